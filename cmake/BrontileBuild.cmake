@@ -1,0 +1,53 @@
+# Shared build settings and the helpers every folder uses.
+
+find_program(BRONTILE_CCACHE ccache)
+if(BRONTILE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER "${BRONTILE_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${BRONTILE_CCACHE}")
+endif()
+
+if(BRONTILE_WARNINGS)
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+endif()
+if(BRONTILE_SANITIZE)
+  add_compile_options(-fsanitize=${BRONTILE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${BRONTILE_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+
+# brontile_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A library of the tree; its headers are included by their path from the top of the tree
+# ("base/logging.h"). A library without sources becomes an interface library.
+function(brontile_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/gen")
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/gen")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(brontile::${ARG_NAME} ALIAS ${ARG_NAME})
+endfunction()
+
+# brontile_test(NAME <target> LABEL <folder> SOURCES ... [DEPS ...] [TIMEOUT s] [ENV ...])
+# A GoogleTest program; each of its tests becomes a ctest test labelled with the folder, so that
+# `ctest -L ipc` runs the IPC tests. Tests are listed when ctest runs, not at build time.
+function(brontile_test)
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  if(NOT BRONTILE_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENV}")
+endfunction()
