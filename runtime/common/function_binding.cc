@@ -1,0 +1,147 @@
+#include "runtime/common/function_binding.h"
+
+#include <memory>
+
+#include "base/logging.h"
+
+namespace runtime {
+
+bool ScriptDictionary::SetValue(std::string_view key, v8::Local<v8::Value> value) {
+  v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  return object_->Set(context, StringToScript(isolate_, key), value).FromMaybe(false);
+}
+
+bool ScriptDictionary::SetFunctionFromTemplate(std::string_view name,
+                                               v8::Local<v8::FunctionTemplate> tmpl) {
+  v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  v8::Local<v8::Function> function = tmpl->GetFunction(context).ToLocalChecked();
+  v8::Maybe<bool> stored = object_->Set(context, StringToScript(isolate_, name), function);
+  CHECK(stored.IsJust()) << "storing function " << name << " failed";
+  return stored.FromJust();
+}
+
+namespace internal {
+
+bool CheckReceiverAlive(ScriptArguments* args) {
+  v8::Local<v8::Object> holder = args->GetHolder();
+  if (!holder.IsEmpty() && IsScriptWrapperDestroyed(holder)) {
+    args->ThrowTypeError(kDestroyedObjectMessage);
+    return false;
+  }
+  return true;
+}
+
+v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
+                                                       v8::FunctionCallback handler,
+                                                       CallbackStateBase* state, int32_t flags,
+                                                       v8::Local<v8::Signature> signature) {
+  auto* holder = new FunctionCallbackHolder(isolate, CallbackStateRef::Adopt(state), flags);
+  return v8::FunctionTemplate::New(isolate, handler, holder->GetHeldScriptHandle(isolate), signature,
+                                   0, v8::ConstructorBehavior::kAllow,
+                                   v8::SideEffectType::kHasSideEffect);
+}
+
+v8::Local<v8::FunctionTemplate> CreateMethodTemplateFor(v8::Isolate* isolate,
+                                                        v8::FunctionCallback handler,
+                                                        CallbackStateBase* state,
+                                                        const InvokerOptions& options) {
+  auto* holder = new MethodCallbackHolder(isolate, CallbackStateRef::Adopt(state), options);
+  return v8::FunctionTemplate::New(isolate, handler, holder->GetHeldScriptHandle(isolate),
+                                   v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow,
+                                   v8::SideEffectType::kHasSideEffect);
+}
+
+}  // namespace internal
+
+namespace {
+
+// The native record behind one wrapped callback function. It lives until the engine collects the
+// function; a one-time function's callback is released as soon as its call ends. The function is
+// made with the record as its data value, which script cannot reach, so no script can hand the
+// record to another function.
+class CallbackTranslatorHolder {
+ public:
+  CallbackTranslatorHolder(ScriptArgumentsCallback callback, bool one_time)
+      : callback_(std::move(callback)), one_time_(one_time) {}
+  CallbackTranslatorHolder(const CallbackTranslatorHolder&) = delete;
+  CallbackTranslatorHolder& operator=(const CallbackTranslatorHolder&) = delete;
+  ~CallbackTranslatorHolder() = default;
+
+  void Attach(v8::Isolate* isolate, v8::Local<v8::Function> function) {
+    function_.Reset(isolate, function);
+    function_.SetWeak(this, &OnWeak, v8::WeakCallbackType::kParameter);
+  }
+
+  static void CallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    ScriptArguments args(info);
+    auto* holder = static_cast<CallbackTranslatorHolder*>(info.Data().As<v8::External>()->Value());
+    v8::MicrotaskQueue* queue =
+        IsBrowserProcess() ? nullptr : args.GetHolderCreationContext()->GetMicrotaskQueue();
+    MicrotaskCheckpointScope microtasks(args.isolate(), queue, /*skip_browser_checkpoint=*/true);
+    holder->Translate(&args);
+  }
+
+ private:
+  void Translate(ScriptArguments* args) {
+    if (one_time_) {
+      if (called_) {
+        args->ThrowTypeError(kOneTimeCalledTwiceMessage);
+        return;
+      }
+      called_ = true;
+      // Moved out first: the callback may re-enter the function.
+      ScriptArgumentsCallback run = std::move(callback_);
+      callback_ = nullptr;
+      run(args);
+      return;
+    }
+    ScriptArgumentsCallback run = callback_;  // the callback may be replaced while it runs
+    run(args);
+  }
+
+  static void OnWeak(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
+    CallbackTranslatorHolder* holder = info.GetParameter();
+    holder->function_.Reset();
+    delete holder;
+  }
+
+  v8::Global<v8::Function> function_;
+  ScriptArgumentsCallback callback_;
+  const bool one_time_;
+  bool called_ = false;
+};
+
+}  // namespace
+
+v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
+                                                     ScriptArgumentsCallback callback,
+                                                     bool one_time) {
+  v8::EscapableHandleScope scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto* holder = new CallbackTranslatorHolder(std::move(callback), one_time);
+  v8::Local<v8::Function> function;
+  if (!v8::Function::New(context, &CallbackTranslatorHolder::CallHandler,
+                         v8::External::New(isolate, holder))
+           .ToLocal(&function)) {
+    delete holder;
+    return v8::Local<v8::Function>();
+  }
+  holder->Attach(isolate, function);
+  return scope.Escape(function);
+}
+
+v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
+                                                   std::function<void(ScriptArguments*)> once) {
+  auto shared = std::make_shared<std::function<void(ScriptArguments*)>>(std::move(once));
+  return WrapNativeCallbackAsFunction(
+      isolate,
+      [shared](ScriptArguments* args) {
+        if (!*shared) return;
+        std::function<void(ScriptArguments*)> run = std::move(*shared);
+        *shared = nullptr;
+        run(args);
+      },
+      /*one_time=*/true);
+}
+
+}  // namespace runtime

@@ -1,0 +1,357 @@
+// Binding native functions and methods to script functions.
+//
+//   SetDictionaryMethod(exports, "name", &Function)        a module function
+//   SetTemplateMethod(builder, "name", &Window::Method)    a method of a script-constructible class
+//   CreateMethodTemplate(isolate, &Image::Method, opts)    a method of an engine-wrappable class
+//   WrapNativeCallbackAsFunction(isolate, callback, once)  a native callback handed to script
+//
+// A call from script finds its holder in the function template's data value, extracts the native
+// parameters one by one (every one, even after an earlier one failed; each failure raises its
+// argument error), and runs the callback only when all of them converted. Parameters of these
+// types are supplied by the binding layer and take no script argument: v8::Isolate*,
+// ScriptArguments*, ScriptErrorThrower. A std::optional<T> parameter is empty when its argument
+// is absent or undefined.
+#ifndef BRONTILE_RUNTIME_COMMON_FUNCTION_BINDING_H_
+#define BRONTILE_RUNTIME_COMMON_FUNCTION_BINDING_H_
+
+#include <v8.h>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/common/callback_holder.h"
+#include "runtime/common/engine_scopes.h"
+#include "runtime/common/engine_wrappable.h"
+#include "runtime/common/object_template_builder.h"
+#include "runtime/common/process_kind.h"
+#include "runtime/common/script_arguments.h"
+#include "runtime/common/script_dictionary.h"
+#include "runtime/common/script_error_thrower.h"
+#include "runtime/common/wrapped_object.h"
+
+namespace runtime {
+
+// The TypeError text of a one-time function called a second time.
+inline constexpr std::string_view kOneTimeCalledTwiceMessage =
+    "One-time callback must not be called twice.";
+static_assert(kOneTimeCalledTwiceMessage.size() == 43);
+
+namespace internal {
+
+template <typename T>
+using ArgStorage = std::remove_cv_t<std::remove_reference_t<T>>;
+
+// Raises the destroyed-object TypeError when the call's holder is a destroyed wrapper.
+bool CheckReceiverAlive(ScriptArguments* args);
+
+// How one parameter of a function bound with flags (SetDictionaryMethod, SetTemplateMethod) is
+// produced. `first` tells the first parameter, which takes the receiver when the flags say so.
+template <typename T, typename Enable = void>
+struct FunctionParameter {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, T* out) {
+    if (first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument)) {
+      if (!CheckReceiverAlive(args)) return false;
+      if (!args->GetHolderAs(out)) {
+        args->ThrowArgumentsConversionError();
+        return false;
+      }
+      return true;
+    }
+    if (!args->GetNext(out)) {
+      args->ThrowArgumentsConversionError();
+      return false;
+    }
+    return true;
+  }
+};
+
+template <typename T>
+bool GetSuppliedParameter(ScriptArguments* args, int32_t flags, bool first) {
+  if (first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument))
+    return CheckReceiverAlive(args);
+  return true;
+}
+
+template <>
+struct FunctionParameter<v8::Isolate*> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, v8::Isolate** out) {
+    *out = args->isolate();
+    return GetSuppliedParameter<v8::Isolate*>(args, flags, first);
+  }
+};
+
+template <>
+struct FunctionParameter<ScriptArguments*> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, ScriptArguments** out) {
+    *out = args;
+    return GetSuppliedParameter<ScriptArguments*>(args, flags, first);
+  }
+};
+
+template <>
+struct FunctionParameter<ScriptErrorThrower> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, ScriptErrorThrower* out) {
+    *out = ScriptErrorThrower(args->isolate());
+    return GetSuppliedParameter<ScriptErrorThrower>(args, flags, first);
+  }
+};
+
+template <typename T>
+struct FunctionParameter<std::optional<T>> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, std::optional<T>* out) {
+    if (args->is_property_call() || args->next() >= args->Length()) return true;
+    if (args->At(args->next())->IsUndefined()) {
+      args->Skip();
+      return true;
+    }
+    T value{};
+    if (!FunctionParameter<T>::Get(args, flags, first, &value)) return false;
+    *out = std::move(value);
+    return true;
+  }
+};
+
+// The receiver of a method of a script-constructible class: the native object in the holder's
+// internal field 0. The receiver check of the method's template guarantees its class.
+template <typename T>
+struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBase, T>>> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, T** out) {
+    CHECK(first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument))
+        << "a wrapped object parameter is only the receiver";
+    if (!CheckReceiverAlive(args)) return false;
+    auto* base = static_cast<WrappedObjectBase*>(GetWrappedNativePointer(args->GetHolder()));
+    if (!base) {
+      args->ThrowTypeError(kDestroyedObjectMessage);
+      return false;
+    }
+    *out = static_cast<T*>(base);
+    return true;
+  }
+};
+
+template <typename R, typename... Args, size_t... I>
+void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
+                    std::index_sequence<I...>) {
+  std::tuple<ArgStorage<Args>...> values;
+  const int32_t flags = holder->flags();
+  bool ok = true;
+  if constexpr (sizeof...(Args) > 0) {
+    // A braced list evaluates in order: every parameter is extracted, even after a failure.
+    bool results[] = {FunctionParameter<ArgStorage<Args>>::Get(args, flags, I == 0,
+                                                                &std::get<I>(values))...};
+    for (bool result : results) ok = ok && result;
+  }
+  if (!ok) return;
+  v8::MicrotaskQueue* queue =
+      IsBrowserProcess() ? nullptr : args->GetHolderCreationContext()->GetMicrotaskQueue();
+  MicrotaskCheckpointScope microtasks(args->isolate(), queue, /*skip_browser_checkpoint=*/true);
+  // The run holds its own reference: the callback may drop the holder's.
+  CallbackStateRef state = holder->callback_ref();
+  auto* callback = static_cast<CallbackState<R(Args...)>*>(state.get());
+  if constexpr (std::is_void_v<R>) {
+    callback->Run(std::move(std::get<I>(values))...);
+  } else {
+    args->Return(callback->Run(std::move(std::get<I>(values))...));
+  }
+}
+
+template <typename R, typename... Args>
+void FunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  auto* holder = static_cast<FunctionCallbackHolder*>(ScriptCallbackHolder::FromData(info.Data()));
+  InvokeFunction<R, Args...>(&args, holder, std::index_sequence_for<Args...>{});
+}
+
+// A function template over a new holder of `state` (whose reference it adopts).
+v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
+                                                       v8::FunctionCallback handler,
+                                                       CallbackStateBase* state, int32_t flags,
+                                                       v8::Local<v8::Signature> signature);
+
+// Method parameters (CreateMethodTemplate): the receiver, then script arguments.
+template <typename T>
+bool GetMethodParameter(ScriptArguments* args, const InvokerOptions& options, int32_t index, T* out) {
+  if (FunctionParameter<T>::Get(args, 0, false, out)) return true;
+  // FunctionParameter raised the reader's generic error; name the parameter instead.
+  ThrowArgumentIndexConversionError(*args, options, index);
+  return false;
+}
+template <>
+inline bool GetMethodParameter<v8::Isolate*>(ScriptArguments* args, const InvokerOptions&, int32_t,
+                                             v8::Isolate** out) {
+  *out = args->isolate();
+  return true;
+}
+template <>
+inline bool GetMethodParameter<ScriptArguments*>(ScriptArguments* args, const InvokerOptions&,
+                                                 int32_t, ScriptArguments** out) {
+  *out = args;
+  return true;
+}
+template <>
+inline bool GetMethodParameter<ScriptErrorThrower>(ScriptArguments* args, const InvokerOptions&,
+                                                   int32_t, ScriptErrorThrower* out) {
+  *out = ScriptErrorThrower(args->isolate());
+  return true;
+}
+
+template <typename T>
+bool GetMethodReceiver(ScriptArguments* args, const InvokerOptions& options, T** out) {
+  v8::Local<v8::Value> value;
+  if (options.receiver_is_first_argument) {
+    value = args->GetHolder();
+  } else if (!args->GetNext(&value)) {
+    ThrowArgumentIndexConversionError(*args, options, 0);
+    return false;
+  }
+  T* object = UnwrapScriptObjectAs<T>(args->isolate(), value);
+  if (!object) {
+    ThrowArgumentIndexConversionError(*args, options, 0);
+    return false;
+  }
+  *out = object;
+  return true;
+}
+
+template <typename R, typename T, typename... Args, size_t... I>
+void InvokeMethodCallback(ScriptArguments* args, std::index_sequence<I...>) {
+  auto* holder = static_cast<MethodCallbackHolder*>(ScriptCallbackHolder::FromData(args->GetData()));
+  const InvokerOptions& options = holder->options();
+  T* receiver = nullptr;
+  std::tuple<ArgStorage<Args>...> values;
+  bool ok = GetMethodReceiver<T>(args, options, &receiver);
+  if constexpr (sizeof...(Args) > 0) {
+    bool results[] = {GetMethodParameter<ArgStorage<Args>>(args, options, static_cast<int32_t>(I + 1),
+                                                           &std::get<I>(values))...};
+    for (bool result : results) ok = ok && result;
+  }
+  if (!ok) return;
+  CallbackStateRef state = holder->callback_ref();
+  auto* callback = static_cast<CallbackState<R(T*, Args...)>*>(state.get());
+  if constexpr (std::is_void_v<R>) {
+    callback->Run(receiver, std::move(std::get<I>(values))...);
+  } else {
+    args->Return(callback->Run(receiver, std::move(std::get<I>(values))...));
+  }
+}
+
+template <typename R, typename T, typename... Args>
+void MethodCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  InvokeMethodCallback<R, T, Args...>(&args, std::index_sequence_for<Args...>{});
+}
+
+v8::Local<v8::FunctionTemplate> CreateMethodTemplateFor(v8::Isolate* isolate,
+                                                        v8::FunctionCallback handler,
+                                                        CallbackStateBase* state,
+                                                        const InvokerOptions& options);
+
+template <typename T>
+struct MemberFunctionTraits;
+template <typename R, typename C, typename... Args>
+struct MemberFunctionTraits<R (C::*)(Args...)> {
+  using Class = C;
+  using Result = R;
+};
+template <typename R, typename C, typename... Args>
+struct MemberFunctionTraits<R (C::*)(Args...) const> {
+  using Class = C;
+  using Result = R;
+};
+
+}  // namespace internal
+
+// Stores name -> a new function bound to `function` on the dictionary's object. Returns the
+// engine's success flag of the store. The function may be called with `new`.
+template <typename R, typename... Args>
+bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R (*function)(Args...)) {
+  v8::Isolate* isolate = dictionary.isolate();
+  auto* state = new CallbackState<R(Args...)>(function);
+  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
+      isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
+  return dictionary.SetFunctionFromTemplate(name, tmpl);
+}
+
+// The same for any callable with an explicit signature.
+template <typename Sig, typename F>
+bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
+  return [&]<typename R, typename... Args>(R (*)(Args...)) {
+    v8::Isolate* isolate = dictionary.isolate();
+    auto* state = new CallbackState<R(Args...)>(std::forward<F>(function));
+    v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
+        isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
+    return dictionary.SetFunctionFromTemplate(name, tmpl);
+  }(static_cast<Sig*>(nullptr));
+}
+
+// Adds a method of a script-constructible class (derived from WrappedObjectBase) to the
+// prototype the builder fills. The builder must have been made over the class's constructor
+// template: the method then refuses receivers of other classes with the engine's TypeError, and
+// raises the destroyed-object TypeError on a wrapper whose native object is gone.
+template <typename R, typename C, typename... Args>
+ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name,
+                                         R (C::*method)(Args...)) {
+  static_assert(std::is_base_of_v<WrappedObjectBase, C>);
+  CHECK(!builder.constructor().IsEmpty())
+      << "methods of script-constructible classes need the class's constructor template";
+  v8::Isolate* isolate = builder.isolate();
+  auto* state = new CallbackState<R(C*, Args...)>(
+      [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
+  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
+      isolate, &internal::FunctionCallHandler<R, C*, Args...>, state,
+      FunctionCallbackHolder::kReceiverIsFirstArgument,
+      v8::Signature::New(isolate, builder.constructor()));
+  return builder.SetTemplateValue(name, tmpl);
+}
+
+// A method template of an engine-wrappable class T over a bound callback R(T*, Args...). The
+// receiver is the holder (options.receiver_is_first_argument) or the first argument, unwrapped
+// with T's wrapper-type record; calling the function with `new` raises the engine's error.
+template <typename T, typename R, typename... Args>
+v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
+                                                     std::function<R(T*, Args...)> callback,
+                                                     InvokerOptions options) {
+  auto* state = new CallbackState<R(T*, Args...)>(std::move(callback));
+  return internal::CreateMethodTemplateFor(isolate, &internal::MethodCallHandler<R, T, Args...>,
+                                           state, options);
+}
+
+template <typename R, typename T, typename... Args>
+v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate, R (T::*method)(Args...),
+                                                     InvokerOptions options) {
+  return CreateMethodTemplate<T, R, Args...>(
+      isolate,
+      std::function<R(T*, Args...)>(
+          [method](T* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); }),
+      options);
+}
+
+template <typename R, typename T, typename... Args>
+v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
+                                                     R (T::*method)(Args...) const,
+                                                     InvokerOptions options) {
+  return CreateMethodTemplate<T, R, Args...>(
+      isolate,
+      std::function<R(T*, Args...)>(
+          [method](T* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); }),
+      options);
+}
+
+// Turns a native callback into an anonymous script function. The callback receives the reader
+// positioned at the first script argument. With `one_time` the function runs once: a second call
+// raises a TypeError and the callback is already released. Returns an empty handle only when the
+// engine cannot make the function.
+using ScriptArgumentsCallback = std::function<void(ScriptArguments*)>;
+v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
+                                                     ScriptArgumentsCallback callback, bool one_time);
+// A one-time function over a callback that runs at most once.
+v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
+                                                   std::function<void(ScriptArguments*)> once);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_COMMON_FUNCTION_BINDING_H_
