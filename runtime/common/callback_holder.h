@@ -20,7 +20,9 @@
 namespace runtime {
 
 // A bound callback with an atomic reference count. Other threads may hold references; it runs on
-// the isolate's thread only.
+// the isolate's thread only. A call through a bound function takes no reference of its own: the
+// function is reachable while it runs, so its holder (and the holder's reference) outlives the
+// call.
 class CallbackStateBase {
  public:
   CallbackStateBase(const CallbackStateBase&) = delete;
@@ -47,17 +49,41 @@ class CallbackStateBase {
 template <typename Sig>
 class CallbackState;
 
+// Runs through one direct call of a per-functor thunk; the functor lives in the derived record.
 template <typename R, typename... Args>
-class CallbackState<R(Args...)> final : public CallbackStateBase {
+class CallbackState<R(Args...)> : public CallbackStateBase {
  public:
-  using Function = std::function<R(Args...)>;
-  explicit CallbackState(Function function) : function_(std::move(function)) {}
-  R Run(Args... args) const { return function_(std::forward<Args>(args)...); }
+  R Run(Args... args) const { return thunk_(this, std::forward<Args>(args)...); }
+
+  template <typename F>
+  static CallbackState* Create(F&& functor);
+
+ protected:
+  using Thunk = R (*)(const CallbackState*, Args&&...);
+  explicit CallbackState(Thunk thunk) : thunk_(thunk) {}
 
  private:
-  ~CallbackState() override = default;
-  Function function_;
+  Thunk thunk_;
 };
+
+template <typename F, typename R, typename... Args>
+class FunctorCallbackState final : public CallbackState<R(Args...)> {
+ public:
+  explicit FunctorCallbackState(F functor)
+      : CallbackState<R(Args...)>(&Invoke), functor_(std::move(functor)) {}
+
+ private:
+  static R Invoke(const CallbackState<R(Args...)>* state, Args&&... args) {
+    return static_cast<const FunctorCallbackState*>(state)->functor_(std::forward<Args>(args)...);
+  }
+  F functor_;
+};
+
+template <typename R, typename... Args>
+template <typename F>
+CallbackState<R(Args...)>* CallbackState<R(Args...)>::Create(F&& functor) {
+  return new FunctorCallbackState<std::decay_t<F>, R, Args...>(std::forward<F>(functor));
+}
 
 // Holds one counted reference; the reference of a newly made state is adopted.
 class CallbackStateRef {
@@ -91,8 +117,10 @@ class ScriptCallbackHolder {
   // The External that stands for this holder; empty once the engine cleared it.
   v8::Local<v8::External> GetHeldScriptHandle(v8::Isolate* isolate) const;
 
+  // The holder behind a call: the data value of the function's template, set by the binders and
+  // never seen by script.
   static ScriptCallbackHolder* FromData(v8::Local<v8::Value> data) {
-    CHECK(!data.IsEmpty() && data->IsExternal()) << "bound function without its holder";
+    DCHECK(!data.IsEmpty() && data->IsExternal()) << "bound function without its holder";
     return static_cast<ScriptCallbackHolder*>(data.As<v8::External>()->Value());
   }
 

@@ -120,10 +120,11 @@ struct FunctionParameter<std::optional<T>> {
 template <typename T>
 struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBase, T>>> {
   static bool Get(ScriptArguments* args, int32_t flags, bool first, T** out) {
-    CHECK(first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument))
+    DCHECK(first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument))
         << "a wrapped object parameter is only the receiver";
-    if (!CheckReceiverAlive(args)) return false;
-    auto* base = static_cast<WrappedObjectBase*>(GetWrappedNativePointer(args->GetHolder()));
+    // One read serves as the destroyed-receiver check and the unwrapping. The method's receiver
+    // check guarantees an instance of the class, whose instance template has the one field.
+    auto* base = static_cast<WrappedObjectBase*>(ReadInternalPointer(args->GetHolder(), 0));
     if (!base) {
       args->ThrowTypeError(kDestroyedObjectMessage);
       return false;
@@ -146,17 +147,23 @@ void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
     for (bool result : results) ok = ok && result;
   }
   if (!ok) return;
-  v8::MicrotaskQueue* queue =
-      IsBrowserProcess() ? nullptr : args->GetHolderCreationContext()->GetMicrotaskQueue();
-  MicrotaskCheckpointScope microtasks(args->isolate(), queue, /*skip_browser_checkpoint=*/true);
-  // The run holds its own reference: the callback may drop the holder's.
-  CallbackStateRef state = holder->callback_ref();
-  auto* callback = static_cast<CallbackState<R(Args...)>*>(state.get());
-  if constexpr (std::is_void_v<R>) {
-    callback->Run(std::move(std::get<I>(values))...);
-  } else {
-    args->Return(callback->Run(std::move(std::get<I>(values))...));
+  auto* callback = static_cast<CallbackState<R(Args...)>*>(holder->callback());
+  auto run = [&] {
+    if constexpr (std::is_void_v<R>) {
+      callback->Run(std::move(std::get<I>(values))...);
+    } else {
+      args->Return(callback->Run(std::move(std::get<I>(values))...));
+    }
+  };
+  // The browser process skips its checkpoint here, so its scope would hold nothing.
+  if (IsBrowserProcess()) {
+    run();
+    return;
   }
+  MicrotaskCheckpointScope microtasks(args->isolate(),
+                                      args->GetHolderCreationContext()->GetMicrotaskQueue(),
+                                      /*skip_browser_checkpoint=*/true);
+  run();
 }
 
 template <typename R, typename... Args>
@@ -230,8 +237,7 @@ void InvokeMethodCallback(ScriptArguments* args, std::index_sequence<I...>) {
     for (bool result : results) ok = ok && result;
   }
   if (!ok) return;
-  CallbackStateRef state = holder->callback_ref();
-  auto* callback = static_cast<CallbackState<R(T*, Args...)>*>(state.get());
+  auto* callback = static_cast<CallbackState<R(T*, Args...)>*>(holder->callback());
   if constexpr (std::is_void_v<R>) {
     callback->Run(receiver, std::move(std::get<I>(values))...);
   } else {
@@ -270,7 +276,7 @@ struct MemberFunctionTraits<R (C::*)(Args...) const> {
 template <typename R, typename... Args>
 bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R (*function)(Args...)) {
   v8::Isolate* isolate = dictionary.isolate();
-  auto* state = new CallbackState<R(Args...)>(function);
+  auto* state = CallbackState<R(Args...)>::Create(function);
   v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
       isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
   return dictionary.SetFunctionFromTemplate(name, tmpl);
@@ -281,7 +287,7 @@ template <typename Sig, typename F>
 bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
   return [&]<typename R, typename... Args>(R (*)(Args...)) {
     v8::Isolate* isolate = dictionary.isolate();
-    auto* state = new CallbackState<R(Args...)>(std::forward<F>(function));
+    auto* state = CallbackState<R(Args...)>::Create(std::forward<F>(function));
     v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
         isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
     return dictionary.SetFunctionFromTemplate(name, tmpl);
@@ -298,8 +304,10 @@ ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::st
   static_assert(std::is_base_of_v<WrappedObjectBase, C>);
   CHECK(!builder.constructor().IsEmpty())
       << "methods of script-constructible classes need the class's constructor template";
+  // The receiver check admits only instances of this class, whose wrappers have one field.
+  CHECK_EQ(builder.constructor()->InstanceTemplate()->InternalFieldCount(), 1);
   v8::Isolate* isolate = builder.isolate();
-  auto* state = new CallbackState<R(C*, Args...)>(
+  auto* state = CallbackState<R(C*, Args...)>::Create(
       [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
   v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
       isolate, &internal::FunctionCallHandler<R, C*, Args...>, state,
@@ -315,7 +323,7 @@ template <typename T, typename R, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                                      std::function<R(T*, Args...)> callback,
                                                      InvokerOptions options) {
-  auto* state = new CallbackState<R(T*, Args...)>(std::move(callback));
+  auto* state = CallbackState<R(T*, Args...)>::Create(std::move(callback));
   return internal::CreateMethodTemplateFor(isolate, &internal::MethodCallHandler<R, T, Args...>,
                                            state, options);
 }

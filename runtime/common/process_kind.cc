@@ -52,10 +52,13 @@ const std::string& CachedProcessType() {
 
 std::string GetProcessType() { return CachedProcessType(); }
 
-bool IsBrowserProcess() {
-  static const bool is_browser = CachedProcessType().empty();
+namespace internal {
+bool ComputeIsBrowserProcess() {
+  bool is_browser = CachedProcessType().empty();
+  g_is_browser_process.store(is_browser ? 1 : 0, std::memory_order_relaxed);
   return is_browser;
 }
+}  // namespace internal
 
 bool IsRendererProcess() {
   static const bool is_renderer = CachedProcessType() == kRendererProcessType;

@@ -3,6 +3,7 @@
 #ifndef BRONTILE_RUNTIME_COMMON_PROCESS_KIND_H_
 #define BRONTILE_RUNTIME_COMMON_PROCESS_KIND_H_
 
+#include <atomic>
 #include <string>
 
 namespace runtime {
@@ -15,7 +16,18 @@ inline constexpr char kUtilityProcessType[] = "utility";
 // A copy of the process-type switch's value; empty when the switch is absent.
 std::string GetProcessType();
 
-bool IsBrowserProcess();
+namespace internal {
+// -1 until computed, then 1 in the browser process and 0 elsewhere. Read on every bound call.
+inline std::atomic<int> g_is_browser_process{-1};
+bool ComputeIsBrowserProcess();
+}  // namespace internal
+
+inline bool IsBrowserProcess() {
+  int cached = internal::g_is_browser_process.load(std::memory_order_relaxed);
+  if (cached < 0) [[unlikely]]
+    return internal::ComputeIsBrowserProcess();
+  return cached != 0;
+}
 bool IsRendererProcess();
 bool IsUtilityProcess();
 

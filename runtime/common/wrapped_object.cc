@@ -75,17 +75,14 @@ void WrappedObjectBase::SecondWeakCallback(const v8::WeakCallbackInfo<WrappedObj
   if (WrappedObjectBase* object = info.GetParameter()) delete object;
 }
 
-void* ReadInternalPointer(v8::Local<v8::Object> object, int index) {
-  // An aligned pointer reads back as a small integer; anything else is a script value.
-  if (!object->GetInternalField(index)->IsNumber()) return nullptr;
-  return object->GetAlignedPointerFromInternalField(index);
+void* GetWrapperNativePointer(v8::Local<v8::Object> wrapper) {
+  if (wrapper->InternalFieldCount() != kWrapperFieldCount) return nullptr;
+  return ReadNativeField(wrapper);
 }
 
 void* GetWrappedNativePointer(v8::Local<v8::Value> value) {
   if (value.IsEmpty() || !value->IsObject()) return nullptr;
-  v8::Local<v8::Object> object = value.As<v8::Object>();
-  if (object->InternalFieldCount() != kWrapperFieldCount) return nullptr;
-  return ReadNativeField(object);
+  return GetWrapperNativePointer(value.As<v8::Object>());
 }
 
 bool IsScriptWrapperDestroyed(v8::Local<v8::Object> object) {

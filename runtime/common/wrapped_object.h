@@ -10,6 +10,8 @@
 
 #include <v8.h>
 
+#include <cstdint>
+
 namespace runtime {
 
 class ScriptArguments;
@@ -52,11 +54,19 @@ class WrappedObjectBase {
 
 // Internal field `index` as a native pointer. A field that holds a script value instead (one never
 // set stays undefined) reads as null, so a stray object is never taken for a native one.
-void* ReadInternalPointer(v8::Local<v8::Object> object, int index);
+inline void* ReadInternalPointer(v8::Local<v8::Object> object, int index) {
+  // Aligned pointers are stored untagged; a script value carries the engine's heap-object tag.
+  void* raw = object->GetAlignedPointerFromInternalField(index);
+  if (reinterpret_cast<uintptr_t>(raw) & v8::internal::kHeapObjectTag) return nullptr;
+  return raw;
+}
 
 // The native pointer in internal field 0 of a wrapper; null unless `value` is an object with
 // exactly one internal field holding a pointer (null too once the native object is gone).
 void* GetWrappedNativePointer(v8::Local<v8::Value> value);
+
+// The same for a value known to be an object.
+void* GetWrapperNativePointer(v8::Local<v8::Object> wrapper);
 
 // True when the object has no internal field or its internal field 0 holds no native object.
 bool IsScriptWrapperDestroyed(v8::Local<v8::Object> object);
