@@ -51,8 +51,8 @@ struct Fixture {
 };
 
 Fixture& Get() {
-  static Fixture* fixture = new Fixture;
-  return *fixture;
+  static Fixture fixture;  // removes its files when the program exits
+  return fixture;
 }
 
 // The whole path a caller takes: find the archive in the path, look the entry up, read its bytes.
