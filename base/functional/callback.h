@@ -15,6 +15,7 @@
 #define BRONTILE_BASE_FUNCTIONAL_CALLBACK_H_
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -179,6 +180,7 @@ class BindStateImpl<kRepeating, R(A...), Functor, Bound...> final : public BindS
     } else {
       ((void)args, ...);
       NOTREACHED();
+      std::abort();
     }
   }
 
