@@ -1,6 +1,7 @@
 // String helpers that abseil does not already give. For joining, concatenation, number formatting,
 // ASCII case and hex encoding of UTF-8 text use abseil directly: absl::StrJoin, absl::StrCat,
-// absl::StrFormat, absl::AsciiStrToLower, absl::BytesToHexString.
+// absl::StrFormat, absl::AsciiStrToLower, absl::BytesToHexString. Debian's abseil has its own
+// absl::string_view (not std::string_view): pass std::string, or convert with AbslView().
 #ifndef BRONTILE_BASE_STRINGS_STRING_UTIL_H_
 #define BRONTILE_BASE_STRINGS_STRING_UTIL_H_
 
@@ -11,7 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/string_view.h"
+
 namespace base {
+
+// A std::string_view seen as abseil's string_view type.
+inline absl::string_view AbslView(std::string_view text) { return absl::string_view(text.data(), text.size()); }
+inline std::string_view StdView(absl::string_view text) { return std::string_view(text.data(), text.size()); }
 
 // Replaces "$1".."$9" in `format` by the matching entry of `substitutions` ("$1" is the first) and
 // "$$" by "$". A placeholder without a matching entry, or a "$" before anything else, is kept as
