@@ -1,17 +1,19 @@
 #include "base/metrics/histogram.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
 #include "base/strings/string_util.h"
 
 namespace base {
 namespace {
 
+// std::mutex rather than absl::Mutex: Debian's abseil is not built for ThreadSanitizer, which then
+// cannot see absl::Mutex's synchronisation.
 struct Registry {
-  absl::Mutex mutex;
-  absl::flat_hash_map<std::string, HistogramSnapshot> histograms ABSL_GUARDED_BY(mutex);
+  std::mutex mutex;
+  absl::flat_hash_map<std::string, HistogramSnapshot> histograms;  // guarded by `mutex`
 };
 
 Registry& GetRegistry() {
@@ -21,7 +23,7 @@ Registry& GetRegistry() {
 
 std::map<std::string, HistogramSnapshot, std::less<>> CopyAll() {
   Registry& registry = GetRegistry();
-  absl::MutexLock lock(&registry.mutex);
+  std::lock_guard lock(registry.mutex);
   return {registry.histograms.begin(), registry.histograms.end()};
 }
 
@@ -29,7 +31,7 @@ std::map<std::string, HistogramSnapshot, std::less<>> CopyAll() {
 
 void RecordHistogramSample(std::string_view name, int64_t sample) {
   Registry& registry = GetRegistry();
-  absl::MutexLock lock(&registry.mutex);
+  std::lock_guard lock(registry.mutex);
   HistogramSnapshot& h = registry.histograms[AbslView(name)];
   ++h.count;
   h.sum += sample;
@@ -42,7 +44,7 @@ void RecordHistogramEnumeration(std::string_view name, int sample, int boundary)
 
 HistogramSnapshot GetHistogramSnapshot(std::string_view name) {
   Registry& registry = GetRegistry();
-  absl::MutexLock lock(&registry.mutex);
+  std::lock_guard lock(registry.mutex);
   auto it = registry.histograms.find(AbslView(name));
   return it == registry.histograms.end() ? HistogramSnapshot() : it->second;
 }
