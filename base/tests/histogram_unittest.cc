@@ -10,6 +10,7 @@ namespace {
 
 TEST(HistogramTest, CountsSumsAndBucketsSinceTheTester) {
   RecordHistogramSample("Test.Before", 100);
+  const int64_t before = GetHistogramSnapshot("Test.Before").count;
   HistogramTester tester;
   RecordHistogramSample("Test.Before", 5);
   RecordHistogramSample("Test.Before", 5);
@@ -24,7 +25,8 @@ TEST(HistogramTest, CountsSumsAndBucketsSinceTheTester) {
   EXPECT_EQ(tester.GetBucketCount("Test.Enum", 4), 1);
   EXPECT_EQ(tester.GetTotalSum("Test.Time"), 2000);
   EXPECT_EQ(tester.GetTotalCount("Test.Never"), 0);
-  EXPECT_EQ(GetHistogramSnapshot("Test.Before").count, 3);
+  EXPECT_EQ(GetHistogramSnapshot("Test.Before").count, before + 2);
+  EXPECT_EQ(GetHistogramSnapshot("Test.Never").count, 0);
 }
 
 TEST(HistogramTest, RecordingFromManyThreads) {

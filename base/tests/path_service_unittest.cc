@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -30,13 +32,16 @@ TEST(PathServiceTest, BaseKeys) {
 
 TEST(PathServiceTest, ProvidersAndOverrides) {
   enum { kStart = 9000, kData = kStart, kMissing, kEnd };
-  PathService::RegisterProvider(
-      [](int key, FilePath* out) {
-        if (key != kData) return false;
-        *out = FilePath("/provided/data");
-        return true;
-      },
-      kStart, kEnd);
+  static std::once_flag registered;  // providers are process-wide; keep the test repeatable
+  std::call_once(registered, [] {
+    PathService::RegisterProvider(
+        [](int key, FilePath* out) {
+          if (key != kData) return false;
+          *out = FilePath("/provided/data");
+          return true;
+        },
+        kStart, kEnd);
+  });
   EXPECT_EQ(PathService::Get(kData), FilePath("/provided/data"));
   EXPECT_FALSE(PathService::Get(kMissing).has_value());
 

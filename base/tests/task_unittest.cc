@@ -267,6 +267,10 @@ TEST(ThreadTest, SingleThreadRunnerModes) {
                             },
                             std::ref(dedicated_a), &released));
   released.Wait();
+}
+
+TEST(ThreadDeathTest, UnknownRunnerModeIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(CreateSingleThreadTaskRunner(2), "mode");
 }
 
