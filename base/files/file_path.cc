@@ -63,12 +63,17 @@ FilePath FilePath::Append(std::string_view component) const {
   if (component.empty()) return *this;
   FilePath part(component);
   CHECK(!part.IsAbsolute()) << "appending an absolute path: " << component;
-  CHECK(!part.ReferencesParent()) << "appending a path that references its parent: " << component;
   if (path_.empty() || path_ == ".") return part;
   std::string out = path_;
   if (!EndsWithSeparator()) out += kSeparator;
   out += component;
   return FilePath(out);
+}
+
+std::optional<FilePath> FilePath::AppendRelativeSafely(std::string_view component) const {
+  FilePath part(component);
+  if (part.empty() || part.IsAbsolute() || part.ReferencesParent()) return std::nullopt;
+  return Append(component);
 }
 
 bool FilePath::IsParent(const FilePath& child) const {

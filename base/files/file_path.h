@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,8 +43,12 @@ class FilePath {
   std::vector<std::string> GetComponents() const;
 
   // Joins a relative component; an empty component leaves the path unchanged. Appending an
-  // absolute path, or one with a ".." component, is a programming error (CHECK).
+  // absolute path is a programming error (CHECK). ".." components are kept as given: for names
+  // from outside use AppendRelativeSafely.
   FilePath Append(std::string_view component) const;
+  // Append for untrusted names: nothing when `component` is empty, absolute, or has a ".."
+  // component, so the result always lies under this path.
+  std::optional<FilePath> AppendRelativeSafely(std::string_view component) const;
   FilePath Append(const FilePath& component) const { return Append(component.value()); }
   FilePath AppendAscii(std::string_view component) const { return Append(component); }
   FilePath operator/(std::string_view component) const { return Append(component); }

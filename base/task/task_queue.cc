@@ -9,7 +9,9 @@ TaskQueue::~TaskQueue() { Shutdown(); }
 bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta delay) {
   CHECK(task) << "posting a null task from " << from;
   TimeTicks now = TimeTicks::Now();
-  TimeTicks run_time = delay.is_positive() ? now + delay : now;
+  // Longer delays are capped (about a century) so that due times cannot overflow.
+  constexpr TimeDelta kMaxDelay = TimeDelta::FromDays(36500);
+  TimeTicks run_time = delay.is_positive() ? now + std::min(delay, kMaxDelay) : now;
   {
     std::lock_guard lock(mutex_);
     if (!shut_down_) {

@@ -59,9 +59,18 @@ TEST(FilePathTest, Utf16IsTheOneConversionPoint) {
   EXPECT_EQ(p.AsUtf16(), u"/tmp/\u00E9t\u00E9");
 }
 
-TEST(FilePathDeathTest, AppendingEscapingPathsIsRefused) {
+TEST(FilePathTest, AppendRelativeSafelyKeepsResultsInside) {
+  FilePath root("/data");
+  EXPECT_EQ(root.AppendRelativeSafely("a/b.txt"), FilePath("/data/a/b.txt"));
+  for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", ".."}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(root.AppendRelativeSafely(bad).has_value());
+  }
+  EXPECT_EQ(root.AppendRelativeSafely("a..b"), FilePath("/data/a..b"));
+}
+
+TEST(FilePathDeathTest, AppendingAnAbsolutePathIsFatal) {
   EXPECT_DEATH(FilePath("/a").Append("/etc"), "absolute");
-  EXPECT_DEATH(FilePath("/a").Append("../etc"), "parent");
 }
 
 }  // namespace

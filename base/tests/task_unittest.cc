@@ -55,6 +55,7 @@ TEST_F(TaskTest, RunUntilIdleLeavesFutureTasksAndRunsNewlyPostedOnes) {
                                  },
                                  this));
   runner()->PostDelayedTask(Here(), Record(99), Seconds(60));
+  runner()->PostDelayedTask(Here(), Record(98), TimeDelta::Max());  // must not overflow into the past
   RunLoop().RunUntilIdle();
   EXPECT_EQ(order_, (std::vector<int>{1, 2}));
   EXPECT_TRUE(runner()->RunsTasksInCurrentSequence());

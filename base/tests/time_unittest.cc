@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace base {
 namespace {
 
@@ -20,6 +22,11 @@ TEST(TimeTest, EpochConversions) {
   // Script dates are milliseconds since 1970.
   EXPECT_DOUBLE_EQ(t.ToJsTime(), 1700000000123.456);
   EXPECT_EQ(Time::FromJsTime(1700000000123.0).ToUnixMicros(), 1700000000123000);
+
+  // An invalid script date is the null time; huge ones saturate instead of overflowing.
+  EXPECT_TRUE(Time::FromJsTime(std::numeric_limits<double>::quiet_NaN()).is_null());
+  EXPECT_EQ(Time::FromJsTime(1e300).ToInternalValue(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(TimeDelta::FromSecondsD(-1e300), TimeDelta::FromMicroseconds(std::numeric_limits<int64_t>::min()));
 
   Time now = Time::Now();
   EXPECT_GT(now, Time::FromTimeT(1700000000));

@@ -24,7 +24,8 @@ class TimeDelta {
   static constexpr TimeDelta FromMicroseconds(int64_t us) { return TimeDelta(us); }
   static constexpr TimeDelta FromMilliseconds(int64_t ms) { return TimeDelta(ms * 1000); }
   static constexpr TimeDelta FromSeconds(int64_t s) { return TimeDelta(s * 1000000); }
-  static constexpr TimeDelta FromSecondsD(double s) { return TimeDelta(static_cast<int64_t>(s * 1e6)); }
+  // NaN gives zero; values past the range saturate.
+  static constexpr TimeDelta FromSecondsD(double s) { return TimeDelta(SaturatedMicros(s * 1e6)); }
   static constexpr TimeDelta FromMinutes(int64_t m) { return FromSeconds(m * 60); }
   static constexpr TimeDelta FromHours(int64_t h) { return FromSeconds(h * 3600); }
   static constexpr TimeDelta FromDays(int64_t d) { return FromHours(d * 24); }
@@ -56,6 +57,13 @@ class TimeDelta {
   constexpr TimeDelta& operator-=(TimeDelta o) { us_ -= o.us_; return *this; }
   constexpr auto operator<=>(const TimeDelta&) const = default;
 
+  static constexpr int64_t SaturatedMicros(double us) {
+    if (!(us == us)) return 0;  // NaN
+    if (us >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (us <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(us);
+  }
+
  private:
   constexpr explicit TimeDelta(int64_t us) : us_(us) {}
   int64_t us_ = 0;
@@ -83,9 +91,11 @@ class Time {
   static constexpr Time FromTimeSpec(const timespec& ts) {
     return FromUnixMicros(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
   }
-  // Script dates: milliseconds since 1970-01-01 as a double.
+  // Script dates: milliseconds since 1970-01-01 as a double. NaN (an invalid date) gives the null
+  // time; values past the range saturate.
   static constexpr Time FromJsTime(double ms_since_1970) {
-    return Time(static_cast<int64_t>(ms_since_1970 * 1000.0) + kTimeTToMicrosecondsOffset);
+    if (!(ms_since_1970 == ms_since_1970)) return Time();
+    return Time(TimeDelta::SaturatedMicros(ms_since_1970 * 1000.0 + static_cast<double>(kTimeTToMicrosecondsOffset)));
   }
 
   constexpr int64_t ToInternalValue() const { return us_; }
