@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/logging.h"
+#include "runtime/common/isolate_data.h"
 
 namespace runtime {
 
@@ -61,11 +62,18 @@ namespace {
 // record to another function.
 class CallbackTranslatorHolder {
  public:
-  CallbackTranslatorHolder(ScriptArgumentsCallback callback, bool one_time)
-      : callback_(std::move(callback)), one_time_(one_time) {}
+  CallbackTranslatorHolder(v8::Isolate* isolate, ScriptArgumentsCallback callback, bool one_time)
+      : isolate_(isolate), callback_(std::move(callback)), one_time_(one_time) {
+    IsolateBindingData::Track(isolate, this, [](void* holder) {
+      delete static_cast<CallbackTranslatorHolder*>(holder);
+    });
+  }
   CallbackTranslatorHolder(const CallbackTranslatorHolder&) = delete;
   CallbackTranslatorHolder& operator=(const CallbackTranslatorHolder&) = delete;
-  ~CallbackTranslatorHolder() = default;
+  ~CallbackTranslatorHolder() {
+    IsolateBindingData::Untrack(isolate_, this);
+    function_.Reset();
+  }
 
   void Attach(v8::Isolate* isolate, v8::Local<v8::Function> function) {
     function_.Reset(isolate, function);
@@ -99,12 +107,16 @@ class CallbackTranslatorHolder {
     run(args);
   }
 
+  // The callback is freed in the second pass, where it may use the engine.
   static void OnWeak(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
-    CallbackTranslatorHolder* holder = info.GetParameter();
-    holder->function_.Reset();
-    delete holder;
+    info.GetParameter()->function_.Reset();
+    info.SetSecondPassCallback(&OnSecondWeakPass);
+  }
+  static void OnSecondWeakPass(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
+    delete info.GetParameter();
   }
 
+  v8::Isolate* isolate_;
   v8::Global<v8::Function> function_;
   ScriptArgumentsCallback callback_;
   const bool one_time_;
@@ -118,7 +130,7 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
                                                      bool one_time) {
   v8::EscapableHandleScope scope(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  auto* holder = new CallbackTranslatorHolder(std::move(callback), one_time);
+  auto* holder = new CallbackTranslatorHolder(isolate, std::move(callback), one_time);
   v8::Local<v8::Function> function;
   if (!v8::Function::New(context, &CallbackTranslatorHolder::CallHandler,
                          v8::External::New(isolate, holder))

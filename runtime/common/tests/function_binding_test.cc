@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/tests/script_test.h"
 
 namespace runtime {
@@ -185,6 +186,22 @@ TEST_F(FunctionBindingTest, CollectedModuleFunctionReleasesItsCallback) {
   }
   isolate()->ContextDisposedNotification();
   CollectGarbage();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(FunctionBindingTest, DisposingTheIsolateDataFreesWhatIsStillBound) {
+  int destroyed = 0;
+  {
+    v8::HandleScope scope(isolate());
+    auto token = std::make_shared<Counted>(&destroyed);
+    ScriptDictionary global(isolate(), context()->Global());
+    SetDictionaryFunction<void()>(global, "kept", [token] {});
+    SetGlobal("keptCallback", WrapNativeCallbackAsFunction(isolate(), [token](ScriptArguments*) {}, false));
+  }
+  CollectGarbage();
+  EXPECT_EQ(destroyed, 0);
+  // What an isolate's owner does before disposing it: no weak callback would run after that.
+  DisposeIsolateBindingData(isolate());
   EXPECT_EQ(destroyed, 1);
 }
 
