@@ -99,12 +99,12 @@ class CallbackTranslatorHolder {
       called_ = true;
       // Moved out first: the callback may re-enter the function.
       ScriptArgumentsCallback run = std::move(callback_);
-      callback_ = nullptr;
-      run(args);
+      callback_.Reset();
+      run.Run(args);
       return;
     }
-    ScriptArgumentsCallback run = callback_;  // the callback may be replaced while it runs
-    run(args);
+    ScriptArgumentsCallback run = callback_;  // the function may be collected while it runs
+    run.Run(args);
   }
 
   // The callback is freed in the second pass, where it may use the engine.
@@ -143,16 +143,16 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
 }
 
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
-                                                   std::function<void(ScriptArguments*)> once) {
-  auto shared = std::make_shared<std::function<void(ScriptArguments*)>>(std::move(once));
+                                                   base::BoundCallback<void(ScriptArguments*)> once) {
+  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
   return WrapNativeCallbackAsFunction(
       isolate,
-      [shared](ScriptArguments* args) {
-        if (!*shared) return;
-        std::function<void(ScriptArguments*)> run = std::move(*shared);
-        *shared = nullptr;
-        run(args);
-      },
+      base::BindRepeating(
+          [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback,
+             ScriptArguments* args) {
+            if (*callback) std::move(*callback).Run(args);
+          },
+          shared),
       /*one_time=*/true);
 }
 
