@@ -1,13 +1,20 @@
 #include "runtime/common/callback_holder.h"
 
+#include "runtime/common/isolate_data.h"
+
 namespace runtime {
 
 ScriptCallbackHolder::ScriptCallbackHolder(v8::Isolate* isolate)
-    : handle_(isolate, v8::External::New(isolate, this)) {
+    : isolate_(isolate), handle_(isolate, v8::External::New(isolate, this)) {
   handle_.SetWeak(this, &OnFirstWeakPass, v8::WeakCallbackType::kParameter);
+  IsolateBindingData::Track(isolate, this,
+                            [](void* holder) { delete static_cast<ScriptCallbackHolder*>(holder); });
 }
 
-ScriptCallbackHolder::~ScriptCallbackHolder() { handle_.Reset(); }
+ScriptCallbackHolder::~ScriptCallbackHolder() {
+  IsolateBindingData::Untrack(isolate_, this);
+  handle_.Reset();
+}
 
 v8::Local<v8::External> ScriptCallbackHolder::GetHeldScriptHandle(v8::Isolate* isolate) const {
   return handle_.Get(isolate);

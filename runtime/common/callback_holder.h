@@ -131,6 +131,7 @@ class ScriptCallbackHolder {
   static void OnFirstWeakPass(const v8::WeakCallbackInfo<ScriptCallbackHolder>& info);
   static void OnSecondWeakPass(const v8::WeakCallbackInfo<ScriptCallbackHolder>& info);
 
+  v8::Isolate* isolate_;
   v8::Global<v8::External> handle_;
 };
 

@@ -28,6 +28,7 @@ v8::Local<v8::ObjectTemplate> GetWrapperTemplate(EngineWrappableBase* object, v8
 }  // namespace
 
 EngineWrappableBase::~EngineWrappableBase() {
+  if (isolate_) IsolateBindingData::Untrack(isolate_, this);
   // Deleted before its wrapper (at teardown): the wrapper stays but unwraps as nothing.
   if (!wrapper_.IsEmpty()) {
     v8::HandleScope scope(isolate_);
@@ -66,6 +67,8 @@ v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase* object,
   object->wrapper_.Reset(isolate, wrapper);
   object->wrapper_.SetWeak(object, &EngineWrappableBase::FirstWeakCallback,
                            v8::WeakCallbackType::kParameter);
+  IsolateBindingData::Track(isolate, object,
+                            [](void* native) { delete static_cast<EngineWrappableBase*>(native); });
   return wrapper;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/common/exit_cleanup.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace runtime {
 namespace {
@@ -9,6 +10,14 @@ std::vector<ExitCleanupMember*>& GetMembers() {
   static std::vector<ExitCleanupMember*>* members = new std::vector<ExitCleanupMember*>;
   return *members;
 }
+
+// Only the address matters.
+constexpr char kTrackedObjectIdKey = 0;
+
+struct TrackedObjectIdData : base::SupportsUserData::Data {
+  explicit TrackedObjectIdData(int32_t id) : id(id) {}
+  int32_t id;
+};
 
 }  // namespace
 
@@ -27,15 +36,25 @@ void DestroyExitCleanupMembers() {
 
 const std::vector<ExitCleanupMember*>& GetExitCleanupMembersForTesting() { return GetMembers(); }
 
-TrackedObjectBase::TrackedObjectBase() : weak_token_(std::make_shared<TrackedObjectBase*>(this)) {}
+TrackedObjectBase::TrackedObjectBase() = default;
 
-TrackedObjectBase::~TrackedObjectBase() { weak_token_.reset(); }
+// Weak references die first, so a destroy callback run from here on does nothing.
+TrackedObjectBase::~TrackedObjectBase() { weak_factory_.InvalidateWeakReferences(); }
 
-std::function<void()> MakeTrackedObjectDestroyCallback(TrackedObjectBase* object) {
-  std::weak_ptr<TrackedObjectBase*> weak = object->weak_token_;
-  return [weak] {
-    if (std::shared_ptr<TrackedObjectBase*> alive = weak.lock()) delete *alive;
-  };
+base::OnceClosure MakeTrackedObjectDestroyCallback(TrackedObjectBase* object) {
+  return base::BindOnce(&TrackedObjectBase::DeleteSelf, object->weak_factory_.GetWeakReference());
+}
+
+void AttachTrackedObjectId(const TrackedObjectBase* object, base::SupportsUserData* engine_object) {
+  engine_object->SetUserData(&kTrackedObjectIdKey,
+                             std::make_unique<TrackedObjectIdData>(object->id()));
+}
+
+int32_t GetTrackedObjectId(const base::SupportsUserData* engine_object) {
+  if (!engine_object) return 0;
+  auto* data =
+      static_cast<TrackedObjectIdData*>(engine_object->GetUserData(&kTrackedObjectIdKey));
+  return data ? data->id : 0;
 }
 
 }  // namespace runtime

@@ -4,9 +4,11 @@
 #define BRONTILE_RUNTIME_COMMON_EXIT_CLEANUP_H_
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+#include "base/supports_user_data.h"
 
 namespace runtime {
 
@@ -33,6 +35,7 @@ class TrackedObjectBase : public ExitCleanupMember {
  public:
   ~TrackedObjectBase() override;
 
+  // 0 until the derived class assigns one; 0 is never a valid id.
   int32_t id() const { return id_; }
 
  protected:
@@ -40,15 +43,21 @@ class TrackedObjectBase : public ExitCleanupMember {
   void set_id(int32_t id) { id_ = id; }
 
  private:
-  friend std::function<void()> MakeTrackedObjectDestroyCallback(TrackedObjectBase* object);
+  friend base::OnceClosure MakeTrackedObjectDestroyCallback(TrackedObjectBase* object);
+  void DeleteSelf() { delete this; }
 
   int32_t id_ = 0;
-  // Weak pointers are made from this token; it dies first in the destructor.
-  std::shared_ptr<TrackedObjectBase*> weak_token_;
+  base::WeakReferenceFactory<TrackedObjectBase> weak_factory_{this};
 };
 
 // A call that deletes the object; it does nothing once the object has been deleted otherwise.
-std::function<void()> MakeTrackedObjectDestroyCallback(TrackedObjectBase* object);
+base::OnceClosure MakeTrackedObjectDestroyCallback(TrackedObjectBase* object);
+
+// Stores the object's id on an engine object (replacing an earlier one), so that the tracked
+// object can be found from it.
+void AttachTrackedObjectId(const TrackedObjectBase* object, base::SupportsUserData* engine_object);
+// The id stored on the engine object; 0 when it is null or carries none.
+int32_t GetTrackedObjectId(const base::SupportsUserData* engine_object);
 
 }  // namespace runtime
 

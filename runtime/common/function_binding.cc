@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/logging.h"
+#include "runtime/common/isolate_data.h"
 
 namespace runtime {
 
@@ -61,11 +62,18 @@ namespace {
 // record to another function.
 class CallbackTranslatorHolder {
  public:
-  CallbackTranslatorHolder(ScriptArgumentsCallback callback, bool one_time)
-      : callback_(std::move(callback)), one_time_(one_time) {}
+  CallbackTranslatorHolder(v8::Isolate* isolate, ScriptArgumentsCallback callback, bool one_time)
+      : isolate_(isolate), callback_(std::move(callback)), one_time_(one_time) {
+    IsolateBindingData::Track(isolate, this, [](void* holder) {
+      delete static_cast<CallbackTranslatorHolder*>(holder);
+    });
+  }
   CallbackTranslatorHolder(const CallbackTranslatorHolder&) = delete;
   CallbackTranslatorHolder& operator=(const CallbackTranslatorHolder&) = delete;
-  ~CallbackTranslatorHolder() = default;
+  ~CallbackTranslatorHolder() {
+    IsolateBindingData::Untrack(isolate_, this);
+    function_.Reset();
+  }
 
   void Attach(v8::Isolate* isolate, v8::Local<v8::Function> function) {
     function_.Reset(isolate, function);
@@ -91,20 +99,24 @@ class CallbackTranslatorHolder {
       called_ = true;
       // Moved out first: the callback may re-enter the function.
       ScriptArgumentsCallback run = std::move(callback_);
-      callback_ = nullptr;
-      run(args);
+      callback_.Reset();
+      run.Run(args);
       return;
     }
-    ScriptArgumentsCallback run = callback_;  // the callback may be replaced while it runs
-    run(args);
+    ScriptArgumentsCallback run = callback_;  // the function may be collected while it runs
+    run.Run(args);
   }
 
+  // The callback is freed in the second pass, where it may use the engine.
   static void OnWeak(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
-    CallbackTranslatorHolder* holder = info.GetParameter();
-    holder->function_.Reset();
-    delete holder;
+    info.GetParameter()->function_.Reset();
+    info.SetSecondPassCallback(&OnSecondWeakPass);
+  }
+  static void OnSecondWeakPass(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
+    delete info.GetParameter();
   }
 
+  v8::Isolate* isolate_;
   v8::Global<v8::Function> function_;
   ScriptArgumentsCallback callback_;
   const bool one_time_;
@@ -118,7 +130,7 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
                                                      bool one_time) {
   v8::EscapableHandleScope scope(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  auto* holder = new CallbackTranslatorHolder(std::move(callback), one_time);
+  auto* holder = new CallbackTranslatorHolder(isolate, std::move(callback), one_time);
   v8::Local<v8::Function> function;
   if (!v8::Function::New(context, &CallbackTranslatorHolder::CallHandler,
                          v8::External::New(isolate, holder))
@@ -131,16 +143,16 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
 }
 
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
-                                                   std::function<void(ScriptArguments*)> once) {
-  auto shared = std::make_shared<std::function<void(ScriptArguments*)>>(std::move(once));
+                                                   base::BoundCallback<void(ScriptArguments*)> once) {
+  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
   return WrapNativeCallbackAsFunction(
       isolate,
-      [shared](ScriptArguments* args) {
-        if (!*shared) return;
-        std::function<void(ScriptArguments*)> run = std::move(*shared);
-        *shared = nullptr;
-        run(args);
-      },
+      base::BindRepeating(
+          [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback,
+             ScriptArguments* args) {
+            if (*callback) std::move(*callback).Run(args);
+          },
+          shared),
       /*one_time=*/true);
 }
 

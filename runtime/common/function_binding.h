@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/functional/callback.h"
 #include "runtime/common/callback_holder.h"
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/engine_wrappable.h"
@@ -328,6 +329,18 @@ v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                            state, options);
 }
 
+template <typename T, typename R, typename... Args>
+v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
+                                                     base::RepeatingCallback<R(T*, Args...)> callback,
+                                                     InvokerOptions options) {
+  auto* state = CallbackState<R(T*, Args...)>::Create(
+      [callback = std::move(callback)](T* self, Args... args) -> R {
+        return callback.Run(self, std::forward<Args>(args)...);
+      });
+  return internal::CreateMethodTemplateFor(isolate, &internal::MethodCallHandler<R, T, Args...>,
+                                           state, options);
+}
+
 template <typename R, typename T, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate, R (T::*method)(Args...),
                                                      InvokerOptions options) {
@@ -353,12 +366,12 @@ v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
 // positioned at the first script argument. With `one_time` the function runs once: a second call
 // raises a TypeError and the callback is already released. Returns an empty handle only when the
 // engine cannot make the function.
-using ScriptArgumentsCallback = std::function<void(ScriptArguments*)>;
+using ScriptArgumentsCallback = base::RepeatingCallback<void(ScriptArguments*)>;
 v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
                                                      ScriptArgumentsCallback callback, bool one_time);
 // A one-time function over a callback that runs at most once.
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
-                                                   std::function<void(ScriptArguments*)> once);
+                                                   base::BoundCallback<void(ScriptArguments*)> once);
 
 }  // namespace runtime
 

@@ -1,30 +1,21 @@
-// The browser process's main thread, which owns its isolate, and the way other threads reach it.
-// Work that completes elsewhere (a promise settled, the last release of a shared function) is
-// posted there.
+// The browser process's main thread, which owns its isolate, reached through the support
+// library's browser-thread task runner. Work that completes elsewhere (a promise settled, the last
+// release of a shared function) is posted there.
 #ifndef BRONTILE_RUNTIME_COMMON_MAIN_THREAD_H_
 #define BRONTILE_RUNTIME_COMMON_MAIN_THREAD_H_
 
-#include <functional>
-#include <source_location>
+#include "base/functional/callback.h"
+#include "base/location.h"
 
 namespace runtime {
 
-// Queues `task` to run on the main thread; false when it could not be queued (the task is then
-// dropped unrun).
-using MainThreadPostFunction =
-    std::function<bool(const std::source_location& from, std::function<void()> task)>;
-
-// Called once on the main thread at start-up (and by tests); `post` must be callable from any
-// thread. Binding again replaces the previous binding; an empty `post` unbinds.
-void BindBrowserMainThread(MainThreadPostFunction post);
-
-// True on the bound main thread, and on every thread while none is bound (a process without a
-// main loop runs everything on the thread that owns its isolate).
+// True on the main thread, and on every thread while no main-thread runner is set (a process
+// without a main loop runs everything on the thread that owns its isolate).
 bool IsOnBrowserMainThread();
 
-// Posts `task` to the main thread; false when none is bound or the post failed.
-bool PostToBrowserMainThread(std::function<void()> task,
-                             const std::source_location& from = std::source_location::current());
+// Posts `task` to the main thread; false (the task destroyed unrun) when there is no runner or it
+// no longer runs tasks.
+bool PostToBrowserMainThread(const base::SourceLocation& from, base::OnceClosure task);
 
 }  // namespace runtime
 

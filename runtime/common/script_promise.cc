@@ -82,16 +82,16 @@ v8::Maybe<bool> RejectScriptPromiseWithError(ScriptPromise& promise, std::string
   });
 }
 
-void ResolveScriptPromiseOnMainThread(ScriptPromise promise, const std::source_location& from) {
+void ResolveScriptPromiseOnMainThread(ScriptPromise promise, const base::SourceLocation& from) {
   if (promise.IsEmpty()) return;
   if (IsBrowserProcess() && !IsOnBrowserMainThread()) {
-    auto pending = std::make_shared<PendingPromise>(new ScriptPromise(std::move(promise)));
-    if (!PostToBrowserMainThread(
-            [pending] {
-              ScriptPromise settling = std::move(*pending->promise);
-              ResolveScriptPromiseWithUndefined(settling);
-            },
-            from))
+    auto pending = std::make_unique<PendingPromise>(new ScriptPromise(std::move(promise)));
+    if (!PostToBrowserMainThread(from, base::BindOnce(
+                                           [](std::unique_ptr<PendingPromise> task) {
+                                             ScriptPromise settling = std::move(*task->promise);
+                                             ResolveScriptPromiseWithUndefined(settling);
+                                           },
+                                           std::move(pending))))
       LOG(WARNING) << "promise left pending: no main thread to settle it on";
     return;
   }

@@ -11,9 +11,9 @@
 
 #include <v8.h>
 
-#include <source_location>
 #include <string_view>
 
+#include "base/location.h"
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/script_converter.h"
 
@@ -54,7 +54,7 @@ v8::Maybe<bool> RejectScriptPromiseWithError(ScriptPromise& promise, std::string
 // browser process (unsettled for ever if the task never runs), at once otherwise. `promise` is
 // always left empty.
 void ResolveScriptPromiseOnMainThread(
-    ScriptPromise promise, const std::source_location& from = std::source_location::current());
+    ScriptPromise promise, const base::SourceLocation& from = base::SourceLocation::Current());
 
 // A promise already resolved with undefined.
 v8::Local<v8::Promise> CreateResolvedScriptPromise(v8::Isolate* isolate);

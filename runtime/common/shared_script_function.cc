@@ -53,8 +53,10 @@ void ReleaseSharedScriptFunction(SharedScriptFunction* function) {
   if (!function) return;
   if (function->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (IsBrowserProcess() && !IsOnBrowserMainThread()) {
-    auto deleter = std::make_shared<SharedScriptFunctionDeleter>(function);
-    if (!PostToBrowserMainThread([deleter] {}))
+    auto deleter = std::make_unique<SharedScriptFunctionDeleter>(function);
+    if (!PostToBrowserMainThread(
+            base::SourceLocation::Current(),
+            base::BindOnce([](std::unique_ptr<SharedScriptFunctionDeleter>) {}, std::move(deleter))))
       LOG(WARNING) << "shared script function kept: no main thread to delete it on";
     return;
   }

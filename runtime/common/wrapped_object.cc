@@ -29,6 +29,7 @@ constexpr char kIsDestroyedTemplateKey = 0;
 }  // namespace
 
 WrappedObjectBase::~WrappedObjectBase() {
+  if (isolate_) IsolateBindingData::Untrack(isolate_, this);
   if (!wrapper_.IsEmpty()) {
     v8::HandleScope scope(isolate_);
     v8::Local<v8::Object> wrapper = wrapper_.Get(isolate_);
@@ -55,6 +56,8 @@ void WrappedObjectBase::InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Obje
   wrapper->SetAlignedPointerInInternalField(0, this);
   wrapper_.Reset(isolate, wrapper);
   wrapper_.SetWeak(this, &FirstWeakCallback, v8::WeakCallbackType::kParameter);
+  IsolateBindingData::Track(isolate, this,
+                            [](void* object) { delete static_cast<WrappedObjectBase*>(object); });
 
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Value> setup;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/tests/script_test.h"
 
 namespace runtime {
@@ -123,13 +124,12 @@ TEST_F(FunctionBindingTest, OneTimeFunctionRunsOnceThenThrows) {
   {
     auto token = std::make_shared<Counted>(&destroyed);
     v8::Local<v8::Function> function = WrapNativeCallbackAsFunction(
-        isolate(),
-        [token, &runs, &seen](ScriptArguments* args) {
+        isolate(), base::BindRepeating([token, &runs, &seen](ScriptArguments* args) {
           ++runs;
           std::string first;
           EXPECT_EQ(args->next(), 0);  // the reader starts at the first script argument
           if (args->GetNext(&first)) seen.push_back(first);
-        },
+        }),
         /*one_time=*/true);
     token.reset();
     SetGlobal("once", function);
@@ -149,7 +149,8 @@ TEST_F(FunctionBindingTest, RepeatingFunctionIsReleasedWhenCollected) {
     v8::HandleScope scope(isolate());
     auto token = std::make_shared<Counted>(&destroyed);
     SetGlobal("repeat", WrapNativeCallbackAsFunction(
-                            isolate(), [token, &runs](ScriptArguments*) { ++runs; }, false));
+                            isolate(), base::BindRepeating([token, &runs](ScriptArguments*) { ++runs; }),
+                            false));
   }
   EXPECT_TRUE(RunAs<bool>("repeat(); repeat(); repeat(); true"));
   EXPECT_EQ(runs, 3);
@@ -162,10 +163,11 @@ TEST_F(FunctionBindingTest, RepeatingFunctionIsReleasedWhenCollected) {
 
 TEST_F(FunctionBindingTest, WrapOnceCallbackRunsTheCallbackOnce) {
   int runs = 0;
-  SetGlobal("onceCallback", WrapOnceCallbackAsFunction(isolate(), [&runs](ScriptArguments* args) {
-              ++runs;
-              args->Return(std::string("done"));
-            }));
+  SetGlobal("onceCallback",
+            WrapOnceCallbackAsFunction(isolate(), base::BindOnce([&runs](ScriptArguments* args) {
+                                         ++runs;
+                                         args->Return(std::string("done"));
+                                       })));
   EXPECT_EQ(RunAs<std::string>("onceCallback()"), "done");
   EXPECT_NE(RunExpectingError("onceCallback()"), "");
   EXPECT_EQ(runs, 1);
@@ -185,6 +187,23 @@ TEST_F(FunctionBindingTest, CollectedModuleFunctionReleasesItsCallback) {
   }
   isolate()->ContextDisposedNotification();
   CollectGarbage();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(FunctionBindingTest, DisposingTheIsolateDataFreesWhatIsStillBound) {
+  int destroyed = 0;
+  {
+    v8::HandleScope scope(isolate());
+    auto token = std::make_shared<Counted>(&destroyed);
+    ScriptDictionary global(isolate(), context()->Global());
+    SetDictionaryFunction<void()>(global, "kept", [token] {});
+    SetGlobal("keptCallback", WrapNativeCallbackAsFunction(
+                                  isolate(), base::BindRepeating([token](ScriptArguments*) {}), false));
+  }
+  CollectGarbage();
+  EXPECT_EQ(destroyed, 0);
+  // What an isolate's owner does before disposing it: no weak callback would run after that.
+  DisposeIsolateBindingData(isolate());
   EXPECT_EQ(destroyed, 1);
 }
 

@@ -52,9 +52,11 @@ TEST_F(ProcessKindTest, MicrotasksQueuedInABoundCallRunOnReturnOutsideTheBrowser
 }
 
 TEST_F(ProcessKindTest, MicrotasksQueuedInAWrappedCallbackRunOnReturnOutsideTheBrowser) {
-  SetGlobal("wrapped", WrapNativeCallbackAsFunction(
-                           isolate(), [](ScriptArguments* args) { QueueNativeMicrotask(args->isolate()); },
-                           false));
+  SetGlobal("wrapped",
+            WrapNativeCallbackAsFunction(isolate(), base::BindRepeating([](ScriptArguments* args) {
+                                           QueueNativeMicrotask(args->isolate());
+                                         }),
+                                         false));
   EXPECT_EQ(RunAs<bool>("wrapped(); microtaskRan()"), !IsBrowserProcess());
 }
 

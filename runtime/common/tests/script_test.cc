@@ -2,13 +2,12 @@
 
 #include <uv.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/isolate_data.h"
-#include "runtime/common/main_thread.h"
+#include "base/task/task_runner.h"
 #include "runtime/common/process_kind.h"
 
 namespace runtime::test {
@@ -47,44 +46,8 @@ const ::testing::Environment* const kNodeProcess =
 
 }  // namespace
 
-bool TestMainLoop::Post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (closed_) return false;
-    tasks_.push_back(std::move(task));
-  }
-  queued_.notify_all();
-  return true;
-}
-
-int TestMainLoop::RunUntilIdle() {
-  int ran = 0;
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (tasks_.empty()) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-    ++ran;
-  }
-}
-
-bool TestMainLoop::WaitForTask(int timeout_ms) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return queued_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                          [this] { return !tasks_.empty(); });
-}
-
-void TestMainLoop::Close() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = true;
-    dropped.swap(tasks_);
-  }
+void ScriptTest::RunMainThreadTasks() {
+  if (main_loop_) base::RunLoop().RunUntilIdle();
 }
 
 void ScriptTest::SetUp() {
@@ -106,17 +69,15 @@ void ScriptTest::SetUp() {
                                      "require('module').createRequire(process.cwd() + '/');")
                    .IsEmpty());
 
-  main_loop_ = std::make_shared<TestMainLoop>();
-  BindBrowserMainThread([loop = main_loop_](const std::source_location&, std::function<void()> task) {
-    return loop->Post(std::move(task));
-  });
+  main_loop_ = std::make_unique<base::MessageLoop>();
+  base::SetBrowserThreadTaskRunner(main_loop_->task_runner());
 }
 
 void ScriptTest::TearDown() {
   if (!setup_) return;
-  main_loop_->RunUntilIdle();
-  BindBrowserMainThread(nullptr);
-  main_loop_->Close();
+  RunMainThreadTasks();
+  base::SetBrowserThreadTaskRunner(nullptr);
+  main_loop_.reset();
   DestroyExitCleanupMembers();
   DisposeIsolateBindingData(isolate_);
   node::Stop(setup_->env());

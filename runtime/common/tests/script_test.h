@@ -1,7 +1,7 @@
 // A real Node environment per test: V8 and Node are initialised once per process (with the
 // garbage-collection hook exposed), each test gets its own isolate, context and environment, with
-// the isolate locked and its context entered for the test body. The test's thread is bound as the
-// browser's main thread, with a task queue the test drains with RunMainThreadTasks().
+// the isolate locked and its context entered for the test body. The test's thread is the browser's
+// main thread, with a message loop whose due tasks RunMainThreadTasks() runs.
 #ifndef BRONTILE_RUNTIME_COMMON_TESTS_SCRIPT_TEST_H_
 #define BRONTILE_RUNTIME_COMMON_TESTS_SCRIPT_TEST_H_
 
@@ -9,32 +9,13 @@
 #include <node.h>
 #include <v8.h>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/task/message_loop.h"
+
 namespace runtime::test {
-
-// The task queue bound as the browser's main thread.
-class TestMainLoop {
- public:
-  bool Post(std::function<void()> task);
-  // Runs queued tasks until the queue is empty; returns how many ran.
-  int RunUntilIdle();
-  // Waits until at least one task is queued (or the timeout passes).
-  bool WaitForTask(int timeout_ms = 5000);
-  void Close();  // later posts fail
-
- private:
-  std::mutex lock_;
-  std::condition_variable queued_;
-  std::deque<std::function<void()>> tasks_;
-  bool closed_ = false;
-};
 
 class ScriptTest : public ::testing::Test {
  protected:
@@ -58,8 +39,10 @@ class ScriptTest : public ::testing::Test {
 
   // Full collections, weak callbacks of both passes included.
   void CollectGarbage();
-  int RunMainThreadTasks() { return main_loop_->RunUntilIdle(); }
-  TestMainLoop& main_loop() { return *main_loop_; }
+  // Runs the main thread's due tasks.
+  void RunMainThreadTasks();
+  // Ends the main thread's loop: its pending tasks are destroyed, later posts refused.
+  void EndMainLoop() { main_loop_.reset(); }
 
  private:
   std::unique_ptr<node::CommonEnvironmentSetup> setup_;
@@ -68,7 +51,7 @@ class ScriptTest : public ::testing::Test {
   std::optional<v8::Isolate::Scope> isolate_scope_;
   std::optional<v8::HandleScope> handle_scope_;
   std::optional<v8::Context::Scope> context_scope_;
-  std::shared_ptr<TestMainLoop> main_loop_;
+  std::unique_ptr<base::MessageLoop> main_loop_;
   std::string last_error_;
 };
 

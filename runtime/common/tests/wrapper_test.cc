@@ -263,16 +263,34 @@ class Tracked : public TrackedObjectBase {
 TEST(ExitCleanupTest, TrackedDestroyCallbackDoesNothingAfterDeletion) {
   int destroyed = 0;
   auto* first = new Tracked(&destroyed);
-  std::function<void()> destroy_first = MakeTrackedObjectDestroyCallback(first);
-  destroy_first();
+  base::OnceClosure destroy_first = MakeTrackedObjectDestroyCallback(first);
+  std::move(destroy_first).Run();
   EXPECT_EQ(destroyed, 1);
 
   auto* second = new Tracked(&destroyed);
-  std::function<void()> destroy_second = MakeTrackedObjectDestroyCallback(second);
+  base::OnceClosure destroy_second = MakeTrackedObjectDestroyCallback(second);
   DestroyExitCleanupMembers();
   EXPECT_EQ(destroyed, 2);
-  destroy_second();
+  std::move(destroy_second).Run();
   EXPECT_EQ(destroyed, 2);
+}
+
+class TrackedWithId : public TrackedObjectBase {
+ public:
+  explicit TrackedWithId(int32_t id) { set_id(id); }
+};
+
+TEST(ExitCleanupTest, TrackedObjectIdOnEngineObjects) {
+  struct EngineObject : base::SupportsUserData {};
+  EngineObject engine_object;
+  EXPECT_EQ(GetTrackedObjectId(nullptr), 0);
+  EXPECT_EQ(GetTrackedObjectId(&engine_object), 0);
+  TrackedWithId first(7);
+  TrackedWithId second(9);
+  AttachTrackedObjectId(&first, &engine_object);
+  EXPECT_EQ(GetTrackedObjectId(&engine_object), 7);
+  AttachTrackedObjectId(&second, &engine_object);
+  EXPECT_EQ(GetTrackedObjectId(&engine_object), 9);
 }
 
 TEST_F(EngineWrappableTest, PersistentObjectRefCopies) {
