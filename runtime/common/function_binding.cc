@@ -109,7 +109,10 @@ class CallbackTranslatorHolder {
 
   // The callback is freed in the second pass, where it may use the engine.
   static void OnWeak(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
-    info.GetParameter()->function_.Reset();
+    CallbackTranslatorHolder* holder = info.GetParameter();
+    holder->function_.Reset();
+    // From here the second pass owns the record, even if the isolate's data is disposed first.
+    IsolateBindingData::Untrack(holder->isolate_, holder);
     info.SetSecondPassCallback(&OnSecondWeakPass);
   }
   static void OnSecondWeakPass(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {

@@ -20,6 +20,7 @@ void Join(std::string a, int32_t b) { g_calls.push_back(a + ":" + std::to_string
 int32_t Twice(int32_t value) { return value * 2; }
 std::string Greet(v8::Isolate*, std::string name) { return "hi " + name; }
 bool OptionalFlag(std::optional<bool> flag) { return flag.value_or(true); }
+std::string PathText(base::FilePath path) { return "[" + path.value() + "]"; }
 void Nothing() { g_calls.push_back("nothing"); }
 void WithThrower(ScriptErrorThrower thrower, std::string message) { thrower.ThrowError(message); }
 
@@ -34,6 +35,7 @@ class FunctionBindingTest : public ScriptTest {
     ASSERT_TRUE(SetDictionaryMethod(global, "greet", &Greet));
     ASSERT_TRUE(SetDictionaryMethod(global, "optionalFlag", &OptionalFlag));
     ASSERT_TRUE(SetDictionaryMethod(global, "nothing", &Nothing));
+    ASSERT_TRUE(SetDictionaryMethod(global, "pathText", &PathText));
     ASSERT_TRUE(SetDictionaryMethod(global, "withThrower", &WithThrower));
   }
 };
@@ -75,6 +77,8 @@ TEST_F(FunctionBindingTest, OptionalParametersAndSuppliedParameters) {
   EXPECT_EQ(RunExpectingError("optionalFlag(1)"), "TypeError: Argument at index 0 has the wrong type");
   EXPECT_EQ(RunExpectingError("withThrower('boom')"), "Error: boom");
   EXPECT_EQ(RunExpectingError("withThrower('')"), "Error");
+  EXPECT_EQ(RunAs<std::string>("pathText('/a/b') + pathText(null)"), "[/a/b][]");
+  EXPECT_EQ(RunExpectingError("pathText(undefined)"), "TypeError: Argument at index 0 has the wrong type");
 }
 
 TEST_F(FunctionBindingTest, ModuleFunctionsMayBeConstructed) {

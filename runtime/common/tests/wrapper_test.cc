@@ -6,6 +6,7 @@
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/function_binding.h"
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/persistent_object_ref.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/wrapped_object.h"
@@ -122,6 +123,34 @@ TEST_F(WrappedObjectTest, SetupMethodRunsOnceWithTheNativeObjectInPlace) {
 TEST_F(WrappedObjectTest, CollectedWrapperDeletesItsNativeObject) {
   Run("(function() { for (let i = 0; i < 3; ++i) new Window(); })()");
   EXPECT_EQ(Window::live, 3);
+  CollectGarbage();
+  EXPECT_EQ(Window::live, 0);
+}
+
+// An ordinary collection leaves the second weak pass to a later task. Disposing the isolate's
+// binding data in between must leave the object to that pass rather than free it twice.
+TEST_F(WrappedObjectTest, SecondWeakPassAfterDisposalFreesOnce) {
+  struct Watch {
+    v8::Global<v8::Value> handle;
+    bool collected = false;
+  } watch;
+  {
+    v8::HandleScope scope(isolate());
+    watch.handle.Reset(isolate(), Run("new Window()"));
+    watch.handle.SetWeak(
+        &watch,
+        [](const v8::WeakCallbackInfo<Watch>& info) {
+          info.GetParameter()->handle.Reset();
+          info.GetParameter()->collected = true;
+        },
+        v8::WeakCallbackType::kParameter);
+  }
+  // Small steps, so that the collection that runs the first pass is not followed by another.
+  for (int i = 0; i < 100000 && !watch.collected; ++i) Run("new Array(64)");
+  ASSERT_TRUE(watch.collected);
+  ASSERT_EQ(Window::live, 1);  // the second pass is still to come
+  DisposeIsolateBindingData(isolate());
+  DrainPlatformTasks();
   CollectGarbage();
   EXPECT_EQ(Window::live, 0);
 }
