@@ -125,7 +125,7 @@ struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBas
         << "a wrapped object parameter is only the receiver";
     // One read serves as the destroyed-receiver check and the unwrapping. The method's receiver
     // check guarantees an instance of the class, whose instance template has the one field.
-    auto* base = static_cast<WrappedObjectBase*>(ReadInternalPointer(args->GetHolder(), 0));
+    auto* base = static_cast<WrappedObjectBase*>(ReadReceiverPointer(args->GetHolder()));
     if (!base) {
       args->ThrowTypeError(kDestroyedObjectMessage);
       return false;
@@ -135,11 +135,12 @@ struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBas
   }
 };
 
-template <typename R, typename... Args, size_t... I>
-void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
-                    std::index_sequence<I...>) {
+// Extracts the parameters and runs `run` with them (inside a microtasks scope outside the browser
+// process), setting a non-void result as the return value.
+template <typename R, typename... Args, typename Run, size_t... I>
+void InvokeWithParameters(ScriptArguments* args, int32_t flags, const Run& run,
+                          std::index_sequence<I...>) {
   std::tuple<ArgStorage<Args>...> values;
-  const int32_t flags = holder->flags();
   bool ok = true;
   if constexpr (sizeof...(Args) > 0) {
     // A braced list evaluates in order: every parameter is extracted, even after a failure.
@@ -148,31 +149,80 @@ void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
     for (bool result : results) ok = ok && result;
   }
   if (!ok) return;
-  auto* callback = static_cast<CallbackState<R(Args...)>*>(holder->callback());
-  auto run = [&] {
+  auto call = [&] {
     if constexpr (std::is_void_v<R>) {
-      callback->Run(std::move(std::get<I>(values))...);
+      run(std::move(std::get<I>(values))...);
     } else {
-      args->Return(callback->Run(std::move(std::get<I>(values))...));
+      args->Return(run(std::move(std::get<I>(values))...));
     }
   };
   // The browser process skips its checkpoint here, so its scope would hold nothing.
   if (IsBrowserProcess()) {
-    run();
+    call();
     return;
   }
   MicrotaskCheckpointScope microtasks(args->isolate(),
                                       args->GetHolderCreationContext()->GetMicrotaskQueue(),
                                       /*skip_browser_checkpoint=*/true);
-  run();
+  call();
 }
 
 template <typename R, typename... Args>
 void FunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ScriptArguments args(info);
   auto* holder = static_cast<FunctionCallbackHolder*>(ScriptCallbackHolder::FromData(info.Data()));
-  InvokeFunction<R, Args...>(&args, holder, std::index_sequence_for<Args...>{});
+  auto* callback = static_cast<CallbackState<R(Args...)>*>(holder->callback());
+  InvokeWithParameters<R, Args...>(
+      &args, holder->flags(),
+      [callback](auto&&... values) -> R {
+        return callback->Run(std::forward<decltype(values)>(values)...);
+      },
+      std::index_sequence_for<Args...>{});
 }
+
+// Call handlers of functions and methods given as template arguments: no holder to read, no
+// callback state to go through.
+template <auto Function, typename R, typename... Args>
+void StaticFunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  InvokeWithParameters<R, Args...>(
+      &args, 0,
+      [](auto&&... values) -> R { return Function(std::forward<decltype(values)>(values)...); },
+      std::index_sequence_for<Args...>{});
+}
+
+template <auto Method, typename R, typename C, typename... Args>
+void StaticMethodCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  InvokeWithParameters<R, C*, Args...>(
+      &args, FunctionCallbackHolder::kReceiverIsFirstArgument,
+      [](C* self, auto&&... values) -> R {
+        return (self->*Method)(std::forward<decltype(values)>(values)...);
+      },
+      std::index_sequence_for<C*, Args...>{});
+}
+
+template <auto Function, typename R, typename... Args>
+v8::FunctionCallback StaticFunctionHandlerFor(R (*)(Args...)) {
+  return &StaticFunctionCallHandler<Function, R, Args...>;
+}
+template <auto Method, typename R, typename C, typename... Args>
+v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...)) {
+  return &StaticMethodCallHandler<Method, R, C, Args...>;
+}
+template <auto Method, typename R, typename C, typename... Args>
+v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...) const) {
+  return &StaticMethodCallHandler<Method, R, C, Args...>;
+}
+template <typename R, typename C, typename... Args>
+C* MethodClass(R (C::*)(Args...));
+template <typename R, typename C, typename... Args>
+C* MethodClass(R (C::*)(Args...) const);
+
+// The receiver-checked method template of a script-constructible class.
+v8::Local<v8::FunctionTemplate> CreateReceiverCheckedTemplate(ObjectTemplateBuilder& builder,
+                                                              v8::FunctionCallback handler,
+                                                              CallbackStateBase* state);
 
 // A function template over a new holder of `state` (whose reference it adopts).
 v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
@@ -283,6 +333,16 @@ bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R 
   return dictionary.SetFunctionFromTemplate(name, tmpl);
 }
 
+// The same with the function as a template argument, SetDictionaryMethod<&Function>(exports,
+// "name"): the call goes straight to the function, without a callback state in between. This is
+// the form for module functions.
+template <auto Function>
+bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name) {
+  v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(
+      dictionary.isolate(), internal::StaticFunctionHandlerFor<Function>(Function));
+  return dictionary.SetFunctionFromTemplate(name, tmpl);
+}
+
 // The same for any callable with an explicit signature.
 template <typename Sig, typename F>
 bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
@@ -303,18 +363,22 @@ template <typename R, typename C, typename... Args>
 ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name,
                                          R (C::*method)(Args...)) {
   static_assert(std::is_base_of_v<WrappedObjectBase, C>);
-  CHECK(!builder.constructor().IsEmpty())
-      << "methods of script-constructible classes need the class's constructor template";
-  // The receiver check admits only instances of this class, whose wrappers have one field.
-  CHECK_EQ(builder.constructor()->InstanceTemplate()->InternalFieldCount(), 1);
-  v8::Isolate* isolate = builder.isolate();
   auto* state = CallbackState<R(C*, Args...)>::Create(
       [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
-  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
-      isolate, &internal::FunctionCallHandler<R, C*, Args...>, state,
-      FunctionCallbackHolder::kReceiverIsFirstArgument,
-      v8::Signature::New(isolate, builder.constructor()));
-  return builder.SetTemplateValue(name, tmpl);
+  return builder.SetTemplateValue(
+      name, internal::CreateReceiverCheckedTemplate(
+                builder, &internal::FunctionCallHandler<R, C*, Args...>, state));
+}
+
+// The same with the method as a template argument, SetTemplateMethod<&Window::Close>(builder,
+// "close"): the call goes straight to the method. This is the form for class prototypes.
+template <auto Method>
+ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name) {
+  using C = std::remove_pointer_t<decltype(internal::MethodClass(Method))>;
+  static_assert(std::is_base_of_v<WrappedObjectBase, C>);
+  return builder.SetTemplateValue(
+      name, internal::CreateReceiverCheckedTemplate(
+                builder, internal::StaticMethodHandlerFor<Method>(Method), nullptr));
 }
 
 // A method template of an engine-wrappable class T over a bound callback R(T*, Args...). The

@@ -31,7 +31,8 @@ class FunctionBindingTest : public ScriptTest {
     g_calls.clear();
     ScriptDictionary global(isolate(), context()->Global());
     ASSERT_TRUE(SetDictionaryMethod(global, "join", &Join));
-    ASSERT_TRUE(SetDictionaryMethod(global, "twice", &Twice));
+    ASSERT_TRUE(SetDictionaryMethod<&Join>(global, "joinDirect"));
+    ASSERT_TRUE(SetDictionaryMethod<&Twice>(global, "twice"));
     ASSERT_TRUE(SetDictionaryMethod(global, "greet", &Greet));
     ASSERT_TRUE(SetDictionaryMethod(global, "optionalFlag", &OptionalFlag));
     ASSERT_TRUE(SetDictionaryMethod(global, "nothing", &Nothing));
@@ -60,6 +61,9 @@ TEST_F(FunctionBindingTest, ArgumentErrorsKeepTheNativeCodeFromRunning) {
       {"join('a', 2 ** 31)", "TypeError: Argument at index 1 has the wrong type"},
       {"twice(null)", "TypeError: Argument at index 0 has the wrong type"},
       {"join('extra', 2, 'ignored', {})", ""},
+      {"joinDirect('a')", "TypeError: Missing argument at index 1"},
+      {"joinDirect(1, 'b')", "TypeError: Argument at index 1 has the wrong type"},
+      {"joinDirect('direct', 3, 4)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -67,7 +71,7 @@ TEST_F(FunctionBindingTest, ArgumentErrorsKeepTheNativeCodeFromRunning) {
     EXPECT_EQ(RunExpectingError(c.script), c.error);
     EXPECT_EQ(g_calls.size(), *c.error ? 0u : 1u);
   }
-  EXPECT_EQ(g_calls, std::vector<std::string>{"extra:2"});
+  EXPECT_EQ(g_calls, std::vector<std::string>{"direct:3"});
 }
 
 TEST_F(FunctionBindingTest, OptionalParametersAndSuppliedParameters) {

@@ -65,7 +65,7 @@ class WrappedObjectTest : public ScriptTest {
     Window::live = View::live = Window::calls = 0;
     v8::Local<v8::FunctionTemplate> window = MakeClass(isolate(), &Window::Construct);
     ObjectTemplateBuilder builder(isolate(), window);
-    SetTemplateMethod(builder, "title", &Window::Title);
+    SetTemplateMethod<&Window::Title>(builder, "title");
     SetTemplateMethod(builder, "setTitle", &Window::SetTitle);
     SetGlobal("Window", window->GetFunction(context()).ToLocalChecked());
     SetGlobal("View", MakeClass(isolate(), &View::Construct)->GetFunction(context()).ToLocalChecked());
