@@ -1,9 +1,13 @@
 // Binding native functions and methods to script functions.
 //
-//   SetDictionaryMethod(exports, "name", &Function)        a module function
-//   SetTemplateMethod(builder, "name", &Window::Method)    a method of a script-constructible class
+//   SetDictionaryMethod<&Function>(exports, "name")        a module function
+//   SetTemplateMethod<&Window::Method>(builder, "name")    a method of a script-constructible class
 //   CreateMethodTemplate(isolate, &Image::Method, opts)    a method of an engine-wrappable class
 //   WrapNativeCallbackAsFunction(isolate, callback, once)  a native callback handed to script
+//
+// The first two also take the function as a value (SetDictionaryMethod(exports, "name",
+// &Function)), or any callable (SetDictionaryFunction<Sig>); those calls go through a counted
+// callback state kept by a holder, the template-argument forms go straight to the function.
 //
 // A call from script finds its holder in the function template's data value, extracts the native
 // parameters one by one (every one, even after an earlier one failed; each failure raises its
@@ -45,6 +49,13 @@ namespace internal {
 
 template <typename T>
 using ArgStorage = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <typename T>
+inline constexpr bool kIsWrappedObjectPointer =
+    std::is_pointer_v<T> && std::is_base_of_v<WrappedObjectBase, std::remove_pointer_t<T>>;
+// A script-constructible object is only ever the receiver of its class's methods.
+template <typename... Args>
+inline constexpr bool kNoWrappedObjectParameters = !(kIsWrappedObjectPointer<ArgStorage<Args>> || ...);
 
 // Raises the destroyed-object TypeError when the call's holder is a destroyed wrapper.
 bool CheckReceiverAlive(ScriptArguments* args);
@@ -204,14 +215,17 @@ void StaticMethodCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 template <auto Function, typename R, typename... Args>
 v8::FunctionCallback StaticFunctionHandlerFor(R (*)(Args...)) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
   return &StaticFunctionCallHandler<Function, R, Args...>;
 }
 template <auto Method, typename R, typename C, typename... Args>
 v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...)) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
   return &StaticMethodCallHandler<Method, R, C, Args...>;
 }
 template <auto Method, typename R, typename C, typename... Args>
 v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...) const) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
   return &StaticMethodCallHandler<Method, R, C, Args...>;
 }
 template <typename R, typename C, typename... Args>
@@ -326,6 +340,7 @@ struct MemberFunctionTraits<R (C::*)(Args...) const> {
 // engine's success flag of the store. The function may be called with `new`.
 template <typename R, typename... Args>
 bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R (*function)(Args...)) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   v8::Isolate* isolate = dictionary.isolate();
   auto* state = CallbackState<R(Args...)>::Create(function);
   v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
@@ -347,6 +362,7 @@ bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name) {
 template <typename Sig, typename F>
 bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
   return [&]<typename R, typename... Args>(R (*)(Args...)) {
+    static_assert(internal::kNoWrappedObjectParameters<Args...>);
     v8::Isolate* isolate = dictionary.isolate();
     auto* state = CallbackState<R(Args...)>::Create(std::forward<F>(function));
     v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
@@ -363,6 +379,7 @@ template <typename R, typename C, typename... Args>
 ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name,
                                          R (C::*method)(Args...)) {
   static_assert(std::is_base_of_v<WrappedObjectBase, C>);
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(C*, Args...)>::Create(
       [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
   return builder.SetTemplateValue(
@@ -388,6 +405,7 @@ template <typename T, typename R, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                                      std::function<R(T*, Args...)> callback,
                                                      InvokerOptions options) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(T*, Args...)>::Create(std::move(callback));
   return internal::CreateMethodTemplateFor(isolate, &internal::MethodCallHandler<R, T, Args...>,
                                            state, options);
@@ -397,6 +415,7 @@ template <typename T, typename R, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                                      base::RepeatingCallback<R(T*, Args...)> callback,
                                                      InvokerOptions options) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(T*, Args...)>::Create(
       [callback = std::move(callback)](T* self, Args... args) -> R {
         return callback.Run(self, std::forward<Args>(args)...);
