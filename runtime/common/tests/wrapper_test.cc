@@ -240,6 +240,16 @@ TEST_F(EngineWrappableTest, MethodReceiverAndArgumentErrors) {
   EXPECT_EQ(RunExpectingError("counter.add('x')"), "TypeError: Argument at index 0 has the wrong type");
   EXPECT_TRUE(RunExpectingError("new counter.add(1)").starts_with("TypeError"));
   EXPECT_EQ(RunAs<double>("counter.value"), 0);
+
+  // Without receiver-first, the receiver is the first argument.
+  SetGlobal("addTo", CreateMethodTemplate(isolate(), &Counter::Add, InvokerOptions{false, "Counter"})
+                         ->GetFunction(context())
+                         .ToLocalChecked());
+  EXPECT_EQ(RunAs<double>("addTo(counter, 4); counter.value"), 4);
+  // Every parameter is extracted; the error raised last is the one script sees.
+  EXPECT_EQ(RunExpectingError("addTo()"), "TypeError: Missing argument at index 1");
+  EXPECT_EQ(RunExpectingError("addTo(other, 1)"), "TypeError: Receiver is not a Counter object");
+  EXPECT_EQ(RunExpectingError("addTo(counter)"), "TypeError: Missing argument at index 1");
 }
 
 TEST_F(EngineWrappableTest, CollectedWrapperDeletesItsObject) {
