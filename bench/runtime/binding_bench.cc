@@ -1,13 +1,17 @@
 // A call from script into a no-op native function: bound with SetDictionaryMethod and as a
 // prototype method with SetTemplateMethod, each against the same no-op registered with Node's
-// plain C++ helpers (NODE_SET_METHOD, NODE_SET_PROTOTYPE_METHOD), in one Node environment.
-// Each benchmark iteration runs a script loop of kCallsPerIteration calls; "ns_per_call" is the
-// figure to compare.
+// plain C++ helpers (NODE_SET_METHOD, NODE_SET_PROTOTYPE_METHOD), in one Node environment. The
+// binders are measured in both forms: the function as a template argument (what modules use) and
+// as a value (through a callback state). Each benchmark iteration runs a script loop of
+// kCallsPerIteration calls; "ns_per_call" is the figure to compare, and the paired benchmarks
+// report the ratio to the baseline directly.
 #include <benchmark/benchmark.h>
 #include <node.h>
 #include <uv.h>
 #include <v8.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -47,13 +51,15 @@ void Install() {
   v8::Local<v8::Context> context = g_context.Get(isolate);
   v8::Local<v8::Object> global = context->Global();
   runtime::ScriptDictionary dictionary(isolate, global);
-  runtime::SetDictionaryMethod(dictionary, "boundNoOp", &NoOp);
+  runtime::SetDictionaryMethod<&NoOp>(dictionary, "boundNoOp");
+  runtime::SetDictionaryMethod(dictionary, "valueBoundNoOp", &NoOp);
   NODE_SET_METHOD(global, "plainNoOp", &PlainNoOp);
 
   v8::Local<v8::FunctionTemplate> thing = v8::FunctionTemplate::New(isolate, &Thing::Construct);
   thing->InstanceTemplate()->SetInternalFieldCount(1);
   runtime::ObjectTemplateBuilder builder(isolate, thing);
-  runtime::SetTemplateMethod(builder, "noOp", &Thing::NoOp);
+  runtime::SetTemplateMethod<&Thing::NoOp>(builder, "noOp");
+  runtime::SetTemplateMethod(builder, "valueNoOp", &Thing::NoOp);
   global->Set(context, runtime::StringToScript(isolate, "Thing"),
               thing->GetFunction(context).ToLocalChecked())
       .Check();
@@ -98,6 +104,53 @@ BENCHMARK(BM_PlainFunction);
 BENCHMARK(BM_DictionaryMethod);
 BENCHMARK(BM_PlainPrototypeMethod);
 BENCHMARK(BM_TemplateMethod);
+
+// Each iteration times one loop of ours and one of the baseline back to back, so that a slow
+// moment of a shared machine weighs on both; "ratio" is the median of the per-iteration ratios.
+void RunPaired(benchmark::State& state, const char* ours, const char* baseline) {
+  v8::HandleScope scope(g_isolate);
+  v8::Local<v8::Context> context = g_context.Get(g_isolate);
+  v8::Local<v8::Function> ours_loop = MakeLoop(ours);
+  v8::Local<v8::Function> baseline_loop = MakeLoop(baseline);
+  v8::Local<v8::Value> n = v8::Integer::New(g_isolate, kCallsPerIteration);
+  auto time_loop = [&](v8::Local<v8::Function> loop) {
+    v8::HandleScope inner(g_isolate);
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(loop->Call(context, context->Global(), 1, &n).ToLocalChecked());
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  double ours_total = 0, baseline_total = 0;
+  for (auto _ : state) {
+    double a = time_loop(ours_loop);
+    double b = time_loop(baseline_loop);
+    ours_total += a;
+    baseline_total += b;
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  double calls = static_cast<double>(state.iterations()) * kCallsPerIteration;
+  state.counters["ours_ns"] = ours_total / calls;
+  state.counters["baseline_ns"] = baseline_total / calls;
+}
+
+void BM_DictionaryMethodVsPlain(benchmark::State& state) {
+  RunPaired(state, "boundNoOp()", "plainNoOp()");
+}
+void BM_TemplateMethodVsPlain(benchmark::State& state) {
+  RunPaired(state, "thing.noOp()", "plain.noOp()");
+}
+void BM_ValueDictionaryMethodVsPlain(benchmark::State& state) {
+  RunPaired(state, "valueBoundNoOp()", "plainNoOp()");
+}
+void BM_ValueTemplateMethodVsPlain(benchmark::State& state) {
+  RunPaired(state, "thing.valueNoOp()", "plain.noOp()");
+}
+BENCHMARK(BM_DictionaryMethodVsPlain);
+BENCHMARK(BM_TemplateMethodVsPlain);
+BENCHMARK(BM_ValueDictionaryMethodVsPlain);
+BENCHMARK(BM_ValueTemplateMethodVsPlain);
 
 }  // namespace
 

@@ -21,7 +21,10 @@ v8::Local<v8::External> ScriptCallbackHolder::GetHeldScriptHandle(v8::Isolate* i
 }
 
 void ScriptCallbackHolder::OnFirstWeakPass(const v8::WeakCallbackInfo<ScriptCallbackHolder>& info) {
-  info.GetParameter()->handle_.Reset();
+  ScriptCallbackHolder* holder = info.GetParameter();
+  holder->handle_.Reset();
+  // From here the second pass owns the holder, even if the isolate's data is disposed first.
+  IsolateBindingData::Untrack(holder->isolate_, holder);
   info.SetSecondPassCallback(&OnSecondWeakPass);
 }
 

@@ -44,7 +44,10 @@ WrappableTemplateBuilder EngineWrappableBase::GetObjectTemplateBuilder(
 }
 
 void EngineWrappableBase::FirstWeakCallback(const v8::WeakCallbackInfo<EngineWrappableBase>& info) {
-  info.GetParameter()->wrapper_.Reset();
+  EngineWrappableBase* object = info.GetParameter();
+  object->wrapper_.Reset();
+  // From here the second pass owns the object, even if the isolate's data is disposed first.
+  IsolateBindingData::Untrack(object->isolate_, object);
   info.SetSecondPassCallback(&SecondWeakCallback);
 }
 

@@ -42,6 +42,20 @@ v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
                                    v8::SideEffectType::kHasSideEffect);
 }
 
+v8::Local<v8::FunctionTemplate> CreateReceiverCheckedTemplate(ObjectTemplateBuilder& builder,
+                                                              v8::FunctionCallback handler,
+                                                              CallbackStateBase* state) {
+  CHECK(!builder.constructor().IsEmpty())
+      << "methods of script-constructible classes need the class's constructor template";
+  // The receiver check admits only instances of this class, whose wrappers have one field.
+  CHECK_EQ(builder.constructor()->InstanceTemplate()->InternalFieldCount(), 1);
+  v8::Isolate* isolate = builder.isolate();
+  v8::Local<v8::Signature> signature = v8::Signature::New(isolate, builder.constructor());
+  if (!state) return v8::FunctionTemplate::New(isolate, handler, v8::Local<v8::Value>(), signature);
+  return CreateFunctionTemplate(isolate, handler, state,
+                                FunctionCallbackHolder::kReceiverIsFirstArgument, signature);
+}
+
 v8::Local<v8::FunctionTemplate> CreateMethodTemplateFor(v8::Isolate* isolate,
                                                         v8::FunctionCallback handler,
                                                         CallbackStateBase* state,
@@ -109,7 +123,10 @@ class CallbackTranslatorHolder {
 
   // The callback is freed in the second pass, where it may use the engine.
   static void OnWeak(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {
-    info.GetParameter()->function_.Reset();
+    CallbackTranslatorHolder* holder = info.GetParameter();
+    holder->function_.Reset();
+    // From here the second pass owns the record, even if the isolate's data is disposed first.
+    IsolateBindingData::Untrack(holder->isolate_, holder);
     info.SetSecondPassCallback(&OnSecondWeakPass);
   }
   static void OnSecondWeakPass(const v8::WeakCallbackInfo<CallbackTranslatorHolder>& info) {

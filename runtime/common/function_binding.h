@@ -1,9 +1,13 @@
 // Binding native functions and methods to script functions.
 //
-//   SetDictionaryMethod(exports, "name", &Function)        a module function
-//   SetTemplateMethod(builder, "name", &Window::Method)    a method of a script-constructible class
+//   SetDictionaryMethod<&Function>(exports, "name")        a module function
+//   SetTemplateMethod<&Window::Method>(builder, "name")    a method of a script-constructible class
 //   CreateMethodTemplate(isolate, &Image::Method, opts)    a method of an engine-wrappable class
 //   WrapNativeCallbackAsFunction(isolate, callback, once)  a native callback handed to script
+//
+// The first two also take the function as a value (SetDictionaryMethod(exports, "name",
+// &Function)), or any callable (SetDictionaryFunction<Sig>); those calls go through a counted
+// callback state kept by a holder, the template-argument forms go straight to the function.
 //
 // A call from script finds its holder in the function template's data value, extracts the native
 // parameters one by one (every one, even after an earlier one failed; each failure raises its
@@ -45,6 +49,13 @@ namespace internal {
 
 template <typename T>
 using ArgStorage = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <typename T>
+inline constexpr bool kIsWrappedObjectPointer =
+    std::is_pointer_v<T> && std::is_base_of_v<WrappedObjectBase, std::remove_pointer_t<T>>;
+// A script-constructible object is only ever the receiver of its class's methods.
+template <typename... Args>
+inline constexpr bool kNoWrappedObjectParameters = !(kIsWrappedObjectPointer<ArgStorage<Args>> || ...);
 
 // Raises the destroyed-object TypeError when the call's holder is a destroyed wrapper.
 bool CheckReceiverAlive(ScriptArguments* args);
@@ -125,7 +136,7 @@ struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBas
         << "a wrapped object parameter is only the receiver";
     // One read serves as the destroyed-receiver check and the unwrapping. The method's receiver
     // check guarantees an instance of the class, whose instance template has the one field.
-    auto* base = static_cast<WrappedObjectBase*>(ReadInternalPointer(args->GetHolder(), 0));
+    auto* base = static_cast<WrappedObjectBase*>(ReadReceiverPointer(args->GetHolder()));
     if (!base) {
       args->ThrowTypeError(kDestroyedObjectMessage);
       return false;
@@ -135,11 +146,12 @@ struct FunctionParameter<T*, std::enable_if_t<std::is_base_of_v<WrappedObjectBas
   }
 };
 
-template <typename R, typename... Args, size_t... I>
-void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
-                    std::index_sequence<I...>) {
+// Extracts the parameters and runs `run` with them (inside a microtasks scope outside the browser
+// process), setting a non-void result as the return value.
+template <typename R, typename... Args, typename Run, size_t... I>
+void InvokeWithParameters(ScriptArguments* args, int32_t flags, const Run& run,
+                          std::index_sequence<I...>) {
   std::tuple<ArgStorage<Args>...> values;
-  const int32_t flags = holder->flags();
   bool ok = true;
   if constexpr (sizeof...(Args) > 0) {
     // A braced list evaluates in order: every parameter is extracted, even after a failure.
@@ -148,31 +160,83 @@ void InvokeFunction(ScriptArguments* args, FunctionCallbackHolder* holder,
     for (bool result : results) ok = ok && result;
   }
   if (!ok) return;
-  auto* callback = static_cast<CallbackState<R(Args...)>*>(holder->callback());
-  auto run = [&] {
+  auto call = [&] {
     if constexpr (std::is_void_v<R>) {
-      callback->Run(std::move(std::get<I>(values))...);
+      run(std::move(std::get<I>(values))...);
     } else {
-      args->Return(callback->Run(std::move(std::get<I>(values))...));
+      args->Return(run(std::move(std::get<I>(values))...));
     }
   };
   // The browser process skips its checkpoint here, so its scope would hold nothing.
   if (IsBrowserProcess()) {
-    run();
+    call();
     return;
   }
   MicrotaskCheckpointScope microtasks(args->isolate(),
                                       args->GetHolderCreationContext()->GetMicrotaskQueue(),
                                       /*skip_browser_checkpoint=*/true);
-  run();
+  call();
 }
 
 template <typename R, typename... Args>
 void FunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ScriptArguments args(info);
   auto* holder = static_cast<FunctionCallbackHolder*>(ScriptCallbackHolder::FromData(info.Data()));
-  InvokeFunction<R, Args...>(&args, holder, std::index_sequence_for<Args...>{});
+  auto* callback = static_cast<CallbackState<R(Args...)>*>(holder->callback());
+  InvokeWithParameters<R, Args...>(
+      &args, holder->flags(),
+      [callback](auto&&... values) -> R {
+        return callback->Run(std::forward<decltype(values)>(values)...);
+      },
+      std::index_sequence_for<Args...>{});
 }
+
+// Call handlers of functions and methods given as template arguments: no holder to read, no
+// callback state to go through.
+template <auto Function, typename R, typename... Args>
+void StaticFunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  InvokeWithParameters<R, Args...>(
+      &args, 0,
+      [](auto&&... values) -> R { return Function(std::forward<decltype(values)>(values)...); },
+      std::index_sequence_for<Args...>{});
+}
+
+template <auto Method, typename R, typename C, typename... Args>
+void StaticMethodCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  InvokeWithParameters<R, C*, Args...>(
+      &args, FunctionCallbackHolder::kReceiverIsFirstArgument,
+      [](C* self, auto&&... values) -> R {
+        return (self->*Method)(std::forward<decltype(values)>(values)...);
+      },
+      std::index_sequence_for<C*, Args...>{});
+}
+
+template <auto Function, typename R, typename... Args>
+v8::FunctionCallback StaticFunctionHandlerFor(R (*)(Args...)) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
+  return &StaticFunctionCallHandler<Function, R, Args...>;
+}
+template <auto Method, typename R, typename C, typename... Args>
+v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...)) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
+  return &StaticMethodCallHandler<Method, R, C, Args...>;
+}
+template <auto Method, typename R, typename C, typename... Args>
+v8::FunctionCallback StaticMethodHandlerFor(R (C::*)(Args...) const) {
+  static_assert(kNoWrappedObjectParameters<Args...>);
+  return &StaticMethodCallHandler<Method, R, C, Args...>;
+}
+template <typename R, typename C, typename... Args>
+C* MethodClass(R (C::*)(Args...));
+template <typename R, typename C, typename... Args>
+C* MethodClass(R (C::*)(Args...) const);
+
+// The receiver-checked method template of a script-constructible class.
+v8::Local<v8::FunctionTemplate> CreateReceiverCheckedTemplate(ObjectTemplateBuilder& builder,
+                                                              v8::FunctionCallback handler,
+                                                              CallbackStateBase* state);
 
 // A function template over a new holder of `state` (whose reference it adopts).
 v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
@@ -276,6 +340,7 @@ struct MemberFunctionTraits<R (C::*)(Args...) const> {
 // engine's success flag of the store. The function may be called with `new`.
 template <typename R, typename... Args>
 bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R (*function)(Args...)) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   v8::Isolate* isolate = dictionary.isolate();
   auto* state = CallbackState<R(Args...)>::Create(function);
   v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
@@ -283,10 +348,21 @@ bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R 
   return dictionary.SetFunctionFromTemplate(name, tmpl);
 }
 
+// The same with the function as a template argument, SetDictionaryMethod<&Function>(exports,
+// "name"): the call goes straight to the function, without a callback state in between. This is
+// the form for module functions.
+template <auto Function>
+bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name) {
+  v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(
+      dictionary.isolate(), internal::StaticFunctionHandlerFor<Function>(Function));
+  return dictionary.SetFunctionFromTemplate(name, tmpl);
+}
+
 // The same for any callable with an explicit signature.
 template <typename Sig, typename F>
 bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
   return [&]<typename R, typename... Args>(R (*)(Args...)) {
+    static_assert(internal::kNoWrappedObjectParameters<Args...>);
     v8::Isolate* isolate = dictionary.isolate();
     auto* state = CallbackState<R(Args...)>::Create(std::forward<F>(function));
     v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
@@ -303,18 +379,23 @@ template <typename R, typename C, typename... Args>
 ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name,
                                          R (C::*method)(Args...)) {
   static_assert(std::is_base_of_v<WrappedObjectBase, C>);
-  CHECK(!builder.constructor().IsEmpty())
-      << "methods of script-constructible classes need the class's constructor template";
-  // The receiver check admits only instances of this class, whose wrappers have one field.
-  CHECK_EQ(builder.constructor()->InstanceTemplate()->InternalFieldCount(), 1);
-  v8::Isolate* isolate = builder.isolate();
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(C*, Args...)>::Create(
       [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
-  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
-      isolate, &internal::FunctionCallHandler<R, C*, Args...>, state,
-      FunctionCallbackHolder::kReceiverIsFirstArgument,
-      v8::Signature::New(isolate, builder.constructor()));
-  return builder.SetTemplateValue(name, tmpl);
+  return builder.SetTemplateValue(
+      name, internal::CreateReceiverCheckedTemplate(
+                builder, &internal::FunctionCallHandler<R, C*, Args...>, state));
+}
+
+// The same with the method as a template argument, SetTemplateMethod<&Window::Close>(builder,
+// "close"): the call goes straight to the method. This is the form for class prototypes.
+template <auto Method>
+ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::string_view name) {
+  using C = std::remove_pointer_t<decltype(internal::MethodClass(Method))>;
+  static_assert(std::is_base_of_v<WrappedObjectBase, C>);
+  return builder.SetTemplateValue(
+      name, internal::CreateReceiverCheckedTemplate(
+                builder, internal::StaticMethodHandlerFor<Method>(Method), nullptr));
 }
 
 // A method template of an engine-wrappable class T over a bound callback R(T*, Args...). The
@@ -324,6 +405,7 @@ template <typename T, typename R, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                                      std::function<R(T*, Args...)> callback,
                                                      InvokerOptions options) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(T*, Args...)>::Create(std::move(callback));
   return internal::CreateMethodTemplateFor(isolate, &internal::MethodCallHandler<R, T, Args...>,
                                            state, options);
@@ -333,6 +415,7 @@ template <typename T, typename R, typename... Args>
 v8::Local<v8::FunctionTemplate> CreateMethodTemplate(v8::Isolate* isolate,
                                                      base::RepeatingCallback<R(T*, Args...)> callback,
                                                      InvokerOptions options) {
+  static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(T*, Args...)>::Create(
       [callback = std::move(callback)](T* self, Args... args) -> R {
         return callback.Run(self, std::forward<Args>(args)...);

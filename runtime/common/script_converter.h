@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/files/file_path.h"
+
 namespace runtime {
 
 // A script string of UTF-8 text (an empty handle only when the text is too long for the engine).
@@ -100,6 +102,25 @@ struct ScriptConverter<std::u16string> {
   static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, std::u16string* out);
   static v8::Local<v8::Value> ToScript(v8::Isolate* isolate, std::u16string_view value) {
     return WideStringToScript(isolate, value);
+  }
+};
+
+// File paths: null gives the empty path; otherwise only a script string converts (its text is the
+// path).
+template <>
+struct ScriptConverter<base::FilePath> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, base::FilePath* out) {
+    if (value->IsNull()) {
+      *out = base::FilePath();
+      return true;
+    }
+    std::string text;
+    if (!ScriptConverter<std::string>::FromScript(isolate, value, &text)) return false;
+    *out = base::FilePath(text);
+    return true;
+  }
+  static v8::Local<v8::Value> ToScript(v8::Isolate* isolate, const base::FilePath& path) {
+    return StringToScript(isolate, path.value());
   }
 };
 

@@ -70,7 +70,10 @@ void WrappedObjectBase::InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Obje
 }
 
 void WrappedObjectBase::FirstWeakCallback(const v8::WeakCallbackInfo<WrappedObjectBase>& info) {
-  info.GetParameter()->wrapper_.Reset();
+  WrappedObjectBase* object = info.GetParameter();
+  object->wrapper_.Reset();
+  // From here the second pass owns the object, even if the isolate's data is disposed first.
+  IsolateBindingData::Untrack(object->isolate_, object);
   info.SetSecondPassCallback(&SecondWeakCallback);
 }
 

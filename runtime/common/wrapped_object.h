@@ -61,6 +61,21 @@ inline void* ReadInternalPointer(v8::Local<v8::Object> object, int index) {
   return raw;
 }
 
+// Internal field 0 of a receiver that the engine's receiver check has proven to be an instance of
+// a script-constructible class (a plain API object with one internal field): read at its fixed
+// place in the object, without asking the engine for the object's kind. Null as above.
+inline void* ReadReceiverPointer(v8::Local<v8::Object> receiver) {
+#if defined(V8_COMPRESS_POINTERS) || defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
+  return ReadInternalPointer(receiver, 0);
+#else
+  using Internals = v8::internal::Internals;
+  v8::internal::Address object = *reinterpret_cast<v8::internal::Address*>(*receiver);
+  auto raw = Internals::ReadRawField<v8::internal::Address>(object, Internals::kJSObjectHeaderSize);
+  if (raw & v8::internal::kHeapObjectTag) return nullptr;
+  return reinterpret_cast<void*>(raw);
+#endif
+}
+
 // The native pointer in internal field 0 of a wrapper; null unless `value` is an object with
 // exactly one internal field holding a pointer (null too once the native object is gone).
 void* GetWrappedNativePointer(v8::Local<v8::Value> value);

@@ -20,6 +20,7 @@ void Join(std::string a, int32_t b) { g_calls.push_back(a + ":" + std::to_string
 int32_t Twice(int32_t value) { return value * 2; }
 std::string Greet(v8::Isolate*, std::string name) { return "hi " + name; }
 bool OptionalFlag(std::optional<bool> flag) { return flag.value_or(true); }
+std::string PathText(base::FilePath path) { return "[" + path.value() + "]"; }
 void Nothing() { g_calls.push_back("nothing"); }
 void WithThrower(ScriptErrorThrower thrower, std::string message) { thrower.ThrowError(message); }
 
@@ -30,10 +31,12 @@ class FunctionBindingTest : public ScriptTest {
     g_calls.clear();
     ScriptDictionary global(isolate(), context()->Global());
     ASSERT_TRUE(SetDictionaryMethod(global, "join", &Join));
-    ASSERT_TRUE(SetDictionaryMethod(global, "twice", &Twice));
+    ASSERT_TRUE(SetDictionaryMethod<&Join>(global, "joinDirect"));
+    ASSERT_TRUE(SetDictionaryMethod<&Twice>(global, "twice"));
     ASSERT_TRUE(SetDictionaryMethod(global, "greet", &Greet));
     ASSERT_TRUE(SetDictionaryMethod(global, "optionalFlag", &OptionalFlag));
     ASSERT_TRUE(SetDictionaryMethod(global, "nothing", &Nothing));
+    ASSERT_TRUE(SetDictionaryMethod(global, "pathText", &PathText));
     ASSERT_TRUE(SetDictionaryMethod(global, "withThrower", &WithThrower));
   }
 };
@@ -58,6 +61,9 @@ TEST_F(FunctionBindingTest, ArgumentErrorsKeepTheNativeCodeFromRunning) {
       {"join('a', 2 ** 31)", "TypeError: Argument at index 1 has the wrong type"},
       {"twice(null)", "TypeError: Argument at index 0 has the wrong type"},
       {"join('extra', 2, 'ignored', {})", ""},
+      {"joinDirect('a')", "TypeError: Missing argument at index 1"},
+      {"joinDirect(1, 'b')", "TypeError: Argument at index 1 has the wrong type"},
+      {"joinDirect('direct', 3, 4)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -65,7 +71,7 @@ TEST_F(FunctionBindingTest, ArgumentErrorsKeepTheNativeCodeFromRunning) {
     EXPECT_EQ(RunExpectingError(c.script), c.error);
     EXPECT_EQ(g_calls.size(), *c.error ? 0u : 1u);
   }
-  EXPECT_EQ(g_calls, std::vector<std::string>{"extra:2"});
+  EXPECT_EQ(g_calls, std::vector<std::string>{"direct:3"});
 }
 
 TEST_F(FunctionBindingTest, OptionalParametersAndSuppliedParameters) {
@@ -75,6 +81,8 @@ TEST_F(FunctionBindingTest, OptionalParametersAndSuppliedParameters) {
   EXPECT_EQ(RunExpectingError("optionalFlag(1)"), "TypeError: Argument at index 0 has the wrong type");
   EXPECT_EQ(RunExpectingError("withThrower('boom')"), "Error: boom");
   EXPECT_EQ(RunExpectingError("withThrower('')"), "Error");
+  EXPECT_EQ(RunAs<std::string>("pathText('/a/b') + pathText(null)"), "[/a/b][]");
+  EXPECT_EQ(RunExpectingError("pathText(undefined)"), "TypeError: Argument at index 0 has the wrong type");
 }
 
 TEST_F(FunctionBindingTest, ModuleFunctionsMayBeConstructed) {

@@ -123,6 +123,8 @@ void ScriptTest::SetGlobal(const std::string& name, v8::Local<v8::Value> value) 
                   .FromMaybe(false));
 }
 
+void ScriptTest::DrainPlatformTasks() { NodeProcess::platform()->DrainTasks(isolate_); }
+
 void ScriptTest::CollectGarbage() {
   for (int i = 0; i < 3; ++i)
     isolate_->RequestGarbageCollectionForTesting(v8::Isolate::kFullGarbageCollection);

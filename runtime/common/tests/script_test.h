@@ -39,6 +39,8 @@ class ScriptTest : public ::testing::Test {
 
   // Full collections, weak callbacks of both passes included.
   void CollectGarbage();
+  // Runs the engine's pending foreground tasks (second weak passes of ordinary collections).
+  void DrainPlatformTasks();
   // Runs the main thread's due tasks.
   void RunMainThreadTasks();
   // Ends the main thread's loop: its pending tasks are destroyed, later posts refused.

@@ -6,6 +6,7 @@
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/function_binding.h"
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/persistent_object_ref.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/wrapped_object.h"
@@ -64,7 +65,7 @@ class WrappedObjectTest : public ScriptTest {
     Window::live = View::live = Window::calls = 0;
     v8::Local<v8::FunctionTemplate> window = MakeClass(isolate(), &Window::Construct);
     ObjectTemplateBuilder builder(isolate(), window);
-    SetTemplateMethod(builder, "title", &Window::Title);
+    SetTemplateMethod<&Window::Title>(builder, "title");
     SetTemplateMethod(builder, "setTitle", &Window::SetTitle);
     SetGlobal("Window", window->GetFunction(context()).ToLocalChecked());
     SetGlobal("View", MakeClass(isolate(), &View::Construct)->GetFunction(context()).ToLocalChecked());
@@ -122,6 +123,34 @@ TEST_F(WrappedObjectTest, SetupMethodRunsOnceWithTheNativeObjectInPlace) {
 TEST_F(WrappedObjectTest, CollectedWrapperDeletesItsNativeObject) {
   Run("(function() { for (let i = 0; i < 3; ++i) new Window(); })()");
   EXPECT_EQ(Window::live, 3);
+  CollectGarbage();
+  EXPECT_EQ(Window::live, 0);
+}
+
+// An ordinary collection leaves the second weak pass to a later task. Disposing the isolate's
+// binding data in between must leave the object to that pass rather than free it twice.
+TEST_F(WrappedObjectTest, SecondWeakPassAfterDisposalFreesOnce) {
+  struct Watch {
+    v8::Global<v8::Value> handle;
+    bool collected = false;
+  } watch;
+  {
+    v8::HandleScope scope(isolate());
+    watch.handle.Reset(isolate(), Run("new Window()"));
+    watch.handle.SetWeak(
+        &watch,
+        [](const v8::WeakCallbackInfo<Watch>& info) {
+          info.GetParameter()->handle.Reset();
+          info.GetParameter()->collected = true;
+        },
+        v8::WeakCallbackType::kParameter);
+  }
+  // Small steps, so that the collection that runs the first pass is not followed by another.
+  for (int i = 0; i < 100000 && !watch.collected; ++i) Run("new Array(64)");
+  ASSERT_TRUE(watch.collected);
+  ASSERT_EQ(Window::live, 1);  // the second pass is still to come
+  DisposeIsolateBindingData(isolate());
+  DrainPlatformTasks();
   CollectGarbage();
   EXPECT_EQ(Window::live, 0);
 }
@@ -211,6 +240,16 @@ TEST_F(EngineWrappableTest, MethodReceiverAndArgumentErrors) {
   EXPECT_EQ(RunExpectingError("counter.add('x')"), "TypeError: Argument at index 0 has the wrong type");
   EXPECT_TRUE(RunExpectingError("new counter.add(1)").starts_with("TypeError"));
   EXPECT_EQ(RunAs<double>("counter.value"), 0);
+
+  // Without receiver-first, the receiver is the first argument.
+  SetGlobal("addTo", CreateMethodTemplate(isolate(), &Counter::Add, InvokerOptions{false, "Counter"})
+                         ->GetFunction(context())
+                         .ToLocalChecked());
+  EXPECT_EQ(RunAs<double>("addTo(counter, 4); counter.value"), 4);
+  // Every parameter is extracted; the error raised last is the one script sees.
+  EXPECT_EQ(RunExpectingError("addTo()"), "TypeError: Missing argument at index 1");
+  EXPECT_EQ(RunExpectingError("addTo(other, 1)"), "TypeError: Receiver is not a Counter object");
+  EXPECT_EQ(RunExpectingError("addTo(counter)"), "TypeError: Missing argument at index 1");
 }
 
 TEST_F(EngineWrappableTest, CollectedWrapperDeletesItsObject) {
