@@ -1,6 +1,7 @@
 #include "runtime/common/dictionary_access.h"
 
 #include "base/logging.h"
+#include "runtime/common/engine_scopes.h"
 
 namespace runtime {
 namespace internal {
@@ -47,6 +48,14 @@ bool SetDictionaryValueByString(const ScriptDictionary& dictionary, std::string_
 
 bool GetDictionaryBoolStringKey(const ScriptDictionary& dictionary, std::string_view key, bool* out) {
   return ScriptDictionaryGet(dictionary, DictionaryKey::FromString(key), out);
+}
+
+void ResolveScriptPromiseWithDictionary(ScriptPromise& promise, bool* success,
+                                        const ScriptDictionary& dictionary) {
+  EngineLockScope lock(promise.isolate());
+  v8::Maybe<bool> resolved = internal::SettleScriptPromise(
+      promise, true, [&](v8::Isolate*) { return v8::Local<v8::Value>(dictionary.object()); });
+  *success = resolved.FromMaybe(false);
 }
 
 }  // namespace runtime

@@ -12,7 +12,8 @@
 // chain take part) and is true only when the engine reports it done.
 //
 // The conversion follows the value type: ScriptConverter<T> for the binding layer's own types,
-// ConvertValueToFilePath / ConvertFilePathToValue for paths, the list readers and writers of
+// ConvertValueToFilePath / ConvertFilePathToValue for paths, the tree conversions for VariantValue,
+// the list readers and writers of
 // value_converters.h for string and path lists, ConvertValueToDictionary for nested dictionaries,
 // and the handle itself for v8::Local<v8::Value>. Enumerations read by text use
 // ScriptDictionaryGetEnum.
@@ -29,6 +30,8 @@
 #include "base/files/file_path.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/script_promise.h"
+#include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
@@ -120,6 +123,16 @@ struct DictionaryConversion<ScriptDictionary> {
   }
 };
 
+template <>
+struct DictionaryConversion<VariantValue> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, VariantValue* out) {
+    return ScriptToVariantValue(isolate, value, out);
+  }
+  static v8::Local<v8::Value> ToScript(v8::Isolate* isolate, const VariantValue& value) {
+    return VariantValueViewToScript(isolate, value);
+  }
+};
+
 namespace internal {
 
 // The key as a fresh (not internalised) engine string; failing to make one is fatal.
@@ -168,6 +181,11 @@ bool SetDictionaryValueByString(const ScriptDictionary& dictionary, std::string_
                                 v8::Local<v8::Value> value);
 // Reads the property named by a run-time string as a bool; false when absent.
 bool GetDictionaryBoolStringKey(const ScriptDictionary& dictionary, std::string_view key, bool* out);
+
+// Resolves the promise with the dictionary's object (under the engine lock, in the promise's
+// creation context); `success` receives the engine's answer.
+void ResolveScriptPromiseWithDictionary(ScriptPromise& promise, bool* success,
+                                        const ScriptDictionary& dictionary);
 
 }  // namespace runtime
 

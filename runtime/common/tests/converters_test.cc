@@ -264,5 +264,37 @@ TEST_F(DictionaryAccessTest, DefinedValuesByRunTimeKey) {
   EXPECT_FALSE(GetDictionaryBoolStringKey(open, "missing", &flag));
 }
 
+TEST_F(DictionaryAccessTest, TreeValuesAndUnconvertedValues) {
+  ScriptDictionary options = Dictionary("{print: {copies: 2, pages: [1, 3]}, handler: () => 1}");
+  VariantValue print;
+  ASSERT_TRUE(ScriptDictionaryGet(options, "print", &print));
+  ASSERT_NE(print.Find("pages"), nullptr);
+  EXPECT_EQ(print.Find("copies")->GetInt(), 2);
+  VariantValue handler("kept");
+  EXPECT_FALSE(ScriptDictionaryGet(options, "handler", &handler));
+  EXPECT_EQ(handler, VariantValue("kept"));
+  v8::Local<v8::Value> raw;
+  ASSERT_TRUE(ScriptDictionaryGet(options, "handler", &raw));
+  EXPECT_TRUE(raw->IsFunction());
+
+  ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate());
+  EXPECT_TRUE(ScriptDictionarySet(result, "tree", print));
+  SetGlobal("result", result.object());
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(result)"), "{\"tree\":{\"copies\":2,\"pages\":[1,3]}}");
+}
+
+TEST_F(DictionaryAccessTest, PromiseResolvesWithTheDictionary) {
+  ScriptPromise promise(isolate());
+  SetGlobal("promise", promise.GetHandle());
+  Run("promise.then((value) => { globalThis.resolved = value.answer; });");
+  ScriptDictionary answer = ScriptDictionary::CreateEmpty(isolate());
+  ScriptDictionarySet(answer, "answer", 42);
+  bool success = false;
+  ResolveScriptPromiseWithDictionary(promise, &success, answer);
+  EXPECT_TRUE(success);
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(RunAs<double>("resolved"), 42);
+}
+
 }  // namespace
 }  // namespace runtime
