@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/common/event_emission.h"
+#include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_error_thrower.h"
 #include "runtime/common/tests/script_test.h"
@@ -29,6 +30,13 @@ class EventTest : public ScriptTest {
         tmpl->GetFunction(context()).ToLocalChecked()->NewInstance(context()).ToLocalChecked();
     SetGlobal("emitter", emitter);
     return emitter;
+  }
+
+  // Both run before the emission returns. In the browser process the runtime's tick processing
+  // runs them (ticks first) when the callback scope closes; elsewhere the microtasks run when the
+  // microtasks scope closes, just before it.
+  static std::string QueuedWorkOrder() {
+    return IsBrowserProcess() ? "tick,microtask" : "microtask,tick";
   }
 };
 
@@ -95,7 +103,7 @@ TEST_F(EventTest, ThrowingListenerYieldsFalseAndPendingTicksStillRun) {
       CallScriptMethodWithArgs(isolate(), emitter, "emit", {StringToScript(isolate(), "fail")});
   EXPECT_TRUE(result->IsFalse());
   EXPECT_FALSE(try_catch.HasCaught()) << "the exception is the runtime's, not the caller's";
-  EXPECT_EQ(RunAs<std::string>("order.join(',')"), "uncaught:listener,tick,microtask");
+  EXPECT_EQ(RunAs<std::string>("order.join(',')"), "uncaught:listener," + QueuedWorkOrder());
 }
 
 TEST_F(EventTest, ListenerTicksRunWhenTheCallbackScopeCloses) {
@@ -107,7 +115,7 @@ TEST_F(EventTest, ListenerTicksRunWhenTheCallbackScopeCloses) {
       "  order.push('listener');"
       "});");
   EmitWithEvent(isolate(), emitter, "go");
-  EXPECT_EQ(RunAs<std::string>("order.join(',')"), "listener,tick,microtask");
+  EXPECT_EQ(RunAs<std::string>("order.join(',')"), "listener," + QueuedWorkOrder());
 }
 
 TEST_F(EventTest, CallsOutsideTheRuntimesContextsWork) {
