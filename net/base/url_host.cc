@@ -1,5 +1,6 @@
 #include "net/base/url_host.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -15,11 +16,15 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-bool IsForbiddenHostByte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
-  static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
-  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr auto kForbiddenHostBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c <= 0x20; ++c) table[c] = true;
+  table[0x7F] = true;
+  for (char c : std::string_view("#%/:<>?@[\\]^|")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsForbiddenHostByte(unsigned char c) { return kForbiddenHostBytes[c]; }
 
 // One part of an IPv4 host in the URL standard's forms: decimal, 0x-hex or 0-octal.
 std::optional<uint64_t> ParseIPv4Number(std::string_view part) {
@@ -50,20 +55,12 @@ std::optional<uint64_t> ParseIPv4Number(std::string_view part) {
 }
 
 bool EndsInNumber(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  // The last label, ignoring one trailing dot.
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  size_t dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return ParseIPv4Number(last).has_value();
 }
 

@@ -131,6 +131,12 @@ bool ResponseMessage::InitParseWithoutQuery(size_t byte_count) {
   reader_ = RecordReader(message, byte_count, kHeaderSize, records);
   size_t offset = kHeaderSize;
   size_t questions = ReadU16At(message + 4);
+  // Every question takes at least 5 bytes (a root name, type and class): a count the message
+  // cannot hold is refused before anything is read or stored.
+  if (questions * 5 > byte_count - kHeaderSize) {
+    reader_ = RecordReader();
+    return false;
+  }
   for (size_t i = 0; i < questions; ++i) {
     std::string name;
     size_t consumed = reader_.ReadWireName(message + offset, &name);
