@@ -23,19 +23,14 @@ bool WriteRecord(std::string* out, const WireRecord& record, bool validate_recor
   if (!name || record.data.size() > 0xFFFF) return false;
   if (validate_name && !IsValidDnsDomain(record.name)) return false;
   if (validate_record) {
-    // The data must stand on its own: names in it cannot point into a message that does not exist yet.
+    // The data must stand on its own: names in it cannot point into a message that does not exist
+    // yet, so it is read as a message of its own.
+    static constexpr uint8_t kNothing = 0;
     auto bytes = AsBytes(record.data);
+    RecordReader reader(bytes.empty() ? &kNothing : bytes.data(), bytes.size(), 0, 0);
     bool known = false;
-    if (!bytes.empty()) {
-      RecordReader reader(bytes.data(), bytes.size(), 0, 0);
-      auto data = CreateRecordData(record.type, bytes, reader, &known);
-      if (known && !data) return false;
-    } else {
-      static constexpr uint8_t kNothing = 0;
-      RecordReader reader(&kNothing, 0, 0, 0);
-      auto data = CreateRecordData(record.type, bytes, reader, &known);
-      if (known && !data) return false;
-    }
+    auto data = CreateRecordData(record.type, bytes, reader, &known);
+    if (known && !data) return false;
   }
   out->append(*name);
   AppendU16(out, record.type);

@@ -80,6 +80,9 @@ TEST(ResponseMessageTest, ParsesWithoutQuery) {
   EXPECT_FALSE(bad.InitParseWithoutQuery(truncated.size()));
   EXPECT_FALSE(bad.IsValid());
   EXPECT_TRUE(bad.dotted_qnames().empty());
+  // A question count the message cannot hold.
+  std::string many = Header(9, 0x8000, 0xFFFF) + "\1a\0\0\1\0\1"s;
+  EXPECT_FALSE(test::ResponseFromBytes(many).InitParseWithoutQuery(many.size()));
   EXPECT_FALSE(test::ResponseFromBytes(Header(0, 0, 0)).InitParseWithoutQuery(12));
   EXPECT_FALSE(test::ResponseFromBytes(Header(0, 0x8000, 0)).InitParseWithoutQuery(11));
 }
