@@ -140,6 +140,9 @@ class MediaLogMessageStream {
   ~MediaLogMessageStream();
 
   std::ostream& stream() { return text_; }
+  // Where the message was written; not part of the record.
+  const char* file() const { return file_; }
+  int line() const { return line_; }
 
  private:
   const char* file_;
