@@ -46,10 +46,10 @@ double DnspythonParsesPerSecond(const std::string& name) {
 }
 
 struct ZeroClock final : net::WallClock {
-  int64_t Now() const override { return 0; }
+  base::Time Now() const override { return base::Time(); }
 };
 struct ZeroTicks final : net::TickClock {
-  int64_t NowTicks() const override { return 0; }
+  base::TimeTicks NowTicks() const override { return base::TimeTicks(); }
 };
 
 void ParseResponse(benchmark::State& state, const std::string& fixture, net::dns::DnsQueryType extract_type) {
@@ -73,7 +73,7 @@ void ParseResponse(benchmark::State& state, const std::string& fixture, net::dns
     } else {
       net::dns::RecordReader reader = response.Parser();
       size_t records = 0;
-      while (auto record = net::dns::ParsedRecord::Create(&reader, 0)) ++records;
+      while (auto record = net::dns::ParsedRecord::Create(&reader, base::Time())) ++records;
       benchmark::DoNotOptimize(records);
     }
   }

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the DNS response reader: validation without a query, every record of
-// every section through the typed parsers, and result extraction for each query type.
+// Feeds arbitrary bytes to the DNS message readers: query parsing, OPT and HTTPS record data,
+// response validation without a query, every record of every section through the typed parsers,
+// and result extraction for each query type.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "net/base/clock.h"
 #include "net/base/shared_buffer.h"
 #include "net/dns/dns_names.h"
+#include "net/dns/https_record_data.h"
+#include "net/dns/opt_record_data.h"
 #include "net/dns/query_message.h"
 #include "net/dns/record_data.h"
 #include "net/dns/response_message.h"
@@ -16,10 +19,10 @@
 namespace {
 
 struct ZeroClock final : net::WallClock {
-  int64_t Now() const override { return 0; }
+  base::Time Now() const override { return base::Time(); }
 };
 struct ZeroTicks final : net::TickClock {
-  int64_t NowTicks() const override { return 0; }
+  base::TimeTicks NowTicks() const override { return base::TimeTicks(); }
 };
 
 }  // namespace
@@ -31,12 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = net::SharedBuffer::Create(static_cast<int32_t>(size));
   if (size) std::memcpy(buffer->data(), data, size);
 
-  WireNameToDotted(std::span<const uint8_t>(data, size), false);
+  const std::span<const uint8_t> bytes(data, size);
+  WireNameToDotted(bytes, false);
+  OptRecordData::Create(bytes);
+  HttpsRecordData::Create(bytes);
+  {
+    QueryMessage query(buffer);
+    if (query.Parse(size)) {
+      query.qname();
+      query.qtype();
+    }
+  }
 
   ResponseMessage response(buffer, size);
   if (!response.InitParseWithoutQuery(size)) return 0;
   RecordReader reader = response.Parser();
-  while (auto record = ParsedRecord::Create(&reader, 0)) {
+  while (auto record = ParsedRecord::Create(&reader, base::Time())) {
     record->IsEqual(*record, /*is_multicast=*/true);
   }
   if (response.question_count() != 1) return 0;

@@ -1,40 +1,35 @@
-// Clocks the network stack reads, as interfaces so that tests can fix the time. Both count
-// microseconds: wall-clock time since the Unix epoch, monotonic ticks since an arbitrary start.
+// Clocks the network stack reads, as interfaces so that tests can fix the time, and the
+// saturating additions that resolver times use.
 #ifndef BRONTILE_NET_BASE_CLOCK_H_
 #define BRONTILE_NET_BASE_CLOCK_H_
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
+
+#include "base/time/time.h"
 
 namespace net {
 
 class WallClock {
  public:
   virtual ~WallClock() = default;
-  virtual int64_t Now() const = 0;
+  virtual base::Time Now() const = 0;
 };
 
 class TickClock {
  public:
   virtual ~TickClock() = default;
-  virtual int64_t NowTicks() const = 0;
+  virtual base::TimeTicks NowTicks() const = 0;
 };
 
 class SystemWallClock final : public WallClock {
  public:
-  int64_t Now() const override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  base::Time Now() const override { return base::Time::Now(); }
 };
 
 class SystemTickClock final : public TickClock {
  public:
-  int64_t NowTicks() const override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  base::TimeTicks NowTicks() const override { return base::TimeTicks::Now(); }
 };
 
 // a + b, held at the 64-bit extremes instead of overflowing.
@@ -44,6 +39,16 @@ constexpr int64_t SaturatedAdd(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
   return sum;
+}
+
+// A time plus a duration, saturating; the largest duration (an infinite one) gives the largest time.
+constexpr base::Time SaturatedAdd(base::Time time, base::TimeDelta delta) {
+  if (delta.is_max()) return base::Time::FromInternalValue(std::numeric_limits<int64_t>::max());
+  return base::Time::FromInternalValue(SaturatedAdd(time.ToInternalValue(), delta.InMicroseconds()));
+}
+constexpr base::TimeTicks SaturatedAdd(base::TimeTicks ticks, base::TimeDelta delta) {
+  if (delta.is_max()) return base::TimeTicks::FromInternalValue(std::numeric_limits<int64_t>::max());
+  return base::TimeTicks::FromInternalValue(SaturatedAdd(ticks.ToInternalValue(), delta.InMicroseconds()));
 }
 
 }  // namespace net

@@ -1,43 +1,10 @@
 #include "net/dns/opt_record_data.h"
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "net/base/big_endian.h"
 
 namespace net::dns {
-
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<uint8_t>(text[i]);
-    size_t extra;
-    uint32_t value;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 namespace {
 std::string ExtendedErrorData(uint16_t info_code, std::string_view text) {
@@ -51,7 +18,7 @@ std::string ExtendedErrorData(uint16_t info_code, std::string_view text) {
 
 ExtendedErrorOption::ExtendedErrorOption(uint16_t info_code, std::string_view extra_text)
     : EdnsOption(ExtendedErrorData(info_code, extra_text)), info_code_(info_code), extra_text_(extra_text) {
-  CHECK(IsValidUtf8(extra_text)) << "extended DNS error text must be UTF-8";
+  CHECK(base::IsValidUtf8(extra_text)) << "extended DNS error text must be UTF-8";
 }
 
 std::unique_ptr<ExtendedErrorOption> ExtendedErrorOption::Create(std::span<const uint8_t> value) {
@@ -59,7 +26,7 @@ std::unique_ptr<ExtendedErrorOption> ExtendedErrorOption::Create(std::span<const
   uint16_t info_code;
   if (!reader.ReadU16(&info_code)) return nullptr;
   std::string_view text = AsText(reader.rest());
-  if (!IsValidUtf8(text)) return nullptr;
+  if (!base::IsValidUtf8(text)) return nullptr;
   return std::make_unique<ExtendedErrorOption>(info_code, text);
 }
 

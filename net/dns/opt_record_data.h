@@ -104,9 +104,6 @@ class OptRecordData final : public RecordData {
   std::string raw_data_;
 };
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view text);
-
 }  // namespace net::dns
 
 #endif  // BRONTILE_NET_DNS_OPT_RECORD_DATA_H_

@@ -144,13 +144,13 @@ std::unique_ptr<const RecordData> CreateRecordData(uint16_t type, std::span<cons
 }
 
 ParsedRecord::ParsedRecord(std::string name, uint16_t type, uint16_t klass, uint32_t ttl,
-                           std::unique_ptr<const RecordData> data, int64_t time_created)
+                           std::unique_ptr<const RecordData> data, base::Time time_created)
     : name_(std::move(name)), type_(type), klass_(klass), ttl_(ttl), data_(std::move(data)),
       time_created_(time_created) {}
 
 ParsedRecord::~ParsedRecord() = default;
 
-std::unique_ptr<ParsedRecord> ParsedRecord::Create(RecordReader* reader, int64_t time_created) {
+std::unique_ptr<ParsedRecord> ParsedRecord::Create(RecordReader* reader, base::Time time_created) {
   WireRecord record;
   if (!reader->ReadNextRecord(&record)) return nullptr;
   bool known = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time/time.h"
 #include "net/base/ip_address.h"
 #include "net/dns/record_reader.h"
 
@@ -120,11 +121,11 @@ class ParsedRecord {
  public:
   // Reads the next record of `reader`. Returns nothing when the record cannot be read, or when its
   // type is one of the handled types and its data is malformed. Records of other types are kept
-  // without data. `time_created` is the wall-clock time of reading (microseconds).
-  static std::unique_ptr<ParsedRecord> Create(RecordReader* reader, int64_t time_created);
+  // without data. `time_created` is the wall-clock time of reading.
+  static std::unique_ptr<ParsedRecord> Create(RecordReader* reader, base::Time time_created);
 
   ParsedRecord(std::string name, uint16_t type, uint16_t klass, uint32_t ttl, std::unique_ptr<const RecordData> data,
-               int64_t time_created);
+               base::Time time_created);
   virtual ~ParsedRecord();
 
   // Names byte for byte, classes (without the cache-flush bit for multicast records), types and
@@ -135,7 +136,7 @@ class ParsedRecord {
   uint16_t type() const { return type_; }
   uint16_t klass() const { return klass_; }
   uint32_t ttl() const { return ttl_; }
-  int64_t time_created() const { return time_created_; }
+  base::Time time_created() const { return time_created_; }
   const RecordData* data() const { return data_.get(); }
   // The data as `T`, or null when the record holds other data.
   template <typename T>
@@ -149,7 +150,7 @@ class ParsedRecord {
   uint16_t klass_;
   uint32_t ttl_;
   std::unique_ptr<const RecordData> data_;
-  int64_t time_created_;
+  base::Time time_created_;
 };
 
 // Creates the typed data of a record of type `type`; `known` tells whether the type is handled.

@@ -46,8 +46,8 @@ std::string CanonicalizeRecordName(std::string_view name) {
 }
 
 ResolvedRecord::ResolvedRecord(std::string_view domain_name, DnsQueryType query_type, ResolvedRecordKind kind,
-                               ResolvedRecordSource source, std::optional<int64_t> expiration,
-                               std::optional<int64_t> timed_expiration)
+                               ResolvedRecordSource source, std::optional<base::TimeTicks> expiration,
+                               std::optional<base::Time> timed_expiration)
     : domain_name_(CanonicalizeRecordName(domain_name)),
       query_type_(query_type),
       kind_(kind),
@@ -63,13 +63,13 @@ Json::Value ResolvedRecord::ToValue() const {
   value["query_type"] = std::string(DnsQueryTypeName(query_type_));
   value["kind"] = std::string(KindName(kind_));
   value["source"] = std::string(SourceName(source_));
-  // Wall-clock times are written as decimal microseconds, as text (JSON numbers lose precision).
-  if (timed_expiration_) value["timed_expiration"] = std::to_string(*timed_expiration_);
+  // A time as decimal microseconds since 1601, as text (JSON numbers lose precision).
+  if (timed_expiration_) value["timed_expiration"] = std::to_string(timed_expiration_->ToInternalValue());
   return value;
 }
 
 ResolvedDataRecord::ResolvedDataRecord(std::string_view domain_name, DnsQueryType query_type,
-                                       std::optional<int64_t> expiration, int64_t timed_expiration,
+                                       std::optional<base::TimeTicks> expiration, base::Time timed_expiration,
                                        ResolvedRecordSource source, std::vector<IPEndpoint> ip_endpoints,
                                        std::vector<std::string> texts, std::vector<HostPortPair> hosts)
     : ResolvedRecord(domain_name, query_type, ResolvedRecordKind::kData, source, expiration, timed_expiration),
@@ -92,7 +92,7 @@ Json::Value ResolvedDataRecord::ToValue() const {
 }
 
 ResolvedMetadataRecord::ResolvedMetadataRecord(std::string_view domain_name, DnsQueryType query_type,
-                                               std::optional<int64_t> expiration, int64_t timed_expiration,
+                                               std::optional<base::TimeTicks> expiration, base::Time timed_expiration,
                                                ResolvedRecordSource source, ConnectionMetadataMap metadatas)
     : ResolvedRecord(domain_name, query_type, ResolvedRecordKind::kMetadata, source, expiration, timed_expiration),
       metadatas_(std::move(metadatas)) {}
@@ -115,7 +115,7 @@ Json::Value ResolvedMetadataRecord::ToValue() const {
 }
 
 ResolvedErrorRecord::ResolvedErrorRecord(std::string_view domain_name, DnsQueryType query_type,
-                                         std::optional<int64_t> expiration, std::optional<int64_t> timed_expiration,
+                                         std::optional<base::TimeTicks> expiration, std::optional<base::Time> timed_expiration,
                                          ResolvedRecordSource source, int32_t error)
     : ResolvedRecord(domain_name, query_type, ResolvedRecordKind::kError, source, expiration, timed_expiration),
       error_(error) {}
@@ -127,7 +127,7 @@ Json::Value ResolvedErrorRecord::ToValue() const {
 }
 
 ResolvedAliasRecord::ResolvedAliasRecord(std::string_view domain_name, DnsQueryType query_type,
-                                         std::optional<int64_t> expiration, int64_t timed_expiration,
+                                         std::optional<base::TimeTicks> expiration, base::Time timed_expiration,
                                          ResolvedRecordSource source, std::string_view alias_target)
     : ResolvedRecord(domain_name, query_type, ResolvedRecordKind::kAlias, source, expiration, timed_expiration),
       alias_target_(CanonicalizeRecordName(alias_target)) {}

@@ -14,6 +14,7 @@
 
 #include <json/value.h>
 
+#include "base/time/time.h"
 #include "net/base/ip_address.h"
 #include "net/dns/dns_query_type.h"
 #include "net/dns/endpoint_helpers.h"
@@ -43,30 +44,30 @@ class ResolvedRecord {
   DnsQueryType query_type() const { return query_type_; }
   ResolvedRecordKind kind() const { return kind_; }
   ResolvedRecordSource source() const { return source_; }
-  // Monotonic and wall-clock expiration, microseconds.
-  const std::optional<int64_t>& expiration() const { return expiration_; }
-  const std::optional<int64_t>& timed_expiration() const { return timed_expiration_; }
+  // Monotonic and wall-clock expiration.
+  const std::optional<base::TimeTicks>& expiration() const { return expiration_; }
+  const std::optional<base::Time>& timed_expiration() const { return timed_expiration_; }
 
   virtual Json::Value ToValue() const;
 
  protected:
   ResolvedRecord(std::string_view domain_name, DnsQueryType query_type, ResolvedRecordKind kind,
-                 ResolvedRecordSource source, std::optional<int64_t> expiration,
-                 std::optional<int64_t> timed_expiration);
+                 ResolvedRecordSource source, std::optional<base::TimeTicks> expiration,
+                 std::optional<base::Time> timed_expiration);
 
  private:
   std::string domain_name_;
   DnsQueryType query_type_;
   ResolvedRecordKind kind_;
   ResolvedRecordSource source_;
-  std::optional<int64_t> expiration_;
-  std::optional<int64_t> timed_expiration_;
+  std::optional<base::TimeTicks> expiration_;
+  std::optional<base::Time> timed_expiration_;
 };
 
 class ResolvedDataRecord final : public ResolvedRecord {
  public:
-  ResolvedDataRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<int64_t> expiration,
-                     int64_t timed_expiration, ResolvedRecordSource source, std::vector<IPEndpoint> ip_endpoints,
+  ResolvedDataRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<base::TimeTicks> expiration,
+                     base::Time timed_expiration, ResolvedRecordSource source, std::vector<IPEndpoint> ip_endpoints,
                      std::vector<std::string> texts, std::vector<HostPortPair> hosts);
 
   const std::vector<IPEndpoint>& ip_endpoints() const { return ip_endpoints_; }
@@ -82,8 +83,8 @@ class ResolvedDataRecord final : public ResolvedRecord {
 
 class ResolvedMetadataRecord final : public ResolvedRecord {
  public:
-  ResolvedMetadataRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<int64_t> expiration,
-                         int64_t timed_expiration, ResolvedRecordSource source, ConnectionMetadataMap metadatas);
+  ResolvedMetadataRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<base::TimeTicks> expiration,
+                         base::Time timed_expiration, ResolvedRecordSource source, ConnectionMetadataMap metadatas);
 
   const ConnectionMetadataMap& metadatas() const { return metadatas_; }
   Json::Value ToValue() const override;
@@ -94,8 +95,8 @@ class ResolvedMetadataRecord final : public ResolvedRecord {
 
 class ResolvedErrorRecord final : public ResolvedRecord {
  public:
-  ResolvedErrorRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<int64_t> expiration,
-                      std::optional<int64_t> timed_expiration, ResolvedRecordSource source, int32_t error);
+  ResolvedErrorRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<base::TimeTicks> expiration,
+                      std::optional<base::Time> timed_expiration, ResolvedRecordSource source, int32_t error);
 
   int32_t error() const { return error_; }
   Json::Value ToValue() const override;
@@ -106,8 +107,8 @@ class ResolvedErrorRecord final : public ResolvedRecord {
 
 class ResolvedAliasRecord final : public ResolvedRecord {
  public:
-  ResolvedAliasRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<int64_t> expiration,
-                      int64_t timed_expiration, ResolvedRecordSource source, std::string_view alias_target);
+  ResolvedAliasRecord(std::string_view domain_name, DnsQueryType query_type, std::optional<base::TimeTicks> expiration,
+                      base::Time timed_expiration, ResolvedRecordSource source, std::string_view alias_target);
 
   const std::string& alias_target() const { return alias_target_; }
   Json::Value ToValue() const override;

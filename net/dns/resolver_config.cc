@@ -70,12 +70,13 @@ Json::Value ResolverConfig::ToValue() const {
   value["search_multi_label_queries"] = append_to_multi_label_name;
   value["ndots"] = ndots;
   double seconds;
-  if (fallback_period == std::numeric_limits<int64_t>::max()) {
+  const int64_t period = fallback_period.InMicroseconds();
+  if (period == std::numeric_limits<int64_t>::max()) {
     seconds = std::numeric_limits<double>::infinity();
-  } else if (fallback_period == std::numeric_limits<int64_t>::min()) {
+  } else if (period == std::numeric_limits<int64_t>::min()) {
     seconds = -std::numeric_limits<double>::infinity();
   } else {
-    seconds = static_cast<double>(fallback_period) / 1e6;
+    seconds = fallback_period.InSecondsF();
   }
   value["backoff"] = seconds;
   value["attempts"] = attempts;

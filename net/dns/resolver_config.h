@@ -11,6 +11,8 @@
 
 #include <json/value.h>
 
+#include "base/time/time.h"
+
 #include "net/base/ip_address.h"
 #include "net/dns/doh_server_config.h"
 
@@ -89,8 +91,7 @@ struct ResolverConfig {
   bool unhandled_options = false;
   bool append_to_multi_label_name = true;
   int32_t ndots = 1;
-  // Microseconds.
-  int64_t fallback_period = 1'000'000;
+  base::TimeDelta fallback_period = base::Seconds(1);
   int32_t attempts = 2;
   int32_t doh_attempts = 1;
   bool rotate = false;

@@ -1,13 +1,13 @@
 #include "net/dns/response_result_extractor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
 
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_host.h"
 #include "net/dns/dns_names.h"
@@ -17,18 +17,20 @@
 namespace net::dns {
 namespace {
 
-constexpr int64_t kInfinite = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMicrosecondsPerSecond = 1'000'000;
+constexpr base::TimeDelta kInfinite = base::TimeDelta::Max();
 
-int64_t TtlMicros(uint32_t ttl_seconds) { return int64_t{ttl_seconds} * kMicrosecondsPerSecond; }
+base::TimeDelta Ttl(uint32_t ttl_seconds) { return base::Seconds(int64_t{ttl_seconds}); }
 
 // An infinite time to live gives an infinite time; other sums saturate.
-int64_t AddTtl(int64_t time, int64_t ttl) { return ttl == kInfinite ? kInfinite : SaturatedAdd(time, ttl); }
-
-std::atomic<uint64_t> g_https_usage[2][2];  // [is HTTPS query][alias 0, service 1]
+template <typename T>
+T AddTtl(T time, base::TimeDelta ttl) {
+  return SaturatedAdd(time, ttl);
+}
 
 void RecordAdditionalHttpsUsage(bool https_query, bool is_alias) {
-  g_https_usage[https_query ? 1 : 0][is_alias ? 0 : 1].fetch_add(1, std::memory_order_relaxed);
+  base::RecordHistogramEnumeration(
+      https_query ? kAdditionalHttpsForHttpsQueryHistogram : kAdditionalHttpsForOtherQueryHistogram,
+      is_alias ? 1 : 2, 3);
 }
 
 uint64_t DefaultRandom(uint64_t total) {
@@ -44,8 +46,8 @@ std::string CanonicalHostOrInput(std::string_view name) {
   return std::move(canonical.text);
 }
 
-ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType query_type, int64_t now,
-                                int64_t now_ticks, ResolvedRecordSet* aliases) {
+ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType query_type, base::Time now,
+                                base::TimeTicks now_ticks, ResolvedRecordSet* aliases) {
   ExtractedRecords out;
   auto fail = [&out](ExtractionError error) {
     out.error = error;
@@ -86,7 +88,7 @@ ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType qu
   }
 
   for (const auto& [owner, record] : cnames) {
-    int64_t ttl = TtlMicros(record->ttl());
+    base::TimeDelta ttl = Ttl(record->ttl());
     aliases->push_back(std::make_unique<ResolvedAliasRecord>(owner, query_type, AddTtl(now_ticks, ttl),
                                                              AddTtl(now, ttl), ResolvedRecordSource::kDns,
                                                              record->rdata<CnameRecordData>()->cname()));
@@ -105,7 +107,7 @@ ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType qu
   }
   if (out.records.empty() &&
       (response.rcode() == kRcodeNameError || response.rcode() == kRcodeNoError) && negative_ttl) {
-    int64_t ttl = TtlMicros(*negative_ttl);
+    base::TimeDelta ttl = Ttl(*negative_ttl);
     aliases->push_back(std::make_unique<ResolvedErrorRecord>(current, query_type, AddTtl(now_ticks, ttl),
                                                              AddTtl(now, ttl), ResolvedRecordSource::kDns,
                                                              kErrNameNotResolved));
@@ -129,11 +131,6 @@ ResponseResultExtractor::ResponseResultExtractor(const ResponseMessage& response
                                                  const TickClock& tick_clock)
     : response_(response), clock_(clock), tick_clock_(tick_clock), random_(DefaultRandom) {}
 
-ResponseResultExtractor::AdditionalHttpsUsage ResponseResultExtractor::GetAdditionalHttpsUsage() {
-  return {g_https_usage[1][0].load(), g_https_usage[1][1].load(), g_https_usage[0][0].load(),
-          g_https_usage[0][1].load()};
-}
-
 ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_type, std::string_view asked_domain_name,
                                                           uint16_t request_port) const {
   ExtractionOutcome outcome;
@@ -143,8 +140,8 @@ ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_typ
     outcome.error = ExtractionError::kUnexpected;
     return outcome;
   }
-  const int64_t now = clock_.Now();
-  const int64_t now_ticks = tick_clock_.NowTicks();
+  const base::Time now = clock_.Now();
+  const base::TimeTicks now_ticks = tick_clock_.NowTicks();
   ResolvedRecordSet results;
   ExtractedRecords extracted = ExtractRecords(response_, query_type, now, now_ticks, &results);
   if (!extracted.ok()) {
@@ -153,7 +150,7 @@ ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_typ
   }
   auto& records = extracted.records;
 
-  auto add_data = [&](int64_t ttl, std::vector<IPEndpoint> endpoints, std::vector<std::string> texts,
+  auto add_data = [&](base::TimeDelta ttl, std::vector<IPEndpoint> endpoints, std::vector<std::string> texts,
                       std::vector<HostPortPair> hosts) {
     results.push_back(std::make_unique<ResolvedDataRecord>(records.front()->name(), query_type,
                                                            AddTtl(now_ticks, ttl), AddTtl(now, ttl),
@@ -165,50 +162,50 @@ ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_typ
     case DnsQueryType::kA:
     case DnsQueryType::kAaaa: {
       std::vector<IPEndpoint> endpoints;
-      int64_t ttl = kInfinite;
+      base::TimeDelta ttl = kInfinite;
       for (const auto& record : records) {
         const IPAddress* address = nullptr;
         if (const auto* a = record->rdata<ARecordData>()) address = &a->address();
         if (const auto* aaaa = record->rdata<AaaaRecordData>()) address = &aaaa->address();
         if (!address) continue;
         endpoints.emplace_back(*address, 0);
-        ttl = std::min(ttl, TtlMicros(record->ttl()));
+        ttl = std::min(ttl, Ttl(record->ttl()));
       }
       if (!endpoints.empty()) add_data(ttl, std::move(endpoints), {}, {});
       break;
     }
     case DnsQueryType::kTxt: {
       std::vector<std::string> texts;
-      int64_t ttl = kInfinite;
+      base::TimeDelta ttl = kInfinite;
       for (const auto& record : records) {
         const auto* txt = record->rdata<TxtRecordData>();
         if (!txt) continue;
         texts.insert(texts.end(), txt->texts().begin(), txt->texts().end());
-        ttl = std::min(ttl, TtlMicros(record->ttl()));
+        ttl = std::min(ttl, Ttl(record->ttl()));
       }
       if (!texts.empty()) add_data(ttl, {}, std::move(texts), {});
       break;
     }
     case DnsQueryType::kPtr: {
       std::vector<HostPortPair> hosts;
-      int64_t ttl = kInfinite;
+      base::TimeDelta ttl = kInfinite;
       for (const auto& record : records) {
         const auto* ptr = record->rdata<PtrRecordData>();
         if (!ptr || ptr->ptrdomain().empty()) continue;
         hosts.push_back({ptr->ptrdomain(), 0});
-        ttl = std::min(ttl, TtlMicros(record->ttl()));
+        ttl = std::min(ttl, Ttl(record->ttl()));
       }
       if (!hosts.empty()) add_data(ttl, {}, {}, std::move(hosts));
       break;
     }
     case DnsQueryType::kSrv: {
       std::map<uint16_t, std::vector<const SrvRecordData*>> groups;
-      int64_t ttl = kInfinite;
+      base::TimeDelta ttl = kInfinite;
       for (const auto& record : records) {
         const auto* srv = record->rdata<SrvRecordData>();
         if (!srv || srv->target().empty()) continue;
         groups[srv->priority()].push_back(srv);
-        ttl = std::min(ttl, TtlMicros(record->ttl()));
+        ttl = std::min(ttl, Ttl(record->ttl()));
       }
       std::vector<HostPortPair> hosts;
       for (auto& [priority, group] : groups) {
@@ -234,7 +231,7 @@ ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_typ
       break;
     }
     case DnsQueryType::kHttps: {
-      int64_t ttl = kInfinite;
+      base::TimeDelta ttl = kInfinite;
       ConnectionMetadataMap metadatas;
       bool records_seen = false;
       bool default_alpn_found = false;
@@ -271,7 +268,7 @@ ExtractionOutcome ResponseResultExtractor::ExtractResults(DnsQueryType query_typ
         metadatas.emplace(service->priority(),
                           ConnectionMetadata{std::move(protocols), std::vector<uint8_t>(ech.begin(), ech.end()),
                                              std::move(target)});
-        ttl = std::min(ttl, TtlMicros(record->ttl()));
+        ttl = std::min(ttl, Ttl(record->ttl()));
         records_seen = true;
         if (service->default_alpn()) default_alpn_found = true;
       }

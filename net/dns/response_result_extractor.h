@@ -55,8 +55,13 @@ struct ExtractedRecords {
 
 // Reads the answers of `response`, follows the CNAME chain and adds an alias record for every
 // CNAME, and a negative (-105) record when there is no answer and the authority section has an SOA.
-ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType query_type, int64_t now,
-                                int64_t now_ticks, ResolvedRecordSet* aliases);
+ExtractedRecords ExtractRecords(const ResponseMessage& response, DnsQueryType query_type, base::Time now,
+                                base::TimeTicks now_ticks, ResolvedRecordSet* aliases);
+
+// HTTPS records found in additional sections are counted in one of these histograms (by whether
+// the query asked for HTTPS records): 1 for an alias-form record, 2 for a service-form record.
+inline constexpr char kAdditionalHttpsForHttpsQueryHistogram[] = "Net.Dns.AdditionalHttpsRecord.HttpsQuery";
+inline constexpr char kAdditionalHttpsForOtherQueryHistogram[] = "Net.Dns.AdditionalHttpsRecord.OtherQuery";
 
 class ResponseResultExtractor {
  public:
@@ -73,16 +78,6 @@ class ResponseResultExtractor {
 
   // Replaces the random source of the weighted SRV ordering.
   void set_random_source(RandomSource source) { random_ = std::move(source); }
-
-  // Samples of the usage of HTTPS records found in additional sections: counts of alias-form (1)
-  // and service-form (2) records, for HTTPS queries and for other queries.
-  struct AdditionalHttpsUsage {
-    uint64_t alias_for_https_query = 0;
-    uint64_t service_for_https_query = 0;
-    uint64_t alias_for_other_query = 0;
-    uint64_t service_for_other_query = 0;
-  };
-  static AdditionalHttpsUsage GetAdditionalHttpsUsage();
 
  private:
   const ResponseMessage& response_;

@@ -346,11 +346,5 @@ TEST(OptRecordDataTest, AddsOptions) {
   EXPECT_EQ(copy.GetExtendedErrors().size(), 1u);
 }
 
-TEST(Utf8Test, Validates) {
-  EXPECT_TRUE(IsValidUtf8("plain é ∑ 😀"));
-  for (std::string bad : {"\xc0\xaf"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s, "\xe2\x82"s, "\x80"s})
-    EXPECT_FALSE(IsValidUtf8(bad)) << testing::PrintToString(bad);
-}
-
 }  // namespace
 }  // namespace net::dns

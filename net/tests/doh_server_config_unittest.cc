@@ -148,7 +148,7 @@ TEST(ResolverConfigTest, ValueForm) {
   EXPECT_EQ(value["hosts_len"].asInt(), 0);
   EXPECT_FALSE(value["upgrade_system_dns_to_doh_ok"].asBool());
 
-  config.fallback_period = std::numeric_limits<int64_t>::max();
+  config.fallback_period = base::TimeDelta::Max();
   config.nameservers.emplace_back(Ip("2001:db8::53"), 53);
   config.doh_servers.push_back(*DohServerConfig::Parse("https://dns.example/q{?dns}"));
   value = config.ToValue();

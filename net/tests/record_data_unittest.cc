@@ -26,7 +26,7 @@ struct OneRecord {
   }
   std::unique_ptr<ParsedRecord> Parse() const {
     RecordReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 12, 1);
-    return ParsedRecord::Create(&reader, 42);
+    return ParsedRecord::Create(&reader, base::Time::FromUnixMicros(42));
   }
   std::string bytes;
 };
@@ -65,7 +65,7 @@ TEST(ParsedRecordTest, ChecksDataOfEachType) {
     if (record) {
       EXPECT_EQ(record->name(), "a");
       EXPECT_EQ(record->ttl(), 60u);
-      EXPECT_EQ(record->time_created(), 42);
+      EXPECT_EQ(record->time_created(), base::Time::FromUnixMicros(42));
       EXPECT_EQ(record->data() != nullptr, c.type != 99);
     }
   }
@@ -213,7 +213,7 @@ TEST(HttpsRecordDataTest, ReadsRecordsAsDnspythonWroteThem) {
   for (const Json::Value& entry : expected) by_priority[static_cast<uint16_t>(entry["priority"].asUInt())] = &entry;
   RecordReader reader = response.Parser();
   for (size_t i = 0; i < response.answer_count(); ++i) {
-    auto record = ParsedRecord::Create(&reader, 0);
+    auto record = ParsedRecord::Create(&reader, base::Time());
     ASSERT_TRUE(record);
     const auto* https = record->rdata<HttpsRecordData>();
     ASSERT_TRUE(https && https->AsService());

@@ -16,14 +16,14 @@ TEST(ResolvedRecordTest, NamesAreCanonical) {
   EXPECT_EQ(CanonicalizeRecordName("0x7F.1"), "0x7F.1");
   EXPECT_EQ(CanonicalizeRecordName("Bad Name"), "Bad Name");
 
-  ResolvedAliasRecord alias("Alias.Example", DnsQueryType::kA, 10, 20, ResolvedRecordSource::kDns, "Target.Example");
+  ResolvedAliasRecord alias("Alias.Example", DnsQueryType::kA, base::TimeTicks(), base::Time(), ResolvedRecordSource::kDns, "Target.Example");
   EXPECT_EQ(alias.domain_name(), "alias.example");
   EXPECT_EQ(alias.alias_target(), "target.example");
   EXPECT_EQ(alias.kind(), ResolvedRecordKind::kAlias);
 }
 
 TEST(ResolvedRecordTest, ValueForms) {
-  ResolvedErrorRecord error("missing.example", DnsQueryType::kAaaa, 5, std::nullopt, ResolvedRecordSource::kHosts,
+  ResolvedErrorRecord error("missing.example", DnsQueryType::kAaaa, base::TimeTicks(), std::nullopt, ResolvedRecordSource::kHosts,
                             kErrNameNotResolved);
   Json::Value error_value = error.ToValue();
   EXPECT_FALSE(error_value.isMember("timed_expiration"));
@@ -32,7 +32,7 @@ TEST(ResolvedRecordTest, ValueForms) {
   EXPECT_EQ(error_value["source"].asString(), "other");
   EXPECT_EQ(error_value["error"].asInt(), -105);
 
-  ResolvedDataRecord data("host.example", DnsQueryType::kA, 5, 1234567, ResolvedRecordSource::kDns, {}, {"t"},
+  ResolvedDataRecord data("host.example", DnsQueryType::kA, base::TimeTicks(), base::Time::FromInternalValue(1234567), ResolvedRecordSource::kDns, {}, {"t"},
                           {{"srv.example", 80}});
   Json::Value data_value = data.ToValue();
   EXPECT_EQ(data_value["domain_name"].asString(), "host.example");
@@ -43,7 +43,7 @@ TEST(ResolvedRecordTest, ValueForms) {
   EXPECT_EQ(data_value["strings"][0].asString(), "t");
   EXPECT_EQ(data_value["hosts"][0]["port"].asInt(), 80);
 
-  ResolvedAliasRecord alias("a.example", DnsQueryType::kHttps, 1, 2, ResolvedRecordSource::kUnknown, "b.example");
+  ResolvedAliasRecord alias("a.example", DnsQueryType::kHttps, base::TimeTicks(), base::Time(), ResolvedRecordSource::kUnknown, "b.example");
   Json::Value alias_value = alias.ToValue();
   EXPECT_EQ(alias_value["alias_target"].asString(), "b.example");
   EXPECT_EQ(alias_value["source"].asString(), "unknown");

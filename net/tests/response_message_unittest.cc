@@ -29,8 +29,8 @@ TEST(ResponseMessageTest, ParsesFixtureAgainstItsQuery) {
   EXPECT_EQ(response.rcode(), 0);
   RecordReader reader = response.Parser();
   EXPECT_EQ(reader.record_count(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ParsedRecord::Create(&reader, 0)) << i;
-  EXPECT_FALSE(ParsedRecord::Create(&reader, 0));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ParsedRecord::Create(&reader, base::Time())) << i;
+  EXPECT_FALSE(ParsedRecord::Create(&reader, base::Time()));
 }
 
 TEST(ResponseMessageTest, RefusesResponsesThatDoNotAnswerTheQuery) {
@@ -118,7 +118,7 @@ TEST(ResponseMessageTest, BuildsFromRecords) {
   EXPECT_EQ(built.authority_count(), 1u);
   EXPECT_EQ(built.GetDottedName(), "example.com");
   RecordReader reader = built.Parser();
-  auto record = ParsedRecord::Create(&reader, 0);
+  auto record = ParsedRecord::Create(&reader, base::Time());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->rdata<ARecordData>()->address(), IPAddress(192, 0, 2, 1));
 

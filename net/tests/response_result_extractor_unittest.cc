@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/metrics/histogram.h"
 #include "net/base/big_endian.h"
 #include "net/base/net_errors.h"
 #include "net/dns/query_message.h"
@@ -12,9 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int64_t kNow = 1'700'000'000'000'000;
-constexpr int64_t kTicks = 5'000'000;
-constexpr int64_t kSecond = 1'000'000;
+constexpr base::Time kNow = base::Time::FromUnixMicros(1'700'000'000'000'000);
+constexpr base::TimeTicks kTicks = base::TimeTicks::FromInternalValue(5'000'000);
+constexpr base::TimeDelta kSecond = base::Seconds(1);
 
 class ExtractorTest : public testing::Test {
  protected:
@@ -64,11 +65,11 @@ TEST_F(ExtractorTest, FollowsCnameChain) {
                                                        {"a.example.net", "b.example.org"}}));
   EXPECT_EQ(data[0]->domain_name(), "b.example.org");
   EXPECT_EQ(data[0]->ip_endpoints(), std::vector<IPEndpoint>{IPEndpoint(IPAddress(192, 0, 2, 1), 0)});
-  EXPECT_EQ(data[0]->expiration(), kTicks + 300 * kSecond);
-  EXPECT_EQ(data[0]->timed_expiration(), kNow + 300 * kSecond);
+  EXPECT_EQ(data[0]->expiration(), kTicks + kSecond * 300);
+  EXPECT_EQ(data[0]->timed_expiration(), kNow + kSecond * 300);
   for (const auto* alias : aliases) {
     int64_t ttl = alias->domain_name() == "example.com" ? 100 : 200;
-    EXPECT_EQ(alias->expiration(), kTicks + ttl * kSecond);
+    EXPECT_EQ(alias->expiration(), kTicks + kSecond * ttl);
     EXPECT_EQ(alias->query_type(), DnsQueryType::kA);
   }
 }
@@ -96,8 +97,8 @@ TEST_F(ExtractorTest, NameErrorWithSoaGivesNegativeRecord) {
   EXPECT_EQ(errors[0]->error(), kErrNameNotResolved);
   EXPECT_EQ(errors[0]->error(), -105);
   EXPECT_EQ(errors[0]->domain_name(), "missing.example.com");
-  EXPECT_EQ(errors[0]->expiration(), kTicks + 300 * kSecond);
-  EXPECT_EQ(errors[0]->timed_expiration(), kNow + 300 * kSecond);
+  EXPECT_EQ(errors[0]->expiration(), kTicks + kSecond * 300);
+  EXPECT_EQ(errors[0]->timed_expiration(), kNow + kSecond * 300);
 
   ExtractionOutcome without_soa = Extract("nxdomain_no_soa.bin", "missing.example.com", 1, DnsQueryType::kA);
   ASSERT_TRUE(without_soa.ok());
@@ -110,7 +111,7 @@ TEST_F(ExtractorTest, TextsJoinInOrderWithSmallestTtl) {
   auto data = Of<ResolvedDataRecord>(outcome);
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0]->texts(), (std::vector<std::string>{"v=spf1 -all", "second", ""}));
-  EXPECT_EQ(data[0]->expiration(), kTicks + 30 * kSecond);
+  EXPECT_EQ(data[0]->expiration(), kTicks + kSecond * 30);
 }
 
 TEST_F(ExtractorTest, ServiceRecordsOrderByPriorityThenWeight) {
@@ -171,7 +172,7 @@ TEST_F(ExtractorTest, HttpsMetadataFromDnspythonRecords) {
   EXPECT_EQ(first->second.supported_protocols, (std::vector<std::string>{"h3", "h2", "http/1.1"}));
   EXPECT_FALSE(first->second.ech_config_list.empty());
   EXPECT_TRUE(map.contains(3));
-  EXPECT_EQ(metadata[0]->expiration(), kTicks + 300 * kSecond);
+  EXPECT_EQ(metadata[0]->expiration(), kTicks + kSecond * 300);
 }
 
 // Builds an HTTPS answer for "example.com" from service-form record data.
@@ -281,7 +282,7 @@ TEST_F(ExtractorTest, UnspecifiedQueryTypeIsRefused) {
 }
 
 TEST_F(ExtractorTest, CountsHttpsRecordsInAdditionalSection) {
-  auto before = ResponseResultExtractor::GetAdditionalHttpsUsage();
+  base::HistogramTester histograms;
   std::string bytes = AAnswer({Rr("\300\14"s, 1, "\1\2\3\4"s), Rr("\300\14"s, 65, "\0\1\0"s),
                                Rr("\300\14"s, 65, "\0\0\0"s)});
   bytes[7] = 1;   // one answer
@@ -289,10 +290,9 @@ TEST_F(ExtractorTest, CountsHttpsRecordsInAdditionalSection) {
   response_ = test::ResponseFromBytes(bytes);
   ASSERT_TRUE(response_.InitParse(bytes.size(), *test::MakeQuery("a.test", 1)));
   ASSERT_TRUE(ResponseResultExtractor(response_, clock_, ticks_).ExtractResults(DnsQueryType::kA, "a.test", 0).ok());
-  auto after = ResponseResultExtractor::GetAdditionalHttpsUsage();
-  EXPECT_EQ(after.service_for_other_query - before.service_for_other_query, 1u);
-  EXPECT_EQ(after.alias_for_other_query - before.alias_for_other_query, 1u);
-  EXPECT_EQ(after.service_for_https_query, before.service_for_https_query);
+  EXPECT_EQ(histograms.GetBucketCount(kAdditionalHttpsForOtherQueryHistogram, 1), 1);
+  EXPECT_EQ(histograms.GetBucketCount(kAdditionalHttpsForOtherQueryHistogram, 2), 1);
+  EXPECT_EQ(histograms.GetTotalCount(kAdditionalHttpsForHttpsQueryHistogram), 0);
 }
 
 }  // namespace

@@ -49,13 +49,13 @@ inline dns::ResponseMessage ResponseFromBytes(const std::string& bytes) {
 }
 
 struct FixedClock final : WallClock {
-  int64_t now = 0;
-  int64_t Now() const override { return now; }
+  base::Time now;
+  base::Time Now() const override { return now; }
 };
 
 struct FixedTickClock final : TickClock {
-  int64_t ticks = 0;
-  int64_t NowTicks() const override { return ticks; }
+  base::TimeTicks ticks;
+  base::TimeTicks NowTicks() const override { return ticks; }
 };
 
 // The Debian interpreter, for which python3-dnspython is installed.
