@@ -129,6 +129,14 @@ TEST(RecordReaderTest, RefusesBrokenNamesWithTheirReason) {
   }
 }
 
+TEST(RecordReaderDeathTest, UnusableReaderOrOutsidePositionEndsTheProcess) {
+  WireRecord record;
+  EXPECT_DEATH(RecordReader().ReadNextRecord(&record), "unusable record reader");
+  RawMessage message("\1a\0"s);
+  EXPECT_DEATH(message.reader().ReadWireName(message.at(0) + message.bytes.size() + 1, nullptr),
+               "position outside the message");
+}
+
 TEST(RecordReaderTest, SelfPointingFixtureEndsWithLoopReason) {
   dns::ResponseMessage response = test::ResponseFromBytes(test::ReadFixture("self_pointer.bin"));
   auto query = test::MakeQuery("example.com", 1);

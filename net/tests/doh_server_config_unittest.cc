@@ -56,6 +56,12 @@ TEST(DohServerConfigTest, EqualityComparesTemplateAndGroupsInOrder) {
   EXPECT_EQ(moved, *c);
 }
 
+TEST(DohServerConfigDeathTest, KnownValidTemplateThatIsNotEndsTheProcess) {
+  EXPECT_EQ(DohServerConfig::FromKnownValidTemplate("https://dns.example/q{?dns}").server_template(),
+            "https://dns.example/q{?dns}");
+  EXPECT_DEATH(DohServerConfig::FromKnownValidTemplate("http://dns.example/q"), "invalid DNS-over-HTTPS template");
+}
+
 TEST(DohServerConfigTest, ValueFormRoundTrips) {
   auto plain = DohServerConfig::Parse("https://dns.example/dns-query{?dns}");
   Json::Value value = plain->ToValue();
