@@ -1,0 +1,525 @@
+#include "graphics/core/transform_matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace graphics {
+namespace {
+
+// A float's bits as a two's-complement integer: -0 becomes 0, NaN stays non-zero.
+int32_t AsTwosComplement(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, 4);
+  if (bits < 0) bits = -(bits & 0x7FFFFFFF);
+  return bits;
+}
+
+constexpr int32_t kOneBits = 0x3F800000;
+
+bool IsFinite(float v) { return std::isfinite(v); }
+
+bool AllFinite(const float* v, int n) {
+  float product = 0;
+  for (int i = 0; i < n; ++i) product *= v[i];
+  return product == 0;  // any infinity or NaN makes the product NaN
+}
+
+// out = a x b in double precision, rounded to float.
+void Multiply(const float a[9], const float b[9], float out[9]) {
+  float r[9];
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += double{a[row * 3 + k]} * double{b[k * 3 + col]};
+      r[row * 3 + col] = static_cast<float>(sum);
+    }
+  }
+  std::memcpy(out, r, sizeof(r));
+}
+
+void SetConcat(TransformMatrix* out, const TransformMatrix& a, const TransformMatrix& b) {
+  const int32_t mask_a = GetTypeMask(a);
+  const int32_t mask_b = GetTypeMask(b);
+  if ((mask_a & 0x0F) == 0) {
+    *out = b;
+    return;
+  }
+  if ((mask_b & 0x0F) == 0) {
+    *out = a;
+    return;
+  }
+  float r[9];
+  if (((mask_a | mask_b) & (kMaskAffine | kMaskPerspective)) == 0) {
+    r[kMScaleX] = a.m[kMScaleX] * b.m[kMScaleX];
+    r[kMSkewX] = 0;
+    r[kMTransX] = a.m[kMScaleX] * b.m[kMTransX] + a.m[kMTransX];
+    r[kMSkewY] = 0;
+    r[kMScaleY] = a.m[kMScaleY] * b.m[kMScaleY];
+    r[kMTransY] = a.m[kMScaleY] * b.m[kMTransY] + a.m[kMTransY];
+    r[kMPersp0] = 0;
+    r[kMPersp1] = 0;
+    r[kMPersp2] = 1;
+  } else {
+    Multiply(a.m, b.m, r);
+  }
+  std::memcpy(out->m, r, sizeof(r));
+  out->type_mask = ComputeTypeMask(*out);
+}
+
+int32_t RoundToInt32(double v) {
+  const double r = std::floor(v + 0.5);
+  if (std::isnan(r)) return 0;
+  return static_cast<int32_t>(std::clamp(r, -2147483647.0, 2147483647.0));
+}
+
+int32_t SaturatingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, -2147483647, 2147483647));
+}
+
+int32_t SaturatingTimes16(int32_t a) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} * 16, -2147483647, 2147483647));
+}
+
+}  // namespace
+
+int32_t ComputeTypeMask(const TransformMatrix& matrix) {
+  const float* m = matrix.m;
+  if (m[kMPersp0] != 0 || m[kMPersp1] != 0 || m[kMPersp2] != 1) return kMaskAllTransforms;
+  int32_t mask = 0;
+  if (m[kMTransX] != 0 || m[kMTransY] != 0) mask |= kMaskTranslate;
+  const int32_t sx = AsTwosComplement(m[kMScaleX]);
+  const int32_t kx = AsTwosComplement(m[kMSkewX]);
+  const int32_t ky = AsTwosComplement(m[kMSkewY]);
+  const int32_t sy = AsTwosComplement(m[kMScaleY]);
+  if (kx != 0 || ky != 0) {
+    mask |= kMaskScale | kMaskAffine;
+    if (kx != 0 && ky != 0 && sx == 0 && sy == 0) mask |= kMaskRectStaysRect;
+  } else {
+    if (sx != kOneBits || sy != kOneBits) mask |= kMaskScale;
+    if (sx != 0 && sy != 0) mask |= kMaskRectStaysRect;
+  }
+  return mask;
+}
+
+int32_t ComputePerspectiveTypeMask(const TransformMatrix& matrix) {
+  const float* m = matrix.m;
+  if (m[kMPersp0] != 0 || m[kMPersp1] != 0 || m[kMPersp2] != 1) return kMaskAllTransforms;
+  return kMaskUnknown | kMaskOnlyPerspectiveValid;
+}
+
+int32_t GetTypeMask(const TransformMatrix& matrix) {
+  if (matrix.type_mask & kMaskUnknown) matrix.type_mask = ComputeTypeMask(matrix);
+  return matrix.type_mask;
+}
+
+TransformMatrix MakeIdentityMatrix() { return TransformMatrix(); }
+
+TransformMatrix MakeTranslateMatrix(float tx, float ty) {
+  TransformMatrix matrix;
+  matrix.m[kMTransX] = tx;
+  matrix.m[kMTransY] = ty;
+  matrix.type_mask = kMaskRectStaysRect | ((tx != 0 || ty != 0) ? kMaskTranslate : 0);
+  return matrix;
+}
+
+TransformMatrix MakeScaleMatrixAboutPoint(float sx, float sy, float px, float py) {
+  if (sx == 1 && sy == 1) return TransformMatrix();
+  TransformMatrix matrix;
+  const float tx = px - sx * px;
+  const float ty = py - sy * py;
+  matrix.m[kMScaleX] = sx;
+  matrix.m[kMScaleY] = sy;
+  matrix.m[kMTransX] = tx;
+  matrix.m[kMTransY] = ty;
+  int32_t mask = (sx != 1 || sy != 1) ? kMaskScale : 0;
+  if (tx != 0 || ty != 0) mask |= kMaskTranslate;
+  if (sx != 0 && sy != 0) mask |= kMaskRectStaysRect;
+  matrix.type_mask = mask;
+  return matrix;
+}
+
+TransformMatrix MakeSinCosMatrixAboutPoint(float sin_value, float cos_value, float px, float py) {
+  const float one_minus_cos = 1 - cos_value;
+  TransformMatrix matrix;
+  matrix.m[kMScaleX] = cos_value;
+  matrix.m[kMSkewX] = -sin_value;
+  matrix.m[kMTransX] = sin_value * py + one_minus_cos * px;
+  matrix.m[kMSkewY] = sin_value;
+  matrix.m[kMScaleY] = cos_value;
+  matrix.m[kMTransY] = one_minus_cos * py - sin_value * px;
+  matrix.type_mask = kMaskUnknown | kMaskOnlyPerspectiveValid;
+  return matrix;
+}
+
+TransformMatrix MakeRotationMatrixDegrees(float degrees) {
+  const float radians = degrees * static_cast<float>(M_PI / 180.0);
+  float s = std::sin(radians);
+  float c = std::cos(radians);
+  if (std::fabs(s) <= kSinCosTolerance) s = 0;
+  if (std::fabs(c) <= kSinCosTolerance) c = 0;
+  TransformMatrix matrix;
+  matrix.m[kMScaleX] = c;
+  matrix.m[kMSkewX] = -s;
+  matrix.m[kMSkewY] = s;
+  matrix.m[kMScaleY] = c;
+  matrix.type_mask = kMaskUnknown | kMaskOnlyPerspectiveValid;
+  return matrix;
+}
+
+void SetScaleMatrix(TransformMatrix* matrix, float sx, float sy) {
+  *matrix = TransformMatrix();
+  matrix->m[kMScaleX] = sx;
+  matrix->m[kMScaleY] = sy;
+  matrix->type_mask = ComputeTypeMask(*matrix);
+}
+
+void ConcatMatrixBefore(TransformMatrix* matrix, const TransformMatrix& other) {
+  SetConcat(matrix, *matrix, other);
+}
+
+void ConcatMatrixAfter(TransformMatrix* matrix, const TransformMatrix& other) {
+  SetConcat(matrix, other, *matrix);
+}
+
+void PrependScaleToMatrix(TransformMatrix* matrix, float sx, float sy) {
+  if (sx == 1 && sy == 1) return;
+  TransformMatrix scale;
+  SetScaleMatrix(&scale, sx, sy);
+  ConcatMatrixBefore(matrix, scale);
+}
+
+void AppendScaleToMatrix(TransformMatrix* matrix, float sx, float sy) {
+  if (sx == 1 && sy == 1) return;
+  TransformMatrix scale;
+  scale.m[kMScaleX] = sx;
+  scale.m[kMScaleY] = sy;
+  scale.type_mask = kMaskScale | ((sx != 0 && sy != 0) ? kMaskRectStaysRect : 0);
+  ConcatMatrixAfter(matrix, scale);
+}
+
+void PrependRotationToMatrix(TransformMatrix* matrix, float degrees) {
+  ConcatMatrixBefore(matrix, MakeRotationMatrixDegrees(degrees));
+}
+
+bool ScaleMatrixRowsByInverse(TransformMatrix* matrix, int32_t dx, int32_t dy) {
+  if (dx == 0 || dy == 0) return false;
+  const float inverse_x = 1.0f / static_cast<float>(dx);
+  const float inverse_y = 1.0f / static_cast<float>(dy);
+  matrix->m[kMScaleX] *= inverse_x;
+  matrix->m[kMSkewX] *= inverse_x;
+  matrix->m[kMTransX] *= inverse_x;
+  matrix->m[kMSkewY] *= inverse_y;
+  matrix->m[kMScaleY] *= inverse_y;
+  matrix->m[kMTransY] *= inverse_y;
+  matrix->type_mask = kMaskUnknown;
+  return true;
+}
+
+double MatrixDeterminant(const TransformMatrix& matrix) {
+  const double sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX], tx = matrix.m[kMTransX];
+  const double ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY], ty = matrix.m[kMTransY];
+  const double p0 = matrix.m[kMPersp0], p1 = matrix.m[kMPersp1], p2 = matrix.m[kMPersp2];
+  return sx * (sy * p2 - ty * p1) + kx * (ty * p0 - ky * p2) + tx * (ky * p1 - sy * p0);
+}
+
+void ComputeInverseEntries(float dst[9], const TransformMatrix& src, double inverse_determinant,
+                           bool has_perspective) {
+  const float sx = src.m[kMScaleX], kx = src.m[kMSkewX], tx = src.m[kMTransX];
+  const float ky = src.m[kMSkewY], sy = src.m[kMScaleY], ty = src.m[kMTransY];
+  const float p0 = src.m[kMPersp0], p1 = src.m[kMPersp1], p2 = src.m[kMPersp2];
+  const double r = inverse_determinant;
+  auto scaled = [r](float cofactor) { return static_cast<float>(double{cofactor} * r); };
+  if (has_perspective) {
+    dst[0] = scaled(p2 * sy - p1 * ty);
+    dst[1] = scaled(p1 * tx - p2 * kx);
+    dst[2] = scaled(ty * kx - sy * tx);
+    dst[3] = scaled(p0 * ty - p2 * ky);
+    dst[4] = scaled(p2 * sx - p0 * tx);
+    dst[5] = scaled(ky * tx - ty * sx);
+    dst[6] = scaled(p1 * ky - p0 * sy);
+    dst[7] = scaled(p0 * kx - p1 * sx);
+    dst[8] = scaled(sy * sx - ky * kx);
+  } else {
+    dst[0] = static_cast<float>(double{sy} * r);
+    dst[1] = static_cast<float>(-double{kx} * r);
+    dst[2] = static_cast<float>((double{kx} * ty - double{sy} * tx) * r);
+    dst[3] = static_cast<float>(-double{ky} * r);
+    dst[4] = static_cast<float>(double{sx} * r);
+    dst[5] = static_cast<float>((double{ky} * tx - double{sx} * ty) * r);
+    dst[6] = 0;
+    dst[7] = 0;
+    dst[8] = 1;
+  }
+}
+
+bool InvertMatrix(const TransformMatrix& matrix, TransformMatrix* out) {
+  const int32_t mask = GetTypeMask(matrix);
+  if ((mask & 0x0F) == 0) {
+    if (out) *out = TransformMatrix();
+    return true;
+  }
+  TransformMatrix inverse;
+  if ((mask & (kMaskAffine | kMaskPerspective)) == 0) {
+    // Scale and translate only.
+    const float sx = matrix.m[kMScaleX];
+    const float sy = matrix.m[kMScaleY];
+    if (sx == 0 || sy == 0) return false;
+    const float inverse_x = 1 / sx;
+    const float inverse_y = 1 / sy;
+    inverse.m[kMScaleX] = inverse_x;
+    inverse.m[kMScaleY] = inverse_y;
+    inverse.m[kMTransX] = -matrix.m[kMTransX] * inverse_x;
+    inverse.m[kMTransY] = -matrix.m[kMTransY] * inverse_y;
+  } else {
+    const bool perspective = (mask & kMaskPerspective) != 0;
+    const double determinant = MatrixDeterminant(matrix);
+    constexpr double kSingular = double{kNearlyZero} * kNearlyZero * kNearlyZero;
+    if (!std::isfinite(determinant) || std::fabs(determinant) <= kSingular) return false;
+    ComputeInverseEntries(inverse.m, matrix, 1.0 / determinant, perspective);
+  }
+  if (!AllFinite(inverse.m, 9)) return false;
+  inverse.type_mask = ComputeTypeMask(inverse);
+  if (out) *out = inverse;
+  return true;
+}
+
+void MapPointsScaleTranslate(const TransformMatrix& matrix, Point dst[], const Point src[],
+                             int32_t count) {
+  if (count <= 0) return;
+  const float sx = matrix.m[kMScaleX], sy = matrix.m[kMScaleY];
+  const float tx = matrix.m[kMTransX], ty = matrix.m[kMTransY];
+  for (int32_t i = 0; i < count; ++i) {
+    const Point p = src[i];
+    dst[i] = {p.x * sx + tx, p.y * sy + ty};
+  }
+}
+
+Point MapPointAffine(const TransformMatrix& matrix, float x, float y) {
+  const float* m = matrix.m;
+  return {m[kMScaleX] * x + m[kMSkewX] * y + m[kMTransX],
+          m[kMSkewY] * x + m[kMScaleY] * y + m[kMTransY]};
+}
+
+Point MapPointScale(const TransformMatrix& matrix, float x, float y) {
+  return {x * matrix.m[kMScaleX], y * matrix.m[kMScaleY]};
+}
+
+Point MapPointTranslate(const TransformMatrix& matrix, float x, float y) {
+  return {x + matrix.m[kMTransX], y + matrix.m[kMTransY]};
+}
+
+void MapPointsThroughMatrix(const TransformMatrix& matrix, Point dst[], const Point src[],
+                            int32_t count) {
+  if (count <= 0) return;
+  const int32_t mask = GetTypeMask(matrix) & 0x0F;
+  const float* m = matrix.m;
+  if (mask == 0) {
+    if (dst != src) std::memmove(dst, src, sizeof(Point) * static_cast<size_t>(count));
+  } else if (mask == kMaskTranslate) {
+    const float tx = m[kMTransX], ty = m[kMTransY];
+    for (int32_t i = 0; i < count; ++i) dst[i] = {src[i].x + tx, src[i].y + ty};
+  } else if (mask < kMaskAffine) {
+    MapPointsScaleTranslate(matrix, dst, src, count);
+  } else if (mask < kMaskPerspective) {
+    const float sx = m[kMScaleX], kx = m[kMSkewX], tx = m[kMTransX];
+    const float ky = m[kMSkewY], sy = m[kMScaleY], ty = m[kMTransY];
+    for (int32_t i = 0; i < count; ++i) {
+      const Point p = src[i];
+      dst[i] = {sx * p.x + kx * p.y + tx, ky * p.x + sy * p.y + ty};
+    }
+  } else {
+    const float sx = m[kMScaleX], kx = m[kMSkewX], tx = m[kMTransX];
+    const float ky = m[kMSkewY], sy = m[kMScaleY], ty = m[kMTransY];
+    const float p0 = m[kMPersp0], p1 = m[kMPersp1], p2 = m[kMPersp2];
+    for (int32_t i = 0; i < count; ++i) {
+      const Point p = src[i];
+      float z = p0 * p.x + p1 * p.y + p2;
+      if (z != 0) z = 1 / z;
+      dst[i] = {(sx * p.x + kx * p.y + tx) * z, (ky * p.x + sy * p.y + ty) * z};
+    }
+  }
+}
+
+Point MapPointThroughMatrix(const TransformMatrix& matrix, Point point) {
+  Point out;
+  MapPointsThroughMatrix(matrix, &out, &point, 1);
+  return out;
+}
+
+void MapThreeComponentPoints(const TransformMatrix& matrix, void* dst, int32_t dst_stride,
+                             const void* src, int32_t src_stride, int32_t count) {
+  if (count < 1) return;
+  const int32_t mask = GetTypeMask(matrix);
+  auto* d = static_cast<uint8_t*>(dst);
+  auto* s = static_cast<const uint8_t*>(src);
+  if (mask & 0x0F) {
+    const float* m = matrix.m;
+    for (int32_t i = 0; i < count; ++i, d += dst_stride, s += src_stride) {
+      float in[3];
+      std::memcpy(in, s, sizeof(in));
+      const float out[3] = {m[0] * in[0] + m[1] * in[1] + m[2] * in[2],
+                            m[3] * in[0] + m[4] * in[1] + m[5] * in[2],
+                            m[6] * in[0] + m[7] * in[1] + m[8] * in[2]};
+      std::memcpy(d, out, sizeof(out));
+    }
+  } else if (dst != src) {
+    if (dst_stride == 12 && src_stride == 12) {
+      std::memmove(dst, src, 12 * static_cast<size_t>(count));
+    } else {
+      for (int32_t i = 0; i < count; ++i, d += dst_stride, s += src_stride) std::memmove(d, s, 12);
+    }
+  }
+}
+
+void MapPackedThreeComponentPoints(const TransformMatrix& matrix, float dst[], const float src[],
+                                   int32_t count) {
+  MapThreeComponentPoints(matrix, dst, 12, src, 12, count);
+}
+
+Rect MapRectThroughMatrix(const TransformMatrix& matrix, const Rect& rect) {
+  Point corners[4] = {{rect.left, rect.top}, {rect.right, rect.top},
+                      {rect.right, rect.bottom}, {rect.left, rect.bottom}};
+  MapPointsThroughMatrix(matrix, corners, corners, 4);
+  Rect bounds{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+  for (const Point& p : corners) {
+    bounds.left = std::min(bounds.left, p.x);
+    bounds.top = std::min(bounds.top, p.y);
+    bounds.right = std::max(bounds.right, p.x);
+    bounds.bottom = std::max(bounds.bottom, p.y);
+  }
+  return bounds;
+}
+
+float VectorLength(float x, float y) {
+  const float squared = x * x + y * y;
+  if (std::isfinite(squared)) return std::sqrt(squared);
+  return static_cast<float>(std::sqrt(double{x} * x + double{y} * y));
+}
+
+namespace {
+
+// The squared singular values of the 2x2 part, smaller first; false when not finite.
+bool SquaredScaleFactors(const TransformMatrix& matrix, float out[2]) {
+  const float sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX];
+  const float ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY];
+  const float a = sx * sx + ky * ky;
+  const float c = kx * kx + sy * sy;
+  const float b = sx * kx + ky * sy;
+  if (b * b <= kNearlyZeroSquared) {
+    out[0] = std::min(a, c);
+    out[1] = std::max(a, c);
+  } else {
+    const float a_minus_c = a - c;
+    const float root = std::sqrt(a_minus_c * a_minus_c + 4 * b * b) / 2;
+    const float half_sum = (a + c) / 2;
+    out[0] = half_sum - root;
+    out[1] = half_sum + root;
+  }
+  return IsFinite(out[0]) && IsFinite(out[1]);
+}
+
+}  // namespace
+
+float MinScaleFactor(const TransformMatrix& matrix) {
+  const int32_t mask = GetTypeMask(matrix);
+  if (mask & kMaskPerspective) return -1;
+  if ((mask & 0x0F) == 0) return 1;
+  if (!(mask & kMaskAffine))
+    return std::min(std::fabs(matrix.m[kMScaleX]), std::fabs(matrix.m[kMScaleY]));
+  float squared[2];
+  if (!SquaredScaleFactors(matrix, squared)) return -1;
+  return std::sqrt(std::max(0.0f, squared[0]));
+}
+
+bool MinMaxScaleFactors(const TransformMatrix& matrix, float out[2]) {
+  const int32_t mask = GetTypeMask(matrix);
+  if (mask & kMaskPerspective) return false;
+  if ((mask & 0x0F) == 0) {
+    out[0] = out[1] = 1;
+    return true;
+  }
+  if (!(mask & kMaskAffine)) {
+    const float x = std::fabs(matrix.m[kMScaleX]);
+    const float y = std::fabs(matrix.m[kMScaleY]);
+    out[0] = std::min(x, y);
+    out[1] = std::max(x, y);
+    return true;
+  }
+  if (!SquaredScaleFactors(matrix, out)) return false;
+  out[0] = std::sqrt(std::max(0.0f, out[0]));
+  out[1] = std::sqrt(std::max(0.0f, out[1]));
+  return true;
+}
+
+bool SplitScale(const TransformMatrix& matrix, float* scale_out, TransformMatrix* remaining) {
+  if ((matrix.type_mask & (kMaskUnknown | kMaskOnlyPerspectiveValid)) == kMaskUnknown)
+    matrix.type_mask = ComputePerspectiveTypeMask(matrix);
+  if (matrix.type_mask & kMaskPerspective) return false;
+  const float first = VectorLength(matrix.m[kMScaleX], matrix.m[kMSkewY]);
+  const float second = VectorLength(matrix.m[kMSkewX], matrix.m[kMScaleY]);
+  if (!IsFinite(first) || std::fabs(first) <= kNearlyZero || std::fabs(second) <= kNearlyZero ||
+      !IsFinite(second))
+    return false;
+  if (scale_out) {
+    scale_out[0] = first;
+    scale_out[1] = second;
+  }
+  if (remaining) {
+    *remaining = matrix;
+    PrependScaleToMatrix(remaining, 1 / first, 1 / second);
+  }
+  return true;
+}
+
+bool KeepsAxesPerpendicular(const TransformMatrix& matrix, float tolerance) {
+  const int32_t mask = GetTypeMask(matrix);
+  if (!(mask & (kMaskScale | kMaskAffine | kMaskPerspective))) return true;
+  if (mask & kMaskPerspective) return false;
+  const float sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX];
+  const float ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY];
+  if (std::fabs(sx * sy - kx * ky) <= kNearlyZeroSquared) return false;
+  return std::fabs(sx * kx + ky * sy) <= tolerance * tolerance;
+}
+
+float StrokeResolutionScale(const TransformMatrix& matrix) {
+  const float a = VectorLength(matrix.m[kMScaleX], matrix.m[kMSkewY]);
+  const float b = VectorLength(matrix.m[kMSkewX], matrix.m[kMScaleY]);
+  if (IsFinite(a) && IsFinite(b)) {
+    const float larger = std::max(a, b);
+    if (larger > 0) return larger;
+  }
+  return 1;
+}
+
+bool IsPixelAlignedTransform(const TransformMatrix& matrix, ISize size,
+                             const SamplingChoice& sampling, bool anti_aliased) {
+  if (sampling.use_cubic && sampling.cubic_b != 0) return false;
+  const int32_t mask = GetTypeMask(matrix);
+  if (mask & (kMaskAffine | kMaskPerspective)) return false;
+  if (!anti_aliased && !(mask & kMaskScale)) return true;
+  if (matrix.m[kMScaleX] < 0 || matrix.m[kMScaleY] < 0) return false;
+
+  const Rect mapped = MapRectThroughMatrix(
+      matrix, Rect::MakeWH(static_cast<float>(size.width), static_cast<float>(size.height)));
+  const int32_t ix = RoundToInt32(matrix.m[kMTransX]);
+  const int32_t iy = RoundToInt32(matrix.m[kMTransY]);
+  int32_t expected[4] = {ix, iy, SaturatingAdd(ix, size.width), SaturatingAdd(iy, size.height)};
+  double actual[4] = {mapped.left, mapped.top, mapped.right, mapped.bottom};
+  if (anti_aliased) {
+    for (int32_t& v : expected) v = SaturatingTimes16(v);
+    for (double& v : actual) v = static_cast<float>(v * 16);
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (RoundToInt32(actual[i]) != expected[i]) return false;
+  }
+  return true;
+}
+
+TransformMatrix* GetMatrixRecordGlobal() {
+  static TransformMatrix record;
+  return &record;
+}
+
+}  // namespace graphics
