@@ -5,10 +5,8 @@
 namespace graphics {
 namespace {
 
-constexpr uint64_t kP0 = 0xa0761d6478bd642full;
-constexpr uint64_t kP1 = 0xe7037ed1a0b428dbull;
-constexpr uint64_t kP2 = 0x8ebc6af09c88c6e3ull;
-constexpr uint64_t kP3 = 0x589965cc75374cc3ull;
+constexpr uint64_t kSecret[4] = {0xa0761d6478bd642full, 0xe7037ed1a0b428dbull,
+                                 0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull};
 
 inline void Multiply128(uint64_t* a, uint64_t* b) {
   unsigned __int128 product = static_cast<unsigned __int128>(*a) * *b;
@@ -36,6 +34,11 @@ inline uint64_t Read32(const uint8_t* p) {
 }  // namespace
 
 uint64_t HashBytes(const void* data, size_t length, uint64_t seed) {
+  return HashBytesWithSecret(data, length, seed, kSecret);
+}
+
+uint64_t HashBytesWithSecret(const void* data, size_t length, uint64_t seed, const uint64_t secret[4]) {
+  const uint64_t kP0 = secret[0], kP1 = secret[1], kP2 = secret[2], kP3 = secret[3];
   const uint8_t* p = static_cast<const uint8_t*>(data);
   seed ^= Mix(seed ^ kP0, kP1);
   uint64_t a;

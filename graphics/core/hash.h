@@ -8,7 +8,10 @@
 
 namespace graphics {
 
+// With the library's constants P0..P3 (the secret).
 uint64_t HashBytes(const void* data, size_t length, uint64_t seed);
+// The same hash with another four-word secret.
+uint64_t HashBytesWithSecret(const void* data, size_t length, uint64_t seed, const uint64_t secret[4]);
 
 // The low 32 bits of HashBytes, for records that keep 32-bit hashes.
 inline uint32_t HashBytes32(const void* data, size_t length, uint32_t seed) {

@@ -260,25 +260,12 @@ bool InvertMatrix(const TransformMatrix& matrix, TransformMatrix* out) {
     if (out) *out = TransformMatrix();
     return true;
   }
+  // Every other matrix goes through the determinant, so one rule decides singularity.
   TransformMatrix inverse;
-  if ((mask & (kMaskAffine | kMaskPerspective)) == 0) {
-    // Scale and translate only.
-    const float sx = matrix.m[kMScaleX];
-    const float sy = matrix.m[kMScaleY];
-    if (sx == 0 || sy == 0) return false;
-    const float inverse_x = 1 / sx;
-    const float inverse_y = 1 / sy;
-    inverse.m[kMScaleX] = inverse_x;
-    inverse.m[kMScaleY] = inverse_y;
-    inverse.m[kMTransX] = -matrix.m[kMTransX] * inverse_x;
-    inverse.m[kMTransY] = -matrix.m[kMTransY] * inverse_y;
-  } else {
-    const bool perspective = (mask & kMaskPerspective) != 0;
-    const double determinant = MatrixDeterminant(matrix);
-    constexpr double kSingular = double{kNearlyZero} * kNearlyZero * kNearlyZero;
-    if (!std::isfinite(determinant) || std::fabs(determinant) <= kSingular) return false;
-    ComputeInverseEntries(inverse.m, matrix, 1.0 / determinant, perspective);
-  }
+  const bool perspective = (mask & kMaskPerspective) != 0;
+  const double determinant = MatrixDeterminant(matrix);
+  if (!std::isfinite(determinant) || std::fabs(determinant) <= kSingularDeterminant) return false;
+  ComputeInverseEntries(inverse.m, matrix, 1.0 / determinant, perspective);
   if (!AllFinite(inverse.m, 9)) return false;
   inverse.type_mask = ComputeTypeMask(inverse);
   if (out) *out = inverse;

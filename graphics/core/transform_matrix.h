@@ -44,6 +44,8 @@ inline constexpr float kNearlyZero = 1.0f / 4096;
 inline constexpr float kNearlyZeroSquared = kNearlyZero * kNearlyZero;
 // Sine and cosine of magnitude at most this are taken as exactly 0.
 inline constexpr float kSinCosTolerance = 1.0f / 65536;
+// A matrix whose determinant is at most this in magnitude counts as singular (kNearlyZero^3).
+inline constexpr double kSingularDeterminant = 1.0 / (4096.0 * 4096.0 * 4096.0);
 
 struct TransformMatrix {
   float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
