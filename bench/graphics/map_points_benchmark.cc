@@ -18,9 +18,9 @@ std::vector<Point> MakePoints() {
   return points;
 }
 
-TransformMatrix AffineMatrix() { return TransformMatrix::MakeAll(1.5f, 0.25f, 10, -0.5f, 2, -7, 0, 0, 1); }
+TransformMatrix AffineMatrix() { return TransformMatrix::FromEntries(1.5f, 0.25f, 10, -0.5f, 2, -7, 0, 0, 1); }
 TransformMatrix PerspectiveMatrix() {
-  return TransformMatrix::MakeAll(1.5f, 0.25f, 10, -0.5f, 2, -7, 0.0001f, 0.0002f, 1);
+  return TransformMatrix::FromEntries(1.5f, 0.25f, 10, -0.5f, 2, -7, 0.0001f, 0.0002f, 1);
 }
 
 // The entries are copied into locals first, as any hand-written loop would, so that stores to

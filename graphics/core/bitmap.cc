@@ -236,7 +236,7 @@ bool ReadBitmapPixelsIntoView(const Bitmap& bitmap, const PixelView& destination
   return ReadBitmapPixels(bitmap, destination.info, destination.pixels, destination.row_bytes, x, y);
 }
 
-void EraseBitmapArea(Bitmap* bitmap, const Color4f& color, const IRect& area) {
+void EraseBitmapArea(Bitmap* bitmap, const FloatColor& color, const IntRect& area) {
   if (bitmap->color_type() == kUnknownColorType || !bitmap->pixels()) return;
   const PixelView view = bitmap->view();
   if (ErasePixelViewWithFloatColor(view, color, &area) && bitmap->storage())
@@ -244,13 +244,13 @@ void EraseBitmapArea(Bitmap* bitmap, const Color4f& color, const IRect& area) {
 }
 
 void EraseBitmap(Bitmap* bitmap, uint32_t argb) {
-  EraseBitmapArea(bitmap, ColorFromArgb(argb), IRect::MakeWH(bitmap->width(), bitmap->height()));
+  EraseBitmapArea(bitmap, ColorFromArgb(argb), IntRect::FromSize(bitmap->width(), bitmap->height()));
 }
 
-bool ExtractBitmapSubset(const Bitmap& bitmap, Bitmap* out, const IRect& rect) {
+bool ExtractBitmapSubset(const Bitmap& bitmap, Bitmap* out, const IntRect& rect) {
   if (!out || !bitmap.storage()) return false;
-  IRect area;
-  if (!IntersectIRects(rect, IRect::MakeWH(bitmap.width(), bitmap.height()), &area)) return false;
+  IntRect area;
+  if (!IntersectIntRects(rect, IntRect::FromSize(bitmap.width(), bitmap.height()), &area)) return false;
 
   Bitmap subset;
   ImageDescription description{bitmap.info().color_info, area.width(), area.height()};

@@ -51,7 +51,7 @@ class Bitmap {
   friend bool SetBitmapAlphaType(Bitmap*, int32_t);
   friend void SetBitmapPixels(Bitmap*, void*);
   friend void InstallPixelStorage(Bitmap*, RefPtr<PixelStorage>);
-  friend bool ExtractBitmapSubset(const Bitmap&, Bitmap*, const IRect&);
+  friend bool ExtractBitmapSubset(const Bitmap&, Bitmap*, const IntRect&);
 
   RefPtr<PixelStorage> storage_;
   PixelView view_;
@@ -106,10 +106,10 @@ bool ReadBitmapPixels(const Bitmap& bitmap, const ImageDescription& dst_info, vo
                       uint64_t dst_row_bytes, int32_t x, int32_t y);
 bool ReadBitmapPixelsIntoView(const Bitmap& bitmap, const PixelView& destination, int32_t x,
                               int32_t y);
-void EraseBitmapArea(Bitmap* bitmap, const Color4f& color, const IRect& area);
+void EraseBitmapArea(Bitmap* bitmap, const FloatColor& color, const IntRect& area);
 void EraseBitmap(Bitmap* bitmap, uint32_t argb);
 // The part of the bitmap inside `rect`, sharing its storage.
-bool ExtractBitmapSubset(const Bitmap& bitmap, Bitmap* out, const IRect& rect);
+bool ExtractBitmapSubset(const Bitmap& bitmap, Bitmap* out, const IntRect& rect);
 
 // A PixelView that may own heap pixel memory.
 struct OwnedPixelView {

@@ -13,21 +13,21 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
-struct ISize {
+struct IntSize {
   int32_t width = 0;
   int32_t height = 0;
-  friend bool operator==(const ISize&, const ISize&) = default;
+  friend bool operator==(const IntSize&, const IntSize&) = default;
 };
 
 // Integer rect {left, top, right, bottom}; empty unless left < right and top < bottom.
-struct IRect {
+struct IntRect {
   int32_t left = 0;
   int32_t top = 0;
   int32_t right = 0;
   int32_t bottom = 0;
 
-  static constexpr IRect MakeWH(int32_t w, int32_t h) { return {0, 0, w, h}; }
-  static constexpr IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) {
+  static constexpr IntRect FromSize(int32_t w, int32_t h) { return {0, 0, w, h}; }
+  static constexpr IntRect FromOriginAndSize(int32_t x, int32_t y, int32_t w, int32_t h) {
     return {x, y, x + w, y + h};
   }
   int64_t width64() const { return int64_t{right} - left; }
@@ -35,12 +35,12 @@ struct IRect {
   int32_t width() const { return static_cast<int32_t>(width64()); }
   int32_t height() const { return static_cast<int32_t>(height64()); }
   bool IsEmpty() const { return !(left < right && top < bottom); }
-  friend bool operator==(const IRect&, const IRect&) = default;
+  friend bool operator==(const IntRect&, const IntRect&) = default;
 };
 
 // The intersection of a and b; false (and `out` untouched) when it is empty.
-inline bool IntersectIRects(const IRect& a, const IRect& b, IRect* out) {
-  IRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+inline bool IntersectIntRects(const IntRect& a, const IntRect& b, IntRect* out) {
+  IntRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
   if (r.IsEmpty()) return false;
   *out = r;
@@ -54,8 +54,7 @@ struct Rect {
   float right = 0;
   float bottom = 0;
 
-  static constexpr Rect MakeWH(float w, float h) { return {0, 0, w, h}; }
-  static constexpr Rect MakeLTRB(float l, float t, float r, float b) { return {l, t, r, b}; }
+  static constexpr Rect FromSize(float w, float h) { return {0, 0, w, h}; }
   float width() const { return right - left; }
   float height() const { return bottom - top; }
   // Empty unless left < right and top < bottom, so a NaN side makes it empty.

@@ -41,7 +41,7 @@ ImageDescription MakeImageDescription(int32_t width, int32_t height, int32_t col
   return {{nullptr, color_type, alpha_type}, width, height};
 }
 
-ImageDescription MakeImageDescriptionForSize(ISize size, int32_t color_type, int32_t alpha_type) {
+ImageDescription MakeImageDescriptionForSize(IntSize size, int32_t color_type, int32_t alpha_type) {
   return MakeImageDescription(size.width, size.height, color_type, alpha_type);
 }
 

@@ -51,7 +51,7 @@ bool ColorInfoEquals(const ColorInfo& a, const ColorInfo& b);
 
 ImageDescription MakeImageDescription(int32_t width, int32_t height, int32_t color_type,
                                       int32_t alpha_type);
-ImageDescription MakeImageDescriptionForSize(ISize size, int32_t color_type, int32_t alpha_type);
+ImageDescription MakeImageDescriptionForSize(IntSize size, int32_t color_type, int32_t alpha_type);
 ImageDescription MakeNative32ImageDescription(int32_t width, int32_t height, int32_t alpha_type);
 ImageDescription MakeNative32ImageDescriptionWithColorSpace(int32_t width, int32_t height,
                                                             int32_t alpha_type,

@@ -8,10 +8,10 @@ Matrix44 MakeMatrix44FromTransform(const TransformMatrix& t) {
   Matrix44 r;
   const float* m = t.m;
   // Columns: x, y, z, w; the 3x3's third row/column become the fourth.
-  const float values[16] = {m[kMScaleX], m[kMSkewY], 0, m[kMPersp0],
-                            m[kMSkewX],  m[kMScaleY], 0, m[kMPersp1],
+  const float values[16] = {m[kScaleX], m[kSkewY], 0, m[kPerspective0],
+                            m[kSkewX],  m[kScaleY], 0, m[kPerspective1],
                             0,           0,           1, 0,
-                            m[kMTransX], m[kMTransY], 0, m[kMPersp2]};
+                            m[kTranslateX], m[kTranslateY], 0, m[kPerspective2]};
   std::memcpy(r.m, values, sizeof(values));
   return r;
 }

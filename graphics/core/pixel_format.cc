@@ -53,7 +53,7 @@ float FromXr(uint32_t code) { return (static_cast<float>(code) - 384.0f) / 510.0
 
 }  // namespace
 
-Color4f ColorFromArgb(uint32_t argb) {
+FloatColor ColorFromArgb(uint32_t argb) {
   return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f,
           static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
           static_cast<float>(argb & 0xFF) / 255.0f,
@@ -107,7 +107,7 @@ float HalfToFloat(uint16_t half) {
   return result;
 }
 
-Color4f LoadPixel(int32_t color_type, const void* pixel) {
+FloatColor LoadPixel(int32_t color_type, const void* pixel) {
   const uint8_t* p = static_cast<const uint8_t*>(pixel);
   switch (color_type) {
     case kAlpha8ColorType:
@@ -159,7 +159,7 @@ Color4f LoadPixel(int32_t color_type, const void* pixel) {
       return {HalfToFloat(Read16(p, 0)), HalfToFloat(Read16(p, 1)), HalfToFloat(Read16(p, 2)),
               HalfToFloat(Read16(p, 3))};
     case kRgbaF32ColorType: {
-      Color4f c;
+      FloatColor c;
       std::memcpy(&c, p, 16);
       return c;
     }
@@ -184,7 +184,7 @@ Color4f LoadPixel(int32_t color_type, const void* pixel) {
   }
 }
 
-void StorePixel(int32_t color_type, const Color4f& c, void* pixel) {
+void StorePixel(int32_t color_type, const FloatColor& c, void* pixel) {
   uint8_t* p = static_cast<uint8_t*>(pixel);
   switch (color_type) {
     case kAlpha8ColorType:
@@ -332,7 +332,7 @@ bool ConvertPixels(const ImageDescription& dst, void* dst_pixels, uint64_t dst_r
     const uint8_t* s = src_row + y * src_row_bytes;
     uint8_t* d = dst_row + y * dst_row_bytes;
     for (int32_t x = 0; x < dst.width; ++x, s += src_bpp, d += dst_bpp) {
-      Color4f c = LoadPixel(src.color_type(), s);
+      FloatColor c = LoadPixel(src.color_type(), s);
       // Work in premultiplied form.
       if (src.alpha_type() == kOpaqueAlphaType) {
         c.a = 1;

@@ -10,21 +10,21 @@
 
 namespace graphics {
 
-struct Color4f {
+struct FloatColor {
   float r = 0, g = 0, b = 0, a = 0;
-  friend bool operator==(const Color4f&, const Color4f&) = default;
+  friend bool operator==(const FloatColor&, const FloatColor&) = default;
 };
 
-Color4f ColorFromArgb(uint32_t argb);
+FloatColor ColorFromArgb(uint32_t argb);
 
 uint16_t FloatToHalf(float value);
 float HalfToFloat(uint16_t half);
 
 // One pixel of a known colour type (1..24) as stored: channels the type lacks read as 0 for
 // colour and 1 for alpha; alpha-only types read as (0, 0, 0, a).
-Color4f LoadPixel(int32_t color_type, const void* pixel);
+FloatColor LoadPixel(int32_t color_type, const void* pixel);
 // Stores the channels the type keeps, each clamped to its range and rounded.
-void StorePixel(int32_t color_type, const Color4f& color, void* pixel);
+void StorePixel(int32_t color_type, const FloatColor& color, void* pixel);
 
 // Converts a rectangle of pixels from the source format to the destination format (equal sizes).
 // False when the sizes differ or are not positive, a colour or alpha type is unknown or out of

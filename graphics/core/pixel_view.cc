@@ -32,9 +32,9 @@ void SetPixelViewColorSpace(PixelView* view, RefPtr<ColorSpace> color_space) {
   view->info.color_info.color_space = std::move(color_space);
 }
 
-bool ExtractPixelViewSubset(const PixelView& source, PixelView* result, const IRect& subset) {
-  IRect bounds;
-  if (!IntersectIRects(subset, IRect::MakeWH(source.width(), source.height()), &bounds))
+bool ExtractPixelViewSubset(const PixelView& source, PixelView* result, const IntRect& subset) {
+  IntRect bounds;
+  if (!IntersectIntRects(subset, IntRect::FromSize(source.width(), source.height()), &bounds))
     return false;
   PixelView out;
   out.pixels = source.pixels ? source.AddressOf(bounds.left, bounds.top) : nullptr;
@@ -52,10 +52,10 @@ bool ClipReadRectangle(ReadRectangle* rect, int32_t source_width, int32_t source
       int64_t{BytesPerPixelForColorType(rect->info.color_type())} * rect->info.width;
   if (min_row_bytes < (int64_t{1} << 31) && static_cast<uint64_t>(min_row_bytes) > rect->row_bytes)
     return false;
-  const IRect wanted{rect->x, rect->y, ClampToInt32(int64_t{rect->x} + rect->info.width),
+  const IntRect wanted{rect->x, rect->y, ClampToInt32(int64_t{rect->x} + rect->info.width),
                      ClampToInt32(int64_t{rect->y} + rect->info.height)};
-  IRect clipped;
-  if (!IntersectIRects(wanted, IRect::MakeWH(source_width, source_height), &clipped)) return false;
+  IntRect clipped;
+  if (!IntersectIntRects(wanted, IntRect::FromSize(source_width, source_height), &clipped)) return false;
   auto* pixels = static_cast<uint8_t*>(rect->pixels);
   if (rect->x < 0)
     pixels += -int64_t{rect->x} * BytesPerPixelForColorType(rect->info.color_type());
@@ -79,13 +79,13 @@ bool ReadPixelViewPixels(const PixelView& view, const ImageDescription& dst_info
   return ConvertPixels(rect.info, rect.pixels, rect.row_bytes, source_info, source, view.row_bytes);
 }
 
-bool ErasePixelViewWithFloatColor(const PixelView& view, const Color4f& color, const IRect* area) {
+bool ErasePixelViewWithFloatColor(const PixelView& view, const FloatColor& color, const IntRect* area) {
   if (!view.pixels || view.color_type() <= kUnknownColorType || view.color_type() > kLastColorType)
     return false;
-  IRect bounds = IRect::MakeWH(view.width(), view.height());
-  if (area && !IntersectIRects(*area, bounds, &bounds)) return false;
+  IntRect bounds = IntRect::FromSize(view.width(), view.height());
+  if (area && !IntersectIntRects(*area, bounds, &bounds)) return false;
   if (bounds.IsEmpty()) return false;
-  Color4f c = color;
+  FloatColor c = color;
   if (view.alpha_type() == kPremulAlphaType) {
     const float a = std::clamp(c.a, 0.0f, 1.0f);
     c = {c.r * a, c.g * a, c.b * a, a};
@@ -100,7 +100,7 @@ bool ErasePixelViewWithFloatColor(const PixelView& view, const Color4f& color, c
   return true;
 }
 
-bool ErasePixelViewWithColor(const PixelView& view, uint32_t argb, const IRect* area) {
+bool ErasePixelViewWithColor(const PixelView& view, uint32_t argb, const IntRect* area) {
   return ErasePixelViewWithFloatColor(view, ColorFromArgb(argb), area);
 }
 
@@ -144,10 +144,10 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
                              destination.alpha_type() == kUnpremulAlphaType;
   const int32_t sw = source.width();
   const int32_t sh = source.height();
-  std::vector<Color4f> texels(static_cast<size_t>(sw) * static_cast<size_t>(sh));
+  std::vector<FloatColor> texels(static_cast<size_t>(sw) * static_cast<size_t>(sh));
   for (int32_t y = 0; y < sh; ++y) {
     for (int32_t x = 0; x < sw; ++x) {
-      Color4f c = LoadPixel(source.color_type(), source.AddressOf(x, y));
+      FloatColor c = LoadPixel(source.color_type(), source.AddressOf(x, y));
       if (source.alpha_type() == kOpaqueAlphaType) c.a = 1;
       if (source.alpha_type() == kUnpremulAlphaType && !unpremul_both) {
         c.r *= c.a;
@@ -157,7 +157,7 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
       texels[static_cast<size_t>(y) * sw + x] = c;
     }
   }
-  auto texel = [&](int32_t x, int32_t y) -> const Color4f& {
+  auto texel = [&](int32_t x, int32_t y) -> const FloatColor& {
     x = std::clamp(x, 0, sw - 1);
     y = std::clamp(y, 0, sh - 1);
     return texels[static_cast<size_t>(y) * sw + x];
@@ -171,7 +171,7 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
     const float sy = (static_cast<float>(dy) + 0.5f) * scale_y - 0.5f;
     for (int32_t dx = 0; dx < destination.width(); ++dx, out += dst_bpp) {
       const float sx = (static_cast<float>(dx) + 0.5f) * scale_x - 0.5f;
-      Color4f c;
+      FloatColor c;
       if (sampling.use_cubic) {
         const int32_t x0 = static_cast<int32_t>(std::floor(sx));
         const int32_t y0 = static_cast<int32_t>(std::floor(sy));
@@ -180,7 +180,7 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
           for (int32_t i = -1; i <= 2; ++i) {
             const float w =
                 wy * CubicWeight(sx - static_cast<float>(x0 + i), sampling.cubic_b, sampling.cubic_c);
-            const Color4f& t = texel(x0 + i, y0 + j);
+            const FloatColor& t = texel(x0 + i, y0 + j);
             c.r += w * t.r;
             c.g += w * t.g;
             c.b += w * t.b;
@@ -197,10 +197,10 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
         const int32_t y0 = static_cast<int32_t>(std::floor(sy));
         const float fx = sx - static_cast<float>(x0);
         const float fy = sy - static_cast<float>(y0);
-        const Color4f& t00 = texel(x0, y0);
-        const Color4f& t10 = texel(x0 + 1, y0);
-        const Color4f& t01 = texel(x0, y0 + 1);
-        const Color4f& t11 = texel(x0 + 1, y0 + 1);
+        const FloatColor& t00 = texel(x0, y0);
+        const FloatColor& t10 = texel(x0 + 1, y0);
+        const FloatColor& t01 = texel(x0, y0 + 1);
+        const FloatColor& t11 = texel(x0 + 1, y0 + 1);
         auto mix = [&](float a, float b, float cc, float d) {
           return (a * (1 - fx) + b * fx) * (1 - fy) + (cc * (1 - fx) + d * fx) * fy;
         };

@@ -46,7 +46,7 @@ void ResetPixelView(PixelView* view);
 void SetPixelViewColorSpace(PixelView* view, RefPtr<ColorSpace> color_space);
 
 // The part of `source` inside `subset`; false (and `result` untouched) when that is empty.
-bool ExtractPixelViewSubset(const PixelView& source, PixelView* result, const IRect& subset);
+bool ExtractPixelViewSubset(const PixelView& source, PixelView* result, const IntRect& subset);
 
 // Reads the rectangle of the view whose top-left is (x, y) into the destination, converting the
 // format. Parts outside the view are not written.
@@ -60,9 +60,9 @@ bool ClipReadRectangle(ReadRectangle* rect, int32_t source_width, int32_t source
 // Fills `area` (the whole view when null) of the view with one colour, given unpremultiplied; it
 // is premultiplied for a premultiplied view. False when the view has no pixels, an unknown type
 // or the area misses the view.
-bool ErasePixelViewWithFloatColor(const PixelView& view, const Color4f& color, const IRect* area);
+bool ErasePixelViewWithFloatColor(const PixelView& view, const FloatColor& color, const IntRect* area);
 // The same with a 32-bit ARGB colour.
-bool ErasePixelViewWithColor(const PixelView& view, uint32_t argb, const IRect* area);
+bool ErasePixelViewWithColor(const PixelView& view, uint32_t argb, const IntRect* area);
 
 // Scales the source into the destination, sampled as given with clamped edges, replacing the
 // destination's pixels. Equal sizes are a plain read.

@@ -9,7 +9,7 @@ namespace graphics {
 namespace {
 
 // A float's bits as a two's-complement integer: -0 becomes 0, NaN stays non-zero.
-int32_t AsTwosComplement(float value) {
+int32_t FloatBitsAsOrderedInt(float value) {
   int32_t bits;
   std::memcpy(&bits, &value, 4);
   if (bits < 0) bits = -(bits & 0x7FFFFFFF);
@@ -39,7 +39,7 @@ void Multiply(const float a[9], const float b[9], float out[9]) {
   std::memcpy(out, r, sizeof(r));
 }
 
-void SetConcat(TransformMatrix* out, const TransformMatrix& a, const TransformMatrix& b) {
+void MultiplyMatrices(TransformMatrix* out, const TransformMatrix& a, const TransformMatrix& b) {
   const int32_t mask_a = GetTypeMask(a);
   const int32_t mask_b = GetTypeMask(b);
   if ((mask_a & 0x0F) == 0) {
@@ -52,15 +52,15 @@ void SetConcat(TransformMatrix* out, const TransformMatrix& a, const TransformMa
   }
   float r[9];
   if (((mask_a | mask_b) & (kMaskAffine | kMaskPerspective)) == 0) {
-    r[kMScaleX] = a.m[kMScaleX] * b.m[kMScaleX];
-    r[kMSkewX] = 0;
-    r[kMTransX] = a.m[kMScaleX] * b.m[kMTransX] + a.m[kMTransX];
-    r[kMSkewY] = 0;
-    r[kMScaleY] = a.m[kMScaleY] * b.m[kMScaleY];
-    r[kMTransY] = a.m[kMScaleY] * b.m[kMTransY] + a.m[kMTransY];
-    r[kMPersp0] = 0;
-    r[kMPersp1] = 0;
-    r[kMPersp2] = 1;
+    r[kScaleX] = a.m[kScaleX] * b.m[kScaleX];
+    r[kSkewX] = 0;
+    r[kTranslateX] = a.m[kScaleX] * b.m[kTranslateX] + a.m[kTranslateX];
+    r[kSkewY] = 0;
+    r[kScaleY] = a.m[kScaleY] * b.m[kScaleY];
+    r[kTranslateY] = a.m[kScaleY] * b.m[kTranslateY] + a.m[kTranslateY];
+    r[kPerspective0] = 0;
+    r[kPerspective1] = 0;
+    r[kPerspective2] = 1;
   } else {
     Multiply(a.m, b.m, r);
   }
@@ -86,13 +86,13 @@ int32_t SaturatingTimes16(int32_t a) {
 
 int32_t ComputeTypeMask(const TransformMatrix& matrix) {
   const float* m = matrix.m;
-  if (m[kMPersp0] != 0 || m[kMPersp1] != 0 || m[kMPersp2] != 1) return kMaskAllTransforms;
+  if (m[kPerspective0] != 0 || m[kPerspective1] != 0 || m[kPerspective2] != 1) return kMaskAllTransforms;
   int32_t mask = 0;
-  if (m[kMTransX] != 0 || m[kMTransY] != 0) mask |= kMaskTranslate;
-  const int32_t sx = AsTwosComplement(m[kMScaleX]);
-  const int32_t kx = AsTwosComplement(m[kMSkewX]);
-  const int32_t ky = AsTwosComplement(m[kMSkewY]);
-  const int32_t sy = AsTwosComplement(m[kMScaleY]);
+  if (m[kTranslateX] != 0 || m[kTranslateY] != 0) mask |= kMaskTranslate;
+  const int32_t sx = FloatBitsAsOrderedInt(m[kScaleX]);
+  const int32_t kx = FloatBitsAsOrderedInt(m[kSkewX]);
+  const int32_t ky = FloatBitsAsOrderedInt(m[kSkewY]);
+  const int32_t sy = FloatBitsAsOrderedInt(m[kScaleY]);
   if (kx != 0 || ky != 0) {
     mask |= kMaskScale | kMaskAffine;
     if (kx != 0 && ky != 0 && sx == 0 && sy == 0) mask |= kMaskRectStaysRect;
@@ -105,7 +105,7 @@ int32_t ComputeTypeMask(const TransformMatrix& matrix) {
 
 int32_t ComputePerspectiveTypeMask(const TransformMatrix& matrix) {
   const float* m = matrix.m;
-  if (m[kMPersp0] != 0 || m[kMPersp1] != 0 || m[kMPersp2] != 1) return kMaskAllTransforms;
+  if (m[kPerspective0] != 0 || m[kPerspective1] != 0 || m[kPerspective2] != 1) return kMaskAllTransforms;
   return kMaskUnknown | kMaskOnlyPerspectiveValid;
 }
 
@@ -118,8 +118,8 @@ TransformMatrix MakeIdentityMatrix() { return TransformMatrix(); }
 
 TransformMatrix MakeTranslateMatrix(float tx, float ty) {
   TransformMatrix matrix;
-  matrix.m[kMTransX] = tx;
-  matrix.m[kMTransY] = ty;
+  matrix.m[kTranslateX] = tx;
+  matrix.m[kTranslateY] = ty;
   matrix.type_mask = kMaskRectStaysRect | ((tx != 0 || ty != 0) ? kMaskTranslate : 0);
   return matrix;
 }
@@ -129,10 +129,10 @@ TransformMatrix MakeScaleMatrixAboutPoint(float sx, float sy, float px, float py
   TransformMatrix matrix;
   const float tx = px - sx * px;
   const float ty = py - sy * py;
-  matrix.m[kMScaleX] = sx;
-  matrix.m[kMScaleY] = sy;
-  matrix.m[kMTransX] = tx;
-  matrix.m[kMTransY] = ty;
+  matrix.m[kScaleX] = sx;
+  matrix.m[kScaleY] = sy;
+  matrix.m[kTranslateX] = tx;
+  matrix.m[kTranslateY] = ty;
   int32_t mask = (sx != 1 || sy != 1) ? kMaskScale : 0;
   if (tx != 0 || ty != 0) mask |= kMaskTranslate;
   if (sx != 0 && sy != 0) mask |= kMaskRectStaysRect;
@@ -143,12 +143,12 @@ TransformMatrix MakeScaleMatrixAboutPoint(float sx, float sy, float px, float py
 TransformMatrix MakeSinCosMatrixAboutPoint(float sin_value, float cos_value, float px, float py) {
   const float one_minus_cos = 1 - cos_value;
   TransformMatrix matrix;
-  matrix.m[kMScaleX] = cos_value;
-  matrix.m[kMSkewX] = -sin_value;
-  matrix.m[kMTransX] = sin_value * py + one_minus_cos * px;
-  matrix.m[kMSkewY] = sin_value;
-  matrix.m[kMScaleY] = cos_value;
-  matrix.m[kMTransY] = one_minus_cos * py - sin_value * px;
+  matrix.m[kScaleX] = cos_value;
+  matrix.m[kSkewX] = -sin_value;
+  matrix.m[kTranslateX] = sin_value * py + one_minus_cos * px;
+  matrix.m[kSkewY] = sin_value;
+  matrix.m[kScaleY] = cos_value;
+  matrix.m[kTranslateY] = one_minus_cos * py - sin_value * px;
   matrix.type_mask = kMaskUnknown | kMaskOnlyPerspectiveValid;
   return matrix;
 }
@@ -160,27 +160,27 @@ TransformMatrix MakeRotationMatrixDegrees(float degrees) {
   if (std::fabs(s) <= kSinCosTolerance) s = 0;
   if (std::fabs(c) <= kSinCosTolerance) c = 0;
   TransformMatrix matrix;
-  matrix.m[kMScaleX] = c;
-  matrix.m[kMSkewX] = -s;
-  matrix.m[kMSkewY] = s;
-  matrix.m[kMScaleY] = c;
+  matrix.m[kScaleX] = c;
+  matrix.m[kSkewX] = -s;
+  matrix.m[kSkewY] = s;
+  matrix.m[kScaleY] = c;
   matrix.type_mask = kMaskUnknown | kMaskOnlyPerspectiveValid;
   return matrix;
 }
 
 void SetScaleMatrix(TransformMatrix* matrix, float sx, float sy) {
   *matrix = TransformMatrix();
-  matrix->m[kMScaleX] = sx;
-  matrix->m[kMScaleY] = sy;
+  matrix->m[kScaleX] = sx;
+  matrix->m[kScaleY] = sy;
   matrix->type_mask = ComputeTypeMask(*matrix);
 }
 
 void ConcatMatrixBefore(TransformMatrix* matrix, const TransformMatrix& other) {
-  SetConcat(matrix, *matrix, other);
+  MultiplyMatrices(matrix, *matrix, other);
 }
 
 void ConcatMatrixAfter(TransformMatrix* matrix, const TransformMatrix& other) {
-  SetConcat(matrix, other, *matrix);
+  MultiplyMatrices(matrix, other, *matrix);
 }
 
 void PrependScaleToMatrix(TransformMatrix* matrix, float sx, float sy) {
@@ -193,8 +193,8 @@ void PrependScaleToMatrix(TransformMatrix* matrix, float sx, float sy) {
 void AppendScaleToMatrix(TransformMatrix* matrix, float sx, float sy) {
   if (sx == 1 && sy == 1) return;
   TransformMatrix scale;
-  scale.m[kMScaleX] = sx;
-  scale.m[kMScaleY] = sy;
+  scale.m[kScaleX] = sx;
+  scale.m[kScaleY] = sy;
   scale.type_mask = kMaskScale | ((sx != 0 && sy != 0) ? kMaskRectStaysRect : 0);
   ConcatMatrixAfter(matrix, scale);
 }
@@ -207,28 +207,28 @@ bool ScaleMatrixRowsByInverse(TransformMatrix* matrix, int32_t dx, int32_t dy) {
   if (dx == 0 || dy == 0) return false;
   const float inverse_x = 1.0f / static_cast<float>(dx);
   const float inverse_y = 1.0f / static_cast<float>(dy);
-  matrix->m[kMScaleX] *= inverse_x;
-  matrix->m[kMSkewX] *= inverse_x;
-  matrix->m[kMTransX] *= inverse_x;
-  matrix->m[kMSkewY] *= inverse_y;
-  matrix->m[kMScaleY] *= inverse_y;
-  matrix->m[kMTransY] *= inverse_y;
+  matrix->m[kScaleX] *= inverse_x;
+  matrix->m[kSkewX] *= inverse_x;
+  matrix->m[kTranslateX] *= inverse_x;
+  matrix->m[kSkewY] *= inverse_y;
+  matrix->m[kScaleY] *= inverse_y;
+  matrix->m[kTranslateY] *= inverse_y;
   matrix->type_mask = kMaskUnknown;
   return true;
 }
 
 double MatrixDeterminant(const TransformMatrix& matrix) {
-  const double sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX], tx = matrix.m[kMTransX];
-  const double ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY], ty = matrix.m[kMTransY];
-  const double p0 = matrix.m[kMPersp0], p1 = matrix.m[kMPersp1], p2 = matrix.m[kMPersp2];
+  const double sx = matrix.m[kScaleX], kx = matrix.m[kSkewX], tx = matrix.m[kTranslateX];
+  const double ky = matrix.m[kSkewY], sy = matrix.m[kScaleY], ty = matrix.m[kTranslateY];
+  const double p0 = matrix.m[kPerspective0], p1 = matrix.m[kPerspective1], p2 = matrix.m[kPerspective2];
   return sx * (sy * p2 - ty * p1) + kx * (ty * p0 - ky * p2) + tx * (ky * p1 - sy * p0);
 }
 
 void ComputeInverseEntries(float dst[9], const TransformMatrix& src, double inverse_determinant,
                            bool has_perspective) {
-  const float sx = src.m[kMScaleX], kx = src.m[kMSkewX], tx = src.m[kMTransX];
-  const float ky = src.m[kMSkewY], sy = src.m[kMScaleY], ty = src.m[kMTransY];
-  const float p0 = src.m[kMPersp0], p1 = src.m[kMPersp1], p2 = src.m[kMPersp2];
+  const float sx = src.m[kScaleX], kx = src.m[kSkewX], tx = src.m[kTranslateX];
+  const float ky = src.m[kSkewY], sy = src.m[kScaleY], ty = src.m[kTranslateY];
+  const float p0 = src.m[kPerspective0], p1 = src.m[kPerspective1], p2 = src.m[kPerspective2];
   const double r = inverse_determinant;
   auto scaled = [r](float cofactor) { return static_cast<float>(double{cofactor} * r); };
   if (has_perspective) {
@@ -275,8 +275,8 @@ bool InvertMatrix(const TransformMatrix& matrix, TransformMatrix* out) {
 void MapPointsScaleTranslate(const TransformMatrix& matrix, Point dst[], const Point src[],
                              int32_t count) {
   if (count <= 0) return;
-  const float sx = matrix.m[kMScaleX], sy = matrix.m[kMScaleY];
-  const float tx = matrix.m[kMTransX], ty = matrix.m[kMTransY];
+  const float sx = matrix.m[kScaleX], sy = matrix.m[kScaleY];
+  const float tx = matrix.m[kTranslateX], ty = matrix.m[kTranslateY];
   for (int32_t i = 0; i < count; ++i) {
     const Point p = src[i];
     dst[i] = {p.x * sx + tx, p.y * sy + ty};
@@ -285,16 +285,16 @@ void MapPointsScaleTranslate(const TransformMatrix& matrix, Point dst[], const P
 
 Point MapPointAffine(const TransformMatrix& matrix, float x, float y) {
   const float* m = matrix.m;
-  return {m[kMScaleX] * x + m[kMSkewX] * y + m[kMTransX],
-          m[kMSkewY] * x + m[kMScaleY] * y + m[kMTransY]};
+  return {m[kScaleX] * x + m[kSkewX] * y + m[kTranslateX],
+          m[kSkewY] * x + m[kScaleY] * y + m[kTranslateY]};
 }
 
 Point MapPointScale(const TransformMatrix& matrix, float x, float y) {
-  return {x * matrix.m[kMScaleX], y * matrix.m[kMScaleY]};
+  return {x * matrix.m[kScaleX], y * matrix.m[kScaleY]};
 }
 
 Point MapPointTranslate(const TransformMatrix& matrix, float x, float y) {
-  return {x + matrix.m[kMTransX], y + matrix.m[kMTransY]};
+  return {x + matrix.m[kTranslateX], y + matrix.m[kTranslateY]};
 }
 
 void MapPointsThroughMatrix(const TransformMatrix& matrix, Point dst[], const Point src[],
@@ -305,21 +305,21 @@ void MapPointsThroughMatrix(const TransformMatrix& matrix, Point dst[], const Po
   if (mask == 0) {
     if (dst != src) std::memmove(dst, src, sizeof(Point) * static_cast<size_t>(count));
   } else if (mask == kMaskTranslate) {
-    const float tx = m[kMTransX], ty = m[kMTransY];
+    const float tx = m[kTranslateX], ty = m[kTranslateY];
     for (int32_t i = 0; i < count; ++i) dst[i] = {src[i].x + tx, src[i].y + ty};
   } else if (mask < kMaskAffine) {
     MapPointsScaleTranslate(matrix, dst, src, count);
   } else if (mask < kMaskPerspective) {
-    const float sx = m[kMScaleX], kx = m[kMSkewX], tx = m[kMTransX];
-    const float ky = m[kMSkewY], sy = m[kMScaleY], ty = m[kMTransY];
+    const float sx = m[kScaleX], kx = m[kSkewX], tx = m[kTranslateX];
+    const float ky = m[kSkewY], sy = m[kScaleY], ty = m[kTranslateY];
     for (int32_t i = 0; i < count; ++i) {
       const Point p = src[i];
       dst[i] = {sx * p.x + kx * p.y + tx, ky * p.x + sy * p.y + ty};
     }
   } else {
-    const float sx = m[kMScaleX], kx = m[kMSkewX], tx = m[kMTransX];
-    const float ky = m[kMSkewY], sy = m[kMScaleY], ty = m[kMTransY];
-    const float p0 = m[kMPersp0], p1 = m[kMPersp1], p2 = m[kMPersp2];
+    const float sx = m[kScaleX], kx = m[kSkewX], tx = m[kTranslateX];
+    const float ky = m[kSkewY], sy = m[kScaleY], ty = m[kTranslateY];
+    const float p0 = m[kPerspective0], p1 = m[kPerspective1], p2 = m[kPerspective2];
     for (int32_t i = 0; i < count; ++i) {
       const Point p = src[i];
       float z = p0 * p.x + p1 * p.y + p2;
@@ -389,8 +389,8 @@ namespace {
 
 // The squared singular values of the 2x2 part, smaller first; false when not finite.
 bool SquaredScaleFactors(const TransformMatrix& matrix, float out[2]) {
-  const float sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX];
-  const float ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY];
+  const float sx = matrix.m[kScaleX], kx = matrix.m[kSkewX];
+  const float ky = matrix.m[kSkewY], sy = matrix.m[kScaleY];
   const float a = sx * sx + ky * ky;
   const float c = kx * kx + sy * sy;
   const float b = sx * kx + ky * sy;
@@ -414,7 +414,7 @@ float MinScaleFactor(const TransformMatrix& matrix) {
   if (mask & kMaskPerspective) return -1;
   if ((mask & 0x0F) == 0) return 1;
   if (!(mask & kMaskAffine))
-    return std::min(std::fabs(matrix.m[kMScaleX]), std::fabs(matrix.m[kMScaleY]));
+    return std::min(std::fabs(matrix.m[kScaleX]), std::fabs(matrix.m[kScaleY]));
   float squared[2];
   if (!SquaredScaleFactors(matrix, squared)) return -1;
   return std::sqrt(std::max(0.0f, squared[0]));
@@ -428,8 +428,8 @@ bool MinMaxScaleFactors(const TransformMatrix& matrix, float out[2]) {
     return true;
   }
   if (!(mask & kMaskAffine)) {
-    const float x = std::fabs(matrix.m[kMScaleX]);
-    const float y = std::fabs(matrix.m[kMScaleY]);
+    const float x = std::fabs(matrix.m[kScaleX]);
+    const float y = std::fabs(matrix.m[kScaleY]);
     out[0] = std::min(x, y);
     out[1] = std::max(x, y);
     return true;
@@ -444,8 +444,8 @@ bool SplitScale(const TransformMatrix& matrix, float* scale_out, TransformMatrix
   if ((matrix.type_mask & (kMaskUnknown | kMaskOnlyPerspectiveValid)) == kMaskUnknown)
     matrix.type_mask = ComputePerspectiveTypeMask(matrix);
   if (matrix.type_mask & kMaskPerspective) return false;
-  const float first = VectorLength(matrix.m[kMScaleX], matrix.m[kMSkewY]);
-  const float second = VectorLength(matrix.m[kMSkewX], matrix.m[kMScaleY]);
+  const float first = VectorLength(matrix.m[kScaleX], matrix.m[kSkewY]);
+  const float second = VectorLength(matrix.m[kSkewX], matrix.m[kScaleY]);
   if (!IsFinite(first) || std::fabs(first) <= kNearlyZero || std::fabs(second) <= kNearlyZero ||
       !IsFinite(second))
     return false;
@@ -464,15 +464,15 @@ bool KeepsAxesPerpendicular(const TransformMatrix& matrix, float tolerance) {
   const int32_t mask = GetTypeMask(matrix);
   if (!(mask & (kMaskScale | kMaskAffine | kMaskPerspective))) return true;
   if (mask & kMaskPerspective) return false;
-  const float sx = matrix.m[kMScaleX], kx = matrix.m[kMSkewX];
-  const float ky = matrix.m[kMSkewY], sy = matrix.m[kMScaleY];
+  const float sx = matrix.m[kScaleX], kx = matrix.m[kSkewX];
+  const float ky = matrix.m[kSkewY], sy = matrix.m[kScaleY];
   if (std::fabs(sx * sy - kx * ky) <= kNearlyZeroSquared) return false;
   return std::fabs(sx * kx + ky * sy) <= tolerance * tolerance;
 }
 
 float StrokeResolutionScale(const TransformMatrix& matrix) {
-  const float a = VectorLength(matrix.m[kMScaleX], matrix.m[kMSkewY]);
-  const float b = VectorLength(matrix.m[kMSkewX], matrix.m[kMScaleY]);
+  const float a = VectorLength(matrix.m[kScaleX], matrix.m[kSkewY]);
+  const float b = VectorLength(matrix.m[kSkewX], matrix.m[kScaleY]);
   if (IsFinite(a) && IsFinite(b)) {
     const float larger = std::max(a, b);
     if (larger > 0) return larger;
@@ -480,18 +480,18 @@ float StrokeResolutionScale(const TransformMatrix& matrix) {
   return 1;
 }
 
-bool IsPixelAlignedTransform(const TransformMatrix& matrix, ISize size,
+bool IsPixelAlignedTransform(const TransformMatrix& matrix, IntSize size,
                              const SamplingChoice& sampling, bool anti_aliased) {
   if (sampling.use_cubic && sampling.cubic_b != 0) return false;
   const int32_t mask = GetTypeMask(matrix);
   if (mask & (kMaskAffine | kMaskPerspective)) return false;
   if (!anti_aliased && !(mask & kMaskScale)) return true;
-  if (matrix.m[kMScaleX] < 0 || matrix.m[kMScaleY] < 0) return false;
+  if (matrix.m[kScaleX] < 0 || matrix.m[kScaleY] < 0) return false;
 
   const Rect mapped = MapRectThroughMatrix(
-      matrix, Rect::MakeWH(static_cast<float>(size.width), static_cast<float>(size.height)));
-  const int32_t ix = RoundToInt32(matrix.m[kMTransX]);
-  const int32_t iy = RoundToInt32(matrix.m[kMTransY]);
+      matrix, Rect::FromSize(static_cast<float>(size.width), static_cast<float>(size.height)));
+  const int32_t ix = RoundToInt32(matrix.m[kTranslateX]);
+  const int32_t iy = RoundToInt32(matrix.m[kTranslateY]);
   int32_t expected[4] = {ix, iy, SaturatingAdd(ix, size.width), SaturatingAdd(iy, size.height)};
   double actual[4] = {mapped.left, mapped.top, mapped.right, mapped.bottom};
   if (anti_aliased) {

@@ -28,15 +28,15 @@ enum MatrixTypeMask : int32_t {
 inline constexpr int32_t kMaskAllTransforms = 0x0F;
 
 enum MatrixEntry : int {
-  kMScaleX = 0,
-  kMSkewX = 1,
-  kMTransX = 2,
-  kMSkewY = 3,
-  kMScaleY = 4,
-  kMTransY = 5,
-  kMPersp0 = 6,
-  kMPersp1 = 7,
-  kMPersp2 = 8,
+  kScaleX = 0,
+  kSkewX = 1,
+  kTranslateX = 2,
+  kSkewY = 3,
+  kScaleY = 4,
+  kTranslateY = 5,
+  kPerspective0 = 6,
+  kPerspective1 = 7,
+  kPerspective2 = 8,
 };
 
 // Tolerance below which a scale or length counts as zero, and its square for squared lengths.
@@ -52,7 +52,7 @@ struct TransformMatrix {
   mutable int32_t type_mask = kMaskRectStaysRect;
 
   // Any nine entries; the mask is computed on first use.
-  static TransformMatrix MakeAll(float sx, float kx, float tx, float ky, float sy, float ty,
+  static TransformMatrix FromEntries(float sx, float kx, float tx, float ky, float sy, float ty,
                                  float p0, float p1, float p2) {
     return {{sx, kx, tx, ky, sy, ty, p0, p1, p2}, kMaskUnknown};
   }
@@ -130,7 +130,7 @@ bool SplitScale(const TransformMatrix& matrix, float* scale_out /* [2] or null *
 bool KeepsAxesPerpendicular(const TransformMatrix& matrix, float tolerance);
 float StrokeResolutionScale(const TransformMatrix& matrix);
 // Whether an image of `size` drawn through the matrix covers exactly whole device pixels.
-bool IsPixelAlignedTransform(const TransformMatrix& matrix, ISize size,
+bool IsPixelAlignedTransform(const TransformMatrix& matrix, IntSize size,
                              const SamplingChoice& sampling, bool anti_aliased);
 // A process-wide writable record the size of a matrix, initially the identity.
 TransformMatrix* GetMatrixRecordGlobal();

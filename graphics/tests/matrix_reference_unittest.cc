@@ -32,7 +32,7 @@ struct Matrix4Case {
 
 TransformMatrix ToMatrix(const Matrix3Case& c) {
   const double* m = c.m;
-  return TransformMatrix::MakeAll(
+  return TransformMatrix::FromEntries(
       static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]),
       static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5]),
       static_cast<float>(m[6]), static_cast<float>(m[7]), static_cast<float>(m[8]));

@@ -124,7 +124,7 @@ TEST(PixelViewTest, ResetEmptiesTheView) {
 
 // Every colour type stores an erase colour and reads it back within its precision.
 TEST(PixelViewTest, EveryColorTypeRoundTripsAnEraseColor) {
-  const Color4f color{0.25f, 0.5f, 0.75f, 1.0f};
+  const FloatColor color{0.25f, 0.5f, 0.75f, 1.0f};
   for (int32_t type = 1; type <= kLastColorType; ++type) {
     const ColorTypeInfo& info = GetColorTypeInfo(type);
     SCOPED_TRACE(info.name);
@@ -133,7 +133,7 @@ TEST(PixelViewTest, EveryColorTypeRoundTripsAnEraseColor) {
     uint8_t memory[4 * 16] = {};
     const PixelView view{memory, 32, MakeImageDescription(2, 2, type, alpha_type)};
     ASSERT_TRUE(ErasePixelViewWithFloatColor(view, color, nullptr));
-    const Color4f read = LoadPixel(type, memory + 32 + info.bytes_per_pixel);
+    const FloatColor read = LoadPixel(type, memory + 32 + info.bytes_per_pixel);
     // Half a step of the coarsest channel: 4 bits for 4444, 5 for 565, 8 or more elsewhere; an
     // sRGB-encoded step near 0.75 spans about 1/170 in linear terms.
     const float tolerance = type == kArgb4444ColorType    ? 0.5f / 15 + 1e-4f
@@ -168,7 +168,7 @@ TEST(PixelViewTest, EraseRefusals) {
   EXPECT_FALSE(ErasePixelViewWithColor(
       PixelView{memory, 8, MakeImageDescription(2, 2, kUnknownColorType, kUnknownAlphaType)}, 0xFFFFFFFF,
       nullptr));
-  const IRect outside{5, 5, 6, 6};
+  const IntRect outside{5, 5, 6, 6};
   EXPECT_FALSE(ErasePixelViewWithColor(PixelView{memory, 8, Rgba(2, 2)}, 0xFFFFFFFF, &outside));
   for (uint32_t v : memory) EXPECT_EQ(v, 0u);
 }

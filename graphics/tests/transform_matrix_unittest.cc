@@ -13,7 +13,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TransformMatrix Affine(float sx, float kx, float tx, float ky, float sy, float ty) {
-  return TransformMatrix::MakeAll(sx, kx, tx, ky, sy, ty, 0, 0, 1);
+  return TransformMatrix::FromEntries(sx, kx, tx, ky, sy, ty, 0, 0, 1);
 }
 
 TEST(TransformMatrixTest, TypeMasks) {
@@ -33,8 +33,8 @@ TEST(TransformMatrixTest, TypeMasks) {
       {"skew x only", Affine(1, 1, 0, 0, 1, 0), 0x06},
       {"negative zero scale", Affine(-0.0f, 0, 0, 0, 1, 0), 0x02},
       {"NaN scale", Affine(kNaN, 0, 0, 0, 1, 0), 0x12},
-      {"perspective", TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0.001f, 0, 1), 0x0F},
-      {"NaN in the last entry", TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0, 0, kNaN), 0x0F},
+      {"perspective", TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0.001f, 0, 1), 0x0F},
+      {"NaN in the last entry", TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0, 0, kNaN), 0x0F},
       {"rotation by 90 degrees", MakeRotationMatrixDegrees(90), 0x16},
       {"rotation by 30 degrees", MakeRotationMatrixDegrees(30), 0x06},
   };
@@ -52,14 +52,14 @@ TEST(TransformMatrixTest, PerspectiveOnlyMaskIsStoredWhenOnlyThatIsNeeded) {
   EXPECT_TRUE(SplitScale(matrix, scale, nullptr));
   EXPECT_EQ(matrix.type_mask, 0xC0);
   EXPECT_EQ(GetTypeMask(matrix), 0x13);  // a later full read recomputes it
-  EXPECT_EQ(ComputePerspectiveTypeMask(TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0, 1, 1)), 0x0F);
+  EXPECT_EQ(ComputePerspectiveTypeMask(TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0, 1, 1)), 0x0F);
 }
 
 TEST(TransformMatrixTest, RotationSnapsTinySinesAndCosines) {
   const TransformMatrix r = MakeRotationMatrixDegrees(90);
-  EXPECT_EQ(r[kMScaleX], 0.0f);
-  EXPECT_EQ(r[kMSkewX], -1.0f);
-  EXPECT_EQ(r[kMSkewY], 1.0f);
+  EXPECT_EQ(r[kScaleX], 0.0f);
+  EXPECT_EQ(r[kSkewX], -1.0f);
+  EXPECT_EQ(r[kSkewY], 1.0f);
   const Point p = MapPointThroughMatrix(r, {2, 0});
   EXPECT_EQ(p, (Point{0, 2}));
 }
@@ -92,19 +92,19 @@ TEST(TransformMatrixTest, ScaleMatrixRowsByInverse) {
   GetTypeMask(m);
   EXPECT_FALSE(ScaleMatrixRowsByInverse(&m, 0, 2));
   EXPECT_EQ(m.type_mask, 0x11);
-  EXPECT_EQ(m[kMTransX], 8);
+  EXPECT_EQ(m[kTranslateX], 8);
   ASSERT_TRUE(ScaleMatrixRowsByInverse(&m, 4, 2));
   EXPECT_EQ(m.type_mask, kMaskUnknown);
-  EXPECT_EQ(m[kMScaleX], 0.25f);
-  EXPECT_EQ(m[kMTransX], 2);
-  EXPECT_EQ(m[kMScaleY], 0.5f);
-  EXPECT_EQ(m[kMTransY], 3);
+  EXPECT_EQ(m[kScaleX], 0.25f);
+  EXPECT_EQ(m[kTranslateX], 2);
+  EXPECT_EQ(m[kScaleY], 0.5f);
+  EXPECT_EQ(m[kTranslateY], 3);
 }
 
 TEST(TransformMatrixTest, ScaleFactors) {
   EXPECT_EQ(MinScaleFactor(TransformMatrix()), 1);
   EXPECT_EQ(MinScaleFactor(MakeScaleMatrixAboutPoint(-3, 2, 0, 0)), 2);
-  EXPECT_EQ(MinScaleFactor(TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0.5f, 0, 1)), -1);
+  EXPECT_EQ(MinScaleFactor(TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0.5f, 0, 1)), -1);
 
   // A rotation times scale (2, 5) has singular values 2 and 5.
   TransformMatrix rotated = MakeRotationMatrixDegrees(30);
@@ -114,7 +114,7 @@ TEST(TransformMatrixTest, ScaleFactors) {
   EXPECT_NEAR(factors[0], 2, 1e-5);
   EXPECT_NEAR(factors[1], 5, 1e-5);
   EXPECT_NEAR(MinScaleFactor(rotated), 2, 1e-5);
-  EXPECT_FALSE(MinMaxScaleFactors(TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0, 0.5f, 1), factors));
+  EXPECT_FALSE(MinMaxScaleFactors(TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0, 0.5f, 1), factors));
   EXPECT_FALSE(MinMaxScaleFactors(Affine(1e30f, 1e30f, 0, 1e30f, 1e30f, 0), factors));
   ASSERT_TRUE(MinMaxScaleFactors(MakeScaleMatrixAboutPoint(-4, 3, 0, 0), factors));
   EXPECT_EQ(factors[0], 3);
@@ -125,7 +125,7 @@ TEST(TransformMatrixTest, ScaleFactors) {
   ASSERT_TRUE(SplitScale(rotated, scale, &remaining));
   EXPECT_NEAR(scale[0], 2, 1e-5);
   EXPECT_NEAR(scale[1], 5, 1e-5);
-  EXPECT_NEAR(remaining[kMScaleX], std::cos(M_PI / 6), 1e-6);  // the rotation is left
+  EXPECT_NEAR(remaining[kScaleX], std::cos(M_PI / 6), 1e-6);  // the rotation is left
   EXPECT_FALSE(SplitScale(MakeScaleMatrixAboutPoint(0, 1, 0, 0), scale, &remaining));
 
   EXPECT_NEAR(StrokeResolutionScale(rotated), 5, 1e-5);
@@ -137,7 +137,7 @@ TEST(TransformMatrixTest, KeepsAxesPerpendicular) {
   EXPECT_TRUE(KeepsAxesPerpendicular(MakeRotationMatrixDegrees(30), 0.01f));
   EXPECT_FALSE(KeepsAxesPerpendicular(Affine(1, 0.5f, 0, 0, 1, 0), 0.01f));
   EXPECT_FALSE(KeepsAxesPerpendicular(Affine(1, 1, 0, 1, 1, 0), 0.01f));  // degenerate
-  EXPECT_FALSE(KeepsAxesPerpendicular(TransformMatrix::MakeAll(1, 0, 0, 0, 1, 0, 0.1f, 0, 1), 1));
+  EXPECT_FALSE(KeepsAxesPerpendicular(TransformMatrix::FromEntries(1, 0, 0, 0, 1, 0, 0.1f, 0, 1), 1));
 }
 
 TEST(TransformMatrixTest, PixelAlignment) {
@@ -192,8 +192,8 @@ TEST(TransformMatrixTest, MapRectBoundsTheCorners) {
 TEST(TransformMatrixTest, GlobalRecordIsWritable) {
   TransformMatrix* record = GetMatrixRecordGlobal();
   ASSERT_EQ(record, GetMatrixRecordGlobal());
-  record->Set(kMTransX, 3);
-  EXPECT_EQ(GetMatrixRecordGlobal()->m[kMTransX], 3);
+  record->Set(kTranslateX, 3);
+  EXPECT_EQ(GetMatrixRecordGlobal()->m[kTranslateX], 3);
   *record = TransformMatrix();
 }
 
@@ -231,7 +231,7 @@ TEST(Matrix44Test, BasicOperations) {
   EXPECT_EQ(out[2], 3);
 
   // Widened 3x3 transforms map like the original.
-  const TransformMatrix t = TransformMatrix::MakeAll(1, 0.5f, 3, 0.25f, 2, -1, 0.01f, 0.02f, 1);
+  const TransformMatrix t = TransformMatrix::FromEntries(1, 0.5f, 3, 0.25f, 2, -1, 0.01f, 0.02f, 1);
   const float p[4] = {4, 5, 0, 1};
   MapMatrix44(MakeMatrix44FromTransform(t), p, out);
   const Point q = MapPointThroughMatrix(t, {4, 5});
