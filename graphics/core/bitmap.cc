@@ -289,6 +289,7 @@ void InitOwnedPixelView(OwnedPixelView* view) {
 bool TryAllocOwnedPixelView(OwnedPixelView* view, const ImageDescription& description) {
   std::free(std::exchange(view->owned, nullptr));
   ResetPixelView(&view->view);
+  if (description.color_type() < 0 || description.color_type() > kLastColorType) return false;
   const uint64_t row_bytes = MinRowBytes(description);
   const uint64_t size = ComputeImageByteSize(description, row_bytes);
   if (size == kInvalidByteSize) return false;

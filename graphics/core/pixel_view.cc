@@ -4,15 +4,17 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 namespace graphics {
 namespace {
 
+// Sizes a read accepts, with both types set (and inside their tables, so that no later step
+// asks the pixel size of a colour type that does not exist).
 bool DimensionsReadable(const ImageDescription& d) {
   return d.width >= 1 && d.width < kMaxReadDimension && d.height >= 1 &&
-         d.height < kMaxReadDimension && d.color_type() != kUnknownColorType &&
-         d.alpha_type() != kUnknownAlphaType;
+         d.height < kMaxReadDimension && d.color_type() > kUnknownColorType &&
+         d.color_type() <= kLastColorType && d.alpha_type() > kUnknownAlphaType &&
+         d.alpha_type() <= kLastAlphaType;
 }
 
 int32_t ClampToInt32(int64_t v) {
@@ -129,9 +131,7 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
                                0, 0);
   }
   if (!source.pixels || !destination.pixels || !DimensionsReadable(source.info) ||
-      !DimensionsReadable(destination.info) || source.color_type() > kLastColorType ||
-      destination.color_type() > kLastColorType ||
-      source.row_bytes < MinRowBytes(source.info) ||
+      !DimensionsReadable(destination.info) || source.row_bytes < MinRowBytes(source.info) ||
       destination.row_bytes < MinRowBytes(destination.info))
     return false;
   if (source.info.color_space() && destination.info.color_space() &&
@@ -139,28 +139,22 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
     return false;
 
   // Both unpremultiplied: filter the unpremultiplied values directly and only clamp them;
-  // otherwise filter premultiplied colour.
+  // otherwise filter premultiplied colour. Texels are read on demand, clamped to the edges.
   const bool unpremul_both = source.alpha_type() == kUnpremulAlphaType &&
                              destination.alpha_type() == kUnpremulAlphaType;
   const int32_t sw = source.width();
   const int32_t sh = source.height();
-  std::vector<FloatColor> texels(static_cast<size_t>(sw) * static_cast<size_t>(sh));
-  for (int32_t y = 0; y < sh; ++y) {
-    for (int32_t x = 0; x < sw; ++x) {
-      FloatColor c = LoadPixel(source.color_type(), source.AddressOf(x, y));
-      if (source.alpha_type() == kOpaqueAlphaType) c.a = 1;
-      if (source.alpha_type() == kUnpremulAlphaType && !unpremul_both) {
-        c.r *= c.a;
-        c.g *= c.a;
-        c.b *= c.a;
-      }
-      texels[static_cast<size_t>(y) * sw + x] = c;
-    }
-  }
-  auto texel = [&](int32_t x, int32_t y) -> const FloatColor& {
+  auto texel = [&](int32_t x, int32_t y) {
     x = std::clamp(x, 0, sw - 1);
     y = std::clamp(y, 0, sh - 1);
-    return texels[static_cast<size_t>(y) * sw + x];
+    FloatColor c = LoadPixel(source.color_type(), source.AddressOf(x, y));
+    if (source.alpha_type() == kOpaqueAlphaType) c.a = 1;
+    if (source.alpha_type() == kUnpremulAlphaType && !unpremul_both) {
+      c.r *= c.a;
+      c.g *= c.a;
+      c.b *= c.a;
+    }
+    return c;
   };
 
   const float scale_x = static_cast<float>(sw) / static_cast<float>(destination.width());
@@ -180,7 +174,7 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
           for (int32_t i = -1; i <= 2; ++i) {
             const float w =
                 wy * CubicWeight(sx - static_cast<float>(x0 + i), sampling.cubic_b, sampling.cubic_c);
-            const FloatColor& t = texel(x0 + i, y0 + j);
+            const FloatColor t = texel(x0 + i, y0 + j);
             c.r += w * t.r;
             c.g += w * t.g;
             c.b += w * t.b;
@@ -197,10 +191,10 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
         const int32_t y0 = static_cast<int32_t>(std::floor(sy));
         const float fx = sx - static_cast<float>(x0);
         const float fy = sy - static_cast<float>(y0);
-        const FloatColor& t00 = texel(x0, y0);
-        const FloatColor& t10 = texel(x0 + 1, y0);
-        const FloatColor& t01 = texel(x0, y0 + 1);
-        const FloatColor& t11 = texel(x0 + 1, y0 + 1);
+        const FloatColor t00 = texel(x0, y0);
+        const FloatColor t10 = texel(x0 + 1, y0);
+        const FloatColor t01 = texel(x0, y0 + 1);
+        const FloatColor t11 = texel(x0 + 1, y0 + 1);
         auto mix = [&](float a, float b, float cc, float d) {
           return (a * (1 - fx) + b * fx) * (1 - fy) + (cc * (1 - fx) + d * fx) * fy;
         };

@@ -318,6 +318,7 @@ TEST(BitmapTest, OwnedPixelView) {
   EXPECT_EQ(view.owned, nullptr);
   std::free(memory);
   EXPECT_FALSE(TryAllocOwnedPixelView(&view, Rgba(1 << 14, 1 << 15)));
+  EXPECT_FALSE(TryAllocOwnedPixelView(&view, MakeImageDescription(1, 1, 25, kPremulAlphaType)));
 }
 
 }  // namespace

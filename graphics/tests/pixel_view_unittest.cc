@@ -47,6 +47,7 @@ TEST(PixelViewTest, ReadsThatCannotBeMadeWriteNothing) {
       {"destination stride below its row", view, Rgba(4, 4), 12, 0, 0},
       {"unknown destination alpha type", view, Rgba(4, 4, kUnknownAlphaType), 16, 0, 0},
       {"view without pixels", PixelView{nullptr, 20, Rgba(5, 5)}, Rgba(4, 4), 16, 0, 0},
+      {"destination colour type outside the table", view, MakeImageDescription(4, 4, 25, kPremulAlphaType), 16, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

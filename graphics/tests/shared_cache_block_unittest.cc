@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,28 @@ TEST(SharedCacheBlockTest, TheLastUseUnlocksAndDeletes) {
   ReleaseSharedCacheBlock(block, false);
   EXPECT_EQ(calls, (std::vector<HookCall>{{memory, nullptr}}));
   EXPECT_TRUE(deleted);
+}
+
+}  // namespace
+}  // namespace graphics
+
+namespace graphics {
+namespace {
+
+TEST(SemaphoreLockTest, ContendedLockKeepsUpdatesExclusive) {
+  SemaphoreLock lock;
+  int64_t counter = 0;  // deliberately not atomic: only the lock protects it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        SemaphoreLockHolder hold(lock);
+        counter = counter + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
 }
 
 }  // namespace
