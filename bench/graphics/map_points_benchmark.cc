@@ -1,5 +1,6 @@
-// Mapping one million points through an affine and a perspective matrix: the library's mapper
-// (which picks its routine from the type mask) against a plain loop of the same arithmetic.
+// Mapping one million points through an affine and a perspective matrix (and, for reference, a
+// scale-and-translate one): the library's mapper, which picks its routine from the type mask,
+// against a plain loop of the same arithmetic.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -18,6 +19,7 @@ std::vector<Point> MakePoints() {
   return points;
 }
 
+TransformMatrix ScaleTranslateMatrix() { return TransformMatrix::FromEntries(1.5f, 0, 10, 0, 2, -7, 0, 0, 1); }
 TransformMatrix AffineMatrix() { return TransformMatrix::FromEntries(1.5f, 0.25f, 10, -0.5f, 2, -7, 0, 0, 1); }
 TransformMatrix PerspectiveMatrix() {
   return TransformMatrix::FromEntries(1.5f, 0.25f, 10, -0.5f, 2, -7, 0.0001f, 0.0002f, 1);
@@ -25,6 +27,11 @@ TransformMatrix PerspectiveMatrix() {
 
 // The entries are copied into locals first, as any hand-written loop would, so that stores to
 // the points cannot force them to be reloaded.
+void PlainScaleTranslate(const float* m, Point* dst, const Point* src, int count) {
+  const float sx = m[0], tx = m[2], sy = m[4], ty = m[5];
+  for (int i = 0; i < count; ++i) dst[i] = {src[i].x * sx + tx, src[i].y * sy + ty};
+}
+
 void PlainAffine(const float* m, Point* dst, const Point* src, int count) {
   const float sx = m[0], kx = m[1], tx = m[2], ky = m[3], sy = m[4], ty = m[5];
   for (int i = 0; i < count; ++i) {
@@ -71,6 +78,8 @@ void BM_PlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPointCount);
 }
 
+BENCHMARK(BM_MapPointsThroughMatrix<ScaleTranslateMatrix>)->Name("ScaleTranslate/MapPointsThroughMatrix");
+BENCHMARK(BM_PlainLoop<ScaleTranslateMatrix, PlainScaleTranslate>)->Name("ScaleTranslate/PlainLoop");
 BENCHMARK(BM_MapPointsThroughMatrix<AffineMatrix>)->Name("Affine/MapPointsThroughMatrix");
 BENCHMARK(BM_PlainLoop<AffineMatrix, PlainAffine>)->Name("Affine/PlainLoop");
 BENCHMARK(BM_MapPointsThroughMatrix<PerspectiveMatrix>)->Name("Perspective/MapPointsThroughMatrix");

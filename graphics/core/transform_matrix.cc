@@ -277,11 +277,56 @@ void MapPointsScaleTranslate(const TransformMatrix& matrix, Point dst[], const P
   if (count <= 0) return;
   const float sx = matrix.m[kScaleX], sy = matrix.m[kScaleY];
   const float tx = matrix.m[kTranslateX], ty = matrix.m[kTranslateY];
-  for (int32_t i = 0; i < count; ++i) {
-    const Point p = src[i];
-    dst[i] = {p.x * sx + tx, p.y * sy + ty};
+  // One point when the count is odd, then a pair when bit 1 is set, then two pairs per step:
+  // each pair is one 4-lane multiply and add, with no per-point branch.
+  const float scale[4] = {sx, sy, sx, sy};
+  const float translate[4] = {tx, ty, tx, ty};
+  auto map_pair = [&](int32_t i) {
+    float v[4];
+    std::memcpy(v, src + i, sizeof(v));
+    for (int lane = 0; lane < 4; ++lane) v[lane] = v[lane] * scale[lane] + translate[lane];
+    std::memcpy(dst + i, v, sizeof(v));
+  };
+  int32_t i = 0;
+  if (count & 1) {
+    const Point p = src[0];
+    dst[0] = {p.x * sx + tx, p.y * sy + ty};
+    i = 1;
+  }
+  if (count & 2) {
+    map_pair(i);
+    i += 2;
+  }
+  for (; i < count; i += 4) {
+    map_pair(i);
+    map_pair(i + 2);
   }
 }
+
+namespace {
+
+// Two points per step as 4-lane products: (x0, x0, x1, x1) * (sx, ky, sx, ky) +
+// (y0, y0, y1, y1) * (kx, sy, kx, sy) + (tx, ty, tx, ty).
+void MapPointsAffine(const TransformMatrix& matrix, Point dst[], const Point src[], int32_t count) {
+  const float* m = matrix.m;
+  const float column_x[4] = {m[kScaleX], m[kSkewY], m[kScaleX], m[kSkewY]};
+  const float column_y[4] = {m[kSkewX], m[kScaleY], m[kSkewX], m[kScaleY]};
+  const float translate[4] = {m[kTranslateX], m[kTranslateY], m[kTranslateX], m[kTranslateY]};
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    float in[4];
+    std::memcpy(in, src + i, sizeof(in));
+    const float xs[4] = {in[0], in[0], in[2], in[2]};
+    const float ys[4] = {in[1], in[1], in[3], in[3]};
+    float out[4];
+    for (int lane = 0; lane < 4; ++lane)
+      out[lane] = column_x[lane] * xs[lane] + column_y[lane] * ys[lane] + translate[lane];
+    std::memcpy(dst + i, out, sizeof(out));
+  }
+  if (i < count) dst[i] = MapPointAffine(matrix, src[i].x, src[i].y);
+}
+
+}  // namespace
 
 Point MapPointAffine(const TransformMatrix& matrix, float x, float y) {
   const float* m = matrix.m;
@@ -310,12 +355,7 @@ void MapPointsThroughMatrix(const TransformMatrix& matrix, Point dst[], const Po
   } else if (mask < kMaskAffine) {
     MapPointsScaleTranslate(matrix, dst, src, count);
   } else if (mask < kMaskPerspective) {
-    const float sx = m[kScaleX], kx = m[kSkewX], tx = m[kTranslateX];
-    const float ky = m[kSkewY], sy = m[kScaleY], ty = m[kTranslateY];
-    for (int32_t i = 0; i < count; ++i) {
-      const Point p = src[i];
-      dst[i] = {sx * p.x + kx * p.y + tx, ky * p.x + sy * p.y + ty};
-    }
+    MapPointsAffine(matrix, dst, src, count);
   } else {
     const float sx = m[kScaleX], kx = m[kSkewX], tx = m[kTranslateX];
     const float ky = m[kSkewY], sy = m[kScaleY], ty = m[kTranslateY];

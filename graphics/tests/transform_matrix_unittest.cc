@@ -164,6 +164,32 @@ TEST(TransformMatrixTest, PixelAlignment) {
   }
 }
 
+// The batch mappers work on pairs and quads of points; every count, in place or apart, must
+// give what mapping the points one by one gives.
+TEST(TransformMatrixTest, BatchMappingMatchesSinglePointsForEveryCount) {
+  const TransformMatrix matrices[] = {
+      TransformMatrix::FromEntries(2, 0, 3, 0, -0.5f, 7, 0, 0, 1),     // scale and translate
+      TransformMatrix::FromEntries(2, 0.5f, 3, -1, -0.5f, 7, 0, 0, 1),  // affine
+  };
+  for (const TransformMatrix& m : matrices) {
+    for (int32_t count = 0; count <= 11; ++count) {
+      SCOPED_TRACE(testing::Message() << "mask " << GetTypeMask(m) << ", count " << count);
+      Point src[12];
+      Point dst[12];
+      Point in_place[12];
+      for (int i = 0; i < 12; ++i)
+        src[i] = in_place[i] = dst[i] = {static_cast<float>(i), static_cast<float>(10 * i)};
+      MapPointsThroughMatrix(m, dst, src, count);
+      MapPointsThroughMatrix(m, in_place, in_place, count);
+      for (int i = 0; i < 12; ++i) {
+        const Point expected = i < count ? MapPointAffine(m, src[i].x, src[i].y) : src[i];
+        EXPECT_EQ(dst[i], expected) << i;
+        EXPECT_EQ(in_place[i], expected) << i;
+      }
+    }
+  }
+}
+
 TEST(TransformMatrixTest, ThreeComponentPoints) {
   float points[6] = {1, 2, 1, 3, 4, 2};
   const float original[6] = {1, 2, 1, 3, 4, 2};
