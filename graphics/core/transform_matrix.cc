@@ -285,7 +285,7 @@ void MapPointsScaleTranslate(const TransformMatrix& matrix, Point dst[], const P
     float v[4];
     std::memcpy(v, src + i, sizeof(v));
     for (int lane = 0; lane < 4; ++lane) v[lane] = v[lane] * scale[lane] + translate[lane];
-    std::memcpy(dst + i, v, sizeof(v));
+    std::memcpy(static_cast<void*>(dst + i), v, sizeof(v));
   };
   int32_t i = 0;
   if (count & 1) {
@@ -321,9 +321,46 @@ void MapPointsAffine(const TransformMatrix& matrix, Point dst[], const Point src
     float out[4];
     for (int lane = 0; lane < 4; ++lane)
       out[lane] = column_x[lane] * xs[lane] + column_y[lane] * ys[lane] + translate[lane];
-    std::memcpy(dst + i, out, sizeof(out));
+    std::memcpy(static_cast<void*>(dst + i), out, sizeof(out));
   }
   if (i < count) dst[i] = MapPointAffine(matrix, src[i].x, src[i].y);
+}
+
+Point MapPointPerspective(const TransformMatrix& matrix, Point p) {
+  const float* m = matrix.m;
+  float z = m[kPerspective0] * p.x + m[kPerspective1] * p.y + m[kPerspective2];
+  if (z != 0) z = 1 / z;
+  return {(m[kScaleX] * p.x + m[kSkewX] * p.y + m[kTranslateX]) * z,
+          (m[kSkewY] * p.x + m[kScaleY] * p.y + m[kTranslateY]) * z};
+}
+
+// Four-lane float and int vectors of the compiler's vector extension (lowered to the target's
+// SIMD instructions, or to scalar code where there are none).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Two points per step as in MapPointsAffine, with both divisions in one 4-lane divide; a point
+// whose divisor is 0 maps to (0, 0), as MapPointPerspective does.
+void MapPointsPerspective(const TransformMatrix& matrix, Point dst[], const Point src[],
+                          int32_t count) {
+  const float* m = matrix.m;
+  const Float4 column_x = {m[kScaleX], m[kSkewY], m[kScaleX], m[kSkewY]};
+  const Float4 column_y = {m[kSkewX], m[kScaleY], m[kSkewX], m[kScaleY]};
+  const Float4 translate = {m[kTranslateX], m[kTranslateY], m[kTranslateX], m[kTranslateY]};
+  const float p0 = m[kPerspective0], p1 = m[kPerspective1], p2 = m[kPerspective2];
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    Float4 in;
+    std::memcpy(&in, src + i, sizeof(in));
+    const Float4 xs = __builtin_shufflevector(in, in, 0, 0, 2, 2);
+    const Float4 ys = __builtin_shufflevector(in, in, 1, 1, 3, 3);
+    const Float4 w = p0 * xs + p1 * ys + p2;
+    const Float4 inverse = 1.0f / w;
+    const Float4 z = reinterpret_cast<Float4>(reinterpret_cast<Int4>(inverse) & (w != 0));
+    const Float4 out = (column_x * xs + column_y * ys + translate) * z;
+    std::memcpy(static_cast<void*>(dst + i), &out, sizeof(out));
+  }
+  if (i < count) dst[i] = MapPointPerspective(matrix, src[i]);
 }
 
 }  // namespace
@@ -357,15 +394,7 @@ void MapPointsThroughMatrix(const TransformMatrix& matrix, Point dst[], const Po
   } else if (mask < kMaskPerspective) {
     MapPointsAffine(matrix, dst, src, count);
   } else {
-    const float sx = m[kScaleX], kx = m[kSkewX], tx = m[kTranslateX];
-    const float ky = m[kSkewY], sy = m[kScaleY], ty = m[kTranslateY];
-    const float p0 = m[kPerspective0], p1 = m[kPerspective1], p2 = m[kPerspective2];
-    for (int32_t i = 0; i < count; ++i) {
-      const Point p = src[i];
-      float z = p0 * p.x + p1 * p.y + p2;
-      if (z != 0) z = 1 / z;
-      dst[i] = {(sx * p.x + kx * p.y + tx) * z, (ky * p.x + sy * p.y + ty) * z};
-    }
+    MapPointsPerspective(matrix, dst, src, count);
   }
 }
 

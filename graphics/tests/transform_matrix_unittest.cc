@@ -170,6 +170,8 @@ TEST(TransformMatrixTest, BatchMappingMatchesSinglePointsForEveryCount) {
   const TransformMatrix matrices[] = {
       TransformMatrix::FromEntries(2, 0, 3, 0, -0.5f, 7, 0, 0, 1),     // scale and translate
       TransformMatrix::FromEntries(2, 0.5f, 3, -1, -0.5f, 7, 0, 0, 1),  // affine
+      // perspective whose divisor is 0 at (5, 50): that point maps to (0, 0)
+      TransformMatrix::FromEntries(2, 0.5f, 3, -1, -0.5f, 7, 0.1f, -0.02f, 0.5f),
   };
   for (const TransformMatrix& m : matrices) {
     for (int32_t count = 0; count <= 11; ++count) {
@@ -182,7 +184,14 @@ TEST(TransformMatrixTest, BatchMappingMatchesSinglePointsForEveryCount) {
       MapPointsThroughMatrix(m, dst, src, count);
       MapPointsThroughMatrix(m, in_place, in_place, count);
       for (int i = 0; i < 12; ++i) {
-        const Point expected = i < count ? MapPointAffine(m, src[i].x, src[i].y) : src[i];
+        Point expected = src[i];
+        if (i < count) {
+          const float* e = m.m;
+          float z = e[6] * src[i].x + e[7] * src[i].y + e[8];
+          z = z != 0 ? 1 / z : 0;
+          expected = {(e[0] * src[i].x + e[1] * src[i].y + e[2]) * z,
+                      (e[3] * src[i].x + e[4] * src[i].y + e[5]) * z};
+        }
         EXPECT_EQ(dst[i], expected) << i;
         EXPECT_EQ(in_place[i], expected) << i;
       }
