@@ -1,27 +1,24 @@
-// Feature switches of the media layer: each has a name and a default, and the embedder or a test
-// may override it. Lookups are thread-safe.
+// Feature switches of the media layer (on the support library's feature list: --enable-features and
+// --disable-features reach them).
 #ifndef BRONTILE_MEDIA_BASE_MEDIA_FEATURES_H_
 #define BRONTILE_MEDIA_BASE_MEDIA_FEATURES_H_
 
-#include <optional>
+#include "base/feature_list.h"
 
 namespace media {
 
-struct MediaFeature {
-  const char* name;
-  bool enabled_by_default;
-};
-
 // Admits Theora video (Ogg container set, built-in decoder list).
-extern const MediaFeature kTheoraFeatureSwitch;
+inline constexpr base::Feature kTheoraFeatureSwitch{"TheoraVideo", base::FEATURE_DISABLED_BY_DEFAULT};
 // Allows HDR metadata kinds beyond the ones refused outright.
-extern const MediaFeature kHdrMetadataFeatureSwitch;
+inline constexpr base::Feature kHdrMetadataFeatureSwitch{"HdrMetadataPlayback",
+                                                         base::FEATURE_ENABLED_BY_DEFAULT};
 // Makes autoplay wait for a user activation of the document.
-extern const MediaFeature kAutoplayNeedsActivationFeature;
+inline constexpr base::Feature kAutoplayNeedsActivationFeature{"AutoplayNeedsActivation",
+                                                               base::FEATURE_ENABLED_BY_DEFAULT};
 
-bool IsMediaFeatureEnabled(const MediaFeature& feature);
-// std::nullopt removes the override.
-void SetMediaFeatureOverride(const MediaFeature& feature, std::optional<bool> enabled);
+inline bool IsMediaFeatureEnabled(const base::Feature& feature) {
+  return base::FeatureList::IsEnabled(feature);
+}
 
 }  // namespace media
 

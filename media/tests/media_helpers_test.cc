@@ -82,9 +82,9 @@ TEST(MediaHelpersTest, LocalizedStrings) {
 TEST(MediaHelpersTest, AutoplayPolicy) {
   EXPECT_EQ(GetEffectiveAutoplayPolicy({"app", "--autoplay-policy=custom"}), "custom");
   EXPECT_EQ(GetEffectiveAutoplayPolicy({"app"}), kAutoplayUserActivationRequired);
-  SetMediaFeatureOverride(kAutoplayNeedsActivationFeature, false);
+  base::ScopedFeatureList features;
+  features.InitAndDisableFeature(kAutoplayNeedsActivationFeature);
   EXPECT_EQ(GetEffectiveAutoplayPolicy({"app", "--autoplay-policyx=1"}), kAutoplayNoGestureRequired);
-  SetMediaFeatureOverride(kAutoplayNeedsActivationFeature, std::nullopt);
 }
 
 TEST(MediaHelpersTest, ValueChecksAndNames) {

@@ -43,16 +43,20 @@ TEST(SupportChecksTest, BuiltInVideoRules) {
 }
 
 TEST(SupportChecksTest, FeatureSwitches) {
-  SetMediaFeatureOverride(kHdrMetadataFeatureSwitch, false);
-  EXPECT_FALSE(IsSupportedVideoType(Video(VideoCodec::kVp8, P::kVp8Any, {1, 1, 1, 1}, 1)));
-  SetMediaFeatureOverride(kHdrMetadataFeatureSwitch, std::nullopt);
+  {
+    base::ScopedFeatureList features;
+    features.InitAndDisableFeature(kHdrMetadataFeatureSwitch);
+    EXPECT_FALSE(IsSupportedVideoType(Video(VideoCodec::kVp8, P::kVp8Any, {1, 1, 1, 1}, 1)));
+  }
 
   EXPECT_FALSE(IsSupportedVideoType(Video(VideoCodec::kTheora, P::kTheoraAny)));
   EXPECT_FALSE(IsBuiltInVideoCodec(VideoCodec::kTheora));
-  SetMediaFeatureOverride(kTheoraFeatureSwitch, true);
-  EXPECT_TRUE(IsSupportedVideoType(Video(VideoCodec::kTheora, P::kTheoraAny)));
-  EXPECT_TRUE(IsBuiltInVideoCodec(VideoCodec::kTheora));
-  SetMediaFeatureOverride(kTheoraFeatureSwitch, std::nullopt);
+  {
+    base::ScopedFeatureList features;
+    features.InitFromCommandLine("TheoraVideo", "");
+    EXPECT_TRUE(IsSupportedVideoType(Video(VideoCodec::kTheora, P::kTheoraAny)));
+    EXPECT_TRUE(IsBuiltInVideoCodec(VideoCodec::kTheora));
+  }
 
   for (VideoCodec codec : {VideoCodec::kH264, VideoCodec::kVp8, VideoCodec::kVp9, VideoCodec::kAv1})
     EXPECT_TRUE(IsBuiltInVideoCodec(codec));
