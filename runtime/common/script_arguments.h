@@ -76,6 +76,8 @@ class ScriptArguments {
   void Return(v8::Local<v8::Value> value) { SetReturnValue(value); }
   void Return(bool value);
   void Return(int32_t value);
+  void Return(std::string_view text) { SetReturnValue(StringToScript(isolate_, text)); }
+  void Return(const char* text) { Return(std::string_view(text)); }
 
  private:
   void SetReturnValue(v8::Local<v8::Value> value);

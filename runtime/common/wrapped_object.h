@@ -63,7 +63,9 @@ inline void* ReadInternalPointer(v8::Local<v8::Object> object, int index) {
 
 // Internal field 0 of a receiver that the engine's receiver check has proven to be an instance of
 // a script-constructible class (a plain API object with one internal field): read at its fixed
-// place in the object, without asking the engine for the object's kind. Null as above.
+// place in the object, without asking the engine for the object's kind. Null as above. Templates
+// that inherit from such a class keep its one internal field: their instances pass the same
+// receiver check.
 inline void* ReadReceiverPointer(v8::Local<v8::Object> receiver) {
 #if defined(V8_COMPRESS_POINTERS) || defined(V8_SANDBOXED_EXTERNAL_POINTERS) || defined(V8_ENABLE_CHECKS)
   return ReadInternalPointer(receiver, 0);

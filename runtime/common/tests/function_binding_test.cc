@@ -108,6 +108,22 @@ TEST_F(FunctionBindingTest, PropertyAccessHasNoPositionalArguments) {
   EXPECT_EQ(RunExpectingError("withGetter.value"), "TypeError: A property access passes no arguments");
 }
 
+TEST_F(FunctionBindingTest, ReturnOverloads) {
+  ScriptDictionary global(isolate(), context()->Global());
+  SetDictionaryFunction<void(ScriptArguments*)>(global, "returns", [](ScriptArguments* args) {
+    int32_t which = 0;
+    args->GetNext(&which);
+    switch (which) {
+      case 0: args->Return("literal"); break;
+      case 1: args->Return(std::string("string")); break;
+      case 2: args->Return(true); break;
+      case 3: args->Return(int32_t{-7}); break;
+      case 4: args->Return(v8::Local<v8::Value>()); break;  // keeps the default
+    }
+  });
+  EXPECT_EQ(RunAs<std::string>("[0, 1, 2, 3, 4].map(returns).join()"), "literal,string,true,-7,");
+}
+
 TEST_F(FunctionBindingTest, SkipArgumentAndThrowErrorNamesTheSkippedArgument) {
   ScriptDictionary global(isolate(), context()->Global());
   SetDictionaryFunction<void(ScriptArguments*)>(global, "handWritten", [](ScriptArguments* args) {
