@@ -1,0 +1,123 @@
+#include "tracing/base/platform.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "tracing/base/fatal.h"
+
+namespace tracing {
+namespace {
+
+bool IsWellFormedUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1;
+      code = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+      code = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra)
+      return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80)
+        return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10ffff ||
+        (code >= 0xd800 && code <= 0xdfff))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::mutex& CallbackLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void* g_process_hook = nullptr;
+
+}  // namespace
+
+bool SetCurrentThreadName(std::string_view name) {
+  if (!IsWellFormedUtf8(name))
+    return false;
+  // The system keeps 15 bytes; cut before a continuation byte so the name stays UTF-8.
+  size_t length = name.size() < 15 ? name.size() : 15;
+  while (length < name.size() && length > 0 &&
+         (static_cast<unsigned char>(name[length]) & 0xc0) == 0x80)
+    --length;
+  std::string copy(name.substr(0, length));
+  return pthread_setname_np(pthread_self(), copy.c_str()) == 0;
+}
+
+std::string GetCurrentThreadName() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0)
+    return std::string();
+  return std::string(name);
+}
+
+void* AllocateAligned(size_t alignment, size_t size) {
+  size_t rounded = (alignment + 7) & ~static_cast<size_t>(7);
+  void* block = nullptr;
+  int result = posix_memalign(&block, rounded, size);
+  if (result != 0)
+    errno = result;
+  TRACING_CHECK(result == 0 && block) << "aligned allocation of " << size << " bytes at " << rounded;
+  return block;
+}
+
+void FreeAligned(void* block) { std::free(block); }
+
+void SetProcessHookPointer(void* hook) { g_process_hook = hook; }
+void* GetProcessHookPointer() { return g_process_hook; }
+
+ProcessCallbackRecord& GetProcessCallbackRecord() {
+  static ProcessCallbackRecord* record = new ProcessCallbackRecord;  // lives for the whole process
+  return *record;
+}
+
+void SetPendingProcessCallback(Callable callback) {
+  ProcessCallbackRecord& record = GetProcessCallbackRecord();
+  {
+    std::lock_guard guard(CallbackLock());
+    record.callback = std::move(callback);
+  }
+  record.pending.store(true);
+}
+
+bool IsProcessCallbackPending() { return GetProcessCallbackRecord().pending.load(); }
+
+void RunPendingProcessCallback() {
+  ProcessCallbackRecord& record = GetProcessCallbackRecord();
+  Callable copy;
+  {
+    std::lock_guard guard(CallbackLock());
+    copy = record.callback;
+  }
+  if (copy)
+    copy();
+  record.pending.exchange(false);
+}
+
+}  // namespace tracing
