@@ -97,21 +97,22 @@ ProtoMessageArena::ProtoMessageArena() { blocks_.push_back(std::make_unique<Bloc
 ProtoMessageArena::~ProtoMessageArena() = default;
 
 ProtoMessageWriter* ProtoMessageArena::NewMessage() {
-  Block* block = blocks_.back().get();
+  Block* block = blocks_[current_].get();
   if (block->used == Block::kCapacity) {
-    blocks_.push_back(std::make_unique<Block>());
-    block = blocks_.back().get();
+    // Keep emptied blocks as spares, so a depth swinging across a block edge allocates nothing.
+    if (++current_ == blocks_.size())
+      blocks_.push_back(std::make_unique<Block>());
+    block = blocks_[current_].get();
   }
   return &block->messages[block->used++];
 }
 
 void ProtoMessageArena::DeleteLastMessage(ProtoMessageWriter* message) {
-  Block* block = blocks_.back().get();
+  Block* block = blocks_[current_].get();
   DCHECK(block->used > 0 && &block->messages[block->used - 1] == message);
   (void)message;
-  --block->used;
-  if (block->used == 0 && blocks_.size() > 1)
-    blocks_.pop_back();
+  if (--block->used == 0 && current_ > 0)
+    --current_;
 }
 
 void ProtoMessageArena::Reset() {
@@ -119,6 +120,7 @@ void ProtoMessageArena::Reset() {
     blocks_.push_back(std::make_unique<Block>());
   blocks_.resize(1);
   blocks_.front()->used = 0;
+  current_ = 0;
 }
 
 }  // namespace tracing::proto

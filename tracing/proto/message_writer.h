@@ -147,6 +147,7 @@ class ProtoMessageArena {
     size_t used = 0;
   };
   std::vector<std::unique_ptr<Block>> blocks_;
+  size_t current_ = 0;  // the block that holds the most recent message; later blocks are spares
 };
 
 }  // namespace tracing::proto

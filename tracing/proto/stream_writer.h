@@ -29,8 +29,11 @@ class ProtoStreamWriter {
   ProtoStreamWriter(const ProtoStreamWriter&) = delete;
   ProtoStreamWriter& operator=(const ProtoStreamWriter&) = delete;
 
+  // `data` may be null when `size` is 0 (an empty string's bytes).
   void WriteBytes(const uint8_t* data, size_t size) {
     if (size <= static_cast<size_t>(end_ - cursor_)) [[likely]] {
+      if (size == 0) [[unlikely]]
+        return;
       std::memcpy(cursor_, data, size);
       cursor_ += size;
       return;

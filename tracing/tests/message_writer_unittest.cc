@@ -178,10 +178,17 @@ TEST(MessageWriterTest, ResetReusesFirstSliceAndStartsEmpty) {
   EXPECT_EQ(message.buffer().slices().front().block.get(), first_block);
 }
 
-TEST(MessageWriterTest, EmptyMessageSerializesToNothing) {
+TEST(MessageWriterTest, EmptyMessageAndEmptyFields) {
   HeapBufferedMessage message;
   EXPECT_TRUE(message.SerializeAsArray().empty());
   EXPECT_TRUE(message.buffer().slices().empty());
+
+  // Empty payloads with no data pointer, also before the first slice exists.
+  HeapBufferedMessage empty_fields;
+  empty_fields->AppendRawBytes(nullptr, 0);
+  empty_fields->AppendProtoBytes(1, nullptr, 0);
+  empty_fields->AppendPackedVarInts(2, nullptr, 0);
+  EXPECT_EQ(empty_fields.SerializeAsArray(), (Bytes{0x0a, 0x00, 0x12, 0x00}));
 }
 
 }  // namespace
