@@ -18,9 +18,28 @@ std::optional<uint64_t> TraceInterningTable::Find(std::string_view name) const {
 }
 
 std::pair<uint64_t, bool> TraceInterningTable::Insert(std::string_view name) {
+  if (auto it = ids_.find(name); it != ids_.end())
+    return {it->second, false};
   uint64_t candidate = ids_.size() + 1;
-  auto [it, inserted] = ids_.try_emplace(std::string(name), candidate);
-  return {it->second, inserted};
+  ids_.emplace(std::string(name), candidate);
+  return {candidate, true};
+}
+
+std::pair<uint64_t, bool> TraceInterningTable::Insert(const char* name) {
+  // Fibonacci hashing spreads neighbouring literals over the cache.
+  uint64_t slot = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >>
+                  (64 - kCacheBits);
+  CacheEntry& entry = cache_[slot];
+  // The address alone proves nothing (a buffer may be reused for another name): the text decides.
+  if (entry.address == name &&
+      std::strncmp(name, entry.name->c_str(), entry.name->size() + 1) == 0)
+    return {entry.id, false};
+  std::string_view text(name);
+  auto result = Insert(text);
+  entry.address = name;
+  entry.name = &ids_.find(text)->first;
+  entry.id = result.first;
+  return result;
 }
 
 TraceInterningState::TraceInterningState() = default;

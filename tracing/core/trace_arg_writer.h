@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/message_writer.h"
@@ -55,10 +56,27 @@ class TraceInterningTable {
   std::optional<uint64_t> Find(std::string_view name) const;
   // Interns `name`: {id, true} when it was new, {stored id, false} otherwise.
   std::pair<uint64_t, bool> Insert(std::string_view name);
+  // The same for a NUL-terminated name; names passed again from the same address (string literals,
+  // as trace points pass them) are found without hashing.
+  std::pair<uint64_t, bool> Insert(const char* name);
 
  private:
-  // Names compare by text: the same text passed from different buffers shares one id.
-  std::map<std::string, uint64_t, std::less<>> ids_;
+  struct CacheEntry {
+    const char* address = nullptr;
+    const std::string* name = nullptr;  // the map's key, stable while the table lives
+    uint64_t id = 0;
+  };
+  static constexpr unsigned kCacheBits = 6;
+  static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
+  std::array<CacheEntry, kCacheSize> cache_;
+
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  // Names compare by text: the same text passed from different buffers shares one id, and a buffer
+  // reused for another name does not inherit the first name's id.
+  std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> ids_;
 };
 
 // The interning state of one trace writer: the interned-data message that new entries go into and 32

@@ -38,10 +38,10 @@ class ProtoMessageWriter {
   void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena);
 
   void AppendVarIntField(uint32_t id, uint64_t value) {
-    uint8_t buffer[16];
-    uint8_t* end = WriteVarInt(MakeTag(id, WireType::kVarInt), buffer);
-    end = WriteVarInt(value, end);
-    WriteInline(buffer, static_cast<size_t>(end - buffer));
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
+      return WriteVarInt(value, out);
+    });
   }
   void AppendVarInt32Field(uint32_t id, uint32_t value) { AppendVarIntField(id, value); }
   // Negative values as their 64-bit two's complement (10 bytes), as int32/int64 fields are encoded.
@@ -54,23 +54,26 @@ class ProtoMessageWriter {
   }
   // A value below 128 (a bool, a small enum) as one byte.
   void AppendTinyVarIntField(uint32_t id, uint8_t value) {
-    uint8_t buffer[16];
-    uint8_t* end = WriteVarInt(MakeTag(id, WireType::kVarInt), buffer);
-    *end++ = value & 0x7f;
-    WriteInline(buffer, static_cast<size_t>(end - buffer));
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
+      *out++ = value & 0x7f;
+      return out;
+    });
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   void AppendFixed32Field(uint32_t id, uint32_t value) {
-    uint8_t buffer[16];
-    uint8_t* end = WriteVarInt(MakeTag(id, WireType::kFixed32), buffer);
-    std::memcpy(end, &value, 4);
-    WriteInline(buffer, static_cast<size_t>(end - buffer) + 4);
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kFixed32), out);
+      std::memcpy(out, &value, 4);
+      return out + 4;
+    });
   }
   void AppendFixed64Field(uint32_t id, uint64_t value) {
-    uint8_t buffer[16];
-    uint8_t* end = WriteVarInt(MakeTag(id, WireType::kFixed64), buffer);
-    std::memcpy(end, &value, 8);
-    WriteInline(buffer, static_cast<size_t>(end - buffer) + 8);
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kFixed64), out);
+      std::memcpy(out, &value, 8);
+      return out + 8;
+    });
   }
   void AppendFloatField(uint32_t id, float value) {
     uint32_t bits;
@@ -110,12 +113,27 @@ class ProtoMessageWriter {
   ProtoStreamWriter* stream_writer() const { return stream_; }
 
  private:
-  void WriteInline(const uint8_t (&buffer)[16], size_t size) {
+  // Writes one small field (at most 16 bytes) that `encode` (uint8_t* -> end) produces. With room
+  // in the buffer it is encoded in place; otherwise into a local buffer that is then copied.
+  template <typename Encode>
+  void WriteField(Encode encode) {
     if (nested_) [[unlikely]]
       FinishNestedMessage();
-    stream_->WriteSmall(buffer, size);
+    uint8_t* cursor = stream_->cursor();
+    if (stream_->bytes_available() >= 16) [[likely]] {
+      uint8_t* end = encode(cursor);
+      stream_->AdvanceTo(end);
+      size_ += static_cast<uint32_t>(end - cursor);
+      return;
+    }
+    uint8_t buffer[16];
+    size_t size = static_cast<size_t>(encode(buffer) - buffer);
+    stream_->WriteBytes(buffer, size);
     size_ += static_cast<uint32_t>(size);
   }
+
+  [[noreturn]] static void FailNoArena();
+  [[noreturn]] static void FailOversized(uint32_t size);
 
   ProtoStreamWriter* stream_ = nullptr;
   ProtoMessageArena* arena_ = nullptr;
@@ -134,9 +152,18 @@ class ProtoMessageArena {
   ProtoMessageArena& operator=(const ProtoMessageArena&) = delete;
   ~ProtoMessageArena();
 
-  ProtoMessageWriter* NewMessage();
+  ProtoMessageWriter* NewMessage() {
+    Block* block = current_block_;
+    if (block->used == Block::kCapacity) [[unlikely]]
+      block = NextBlock();
+    return &block->messages[block->used++];
+  }
   // Releases the most recently allocated message, which must be `message`.
-  void DeleteLastMessage(ProtoMessageWriter* message);
+  void DeleteLastMessage(ProtoMessageWriter* message) {
+    (void)message;
+    if (--current_block_->used == 0 && current_ > 0) [[unlikely]]
+      PreviousBlock();
+  }
   // Drops every block but the first and empties it.
   void Reset();
 
@@ -146,9 +173,66 @@ class ProtoMessageArena {
     ProtoMessageWriter messages[kCapacity];
     size_t used = 0;
   };
+  Block* NextBlock();
+  void PreviousBlock();
+
   std::vector<std::unique_ptr<Block>> blocks_;
   size_t current_ = 0;  // the block that holds the most recent message; later blocks are spares
+  Block* current_block_ = nullptr;
 };
+
+inline ProtoMessageWriter* ProtoMessageWriter::BeginNestedMessage(uint32_t id) {
+  if (!arena_) [[unlikely]]
+    FailNoArena();
+  if (nested_)
+    FinishNestedMessage();
+  uint8_t* length_field;
+  const uint32_t tag = MakeTag(id, WireType::kLengthDelimited);
+  if (stream_->bytes_available() >= 16) [[likely]] {
+    uint8_t* cursor = stream_->cursor();
+    length_field = WriteVarInt(tag, cursor);
+    stream_->AdvanceTo(length_field + kMessageLengthFieldSize);
+    size_ += static_cast<uint32_t>(length_field + kMessageLengthFieldSize - cursor);
+  } else {
+    uint8_t buffer[16];
+    size_t tag_size = static_cast<size_t>(WriteVarInt(tag, buffer) - buffer);
+    stream_->WriteBytes(buffer, tag_size);
+    length_field = stream_->ReserveBytes(kMessageLengthFieldSize);
+    size_ += static_cast<uint32_t>(tag_size + kMessageLengthFieldSize);
+  }
+
+  ProtoMessageWriter* message = arena_->NewMessage();
+  message->stream_ = stream_;
+  message->arena_ = arena_;
+  message->nested_ = nullptr;
+  message->length_field_ = length_field;
+  message->size_ = 0;
+  message->finalized_ = false;
+  nested_ = message;
+  return message;
+}
+
+inline void ProtoMessageWriter::FinishNestedMessage() {
+  ProtoMessageWriter* nested = nested_;
+  nested_ = nullptr;
+  size_ += nested->Finalize();
+  arena_->DeleteLastMessage(nested);
+}
+
+inline uint32_t ProtoMessageWriter::Finalize() {
+  if (finalized_)
+    return size_;
+  if (nested_)
+    FinishNestedMessage();
+  if (length_field_) {
+    if (size_ >= kMaxMessageLength) [[unlikely]]
+      FailOversized(size_);
+    WriteRedundantVarInt(size_, length_field_);
+    length_field_ = nullptr;
+  }
+  finalized_ = true;
+  return size_;
+}
 
 }  // namespace tracing::proto
 

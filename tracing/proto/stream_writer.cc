@@ -29,14 +29,9 @@ void ProtoStreamWriter::WriteBytesSlowPath(const uint8_t* data, size_t size) {
   }
 }
 
-uint8_t* ProtoStreamWriter::ReserveBytes(size_t size) {
-  if (static_cast<size_t>(end_ - cursor_) < size) [[unlikely]] {
-    NextBuffer();
-    TRACING_CHECK(static_cast<size_t>(end_ - cursor_) >= size) << "a buffer too small to reserve " << size;
-  }
-  uint8_t* reserved = cursor_;
-  cursor_ += size;
-  return reserved;
+void ProtoStreamWriter::NextBufferForReserve(size_t size) {
+  NextBuffer();
+  TRACING_CHECK(static_cast<size_t>(end_ - cursor_) >= size) << "a buffer too small to reserve " << size;
 }
 
 }  // namespace tracing::proto

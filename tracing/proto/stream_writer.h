@@ -42,23 +42,18 @@ class ProtoStreamWriter {
   }
   void WriteByte(uint8_t byte) { WriteBytes(&byte, 1); }
 
-  // Writes the first `size` bytes (at most 16) of `data`, a 16-byte buffer. With room for all 16 the
-  // copy has a constant size, which compiles to two moves instead of a call.
-  void WriteSmall(const uint8_t (&data)[16], size_t size) {
-    if (static_cast<size_t>(end_ - cursor_) >= 16) [[likely]] {
-      std::memcpy(cursor_, data, 16);
-      cursor_ += size;
-      return;
-    }
-    WriteBytes(data, size);
-  }
-
   // Copies bytes that do not fit in the current buffer, asking the delegate for new buffers.
   void WriteBytesSlowPath(const uint8_t* data, size_t size);
 
   // `size` contiguous bytes at the cursor, to be filled by the caller (moves to a new buffer when the
   // current one has less room; `size` must not exceed what a buffer of the delegate holds).
-  uint8_t* ReserveBytes(size_t size);
+  uint8_t* ReserveBytes(size_t size) {
+    if (static_cast<size_t>(end_ - cursor_) < size) [[unlikely]]
+      NextBufferForReserve(size);
+    uint8_t* reserved = cursor_;
+    cursor_ += size;
+    return reserved;
+  }
 
   // Starts writing into `buffer` (an empty span: the delegate's buffers are obtained on demand) and
   // sets the written count to 0.
@@ -70,6 +65,9 @@ class ProtoStreamWriter {
   }
 
   uint8_t* cursor() const { return cursor_; }
+  // Moves the cursor to `cursor`, after the caller wrote the bytes before it in place (within the
+  // current buffer).
+  void AdvanceTo(uint8_t* cursor) { cursor_ = cursor; }
   uint8_t* buffer_end() const { return end_; }
   size_t bytes_available() const { return static_cast<size_t>(end_ - cursor_); }
   // Bytes written through this writer since it was created or last reset its count.
@@ -77,6 +75,7 @@ class ProtoStreamWriter {
 
  private:
   void NextBuffer();
+  void NextBufferForReserve(size_t size);
 
   Delegate* delegate_;
   uint8_t* buffer_begin_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,15 @@ TEST(TraceArgWriterTest, TypedValueNamesInlineOrInterned) {
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 1, 2}));
   EXPECT_EQ(testing::DecodeRaw(interning.TakeInternedData()).value_or("refused"),
             "27 {\n  1: 1\n  2: \"gpu.Format\"\n}\n27 {\n  1: 2\n  2: \"gpu.Usage\"\n}\n");
+  // One buffer holding one name after another: the ids follow the text, not the address.
+  TraceInterningTable* table = FindInterningTable(interning);
+  char buffer[16] = "gpu.Usage";
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{2}, false));
+  std::strcpy(buffer, "gpu.Mode");
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{3}, true));
+  std::strcpy(buffer, "gpu.Format");
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{1}, false));
+  interning.TakeInternedData();  // the table's own inserts write no entries
 
   // A new sequence forgets the ids: the next name starts again at 1 and is written again.
   interning.ClearInterning();
