@@ -39,10 +39,16 @@ void EventLoopTaskRunner::Run() {
   BindToCurrentThread();
   while (!quit_.load(std::memory_order_acquire))
     RunIteration(/*may_block=*/true);
+  // A Quit() from another thread may still be signalling the wake-up event: once it lets go of the
+  // lock the runner may be destroyed.
+  std::lock_guard guard(lock_);
   quit_.store(false);
 }
 
 void EventLoopTaskRunner::Quit() {
+  // Signalled under the lock so that Run() cannot return, and its owner destroy the runner, while
+  // the event is still being touched here.
+  std::lock_guard guard(lock_);
   quit_.store(true, std::memory_order_release);
   wakeup_.Notify();
 }

@@ -205,7 +205,8 @@ TEST(PlatformTest, AlignedAllocation) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % effective, 0u) << alignment;
     FreeAligned(block);
   }
-  EXPECT_DEATH(AllocateAligned(64, SIZE_MAX / 2), "aligned allocation");
+  // (AddressSanitizer refuses the size itself before we see the failure.)
+  EXPECT_DEATH(AllocateAligned(64, SIZE_MAX / 2), "aligned allocation|allocation-size-too-big");
 }
 
 TEST(PlatformTest, PendingProcessCallbackRunsOnceAndClearsFlag) {
