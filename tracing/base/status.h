@@ -22,6 +22,9 @@ struct OperationStatus {
   explicit operator bool() const { return ok; }
 };
 
+// The trace processor's name for the same record.
+using TraceStatus = OperationStatus;
+
 // An error status with `message` (which must not be empty: an empty one ends the process).
 OperationStatus MakeErrorStatus(std::string message);
 

@@ -16,7 +16,12 @@ void ProtoMessageWriter::Reset(ProtoStreamWriter* stream, ProtoMessageArena* are
 }
 
 void ProtoMessageWriter::AppendProtoBytes(uint32_t id, const void* data, size_t size) {
-  TRACING_CHECK(size < kMaxMessageLength) << "a field of " << size << " bytes";
+  if (size >= kMaxMessageLength) [[unlikely]] {
+    // Readers skip such a field and a nested message could not hold it: leave it out.
+    LOG(ERROR) << "dropping field " << id << " of " << size << " bytes: a trace field holds less than "
+               << kMaxMessageLength << " bytes";
+    return;
+  }
   WriteField([id, size](uint8_t* out) {
     out = WriteVarInt(MakeTag(id, WireType::kLengthDelimited), out);
     return WriteVarInt(size, out);
@@ -29,7 +34,11 @@ void ProtoMessageWriter::AppendPackedVarInts(uint32_t id, const uint64_t* values
   size_t payload = 0;
   for (size_t i = 0; i < count; ++i)
     payload += VarIntSize(values[i]);
-  TRACING_CHECK(payload < kMaxMessageLength) << "a packed field of " << payload << " bytes";
+  if (payload >= kMaxMessageLength) [[unlikely]] {
+    LOG(ERROR) << "dropping packed field " << id << " of " << payload
+               << " bytes: a trace field holds less than " << kMaxMessageLength << " bytes";
+    return;
+  }
   WriteField([id, payload](uint8_t* out) {
     out = WriteVarInt(MakeTag(id, WireType::kLengthDelimited), out);
     return WriteVarInt(payload, out);

@@ -86,7 +86,8 @@ class ProtoMessageWriter {
     AppendFixed64Field(id, bits);
   }
 
-  // A length-delimited field: tag, length, bytes.
+  // A length-delimited field: tag, length, bytes. A field of 2^28 bytes or more is left out with an
+  // error in the log (readers skip such fields).
   void AppendProtoBytes(uint32_t id, const void* data, size_t size);
   void AppendStringField(uint32_t id, std::string_view text) {
     AppendProtoBytes(id, text.data(), text.size());

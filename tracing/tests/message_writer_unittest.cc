@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/tests/protoc_text.h"
@@ -189,6 +190,23 @@ TEST(MessageWriterTest, EmptyMessageAndEmptyFields) {
   empty_fields->AppendProtoBytes(1, nullptr, 0);
   empty_fields->AppendPackedVarInts(2, nullptr, 0);
   EXPECT_EQ(empty_fields.SerializeAsArray(), (Bytes{0x0a, 0x00, 0x12, 0x00}));
+}
+
+TEST(MessageWriterTest, OversizedFieldIsLeftOutWithError) {
+  std::string logged;
+  base::SetLogMessageHandler([&](int severity, const char*, int, std::string_view message) {
+    if (severity == base::LOG_ERROR)
+      logged = std::string(message);
+    return true;
+  });
+  HeapBufferedMessage message;
+  const uint8_t byte = 0;
+  // The size alone decides: none of the (absent) bytes may be read.
+  message->AppendProtoBytes(1, &byte, kMaxMessageLength);
+  message->AppendVarIntField(2, 1);
+  base::SetLogMessageHandler(nullptr);
+  EXPECT_EQ(message.SerializeAsArray(), (Bytes{0x10, 0x01}));
+  EXPECT_NE(logged.find("dropping field 1 of 268435456 bytes"), std::string::npos) << logged;
 }
 
 }  // namespace
