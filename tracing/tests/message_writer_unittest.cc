@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
+#include "tracing/proto/inline_buffer.h"
 #include "tracing/tests/protoc_text.h"
 
 namespace tracing::proto {
@@ -207,6 +208,27 @@ TEST(MessageWriterTest, OversizedFieldIsLeftOutWithError) {
   base::SetLogMessageHandler(nullptr);
   EXPECT_EQ(message.SerializeAsArray(), (Bytes{0x10, 0x01}));
   EXPECT_NE(logged.find("dropping field 1 of 268435456 bytes"), std::string::npos) << logged;
+}
+
+TEST(InlineBufferTest, GrowsOutOfTheRecordAndResetsBackIntoIt) {
+  InlineBuffer buffer;
+  EXPECT_TRUE(buffer.is_inline());
+  EXPECT_EQ(buffer.capacity(), 8160u);
+  EXPECT_EQ(buffer.data(), reinterpret_cast<const uint8_t*>(&buffer) + 32);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string piece = "piece" + std::to_string(i) + ";";
+    piece.resize(40, '.');
+    buffer.Append(piece);
+    expected += piece;
+  }
+  EXPECT_FALSE(buffer.is_inline());  // 12000 bytes no longer fit inline
+  EXPECT_EQ(buffer.view(), expected);
+  buffer.Reset();
+  EXPECT_TRUE(buffer.is_inline());
+  EXPECT_EQ(buffer.size(), 0u);
+  buffer.Append("x", 1);
+  EXPECT_EQ(buffer.view(), "x");
 }
 
 }  // namespace
