@@ -13,6 +13,9 @@
 
 #include "runtime/common/archive/app_archive.h"
 
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
+
 namespace runtime {
 namespace {
 
@@ -57,29 +60,6 @@ bool ReadFully(int fd, char* out, size_t length, uint64_t offset) {
     offset += static_cast<uint64_t>(got);
   }
   return true;
-}
-
-bool ReadWholeFile(const std::filesystem::path& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  contents->clear();
-  char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    if (got == 0)
-      break;
-    contents->append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -135,7 +115,7 @@ std::shared_ptr<AppArchive> GetOrOpenArchive(const std::filesystem::path& path) 
 bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* contents) {
   std::filesystem::path archive_path, inner;
   if (!SplitArchivePath(path, &archive_path, &inner, false))
-    return ReadWholeFile(path, contents);
+    return base::ReadFileToString(base::FilePath::FromStd(path), contents);
 
   std::shared_ptr<AppArchive> archive = GetOrOpenArchive(archive_path);
   if (!archive)
@@ -145,7 +125,7 @@ bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* 
     return false;
   if (info.unpacked) {
     std::filesystem::path real;
-    return CopyArchiveFileOut(*archive, inner, &real) && ReadWholeFile(real, contents);
+    return CopyArchiveFileOut(*archive, inner, &real) && base::ReadFileToString(base::FilePath::FromStd(real), contents);
   }
 
   // Positional reads on the archive's own descriptor: concurrent readers do not disturb each other.
