@@ -6,48 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/strings/utf.h"
 #include "tracing/base/fatal.h"
 
 namespace tracing {
 namespace {
-
-bool IsWellFormedUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-      code = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2;
-      code = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra)
-      return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80)
-        return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10ffff ||
-        (code >= 0xd800 && code <= 0xdfff))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::mutex& CallbackLock() {
   static std::mutex lock;
@@ -59,7 +22,7 @@ void* g_process_hook = nullptr;
 }  // namespace
 
 bool SetCurrentThreadName(std::string_view name) {
-  if (!IsWellFormedUtf8(name))
+  if (!base::IsValidUtf8(name))
     return false;
   // The system keeps 15 bytes; cut before a continuation byte so the name stays UTF-8.
   size_t length = name.size() < 15 ? name.size() : 15;
