@@ -241,14 +241,17 @@ class HashMap {
   void Rehash(uint64_t n) {
     const size_t target = std::max<size_t>(N, n * 150 / 100);
     if (slots_.Length() >= target) return;
-    InlineVector<Entry, 8> saved;
-    saved.Reserve(count_);
-    for (Slot& slot : slots_) {
-      if (slot.engaged()) saved.Push(std::move(slot.entry()));
-    }
-    ResetToInline();
+    // The old slot array serves as the list of saved entries, in slot order; re-adding them into
+    // the fresh array hashes every key again.
+    InlineVector<Slot, N> saved(std::move(slots_));
+    slots_.Clear();
+    slots_.Resize(N);
+    count_ = 0;
+    ++generation_;
     slots_.Resize(target);
-    for (Entry& entry : saved) {
+    for (Slot& slot : saved) {
+      if (!slot.engaged()) continue;
+      Entry& entry = slot.entry();
       Put<false>(std::move(entry.key), [&]() -> V&& { return std::move(entry.value); });
     }
   }

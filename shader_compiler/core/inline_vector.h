@@ -107,7 +107,7 @@ class InlineVector {
   void Resize(size_t n) {
     Reserve(n);
     while (count_ > n) Pop();
-    while (count_ < n) Emplace();
+    for (; count_ < n; ++count_) new (data_ + count_) T();
   }
   void Clear() {
     for (size_t i = 0; i < count_; ++i) data_[i].~T();
@@ -130,7 +130,7 @@ class InlineVector {
   const T* InlineData() const { return reinterpret_cast<const T*>(storage_); }
 
   void Grow(size_t new_capacity) {
-    T* fresh = static_cast<T*>(::operator new(new_capacity * sizeof(T), std::align_val_t{alignof(T)}));
+    T* fresh = Allocate(new_capacity);
     for (size_t i = 0; i < count_; ++i) {
       new (fresh + i) T(std::move(data_[i]));
       data_[i].~T();
@@ -139,9 +139,23 @@ class InlineVector {
     data_ = fresh;
     capacity_ = new_capacity;
   }
+  static T* Allocate(size_t n) {
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{alignof(T)}));
+    } else {
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+  }
+  static void Deallocate(T* p) {
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      ::operator delete(p, std::align_val_t{alignof(T)});
+    } else {
+      ::operator delete(p);
+    }
+  }
   void ReleaseHeap() {
     if (data_ != InlineData()) {
-      ::operator delete(data_, std::align_val_t{alignof(T)});
+      Deallocate(data_);
       data_ = InlineData();
       capacity_ = N;
     }

@@ -95,6 +95,8 @@ Token Lexer::Finish(Token token) const {
 
 std::vector<Token> Lexer::Lex() {
   tokens_.clear();
+  // Real shaders average more than four bytes per token; reserving avoids most regrowth.
+  tokens_.reserve(file_->content().data().size() / 4 + 16);
   ResetTemplates();
   SetLine(1);
   for (;;) {
