@@ -31,15 +31,20 @@ constexpr uint64_t ClassBitsForName(std::string_view name) {
   return (uint64_t{1} << first) | (uint64_t{1} << second);
 }
 
-constexpr ClassInfo MakeClassInfo(const char* name, const ClassInfo* base) {
+// The record of a root class, and of a class derived from `base`.
+constexpr ClassInfo MakeClassInfo(const char* name) {
   const uint64_t bits = ClassBitsForName(name);
-  return ClassInfo{base, name, bits, bits | (base ? base->lineage_bits : 0)};
+  return ClassInfo{nullptr, name, bits, bits};
+}
+constexpr ClassInfo MakeClassInfo(const char* name, const ClassInfo& base) {
+  const uint64_t bits = ClassBitsForName(name);
+  return ClassInfo{&base, name, bits, bits | base.lineage_bits};
 }
 
 // The root of every class that takes part in checked casts.
 class CastableObject {
  public:
-  static constexpr ClassInfo kClassInfo = MakeClassInfo("CastableObject", nullptr);
+  static constexpr ClassInfo kClassInfo = MakeClassInfo("CastableObject");
 
   virtual ~CastableObject() = default;
   const ClassInfo* class_info() const { return class_info_; }
@@ -70,7 +75,7 @@ class Castable : public Base {
 
 #define SHC_CLASS_INFO(Class, Base) \
  public:                            \
-  static constexpr ::shc::ClassInfo kClassInfo = ::shc::MakeClassInfo(#Class, &Base::kClassInfo)
+  static constexpr ::shc::ClassInfo kClassInfo = ::shc::MakeClassInfo(#Class, Base::kClassInfo)
 
 template <typename T>
 concept CastableClass = std::is_base_of_v<CastableObject, T>;
