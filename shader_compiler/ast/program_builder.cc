@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/logging.h"
+#include <cassert>
 
 namespace shc {
 
@@ -22,37 +22,37 @@ ProgramBuilder::ProgramBuilder()
 ProgramBuilder::~ProgramBuilder() = default;
 
 void AstModule::AddGlobalVariable(const AstVariable* variable) {
-  DCHECK(variable);
+  assert(variable);
   global_declarations_.push_back(variable);
   global_variables_.push_back(variable);
 }
 
 void AstModule::AddTypeDecl(const AstTypeDecl* type_decl) {
-  DCHECK(type_decl);
+  assert(type_decl);
   global_declarations_.push_back(type_decl);
   type_decls_.push_back(type_decl);
 }
 
 void AstModule::AddFunction(const AstFunction* function) {
-  DCHECK(function);
+  assert(function);
   global_declarations_.push_back(function);
   functions_.push_back(function);
 }
 
 void AstModule::AddConstAssert(const AstConstAssert* assertion) {
-  DCHECK(assertion);
+  assert(assertion);
   global_declarations_.push_back(assertion);
   const_asserts_.push_back(assertion);
 }
 
 void AstModule::AddEnable(const AstEnable* enable) {
-  DCHECK(enable);
+  assert(enable);
   global_declarations_.push_back(enable);
   enables_.push_back(enable);
 }
 
 void AstModule::AddDiagnosticDirective(const AstDiagnosticDirective* directive) {
-  DCHECK(directive);
+  assert(directive);
   global_declarations_.push_back(directive);
   diagnostic_directives_.push_back(directive);
 }

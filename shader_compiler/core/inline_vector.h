@@ -1,6 +1,7 @@
 #ifndef SHADER_COMPILER_CORE_INLINE_VECTOR_H_
 #define SHADER_COMPILER_CORE_INLINE_VECTOR_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -9,7 +10,6 @@
 #include <span>
 #include <utility>
 
-#include "base/logging.h"
 
 namespace shc {
 
@@ -65,11 +65,11 @@ class InlineVector {
   bool IsInline() const { return data_ == InlineData(); }
 
   T& operator[](size_t i) {
-    DCHECK_LT(i, count_);
+    assert(i < count_);
     return data_[i];
   }
   const T& operator[](size_t i) const {
-    DCHECK_LT(i, count_);
+    assert(i < count_);
     return data_[i];
   }
   T& Front() { return data_[0]; }
@@ -95,7 +95,7 @@ class InlineVector {
     return *slot;
   }
   void Pop() {
-    DCHECK_GT(count_, 0u);
+    assert(count_ > 0);
     data_[--count_].~T();
   }
 

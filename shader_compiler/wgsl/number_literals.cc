@@ -1,12 +1,12 @@
 // The number recognisers of the lexer: hexadecimal floats, decimal floats and integers.
 
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "base/logging.h"
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/wgsl/lexer.h"
 
@@ -40,8 +40,10 @@ float QuantizeToF16(float value) {
 }
 
 Token Lexer::TryLexInteger(Source source, size_t digits_start, size_t prefix_length, int base) {
+  assert(base >= 2 && base <= 36);
   if (base < 2 || base > 36) {
-    CHECK(false) << "integer base " << base << " outside 2..36";
+    SHC_ICE() << "integer base " << base << " outside 2..36";
+    return Finish(ErrorToken(source, messages::kAbstractIntOutOfRange));
   }
   const std::string_view line = Line();
   int64_t value = 0;
