@@ -13,6 +13,7 @@ wherever no bits are cut.
 import math
 import re
 import struct
+from fractions import Fraction
 
 import numpy as np
 
@@ -85,19 +86,33 @@ def dec(text):
     return ok(text, "abstract-float", value)
 
 
+def hex_exact(text):
+    """The exact value of a hexadecimal float literal, as a fraction."""
+    m = re.fullmatch(r"0[xX]([0-9a-fA-F]*)(?:\.([0-9a-fA-F]*))?(?:[pP]([+-]?\d+))?", text)
+    whole, frac, exp = m.group(1), m.group(2) or "", int(m.group(3) or 0)
+    mantissa = int(whole + frac or "0", 16)
+    if mantissa == 0:
+        return Fraction(0)  # the exponent does not matter (and may be huge)
+    return Fraction(mantissa) * Fraction(2) ** (exp - 4 * len(frac))
+
+
 def hexf(text):
     suffix = text[-1] if re.search(r"[pP][+-]?\d+[fh]$", text) else ""
-    value = hex_truncated(text[:-1] if suffix else text)
+    body = text[:-1] if suffix else text
+    value = hex_truncated(body)
+    # A suffixed literal must be exact in its type: compare with the exact value, not only with
+    # the double that holds it.
+    cut = bool(suffix) and Fraction(value) != hex_exact(body)
     if suffix == "f":
         if abs(value) > F32_MAX:
             return err(text, MSG_RANGE + "'f32'")
-        if float(np.float32(value)) != value:
+        if cut or float(np.float32(value)) != value:
             return err(text, MSG_INEXACT + "'f32'")
         return ok(text, "f32", value)
     if suffix == "h":
         if abs(value) > F16_MAX:
             return err(text, MSG_RANGE + "'f16'")
-        if float(np.float16(value)) != value:
+        if cut or float(np.float16(value)) != value:
             return err(text, MSG_INEXACT + "'f16'")
         return ok(text, "f16", value)
     return ok(text, "abstract-float", value)
@@ -146,6 +161,9 @@ err("0x1p1024f", MSG_HEX_TOO_LARGE + "'f32'")
 hexf("0x1p128f")
 hexf("0x1.000001p0f")
 hexf("0x1p-150f")
+hexf("0x1.00000000000001p0f")  # exact in no double: cut bits make it inexact, not 1.0
+hexf("0x1.00000000000001p0")   # without a suffix the cut is silent
+hexf("0x1.00000000000001p200f")  # the range test comes first
 hexf("0x1p16h")
 hexf("0x1.002p0h")
 err("0x1" + "0" * 17 + "p0", MSG_HEX_MANTISSA)

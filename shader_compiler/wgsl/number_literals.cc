@@ -309,7 +309,8 @@ std::optional<Token> Lexer::TryLexHexFloat() {
     SHC_ICE() << "hex float mantissa has bits but no leading one";
   }
 
-  uint64_t bits = 0;  // of the double
+  uint64_t bits = 0;     // of the double
+  bool bits_cut = false;  // mantissa bits that the double could not hold
   if (leading_one) {
     const __int128 biased = static_cast<__int128>(binary_exponent) +
                             (negative_exponent ? -static_cast<__int128>(exponent) : static_cast<__int128>(exponent)) +
@@ -322,10 +323,13 @@ std::optional<Token> Lexer::TryLexHexFloat() {
     }
     if (biased > 0) {
       bits = (mantissa >> 12) | (static_cast<uint64_t>(biased) << 52);
+      bits_cut = (mantissa & 0xfff) != 0;
     } else {
       const __int128 shift = -biased;
       const uint64_t fraction = (mantissa >> 13) | (uint64_t{1} << 51);
       bits = shift >= 64 ? 0 : fraction >> static_cast<int>(shift);
+      bits_cut = (mantissa & 0x1fff) != 0 || shift >= 64 ||
+                 (fraction & ((uint64_t{1} << static_cast<int>(shift)) - 1)) != 0;
     }
   }
   const double value = std::bit_cast<double>(bits);
@@ -360,7 +364,11 @@ std::optional<Token> Lexer::TryLexHexFloat() {
   } else {
     exact = value == 0.0;
   }
-  if (!exact) return Finish(ErrorToken(source, f32 ? messages::kF32Inexact : messages::kF16Inexact));
+  // Bits cut off while forming the double are not in an f32 or f16 either: without this test a
+  // literal such as 0x1.00000000000001p0f would pass as exactly 1.0.
+  if (!exact || bits_cut) {
+    return Finish(ErrorToken(source, f32 ? messages::kF32Inexact : messages::kF16Inexact));
+  }
   return Finish(Token{f32 ? TokenKind::kF32Literal : TokenKind::kF16Literal, source, value});
 }
 
