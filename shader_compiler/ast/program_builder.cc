@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <cassert>
+#include "base/logging.h"
 
 namespace shc {
 
@@ -22,37 +22,37 @@ ProgramBuilder::ProgramBuilder()
 ProgramBuilder::~ProgramBuilder() = default;
 
 void AstModule::AddGlobalVariable(const AstVariable* variable) {
-  assert(variable);
+  CHECK(variable);
   global_declarations_.push_back(variable);
   global_variables_.push_back(variable);
 }
 
 void AstModule::AddTypeDecl(const AstTypeDecl* type_decl) {
-  assert(type_decl);
+  CHECK(type_decl);
   global_declarations_.push_back(type_decl);
   type_decls_.push_back(type_decl);
 }
 
 void AstModule::AddFunction(const AstFunction* function) {
-  assert(function);
+  CHECK(function);
   global_declarations_.push_back(function);
   functions_.push_back(function);
 }
 
 void AstModule::AddConstAssert(const AstConstAssert* assertion) {
-  assert(assertion);
+  CHECK(assertion);
   global_declarations_.push_back(assertion);
   const_asserts_.push_back(assertion);
 }
 
 void AstModule::AddEnable(const AstEnable* enable) {
-  assert(enable);
+  CHECK(enable);
   global_declarations_.push_back(enable);
   enables_.push_back(enable);
 }
 
 void AstModule::AddDiagnosticDirective(const AstDiagnosticDirective* directive) {
-  assert(directive);
+  CHECK(directive);
   global_declarations_.push_back(directive);
   diagnostic_directives_.push_back(directive);
 }

@@ -1,7 +1,7 @@
 #ifndef SHADER_COMPILER_CORE_INLINE_VECTOR_H_
 #define SHADER_COMPILER_CORE_INLINE_VECTOR_H_
 
-#include <cassert>
+#include "base/logging.h"
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -65,11 +65,11 @@ class InlineVector {
   bool IsInline() const { return data_ == InlineData(); }
 
   T& operator[](size_t i) {
-    assert(i < count_);
+    CHECK(i < count_);
     return data_[i];
   }
   const T& operator[](size_t i) const {
-    assert(i < count_);
+    CHECK(i < count_);
     return data_[i];
   }
   T& Front() { return data_[0]; }
@@ -95,7 +95,7 @@ class InlineVector {
     return *slot;
   }
   void Pop() {
-    assert(count_ > 0);
+    CHECK(count_ > 0);
     data_[--count_].~T();
   }
 

@@ -1,7 +1,7 @@
 // The number recognisers of the lexer: hexadecimal floats, decimal floats and integers.
 
 #include <bit>
-#include <cassert>
+#include "base/logging.h"
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,7 +40,7 @@ float QuantizeToF16(float value) {
 }
 
 Token Lexer::TryLexInteger(Source source, size_t digits_start, size_t prefix_length, int base) {
-  assert(base >= 2 && base <= 36);
+  CHECK(base >= 2 && base <= 36);
   if (base < 2 || base > 36) {
     SHC_ICE() << "integer base " << base << " outside 2..36";
     return Finish(ErrorToken(source, messages::kAbstractIntOutOfRange));
