@@ -42,7 +42,7 @@ class BrokerAcceptsClient : public ConnectAttempt {
     m.SetNodeId(8, local_id_);
     m.SetNodeId(24, assigned_id_);
     m.Set<uint32_t>(40, kProtocolVersion);
-    m.Set<uint32_t>(44, static_cast<uint32_t>(initial_portals_.size()));
+    m.Set<uint32_t>(44, num_initial_portals_);
     m.Set<uint32_t>(48, m.AttachDriverObject(link_memory_.region.TakeMemory()));
     return SendGreeting(m);
   }
@@ -79,7 +79,7 @@ class BrokerMeetsBroker : public ConnectAttempt {
     WireMessage m = NewMessage(kBrokerToBrokerGreeting);
     m.SetNodeId(8, local_id_);
     m.Set<uint32_t>(24, kProtocolVersion);
-    m.Set<uint32_t>(28, static_cast<uint32_t>(initial_portals_.size()));
+    m.Set<uint32_t>(28, num_initial_portals_);
     SharedRegion copy = link_memory_.region.Duplicate();
     m.Set<uint32_t>(32, m.AttachDriverObject(copy.TakeMemory()));
     return SendGreeting(m);
@@ -115,7 +115,7 @@ class ClientToBroker : public ConnectAttempt {
   bool Connect() override {
     WireMessage m = NewMessage(kClientGreeting);
     m.Set<uint32_t>(8, kProtocolVersion);
-    m.Set<uint32_t>(12, static_cast<uint32_t>(initial_portals_.size()));
+    m.Set<uint32_t>(12, num_initial_portals_);
     return SendGreeting(m);
   }
 
@@ -141,7 +141,7 @@ class ClientViaReferral : public ConnectAttempt {
   bool Connect() override {
     WireMessage m = NewMessage(kReferredClientGreeting);
     m.Set<uint32_t>(8, kProtocolVersion);
-    m.Set<uint32_t>(12, static_cast<uint32_t>(initial_portals_.size()));
+    m.Set<uint32_t>(12, num_initial_portals_);
     return SendGreeting(m);
   }
 
@@ -182,7 +182,7 @@ class ClientRefersPeer : public ConnectAttempt {
         Fail();
         return;
       }
-      broker->ReferClient(transport_, static_cast<uint32_t>(initial_portals_.size()),
+      broker->ReferClient(transport_, num_initial_portals_,
                           [self, this, broker](Ref<NodeLink> link, uint32_t num_portals) {
                             if (Finish()) return;
                             if (!link) {
@@ -346,6 +346,7 @@ ConnectAttempt::ConnectAttempt(Ref<Node> node, Ref<TransportObject> transport, u
       transport_(std::move(transport)),
       flags_(flags),
       initial_portals_(std::move(initial_portals)),
+      num_initial_portals_(static_cast<uint32_t>(initial_portals_.size())),
       on_connected_(std::move(on_connected)) {
   CHECK_LT(initial_portals_.size(), uint64_t{1} << 32);
 }

@@ -71,6 +71,9 @@ class ConnectAttempt : public TransportListener {
   const Ref<TransportObject> transport_;
   const uint32_t flags_;
   std::vector<Ref<Router>> initial_portals_;
+  // Announced in greetings; fixed at creation, since the portals may be attached before the
+  // greeting is sent.
+  const uint32_t num_initial_portals_;
 
  private:
   std::mutex lock_;

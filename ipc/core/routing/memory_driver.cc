@@ -83,6 +83,7 @@ std::unordered_map<uint64_t, std::shared_ptr<Object>>& Table() {
 }
 std::atomic<uint64_t> g_next_handle{1};
 std::atomic<bool> g_fail_memory{false};
+std::atomic<size_t> g_bad_frames{0};
 std::atomic<bool> g_fail_activation{false};
 
 uint64_t Insert(std::shared_ptr<Object> object) {
@@ -149,6 +150,7 @@ void Drain(const std::shared_ptr<TransportEnd>& end) {
       end->delivering = false;
       if (refused) {
         ++end->bad_frames;
+        ++g_bad_frames;
         if (!end->broken) {
           // A peer that sends a bad frame loses its connection, like a real channel.
           end->broken = true;
@@ -410,12 +412,7 @@ void MemoryDriver::InjectError(uint64_t transport) {
   if (peer) PostError(peer);
 }
 
-size_t MemoryDriver::BadFrameCount(uint64_t transport) {
-  std::shared_ptr<TransportEnd> end = LookupTransport(transport);
-  if (!end) return 0;
-  std::lock_guard guard(end->lock);
-  return end->bad_frames;
-}
+size_t MemoryDriver::BadFrameCount() { return g_bad_frames.load(); }
 
 void MemoryDriver::FailSharedMemory(bool fail) { g_fail_memory = fail; }
 void MemoryDriver::FailNextActivation() { g_fail_activation = true; }

@@ -32,8 +32,8 @@ class MemoryDriver {
   static void SetFilter(uint64_t transport, std::function<bool(const uint8_t*, size_t)> filter);
   // Both ends of `transport` report an error to their listeners, as if the peer died.
   static void InjectError(uint64_t transport);
-  // Frames that the receiving end's listener refused.
-  static size_t BadFrameCount(uint64_t transport);
+  // Frames that receiving listeners refused, over all transports.
+  static size_t BadFrameCount();
   // Makes the next shared-memory allocations or transport activations fail.
   static void FailSharedMemory(bool fail);
   static void FailNextActivation();
