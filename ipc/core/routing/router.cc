@@ -252,6 +252,10 @@ void Router::Flush(CallContext context, uint32_t flag) {
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
+    if (is_terminal() && peer_closed_ && inbound_.is_complete() && !outbound_.final_length_set()) {
+      // Nothing more can be put once the peer closed: what was sent so far is final.
+      outbound_.FixLength(outbound_.current_length());
+    }
     if (out_link) {
       while (std::unique_ptr<Parcel> parcel = outbound_.Pop()) outgoing.push_back(std::move(parcel));
       if (outbound_.is_dead() && !outward_closure_sent_) {
@@ -277,9 +281,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
       UpdateStatusLocked(&events);
       // A closed end has nothing more to do once its final length went out; an open end whose
       // peer closed needs its outward link no longer once every parcel has arrived.
-      const bool done_sending = closed_ && outward_closure_sent_;
-      const bool done_receiving = peer_closed_ && inbound_.is_complete() && !outbound_.head_occupied();
-      if (outward_edge_.link && (done_sending || done_receiving)) {
+      const bool done_receiving = peer_closed_ && inbound_.is_complete();
+      if (outward_edge_.link && outward_closure_sent_ && (closed_ || done_receiving)) {
         detach.push_back(std::move(outward_edge_.link));
       }
     }
