@@ -249,7 +249,8 @@ TEST(SharedBufferPoolTest, AddBufferRefusesBadAreas) {
     std::vector<uint32_t> block_sizes;
     bool accepted;
   } cases[] = {
-      {{64, 64}, false}, {{64, 128}, true}, {{96}, false}, {{48, 64}, false}, {{64, 128, 64}, false},
+      {{64, 64}, false}, {{64, 128}, true}, {{96}, false}, {{0}, false},
+      {{48, 64}, false}, {{64, 128, 64}, false},
   };
   uint64_t id = 0;
   for (const Case& c : cases) {
@@ -435,11 +436,14 @@ TEST(RoutingApiTest, TableHandOver) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&padded.table)[8], 0xcd);
   EXPECT_EQ(GetRoutingApi(nullptr), kInvalidArgument);
 
-  padded.table.size = 200;
-  EXPECT_EQ(GetRoutingApi(&padded.table), kOk);
-  EXPECT_EQ(padded.table.size, 136u);
-  EXPECT_NE(padded.table.OpenPortals, nullptr);
-  for (uint8_t byte : padded.after) EXPECT_EQ(byte, 0xcd);
+  for (uint64_t size : {136, 200}) {
+    std::memset(&padded, 0xcd, sizeof(padded));
+    padded.table.size = size;
+    EXPECT_EQ(GetRoutingApi(&padded.table), kOk);
+    EXPECT_EQ(padded.table.size, 136u);
+    EXPECT_EQ(padded.table.OpenPortals, &RoutingOpenPortals);
+    for (uint8_t byte : padded.after) EXPECT_EQ(byte, 0xcd);  // exactly 136 bytes written
+  }
 }
 
 TEST(RoutingApiTest, EntryPointArgumentChecks) {

@@ -363,5 +363,158 @@ TEST(NetworkTest, BrokerWithoutSharedMemoryRefusesToConnect) {
   EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
 }
 
+TEST(NetworkTest, BrokerLinkWaitersRunInOrderWithTheAssignedId) {
+  Network net;
+  std::vector<int> order;
+  Client& c = net.Connect(0, 0);  // connects at once: register waiters on a second node
+  Ref<Node> late = Node::Create(NodeType::kNormal, Driver());
+  NodeId seen;
+  late->WaitForBrokerLink([&](Ref<NodeLink> link) {
+    order.push_back(1);
+    seen = link->local_id();
+  });
+  late->WaitForBrokerLink([&](Ref<NodeLink>) { order.push_back(2); });
+  auto [b_end, c_end] = MemoryDriver::CreateTransportPair(true);
+  ASSERT_EQ(ConnectAttempt::Create(Ref<Node>(net.broker()),
+                                   TransportObject::Create(DriverHandle(Driver(), b_end)), 0, {},
+                                   nullptr),
+            kOk);
+  EXPECT_TRUE(order.empty());
+  ASSERT_EQ(ConnectAttempt::Create(late, TransportObject::Create(DriverHandle(Driver(), c_end)),
+                                   kConnectToBroker, {}, nullptr),
+            kOk);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(seen, late->GetId());
+  EXPECT_NE(seen, c.node->GetId());
+  late->Close();
+}
+
+TEST(NetworkTest, ReferralAnswersReachOnlyTheirCallback) {
+  Network net;
+  Client& a = net.Connect();
+  Ref<NodeLink> to_broker = a.node->GetBrokerLink();
+  std::vector<std::pair<int, bool>> answers;
+  std::vector<uint64_t> far_ends;
+  for (int i = 0; i < 2; ++i) {
+    auto [near, far] = MemoryDriver::CreateTransportPair(true);
+    far_ends.push_back(far);
+    to_broker->ReferClient(TransportObject::Create(DriverHandle(Driver(), near)), 1,
+                           [&, i](Ref<NodeLink> link, uint32_t portals) {
+                             answers.push_back({i, link != nullptr});
+                             EXPECT_EQ(portals, 0u);
+                           });
+  }
+  WireMessage declined = NewMessage(kReferralDeclined);
+  declined.Set<uint64_t>(8, 1);
+  WireMessage received = AsReceived(declined);
+  EXPECT_TRUE(to_broker->Dispatch(received));
+  EXPECT_EQ(answers, (std::vector<std::pair<int, bool>>{{1, false}}));
+  received = AsReceived(declined);
+  EXPECT_FALSE(to_broker->Dispatch(received));  // no longer pending
+
+  // An answer whose region cannot be mapped: no link, 0 portals, and still accepted.
+  WireMessage accepted = NewMessage(kReferralAccepted);
+  accepted.Set<uint64_t>(8, 0);
+  accepted.Set<uint32_t>(20, 3);
+  accepted.Set<uint32_t>(40, accepted.AttachDriverObject(
+                                 DriverHandle(Driver(), MemoryDriver::CreateTransportPair().first)));
+  accepted.Set<uint32_t>(44, kNoDriverObject);
+  received = AsReceived(accepted);
+  EXPECT_TRUE(to_broker->Dispatch(received));
+  EXPECT_EQ(answers, (std::vector<std::pair<int, bool>>{{1, false}, {0, false}}));
+  for (uint64_t far : far_ends) DriverHandle(Driver(), far).reset();
+}
+
+TEST(NetworkTest, OfferForAConnectedNodeKeepsTheExistingLink) {
+  Network net;
+  Client& a = net.Connect();
+  Client& b = net.Connect();
+  Ref<NodeLink> existing = Introduce(a.node.get(), b.node.get());
+  ASSERT_TRUE(existing);
+  RegionWithMapping region = LinkMemory::CreatePrimaryRegion(net.broker());
+  WireMessage offer = NewMessage(kIntroductionOffer);
+  offer.SetNodeId(8, b.node->GetId());
+  offer.Set<uint8_t>(25, 1);
+  offer.Set<uint32_t>(32, offer.AttachDriverObject(region.region.TakeMemory()));
+  auto [t0, t1] = MemoryDriver::CreateTransportPair();
+  offer.Set<uint32_t>(36, offer.AttachDriverObject(DriverHandle(Driver(), t0)));
+  WireMessage received = AsReceived(offer);
+  EXPECT_TRUE(a.node->GetBrokerLink()->Dispatch(received));
+  EXPECT_EQ(a.node->GetLink(b.node->GetId()), existing);
+  EXPECT_FALSE(MemoryDriver::IsLive(t0));  // the unused transport was closed
+  DriverHandle(Driver(), t1).reset();
+
+  // An offer whose region is too small for link memory is refused.
+  WireMessage small = NewMessage(kIntroductionOffer);
+  small.SetNodeId(8, NodeId{9, 9});
+  small.Set<uint32_t>(32, small.AttachDriverObject(SharedRegion::Allocate(Driver(), 4096).TakeMemory()));
+  received = AsReceived(small);
+  EXPECT_FALSE(a.node->GetBrokerLink()->Dispatch(received));
+}
+
+TEST(LinkMemoryNetworkTest, ExhaustedBlocksGrowThePoolOnBothSides) {
+  for (uint32_t flags : {0u, kConnectInheritBroker}) {
+    Network net;
+    Client& client = net.Connect(1, 1, flags);
+    LinkMemory* memory = client.node->GetBrokerLink()->memory();
+    while (memory->pool().AllocateBlock(64).address) {
+    }
+    LinkStateRef state;
+    memory->AllocateLinkState([&](LinkStateRef s) { state = std::move(s); });
+    ASSERT_FALSE(state.is_null()) << "flags " << flags;
+    EXPECT_EQ(state.descriptor.buffer_id, 1u);
+    EXPECT_NE(state.state, nullptr);
+    LinkMemory* broker_side = net.broker()->GetLink(client.node->GetId())->memory();
+    EXPECT_TRUE(broker_side->IsBufferMapped(1));
+    EXPECT_EQ(broker_side->pool().GetCapacity(64), memory->pool().GetCapacity(64));
+  }
+}
+
+TEST(LinkMemoryNetworkTest, ParcelBytesInSharedFragments) {
+  Network net;
+  Client& client = net.Connect();
+  Ref<NodeLink> link = client.node->GetBrokerLink();
+  Router* portal = client.portals[0].get();
+  auto fragment_parcel = [](uint64_t sequence, uint64_t buffer, uint32_t offset, uint32_t size) {
+    WireMessage m = NewMessage(kParcelTransfer);
+    m.Set<uint64_t>(16, sequence);
+    m.Set<uint32_t>(28, 1);
+    m.Set<uint64_t>(32, buffer);
+    m.Set<uint32_t>(40, offset);
+    m.Set<uint32_t>(44, size);
+    return AsReceived(m);
+  };
+  // In the primary region, which both sides map.
+  SharedBufferPool::Block block = link->memory()->pool().AllocateBlock(256);
+  ASSERT_NE(block.address, nullptr);
+  std::memcpy(block.address, "in shared memory", 16);
+  WireMessage m = fragment_parcel(0, 0, block.offset, 16);
+  EXPECT_TRUE(link->Dispatch(m));
+  Parcel parcel;
+  ASSERT_EQ(portal->Get(&parcel), kOk);
+  EXPECT_EQ(Text(parcel), "in shared memory");
+  EXPECT_EQ(link->memory()->pool().AllocateBlock(256).address, block.address) << "freed";
+
+  m = fragment_parcel(1, 0, LinkMemory::kPrimaryRegionSize - 8, 64);
+  EXPECT_FALSE(link->Dispatch(m));  // beyond the buffer
+
+  // A buffer that has not arrived yet: the parcel waits for it.
+  m = fragment_parcel(1, 9, 512, 5);
+  EXPECT_TRUE(link->Dispatch(m));
+  EXPECT_EQ(portal->Get(&parcel), kShouldWait);
+  SharedRegion region = SharedRegion::Allocate(Driver(), 65536);
+  RegionMapping mapping = region.Map();
+  FixedBlockAllocator(mapping.bytes(), 65536, 256).InitializeRegion();
+  std::memcpy(mapping.bytes() + 512, "later", 5);
+  WireMessage add = NewMessage(kAddBlockBuffer);
+  add.Set<uint64_t>(8, 9);
+  add.Set<uint32_t>(16, 256);
+  add.Set<uint32_t>(20, add.AttachDriverObject(region.TakeMemory()));
+  WireMessage received = AsReceived(add);
+  EXPECT_TRUE(link->Dispatch(received));
+  ASSERT_EQ(portal->Get(&parcel), kOk);
+  EXPECT_EQ(Text(parcel), "later");
+}
+
 }  // namespace
 }  // namespace ipc::routing::testing

@@ -9,8 +9,8 @@ namespace ipc::routing {
 
 FixedBlockAllocator::FixedBlockAllocator(uint8_t* base, uint64_t size, uint32_t block_size)
     : base_(base), size_(size), block_size_(block_size) {
-  CHECK_GT(block_size, 0u);
-  const uint64_t blocks = size / block_size;
+  // A zero block size describes no blocks; AddBuffer refuses such an area.
+  const uint64_t blocks = block_size ? size / block_size : 0;
   CHECK_LT(blocks, 32768u) << "at most 32767 blocks per area";
   num_blocks_ = static_cast<uint16_t>(blocks);
 }
