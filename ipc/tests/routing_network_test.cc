@@ -416,8 +416,9 @@ TEST(NetworkTest, ReferralAnswersReachOnlyTheirCallback) {
   WireMessage accepted = NewMessage(kReferralAccepted);
   accepted.Set<uint64_t>(8, 0);
   accepted.Set<uint32_t>(20, 3);
-  accepted.Set<uint32_t>(40, accepted.AttachDriverObject(
-                                 DriverHandle(Driver(), MemoryDriver::CreateTransportPair().first)));
+  auto [unused_near, unused_far] = MemoryDriver::CreateTransportPair();
+  far_ends.push_back(unused_far);
+  accepted.Set<uint32_t>(40, accepted.AttachDriverObject(DriverHandle(Driver(), unused_near)));
   accepted.Set<uint32_t>(44, kNoDriverObject);
   received = AsReceived(accepted);
   EXPECT_TRUE(to_broker->Dispatch(received));
@@ -514,6 +515,10 @@ TEST(LinkMemoryNetworkTest, ParcelBytesInSharedFragments) {
   EXPECT_TRUE(link->Dispatch(received));
   ASSERT_EQ(portal->Get(&parcel), kOk);
   EXPECT_EQ(Text(parcel), "later");
+
+  // One that never arrives: the parked parcel goes with the link.
+  m = fragment_parcel(2, 10, 0, 5);
+  EXPECT_TRUE(link->Dispatch(m));
 }
 
 }  // namespace

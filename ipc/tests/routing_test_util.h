@@ -33,7 +33,9 @@ struct Client {
 // A broker and the clients connected to it.
 class Network {
  public:
-  Network() : broker_(Node::Create(NodeType::kBroker, Driver())) {}
+  Network()
+      : live_at_start_(MemoryDriver::NumLiveHandles()),
+        broker_(Node::Create(NodeType::kBroker, Driver())) {}
   ~Network() {
     for (Client& c : clients_) {
       for (auto& p : c.portals) p->Close();
@@ -41,6 +43,11 @@ class Network {
       c.node->Close();
     }
     broker_->Close();
+    clients_.clear();
+    broker_ = nullptr;
+    // Every transport, region and mapping is closed once the nodes are gone: nothing is kept
+    // alive by a reference cycle.
+    EXPECT_EQ(MemoryDriver::NumLiveHandles(), live_at_start_);
   }
 
   Node* broker() { return broker_.get(); }
@@ -63,6 +70,7 @@ class Network {
   }
 
  private:
+  const size_t live_at_start_;
   Ref<Node> broker_;
   std::deque<Client> clients_;
 };

@@ -169,6 +169,13 @@ void SharedBufferPool::WaitForBuffer(uint64_t buffer_id, std::function<void()> c
   callback();
 }
 
+void SharedBufferPool::DropWaiters() {
+  std::unordered_map<uint64_t, std::vector<std::function<void()>>> waiters;
+  std::lock_guard guard(lock_);
+  waiters.swap(waiters_);
+  // Destroyed after the lock is released (declared first).
+}
+
 SharedBufferPool::Block SharedBufferPool::AllocateBlock(uint32_t block_size) {
   FixedBlockAllocatorSet* set = nullptr;
   {

@@ -90,6 +90,8 @@ class SharedBufferPool {
   bool AddBuffer(uint64_t buffer_id, RegionMapping mapping,
                  const std::vector<FixedBlockAllocator>& allocators);
   void WaitForBuffer(uint64_t buffer_id, std::function<void()> callback);
+  // Destroys every waiting callback without running it.
+  void DropWaiters();
 
   struct Block {
     uint64_t buffer_id = 0;

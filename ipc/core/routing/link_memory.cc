@@ -175,6 +175,16 @@ void LinkMemory::CapacityReady(uint32_t block_size, bool ok) {
   for (auto& callback : callbacks) callback(ok);
 }
 
+void LinkMemory::Shutdown() {
+  SetNodeLink(nullptr);
+  std::unordered_map<uint32_t, std::vector<std::function<void(bool)>>> pending;
+  {
+    std::lock_guard guard(lock_);
+    pending.swap(capacity_requests_);
+  }
+  pool_.DropWaiters();
+}
+
 void LinkMemory::SetNodeLink(Ref<NodeLink> link) {
   std::vector<uint32_t> sizes;
   Ref<NodeLink> old;

@@ -47,6 +47,9 @@ class LinkMemory : public RefCounted {
   void WaitForBuffer(uint64_t buffer_id, std::function<void()> callback);
   void RequestCapacity(uint32_t block_size, std::function<void(bool)> callback);
   void SetNodeLink(Ref<NodeLink> link);
+  // The link is gone for good: pending waiters and capacity requests are destroyed uncalled,
+  // which also lets go of the objects they hold.
+  void Shutdown();
 
   // A fresh route link number, unique across both sides of the link.
   uint64_t AllocateRouteLinkNumber();

@@ -150,7 +150,7 @@ void NodeLink::Deactivate(CallContext context) {
   node_->DropConnection(context, this);
   transport_->Deactivate();
   transport_->SetListener(nullptr);
-  if (memory_) memory_->SetNodeLink(nullptr);
+  if (memory_) memory_->Shutdown();
 }
 
 bool NodeLink::SendMessage(WireMessage& message) {
