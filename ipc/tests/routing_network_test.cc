@@ -521,5 +521,52 @@ TEST(LinkMemoryNetworkTest, ParcelBytesInSharedFragments) {
   EXPECT_TRUE(link->Dispatch(m));
 }
 
+TEST(NetworkTest, IntroductionWaitsForEveryAskedBroker) {
+  Ref<Node> hub = Node::Create(NodeType::kBroker, Driver());
+  Ref<Node> others[2] = {Node::Create(NodeType::kBroker, Driver()),
+                         Node::Create(NodeType::kBroker, Driver())};
+  for (int i = 0; i < 2; ++i) {
+    auto [t0, t1] = MemoryDriver::CreateTransportPair(true);
+    ASSERT_EQ(ConnectAttempt::Create(hub, TransportObject::Create(DriverHandle(Driver(), t0)),
+                                     kConnectToBroker, {}, nullptr),
+              kOk);
+    ASSERT_EQ(ConnectAttempt::Create(others[i],
+                                     TransportObject::Create(DriverHandle(Driver(), t1)),
+                                     kConnectToBroker, {}, nullptr),
+              kOk);
+  }
+  // The second broker's answers are held back.
+  Ref<NodeLink> second = hub->GetLink(others[1]->GetId());
+  ASSERT_TRUE(second);
+  const uint64_t second_far =
+      others[1]->GetLink(hub->GetId())->transport()->driver_handle().handle();
+  MemoryDriver::SetFilter(second_far, [](const uint8_t*, size_t) { return false; });
+  int calls = 0;
+  const NodeId unknown{3, 4};
+  for (int i = 0; i < 2; ++i) {
+    hub->EstablishLink(unknown, [&](Ref<NodeLink> link) {
+      ++calls;
+      EXPECT_FALSE(link);
+    });
+  }
+  EXPECT_EQ(calls, 0) << "the first broker said no; the second has not answered";
+  WireMessage rejected = NewMessage(kIntroductionRejected);
+  rejected.SetNodeId(8, unknown);
+  WireMessage received = AsReceived(rejected);
+  EXPECT_TRUE(second->Dispatch(received));
+  EXPECT_EQ(calls, 2);
+  MemoryDriver::SetFilter(second_far, nullptr);
+  for (auto& node : others) node->Close();
+  hub->Close();
+}
+
+TEST(NetworkTest, NoNodeIsIntroducedToItself) {
+  Network net;
+  Client& a = net.Connect();
+  Ref<NodeLink> link = Introduce(a.node.get(), a.node.get());
+  EXPECT_FALSE(link);
+  EXPECT_EQ(a.node->num_connections_for_testing(), 1u);  // just the broker
+}
+
 }  // namespace
 }  // namespace ipc::routing::testing

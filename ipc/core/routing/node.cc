@@ -175,7 +175,18 @@ void Node::SetAllocationDelegate(Ref<NodeLink> link) {
 }
 
 bool Node::HandleIntroductionRequest(Ref<NodeLink> requester_link, const NodeId& id) {
+  if (id == requester_link->remote_id() || id == GetId()) {
+    // A node is never introduced to itself, nor to its own broker.
+    requester_link->SendIntroductionRejected(id);
+    return true;
+  }
   LinkAndBroker target = GetLinkAndBroker(id);
+  if (!target.found && requester_link->remote_type() == NodeType::kBroker) {
+    // Another broker asks only for what this broker knows itself; asking further would let
+    // two brokers wait on each other.
+    requester_link->SendIntroductionRejected(id);
+    return true;
+  }
   if (!target.found) {
     // Not connected to the target: try to reach it through other brokers, then answer.
     Ref<Node> self(this);
@@ -257,6 +268,7 @@ void Node::TakeIntroduction(Ref<NodeLink> introducer_link, const NodeId& id, uin
   {
     std::lock_guard guard(lock_);
     if (type_ != NodeType::kBroker && !broker_link_) return;
+    if (id == id_) return;  // an offer to connect to this node itself
     if (!connections_.emplace(id, Connection{link, introducer_link}).second) return;
     if (auto it = pending_introductions_.find(id); it != pending_introductions_.end()) {
       record = std::move(it->second);
