@@ -186,6 +186,53 @@ TEST(RouteAcrossNodesTest, ConcurrentSendersArriveInSequenceOrder) {
   EXPECT_EQ(replies, kPerSender);
 }
 
+TEST(RouteAcrossNodesTest, RelayedAndDirectParcelsFromManyThreadsKeepTheirOrder) {
+  Network net;
+  Client& a = net.Connect();
+  Client& b = net.Connect();
+  Ref<NodeLink> ab = Introduce(a.node.get(), b.node.get());
+  ASSERT_TRUE(ab);
+  Ref<Router> ra = Router::Create();
+  Ref<Router> rb = Router::Create();
+  JoinAcross(ab.get(), b.node->GetLink(a.node->GetId()).get(), ra.get(), rb.get());
+  constexpr int kSenders = 3;
+  constexpr int kPerSender = 100;
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < kPerSender; ++i) {
+        const std::string text = std::to_string(s) + ":" + std::to_string(i);
+        // Every other parcel carries an object that must go round through the broker.
+        std::vector<Ref<ApiObject>> objects;
+        if (i % 2) objects.push_back(BoxedBlob(text, true));
+        ASSERT_EQ(PutText(ra.get(), text, std::move(objects)), kOk);
+      }
+    });
+  }
+  std::vector<int> next(kSenders, 0);
+  for (uint64_t expected = 0; expected < kSenders * kPerSender;) {
+    Parcel parcel;
+    const uint32_t result = rb->Get(&parcel);
+    if (result == kShouldWait) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(result, kOk);
+    ASSERT_EQ(parcel.sequence_number, expected++);
+    const std::string text = Text(parcel);
+    const int s = std::stoi(text.substr(0, text.find(':')));
+    const int i = std::stoi(text.substr(text.find(':') + 1));
+    ASSERT_EQ(i, next[s]++);
+    if (i % 2) {
+      ASSERT_EQ(parcel.objects.size(), 1u);
+      EXPECT_EQ(BlobIn(parcel.objects[0]), text);
+    }
+  }
+  for (auto& t : threads) t.join();
+  ra->Close();
+  rb->Close();
+}
+
 TEST(RouteAcrossNodesTest, ClosingAPortalReachesTheOtherNode) {
   Network net;
   Client& client = net.Connect();

@@ -32,6 +32,29 @@ struct SharedMemoryInfo {
 
 // Every entry returns a result code and ends with a flags word and an options pointer, which the
 // routing layer passes as 0 and null.
+//
+// What a driver promises the routing layer (MemoryDriver is the in-process example; a driver over
+// Unix sockets with its own I/O thread keeps the same contract):
+// - Handles are u64 values, 0 never names an object; `close` ends any object.
+// - `serialize` of an object with `transport` 0 answers whether the object can travel at all (8
+//   when it can and needs buffers). With a transport it answers whether that transport can carry
+//   it (8 or 0 when it can; any other code when only a broker's transport could). With large
+//   enough buffers it writes the object's bytes and handles, answers 0 and the object now lives
+//   in the buffers. `deserialize` turns them back into a new handle on the receiving side.
+// - `activate_transport` starts delivery to `handler` with `listener`. Frames sent before the
+//   peer activated are kept and delivered first, in order. The handler runs on any thread, but
+//   never twice at once for one transport; it may send, deactivate and call back into the
+//   routing layer. A frame it answers with a non-zero result is a bad message; the driver then
+//   drops the connection (the peer sees an error).
+// - Errors and the peer's closing arrive as a call with kTransportActivityError.
+// - After `deactivate_transport` no further frame is delivered and exactly one last call with
+//   kTransportActivityDeactivated follows (possibly from the handler's own thread, after the
+//   handler returned); it releases the listener the activation held.
+// - `transmit` takes the frame's handles: on success they travel (or are closed if the peer is
+//   gone), on failure the caller still owns them.
+// - Shared memory: `allocate_shared_memory`, `duplicate_shared_memory` (a second handle to the same
+//   bytes), `get_shared_memory_info` and `map_shared_memory` (a mapping handle that keeps the
+//   bytes mapped until closed). Both sides of a link write the same bytes concurrently.
 struct DriverTable {
   uint64_t size;
   uint32_t (*close)(uint64_t handle, uint32_t flags, const void* options);
