@@ -145,6 +145,75 @@ TEST(RouterTest, TrapsRefuseWhatAlreadyHoldsAndFireOnce) {
   b->Close();
 }
 
+TEST(RouterTest, TravelRules) {
+  auto [a, b] = Router::CreatePair();
+  auto [c, d] = Router::CreatePair();
+  EXPECT_FALSE(a->CanTravelFrom(a.get()));
+  EXPECT_FALSE(a->CanTravelFrom(b.get()));  // its own peer
+  EXPECT_TRUE(a->CanTravelFrom(c.get()));
+  PortalSet set{{c, a}};
+  std::vector<Ref<Router>> collected;
+  EXPECT_FALSE(Router::CollectRouters(set, b.get(), &collected));
+  EXPECT_EQ(collected[0], c);
+  EXPECT_FALSE(Router::CollectRouters(set, d.get(), &collected));  // c's peer is d
+  PortalSet fine{{c}};
+  EXPECT_TRUE(Router::CollectRouters(fine, a.get(), &collected));
+  // The put path applies the same rule to portals and portal boxes.
+  std::vector<Ref<ApiObject>> objects{ObjectBox::CreatePortalSet(std::make_unique<PortalSet>(
+      PortalSet{{c}}))};
+  EXPECT_EQ(d->Put({}, objects), kInvalidArgument);
+  EXPECT_EQ(objects.size(), 1u);  // left with the caller
+  for (auto* r : {a.get(), b.get(), c.get(), d.get()}) r->Close();
+}
+
+uint64_t At(const RouteDescriptor& d, size_t offset) {
+  uint64_t v;
+  std::memcpy(&v, d.bytes + offset, 8);
+  return v;
+}
+
+RouteDescriptor FreshDescriptor() {
+  RouteDescriptor d{};
+  std::memset(d.bytes + 16, 0xff, 8);
+  return d;
+}
+
+TEST(RouterTest, DescribeMoveFillsTheRouteDescriptor) {
+  Network net;
+  Client& client = net.Connect(2, 2);
+  Ref<NodeLink> link = client.node->GetBrokerLink();
+  Router* moving = client.portals[0].get();
+  ASSERT_EQ(PutText(moving, "one"), kOk);
+  ASSERT_EQ(PutText(moving, "two"), kOk);
+  ASSERT_EQ(PutText(client.broker_portals[0].get(), "in"), kOk);
+  Parcel parcel;
+  ASSERT_EQ(moving->Get(&parcel), kOk);
+  const size_t routes = link->num_routes_for_testing();
+
+  RouteDescriptor d = FreshDescriptor();
+  moving->DescribeMove(kApiContext, link.get(), &d, true);
+  EXPECT_GE(At(d, 8), LinkMemory::kInitialRouteLinkCounter);
+  EXPECT_EQ(At(d, 16), ~uint64_t{0});
+  EXPECT_EQ(At(d, 24), 0u);
+  EXPECT_EQ(At(d, 40), 2u);  // next outbound
+  EXPECT_EQ(At(d, 48), 1u);  // next inbound
+  EXPECT_EQ(d.bytes[64], 0);
+  EXPECT_EQ(At(d, 72), net.broker()->GetId().high);
+  EXPECT_EQ(At(d, 80), net.broker()->GetId().low);
+  EXPECT_EQ(At(d, 88), 0u);  // the outward route link number
+  EXPECT_EQ(link->num_routes_for_testing(), routes + 1);
+
+  // A router whose peer closed tells the final inbound length instead of offering a bypass.
+  Router* closed = client.portals[1].get();
+  ASSERT_EQ(PutText(client.broker_portals[1].get(), "x"), kOk);
+  client.broker_portals[1]->Close();
+  RouteDescriptor e = FreshDescriptor();
+  closed->DescribeMove(kApiContext, link.get(), &e, true);
+  EXPECT_EQ(e.bytes[64] & 1, 1);
+  EXPECT_EQ(At(e, 0), 1u);
+  EXPECT_EQ(At(e, 72), 0u);
+}
+
 TEST(RouteAcrossNodesTest, ConcurrentSendersArriveInSequenceOrder) {
   Network net;
   Client& client = net.Connect();
