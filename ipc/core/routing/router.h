@@ -150,8 +150,8 @@ class Router : public ApiObject {
   std::unique_ptr<EdgeLinks> bridge_;
   ParcelQueue inbound_;
   ParcelQueue outbound_;
-  uint64_t reserved0_ = 0;
-  uint64_t reserved1_ = 0;
+  [[maybe_unused]] uint64_t reserved0_ = 0;
+  [[maybe_unused]] uint64_t reserved1_ = 0;
   // This end was closed by its owner.
   bool closed_ = false;
   bool outward_closure_sent_ = false;
