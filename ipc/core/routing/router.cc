@@ -54,6 +54,19 @@ uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& obj
         return kInvalidArgument;
     }
   }
+  bool only_driver_objects = true;
+  for (const Ref<ApiObject>& object : objects) {
+    if (object->kind() != kBox || static_cast<ObjectBox*>(object.get())->contents_type() !=
+                                      ObjectBox::kDriverObject) {
+      only_driver_objects = false;
+    }
+  }
+  if (!only_driver_objects) {
+    // Portals and application objects cannot cross a node link yet: refuse them up front
+    // rather than number a parcel that could never arrive.
+    std::lock_guard guard(lock_);
+    if (outward_edge_.link && outward_edge_.link->AsNodeRouteLink()) return kUnimplemented;
+  }
   auto parcel = std::make_unique<Parcel>();
   parcel->data = std::move(data);
   parcel->objects = std::move(objects);

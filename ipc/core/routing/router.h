@@ -70,7 +70,8 @@ class Router : public ApiObject {
   // Put path: numbers the parcel and sends or queues it. 5 once the other end closed.
   uint32_t QueueOrSendParcel(std::unique_ptr<Parcel> parcel);
   // Builds a parcel of `data` and `objects` and puts it. 3 when an object cannot travel from
-  // this router (the objects are then left untouched).
+  // this router, 12 when it cannot cross this router's node link (the objects are then left
+  // untouched).
   uint32_t Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects);
   // Takes the next readable parcel: 0, 17 while nothing is readable yet, 9 once dead, 8 (the
   // parcel stays) when it holds more bytes or objects than allowed. The sizes are reported.
