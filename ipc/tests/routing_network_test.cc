@@ -568,5 +568,34 @@ TEST(NetworkTest, NoNodeIsIntroducedToItself) {
   EXPECT_EQ(a.node->num_connections_for_testing(), 1u);  // just the broker
 }
 
+TEST(NetworkTest, GreetingWithoutAUsableRegionFailsTheConnection) {
+  Ref<Node> client = Node::Create(NodeType::kNormal, Driver());
+  auto [fake_broker, client_end] = MemoryDriver::CreateTransportPair(true);
+  Ref<Router> portal = Router::Create();
+  bool called = false;
+  ASSERT_EQ(ConnectAttempt::Create(client,
+                                   TransportObject::Create(DriverHandle(Driver(), client_end)),
+                                   kConnectToBroker, {portal},
+                                   [&](Ref<NodeLink> link) {
+                                     called = true;
+                                     EXPECT_FALSE(link);
+                                   }),
+            kOk);
+  const size_t bad_before = MemoryDriver::BadFrameCount();
+  Ref<TransportObject> broker_side = TransportObject::Create(DriverHandle(Driver(), fake_broker));
+  WireMessage greeting = NewMessage(kBrokerGreeting);
+  greeting.SetNodeId(8, NodeId{1, 1});
+  greeting.SetNodeId(24, NodeId{2, 2});
+  greeting.Set<uint32_t>(44, 1);
+  greeting.Set<uint32_t>(48, kNoDriverObject);
+  ASSERT_TRUE(broker_side->Transmit(greeting));
+  EXPECT_EQ(MemoryDriver::BadFrameCount(), bad_before + 1);
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(client->GetId().is_zero());
+  PortalStatus status{sizeof(status)};
+  portal->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+}
+
 }  // namespace
 }  // namespace ipc::routing::testing
