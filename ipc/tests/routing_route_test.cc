@@ -1,5 +1,6 @@
 // Routers: the put path, queues, merging, traps, parcels across nodes and lost links.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,50 @@ TEST(RouterTest, TravelRules) {
   EXPECT_EQ(d->Put({}, objects), kInvalidArgument);
   EXPECT_EQ(objects.size(), 1u);  // left with the caller
   for (auto* r : {a.get(), b.get(), c.get(), d.get()}) r->Close();
+}
+
+// A router link that records what the router hands it.
+class RecordingLink : public RouterLink {
+ public:
+  RouteLinkType GetType() const override { return RouteLinkType::kDirect; }
+  Ref<Router> GetLocalPeer() override { return nullptr; }
+  void AcceptParcel(CallContext, std::unique_ptr<Parcel> parcel) override {
+    sent.push_back(parcel->sequence_number);
+  }
+  void AcceptRouteClosure(CallContext, uint64_t length) override { closed_at = length; }
+  void AcceptRouteDisconnected(CallContext) override {}
+  void Detach() override { detached = true; }
+  std::string Describe() const override { return "recording link"; }
+
+  std::vector<uint64_t> sent;
+  std::optional<uint64_t> closed_at;
+  bool detached = false;
+};
+
+TEST(RouterTest, RetiringLinkCarriesTheParcelsBelowItsSendLimit) {
+  Ref<Router> router = Router::Create();
+  auto old_link = MakeRef<RecordingLink>();
+  auto new_link = MakeRef<RecordingLink>();
+  router->SetOutwardLink(kApiContext, old_link);
+  ASSERT_EQ(PutText(router.get(), "0"), kOk);
+  ASSERT_EQ(PutText(router.get(), "1"), kOk);
+  ASSERT_TRUE(router->BeginRetiringOutwardLink(kApiContext, new_link));
+  EXPECT_FALSE(router->BeginRetiringOutwardLink(kApiContext, new_link));  // one at a time
+  ASSERT_EQ(PutText(router.get(), "2"), kOk);
+  EXPECT_EQ(old_link->sent, (std::vector<uint64_t>{0, 1}));
+  EXPECT_TRUE(new_link->sent.empty()) << "held until the send limit is known";
+
+  router->SetOutwardRetiringLimits(kApiContext, 3, std::nullopt);
+  ASSERT_EQ(PutText(router.get(), "3"), kOk);
+  EXPECT_EQ(old_link->sent, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ(new_link->sent, (std::vector<uint64_t>{3}));
+  EXPECT_FALSE(old_link->detached) << "the receive limit is not known yet";
+
+  router->SetOutwardRetiringLimits(kApiContext, std::nullopt, 0);
+  EXPECT_TRUE(old_link->detached);
+  router->Close();
+  EXPECT_EQ(new_link->closed_at, 4u);
+  EXPECT_FALSE(old_link->closed_at);
 }
 
 uint64_t At(const RouteDescriptor& d, size_t offset) {
