@@ -79,6 +79,29 @@ TEST(NetworkTest, IntroductionGivesADirectLinkBothWays) {
   EXPECT_TRUE(called);
 }
 
+TEST(NetworkTest, ConcurrentRequestsForOneNodeShareOneIntroduction) {
+  Network net;
+  Client& a = net.Connect();
+  Client& b = net.Connect();
+  int requests = 0;
+  MemoryDriver::SetFilter(a.client_end, [&](const uint8_t* f, size_t n) {
+    if (ReadFrame(f, n).id == kIntroductionRequest) ++requests;
+    return true;
+  });
+  MemoryDriver::SetPaused(a.client_end, true);  // the broker's offer waits
+  std::vector<Ref<NodeLink>> got;
+  for (int i = 0; i < 2; ++i) {
+    a.node->EstablishLink(b.node->GetId(), [&](Ref<NodeLink> link) { got.push_back(link); });
+  }
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(got.empty());
+  MemoryDriver::SetPaused(a.client_end, false);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0]);
+  EXPECT_EQ(got[0], got[1]);
+  MemoryDriver::SetFilter(a.client_end, nullptr);
+}
+
 TEST(NetworkTest, NodesWithNobodyToAskAnswerNoneAtOnce) {
   Ref<Node> lonely = Node::Create(NodeType::kNormal, Driver());
   Ref<Node> broker = Node::Create(NodeType::kBroker, Driver());

@@ -69,6 +69,7 @@ struct TransportEnd : Object {
   bool delivering = false;
   bool deactivation_pending = false;
   bool broken = false;
+  bool paused = false;
   std::function<bool(const uint8_t*, size_t)> filter;
   size_t bad_frames = 0;
 };
@@ -124,7 +125,7 @@ void Drain(const std::shared_ptr<TransportEnd>& end) {
       if (end->deactivation_pending) {
         end->deactivation_pending = false;
         final_call = true;
-      } else if (end->state != TransportEnd::kActive || end->queue.empty()) {
+      } else if (end->state != TransportEnd::kActive || end->queue.empty() || end->paused) {
         return;
       } else {
         frame = std::move(end->queue.front());
@@ -398,6 +399,16 @@ void MemoryDriver::SetFilter(uint64_t transport,
     std::lock_guard guard(end->lock);
     end->filter = std::move(filter);
   }
+}
+
+void MemoryDriver::SetPaused(uint64_t transport, bool paused) {
+  std::shared_ptr<TransportEnd> end = LookupTransport(transport);
+  if (!end) return;
+  {
+    std::lock_guard guard(end->lock);
+    end->paused = paused;
+  }
+  if (!paused) Drain(end);
 }
 
 void MemoryDriver::InjectError(uint64_t transport) {
