@@ -71,7 +71,6 @@ struct TransportEnd : Object {
   bool broken = false;
   bool paused = false;
   std::function<bool(const uint8_t*, size_t)> filter;
-  size_t bad_frames = 0;
 };
 
 // The answer for an object that a transport cannot carry.
@@ -150,7 +149,6 @@ void Drain(const std::shared_ptr<TransportEnd>& end) {
       std::lock_guard guard(end->lock);
       end->delivering = false;
       if (refused) {
-        ++end->bad_frames;
         ++g_bad_frames;
         if (!end->broken) {
           // A peer that sends a bad frame loses its connection, like a real channel.
