@@ -447,6 +447,8 @@ TEST(ParcelReceiveTest, SubParcelsAreJoinedOnceEverySlotArrived) {
   // More sub-parcel boxes than spare sub-parcels.
   EXPECT_TRUE(dispatch(ParcelMessage(3, 1, 2, {})));
   EXPECT_FALSE(dispatch(ParcelMessage(3, 0, 2, {kObjectSubparcel, kObjectSubparcel})));
+  // Sub-parcel objects in a parcel that is not split.
+  EXPECT_FALSE(dispatch(ParcelMessage(3, 0, 1, {kObjectSubparcel})));
   // A count no parcel of this node can have.
   EXPECT_FALSE(dispatch(ParcelMessage(4, 0, kMaxParcelObjects + 2, {})));
 }
