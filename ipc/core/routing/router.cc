@@ -1,0 +1,518 @@
+#include "ipc/core/routing/router.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/logging.h"
+#include "ipc/core/routing/box.h"
+#include "ipc/core/routing/link_memory.h"
+#include "ipc/core/routing/node.h"
+#include "ipc/core/routing/node_link.h"
+
+namespace ipc::routing {
+
+Router::Router() : ApiObject(kPortal) {}
+Router::~Router() = default;
+
+std::pair<Ref<Router>, Ref<Router>> Router::CreatePair() {
+  Ref<Router> a = Create();
+  Ref<Router> b = Create();
+  auto [end_a, end_b] = LocalLinkEnd::CreatePair(RouteLinkType::kDirect, true, a.get(), b.get());
+  a->SetOutwardLink(kApiContext, end_a);
+  b->SetOutwardLink(kApiContext, end_b);
+  return {a, b};
+}
+
+Ref<Router> Router::Create() { return Ref<Router>::Adopt(new Router()); }
+
+void Router::LockPair(Router* a, Router* b) {
+  if (a == b) {
+    a->lock_.lock();
+    return;
+  }
+  if (std::less<Router*>()(b, a)) std::swap(a, b);
+  a->lock_.lock();
+  b->lock_.lock();
+}
+
+void Router::UnlockPair(Router* a, Router* b) {
+  a->lock_.unlock();
+  if (a != b) b->lock_.unlock();
+}
+
+uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects) {
+  for (const Ref<ApiObject>& object : objects) {
+    if (!object) return kInvalidArgument;
+    switch (object->kind()) {
+      case kBox:
+        if (!static_cast<ObjectBox*>(object.get())->CanBeSentFrom(this)) return kInvalidArgument;
+        break;
+      case kPortal:
+        if (!static_cast<Router*>(object.get())->CanTravelFrom(this)) return kInvalidArgument;
+        break;
+      default:
+        return kInvalidArgument;
+    }
+  }
+  bool only_driver_objects = true;
+  for (const Ref<ApiObject>& object : objects) {
+    if (object->kind() != kBox || static_cast<ObjectBox*>(object.get())->contents_type() !=
+                                      ObjectBox::kDriverObject) {
+      only_driver_objects = false;
+    }
+  }
+  if (!only_driver_objects) {
+    // Portals and application objects cannot cross a node link yet: refuse them up front
+    // rather than number a parcel that could never arrive.
+    std::lock_guard guard(lock_);
+    if (outward_edge_.link && outward_edge_.link->AsNodeRouteLink()) return kUnimplemented;
+  }
+  auto parcel = std::make_unique<Parcel>();
+  parcel->data = std::move(data);
+  parcel->objects = std::move(objects);
+  objects.clear();
+  return QueueOrSendParcel(std::move(parcel));
+}
+
+uint32_t Router::QueueOrSendParcel(std::unique_ptr<Parcel> parcel) {
+  Ref<RouterLink> link;
+  {
+    std::lock_guard guard(lock_);
+    if (inbound_.final_length_set() || closed_) return kNotFound;
+    const uint64_t n = outbound_.current_length();
+    parcel->sequence_number = n;
+    if (outward_edge_.link && !outward_edge_.retiring && n == outbound_.base() &&
+        !outbound_.head_occupied() &&
+        (!outbound_.final_length_set() || n < outbound_.final_length())) {
+      outbound_.SkipHead();
+      link = outward_edge_.link;
+    } else {
+      CHECK(outbound_.Push(std::move(parcel))) << "outbound queue refused a parcel";
+    }
+  }
+  if (link) {
+    link->AcceptParcel(kApiContext, std::move(parcel));
+  } else {
+    Flush(kApiContext, 0);
+  }
+  return kOk;
+}
+
+uint32_t Router::Get(Parcel* out, size_t max_bytes, size_t max_objects, size_t* num_bytes,
+                     size_t* num_objects) {
+  std::vector<PendingEvent> events;
+  bool now_dead = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!is_terminal()) return kInvalidArgument;
+    const Parcel* next = inbound_.Peek();
+    if (!next) return inbound_.is_dead() ? kFailedPrecondition : kShouldWait;
+    if (num_bytes) *num_bytes = next->data.size();
+    if (num_objects) *num_objects = next->objects.size();
+    if (next->data.size() > max_bytes || next->objects.size() > max_objects) {
+      return kResourceExhausted;
+    }
+    std::unique_ptr<Parcel> parcel = inbound_.Pop();
+    *out = std::move(*parcel);
+    const uint32_t before = status_flags_;
+    UpdateStatusLocked(&events);
+    now_dead = !(before & kPortalDead) && (status_flags_ & kPortalDead);
+  }
+  Deliver(events);
+  if (now_dead) Flush(kApiContext, 0);
+  return kOk;
+}
+
+void Router::FillStatusLocked(PortalStatus* status) const {
+  status->size = std::min<uint64_t>(status->size, sizeof(PortalStatus));
+  status->flags = status_flags_;
+  status->num_local_parcels = inbound_.available_parcels();
+  status->num_local_bytes = inbound_.available_bytes();
+}
+
+void Router::QueryStatus(PortalStatus* status) {
+  std::lock_guard guard(lock_);
+  FillStatusLocked(status);
+}
+
+void Router::Close() {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    traps_.clear();
+    if (!outbound_.final_length_set()) outbound_.FixLength(outbound_.current_length());
+  }
+  Flush(kApiContext, 0);
+}
+
+bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel) {
+  std::vector<PendingEvent> events;
+  bool forward = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!inbound_.Push(std::move(parcel))) return false;
+    if (is_terminal()) {
+      UpdateStatusLocked(&events);
+    } else {
+      forward = true;
+    }
+  }
+  Deliver(events);
+  if (forward) Flush(context, 0);
+  return true;
+}
+
+bool Router::TakeParcelForOutbound(CallContext context, std::unique_ptr<Parcel> parcel) {
+  bool pushed;
+  {
+    std::lock_guard guard(lock_);
+    pushed = outbound_.Push(std::move(parcel));
+  }
+  if (pushed) Flush(context, 0);
+  return true;
+}
+
+bool Router::AcceptRouteClosure(CallContext context, RouteLinkType via, uint64_t final_length) {
+  {
+    std::lock_guard guard(lock_);
+    ParcelQueue& queue = FacesInward(via) ? outbound_ : inbound_;
+    if (queue.final_length_set()) return true;  // already cut here
+    if (!queue.FixLength(final_length)) return false;
+  }
+  Flush(context, 0);
+  return true;
+}
+
+void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
+  Ref<RouterLink> keep(link);
+  Ref<RouterLink> taken;
+  {
+    std::lock_guard guard(lock_);
+    auto retiring = [](EdgeLinks* edge) {
+      return edge && edge->retiring ? &edge->retiring->link : nullptr;
+    };
+    Ref<RouterLink>* places[4] = {&outward_edge_.link, retiring(&outward_edge_),
+                                  inward_edge_ ? &inward_edge_->link : nullptr,
+                                  retiring(inward_edge_.get())};
+    for (Ref<RouterLink>* place : places) {
+      if (place && place->get() == link) {
+        taken = std::move(*place);
+        break;
+      }
+    }
+  }
+  taken.reset();
+  OnRouteDisconnected(context, FacesInward(link->GetType()) ? 1 : 2);
+}
+
+void Router::OnRouteDisconnected(CallContext context, int from) {
+  std::vector<Ref<RouterLink>> notify;
+  notify.reserve(4);
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard guard(lock_);
+    disconnected_ = true;
+    if (from == 1) {
+      outbound_.TerminateHere();
+    } else {
+      inbound_.TerminateHere();
+    }
+    auto take = [&notify](EdgeLinks& edge) {
+      notify.push_back(std::move(edge.link));
+      if (edge.retiring) notify.push_back(std::move(edge.retiring->link));
+      edge.retiring.reset();
+    };
+    take(outward_edge_);
+    if (inward_edge_) {
+      take(*inward_edge_);
+    } else if (bridge_) {
+      take(*bridge_);
+    } else {
+      peer_closed_ = true;
+      UpdateStatusLocked(&events);
+    }
+  }
+  for (Ref<RouterLink>& link : notify) {
+    if (!link) continue;
+    link->AcceptRouteDisconnected(context);
+    link->Detach();
+  }
+  notify.clear();
+  Flush(context, 0);
+  Deliver(events);
+}
+
+void Router::SetOutwardLink(CallContext context, Ref<RouterLink> link) {
+  {
+    std::lock_guard guard(lock_);
+    if (!disconnected_) {
+      outward_edge_.link = std::move(link);
+    }
+  }
+  if (link) {
+    // The route was cut before the link arrived: the far side learns it at once.
+    link->AcceptRouteDisconnected(context);
+    link->Detach();
+    return;
+  }
+  Flush(context, 0);
+}
+
+void Router::CollectForEdge(ParcelQueue& queue, EdgeLinks& edge, const ParcelQueue& arriving,
+                            std::vector<Outgoing>* out, std::vector<Ref<RouterLink>>* detach) {
+  while (const Parcel* next = queue.Peek()) {
+    Ref<RouterLink> target = edge.link;
+    if (edge.retiring) {
+      if (!edge.retiring->send_limit) break;  // which link it takes is not known yet
+      if (next->sequence_number < *edge.retiring->send_limit) target = edge.retiring->link;
+    }
+    if (!target) break;
+    out->emplace_back(std::move(target), queue.Pop());
+  }
+  RetiringLink* retiring = edge.retiring.get();
+  if (retiring && retiring->send_limit && retiring->receive_limit &&
+      queue.base() >= *retiring->send_limit &&
+      arriving.current_length() >= *retiring->receive_limit) {
+    detach->push_back(std::move(retiring->link));
+    edge.retiring.reset();
+  }
+}
+
+void Router::Flush(CallContext context, uint32_t flag) {
+  std::vector<Outgoing> outgoing;
+  std::vector<Outgoing> forwarded;
+  Ref<RouterLink> out_link;
+  Ref<RouterLink> forward_link;
+  std::optional<uint64_t> outward_closure;
+  std::optional<uint64_t> forward_closure;
+  std::vector<Ref<RouterLink>> detach;
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard guard(lock_);
+    out_link = outward_edge_.link;
+    if (is_terminal() && peer_closed_ && inbound_.is_complete() && !outbound_.final_length_set()) {
+      // Nothing more can be put once the peer closed: what was sent so far is final.
+      outbound_.FixLength(outbound_.current_length());
+    }
+    CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
+    if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
+      outward_closure_sent_ = true;
+      outward_closure = outbound_.final_length();
+    }
+    EdgeLinks* forward = inward_edge_ ? inward_edge_.get() : bridge_.get();
+    if (forward) {
+      forward_link = forward->link;
+      CollectForEdge(inbound_, *forward, outbound_, &forwarded, &detach);
+      if (forward_link && !forward->retiring && inbound_.is_dead() && !inward_closure_sent_) {
+        inward_closure_sent_ = true;
+        forward_closure = inbound_.final_length();
+      }
+      if (outward_closure_sent_ && inward_closure_sent_) {
+        detach.push_back(std::move(outward_edge_.link));
+        detach.push_back(std::move(forward->link));
+      }
+    } else {
+      UpdateStatusLocked(&events);
+      // A closed end has nothing more to do once its final length went out; an open end whose
+      // peer closed needs its outward link no longer once every parcel has arrived.
+      const bool done_receiving = peer_closed_ && inbound_.is_complete();
+      if (outward_edge_.link && outward_closure_sent_ && (closed_ || done_receiving)) {
+        detach.push_back(std::move(outward_edge_.link));
+      }
+    }
+  }
+  for (Outgoing& o : outgoing) o.first->AcceptParcel(context, std::move(o.second));
+  if (outward_closure) out_link->AcceptRouteClosure(context, *outward_closure);
+  for (Outgoing& o : forwarded) o.first->AcceptParcel(context, std::move(o.second));
+  if (forward_closure) forward_link->AcceptRouteClosure(context, *forward_closure);
+  for (Ref<RouterLink>& link : detach) {
+    if (link) link->Detach();
+  }
+  Deliver(events);
+}
+
+bool Router::BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.link || outward_edge_.retiring || disconnected_) return false;
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.link = std::move(replacement);
+  }
+  Flush(context, 0);
+  return true;
+}
+
+void Router::SetOutwardRetiringLimits(CallContext context, std::optional<uint64_t> send_limit,
+                                      std::optional<uint64_t> receive_limit) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring) return;
+    if (send_limit) outward_edge_.retiring->send_limit = send_limit;
+    if (receive_limit) outward_edge_.retiring->receive_limit = receive_limit;
+  }
+  Flush(context, 0);
+}
+
+uint32_t Router::SatisfiedLocked(const TrapConditions& conditions) const {
+  uint32_t satisfied = 0;
+  if ((conditions.flags & kTrapPeerClosed) && (status_flags_ & kPortalPeerClosed)) {
+    satisfied |= kTrapPeerClosed;
+  }
+  if ((conditions.flags & kTrapDead) && (status_flags_ & kPortalDead)) satisfied |= kTrapDead;
+  if ((conditions.flags & kTrapAboveParcels) &&
+      inbound_.available_parcels() > conditions.min_parcels) {
+    satisfied |= kTrapAboveParcels;
+  }
+  if ((conditions.flags & kTrapAboveBytes) && inbound_.head_occupied() &&
+      inbound_.available_bytes() > conditions.min_bytes) {
+    satisfied |= kTrapAboveBytes;
+  }
+  return satisfied;
+}
+
+void Router::UpdateStatusLocked(std::vector<PendingEvent>* events) {
+  if (!is_terminal()) return;
+  if (inbound_.final_length_set()) peer_closed_ = true;
+  if (peer_closed_) status_flags_ |= kPortalPeerClosed;
+  if (peer_closed_ && inbound_.is_dead()) status_flags_ |= kPortalDead;
+  for (auto it = traps_.begin(); it != traps_.end();) {
+    const uint32_t satisfied = SatisfiedLocked(it->conditions);
+    if (!satisfied) {
+      ++it;
+      continue;
+    }
+    PendingEvent pending{it->handler, {}};
+    pending.event.size = sizeof(TrapEvent);
+    pending.event.context = it->context;
+    pending.event.condition_flags = satisfied;
+    pending.event.status.size = sizeof(PortalStatus);
+    FillStatusLocked(&pending.event.status);
+    events->push_back(pending);
+    it = traps_.erase(it);
+  }
+}
+
+void Router::Deliver(std::vector<PendingEvent>& events) {
+  for (const PendingEvent& pending : events) pending.handler(&pending.event);
+  events.clear();
+}
+
+uint32_t Router::InstallTrap(const TrapConditions& conditions, TrapEventHandler handler,
+                             uint64_t context, uint32_t* satisfied, PortalStatus* status) {
+  std::lock_guard guard(lock_);
+  const uint32_t now = SatisfiedLocked(conditions);
+  if (now) {
+    if (satisfied) *satisfied = now;
+    if (status) FillStatusLocked(status);
+    return kFailedPrecondition;
+  }
+  traps_.push_back({conditions, handler, context});
+  return kOk;
+}
+
+uint32_t Router::MergeRoutes(Router* first, Router* second) {
+  Ref<Router> peer;
+  {
+    std::lock_guard guard(first->lock_);
+    if (first->outward_edge_.link) peer = first->outward_edge_.link->GetLocalPeer();
+  }
+  if (second == first || peer.get() == second) return kInvalidArgument;
+  LockPair(first, second);
+  if (first->inward_edge_ || first->bridge_ || second->inward_edge_ || second->bridge_) {
+    UnlockPair(first, second);
+    return kInvalidArgument;
+  }
+  for (Router* r : {first, second}) {
+    if (r->inbound_.base() != 0 || r->outbound_.current_length() != 0) {
+      UnlockPair(first, second);
+      return kFailedPrecondition;
+    }
+  }
+  first->bridge_ = std::make_unique<EdgeLinks>();
+  second->bridge_ = std::make_unique<EdgeLinks>();
+  auto [end_a, end_b] = LocalLinkEnd::CreatePair(RouteLinkType::kBridge, false, first, second);
+  first->bridge_->link = end_a;
+  second->bridge_->link = end_b;
+  UnlockPair(first, second);
+  first->Flush(kApiContext, 0);
+  second->Flush(kApiContext, 0);
+  return kOk;
+}
+
+bool Router::CanTravelFrom(Router* sender) {
+  if (sender == this) return false;
+  Ref<Router> peer;
+  {
+    std::lock_guard guard(lock_);
+    if (outward_edge_.link) peer = outward_edge_.link->GetLocalPeer();
+  }
+  return peer.get() != sender;
+}
+
+bool Router::CollectRouters(const PortalSet& set, Router* sender, std::vector<Ref<Router>>* out) {
+  out->resize(set.portals.size());
+  for (size_t i = 0; i < set.portals.size(); ++i) {
+    if (!set.portals[i]->CanTravelFrom(sender)) return false;
+    (*out)[i] = set.portals[i];
+  }
+  return true;
+}
+
+void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
+                          bool offer_bypass) {
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  Ref<RouterLink> local_outward;
+  {
+    std::lock_guard guard(lock_);
+    uint8_t* d = descriptor->bytes;
+    auto put64 = [d](size_t at, uint64_t v) { std::memcpy(d + at, &v, 8); };
+    put64(8, number);
+    put64(16, FragmentDescriptor::kNoBuffer);
+    put64(24, 0);
+    put64(40, outbound_.current_length());
+    put64(48, inbound_.base());
+    d[64] &= static_cast<uint8_t>(~2u);
+    inward_edge_ = std::make_unique<EdgeLinks>();
+    if (peer_closed_) {
+      d[64] |= 1;
+      put64(0, inbound_.final_length());
+      inward_edge_->retiring = std::make_unique<RetiringLink>();
+      inward_edge_->retiring->send_limit = inbound_.final_length();
+      inward_edge_->retiring->receive_limit = outbound_.base();
+    } else if (offer_bypass && outward_edge_.link) {
+      if (NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink()) {
+        const NodeId id = remote->node_link()->remote_id();
+        put64(72, id.high);
+        put64(80, id.low);
+        put64(88, remote->route_link_number());
+      } else {
+        local_outward = outward_edge_.link;
+      }
+    }
+  }
+  if (local_outward) local_outward->NotifyMoveDescribed();
+  node_link->AddRemoteRouterLink(number, LinkStateRef{}, RouteLinkType::kInward, 0,
+                                 Ref<Router>(this));
+}
+
+bool Router::ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t) { return false; }
+bool Router::AcceptDirectLink(CallContext, NodeLink*, uint64_t, LinkStateRef, uint64_t) {
+  return false;
+}
+bool Router::EndProxying(CallContext, uint64_t, uint64_t) { return false; }
+bool Router::AcceptPeerSendLimit(CallContext, uint64_t) { return false; }
+bool Router::EndLocalProxying(CallContext, uint64_t) { return false; }
+
+Ref<RouterLink> Router::GetOutwardLinkForTesting() {
+  std::lock_guard guard(lock_);
+  return outward_edge_.link;
+}
+
+bool Router::is_disconnected_for_testing() {
+  std::lock_guard guard(lock_);
+  return disconnected_;
+}
+
+}  // namespace ipc::routing

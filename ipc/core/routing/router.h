@@ -1,0 +1,186 @@
+// A point of a route. The two terminal routers are the ends of a message pipe (portals).
+#ifndef BRONTILE_IPC_CORE_ROUTING_ROUTER_H_
+#define BRONTILE_IPC_CORE_ROUTING_ROUTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ipc/core/routing/api_object.h"
+#include "ipc/core/routing/parcel.h"
+#include "ipc/core/routing/router_link.h"
+#include "ipc/core/routing/types.h"
+
+namespace ipc::routing {
+
+class NodeLink;
+
+inline constexpr uint32_t kPortalPeerClosed = 1;
+inline constexpr uint32_t kPortalDead = 2;
+
+struct PortalStatus {
+  uint64_t size;
+  uint32_t flags;
+  uint32_t reserved;
+  uint64_t num_local_parcels;
+  uint64_t num_local_bytes;
+};
+static_assert(sizeof(PortalStatus) == 32);
+
+inline constexpr uint32_t kTrapPeerClosed = 2;
+inline constexpr uint32_t kTrapDead = 4;
+inline constexpr uint32_t kTrapAboveParcels = 8;
+inline constexpr uint32_t kTrapAboveBytes = 16;
+
+struct TrapConditions {
+  uint64_t size;
+  uint32_t flags;
+  uint32_t reserved;
+  uint64_t min_parcels;
+  uint64_t min_bytes;
+};
+static_assert(sizeof(TrapConditions) == 32);
+
+struct TrapEvent {
+  uint64_t size;
+  uint64_t context;
+  uint32_t condition_flags;
+  uint32_t reserved;
+  PortalStatus status;
+};
+using TrapEventHandler = void (*)(const TrapEvent* event);
+
+// The fields DescribeMove writes for a portal that moves inside a parcel.
+struct RouteDescriptor {
+  uint8_t bytes[96];
+};
+
+// The router for portal boxes.
+struct PortalSet;
+
+class Router : public ApiObject {
+ public:
+  static std::pair<Ref<Router>, Ref<Router>> CreatePair();
+  // A router with no links yet (an initial portal of a connection).
+  static Ref<Router> Create();
+
+  // Put path: numbers the parcel and sends or queues it. 5 once the other end closed.
+  uint32_t QueueOrSendParcel(std::unique_ptr<Parcel> parcel);
+  // Builds a parcel of `data` and `objects` and puts it. 3 when an object cannot travel from
+  // this router, 12 when it cannot cross this router's node link (the objects are then left
+  // untouched).
+  uint32_t Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects);
+  // Takes the next readable parcel: 0, 17 while nothing is readable yet, 9 once dead, 8 (the
+  // parcel stays) when it holds more bytes or objects than allowed. The sizes are reported.
+  uint32_t Get(Parcel* out, size_t max_bytes = SIZE_MAX, size_t max_objects = SIZE_MAX,
+               size_t* num_bytes = nullptr, size_t* num_objects = nullptr);
+  void QueryStatus(PortalStatus* status);
+  // Closes this end: the far end learns the final length of what was sent.
+  void Close();
+
+  // Parcels arriving over a link of type 0 or 2 (inbound) or 1 or 3 (outbound).
+  bool AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel);
+  bool TakeParcelForOutbound(CallContext context, std::unique_ptr<Parcel> parcel);
+  // The far side closed; `final_length` bounds the queue that parcels over `via` reach.
+  bool AcceptRouteClosure(CallContext context, RouteLinkType via, uint64_t final_length);
+
+  void OnLinkDisconnected(CallContext context, RouterLink* link);
+  // `from`: 1 the cut is on the inward or bridge side, 2 on the outward side.
+  void OnRouteDisconnected(CallContext context, int from);
+
+  void SetOutwardLink(CallContext context, Ref<RouterLink> link);
+  void Flush(CallContext context, uint32_t flag);
+
+  static uint32_t MergeRoutes(Router* first, Router* second);
+  bool CanTravelFrom(Router* sender);
+  static bool CollectRouters(const PortalSet& set, Router* sender, std::vector<Ref<Router>>* out);
+  uint32_t InstallTrap(const TrapConditions& conditions, TrapEventHandler handler,
+                       uint64_t context, uint32_t* satisfied, PortalStatus* status);
+  void DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
+                    bool offer_bypass);
+
+  // Operations of route messages 30 to 35 (proxy removal). A router that has no proxy state
+  // answers false: such a message is not acceptable for it.
+  bool ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t);
+  bool AcceptDirectLink(CallContext, NodeLink*, uint64_t, LinkStateRef, uint64_t);
+  bool EndProxying(CallContext, uint64_t, uint64_t);
+  bool AcceptPeerSendLimit(CallContext, uint64_t);
+  bool EndLocalProxying(CallContext, uint64_t);
+
+  // Installs `replacement` as the outward link; the current one retires and keeps carrying the
+  // parcels below its send limit. False when there is nothing to retire or a link already
+  // retires.
+  bool BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement);
+  // Sets the retiring outward link's limits that are given; the link is dropped once both are
+  // known and every parcel below them has passed.
+  void SetOutwardRetiringLimits(CallContext context, std::optional<uint64_t> send_limit,
+                                std::optional<uint64_t> receive_limit);
+
+  // Takes the locks of two routers in one fixed order.
+  static void LockPair(Router* a, Router* b);
+  static void UnlockPair(Router* a, Router* b);
+
+  Ref<RouterLink> GetOutwardLinkForTesting();
+  bool is_disconnected_for_testing();
+
+ private:
+  // A link being replaced: parcels numbered below `send_limit` still leave over it, parcels
+  // numbered below `receive_limit` may still arrive over it.
+  struct RetiringLink {
+    Ref<RouterLink> link;
+    std::optional<uint64_t> send_limit;
+    std::optional<uint64_t> receive_limit;
+  };
+  struct EdgeLinks {
+    Ref<RouterLink> link;
+    std::unique_ptr<RetiringLink> retiring;
+  };
+  using Outgoing = std::pair<Ref<RouterLink>, std::unique_ptr<Parcel>>;
+  struct Trap {
+    TrapConditions conditions;
+    TrapEventHandler handler;
+    uint64_t context;
+  };
+  struct PendingEvent {
+    TrapEventHandler handler;
+    TrapEvent event;
+  };
+
+  Router();
+  ~Router() override;
+
+  bool is_terminal() const { return !inward_edge_ && !bridge_; }
+  uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
+  void FillStatusLocked(PortalStatus* status) const;
+  void UpdateStatusLocked(std::vector<PendingEvent>* events);
+  static void Deliver(std::vector<PendingEvent>& events);
+  // Pops what `queue` can send over `edge`, each parcel with the link its number selects, and
+  // moves a retiring link that is done into `detach` (`arriving` is the queue that parcels over
+  // the edge reach).
+  static void CollectForEdge(ParcelQueue& queue, EdgeLinks& edge, const ParcelQueue& arriving,
+                             std::vector<Outgoing>* out, std::vector<Ref<RouterLink>>* detach);
+
+  std::mutex lock_;
+  bool peer_closed_ = false;
+  bool disconnected_ = false;
+  uint32_t status_flags_ = 0;
+  std::vector<Trap> traps_;
+  EdgeLinks outward_edge_;
+  std::unique_ptr<EdgeLinks> inward_edge_;
+  std::unique_ptr<EdgeLinks> bridge_;
+  ParcelQueue inbound_;
+  ParcelQueue outbound_;
+  [[maybe_unused]] uint64_t reserved0_ = 0;
+  [[maybe_unused]] uint64_t reserved1_ = 0;
+  // This end was closed by its owner.
+  bool closed_ = false;
+  bool outward_closure_sent_ = false;
+  bool inward_closure_sent_ = false;
+};
+
+}  // namespace ipc::routing
+
+#endif  // BRONTILE_IPC_CORE_ROUTING_ROUTER_H_

@@ -1,0 +1,118 @@
+// A routing-layer message: a header, a parameter block, trailing arrays, and the driver objects
+// that travel with it.
+#ifndef BRONTILE_IPC_CORE_ROUTING_WIRE_MESSAGE_H_
+#define BRONTILE_IPC_CORE_ROUTING_WIRE_MESSAGE_H_
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/logging.h"
+#include "ipc/core/routing/driver.h"
+#include "ipc/core/routing/types.h"
+
+namespace ipc::routing {
+
+static_assert(std::endian::native == std::endian::little, "the wire format is little-endian");
+
+inline constexpr uint32_t kNoDriverObject = 0xffffffffu;
+
+class WireMessage {
+ public:
+  static constexpr size_t kHeaderSize = 24;
+  static constexpr size_t kParamsHeaderSize = 8;
+
+  WireMessage() = default;
+  // A new message of `id` with a zeroed parameter block of `params_size` bytes.
+  WireMessage(uint8_t id, uint32_t params_size);
+  WireMessage(WireMessage&&) = default;
+  WireMessage& operator=(WireMessage&&) = default;
+
+  // The checks applied to the header of a received buffer.
+  static bool CheckHeader(const uint8_t* data, size_t num_bytes);
+
+  // Copies `data`, checks the header and the parameter block's bounds and takes the driver
+  // objects. False (objects not taken over) for a malformed buffer.
+  bool AdoptReceived(const uint8_t* data, size_t num_bytes, std::vector<DriverHandle>& objects);
+
+  const uint8_t* data() const { return buffer_.data(); }
+  size_t size() const { return buffer_.size(); }
+  uint8_t id() const { return buffer_.size() > 2 ? buffer_[2] : 0; }
+  size_t header_size() const { return buffer_.empty() ? 0 : buffer_[0]; }
+  uint64_t sequence_number() const { return Read<uint64_t>(8); }
+  void set_sequence_number(uint64_t n) { Write<uint64_t>(8, n); }
+
+  // Size of the parameter block as its first word states (bounds-checked on receipt).
+  uint32_t params_size() const { return Read<uint32_t>(header_size()); }
+
+  // Parameter access by offset from the start of the parameter block. The parameter block's
+  // extent is checked on receipt, so reads past it are a programming error.
+  template <typename T>
+  T Get(size_t offset) const {
+    CHECK_LE(offset + sizeof(T), params_size()) << "parameter read past the block";
+    return Read<T>(header_size() + offset);
+  }
+  template <typename T>
+  void Set(size_t offset, T value) {
+    CHECK_LE(offset + sizeof(T), params_size()) << "parameter write past the block";
+    Write<T>(header_size() + offset, value);
+  }
+  NodeId GetNodeId(size_t offset) const { return {Get<uint64_t>(offset), Get<uint64_t>(offset + 8)}; }
+  void SetNodeId(size_t offset, const NodeId& id) {
+    Set<uint64_t>(offset, id.high);
+    Set<uint64_t>(offset + 8, id.low);
+  }
+
+  // Appends an array of `count` elements of `element_size` bytes; returns its offset from the
+  // start of the message. The elements start zeroed at `ArrayData(offset)`.
+  uint32_t AllocateArray(size_t element_size, size_t count);
+  uint8_t* ArrayData(uint32_t offset) { return buffer_.data() + offset + 8; }
+  // Appends an array holding a copy of `bytes`; returns its offset.
+  uint32_t AppendByteArray(const uint8_t* bytes, size_t count);
+
+  struct ArrayView {
+    const uint8_t* data = nullptr;
+    size_t count = 0;
+  };
+  // An array a peer referred to; none when it does not lie inside the message. Offset 0 is an
+  // empty array.
+  std::optional<ArrayView> GetArray(uint32_t offset, size_t element_size) const;
+
+  // Attaches a valid object and returns its index, or kNoDriverObject for an invalid one.
+  uint32_t AttachDriverObject(DriverHandle object);
+  // Attaches every object; returns their descriptor {u32 first index, u32 count}.
+  uint64_t AttachDriverObjects(std::vector<DriverHandle> objects);
+  // For messages this node built: an index past the list is a programming error.
+  DriverHandle TakeDriverObject(uint32_t index);
+  // For received messages: false when a peer's index is out of range (kNoDriverObject gives an
+  // empty handle and true).
+  bool TakeReceivedDriverObject(uint32_t index, DriverHandle* out);
+  // For received messages: false when the descriptor does not lie inside the list.
+  bool TakeReceivedDriverObjects(uint64_t descriptor, std::vector<DriverHandle>* out);
+
+  std::vector<DriverHandle>& driver_objects() { return driver_objects_; }
+  const std::vector<DriverHandle>& driver_objects() const { return driver_objects_; }
+
+ private:
+  template <typename T>
+  T Read(size_t at) const {
+    CHECK_LE(at + sizeof(T), buffer_.size());
+    T value;
+    std::memcpy(&value, buffer_.data() + at, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void Write(size_t at, T value) {
+    CHECK_LE(at + sizeof(T), buffer_.size());
+    std::memcpy(buffer_.data() + at, &value, sizeof(T));
+  }
+
+  std::vector<uint8_t> buffer_;
+  std::vector<DriverHandle> driver_objects_;
+};
+
+}  // namespace ipc::routing
+
+#endif  // BRONTILE_IPC_CORE_ROUTING_WIRE_MESSAGE_H_
