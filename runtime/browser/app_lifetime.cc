@@ -9,6 +9,7 @@
 #include "base/path_service.h"
 #include "base/task/task_runner.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/common/script_converter.h"
 
 namespace runtime {
 namespace {
@@ -81,10 +82,8 @@ void AppLifetime::Exit(int32_t code) {
 
 void AppLifetime::Exit(const v8::FunctionCallbackInfo<v8::Value>& args) {
   int32_t code = 0;
-  if (args.Length() > 0) {
-    v8::Local<v8::Value> value = args[0];
-    if (value->IsNumber()) code = value->Int32Value(args.GetIsolate()->GetCurrentContext()).FromMaybe(0);
-  }
+  if (args.Length() > 0 && !ScriptConverter<int32_t>::FromScript(args.GetIsolate(), args[0], &code))
+    code = 0;
   Exit(code);
 }
 

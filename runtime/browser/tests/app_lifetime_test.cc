@@ -233,5 +233,38 @@ TEST(AppLifetimeReadyTest, ReadyPromiseSettlesWhenTheApplicationIsReady) {
   }
 }
 
+// The script form of an exit reads its code from the first argument: a 32-bit integer, else 0.
+TEST(AppLifetimeScriptTest, ExitReadsItsCodeFromTheFirstArgument) {
+  base::MessageLoop loop;
+  BrowserMainStages stages;
+  IsolateEnvironment environment(stages.runtime_bindings()->event_loop(), false);
+  v8::Isolate* isolate = environment.isolate();
+  v8::HandleScope handles(isolate);
+  base::RunLoop unused;
+  stages.HandOverMainLoop(unused);
+  v8::Local<v8::Context> context = environment.context();
+  v8::Local<v8::Function> exit =
+      v8::Function::New(context, [](const v8::FunctionCallbackInfo<v8::Value>& info) {
+        GetAppLifetime()->Exit(info);
+      }).ToLocalChecked();
+  struct Case {
+    const char* argument;
+    int code;
+  };
+  const Case cases[] = {{"7", 7}, {"-2", -2}, {nullptr, 0}, {"2.5", 0}, {"'3'", 0}, {"2 ** 40", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument ? c.argument : "(none)");
+    std::vector<v8::Local<v8::Value>> argv;
+    if (c.argument)
+      argv.push_back(v8::Script::Compile(context, v8::String::NewFromUtf8(isolate, c.argument).ToLocalChecked())
+                         .ToLocalChecked()
+                         ->Run(context)
+                         .ToLocalChecked());
+    ASSERT_FALSE(exit->Call(context, v8::Undefined(isolate), static_cast<int>(argv.size()), argv.data()).IsEmpty());
+    EXPECT_EQ(stages.GetExitCode(), c.code);
+  }
+  EXPECT_TRUE(stages.app_lifetime()->is_shut_down());
+}
+
 }  // namespace
 }  // namespace runtime
