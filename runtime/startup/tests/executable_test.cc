@@ -82,8 +82,9 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
       {{BRONTILE_EXECUTABLE, script}, 3},
       {{BRONTILE_EXECUTABLE, "--force-fips", script}, 9},
       {{BRONTILE_EXECUTABLE, "--openssl-config=/dev/null", script}, 9},
-      {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // refused by the runtime itself
+      {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // accepted by us, unknown to the runtime
       {{BRONTILE_EXECUTABLE, "--stack-size=900", script}, 3},
+      {{BRONTILE_EXECUTABLE, "-e", "process.crash()"}, 128 + 11},  // ends with a segmentation fault
   };
   for (const Case& c : cases) EXPECT_EQ(RunChild(c.argv, kScriptMode).exit_code, c.exit_code) << c.argv[1];
 }
