@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +100,15 @@ void ReportNotReached(std::source_location location) {
   LogMessage(location.file_name(), static_cast<int>(location.line()), LOG_ERROR).stream()
       << "NOTREACHED hit in " << location.function_name();
 }
+
+std::string SystemErrorText(int error_code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be in `buffer`.
+  const char* text = strerror_r(error_code, buffer, sizeof(buffer));
+  return std::string(text) + " (" + std::to_string(error_code) + ")";
+}
+
+std::string LastSystemErrorText() { return SystemErrorText(errno); }
 
 namespace internal {
 

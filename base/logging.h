@@ -6,6 +6,7 @@
 //   DCHECK(...)                        CHECK in builds with DCHECK_IS_ON(), nothing otherwise
 //   NOTREACHED()                       a fatal invariant: this line is never reached
 //   base::ReportNotReached()           a non-fatal report; the caller goes on
+//   base::SystemErrorText(errno)       the system's message for an error number
 #ifndef BRONTILE_BASE_LOGGING_H_
 #define BRONTILE_BASE_LOGGING_H_
 
@@ -63,6 +64,11 @@ struct LogMessageVoidify {
 
 // A non-fatal report that code thought unreachable was reached; the caller continues.
 void ReportNotReached(std::source_location location = std::source_location::current());
+
+// The system's message text for an errno value, e.g. "No such file or directory (2)".
+std::string SystemErrorText(int error_code);
+// SystemErrorText(errno).
+std::string LastSystemErrorText();
 
 namespace internal {
 // Builds the "a vs. b" text of a failed CHECK_op; nullptr when the check holds.

@@ -1,0 +1,105 @@
+#include "base/strings/string_util.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "base/logging.h"
+
+namespace base {
+namespace {
+
+template <typename Char>
+std::basic_string<Char> ReplacePlaceholders(std::basic_string_view<Char> format,
+                                            const std::vector<std::basic_string<Char>>& subst,
+                                            std::vector<size_t>* offsets) {
+  std::basic_string<Char> out;
+  out.reserve(format.size());
+  if (offsets) offsets->clear();
+  for (size_t i = 0; i < format.size(); ++i) {
+    Char c = format[i];
+    if (c == '$' && i + 1 < format.size()) {
+      Char next = format[i + 1];
+      if (next == '$') {
+        out.push_back('$');
+        ++i;
+        continue;
+      }
+      if (next >= '1' && next <= '9' && static_cast<size_t>(next - '1') < subst.size()) {
+        if (offsets) offsets->push_back(out.size());
+        out += subst[next - '1'];
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+template <typename Char>
+std::basic_string<Char> MapAscii(std::basic_string_view<Char> text, bool lower) {
+  std::basic_string<Char> out(text);
+  for (Char& c : out) {
+    if (lower && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (!lower && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReplaceStringPlaceholders(std::string_view format, const std::vector<std::string>& substitutions,
+                                      std::vector<size_t>* offsets) {
+  return ReplacePlaceholders(format, substitutions, offsets);
+}
+std::u16string ReplaceStringPlaceholders(std::u16string_view format,
+                                         const std::vector<std::u16string>& substitutions,
+                                         std::vector<size_t>* offsets) {
+  return ReplacePlaceholders(format, substitutions, offsets);
+}
+
+std::u16string ToLowerAscii(std::u16string_view text) { return MapAscii(text, true); }
+std::u16string ToUpperAscii(std::u16string_view text) { return MapAscii(text, false); }
+
+std::string HexEncode(std::span<const uint8_t> bytes, bool lower_case) {
+  const char* digits = lower_case ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+std::string HexEncode(std::string_view bytes, bool lower_case) {
+  return HexEncode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), lower_case);
+}
+
+void RandomBytes(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    CHECK(n > 0) << "getrandom failed: " << errno;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string RandomHexId(size_t bytes) {
+  std::vector<uint8_t> raw(bytes);
+  RandomBytes(raw);
+  return HexEncode(raw, /*lower_case=*/true);
+}
+
+std::string RandomUuid() {
+  uint8_t raw[16];
+  RandomBytes(raw);
+  raw[6] = (raw[6] & 0x0F) | 0x40;  // version 4
+  raw[8] = (raw[8] & 0x3F) | 0x80;  // RFC 4122 variant
+  std::string hex = HexEncode(raw, true);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+}  // namespace base

@@ -1,0 +1,79 @@
+#include "base/task/task_queue.h"
+
+#include <algorithm>
+
+namespace base::internal {
+
+TaskQueue::~TaskQueue() { Shutdown(); }
+
+bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta delay) {
+  CHECK(task) << "posting a null task from " << from;
+  TimeTicks now = TimeTicks::Now();
+  // Longer delays are capped (about a century) so that due times cannot overflow.
+  constexpr TimeDelta kMaxDelay = TimeDelta::FromDays(36500);
+  TimeTicks run_time = delay.is_positive() ? now + std::min(delay, kMaxDelay) : now;
+  {
+    std::lock_guard lock(mutex_);
+    if (!shut_down_) {
+      heap_.push_back(PendingTask{from, std::move(task), run_time, next_sequence_++});
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+      wake_.notify_all();
+      return true;
+    }
+  }
+  // Refused: destroy the task outside the lock, since a bound argument's destructor may post again.
+  task.Reset();
+  return false;
+}
+
+std::optional<PendingTask> TaskQueue::Take(bool wait, const std::atomic<bool>* stop) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (stop && stop->load(std::memory_order_acquire)) return std::nullopt;
+    if (shut_down_) return std::nullopt;
+    if (!heap_.empty()) {
+      TimeTicks now = TimeTicks::Now();
+      if (heap_.front().run_time <= now) {
+        std::pop_heap(heap_.begin(), heap_.end(), Later());
+        PendingTask task = std::move(heap_.back());
+        heap_.pop_back();
+        return task;
+      }
+      if (!wait) return std::nullopt;
+      TimeDelta until = heap_.front().run_time - now;
+      wake_.wait_for(lock, until.ToChrono());
+      continue;
+    }
+    if (!wait) return std::nullopt;
+    wake_.wait(lock);
+  }
+}
+
+void TaskQueue::Wake() {
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
+}
+
+void TaskQueue::Shutdown() {
+  std::vector<PendingTask> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    dropped.swap(heap_);
+  }
+  wake_.notify_all();
+  // Destroying a task may post to this queue; that post is refused.
+  dropped.clear();
+}
+
+bool TaskQueue::IsShutDown() const {
+  std::lock_guard lock(mutex_);
+  return shut_down_;
+}
+
+size_t TaskQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return heap_.size();
+}
+
+}  // namespace base::internal

@@ -1,0 +1,63 @@
+// The queue behind message loops and the thread pool (internal to base/task and base/threading).
+// Tasks are ordered by due time, then by posting order, so immediate tasks keep FIFO order and a
+// delayed task runs after every task posted earlier with an earlier or equal due time.
+#ifndef BRONTILE_BASE_TASK_TASK_QUEUE_H_
+#define BRONTILE_BASE_TASK_TASK_QUEUE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/location.h"
+#include "base/time/time.h"
+
+namespace base::internal {
+
+struct PendingTask {
+  SourceLocation from;
+  OnceClosure task;
+  TimeTicks run_time;
+  uint64_t sequence = 0;
+};
+
+class TaskQueue {
+ public:
+  TaskQueue() = default;
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+  ~TaskQueue();
+
+  // False (and the task destroyed) once the queue is shut down.
+  bool Push(const SourceLocation& from, OnceClosure task, TimeDelta delay);
+  // The next due task. With `wait`, blocks until one is due, `*stop` is set (or the queue is shut
+  // down); without, returns at once. Empty when there is none to run.
+  std::optional<PendingTask> Take(bool wait, const std::atomic<bool>* stop);
+  // Wakes every waiter so that it re-reads its stop flag.
+  void Wake();
+  // Refuses further tasks and destroys the pending ones (outside the lock).
+  void Shutdown();
+  bool IsShutDown() const;
+  size_t size() const;
+
+ private:
+  struct Later {
+    bool operator()(const PendingTask& a, const PendingTask& b) const {
+      if (a.run_time != b.run_time) return a.run_time > b.run_time;
+      return a.sequence > b.sequence;
+    }
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<PendingTask> heap_;
+  uint64_t next_sequence_ = 0;
+  bool shut_down_ = false;
+};
+
+}  // namespace base::internal
+
+#endif  // BRONTILE_BASE_TASK_TASK_QUEUE_H_

@@ -1,0 +1,157 @@
+#include "base/task/thread_pool.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "base/logging.h"
+#include "base/task/message_loop.h"
+#include "base/task/task_queue.h"
+#include "base/threading/thread.h"
+
+namespace base {
+namespace {
+
+thread_local const ThreadPool* g_pool_of_this_thread = nullptr;
+
+// Runs its tasks one at a time on a parallel runner: a task is handed to the pool only when the
+// one before it has finished.
+class PoolSequence final : public SequencedTaskRunner {
+ public:
+  explicit PoolSequence(std::shared_ptr<TaskRunner> pool) : pool_(std::move(pool)) {}
+
+  bool PostDelayedTask(const SourceLocation& from, OnceClosure task, TimeDelta delay) override {
+    if (delay.is_positive()) {
+      // Wait on the pool, then join the sequence in order.
+      std::weak_ptr<TaskRunner> weak_self = weak_from_this();
+      return pool_->PostDelayedTask(
+          from,
+          BindOnce(
+              [](std::weak_ptr<TaskRunner> self, SourceLocation location, OnceClosure t) {
+                if (auto sequence = self.lock()) sequence->PostTask(location, std::move(t));
+              },
+              weak_self, from, std::move(task)),
+          delay);
+    }
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back({from, std::move(task)});
+      if (!running_) start = running_ = true;
+    }
+    if (start) return ScheduleNext();
+    return true;
+  }
+
+  bool RunsTasksInCurrentSequence() const override {
+    std::lock_guard lock(mutex_);
+    return running_thread_ == std::this_thread::get_id();
+  }
+
+ private:
+  struct Item {
+    SourceLocation from;
+    OnceClosure task;
+  };
+
+  bool ScheduleNext() {
+    auto self = std::static_pointer_cast<PoolSequence>(shared_from_this());
+    return pool_->PostTask(SourceLocation::Current(), BindOnce(&PoolSequence::RunOne, self));
+  }
+
+  void RunOne() {
+    Item item;
+    {
+      std::lock_guard lock(mutex_);
+      item = std::move(pending_.front());
+      pending_.pop_front();
+      running_thread_ = std::this_thread::get_id();
+    }
+    {
+      internal::ScopedCurrentSequence scope(std::static_pointer_cast<SequencedTaskRunner>(shared_from_this()));
+      std::move(item.task).Run();
+    }
+    bool more;
+    {
+      std::lock_guard lock(mutex_);
+      running_thread_ = std::thread::id();
+      more = !pending_.empty();
+      running_ = more;
+    }
+    if (more) ScheduleNext();
+  }
+
+  std::shared_ptr<TaskRunner> pool_;
+  mutable std::mutex mutex_;
+  std::deque<Item> pending_;
+  bool running_ = false;
+  std::thread::id running_thread_;
+};
+
+}  // namespace
+
+class ThreadPool::PoolRunner final : public TaskRunner {
+ public:
+  PoolRunner(std::shared_ptr<internal::TaskQueue> queue, const ThreadPool* pool)
+      : queue_(std::move(queue)), pool_(pool) {}
+  bool PostDelayedTask(const SourceLocation& from, OnceClosure task, TimeDelta delay) override {
+    return queue_->Push(from, std::move(task), delay);
+  }
+  bool RunsTasksInCurrentSequence() const override { return g_pool_of_this_thread == pool_; }
+
+ private:
+  std::shared_ptr<internal::TaskQueue> queue_;
+  const ThreadPool* pool_;
+};
+
+ThreadPool::ThreadPool(std::string name, int threads)
+    : queue_(std::make_shared<internal::TaskQueue>()), runner_(std::make_shared<PoolRunner>(queue_, this)) {
+  CHECK_GT(threads, 0);
+  for (int i = 0; i < threads; ++i) {
+    workers_.emplace_back([this, queue = queue_, thread_name = name + "-" + std::to_string(i)] {
+      Thread::SetCurrentThreadName(thread_name);
+      g_pool_of_this_thread = this;
+      while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr))
+        std::move(task->task).Run();
+      g_pool_of_this_thread = nullptr;
+    });
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  queue_->Shutdown();
+  for (std::thread& worker : workers_) {
+    if (worker.get_id() == std::this_thread::get_id())
+      worker.detach();
+    else
+      worker.join();
+  }
+}
+
+ThreadPool* ThreadPool::GetInstance() {
+  static ThreadPool* pool = [] {
+    int n = static_cast<int>(std::thread::hardware_concurrency());
+    return new ThreadPool("pool", std::clamp(n, 2, 8));
+  }();
+  return pool;
+}
+
+std::shared_ptr<TaskRunner> ThreadPool::task_runner() const { return runner_; }
+
+std::shared_ptr<SequencedTaskRunner> ThreadPool::CreateSequencedTaskRunner() {
+  return std::make_shared<PoolSequence>(runner_);
+}
+
+bool PostTaskToThreadPool(const SourceLocation& from, OnceClosure task) {
+  return ThreadPool::GetInstance()->task_runner()->PostTask(from, std::move(task));
+}
+
+bool PostDelayedTaskToThreadPool(const SourceLocation& from, OnceClosure task, TimeDelta delay) {
+  return ThreadPool::GetInstance()->task_runner()->PostDelayedTask(from, std::move(task), delay);
+}
+
+bool PostTaskAndReplyToThreadPool(const SourceLocation& from, OnceClosure task, OnceClosure reply) {
+  return ThreadPool::GetInstance()->task_runner()->PostTaskAndReply(from, std::move(task), std::move(reply));
+}
+
+}  // namespace base

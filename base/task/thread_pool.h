@@ -1,0 +1,62 @@
+// A small pool of worker threads for tasks that may run in parallel, and sequences on top of it.
+//
+//   PostTaskToThreadPool(SourceLocation::Current(), std::move(task));
+//   PostTaskAndReplyToThreadPool(from, std::move(work), std::move(reply_here));
+//   auto sequence = ThreadPool::GetInstance()->CreateSequencedTaskRunner();
+#ifndef BRONTILE_BASE_TASK_THREAD_POOL_H_
+#define BRONTILE_BASE_TASK_THREAD_POOL_H_
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/task/task_runner.h"
+
+namespace base {
+
+namespace internal {
+class TaskQueue;
+}
+
+class ThreadPool {
+ public:
+  // `threads` workers named "<name>-<n>".
+  ThreadPool(std::string name, int threads);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // Lets running tasks finish, destroys pending ones unrun, joins the workers.
+  ~ThreadPool();
+
+  // The process-wide pool (as many workers as processors, between 2 and 8), created on first use and
+  // kept until the process ends.
+  static ThreadPool* GetInstance();
+
+  // Runs tasks on any worker, in parallel.
+  std::shared_ptr<TaskRunner> task_runner() const;
+  // A runner whose tasks run on the pool one at a time, in order.
+  std::shared_ptr<SequencedTaskRunner> CreateSequencedTaskRunner();
+
+  int thread_count() const { return static_cast<int>(workers_.size()); }
+
+ private:
+  class PoolRunner;
+  std::shared_ptr<internal::TaskQueue> queue_;
+  std::shared_ptr<PoolRunner> runner_;
+  std::vector<std::thread> workers_;
+};
+
+bool PostTaskToThreadPool(const SourceLocation& from, OnceClosure task);
+bool PostDelayedTaskToThreadPool(const SourceLocation& from, OnceClosure task, TimeDelta delay);
+// `task` on the pool, then `reply` on the caller's current sequence.
+bool PostTaskAndReplyToThreadPool(const SourceLocation& from, OnceClosure task, OnceClosure reply);
+template <typename R, typename ReplyArg>
+bool PostTaskAndReplyWithResultToThreadPool(const SourceLocation& from, BoundCallback<R()> task,
+                                            BoundCallback<void(ReplyArg)> reply) {
+  return ThreadPool::GetInstance()->task_runner()->PostTaskAndReplyWithResult(from, std::move(task),
+                                                                              std::move(reply));
+}
+
+}  // namespace base
+
+#endif  // BRONTILE_BASE_TASK_THREAD_POOL_H_

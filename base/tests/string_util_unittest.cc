@@ -1,0 +1,42 @@
+#include "base/strings/string_util.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace base {
+namespace {
+
+TEST(StringUtilTest, ReplaceStringPlaceholders) {
+  std::vector<size_t> offsets;
+  EXPECT_EQ(ReplaceStringPlaceholders("$1 of $2, $1 again", {"one", "two"}, &offsets), "one of two, one again");
+  EXPECT_EQ(offsets, (std::vector<size_t>{0, 7, 12}));
+  // "$$" is a dollar; a placeholder without a value and a trailing "$" stay as written.
+  EXPECT_EQ(ReplaceStringPlaceholders("$$1 $3 $0 $", {"x"}), "$1 $3 $0 $");
+  EXPECT_EQ(ReplaceStringPlaceholders(u"\u00E9$1", {u"\u20AC"}), u"\u00E9\u20AC");
+}
+
+TEST(StringUtilTest, AsciiCaseLeavesOtherCharacters) {
+  EXPECT_EQ(ToLowerAscii(u"AbC\u00C9Z"), u"abc\u00C9z");
+  EXPECT_EQ(ToUpperAscii(u"abc\u00E9z"), u"ABC\u00E9Z");
+}
+
+TEST(StringUtilTest, HexAndRandomIdentifiers) {
+  const uint8_t bytes[] = {0x00, 0x0A, 0xFF};
+  EXPECT_EQ(HexEncode(bytes), "000AFF");
+  EXPECT_EQ(HexEncode(std::string_view("\x01\xab", 2), true), "01ab");
+
+  std::string id = RandomHexId(8);
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(RandomHexId(), RandomHexId());
+
+  std::string uuid = RandomUuid();
+  ASSERT_EQ(uuid.size(), 36u);
+  EXPECT_EQ(uuid[8], '-');
+  EXPECT_EQ(uuid[14], '4');
+  EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "base/task/message_loop.h"
+#include "base/task/task_runner.h"
+#include "base/task/thread_pool.h"
+#include "base/task/timer.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+
+namespace base {
+namespace {
+
+SourceLocation Here(std::source_location here = std::source_location::current()) {
+  return SourceLocation::Current(here);
+}
+
+class TaskTest : public ::testing::Test {
+ public:
+  std::shared_ptr<SingleThreadTaskRunner> runner() { return loop_.task_runner(); }
+  // Appends `value` to `order_` when run.
+  OnceClosure Record(int value) {
+    return BindOnce([](std::vector<int>* order, int v) { order->push_back(v); }, &order_, value);
+  }
+  MessageLoop loop_;
+  std::vector<int> order_;
+};
+
+TEST_F(TaskTest, ImmediateTasksRunInOrderAndDelayedByDueTime) {
+  RunLoop run_loop;
+  runner()->PostDelayedTask(Here(), Record(30), Milliseconds(30));
+  runner()->PostDelayedTask(Here(), Record(10), Milliseconds(10));
+  runner()->PostDelayedTask(Here(), Record(11), Milliseconds(10));  // same delay: posting order
+  runner()->PostTask(Here(), Record(1));
+  PostDelayedTaskToRunner(runner().get(), Here(), Record(20), 20000);  // microseconds
+  PostTaskToRunner(runner(), Here(), Record(2));
+  runner()->PostDelayedTask(Here(), run_loop.QuitClosure(), Milliseconds(40));
+  run_loop.Run();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2, 10, 11, 20, 30}));
+}
+
+TEST_F(TaskTest, RunUntilIdleLeavesFutureTasksAndRunsNewlyPostedOnes) {
+  runner()->PostTask(Here(), BindOnce(
+                                 [](TaskTest* test) {
+                                   test->order_.push_back(1);
+                                   test->runner()->PostTask(Here(), test->Record(2));
+                                 },
+                                 this));
+  runner()->PostDelayedTask(Here(), Record(99), Seconds(60));
+  runner()->PostDelayedTask(Here(), Record(98), TimeDelta::Max());  // must not overflow into the past
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(runner()->RunsTasksInCurrentSequence());
+  EXPECT_EQ(GetCurrentTaskRunner(), runner());
+}
+
+TEST_F(TaskTest, NestedRunLoopsQuitIndependently) {
+  RunLoop outer;
+  runner()->PostTask(Here(), BindOnce(
+                                 [](TaskTest* test, RepeatingClosure quit_outer) {
+                                   RunLoop inner;
+                                   test->runner()->PostTask(Here(), test->Record(1));
+                                   test->runner()->PostTask(Here(), inner.QuitClosure());
+                                   inner.Run();
+                                   test->order_.push_back(2);
+                                   quit_outer.Run();
+                                 },
+                                 this, outer.QuitClosure()));
+  outer.Run();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2}));
+}
+
+TEST_F(TaskTest, QuitClosureFromAnotherThread) {
+  RunLoop run_loop;
+  WaitableEvent running;
+  runner()->PostTask(Here(), BindOnce(&WaitableEvent::Signal, &running));
+  std::thread other([&] {
+    running.Wait();
+    run_loop.QuitClosure().Run();
+  });
+  run_loop.Run();  // returns only because the other thread quit it
+  other.join();
+
+  // A quit closure outliving its RunLoop does nothing.
+  RepeatingClosure stale;
+  {
+    RunLoop gone;
+    stale = gone.QuitClosure();
+  }
+  stale.Run();
+}
+
+TEST_F(TaskTest, PostTaskAndReplyRepliesOnThePostingThread) {
+  Thread worker("reply-worker");
+  ASSERT_TRUE(worker.Start());
+  RunLoop run_loop;
+  std::thread::id task_thread, reply_thread;
+  ASSERT_TRUE(worker.task_runner()->PostTaskAndReply(
+      Here(), BindOnce([](std::thread::id* id) { *id = std::this_thread::get_id(); }, &task_thread),
+      BindOnce(
+          [](std::thread::id* id, RepeatingClosure quit) {
+            *id = std::this_thread::get_id();
+            quit.Run();
+          },
+          &reply_thread, run_loop.QuitClosure())));
+  run_loop.Run();
+  EXPECT_EQ(task_thread, worker.GetThreadId());
+  EXPECT_EQ(reply_thread, std::this_thread::get_id());
+
+  RunLoop second;
+  int result = 0;
+  worker.task_runner()->PostTaskAndReplyWithResult(
+      Here(), BindOnce([] { return std::string("computed"); }),
+      BindOnce(
+          [](int* out, RepeatingClosure quit, std::string value) {
+            *out = static_cast<int>(value.size());
+            quit.Run();
+          },
+          &result, second.QuitClosure()));
+  second.Run();
+  EXPECT_EQ(result, 8);
+}
+
+TEST_F(TaskTest, ThreadPoolTaskAndReply) {
+  RunLoop run_loop;
+  std::atomic<bool> on_pool{false};
+  std::thread::id reply_thread;
+  ASSERT_TRUE(PostTaskAndReplyToThreadPool(
+      Here(),
+      BindOnce([](std::atomic<bool>* flag) { flag->store(ThreadPool::GetInstance()->task_runner()->RunsTasksInCurrentSequence()); },
+               &on_pool),
+      BindOnce(
+          [](std::thread::id* id, RepeatingClosure quit) {
+            *id = std::this_thread::get_id();
+            quit.Run();
+          },
+          &reply_thread, run_loop.QuitClosure())));
+  run_loop.Run();
+  EXPECT_TRUE(on_pool.load());
+  EXPECT_EQ(reply_thread, std::this_thread::get_id());
+}
+
+TEST_F(TaskTest, WeakReceiverTaskIsDroppedWhenTheObjectGoes) {
+  struct Target {
+    void Hit() { ++hits; }
+    int hits = 0;
+    WeakReferenceFactory<Target> factory{this};
+  };
+  auto target = std::make_unique<Target>();
+  runner()->PostTask(Here(), BindOnce(&Target::Hit, target->factory.GetWeakReference()));
+  runner()->PostTask(Here(), BindOnce(&Target::Hit, target->factory.GetWeakReference()));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(target->hits, 2);
+  runner()->PostTask(Here(), BindOnce(&Target::Hit, target->factory.GetWeakReference()));
+  target.reset();
+  RunLoop().RunUntilIdle();  // would touch freed memory if the task ran
+}
+
+TEST_F(TaskTest, BindPostTaskToRunnerAndDeleteSoonRunOnTheTarget) {
+  Thread worker("target");
+  ASSERT_TRUE(worker.Start());
+  struct Tracked {
+    explicit Tracked(std::thread::id* where) : where(where) {}
+    ~Tracked() { *where = std::this_thread::get_id(); }
+    std::thread::id* where;
+  };
+  std::thread::id deleted_on;
+  worker.task_runner()->DeleteSoon(Here(), std::make_unique<Tracked>(&deleted_on));
+
+  WaitableEvent done;
+  std::thread::id ran_on;
+  int got = 0;
+  RepeatingCallback<void(int)> on_worker = BindPostTaskToRunner(
+      worker.task_runner(), BindRepeating(
+                                [](std::thread::id* where, int* out, WaitableEvent* event, int v) {
+                                  *where = std::this_thread::get_id();
+                                  *out = v;
+                                  event->Signal();
+                                },
+                                &ran_on, &got, &done));
+  on_worker.Run(5);
+  done.Wait();
+  EXPECT_EQ(ran_on, worker.GetThreadId());
+  EXPECT_EQ(got, 5);
+  worker.Stop();
+  EXPECT_NE(deleted_on, std::thread::id());
+  EXPECT_NE(deleted_on, std::this_thread::get_id());
+}
+
+TEST_F(TaskTest, LoopGoneRefusesPostsAndDropsPendingTasks) {
+  std::shared_ptr<SingleThreadTaskRunner> stale;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  std::thread([&] {
+    MessageLoop other;
+    stale = other.task_runner();
+    stale->PostTask(Here(), BindOnce([](std::shared_ptr<int>) {}, std::move(token)));
+  }).join();
+  EXPECT_TRUE(watch.expired());  // the pending task was destroyed with its loop
+  EXPECT_FALSE(stale->PostTask(Here(), Record(1)));
+  EXPECT_FALSE(stale->RunsTasksInCurrentSequence());
+}
+
+TEST(ThreadTest, NameRunnerAndStopRunsWhatWasPosted) {
+  Thread thread("a-rather-long-thread-name");
+  EXPECT_EQ(thread.task_runner(), nullptr);
+  ASSERT_TRUE(thread.Start());
+  EXPECT_FALSE(thread.Start());
+  std::string seen_name;
+  bool belongs = false;
+  bool has_loop = false;
+  std::vector<int> order;
+  auto runner = thread.task_runner();
+  runner->PostTask(Here(), BindOnce(
+                               [](std::string* name, bool* belongs, bool* has_loop,
+                                  std::shared_ptr<SingleThreadTaskRunner> r) {
+                                 *name = Thread::GetCurrentThreadName();
+                                 *belongs = r->BelongsToCurrentThread();
+                                 *has_loop = GetCurrentTaskRunner() == r;
+                               },
+                               &seen_name, &belongs, &has_loop, runner));
+  for (int i = 0; i < 50; ++i) runner->PostTask(Here(), BindOnce([](std::vector<int>* o, int v) { o->push_back(v); }, &order, i));
+  thread.Stop();
+  EXPECT_EQ(seen_name, "a-rather-long-t");  // the system keeps 15 bytes
+  EXPECT_TRUE(belongs);
+  EXPECT_TRUE(has_loop);
+  EXPECT_EQ(order.size(), 50u);
+  EXPECT_FALSE(runner->PostTask(Here(), BindOnce([] {})));
+  EXPECT_FALSE(runner->BelongsToCurrentThread());
+}
+
+TEST(ThreadTest, SingleThreadRunnerModes) {
+  auto thread_of = [](const std::shared_ptr<SingleThreadTaskRunner>& runner) {
+    std::thread::id id;
+    WaitableEvent done;
+    runner->PostTask(Here(), BindOnce(
+                                 [](std::thread::id* out, WaitableEvent* event) {
+                                   *out = std::this_thread::get_id();
+                                   event->Signal();
+                                 },
+                                 &id, &done));
+    done.Wait();
+    return id;
+  };
+  auto shared_a = CreateSingleThreadTaskRunner(kSharedThreadMode);
+  auto shared_b = CreateSingleThreadTaskRunner(0);
+  auto dedicated_a = CreateSingleThreadTaskRunner(kDedicatedThreadMode);
+  auto dedicated_b = CreateSingleThreadTaskRunner(1);
+  EXPECT_EQ(thread_of(shared_a), thread_of(shared_b));
+  std::set<std::thread::id> ids{thread_of(shared_a), thread_of(dedicated_a), thread_of(dedicated_b)};
+  EXPECT_EQ(ids.size(), 3u);
+
+  // The last reference to a dedicated runner may go on its own thread.
+  WaitableEvent released;
+  auto* raw = dedicated_a.get();
+  raw->PostTask(Here(), BindOnce(
+                            [](std::shared_ptr<SingleThreadTaskRunner>& r, WaitableEvent* event) {
+                              r.reset();
+                              event->Signal();
+                            },
+                            std::ref(dedicated_a), &released));
+  released.Wait();
+}
+
+TEST(ThreadDeathTest, UnknownRunnerModeIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CreateSingleThreadTaskRunner(2), "mode");
+}
+
+TEST(ThreadPoolTest, ParallelAndSequencedRunners) {
+  ThreadPool pool("test-pool", 4);
+  EXPECT_EQ(pool.thread_count(), 4);
+  // Four tasks that each wait for all four to start can only finish when they run in parallel.
+  std::atomic<int> started{0};
+  WaitableEvent all_started;
+  WaitableEvent finished_all;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 4; ++i) {
+    pool.task_runner()->PostTask(Here(), BindOnce(
+                                             [](std::atomic<int>* s, WaitableEvent* all, std::atomic<int>* f,
+                                                WaitableEvent* done) {
+                                               if (++*s == 4) all->Signal();
+                                               all->Wait();
+                                               if (++*f == 4) done->Signal();
+                                             },
+                                             &started, &all_started, &finished, &finished_all));
+  }
+  finished_all.Wait();
+
+  auto sequence = pool.CreateSequencedTaskRunner();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> sequence_is_current{true};
+  WaitableEvent done;
+  for (int i = 0; i < 100; ++i) {
+    sequence->PostTask(Here(), BindOnce(
+                                   [&](int v) {
+                                     if (++inside > 1) overlapped = true;
+                                     if (GetCurrentSequencedTaskRunner() != sequence ||
+                                         !sequence->RunsTasksInCurrentSequence())
+                                       sequence_is_current = false;
+                                     {
+                                       std::lock_guard lock(mutex);
+                                       order.push_back(v);
+                                     }
+                                     --inside;
+                                     if (v == 99) done.Signal();
+                                   },
+                                   i));
+  }
+  done.Wait();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_TRUE(sequence_is_current.load());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(TaskTest, OneShotTimer) {
+  OneShotTimer timer;
+  RunLoop run_loop;
+  timer.Start(Here(), Milliseconds(5), Record(1));
+  EXPECT_TRUE(timer.IsRunning());
+  timer.Start(Here(), Milliseconds(1), Record(2));  // replaces the first
+  OneShotTimer stopped;
+  stopped.Start(Here(), Milliseconds(1), Record(3));
+  stopped.Stop();
+  {
+    OneShotTimer destroyed;
+    destroyed.Start(Here(), Milliseconds(1), Record(4));
+  }
+  runner()->PostDelayedTask(Here(), run_loop.QuitClosure(), Milliseconds(20));
+  run_loop.Run();
+  EXPECT_EQ(order_, std::vector<int>{2});
+  EXPECT_FALSE(timer.IsRunning());
+
+  timer.Start(Here(), Seconds(60), Record(5));
+  timer.FireNow();
+  EXPECT_EQ(order_, (std::vector<int>{2, 5}));
+}
+
+TEST_F(TaskTest, RepeatingTimerRunsUntilStopped) {
+  RepeatingTimer timer;
+  RunLoop run_loop;
+  int runs = 0;
+  timer.Start(Here(), Milliseconds(1), BindRepeating(
+                                           [](int* n, RepeatingTimer* t, RepeatingClosure quit) {
+                                             if (++*n == 3) {
+                                               t->Stop();
+                                               quit.Run();
+                                             }
+                                           },
+                                           &runs, &timer, run_loop.QuitClosure()));
+  run_loop.Run();
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(timer.IsRunning());
+  RunLoop settle;
+  runner()->PostDelayedTask(Here(), settle.QuitClosure(), Milliseconds(5));
+  settle.Run();
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(WaitableEventTest, AutomaticResetReleasesOneWait) {
+  WaitableEvent event(WaitableEvent::ResetPolicy::AUTOMATIC);
+  EXPECT_FALSE(event.TimedWait(Milliseconds(1)));
+  event.Signal();
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_FALSE(event.IsSignaled());
+  WaitableEvent manual(WaitableEvent::ResetPolicy::MANUAL, WaitableEvent::InitialState::SIGNALED);
+  manual.Wait();
+  EXPECT_TRUE(manual.IsSignaled());
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSignaled());
+}
+
+TEST(TaskRunnerTest, BrowserThreadRunnerAndBlockingMarker) {
+  EXPECT_EQ(GetCurrentTaskRunner(), nullptr);
+  EXPECT_FALSE(HasCurrentTaskRunner());
+  MessageLoop loop;
+  SetBrowserThreadTaskRunner(loop.task_runner());
+  EXPECT_EQ(GetBrowserThreadTaskRunner(), loop.task_runner());
+  SetBrowserThreadTaskRunner(nullptr);
+  EXPECT_EQ(GetBrowserThreadTaskRunner(), nullptr);
+
+  EXPECT_EQ(ScopedBlockingCall::DepthOnCurrentThread(), 0);
+  {
+    ScopedBlockingCall outer(Here(), BlockingType::MAY_BLOCK);
+    int line = __LINE__ + 1;
+    ScopedBlockingCall inner(Here(), BlockingType::WILL_BLOCK);
+    EXPECT_EQ(ScopedBlockingCall::DepthOnCurrentThread(), 2);
+    EXPECT_EQ(ScopedBlockingCall::InnermostOnCurrentThread().line(), line);
+  }
+  EXPECT_EQ(ScopedBlockingCall::DepthOnCurrentThread(), 0);
+}
+
+}  // namespace
+}  // namespace base

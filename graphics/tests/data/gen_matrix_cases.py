@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Writes matrix_cases.inc: reference determinants, inverses and mapped points for the matrix
+tests, computed by numpy in double precision from the float32 entries the C++ code holds.
+
+    /usr/bin/python3 graphics/tests/data/gen_matrix_cases.py   (Debian python3-numpy;
+    rewrites matrix_cases.inc beside it)
+
+Our invertibility rules, applied to numpy's determinant:
+  3x3: singular when |det| <= 2^-36 (the nearly-zero tolerance 1/4096, cubed), or when an inverse
+       entry does not fit a float.
+  4x4: singular when det rounds to 0 as a float, or when an inverse entry does not fit a float.
+"""
+import math
+import os
+
+import numpy as np
+
+F32_MAX = float(np.finfo(np.float32).max)
+SINGULAR_3X3 = 2.0 ** -36
+
+
+def f32(rows):
+    return np.array(rows, dtype=np.float32).astype(np.float64)
+
+
+def rot(deg):
+    r = math.radians(deg)
+    c, s = math.cos(r), math.sin(r)
+    return [[c, -s, 0], [s, c, 0], [0, 0, 1]]
+
+
+CASES_3X3 = [
+    ("identity", [[1, 0, 0], [0, 1, 0], [0, 0, 1]]),
+    ("translate", [[1, 0, 12.5], [0, 1, -7.25], [0, 0, 1]]),
+    ("scale_translate", [[3, 0, 4], [0, -0.5, 2], [0, 0, 1]]),
+    ("rotate_30", rot(30)),
+    ("rotate_30_about_point", (np.array([[1, 0, 40], [0, 1, 60], [0, 0, 1]]) @ np.array(rot(30)) @
+                               np.array([[1, 0, -40], [0, 1, -60], [0, 0, 1]])).tolist()),
+    ("skew", [[1, 0.75, 0], [-0.25, 1, 0], [0, 0, 1]]),
+    ("swap_axes", [[0, 1, 5], [1, 0, -5], [0, 0, 1]]),
+    ("general_affine", [[2.5, -1.25, 100], [0.75, 3.5, -40], [0, 0, 1]]),
+    ("perspective", [[1, 0.2, 3], [0.1, 0.9, -2], [0.001, 0.002, 1]]),
+    ("strong_perspective", [[2, 0.5, -10], [0.25, 1.5, 20], [0.01, -0.005, 0.5]]),
+    ("tiny_scale_invertible", [[1e-3, 0, 0], [0, 1e-3, 0], [0, 0, 1]]),
+    ("huge_scale", [[1e6, 0, 1e3], [0, 2e6, -1e3], [0, 0, 1]]),
+    # Singular matrices.
+    ("zero_scale_x", [[0, 0, 3], [0, 2, 0], [0, 0, 1]]),
+    ("rank_one_affine", [[1, 2, 3], [2, 4, 6], [0, 0, 1]]),
+    ("all_zero", [[0, 0, 0], [0, 0, 0], [0, 0, 0]]),
+    ("singular_perspective", [[1, 2, 3], [2, 4, 6], [0.5, 1, 1.5]]),
+    # Nearly singular: invertible but badly conditioned, and below our singularity tolerance.
+    ("nearly_singular_affine", [[1, 1, 0], [1, 1.0001, 0], [0, 0, 1]]),
+    ("nearly_singular_f32_ulp", [[1, 1, 0], [1, 1 + 2.0 ** -22, 0], [0, 0, 1]]),
+    ("nearly_singular_perspective", [[1, 2, 0], [2, 4.001, 0], [0.001, 0.002, 1]]),
+    ("below_tolerance_skewed", [[1e-6, 1e-9, 0], [1e-9, 1e-6, 0], [0, 0, 1]]),
+]
+
+POINTS = [(0.0, 0.0), (1.5, -2.25), (-37.0, 101.5), (640.0, 480.0)]
+
+CASES_4X4 = [
+    ("identity", np.eye(4)),
+    ("translate_scale", [[2, 0, 0, 5], [0, 3, 0, -6], [0, 0, 4, 7], [0, 0, 0, 1]]),
+    ("general", [[1, 2, 0.5, -3], [0.25, 1, -1, 4], [2, -0.5, 3, 1], [0.1, 0.2, 0.3, 1]]),
+    ("rotation_xy", [[0.6, -0.8, 0, 1], [0.8, 0.6, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]]),
+    ("first_column_zero", [[0, 1, 2, 3], [0, 4, 5, 6], [0, 7, 8, 10], [0, 0, 0, 1]]),
+    ("rank_three", [[1, 2, 3, 4], [2, 4, 6, 8], [0, 1, 0, 1], [1, 0, 1, 0]]),
+    ("nearly_singular", [[1, 1, 0, 0], [1, 1.0001, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]),
+    ("inverse_overflows", [[1, 1e30, 0, 0], [0, 1, 1e30, 0], [0, 0, 1, 0], [0, 0, 0, 1]]),
+]
+
+
+def fmt(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if v == 0:
+        return "0.0"
+    return repr(float(v))
+
+
+def arr(values):
+    return "{" + ", ".join(fmt(v) for v in values) + "}"
+
+
+def inverse_or_zero(m, singular):
+    """numpy's inverse, or zeros when there is no inverse."""
+    if singular or np.linalg.det(m) == 0:
+        return np.zeros(m.shape)
+    return np.linalg.inv(m)
+
+
+def case_3x3(name, rows):
+    m = f32(rows)
+    singular = np.linalg.matrix_rank(m) < 3
+    det = float(np.linalg.det(m))
+    inv = inverse_or_zero(m, singular)
+    invertible = (not singular and abs(det) > SINGULAR_3X3 and
+                  bool(np.all(np.abs(inv) <= F32_MAX)))
+    mapped = []
+    for x, y in POINTS:
+        v = m @ np.array([x, y, 1.0])
+        mapped.append((v[0] / v[2], v[1] / v[2]) if v[2] != 0 else (0.0, 0.0))
+    return ("  {\"%s\", %s, %s, %s, %s, %s},\n" %
+            (name, arr(m.flatten()), fmt(invertible), fmt(det), arr(inv.flatten()),
+             arr([c for p in mapped for c in p])))
+
+
+def case_4x4(name, rows):
+    m = f32(rows)
+    det = float(np.linalg.det(m))
+    singular = np.linalg.matrix_rank(m) < 4
+    inv = inverse_or_zero(m, singular and det == 0)
+    invertible = (not singular and float(np.float32(det)) != 0 and
+                  bool(np.all(np.abs(inv) <= F32_MAX)))
+    # Stored column by column, as Matrix44 holds it.
+    return ("  {\"%s\", %s, %s, %s, %s},\n" %
+            (name, arr(m.T.flatten()), fmt(invertible), fmt(det),
+             arr(np.clip(inv, -1e300, 1e300).T.flatten())))
+
+
+def main():
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "matrix_cases.inc")
+    with open(out, "w") as f:
+        f.write("// Generated by gen_matrix_cases.py with numpy %s; do not edit.\n" % np.__version__)
+        f.write("// Matrix3Case: name, entries (row-major), invertible, det, inverse, "
+                "mapped points.\n")
+        f.write("// Points: %s\n" % ", ".join("(%r, %r)" % p for p in POINTS))
+        f.write("inline constexpr double kReferencePoints[][2] = {%s};\n" %
+                ", ".join("{%s, %s}" % (fmt(x), fmt(y)) for x, y in POINTS))
+        f.write("inline const Matrix3Case kMatrix3Cases[] = {\n")
+        for name, rows in CASES_3X3:
+            f.write(case_3x3(name, rows))
+        f.write("};\n")
+        f.write("// Matrix4Case: name, entries (column by column), invertible, det, inverse.\n")
+        f.write("inline const Matrix4Case kMatrix4Cases[] = {\n")
+        for name, rows in CASES_4X4:
+            f.write(case_4x4(name, rows))
+        f.write("};\n")
+
+
+if __name__ == "__main__":
+    main()

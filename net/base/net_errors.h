@@ -1,0 +1,39 @@
+// Results of network operations: 0 for success, negative codes for failures. These are the only
+// definitions of the codes; every part of the network stack returns them as signed 32-bit values.
+#ifndef BRONTILE_NET_BASE_NET_ERRORS_H_
+#define BRONTILE_NET_BASE_NET_ERRORS_H_
+
+#include <cstdint>
+
+namespace net {
+
+enum NetError : int32_t {
+  kOk = 0,
+  // The operation goes on; its completion arrives through the callback.
+  kErrPending = -1,
+  kErrFailed = -2,
+  kErrAborted = -3,
+  kErrInvalidArgument = -4,
+  // No server could be used for the request.
+  kErrNoUsableServer = -20,
+  // The network or its DNS configuration changed while the operation ran.
+  kErrNetworkChanged = -21,
+  // The lookup context has shut down.
+  kErrContextShutDown = -26,
+  // The host name does not resolve; also for invalid, empty and over-long names.
+  kErrNameNotResolved = -105,
+  // Two codes that the error collapsing of lookups passes through unchanged.
+  kErrUncollapsedFirst = -106,
+  kErrDnsMalformedResponse = -800,
+  kErrDnsServerFailed = -802,
+  // Nothing local answered the lookup; the remaining tasks go on (internal).
+  kErrDnsCacheMiss = -804,
+  kErrDnsSearchEmpty = -805,
+  // The DNS-over-HTTPS server's own host name did not resolve.
+  kErrDnsSecureResolverHostnameNotResolved = -808,
+  kErrUncollapsedSecond = -809,
+};
+
+}  // namespace net
+
+#endif  // BRONTILE_NET_BASE_NET_ERRORS_H_
