@@ -50,6 +50,9 @@ TypeAndCount ElementsOfValue(const ConstantValue* value, uint32_t default_count)
 
 const ShaderType* ResultElementType(const ShaderType* type) { return type ? type->ElementsOf(type, 0).type : nullptr; }
 
+// Scalars have no elements, so the recursion on them would only call the closure: do that here.
+bool IsScalar(const ConstantValue* value) { return IsExactClass<ScalarValue>(value); }
+
 }  // namespace
 
 EvalResult MapElementsUnary(ProgramBuilder& builder, const ShaderType* type, const UnaryClosure& closure,
@@ -64,7 +67,14 @@ EvalResult MapElementsUnary(ProgramBuilder& builder, const ShaderType* type, con
   ConstantList list;
   EvalResult out;
   for (uint32_t i = 0; i < elements.count; ++i) {
-    if (!Collect(MapElementsUnary(builder, element_type, closure, a->Index(i)), list, out)) return out;
+    const ConstantValue* ai = a->Index(i);
+    EvalResult r;
+    if (IsScalar(ai)) {
+      closure(r, *ai);
+    } else {
+      r = MapElementsUnary(builder, element_type, closure, ai);
+    }
+    if (!Collect(r, list, out)) return out;
   }
   return EvalResult::Success(builder.Constants().CreateComposite(type, std::move(list)));
 }
@@ -86,7 +96,15 @@ EvalResult MapElementsBinary(ProgramBuilder& builder, const ShaderType* type, co
   ConstantList list;
   EvalResult out;
   for (uint32_t i = 0; i < elements.count; ++i) {
-    if (!Collect(MapElementsBinary(builder, element_type, closure, a->Index(i), b->Index(i)), list, out)) return out;
+    const ConstantValue* ai = a->Index(i);
+    const ConstantValue* bi = b->Index(i);
+    EvalResult r;
+    if (IsScalar(ai)) {
+      closure(r, *ai, *bi);
+    } else {
+      r = MapElementsBinary(builder, element_type, closure, ai, bi);
+    }
+    if (!Collect(r, list, out)) return out;
   }
   return EvalResult::Success(builder.Constants().CreateComposite(type, std::move(list)));
 }
@@ -107,7 +125,13 @@ EvalResult MapElementsBroadcast(ProgramBuilder& builder, const ShaderType* type,
   for (uint32_t i = 0; i < n; ++i) {
     const ConstantValue* ai = na == 1 ? a : a->Index(i);
     const ConstantValue* bi = nb == 1 ? b : b->Index(i);
-    if (!Collect(MapElementsBroadcast(builder, element_type, closure, ai, bi), list, out)) return out;
+    EvalResult r;
+    if (IsScalar(ai) && IsScalar(bi)) {
+      closure(r, *ai, *bi);
+    } else {
+      r = MapElementsBroadcast(builder, element_type, closure, ai, bi);
+    }
+    if (!Collect(r, list, out)) return out;
   }
   return EvalResult::Success(builder.Constants().CreateComposite(type, std::move(list)));
 }
