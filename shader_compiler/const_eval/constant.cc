@@ -117,8 +117,21 @@ const ScalarValue* ConstantManager::Scalar(const ShaderType* type, ScalarKind ki
 const ScalarValue* ConstantManager::CreateAbstractInt(const ShaderType* type, int64_t value) {
   return Scalar(type, ScalarKind::kAbstractInt, static_cast<uint64_t>(value));
 }
+namespace {
+
+// Float constants are finite: the evaluator's checked creators report non-finite results before
+// they get here, so one arriving anyway is a broken invariant. It is stored as zero.
+template <typename T>
+T Finite(T value) {
+  if (std::isfinite(value)) return value;
+  SHC_ICE() << "non-finite float constant " << static_cast<double>(value);
+  return T{0};
+}
+
+}  // namespace
+
 const ScalarValue* ConstantManager::CreateAbstractFloat(const ShaderType* type, double value) {
-  return Scalar(type, ScalarKind::kAbstractFloat, std::bit_cast<uint64_t>(value));
+  return Scalar(type, ScalarKind::kAbstractFloat, std::bit_cast<uint64_t>(Finite(value)));
 }
 const ScalarValue* ConstantManager::CreateI32(const ShaderType* type, int32_t value) {
   return Scalar(type, ScalarKind::kI32, static_cast<uint32_t>(value));
@@ -127,10 +140,10 @@ const ScalarValue* ConstantManager::CreateU32(const ShaderType* type, uint32_t v
   return Scalar(type, ScalarKind::kU32, value);
 }
 const ScalarValue* ConstantManager::CreateF32(const ShaderType* type, float value) {
-  return Scalar(type, ScalarKind::kF32, std::bit_cast<uint32_t>(value));
+  return Scalar(type, ScalarKind::kF32, std::bit_cast<uint32_t>(Finite(value)));
 }
 const ScalarValue* ConstantManager::CreateF16(const ShaderType* type, float value) {
-  return Scalar(type, ScalarKind::kF16, std::bit_cast<uint32_t>(RoundToF16(value)));
+  return Scalar(type, ScalarKind::kF16, std::bit_cast<uint32_t>(Finite(RoundToF16(value))));
 }
 const ScalarValue* ConstantManager::CreateBool(const ShaderType* type, bool value) {
   return Scalar(type, ScalarKind::kBool, value ? 1 : 0);

@@ -172,9 +172,9 @@ class CompositeValue final : public Castable<CompositeValue, ConstantValue> {
 };
 
 // Makes and owns the constants of one program. Scalars are interned (one object per type and
-// stored bits), so a scalar asked for twice is the same object. The plain creators take any value;
-// float results of evaluation go through the checked creators of the evaluator instead, which keep
-// every float constant finite.
+// stored bits), so a scalar asked for twice is the same object. Float results of evaluation go
+// through the checked creators of the evaluator, which report non-finite values; the plain
+// creators here treat one as a broken invariant (an internal compiler error) and store zero.
 class ConstantManager {
  public:
   ConstantManager() = default;

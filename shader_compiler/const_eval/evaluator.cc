@@ -207,6 +207,12 @@ void ConstantEvaluator::AddNote(std::string_view text, const Source& source) con
   builder->Diagnostics().AddNote(DiagnosticSystem::kResolver, text, source);
 }
 
+void ConstantEvaluator::AddCalculationNote(std::string_view builtin, const Source& source) const {
+  StringStream text;
+  text << "when calculating " << builtin;
+  AddNote(text.str(), source);
+}
+
 EvalResult ConstantEvaluator::RecoverOrFail(const ShaderType* type) const {
   if (!recover_with_zero) return EvalResult::Failure();
   return EvalResult::Success(ZeroValue(*builder, type));

@@ -81,6 +81,8 @@ class ConstantEvaluator {
 
   void AddError(std::string_view text, const Source& source) const;
   void AddNote(std::string_view text, const Source& source) const;
+  // The note a builtin adds after its computation failed: "when calculating <builtin>".
+  void AddCalculationNote(std::string_view builtin, const Source& source) const;
 
   // Success with the zero of `type` when recovering, else failure; for steps that just reported.
   EvalResult RecoverOrFail(const ShaderType* type) const;

@@ -103,9 +103,8 @@ template <ScalarKind Kind>
 EvalResult ArithElement(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, Arith op,
                         ScalarStorageT<Kind> a, ScalarStorageT<Kind> b) {
   using T = ScalarStorageT<Kind>;
-  if constexpr (Kind == K::kBool) {
-    return EvalResult::NoResult();
-  } else if constexpr (Kind == K::kI32 || Kind == K::kU32) {
+  static_assert(Kind != K::kBool);
+  if constexpr (Kind == K::kI32 || Kind == K::kU32) {
     switch (op) {
       case Arith::kAdd:
         return Make<Kind>(ev, source, type, Wrap(a, b, [](uint32_t x, uint32_t y) { return x + y; }));
@@ -161,7 +160,11 @@ BinaryClosure ArithClosure(const ConstantEvaluator& ev, const Source& source, Ar
     }
     out = Dispatch(sa->kind(), [&](auto tag) {
       constexpr ScalarKind Kind = decltype(tag)::value;
-      return ArithElement<Kind>(ev, source, sa->Type(), op, sa->As<Kind>(), sb->As<Kind>());
+      if constexpr (Kind == K::kBool) {
+        return EvalResult::NoResult();
+      } else {
+        return ArithElement<Kind>(ev, source, sa->Type(), op, sa->As<Kind>(), sb->As<Kind>());
+      }
     });
   };
 }

@@ -95,6 +95,14 @@ TEST_F(ConstantTest, CheckedCreatorOfANonScalarTypeIsAnInternalError) {
   EXPECT_TRUE(b.Diagnostics().empty());
 }
 
+TEST_F(ConstantTest, PlainCreatorsRefuseNonFiniteFloats) {
+  InternalErrorCollector errors;
+  EXPECT_EQ(F32(INFINITY), F32(0.0f));
+  EXPECT_EQ(constants().CreateF16(types().F16(), 70000.0f), constants().CreateF16(types().F16(), 0.0f));
+  EXPECT_TRUE(constants().CreateAbstractFloat(types().AbstractFloat(), NAN)->IsZero());
+  EXPECT_EQ(errors.Messages().size(), 3u);
+}
+
 TEST_F(ConstantTest, RoundToF16) {
   struct Case {
     float in, out;
