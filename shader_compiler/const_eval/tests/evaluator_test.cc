@@ -174,6 +174,31 @@ TEST_F(EvaluatorTest, BroadcastAndMatrixOperands) {
   EXPECT_TRUE(diagnostics().empty());
 }
 
+TEST_F(EvaluatorTest, TernaryMappingOverMatrixColumns) {
+  // a + b * c per element, failing on an overflowing product.
+  const TernaryClosure fma = [this](EvalResult& out, const ConstantValue& a, const ConstantValue& b,
+                                    const ConstantValue& c) {
+    const auto* x = CastTo<ScalarValue>(&a);
+    const auto* y = CastTo<ScalarValue>(&b);
+    const auto* z = CastTo<ScalarValue>(&c);
+    const ScalarResult<float> p = CheckedMul<ScalarKind::kF32>(ev, source, y->F32Value(), z->F32Value());
+    if (!p.ok()) {
+      out = EvalResult::Failure();
+      return;
+    }
+    out = MakeF32Scalar(ev, source, a.Type(), x->F32Value() + p.value);
+  };
+  const MatrixType* m2x2 = types().Matrix(types().F32(), 2, 2);
+  auto mat = [&](float a, float b, float c, float d) {
+    return constants().CreateComposite(m2x2, {Vec({F32(a), F32(b)}), Vec({F32(c), F32(d)})});
+  };
+  EvalResult r = MapElementsTernary(b, m2x2, fma, mat(1, 2, 3, 4), mat(2, 2, 2, 2), mat(0.5f, 1, 1.5f, 2));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(ConstantEquals(r.value, mat(2, 4, 6, 8)));
+  EXPECT_TRUE(MapElementsTernary(b, m2x2, fma, mat(1, 2, 3, 4), mat(2, 3e38f, 2, 2), mat(1, 10, 1, 1)).failed());
+  EXPECT_EQ(OnlyMessage(), "'300000000549775575777803994281145270272.0 * 10.0' cannot be represented as 'f32'");
+}
+
 TEST_F(EvaluatorTest, ComparisonsMakeBoolElements) {
   const VectorType* vec2b = types().Vector(types().Bool(), 2);
   const ConstantValue* args[] = {Vec({AF(1.0), AF(-0.0)}), Vec({AF(1.0), AF(0.0)})};
