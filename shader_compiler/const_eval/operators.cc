@@ -150,8 +150,9 @@ EvalResult ArithElement(const ConstantEvaluator& ev, const Source& source, const
   }
 }
 
-BinaryClosure ArithClosure(const ConstantEvaluator& ev, const Source& source, Arith op) {
-  return [&ev, &source, op](EvalResult& out, const ConstantValue& a, const ConstantValue& b) {
+template <Arith op>
+BinaryClosure ArithClosure(const ConstantEvaluator& ev, const Source& source) {
+  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b) {
     const ScalarValue* sa = CastTo<ScalarValue>(&a);
     const ScalarValue* sb = CastTo<ScalarValue>(&b);
     if (!sa || !sb) {
@@ -391,11 +392,11 @@ bool HasArgs(ConstantArgs args, size_t count) {
 
 }  // namespace
 
-BinaryClosure ConstantEvaluator::AddClosure(const Source& source) { return ArithClosure(*this, source, Arith::kAdd); }
-BinaryClosure ConstantEvaluator::SubClosure(const Source& source) { return ArithClosure(*this, source, Arith::kSub); }
-BinaryClosure ConstantEvaluator::MulClosure(const Source& source) { return ArithClosure(*this, source, Arith::kMul); }
-BinaryClosure ConstantEvaluator::DivClosure(const Source& source) { return ArithClosure(*this, source, Arith::kDiv); }
-BinaryClosure ConstantEvaluator::ModClosure(const Source& source) { return ArithClosure(*this, source, Arith::kMod); }
+BinaryClosure ConstantEvaluator::AddClosure(const Source& source) { return ArithClosure<Arith::kAdd>(*this, source); }
+BinaryClosure ConstantEvaluator::SubClosure(const Source& source) { return ArithClosure<Arith::kSub>(*this, source); }
+BinaryClosure ConstantEvaluator::MulClosure(const Source& source) { return ArithClosure<Arith::kMul>(*this, source); }
+BinaryClosure ConstantEvaluator::DivClosure(const Source& source) { return ArithClosure<Arith::kDiv>(*this, source); }
+BinaryClosure ConstantEvaluator::ModClosure(const Source& source) { return ArithClosure<Arith::kMod>(*this, source); }
 UnaryClosure ConstantEvaluator::NegateClosure(const Source& source) {
   return UnaryOpClosure(*this, source, Unary::kNegate);
 }
