@@ -663,6 +663,7 @@ MaybeResult<const AstExpression*> WgslParser::PrimaryExpression() {
     if (operand.errored()) return kErrored;
     return builder_.Create<AstBitcastExpression>(t.source, type.value(), operand.value());
   }
+  if (HandleErrorToken(t)) return kErrored;
   auto literal = Literal();
   if (literal.errored() || literal.matched()) return literal;
   if (t.Is(K::kParenLeft)) {
@@ -1049,6 +1050,7 @@ MaybeResult<const AstAttribute*> WgslParser::Attribute() {
     if (Peek(0).Is(K::kParenLeft)) {
       const Source paren = Next().source;
       AddErrorAt(paren, name + " attribute doesn't take parenthesis");
+      SyncTo(K::kParenRight, true);
       return kErrored;
     }
   } else {
