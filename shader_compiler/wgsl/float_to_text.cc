@@ -2,35 +2,31 @@
 
 #include <cmath>
 #include <limits>
-#include <locale>
-#include <sstream>
+#include <charconv>
+#include <system_error>
 
 namespace shc {
 
 namespace {
 
+// std::to_chars and std::from_chars behave as the classic-locale printf and strtod: exact fixed
+// text with twenty decimals, read back with correct rounding; the fallback is "%.*g".
 template <typename T>
 std::string MagnitudeText(T magnitude, int fallback_precision) {
-  std::stringstream fixed;
-  fixed.imbue(std::locale::classic());
-  fixed << std::fixed << std::showpoint;
-  fixed.precision(20);
-  fixed << static_cast<double>(magnitude);
-  std::string text = fixed.str();
-
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  double read = std::numeric_limits<double>::quiet_NaN();
-  in >> read;
-  if (static_cast<T>(read) == magnitude) {
-    while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
-    return text;
+  char buffer[400];
+  const double value = static_cast<double>(magnitude);
+  auto fixed = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 20);
+  if (fixed.ec == std::errc()) {
+    std::string text(buffer, fixed.ptr);
+    double read = std::numeric_limits<double>::quiet_NaN();
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    if (static_cast<T>(read) == magnitude) {
+      while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+      return text;
+    }
   }
-  std::stringstream general;
-  general.imbue(std::locale::classic());
-  general.precision(fallback_precision);
-  general << static_cast<double>(magnitude);
-  return general.str();
+  auto general = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, fallback_precision);
+  return std::string(buffer, general.ptr);
 }
 
 template <typename T>

@@ -400,7 +400,7 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
     auto relational = RelationalExpressionPostUnary(lhs.value());
     if (relational.errored()) return kErrored;
     e = relational.value();
-    const Token t = Peek(0);
+    const Token& t = Peek(0);
     if ((t.Is(K::kAndAnd) || t.Is(K::kOrOr)) && synchronized_) {
       const BinaryOp op = t.Is(K::kAndAnd) ? BinaryOp::kLogicalAnd : BinaryOp::kLogicalOr;
       while (!AtErrorLimit() && Peek(0).Is(t.kind)) {
@@ -457,7 +457,7 @@ MaybeResult<const AstExpression*> WgslParser::UnaryExpression() {
     case K::kAnd: op = UnaryOp::kAddressOf; break;
     default: return SingularExpression();
   }
-  const Token op_token = Next();
+  const Token& op_token = Next();
   if (sync_depth_ >= kMaxSyncDepth) {
     AddError(Peek(0), parser_messages::kMaxDepth);
     return kErrored;
@@ -516,7 +516,7 @@ MaybeResult<const AstExpression*> WgslParser::PostfixExpression(const AstExpress
 }
 
 MaybeResult<const AstExpression*> WgslParser::BitwiseExpressionPostUnary(const AstExpression* lhs) {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   BinaryOp op;
   switch (t.kind) {
     case K::kAnd: op = BinaryOp::kAnd; break;
@@ -544,7 +544,7 @@ MaybeResult<const AstExpression*> WgslParser::BitwiseExpressionPostUnary(const A
 ExpectResult<const AstExpression*> WgslParser::RelationalExpressionPostUnary(const AstExpression* lhs) {
   auto e = ShiftExpressionPostUnary(lhs);
   if (e.errored()) return kErrored;
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   const std::optional<BinaryOp> op = RelationalOp(t.kind);
   if (!op) return e;
   Next();
@@ -558,7 +558,7 @@ ExpectResult<const AstExpression*> WgslParser::RelationalExpressionPostUnary(con
 }
 
 ExpectResult<const AstExpression*> WgslParser::ShiftExpressionPostUnary(const AstExpression* lhs) {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kShiftLeft) || t.Is(K::kShiftRight)) {
     Next();
     auto rhs = UnaryExpression();
@@ -579,7 +579,7 @@ ExpectResult<const AstExpression*> WgslParser::MultiplicativeExpressionPostUnary
   if (!synchronized_) return kErrored;
   while (true) {
     if (AtErrorLimit()) return kErrored;
-    const Token t = Peek(0);
+    const Token& t = Peek(0);
     BinaryOp op;
     if (t.Is(K::kStar)) {
       op = BinaryOp::kMultiply;
@@ -606,7 +606,7 @@ ExpectResult<const AstExpression*> WgslParser::AdditiveExpressionPostUnary(const
   if (!synchronized_) return kErrored;
   while (true) {
     if (AtErrorLimit()) return kErrored;
-    const Token t = Peek(0);
+    const Token& t = Peek(0);
     BinaryOp op;
     if (t.Is(K::kPlus)) {
       op = BinaryOp::kAdd;
@@ -648,7 +648,7 @@ MaybeResult<const AstExpression*> WgslParser::ShiftExpression() {
 // --- Primary expressions, types and template lists -------------------------------------------
 
 MaybeResult<const AstExpression*> WgslParser::PrimaryExpression() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kBitcast)) {
     Next();
     if (!Expect(K::kTemplateArgsLeft, "bitcast")) return kErrored;
@@ -808,7 +808,7 @@ bool WgslParser::TemplatedIdentifierCheck(const AstExpression* e) {
 }
 
 MaybeResult<const AstExpression*> WgslParser::TypeSpecifier() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (!t.IsIdentifier()) return kNoMatch;
   Next();
   const AstIdentifier* ident = nullptr;
@@ -842,7 +842,7 @@ ExpectResult<const AstExpression*> WgslParser::ExpectTypeSpecifier(std::string_v
 }
 
 MaybeResult<const AstExpression*> WgslParser::CoreLhsExpression() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.IsIdentifier()) {
     Next();
     return builder_.Expr(builder_.Ident(t.source, t.Text()));
@@ -866,7 +866,7 @@ MaybeResult<const AstExpression*> WgslParser::CoreLhsExpression() {
 }
 
 MaybeResult<const AstExpression*> WgslParser::LhsExpression() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kStar) || t.Is(K::kAnd)) {
     Next();
     if (sync_depth_ >= kMaxSyncDepth) {
@@ -893,7 +893,7 @@ MaybeResult<const AstExpression*> WgslParser::LhsExpression() {
 // --- Directives -----------------------------------------------------------------------------
 
 MaybeResult<Empty> WgslParser::GlobalDirective(bool seen_declaration) {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   MaybeResult<Empty> r = Sync(K::kSemicolon, [&] { return EnableDirective(); });
   if (!r.errored() && !r.matched()) r = Sync(K::kSemicolon, [&] { return RequiresDirective(); });
   if (!r.errored() && !r.matched()) r = Sync(K::kSemicolon, [&] { return DiagnosticDirective(); });
@@ -905,7 +905,7 @@ MaybeResult<Empty> WgslParser::GlobalDirective(bool seen_declaration) {
 }
 
 MaybeResult<Empty> WgslParser::EnableDirective() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (!t.Is(K::kEnable)) return kNoMatch;
   Next();
   if (Peek(0).Is(K::kParenLeft)) {
@@ -931,7 +931,7 @@ MaybeResult<Empty> WgslParser::EnableDirective() {
 MaybeResult<Empty> WgslParser::RequiresDirective() {
   if (!Peek(0).Is(K::kRequires)) return kNoMatch;
   Next();
-  const Token t1 = Peek(0);
+  const Token& t1 = Peek(0);
   if (HandleErrorToken(t1)) return kErrored;
   if (t1.Is(K::kParenLeft)) {
     synchronized_ = false;
@@ -1028,7 +1028,7 @@ WgslParser::AttributeListResult WgslParser::Attributes() {
 }
 
 MaybeResult<const AstAttribute*> WgslParser::Attribute() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kConst)) {
     Next();
     AddErrorAt(t.source, "const attribute may not appear in shaders");
@@ -1189,7 +1189,7 @@ MaybeResult<const AstStatement*> WgslParser::ContinueStatement() {
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
-  const Token start = Peek(0);
+  const Token& start = Peek(0);
   if (start.Is(K::kConst) || start.Is(K::kLet)) {
     const bool is_const = start.Is(K::kConst);
     const std::string_view use = is_const ? "'const' declaration" : "'let' declaration";
@@ -1278,7 +1278,7 @@ MaybeResult<WgslParser::Qualifier> WgslParser::VariableQualifier() {
 
 MaybeResult<const AstStatement*> WgslParser::CallStatement() {
   if (!Peek(0).IsIdentifier() || !Peek(1).Is(K::kParenLeft)) return kNoMatch;
-  const Token t = Next();
+  const Token& t = Next();
   auto args = ArgumentList("function call");
   if (args.errored()) return kErrored;
   const AstIdentifierExpression* target = builder_.Expr(builder_.Ident(t.source, t.Text()));
@@ -1287,11 +1287,11 @@ MaybeResult<const AstStatement*> WgslParser::CallStatement() {
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kUnderscore)) {
     Next();
     const AstExpression* phony = builder_.Create<AstPhonyExpression>(t.source);
-    const Token op = Peek(0);
+    const Token& op = Peek(0);
     if (!Expect(K::kEqual, "assignment")) return kErrored;
     auto rhs = ExpectExpression("assignment");
     if (rhs.errored()) return kErrored;
@@ -1299,7 +1299,7 @@ MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
   }
   auto lhs = LhsExpression();
   if (!lhs.matched()) return lhs.errored() ? MaybeResult<const AstStatement*>(kErrored) : kNoMatch;
-  const Token op = Peek(0);
+  const Token& op = Peek(0);
   if (op.Is(K::kEqual)) {
     Next();
     auto rhs = ExpectExpression("assignment");
@@ -1389,7 +1389,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
   CaseStatementList cases;
   bool errored = false;
   while (synchronized_ && !AtErrorLimit()) {
-    const Token t = Peek(0);
+    const Token& t = Peek(0);
     if (t.Is(K::kBraceRight)) break;
     CaseSelectorList selectors;
     if (t.Is(K::kCase)) {
@@ -1440,7 +1440,7 @@ MaybeResult<const AstStatement*> WgslParser::LoopStatement(AttributeList& attrib
   const Source source = Next().source;
   AttributeListResult body_attributes = Attributes();
   if (body_attributes.errored) return kErrored;
-  const Token open = Peek(0);
+  const Token& open = Peek(0);
   if (!Expect(K::kBraceLeft, "loop statement")) return kErrored;
   struct Parts {
     StatementList statements;
@@ -1518,7 +1518,7 @@ MaybeResult<const AstStatement*> WgslParser::WhileStatement(AttributeList& attri
 
 ExpectResult<const AstBlockStatement*> WgslParser::CompoundStatement(AttributeList attributes,
                                                                      std::string_view use) {
-  const Token start = Peek(0);
+  const Token& start = Peek(0);
   if (!Expect(K::kBraceLeft, use)) return kErrored;
   auto statements = Sync(K::kBraceRight, [&]() -> ExpectResult<StatementList> {
     auto list = StatementListRule();
@@ -1541,9 +1541,12 @@ ExpectResult<StatementList> WgslParser::StatementListRule() {
   StatementList list;
   bool errored = false;
   while (synchronized_ && !AtErrorLimit()) {
+    const uint64_t start = next_token_;
     auto s = Statement();
     if (s.errored()) {
       errored = true;
+      // Going on needs progress: while silenced the error limit never ends the loop.
+      if (next_token_ == start) break;
       continue;
     }
     if (!s.matched()) break;
@@ -1562,7 +1565,7 @@ MaybeResult<const AstBlockStatement*> WgslParser::ContinuingStatement() {
 MaybeResult<const AstBlockStatement*> WgslParser::ContinuingCompoundStatement() {
   AttributeListResult attrs = Attributes();
   if (attrs.errored) return kErrored;
-  const Token start = Peek(0);
+  const Token& start = Peek(0);
   if (!Expect(K::kBraceLeft, "")) return kErrored;
   auto statements = Sync(K::kBraceRight, [&]() -> ExpectResult<StatementList> {
     StatementList list;
@@ -1618,7 +1621,7 @@ void WgslParser::ParseModule() {
   bool seen_declaration = false;
   while (synchronized_) {
     if (AtErrorLimit()) break;
-    const Token t = Peek(0);
+    const Token& t = Peek(0);
     if (t.Is(K::kEndOfFile)) break;
     auto r = GlobalDirective(seen_declaration);
     if (!r.matched() && !r.errored()) {
@@ -1699,7 +1702,7 @@ MaybeResult<Empty> WgslParser::GlobalDeclaration() {
     return kErrored;
   }
 
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   Silence();
   auto probe = Statement();
   Unsilence();
@@ -1734,7 +1737,7 @@ MaybeResult<const AstVar*> WgslParser::GlobalVariableDecl(AttributeList& attribu
 }
 
 MaybeResult<const AstVariable*> WgslParser::GlobalValueDecl(AttributeList& attributes) {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (t.Is(K::kLet)) {
     Next();
     AddErrorAt(t.source, "module-scope 'let' is invalid, use 'const'");
@@ -1853,7 +1856,7 @@ MaybeResult<const AstFunction*> WgslParser::FunctionDecl(AttributeList& attribut
 }
 
 MaybeResult<WgslParser::FunctionHead> WgslParser::FunctionHeader() {
-  const Token t = Peek(0);
+  const Token& t = Peek(0);
   if (!t.Is(K::kFn)) return kNoMatch;
   Next();
   FunctionHead head;

@@ -576,15 +576,19 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     out << ")";
   } else if (const auto* unary = CastTo<AstUnaryOpExpression>(e)) {
     // `-` before an operand that starts with `-`, or `&` before `&`, would lex as `--` or `&&`.
-    StringStream operand;
-    EmitExpression(operand, unary->operand());
-    const std::string text = operand.str();
     const std::string_view op = UnaryOpText(unary->op());
     out << op;
-    if (!text.empty() && text[0] == op[0] && (op == "-" || op == "&")) {
-      out << "(" << text << ")";
+    if (unary->op() != UnaryOp::kNegation && unary->op() != UnaryOp::kAddressOf) {
+      EmitExpression(out, unary->operand());
     } else {
-      out << text;
+      StringStream operand;
+      EmitExpression(operand, unary->operand());
+      const std::string text = operand.str();
+      if (!text.empty() && text[0] == op[0]) {
+        out << "(" << text << ")";
+      } else {
+        out << text;
+      }
     }
   } else if (const auto* bitcast = CastTo<AstBitcastExpression>(e)) {
     out << "bitcast<";

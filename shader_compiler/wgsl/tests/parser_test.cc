@@ -325,6 +325,13 @@ TEST(WgslParserTest, AttributesOnStatementsAndMembers) {
   EXPECT_TRUE(IsInstanceOf<AstDiagnosticAttribute>(loop->attributes()[0]));
 }
 
+// The statement probe at module scope is silenced, so no error limit stops its loops: a refused
+// nesting level must not be retried at the same token for ever.
+TEST(WgslParserTest, DeepStatementAtModuleScopeEnds) {
+  ParsedProgram parsed("loop " + std::string(200, '{') + " x = 1;");
+  EXPECT_THAT(DiagnosticTexts(parsed.program()), ElementsAre("1:1-1:5: unexpected token"));
+}
+
 TEST(WgslParserTest, LongElseIfChainsDoNotRecurse) {
   std::string source = "fn f() { if a { }";
   for (int i = 0; i < 20000; ++i) source += " else if a { }";
