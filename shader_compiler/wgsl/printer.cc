@@ -739,9 +739,7 @@ void WgslPrinter::EmitAttributes(StringStream& out, std::span<const AstAttribute
 
 }  // namespace
 
-WgslPrinterResult GenerateWgsl(const AstModule& module, const SymbolTable& symbols,
-                               const WgslPrinterOptions& options) {
-  (void)symbols;  // names are read through the symbols the nodes carry
+WgslPrinterResult GenerateWgsl(const AstModule& module, const WgslPrinterOptions& options) {
   WgslPrinter printer(module, options);
   WgslPrinterResult result;
   if (printer.EmitModule()) {
@@ -755,7 +753,7 @@ WgslPrinterResult GenerateWgsl(const AstModule& module, const SymbolTable& symbo
 }
 
 WgslPrinterResult GenerateWgsl(const ShaderProgram& program, const WgslPrinterOptions& options) {
-  return GenerateWgsl(program.Module(), program.Symbols(), options);
+  return GenerateWgsl(program.Module(), options);
 }
 
 }  // namespace shc::wgsl

@@ -36,8 +36,7 @@ struct WgslPrinterResult {
 // declarations separated by one empty line. A node the printer does not know is an internal error
 // and makes the generation fail; the text of the rest is still produced.
 WgslPrinterResult GenerateWgsl(const ShaderProgram& program, const WgslPrinterOptions& options = {});
-WgslPrinterResult GenerateWgsl(const AstModule& module, const SymbolTable& symbols,
-                               const WgslPrinterOptions& options = {});
+WgslPrinterResult GenerateWgsl(const AstModule& module, const WgslPrinterOptions& options = {});
 
 }  // namespace shc::wgsl
 
