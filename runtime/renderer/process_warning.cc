@@ -24,7 +24,8 @@ void EmitProcessWarning(RuntimeEnvironment* environment, const std::string& mess
   v8::Local<v8::Value> args[] = {StringToScript(isolate, message), StringToScript(isolate, type),
                                  StringToScript(isolate, "")};
   // The result is ignored; an exception is left to the engine.
-  (void)function->Call(creation, function, 3, args);
+  v8::MaybeLocal<v8::Value> ignored = function->Call(creation, function, 3, args);
+  (void)ignored;
 }
 
 }  // namespace runtime

@@ -19,6 +19,9 @@ bool IsAppShutDown() {
   return query && query();
 }
 
+// Milliseconds of the monotonic clock; safe on any thread.
+int64_t NowMilliseconds() { return static_cast<int64_t>(uv_hrtime() / 1000000); }
+
 void FreeWakeUpHandle(uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); }
 
 // The loop of a bindings object that owns none.
@@ -121,12 +124,13 @@ void RuntimeBindings::RunEmbedThread(void* arg) {
 }
 
 void RuntimeBindings::PollRuntimeEvents() {
+  // The loop belongs to the owning thread: only its descriptor is read here, and the deadline is
+  // on the process's monotonic clock.
   const int fd = uv_backend_fd(loop_);
   int timeout = -1;
   const int64_t deadline = poll_deadline_.load();
   if (deadline >= 0) {
-    uv_update_time(loop_);
-    const int64_t now = static_cast<int64_t>(uv_now(loop_));
+    const int64_t now = NowMilliseconds();
     timeout = deadline > now ? static_cast<int>(deadline - now) : 0;
   }
   pollfd descriptor{fd, POLLIN, 0};
@@ -149,7 +153,7 @@ void RuntimeBindings::WakeMainLoop() {
 int64_t RuntimeBindings::ComputeDeadline() const {
   const int timeout = uv_backend_timeout(loop_);
   if (timeout < 0) return -1;
-  return static_cast<int64_t>(uv_now(loop_)) + timeout;
+  return NowMilliseconds() + timeout;
 }
 
 void RuntimeBindings::DidProcessTask() {
@@ -185,6 +189,7 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
   // A loop that ran dry would ask a temporary run loop to quit when idle; the support library's
   // run loops have no such request, so the thread's loop simply goes on.
 
+  uv_update_time(loop_);
   poll_deadline_.store(ComputeDeadline());
   if (embed_thread_prepared_) uv_sem_post(&embed_semaphore_);
 }

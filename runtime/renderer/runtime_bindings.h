@@ -85,7 +85,8 @@ class RuntimeBindings : public engine::TaskObserver {
  private:
   static void RunEmbedThread(void* bindings);
   void WakeMainLoop();
-  // The absolute loop deadline (loop milliseconds) that uv_backend_timeout gives now; -1: none.
+  // The monotonic-clock millisecond by which the loop has work (uv_backend_timeout from now);
+  // -1: none.
   int64_t ComputeDeadline() const;
 
   const RuntimeKind kind_;
