@@ -159,8 +159,8 @@ TEST(UtilityEnvironmentTest, HasNoMarkAppCodeLoaded) {
 
 // The application runs from its directory and from an archive holding the same files, with the
 // same output.
-std::string RunHost(const std::string& argument, int* status) {
-  std::string command = std::string(BRONTILE_RUNTIME_HOST) + " '" + argument + "' 2>&1";
+std::string RunHost(const std::string& argument, int* status, const std::string& host = BRONTILE_RUNTIME_HOST) {
+  std::string command = host + (argument.empty() ? std::string() : " '" + argument + "'") + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   std::array<char, 256> buffer;
@@ -192,6 +192,35 @@ TEST(ApplicationLoadingTest, DirectoryAndArchivePrintTheSame) {
   EXPECT_EQ(status, 0) << from_archive;
   EXPECT_EQ(from_archive, from_directory);
   std::filesystem::remove(archive);
+}
+
+void WriteApp(const std::filesystem::path& root, const std::string& greeting) {
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "package.json") << R"({"main": "start.js"})";
+  std::ofstream(root / "start.js") << "console.log('" << greeting << "');";
+}
+
+TEST(ApplicationLoadingTest, FindsTheApplicationInTheResourcesDirectory) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("brontile-resources-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "resources");
+  std::filesystem::copy_file(BRONTILE_RUNTIME_HOST, dir / "runtime_host");
+  const std::string host = (dir / "runtime_host").string();
+  int status = 0;
+
+  EXPECT_NE(RunHost("", &status, host).find("No application found in"), std::string::npos);
+
+  // The application directory, then an archive, which comes first among the candidates.
+  WriteApp(dir / "resources" / "app", "from the directory");
+  EXPECT_EQ(RunHost("", &status, host), "from the directory\n");
+  runtime::testing::ArchiveWriter writer;
+  writer.AddFile("package.json", R"({"main": "lib/index.js"})");
+  writer.AddFile("lib/index.js", "console.log(require('./data.json').text);");
+  writer.AddFile("lib/data.json", R"({"text": "from the archive"})");
+  writer.Write(dir / "resources" / "app.vult");
+  EXPECT_EQ(RunHost("", &status, host), "from the archive\n");
+  EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ApplicationLoadingTest, MissingApplicationFails) {
