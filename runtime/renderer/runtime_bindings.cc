@@ -14,7 +14,7 @@ namespace {
 std::atomic<bool> g_trace_enabled{false};
 std::atomic<AppShutDownQuery> g_shut_down_query{nullptr};
 
-bool IsAppShutDown() {
+bool QueryAppShutDown() {
   AppShutDownQuery query = g_shut_down_query.load();
   return query && query();
 }
@@ -199,7 +199,7 @@ void RuntimeBindings::PumpLoopUntilAppCodeLoaded() {
   v8::Isolate* isolate = environment_->isolate();
   v8::HandleScope handles(isolate);
   v8::Context::Scope context_scope(environment_->context());
-  while (!app_code_loaded_ && !IsAppShutDown()) {
+  while (!app_code_loaded_ && !QueryAppShutDown()) {
     if (uv_run(loop_, UV_RUN_ONCE) == 0) break;
   }
 }
