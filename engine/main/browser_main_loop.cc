@@ -1,0 +1,69 @@
+#include "engine/main/browser_main_loop.h"
+
+#include "base/logging.h"
+#include "base/task/message_loop.h"
+#include "engine/main/task_observers.h"
+
+namespace engine {
+namespace {
+BrowserMainLoop* g_main_loop = nullptr;
+}  // namespace
+
+BrowserMainLoop::BrowserMainLoop() {
+  CHECK(!g_main_loop) << "one browser main loop per process";
+  g_main_loop = this;
+}
+
+BrowserMainLoop::~BrowserMainLoop() { g_main_loop = nullptr; }
+
+BrowserMainLoop* BrowserMainLoop::Get() { return g_main_loop; }
+
+int BrowserMainLoop::Run(ProcessMainParams params) {
+  base::MessageLoop message_loop;
+  std::shared_ptr<base::SingleThreadTaskRunner> previous = base::GetBrowserThreadTaskRunner();
+  base::SetBrowserThreadTaskRunner(CreateObservedTaskRunner(message_loop.task_runner()));
+
+  BrowserClient* client = GetEngineClient() ? GetEngineClient()->browser : nullptr;
+  std::unique_ptr<BrowserStages> stages = client ? client->CreateBrowserMainStages() : nullptr;
+  // Without the embedder's stages nothing could ever end the main loop.
+  if (!stages) {
+    LOG(ERROR) << "the browser has no main stages to run";
+    base::SetBrowserThreadTaskRunner(previous);
+    return 1;
+  }
+  BrowserStages* s = stages.get();
+
+  int code = s->EarlySetup();
+  if (code == 0) {
+    s->ScriptSetup();
+    s->SetUpUiToolkit();
+    code = s->PrepareThreads();
+  }
+  if (code == 0) {
+    s->AfterThreadsCreated();
+    s->SetUpProcessServices();
+    code = s->PrepareMainLoop();
+  }
+  if (code == 0) {
+    base::RunLoop run_loop;
+    s->HandOverMainLoop(run_loop);
+    run_loop.Run();
+    main_loop_ran_ = true;
+    code = result_code_;
+  } else {
+    result_code_ = code;
+  }
+  s->TearDownAfterMainLoop();
+  s->FinalTearDown();
+  stages.reset();
+  // Tasks still queued run no more; they are destroyed with the loop.
+  base::SetBrowserThreadTaskRunner(previous);
+  return code;
+}
+
+int RunEngineBrowserMain(ProcessMainParams params) {
+  BrowserMainLoop main_loop;
+  return main_loop.Run(std::move(params));
+}
+
+}  // namespace engine

@@ -1,0 +1,85 @@
+// The embedder's clients of the engine: the process-wide engine client, which holds the clients of
+// the process's roles, and the role clients the main routines call.
+#ifndef BRONTILE_ENGINE_MAIN_ENGINE_CLIENT_H_
+#define BRONTILE_ENGINE_MAIN_ENGINE_CLIENT_H_
+
+#include <memory>
+
+namespace base {
+class RunLoop;
+}
+
+namespace engine {
+
+// The browser main routine's stages, implemented by the embedder. Called once each on the main
+// thread, in this order: EarlySetup, ScriptSetup, SetUpUiToolkit, PrepareThreads,
+// AfterThreadsCreated, SetUpProcessServices, PrepareMainLoop, HandOverMainLoop, (the main loop
+// runs), TearDownAfterMainLoop, FinalTearDown; then the object is deleted. A non-zero result of
+// EarlySetup or PrepareMainLoop ends the browser main with that code without running the loop.
+class BrowserStages {
+ public:
+  virtual ~BrowserStages() = default;
+  virtual int EarlySetup() { return 0; }
+  virtual void ScriptSetup() {}
+  virtual void SetUpUiToolkit() {}
+  virtual int PrepareThreads() { return 0; }
+  virtual void AfterThreadsCreated() {}
+  virtual void SetUpProcessServices() {}
+  virtual int PrepareMainLoop() { return 0; }
+  virtual void HandOverMainLoop(base::RunLoop& run_loop) {}
+  virtual void TearDownAfterMainLoop() {}
+  virtual void FinalTearDown() {}
+};
+
+class BrowserClient {
+ public:
+  virtual ~BrowserClient() = default;
+  // The stages of the browser main; without them the browser main ends at once with code 1.
+  virtual std::unique_ptr<BrowserStages> CreateBrowserMainStages() { return nullptr; }
+};
+
+// The child roles' clients. Each hook runs once when the role's main routine starts, with the
+// role's message loop current; it may answer the process's exit code at once.
+class GpuClient {
+ public:
+  virtual ~GpuClient() = default;
+  virtual int GpuProcessStarted() { return 0; }
+};
+class RendererClient {
+ public:
+  virtual ~RendererClient() = default;
+  // Whether this renderer runs without the server-side script runtime.
+  virtual bool IsSandboxed() const { return false; }
+  virtual int RenderProcessStarted() { return 0; }
+};
+class UtilityClient {
+ public:
+  virtual ~UtilityClient() = default;
+  virtual int UtilityProcessStarted() { return 0; }
+};
+
+class EngineClientBase {
+ public:
+  EngineClientBase() = default;
+  EngineClientBase(const EngineClientBase&) = delete;
+  EngineClientBase& operator=(const EngineClientBase&) = delete;
+  virtual ~EngineClientBase() = default;
+
+  // The policy answer the rendering library asks for (null: none).
+  virtual const char* GetPolicyAnswer() { return nullptr; }
+
+  // The role clients the main routine installed; owned by the delegate that created them, null
+  // when the role is not this process's.
+  BrowserClient* browser = nullptr;
+  GpuClient* gpu = nullptr;
+  RendererClient* renderer = nullptr;
+  UtilityClient* utility = nullptr;
+};
+
+// The process-wide engine client; null until the main routine installs one. Not owned.
+EngineClientBase* GetEngineClient();
+void SetEngineClient(EngineClientBase* client);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_MAIN_ENGINE_CLIENT_H_
