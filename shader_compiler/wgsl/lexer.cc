@@ -1,0 +1,413 @@
+#include "shader_compiler/wgsl/lexer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace shc::wgsl {
+namespace {
+
+struct CodePointRange {
+  uint32_t first;
+  uint32_t last;
+};
+#include "shader_compiler/wgsl/unicode_xid.inc"
+
+template <size_t N>
+bool InRanges(const CodePointRange (&ranges)[N], uint32_t cp) {
+  const CodePointRange* it =
+      std::upper_bound(std::begin(ranges), std::end(ranges), cp, [](uint32_t v, const CodePointRange& r) {
+        return v < r.first;
+      });
+  return it != std::begin(ranges) && cp <= (it - 1)->last;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+struct Keyword {
+  std::string_view text;
+  TokenKind kind;
+};
+// Sorted by text.
+constexpr Keyword kKeywords[] = {
+    {"alias", TokenKind::kAlias},
+    {"bitcast", TokenKind::kBitcast},
+    {"break", TokenKind::kBreak},
+    {"case", TokenKind::kCase},
+    {"const", TokenKind::kConst},
+    {"const_assert", TokenKind::kConstAssert},
+    {"continue", TokenKind::kContinue},
+    {"continuing", TokenKind::kContinuing},
+    {"default", TokenKind::kDefault},
+    {"diagnostic", TokenKind::kDiagnostic},
+    {"discard", TokenKind::kDiscard},
+    {"else", TokenKind::kElse},
+    {"enable", TokenKind::kEnable},
+    {"fallthrough", TokenKind::kFallthrough},
+    {"false", TokenKind::kFalse},
+    {"fn", TokenKind::kFn},
+    {"for", TokenKind::kFor},
+    {"if", TokenKind::kIf},
+    {"let", TokenKind::kLet},
+    {"loop", TokenKind::kLoop},
+    {"override", TokenKind::kOverride},
+    {"requires", TokenKind::kRequires},
+    {"return", TokenKind::kReturn},
+    {"struct", TokenKind::kStruct},
+    {"switch", TokenKind::kSwitch},
+    {"true", TokenKind::kTrue},
+    {"var", TokenKind::kVar},
+    {"while", TokenKind::kWhile},
+};
+
+bool IsKeywordKind(TokenKind kind) { return kind >= TokenKind::kAlias && kind <= TokenKind::kWhile; }
+
+}  // namespace
+
+bool IsXidStart(uint32_t cp) {
+  if (cp < 0x80) return IsAsciiLetter(static_cast<char>(cp));
+  return InRanges(kXidStartRanges, cp);
+}
+
+bool IsXidContinue(uint32_t cp) {
+  if (cp < 0x80) {
+    const char c = static_cast<char>(cp);
+    return IsAsciiLetter(c) || IsDigit(c) || c == '_';
+  }
+  return InRanges(kXidContinueRanges, cp);
+}
+
+Lexer::Lexer(const SourceFile* file) : file_(file) { SetLine(1); }
+
+void Lexer::SetLine(uint64_t line) {
+  const auto& lines = file_->content().lines();
+  line_ = line >= 1 && line <= lines.size() ? lines[line - 1] : std::string_view();
+  location_ = {line, 1};
+}
+
+std::vector<Token> Lex(const SourceFile& file) { return Lexer(&file).Lex(); }
+
+Token Lexer::Finish(Token token) const {
+  token.source.range.end = location_;
+  return token;
+}
+
+std::vector<Token> Lexer::Lex() {
+  tokens_.clear();
+  // Real shaders average more than four bytes per token; reserving avoids most regrowth.
+  tokens_.reserve(file_->content().data().size() / 4 + 16);
+  ResetTemplates();
+  SetLine(1);
+  for (;;) {
+    std::optional<Token> error;
+    const bool more = SkipBlankAndComments(&error);
+    if (error) Emit(std::move(*error));
+    if (!more) break;
+    Emit(Next());
+  }
+  tokens_.push_back(Token{TokenKind::kEndOfFile, BeginSource(), int64_t{0}});
+  return std::move(tokens_);
+}
+
+bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
+  const uint64_t line_count = file_->content().lines().size();
+  uint64_t comment_depth = 0;
+  Source comment_start;
+  for (;;) {
+    if (AtEndOfLine()) {
+      if (location_.line >= line_count) {
+        if (comment_depth > 0) {
+          comment_start.range.end = location_;
+          *error = Token{TokenKind::kError, comment_start, messages::kUnterminatedComment};
+        }
+        return false;
+      }
+      SetLine(location_.line + 1);
+      continue;
+    }
+    const size_t i = Index();
+    const char c = line_[i];
+    if (comment_depth > 0) {
+      if (c == '/' && Matches(i + 1, '*')) {
+        ++comment_depth;
+        Advance(2);
+      } else if (c == '*' && Matches(i + 1, '/')) {
+        --comment_depth;
+        Advance(2);
+      } else {
+        Advance(1);
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      Advance(1);
+      continue;
+    }
+    // U+200E and U+200F (left-to-right and right-to-left marks) are blank space too.
+    if (c == '\xE2' && Matches(i + 1, '\x80') && (Matches(i + 2, '\x8E') || Matches(i + 2, '\x8F'))) {
+      Advance(3);
+      continue;
+    }
+    if (c == '/' && Matches(i + 1, '/')) {
+      location_.column = line_.size() + 1;
+      continue;
+    }
+    if (c == '/' && Matches(i + 1, '*')) {
+      comment_start = BeginSource();
+      comment_depth = 1;
+      Advance(2);
+      continue;
+    }
+    return true;
+  }
+}
+
+Token Lexer::Next() {
+  const size_t i = Index();
+  const char c = line_[i];
+  if (IsDigit(c) || (c == '.' && i + 1 < line_.size() && IsDigit(line_[i + 1]))) return LexNumber();
+  if (IsAsciiLetter(c) || c == '_' || static_cast<uint8_t>(c) >= 0x80) return LexIdentifier();
+  return LexPunctuation();
+}
+
+Token Lexer::InvalidCharacter() {
+  Source source = BeginSource();
+  uint32_t cp = 0;
+  const size_t length = DecodeUtf8(line_.substr(Index()), &cp);
+  Advance(length == 0 ? 1 : length);
+  return Finish(Token{TokenKind::kError, source, messages::kInvalidCharacter});
+}
+
+Token Lexer::LexIdentifier() {
+  const size_t start = Index();
+  Source source = BeginSource();
+  uint32_t cp = 0;
+  size_t length = DecodeUtf8(line_.substr(start), &cp);
+  if (length == 0 || !(cp == '_' || IsXidStart(cp))) return InvalidCharacter();
+  size_t end = start + length;
+  while (end < line_.size()) {
+    const char next = line_[end];
+    if (static_cast<uint8_t>(next) < 0x80) {
+      if (!(IsAsciiLetter(next) || IsDigit(next) || next == '_')) break;
+      ++end;
+      continue;
+    }
+    length = DecodeUtf8(line_.substr(end), &cp);
+    if (length == 0 || !IsXidContinue(cp)) break;
+    end += length;
+  }
+  const std::string_view text = line_.substr(start, end - start);
+  Advance(end - start);
+  if (text == "_") return Finish(Token{TokenKind::kUnderscore, source, int64_t{0}});
+  const Keyword* keyword = std::lower_bound(std::begin(kKeywords), std::end(kKeywords), text,
+                                            [](const Keyword& k, std::string_view t) { return k.text < t; });
+  if (keyword != std::end(kKeywords) && keyword->text == text) {
+    return Finish(Token{keyword->kind, source, int64_t{0}});
+  }
+  return Finish(Token{TokenKind::kIdentifier, source, text});
+}
+
+Token Lexer::LexNumber() {
+  if (std::optional<Token> hex_float = TryLexHexFloat()) return std::move(*hex_float);
+  if (std::optional<Token> decimal_float = TryLexFloat()) return std::move(*decimal_float);
+  const size_t i = Index();
+  Source source = BeginSource();
+  if (Matches(i, '0') && (Matches(i + 1, 'x') || Matches(i + 1, 'X')) && i + 2 < line_.size() &&
+      IsHexDigit(line_[i + 2])) {
+    return TryLexInteger(source, i + 2, 2, 16);
+  }
+  if (Matches(i, '0') && i + 1 < line_.size() && IsDigit(line_[i + 1])) {
+    size_t end = i + 1;
+    while (end < line_.size() && IsDigit(line_[end])) ++end;
+    Advance(end - i);
+    return Finish(Token{TokenKind::kError, source, messages::kLeadingZeros});
+  }
+  return TryLexInteger(source, i, 0, 10);
+}
+
+Token Lexer::LexPunctuation() {
+  const size_t i = Index();
+  Source source = BeginSource();
+  const auto at = [&](size_t k) { return i + k < line_.size() ? line_[i + k] : '\0'; };
+  TokenKind kind;
+  size_t length = 1;
+  switch (at(0)) {
+    case '&':
+      kind = at(1) == '&' ? (length = 2, TokenKind::kAndAnd)
+             : at(1) == '=' ? (length = 2, TokenKind::kAndEqual)
+                            : TokenKind::kAnd;
+      break;
+    case '-':
+      kind = at(1) == '>' ? (length = 2, TokenKind::kArrow)
+             : at(1) == '-' ? (length = 2, TokenKind::kMinusMinus)
+             : at(1) == '=' ? (length = 2, TokenKind::kMinusEqual)
+                            : TokenKind::kMinus;
+      break;
+    case '@': kind = TokenKind::kAttr; break;
+    case '/': kind = at(1) == '=' ? (length = 2, TokenKind::kDivisionEqual) : TokenKind::kForwardSlash; break;
+    case '!': kind = at(1) == '=' ? (length = 2, TokenKind::kNotEqual) : TokenKind::kBang; break;
+    case '[': kind = TokenKind::kBracketLeft; break;
+    case ']': kind = TokenKind::kBracketRight; break;
+    case '{': kind = TokenKind::kBraceLeft; break;
+    case '}': kind = TokenKind::kBraceRight; break;
+    case ':': kind = TokenKind::kColon; break;
+    case ',': kind = TokenKind::kComma; break;
+    case '=': kind = at(1) == '=' ? (length = 2, TokenKind::kEqualEqual) : TokenKind::kEqual; break;
+    case '>':
+      if (at(1) == '>') {
+        kind = at(2) == '=' ? (length = 3, TokenKind::kShiftRightEqual) : (length = 2, TokenKind::kShiftRight);
+      } else {
+        kind = at(1) == '=' ? (length = 2, TokenKind::kGreaterThanEqual) : TokenKind::kGreaterThan;
+      }
+      break;
+    case '<':
+      if (at(1) == '<') {
+        kind = at(2) == '=' ? (length = 3, TokenKind::kShiftLeftEqual) : (length = 2, TokenKind::kShiftLeft);
+      } else {
+        kind = at(1) == '=' ? (length = 2, TokenKind::kLessThanEqual) : TokenKind::kLessThan;
+      }
+      break;
+    case '%': kind = at(1) == '=' ? (length = 2, TokenKind::kModEqual) : TokenKind::kMod; break;
+    case '.': kind = TokenKind::kPeriod; break;
+    case '+':
+      kind = at(1) == '+' ? (length = 2, TokenKind::kPlusPlus)
+             : at(1) == '=' ? (length = 2, TokenKind::kPlusEqual)
+                            : TokenKind::kPlus;
+      break;
+    case '|':
+      kind = at(1) == '|' ? (length = 2, TokenKind::kOrOr)
+             : at(1) == '=' ? (length = 2, TokenKind::kOrEqual)
+                            : TokenKind::kOr;
+      break;
+    case '(': kind = TokenKind::kParenLeft; break;
+    case ')': kind = TokenKind::kParenRight; break;
+    case ';': kind = TokenKind::kSemicolon; break;
+    case '*': kind = at(1) == '=' ? (length = 2, TokenKind::kTimesEqual) : TokenKind::kStar; break;
+    case '~': kind = TokenKind::kTilde; break;
+    case '^': kind = at(1) == '=' ? (length = 2, TokenKind::kXorEqual) : TokenKind::kXor; break;
+    default:
+      return InvalidCharacter();
+  }
+  Advance(length);
+  return Finish(Token{kind, source, int64_t{0}});
+}
+
+// Template-list discovery over the token stream, following the character-level algorithm of the
+// language: a `<` directly after a name opens a candidate list at the current ( and [ nesting
+// depth; a `>` at the same depth closes the innermost candidate; assignments, `;`, `{` and `:`
+// drop every candidate, `&&` and `||` those of the current depth, and a closing ) or ] those
+// opened inside it. Each token is seen once and each candidate pushed and popped once.
+bool Lexer::ClosesTemplate() {
+  if (pending_.empty() || pending_.back().depth != nesting_depth_) return false;
+  tokens_[pending_.back().token_index].kind = TokenKind::kTemplateArgsLeft;
+  pending_.pop_back();
+  return true;
+}
+
+void Lexer::Emit(Token token) {
+  const bool after_name =
+      !tokens_.empty() && (tokens_.back().kind == TokenKind::kIdentifier || IsKeywordKind(tokens_.back().kind));
+  // Splits the first byte off a `>`-led token as a template close; the rest is seen again.
+  const auto split_close = [&](TokenKind rest) {
+    Token close = token;
+    close.kind = TokenKind::kTemplateArgsRight;
+    close.source.range.end = close.source.range.begin;
+    close.source.range.end.column += 1;
+    tokens_.push_back(close);
+    Token remainder = token;
+    remainder.kind = rest;
+    remainder.source.range.begin = close.source.range.end;
+    Emit(std::move(remainder));
+  };
+  switch (token.kind) {
+    case TokenKind::kLessThan:
+      if (after_name) pending_.push_back({tokens_.size(), nesting_depth_});
+      break;
+    case TokenKind::kLessThanEqual:
+      // After a name the `<=` is consumed whole; elsewhere its `=` ends the expression.
+      if (!after_name) ResetTemplates();
+      break;
+    case TokenKind::kGreaterThan:
+      if (ClosesTemplate()) token.kind = TokenKind::kTemplateArgsRight;
+      break;
+    case TokenKind::kGreaterThanEqual:
+      if (ClosesTemplate()) return split_close(TokenKind::kEqual);
+      break;
+    case TokenKind::kShiftRight:
+      if (ClosesTemplate()) return split_close(TokenKind::kGreaterThan);
+      break;
+    case TokenKind::kShiftRightEqual:
+      if (ClosesTemplate()) return split_close(TokenKind::kGreaterThanEqual);
+      break;
+    case TokenKind::kParenLeft:
+    case TokenKind::kBracketLeft:
+      ++nesting_depth_;
+      break;
+    case TokenKind::kParenRight:
+    case TokenKind::kBracketRight:
+      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
+      if (nesting_depth_ > 0) --nesting_depth_;
+      break;
+    case TokenKind::kAndAnd:
+    case TokenKind::kOrOr:
+      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
+      break;
+    case TokenKind::kEqual:
+    case TokenKind::kPlusEqual:
+    case TokenKind::kMinusEqual:
+    case TokenKind::kTimesEqual:
+    case TokenKind::kDivisionEqual:
+    case TokenKind::kModEqual:
+    case TokenKind::kAndEqual:
+    case TokenKind::kOrEqual:
+    case TokenKind::kXorEqual:
+    case TokenKind::kShiftLeftEqual:
+    case TokenKind::kSemicolon:
+    case TokenKind::kBraceLeft:
+    case TokenKind::kColon:
+      ResetTemplates();
+      break;
+    default:
+      break;
+  }
+  tokens_.push_back(std::move(token));
+}
+
+// Reserved words.
+
+const std::vector<std::string_view>& ReservedWords() {
+  static const std::vector<std::string_view> words = {
+      "NULL", "Self", "abstract", "alignas", "alignof", "as", "asm", "asm_fragment", "async", "attribute", "auto",
+      "await", "become", "bf16", "binding_array", "cast", "catch", "char", "class", "co_await", "co_return",
+      "co_yield", "coherent", "column_major", "compile", "compile_fragment", "concept", "const_cast", "consteval",
+      "constexpr", "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do",
+      "dynamic_cast", "enum", "explicit", "export", "extends", "extern", "external", "final", "finally", "friend",
+      "from", "fxgroup", "goto", "groupshared", "half", "highp", "impl", "implements", "import", "inline",
+      "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod", "move",
+      "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation", "noperspective",
+      "null", "nullptr", "of", "operator", "package", "packoffset", "partition", "pass", "patch", "pixelfragment",
+      "precise", "precision", "premerge", "priv", "protected", "pub", "public", "quat", "readonly", "ref",
+      "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self", "shared",
+      "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "subroutine", "super", "template",
+      "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename", "typeof", "union",
+      "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "void", "volatile", "wgsl",
+      "where", "with", "writeonly", "yield",
+  };
+  return words;
+}
+
+bool IsReservedWord(std::string_view text) {
+  if (text.size() < 2 || text.size() > 16) return false;
+  // One sorted table per length; the search compares whole words.
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, 17> table;
+    for (std::string_view word : ReservedWords()) table[word.size()].push_back(word);
+    for (auto& words : table) std::sort(words.begin(), words.end());
+    return table;
+  }();
+  const auto& words = by_length[text.size()];
+  return std::binary_search(words.begin(), words.end(), text);
+}
+
+}  // namespace shc::wgsl

@@ -1,0 +1,119 @@
+#ifndef SHADER_COMPILER_WGSL_LEXER_H_
+#define SHADER_COMPILER_WGSL_LEXER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shader_compiler/core/source.h"
+#include "shader_compiler/wgsl/token.h"
+
+namespace shc::wgsl {
+
+// Turns one WGSL source file into its token list (ending with the end-of-file token). Blank space
+// and comments produce no tokens; each lexical error is one error token whose text is the message,
+// and lexing goes on after it. The `<` and `>` of template lists get their own kinds, found in the
+// same single pass (linear time).
+class Lexer {
+ public:
+  explicit Lexer(const SourceFile* file);
+
+  std::vector<Token> Lex();
+
+  // The number recognisers. Each starts at the current location; the float recognisers decline
+  // (nullopt, nothing consumed) for text that is not a literal of their kind.
+  std::optional<Token> TryLexHexFloat();
+  std::optional<Token> TryLexFloat();
+  // The caller has decided that an integer of `base` starts here: `digits_start` is the index of
+  // its first digit in the line, `prefix_length` the count of characters before it ("0x": 2).
+  Token TryLexInteger(Source source, size_t digits_start, size_t prefix_length, int base);
+
+  // Lexer state, as the recognisers see it.
+  const SourceFile* file() const { return file_; }
+  const SourceLocation& location() const { return location_; }
+  void set_location(SourceLocation location) { location_ = location; }
+  std::string_view Line() const { return line_; }
+  // The byte at `index` of the current line is `c` (false at or beyond the end of the line).
+  bool Matches(size_t index, char c) const { return index < line_.size() && line_[index] == c; }
+  std::string_view Substr(size_t start, size_t length) const { return line_.substr(start, length); }
+  // Moves to line `line` (1-based), column 1.
+  void SetLine(uint64_t line);
+
+ private:
+  size_t Index() const { return location_.column - 1; }
+  bool AtEndOfLine() const { return Index() >= line_.size(); }
+  void Advance(size_t bytes) { location_.column += bytes; }
+  Source BeginSource() const { return Source{{location_, location_}, file_}; }
+  Token Finish(Token token) const;
+
+  // Skips blank space and comments across lines; false at the end of the file. An unterminated
+  // block comment is reported through `error`.
+  bool SkipBlankAndComments(std::optional<Token>* error);
+  Token Next();
+  Token LexIdentifier();
+  Token LexNumber();
+  Token LexPunctuation();
+  Token InvalidCharacter();
+
+  // Template-list discovery: sees every token in order and pushes it (possibly split).
+  void Emit(Token token);
+  bool ClosesTemplate();
+  void ResetTemplates() {
+    pending_.clear();
+    nesting_depth_ = 0;
+  }
+
+  const SourceFile* file_;
+  SourceLocation location_{1, 1};
+  std::string_view line_;
+  std::vector<Token> tokens_;
+
+  struct Candidate {
+    size_t token_index;
+    uint64_t depth;
+  };
+  std::vector<Candidate> pending_;
+  uint64_t nesting_depth_ = 0;
+};
+
+// Lexes `file` whole.
+std::vector<Token> Lex(const SourceFile& file);
+
+// Whether `text` is one of the 141 reserved words (exact, case-sensitive).
+bool IsReservedWord(std::string_view text);
+// The reserved words, for tests and tools.
+const std::vector<std::string_view>& ReservedWords();
+
+// Whether a code point may start / continue an identifier (XID_Start / XID_Continue).
+bool IsXidStart(uint32_t code_point);
+bool IsXidContinue(uint32_t code_point);
+
+// The f16 value nearest to `value` (round to nearest even), as an f32. `value` lies within the
+// f16 range.
+float QuantizeToF16(float value);
+
+// The fixed messages of rejected literals.
+namespace messages {
+inline constexpr std::string_view kU32OutOfRange = "value cannot be represented as 'u32'";
+inline constexpr std::string_view kI32OutOfRange = "value cannot be represented as 'i32'";
+inline constexpr std::string_view kAbstractIntOutOfRange = "value cannot be represented as 'abstract-int'";
+inline constexpr std::string_view kF32OutOfRange = "value cannot be represented as 'f32'";
+inline constexpr std::string_view kF16OutOfRange = "value cannot be represented as 'f16'";
+inline constexpr std::string_view kAbstractFloatOutOfRange = "value cannot be represented as 'abstract-float'";
+inline constexpr std::string_view kF32Inexact = "value cannot be exactly represented as 'f32'";
+inline constexpr std::string_view kF16Inexact = "value cannot be exactly represented as 'f16'";
+inline constexpr std::string_view kHexMantissaTooLarge = "mantissa is too large for hex float";
+inline constexpr std::string_view kHexExponentTooLarge = "exponent is too large for hex float";
+inline constexpr std::string_view kHexExponentMissing = "expected an exponent value for hex float";
+inline constexpr std::string_view kHexValueTooLarge = "value is too large for '";  // + type + "'"
+inline constexpr std::string_view kExponentMissing = "incomplete exponent for floating point literal: ";
+inline constexpr std::string_view kLeadingZeros = "integer literal cannot have leading 0s";
+inline constexpr std::string_view kInvalidCharacter = "invalid character found";
+inline constexpr std::string_view kUnterminatedComment = "unterminated block comment";
+}  // namespace messages
+
+}  // namespace shc::wgsl
+
+#endif  // SHADER_COMPILER_WGSL_LEXER_H_

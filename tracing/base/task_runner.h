@@ -1,0 +1,130 @@
+// The task runners of the tracing library: the interface, the single-thread event loop and a runner
+// that owns a thread of its own.
+#ifndef BRONTILE_TRACING_BASE_TASK_RUNNER_H_
+#define BRONTILE_TRACING_BASE_TASK_RUNNER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracing/base/callable.h"
+#include "tracing/base/scoped_handle.h"
+#include "tracing/base/waitable_event.h"
+
+namespace tracing {
+
+class TraceTaskRunner {
+ public:
+  virtual ~TraceTaskRunner() = default;
+  // Runs `task` as soon as possible on the runner's thread; tasks run in posting order.
+  virtual void PostTask(Callable task) = 0;
+  // Runs `task` once `delay_ms` have passed, never earlier.
+  virtual void PostDelayedTask(Callable task, uint32_t delay_ms) = 0;
+  // Runs `task` on the runner's thread each time `handle` becomes readable (signalled). The task is
+  // expected to consume the signal (read the descriptor, clear the event).
+  virtual void AddHandleWatch(PlatformHandle handle, Callable task) = 0;
+  virtual void RemoveHandleWatch(PlatformHandle handle) = 0;
+  virtual bool RunsTasksOnCurrentThread() const = 0;
+};
+
+// Called before every task a tracing runner runs (no hook by default).
+using TraceTaskPreRunHook = void (*)();
+void SetTraceTaskPreRunHook(TraceTaskPreRunHook hook);
+
+// A task runner whose loop runs on the thread that calls Run().
+class EventLoopTaskRunner : public TraceTaskRunner {
+ public:
+  EventLoopTaskRunner();
+  EventLoopTaskRunner(const EventLoopTaskRunner&) = delete;
+  EventLoopTaskRunner& operator=(const EventLoopTaskRunner&) = delete;
+  ~EventLoopTaskRunner() override;  // tasks still queued are dropped without running
+
+  // Runs the loop on the calling thread until Quit().
+  void Run();
+  // Makes Run() return after the current task; callable from any thread.
+  void Quit();
+  // Runs loop iterations without waiting until no task is runnable and no watched handle is
+  // signalled. Delayed tasks that are not due yet stay queued.
+  void RunUntilIdle();
+
+  // TraceTaskRunner:
+  void PostTask(Callable task) override;
+  void PostDelayedTask(Callable task, uint32_t delay_ms) override;
+  void AddHandleWatch(PlatformHandle handle, Callable task) override;
+  void RemoveHandleWatch(PlatformHandle handle) override;
+  bool RunsTasksOnCurrentThread() const override;
+
+  // One step of the loop: runs at most one immediate task and then at most one due delayed task.
+  void RunImmediateAndDelayedTask();
+  // The task posted for a signalled handle: runs a copy of the watch's task and makes the handle
+  // waited on again from the next refresh of the handle list.
+  void RunHandleWatch(PlatformHandle handle);
+
+  // The handles the next wait covers, after a refresh of the list; for tests.
+  std::vector<PlatformHandle> GetWatchedHandlesForTesting();
+  std::vector<PlatformHandle> GetCurrentHandleListForTesting();
+
+ private:
+  struct Watch {
+    Callable task;
+    bool pending = false;  // a run has been posted and not yet started
+  };
+
+  // One iteration: refresh the handle list, wait up to `timeout_ms` (-1: until the earliest delayed
+  // task is due or something is signalled), post runs of signalled watches, run one step.
+  // Returns whether anything became runnable or ran.
+  bool RunIteration(bool may_block);
+  void UpdateWatchedHandles();  // lock held
+  int GetWaitTimeoutMs(int64_t now_ms);  // lock held
+  void BindToCurrentThread();
+
+  WaitableEvent wakeup_;
+  std::vector<PlatformHandle> handles_;  // the handles the loop waits on
+
+  std::mutex lock_;
+  std::deque<Callable> immediate_tasks_;
+  std::multimap<int64_t, Callable> delayed_tasks_;  // due time (ms) to task; equal times keep order
+  std::map<PlatformHandle, Watch> watches_;
+  bool watches_changed_ = false;
+
+  std::atomic<bool> quit_{false};
+  std::atomic<std::thread::id> thread_id_{};
+};
+
+// A task runner with a thread of its own, running an EventLoopTaskRunner. Usable as soon as the
+// constructor returns; the destructor stops the loop and joins the thread (it must not run on that
+// thread). Tasks still queued when it is destroyed are dropped.
+class DedicatedThreadTaskRunner : public TraceTaskRunner {
+ public:
+  explicit DedicatedThreadTaskRunner(std::string name = std::string());
+  DedicatedThreadTaskRunner(const DedicatedThreadTaskRunner&) = delete;
+  DedicatedThreadTaskRunner& operator=(const DedicatedThreadTaskRunner&) = delete;
+  ~DedicatedThreadTaskRunner() override;
+
+  void PostTask(Callable task) override;
+  void PostDelayedTask(Callable task, uint32_t delay_ms) override;
+  void AddHandleWatch(PlatformHandle handle, Callable task) override;
+  void RemoveHandleWatch(PlatformHandle handle) override;
+  bool RunsTasksOnCurrentThread() const override;
+
+  const std::string& name() const { return name_; }
+  std::thread::id thread_id() const { return thread_.get_id(); }
+
+ private:
+  using Initializer = std::function<void(EventLoopTaskRunner*)>;
+  static void RunDedicatedThread(DedicatedThreadTaskRunner* self, Initializer initializer);
+
+  std::thread thread_;
+  std::string name_;
+  EventLoopTaskRunner* runner_ = nullptr;  // lives on the owned thread's stack
+};
+
+}  // namespace tracing
+
+#endif  // BRONTILE_TRACING_BASE_TASK_RUNNER_H_

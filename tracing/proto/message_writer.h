@@ -1,0 +1,240 @@
+// The protocol-buffer message writer of the tracing library. Fields are encoded straight into a
+// ProtoStreamWriter; a nested message reserves a 4-byte length that is patched when it is finished,
+// so nothing is buffered or copied twice.
+//
+//   HeapBufferedMessage packet;
+//   packet->AppendVarIntField(8, timestamp);
+//   ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+//   event->AppendStringField(23, "name");
+//   packet->AppendVarIntField(10, sequence_id);   // finishes `event` first
+//   std::vector<uint8_t> bytes = packet.SerializeAsArray();
+//
+// Writing any field on a message finishes the nested message still open on it; a pointer to a
+// finished nested message must not be used again.
+#ifndef BRONTILE_TRACING_PROTO_MESSAGE_WRITER_H_
+#define BRONTILE_TRACING_PROTO_MESSAGE_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "tracing/proto/stream_writer.h"
+#include "tracing/proto/wire_format.h"
+
+namespace tracing::proto {
+
+class ProtoMessageArena;
+
+class ProtoMessageWriter {
+ public:
+  ProtoMessageWriter() = default;
+  ProtoMessageWriter(const ProtoMessageWriter&) = delete;
+  ProtoMessageWriter& operator=(const ProtoMessageWriter&) = delete;
+
+  // Starts a new empty message over `stream`; nested messages are allocated from `arena`.
+  void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena);
+
+  void AppendVarIntField(uint32_t id, uint64_t value) {
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
+      return WriteVarInt(value, out);
+    });
+  }
+  void AppendVarInt32Field(uint32_t id, uint32_t value) { AppendVarIntField(id, value); }
+  // Negative values as their 64-bit two's complement (10 bytes), as int32/int64 fields are encoded.
+  void AppendSignedVarIntField(uint32_t id, int64_t value) {
+    AppendVarIntField(id, static_cast<uint64_t>(value));
+  }
+  // sint32/sint64 fields.
+  void AppendZigZagVarIntField(uint32_t id, int64_t value) {
+    AppendVarIntField(id, ZigZagEncode(value));
+  }
+  // A value below 128 (a bool, a small enum) as one byte.
+  void AppendTinyVarIntField(uint32_t id, uint8_t value) {
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
+      *out++ = value & 0x7f;
+      return out;
+    });
+  }
+  void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
+  void AppendFixed32Field(uint32_t id, uint32_t value) {
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kFixed32), out);
+      std::memcpy(out, &value, 4);
+      return out + 4;
+    });
+  }
+  void AppendFixed64Field(uint32_t id, uint64_t value) {
+    WriteField([id, value](uint8_t* out) {
+      out = WriteVarInt(MakeTag(id, WireType::kFixed64), out);
+      std::memcpy(out, &value, 8);
+      return out + 8;
+    });
+  }
+  void AppendFloatField(uint32_t id, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    AppendFixed32Field(id, bits);
+  }
+  void AppendDoubleField(uint32_t id, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    AppendFixed64Field(id, bits);
+  }
+
+  // A length-delimited field: tag, length, bytes. A field of 2^28 bytes or more is left out with an
+  // error in the log (readers skip such fields).
+  void AppendProtoBytes(uint32_t id, const void* data, size_t size);
+  void AppendStringField(uint32_t id, std::string_view text) {
+    AppendProtoBytes(id, text.data(), text.size());
+  }
+  // A packed repeated varint field.
+  void AppendPackedVarInts(uint32_t id, const uint64_t* values, size_t count);
+  // Bytes that are already encoded fields, written without a tag.
+  void AppendRawBytes(const void* data, size_t size);
+  void AppendRawBytes(std::string_view bytes) { AppendRawBytes(bytes.data(), bytes.size()); }
+
+  // Opens a nested message as field `id`; it stays open until a field is written on this message,
+  // another nested message is begun, or this message is finished.
+  ProtoMessageWriter* BeginNestedMessage(uint32_t id);
+  // Finishes the open nested message (there must be one).
+  void FinishNestedMessage();
+  // Finishes the open nested message, if any, and this message: patches its length into its parent.
+  // Returns the message's size. Nothing may be written afterwards.
+  uint32_t Finalize();
+
+  // Bytes written into this message (its nested messages count once they are finished).
+  uint32_t size() const { return size_; }
+  bool is_finalized() const { return finalized_; }
+  ProtoMessageWriter* nested_message() const { return nested_; }
+  ProtoStreamWriter* stream_writer() const { return stream_; }
+
+ private:
+  // Writes one small field (at most 16 bytes) that `encode` (uint8_t* -> end) produces. With room
+  // in the buffer it is encoded in place; otherwise into a local buffer that is then copied.
+  template <typename Encode>
+  void WriteField(Encode encode) {
+    if (nested_) [[unlikely]]
+      FinishNestedMessage();
+    uint8_t* cursor = stream_->cursor();
+    if (stream_->bytes_available() >= 16) [[likely]] {
+      uint8_t* end = encode(cursor);
+      stream_->AdvanceTo(end);
+      size_ += static_cast<uint32_t>(end - cursor);
+      return;
+    }
+    uint8_t buffer[16];
+    size_t size = static_cast<size_t>(encode(buffer) - buffer);
+    stream_->WriteBytes(buffer, size);
+    size_ += static_cast<uint32_t>(size);
+  }
+
+  [[noreturn]] static void FailNoArena();
+  [[noreturn]] static void FailOversized(uint32_t size);
+
+  ProtoStreamWriter* stream_ = nullptr;
+  ProtoMessageArena* arena_ = nullptr;
+  ProtoMessageWriter* nested_ = nullptr;
+  uint8_t* length_field_ = nullptr;  // where this message's length is patched; null for a root
+  uint32_t size_ = 0;
+  bool finalized_ = false;
+};
+
+// Allocates the nested message writers of one root message. Nested messages open and finish in
+// stack order, so the arena is a stack of fixed blocks.
+class ProtoMessageArena {
+ public:
+  ProtoMessageArena();
+  ProtoMessageArena(const ProtoMessageArena&) = delete;
+  ProtoMessageArena& operator=(const ProtoMessageArena&) = delete;
+  ~ProtoMessageArena();
+
+  ProtoMessageWriter* NewMessage() {
+    Block* block = current_block_;
+    if (block->used == Block::kCapacity) [[unlikely]]
+      block = NextBlock();
+    return &block->messages[block->used++];
+  }
+  // Releases the most recently allocated message, which must be `message`.
+  void DeleteLastMessage(ProtoMessageWriter* message) {
+    (void)message;
+    if (--current_block_->used == 0 && current_ > 0) [[unlikely]]
+      PreviousBlock();
+  }
+  // Drops every block but the first and empties it.
+  void Reset();
+
+ private:
+  struct Block {
+    static constexpr size_t kCapacity = 16;
+    ProtoMessageWriter messages[kCapacity];
+    size_t used = 0;
+  };
+  Block* NextBlock();
+  void PreviousBlock();
+
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t current_ = 0;  // the block that holds the most recent message; later blocks are spares
+  Block* current_block_ = nullptr;
+};
+
+inline ProtoMessageWriter* ProtoMessageWriter::BeginNestedMessage(uint32_t id) {
+  if (!arena_) [[unlikely]]
+    FailNoArena();
+  if (nested_)
+    FinishNestedMessage();
+  uint8_t* length_field;
+  const uint32_t tag = MakeTag(id, WireType::kLengthDelimited);
+  if (stream_->bytes_available() >= 16) [[likely]] {
+    uint8_t* cursor = stream_->cursor();
+    length_field = WriteVarInt(tag, cursor);
+    stream_->AdvanceTo(length_field + kMessageLengthFieldSize);
+    size_ += static_cast<uint32_t>(length_field + kMessageLengthFieldSize - cursor);
+  } else {
+    uint8_t buffer[16];
+    size_t tag_size = static_cast<size_t>(WriteVarInt(tag, buffer) - buffer);
+    stream_->WriteBytes(buffer, tag_size);
+    length_field = stream_->ReserveBytes(kMessageLengthFieldSize);
+    size_ += static_cast<uint32_t>(tag_size + kMessageLengthFieldSize);
+  }
+
+  ProtoMessageWriter* message = arena_->NewMessage();
+  message->stream_ = stream_;
+  message->arena_ = arena_;
+  message->nested_ = nullptr;
+  message->length_field_ = length_field;
+  message->size_ = 0;
+  message->finalized_ = false;
+  nested_ = message;
+  return message;
+}
+
+inline void ProtoMessageWriter::FinishNestedMessage() {
+  ProtoMessageWriter* nested = nested_;
+  nested_ = nullptr;
+  size_ += nested->Finalize();
+  arena_->DeleteLastMessage(nested);
+}
+
+inline uint32_t ProtoMessageWriter::Finalize() {
+  if (finalized_)
+    return size_;
+  if (nested_)
+    FinishNestedMessage();
+  if (length_field_) {
+    if (size_ >= kMaxMessageLength) [[unlikely]]
+      FailOversized(size_);
+    WriteRedundantVarInt(size_, length_field_);
+    length_field_ = nullptr;
+  }
+  finalized_ = true;
+  return size_;
+}
+
+}  // namespace tracing::proto
+
+#endif  // BRONTILE_TRACING_PROTO_MESSAGE_WRITER_H_

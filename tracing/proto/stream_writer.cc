@@ -1,0 +1,37 @@
+#include "tracing/proto/stream_writer.h"
+
+#include "tracing/base/fatal.h"
+
+namespace tracing::proto {
+
+void ProtoStreamWriter::NextBuffer() {
+  TRACING_CHECK(delegate_) << "a stream writer without a delegate ran out of buffer";
+  written_previous_buffers_ += static_cast<uint64_t>(cursor_ - buffer_begin_);
+  ByteSpan span = delegate_->GetNewBuffer();
+  TRACING_CHECK(span.begin && span.end > span.begin) << "the stream delegate gave no buffer";
+  buffer_begin_ = span.begin;
+  cursor_ = span.begin;
+  end_ = span.end;
+}
+
+void ProtoStreamWriter::WriteBytesSlowPath(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    size_t room = static_cast<size_t>(end_ - cursor_);
+    if (room == 0) {
+      NextBuffer();
+      continue;
+    }
+    size_t n = size < room ? size : room;
+    std::memcpy(cursor_, data, n);
+    cursor_ += n;
+    data += n;
+    size -= n;
+  }
+}
+
+void ProtoStreamWriter::NextBufferForReserve(size_t size) {
+  NextBuffer();
+  TRACING_CHECK(static_cast<size_t>(end_ - cursor_) >= size) << "a buffer too small to reserve " << size;
+}
+
+}  // namespace tracing::proto

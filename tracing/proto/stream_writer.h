@@ -1,0 +1,89 @@
+// The byte stream under a message writer: a window [cursor, end) of the current buffer, refilled by
+// a delegate (heap slices, shared-memory chunks) when it runs out.
+#ifndef BRONTILE_TRACING_PROTO_STREAM_WRITER_H_
+#define BRONTILE_TRACING_PROTO_STREAM_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tracing::proto {
+
+struct ByteSpan {
+  uint8_t* begin = nullptr;
+  uint8_t* end = nullptr;
+  size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+class ProtoStreamWriter {
+ public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // A new buffer for the writer. The bytes of the previous buffer after the writer's cursor at the
+    // time of the call are not part of the stream.
+    virtual ByteSpan GetNewBuffer() = 0;
+  };
+
+  explicit ProtoStreamWriter(Delegate* delegate) : delegate_(delegate) {}
+  ProtoStreamWriter(const ProtoStreamWriter&) = delete;
+  ProtoStreamWriter& operator=(const ProtoStreamWriter&) = delete;
+
+  // `data` may be null when `size` is 0 (an empty string's bytes).
+  void WriteBytes(const uint8_t* data, size_t size) {
+    if (size <= static_cast<size_t>(end_ - cursor_)) [[likely]] {
+      if (size == 0) [[unlikely]]
+        return;
+      std::memcpy(cursor_, data, size);
+      cursor_ += size;
+      return;
+    }
+    WriteBytesSlowPath(data, size);
+  }
+  void WriteByte(uint8_t byte) { WriteBytes(&byte, 1); }
+
+  // Copies bytes that do not fit in the current buffer, asking the delegate for new buffers.
+  void WriteBytesSlowPath(const uint8_t* data, size_t size);
+
+  // `size` contiguous bytes at the cursor, to be filled by the caller (moves to a new buffer when the
+  // current one has less room; `size` must not exceed what a buffer of the delegate holds).
+  uint8_t* ReserveBytes(size_t size) {
+    if (static_cast<size_t>(end_ - cursor_) < size) [[unlikely]]
+      NextBufferForReserve(size);
+    uint8_t* reserved = cursor_;
+    cursor_ += size;
+    return reserved;
+  }
+
+  // Starts writing into `buffer` (an empty span: the delegate's buffers are obtained on demand) and
+  // sets the written count to 0.
+  void Reset(ByteSpan buffer = ByteSpan()) {
+    buffer_begin_ = buffer.begin;
+    cursor_ = buffer.begin;
+    end_ = buffer.end;
+    written_previous_buffers_ = 0;
+  }
+
+  uint8_t* cursor() const { return cursor_; }
+  // Moves the cursor to `cursor`, after the caller wrote the bytes before it in place (within the
+  // current buffer).
+  void AdvanceTo(uint8_t* cursor) { cursor_ = cursor; }
+  uint8_t* buffer_end() const { return end_; }
+  size_t bytes_available() const { return static_cast<size_t>(end_ - cursor_); }
+  // Bytes written through this writer since it was created or last reset its count.
+  uint64_t written() const { return written_previous_buffers_ + (cursor_ - buffer_begin_); }
+
+ private:
+  void NextBuffer();
+  void NextBufferForReserve(size_t size);
+
+  Delegate* delegate_;
+  uint8_t* buffer_begin_ = nullptr;
+  uint8_t* cursor_ = nullptr;
+  uint8_t* end_ = nullptr;
+  uint64_t written_previous_buffers_ = 0;
+};
+
+}  // namespace tracing::proto
+
+#endif  // BRONTILE_TRACING_PROTO_STREAM_WRITER_H_

@@ -1,0 +1,235 @@
+#include "tracing/proto/message_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "tracing/proto/field_decoder.h"
+#include "tracing/proto/heap_buffered.h"
+#include "tracing/proto/inline_buffer.h"
+#include "tracing/tests/protoc_text.h"
+
+namespace tracing::proto {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(MessageWriterTest, FieldEncodingsAsProtocReadsThem) {
+  HeapBufferedMessage message;
+  message->AppendVarIntField(1, 300);
+  message->AppendVarInt32Field(2, 0xffffffffu);
+  message->AppendSignedVarIntField(3, -2);
+  message->AppendZigZagVarIntField(4, -2);
+  message->AppendTinyVarIntField(5, 1);
+  message->AppendFixed32Field(6, 0x01020304);
+  message->AppendFixed64Field(7, 0x0102030405060708);
+  message->AppendFloatField(8, 1.5f);
+  message->AppendStringField(9, "abc");
+  message->AppendRawBytes(std::string_view("\x50\x07", 2));  // field 10 = 7, already encoded
+  const uint64_t packed[] = {1, 300};
+  message->AppendPackedVarInts(11, packed, 2);
+  message->AppendVarIntField(1u << 20, 1);  // a tag of four bytes
+  Bytes bytes = message.SerializeAsArray();
+  EXPECT_EQ(bytes.size(), message->size());
+  EXPECT_EQ(testing::DecodeRaw(bytes).value_or("refused"),
+            "1: 300\n"
+            "2: 4294967295\n"
+            "3: 18446744073709551614\n"
+            "4: 3\n"
+            "5: 1\n"
+            "6: 0x01020304\n"
+            "7: 0x0102030405060708\n"
+            "8: 0x3fc00000\n"
+            "9: \"abc\"\n"
+            "10: 7\n"
+            "11: \"\\001\\254\\002\"\n"
+            "1048576: 1\n");
+}
+
+// A message tree whose nested lengths are patched, on slices small enough that tags, reserved lengths
+// and payloads all straddle slice ends.
+void WriteTree(ProtoMessageWriter* root, int depth) {
+  root->AppendVarIntField(1, 1);
+  ProtoMessageWriter* current = root;
+  for (int level = 0; level < depth; ++level) {
+    current->AppendStringField(2, "level" + std::to_string(level));
+    current = current->BeginNestedMessage(3);
+    current->AppendVarIntField(1, static_cast<uint64_t>(level) + 2);
+  }
+  root->AppendVarIntField(4, 9);  // finishes the whole open chain
+}
+
+std::string ExpectedTree(int depth) {
+  std::string text = "1: 1\n";
+  std::string indent;
+  for (int level = 0; level < depth; ++level) {
+    text += indent + "2: \"level" + std::to_string(level) + "\"\n";
+    text += indent + "3 {\n";
+    indent += "  ";
+    text += indent + "1: " + std::to_string(level + 2) + "\n";
+  }
+  for (int level = depth - 1; level >= 0; --level) {
+    indent.resize(indent.size() - 2);
+    text += indent + "}\n";
+  }
+  return text + "4: 9\n";
+}
+
+// Walks the tree that WriteTree wrote with our decoder; returns its depth, -1 when it is malformed.
+int TreeDepth(const uint8_t* data, size_t size, uint64_t expected_first) {
+  ProtoDecoder decoder(data, size);
+  ProtoFieldView first = ReadNextProtoField(decoder);
+  if (first.id() != 1 || first.as_uint64() != expected_first)
+    return -1;
+  ProtoFieldView name = ReadNextProtoField(decoder);
+  if (!name)
+    return decoder.bytes_left() == 0 ? 0 : -1;
+  ProtoFieldView child = ReadNextProtoField(decoder);
+  if (name.id() == 4)  // the root's closing field
+    return 0;
+  if (name.id() != 2 || child.id() != 3)
+    return -1;
+  int below = TreeDepth(child.data(), child.size, expected_first + 1);
+  return below < 0 ? -1 : below + 1;
+}
+
+TEST(MessageWriterTest, NestedLengthsPatchedAcrossSlices) {
+  for (size_t slice : {16u, 17u, 19u, 4096u}) {
+    SCOPED_TRACE(slice);
+    for (int depth : {10, 40}) {  // 40 is deeper than one arena block
+      HeapBufferedMessage message(slice, slice);
+      WriteTree(message.get(), depth);
+      Bytes bytes = message.SerializeAsArray();
+      EXPECT_EQ(bytes.size(), message->size());
+      EXPECT_EQ(TreeDepth(bytes.data(), bytes.size(), 1), depth);
+      // protoc prints a dozen levels of nesting, then shows deeper messages as bytes.
+      if (depth == 10) {
+        EXPECT_EQ(testing::DecodeRaw(bytes).value_or("refused"), ExpectedTree(depth));
+      }
+    }
+  }
+}
+
+TEST(MessageWriterTest, FinalizeClosesOpenChainAndSizesAddUp) {
+  HeapBufferedMessage message;
+  ProtoMessageWriter* a = message->BeginNestedMessage(1);
+  ProtoMessageWriter* b = a->BeginNestedMessage(2);
+  b->AppendStringField(3, "x");
+  Bytes bytes = message.SerializeAsArray();
+  // 1: {2: {3: "x"}}: tags and 4-byte lengths around a 3-byte field.
+  EXPECT_EQ(bytes, (Bytes{0x0a, 0x88, 0x80, 0x80, 0x00, 0x12, 0x83, 0x80, 0x80, 0x00, 0x1a, 0x01, 'x'}));
+  EXPECT_EQ(message->size(), bytes.size());
+  EXPECT_TRUE(message->is_finalized());
+
+  // A nested message begun after a sibling closes the sibling first.
+  HeapBufferedMessage siblings;
+  ProtoMessageWriter* first = siblings->BeginNestedMessage(1);
+  first->AppendVarIntField(1, 1);
+  ProtoMessageWriter* second = siblings->BeginNestedMessage(2);
+  second->AppendVarIntField(1, 2);
+  EXPECT_EQ(testing::DecodeRaw(siblings.SerializeAsArray()).value_or("refused"),
+            "1 {\n  1: 1\n}\n2 {\n  1: 2\n}\n");
+}
+
+TEST(MessageWriterTest, SliceSizesDoubleUpToMaximum) {
+  struct Case {
+    size_t initial, maximum;
+    std::vector<size_t> sizes;
+  };
+  const Case cases[] = {
+      {4096, 4096, {4096, 4096, 4096}},
+      {512, 4096, {512, 1024, 2048, 4096, 4096}},
+  };
+  for (const Case& c : cases) {
+    HeapBufferedMessage message(c.initial, c.maximum);
+    size_t total = 0;
+    for (size_t s : c.sizes)
+      total += s;
+    std::string payload(100, 'p');
+    // Just enough 102-byte fields to need the last slice.
+    size_t fields = (total - c.sizes.back()) / 102 + 1;
+    for (size_t i = 0; i < fields; ++i)
+      message->AppendStringField(1, payload);
+    std::vector<ByteSpan> spans = message.GetSlices();
+    std::vector<size_t> sizes;
+    size_t used = 0;
+    for (const HeapBuffer::Slice& slice : message.buffer().slices())
+      sizes.push_back(slice.size);
+    for (const ByteSpan& span : spans)
+      used += span.size();
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(used, fields * 102);
+    EXPECT_EQ(message.SerializeAsArray().size(), fields * 102);
+  }
+}
+
+TEST(MessageWriterTest, ResetReusesFirstSliceAndStartsEmpty) {
+  HeapBufferedMessage message(64, 64);
+  for (int i = 0; i < 10; ++i)
+    message->AppendStringField(1, std::string(30, 'a'));
+  message.SerializeAsArray();
+  const uint8_t* first_block = message.buffer().slices().front().block.get();
+  message.Reset();
+  EXPECT_TRUE(message.SerializeAsArray().empty());
+  message.Reset();
+  message->AppendVarIntField(2, 5);
+  EXPECT_EQ(message.SerializeAsArray(), (Bytes{0x10, 0x05}));
+  ASSERT_EQ(message.buffer().slices().size(), 1u);
+  EXPECT_EQ(message.buffer().slices().front().block.get(), first_block);
+}
+
+TEST(MessageWriterTest, EmptyMessageAndEmptyFields) {
+  HeapBufferedMessage message;
+  EXPECT_TRUE(message.SerializeAsArray().empty());
+  EXPECT_TRUE(message.buffer().slices().empty());
+
+  // Empty payloads with no data pointer, also before the first slice exists.
+  HeapBufferedMessage empty_fields;
+  empty_fields->AppendRawBytes(nullptr, 0);
+  empty_fields->AppendProtoBytes(1, nullptr, 0);
+  empty_fields->AppendPackedVarInts(2, nullptr, 0);
+  EXPECT_EQ(empty_fields.SerializeAsArray(), (Bytes{0x0a, 0x00, 0x12, 0x00}));
+}
+
+TEST(MessageWriterTest, OversizedFieldIsLeftOutWithError) {
+  std::string logged;
+  base::SetLogMessageHandler([&](int severity, const char*, int, std::string_view message) {
+    if (severity == base::LOG_ERROR)
+      logged = std::string(message);
+    return true;
+  });
+  HeapBufferedMessage message;
+  const uint8_t byte = 0;
+  // The size alone decides: none of the (absent) bytes may be read.
+  message->AppendProtoBytes(1, &byte, kMaxMessageLength);
+  message->AppendVarIntField(2, 1);
+  base::SetLogMessageHandler(nullptr);
+  EXPECT_EQ(message.SerializeAsArray(), (Bytes{0x10, 0x01}));
+  EXPECT_NE(logged.find("dropping field 1 of 268435456 bytes"), std::string::npos) << logged;
+}
+
+TEST(InlineBufferTest, GrowsOutOfTheRecordAndResetsBackIntoIt) {
+  InlineBuffer buffer;
+  EXPECT_TRUE(buffer.is_inline());
+  EXPECT_EQ(buffer.capacity(), 8160u);
+  EXPECT_EQ(buffer.data(), reinterpret_cast<const uint8_t*>(&buffer) + 32);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string piece = "piece" + std::to_string(i) + ";";
+    piece.resize(40, '.');
+    buffer.Append(piece);
+    expected += piece;
+  }
+  EXPECT_FALSE(buffer.is_inline());  // 12000 bytes no longer fit inline
+  EXPECT_EQ(buffer.view(), expected);
+  buffer.Reset();
+  EXPECT_TRUE(buffer.is_inline());
+  EXPECT_EQ(buffer.size(), 0u);
+  buffer.Append("x", 1);
+  EXPECT_EQ(buffer.view(), "x");
+}
+
+}  // namespace
+}  // namespace tracing::proto

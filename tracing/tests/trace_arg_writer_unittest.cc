@@ -1,0 +1,234 @@
+#include "tracing/core/trace_arg_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tracing/proto/field_decoder.h"
+#include "tracing/tests/protoc_text.h"
+
+namespace tracing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using proto::HeapBufferedMessage;
+
+// One event message with the interning state of its writer.
+struct EventFixture {
+  HeapBufferedMessage event;
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  TraceEventRecord record{0, event.get(), &context};
+
+  TraceArgWriter Arg(const char* name) { return BeginTraceArgWriter(record, name); }
+};
+
+TEST(TraceArgWriterTest, EventWithDictionaryAndTypedValueAsProtocShowsIt) {
+  EventFixture f;
+  TraceArgWriter request = f.Arg("request");
+  TraceArgDictionaryWriter dictionary;
+  BeginTraceArgDictionary(&request, &dictionary);
+  TraceArgWriter method = AddTraceArgDictionaryEntry(&dictionary, "method");
+  WriteTraceArgCString(&method, "GET");
+  TraceArgWriter retries = AddTraceArgDictionaryEntry(&dictionary, "retries");
+  WriteTraceArgInt(&retries, -1);
+  TraceArgDictionaryWriter headers = AddTraceArgNestedDictionary(&dictionary, "headers");
+  TraceArgWriter cached = AddTraceArgDictionaryEntry(&headers, "cached");
+  WriteTraceArgBool(&cached, true);
+  TraceArgWriter where = AddTraceArgDictionaryEntry(&dictionary, "where");
+  WriteTraceArgPointer(&where, 0x1000);
+
+  TraceArgWriter state = f.Arg("state");
+  ProtoMessageWriter* value = BeginTraceArgTypedValue(&state, "net.LoadState");
+  value->AppendVarIntField(1, 42);
+
+  TraceArgWriter again = f.Arg("request");  // the same name: interned once
+  WriteTraceArgUint(&again, 7);
+
+  EXPECT_EQ(testing::DecodeRaw(f.event.SerializeAsArray()).value_or("refused"),
+            "4 {\n"
+            "  1: 1\n"
+            "  11 {\n"
+            "    10: \"method\"\n"
+            "    6: \"GET\"\n"
+            "  }\n"
+            "  11 {\n"
+            "    10: \"retries\"\n"
+            "    4: 18446744073709551615\n"
+            "  }\n"
+            "  11 {\n"
+            "    10: \"headers\"\n"
+            "    11 {\n"
+            "      10: \"cached\"\n"
+            "      2: 1\n"
+            "    }\n"
+            "  }\n"
+            "  11 {\n"
+            "    10: \"where\"\n"
+            "    7: 4096\n"
+            "  }\n"
+            "}\n"
+            "4 {\n"
+            "  1: 2\n"
+            "  13: 1\n"
+            "  14 {\n"
+            "    1: 42\n"
+            "  }\n"
+            "}\n"
+            "4 {\n"
+            "  1: 1\n"
+            "  3: 7\n"
+            "}\n");
+  // Each name's entry was written on its first use only.
+  EXPECT_EQ(testing::DecodeRaw(f.interning.TakeInternedData()).value_or("refused"),
+            "3 {\n  1: 1\n  2: \"request\"\n}\n"
+            "3 {\n  1: 2\n  2: \"state\"\n}\n"
+            "27 {\n  1: 1\n  2: \"net.LoadState\"\n}\n");
+}
+
+// The bytes a single value writer appends to an empty argument message.
+Bytes ValueBytes(void (*write)(TraceArgWriter*), uint32_t* size = nullptr) {
+  HeapBufferedMessage message;
+  TraceArgWriter writer{message.get(), nullptr};
+  write(&writer);
+  if (size)
+    *size = message->size();
+  return message.SerializeAsArray();
+}
+
+TEST(TraceArgWriterTest, ValueEncodings) {
+  struct Case {
+    uint64_t value;
+    size_t varint_bytes;
+  };
+  for (const Case& c : {Case{0, 1}, Case{127, 1}, Case{128, 2}, Case{16383, 2}, Case{16384, 3},
+                        Case{UINT64_MAX, 10}}) {
+    HeapBufferedMessage message;
+    TraceArgWriter writer{message.get(), nullptr};
+    WriteTraceArgUint(&writer, c.value);
+    EXPECT_EQ(message->size(), 1 + c.varint_bytes) << c.value;
+    Bytes bytes = message.SerializeAsArray();
+    EXPECT_EQ(bytes[0], 0x18);
+    proto::ProtoDecoder decoder(bytes.data(), bytes.size());
+    EXPECT_EQ(proto::ReadNextProtoField(decoder).as_uint64(), c.value);
+  }
+
+  EXPECT_EQ(ValueBytes([](TraceArgWriter* w) { WriteTraceArgInt(w, -1); }),
+            (Bytes{0x20, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}));
+  EXPECT_EQ(ValueBytes([](TraceArgWriter* w) { WriteTraceArgBool(w, true); }), (Bytes{0x10, 0x01}));
+  EXPECT_EQ(ValueBytes([](TraceArgWriter* w) { WriteTraceArgBool(w, false); }), (Bytes{0x10, 0x00}));
+  EXPECT_EQ(ValueBytes([](TraceArgWriter* w) { WriteTraceArgString(w, ""); }), (Bytes{0x32, 0x00}));
+  EXPECT_EQ(ValueBytes([](TraceArgWriter* w) { WriteTraceArgPointer(w, 0); }), (Bytes{0x38, 0x00}));
+}
+
+TEST(TraceArgWriterTest, FieldPastBufferEndGoesThroughSlowPathWithFullCount) {
+  // 16-byte slices: after 14 bytes of string field the 11-byte int field straddles the slice end.
+  HeapBufferedMessage message(16, 16);
+  TraceArgWriter writer{message.get(), nullptr};
+  WriteTraceArgString(&writer, std::string(12, 's'));
+  WriteTraceArgInt(&writer, -1);
+  EXPECT_EQ(message->size(), 14u + 11u);
+  Bytes bytes = message.SerializeAsArray();
+  ASSERT_EQ(bytes.size(), 25u);
+  EXPECT_GE(message.buffer().slices().size(), 2u);
+  proto::ProtoDecoder decoder(bytes.data(), bytes.size());
+  EXPECT_EQ(proto::ReadNextProtoField(decoder).as_string_view(), std::string(12, 's'));
+  EXPECT_EQ(proto::ReadNextProtoField(decoder).as_int64(), -1);
+}
+
+TEST(TraceArgWriterTest, TypedValueNamesInlineOrInterned) {
+  {
+    HeapBufferedMessage message;
+    TraceArgWriter writer{message.get(), nullptr};
+    BeginTraceArgTypedValue(&writer, "gpu.Format")->AppendVarIntField(1, 3);
+    EXPECT_EQ(testing::DecodeRaw(message.SerializeAsArray()).value_or("refused"),
+              "16: \"gpu.Format\"\n14 {\n  1: 3\n}\n");
+  }
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  std::vector<uint64_t> ids;
+  for (const char* name : {"gpu.Format", "gpu.Format", "gpu.Usage"}) {
+    HeapBufferedMessage message;
+    TraceArgWriter writer{message.get(), &context};
+    BeginTraceArgTypedValue(&writer, std::string(name).c_str());  // equal text, another address
+    Bytes bytes = message.SerializeAsArray();
+    proto::ProtoDecoder decoder(bytes.data(), bytes.size());
+    proto::ProtoFieldView id = proto::ReadNextProtoField(decoder);
+    EXPECT_EQ(id.id(), 13u);
+    ids.push_back(id.as_uint64());
+    EXPECT_EQ(proto::ReadNextProtoField(decoder).id(), 14u);
+  }
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 1, 2}));
+  EXPECT_EQ(testing::DecodeRaw(interning.TakeInternedData()).value_or("refused"),
+            "27 {\n  1: 1\n  2: \"gpu.Format\"\n}\n27 {\n  1: 2\n  2: \"gpu.Usage\"\n}\n");
+  // One buffer holding one name after another: the ids follow the text, not the address.
+  TraceInterningTable* table = FindInterningTable(interning);
+  char buffer[16] = "gpu.Usage";
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{2}, false));
+  std::strcpy(buffer, "gpu.Mode");
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{3}, true));
+  std::strcpy(buffer, "gpu.Format");
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{1}, false));
+  interning.TakeInternedData();  // the table's own inserts write no entries
+
+  // A new sequence forgets the ids: the next name starts again at 1 and is written again.
+  interning.ClearInterning();
+  HeapBufferedMessage message;
+  TraceArgWriter writer{message.get(), &context};
+  BeginTraceArgTypedValue(&writer, "gpu.Usage");
+  EXPECT_EQ(testing::DecodeRaw(message.SerializeAsArray()).value_or("refused"), "13: 1\n14: \"\"\n");
+  EXPECT_EQ(testing::DecodeRaw(interning.TakeInternedData()).value_or("refused"),
+            "27 {\n  1: 1\n  2: \"gpu.Usage\"\n}\n");
+}
+
+TEST(TraceArgWriterTest, SlotsServeOneFieldEachAndRunOut) {
+  TraceInterningState interning;
+  TraceInterningTable* types = FindInterningTable(interning);
+  EXPECT_EQ(FindInterningTable(interning, 27), types);
+  EXPECT_NE(FindInterningTable(interning, 3), types);
+  EXPECT_DEATH(
+      {
+        TraceInterningState full;
+        for (uint64_t field = 100; field < 100 + TraceInterningState::kSlotCount; ++field)
+          FindInterningTable(full, field);
+        FindInterningTable(full);
+      },
+      "interning slots are taken");
+}
+
+TEST(TraceArgWriterTest, ArgumentWithoutInterningWritesItsName) {
+  HeapBufferedMessage event;
+  TraceEventRecord record{0, event.get(), nullptr};
+  TraceArgWriter writer = BeginTraceArgWriter(record, "size");
+  WriteTraceArgUint(&writer, 3);
+  EXPECT_EQ(testing::DecodeRaw(event.SerializeAsArray()).value_or("refused"),
+            "4 {\n  10: \"size\"\n  3: 3\n}\n");
+}
+
+TEST(TraceArgWriterTest, IdRecordAndKeyedNames) {
+  HeapBufferedMessage both;
+  WriteIdRecord({5, 9}, both.get());
+  EXPECT_EQ(both.SerializeAsArray(), (Bytes{0x08, 0x05, 0x10, 0x09}));
+  HeapBufferedMessage first_only;
+  WriteIdRecord({5, 0}, first_only.get());
+  EXPECT_EQ(first_only.SerializeAsArray(), (Bytes{0x08, 0x05}));
+
+  InitKeyedNameRegistry();
+  uint64_t random_id = GetKeyedNameRegistryRandomId();
+  InitKeyedNameRegistry();
+  EXPECT_EQ(GetKeyedNameRegistryRandomId(), random_id);  // made once per process
+
+  RegisterKeyedName(0x51, "MediaWorker");
+  HeapBufferedMessage packet;
+  EXPECT_FALSE(WriteUnnamedIdRecord({0x51, 0}, packet.get()));
+  EXPECT_TRUE(WriteUnnamedIdRecord({0x52, 3}, packet.get()));
+  EXPECT_EQ(testing::DecodeRaw(packet.SerializeAsArray()).value_or("refused"),
+            "60 {\n  1: 82\n  2: 3\n}\n");
+  EXPECT_EQ(LookupKeyedName(0x51).value_or(""), "MediaWorker");
+  EXPECT_FALSE(LookupKeyedName(0x52).has_value());
+}
+
+}  // namespace
+}  // namespace tracing
