@@ -179,11 +179,6 @@ uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint, const HandleO
   if (!endpoint || !invitation || ShortOptions(options) || NodeHandle() == 0) {
     return kInvalidArgument;
   }
-  const IpcCoreConfiguration& config = GetIpcCoreConfiguration();
-  const uint32_t flags = options ? options->flags : 0;
-  const bool isolated = flags & kSendIsolated;
-  CHECK(isolated ? config.is_broker && !(flags & kSendShareBroker) : !config.is_broker)
-      << "an invitation is accepted by a node that is not a broker";
   // An endpoint that cannot carry a connection is refused: reporting success with no
   // invitation would leave the caller waiting on nothing.
   const int fd = EndpointFd(endpoint);
@@ -191,6 +186,11 @@ uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint, const HandleO
     *invitation = 0;
     return kInvalidArgument;
   }
+  const IpcCoreConfiguration& config = GetIpcCoreConfiguration();
+  const uint32_t flags = options ? options->flags : 0;
+  const bool isolated = flags & kSendIsolated;
+  CHECK(isolated ? config.is_broker && !(flags & kSendShareBroker) : !config.is_broker)
+      << "an ordinary invitation is accepted by a node that is not a broker";
   auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
       ScopedFd(fd), isolated ? kEndpointBroker : kEndpointNonBroker, kEndpointBroker,
       static_cast<uint8_t>((flags & kSendTransportBits) | kTransportMaySendHandles |

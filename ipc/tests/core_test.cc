@@ -339,8 +339,27 @@ TEST_F(CoreTest, InvitationSlotsAndRefusals) {
   EXPECT_EQ(SendInvitation(empty, nullptr, &short_endpoint, nullptr, 0, nullptr),
             kInvalidArgument);
   Close(empty);
+
+  // Accepting needs a usable socket: a short record, no handle, or a descriptor that is not an
+  // open socket is refused and yields no invitation.
+  IpcHandle accepted = 1;
+  EXPECT_EQ(AcceptInvitation(&short_endpoint, nullptr, &accepted), kInvalidArgument);
+  EXPECT_EQ(accepted, 0u);
+  TransportEndpointRecord no_handles = endpoint;
+  no_handles.num_platform_handles = 0;
+  EXPECT_EQ(AcceptInvitation(&no_handles, nullptr, &accepted), kInvalidArgument);
   ::close(sockets[0]);
   ::close(sockets[1]);
+  EXPECT_EQ(AcceptInvitation(&endpoint, nullptr, &accepted), kInvalidArgument);
+  PlatformHandleRecord not_a_socket = handle;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  not_a_socket.value = static_cast<uint64_t>(fds[0]);
+  endpoint.platform_handles = &not_a_socket;
+  EXPECT_EQ(AcceptInvitation(&endpoint, nullptr, &accepted), kInvalidArgument);
+  EXPECT_EQ(accepted, 0u);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
