@@ -16,6 +16,11 @@ endif()
 if(BRONTILE_SANITIZE)
   add_compile_options(-fsanitize=${BRONTILE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${BRONTILE_SANITIZE})
+  if(BRONTILE_SANITIZE MATCHES "undefined")
+    # libnode is built without the type information the vptr check needs.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 find_package(Threads REQUIRED)

@@ -79,6 +79,29 @@ TEST(NetworkTest, IntroductionGivesADirectLinkBothWays) {
   EXPECT_TRUE(called);
 }
 
+TEST(NetworkTest, ConcurrentRequestsForOneNodeShareOneIntroduction) {
+  Network net;
+  Client& a = net.Connect();
+  Client& b = net.Connect();
+  int requests = 0;
+  MemoryDriver::SetFilter(a.client_end, [&](const uint8_t* f, size_t n) {
+    if (ReadFrame(f, n).id == kIntroductionRequest) ++requests;
+    return true;
+  });
+  MemoryDriver::SetPaused(a.client_end, true);  // the broker's offer waits
+  std::vector<Ref<NodeLink>> got;
+  for (int i = 0; i < 2; ++i) {
+    a.node->EstablishLink(b.node->GetId(), [&](Ref<NodeLink> link) { got.push_back(link); });
+  }
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(got.empty());
+  MemoryDriver::SetPaused(a.client_end, false);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0]);
+  EXPECT_EQ(got[0], got[1]);
+  MemoryDriver::SetFilter(a.client_end, nullptr);
+}
+
 TEST(NetworkTest, NodesWithNobodyToAskAnswerNoneAtOnce) {
   Ref<Node> lonely = Node::Create(NodeType::kNormal, Driver());
   Ref<Node> broker = Node::Create(NodeType::kBroker, Driver());
@@ -566,6 +589,35 @@ TEST(NetworkTest, NoNodeIsIntroducedToItself) {
   Ref<NodeLink> link = Introduce(a.node.get(), a.node.get());
   EXPECT_FALSE(link);
   EXPECT_EQ(a.node->num_connections_for_testing(), 1u);  // just the broker
+}
+
+TEST(NetworkTest, GreetingWithoutAUsableRegionFailsTheConnection) {
+  Ref<Node> client = Node::Create(NodeType::kNormal, Driver());
+  auto [fake_broker, client_end] = MemoryDriver::CreateTransportPair(true);
+  Ref<Router> portal = Router::Create();
+  bool called = false;
+  ASSERT_EQ(ConnectAttempt::Create(client,
+                                   TransportObject::Create(DriverHandle(Driver(), client_end)),
+                                   kConnectToBroker, {portal},
+                                   [&](Ref<NodeLink> link) {
+                                     called = true;
+                                     EXPECT_FALSE(link);
+                                   }),
+            kOk);
+  const size_t bad_before = MemoryDriver::BadFrameCount();
+  Ref<TransportObject> broker_side = TransportObject::Create(DriverHandle(Driver(), fake_broker));
+  WireMessage greeting = NewMessage(kBrokerGreeting);
+  greeting.SetNodeId(8, NodeId{1, 1});
+  greeting.SetNodeId(24, NodeId{2, 2});
+  greeting.Set<uint32_t>(44, 1);
+  greeting.Set<uint32_t>(48, kNoDriverObject);
+  ASSERT_TRUE(broker_side->Transmit(greeting));
+  EXPECT_EQ(MemoryDriver::BadFrameCount(), bad_before + 1);
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(client->GetId().is_zero());
+  PortalStatus status{sizeof(status)};
+  portal->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Routers: the put path, queues, merging, traps, parcels across nodes and lost links.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,50 @@ TEST(RouterTest, TravelRules) {
   for (auto* r : {a.get(), b.get(), c.get(), d.get()}) r->Close();
 }
 
+// A router link that records what the router hands it.
+class RecordingLink : public RouterLink {
+ public:
+  RouteLinkType GetType() const override { return RouteLinkType::kDirect; }
+  Ref<Router> GetLocalPeer() override { return nullptr; }
+  void AcceptParcel(CallContext, std::unique_ptr<Parcel> parcel) override {
+    sent.push_back(parcel->sequence_number);
+  }
+  void AcceptRouteClosure(CallContext, uint64_t length) override { closed_at = length; }
+  void AcceptRouteDisconnected(CallContext) override {}
+  void Detach() override { detached = true; }
+  std::string Describe() const override { return "recording link"; }
+
+  std::vector<uint64_t> sent;
+  std::optional<uint64_t> closed_at;
+  bool detached = false;
+};
+
+TEST(RouterTest, RetiringLinkCarriesTheParcelsBelowItsSendLimit) {
+  Ref<Router> router = Router::Create();
+  auto old_link = MakeRef<RecordingLink>();
+  auto new_link = MakeRef<RecordingLink>();
+  router->SetOutwardLink(kApiContext, old_link);
+  ASSERT_EQ(PutText(router.get(), "0"), kOk);
+  ASSERT_EQ(PutText(router.get(), "1"), kOk);
+  ASSERT_TRUE(router->BeginRetiringOutwardLink(kApiContext, new_link));
+  EXPECT_FALSE(router->BeginRetiringOutwardLink(kApiContext, new_link));  // one at a time
+  ASSERT_EQ(PutText(router.get(), "2"), kOk);
+  EXPECT_EQ(old_link->sent, (std::vector<uint64_t>{0, 1}));
+  EXPECT_TRUE(new_link->sent.empty()) << "held until the send limit is known";
+
+  router->SetOutwardRetiringLimits(kApiContext, 3, std::nullopt);
+  ASSERT_EQ(PutText(router.get(), "3"), kOk);
+  EXPECT_EQ(old_link->sent, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ(new_link->sent, (std::vector<uint64_t>{3}));
+  EXPECT_FALSE(old_link->detached) << "the receive limit is not known yet";
+
+  router->SetOutwardRetiringLimits(kApiContext, std::nullopt, 0);
+  EXPECT_TRUE(old_link->detached);
+  router->Close();
+  EXPECT_EQ(new_link->closed_at, 4u);
+  EXPECT_FALSE(old_link->closed_at);
+}
+
 uint64_t At(const RouteDescriptor& d, size_t offset) {
   uint64_t v;
   std::memcpy(&v, d.bytes + offset, 8);
@@ -302,6 +347,24 @@ TEST(RouteAcrossNodesTest, RelayedAndDirectParcelsFromManyThreadsKeepTheirOrder)
   rb->Close();
 }
 
+TEST(RouteAcrossNodesTest, ObjectsThatCannotCrossANodeLinkAreRefusedAtThePut) {
+  Network net;
+  Client& client = net.Connect();
+  auto [x, y] = Router::CreatePair();
+  std::vector<Ref<ApiObject>> objects{x};
+  EXPECT_EQ(client.portals[0]->Put({}, objects), kUnimplemented);
+  ASSERT_EQ(objects.size(), 1u);
+  objects = {ObjectBox::CreateApplicationObject(1, 0, nullptr)};
+  EXPECT_EQ(client.portals[0]->Put({}, objects), kUnimplemented);
+  // The route is not held up: the next parcel still arrives.
+  ASSERT_EQ(PutText(client.portals[0].get(), "next"), kOk);
+  Parcel parcel;
+  ASSERT_EQ(client.broker_portals[0]->Get(&parcel), kOk);
+  EXPECT_EQ(parcel.sequence_number, 0u);
+  x->Close();
+  y->Close();
+}
+
 TEST(RouteAcrossNodesTest, ClosingAPortalReachesTheOtherNode) {
   Network net;
   Client& client = net.Connect();
@@ -384,6 +447,8 @@ TEST(ParcelReceiveTest, SubParcelsAreJoinedOnceEverySlotArrived) {
   // More sub-parcel boxes than spare sub-parcels.
   EXPECT_TRUE(dispatch(ParcelMessage(3, 1, 2, {})));
   EXPECT_FALSE(dispatch(ParcelMessage(3, 0, 2, {kObjectSubparcel, kObjectSubparcel})));
+  // Sub-parcel objects in a parcel that is not split.
+  EXPECT_FALSE(dispatch(ParcelMessage(3, 0, 1, {kObjectSubparcel})));
   // A count no parcel of this node can have.
   EXPECT_FALSE(dispatch(ParcelMessage(4, 0, kMaxParcelObjects + 2, {})));
 }

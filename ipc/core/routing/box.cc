@@ -83,6 +83,7 @@ bool ObjectBox::CanBeSentFrom(Router* router) {
     case kApplicationObject:
       return true;
     case kPortalSet:
+      if (!portal_set_) return true;  // an empty set
       for (const Ref<Router>& portal : portal_set_->portals) {
         if (!portal->CanTravelFrom(router)) return false;
       }

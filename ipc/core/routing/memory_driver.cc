@@ -69,8 +69,8 @@ struct TransportEnd : Object {
   bool delivering = false;
   bool deactivation_pending = false;
   bool broken = false;
+  bool paused = false;
   std::function<bool(const uint8_t*, size_t)> filter;
-  size_t bad_frames = 0;
 };
 
 // The answer for an object that a transport cannot carry.
@@ -124,7 +124,7 @@ void Drain(const std::shared_ptr<TransportEnd>& end) {
       if (end->deactivation_pending) {
         end->deactivation_pending = false;
         final_call = true;
-      } else if (end->state != TransportEnd::kActive || end->queue.empty()) {
+      } else if (end->state != TransportEnd::kActive || end->queue.empty() || end->paused) {
         return;
       } else {
         frame = std::move(end->queue.front());
@@ -149,7 +149,6 @@ void Drain(const std::shared_ptr<TransportEnd>& end) {
       std::lock_guard guard(end->lock);
       end->delivering = false;
       if (refused) {
-        ++end->bad_frames;
         ++g_bad_frames;
         if (!end->broken) {
           // A peer that sends a bad frame loses its connection, like a real channel.
@@ -398,6 +397,16 @@ void MemoryDriver::SetFilter(uint64_t transport,
     std::lock_guard guard(end->lock);
     end->filter = std::move(filter);
   }
+}
+
+void MemoryDriver::SetPaused(uint64_t transport, bool paused) {
+  std::shared_ptr<TransportEnd> end = LookupTransport(transport);
+  if (!end) return;
+  {
+    std::lock_guard guard(end->lock);
+    end->paused = paused;
+  }
+  if (!paused) Drain(end);
 }
 
 void MemoryDriver::InjectError(uint64_t transport) {

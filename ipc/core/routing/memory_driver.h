@@ -30,6 +30,8 @@ class MemoryDriver {
 
   // Frames sent on `transport` for which `filter` answers false are dropped.
   static void SetFilter(uint64_t transport, std::function<bool(const uint8_t*, size_t)> filter);
+  // While paused, frames arriving at `transport` are kept; resuming delivers them in order.
+  static void SetPaused(uint64_t transport, bool paused);
   // Both ends of `transport` report an error to their listeners, as if the peer died.
   static void InjectError(uint64_t transport);
   // Frames that receiving listeners refused, over all transports.

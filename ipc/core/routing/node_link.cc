@@ -595,6 +595,14 @@ bool NodeLink::OnParcelTransfer(WireMessage& m) {
     }
   }
   if (next_attached != attached.size()) return false;
+  // Objects that travel as sub-parcels need a parcel split into sub-parcels, one each.
+  size_t num_subparcel_objects = 0;
+  for (size_t i = 0; i < codes->count; ++i) {
+    uint32_t code;
+    std::memcpy(&code, codes->data + 4 * i, 4);
+    if (code == kObjectSubparcel) ++num_subparcel_objects;
+  }
+  if (num_subparcel_objects > 0 && parcel->num_subparcels < 2) return false;
 
   const FragmentDescriptor fragment = ReadFragment(m, 32);
   if (fragment.is_null()) {

@@ -54,6 +54,19 @@ uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& obj
         return kInvalidArgument;
     }
   }
+  bool only_driver_objects = true;
+  for (const Ref<ApiObject>& object : objects) {
+    if (object->kind() != kBox || static_cast<ObjectBox*>(object.get())->contents_type() !=
+                                      ObjectBox::kDriverObject) {
+      only_driver_objects = false;
+    }
+  }
+  if (!only_driver_objects) {
+    // Portals and application objects cannot cross a node link yet: refuse them up front
+    // rather than number a parcel that could never arrive.
+    std::lock_guard guard(lock_);
+    if (outward_edge_.link && outward_edge_.link->AsNodeRouteLink()) return kUnimplemented;
+  }
   auto parcel = std::make_unique<Parcel>();
   parcel->data = std::move(data);
   parcel->objects = std::move(objects);
@@ -68,7 +81,8 @@ uint32_t Router::QueueOrSendParcel(std::unique_ptr<Parcel> parcel) {
     if (inbound_.final_length_set() || closed_) return kNotFound;
     const uint64_t n = outbound_.current_length();
     parcel->sequence_number = n;
-    if (outward_edge_.link && n == outbound_.base() && !outbound_.head_occupied() &&
+    if (outward_edge_.link && !outward_edge_.retiring && n == outbound_.base() &&
+        !outbound_.head_occupied() &&
         (!outbound_.final_length_set() || n < outbound_.final_length())) {
       outbound_.SkipHead();
       link = outward_edge_.link;
@@ -175,9 +189,12 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
   Ref<RouterLink> taken;
   {
     std::lock_guard guard(lock_);
-    Ref<RouterLink>* places[4] = {&outward_edge_.link, &outward_edge_.retiring,
+    auto retiring = [](EdgeLinks* edge) {
+      return edge && edge->retiring ? &edge->retiring->link : nullptr;
+    };
+    Ref<RouterLink>* places[4] = {&outward_edge_.link, retiring(&outward_edge_),
                                   inward_edge_ ? &inward_edge_->link : nullptr,
-                                  inward_edge_ ? &inward_edge_->retiring : nullptr};
+                                  retiring(inward_edge_.get())};
     for (Ref<RouterLink>* place : places) {
       if (place && place->get() == link) {
         taken = std::move(*place);
@@ -201,14 +218,16 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
     } else {
       inbound_.TerminateHere();
     }
-    notify.push_back(std::move(outward_edge_.link));
-    notify.push_back(std::move(outward_edge_.retiring));
+    auto take = [&notify](EdgeLinks& edge) {
+      notify.push_back(std::move(edge.link));
+      if (edge.retiring) notify.push_back(std::move(edge.retiring->link));
+      edge.retiring.reset();
+    };
+    take(outward_edge_);
     if (inward_edge_) {
-      notify.push_back(std::move(inward_edge_->link));
-      notify.push_back(std::move(inward_edge_->retiring));
+      take(*inward_edge_);
     } else if (bridge_) {
-      notify.push_back(std::move(bridge_->link));
-      notify.push_back(std::move(bridge_->retiring));
+      take(*bridge_);
     } else {
       peer_closed_ = true;
       UpdateStatusLocked(&events);
@@ -240,9 +259,29 @@ void Router::SetOutwardLink(CallContext context, Ref<RouterLink> link) {
   Flush(context, 0);
 }
 
+void Router::CollectForEdge(ParcelQueue& queue, EdgeLinks& edge, const ParcelQueue& arriving,
+                            std::vector<Outgoing>* out, std::vector<Ref<RouterLink>>* detach) {
+  while (const Parcel* next = queue.Peek()) {
+    Ref<RouterLink> target = edge.link;
+    if (edge.retiring) {
+      if (!edge.retiring->send_limit) break;  // which link it takes is not known yet
+      if (next->sequence_number < *edge.retiring->send_limit) target = edge.retiring->link;
+    }
+    if (!target) break;
+    out->emplace_back(std::move(target), queue.Pop());
+  }
+  RetiringLink* retiring = edge.retiring.get();
+  if (retiring && retiring->send_limit && retiring->receive_limit &&
+      queue.base() >= *retiring->send_limit &&
+      arriving.current_length() >= *retiring->receive_limit) {
+    detach->push_back(std::move(retiring->link));
+    edge.retiring.reset();
+  }
+}
+
 void Router::Flush(CallContext context, uint32_t flag) {
-  std::vector<std::unique_ptr<Parcel>> outgoing;
-  std::vector<std::unique_ptr<Parcel>> forwarded;
+  std::vector<Outgoing> outgoing;
+  std::vector<Outgoing> forwarded;
   Ref<RouterLink> out_link;
   Ref<RouterLink> forward_link;
   std::optional<uint64_t> outward_closure;
@@ -256,22 +295,18 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // Nothing more can be put once the peer closed: what was sent so far is final.
       outbound_.FixLength(outbound_.current_length());
     }
-    if (out_link) {
-      while (std::unique_ptr<Parcel> parcel = outbound_.Pop()) outgoing.push_back(std::move(parcel));
-      if (outbound_.is_dead() && !outward_closure_sent_) {
-        outward_closure_sent_ = true;
-        outward_closure = outbound_.final_length();
-      }
+    CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
+    if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
+      outward_closure_sent_ = true;
+      outward_closure = outbound_.final_length();
     }
     EdgeLinks* forward = inward_edge_ ? inward_edge_.get() : bridge_.get();
     if (forward) {
       forward_link = forward->link;
-      if (forward_link) {
-        while (std::unique_ptr<Parcel> parcel = inbound_.Pop()) forwarded.push_back(std::move(parcel));
-        if (inbound_.is_dead() && !inward_closure_sent_) {
-          inward_closure_sent_ = true;
-          forward_closure = inbound_.final_length();
-        }
+      CollectForEdge(inbound_, *forward, outbound_, &forwarded, &detach);
+      if (forward_link && !forward->retiring && inbound_.is_dead() && !inward_closure_sent_) {
+        inward_closure_sent_ = true;
+        forward_closure = inbound_.final_length();
       }
       if (outward_closure_sent_ && inward_closure_sent_) {
         detach.push_back(std::move(outward_edge_.link));
@@ -287,16 +322,37 @@ void Router::Flush(CallContext context, uint32_t flag) {
       }
     }
   }
-  for (std::unique_ptr<Parcel>& parcel : outgoing) out_link->AcceptParcel(context, std::move(parcel));
+  for (Outgoing& o : outgoing) o.first->AcceptParcel(context, std::move(o.second));
   if (outward_closure) out_link->AcceptRouteClosure(context, *outward_closure);
-  for (std::unique_ptr<Parcel>& parcel : forwarded) {
-    forward_link->AcceptParcel(context, std::move(parcel));
-  }
+  for (Outgoing& o : forwarded) o.first->AcceptParcel(context, std::move(o.second));
   if (forward_closure) forward_link->AcceptRouteClosure(context, *forward_closure);
   for (Ref<RouterLink>& link : detach) {
     if (link) link->Detach();
   }
   Deliver(events);
+}
+
+bool Router::BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.link || outward_edge_.retiring || disconnected_) return false;
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.link = std::move(replacement);
+  }
+  Flush(context, 0);
+  return true;
+}
+
+void Router::SetOutwardRetiringLimits(CallContext context, std::optional<uint64_t> send_limit,
+                                      std::optional<uint64_t> receive_limit) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring) return;
+    if (send_limit) outward_edge_.retiring->send_limit = send_limit;
+    if (receive_limit) outward_edge_.retiring->receive_limit = receive_limit;
+  }
+  Flush(context, 0);
 }
 
 uint32_t Router::SatisfiedLocked(const TrapConditions& conditions) const {
@@ -422,6 +478,9 @@ void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescrip
     if (peer_closed_) {
       d[64] |= 1;
       put64(0, inbound_.final_length());
+      inward_edge_->retiring = std::make_unique<RetiringLink>();
+      inward_edge_->retiring->send_limit = inbound_.final_length();
+      inward_edge_->retiring->receive_limit = outbound_.base();
     } else if (offer_bypass && outward_edge_.link) {
       if (NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink()) {
         const NodeId id = remote->node_link()->remote_id();

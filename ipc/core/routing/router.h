@@ -70,7 +70,8 @@ class Router : public ApiObject {
   // Put path: numbers the parcel and sends or queues it. 5 once the other end closed.
   uint32_t QueueOrSendParcel(std::unique_ptr<Parcel> parcel);
   // Builds a parcel of `data` and `objects` and puts it. 3 when an object cannot travel from
-  // this router (the objects are then left untouched).
+  // this router, 12 when it cannot cross this router's node link (the objects are then left
+  // untouched).
   uint32_t Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects);
   // Takes the next readable parcel: 0, 17 while nothing is readable yet, 9 once dead, 8 (the
   // parcel stays) when it holds more bytes or objects than allowed. The sizes are reported.
@@ -109,6 +110,15 @@ class Router : public ApiObject {
   bool AcceptPeerSendLimit(CallContext, uint64_t);
   bool EndLocalProxying(CallContext, uint64_t);
 
+  // Installs `replacement` as the outward link; the current one retires and keeps carrying the
+  // parcels below its send limit. False when there is nothing to retire or a link already
+  // retires.
+  bool BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement);
+  // Sets the retiring outward link's limits that are given; the link is dropped once both are
+  // known and every parcel below them has passed.
+  void SetOutwardRetiringLimits(CallContext context, std::optional<uint64_t> send_limit,
+                                std::optional<uint64_t> receive_limit);
+
   // Takes the locks of two routers in one fixed order.
   static void LockPair(Router* a, Router* b);
   static void UnlockPair(Router* a, Router* b);
@@ -117,10 +127,18 @@ class Router : public ApiObject {
   bool is_disconnected_for_testing();
 
  private:
+  // A link being replaced: parcels numbered below `send_limit` still leave over it, parcels
+  // numbered below `receive_limit` may still arrive over it.
+  struct RetiringLink {
+    Ref<RouterLink> link;
+    std::optional<uint64_t> send_limit;
+    std::optional<uint64_t> receive_limit;
+  };
   struct EdgeLinks {
     Ref<RouterLink> link;
-    Ref<RouterLink> retiring;  // while a link is replaced; no replacement is started here
+    std::unique_ptr<RetiringLink> retiring;
   };
+  using Outgoing = std::pair<Ref<RouterLink>, std::unique_ptr<Parcel>>;
   struct Trap {
     TrapConditions conditions;
     TrapEventHandler handler;
@@ -139,6 +157,11 @@ class Router : public ApiObject {
   void FillStatusLocked(PortalStatus* status) const;
   void UpdateStatusLocked(std::vector<PendingEvent>* events);
   static void Deliver(std::vector<PendingEvent>& events);
+  // Pops what `queue` can send over `edge`, each parcel with the link its number selects, and
+  // moves a retiring link that is done into `detach` (`arriving` is the queue that parcels over
+  // the edge reach).
+  static void CollectForEdge(ParcelQueue& queue, EdgeLinks& edge, const ParcelQueue& arriving,
+                             std::vector<Outgoing>* out, std::vector<Ref<RouterLink>>* detach);
 
   std::mutex lock_;
   bool peer_closed_ = false;

@@ -35,7 +35,9 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t result = router->Put(std::vector<uint8_t>(bytes, bytes + num_bytes), refs);
-  if (result == kInvalidArgument) return result;  // the caller keeps every object
+  if (result == kInvalidArgument || result == kUnimplemented) {
+    return result;  // the caller keeps every object
+  }
   // The parcel owns the objects now (or destroyed them): the caller's handles are consumed.
   for (size_t i = 0; i < num_objects; ++i) ApiObject::FromHandle(objects[i])->Release();
   return result;

@@ -285,6 +285,11 @@ AppArchive::~AppArchive() {
     close(fd_);
 }
 
+void AppArchive::DeleteTempCopies() {
+  std::lock_guard guard(temp_copy_lock_);
+  temp_copies_.clear();
+}
+
 std::filesystem::path AppArchive::UnpackedDirectory() const {
   std::filesystem::path directory = path_;
   directory += ".";

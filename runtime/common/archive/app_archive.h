@@ -130,6 +130,8 @@ class AppArchive {
   bool has_header() const { return header_.has_value(); }
   // The directory of the unpacked entries: "<archive path>.unpacked".
   std::filesystem::path UnpackedDirectory() const;
+  // Deletes the temporary copies made so far; later copies are made afresh.
+  void DeleteTempCopies();
 
  private:
   friend bool ReadArchiveHeader(AppArchive&);
@@ -168,7 +170,8 @@ bool SplitArchivePath(const std::filesystem::path& path, std::filesystem::path* 
                       std::filesystem::path* inner, bool allow_archive_itself);
 
 // The process-wide cache of opened archives; empty when the file cannot be opened as an archive.
-// Failures are not cached.
+// Failures are not cached. Cached archives live until the process ends; their temporary copies are
+// deleted when it exits normally.
 std::shared_ptr<AppArchive> GetOrOpenArchive(const std::filesystem::path& path);
 
 // Reads a whole file, inside an archive or not.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <unordered_map>
 #include <mutex>
@@ -98,11 +99,36 @@ bool SplitArchivePath(const std::filesystem::path& path, std::filesystem::path* 
   }
 }
 
+namespace {
+
+struct ArchiveCache {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<AppArchive>> archives;
+};
+
+ArchiveCache& GetArchiveCache() {
+  // Never destroyed (archives stay open until the process ends), but the temporary copies they made
+  // must not outlive the process.
+  static ArchiveCache* cache = [] {
+    auto* created = new ArchiveCache;
+    std::atexit([] {
+      ArchiveCache& cache = GetArchiveCache();
+      std::lock_guard guard(cache.lock);
+      for (auto& [path, archive] : cache.archives)
+        archive->DeleteTempCopies();
+    });
+    return created;
+  }();
+  return *cache;
+}
+
+}  // namespace
+
 std::shared_ptr<AppArchive> GetOrOpenArchive(const std::filesystem::path& path) {
-  static std::mutex* lock = new std::mutex;
-  static auto* cache = new std::map<std::string, std::shared_ptr<AppArchive>>;
+  ArchiveCache& archive_cache = GetArchiveCache();
+  auto* cache = &archive_cache.archives;
   // Held across opening and reading the header, so one archive is opened once.
-  std::lock_guard guard(*lock);
+  std::lock_guard guard(archive_cache.lock);
   if (auto found = cache->find(path.native()); found != cache->end())
     return found->second;
   auto archive = std::make_shared<AppArchive>(path);

@@ -288,6 +288,25 @@ TEST_F(AppArchiveTest, CopyOutWritesAByteIdenticalFileOnce) {
   EXPECT_FALSE(fs::exists(empty_copy));
 }
 
+TEST_F(AppArchiveTest, CachedArchivesDeleteTheirCopiesWhenTheProcessExits) {
+  fs::path path = dir_ / "cached.vult";
+  Sample().Write(path);
+  fs::path record = dir_ / "copy-path.txt";
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<AppArchive> archive = GetOrOpenArchive(path);
+        fs::path copy;
+        if (!archive || !CopyArchiveFileOut(*archive, "main.js", &copy))
+          std::exit(2);
+        std::ofstream(record) << copy.string();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string copy = ReadAll(record);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_FALSE(fs::exists(copy)) << copy;
+}
+
 TEST_F(AppArchiveTest, EntryThatPointsPastTheFileIsNotRead) {
   std::string json = R"({"files": {"big": {"size": 2000000000, "offset": "0"},
                                      "tail": {"size": 8, "offset": "2"}}})";

@@ -1,0 +1,194 @@
+#include "runtime/common/event_emission.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "base/logging.h"
+#include "runtime/common/engine_scopes.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/common/script_converter.h"
+
+namespace runtime {
+namespace {
+
+// Key of the emitter's function template in the isolate's template store.
+const WrapperTypeInfo kEventEmitterTemplateKey = {"EventEmitter"};
+
+// The stored prototypes, one per isolate. Each holder is tracked with the isolate's binding data,
+// which frees it (and forgets it here) before the isolate is disposed.
+struct PrototypeHolder {
+  v8::Isolate* isolate;
+  v8::Global<v8::Object> prototype;
+};
+
+struct PrototypeRegistry {
+  std::mutex lock;
+  std::unordered_map<v8::Isolate*, PrototypeHolder*> by_isolate;
+};
+
+PrototypeRegistry& GetPrototypeRegistry() {
+  static PrototypeRegistry* registry = new PrototypeRegistry;
+  return *registry;
+}
+
+void DestroyPrototypeHolder(void* pointer) {
+  auto* holder = static_cast<PrototypeHolder*>(pointer);
+  {
+    PrototypeRegistry& registry = GetPrototypeRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto it = registry.by_isolate.find(holder->isolate);
+    if (it != registry.by_isolate.end() && it->second == holder) registry.by_isolate.erase(it);
+  }
+  delete holder;
+}
+
+// Outside the runtime's contexts (a sandboxed page's context) there is no make-callback: the method
+// is called directly. An exception is logged, not rethrown: no runtime is there to take it (and the
+// runtime's uncaught-exception handler refuses contexts that are not its own).
+v8::MaybeLocal<v8::Value> CallWithoutRuntime(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
+                                             const char* method,
+                                             std::vector<v8::Local<v8::Value>>& args) {
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> function;
+  v8::MaybeLocal<v8::Value> result;
+  if (receiver->Get(context, StringToScript(isolate, method)).ToLocal(&function) &&
+      function->IsFunction()) {
+    result = function.As<v8::Function>()->Call(context, receiver, static_cast<int>(args.size()),
+                                               args.data());
+  }
+  if (try_catch.HasCaught() && !try_catch.HasTerminated()) {
+    v8::String::Utf8Value text(isolate, try_catch.Exception());
+    LOG(ERROR) << "script method " << method << " threw: " << (*text ? *text : "(unprintable)");
+  }
+  return result;
+}
+
+}  // namespace
+
+node::Environment* GetRuntimeEnvironmentOfCurrentContext(v8::Isolate* isolate) {
+  if (!isolate->InContext()) return nullptr;
+  // The runtime checks its own context tag in the context's embedder data.
+  return node::GetCurrentEnvironment(isolate->GetCurrentContext());
+}
+
+void SetEventEmitterPrototype(v8::Isolate* isolate, v8::Local<v8::Object> prototype) {
+  PrototypeRegistry& registry = GetPrototypeRegistry();
+  PrototypeHolder* holder = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(registry.lock);
+    PrototypeHolder*& slot = registry.by_isolate[isolate];
+    if (!slot) slot = new PrototypeHolder{isolate, {}};
+    holder = slot;
+  }
+  holder->prototype.Reset(isolate, prototype);
+  IsolateBindingData::Track(isolate, holder, &DestroyPrototypeHolder);
+}
+
+v8::Local<v8::Object> GetEventEmitterPrototype(v8::Isolate* isolate) {
+  PrototypeRegistry& registry = GetPrototypeRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto it = registry.by_isolate.find(isolate);
+  CHECK(it != registry.by_isolate.end()) << "the event emitter's prototype has not been stored";
+  return it->second->prototype.Get(isolate);
+}
+
+const WrapperTypeInfo EmittedEvent::kWrapperInfo = {"Event"};
+
+const char* EmittedEvent::GetTypeName() { return kWrapperInfo.type_name; }
+
+WrappableTemplateBuilder EmittedEvent::GetObjectTemplateBuilder(v8::Isolate* isolate,
+                                                                v8::Local<v8::ObjectTemplate> tmpl) {
+  InvokerOptions options;
+  options.receiver_is_first_argument = true;
+  options.receiver_type_name = kWrapperInfo.type_name;
+  return WrappableTemplateBuilder(isolate, GetTypeName(), tmpl)
+      .SetMethod("preventDefault",
+                 CreateMethodTemplate(isolate,
+                                      std::function<void(EmittedEvent*)>(
+                                          [](EmittedEvent* event) { event->PreventDefault(); }),
+                                      options))
+      .SetProperty("defaultPrevented",
+                   CreateMethodTemplate(isolate,
+                                        std::function<bool(EmittedEvent*)>(
+                                            [](EmittedEvent* event) {
+                                              return event->default_prevented();
+                                            }),
+                                        options));
+}
+
+CreatedEvent CreateEmittedEvent(v8::Isolate* isolate) {
+  auto* event = new EmittedEvent;
+  v8::Local<v8::Object> wrapper;
+  // An empty answer means the factory has deleted the event.
+  if (!event->GetWrapper(isolate).ToLocal(&wrapper)) return CreatedEvent();
+  return CreatedEvent{wrapper, event};
+}
+
+v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
+                                              const char* method,
+                                              std::vector<v8::Local<v8::Value>> args) {
+  v8::EscapableHandleScope handles(isolate);
+  std::optional<node::CallbackScope> callback_scope;
+  const bool in_runtime = GetRuntimeEnvironmentOfCurrentContext(isolate) != nullptr;
+  if (in_runtime) {
+    v8::Local<v8::Object> resource = v8::Object::New(isolate);
+    callback_scope.emplace(isolate, resource, node::async_context{0, 0});
+  }
+  v8::Local<v8::Value> result;
+  {
+    v8::Local<v8::Context> creation_context;
+    v8::MicrotaskQueue* queue = nullptr;
+    if (receiver->GetCreationContext().ToLocal(&creation_context))
+      queue = creation_context->GetMicrotaskQueue();
+    MicrotaskCheckpointScope microtasks(isolate, queue, /*skip_browser_checkpoint=*/true);
+    v8::MaybeLocal<v8::Value> returned;
+    if (in_runtime) {
+      // A listener's exception goes to the runtime's uncaught-exception handling as it is thrown
+      // (verbose), and ends here: the callback scope then closes as a successful one and still
+      // runs the ticks and microtasks the listeners queued. Termination is passed on.
+      v8::TryCatch try_catch(isolate);
+      try_catch.SetVerbose(true);
+      returned = node::MakeCallback(isolate, receiver, method, static_cast<int>(args.size()),
+                                    args.data(), node::async_context{0, 0});
+      if (try_catch.HasTerminated()) try_catch.ReThrow();
+    } else {
+      returned = CallWithoutRuntime(isolate, receiver, method, args);
+    }
+    if (!returned.ToLocal(&result)) result = v8::False(isolate);
+  }
+  callback_scope.reset();
+  return handles.Escape(result);
+}
+
+bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,
+                   std::vector<v8::Local<v8::Value>> args) {
+  v8::HandleScope handles(isolate);
+  CreatedEvent event = CreateEmittedEvent(isolate);
+  if (!event.event) return false;
+  args.insert(args.begin(), {StringToScript(isolate, name), event.wrapper});
+  CallScriptMethodWithArgs(isolate, receiver, "emit", std::move(args));
+  return event.event->default_prevented();
+}
+
+v8::Local<v8::FunctionTemplate> GetEventEmitterFunctionTemplate(v8::Isolate* isolate) {
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kEventEmitterTemplateKey);
+  if (!tmpl.IsEmpty()) return tmpl;
+  tmpl = v8::FunctionTemplate::New(isolate, nullptr, v8::Local<v8::Value>(),
+                                   v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kAllow);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Function> function = tmpl->GetFunction(context).ToLocalChecked();
+  v8::Local<v8::Object> emitter_prototype = GetEventEmitterPrototype(isolate);
+  v8::Local<v8::Value> prototype =
+      function->Get(context, StringToScriptSymbol(isolate, "prototype")).ToLocalChecked();
+  CHECK(prototype->IsObject()) << "a function template's function has no prototype object";
+  CHECK(prototype.As<v8::Object>()->SetPrototype(context, emitter_prototype).FromMaybe(false))
+      << "cannot make the emitter template inherit from the event emitter";
+  data->SetFunctionTemplate(&kEventEmitterTemplateKey, tmpl);
+  return tmpl;
+}
+
+}  // namespace runtime

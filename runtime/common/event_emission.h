@@ -1,0 +1,83 @@
+// Native code calling script methods and emitting events on script objects that derive from the
+// script runtime's event emitter.
+//
+//   CreatedEvent event = CreateEmittedEvent(isolate);
+//   CallScriptMethodWithArgs(isolate, receiver, "emit", {name, event.wrapper, details});
+//   if (!event.event->default_prevented()) RunDefaultAction();
+//
+// Every call into script goes through CallScriptMethodWithArgs: inside the runtime's callback
+// scope (when the current context is one of the runtime's), so that the ticks and microtasks that
+// listeners queue run when it closes, and inside a MicrotaskCheckpointScope.
+#ifndef BRONTILE_RUNTIME_COMMON_EVENT_EMISSION_H_
+#define BRONTILE_RUNTIME_COMMON_EVENT_EMISSION_H_
+
+#include <node.h>
+#include <v8.h>
+
+#include <vector>
+
+#include "runtime/common/engine_wrappable.h"
+#include "runtime/common/object_template_builder.h"
+#include "runtime/common/script_error_thrower.h"
+
+namespace runtime {
+
+inline ScriptErrorThrower InitScriptErrorThrowerForCurrentIsolate() {
+  return ScriptErrorThrower::ForCurrentIsolate();
+}
+
+// The runtime environment of the isolate's current context; null when there is none or the
+// context is not one of the runtime's.
+node::Environment* GetRuntimeEnvironmentOfCurrentContext(v8::Isolate* isolate);
+
+// The runtime's set-up stores the event emitter's prototype (require('events').prototype) once per
+// isolate; emitting classes inherit from it. Getting it before it was stored is a broken invariant.
+void SetEventEmitterPrototype(v8::Isolate* isolate, v8::Local<v8::Object> prototype);
+v8::Local<v8::Object> GetEventEmitterPrototype(v8::Isolate* isolate);
+
+// The event object handed to listeners as the first argument after the event's name. Its script
+// side has `preventDefault()` and the read-only `defaultPrevented`.
+class EmittedEvent : public EngineWrappable<EmittedEvent> {
+ public:
+  static const WrapperTypeInfo kWrapperInfo;
+
+  EmittedEvent() = default;
+
+  bool default_prevented() const { return default_prevented_; }
+  void PreventDefault() { default_prevented_ = true; }
+
+  WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate,
+                                                    v8::Local<v8::ObjectTemplate> tmpl) override;
+  const char* GetTypeName() override;
+
+ private:
+  bool default_prevented_ = false;
+};
+
+// The wrapper owns the event: `event` stays valid while `wrapper` is held. Both are empty when no
+// wrapper could be made.
+struct CreatedEvent {
+  v8::Local<v8::Object> wrapper;
+  EmittedEvent* event = nullptr;
+};
+CreatedEvent CreateEmittedEvent(v8::Isolate* isolate);
+
+// Calls receiver[method](...args) through the runtime's make-callback. Answers the method's result,
+// or false when it threw: the exception is the runtime's (its uncaught-exception handling), not
+// the native caller's.
+v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
+                                              const char* method,
+                                              std::vector<v8::Local<v8::Value>> args);
+
+// Emits `name` with a new event object followed by `args`; whether a listener prevented the
+// default. False when no event could be made (nothing is emitted then).
+bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,
+                   std::vector<v8::Local<v8::Value>> args = {});
+
+// A function template whose instances' prototypes inherit from the event emitter's prototype;
+// emitting classes inherit from it. One per isolate.
+v8::Local<v8::FunctionTemplate> GetEventEmitterFunctionTemplate(v8::Isolate* isolate);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_COMMON_EVENT_EMISSION_H_
