@@ -56,13 +56,13 @@ uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& obj
   }
   bool only_driver_objects = true;
   for (const Ref<ApiObject>& object : objects) {
-    if (object->kind() != kBox || static_cast<ObjectBox*>(object.get())->contents_type() !=
-                                      ObjectBox::kDriverObject) {
+    if (object->kind() == kBox && static_cast<ObjectBox*>(object.get())->contents_type() ==
+                                      ObjectBox::kApplicationObject) {
       only_driver_objects = false;
     }
   }
   if (!only_driver_objects) {
-    // Portals and application objects cannot cross a node link yet: refuse them up front
+    // Application objects cannot cross a node link yet: refuse them up front
     // rather than number a parcel that could never arrive.
     std::lock_guard guard(lock_);
     if (outward_edge_.link && outward_edge_.link->AsNodeRouteLink()) return kUnimplemented;
@@ -461,7 +461,7 @@ bool Router::CollectRouters(const PortalSet& set, Router* sender, std::vector<Re
 }
 
 void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
-                          bool offer_bypass) {
+                          bool offer_bypass, Ref<RouterLink>* inward_out) {
   const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
   Ref<RouterLink> local_outward;
   {
@@ -493,8 +493,51 @@ void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescrip
     }
   }
   if (local_outward) local_outward->NotifyMoveDescribed();
-  node_link->AddRemoteRouterLink(number, LinkStateRef{}, RouteLinkType::kInward, 0,
-                                 Ref<Router>(this));
+  Ref<NodeRouteLink> inward = node_link->AddRemoteRouterLink(
+      number, LinkStateRef{}, RouteLinkType::kInward, 0, Ref<Router>(this));
+  if (inward_out) *inward_out = std::move(inward);
+}
+
+void Router::CompleteMove(CallContext context, Ref<RouterLink> inward) {
+  {
+    std::lock_guard guard(lock_);
+    if (inward_edge_ && !disconnected_) {
+      // A router whose peer had closed hands its last parcels over a link that retires once
+      // they passed; any other keeps the link.
+      if (inward_edge_->retiring && !inward_edge_->retiring->link) {
+        inward_edge_->retiring->link = std::move(inward);
+      } else if (!inward_edge_->link) {
+        inward_edge_->link = std::move(inward);
+      }
+    }
+  }
+  if (inward) {
+    // The route was cut meanwhile: the moved router learns it at once.
+    inward->AcceptRouteDisconnected(context);
+    inward->Detach();
+    return;
+  }
+  Flush(context, 0);
+}
+
+Ref<Router> Router::CreateFromDescriptor(const RouteDescriptor& descriptor) {
+  const uint8_t* d = descriptor.bytes;
+  auto get64 = [d](size_t at) {
+    uint64_t v;
+    std::memcpy(&v, d + at, 8);
+    return v;
+  };
+  Ref<Router> router = Create();
+  std::lock_guard guard(router->lock_);
+  router->outbound_.StartAt(get64(40));
+  router->inbound_.StartAt(get64(48));
+  if (d[64] & 1) {
+    if (!router->inbound_.FixLength(get64(0))) return nullptr;
+    router->peer_closed_ = true;
+    router->status_flags_ |= kPortalPeerClosed;
+    if (router->inbound_.is_dead()) router->status_flags_ |= kPortalDead;
+  }
+  return router;
 }
 
 bool Router::ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t) { return false; }

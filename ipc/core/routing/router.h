@@ -99,8 +99,14 @@ class Router : public ApiObject {
   static bool CollectRouters(const PortalSet& set, Router* sender, std::vector<Ref<Router>>* out);
   uint32_t InstallTrap(const TrapConditions& conditions, TrapEventHandler handler,
                        uint64_t context, uint32_t* satisfied, PortalStatus* status);
+  // `inward_out`, when given, receives the route link the moved router will be reached by;
+  // CompleteMove installs it once the parcel that carries the router has gone out.
   void DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
-                    bool offer_bypass);
+                    bool offer_bypass, Ref<RouterLink>* inward_out = nullptr);
+  void CompleteMove(CallContext context, Ref<RouterLink> inward);
+  // The router of a portal that arrived over a node link, continuing the route `descriptor`
+  // describes.
+  static Ref<Router> CreateFromDescriptor(const RouteDescriptor& descriptor);
 
   // Operations of route messages 30 to 35 (proxy removal). A router that has no proxy state
   // answers false: such a message is not acceptable for it.
