@@ -2,6 +2,9 @@
 #ifndef BRONTILE_IPC_TESTS_CORE_TEST_UTIL_H_
 #define BRONTILE_IPC_TESTS_CORE_TEST_UTIL_H_
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,46 @@ inline uint32_t ReadText(IpcHandle pipe, std::string* text,
   }
   DestroyMessage(message);
   return kOk;
+}
+
+// Waits, with a trap, until one of `signals` is satisfied on `handle` (true) or can no longer be
+// (false), or until `timeout` passes (false).
+inline bool WaitForSignals(IpcHandle handle, uint32_t signals,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  struct Waiter {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool fired = false;
+    uint32_t result = 0;
+  } waiter;
+  auto handler = [](const TrapEvent* event) {
+    auto* w = reinterpret_cast<Waiter*>(event->trigger_context);
+    std::lock_guard guard(w->lock);
+    if (w->fired) return;
+    w->fired = true;
+    w->result = event->result;
+    w->cv.notify_all();
+  };
+  TrapHandle trap = 0;
+  if (CreateTrap(handler, nullptr, &trap) != kOk) return false;
+  bool met = false;
+  if (AddTrigger(trap, handle, signals, reinterpret_cast<uintptr_t>(&waiter), nullptr) == kOk) {
+    TrapEvent event{};
+    uint32_t num_events = 1;
+    if (ArmTrap(trap, nullptr, &num_events, &event) == kOk) {
+      std::unique_lock guard(waiter.lock);
+      waiter.cv.wait_for(guard, timeout, [&] { return waiter.fired; });
+      met = waiter.fired && waiter.result == 0;
+    } else {
+      met = num_events == 1 && (event.satisfied & signals) != 0;
+    }
+  }
+  DestroyTrap(trap);
+  if (met) {
+    HandleSignalsState state{};
+    met = QueryHandleSignals(handle, &state) == kOk && (state.satisfied & signals) != 0;
+  }
+  return met;
 }
 
 }  // namespace ipc::core::testing

@@ -128,5 +128,53 @@ TEST(CrossProcessTest, KilledChildClosesThePeer) {
   EXPECT_EQ(testing::ReadText(child.pipe(), &text), kFailedPrecondition);
 }
 
+TEST(CrossProcessTest, DataPipesThereAndBack) {
+  Child child("pipe-echo");
+  IpcHandle there_producer, there_consumer, back_producer, back_consumer;
+  DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, 4096};
+  ASSERT_EQ(CreateDataPipe(&options, &there_producer, &there_consumer), kOk);
+  ASSERT_EQ(CreateDataPipe(&options, &back_producer, &back_consumer), kOk);
+  ASSERT_EQ(testing::WriteText(child.pipe(), "pipes", {there_consumer, back_producer}), kOk);
+  std::vector<uint8_t> input(1 << 20);
+  uint32_t seed = 12345;
+  for (uint8_t& b : input) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<uint8_t> output;
+  size_t written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (output.size() < input.size() && std::chrono::steady_clock::now() < deadline) {
+    bool progress = false;
+    if (written < input.size()) {
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(input.size() - written, 3000));
+      const uint32_t r = WriteData(there_producer, input.data() + written, &n, nullptr);
+      ASSERT_TRUE(r == kOk || r == kShouldWait) << r;
+      if (r == kOk) {
+        written += n;
+        progress = true;
+      }
+      if (written == input.size()) {
+        Close(there_producer);
+        there_producer = 0;
+      }
+    }
+    uint8_t chunk[5000];
+    uint32_t n = sizeof(chunk);
+    const uint32_t r = ReadData(back_consumer, nullptr, chunk, &n);
+    ASSERT_TRUE(r == kOk || r == kShouldWait) << r;
+    if (r == kOk) {
+      output.insert(output.end(), chunk, chunk + n);
+      progress = true;
+    }
+    if (!progress) std::this_thread::sleep_for(100us);
+  }
+  ASSERT_EQ(output.size(), input.size());
+  EXPECT_TRUE(output == input);
+  // The child closes its producer after our producer closed: the rest is peer-closed.
+  ASSERT_TRUE(WaitFor(back_consumer, kSignalPeerClosed));
+  uint32_t n = 1;
+  uint8_t byte;
+  EXPECT_EQ(ReadData(back_consumer, nullptr, &byte, &n), kFailedPrecondition);
+  Close(back_consumer);
+}
+
 }  // namespace
 }  // namespace ipc::core

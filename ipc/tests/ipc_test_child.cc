@@ -20,11 +20,13 @@ namespace {
 
 bool WaitReadable(IpcHandle pipe) {
   for (;;) {
+    if (ipc::core::testing::WaitForSignals(pipe, kSignalReadable,
+                                           std::chrono::hours(1))) {
+      return true;
+    }
     HandleSignalsState state{};
     if (QueryHandleSignals(pipe, &state) != kOk) return false;
-    if (state.satisfied & kSignalReadable) return true;
     if (!(state.satisfiable & kSignalReadable)) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -51,6 +53,35 @@ int main(int argc, char** argv) {
     std::string text;
     std::vector<IpcHandle> handles;
     if (ipc::core::testing::ReadText(pipe, &text, &handles) != kOk) break;
+    if (mode == "pipe-echo" && handles.size() == 2) {
+      // Copies everything from the consumer it was sent to the producer it was sent.
+      const IpcHandle in = handles[0];
+      const IpcHandle out = handles[1];
+      std::vector<uint8_t> chunk(65536);
+      for (;;) {
+        uint32_t n = static_cast<uint32_t>(chunk.size());
+        const uint32_t r = ReadData(in, nullptr, chunk.data(), &n);
+        if (r == kShouldWait) {
+          if (!ipc::core::testing::WaitForSignals(in, kSignalReadable)) break;
+          continue;
+        }
+        if (r != kOk) break;
+        uint32_t at = 0;
+        while (at < n) {
+          uint32_t m = n - at;
+          const uint32_t w = WriteData(out, chunk.data() + at, &m, nullptr);
+          if (w == kShouldWait) {
+            if (!ipc::core::testing::WaitForSignals(out, kSignalWritable)) return 7;
+            continue;
+          }
+          if (w != kOk) return 8;
+          at += m;
+        }
+      }
+      Close(in);
+      Close(out);
+      continue;
+    }
     if (mode == "relay") {
       if (!forward_to && handles.size() == 1) {
         forward_to = handles[0];
