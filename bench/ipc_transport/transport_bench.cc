@@ -302,15 +302,55 @@ struct IpcChild {
   IpcHandle pipe = 0;
 };
 
+// Each iteration is kBatch round trips. Replies are taken in the trap handler on the thread that
+// delivers them, which sends the next message at once, as the far side does.
+constexpr int kBatch = 100;
+
+struct PingPong {
+  IpcHandle pipe = 0;
+  TrapHandle trap = 0;
+  std::string payload = std::string(kMessageSize, 'm');
+  std::mutex lock;
+  std::condition_variable cv;
+  int remaining = 0;
+};
+PingPong g_ping;
+
+void OnReply(const TrapEvent*) {
+  for (;;) {
+    MessageHandle message = 0;
+    const uint32_t r = ReadMessage(g_ping.pipe, nullptr, &message);
+    if (r == kShouldWait) {
+      TrapEvent event{};
+      uint32_t num_events = 1;
+      if (ArmTrap(g_ping.trap, nullptr, &num_events, &event) == kOk) return;
+      continue;
+    }
+    CHECK_EQ(r, kOk);
+    DestroyMessage(message);
+    std::lock_guard guard(g_ping.lock);
+    if (--g_ping.remaining > 0) {
+      CHECK_EQ(Write(g_ping.pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
+    } else {
+      g_ping.cv.notify_all();
+    }
+  }
+}
+
 void BM_MessageRoundTrip_Ipc(benchmark::State& state) {
   IpcChild child;
-  SignalWaiter readable(child.pipe, kSignalReadable);
-  const std::string payload(kMessageSize, 'm');
-  std::string reply;
+  g_ping.pipe = child.pipe;
+  CHECK_EQ(CreateTrap(OnReply, nullptr, &g_ping.trap), kOk);
+  CHECK_EQ(AddTrigger(g_ping.trap, child.pipe, kSignalReadable, 1, nullptr), kOk);
+  CHECK_EQ(ArmTrap(g_ping.trap, nullptr, nullptr, nullptr), kOk);
   for (auto _ : state) {
-    CHECK_EQ(Write(child.pipe, payload.data(), payload.size()), kOk);
-    while (Read(child.pipe, &reply) == kShouldWait) CHECK(readable.Wait());
+    std::unique_lock guard(g_ping.lock);
+    g_ping.remaining = kBatch;
+    CHECK_EQ(Write(child.pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
+    g_ping.cv.wait(guard, [] { return g_ping.remaining == 0; });
   }
+  DestroyTrap(g_ping.trap);
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_MessageRoundTrip_Ipc)->UseRealTime();
 
@@ -321,14 +361,17 @@ void BM_MessageRoundTrip_RawSocket(benchmark::State& state) {
   ::close(sockets[1]);
   char buffer[kMessageSize] = {};
   for (auto _ : state) {
-    CHECK_EQ(::write(sockets[0], buffer, kMessageSize), static_cast<ssize_t>(kMessageSize));
-    size_t got = 0;
-    while (got < kMessageSize) {
-      const ssize_t n = ::read(sockets[0], buffer + got, kMessageSize - got);
-      CHECK_GT(n, 0);
-      got += static_cast<size_t>(n);
+    for (int i = 0; i < kBatch; ++i) {
+      CHECK_EQ(::write(sockets[0], buffer, kMessageSize), static_cast<ssize_t>(kMessageSize));
+      size_t got = 0;
+      while (got < kMessageSize) {
+        const ssize_t n = ::read(sockets[0], buffer + got, kMessageSize - got);
+        CHECK_GT(n, 0);
+        got += static_cast<size_t>(n);
+      }
     }
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
   ::close(sockets[0]);
   int code = 0;
   child.WaitForExit(&code);

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
 
 #include "base/logging.h"
 #include "base/threading/thread.h"
 
 namespace ipc::core {
+
+namespace {
+constexpr std::chrono::microseconds kPollAfterActivity(30);
+}  // namespace
 
 IoThread& IoThread::Get() {
   static IoThread* thread = new IoThread();
@@ -82,8 +87,17 @@ void IoThread::Unwatch(int fd, uint64_t id) {
 
 void IoThread::Run() {
   epoll_event events[64];
+  auto last_activity = std::chrono::steady_clock::now();
   for (;;) {
-    const int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    // Right after traffic an answer often follows within microseconds: poll for a short while
+    // before going to sleep, which spares the wake-up on a busy channel.
+    int n = 0;
+    while (std::chrono::steady_clock::now() - last_activity < kPollAfterActivity) {
+      n = ::epoll_wait(epoll_fd_, events, 64, 0);
+      if (n != 0) break;
+    }
+    if (n == 0) n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    last_activity = std::chrono::steady_clock::now();
     if (n < 0) {
       CHECK_EQ(errno, EINTR) << "IPC event loop failed";
       continue;

@@ -227,11 +227,15 @@ void TransportChannel::ReadAll() {
       Fail();  // the peer closed or died
       return;
     }
+    const bool drained = static_cast<size_t>(n) < iov.iov_len;
     read_end_ += static_cast<size_t>(n);
     if (!DeliverFrames()) {
       Fail();
       return;
     }
+    // A short read took everything there was; the level-triggered watch reports anything newer,
+    // which saves probing the socket once more per message.
+    if (drained) return;
   }
 }
 
