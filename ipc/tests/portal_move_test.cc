@@ -67,6 +67,9 @@ TEST(PortalMoveTest, PortalMovedAcrossThreeNodesKeepsEveryParcelInOrder) {
   sender.join();
   ASSERT_EQ(seen.size(), size_t{kCount});
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], i);
+  // The proxy the first move left in A has retired; the one in B (both of whose neighbours are
+  // in other nodes) still forwards.
+  EXPECT_EQ(moving->ref_count_for_testing(), 1u);
   Parcel extra;
   EXPECT_EQ(moved_twice->Get(&extra), kShouldWait);  // nothing twice
 
@@ -82,6 +85,39 @@ TEST(PortalMoveTest, PortalMovedAcrossThreeNodesKeepsEveryParcelInOrder) {
   stays->Close();
   at_b->Close();
   at_c->Close();
+}
+
+TEST(PortalMoveTest, ProxyLeftByAMoveIsReleased) {
+  Network net;
+  Client& b = net.Connect();
+  auto [moving, stays] = Router::CreatePair();
+  ASSERT_EQ(PutText(stays.get(), "before"), kOk);
+  ASSERT_EQ(PutText(b.broker_portals[0].get(), "", {moving}), kOk);
+  ASSERT_EQ(PutText(stays.get(), "after"), kOk);
+  Parcel carrier;
+  ASSERT_EQ(b.portals[0]->Get(&carrier), kOk);
+  Ref<Router> moved = TakePortal(carrier);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(PutText(moved.get(), "up"), kOk);
+  for (const char* expected : {"before", "after"}) {
+    Parcel parcel;
+    ASSERT_TRUE(GetNext(moved.get(), &parcel));
+    EXPECT_EQ(Text(parcel), expected);
+  }
+  Parcel up;
+  ASSERT_TRUE(GetNext(stays.get(), &up));
+  EXPECT_EQ(Text(up), "up");
+  // Both ends now talk over one direct link; nothing but this test holds the old proxy.
+  Ref<RouterLink> outward = stays->GetOutwardLinkForTesting();
+  ASSERT_TRUE(outward);
+  EXPECT_TRUE(outward->AsNodeRouteLink());
+  EXPECT_EQ(moving->ref_count_for_testing(), 1u);
+  ASSERT_EQ(PutText(stays.get(), "direct"), kOk);
+  Parcel direct;
+  ASSERT_TRUE(GetNext(moved.get(), &direct));
+  EXPECT_EQ(Text(direct), "direct");
+  moved->Close();
+  stays->Close();
 }
 
 TEST(PortalMoveTest, PeerClosedTravelsWithTheMovedPortal) {

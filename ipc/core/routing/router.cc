@@ -518,6 +518,7 @@ void Router::CompleteMove(CallContext context, Ref<RouterLink> inward) {
     return;
   }
   Flush(context, 0);
+  StartProxyRemoval(context);
 }
 
 Ref<Router> Router::CreateFromDescriptor(const RouteDescriptor& descriptor) {
@@ -541,12 +542,130 @@ Ref<Router> Router::CreateFromDescriptor(const RouteDescriptor& descriptor) {
 }
 
 bool Router::ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t) { return false; }
-bool Router::AcceptDirectLink(CallContext, NodeLink*, uint64_t, LinkStateRef, uint64_t) {
-  return false;
+void Router::StartProxyRemoval(CallContext context) {
+  Ref<Router> peer;
+  Ref<RouterLink> inward;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || peer_closed_ || !inward_edge_ || !inward_edge_->link ||
+        inward_edge_->retiring || !outward_edge_.link || outward_edge_.retiring ||
+        !inward_edge_->link->AsNodeRouteLink()) {
+      return;
+    }
+    peer = outward_edge_.link->GetLocalPeer();
+    inward = inward_edge_->link;
+  }
+  if (!peer) return;  // the outward peer is in another node: this proxy stays
+  LinkMemory* memory = inward->AsNodeRouteLink()->node_link()->memory();
+  if (!memory) return;
+  Ref<Router> self(this);
+  memory->AllocateLinkState([self, peer, inward, context](LinkStateRef state) {
+    if (!state.is_null()) self->ShortcutLocalPeer(context, peer, inward, std::move(state));
+  });
+}
+
+void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
+                               LinkStateRef link_state) {
+  NodeRouteLink* inward_remote = inward->AsNodeRouteLink();
+  NodeLink* node_link = inward_remote->node_link();
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  Router* o = peer.get();
+  uint64_t count = 0;
+  LockPair(this, o);
+  const bool ready =
+      !disconnected_ && !o->disconnected_ && outward_edge_.link && !outward_edge_.retiring &&
+      o->outward_edge_.link && !o->outward_edge_.retiring && inward_edge_ &&
+      inward_edge_->link == inward && !inward_edge_->retiring &&
+      o->outward_edge_.link->GetLocalPeer().get() == this;
+  if (ready) {
+    // Parcels O numbered below `count` still pass through this proxy; later ones go direct.
+    count = o->outbound_.base();
+    auto retire = [](EdgeLinks& edge, std::optional<uint64_t> send,
+                     std::optional<uint64_t> receive) {
+      edge.retiring = std::make_unique<RetiringLink>();
+      edge.retiring->link = std::move(edge.link);
+      edge.retiring->send_limit = send;
+      edge.retiring->receive_limit = receive;
+    };
+    retire(o->outward_edge_, count, std::nullopt);
+    retire(outward_edge_, std::nullopt, count);
+    retire(*inward_edge_, count, std::nullopt);
+  }
+  UnlockPair(this, o);
+  if (!ready) return;
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, Ref<Router>(o));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return;
+  }
+  inward_remote->SendRoute34(number, link_state, count);
+  o->SetOutwardLink(context, std::move(direct));
+  Flush(context, 0);
+}
+
+bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t new_number,
+                              LinkStateRef link_state, uint64_t peer_count) {
+  Ref<RouterLink> old;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || !outward_edge_.link) return true;
+    NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
+    // Only the proxy at the far end of this router's own outward link may offer the bypass.
+    if (!remote || remote->node_link() != node_link || outward_edge_.retiring) return false;
+    old = outward_edge_.link;
+  }
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      new_number, std::move(link_state), RouteLinkType::kDirect, 1, Ref<Router>(this));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return true;
+  }
+  uint64_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || outward_edge_.link != old || outward_edge_.retiring) {
+      direct->Detach();
+      return true;
+    }
+    count = outbound_.base();
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.retiring->send_limit = count;
+    outward_edge_.retiring->receive_limit = peer_count;
+    outward_edge_.link = direct;
+  }
+  old->AsNodeRouteLink()->SendRoute35(count);
+  Flush(context, 0);
+  return true;
 }
 bool Router::EndProxying(CallContext, uint64_t, uint64_t) { return false; }
 bool Router::AcceptPeerSendLimit(CallContext, uint64_t) { return false; }
-bool Router::EndLocalProxying(CallContext, uint64_t) { return false; }
+bool Router::EndLocalProxying(CallContext context, uint64_t count) {
+  Ref<Router> o;
+  {
+    std::lock_guard guard(lock_);
+    if (outward_edge_.retiring && outward_edge_.retiring->link) {
+      o = outward_edge_.retiring->link->GetLocalPeer();
+    }
+    if (!o) return disconnected_;
+  }
+  LockPair(this, o.get());
+  const bool valid = inward_edge_ && inward_edge_->retiring && outward_edge_.retiring &&
+                     o->outward_edge_.retiring && o->outward_edge_.retiring->link &&
+                     o->outward_edge_.retiring->link->GetLocalPeer().get() == this;
+  if (valid) {
+    // Parcels the far router numbered below `count` still come through this proxy.
+    o->outward_edge_.retiring->receive_limit = count;
+    outward_edge_.retiring->send_limit = count;
+    inward_edge_->retiring->receive_limit = count;
+  }
+  UnlockPair(this, o.get());
+  if (!valid) return false;
+  Flush(context, 0);
+  o->Flush(context, 0);
+  return true;
+}
 
 Ref<RouterLink> Router::GetOutwardLinkForTesting() {
   std::lock_guard guard(lock_);

@@ -104,6 +104,9 @@ class Router : public ApiObject {
   void DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
                     bool offer_bypass, Ref<RouterLink>* inward_out = nullptr);
   void CompleteMove(CallContext context, Ref<RouterLink> inward);
+  // A proxy whose outward peer lives in this node and whose inward link crosses a node link
+  // hands both sides a direct link and retires once the parcels in flight have passed it.
+  void StartProxyRemoval(CallContext context);
   // The router of a portal that arrived over a node link, continuing the route `descriptor`
   // describes.
   static Ref<Router> CreateFromDescriptor(const RouteDescriptor& descriptor);
@@ -157,6 +160,9 @@ class Router : public ApiObject {
 
   Router();
   ~Router() override;
+
+  void ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
+                         LinkStateRef link_state);
 
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
