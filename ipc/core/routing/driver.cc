@@ -204,7 +204,10 @@ bool TransportObject::Transmit(WireMessage& message) {
     total += AlignUp8(sizes[i].num_bytes);
     total_handles += sizes[i].num_handles;
   }
-  std::vector<uint8_t> frame(total, 0);
+  // Only the parts the message does not fill are zeroed.
+  std::vector<uint8_t> frame;
+  frame.reserve(total);
+  frame.resize(AlignUp8(8 + 8 * objects.size()), 0);
   std::vector<uint64_t> handles(total_handles, 0);
   PutU32(frame, 0, static_cast<uint32_t>(message.size()));
   PutU32(frame, 4, static_cast<uint32_t>(objects.size()));
@@ -212,9 +215,9 @@ bool TransportObject::Transmit(WireMessage& message) {
     PutU32(frame, 8 + 8 * i, static_cast<uint32_t>(sizes[i].num_bytes));
     PutU32(frame, 12 + 8 * i, static_cast<uint32_t>(sizes[i].num_handles));
   }
-  size_t at = AlignUp8(8 + 8 * objects.size());
-  std::memcpy(&frame[at], message.data(), message.size());
-  at += AlignUp8(message.size());
+  frame.insert(frame.end(), message.data(), message.data() + message.size());
+  frame.resize(total, 0);
+  size_t at = AlignUp8(8 + 8 * objects.size()) + AlignUp8(message.size());
   size_t handle_at = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i].is_valid()) continue;

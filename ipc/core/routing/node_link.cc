@@ -366,9 +366,7 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
   m.Set<uint32_t>(24, parcel->subparcel_index);
   m.Set<uint32_t>(28, num_subparcels);
 
-  const uint32_t data = m.AllocateArray(1, parcel->data.size());
-  if (!parcel->data.empty()) std::memcpy(m.ArrayData(data), parcel->data.data(), parcel->data.size());
-  m.Set<uint32_t>(48, data);
+  m.Set<uint32_t>(48, m.AppendByteArray(parcel->data.data(), parcel->data.size()));
 
   std::vector<std::pair<Ref<Router>, Ref<RouterLink>>> moved;
   if (!parcel->objects.empty()) {

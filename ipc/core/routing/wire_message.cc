@@ -51,6 +51,18 @@ uint32_t WireMessage::AllocateArray(size_t element_size, size_t count) {
   return static_cast<uint32_t>(offset);
 }
 
+uint32_t WireMessage::AppendByteArray(const uint8_t* bytes, size_t count) {
+  const size_t offset = AlignUp8(buffer_.size());
+  CHECK_LT(offset + 8 + uint64_t{count}, uint64_t{1} << 32) << "message too large";
+  buffer_.reserve(AlignUp8(offset + 8 + count));
+  buffer_.resize(offset + 8, 0);
+  Write<uint32_t>(offset, static_cast<uint32_t>(8 + count));
+  Write<uint32_t>(offset + 4, static_cast<uint32_t>(count));
+  buffer_.insert(buffer_.end(), bytes, bytes + count);
+  buffer_.resize(AlignUp8(buffer_.size()), 0);
+  return static_cast<uint32_t>(offset);
+}
+
 std::optional<WireMessage::ArrayView> WireMessage::GetArray(uint32_t offset,
                                                             size_t element_size) const {
   if (offset == 0) return ArrayView{};

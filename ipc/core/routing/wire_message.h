@@ -69,6 +69,8 @@ class WireMessage {
   // start of the message. The elements start zeroed at `ArrayData(offset)`.
   uint32_t AllocateArray(size_t element_size, size_t count);
   uint8_t* ArrayData(uint32_t offset) { return buffer_.data() + offset + 8; }
+  // Appends an array holding a copy of `bytes`; returns its offset.
+  uint32_t AppendByteArray(const uint8_t* bytes, size_t count);
 
   struct ArrayView {
     const uint8_t* data = nullptr;
