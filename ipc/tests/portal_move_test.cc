@@ -67,9 +67,9 @@ TEST(PortalMoveTest, PortalMovedAcrossThreeNodesKeepsEveryParcelInOrder) {
   sender.join();
   ASSERT_EQ(seen.size(), size_t{kCount});
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], i);
-  // The proxy the first move left in A has retired; the one in B (both of whose neighbours are
-  // in other nodes) still forwards.
+  // The proxies the moves left in A and in B have retired.
   EXPECT_EQ(moving->ref_count_for_testing(), 1u);
+  EXPECT_EQ(moved_once->ref_count_for_testing(), 1u);
   Parcel extra;
   EXPECT_EQ(moved_twice->Get(&extra), kShouldWait);  // nothing twice
 
@@ -118,6 +118,49 @@ TEST(PortalMoveTest, ProxyLeftByAMoveIsReleased) {
   EXPECT_EQ(Text(direct), "direct");
   moved->Close();
   stays->Close();
+}
+
+TEST(PortalMoveTest, ProxyBetweenTwoOtherNodesIsReleased) {
+  Network net;  // A
+  Client& b = net.Connect();
+  Client& c = net.Connect();
+  Ref<NodeLink> b_to_c = Introduce(b.node.get(), c.node.get());
+  ASSERT_TRUE(b_to_c);
+  Ref<Router> at_b = Router::Create();
+  Ref<Router> at_c = Router::Create();
+  JoinAcross(b_to_c.get(), c.node->GetLink(b.node->GetId()).get(), at_b.get(), at_c.get());
+  auto [moving, stays] = Router::CreatePair();
+  ASSERT_EQ(PutText(b.broker_portals[0].get(), "", {moving}), kOk);
+  Parcel carrier;
+  ASSERT_TRUE(GetNext(b.portals[0].get(), &carrier));
+  Ref<Router> at_b_end = TakePortal(carrier);
+  ASSERT_TRUE(at_b_end);
+  ASSERT_EQ(PutText(stays.get(), "1"), kOk);
+  ASSERT_EQ(PutText(at_b.get(), "", {at_b_end}), kOk);
+  ASSERT_EQ(PutText(stays.get(), "2"), kOk);
+  ASSERT_TRUE(GetNext(at_c.get(), &carrier));
+  Ref<Router> at_c_end = TakePortal(carrier);
+  ASSERT_TRUE(at_c_end);
+  ASSERT_EQ(PutText(at_c_end.get(), "up"), kOk);
+  ASSERT_EQ(PutText(stays.get(), "3"), kOk);
+  for (const char* expected : {"1", "2", "3"}) {
+    Parcel parcel;
+    ASSERT_TRUE(GetNext(at_c_end.get(), &parcel));
+    EXPECT_EQ(Text(parcel), expected);
+  }
+  Parcel up;
+  ASSERT_TRUE(GetNext(stays.get(), &up));
+  EXPECT_EQ(Text(up), "up");
+  // A's end now links straight to C: both proxies (in A and in B) are gone from the route.
+  Ref<RouterLink> outward = stays->GetOutwardLinkForTesting();
+  ASSERT_TRUE(outward && outward->AsNodeRouteLink());
+  EXPECT_EQ(outward->AsNodeRouteLink()->node_link()->remote_id(), c.node->GetId());
+  EXPECT_EQ(moving->ref_count_for_testing(), 1u);
+  EXPECT_EQ(at_b_end->ref_count_for_testing(), 1u);
+  at_c_end->Close();
+  stays->Close();
+  at_b->Close();
+  at_c->Close();
 }
 
 TEST(PortalMoveTest, PeerClosedTravelsWithTheMovedPortal) {

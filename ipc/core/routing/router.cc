@@ -288,6 +288,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   std::optional<uint64_t> forward_closure;
   std::vector<Ref<RouterLink>> detach;
   std::vector<PendingEvent> events;
+  bool retry_removal = false;
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
@@ -295,6 +296,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // Nothing more can be put once the peer closed: what was sent so far is final.
       outbound_.FixLength(outbound_.current_length());
     }
+    const bool was_retiring =
+        outward_edge_.retiring || (inward_edge_ && inward_edge_->retiring);
     CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
     if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
       outward_closure_sent_ = true;
@@ -312,6 +315,10 @@ void Router::Flush(CallContext context, uint32_t flag) {
         detach.push_back(std::move(outward_edge_.link));
         detach.push_back(std::move(forward->link));
       }
+      // A proxy that was still retiring a link when it could first have been removed tries
+      // again once that link is gone.
+      retry_removal = was_retiring && inward_edge_ && !inward_edge_->retiring &&
+                      !outward_edge_.retiring && inward_edge_->link && outward_edge_.link;
     } else {
       UpdateStatusLocked(&events);
       // A closed end has nothing more to do once its final length went out; an open end whose
@@ -330,6 +337,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
     if (link) link->Detach();
   }
   Deliver(events);
+  if (retry_removal) StartProxyRemoval(context);
 }
 
 bool Router::BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement) {
@@ -541,7 +549,67 @@ Ref<Router> Router::CreateFromDescriptor(const RouteDescriptor& descriptor) {
   return router;
 }
 
-bool Router::ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t) { return false; }
+bool Router::ConnectPastProxy(CallContext context, RouterLink* from_link, const NodeId& target,
+                              uint64_t target_number) {
+  Ref<RouterLink> from(from_link);
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.link) return true;
+    if (outward_edge_.link != from) return false;
+    if (disconnected_) return true;
+  }
+  NodeRouteLink* remote = from->AsNodeRouteLink();
+  if (!remote) return false;
+  Node* node = remote->node_link()->node();
+  // A router and its outward neighbour in one node join locally; this side never asks for that.
+  if (target == node->GetId()) return true;
+  Ref<Router> self(this);
+  auto open = [self, from, target_number, context](Ref<NodeLink> link) {
+    if (!link) {
+      self->OnRouteDisconnected(context, 2);
+      return;
+    }
+    Ref<NodeLink> keep = link;
+    link->memory()->AllocateLinkState([self, from, keep, target_number, context](LinkStateRef s) {
+      if (s.is_null()) {
+        self->OnRouteDisconnected(context, 2);
+        return;
+      }
+      self->OpenDirectLink(context, from, keep, target_number, std::move(s));
+    });
+  };
+  if (Ref<NodeLink> link = node->GetLink(target)) {
+    open(std::move(link));
+  } else {
+    node->EstablishLink(target, open);
+  }
+  return true;
+}
+
+void Router::OpenDirectLink(CallContext context, Ref<RouterLink> from_link,
+                            Ref<NodeLink> node_link, uint64_t target_number,
+                            LinkStateRef link_state) {
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  uint64_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || !outward_edge_.link) return;
+    if (outward_edge_.link != from_link || outward_edge_.retiring) return;
+    count = outbound_.base();
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.retiring->send_limit = count;
+  }
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, Ref<Router>(this));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return;
+  }
+  const NodeId proxy_node = from_link->AsNodeRouteLink()->node_link()->remote_id();
+  node_link->SendRouteMessage31(proxy_node, target_number, count, number, link_state.descriptor);
+  SetOutwardLink(context, std::move(direct));
+}
 void Router::StartProxyRemoval(CallContext context) {
   Ref<Router> peer;
   Ref<RouterLink> inward;
@@ -555,13 +623,48 @@ void Router::StartProxyRemoval(CallContext context) {
     peer = outward_edge_.link->GetLocalPeer();
     inward = inward_edge_->link;
   }
-  if (!peer) return;  // the outward peer is in another node: this proxy stays
+  if (!peer) {
+    StartRemoteProxyRemoval(context);
+    return;
+  }
   LinkMemory* memory = inward->AsNodeRouteLink()->node_link()->memory();
   if (!memory) return;
   Ref<Router> self(this);
   memory->AllocateLinkState([self, peer, inward, context](LinkStateRef state) {
     if (!state.is_null()) self->ShortcutLocalPeer(context, peer, inward, std::move(state));
   });
+}
+
+void Router::StartRemoteProxyRemoval(CallContext context) {
+  Ref<RouterLink> inward;
+  Ref<RouterLink> outward;
+  {
+    std::lock_guard guard(lock_);
+    if (!inward_edge_ || !inward_edge_->link || !outward_edge_.link) return;
+    inward = inward_edge_->link;
+    outward = outward_edge_.link;
+  }
+  NodeRouteLink* in = inward->AsNodeRouteLink();
+  NodeRouteLink* out = outward->AsNodeRouteLink();
+  if (!in || !out) return;
+  const NodeId inward_node = in->node_link()->remote_id();
+  const NodeId outward_node = out->node_link()->remote_id();
+  // Both neighbours in one node would need a local shortcut there; leave that route alone.
+  if (inward_node == outward_node) return;
+  // The outward neighbour accepts a direct link only from the node named here.
+  if (!out->AllowBypassFrom(inward_node)) return;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || peer_closed_ || !inward_edge_ || inward_edge_->link != inward ||
+        inward_edge_->retiring || outward_edge_.link != outward || outward_edge_.retiring) {
+      return;
+    }
+    for (EdgeLinks* edge : {&outward_edge_, inward_edge_.get()}) {
+      edge->retiring = std::make_unique<RetiringLink>();
+      edge->retiring->link = std::move(edge->link);
+    }
+  }
+  in->SendRoute30(outward_node, out->route_link_number());
 }
 
 void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
@@ -611,10 +714,14 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     std::lock_guard guard(lock_);
     if (disconnected_ || !outward_edge_.link) return true;
     NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
-    // Only the proxy at the far end of this router's own outward link may offer the bypass.
-    if (!remote || remote->node_link() != node_link || outward_edge_.retiring) return false;
+    if (!remote || outward_edge_.retiring) return false;
     old = outward_edge_.link;
   }
+  // The proxy at the far end of this router's own outward link may offer the bypass, and so may
+  // the node that proxy named in the link's shared state.
+  NodeRouteLink* old_remote = old->AsNodeRouteLink();
+  const bool same_link = old_remote->node_link() == node_link;
+  if (!same_link && !old_remote->LinkStateNamesNode(node_link->remote_id())) return false;
   Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
       new_number, std::move(link_state), RouteLinkType::kDirect, 1, Ref<Router>(this));
   if (!direct) {
@@ -635,12 +742,39 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     outward_edge_.retiring->receive_limit = peer_count;
     outward_edge_.link = direct;
   }
-  old->AsNodeRouteLink()->SendRoute35(count);
+  if (same_link) {
+    old_remote->SendRoute35(count);
+  } else {
+    old_remote->SendRoute32(count, peer_count);
+    direct->SendRoute33(count);
+  }
   Flush(context, 0);
   return true;
 }
-bool Router::EndProxying(CallContext, uint64_t, uint64_t) { return false; }
-bool Router::AcceptPeerSendLimit(CallContext, uint64_t) { return false; }
+bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t inward_count) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring || !inward_edge_ || !inward_edge_->retiring) return false;
+    // Parcels from the outward side below outward_count still pass here inward, and parcels
+    // from the inward side below inward_count outward.
+    inward_edge_->retiring->send_limit = outward_count;
+    inward_edge_->retiring->receive_limit = inward_count;
+    outward_edge_.retiring->send_limit = inward_count;
+    outward_edge_.retiring->receive_limit = outward_count;
+  }
+  Flush(context, 0);
+  return true;
+}
+
+bool Router::AcceptPeerSendLimit(CallContext context, uint64_t count) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring) return disconnected_;
+    outward_edge_.retiring->receive_limit = count;
+  }
+  Flush(context, 0);
+  return true;
+}
 bool Router::EndLocalProxying(CallContext context, uint64_t count) {
   Ref<Router> o;
   {

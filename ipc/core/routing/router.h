@@ -163,6 +163,9 @@ class Router : public ApiObject {
 
   void ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
                          LinkStateRef link_state);
+  void StartRemoteProxyRemoval(CallContext context);
+  void OpenDirectLink(CallContext context, Ref<RouterLink> from_link, Ref<NodeLink> node_link,
+                      uint64_t target_number, LinkStateRef link_state);
 
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
