@@ -12,6 +12,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "ipc/core/core.h"
+#include "ipc/core/core_internal.h"
 #include "ipc/tests/core_test_util.h"
 
 namespace ipc::core {
@@ -212,6 +213,73 @@ TEST_F(DataPipeTest, OneMebibyteThroughASmallRing) {
       .write(reinterpret_cast<const char*>(output.data()),
              static_cast<std::streamsize>(output.size()));
   EXPECT_EQ(std::system(("cmp -s " + in_path + " " + out_path).c_str()), 0);
+}
+
+// A peer's byte counts are checked against the ring: a count the ring cannot hold moves
+// nothing, and the pipe treats its peer as gone.
+TEST_F(DataPipeTest, UntrustedByteCountsNeverPassTheRing) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> parcel;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the capacity", {0xe8, 0x03, 0, 0}},
+      {"not whole elements", {6, 0, 0, 0}},
+      {"not a count", {1, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Create(4, 16);
+    auto* producer = static_cast<DataPipeEnd*>(UnboxDriverObject(producer_));
+    ASSERT_EQ(RoutingApi().Put(producer->control_portal_handle(), c.parcel.data(),
+                               c.parcel.size(), nullptr, 0, 0, nullptr),
+              kOk);
+    const DataPipeCallOptions query{sizeof(DataPipeCallOptions), kReadDataQuery};
+    uint32_t n = 0;
+    ASSERT_EQ(ReadData(consumer_, &query, nullptr, &n), kOk) << c.what;
+    EXPECT_EQ(n, 0u) << c.what;
+    uint8_t buffer[16];
+    n = sizeof(buffer);
+    EXPECT_EQ(ReadData(consumer_, nullptr, buffer, &n), kFailedPrecondition) << c.what;
+    Close(producer_);
+    Close(consumer_);
+    producer_ = consumer_ = 0;
+  }
+}
+
+TEST_F(DataPipeTest, SerialisedEndsAreChecked) {
+  SharedMemoryRegion region = SharedMemoryRegion::Create(64);
+  ASSERT_TRUE(region.is_valid());
+  auto build = [&](uint32_t header, uint32_t mode, uint32_t element, uint32_t offset,
+                   uint32_t size) {
+    std::vector<uint8_t> bytes(header + SharedBuffer::kHeaderSize, 0);
+    const uint32_t words[] = {header, mode, element, 0, offset, size};
+    std::memcpy(bytes.data(), words, sizeof(words));
+    SharedBuffer buffer(region.Duplicate());
+    std::vector<ScopedFd> fds;
+    EXPECT_TRUE(buffer.Serialize(bytes.data() + header, SharedBuffer::kHeaderSize, &fds));
+    return std::make_pair(bytes, std::move(fds));
+  };
+  struct Case {
+    const char* what;
+    uint32_t header, mode, element, offset, size;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"valid", 24, 1, 4, 8, 16, true},
+                        Case{"header not a multiple of 8", 28, 1, 4, 0, 0, false},
+                        Case{"unknown mode", 24, 2, 4, 0, 0, false},
+                        Case{"element does not divide", 24, 1, 5, 0, 0, false},
+                        Case{"offset at the capacity", 24, 1, 4, 64, 0, false},
+                        Case{"size beyond the capacity", 24, 1, 4, 0, 68, false},
+                        Case{"size not whole elements", 24, 1, 4, 0, 6, false}}) {
+    auto [bytes, fds] = build(c.header, c.mode, c.element, c.offset, c.size);
+    Ref<DataPipeEnd> end = DataPipeEnd::Deserialize(bytes.data(), bytes.size(), fds);
+    EXPECT_EQ(static_cast<bool>(end), c.accepted) << c.what;
+  }
+  // A buffer whose descriptor is smaller than it claims is refused before anything maps it.
+  auto [bytes, fds] = build(24, 1, 4, 0, 0);
+  const uint32_t claimed = 1 << 20;
+  std::memcpy(bytes.data() + 24 + 4, &claimed, 4);
+  EXPECT_FALSE(DataPipeEnd::Deserialize(bytes.data(), bytes.size(), fds));
 }
 
 }  // namespace
