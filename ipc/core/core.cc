@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/command_line.h"
@@ -387,6 +388,18 @@ uint32_t UnwrapPlatformHandle(IpcHandle handle, const HandleOptions*,
 
 uint32_t SetDefaultProcessErrorHandler(ProcessErrorHandler handler, const HandleOptions*) {
   g_default_error_handler.store(handler);
+  return kOk;
+}
+
+uint32_t ReportBadMessage(MessageHandle message, const char* text, size_t length,
+                          const HandleOptions* options) {
+  if (!message || (length && !text) || ShortOptions(options)) return kInvalidArgument;
+  const std::string copy = "bad message from the peer: " + std::string(text, length);
+  if (ProcessErrorHandler handler = g_default_error_handler.load()) {
+    handler(0, copy.data(), copy.size());
+  } else {
+    LOG(ERROR) << copy;
+  }
   return kOk;
 }
 

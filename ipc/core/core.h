@@ -169,6 +169,10 @@ uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
 uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint,
                           const HandleOptions* options, IpcHandle* invitation);
 uint32_t SetDefaultProcessErrorHandler(ProcessErrorHandler handler, const HandleOptions* options);
+// Reports a message that its reader found malformed. The routing layer offers no rejection of a
+// parcel back to its sender, so the text goes to the process-wide handler (or the log).
+uint32_t ReportBadMessage(MessageHandle message, const char* text, size_t length,
+                          const HandleOptions* options);
 
 }  // namespace ipc::core
 

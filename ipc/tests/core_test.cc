@@ -149,6 +149,19 @@ TEST_F(CoreTest, MessagesCarryHandlesAndContexts) {
   Close(handles[0]);
 }
 
+TEST_F(CoreTest, BadMessagesReachTheDefaultHandler) {
+  static std::string reported;
+  SetDefaultProcessErrorHandler(
+      [](uint64_t, const char* text, size_t length) { reported.assign(text, length); }, nullptr);
+  MessageHandle message = 0;
+  ASSERT_EQ(CreateMessage(nullptr, &message), kOk);
+  EXPECT_EQ(ReportBadMessage(0, "x", 1, nullptr), kInvalidArgument);
+  ASSERT_EQ(ReportBadMessage(message, "field 3 out of range", 20, nullptr), kOk);
+  EXPECT_NE(reported.find("field 3 out of range"), std::string::npos);
+  SetDefaultProcessErrorHandler(nullptr, nullptr);
+  DestroyMessage(message);
+}
+
 // ---- Traps ----
 
 struct Recorded {

@@ -74,8 +74,10 @@ bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
 }
 
 TransportChannel::TransportChannel(ScopedFd fd, uint64_t listener,
-                                   routing::TransportActivityHandler handler)
-    : fd_(std::move(fd)), listener_(listener), handler_(handler) {
+                                   routing::TransportActivityHandler handler,
+                                   ProcessErrorHandler error_handler, uint64_t error_context)
+    : fd_(std::move(fd)), listener_(listener), handler_(handler), error_handler_(error_handler),
+      error_context_(error_context) {
   SetNonBlocking(fd_.get());
 }
 
@@ -230,6 +232,10 @@ void TransportChannel::ReadAll() {
     const bool drained = static_cast<size_t>(n) < iov.iov_len;
     read_end_ += static_cast<size_t>(n);
     if (!DeliverFrames()) {
+      if (error_handler_ && !stopped_) {
+        static constexpr char kText[] = "bad message from the peer process";
+        error_handler_(error_context_, kText, sizeof(kText) - 1);
+      }
       Fail();
       return;
     }
@@ -290,7 +296,8 @@ uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivity
     if (channel_ || activated_ || !endpoint_.is_valid()) return kFailedPrecondition;
     activated_ = true;
     channel_ = Ref<TransportChannel>::Adopt(
-        new TransportChannel(std::move(endpoint_), listener, handler));
+        new TransportChannel(std::move(endpoint_), listener, handler, error_handler_,
+                             error_context_));
     channel = channel_;
     pending = std::move(pending_);
     pending_.clear();

@@ -40,7 +40,8 @@ struct OutgoingFrame {
 // Reads and writes one socket on the I/O thread and delivers whole frames to the routing layer.
 class TransportChannel : public IoWatcher {
  public:
-  TransportChannel(ScopedFd fd, uint64_t listener, routing::TransportActivityHandler handler);
+  TransportChannel(ScopedFd fd, uint64_t listener, routing::TransportActivityHandler handler,
+                   ProcessErrorHandler error_handler = nullptr, uint64_t error_context = 0);
 
   void Start();
   // No frame is delivered once this returns; the last call (deactivated) follows on the I/O
@@ -61,6 +62,8 @@ class TransportChannel : public IoWatcher {
   ScopedFd fd_;
   const uint64_t listener_;
   const routing::TransportActivityHandler handler_;
+  const ProcessErrorHandler error_handler_;
+  const uint64_t error_context_;
   uint64_t watch_id_ = 0;
   std::atomic<bool> stopped_{false};
   bool error_reported_ = false;
