@@ -163,6 +163,34 @@ TEST(PortalMoveTest, ProxyBetweenTwoOtherNodesIsReleased) {
   at_c->Close();
 }
 
+TEST(PortalMoveTest, MergedRouteShedsItsBridge) {
+  Network net;
+  Client& b = net.Connect();
+  auto [near, bridge_local] = Router::CreatePair();
+  Ref<Router> bridge_remote = b.broker_portals[0];
+  ASSERT_EQ(PutText(near.get(), "queued before the merge"), kOk);
+  ASSERT_EQ(Router::MergeRoutes(bridge_local.get(), bridge_remote.get()), kOk);
+  ASSERT_EQ(PutText(near.get(), "after"), kOk);
+  Router* far = b.portals[0].get();
+  ASSERT_EQ(PutText(far, "back"), kOk);
+  for (const char* expected : {"queued before the merge", "after"}) {
+    Parcel parcel;
+    ASSERT_TRUE(GetNext(far, &parcel));
+    EXPECT_EQ(Text(parcel), expected);
+  }
+  Parcel back;
+  ASSERT_TRUE(GetNext(near.get(), &back));
+  EXPECT_EQ(Text(back), "back");
+  Ref<RouterLink> outward = near->GetOutwardLinkForTesting();
+  ASSERT_TRUE(outward && outward->AsNodeRouteLink());
+  EXPECT_EQ(bridge_local->ref_count_for_testing(), 1u);
+  ASSERT_EQ(PutText(near.get(), "direct"), kOk);
+  Parcel direct;
+  ASSERT_TRUE(GetNext(far, &direct));
+  EXPECT_EQ(Text(direct), "direct");
+  near->Close();
+}
+
 TEST(PortalMoveTest, PeerClosedTravelsWithTheMovedPortal) {
   Network net;
   Client& b = net.Connect();

@@ -289,6 +289,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   std::vector<Ref<RouterLink>> detach;
   std::vector<PendingEvent> events;
   bool retry_removal = false;
+  bool try_bridge_removal = false;
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
@@ -319,6 +320,9 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // again once that link is gone.
       retry_removal = was_retiring && inward_edge_ && !inward_edge_->retiring &&
                       !outward_edge_.retiring && inward_edge_->link && outward_edge_.link;
+      try_bridge_removal = bridge_ && bridge_->link && !bridge_->retiring &&
+                           outward_edge_.link && !outward_edge_.retiring &&
+                           !bridge_removal_started_ && !disconnected_;
     } else {
       UpdateStatusLocked(&events);
       // A closed end has nothing more to do once its final length went out; an open end whose
@@ -338,6 +342,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   }
   Deliver(events);
   if (retry_removal) StartProxyRemoval(context);
+  if (try_bridge_removal) StartBridgeRemoval(context);
 }
 
 bool Router::BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement) {
@@ -667,6 +672,131 @@ void Router::StartRemoteProxyRemoval(CallContext context) {
   in->SendRoute30(outward_node, out->route_link_number());
 }
 
+namespace {
+
+// Locks up to three distinct routers' mutexes in address order.
+template <typename M>
+void LockInOrder(std::vector<M*> locks) {
+  std::sort(locks.begin(), locks.end());
+  for (M* m : locks) m->lock();
+}
+template <typename M>
+void UnlockAll(const std::vector<M*>& locks) {
+  for (M* m : locks) m->unlock();
+}
+
+}  // namespace
+
+void Router::StartBridgeRemoval(CallContext context) {
+  Ref<Router> other;
+  Ref<RouterLink> my_outward;
+  {
+    std::lock_guard guard(lock_);
+    if (!bridge_ || !bridge_->link || bridge_->retiring || !outward_edge_.link ||
+        outward_edge_.retiring || disconnected_ || bridge_removal_started_) {
+      return;
+    }
+    other = bridge_->link->GetLocalPeer();
+    my_outward = outward_edge_.link;
+  }
+  if (!other || other.get() == this) return;
+  Ref<RouterLink> other_outward;
+  {
+    std::lock_guard guard(other->lock_);
+    if (!other->bridge_ || !other->bridge_->link || other->bridge_->retiring ||
+        !other->outward_edge_.link || other->outward_edge_.retiring || other->disconnected_ ||
+        other->bridge_removal_started_) {
+      return;
+    }
+    other_outward = other->outward_edge_.link;
+  }
+  Ref<Router> my_peer = my_outward->GetLocalPeer();
+  Ref<Router> other_peer = other_outward->GetLocalPeer();
+  // Only the case of one local and one remote outward peer is shortened here; the others keep
+  // their bridge.
+  Ref<Router> bridge_local;
+  Ref<Router> bridge_remote;
+  Ref<Router> peer;
+  Ref<RouterLink> remote_outward;
+  if (my_peer && !other_peer && other_outward->AsNodeRouteLink()) {
+    bridge_local = Ref<Router>(this);
+    bridge_remote = other;
+    peer = my_peer;
+    remote_outward = other_outward;
+  } else if (!my_peer && other_peer && my_outward->AsNodeRouteLink()) {
+    bridge_local = other;
+    bridge_remote = Ref<Router>(this);
+    peer = other_peer;
+    remote_outward = my_outward;
+  } else {
+    return;
+  }
+  LockPair(this, other.get());
+  const bool fresh = !bridge_removal_started_ && !other->bridge_removal_started_;
+  bridge_removal_started_ = other->bridge_removal_started_ = true;
+  UnlockPair(this, other.get());
+  if (!fresh) return;
+  LinkMemory* memory = remote_outward->AsNodeRouteLink()->node_link()->memory();
+  if (!memory) return;
+  memory->AllocateLinkState(
+      [bridge_local, bridge_remote, peer, remote_outward, context](LinkStateRef state) {
+        if (state.is_null()) return;
+        bridge_local->ShortcutBridge(context, bridge_remote, peer, remote_outward,
+                                     std::move(state));
+      });
+}
+
+void Router::ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
+                            Ref<RouterLink> remote_outward, LinkStateRef link_state) {
+  NodeRouteLink* remote = remote_outward->AsNodeRouteLink();
+  NodeLink* node_link = remote->node_link();
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, peer);
+  if (!direct) return;
+  Router* a = peer.get();
+  Router* b_remote = bridge_remote.get();
+  if (a == this || a == b_remote || b_remote == this) {
+    direct->Detach();
+    return;
+  }
+  const std::vector<std::mutex*> locks = {&lock_, &b_remote->lock_, &a->lock_};
+  LockInOrder(locks);
+  const bool ready =
+      !disconnected_ && !b_remote->disconnected_ && !a->disconnected_ && bridge_ &&
+      bridge_->link && !bridge_->retiring && b_remote->bridge_ && b_remote->bridge_->link &&
+      !b_remote->bridge_->retiring && outward_edge_.link && !outward_edge_.retiring &&
+      outward_edge_.link->GetLocalPeer().get() == a && a->outward_edge_.link &&
+      !a->outward_edge_.retiring && a->outward_edge_.link->GetLocalPeer().get() == this &&
+      b_remote->outward_edge_.link == remote_outward && !b_remote->outward_edge_.retiring;
+  uint64_t count = 0;
+  if (ready) {
+    count = a->outbound_.base();
+    auto retire = [](EdgeLinks& edge, std::optional<uint64_t> send,
+                     std::optional<uint64_t> receive) {
+      edge.retiring = std::make_unique<RetiringLink>();
+      edge.retiring->link = std::move(edge.link);
+      edge.retiring->send_limit = send;
+      edge.retiring->receive_limit = receive;
+    };
+    // The peer's parcels below `count` still take the bridge; later ones go direct.
+    retire(a->outward_edge_, count, std::nullopt);
+    retire(b_remote->outward_edge_, count, std::nullopt);
+    retire(*bridge_, count, std::nullopt);
+    retire(outward_edge_, std::nullopt, count);
+    retire(*b_remote->bridge_, std::nullopt, count);
+  }
+  UnlockAll(locks);
+  if (!ready) {
+    direct->Detach();
+    return;
+  }
+  remote->SendRoute34(number, link_state, count);
+  a->SetOutwardLink(context, std::move(direct));
+  Flush(context, 0);
+  b_remote->Flush(context, 0);
+}
+
 void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
                                LinkStateRef link_state) {
   NodeRouteLink* inward_remote = inward->AsNodeRouteLink();
@@ -776,6 +906,42 @@ bool Router::AcceptPeerSendLimit(CallContext context, uint64_t count) {
   return true;
 }
 bool Router::EndLocalProxying(CallContext context, uint64_t count) {
+  Ref<Router> bridge_peer;
+  {
+    std::lock_guard guard(lock_);
+    if (bridge_ && bridge_->retiring && bridge_->retiring->link) {
+      bridge_peer = bridge_->retiring->link->GetLocalPeer();
+    }
+  }
+  if (bridge_peer) {
+    Ref<Router> o;
+    {
+      std::lock_guard guard(bridge_peer->lock_);
+      if (bridge_peer->outward_edge_.retiring && bridge_peer->outward_edge_.retiring->link) {
+        o = bridge_peer->outward_edge_.retiring->link->GetLocalPeer();
+      }
+    }
+    if (!o || o == bridge_peer || o.get() == this || bridge_peer.get() == this) return false;
+    const std::vector<std::mutex*> locks = {&lock_, &bridge_peer->lock_, &o->lock_};
+    LockInOrder(locks);
+    const bool valid = outward_edge_.retiring && bridge_ && bridge_->retiring &&
+                       bridge_peer->outward_edge_.retiring && bridge_peer->bridge_ &&
+                       bridge_peer->bridge_->retiring && o->outward_edge_.retiring;
+    if (valid) {
+      // Parcels the far router numbered below `count` still cross the bridge.
+      o->outward_edge_.retiring->receive_limit = count;
+      outward_edge_.retiring->receive_limit = count;
+      bridge_->retiring->send_limit = count;
+      bridge_peer->outward_edge_.retiring->send_limit = count;
+      bridge_peer->bridge_->retiring->receive_limit = count;
+    }
+    UnlockAll(locks);
+    if (!valid) return false;
+    Flush(context, 0);
+    bridge_peer->Flush(context, 0);
+    o->Flush(context, 0);
+    return true;
+  }
   Ref<Router> o;
   {
     std::lock_guard guard(lock_);

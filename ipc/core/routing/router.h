@@ -164,6 +164,11 @@ class Router : public ApiObject {
   void ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
                          LinkStateRef link_state);
   void StartRemoteProxyRemoval(CallContext context);
+  // Two bridged routers of a merge, one of whose outward peers is in this node, hand that peer
+  // and the far router a direct link and retire.
+  void StartBridgeRemoval(CallContext context);
+  void ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
+                      Ref<RouterLink> remote_outward, LinkStateRef link_state);
   void OpenDirectLink(CallContext context, Ref<RouterLink> from_link, Ref<NodeLink> node_link,
                       uint64_t target_number, LinkStateRef link_state);
 
@@ -193,6 +198,7 @@ class Router : public ApiObject {
   // This end was closed by its owner.
   bool closed_ = false;
   bool outward_closure_sent_ = false;
+  bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
 };
 
