@@ -1,0 +1,60 @@
+// The process's crash-reporter client: the report parameters and upload settings that the crash
+// handler reads. One per process, created on first use.
+#ifndef BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
+#define BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/files/file_path.h"
+
+namespace runtime {
+
+inline constexpr char kProductName[] = "Brontile";
+inline constexpr char kProductVersion[] = "v0.1.0";
+// Names a directory that replaces the crash-dump directory (path key 11004).
+inline constexpr char kCrashDumpDirEnvVar[] = "BRONTILE_CRASHDUMP_DIR";
+
+class CrashClient {
+ public:
+  void SetUploadUrl(const std::string& url);
+  void SetUploadEnabled(bool enabled);
+  void SetCompressUploads(bool compress);
+  void SetRateLimited(bool limited);
+  void SetGlobalParameters(std::map<std::string, std::string> parameters);
+
+  bool GetUploadEnabled() const;
+  bool GetNotUploadEnabled() const { return !GetUploadEnabled(); }
+  bool GetCompressUploads() const;
+  bool GetRateLimited() const;
+  std::string GetUploadUrl() const;
+  void GetProductNameAndVersion(std::u16string* name, std::u16string* version) const;
+  bool GetCrashDumpLocation(base::FilePath* out) const;
+  // The global parameters, then "prod" and "ver".
+  void GetProcessParameters(std::map<std::string, std::string>* out) const;
+  bool IsEnabledForProcessType(const std::string& process_type) const;
+
+  // The process type whose connection to the crash handler was started; empty when none was.
+  std::string connected_process_type() const;
+  void StartCrashHandlerConnection(const std::string& process_type);
+
+ private:
+  mutable std::mutex lock_;
+  std::string upload_url_;
+  bool upload_enabled_ = false;
+  bool compress_uploads_ = false;
+  bool rate_limited_ = false;
+  std::map<std::string, std::string> global_parameters_;
+  std::string connected_process_type_;
+};
+
+CrashClient& GetCrashClient();
+// Creates and registers the client, and applies the crash-dump directory variable.
+void CreateCrashClient();
+// The registered client; null before CreateCrashClient.
+CrashClient* GetRegisteredCrashClient();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_

@@ -1,0 +1,130 @@
+#include "runtime/startup/crash_keys.h"
+
+#include <node.h>
+#include <v8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "absl/strings/str_format.h"
+#include "base/command_line.h"
+#include "base/environment.h"
+#include "engine/process_types.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/startup/build_switches.h"
+
+namespace runtime {
+namespace {
+
+// Deques: appending never moves the elements already there.
+struct CrashKeyStore {
+  std::deque<std::string> names;
+  std::deque<CrashAnnotation> annotations;
+};
+
+CrashKeyStore& GetStore() {
+  static CrashKeyStore* store = new CrashKeyStore;
+  return *store;
+}
+
+SmallCrashAnnotation g_process_type_annotation{"process_type"};
+SmallCrashAnnotation g_platform_annotation{"platform"};
+
+void StoreSmall(SmallCrashAnnotation* annotation, std::string_view value) {
+  const size_t size = std::min(value.size(), kSmallCrashKeyValueSize);
+  std::memcpy(annotation->value, value.data(), size);
+  annotation->size = static_cast<uint32_t>(size);
+}
+
+void WarnOverlongKey(const std::string& key) {
+  // The engine's current isolate can be asked for only once the engine is in use; every process
+  // that runs script holds its isolate's locker.
+  if (!v8::Locker::IsActive()) return;
+  v8::Isolate* isolate = v8::Isolate::TryGetCurrent();
+  if (!isolate) return;
+  if (!GetRuntimeEnvironmentOfCurrentContext(isolate)) return;
+  std::string message = absl::StrFormat(
+      "The crash key name \"%s\" is too long: names must be shorter than %d characters", key,
+      static_cast<int>(kMaxCrashKeyNameLength));
+  EmitProcessWarning(isolate, message, kCrashKeyWarningType);
+}
+
+}  // namespace
+
+void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const char* type) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (context.IsEmpty()) return;
+  auto text = [isolate](std::string_view value) {
+    return v8::String::NewFromUtf8(isolate, value.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(value.size()))
+        .ToLocalChecked();
+  };
+  v8::Local<v8::Value> process, emit_warning;
+  if (!context->Global()->Get(context, text("process")).ToLocal(&process) || !process->IsObject()) return;
+  if (!process.As<v8::Object>()->Get(context, text("emitWarning")).ToLocal(&emit_warning) ||
+      !emit_warning->IsFunction())
+    return;
+  v8::Local<v8::Value> args[] = {text(message), text(type), text("")};
+  v8::TryCatch try_catch(isolate);
+  v8::MaybeLocal<v8::Value> ignored = emit_warning.As<v8::Function>()->Call(context, process, 3, args);
+  (void)ignored;
+}
+
+void SetCrashKey(const std::string& key, const std::string& value) {
+  if (key.size() >= kMaxCrashKeyNameLength) {
+    WarnOverlongKey(key);
+    return;
+  }
+  CrashKeyStore& store = GetStore();
+  auto found = std::find(store.names.begin(), store.names.end(), key);
+  CrashAnnotation* annotation;
+  if (found == store.names.end()) {
+    store.names.push_back(key);
+    store.annotations.emplace_back();
+    annotation = &store.annotations.back();
+    annotation->name = store.names.back().c_str();
+  } else {
+    annotation = &store.annotations[found - store.names.begin()];
+  }
+  const size_t size = std::min(value.size(), kCrashKeyValueSize);
+  std::memcpy(annotation->value, value.data(), size);
+  annotation->size = static_cast<uint32_t>(size);
+}
+
+void ClearCrashKey(const std::string& key) {
+  CrashKeyStore& store = GetStore();
+  auto found = std::find(store.names.begin(), store.names.end(), key);
+  if (found != store.names.end()) store.annotations[found - store.names.begin()].size = 0;
+}
+
+void GetCrashKeyValues(std::map<std::string, std::string>* out) {
+  CrashKeyStore& store = GetStore();
+  for (size_t i = 0; i < store.names.size(); ++i) {
+    const CrashAnnotation& annotation = store.annotations[i];
+    if (annotation.size) (*out)[store.names[i]] = std::string(annotation.value, annotation.size);
+  }
+}
+
+bool IsScriptRuntimeModeRequested() {
+  if (!IsBuildSwitch0On()) return false;
+  std::optional<std::string> value = base::GetEnv(kScriptModeEnvVar);
+  return value && !value->empty();
+}
+
+void SetProcessTypeCrashKey(const base::CommandLine& command_line) {
+  if (IsScriptRuntimeModeRequested()) {
+    StoreSmall(&g_process_type_annotation, kScriptRuntimeProcessKind);
+    return;
+  }
+  std::string type = command_line.GetSwitchValue(engine::kProcessTypeSwitch);
+  StoreSmall(&g_process_type_annotation, type.empty() ? std::string_view(kBrowserProcessKind) : type);
+}
+
+void SetPlatformCrashKey() { StoreSmall(&g_platform_annotation, "linux"); }
+
+const SmallCrashAnnotation& GetProcessTypeCrashAnnotation() { return g_process_type_annotation; }
+const SmallCrashAnnotation& GetPlatformCrashAnnotation() { return g_platform_annotation; }
+
+}  // namespace runtime

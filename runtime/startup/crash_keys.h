@@ -1,0 +1,67 @@
+// Crash keys: named annotations that the crash reporter attaches to a report. The application's
+// own keys (set from script), the process kind and the platform.
+//
+// An annotation and the key name it points to never move once created: the crash reporter reads
+// them from outside the process after a crash. Keys are never removed; clearing one empties it.
+// The key store has no lock of its own: it is used from the thread that runs script.
+#ifndef BRONTILE_RUNTIME_STARTUP_CRASH_KEYS_H_
+#define BRONTILE_RUNTIME_STARTUP_CRASH_KEYS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace base {
+class CommandLine;
+}
+
+namespace v8 {
+class Isolate;
+}
+
+namespace runtime {
+
+inline constexpr size_t kMaxCrashKeyNameLength = 40;  // a name must be shorter
+inline constexpr size_t kCrashKeyValueSize = 20320;
+inline constexpr size_t kSmallCrashKeyValueSize = 16;
+inline constexpr char kCrashKeyWarningType[] = "brontile";
+// The process kind of script-runtime mode and of the browser process.
+inline constexpr char kScriptRuntimeProcessKind[] = "node";
+inline constexpr char kBrowserProcessKind[] = "browser";
+
+// One annotation as the crash reporter reads it.
+struct CrashAnnotation {
+  const char* name = nullptr;
+  uint32_t size = 0;  // 0: not set
+  char value[kCrashKeyValueSize] = {};
+};
+struct SmallCrashAnnotation {
+  const char* name = nullptr;
+  uint32_t size = 0;
+  char value[kSmallCrashKeyValueSize] = {};
+};
+
+// A name of 40 or more characters is refused with a process warning on the current runtime
+// environment (none when there is none). Values are cut to 20320 bytes.
+// Calls process.emitWarning(message, type, "") in the isolate's current context.
+void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const char* type);
+
+void SetCrashKey(const std::string& key, const std::string& value);
+void ClearCrashKey(const std::string& key);
+// The keys that are set, by name.
+void GetCrashKeyValues(std::map<std::string, std::string>* out);
+
+void SetProcessTypeCrashKey(const base::CommandLine& command_line);
+void SetPlatformCrashKey();
+const SmallCrashAnnotation& GetProcessTypeCrashAnnotation();
+const SmallCrashAnnotation& GetPlatformCrashAnnotation();
+
+// The run-as-script-runtime environment variable (any non-empty value).
+inline constexpr char kScriptModeEnvVar[] = "BRONTILE_SCRIPT_MODE";
+// Whether the build allows script-runtime mode and the variable asks for it.
+bool IsScriptRuntimeModeRequested();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_STARTUP_CRASH_KEYS_H_

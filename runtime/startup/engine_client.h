@@ -1,0 +1,41 @@
+// The framework's engine client: created by the start-up delegate in every process type. It
+// registers the framework's extra URL schemes, declares the built-in document viewer and serves
+// localised strings and resource data.
+#ifndef BRONTILE_RUNTIME_STARTUP_ENGINE_CLIENT_H_
+#define BRONTILE_RUNTIME_STARTUP_ENGINE_CLIENT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine_client.h"
+
+namespace runtime {
+
+// Scheme-list switches, read in utility processes (the browser passes its registrations on).
+inline constexpr char kServiceWorkerSchemesSwitch[] = "sw-url-schemes";
+inline constexpr char kStandardSchemesSwitch[] = "std-url-schemes";
+inline constexpr char kSecureSchemesSwitch[] = "secure-url-schemes";
+inline constexpr char kCspBypassingSchemesSwitch[] = "csp-bypass-url-schemes";
+inline constexpr char kCorsEnabledSchemesSwitch[] = "cors-url-schemes";
+
+// The framework's own scheme: application files served from the archive.
+inline constexpr char kArchiveScheme[] = "brontile-archive";
+inline constexpr char kDocumentViewerMimeType[] = "application/x-brontile-document-viewer";
+
+// Appends the switch's value, split at ",", each part trimmed of white space, empty parts dropped.
+void AppendDelimitedSwitchValues(std::string_view switch_name, std::vector<std::string>* list);
+
+class EngineClient : public engine::EngineClientBase {
+ public:
+  void AddSchemeRegistrations(engine::SchemeRegistrations* schemes) override;
+  void AddPlugins(std::vector<engine::PluginRegistration>* plugins) override { AddDocumentViewerPlugin(plugins); }
+  std::u16string GetLocalizedResourceString(int32_t message_id) override;
+  std::string_view GetResourceData(int32_t resource_id, float scale_factor) override;
+
+  void AddDocumentViewerPlugin(std::vector<engine::PluginRegistration>* plugins);
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_STARTUP_ENGINE_CLIENT_H_

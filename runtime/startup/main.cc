@@ -1,0 +1,10 @@
+// The brontile executable: one program for every role.
+#include <cstdint>
+
+#include "platform/process_arguments.h"
+#include "runtime/startup/process_entry.h"
+
+int main(int argc, char** argv) {
+  platform::SetProcessMainArguments(argc, argv);
+  return runtime::RunProcessEntry(reinterpret_cast<uintptr_t>(&main));
+}

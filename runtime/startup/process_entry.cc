@@ -1,0 +1,105 @@
+#include "runtime/startup/process_entry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+
+#include "base/command_line.h"
+#include "base/environment.h"
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "engine/engine_main.h"
+#include "engine/process_types.h"
+#include "platform/process_arguments.h"
+#include "platform/process_watcher.h"
+#include "runtime/startup/app_identity.h"
+#include "runtime/startup/crash_handler.h"
+#include "runtime/startup/crash_keys.h"
+#include "runtime/startup/script_runtime_main.h"
+#include "runtime/startup/startup_delegate.h"
+
+namespace runtime {
+namespace {
+
+bool IsUrlLike(const std::u16string& argument) {
+  if (argument.empty() || !std::iswalpha(static_cast<wint_t>(argument[0]))) return false;
+  for (size_t i = 1; i < argument.size(); ++i) {
+    const char16_t c = argument[i];
+    if (c == 0 || std::iswspace(static_cast<wint_t>(c))) return false;
+    if (c == u':') return i != 1;
+  }
+  return false;
+}
+
+int RunCrashHandlerMode() {
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  std::unique_ptr<platform::ProcessWatcher> watcher;
+  CrashClientRecord record;
+  if (ParseCrashClientRecord(command_line.GetSwitchValue(kCrashClientSwitch), &record)) {
+    watcher = std::make_unique<platform::ProcessWatcher>();
+    if (platform::WatchProcessHandle(watcher.get(), base::Process(record.client_process)))
+      platform::StartProcessWatcher(watcher.get());
+  }
+  base::FilePath dump_dir = command_line.GetSwitchValuePath(kCrashDumpDirSwitch);
+  int exit_code = RunCrashHandlerMain(command_line, dump_dir, engine::kProcessTypeSwitch, kCrashDumpDirSwitch);
+  if (watcher && exit_code != 0) platform::StopProcessWatcher(watcher.get());
+  watcher.reset();
+  return exit_code;
+}
+
+}  // namespace
+
+bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arguments) {
+  if (count <= 0) return true;
+  bool previous_url_like = false;
+  for (int i = 0; i < count && i < static_cast<int>(arguments.size()); ++i) {
+    const std::u16string& argument = arguments[i];
+    if (argument == u"--") return true;
+    if (previous_url_like) return false;
+    previous_url_like = IsUrlLike(argument);
+  }
+  return true;
+}
+
+int RunProcessEntry(uintptr_t instance) {
+  std::vector<std::u16string> wide;
+  if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
+  const int count = static_cast<int>(wide.size());
+
+  // Standard streams: a Linux process inherits them from its parent; there is no console to
+  // attach to, in any mode.
+  const bool script_mode = IsScriptRuntimeModeRequested();
+
+  std::vector<char*> utf8;
+  utf8.reserve(wide.size() + 1);
+  for (const std::u16string& argument : wide) utf8.push_back(strdup(base::Utf16ToUtf8(argument).c_str()));
+
+  int exit_code;
+  if (script_mode) {
+    exit_code = RunScriptRuntimeMain(count, utf8.data());
+    for (char* argument : utf8) free(argument);
+    return exit_code;
+  }
+
+  base::CommandLine::Init(count, utf8.data());
+  const std::string process_type =
+      base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kProcessTypeSwitch);
+  if (process_type == kCrashHandlerProcessType) {
+    exit_code = RunCrashHandlerMode();
+  } else if (!CheckCommandLineArguments(count, wide)) {
+    exit_code = kRefusedCommandLineExitCode;
+  } else {
+    engine::SandboxInfo sandbox_info;
+    StartupDelegate delegate;
+    engine::EngineMainParams params(&delegate);
+    params.instance = instance;
+    params.sandbox_info = &sandbox_info;
+    SetProcessArguments(count, utf8.data());
+    exit_code = engine::RunEngineMain(std::move(params));
+  }
+  // The argument strings of these modes stay for the life of the process.
+  return exit_code;
+}
+
+}  // namespace runtime

@@ -1,0 +1,162 @@
+#include "runtime/startup/startup_delegate.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "base/command_line.h"
+#include "base/environment.h"
+#include "base/feature_list.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "engine/ipc_startup.h"
+#include "engine/process_types.h"
+#include "engine/resource_bundle.h"
+#include "runtime/common/process_kind.h"
+#include "runtime/startup/build_switches.h"
+#include "runtime/startup/crash_client.h"
+#include "runtime/startup/crash_keys.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+void DumpStackAndDie(int signal_number) {
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  static constexpr char kHeader[] = "fatal signal; stack:\n";
+  ssize_t ignored = write(STDERR_FILENO, kHeader, sizeof(kHeader) - 1);
+  (void)ignored;
+  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void EnableInProcessStackDumping() {
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal_number, DumpStackAndDie);
+}
+
+}  // namespace
+
+int RunRelauncherMain(engine::EngineMainParams params) {
+  // The relauncher waits for its parent to end and starts the application again; the session
+  // layer that carries it out is not part of this build, so the relaunch is refused.
+  LOG(ERROR) << "relaunching is not available in this build";
+  return 1;
+}
+
+bool IsSandboxEnabled(const base::CommandLine& command_line) {
+  if (command_line.HasSwitch(kEnableSandboxSwitch)) return true;
+  return !command_line.HasSwitch(kNoSandboxSwitch);
+}
+
+std::string LoadResourceBundle(const std::string& locale) {
+  base::FilePath exe_dir;
+  base::PathService::Get(base::DIR_EXE, &exe_dir);
+  std::string loaded = engine::ResourceBundle::InitSharedInstanceWithLocale(locale);
+  engine::ResourceBundle::GetSharedInstance().AddDataPackFromPath(exe_dir.Append(kResourcePackFileName));
+  return loaded;
+}
+
+StartupDelegate::StartupDelegate() = default;
+
+StartupDelegate::~StartupDelegate() {
+  startup_object_.reset();
+  utility_client_.reset();
+  renderer_client_.reset();
+  gpu_client_.reset();
+  engine_client_.reset();
+  browser_client_.reset();
+}
+
+engine::EngineClientBase* StartupDelegate::CreateEngineClient() {
+  engine_client_ = std::make_unique<EngineClient>();
+  return engine_client_.get();
+}
+
+std::optional<int> StartupDelegate::OnEarlyStartup() {
+  base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  if (IsBrowserProcess()) {
+    std::cout << std::cout.widen('\n');
+    std::cout.flush();
+  }
+  std::unique_ptr<base::Environment> env = base::Environment::Create();
+  if (env->HasVar(kStackDumpingEnvVar)) {
+    EnableInProcessStackDumping();
+  }
+  if (env->HasVar(kNoSandboxEnvVar)) command_line->AppendSwitch(kNoSandboxSwitch);
+  startup_object_ = std::make_unique<StartupObject>();
+  RegisterPathProviders();
+  return std::nullopt;
+}
+
+engine::BrowserClientBase* StartupDelegate::CreateBrowserHooksClient() {
+  browser_client_ = std::make_unique<BrowserHooksClient>();
+  return browser_client_.get();
+}
+
+engine::GpuClientBase* StartupDelegate::CreateGpuClient() {
+  gpu_client_ = std::make_unique<GpuClient>();
+  return gpu_client_.get();
+}
+
+engine::RendererClientBase* StartupDelegate::CreateRendererClient() {
+  if (IsSandboxEnabled(*base::CommandLine::ForCurrentProcess()))
+    renderer_client_ = std::make_unique<SandboxedRendererClient>();
+  else
+    renderer_client_ = std::make_unique<FullRendererClient>();
+  return renderer_client_.get();
+}
+
+engine::UtilityClientBase* StartupDelegate::CreateUtilityClient() {
+  utility_client_ = std::make_unique<UtilityClient>();
+  return utility_client_.get();
+}
+
+std::string_view StartupDelegate::GetBrowserSnapshotFileName() {
+  if (IsBrowserProcess() && IsBuildSwitch6On()) return kBrowserSnapshotFileName;
+  return {};
+}
+
+void StartupDelegate::OnBeforeSandbox() {
+  base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  const std::string process_type = GetProcessType();
+  base::FilePath user_data = command_line->GetSwitchValuePath(kUserDataDirSwitch);
+  if (!user_data.empty()) {
+    base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::MAY_BLOCK);
+    if (!base::PathService::Override(DIR_USER_DATA, user_data, /*create=*/true))
+      LOG(ERROR) << "cannot use " << user_data.value() << " as the user-data directory";
+  }
+  if (process_type == engine::kRendererProcessType || process_type == engine::kUtilityProcessType ||
+      process_type == engine::kPluginProcessType) {
+    LoadResourceBundle(command_line->GetSwitchValue(engine::kLangSwitch));
+  }
+  if (!process_type.empty()) {
+    CreateCrashClient();
+    GetCrashClient().StartCrashHandlerConnection(process_type);
+  }
+  SetProcessTypeCrashKey(*command_line);
+  SetPlatformCrashKey();
+  if (process_type.empty()) command_line->AppendSwitch(kBrowserProcessMarkerSwitch);
+}
+
+void StartupDelegate::OnSandboxReady(const std::string& process_type) {
+  // Process logging: the support library's defaults (standard error) serve every process type.
+}
+
+std::optional<int> StartupDelegate::OnBeforeBrowserMain() {
+  base::FeatureList::InitializeInstanceFromCurrentCommandLine();
+  engine::InitializeIpcCore();
+  return std::nullopt;
+}
+
+std::variant<int, engine::EngineMainParams> StartupDelegate::RunClaimedProcessType(
+    const std::string& process_type, engine::EngineMainParams params) {
+  if (process_type == kRelauncherProcessType) return RunRelauncherMain(std::move(params));
+  return params;
+}
+
+}  // namespace runtime

@@ -1,0 +1,146 @@
+// The brontile executable as a child process: its standard output and exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  int exit_code = -1;
+};
+
+Outcome RunChild(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {}) {
+  base::ScopedTempDir capture;
+  EXPECT_TRUE(capture.CreateUniqueTempDir());
+  // Through the shell so that standard output lands in a file and the exit code stays exact.
+  std::string command;
+  for (const auto& [name, value] : env)
+    command += value ? name + "='" + *value + "' " : "";
+  for (const std::string& arg : argv) command += "'" + arg + "' ";
+  std::vector<std::string> shell = {"/bin/sh", "-c", command + "> '" + capture.GetPath().Append("out").value() + "'"};
+  base::LaunchOptions options;
+  for (const auto& [name, value] : env)
+    if (!value) options.environment[name] = std::nullopt;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  base::Process child = base::LaunchProcess(shell, options);
+  Outcome outcome;
+  EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+  base::ReadFileToString(capture.GetPath().Append("out"), &outcome.out);
+  return outcome;
+}
+
+const std::map<std::string, std::optional<std::string>> kScriptMode = {{"BRONTILE_SCRIPT_MODE", "1"}};
+
+constexpr char kOrderingScript[] = R"js(
+const log = (s) => console.log(s);
+setTimeout(() => log('timeout 0'), 0);
+setTimeout(() => { log('timeout 5'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 5);
+setImmediate(() => log('immediate'));
+Promise.resolve().then(() => log('promise 1')).then(() => log('promise 2'));
+process.nextTick(() => log('tick 1'));
+queueMicrotask(() => log('microtask'));
+(async () => { await null; log('async'); await new Promise((r) => setTimeout(r, 15)); log('async after timer'); })();
+log('sync');
+)js";
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::string Script(const std::string& name, const std::string& text) {
+    base::FilePath path = temp_.GetPath().Append(name);
+    EXPECT_TRUE(base::WriteFile(path, text));
+    return path.value();
+  }
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(ExecutableTest, ScriptModePrintsWhatPlainNodePrints) {
+  const std::string script = Script("order.js", kOrderingScript);
+  Outcome ours = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(ours.exit_code, 0);
+  EXPECT_NE(ours.out.find("async after timer"), std::string::npos) << ours.out;
+  if (!base::PathExists(base::FilePath(NODE18_BINARY)))
+    GTEST_SKIP() << "Debian's node 18 is not unpacked at " NODE18_BINARY " (run scripts/setup)";
+  Outcome node = RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}});
+  EXPECT_EQ(node.exit_code, 0);
+  EXPECT_EQ(ours.out, node.out);
+}
+
+TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
+  const std::string script = Script("exit.js", "process.exitCode = 3;");
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+  } cases[] = {
+      {{BRONTILE_EXECUTABLE, script}, 3},
+      {{BRONTILE_EXECUTABLE, "--force-fips", script}, 9},
+      {{BRONTILE_EXECUTABLE, "--openssl-config=/dev/null", script}, 9},
+      {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // accepted by us, unknown to the runtime
+      {{BRONTILE_EXECUTABLE, "--stack-size=900", script}, 3},
+      {{BRONTILE_EXECUTABLE, "-e", "process.crash()"}, 128 + 11},  // ends with a segmentation fault
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunChild(c.argv, kScriptMode).exit_code, c.exit_code) << c.argv[1];
+}
+
+TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"}).exit_code, 255);
+  // Without the variable, a script argument goes to the engine path.
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran')")}).out, "\n");
+}
+
+TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
+  const std::string script = Script("options.js", "console.log(String(process.env.NODE_OPTIONS))");
+  auto with_options = kScriptMode;
+  with_options["NODE_OPTIONS"] = "--no-deprecation";
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, script}, with_options).out, "undefined\n");
+  EXPECT_EQ(RunChild({BRONTILE_keep_node_options_EXECUTABLE, script}, with_options).out, "--no-deprecation\n");
+  // Script-runtime mode not allowed: the variable is ignored and the engine path runs.
+  Outcome engine = RunChild({BRONTILE_script_mode_off_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(engine.out, "\n");  // the browser's start-up newline, no script output
+  EXPECT_EQ(engine.exit_code, 1);
+}
+
+TEST_F(ExecutableTest, CrashReporterObjectAndKeyWarnings) {
+  const std::string script = Script("keys.js", R"js(
+process.on('warning', (w) => console.log('warning', w.name, w.message.includes('40')));
+const r = process.crashReporter;
+r.addExtraParameter('k'.repeat(39), 'stored');
+r.addExtraParameter('k'.repeat(40), 'refused');
+r.addExtraParameter('long', 'x'.repeat(20321));
+r.addExtraParameter('empty', '');
+r.addExtraParameter('gone', 'soon');
+r.removeExtraParameter('gone');
+const p = r.getParameters();
+console.log(Object.keys(p).join(','), p.long.length);
+console.log(typeof process.crash);
+)js");
+  Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, std::string(39, 'k') + ",long 20320\nfunction\nwarning brontile true\n");
+}
+
+TEST_F(ExecutableTest, CrashHandlerModeWritesItsParameters) {
+  // The client: the handler watches it and ends only after it has.
+  base::Process client = base::LaunchProcess({"sleep", "0.3"}, base::LaunchOptions());
+  ASSERT_TRUE(client.IsValid());
+  const std::string record = std::to_string(client.Pid());
+  Outcome outcome = RunChild({BRONTILE_EXECUTABLE, "--type=crash-handler", "--crash-client-record=" + record,
+                              "--dump-location=" + temp_.GetPath().value(), "--annotation=prod=Brontile"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  int client_exit = -1;
+  EXPECT_TRUE(client.WaitForExitWithTimeout(base::TimeDelta(), &client_exit)) << "the handler ended before its client";
+  std::vector<base::FilePath> files = base::ListDirectory(temp_.GetPath());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(base::ReadFileToString(files[0]).value_or(""),
+            "annotation=prod=Brontile\ncrash-client-record=" + record + "\n");
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "--type=crash-handler", "--dump-location=/nonexistent"}).exit_code, 1);
+}
+
+}  // namespace
