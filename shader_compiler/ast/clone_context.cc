@@ -4,6 +4,11 @@ namespace shc {
 
 const AstNode* CloneContext::CloneNode(const AstNode* node) {
   if (node == nullptr) return nullptr;
+  if (const auto* e = CastTo<AstExpression>(node); e && e->depth() > kMaxExpressionDepth) {
+    // Copying recurses over operands; a tree this deep is refused before it can exhaust the stack.
+    SHC_ICE() << "cannot clone an expression nested " << e->depth() << " levels deep";
+    return nullptr;
+  }
   if (const NodeMaker* replacement = replacements_.Find(node)) {
     NodeMaker maker = *replacement;
     return maker();

@@ -426,7 +426,16 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
                           " requires parenthesis");
     return kErrored;
   }
+  if (!ExpressionDepthAllowed(e)) return kErrored;
   return e;
+}
+
+// Long operator and accessor chains are built in loops, so the tree they make is bounded here rather
+// than by the recursion limit: the printer, the clone context and later stages walk it recursively.
+bool WgslParser::ExpressionDepthAllowed(const AstExpression* e) {
+  if (e == nullptr || e->depth() <= kMaxExpressionDepth) return true;
+  AddErrorAt(e->source(), std::string(parser_messages::kExpressionTooDeep));
+  return false;
 }
 
 ExpectResult<const AstExpression*> WgslParser::ExpectExpression(std::string_view use) {
@@ -887,7 +896,9 @@ MaybeResult<const AstExpression*> WgslParser::LhsExpression() {
   const Source start = t.source;
   auto core = CoreLhsExpression();
   if (!core.matched()) return core;
-  return PostfixExpression(core.value(), start);
+  auto e = PostfixExpression(core.value(), start);
+  if (e.matched() && !ExpressionDepthAllowed(e.value())) return kErrored;
+  return e;
 }
 
 // --- Directives -----------------------------------------------------------------------------

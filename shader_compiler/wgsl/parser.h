@@ -21,6 +21,7 @@ inline constexpr uint32_t kMaxSyncDepth = 128;
 
 namespace parser_messages {
 inline constexpr std::string_view kMaxDepth = "maximum parser recursive depth reached";
+inline constexpr std::string_view kExpressionTooDeep = "expression is nested too deeply";
 inline constexpr std::string_view kUnexpectedToken = "unexpected token";
 inline constexpr std::string_view kTemplateListMissingClose = "missing closing '>' for template list";
 inline constexpr std::string_view kTemplateParsed = "parsed as a template list";
@@ -172,6 +173,7 @@ class WgslParser {
   ExpectResult<const AstExpression*> ExpectTypeSpecifier(std::string_view use);
   MaybeResult<const AstExpression*> CoreLhsExpression();
   MaybeResult<const AstExpression*> LhsExpression();
+  bool ExpressionDepthAllowed(const AstExpression* e);
 
   // Directives and attributes.
   MaybeResult<Empty> GlobalDirective(bool seen_declaration);

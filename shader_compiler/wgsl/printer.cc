@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kMissingNode = "missing node in printer";  // 23 characters
 constexpr std::string_view kUnknownNode = "printer met an unknown node class ";  // 33 + 1 characters
+constexpr std::string_view kTooDeep = "printer met an expression nested too deeply: ";
 constexpr std::string_view kPaddingPrefix = "padding_";
 
 class WgslPrinter {
@@ -43,6 +44,7 @@ class WgslPrinter {
   void EmitSwitch(const AstSwitchStatement* s);
   void EmitForLoop(const AstForLoopStatement* s);
   void EmitExpression(StringStream& out, const AstExpression* e);
+  void EmitBinaryOperands(StringStream& out, const AstBinaryExpression* binary);
   void EmitIdentifier(StringStream& out, const AstIdentifier* ident);
   void EmitLiteral(StringStream& out, const AstLiteralExpression* literal);
   void EmitAttributes(StringStream& out, std::span<const AstAttribute* const> attributes);
@@ -545,6 +547,10 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     Fail(kMissingNode, nullptr);
     return;
   }
+  if (e->depth() > kMaxExpressionDepth) {
+    Fail(kTooDeep, e);  // checked once at the top: every operand is shallower
+    return;
+  }
   auto emit_object = [&](const AstExpression* object) {
     const bool bare = object != nullptr && (IsInstanceOf<AstAccessorExpression>(object) ||
                                             IsInstanceOf<AstCallExpression>(object) ||
@@ -568,11 +574,8 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
   } else if (IsExactClass<AstPhonyExpression>(e)) {
     out << "_";
   } else if (const auto* binary = CastTo<AstBinaryExpression>(e)) {
-    // Fully parenthesised, so the operators' grouping and the mixing rule never matter.
     out << "(";
-    EmitExpression(out, binary->lhs());
-    out << " " << BinaryOpText(binary->op()) << " ";
-    EmitExpression(out, binary->rhs());
+    EmitBinaryOperands(out, binary);
     out << ")";
   } else if (const auto* unary = CastTo<AstUnaryOpExpression>(e)) {
     // `-` before an operand that starts with `-`, or `&` before `&`, would lex as `--` or `&&`.
@@ -585,7 +588,7 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
       EmitExpression(operand, unary->operand());
       const std::string text = operand.str();
       if (!text.empty() && text[0] == op[0]) {
-        out << "(" << text << ")";
+        out << " " << text;  // a space, not parentheses, which would count against the nesting limit
       } else {
         out << text;
       }
@@ -609,6 +612,43 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
   } else {
     Fail(kUnknownNode, e);
   }
+}
+
+namespace {
+
+// Operators that chain to the left without parentheses: `a + b - c`, `a * b / c`, `a & b & c`,
+// `a && b && c`. 0 for operators that do not chain.
+int ChainGroup(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::kAdd:
+    case BinaryOp::kSubtract: return 1;
+    case BinaryOp::kMultiply:
+    case BinaryOp::kDivide:
+    case BinaryOp::kModulo: return 2;
+    case BinaryOp::kAnd: return 3;
+    case BinaryOp::kOr: return 4;
+    case BinaryOp::kXor: return 5;
+    case BinaryOp::kLogicalAnd: return 6;
+    case BinaryOp::kLogicalOr: return 7;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// Every binary expression is parenthesised, except the left operand of a chain of its own group:
+// that prints as the chain it was parsed from, so a long sum does not turn into as many nested
+// parentheses (which the parser's nesting limit would refuse).
+void WgslPrinter::EmitBinaryOperands(StringStream& out, const AstBinaryExpression* binary) {
+  const int group = ChainGroup(binary->op());
+  const auto* lhs = CastTo<AstBinaryExpression>(binary->lhs());
+  if (group != 0 && lhs != nullptr && ChainGroup(lhs->op()) == group) {
+    EmitBinaryOperands(out, lhs);
+  } else {
+    EmitExpression(out, binary->lhs());
+  }
+  out << " " << BinaryOpText(binary->op()) << " ";
+  EmitExpression(out, binary->rhs());
 }
 
 void WgslPrinter::EmitIdentifier(StringStream& out, const AstIdentifier* ident) {

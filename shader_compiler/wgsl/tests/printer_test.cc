@@ -10,6 +10,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/wgsl/float_to_text.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
@@ -117,10 +118,18 @@ TEST(WgslPrinterTest, Expressions) {
       {"true", "true"},
       {"5u", "5u"},
       {"-3", "-3"},
-      {"- -x", "-(-x)"},
-      {"&(&x)", "&(&x)"},
+      {"- -x", "- -x"},
+      {"&(&x)", "& &x"},
       {"!!x", "!!x"},
       {"a + b * c", "(a + (b * c))"},
+      // Left-to-right chains print as chains; other groupings keep their parentheses.
+      {"a + b - c + d", "(a + b - c + d)"},
+      {"a * b / c % d", "(a * b / c % d)"},
+      {"a - (b - c)", "(a - (b - c))"},
+      {"(a + b) * c", "((a + b) * c)"},
+      {"a * b + c", "((a * b) + c)"},
+      {"a & b & c", "(a & b & c)"},
+      {"a || b || c", "(a || b || c)"},
       {"bitcast<u32>(1i)", "bitcast<u32>(1i)"},
       {"array<f32, 2>(1.0, 2.0)", "array<f32, 2>(1.0, 2.0)"},
   };
@@ -149,8 +158,8 @@ TEST(WgslPrinterTest, MostNegativeLiteralsAndDoubleMinusReparse) {
   EXPECT_EQ(printed,
             "const a = (-2147483647i - 1i);\n\n"
             "const b = (-9223372036854775807 - 1);\n\n"
-            "const c = -(-3i);\n\n"
-            "const d = -(-1.5f);\n\n"
+            "const c = - -3i;\n\n"
+            "const d = - -1.5f;\n\n"
             "const e = -7;\n");
   ParsedProgram reparsed(printed);
   EXPECT_TRUE(reparsed.program().Diagnostics().empty()) << FormatDiagnostics(reparsed.program().Diagnostics());
@@ -274,6 +283,71 @@ TEST(FloatToTextTest, RoundTripForms) {
   EXPECT_EQ(FloatToText(std::numeric_limits<float>::denorm_min()), "1.40129846e-45");
   EXPECT_EQ(FloatToText(-std::numeric_limits<double>::infinity()), "-inf");
   EXPECT_EQ(FloatToText(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+}  // namespace
+}  // namespace shc::wgsl
+namespace shc::wgsl {
+namespace {
+
+// Operator and accessor chains are parsed in loops; the trees they make are bounded so that the
+// printer and the clone context, which recurse, cannot run out of stack on outside input.
+std::string Chain(int terms, const char* op) {
+  std::string text = "1i";
+  for (int i = 1; i < terms; ++i) (text += op) += "1i";
+  return text;
+}
+
+TEST(ExpressionDepthTest, LongChainsAreBoundedAndWhatIsAcceptedPrints) {
+  struct Case {
+    std::string source;
+    bool accepted;
+  } cases[] = {
+      {"fn f() -> i32 { return " + Chain(kMaxExpressionDepth, " + ") + "; }\n", true},
+      {"fn f() -> i32 { return " + Chain(300000, " + ") + "; }\n", false},
+      {"fn f() -> i32 { return " + Chain(300000, " * ") + "; }\n", false},
+      {"fn f() -> bool { return " + Chain(300000, " < 2i && ") + " < 2i; }\n", false},
+      {"fn f() { var a : array<i32, 4>; a" + [] {
+         std::string s;
+         for (int i = 0; i < 300000; ++i) s += "[0]";
+         return s;
+       }() + " = 1i; }\n", false},
+  };
+  for (const Case& c : cases) {
+    ParsedProgram program(c.source, "chain.wgsl");
+    const DiagnosticList& diagnostics = program.program().Diagnostics();
+    if (c.accepted) {
+      ASSERT_TRUE(diagnostics.empty()) << FormatDiagnostics(diagnostics);
+      WgslPrinterResult printed = GenerateWgsl(program.program());
+      EXPECT_TRUE(printed.ok()) << FormatDiagnostics(printed.diagnostics);
+      ParsedProgram again(printed.wgsl, "chain.wgsl (printed)");
+      EXPECT_TRUE(again.program().Diagnostics().empty());
+    } else {
+      ASSERT_FALSE(diagnostics.empty());
+      EXPECT_THAT(FormatDiagnostics(diagnostics), HasSubstr("expression is nested too deeply"));
+    }
+  }
+}
+
+TEST(ExpressionDepthTest, PrinterAndCloneRefuseATreeTooDeepToWalk) {
+  // Code, not the parser, can still build such a tree: neither walker may recurse into it.
+  ProgramBuilder b;
+  const AstExpression* e = b.Create<AstIntLiteral>(Source{}, 1, IntSuffix::kI);
+  for (uint32_t i = 0; i < 100000; ++i) e = b.Create<AstUnaryOpExpression>(Source{}, UnaryOp::kNegation, e);
+  EXPECT_EQ(e->depth(), 100001u);
+  ExpressionList args;
+  args.Push(e);
+  const AstExpression* call = b.Create<AstCallExpression>(Source{}, b.Expr(Source{}, "f"), std::move(args));
+  EXPECT_EQ(call->depth(), 100002u);
+  b.Module().AddGlobalVariable(b.Create<AstConst>(Source{}, b.Ident(Source{}, "c"), nullptr, e, AttributeList{}));
+
+  WgslPrinterResult printed = GenerateWgsl(b.Module());
+  EXPECT_FALSE(printed.ok());
+  EXPECT_THAT(FormatDiagnostics(printed.diagnostics), HasSubstr("nested too deeply"));
+
+  ProgramBuilder copy;
+  CloneContext ctx(&copy);
+  EXPECT_EQ(ctx.Clone(e), nullptr);
 }
 
 }  // namespace
