@@ -1,6 +1,7 @@
 #include "runtime/renderer/runtime_environment.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,31 @@ TEST(ApplicationLoadingTest, FindsTheApplicationInTheResourcesDirectory) {
   writer.Write(dir / "resources" / "app.vult");
   EXPECT_EQ(RunHost("", &status, host), "from the archive\n");
   EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RuntimeStartTest, RuntimeInitialisationErrorsEndTheProcessWithTheirCode) {
+  int status = 0;
+  // A listed option that lacks its value: the runtime refuses it with exit code 9.
+  const std::string output = RunHost(std::string(BRONTILE_EXAMPLES_DIR) + "/hello_app' '--max-http-header-size",
+                                     &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  EXPECT_EQ(output, "brontile: --max-http-header-size requires an argument\n");
+}
+
+TEST(RuntimeStartTest, OptionsVariableIsEmptiedWhenTheBuildRefusesIt) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("brontile-options-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "package.json") << R"({"main": "main.js"})";
+  std::ofstream(dir / "main.js") << "console.log(JSON.stringify(process.env.NODE_OPTIONS));";
+  int status = 0;
+  const std::string output =
+      RunHost(dir.string(), &status, "NODE_OPTIONS=--trace-warnings " + std::string(BRONTILE_RUNTIME_HOST));
+  EXPECT_EQ(status, 0);
+  // The build switch that allows the variable is off by default.
+  EXPECT_NE(output.find("\"\"\n"), std::string::npos) << output;
   std::filesystem::remove_all(dir);
 }
 
