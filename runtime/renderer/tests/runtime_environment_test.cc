@@ -158,6 +158,38 @@ TEST(UtilityEnvironmentTest, HasNoMarkAppCodeLoaded) {
   EXPECT_EQ(Evaluate(host.context(), "typeof process.markAppCodeLoaded"), "undefined");
 }
 
+TEST(RendererEnvironmentTest, KeepsTheMicrotaskPolicyAndTracesLoopTurns) {
+  base::MessageLoop message_loop;
+  ScriptHost host(RuntimeKind::kRenderer);
+  host.isolate()->SetMicrotasksPolicy(v8::MicrotasksPolicy::kScoped);
+  RuntimeEnvironmentHandle environment = LoadEnvironmentWithSetup(host, "");
+  ASSERT_TRUE(environment);
+  EXPECT_EQ(host.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kScoped);
+  v8::HandleScope handles(host.isolate());
+  EXPECT_EQ(Evaluate(host.context(), "process.processType"), "renderer");
+  EXPECT_EQ(Evaluate(host.context(), "typeof process.markAppCodeLoaded"), "function");
+
+  RuntimeBindings* bindings = host.bindings();
+  bindings->RunRuntimeLoopOnce();
+  EXPECT_EQ(bindings->trace_events_recorded(), 0u);
+  RuntimeBindings::SetLoopTraceCategoryEnabled(true);
+  bindings->RunRuntimeLoopOnce();
+  RuntimeBindings::SetLoopTraceCategoryEnabled(false);
+  EXPECT_EQ(bindings->trace_events_recorded(), 2u);
+  // The turn restores the policy it switched to explicit.
+  EXPECT_EQ(host.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kScoped);
+  bindings->SetRuntimeEnvironment(nullptr);
+}
+
+TEST_F(RuntimeEnvironmentTest, BrowserEnvironmentUsesTheExplicitPolicyAndNoTraces) {
+  Load("");
+  EXPECT_EQ(host_.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kExplicit);
+  RuntimeBindings::SetLoopTraceCategoryEnabled(true);
+  host_.bindings()->RunRuntimeLoopOnce();
+  RuntimeBindings::SetLoopTraceCategoryEnabled(false);
+  EXPECT_EQ(host_.bindings()->trace_events_recorded(), 0u);
+}
+
 // The application runs from its directory and from an archive holding the same files, with the
 // same output.
 std::string RunHost(const std::string& argument, int* status, const std::string& host = BRONTILE_RUNTIME_HOST) {
