@@ -97,6 +97,8 @@ int RunProcessEntry(uintptr_t instance) {
     params.sandbox_info = &sandbox_info;
     SetProcessArguments(count, utf8.data());
     exit_code = engine::RunEngineMain(std::move(params));
+    // The engine client belongs to the delegate, which ends here.
+    engine::SetEngineClient(nullptr);
   }
   // The argument strings of these modes stay for the life of the process.
   return exit_code;
