@@ -9,10 +9,11 @@
 #include "base/environment.h"
 #include "base/logging.h"
 #include "base/strings/utf.h"
-#include "engine/engine_main.h"
-#include "engine/process_types.h"
+#include "engine/main/engine_main.h"
+#include "engine/main/process_types.h"
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
+#include "runtime/renderer/runtime_environment.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/crash_handler.h"
 #include "runtime/startup/crash_keys.h"
@@ -66,6 +67,8 @@ int RunProcessEntry(uintptr_t instance) {
   std::vector<std::u16string> wide;
   if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
   const int count = static_cast<int>(wide.size());
+  // A fatal error of the embedded script runtime leaves its message and location in the crash keys.
+  SetRuntimeCrashKeyWriter(&SetCrashKey);
 
   // Standard streams: a Linux process inherits them from its parent; there is no console to
   // attach to, in any mode.
@@ -97,6 +100,8 @@ int RunProcessEntry(uintptr_t instance) {
     params.sandbox_info = &sandbox_info;
     SetProcessArguments(count, utf8.data());
     exit_code = engine::RunEngineMain(std::move(params));
+    // The engine client belongs to the delegate, which ends here.
+    engine::SetEngineClient(nullptr);
   }
   // The argument strings of these modes stay for the life of the process.
   return exit_code;
