@@ -26,7 +26,8 @@ namespace {
 // becomes the process's, and the application quits as a quit request from script would.
 void FinishWhenScriptIsDone() {
   BrowserMainStages* stages = GetBrowserMainStages();
-  if (!stages) return;
+  // Already quitting for another reason: that quit decides the exit code.
+  if (!stages || stages->app_lifetime()->is_shut_down()) return;
   if (RuntimeEnvironment* environment = stages->script_environment()) {
     v8::Isolate* isolate = environment->isolate();
     v8::HandleScope handles(isolate);
@@ -36,6 +37,9 @@ void FinishWhenScriptIsDone() {
     if (!process.IsEmpty() && process->Get(context, StringToScript(isolate, "exitCode")).ToLocal(&code) &&
         code->IsInt32() && code.As<v8::Int32>()->Value() != 0)
       stages->SetExitCode(code.As<v8::Int32>()->Value());
+  } else {
+    // No environment was made: the application could not run at all.
+    stages->SetExitCode(1);
   }
   QuitApplication();
 }
@@ -81,7 +85,11 @@ void BrowserMainStages::ScriptSetup() {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), context);
   script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform());
-  if (!script_environment_) return;
+  if (!script_environment_) {
+    // Nothing will ever run: the application quits once the main loop runs.
+    PostFinishWhenScriptIsDone();
+    return;
+  }
   isolate_environment_->CreateMicrotaskRunner();
   runtime_bindings_->SetRuntimeEnvironment(script_environment_.get());
   // When a loop turn leaves the runtime loop with nothing to wait for, the application's script is
