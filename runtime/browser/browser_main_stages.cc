@@ -5,6 +5,8 @@
 #include "base/task/task_runner.h"
 #include "engine/main/browser_main_loop.h"
 #include "runtime/browser/session_context_registry.h"
+#include "runtime/common/script_converter.h"
+#include "runtime/renderer/runtime_initialization.h"
 
 namespace runtime {
 namespace {
@@ -18,9 +20,42 @@ SessionContextRegistry& GetSessionContextRegistry() {
 
 BrowserMainStages* GetBrowserMainStages() { return g_stages; }
 
+namespace {
+
+// The application's script has nothing left to run: the exit code it left in process.exitCode
+// becomes the process's, and the application quits as a quit request from script would.
+void FinishWhenScriptIsDone() {
+  BrowserMainStages* stages = GetBrowserMainStages();
+  // Already quitting for another reason: that quit decides the exit code.
+  if (!stages || stages->app_lifetime()->is_shut_down()) return;
+  if (RuntimeEnvironment* environment = stages->script_environment()) {
+    v8::Isolate* isolate = environment->isolate();
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = environment->context();
+    v8::Local<v8::Object> process = environment->process_object();
+    v8::Local<v8::Value> code;
+    if (!process.IsEmpty() && process->Get(context, StringToScript(isolate, "exitCode")).ToLocal(&code) &&
+        code->IsInt32() && code.As<v8::Int32>()->Value() != 0)
+      stages->SetExitCode(code.As<v8::Int32>()->Value());
+  } else {
+    // No environment was made: the application could not run at all.
+    stages->SetExitCode(1);
+  }
+  QuitApplication();
+}
+
+void PostFinishWhenScriptIsDone() {
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetBrowserThreadTaskRunner();
+  if (runner) runner->PostTask(base::SourceLocation::Current(), base::BindOnce(&FinishWhenScriptIsDone));
+}
+
+}  // namespace
+
 BrowserMainStages::BrowserMainStages() {
-  runtime_bindings_ = std::make_unique<RuntimeBindings>(0);
+  runtime_bindings_ = RuntimeBindings::Create(RuntimeKind::kBrowser);
   app_lifetime_ = std::make_unique<AppLifetime>();
+  // The runtime's pump stops once the application has shut down.
+  SetAppShutDownQuery(&IsAppShutDown);
   g_stages = this;
 }
 
@@ -44,15 +79,23 @@ int BrowserMainStages::EarlySetup() { return GetExitCode(); }
 
 void BrowserMainStages::ScriptSetup() {
   isolate_environment_.reset();
-  isolate_environment_ = std::make_unique<IsolateEnvironment>(runtime_bindings_->event_loop(), false);
+  isolate_environment_ = std::make_unique<IsolateEnvironment>(runtime_bindings_->loop(), false);
   v8::Isolate* isolate = isolate_environment_->isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  script_environment_ = runtime_bindings_->CreateScriptEnvironment(
-      context, isolate_environment_->platform(), isolate_environment_->array_buffer_allocator());
+  if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), context);
+  script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform());
+  if (!script_environment_) {
+    // Nothing will ever run: the application quits once the main loop runs.
+    PostFinishWhenScriptIsDone();
+    return;
+  }
   isolate_environment_->CreateMicrotaskRunner();
-  runtime_bindings_->set_environment(script_environment_.get());
-  runtime_bindings_->LoadScriptEnvironment(script_environment_.get());
+  runtime_bindings_->SetRuntimeEnvironment(script_environment_.get());
+  // When a loop turn leaves the runtime loop with nothing to wait for, the application's script is
+  // done: with no window to keep it, the application quits.
+  runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
+  LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
 }
 
@@ -68,7 +111,10 @@ void BrowserMainStages::AfterThreadsCreated() {}
 void BrowserMainStages::SetUpProcessServices() {}
 
 int BrowserMainStages::PrepareMainLoop() {
-  if (script_environment_) runtime_bindings_->StartEventPolling();
+  if (script_environment_) {
+    runtime_bindings_->PrepareEmbedThread();
+    runtime_bindings_->StartEventPolling();
+  }
   app_lifetime_->NotifyLaunchStart();
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
@@ -83,11 +129,13 @@ void BrowserMainStages::HandOverMainLoop(base::RunLoop& run_loop) {
 
 void BrowserMainStages::TearDownAfterMainLoop() {
   if (script_environment_) {
-    runtime_bindings_->StopEventPolling();
-    script_environment_->set_trace_sync_io(false);
+    runtime_bindings_->SetLoopRanDryCallback(nullptr);
+    runtime_bindings_->SetRuntimeEnvironment(nullptr);
     isolate_environment_->OnMainLoopDestroying();
-    script_environment_->Stop();
-    runtime_bindings_->set_environment(nullptr);
+    // The runtime stops running script in the environment; the isolate itself is not left
+    // terminating, since it lives on with the isolate environment.
+    node::Stop(script_environment_->env());
+    isolate_environment_->isolate()->CancelTerminateExecution();
     script_environment_.reset();
   }
 

@@ -14,7 +14,8 @@
 #include "engine/main/engine_client.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/isolate_environment.h"
-#include "runtime/browser/runtime_bindings.h"
+#include "runtime/renderer/runtime_bindings.h"
+#include "runtime/renderer/runtime_environment.h"
 
 namespace runtime {
 
@@ -34,7 +35,7 @@ class BrowserMainStages : public engine::BrowserStages {
   AppLifetime* app_lifetime() const { return app_lifetime_.get(); }
   RuntimeBindings* runtime_bindings() const { return runtime_bindings_.get(); }
   IsolateEnvironment* isolate_environment() const { return isolate_environment_.get(); }
-  ScriptEnvironment* script_environment() const { return script_environment_.get(); }
+  RuntimeEnvironment* script_environment() const { return script_environment_.get(); }
 
   // engine::BrowserStages:
   int EarlySetup() override;
@@ -52,7 +53,7 @@ class BrowserMainStages : public engine::BrowserStages {
   std::optional<int32_t> exit_code_;
   std::unique_ptr<RuntimeBindings> runtime_bindings_;
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
-  std::shared_ptr<ScriptEnvironment> script_environment_;
+  RuntimeEnvironmentHandle script_environment_;
   std::unique_ptr<AppLifetime> app_lifetime_;
 };
 

@@ -16,23 +16,15 @@ namespace {
 
 // The environment's own engine flag, after those of the engine-flags switch.
 constexpr char kEngineFlagText[] = " --stack-size=984";
-// The runtime's mode for unhandled promise rejections: a warning, and exit code 1 at exit.
-constexpr char kUnhandledRejectionsOption[] = "--unhandled-rejections=warn-with-error-code";
 
 v8::Isolate* g_isolate = nullptr;
 
 // The script engine can be initialised once per process and not again after it has been torn
-// down, so its platform lives as long as the process.
+// down, so its platform lives as long as the process. The script runtime's own once-per-process
+// initialisation comes later, from the start-up stages (InitializeScriptRuntime), with the
+// engine already up.
 node::MultiIsolatePlatform* InitializeEngineOnce() {
   static node::MultiIsolatePlatform* platform = [] {
-    std::vector<std::string> args = {"brontile", kUnhandledRejectionsOption};
-    std::unique_ptr<node::InitializationResult> result = node::InitializeOncePerProcess(
-        args, {node::ProcessInitializationFlags::kNoInitializeV8,
-               node::ProcessInitializationFlags::kNoInitializeNodeV8Platform,
-               node::ProcessInitializationFlags::kNoPrintHelpOrVersionOutput});
-    CHECK(result->exit_code() == 0) << "the script runtime cannot start";
-    for (const std::string& error : result->errors()) LOG(ERROR) << error;
-
     std::string flags = base::CommandLine::ForCurrentProcess()->GetSwitchValue(kEngineFlagsSwitch);
     flags += kEngineFlagText;
     v8::V8::SetFlagsFromString(flags.data(), flags.size());

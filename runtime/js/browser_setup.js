@@ -3,7 +3,8 @@
 // package.json "main" and reports the application's code loaded.
 //
 // The application is the path given on the command line (an archive or a directory holding a
-// package.json), else the first location candidate that exists in the resources directory.
+// package.json, or a script file, run as the main script itself), else the first location
+// candidate that exists in the resources directory.
 
 const fs = require('fs');
 const Module = require('module');
@@ -28,12 +29,21 @@ function exists(location) {
   return !archiveOnly && support.isDirectory(location);
 }
 
+function isScriptFile(location) {
+  if (archiveOnly || isArchive(location)) return false;
+  try {
+    return fs.statSync(location).isFile();
+  } catch {
+    return false;
+  }
+}
+
 function findApplication() {
   // process.argv: the runtime's name, this script's identifier, then the command line's arguments.
   const given = process.argv.slice(2).find((argument) => !argument.startsWith('-'));
   if (given !== undefined) {
     const location = path.resolve(given);
-    if (exists(location)) return location;
+    if (exists(location) || isScriptFile(location)) return location;
     throw new Error(`No application at ${location}` + (archiveOnly ? ' (this build loads archives only)' : ''));
   }
   for (const candidate of candidates) {
@@ -44,6 +54,11 @@ function findApplication() {
 }
 
 function runApplication(location) {
+  if (isScriptFile(location)) {
+    Object.defineProperty(process, 'appPath', { value: path.dirname(location), enumerable: true });
+    Module._load(location, null, true);
+    return;
+  }
   const manifestText = support.readFile(path.join(location, 'package.json'));
   if (manifestText === undefined) throw new Error(`Unable to read ${path.join(location, 'package.json')}`);
   const manifest = JSON.parse(manifestText);

@@ -181,13 +181,14 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
 
   const bool trace = kind_ != RuntimeKind::kBrowser && g_trace_enabled.load();
   if (trace) ++trace_events_recorded_;
-  uv_run(loop_, UV_RUN_NOWAIT);
+  const int alive = uv_run(loop_, UV_RUN_NOWAIT);
   ++loop_turns_;
   if (trace) ++trace_events_recorded_;
 
   isolate->SetMicrotasksPolicy(policy);
-  // A loop that ran dry would ask a temporary run loop to quit when idle; the support library's
-  // run loops have no such request, so the thread's loop simply goes on.
+  // A loop that ran dry asks the thread's loop to finish through the embedder's callback (the
+  // support library's run loops have no quit-when-idle request of their own).
+  if (alive == 0 && loop_ran_dry_) loop_ran_dry_();
 
   uv_update_time(loop_);
   poll_deadline_.store(ComputeDeadline());

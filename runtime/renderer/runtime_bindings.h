@@ -68,6 +68,9 @@ class RuntimeBindings : public engine::TaskObserver {
   static void SetLoopTraceCategoryEnabled(bool enabled);
 
   void SetRuntimeEnvironment(RuntimeEnvironment* environment) { environment_ = environment; }
+  // Called on the owning thread after a loop turn that left the loop with nothing to wait for (no
+  // active handle or request); null: nothing is called. The browser quits the application then.
+  void SetLoopRanDryCallback(void (*callback)()) { loop_ran_dry_ = callback; }
 
   void PrepareEmbedThread();
   void StartEventPolling();
@@ -101,6 +104,7 @@ class RuntimeBindings : public engine::TaskObserver {
   uv_sem_t embed_semaphore_;
   bool embed_thread_prepared_ = false;
   RuntimeEnvironment* environment_ = nullptr;
+  void (*loop_ran_dry_)() = nullptr;
   // The deadline the embed thread waits for, written by the owning thread before it posts the
   // semaphore.
   std::atomic<int64_t> poll_deadline_{-1};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -20,7 +21,6 @@
 #include "runtime/js/builtin_scripts.h"
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/runtime_initialization.h"
-#include "runtime/startup/crash_keys.h"
 
 namespace runtime {
 namespace {
@@ -321,11 +321,19 @@ void InstallHeapSnapshotMethod(v8::Isolate* isolate, v8::Local<v8::Object> proce
   process->Set(context, StringToScript(isolate, "takeHeapSnapshot"), function).Check();
 }
 
+namespace {
+std::atomic<CrashKeyWriter> g_crash_key_writer{nullptr};
+}  // namespace
+
+void SetRuntimeCrashKeyWriter(CrashKeyWriter writer) { g_crash_key_writer.store(writer); }
+
 void RuntimeFatalErrorHook(const char* location, const char* message) {
   LOG(ERROR) << "Fatal error in the script runtime: " << (location ? location : "") << " "
              << (message ? message : "");
-  SetCrashKey("runtime-fatal-message", message ? message : "");
-  SetCrashKey("runtime-fatal-location", location ? location : "");
+  if (CrashKeyWriter write = g_crash_key_writer.load()) {
+    write("runtime-fatal-message", message ? message : "");
+    write("runtime-fatal-location", location ? location : "");
+  }
   // Recorded by the crash handler as a crash.
   std::signal(SIGSEGV, SIG_DFL);
   std::raise(SIGSEGV);

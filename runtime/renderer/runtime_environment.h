@@ -115,6 +115,11 @@ v8::MaybeLocal<v8::Value> CompileAndCallBuiltinScript(v8::Local<v8::Context> con
 // writes a snapshot of the isolate's heap to the file and answers whether it completed.
 void InstallHeapSnapshotMethod(v8::Isolate* isolate, v8::Local<v8::Object> process);
 
+// Where the fatal-error hook records the error's message and location (the process's crash-key
+// store, installed by the process entry); null: nowhere.
+using CrashKeyWriter = void (*)(const std::string& key, const std::string& value);
+void SetRuntimeCrashKeyWriter(CrashKeyWriter writer);
+
 // Engine hooks of environment isolates.
 void RuntimeFatalErrorHook(const char* location, const char* message);
 bool AllowWasmCodeGenerationHook(v8::Local<v8::Context> context, v8::Local<v8::String> source);

@@ -151,6 +151,7 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
   }
 
   std::vector<std::string> args = BuildRuntimeArguments(*bindings);
+  if (bindings->kind() == RuntimeKind::kBrowser) args.insert(args.begin() + 1, kBrowserUnhandledRejectionsOption);
   uint64_t flags = 0;
   if (bindings->kind() != RuntimeKind::kUtility) flags |= node::ProcessInitializationFlags::kEnableStdioInheritance;
   if (!IsRuntimeOptionsVariableAllowed()) flags |= node::ProcessInitializationFlags::kDisableNodeOptionsEnv;

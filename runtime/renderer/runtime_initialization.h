@@ -17,6 +17,10 @@ inline constexpr char kRuntimeArgumentName[] = "brontile";
 inline constexpr char kRuntimeOptionsVariable[] = "NODE_OPTIONS";
 inline constexpr char kKeepErrorDialogVariable[] = "APP_KEEP_ERROR_DIALOG";
 inline constexpr char kNoExperimentalFetchOption[] = "--no-experimental-fetch";
+// The browser's mode for unhandled promise rejections: a warning, and exit code 1 at the end,
+// while the application keeps running. The runtime's environments take it from its per-process
+// options.
+inline constexpr char kBrowserUnhandledRejectionsOption[] = "--unhandled-rejections=warn-with-error-code";
 
 // Sorted by byte order (binary search).
 inline constexpr std::string_view kDebuggerOptions[] = {

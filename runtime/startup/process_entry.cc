@@ -13,6 +13,7 @@
 #include "engine/main/process_types.h"
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
+#include "runtime/renderer/runtime_environment.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/crash_handler.h"
 #include "runtime/startup/crash_keys.h"
@@ -66,6 +67,8 @@ int RunProcessEntry(uintptr_t instance) {
   std::vector<std::u16string> wide;
   if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
   const int count = static_cast<int>(wide.size());
+  // A fatal error of the embedded script runtime leaves its message and location in the crash keys.
+  SetRuntimeCrashKeyWriter(&SetCrashKey);
 
   // Standard streams: a Linux process inherits them from its parent; there is no console to
   // attach to, in any mode.

@@ -213,8 +213,8 @@ TEST_F(AppLifetimeTest, ExitBeforeHandOverEndsTheProcessAtOnce) {
 }
 
 TEST(AppLifetimeReadyTest, ReadyPromiseSettlesWhenTheApplicationIsReady) {
-  RuntimeBindings bindings(0);
-  IsolateEnvironment environment(bindings.event_loop(), false);
+  std::unique_ptr<RuntimeBindings> bindings = RuntimeBindings::Create(RuntimeKind::kBrowser);
+  IsolateEnvironment environment(bindings->loop(), false);
   v8::Isolate* isolate = environment.isolate();
   v8::HandleScope handles(isolate);
   {
@@ -237,7 +237,7 @@ TEST(AppLifetimeReadyTest, ReadyPromiseSettlesWhenTheApplicationIsReady) {
 TEST(AppLifetimeScriptTest, ExitReadsItsCodeFromTheFirstArgument) {
   base::MessageLoop loop;
   BrowserMainStages stages;
-  IsolateEnvironment environment(stages.runtime_bindings()->event_loop(), false);
+  IsolateEnvironment environment(stages.runtime_bindings()->loop(), false);
   v8::Isolate* isolate = environment.isolate();
   v8::HandleScope handles(isolate);
   base::RunLoop unused;

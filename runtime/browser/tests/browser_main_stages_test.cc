@@ -75,10 +75,13 @@ class StagesClient : public engine::BrowserClient {
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override {
     auto stages = std::make_unique<BrowserMainStages>();
     stages->app_lifetime()->AddObserver(recorder_);
-    // An unhandled rejection warns and leaves the application running.
-    stages->runtime_bindings()->set_entry_source(
-        "Promise.reject(new Error('nobody handles this'));"
-        "setTimeout(() => { globalThis.timerFired = true; }, 5);");
+    // An unhandled rejection warns and leaves the application running. The interval keeps the
+    // runtime loop from running dry, which would end the application before the test quits it.
+    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kBrowser),
+                               "Promise.reject(new Error('nobody handles this'));"
+                               "setTimeout(() => { globalThis.timerFired = true; }, 5);"
+                               "setInterval(() => {}, 60000);"
+                               "process.markAppCodeLoaded();");
     return stages;
   }
 

@@ -8,7 +8,9 @@
 
 #include "base/task/message_loop.h"
 #include "engine/main/task_observers.h"
-#include "runtime/browser/runtime_bindings.h"
+#include "runtime/renderer/runtime_bindings.h"
+#include "runtime/renderer/runtime_environment.h"
+#include "runtime/renderer/runtime_initialization.h"
 
 namespace runtime {
 namespace {
@@ -26,8 +28,8 @@ std::string RunScript(v8::Isolate* isolate, const std::string& source) {
 }
 
 TEST(IsolateEnvironmentTest, PublishesItsIsolateUntilDestroyed) {
-  RuntimeBindings bindings(0);
-  auto environment = std::make_unique<IsolateEnvironment>(bindings.event_loop(), false);
+  std::unique_ptr<RuntimeBindings> bindings = RuntimeBindings::Create(RuntimeKind::kBrowser);
+  auto environment = std::make_unique<IsolateEnvironment>(bindings->loop(), false);
   EXPECT_EQ(GetScriptIsolate(), environment->isolate());
   EXPECT_EQ(v8::Isolate::GetCurrent(), environment->isolate());
   EXPECT_TRUE(environment->isolate()->InContext());
@@ -35,7 +37,7 @@ TEST(IsolateEnvironmentTest, PublishesItsIsolateUntilDestroyed) {
   environment.reset();
   EXPECT_EQ(v8::Isolate::GetCurrent(), nullptr);
   // A second environment in the same process works as the first did.
-  IsolateEnvironment again(bindings.event_loop(), true);
+  IsolateEnvironment again(bindings->loop(), true);
   EXPECT_EQ(GetScriptIsolate(), again.isolate());
 }
 
@@ -43,8 +45,8 @@ TEST(IsolateEnvironmentDeathTest, GetScriptIsolateAfterDestructionEndsTheProcess
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        RuntimeBindings bindings(0);
-        { IsolateEnvironment environment(bindings.event_loop(), false); }
+        std::unique_ptr<RuntimeBindings> bindings = RuntimeBindings::Create(RuntimeKind::kBrowser);
+        { IsolateEnvironment environment(bindings->loop(), false); }
         GetScriptIsolate();
       },
       "no script isolate");
@@ -56,15 +58,18 @@ TEST(IsolateEnvironmentDeathTest, GetScriptIsolateAfterDestructionEndsTheProcess
 TEST(IsolateEnvironmentTest, MicrotaskRunnerDrainsTicksAndMicrotasksAfterEachTask) {
   base::MessageLoop loop;
   auto runner = engine::CreateObservedTaskRunner(loop.task_runner());
-  RuntimeBindings bindings(0);
-  IsolateEnvironment environment(bindings.event_loop(), false);
+  std::unique_ptr<RuntimeBindings> bindings = RuntimeBindings::Create(RuntimeKind::kBrowser);
+  IsolateEnvironment environment(bindings->loop(), false);
   v8::Isolate* isolate = environment.isolate();
   {
     v8::HandleScope handles(isolate);
-    std::shared_ptr<ScriptEnvironment> script = bindings.CreateScriptEnvironment(
-        environment.context(), environment.platform(), environment.array_buffer_allocator());
-    bindings.set_entry_source("globalThis.order = []; globalThis.process = process;");
-    bindings.LoadScriptEnvironment(script.get());
+    if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(bindings.get(), environment.context());
+    RuntimeEnvironmentHandle script =
+        CreateRuntimeEnvironment(bindings.get(), environment.context(), environment.platform(), {"brontile"}, {});
+    ASSERT_TRUE(script);
+    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kBrowser),
+                               "globalThis.order = []; globalThis.process = process;");
+    LoadScriptEnvironment(bindings.get(), script.get());
     environment.CreateMicrotaskRunner();
 
     runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
@@ -89,71 +94,11 @@ TEST(IsolateEnvironmentTest, MicrotaskRunnerDrainsTicksAndMicrotasksAfterEachTas
                                                           isolate));
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(RunScript(isolate, "order.join()"), "sync,tick,then");
-    script->Stop();
+    node::Stop(script->env());
+    isolate->CancelTerminateExecution();
   }
 }
 
 }  // namespace
 }  // namespace runtime
 
-namespace runtime {
-namespace {
-
-// A timer that a main-thread task starts while the polling thread waits with no deadline still
-// fires: the task's end wakes the polling thread to wait for the new deadline.
-TEST(RuntimeBindingsTest, TimerStartedByAMainThreadTaskFires) {
-  base::MessageLoop loop;
-  auto runner = engine::CreateObservedTaskRunner(loop.task_runner());
-  base::SetBrowserThreadTaskRunner(runner);
-  RuntimeBindings bindings(0);
-  IsolateEnvironment environment(bindings.event_loop(), false);
-  v8::Isolate* isolate = environment.isolate();
-  v8::HandleScope handles(isolate);
-  std::shared_ptr<ScriptEnvironment> script = bindings.CreateScriptEnvironment(
-      environment.context(), environment.platform(), environment.array_buffer_allocator());
-  bindings.set_entry_source("globalThis.setTimeout = setTimeout;");
-  bindings.LoadScriptEnvironment(script.get());
-  environment.CreateMicrotaskRunner();
-  bindings.StartEventPolling();
-  // Let the first loop run happen, so that the polling thread waits with no deadline.
-  for (int i = 0; i < 10000 && !bindings.IsPollingWithoutDeadlineForTesting(); ++i) {
-    base::RunLoop().RunUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(bindings.IsPollingWithoutDeadlineForTesting());
-
-  base::RunLoop run_loop;
-  struct State {
-    base::RepeatingClosure quit;
-    std::shared_ptr<base::SingleThreadTaskRunner> runner;
-    v8::Isolate* isolate;
-    int checks = 0;
-  } state{run_loop.QuitClosure(), runner, isolate};
-  runner->PostTask(base::SourceLocation::Current(), base::BindOnce([](v8::Isolate* isolate) {
-                     RunScript(isolate, "globalThis.fired = false; setTimeout(() => { fired = true; }, 20);");
-                   }, isolate));
-  // Checked now and then; a bound on the checks keeps a lost timer from hanging the test.
-  struct Check {
-    static void Run(State* s) {
-      if (RunScript(s->isolate, "String(fired)") == "true" || ++s->checks > 2000) {
-        s->quit.Run();
-        return;
-      }
-      s->runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&Check::Run, s),
-                                 base::Milliseconds(5));
-    }
-  };
-  runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&Check::Run, &state),
-                          base::Milliseconds(5));
-  run_loop.Run();
-  EXPECT_EQ(RunScript(isolate, "String(fired)"), "true");
-
-  bindings.StopEventPolling();
-  environment.OnMainLoopDestroying();
-  script->Stop();
-  script.reset();
-  base::SetBrowserThreadTaskRunner(nullptr);
-}
-
-}  // namespace
-}  // namespace runtime

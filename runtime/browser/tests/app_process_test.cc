@@ -1,0 +1,130 @@
+// The brontile executable running applications as a child process: the browser's start-up stages
+// load the application's main script, and the application ends when its script is done.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+
+namespace runtime {
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// The browser writes one newline to standard output when it starts.
+constexpr char kStartupLine[] = "\n";
+constexpr char kHelloOutput[] = "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n";
+
+Outcome RunBrontile(const std::string& app, const base::FilePath& capture) {
+  // Through the shell, so that the two streams land in files and the exit code stays exact; a
+  // process that never quits is ended after 30 seconds (exit code 124).
+  const std::string out = capture.Append("out").value();
+  const std::string err = capture.Append("err").value();
+  std::vector<std::string> shell = {
+      "/bin/sh", "-c",
+      "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app + "' > '" + out + "' 2> '" + err + "'"};
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["NODE_OPTIONS"] = std::nullopt;
+  base::Process child = base::LaunchProcess(shell, options);
+  Outcome outcome;
+  EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+  base::ReadFileToString(base::FilePath(out), &outcome.out);
+  base::ReadFileToString(base::FilePath(err), &outcome.err);
+  return outcome;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+  Outcome Run(const std::string& app) { return RunBrontile(app, temp_.GetPath()); }
+
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(AppProcessTest, ExampleRunsFromItsDirectoryAndFromAnArchive) {
+  const std::filesystem::path app = std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "hello_app";
+  Outcome from_directory = Run(app.string());
+  EXPECT_EQ(from_directory.exit_code, 0) << from_directory.err;
+  EXPECT_EQ(from_directory.out, std::string(kStartupLine) + kHelloOutput);
+  EXPECT_EQ(from_directory.err, "");
+
+  testing::ArchiveWriter writer;
+  for (const char* file : {"package.json", "main.js", "lib/greeting.js", "lib/settings.json"})
+    writer.AddFile(file, ReadWhole(app / file));
+  const std::filesystem::path archive = temp() / "app.vult";
+  writer.Write(archive);
+  Outcome from_archive = Run(archive.string());
+  EXPECT_EQ(from_archive.exit_code, 0) << from_archive.err;
+  EXPECT_EQ(from_archive.out, from_directory.out);
+}
+
+// When the script has nothing left to wait for, the application quits with the code the script
+// left in process.exitCode; while it waits for a timer or a handle, it keeps running.
+TEST_F(AppProcessTest, ApplicationEndsWhenItsScriptIsDone) {
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* out;
+    int exit_code;
+    const char* err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"synchronous", "console.log('only sync');", "only sync\n", 0, ""},
+      {"exit code", "process.exitCode = 3; setTimeout(() => console.log('later'), 5);", "later\n", 3, ""},
+      {"interval cleared",
+       "let n = 0; const t = setInterval(() => { if (++n === 3) { clearInterval(t); console.log('ticks', n); } }, 5);",
+       "ticks 3\n", 0, ""},
+      {"server closed",
+       "const s = require('net').createServer().listen(0, '127.0.0.1', () => {"
+       " setTimeout(() => s.close(() => console.log('closed')), 10); });",
+       "closed\n", 0, ""},
+      // An unhandled rejection warns and the application runs on; its exit code is then 1.
+      {"unhandled rejection",
+       "Promise.reject(new Error('nobody handles this')); setTimeout(() => console.log('still running'), 5);",
+       "still running\n", 1, "nobody handles this"},
+      {"throwing main", "console.log('before'); throw new Error('broken main');", "before\n", 1, "broken main"},
+      {"explicit exit", "console.log('bye'); process.exit(6); console.log('not reached');", "bye\n", 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path app = temp() / "app";
+    std::filesystem::remove_all(app);
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "package.json") << R"({"main": "start.js"})";
+    std::ofstream(app / "start.js") << c.main;
+    Outcome outcome = Run(app.string());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
+  const std::string missing = (temp() / "nowhere").string();
+  Outcome outcome = Run(missing);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out, kStartupLine);
+  EXPECT_NE(outcome.err.find("No application at " + missing), std::string::npos) << outcome.err;
+}
+
+}  // namespace
+}  // namespace runtime
