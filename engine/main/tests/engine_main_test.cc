@@ -49,6 +49,8 @@ TEST(EngineMainTest, RoleClientsAndMainRoutineFollowTheProcessType) {
       {{"--browser-result=9"},
        {"engine-client", "browser-client", "browser-main", "browser-teardown", "exiting:"},
        9},
+      // A minimal browser sets up and answers -1 without running the browser main.
+      {{"--minimal-browser"}, {"engine-client", "browser-client", "exiting:"}, 255},
       {{"--type=gpu-process"}, {"engine-client", "gpu-client", "gpu-main", "exiting:gpu-process"}, 0},
       {{"--type=renderer", "--in-process-gpu"},
        {"engine-client", "renderer-client", "renderer-main", "exiting:renderer"},

@@ -2,6 +2,7 @@
 // standard output, the clients it creates, the main routine that runs and the exit hook.
 //   --basic-exit=N     basic start-up answers exit code N
 //   --browser-result=N the browser's main loop ends with result code N
+//   --minimal-browser  the browser path stops after its set-up
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -118,7 +119,9 @@ class Delegate : public engine::StartupDelegate {
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   Delegate delegate;
-  int code = engine::RunEngineMain(engine::EngineMainParams(&delegate));
+  engine::EngineMainParams params(&delegate);
+  params.minimal_browser = base::CommandLine::ForCurrentProcess()->HasSwitch("minimal-browser");
+  int code = engine::RunEngineMain(std::move(params));
   engine::SetEngineClient(nullptr);
   return code;
 }

@@ -1,0 +1,169 @@
+#include "runtime/browser/app_lifetime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/files/file_util.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/task/task_runner.h"
+#include "runtime/browser/browser_main_stages.h"
+#include "runtime/common/script_converter.h"
+
+namespace runtime {
+namespace {
+// The user-data directory's path key.
+constexpr int kUserDataDirKey = 1001;
+}  // namespace
+
+AppLifetime::AppLifetime() { AddWindowListObserver(this); }
+
+AppLifetime::~AppLifetime() {
+  RemoveWindowListObserver(this);
+  ready_promise_.reset();
+}
+
+AppLifetime* GetAppLifetime() {
+  BrowserMainStages* stages = GetBrowserMainStages();
+  return stages ? stages->app_lifetime() : nullptr;
+}
+
+bool IsAppReady() {
+  AppLifetime* lifetime = GetAppLifetime();
+  return lifetime && lifetime->is_ready();
+}
+
+bool IsAppShutDown() {
+  AppLifetime* lifetime = GetAppLifetime();
+  return lifetime && lifetime->is_shut_down();
+}
+
+bool AppLifetime::QuitRequested() {
+  bool prevent = false;
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->QueryQuit(&prevent); });
+  return !prevent;
+}
+
+void AppLifetime::Quit() {
+  if (is_quitting_) return;
+  is_quitting_ = QuitRequested();
+  if (!is_quitting_) return;
+  if (IsWindowListEmpty())
+    FinalQuitCheck();
+  else
+    CloseAllWindows();
+}
+
+void AppLifetime::FinalQuitCheck() {
+  if (is_shut_down_) return;
+  bool prevent = false;
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->QueryFinalQuit(&prevent); });
+  if (prevent)
+    is_quitting_ = false;
+  else
+    Shutdown();
+}
+
+void AppLifetime::Exit(int32_t code) {
+  BrowserMainStages* stages = GetBrowserMainStages();
+  if (!stages || !stages->SetExitCode(code)) {
+    // Before the main loop has been handed over there is no orderly way out.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  is_quitting_ = true;
+  is_exiting_ = true;
+  if (IsWindowListEmpty())
+    Shutdown();
+  else
+    DestroyAllWindows();
+}
+
+void AppLifetime::Exit(const v8::FunctionCallbackInfo<v8::Value>& args) {
+  int32_t code = 0;
+  if (args.Length() > 0 && !ScriptConverter<int32_t>::FromScript(args.GetIsolate(), args[0], &code))
+    code = 0;
+  Exit(code);
+}
+
+void AppLifetime::OnAllWindowsClosed() {
+  if (is_exiting_)
+    Shutdown();
+  else if (is_quitting_)
+    FinalQuitCheck();
+  else
+    observers_.ForEach([](AppLifetimeObserver* o) { o->AllWindowsClosed(); });
+}
+
+void AppLifetime::OnWindowCloseCancelled(ListedWindow* window) {
+  if (is_quitting_) is_quitting_ = false;
+}
+
+void AppLifetime::Shutdown() {
+  if (is_shut_down_) return;
+  is_shut_down_ = true;
+  is_quitting_ = true;
+  observers_.ForEach([](AppLifetimeObserver* o) { o->Quitting(); });
+  if (!quit_closure_.is_null()) PostQuitClosure(std::move(quit_closure_));
+}
+
+void AppLifetime::PostQuitClosure(base::OnceClosure closure) {
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
+  CHECK(runner) << "the main thread has no task runner to end its loop on";
+  runner->PostTask(base::SourceLocation::Current(), std::move(closure));
+}
+
+void AppLifetime::SetQuitClosure(base::OnceClosure quit_closure) {
+  if (is_shut_down_) {
+    PostQuitClosure(std::move(quit_closure));
+    return;
+  }
+  quit_closure_ = std::move(quit_closure);
+}
+
+void AppLifetime::NotifyBeforeThreads() {
+  observers_.ForEach([](AppLifetimeObserver* o) { o->BeforeThreads(); });
+}
+
+void AppLifetime::NotifyLaunchStart() {
+  observers_.ForEach([](AppLifetimeObserver* o) { o->LaunchStarting(); });
+}
+
+void AppLifetime::NotifyBeforeMainLoop() {
+  observers_.ForEach([](AppLifetimeObserver* o) { o->BeforeMainLoop(); });
+}
+
+void AppLifetime::NotifyAccessibilityChanged() {
+  observers_.ForEach([](AppLifetimeObserver* o) { o->AccessibilityChanged(); });
+}
+
+void AppLifetime::NotifyReady(VariantValue launch_info) {
+  base::FilePath user_data;
+  // A directory that cannot be made is not fatal here; whoever needs it reports that.
+  if (base::PathService::Get(kUserDataDirKey, &user_data)) base::CreateDirectory(user_data);
+  is_ready_ = true;
+  if (ready_promise_) ResolveScriptPromiseWithUndefined(*ready_promise_);
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->Launched(launch_info); });
+}
+
+v8::Local<v8::Promise> AppLifetime::GetReadyPromise(v8::Isolate* isolate) {
+  if (!ready_promise_) {
+    ready_promise_ = std::make_unique<ScriptPromise>(isolate);
+    if (is_ready_) ResolveScriptPromiseWithUndefined(*ready_promise_);
+  }
+  return ready_promise_->GetHandle();
+}
+
+void AppLifetime::FocusFirstWindow() {
+  std::vector<ListedWindow*> windows;
+  GetWindows(&windows);
+  for (ListedWindow* window : windows) {
+    if (window->IsVisible()) {
+      window->Focus(true);
+      return;
+    }
+  }
+}
+
+}  // namespace runtime

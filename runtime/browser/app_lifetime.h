@@ -1,0 +1,96 @@
+// The browser process's lifetime object: it decides when the application quits (asking its
+// observers first), closes or destroys the windows, shuts down exactly once and then ends the main
+// loop by posting the loop's quit closure. It also marks the application ready, resolves the
+// script promise that waits for readiness and raises the start-up notifications. Main thread only.
+#ifndef BRONTILE_RUNTIME_BROWSER_APP_LIFETIME_H_
+#define BRONTILE_RUNTIME_BROWSER_APP_LIFETIME_H_
+
+#include <v8.h>
+
+#include <memory>
+
+#include "base/functional/callback.h"
+#include "runtime/browser/observer_list.h"
+#include "runtime/browser/window_list.h"
+#include "runtime/common/script_promise.h"
+#include "runtime/common/variant_value.h"
+
+namespace runtime {
+
+class AppLifetimeObserver {
+ public:
+  virtual ~AppLifetimeObserver() = default;
+  // May set *prevent to stop a quit request.
+  virtual void QueryQuit(bool* prevent) {}
+  // May set *prevent to stop the quit that follows the closing of the last window.
+  virtual void QueryFinalQuit(bool* prevent) {}
+  virtual void AllWindowsClosed() {}
+  virtual void Quitting() {}
+  virtual void LaunchStarting() {}
+  virtual void Launched(VariantValue launch_info) {}
+  virtual void AccessibilityChanged() {}
+  virtual void BeforeMainLoop() {}
+  virtual void BeforeThreads() {}
+};
+
+class AppLifetime : public WindowListObserver {
+ public:
+  AppLifetime();
+  AppLifetime(const AppLifetime&) = delete;
+  AppLifetime& operator=(const AppLifetime&) = delete;
+  ~AppLifetime() override;
+
+  void AddObserver(AppLifetimeObserver* observer) { observers_.AddObserver(observer); }
+  void RemoveObserver(AppLifetimeObserver* observer) { observers_.RemoveObserver(observer); }
+
+  // A quit request: the observers may prevent it; then the windows are asked to close.
+  void Quit();
+  // An exit request with a code: no observer can prevent it. Before the main loop has been handed
+  // over it ends the process at once with the code.
+  void Exit(int32_t code);
+  // The script form: the first argument as a signed 32-bit integer, 0 when absent or not a number.
+  void Exit(const v8::FunctionCallbackInfo<v8::Value>& args);
+  void FocusFirstWindow();
+  // The promise that settles when the application is ready (the same one on every call).
+  v8::Local<v8::Promise> GetReadyPromise(v8::Isolate* isolate);
+
+  void NotifyBeforeThreads();
+  void NotifyLaunchStart();
+  void NotifyReady(VariantValue launch_info);
+  void NotifyBeforeMainLoop();
+  void NotifyAccessibilityChanged();
+  void SetQuitClosure(base::OnceClosure quit_closure);
+
+  bool is_quitting() const { return is_quitting_; }
+  bool is_exiting() const { return is_exiting_; }
+  bool is_ready() const { return is_ready_; }
+  bool is_shut_down() const { return is_shut_down_; }
+
+  // WindowListObserver:
+  void OnWindowCloseCancelled(ListedWindow* window) override;
+  void OnAllWindowsClosed() override;
+
+ private:
+  bool QuitRequested();
+  void FinalQuitCheck();
+  void Shutdown();
+  static void PostQuitClosure(base::OnceClosure closure);
+
+  bool is_quitting_ = false;
+  ObserverList<AppLifetimeObserver> observers_;
+  bool is_exiting_ = false;
+  bool is_ready_ = false;
+  bool is_shut_down_ = false;
+  base::OnceClosure quit_closure_;
+  std::unique_ptr<ScriptPromise> ready_promise_;
+  VariantValue launch_info_;
+};
+
+// The lifetime object of the browser's stages object; null when there is none.
+AppLifetime* GetAppLifetime();
+bool IsAppReady();
+bool IsAppShutDown();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_APP_LIFETIME_H_

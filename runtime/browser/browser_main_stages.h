@@ -1,0 +1,75 @@
+// The browser process's stage object. The engine's browser main routine creates it through the
+// browser client, calls its stages once each around the main loop and deletes it. It owns the
+// browser process's framework state: the script-runtime bindings, the script-engine environment,
+// the runtime environment and the lifetime object, and keeps the exit code that the application
+// may set once the main loop is about to run. One instance per process.
+#ifndef BRONTILE_RUNTIME_BROWSER_BROWSER_MAIN_STAGES_H_
+#define BRONTILE_RUNTIME_BROWSER_BROWSER_MAIN_STAGES_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/main/engine_client.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/isolate_environment.h"
+#include "runtime/browser/runtime_bindings.h"
+
+namespace runtime {
+
+class BrowserMainStages : public engine::BrowserStages {
+ public:
+  BrowserMainStages();
+  BrowserMainStages(const BrowserMainStages&) = delete;
+  BrowserMainStages& operator=(const BrowserMainStages&) = delete;
+  ~BrowserMainStages() override;
+
+  // Stores the code and gives it to the engine's main loop as its result; false (nothing changed)
+  // until the main loop has been handed over.
+  bool SetExitCode(int32_t code);
+  // The stored code, 0 while there is none.
+  int32_t GetExitCode() const { return exit_code_.value_or(0); }
+
+  AppLifetime* app_lifetime() const { return app_lifetime_.get(); }
+  RuntimeBindings* runtime_bindings() const { return runtime_bindings_.get(); }
+  IsolateEnvironment* isolate_environment() const { return isolate_environment_.get(); }
+  ScriptEnvironment* script_environment() const { return script_environment_.get(); }
+
+  // engine::BrowserStages:
+  int EarlySetup() override;
+  void ScriptSetup() override;
+  void SetUpUiToolkit() override;
+  int PrepareThreads() override;
+  void AfterThreadsCreated() override;
+  void SetUpProcessServices() override;
+  int PrepareMainLoop() override;
+  void HandOverMainLoop(base::RunLoop& run_loop) override;
+  void TearDownAfterMainLoop() override;
+  void FinalTearDown() override;
+
+ private:
+  std::optional<int32_t> exit_code_;
+  std::unique_ptr<RuntimeBindings> runtime_bindings_;
+  std::unique_ptr<IsolateEnvironment> isolate_environment_;
+  std::shared_ptr<ScriptEnvironment> script_environment_;
+  std::unique_ptr<AppLifetime> app_lifetime_;
+};
+
+// The process's stage object; null before it is made and after it is deleted.
+BrowserMainStages* GetBrowserMainStages();
+
+// The media layer's localised texts: the names of the default (id 0) and communications (id 1)
+// audio devices; empty for any other id.
+void ProvideMediaString(std::u16string* out, int32_t id);
+// Posts a quit request to the browser's main thread, from any thread.
+void PostQuitToMainThread();
+// The quit request posted there.
+void QuitApplication();
+
+// The switch naming the locale of the resource bundle.
+inline constexpr char kLocaleSwitch[] = "lang";
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_BROWSER_MAIN_STAGES_H_

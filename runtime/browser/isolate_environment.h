@@ -1,0 +1,73 @@
+// A process's script-engine environment: brings the script engine up in a process that runs the
+// application's main script or its child scripts, and takes it down again. It creates the script
+// runtime's platform, hands the engine its flags, allocates the process's single isolate, keeps it
+// locked and entered, and creates and enters the one context in which the runtime and the
+// application's modules are then set up. The isolate is published process-wide for
+// GetScriptIsolate. One environment at a time, on the thread that runs scripts.
+#ifndef BRONTILE_RUNTIME_BROWSER_ISOLATE_ENVIRONMENT_H_
+#define BRONTILE_RUNTIME_BROWSER_ISOLATE_ENVIRONMENT_H_
+
+#include <node.h>
+#include <uv.h>
+#include <v8.h>
+
+#include <memory>
+#include <optional>
+
+#include "engine/main/task_observers.h"
+
+namespace runtime {
+
+// The engine-flags switch; its value goes to the engine's flag parser before the environment's
+// own flag.
+inline constexpr char kEngineFlagsSwitch[] = "js-flags";
+
+// After every observed task of the thread's loop, lets the script runtime run its microtask
+// checkpoint and its pending tick callbacks.
+class MicrotaskRunner : public engine::TaskObserver {
+ public:
+  explicit MicrotaskRunner(v8::Isolate* isolate) : isolate_(isolate) {}
+  ~MicrotaskRunner() override { isolate_ = nullptr; }
+  void DidProcessTask() override;
+
+ private:
+  v8::Isolate* isolate_;
+};
+
+class IsolateEnvironment {
+ public:
+  // `event_loop` is the script runtime's loop the isolate's platform tasks belong to.
+  IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback);
+  IsolateEnvironment(const IsolateEnvironment&) = delete;
+  IsolateEnvironment& operator=(const IsolateEnvironment&) = delete;
+  ~IsolateEnvironment();
+
+  v8::Isolate* isolate() const { return isolate_; }
+  node::MultiIsolatePlatform* platform() const { return platform_; }
+  node::ArrayBufferAllocator* array_buffer_allocator() const { return allocator_.get(); }
+  v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
+
+  // Creates the microtask runner and makes it observe this thread's tasks.
+  void CreateMicrotaskRunner();
+  MicrotaskRunner* microtask_runner() const { return microtask_runner_.get(); }
+  // After the main loop has ended: deletes the objects registered for deletion at script shutdown
+  // and stops the microtask runner observing tasks.
+  void OnMainLoopDestroying();
+
+ private:
+  v8::Isolate* InitializeEngine(uv_loop_t* event_loop, bool install_runtime_callback);
+
+  node::MultiIsolatePlatform* platform_ = nullptr;
+  std::unique_ptr<node::ArrayBufferAllocator> allocator_;
+  v8::Isolate* isolate_ = nullptr;
+  std::optional<v8::Locker> locker_;
+  std::unique_ptr<MicrotaskRunner> microtask_runner_;
+  v8::Global<v8::Context> context_;
+};
+
+// The process's isolate; ends the process when no environment has published one.
+v8::Isolate* GetScriptIsolate();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_ISOLATE_ENVIRONMENT_H_
