@@ -17,7 +17,8 @@ ProgramBuilder::ProgramBuilder()
     : program_id_(NextProgramId()),
       module_(std::make_unique<AstModule>()),
       symbols_(std::make_unique<SymbolTable>(program_id_)),
-      types_(std::make_unique<TypeManager>()) {}
+      types_(std::make_unique<TypeManager>()),
+      constants_(std::make_unique<ConstantManager>()) {}
 
 ProgramBuilder::~ProgramBuilder() = default;
 

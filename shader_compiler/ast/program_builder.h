@@ -9,6 +9,7 @@
 
 #include "shader_compiler/ast/module.h"
 #include "shader_compiler/ast/node.h"
+#include "shader_compiler/const_eval/constant.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/symbol.h"
 #include "shader_compiler/core/type_manager.h"
@@ -37,6 +38,7 @@ class ProgramBuilder {
   const TypeManager& Types() const { return *types_; }
   AstModule& Module() { return *module_; }
   const AstModule& Module() const { return *module_; }
+  ConstantManager& Constants() { return *constants_; }
   DiagnosticList& Diagnostics() { return diagnostics_; }
   const DiagnosticList& Diagnostics() const { return diagnostics_; }
   bool IsValid() const { return !diagnostics_.ContainsErrors(); }
@@ -74,6 +76,7 @@ class ProgramBuilder {
   std::unique_ptr<AstModule> module_;
   std::unique_ptr<SymbolTable> symbols_;
   std::unique_ptr<TypeManager> types_;
+  std::unique_ptr<ConstantManager> constants_;
   DiagnosticList diagnostics_;
 };
 
