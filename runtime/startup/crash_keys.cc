@@ -38,6 +38,9 @@ void StoreSmall(SmallCrashAnnotation* annotation, std::string_view value) {
 }
 
 void WarnOverlongKey(const std::string& key) {
+  // The engine's current isolate can be asked for only once the engine is in use; every process
+  // that runs script holds its isolate's locker.
+  if (!v8::Locker::IsActive()) return;
   v8::Isolate* isolate = v8::Isolate::TryGetCurrent();
   if (!isolate) return;
   if (!GetRuntimeEnvironmentOfCurrentContext(isolate)) return;

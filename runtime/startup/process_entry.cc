@@ -67,7 +67,8 @@ int RunProcessEntry(uintptr_t instance) {
   if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
   const int count = static_cast<int>(wide.size());
 
-  // Standard streams: a Linux process has them from its parent already; nothing to attach.
+  // Standard streams: a Linux process inherits them from its parent; there is no console to
+  // attach to, in any mode.
   const bool script_mode = IsScriptRuntimeModeRequested();
 
   std::vector<char*> utf8;

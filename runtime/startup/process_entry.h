@@ -9,8 +9,6 @@
 
 namespace runtime {
 
-// When set, an engine process does not attach its standard streams to the starting console.
-inline constexpr char kNoConsoleEnvVar[] = "BRONTILE_NO_ATTACH_CONSOLE";
 inline constexpr char kCrashHandlerProcessType[] = "crash-handler";
 inline constexpr char kCrashClientSwitch[] = "crash-client-record";
 inline constexpr char kCrashDumpDirSwitch[] = "dump-location";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/startup/process_entry.h"
+#include "runtime/startup/script_runtime_main.h"
 
 namespace runtime {
 namespace {
@@ -28,6 +29,25 @@ TEST(CheckCommandLineArgumentsTest, UrlLikeArgumentOnlyLastOrBeforeDoubleDash) {
     EXPECT_EQ(CheckCommandLineArguments(static_cast<int>(c.args.size()), c.args), c.accepted) << shown;
   }
   EXPECT_TRUE(CheckCommandLineArguments(0, {u"program", u"a:b", u"c"}));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST(DisallowedRuntimeOptionTest, RefusedByKeyAlone) {
+  struct Case {
+    const char* argument;
+    bool refused;
+  } cases[] = {
+      {"--force-fips", true},          {"--force-fips=1", true},  {"--openssl-config=/etc/x.cnf", true},
+      {"--use-openssl-ca", true},      {"--use-bundled-ca", true}, {"--enable-fips", true},
+      {"--force-fips-extra", false},   {"--use-openssl", false},   {"--openssl-config-x=1", false},
+      {"script.js", false},            {"=--force-fips", false},   {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDisallowedRuntimeOption(c.argument), c.refused) << c.argument;
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
       {{BRONTILE_EXECUTABLE, script}, 3},
       {{BRONTILE_EXECUTABLE, "--force-fips", script}, 9},
       {{BRONTILE_EXECUTABLE, "--openssl-config=/dev/null", script}, 9},
-      {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // refused by the runtime itself
+      {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // accepted by us, unknown to the runtime
       {{BRONTILE_EXECUTABLE, "--stack-size=900", script}, 3},
+      {{BRONTILE_EXECUTABLE, "-e", "process.crash()"}, 128 + 11},  // ends with a segmentation fault
   };
   for (const Case& c : cases) EXPECT_EQ(RunChild(c.argv, kScriptMode).exit_code, c.exit_code) << c.argv[1];
 }
@@ -91,7 +92,19 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
 TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"}).exit_code, 255);
   // Without the variable, a script argument goes to the engine path.
-  EXPECT_NE(RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran')")}).out, "ran\n");
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran')")}).out, "\n");
+}
+
+TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
+  const std::string script = Script("options.js", "console.log(String(process.env.NODE_OPTIONS))");
+  auto with_options = kScriptMode;
+  with_options["NODE_OPTIONS"] = "--no-deprecation";
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, script}, with_options).out, "undefined\n");
+  EXPECT_EQ(RunChild({BRONTILE_keep_node_options_EXECUTABLE, script}, with_options).out, "--no-deprecation\n");
+  // Script-runtime mode not allowed: the variable is ignored and the engine path runs.
+  Outcome engine = RunChild({BRONTILE_script_mode_off_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(engine.out, "\n");  // the browser's start-up newline, no script output
+  EXPECT_EQ(engine.exit_code, 1);
 }
 
 TEST_F(ExecutableTest, CrashReporterObjectAndKeyWarnings) {
