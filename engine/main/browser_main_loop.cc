@@ -25,8 +25,13 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
 
   BrowserClient* client = GetEngineClient() ? GetEngineClient()->browser : nullptr;
   std::unique_ptr<BrowserStages> stages = client ? client->CreateBrowserMainStages() : nullptr;
-  BrowserStages no_stages;
-  BrowserStages* s = stages ? stages.get() : &no_stages;
+  // Without the embedder's stages nothing could ever end the main loop.
+  if (!stages) {
+    LOG(ERROR) << "the browser has no main stages to run";
+    base::SetBrowserThreadTaskRunner(previous);
+    return 1;
+  }
+  BrowserStages* s = stages.get();
 
   int code = s->EarlySetup();
   if (code == 0) {

@@ -34,7 +34,7 @@ class BrowserStages {
 class BrowserClient {
  public:
   virtual ~BrowserClient() = default;
-  // The stages of the browser main; null runs the main with no stages of the embedder.
+  // The stages of the browser main; without them the browser main ends at once with code 1.
   virtual std::unique_ptr<BrowserStages> CreateBrowserMainStages() { return nullptr; }
 };
 

@@ -350,19 +350,13 @@ TEST(RouteAcrossNodesTest, RelayedAndDirectParcelsFromManyThreadsKeepTheirOrder)
 TEST(RouteAcrossNodesTest, ObjectsThatCannotCrossANodeLinkAreRefusedAtThePut) {
   Network net;
   Client& client = net.Connect();
-  auto [x, y] = Router::CreatePair();
-  std::vector<Ref<ApiObject>> objects{x};
-  EXPECT_EQ(client.portals[0]->Put({}, objects), kUnimplemented);
-  ASSERT_EQ(objects.size(), 1u);
-  objects = {ObjectBox::CreateApplicationObject(1, 0, nullptr)};
+  std::vector<Ref<ApiObject>> objects{ObjectBox::CreateApplicationObject(1, 0, nullptr)};
   EXPECT_EQ(client.portals[0]->Put({}, objects), kUnimplemented);
   // The route is not held up: the next parcel still arrives.
   ASSERT_EQ(PutText(client.portals[0].get(), "next"), kOk);
   Parcel parcel;
   ASSERT_EQ(client.broker_portals[0]->Get(&parcel), kOk);
   EXPECT_EQ(parcel.sequence_number, 0u);
-  x->Close();
-  y->Close();
 }
 
 TEST(RouteAcrossNodesTest, ClosingAPortalReachesTheOtherNode) {

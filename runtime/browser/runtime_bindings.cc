@@ -1,8 +1,12 @@
 #include "runtime/browser/runtime_bindings.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 
 #include "base/command_line.h"
 #include "base/files/file_path.h"
@@ -12,6 +16,12 @@
 
 namespace runtime {
 namespace {
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A JSON string literal of the text, for splicing a path into script source.
 std::string Quote(const std::string& text) {
@@ -42,16 +52,15 @@ void ScriptEnvironment::Stop() { node::Stop(env_); }
 
 RuntimeBindings::RuntimeBindings(int kind) : kind_(kind) {
   CHECK_EQ(uv_loop_init(&loop_), 0);
-  CHECK_EQ(uv_async_init(&loop_, &wakeup_, [](uv_async_t*) {}), 0);
-  // The wake-up handle alone must not keep the loop alive.
-  uv_unref(reinterpret_cast<uv_handle_t*>(&wakeup_));
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  CHECK_GE(wake_fd_, 0);
   CHECK_EQ(uv_sem_init(&loop_ran_, 0), 0);
 }
 
 RuntimeBindings::~RuntimeBindings() {
   StopEventPolling();
   self_.reset();
-  uv_close(reinterpret_cast<uv_handle_t*>(&wakeup_), nullptr);
+  close(wake_fd_);
   // Close whatever the scripts left open, then let the loop finish.
   uv_walk(&loop_, [](uv_handle_t* handle, void*) {
     if (!uv_is_closing(handle)) uv_close(handle, nullptr);
@@ -97,8 +106,30 @@ void RuntimeBindings::RunLoopOnce() {
   if (!stopping_.load()) {
     v8::HandleScope handles(isolate_);
     uv_run(&loop_, UV_RUN_NOWAIT);
+    // The loop is only ever read on this thread: the polling thread waits until this deadline.
+    // A loop with nothing alive would answer 0 and have the polling thread spin: it waits for
+    // events (or a wake-up) instead.
+    int timeout = uv_loop_alive(&loop_) ? uv_backend_timeout(&loop_) : -1;
+    wait_deadline_ = timeout < 0 ? -1 : NowMilliseconds() + timeout;
   }
   uv_sem_post(&loop_ran_);
+}
+
+void RuntimeBindings::DidProcessTask() {
+  if (!poll_thread_.joinable() || stopping_.load()) return;
+  int64_t waiting_until = wait_deadline_.load();
+  if (waiting_until == INT64_MIN) return;
+  if (!uv_loop_alive(&loop_)) return;
+  uv_update_time(&loop_);
+  int timeout = uv_backend_timeout(&loop_);
+  if (timeout < 0) return;
+  if (waiting_until == -1 || NowMilliseconds() + timeout < waiting_until) WakePollingThread();
+}
+
+void RuntimeBindings::WakePollingThread() {
+  uint64_t one = 1;
+  // A full counter already wakes the thread.
+  [[maybe_unused]] ssize_t written = write(wake_fd_, &one, sizeof(one));
 }
 
 void RuntimeBindings::StartEventPolling() {
@@ -107,16 +138,18 @@ void RuntimeBindings::StartEventPolling() {
   if (!main_runner_) main_runner_ = base::GetCurrentTaskRunner();
   CHECK(main_runner_) << "event polling needs the main thread's task runner";
   stopping_ = false;
+  engine::AddTaskObserver(this);
   poll_thread_ = std::thread(&RuntimeBindings::PollThread, this);
 }
 
 void RuntimeBindings::StopEventPolling() {
   if (!poll_thread_.joinable()) return;
   stopping_ = true;
-  uv_async_send(&wakeup_);
+  WakePollingThread();
   // Let a wait for a loop run that will not happen end.
   uv_sem_post(&loop_ran_);
   poll_thread_.join();
+  engine::RemoveTaskObserver(this);
   main_runner_.reset();
 }
 
@@ -126,6 +159,7 @@ void RuntimeBindings::PollThread() {
   epoll_event watch{};
   watch.events = EPOLLIN;
   epoll_ctl(epoll, EPOLL_CTL_ADD, uv_backend_fd(&loop_), &watch);
+  epoll_ctl(epoll, EPOLL_CTL_ADD, wake_fd_, &watch);
   while (!stopping_.load()) {
     // Let the loop run once before the first wait, and after every wake-up.
     std::weak_ptr<RuntimeBindings*> weak_self = self_;
@@ -136,12 +170,16 @@ void RuntimeBindings::PollThread() {
       break;
     uv_sem_wait(&loop_ran_);
     if (stopping_.load()) break;
-    int timeout = uv_backend_timeout(&loop_);
+    int64_t deadline = wait_deadline_.load();
+    int timeout = deadline == -1 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMilliseconds()));
     epoll_event event;
     int ready;
     do {
       ready = epoll_wait(epoll, &event, 1, timeout);
     } while (ready < 0 && errno == EINTR && !stopping_.load());
+    wait_deadline_ = INT64_MIN;
+    uint64_t count;
+    [[maybe_unused]] ssize_t drained = read(wake_fd_, &count, sizeof(count));
   }
   close(epoll);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/task/task_runner.h"
+#include "engine/main/task_observers.h"
 
 namespace runtime {
 
@@ -39,13 +40,13 @@ class ScriptEnvironment {
   bool trace_sync_io_ = false;
 };
 
-class RuntimeBindings {
+class RuntimeBindings : public engine::TaskObserver {
  public:
   // Kind 0 is the browser's.
   explicit RuntimeBindings(int kind);
   RuntimeBindings(const RuntimeBindings&) = delete;
   RuntimeBindings& operator=(const RuntimeBindings&) = delete;
-  ~RuntimeBindings();
+  ~RuntimeBindings() override;
 
   uv_loop_t* event_loop() { return &loop_; }
 
@@ -63,22 +64,34 @@ class RuntimeBindings {
   void StartEventPolling();
   void StopEventPolling();
 
+  // After a main-thread task: when the task gave the runtime loop an earlier deadline (a new
+  // timer) than the polling thread waits for, wakes it to wait again.
+  void DidProcessTask() override;
+
+  // Whether the polling thread waits (or is about to) with no deadline.
+  bool IsPollingWithoutDeadlineForTesting() const { return wait_deadline_.load() == -1; }
+
   ScriptEnvironment* environment() const { return environment_; }
   void set_environment(ScriptEnvironment* environment) { environment_ = environment; }
 
  private:
   void PollThread();
   void RunLoopOnce();
+  void WakePollingThread();
 
   int kind_;
   uv_loop_t loop_;
-  uv_async_t wakeup_;
+  // Wakes the polling thread out of its wait.
+  int wake_fd_ = -1;
   std::string entry_source_;
   ScriptEnvironment* environment_ = nullptr;
   std::shared_ptr<base::SingleThreadTaskRunner> main_runner_;
   std::thread poll_thread_;
   std::atomic<bool> stopping_{false};
   uv_sem_t loop_ran_;
+  // When the polling thread's wait ends, in steady-clock milliseconds; -1 for no deadline, and
+  // INT64_MIN while it is not waiting.
+  std::atomic<int64_t> wait_deadline_{INT64_MIN};
   v8::Isolate* isolate_ = nullptr;
   // Loop runs posted to the main thread find the bindings through this; gone with them.
   std::shared_ptr<RuntimeBindings*> self_ = std::make_shared<RuntimeBindings*>(this);

@@ -2,6 +2,7 @@
 #define SHADER_COMPILER_AST_NODE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <utility>
 
@@ -76,6 +77,11 @@ class AstIdentifier : public Castable<AstIdentifier, AstNode> {
   AstIdentifier(NodeIdentity identity, const Source& source, Symbol symbol)
       : Castable(identity, source), symbol_(symbol) {}
   Symbol symbol() const { return symbol_; }
+  // The depth of the deepest template argument (0 without arguments).
+  uint32_t argument_depth() const { return argument_depth_; }
+
+ protected:
+  uint32_t argument_depth_ = 0;
 
  private:
   Symbol symbol_;
@@ -85,8 +91,7 @@ class AstTemplatedIdentifier final : public Castable<AstTemplatedIdentifier, Ast
   SHC_CLASS_INFO(AstTemplatedIdentifier, AstIdentifier);
 
  public:
-  AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol, ExpressionList arguments)
-      : Castable(identity, source, symbol), arguments_(std::move(arguments)) {}
+  AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol, ExpressionList arguments);
   std::span<const AstExpression* const> arguments() const { return arguments_.Span(); }
 
  private:
@@ -95,9 +100,32 @@ class AstTemplatedIdentifier final : public Castable<AstTemplatedIdentifier, Ast
 
 // --- Expressions ----------------------------------------------------------------------------
 
+// Expressions know their depth (1 for a leaf, one more than the deepest operand otherwise), so that
+// code walking them recursively can refuse a tree deeper than it can walk before it starts.
 class AstExpression : public Castable<AstExpression, AstNode> {
   SHC_AST_BASE(AstExpression, AstNode)
+
+  uint32_t depth() const { return depth_; }
+
+ protected:
+  // Sets the depth from the operands (null ones are skipped).
+  void SetDepthFrom(std::initializer_list<const AstExpression*> operands) {
+    for (const AstExpression* e : operands) AddOperandDepth(e);
+  }
+  void AddOperandDepth(uint32_t operand_depth) {
+    if (operand_depth >= depth_) depth_ = operand_depth == UINT32_MAX ? UINT32_MAX : operand_depth + 1;
+  }
+
+ private:
+  void AddOperandDepth(const AstExpression* e) {
+    if (e) AddOperandDepth(e->depth_);
+  }
+  uint32_t depth_ = 1;
 };
+
+// The deepest expression tree the parser accepts and the printer and clone context walk. Chains of
+// binary operators and accessors are built without recursion, so only this bounds the tree.
+inline constexpr uint32_t kMaxExpressionDepth = 2048;
 
 // Also the form of every type written in the source: `f32`, `vec3<f32>`, `array<T, 4>`, a
 // structure or alias name.
@@ -105,8 +133,7 @@ class AstIdentifierExpression final : public Castable<AstIdentifierExpression, A
   SHC_CLASS_INFO(AstIdentifierExpression, AstExpression);
 
  public:
-  AstIdentifierExpression(NodeIdentity identity, const Source& source, const AstIdentifier* identifier)
-      : Castable(identity, source), identifier_(identifier) {}
+  AstIdentifierExpression(NodeIdentity identity, const Source& source, const AstIdentifier* identifier);
   const AstIdentifier* identifier() const { return identifier_; }
 
  private:
@@ -119,7 +146,9 @@ class AstBinaryExpression final : public Castable<AstBinaryExpression, AstExpres
  public:
   AstBinaryExpression(NodeIdentity identity, const Source& source, BinaryOp op, const AstExpression* lhs,
                       const AstExpression* rhs)
-      : Castable(identity, source), op_(op), lhs_(lhs), rhs_(rhs) {}
+      : Castable(identity, source), op_(op), lhs_(lhs), rhs_(rhs) {
+    SetDepthFrom({lhs, rhs});
+  }
   BinaryOp op() const { return op_; }
   const AstExpression* lhs() const { return lhs_; }
   const AstExpression* rhs() const { return rhs_; }
@@ -135,7 +164,9 @@ class AstUnaryOpExpression final : public Castable<AstUnaryOpExpression, AstExpr
 
  public:
   AstUnaryOpExpression(NodeIdentity identity, const Source& source, UnaryOp op, const AstExpression* operand)
-      : Castable(identity, source), op_(op), operand_(operand) {}
+      : Castable(identity, source), op_(op), operand_(operand) {
+    SetDepthFrom({operand});
+  }
   UnaryOp op() const { return op_; }
   const AstExpression* operand() const { return operand_; }
 
@@ -150,7 +181,9 @@ class AstBitcastExpression final : public Castable<AstBitcastExpression, AstExpr
  public:
   AstBitcastExpression(NodeIdentity identity, const Source& source, const AstExpression* type,
                        const AstExpression* operand)
-      : Castable(identity, source), type_(type), operand_(operand) {}
+      : Castable(identity, source), type_(type), operand_(operand) {
+    SetDepthFrom({type, operand});
+  }
   const AstExpression* type() const { return type_; }
   const AstExpression* operand() const { return operand_; }
 
@@ -165,7 +198,10 @@ class AstCallExpression final : public Castable<AstCallExpression, AstExpression
  public:
   AstCallExpression(NodeIdentity identity, const Source& source, const AstIdentifierExpression* target,
                     ExpressionList arguments)
-      : Castable(identity, source), target_(target), arguments_(std::move(arguments)) {}
+      : Castable(identity, source), target_(target), arguments_(std::move(arguments)) {
+    SetDepthFrom({target});
+    for (size_t i = 0; i < arguments_.size(); ++i) SetDepthFrom({arguments_[i]});
+  }
   const AstIdentifierExpression* target() const { return target_; }
   std::span<const AstExpression* const> arguments() const { return arguments_.Span(); }
 
@@ -182,7 +218,9 @@ class AstAccessorExpression : public Castable<AstAccessorExpression, AstExpressi
 
  protected:
   AstAccessorExpression(NodeIdentity identity, const Source& source, const AstExpression* object)
-      : Castable(identity, source), object_(object) {}
+      : Castable(identity, source), object_(object) {
+    SetDepthFrom({object});
+  }
 
  private:
   const AstExpression* object_;
@@ -194,7 +232,9 @@ class AstIndexAccessorExpression final : public Castable<AstIndexAccessorExpress
  public:
   AstIndexAccessorExpression(NodeIdentity identity, const Source& source, const AstExpression* object,
                              const AstExpression* index)
-      : Castable(identity, source, object), index_(index) {}
+      : Castable(identity, source, object), index_(index) {
+    SetDepthFrom({index});
+  }
   const AstExpression* index() const { return index_; }
 
  private:
@@ -213,6 +253,20 @@ class AstMemberAccessorExpression final : public Castable<AstMemberAccessorExpre
  private:
   const AstIdentifier* member_;
 };
+
+inline AstTemplatedIdentifier::AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol,
+                                                     ExpressionList arguments)
+    : Castable(identity, source, symbol), arguments_(std::move(arguments)) {
+  for (size_t i = 0; i < arguments_.size(); ++i) {
+    if (arguments_[i] && arguments_[i]->depth() > argument_depth_) argument_depth_ = arguments_[i]->depth();
+  }
+}
+
+inline AstIdentifierExpression::AstIdentifierExpression(NodeIdentity identity, const Source& source,
+                                                       const AstIdentifier* identifier)
+    : Castable(identity, source), identifier_(identifier) {
+  if (identifier && identifier->argument_depth() > 0) AddOperandDepth(identifier->argument_depth());
+}
 
 class AstPhonyExpression final : public Castable<AstPhonyExpression, AstExpression> {
   SHC_CLASS_INFO(AstPhonyExpression, AstExpression);

@@ -40,29 +40,36 @@ struct RoleCase {
 TEST(EngineMainTest, RoleClientsAndMainRoutineFollowTheProcessType) {
   const RoleCase cases[] = {
       {{},
-       {"engine-client", "browser-client", "browser-main", "browser-teardown", "exiting:"},
-       0},
-      {{"--in-process-gpu"},
-       {"engine-client", "browser-client", "gpu-client", "browser-main", "browser-teardown",
+       {"engine-client", "browser-client", "engine-data", "browser-main", "browser-teardown",
         "exiting:"},
        0},
+      {{"--in-process-gpu"},
+       {"engine-client", "browser-client", "gpu-client", "engine-data", "browser-main",
+        "browser-teardown", "exiting:"},
+       0},
       {{"--browser-result=9"},
-       {"engine-client", "browser-client", "browser-main", "browser-teardown", "exiting:"},
+       {"engine-client", "browser-client", "engine-data", "browser-main", "browser-teardown",
+        "exiting:"},
        9},
       // A minimal browser sets up and answers -1 without running the browser main.
-      {{"--minimal-browser"}, {"engine-client", "browser-client", "exiting:"}, 255},
+      {{"--minimal-browser"}, {"engine-client", "browser-client", "engine-data", "exiting:"}, 255},
+      // The GPU process loads no script-engine data.
       {{"--type=gpu-process"}, {"engine-client", "gpu-client", "gpu-main", "exiting:gpu-process"}, 0},
       {{"--type=renderer", "--in-process-gpu"},
-       {"engine-client", "renderer-client", "renderer-main", "exiting:renderer"},
+       {"engine-client", "renderer-client", "engine-data", "renderer-main", "exiting:renderer"},
        0},
-      {{"--type=utility"}, {"engine-client", "utility-client", "utility-main", "exiting:utility"}, 0},
+      {{"--type=utility"},
+       {"engine-client", "utility-client", "engine-data", "utility-main", "exiting:utility"},
+       0},
       {{"--type=renderer", "--single-process"},
-       {"engine-client", "gpu-client", "renderer-client", "utility-client", "renderer-main",
-        "exiting:renderer"},
+       {"engine-client", "gpu-client", "renderer-client", "utility-client", "engine-data",
+        "renderer-main", "exiting:renderer"},
        0},
-      {{"--type=plugin"}, {"engine-client", "exiting:plugin"}, 0},
+      {{"--type=plugin"}, {"engine-client", "engine-data", "exiting:plugin"}, 0},
       // The delegate claims the relauncher type and answers its own exit code.
-      {{"--type=relauncher"}, {"engine-client", "relauncher-main", "exiting:relauncher"}, 23},
+      {{"--type=relauncher"},
+       {"engine-client", "engine-data", "relauncher-main", "exiting:relauncher"},
+       23},
   };
   for (const RoleCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.switches));

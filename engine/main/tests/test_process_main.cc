@@ -77,6 +77,10 @@ class Delegate : public engine::StartupDelegate {
       *exit_code = std::atoi(command_line.GetSwitchValue("basic-exit").c_str());
   }
   void OnProcessExiting(const std::string& type) override { Report("exiting:" + type); }
+  std::string_view GetEngineDataName() override {
+    Report("engine-data");
+    return {};
+  }
   engine::ClaimResult RunClaimedProcessType(const std::string& type,
                                             engine::ProcessMainParams params) override {
     if (type == "relauncher") {

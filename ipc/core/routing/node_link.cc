@@ -299,14 +299,56 @@ size_t NodeLink::num_routes_for_testing() {
 }
 
 bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel> parcel) {
-  // Only boxes of driver objects can cross a node link for now: refuse anything else before
-  // anything is taken out of the parcel.
+  // Portals, boxes of driver objects and boxes of portal sets can cross a node link: refuse
+  // anything else before anything is taken out of the parcel.
+  size_t num_portals = 0;
+  size_t num_sets = 0;
   for (const Ref<ApiObject>& object : parcel->objects) {
-    if (!object || object->kind() != ApiObject::kBox) return false;
+    if (!object) return false;
+    if (object->kind() == ApiObject::kPortal) {
+      ++num_portals;
+      continue;
+    }
+    if (object->kind() != ApiObject::kBox) return false;
     auto* box = static_cast<ObjectBox*>(object.get());
+    if (box->contents_type() == ObjectBox::kPortalSet && box->portal_set()) {
+      ++num_sets;
+      continue;
+    }
     if (box->contents_type() != ObjectBox::kDriverObject) return false;
   }
   if (parcel->objects.size() > kMaxParcelObjects) return false;
+  // A sub-parcel does not split again.
+  if (parcel->subparcel_index != 0 && num_sets != 0) return false;
+
+  // Every portal set travels as a sub-parcel of its own, sent before the main parcel (which is
+  // sub-parcel 0).
+  uint32_t num_subparcels = parcel->subparcel_index != 0 ? parcel->num_subparcels : 1;
+  if (num_sets != 0) {
+    std::vector<std::unique_ptr<Parcel>> subparcels;
+    for (const Ref<ApiObject>& object : parcel->objects) {
+      if (object->kind() != ApiObject::kBox) continue;
+      auto* box = static_cast<ObjectBox*>(object.get());
+      if (box->contents_type() != ObjectBox::kPortalSet) continue;
+      auto sub = std::make_unique<Parcel>();
+      for (const Ref<Router>& portal : box->portal_set()->portals) sub->objects.emplace_back(portal);
+      subparcels.push_back(std::move(sub));
+    }
+    CHECK_LT(subparcels.size(), size_t{0xfffffffe});
+    num_subparcels = static_cast<uint32_t>(subparcels.size() + 1);
+    for (size_t i = 0; i < subparcels.size(); ++i) {
+      subparcels[i]->sequence_number = parcel->sequence_number;
+      subparcels[i]->num_subparcels = num_subparcels;
+      subparcels[i]->subparcel_index = static_cast<uint32_t>(i + 1);
+      if (!TransmitParcel(route_link, std::move(subparcels[i]))) return false;
+    }
+    // The portals moved with the sub-parcels; the boxes here only hold their places.
+    for (const Ref<ApiObject>& object : parcel->objects) {
+      if (object->kind() != ApiObject::kBox) continue;
+      auto* box = static_cast<ObjectBox*>(object.get());
+      if (box->contents_type() == ObjectBox::kPortalSet) box->SetPortalSet(nullptr);
+    }
+  }
 
   WireMessage m = NewMessage(kParcelTransfer);
   m.Set<uint64_t>(8, route_link.route_link_number());
@@ -315,24 +357,45 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
   bool relay = false;
   std::vector<DriverHandle> driver_objects;
   for (const Ref<ApiObject>& object : parcel->objects) {
+    if (object->kind() != ApiObject::kBox) continue;
     auto* box = static_cast<ObjectBox*>(object.get());
+    if (box->contents_type() != ObjectBox::kDriverObject) continue;
     if (!box->driver_object().CanTransmitOver(transport_->driver_handle())) relay = true;
     driver_objects.push_back(box->TakeDriverObject());
   }
-  const uint32_t num_subparcels =
-      parcel->subparcel_index != 0 ? parcel->num_subparcels : 1;
   m.Set<uint32_t>(24, parcel->subparcel_index);
   m.Set<uint32_t>(28, num_subparcels);
 
   m.Set<uint32_t>(48, m.AppendByteArray(parcel->data.data(), parcel->data.size()));
 
+  std::vector<std::pair<Ref<Router>, Ref<RouterLink>>> moved;
   if (!parcel->objects.empty()) {
     const uint32_t codes = m.AllocateArray(4, parcel->objects.size());
-    const uint32_t code = relay ? kObjectBoxedRelayed : kObjectBoxedAttached;
+    const uint32_t routes = num_portals ? m.AllocateArray(sizeof(RouteDescriptor), num_portals) : 0;
+    size_t portal_index = 0;
     for (size_t i = 0; i < parcel->objects.size(); ++i) {
+      const Ref<ApiObject>& object = parcel->objects[i];
+      uint32_t code;
+      if (object->kind() == ApiObject::kPortal) {
+        code = kObjectPortal;
+        RouteDescriptor descriptor{};
+        std::memset(descriptor.bytes + 16, 0xff, 8);
+        Ref<Router> router(static_cast<Router*>(object.get()));
+        Ref<RouterLink> inward;
+        router->DescribeMove(kApiContext, this, &descriptor, false, &inward);
+        std::memcpy(m.ArrayData(routes) + sizeof(RouteDescriptor) * portal_index++,
+                    descriptor.bytes, sizeof(RouteDescriptor));
+        moved.emplace_back(std::move(router), std::move(inward));
+      } else if (static_cast<ObjectBox*>(object.get())->contents_type() ==
+                 ObjectBox::kPortalSet) {
+        code = kObjectSubparcel;
+      } else {
+        code = relay ? kObjectBoxedRelayed : kObjectBoxedAttached;
+      }
       std::memcpy(m.ArrayData(codes) + 4 * i, &code, 4);
     }
     m.Set<uint32_t>(52, codes);
+    m.Set<uint32_t>(56, routes);
   }
   if (relay) {
     WireMessage objects = NewMessage(kParcelDriverObjects);
@@ -344,6 +407,8 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
     m.Set<uint64_t>(64, m.AttachDriverObjects(std::move(driver_objects)));
   }
   Transmit(m);
+  // Only now may parcels follow the moved portals over their new route links.
+  for (auto& [router, inward] : moved) router->CompleteMove(kApiContext, std::move(inward));
   return true;
 }
 
@@ -571,6 +636,8 @@ bool NodeLink::OnParcelTransfer(WireMessage& m) {
   if (!m.TakeReceivedDriverObjects(m.Get<uint64_t>(64), &attached)) return false;
   size_t next_attached = 0;
   size_t num_relayed = 0;
+  auto routes = m.GetArray(m.Get<uint32_t>(56), sizeof(RouteDescriptor));
+  size_t next_route = 0;
   for (size_t i = 0; i < codes->count; ++i) {
     uint32_t code;
     std::memcpy(&code, codes->data + 4 * i, 4);
@@ -587,12 +654,28 @@ bool NodeLink::OnParcelTransfer(WireMessage& m) {
         // Filled from a sub-parcel when the parcel is complete.
         parcel->objects.push_back(ObjectBox::CreatePortalSet(nullptr));
         break;
+      case kObjectPortal: {
+        if (!routes || next_route >= routes->count) return false;
+        RouteDescriptor descriptor;
+        std::memcpy(descriptor.bytes, routes->data + sizeof(RouteDescriptor) * next_route++,
+                    sizeof(RouteDescriptor));
+        uint64_t route_number;
+        std::memcpy(&route_number, descriptor.bytes + 8, 8);
+        Ref<Router> router = Router::CreateFromDescriptor(descriptor);
+        if (!router) return false;
+        Ref<NodeRouteLink> outward = AddRemoteRouterLink(route_number, LinkStateRef{},
+                                                         RouteLinkType::kOutward, 1, router);
+        if (!outward) return false;
+        router->SetOutwardLink(kNodeLinkContext, std::move(outward));
+        parcel->objects.push_back(std::move(router));
+        break;
+      }
       default:
-        // Portals moving over a node link are not accepted by this node yet.
         return false;
     }
   }
   if (next_attached != attached.size()) return false;
+  if (routes && next_route != routes->count) return false;
   // Objects that travel as sub-parcels need a parcel split into sub-parcels, one each.
   size_t num_subparcel_objects = 0;
   for (size_t i = 0; i < codes->count; ++i) {

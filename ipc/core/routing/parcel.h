@@ -63,6 +63,10 @@ class ParcelQueue {
   void SkipHead();
 
   bool FixLength(uint64_t length);
+  // Starts an empty queue at sequence number `n` (a portal that arrived from another node).
+  void StartAt(uint64_t n) {
+    if (slots_.empty() && !final_length_set_) base_ = n;
+  }
   // Final length = what can still be delivered: base plus the head run.
   void TerminateHere();
 

@@ -56,13 +56,13 @@ uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& obj
   }
   bool only_driver_objects = true;
   for (const Ref<ApiObject>& object : objects) {
-    if (object->kind() != kBox || static_cast<ObjectBox*>(object.get())->contents_type() !=
-                                      ObjectBox::kDriverObject) {
+    if (object->kind() == kBox && static_cast<ObjectBox*>(object.get())->contents_type() ==
+                                      ObjectBox::kApplicationObject) {
       only_driver_objects = false;
     }
   }
   if (!only_driver_objects) {
-    // Portals and application objects cannot cross a node link yet: refuse them up front
+    // Application objects cannot cross a node link yet: refuse them up front
     // rather than number a parcel that could never arrive.
     std::lock_guard guard(lock_);
     if (outward_edge_.link && outward_edge_.link->AsNodeRouteLink()) return kUnimplemented;
@@ -288,6 +288,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
   std::optional<uint64_t> forward_closure;
   std::vector<Ref<RouterLink>> detach;
   std::vector<PendingEvent> events;
+  bool retry_removal = false;
+  bool try_bridge_removal = false;
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
@@ -295,6 +297,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // Nothing more can be put once the peer closed: what was sent so far is final.
       outbound_.FixLength(outbound_.current_length());
     }
+    const bool was_retiring =
+        outward_edge_.retiring || (inward_edge_ && inward_edge_->retiring);
     CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
     if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
       outward_closure_sent_ = true;
@@ -312,6 +316,13 @@ void Router::Flush(CallContext context, uint32_t flag) {
         detach.push_back(std::move(outward_edge_.link));
         detach.push_back(std::move(forward->link));
       }
+      // A proxy that was still retiring a link when it could first have been removed tries
+      // again once that link is gone.
+      retry_removal = was_retiring && inward_edge_ && !inward_edge_->retiring &&
+                      !outward_edge_.retiring && inward_edge_->link && outward_edge_.link;
+      try_bridge_removal = bridge_ && bridge_->link && !bridge_->retiring &&
+                           outward_edge_.link && !outward_edge_.retiring &&
+                           !bridge_removal_started_ && !disconnected_;
     } else {
       UpdateStatusLocked(&events);
       // A closed end has nothing more to do once its final length went out; an open end whose
@@ -330,6 +341,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
     if (link) link->Detach();
   }
   Deliver(events);
+  if (retry_removal) StartProxyRemoval(context);
+  if (try_bridge_removal) StartBridgeRemoval(context);
 }
 
 bool Router::BeginRetiringOutwardLink(CallContext context, Ref<RouterLink> replacement) {
@@ -461,7 +474,7 @@ bool Router::CollectRouters(const PortalSet& set, Router* sender, std::vector<Re
 }
 
 void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
-                          bool offer_bypass) {
+                          bool offer_bypass, Ref<RouterLink>* inward_out) {
   const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
   Ref<RouterLink> local_outward;
   {
@@ -493,17 +506,466 @@ void Router::DescribeMove(CallContext context, NodeLink* node_link, RouteDescrip
     }
   }
   if (local_outward) local_outward->NotifyMoveDescribed();
-  node_link->AddRemoteRouterLink(number, LinkStateRef{}, RouteLinkType::kInward, 0,
-                                 Ref<Router>(this));
+  Ref<NodeRouteLink> inward = node_link->AddRemoteRouterLink(
+      number, LinkStateRef{}, RouteLinkType::kInward, 0, Ref<Router>(this));
+  if (inward_out) *inward_out = std::move(inward);
 }
 
-bool Router::ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t) { return false; }
-bool Router::AcceptDirectLink(CallContext, NodeLink*, uint64_t, LinkStateRef, uint64_t) {
-  return false;
+void Router::CompleteMove(CallContext context, Ref<RouterLink> inward) {
+  {
+    std::lock_guard guard(lock_);
+    if (inward_edge_ && !disconnected_) {
+      // A router whose peer had closed hands its last parcels over a link that retires once
+      // they passed; any other keeps the link.
+      if (inward_edge_->retiring && !inward_edge_->retiring->link) {
+        inward_edge_->retiring->link = std::move(inward);
+      } else if (!inward_edge_->link) {
+        inward_edge_->link = std::move(inward);
+      }
+    }
+  }
+  if (inward) {
+    // The route was cut meanwhile: the moved router learns it at once.
+    inward->AcceptRouteDisconnected(context);
+    inward->Detach();
+    return;
+  }
+  Flush(context, 0);
+  StartProxyRemoval(context);
 }
-bool Router::EndProxying(CallContext, uint64_t, uint64_t) { return false; }
-bool Router::AcceptPeerSendLimit(CallContext, uint64_t) { return false; }
-bool Router::EndLocalProxying(CallContext, uint64_t) { return false; }
+
+Ref<Router> Router::CreateFromDescriptor(const RouteDescriptor& descriptor) {
+  const uint8_t* d = descriptor.bytes;
+  auto get64 = [d](size_t at) {
+    uint64_t v;
+    std::memcpy(&v, d + at, 8);
+    return v;
+  };
+  Ref<Router> router = Create();
+  std::lock_guard guard(router->lock_);
+  router->outbound_.StartAt(get64(40));
+  router->inbound_.StartAt(get64(48));
+  if (d[64] & 1) {
+    if (!router->inbound_.FixLength(get64(0))) return nullptr;
+    router->peer_closed_ = true;
+    router->status_flags_ |= kPortalPeerClosed;
+    if (router->inbound_.is_dead()) router->status_flags_ |= kPortalDead;
+  }
+  return router;
+}
+
+bool Router::ConnectPastProxy(CallContext context, RouterLink* from_link, const NodeId& target,
+                              uint64_t target_number) {
+  Ref<RouterLink> from(from_link);
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.link) return true;
+    if (outward_edge_.link != from) return false;
+    if (disconnected_) return true;
+  }
+  NodeRouteLink* remote = from->AsNodeRouteLink();
+  if (!remote) return false;
+  Node* node = remote->node_link()->node();
+  // A router and its outward neighbour in one node join locally; this side never asks for that.
+  if (target == node->GetId()) return true;
+  Ref<Router> self(this);
+  auto open = [self, from, target_number, context](Ref<NodeLink> link) {
+    if (!link) {
+      self->OnRouteDisconnected(context, 2);
+      return;
+    }
+    Ref<NodeLink> keep = link;
+    link->memory()->AllocateLinkState([self, from, keep, target_number, context](LinkStateRef s) {
+      if (s.is_null()) {
+        self->OnRouteDisconnected(context, 2);
+        return;
+      }
+      self->OpenDirectLink(context, from, keep, target_number, std::move(s));
+    });
+  };
+  if (Ref<NodeLink> link = node->GetLink(target)) {
+    open(std::move(link));
+  } else {
+    node->EstablishLink(target, open);
+  }
+  return true;
+}
+
+void Router::OpenDirectLink(CallContext context, Ref<RouterLink> from_link,
+                            Ref<NodeLink> node_link, uint64_t target_number,
+                            LinkStateRef link_state) {
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  uint64_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || !outward_edge_.link) return;
+    if (outward_edge_.link != from_link || outward_edge_.retiring) return;
+    count = outbound_.base();
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.retiring->send_limit = count;
+  }
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, Ref<Router>(this));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return;
+  }
+  const NodeId proxy_node = from_link->AsNodeRouteLink()->node_link()->remote_id();
+  node_link->SendRouteMessage31(proxy_node, target_number, count, number, link_state.descriptor);
+  SetOutwardLink(context, std::move(direct));
+}
+void Router::StartProxyRemoval(CallContext context) {
+  Ref<Router> peer;
+  Ref<RouterLink> inward;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || peer_closed_ || !inward_edge_ || !inward_edge_->link ||
+        inward_edge_->retiring || !outward_edge_.link || outward_edge_.retiring ||
+        !inward_edge_->link->AsNodeRouteLink()) {
+      return;
+    }
+    peer = outward_edge_.link->GetLocalPeer();
+    inward = inward_edge_->link;
+  }
+  if (!peer) {
+    StartRemoteProxyRemoval(context);
+    return;
+  }
+  LinkMemory* memory = inward->AsNodeRouteLink()->node_link()->memory();
+  if (!memory) return;
+  Ref<Router> self(this);
+  memory->AllocateLinkState([self, peer, inward, context](LinkStateRef state) {
+    if (!state.is_null()) self->ShortcutLocalPeer(context, peer, inward, std::move(state));
+  });
+}
+
+void Router::StartRemoteProxyRemoval(CallContext context) {
+  Ref<RouterLink> inward;
+  Ref<RouterLink> outward;
+  {
+    std::lock_guard guard(lock_);
+    if (!inward_edge_ || !inward_edge_->link || !outward_edge_.link) return;
+    inward = inward_edge_->link;
+    outward = outward_edge_.link;
+  }
+  NodeRouteLink* in = inward->AsNodeRouteLink();
+  NodeRouteLink* out = outward->AsNodeRouteLink();
+  if (!in || !out) return;
+  const NodeId inward_node = in->node_link()->remote_id();
+  const NodeId outward_node = out->node_link()->remote_id();
+  // Both neighbours in one node would need a local shortcut there; leave that route alone.
+  if (inward_node == outward_node) return;
+  // The outward neighbour accepts a direct link only from the node named here.
+  if (!out->AllowBypassFrom(inward_node)) return;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || peer_closed_ || !inward_edge_ || inward_edge_->link != inward ||
+        inward_edge_->retiring || outward_edge_.link != outward || outward_edge_.retiring) {
+      return;
+    }
+    for (EdgeLinks* edge : {&outward_edge_, inward_edge_.get()}) {
+      edge->retiring = std::make_unique<RetiringLink>();
+      edge->retiring->link = std::move(edge->link);
+    }
+  }
+  in->SendRoute30(outward_node, out->route_link_number());
+}
+
+namespace {
+
+// Locks up to three distinct routers' mutexes in address order.
+template <typename M>
+void LockInOrder(std::vector<M*> locks) {
+  std::sort(locks.begin(), locks.end());
+  for (M* m : locks) m->lock();
+}
+template <typename M>
+void UnlockAll(const std::vector<M*>& locks) {
+  for (M* m : locks) m->unlock();
+}
+
+}  // namespace
+
+void Router::StartBridgeRemoval(CallContext context) {
+  Ref<Router> other;
+  Ref<RouterLink> my_outward;
+  {
+    std::lock_guard guard(lock_);
+    if (!bridge_ || !bridge_->link || bridge_->retiring || !outward_edge_.link ||
+        outward_edge_.retiring || disconnected_ || bridge_removal_started_) {
+      return;
+    }
+    other = bridge_->link->GetLocalPeer();
+    my_outward = outward_edge_.link;
+  }
+  if (!other || other.get() == this) return;
+  Ref<RouterLink> other_outward;
+  {
+    std::lock_guard guard(other->lock_);
+    if (!other->bridge_ || !other->bridge_->link || other->bridge_->retiring ||
+        !other->outward_edge_.link || other->outward_edge_.retiring || other->disconnected_ ||
+        other->bridge_removal_started_) {
+      return;
+    }
+    other_outward = other->outward_edge_.link;
+  }
+  Ref<Router> my_peer = my_outward->GetLocalPeer();
+  Ref<Router> other_peer = other_outward->GetLocalPeer();
+  // Only the case of one local and one remote outward peer is shortened here; the others keep
+  // their bridge.
+  Ref<Router> bridge_local;
+  Ref<Router> bridge_remote;
+  Ref<Router> peer;
+  Ref<RouterLink> remote_outward;
+  if (my_peer && !other_peer && other_outward->AsNodeRouteLink()) {
+    bridge_local = Ref<Router>(this);
+    bridge_remote = other;
+    peer = my_peer;
+    remote_outward = other_outward;
+  } else if (!my_peer && other_peer && my_outward->AsNodeRouteLink()) {
+    bridge_local = other;
+    bridge_remote = Ref<Router>(this);
+    peer = other_peer;
+    remote_outward = my_outward;
+  } else {
+    return;
+  }
+  LockPair(this, other.get());
+  const bool fresh = !bridge_removal_started_ && !other->bridge_removal_started_;
+  bridge_removal_started_ = other->bridge_removal_started_ = true;
+  UnlockPair(this, other.get());
+  if (!fresh) return;
+  LinkMemory* memory = remote_outward->AsNodeRouteLink()->node_link()->memory();
+  if (!memory) return;
+  memory->AllocateLinkState(
+      [bridge_local, bridge_remote, peer, remote_outward, context](LinkStateRef state) {
+        if (state.is_null()) return;
+        bridge_local->ShortcutBridge(context, bridge_remote, peer, remote_outward,
+                                     std::move(state));
+      });
+}
+
+void Router::ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
+                            Ref<RouterLink> remote_outward, LinkStateRef link_state) {
+  NodeRouteLink* remote = remote_outward->AsNodeRouteLink();
+  NodeLink* node_link = remote->node_link();
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, peer);
+  if (!direct) return;
+  Router* a = peer.get();
+  Router* b_remote = bridge_remote.get();
+  if (a == this || a == b_remote || b_remote == this) {
+    direct->Detach();
+    return;
+  }
+  const std::vector<std::mutex*> locks = {&lock_, &b_remote->lock_, &a->lock_};
+  LockInOrder(locks);
+  const bool ready =
+      !disconnected_ && !b_remote->disconnected_ && !a->disconnected_ && bridge_ &&
+      bridge_->link && !bridge_->retiring && b_remote->bridge_ && b_remote->bridge_->link &&
+      !b_remote->bridge_->retiring && outward_edge_.link && !outward_edge_.retiring &&
+      outward_edge_.link->GetLocalPeer().get() == a && a->outward_edge_.link &&
+      !a->outward_edge_.retiring && a->outward_edge_.link->GetLocalPeer().get() == this &&
+      b_remote->outward_edge_.link == remote_outward && !b_remote->outward_edge_.retiring;
+  uint64_t count = 0;
+  if (ready) {
+    count = a->outbound_.base();
+    auto retire = [](EdgeLinks& edge, std::optional<uint64_t> send,
+                     std::optional<uint64_t> receive) {
+      edge.retiring = std::make_unique<RetiringLink>();
+      edge.retiring->link = std::move(edge.link);
+      edge.retiring->send_limit = send;
+      edge.retiring->receive_limit = receive;
+    };
+    // The peer's parcels below `count` still take the bridge; later ones go direct.
+    retire(a->outward_edge_, count, std::nullopt);
+    retire(b_remote->outward_edge_, count, std::nullopt);
+    retire(*bridge_, count, std::nullopt);
+    retire(outward_edge_, std::nullopt, count);
+    retire(*b_remote->bridge_, std::nullopt, count);
+  }
+  UnlockAll(locks);
+  if (!ready) {
+    direct->Detach();
+    return;
+  }
+  remote->SendRoute34(number, link_state, count);
+  a->SetOutwardLink(context, std::move(direct));
+  Flush(context, 0);
+  b_remote->Flush(context, 0);
+}
+
+void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
+                               LinkStateRef link_state) {
+  NodeRouteLink* inward_remote = inward->AsNodeRouteLink();
+  NodeLink* node_link = inward_remote->node_link();
+  const uint64_t number = node_link->memory()->AllocateRouteLinkNumber();
+  Router* o = peer.get();
+  uint64_t count = 0;
+  LockPair(this, o);
+  const bool ready =
+      !disconnected_ && !o->disconnected_ && outward_edge_.link && !outward_edge_.retiring &&
+      o->outward_edge_.link && !o->outward_edge_.retiring && inward_edge_ &&
+      inward_edge_->link == inward && !inward_edge_->retiring &&
+      o->outward_edge_.link->GetLocalPeer().get() == this;
+  if (ready) {
+    // Parcels O numbered below `count` still pass through this proxy; later ones go direct.
+    count = o->outbound_.base();
+    auto retire = [](EdgeLinks& edge, std::optional<uint64_t> send,
+                     std::optional<uint64_t> receive) {
+      edge.retiring = std::make_unique<RetiringLink>();
+      edge.retiring->link = std::move(edge.link);
+      edge.retiring->send_limit = send;
+      edge.retiring->receive_limit = receive;
+    };
+    retire(o->outward_edge_, count, std::nullopt);
+    retire(outward_edge_, std::nullopt, count);
+    retire(*inward_edge_, count, std::nullopt);
+  }
+  UnlockPair(this, o);
+  if (!ready) return;
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      number, link_state, RouteLinkType::kDirect, 0, Ref<Router>(o));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return;
+  }
+  inward_remote->SendRoute34(number, link_state, count);
+  o->SetOutwardLink(context, std::move(direct));
+  Flush(context, 0);
+}
+
+bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t new_number,
+                              LinkStateRef link_state, uint64_t peer_count) {
+  Ref<RouterLink> old;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || !outward_edge_.link) return true;
+    NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
+    if (!remote || outward_edge_.retiring) return false;
+    old = outward_edge_.link;
+  }
+  // The proxy at the far end of this router's own outward link may offer the bypass, and so may
+  // the node that proxy named in the link's shared state.
+  NodeRouteLink* old_remote = old->AsNodeRouteLink();
+  const bool same_link = old_remote->node_link() == node_link;
+  if (!same_link && !old_remote->LinkStateNamesNode(node_link->remote_id())) return false;
+  Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
+      new_number, std::move(link_state), RouteLinkType::kDirect, 1, Ref<Router>(this));
+  if (!direct) {
+    OnRouteDisconnected(context, 0);
+    return true;
+  }
+  uint64_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || outward_edge_.link != old || outward_edge_.retiring) {
+      direct->Detach();
+      return true;
+    }
+    count = outbound_.base();
+    outward_edge_.retiring = std::make_unique<RetiringLink>();
+    outward_edge_.retiring->link = std::move(outward_edge_.link);
+    outward_edge_.retiring->send_limit = count;
+    outward_edge_.retiring->receive_limit = peer_count;
+    outward_edge_.link = direct;
+  }
+  if (same_link) {
+    old_remote->SendRoute35(count);
+  } else {
+    old_remote->SendRoute32(count, peer_count);
+    direct->SendRoute33(count);
+  }
+  Flush(context, 0);
+  return true;
+}
+bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t inward_count) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring || !inward_edge_ || !inward_edge_->retiring) return false;
+    // Parcels from the outward side below outward_count still pass here inward, and parcels
+    // from the inward side below inward_count outward.
+    inward_edge_->retiring->send_limit = outward_count;
+    inward_edge_->retiring->receive_limit = inward_count;
+    outward_edge_.retiring->send_limit = inward_count;
+    outward_edge_.retiring->receive_limit = outward_count;
+  }
+  Flush(context, 0);
+  return true;
+}
+
+bool Router::AcceptPeerSendLimit(CallContext context, uint64_t count) {
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring) return disconnected_;
+    outward_edge_.retiring->receive_limit = count;
+  }
+  Flush(context, 0);
+  return true;
+}
+bool Router::EndLocalProxying(CallContext context, uint64_t count) {
+  Ref<Router> bridge_peer;
+  {
+    std::lock_guard guard(lock_);
+    if (bridge_ && bridge_->retiring && bridge_->retiring->link) {
+      bridge_peer = bridge_->retiring->link->GetLocalPeer();
+    }
+  }
+  if (bridge_peer) {
+    Ref<Router> o;
+    {
+      std::lock_guard guard(bridge_peer->lock_);
+      if (bridge_peer->outward_edge_.retiring && bridge_peer->outward_edge_.retiring->link) {
+        o = bridge_peer->outward_edge_.retiring->link->GetLocalPeer();
+      }
+    }
+    if (!o || o == bridge_peer || o.get() == this || bridge_peer.get() == this) return false;
+    const std::vector<std::mutex*> locks = {&lock_, &bridge_peer->lock_, &o->lock_};
+    LockInOrder(locks);
+    const bool valid = outward_edge_.retiring && bridge_ && bridge_->retiring &&
+                       bridge_peer->outward_edge_.retiring && bridge_peer->bridge_ &&
+                       bridge_peer->bridge_->retiring && o->outward_edge_.retiring;
+    if (valid) {
+      // Parcels the far router numbered below `count` still cross the bridge.
+      o->outward_edge_.retiring->receive_limit = count;
+      outward_edge_.retiring->receive_limit = count;
+      bridge_->retiring->send_limit = count;
+      bridge_peer->outward_edge_.retiring->send_limit = count;
+      bridge_peer->bridge_->retiring->receive_limit = count;
+    }
+    UnlockAll(locks);
+    if (!valid) return false;
+    Flush(context, 0);
+    bridge_peer->Flush(context, 0);
+    o->Flush(context, 0);
+    return true;
+  }
+  Ref<Router> o;
+  {
+    std::lock_guard guard(lock_);
+    if (outward_edge_.retiring && outward_edge_.retiring->link) {
+      o = outward_edge_.retiring->link->GetLocalPeer();
+    }
+    if (!o) return disconnected_;
+  }
+  LockPair(this, o.get());
+  const bool valid = inward_edge_ && inward_edge_->retiring && outward_edge_.retiring &&
+                     o->outward_edge_.retiring && o->outward_edge_.retiring->link &&
+                     o->outward_edge_.retiring->link->GetLocalPeer().get() == this;
+  if (valid) {
+    // Parcels the far router numbered below `count` still come through this proxy.
+    o->outward_edge_.retiring->receive_limit = count;
+    outward_edge_.retiring->send_limit = count;
+    inward_edge_->retiring->receive_limit = count;
+  }
+  UnlockPair(this, o.get());
+  if (!valid) return false;
+  Flush(context, 0);
+  o->Flush(context, 0);
+  return true;
+}
 
 Ref<RouterLink> Router::GetOutwardLinkForTesting() {
   std::lock_guard guard(lock_);

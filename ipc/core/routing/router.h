@@ -99,8 +99,17 @@ class Router : public ApiObject {
   static bool CollectRouters(const PortalSet& set, Router* sender, std::vector<Ref<Router>>* out);
   uint32_t InstallTrap(const TrapConditions& conditions, TrapEventHandler handler,
                        uint64_t context, uint32_t* satisfied, PortalStatus* status);
+  // `inward_out`, when given, receives the route link the moved router will be reached by;
+  // CompleteMove installs it once the parcel that carries the router has gone out.
   void DescribeMove(CallContext context, NodeLink* node_link, RouteDescriptor* descriptor,
-                    bool offer_bypass);
+                    bool offer_bypass, Ref<RouterLink>* inward_out = nullptr);
+  void CompleteMove(CallContext context, Ref<RouterLink> inward);
+  // A proxy whose outward peer lives in this node and whose inward link crosses a node link
+  // hands both sides a direct link and retires once the parcels in flight have passed it.
+  void StartProxyRemoval(CallContext context);
+  // The router of a portal that arrived over a node link, continuing the route `descriptor`
+  // describes.
+  static Ref<Router> CreateFromDescriptor(const RouteDescriptor& descriptor);
 
   // Operations of route messages 30 to 35 (proxy removal). A router that has no proxy state
   // answers false: such a message is not acceptable for it.
@@ -152,6 +161,17 @@ class Router : public ApiObject {
   Router();
   ~Router() override;
 
+  void ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
+                         LinkStateRef link_state);
+  void StartRemoteProxyRemoval(CallContext context);
+  // Two bridged routers of a merge, one of whose outward peers is in this node, hand that peer
+  // and the far router a direct link and retire.
+  void StartBridgeRemoval(CallContext context);
+  void ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
+                      Ref<RouterLink> remote_outward, LinkStateRef link_state);
+  void OpenDirectLink(CallContext context, Ref<RouterLink> from_link, Ref<NodeLink> node_link,
+                      uint64_t target_number, LinkStateRef link_state);
+
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
   void FillStatusLocked(PortalStatus* status) const;
@@ -178,6 +198,7 @@ class Router : public ApiObject {
   // This end was closed by its owner.
   bool closed_ = false;
   bool outward_closure_sent_ = false;
+  bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "ipc/core/routing/link_memory.h"
 #include "ipc/core/routing/node_link.h"
+#include "ipc/core/routing/node_text.h"
 #include "ipc/core/routing/router.h"
 #include "ipc/core/routing/wire_message.h"
 
@@ -223,10 +224,24 @@ void NodeRouteLink::AcceptRouteDisconnected(CallContext context) {
 void NodeRouteLink::Detach() { node_link_->RemoveRemoteRouterLink(route_link_number_); }
 
 std::string NodeRouteLink::Describe() const {
+  static constexpr const char* kTypeNames[] = {"Direct", "Inward", "Outward", "Bridge"};
+  const auto type = static_cast<uint32_t>(type_);
   std::ostringstream out;
-  out << SideName(side_) << "-side route link " << route_link_number_ << " to node "
-      << std::hex << node_link_->remote_id().high << node_link_->remote_id().low;
+  out << (type < 4 ? kTypeNames[type] : "Unknown") << " link from "
+      << NodeIdToText(node_link_->local_id()) << " to " << NodeIdToText(node_link_->remote_id())
+      << ", route link " << route_link_number_;
   return out.str();
+}
+
+void NodeRouteLink::WhenLinkStateReady(std::function<void()> callback) {
+  {
+    std::lock_guard guard(lock_);
+    if (!link_state_.state) {
+      link_state_waiters_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
 }
 
 }  // namespace ipc::routing

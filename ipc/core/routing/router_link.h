@@ -143,6 +143,9 @@ class NodeRouteLink : public RouterLink {
   bool has_link_state();
 
   void SetLinkState(CallContext context, LinkStateRef fragment);
+  // Runs `callback` now when the link state is mapped here, else once SetLinkState has it, in
+  // the order of arrival. Never under the link's lock.
+  void WhenLinkStateReady(std::function<void()> callback);
   bool LinkStateNamesNode(const NodeId& node);
 
   // Route messages 23 and 30 to 35.

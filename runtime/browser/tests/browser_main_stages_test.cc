@@ -59,7 +59,7 @@ class StageRecorder : public AppLifetimeObserver {
     BrowserMainStages* stages = GetBrowserMainStages();
     code_after_hand_over = stages->GetExitCode();
     set_after_hand_over = stages->SetExitCode(5) && stages->SetExitCode(7);
-    QuitApplication();
+    PostQuitToMainThread();
   }
 
   std::vector<std::string> log;
@@ -75,7 +75,9 @@ class StagesClient : public engine::BrowserClient {
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override {
     auto stages = std::make_unique<BrowserMainStages>();
     stages->app_lifetime()->AddObserver(recorder_);
+    // An unhandled rejection warns and leaves the application running.
     stages->runtime_bindings()->set_entry_source(
+        "Promise.reject(new Error('nobody handles this'));"
         "setTimeout(() => { globalThis.timerFired = true; }, 5);");
     return stages;
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/task/message_loop.h"
 #include "engine/main/task_observers.h"
@@ -89,6 +91,68 @@ TEST(IsolateEnvironmentTest, MicrotaskRunnerDrainsTicksAndMicrotasksAfterEachTas
     EXPECT_EQ(RunScript(isolate, "order.join()"), "sync,tick,then");
     script->Stop();
   }
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A timer that a main-thread task starts while the polling thread waits with no deadline still
+// fires: the task's end wakes the polling thread to wait for the new deadline.
+TEST(RuntimeBindingsTest, TimerStartedByAMainThreadTaskFires) {
+  base::MessageLoop loop;
+  auto runner = engine::CreateObservedTaskRunner(loop.task_runner());
+  base::SetBrowserThreadTaskRunner(runner);
+  RuntimeBindings bindings(0);
+  IsolateEnvironment environment(bindings.event_loop(), false);
+  v8::Isolate* isolate = environment.isolate();
+  v8::HandleScope handles(isolate);
+  std::shared_ptr<ScriptEnvironment> script = bindings.CreateScriptEnvironment(
+      environment.context(), environment.platform(), environment.array_buffer_allocator());
+  bindings.set_entry_source("globalThis.setTimeout = setTimeout;");
+  bindings.LoadScriptEnvironment(script.get());
+  environment.CreateMicrotaskRunner();
+  bindings.StartEventPolling();
+  // Let the first loop run happen, so that the polling thread waits with no deadline.
+  for (int i = 0; i < 10000 && !bindings.IsPollingWithoutDeadlineForTesting(); ++i) {
+    base::RunLoop().RunUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(bindings.IsPollingWithoutDeadlineForTesting());
+
+  base::RunLoop run_loop;
+  struct State {
+    base::RepeatingClosure quit;
+    std::shared_ptr<base::SingleThreadTaskRunner> runner;
+    v8::Isolate* isolate;
+    int checks = 0;
+  } state{run_loop.QuitClosure(), runner, isolate};
+  runner->PostTask(base::SourceLocation::Current(), base::BindOnce([](v8::Isolate* isolate) {
+                     RunScript(isolate, "globalThis.fired = false; setTimeout(() => { fired = true; }, 20);");
+                   }, isolate));
+  // Checked now and then; a bound on the checks keeps a lost timer from hanging the test.
+  struct Check {
+    static void Run(State* s) {
+      if (RunScript(s->isolate, "String(fired)") == "true" || ++s->checks > 2000) {
+        s->quit.Run();
+        return;
+      }
+      s->runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&Check::Run, s),
+                                 base::Milliseconds(5));
+    }
+  };
+  runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&Check::Run, &state),
+                          base::Milliseconds(5));
+  run_loop.Run();
+  EXPECT_EQ(RunScript(isolate, "String(fired)"), "true");
+
+  bindings.StopEventPolling();
+  environment.OnMainLoopDestroying();
+  script->Stop();
+  script.reset();
+  base::SetBrowserThreadTaskRunner(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,457 @@
+// Message round trips and 1 MiB data-pipe transfers between two real processes, beside a raw
+// Unix-socket ping-pong and a raw pipe(2) copy of the same bytes. The program re-executes itself
+// with --child=<kind> to play the far process.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/process/process.h"
+#include "ipc/core/core.h"
+
+namespace {
+
+using namespace ipc::core;
+
+constexpr size_t kMessageSize = 64;
+constexpr size_t kTransferSize = 1 << 20;
+constexpr uint32_t kRingSize = 256 * 1024;
+
+// One trap kept for the life of a wait loop: Wait() returns once `signals` is satisfied, or false
+// when it never will be.
+class SignalWaiter {
+ public:
+  SignalWaiter(IpcHandle handle, uint32_t signals) : handle_(handle), signals_(signals) {
+    CHECK_EQ(CreateTrap(&SignalWaiter::OnEvent, nullptr, &trap_), kOk);
+    CHECK_EQ(AddTrigger(trap_, handle, signals, reinterpret_cast<uintptr_t>(this), nullptr), kOk);
+  }
+  ~SignalWaiter() { DestroyTrap(trap_); }
+
+  bool Wait() {
+    {
+      std::lock_guard guard(lock_);
+      fired_ = false;
+      signalled_.store(false, std::memory_order_relaxed);
+    }
+    TrapEvent event{};
+    uint32_t num_events = 1;
+    const uint32_t result = ArmTrap(trap_, nullptr, &num_events, &event);
+    if (result != kOk) return num_events == 1 && (event.satisfied & signals_);
+    // A reply usually comes within microseconds: spin briefly before sleeping.
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!signalled_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spin_until) {
+    }
+    std::unique_lock guard(lock_);
+    cv_.wait(guard, [&] { return fired_; });
+    return result_ == 0;
+  }
+
+ private:
+  static void OnEvent(const TrapEvent* event) {
+    auto* self = reinterpret_cast<SignalWaiter*>(event->trigger_context);
+    std::lock_guard guard(self->lock_);
+    self->fired_ = true;
+    self->result_ = event->result;
+    self->signalled_.store(true, std::memory_order_release);
+    self->cv_.notify_one();
+  }
+
+  IpcHandle handle_;
+  uint32_t signals_;
+  TrapHandle trap_ = 0;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+  std::atomic<bool> signalled_{false};
+  uint32_t result_ = 0;
+};
+
+uint32_t Write(IpcHandle pipe, const void* bytes, size_t size, std::vector<IpcHandle> handles = {}) {
+  MessageHandle message = 0;
+  CreateMessage(nullptr, &message);
+  AppendMessageData(message, bytes, static_cast<uint32_t>(size), handles.data(),
+                    static_cast<uint32_t>(handles.size()));
+  const uint32_t result = WriteMessage(pipe, message, nullptr);
+  if (result != kOk) DestroyMessage(message);
+  return result;
+}
+
+// Reads one message into `bytes`; its handles go to `handles`.
+uint32_t Read(IpcHandle pipe, std::string* bytes, std::vector<IpcHandle>* handles = nullptr) {
+  MessageHandle message = 0;
+  const uint32_t result = ReadMessage(pipe, nullptr, &message);
+  if (result != kOk) return result;
+  const void* data = nullptr;
+  uint32_t size = 0;
+  IpcHandle out[4];
+  uint32_t count = 4;
+  GetMessageData(message, &data, &size, out, &count);
+  bytes->assign(static_cast<const char*>(data), size);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (handles) {
+      handles->push_back(out[i]);
+    } else {
+      Close(out[i]);
+    }
+  }
+  DestroyMessage(message);
+  return kOk;
+}
+
+// ---- The far process ----
+
+// Small messages are answered from the trap handler itself, on the thread that delivered them;
+// a message carrying a consumer ends the echo and the main loop takes over.
+struct Echo {
+  IpcHandle pipe = 0;
+  TrapHandle trap = 0;
+  std::mutex lock;
+  std::condition_variable cv;
+  bool handed_over = false;
+  MessageHandle pending = 0;
+};
+Echo g_echo;
+
+void EchoPending() {
+  for (;;) {
+    MessageHandle message = 0;
+    const uint32_t r = ReadMessage(g_echo.pipe, nullptr, &message);
+    if (r == kShouldWait) {
+      TrapEvent event{};
+      uint32_t num_events = 1;
+      if (ArmTrap(g_echo.trap, nullptr, &num_events, &event) == kOk) return;
+      if (num_events == 1 && (event.satisfied & kSignalReadable)) continue;
+      break;  // the peer is gone
+    }
+    if (r != kOk) break;
+    const void* data = nullptr;
+    uint32_t size = 0;
+    uint32_t count = 0;
+    if (GetMessageData(message, &data, &size, nullptr, &count) != kOk) {
+      // It carries handles: put it back for the main loop by answering through it there.
+      g_echo.pending = message;
+      break;
+    }
+    Write(g_echo.pipe, data, size);
+    DestroyMessage(message);
+  }
+  std::lock_guard guard(g_echo.lock);
+  g_echo.handed_over = true;
+  g_echo.cv.notify_all();
+}
+
+bool EchoFromHandler(IpcHandle pipe) {
+  g_echo.pipe = pipe;
+  if (CreateTrap([](const TrapEvent*) { EchoPending(); }, nullptr, &g_echo.trap) != kOk) {
+    return false;
+  }
+  if (AddTrigger(g_echo.trap, pipe, kSignalReadable, 1, nullptr) != kOk) return false;
+  EchoPending();
+  std::unique_lock guard(g_echo.lock);
+  g_echo.cv.wait(guard, [] { return g_echo.handed_over; });
+  return true;
+}
+
+int RunIpcChild(int fd) {
+  if (!InitializeIpcCore()) return 2;
+  IpcSupport support;
+  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
+                              static_cast<uint64_t>(fd)};
+  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  IpcHandle invitation = 0;
+  if (AcceptInvitation(&endpoint, nullptr, &invitation) != kOk) return 3;
+  IpcHandle pipe = 0;
+  const uint32_t slot = 0;
+  if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
+  Close(invitation);
+  std::vector<uint8_t> chunk(kRingSize);
+  if (!EchoFromHandler(pipe)) return 5;
+  SignalWaiter readable(pipe, kSignalReadable);
+  for (;;) {
+    std::string text;
+    std::vector<IpcHandle> handles;
+    uint32_t r;
+    if (g_echo.pending) {
+      const void* data = nullptr;
+      uint32_t size = 0;
+      IpcHandle out[4];
+      uint32_t count = 4;
+      GetMessageData(g_echo.pending, &data, &size, out, &count);
+      handles.assign(out, out + count);
+      DestroyMessage(std::exchange(g_echo.pending, 0));
+      r = kOk;
+    } else {
+      r = Read(pipe, &text, &handles);
+    }
+    if (r == kShouldWait) {
+      if (!readable.Wait()) break;
+      continue;
+    }
+    if (r != kOk) break;
+    if (handles.size() == 1) {
+      // A consumer: drain it, acknowledging every kTransferSize bytes.
+      const IpcHandle consumer = handles[0];
+      SignalWaiter data(consumer, kSignalReadable);
+      size_t received = 0;
+      for (;;) {
+        uint32_t n = static_cast<uint32_t>(chunk.size());
+        const uint32_t rr = ReadData(consumer, nullptr, chunk.data(), &n);
+        if (rr == kShouldWait) {
+          if (!data.Wait()) break;
+          continue;
+        }
+        if (rr != kOk) break;
+        received += n;
+        if (received >= kTransferSize) {
+          received -= kTransferSize;
+          Write(pipe, "done", 4);
+        }
+      }
+      Close(consumer);
+      continue;
+    }
+    Write(pipe, text.data(), text.size());
+  }
+  Close(pipe);
+  return 0;
+}
+
+int RunRawSocketChild(int fd) {
+  char buffer[kMessageSize];
+  for (;;) {
+    size_t got = 0;
+    while (got < kMessageSize) {
+      const ssize_t n = ::read(fd, buffer + got, kMessageSize - got);
+      if (n <= 0) return 0;
+      got += static_cast<size_t>(n);
+    }
+    if (::write(fd, buffer, kMessageSize) != static_cast<ssize_t>(kMessageSize)) return 1;
+  }
+}
+
+int RunRawPipeChild(int in, int out) {
+  std::vector<uint8_t> buffer(kRingSize);
+  size_t received = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    received += static_cast<size_t>(n);
+    if (received >= kTransferSize) {
+      received -= kTransferSize;
+      if (::write(out, "d", 1) != 1) return 1;
+    }
+  }
+}
+
+// ---- The near process ----
+
+base::Process Spawn(const std::string& kind, std::vector<std::pair<int, int>> fds) {
+  base::LaunchOptions options;
+  options.fds_to_remap = std::move(fds);
+  std::vector<std::string> argv = {"/proc/self/exe", "--child=" + kind,
+                                   std::string("--") + kEndpointSwitch + "=3"};
+  return base::LaunchProcess(argv, options);
+}
+
+void EnsureCore() {
+  static bool once = [] {
+    IpcCoreConfiguration configuration;
+    configuration.is_broker = true;
+    CHECK(InitializeIpcCore(configuration));
+    return true;
+  }();
+  (void)once;
+}
+
+struct IpcChild {
+  IpcChild() {
+    EnsureCore();
+    int sockets[2];
+    CHECK_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    process = Spawn("ipc", {{sockets[1], 3}});
+    ::close(sockets[1]);
+    IpcHandle invitation = 0;
+    CHECK_EQ(CreateInvitation(nullptr, &invitation), kOk);
+    const uint32_t slot = 0;
+    CHECK_EQ(AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), kOk);
+    PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
+                                static_cast<uint64_t>(sockets[0])};
+    TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+    CHECK_EQ(SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), kOk);
+  }
+  ~IpcChild() {
+    Close(pipe);
+    int code = 0;
+    process.WaitForExit(&code);
+  }
+  base::Process process;
+  IpcHandle pipe = 0;
+};
+
+// Each iteration is kBatch round trips. Replies are taken in the trap handler on the thread that
+// delivers them, which sends the next message at once, as the far side does.
+constexpr int kBatch = 100;
+
+struct PingPong {
+  IpcHandle pipe = 0;
+  TrapHandle trap = 0;
+  std::string payload = std::string(kMessageSize, 'm');
+  std::mutex lock;
+  std::condition_variable cv;
+  int remaining = 0;
+};
+PingPong g_ping;
+
+void OnReply(const TrapEvent*) {
+  for (;;) {
+    MessageHandle message = 0;
+    const uint32_t r = ReadMessage(g_ping.pipe, nullptr, &message);
+    if (r == kShouldWait) {
+      TrapEvent event{};
+      uint32_t num_events = 1;
+      if (ArmTrap(g_ping.trap, nullptr, &num_events, &event) == kOk) return;
+      continue;
+    }
+    CHECK_EQ(r, kOk);
+    DestroyMessage(message);
+    std::lock_guard guard(g_ping.lock);
+    if (--g_ping.remaining > 0) {
+      CHECK_EQ(Write(g_ping.pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
+    } else {
+      g_ping.cv.notify_all();
+    }
+  }
+}
+
+void BM_MessageRoundTrip_Ipc(benchmark::State& state) {
+  IpcChild child;
+  g_ping.pipe = child.pipe;
+  CHECK_EQ(CreateTrap(OnReply, nullptr, &g_ping.trap), kOk);
+  CHECK_EQ(AddTrigger(g_ping.trap, child.pipe, kSignalReadable, 1, nullptr), kOk);
+  CHECK_EQ(ArmTrap(g_ping.trap, nullptr, nullptr, nullptr), kOk);
+  for (auto _ : state) {
+    std::unique_lock guard(g_ping.lock);
+    g_ping.remaining = kBatch;
+    CHECK_EQ(Write(child.pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
+    g_ping.cv.wait(guard, [] { return g_ping.remaining == 0; });
+  }
+  DestroyTrap(g_ping.trap);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_MessageRoundTrip_Ipc)->UseRealTime();
+
+void BM_MessageRoundTrip_RawSocket(benchmark::State& state) {
+  int sockets[2];
+  CHECK_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::Process child = Spawn("raw-socket", {{sockets[1], 3}});
+  ::close(sockets[1]);
+  char buffer[kMessageSize] = {};
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      CHECK_EQ(::write(sockets[0], buffer, kMessageSize), static_cast<ssize_t>(kMessageSize));
+      size_t got = 0;
+      while (got < kMessageSize) {
+        const ssize_t n = ::read(sockets[0], buffer + got, kMessageSize - got);
+        CHECK_GT(n, 0);
+        got += static_cast<size_t>(n);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  ::close(sockets[0]);
+  int code = 0;
+  child.WaitForExit(&code);
+}
+BENCHMARK(BM_MessageRoundTrip_RawSocket)->UseRealTime();
+
+void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
+  IpcChild child;
+  IpcHandle producer = 0;
+  IpcHandle consumer = 0;
+  DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, kRingSize};
+  CHECK_EQ(CreateDataPipe(&options, &producer, &consumer), kOk);
+  CHECK_EQ(Write(child.pipe, "", 0, {consumer}), kOk);
+  std::vector<uint8_t> bytes(kTransferSize, 0x5a);
+  SignalWaiter writable(producer, kSignalWritable);
+  SignalWaiter readable(child.pipe, kSignalReadable);
+  std::string ack;
+  for (auto _ : state) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
+      const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
+      if (r == kShouldWait) {
+        CHECK(writable.Wait());
+        continue;
+      }
+      CHECK_EQ(r, kOk);
+      at += n;
+    }
+    while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
+  Close(producer);
+}
+BENCHMARK(BM_DataPipe1MiB_Ipc)->UseRealTime();
+
+void BM_DataPipe1MiB_RawPipe(benchmark::State& state) {
+  int there[2];
+  int back[2];
+  CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
+  CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
+  ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
+  base::Process child = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
+  ::close(there[0]);
+  ::close(back[1]);
+  std::vector<uint8_t> bytes(kTransferSize, 0x5a);
+  for (auto _ : state) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::write(there[1], bytes.data() + at,
+                                std::min<size_t>(bytes.size() - at, kRingSize / 4));
+      CHECK_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+    char ack;
+    CHECK_EQ(::read(back[0], &ack, 1), 1);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
+  ::close(there[1]);
+  ::close(back[0]);
+  int code = 0;
+  child.WaitForExit(&code);
+}
+BENCHMARK(BM_DataPipe1MiB_RawPipe)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--child=", 0) != 0) continue;
+    base::CommandLine::Init(argc, argv);
+    const std::string kind = arg.substr(8);
+    if (kind == "ipc") return RunIpcChild(3);
+    if (kind == "raw-socket") return RunRawSocketChild(3);
+    if (kind == "raw-pipe") return RunRawPipeChild(3, 4);
+    return 9;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,371 @@
+#include "ipc/core/transport/socket_transport.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/logging.h"
+
+namespace ipc::core {
+
+namespace {
+
+constexpr size_t kFrameHeader = 8;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+
+uint32_t GetU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Sends what is left of `frame`; descriptors go with its first byte. Returns false when the
+// socket would block, sets `*broken` on a hard error.
+bool SendSome(int fd, OutgoingFrame& frame, bool* broken) {
+  while (frame.sent < frame.bytes.size()) {
+    iovec iov{frame.bytes.data() + frame.sent, frame.bytes.size() - frame.sent};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<uint8_t> control;
+    if (frame.sent == 0 && !frame.fds.empty()) {
+      control.resize(CMSG_SPACE(sizeof(int) * frame.fds.size()));
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * frame.fds.size());
+      for (size_t i = 0; i < frame.fds.size(); ++i) {
+        const int value = frame.fds[i].get();
+        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
+      }
+    }
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      *broken = true;
+      return false;
+    }
+    if (frame.sent == 0) frame.fds.clear();  // the kernel holds copies now
+    frame.sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  a->reset(fds[0]);
+  b->reset(fds[1]);
+  return true;
+}
+
+TransportChannel::TransportChannel(ScopedFd fd, uint64_t listener,
+                                   routing::TransportActivityHandler handler,
+                                   ProcessErrorHandler error_handler, uint64_t error_context)
+    : fd_(std::move(fd)), listener_(listener), handler_(handler), error_handler_(error_handler),
+      error_context_(error_context) {
+  SetNonBlocking(fd_.get());
+}
+
+void TransportChannel::Start() {
+  Ref<TransportChannel> self(this);
+  IoThread::Get().PostTask([self] {
+    if (self->stopped_) return;
+    const uint64_t id = IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
+    if (id == 0) {
+      self->Fail();
+      return;
+    }
+    {
+      std::lock_guard guard(self->write_lock_);
+      self->watch_id_ = id;
+      if (!self->outgoing_.empty()) {
+        self->waiting_writable_ = true;
+        IoThread::Get().Modify(self->fd_.get(), self->watch_id_, kReadEvents | EPOLLOUT);
+      }
+    }
+    self->ReadAll();
+  });
+}
+
+void TransportChannel::ShutDown() {
+  if (stopped_.exchange(true)) return;
+  Ref<TransportChannel> self(this);
+  IoThread::Get().PostTask([self] {
+    {
+      std::lock_guard guard(self->write_lock_);
+      if (self->watch_id_) IoThread::Get().Unwatch(self->fd_.get(), self->watch_id_);
+      self->watch_id_ = 0;
+      // What the peer has not taken yet is dropped; descriptors in it are closed.
+      self->outgoing_.clear();
+      self->write_broken_ = true;
+      self->fd_.reset();
+    }
+    self->received_fds_.clear();
+    self->handler_(self->listener_, nullptr, 0, nullptr, 0,
+                   routing::kTransportActivityDeactivated, nullptr);
+  });
+}
+
+bool TransportChannel::Write(OutgoingFrame frame) {
+  std::lock_guard guard(write_lock_);
+  if (write_broken_) return false;
+  if (outgoing_.empty()) {
+    bool broken = false;
+    if (SendSome(fd_.get(), frame, &broken)) return true;
+    if (broken) {
+      // The peer is gone: what it would have received is dropped. The reader reports the error.
+      write_broken_ = true;
+      return true;
+    }
+  }
+  outgoing_.push_back(std::move(frame));
+  if (!waiting_writable_ && watch_id_) {
+    waiting_writable_ = true;
+    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+  }
+  return true;
+}
+
+void TransportChannel::FlushLocked() {
+  while (!outgoing_.empty()) {
+    bool broken = false;
+    if (!SendSome(fd_.get(), outgoing_.front(), &broken)) {
+      if (broken) {
+        write_broken_ = true;
+        outgoing_.clear();
+        break;
+      }
+      return;  // still blocked
+    }
+    outgoing_.pop_front();
+  }
+  waiting_writable_ = false;
+  if (watch_id_) IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents);
+}
+
+void TransportChannel::OnFdReady(uint32_t events) {
+  if (stopped_) return;
+  if (events & EPOLLOUT) {
+    std::lock_guard guard(write_lock_);
+    if (fd_.is_valid()) FlushLocked();
+  }
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadAll();
+}
+
+void TransportChannel::Fail() {
+  if (error_reported_ || stopped_) return;
+  error_reported_ = true;
+  {
+    std::lock_guard guard(write_lock_);
+    if (watch_id_) {
+      IoThread::Get().Unwatch(fd_.get(), watch_id_);
+      watch_id_ = 0;
+    }
+    write_broken_ = true;
+    outgoing_.clear();
+    // The peer sees its connection end.
+    if (fd_.is_valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+  }
+  handler_(listener_, nullptr, 0, nullptr, 0, routing::kTransportActivityError, nullptr);
+}
+
+void TransportChannel::ReadAll() {
+  for (;;) {
+    if (stopped_ || error_reported_) return;
+    if (read_begin_ == read_end_) read_begin_ = read_end_ = 0;
+    if (read_end_ == read_buffer_.size()) {
+      if (read_begin_ > 0) {
+        std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_,
+                     read_end_ - read_begin_);
+        read_end_ -= read_begin_;
+        read_begin_ = 0;
+      } else {
+        read_buffer_.resize(read_buffer_.size() * 2);
+      }
+    }
+    iovec iov{read_buffer_.data() + read_end_, read_buffer_.size() - read_end_};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      Fail();
+      return;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        received_fds_.emplace_back(fd);
+      }
+    }
+    if (msg.msg_flags & MSG_CTRUNC) {
+      Fail();  // descriptors were lost: the stream cannot be trusted any more
+      return;
+    }
+    if (n == 0) {
+      Fail();  // the peer closed or died
+      return;
+    }
+    const bool drained = static_cast<size_t>(n) < iov.iov_len;
+    read_end_ += static_cast<size_t>(n);
+    if (!DeliverFrames()) {
+      if (error_handler_ && !stopped_) {
+        static constexpr char kText[] = "bad message from the peer process";
+        error_handler_(error_context_, kText, sizeof(kText) - 1);
+      }
+      Fail();
+      return;
+    }
+    // A short read took everything there was; the level-triggered watch reports anything newer,
+    // which saves probing the socket once more per message.
+    if (drained) return;
+  }
+}
+
+bool TransportChannel::DeliverFrames() {
+  while (read_end_ - read_begin_ >= kFrameHeader) {
+    if (stopped_) return true;
+    const uint8_t* header = read_buffer_.data() + read_begin_;
+    const uint32_t num_bytes = GetU32(header);
+    const uint32_t num_handles = GetU32(header + 4);
+    if (num_bytes > kMaxFrameBytes || num_handles > kMaxFrameHandles) return false;
+    if (read_end_ - read_begin_ < kFrameHeader + num_bytes) {
+      if (read_buffer_.size() < kFrameHeader + num_bytes) {
+        read_buffer_.resize(kFrameHeader + num_bytes);
+      }
+      return true;
+    }
+    if (received_fds_.size() < num_handles) return false;
+    std::vector<uint64_t> handles;
+    handles.reserve(num_handles);
+    for (uint32_t i = 0; i < num_handles; ++i) {
+      handles.push_back(DriverObject::ToHandle(Ref<DriverObject>::Adopt(
+          new WrappedPlatformHandle(std::move(received_fds_.front())))));
+      received_fds_.pop_front();
+    }
+    const uint8_t* data = header + kFrameHeader;
+    read_begin_ += kFrameHeader + num_bytes;
+    // The handler owns the handles from here, whatever it answers.
+    if (handler_(listener_, data, num_bytes, handles.data(), handles.size(), 0, nullptr) !=
+        kOk) {
+      return false;
+    }
+  }
+  return true;
+}
+
+DriverTransport::DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type,
+                                 uint8_t flags)
+    : DriverObject(kTransport),
+      endpoint_types_(uint64_t{local_type} | (uint64_t{remote_type} << 32)),
+      flags_(flags),
+      endpoint_(std::move(endpoint)) {}
+
+DriverTransport::~DriverTransport() {
+  if (channel_) channel_->ShutDown();
+}
+
+uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivityHandler handler) {
+  std::vector<OutgoingFrame> pending;
+  Ref<TransportChannel> channel;
+  {
+    std::lock_guard guard(lock_);
+    if (channel_ || activated_ || !endpoint_.is_valid()) return kFailedPrecondition;
+    activated_ = true;
+    channel_ = Ref<TransportChannel>::Adopt(
+        new TransportChannel(std::move(endpoint_), listener, handler, error_handler_,
+                             error_context_));
+    channel = channel_;
+    pending = std::move(pending_);
+    pending_.clear();
+  }
+  for (OutgoingFrame& frame : pending) channel->Write(std::move(frame));
+  channel->Start();
+  return kOk;
+}
+
+uint32_t DriverTransport::Deactivate() {
+  Ref<TransportChannel> channel;
+  {
+    std::lock_guard guard(lock_);
+    channel = std::move(channel_);
+  }
+  if (!channel) return kFailedPrecondition;
+  channel->ShutDown();
+  return kOk;
+}
+
+uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uint64_t* handles,
+                                   size_t num_handles) {
+  if (num_bytes > kMaxFrameBytes || num_handles > kMaxFrameHandles) return kInvalidArgument;
+  for (size_t i = 0; i < num_handles; ++i) {
+    DriverObject* object = DriverObject::FromHandle(handles[i]);
+    if (!object || object->kind() != kWrappedPlatformHandle) return kInvalidArgument;
+  }
+  OutgoingFrame frame;
+  frame.bytes.resize(kFrameHeader + num_bytes);
+  const uint32_t size32 = static_cast<uint32_t>(num_bytes);
+  const uint32_t count32 = static_cast<uint32_t>(num_handles);
+  std::memcpy(frame.bytes.data(), &size32, 4);
+  std::memcpy(frame.bytes.data() + 4, &count32, 4);
+  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  Ref<TransportChannel> channel;
+  {
+    std::lock_guard guard(lock_);
+    channel = channel_;
+    if (!channel && activated_) return kFailedPrecondition;  // deactivated
+  }
+  // Past this point the handles are ours.
+  for (size_t i = 0; i < num_handles; ++i) {
+    auto* wrapped = static_cast<WrappedPlatformHandle*>(DriverObject::FromHandle(handles[i]));
+    frame.fds.push_back(wrapped->TakeFd());
+    wrapped->Release();
+  }
+  if (!channel) {
+    std::lock_guard guard(lock_);
+    pending_.push_back(std::move(frame));
+    return kOk;
+  }
+  // A broken channel drops the frame; its descriptors close with it.
+  channel->Write(std::move(frame));
+  return kOk;
+}
+
+void DriverTransport::ReportBadActivity(const char* text) {
+  if (error_handler_) error_handler_(error_context_, text, std::strlen(text));
+}
+
+bool DriverTransport::CanTravel() {
+  std::lock_guard guard(lock_);
+  return !activated_ && endpoint_.is_valid() && pending_.empty();
+}
+
+ScopedFd DriverTransport::TakeEndpoint() {
+  std::lock_guard guard(lock_);
+  return std::move(endpoint_);
+}
+
+}  // namespace ipc::core

@@ -1,0 +1,125 @@
+// A driver transport over one end of a Unix stream socket. Frames are {u32 byte count, u32
+// descriptor count, bytes}; descriptors travel with SCM_RIGHTS on the frame's first write.
+#ifndef BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
+#define BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ipc/core/driver_object.h"
+#include "ipc/core/routing/driver.h"
+#include "ipc/core/transport/io_thread.h"
+
+namespace ipc::core {
+
+// Endpoint types.
+inline constexpr uint32_t kEndpointBroker = 0;
+inline constexpr uint32_t kEndpointNonBroker = 1;
+
+// Transport flags.
+inline constexpr uint8_t kTransportTrustsPeer = 1;
+inline constexpr uint8_t kTransportMaySendHandles = 2;
+inline constexpr uint8_t kTransportMayReceiveHandles = 4;
+
+// Limits on what a peer may send in one frame.
+inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
+inline constexpr uint32_t kMaxFrameHandles = 64;
+
+using ProcessErrorHandler = void (*)(uint64_t context, const char* text, size_t length);
+
+struct OutgoingFrame {
+  std::vector<uint8_t> bytes;  // header included
+  std::vector<ScopedFd> fds;
+  size_t sent = 0;
+};
+
+// Reads and writes one socket on the I/O thread and delivers whole frames to the routing layer.
+class TransportChannel : public IoWatcher {
+ public:
+  TransportChannel(ScopedFd fd, uint64_t listener, routing::TransportActivityHandler handler,
+                   ProcessErrorHandler error_handler = nullptr, uint64_t error_context = 0);
+
+  void Start();
+  // No frame is delivered once this returns; the last call (deactivated) follows on the I/O
+  // thread.
+  void ShutDown();
+  // False when the channel is broken: the caller keeps the descriptors.
+  bool Write(OutgoingFrame frame);
+
+  void OnFdReady(uint32_t events) override;
+
+ private:
+  ~TransportChannel() override = default;
+  void ReadAll();
+  bool DeliverFrames();  // false on a protocol error
+  void Fail();
+  void FlushLocked();
+
+  ScopedFd fd_;
+  const uint64_t listener_;
+  const routing::TransportActivityHandler handler_;
+  const ProcessErrorHandler error_handler_;
+  const uint64_t error_context_;
+  uint64_t watch_id_ = 0;
+  std::atomic<bool> stopped_{false};
+  bool error_reported_ = false;
+  // Read side (I/O thread only).
+  std::vector<uint8_t> read_buffer_ = std::vector<uint8_t>(4096);
+  size_t read_begin_ = 0;
+  size_t read_end_ = 0;
+  std::deque<ScopedFd> received_fds_;
+  // Write side.
+  std::mutex write_lock_;
+  std::deque<OutgoingFrame> outgoing_;
+  bool write_broken_ = false;
+  bool waiting_writable_ = false;
+};
+
+// Kind 0.
+class DriverTransport : public DriverObject {
+ public:
+  DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type, uint8_t flags);
+
+  uint32_t local_type() const { return static_cast<uint32_t>(endpoint_types_); }
+  uint32_t remote_type() const { return static_cast<uint32_t>(endpoint_types_ >> 32); }
+  uint8_t flags() const { return flags_; }
+  void SetErrorHandler(ProcessErrorHandler handler, uint64_t context) {
+    error_handler_ = handler;
+    error_context_ = context;
+  }
+
+  uint32_t Activate(uint64_t listener, routing::TransportActivityHandler handler);
+  uint32_t Deactivate();
+  // `handles` are wrapped descriptors (driver handles of kind 4), consumed on success.
+  uint32_t Transmit(const void* data, size_t num_bytes, const uint64_t* handles,
+                    size_t num_handles);
+  void ReportBadActivity(const char* text);
+
+  // For sending the transport itself: only an endpoint that was never activated can travel.
+  bool CanTravel();
+  ScopedFd TakeEndpoint();
+
+ private:
+  ~DriverTransport() override;
+
+  const uint64_t endpoint_types_;
+  const uint8_t flags_;
+  ProcessErrorHandler error_handler_ = nullptr;
+  uint64_t error_context_ = 0;
+  std::mutex lock_;
+  ScopedFd endpoint_;
+  Ref<TransportChannel> channel_;
+  std::vector<OutgoingFrame> pending_;
+  bool activated_ = false;
+};
+
+// Two connected stream sockets (close-on-exec); false on failure.
+bool CreateSocketPair(ScopedFd* a, ScopedFd* b);
+
+}  // namespace ipc::core
+
+#endif  // BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_

@@ -1,0 +1,167 @@
+// The socket transport against a peer that writes whatever it likes on its end.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/core/transport/socket_transport.h"
+
+namespace ipc::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Listener {
+  std::mutex lock;
+  std::vector<std::string> frames;
+  std::vector<size_t> handle_counts;
+  int errors = 0;
+  int deactivations = 0;
+  int bad_reports = 0;
+};
+
+uint32_t OnActivity(uint64_t listener, const void* data, size_t num_bytes,
+                    const uint64_t* handles, size_t num_handles, uint32_t flags, const void*) {
+  auto* l = reinterpret_cast<Listener*>(listener);
+  std::lock_guard guard(l->lock);
+  if (flags & routing::kTransportActivityDeactivated) {
+    ++l->deactivations;
+  } else if (flags & routing::kTransportActivityError) {
+    ++l->errors;
+  } else {
+    l->frames.emplace_back(static_cast<const char*>(data), num_bytes);
+    l->handle_counts.push_back(num_handles);
+    for (size_t i = 0; i < num_handles; ++i) DriverObject::FromHandle(handles[i])->Release();
+  }
+  return kOk;
+}
+
+void OnBadActivity(uint64_t context, const char*, size_t) {
+  auto* l = reinterpret_cast<Listener*>(context);
+  std::lock_guard guard(l->lock);
+  ++l->bad_reports;
+}
+
+template <typename Predicate>
+bool Eventually(Listener& l, Predicate done) {
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard guard(l.lock);
+      if (done()) return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+std::vector<uint8_t> Frame(uint32_t num_bytes, uint32_t num_handles, const std::string& body) {
+  std::vector<uint8_t> frame(8 + body.size());
+  std::memcpy(frame.data(), &num_bytes, 4);
+  std::memcpy(frame.data() + 4, &num_handles, 4);
+  std::memcpy(frame.data() + 8, body.data(), body.size());
+  return frame;
+}
+
+class SocketTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScopedFd ours;
+    ASSERT_TRUE(CreateSocketPair(&ours, &peer_));
+    transport_ = Ref<DriverTransport>::Adopt(new DriverTransport(
+        std::move(ours), kEndpointBroker, kEndpointNonBroker,
+        kTransportMaySendHandles | kTransportMayReceiveHandles));
+    transport_->SetErrorHandler(OnBadActivity, reinterpret_cast<uintptr_t>(&listener_));
+    ASSERT_EQ(transport_->Activate(reinterpret_cast<uintptr_t>(&listener_), OnActivity), kOk);
+  }
+  void TearDown() override {
+    transport_->Deactivate();
+    ASSERT_TRUE(Eventually(listener_, [&] { return listener_.deactivations == 1; }));
+  }
+  void PeerWrites(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::write(peer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  ScopedFd peer_;
+  Ref<DriverTransport> transport_;
+  Listener listener_;
+};
+
+TEST_F(SocketTransportTest, FramesSplitAcrossWritesArriveWhole) {
+  std::vector<uint8_t> bytes = Frame(5, 0, "hello");
+  const std::vector<uint8_t> second = Frame(3, 0, "abc");
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  for (uint8_t b : bytes) PeerWrites({b});  // one byte at a time
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.frames.size() == 2; }));
+  EXPECT_EQ(listener_.frames[0], "hello");
+  EXPECT_EQ(listener_.frames[1], "abc");
+  EXPECT_EQ(listener_.errors, 0);
+}
+
+TEST_F(SocketTransportTest, MalformedFramesEndTheConnection) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  // Each case runs on a fresh connection.
+  const std::vector<Case> cases = {
+      {"more bytes than a frame may hold", Frame(kMaxFrameBytes + 1, 0, "")},
+      {"more descriptors than a frame may carry", Frame(1, kMaxFrameHandles + 1, "x")},
+      {"descriptors promised but none sent", Frame(1, 2, "x")},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (i > 0) {
+      TearDown();
+      listener_.errors = listener_.deactivations = listener_.bad_reports = 0;
+      SetUp();
+    }
+    PeerWrites(cases[i].bytes);
+    ASSERT_TRUE(Eventually(listener_, [&] { return listener_.errors == 1; })) << cases[i].what;
+    EXPECT_EQ(listener_.bad_reports, 1) << cases[i].what;
+    EXPECT_TRUE(listener_.frames.empty()) << cases[i].what;
+    // The peer sees its connection end.
+    char byte;
+    EXPECT_EQ(::read(peer_.get(), &byte, 1), 0) << cases[i].what;
+  }
+}
+
+TEST_F(SocketTransportTest, PeerClosingIsAnError) {
+  peer_.reset();
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.errors == 1; }));
+  EXPECT_EQ(listener_.bad_reports, 0);
+}
+
+TEST_F(SocketTransportTest, DescriptorsTravelWithTheirFrame) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<uint8_t> frame = Frame(2, 1, "fd");
+  iovec iov{frame.data(), frame.size()};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+  cmsg->cmsg_level = SOL_SOCKET;
+  cmsg->cmsg_type = SCM_RIGHTS;
+  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cmsg), &fds[1], sizeof(int));
+  ASSERT_EQ(::sendmsg(peer_.get(), &msg, 0), static_cast<ssize_t>(frame.size()));
+  ::close(fds[1]);
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.frames.size() == 1; }));
+  EXPECT_EQ(listener_.frames[0], "fd");
+  EXPECT_EQ(listener_.handle_counts[0], 1u);
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace ipc::core

@@ -1,0 +1,67 @@
+'use strict';
+// The browser process's set-up, a function of (process, require): finds the application, runs its
+// package.json "main" and reports the application's code loaded.
+//
+// The application is the path given on the command line (an archive or a directory holding a
+// package.json), else the first location candidate that exists in the resources directory.
+
+const fs = require('fs');
+const Module = require('module');
+const path = require('path');
+const support = process._linkedBinding('brontile_common_runtime');
+
+const candidates = support.getHiddenValue(globalThis, 'appLocationCandidates') || ['app.vult'];
+const archiveOnly = support.getHiddenValue(globalThis, 'appLocationsArchiveOnly') === true;
+
+function isArchive(location) {
+  return location.endsWith('.vult');
+}
+
+function exists(location) {
+  if (isArchive(location)) {
+    try {
+      return fs.statSync(location).isFile();
+    } catch {
+      return false;
+    }
+  }
+  return !archiveOnly && support.isDirectory(location);
+}
+
+function findApplication() {
+  // process.argv: the runtime's name, this script's identifier, then the command line's arguments.
+  const given = process.argv.slice(2).find((argument) => !argument.startsWith('-'));
+  if (given !== undefined) {
+    const location = path.resolve(given);
+    if (exists(location)) return location;
+    throw new Error(`No application at ${location}` + (archiveOnly ? ' (this build loads archives only)' : ''));
+  }
+  for (const candidate of candidates) {
+    const location = path.join(process.resourcesDirectory, candidate);
+    if (exists(location)) return location;
+  }
+  return null;
+}
+
+function runApplication(location) {
+  const manifestText = support.readFile(path.join(location, 'package.json'));
+  if (manifestText === undefined) throw new Error(`Unable to read ${path.join(location, 'package.json')}`);
+  const manifest = JSON.parse(manifestText);
+  const main = typeof manifest.main === 'string' && manifest.main !== '' ? manifest.main : 'index.js';
+  Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
+  Module._load(path.resolve(location, main), null, true);
+}
+
+try {
+  const location = findApplication();
+  if (location === null) {
+    console.error(`No application found in ${process.resourcesDirectory}`);
+  } else {
+    runApplication(location);
+  }
+} catch (error) {
+  console.error(error && error.stack ? error.stack : String(error));
+  process.exitCode = 1;
+} finally {
+  process.markAppCodeLoaded();
+}

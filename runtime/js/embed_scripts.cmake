@@ -1,0 +1,16 @@
+# Writes OUTPUT: a C++ table of the scripts INPUTS, each under "brontile/<file name without .js>",
+# its bytes as a raw string literal.
+set(_text "// Generated from runtime/js/ at build time. Do not edit.\n#include \"runtime/js/builtin_scripts.h\"\n\nnamespace runtime {\n\nconst BuiltinScript kBuiltinScripts[] = {\n")
+set(_count 0)
+foreach(input IN LISTS INPUTS)
+  get_filename_component(_name "${input}" NAME_WE)
+  file(READ "${input}" _source)
+  string(FIND "${_source}" ")brontile_js\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${input} holds the raw-string delimiter")
+  endif()
+  string(APPEND _text "    {\"brontile/${_name}\", R\"brontile_js(${_source})brontile_js\"},\n")
+  math(EXPR _count "${_count} + 1")
+endforeach()
+string(APPEND _text "};\nconst size_t kBuiltinScriptCount = ${_count};\n\n}  // namespace runtime\n")
+file(WRITE "${OUTPUT}" "${_text}")

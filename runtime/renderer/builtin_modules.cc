@@ -1,0 +1,70 @@
+#include "runtime/renderer/builtin_modules.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "runtime/common/archive/app_archive.h"
+#include "runtime/common/linked_modules.h"
+#include "runtime/common/process_kind.h"
+#include "runtime/common/script_converter.h"
+
+namespace runtime {
+namespace {
+
+void GetHiddenValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  if (info.Length() < 2 || !info[0]->IsObject() || !info[1]->IsString()) return;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, info[1].As<v8::String>());
+  v8::Local<v8::Value> value;
+  if (info[0].As<v8::Object>()->GetPrivate(context, key).ToLocal(&value)) info.GetReturnValue().Set(value);
+}
+
+bool PathArgument(const v8::FunctionCallbackInfo<v8::Value>& info, std::string* out) {
+  if (info.Length() < 1 || !info[0]->IsString()) return false;
+  v8::String::Utf8Value text(info.GetIsolate(), info[0]);
+  if (!*text) return false;
+  out->assign(*text, text.length());
+  return true;
+}
+
+void ReadFile(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  std::string path, contents;
+  if (!PathArgument(info, &path) || !ReadFileWithArchiveSupport(path, &contents)) return;
+  info.GetReturnValue().Set(StringToScript(info.GetIsolate(), contents));
+}
+
+void IsDirectory(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  std::string path;
+  struct stat status {};
+  info.GetReturnValue().Set(PathArgument(info, &path) && stat(path.c_str(), &status) == 0 &&
+                            S_ISDIR(status.st_mode));
+}
+
+void SetMethod(v8::Local<v8::Context> context, v8::Local<v8::Object> exports, const char* name,
+               v8::FunctionCallback callback) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Function> function = v8::Function::New(context, callback).ToLocalChecked();
+  exports->Set(context, StringToScript(isolate, name), function).Check();
+}
+
+void InitRuntimeSupportModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
+                              void*) {
+  SetMethod(context, exports, "getHiddenValue", &GetHiddenValue);
+  SetMethod(context, exports, "readFile", &ReadFile);
+  SetMethod(context, exports, "isDirectory", &IsDirectory);
+}
+
+}  // namespace
+
+BRONTILE_LINKED_MODULE(RegisterRuntimeSupportModule, kRuntimeSupportModuleName, InitRuntimeSupportModule)
+
+void RegisterBuiltinModules() {
+  // The browser's, renderer's and utility process's own modules register here as they come; the
+  // process-type tests are exclusive.
+  RegisterCommonModules();
+  RegisterRuntimeSupportModule();
+}
+
+}  // namespace runtime

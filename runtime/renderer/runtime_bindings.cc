@@ -1,0 +1,207 @@
+#include "runtime/renderer/runtime_bindings.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "base/functional/callback.h"
+#include "base/logging.h"
+#include "runtime/renderer/runtime_environment.h"
+
+namespace runtime {
+namespace {
+
+std::atomic<bool> g_trace_enabled{false};
+std::atomic<AppShutDownQuery> g_shut_down_query{nullptr};
+
+bool QueryAppShutDown() {
+  AppShutDownQuery query = g_shut_down_query.load();
+  return query && query();
+}
+
+// Milliseconds of the monotonic clock; safe on any thread.
+int64_t NowMilliseconds() { return static_cast<int64_t>(uv_hrtime() / 1000000); }
+
+void FreeWakeUpHandle(uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); }
+
+// The loop of a bindings object that owns none.
+uv_loop_t* DefaultLoop() {
+  uv_loop_t* loop = uv_default_loop();
+  CHECK(loop) << "the script runtime has no default loop";
+  return loop;
+}
+
+}  // namespace
+
+void SetAppShutDownQuery(AppShutDownQuery query) { g_shut_down_query.store(query); }
+
+void RuntimeBindings::SetLoopTraceCategoryEnabled(bool enabled) { g_trace_enabled.store(enabled); }
+
+std::unique_ptr<RuntimeBindings> RuntimeBindings::Create(RuntimeKind kind) {
+  // The epoll back end needs no replacement for single-processor machines.
+  return std::make_unique<RuntimeBindings>(kind);
+}
+
+RuntimeBindings::RuntimeBindings(RuntimeKind kind) : kind_(kind) {
+  if (kind_ == RuntimeKind::kWorker) {
+    CHECK_EQ(uv_loop_init(&private_loop_), 0) << "cannot make the worker's runtime loop";
+    loop_ = &private_loop_;
+  } else {
+    loop_ = DefaultLoop();
+  }
+  // The option's meaning is the loop library's; a library without it refuses it harmlessly.
+  uv_loop_configure(loop_, static_cast<uv_loop_option>(kRuntimeLoopOption));
+  wake_up_handle_ = new uv_async_t();
+}
+
+RuntimeBindings::~RuntimeBindings() {
+  if (observing_tasks_) engine::RemoveTaskObserver(this);
+  closing_.store(true);
+  if (embed_thread_prepared_) {
+    uv_sem_post(&embed_semaphore_);
+    uv_async_send(wake_up_handle_);
+    uv_thread_join(&embed_thread_);
+    uv_sem_destroy(&embed_semaphore_);
+    uv_close(reinterpret_cast<uv_handle_t*>(wake_up_handle_), &FreeWakeUpHandle);
+  } else {
+    // Never registered on the loop: nothing for the loop to close.
+    delete wake_up_handle_;
+  }
+  wake_up_handle_ = nullptr;
+
+  if (kind_ == RuntimeKind::kWorker) {
+    uv_stop(loop_);
+    uv_walk(
+        loop_,
+        [](uv_handle_t* handle, void*) {
+          if (!uv_is_closing(handle)) uv_close(handle, nullptr);
+        },
+        nullptr);
+    while (uv_run(loop_, UV_RUN_DEFAULT) != 0) {
+    }
+    CHECK_EQ(uv_loop_close(loop_), 0) << "the worker's runtime loop still has handles";
+  } else if (embed_thread_prepared_) {
+    // Let the default loop free the wake-up handle's record.
+    uv_run(loop_, UV_RUN_NOWAIT);
+  }
+  weak_factory_.InvalidateWeakReferences();
+  environment_ = nullptr;
+  main_task_runner_.reset();
+  loop_ = nullptr;
+}
+
+void RuntimeBindings::PrepareEmbedThread() {
+  if (started_ || embed_thread_prepared_) return;
+  CHECK_EQ(uv_async_init(loop_, wake_up_handle_, nullptr), 0) << "cannot register the wake-up handle";
+  // The handle only interrupts a poll; it must not keep the loop alive.
+  uv_unref(reinterpret_cast<uv_handle_t*>(wake_up_handle_));
+  CHECK_EQ(uv_sem_init(&embed_semaphore_, 0), 0) << "cannot make the embed semaphore";
+  CHECK_EQ(uv_thread_create(&embed_thread_, &RuntimeBindings::RunEmbedThread, this), 0)
+      << "cannot start the embed thread";
+  embed_thread_prepared_ = true;
+}
+
+void RuntimeBindings::StartEventPolling() {
+  if (started_) return;
+  started_ = true;
+  main_task_runner_ = base::GetCurrentTaskRunner();
+  if (!observing_tasks_) {
+    engine::AddTaskObserver(this);
+    observing_tasks_ = true;
+  }
+  RunRuntimeLoopOnce();
+}
+
+void RuntimeBindings::RunEmbedThread(void* arg) {
+  auto* self = static_cast<RuntimeBindings*>(arg);
+  for (;;) {
+    uv_sem_wait(&self->embed_semaphore_);
+    if (self->closing_.load()) return;
+    self->PollRuntimeEvents();
+    if (self->closing_.load()) return;
+    self->WakeMainLoop();
+  }
+}
+
+void RuntimeBindings::PollRuntimeEvents() {
+  // The loop belongs to the owning thread: only its descriptor is read here, and the deadline is
+  // on the process's monotonic clock.
+  const int fd = uv_backend_fd(loop_);
+  int timeout = -1;
+  const int64_t deadline = poll_deadline_.load();
+  if (deadline >= 0) {
+    const int64_t now = NowMilliseconds();
+    timeout = deadline > now ? static_cast<int>(deadline - now) : 0;
+  }
+  pollfd descriptor{fd, POLLIN, 0};
+  int result;
+  do {
+    result = poll(&descriptor, 1, timeout);
+  } while (result < 0 && errno == EINTR);
+}
+
+void RuntimeBindings::WakeMainLoop() {
+  if (!main_task_runner_) return;
+  main_task_runner_->PostTask(
+      base::SourceLocation::Current(), base::BindOnce(
+                     [](base::WeakReference<RuntimeBindings> bindings) {
+                       if (RuntimeBindings* self = bindings.get()) self->RunRuntimeLoopOnce();
+                     },
+                     weak_factory_.GetWeakReference()));
+}
+
+int64_t RuntimeBindings::ComputeDeadline() const {
+  const int timeout = uv_backend_timeout(loop_);
+  if (timeout < 0) return -1;
+  return NowMilliseconds() + timeout;
+}
+
+void RuntimeBindings::DidProcessTask() {
+  if (!embed_thread_prepared_ || !started_ || closing_.load()) return;
+  const int64_t waiting_for = poll_deadline_.load();
+  uv_update_time(loop_);
+  const int64_t now_due = ComputeDeadline();
+  if (now_due < 0) return;
+  if (waiting_for < 0 || now_due < waiting_for) {
+    poll_deadline_.store(now_due);
+    uv_async_send(wake_up_handle_);
+  }
+}
+
+void RuntimeBindings::RunRuntimeLoopOnce() {
+  if (!environment_) return;
+  v8::Isolate* isolate = environment_->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = environment_->context();
+  v8::Context::Scope context_scope(context);
+
+  // This engine keeps the microtask policy per isolate (the context's queue is the isolate's).
+  const v8::MicrotasksPolicy policy = isolate->GetMicrotasksPolicy();
+  isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+
+  const bool trace = kind_ != RuntimeKind::kBrowser && g_trace_enabled.load();
+  if (trace) ++trace_events_recorded_;
+  uv_run(loop_, UV_RUN_NOWAIT);
+  ++loop_turns_;
+  if (trace) ++trace_events_recorded_;
+
+  isolate->SetMicrotasksPolicy(policy);
+  // A loop that ran dry would ask a temporary run loop to quit when idle; the support library's
+  // run loops have no such request, so the thread's loop simply goes on.
+
+  uv_update_time(loop_);
+  poll_deadline_.store(ComputeDeadline());
+  if (embed_thread_prepared_) uv_sem_post(&embed_semaphore_);
+}
+
+void RuntimeBindings::PumpLoopUntilAppCodeLoaded() {
+  if (kind_ != RuntimeKind::kBrowser || !environment_) return;
+  v8::Isolate* isolate = environment_->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Context::Scope context_scope(environment_->context());
+  while (!app_code_loaded_ && !QueryAppShutDown()) {
+    if (uv_run(loop_, UV_RUN_ONCE) == 0) break;
+  }
+}
+
+}  // namespace runtime

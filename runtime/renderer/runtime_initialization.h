@@ -1,0 +1,72 @@
+// The script runtime's once-per-process initialisation: built-in module registration, the
+// filtered runtime options variable, the runtime argument list and the process flags.
+#ifndef BRONTILE_RUNTIME_RENDERER_RUNTIME_INITIALIZATION_H_
+#define BRONTILE_RUNTIME_RENDERER_RUNTIME_INITIALIZATION_H_
+
+#include <v8.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/renderer/runtime_bindings.h"
+
+namespace runtime {
+
+inline constexpr char kRuntimeArgumentName[] = "brontile";
+inline constexpr char kRuntimeOptionsVariable[] = "NODE_OPTIONS";
+inline constexpr char kKeepErrorDialogVariable[] = "APP_KEEP_ERROR_DIALOG";
+inline constexpr char kNoExperimentalFetchOption[] = "--no-experimental-fetch";
+
+// Sorted by byte order (binary search).
+inline constexpr std::string_view kDebuggerOptions[] = {
+    "--debug",        "--debug-brk",  "--debug-port",          "--inspect",
+    "--inspect-brk",  "--inspect-brk-node", "--inspect-port", "--inspect-publish-uid"};
+inline constexpr std::string_view kGeneralOptions[] = {
+    "--max-http-header-size", "--no-deprecation", "--throw-deprecation", "--trace-deprecation",
+    "--trace-warnings"};
+inline constexpr std::string_view kDeniedOptions[] = {
+    "--enable-fips", "--force-fips", "--openssl-config", "--secure-heap", "--use-bundled-ca",
+    "--use-openssl-ca"};
+inline constexpr std::string_view kPackagedAppOptions[] = {"--http-parser", "--max-http-header-size"};
+
+// Build switches (bytes of the executable's switch data, '1' on): 2 allows the runtime options
+// variable, 3 allows the runtime's debugger options, 5 loads the application only from its archive.
+bool IsRuntimeOptionsVariableAllowed();
+bool AreRuntimeDebuggerOptionsAllowed();
+bool IsAppArchiveOnly();
+// Whether the running application counts as packaged: its resources directory holds it.
+bool IsPackagedApplication();
+
+// The option name of an argument: the text before its first "=".
+std::string_view GetOptionName(std::string_view argument);
+
+// "brontile" followed by the arguments of `command_line` (program first, skipped) that are listed
+// runtime options or "--"; debugger options only when allowed; renderer and worker kinds add the
+// option that turns the runtime's own fetch off.
+std::vector<std::string> BuildRuntimeArgumentsFrom(RuntimeKind kind, const std::vector<std::string>& command_line,
+                                                   bool debugger_options_allowed);
+// The same over the current process's command line and build switch.
+std::vector<std::string> BuildRuntimeArguments(const RuntimeBindings& bindings);
+
+// The options variable's value with refused parts removed; their names go to `refused`.
+struct FilteredRuntimeOptions {
+  std::string value;
+  std::vector<std::string> refused;
+};
+FilteredRuntimeOptions FilterRuntimeOptions(std::string_view value, bool packaged);
+
+// Once per process, before any environment: registers the built-in modules, filters the options
+// variable, initialises the runtime with the argument list (its errors go to standard error; a
+// non-zero exit code ends the process with it), makes the event constructor of `context`'s isolate
+// and marks the runtime initialised. The engine is initialised before (V8 and its platform are the
+// isolate environment's).
+void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> context);
+bool IsScriptRuntimeInitialized();
+
+// The constructor of the event objects handed to listeners, made once per isolate.
+v8::Local<v8::Function> GetEventConstructor(v8::Local<v8::Context> context);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_RENDERER_RUNTIME_INITIALIZATION_H_

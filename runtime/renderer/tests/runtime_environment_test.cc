@@ -1,0 +1,234 @@
+#include "runtime/renderer/runtime_environment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/task/message_loop.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+#include "runtime/renderer/heap_snapshot.h"
+#include "runtime/renderer/process_warning.h"
+#include "runtime/renderer/tests/test_scripts.h"
+
+namespace runtime {
+namespace {
+
+using testing::Evaluate;
+using testing::LoadEnvironmentWithSetup;
+using testing::ScriptHost;
+
+class RuntimeEnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    host_.bindings()->SetRuntimeEnvironment(nullptr);
+    environment_.reset();
+  }
+  void Load(const std::string& setup) {
+    environment_ = LoadEnvironmentWithSetup(host_, setup);
+    ASSERT_TRUE(environment_);
+  }
+  std::string Eval(const std::string& source) {
+    v8::HandleScope handles(host_.isolate());
+    return Evaluate(host_.context(), source);
+  }
+
+  base::MessageLoop message_loop_;
+  ScriptHost host_{RuntimeKind::kBrowser};
+  RuntimeEnvironmentHandle environment_;
+};
+
+TEST_F(RuntimeEnvironmentTest, ProcessObjectAdditionsAndLoadEvent) {
+  Load(R"(
+    globalThis.loadedEvents = 0;
+    process.on('environment-loaded', () => { loadedEvents++; });
+    globalThis.setupArgs = [typeof process, typeof require('path').join].join();
+  )");
+  EXPECT_EQ(Eval("setupArgs"), "object,function");
+  EXPECT_EQ(Eval("String(loadedEvents)"), "1");
+  EXPECT_EQ(Eval("process.processType"), "browser");
+  EXPECT_EQ(Eval("process.processType = 'x'; process.processType"), "browser");
+  EXPECT_EQ(Eval("process.resourcesDirectory.endsWith('/resources')"), "true");
+  EXPECT_EQ(Eval("process.helperExecutablePath.startsWith('/')"), "true");
+  EXPECT_EQ(Eval("process.versions.brontile"), kFrameworkVersion);
+  EXPECT_EQ(Eval("typeof process.versions.engine"), "string");
+  EXPECT_EQ(Eval("typeof process.markAppCodeLoaded"), "function");
+  // The argument list carries the set-up script's identifier at position 1.
+  EXPECT_EQ(Eval("process.argv[1]"), "brontile/browser_setup");
+
+  v8::HandleScope handles(host_.isolate());
+  EXPECT_NE(host_.context()->GetAlignedPointerFromEmbedderData(kRuntimeDataSlot), nullptr);
+  host_.bindings()->SetRuntimeEnvironment(nullptr);
+  environment_.reset();
+  EXPECT_EQ(host_.context()->GetAlignedPointerFromEmbedderData(kRuntimeDataSlot), nullptr);
+}
+
+TEST_F(RuntimeEnvironmentTest, MarkAppCodeLoadedRunsTheGivenCallback) {
+  SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kBrowser), "process.markAppCodeLoaded();");
+  int calls = 0;
+  v8::HandleScope handles(host_.isolate());
+  environment_ = CreateRuntimeEnvironment(host_.bindings(), host_.context(), host_.platform(), {"brontile"}, {},
+                                          [&calls] { ++calls; });
+  ASSERT_TRUE(environment_);
+  LoadScriptEnvironment(host_.bindings(), environment_.get());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(host_.bindings()->app_code_loaded());
+}
+
+TEST_F(RuntimeEnvironmentTest, HeapSnapshotFromTheProcessObjectIsJson) {
+  Load("");
+  {
+    v8::HandleScope handles(host_.isolate());
+    v8::Context::Scope scope(host_.context());
+    InstallHeapSnapshotMethod(host_.isolate(), environment_->process_object());
+  }
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("brontile-heap-" + std::to_string(getpid()) + ".heapsnapshot");
+  EXPECT_EQ(Eval("String(process.takeHeapSnapshot('" + path.string() + "'))"), "true");
+  std::ifstream file(path);
+  Json::Value root;
+  std::string errors;
+  Json::CharReaderBuilder reader;
+  ASSERT_TRUE(Json::parseFromStream(reader, file, &root, &errors)) << errors;
+  EXPECT_TRUE(root.isMember("snapshot"));
+  EXPECT_TRUE(root["nodes"].isArray());
+  std::filesystem::remove(path);
+  EXPECT_EQ(Eval("String(process.takeHeapSnapshot('/nonexistent-dir/x.heapsnapshot'))"), "false");
+}
+
+TEST_F(RuntimeEnvironmentTest, HeapSnapshotFailures) {
+  EXPECT_FALSE(TakeHeapSnapshotToFile(host_.isolate(), -1));
+  // A device that is always full: the first write falls short.
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  EXPECT_FALSE(TakeHeapSnapshotToFile(host_.isolate(), full));
+  close(full);
+}
+
+TEST_F(RuntimeEnvironmentTest, WarningsGoThroughEmitWarning) {
+  Load(R"(
+    globalThis.warnings = [];
+    process.emitWarning = function(...args) { warnings.push(JSON.stringify(args)); };
+  )");
+  EmitProcessWarning(environment_.get(), "disk almost full", "StorageWarning");
+  EXPECT_EQ(Eval("warnings.join('|')"), R"(["disk almost full","StorageWarning",""])");
+  // A replaced non-function drops the warning.
+  Eval("process.emitWarning = 42");
+  EmitProcessWarning(environment_.get(), "dropped", "X");
+  EXPECT_EQ(Eval("String(warnings.length)"), "1");
+}
+
+TEST_F(RuntimeEnvironmentTest, BuiltinScriptFailuresYieldNothing) {
+  Load("");
+  v8::HandleScope handles(host_.isolate());
+  v8::Local<v8::Context> context = host_.context();
+  v8::Context::Scope scope(context);
+  SetBuiltinScriptForTesting("brontile/test_throws", "throw new Error('broken');");
+  SetBuiltinScriptForTesting("brontile/test_syntax", "this is not script");
+  SetBuiltinScriptForTesting("brontile/test_answers", "return a * 2;");
+  std::vector<v8::Local<v8::String>> params = {v8::String::NewFromUtf8Literal(host_.isolate(), "a")};
+  EXPECT_TRUE(CompileAndCallBuiltinScript(context, "brontile/test_throws", params, {v8::Null(host_.isolate())})
+                  .IsEmpty());
+  EXPECT_TRUE(CompileAndCallBuiltinScript(context, "brontile/test_syntax", params, {v8::Null(host_.isolate())})
+                  .IsEmpty());
+  EXPECT_TRUE(CompileAndCallBuiltinScript(context, "brontile/none", params, {}).IsEmpty());
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(CompileAndCallBuiltinScript(context, "brontile/test_answers", params,
+                                          {v8::Integer::New(host_.isolate(), 21)})
+                  .ToLocal(&result));
+  EXPECT_EQ(result->Int32Value(context).FromJust(), 42);
+}
+
+TEST(UtilityEnvironmentTest, HasNoMarkAppCodeLoaded) {
+  base::MessageLoop message_loop;
+  ScriptHost host(RuntimeKind::kUtility);
+  RuntimeEnvironmentHandle environment = LoadEnvironmentWithSetup(host, "");
+  ASSERT_TRUE(environment);
+  v8::HandleScope handles(host.isolate());
+  EXPECT_EQ(Evaluate(host.context(), "process.processType"), "utility");
+  EXPECT_EQ(Evaluate(host.context(), "typeof process.markAppCodeLoaded"), "undefined");
+}
+
+// The application runs from its directory and from an archive holding the same files, with the
+// same output.
+std::string RunHost(const std::string& argument, int* status, const std::string& host = BRONTILE_RUNTIME_HOST) {
+  std::string command = host + (argument.empty() ? std::string() : " '" + argument + "'") + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 256> buffer;
+  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+  *status = pclose(pipe);
+  return output;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(ApplicationLoadingTest, DirectoryAndArchivePrintTheSame) {
+  std::filesystem::path app = std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "hello_app";
+  int status = 0;
+  const std::string from_directory = RunHost(app.string(), &status);
+  EXPECT_EQ(status, 0) << from_directory;
+  EXPECT_EQ(from_directory,
+            "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n");
+
+  runtime::testing::ArchiveWriter writer;
+  for (const char* file : {"package.json", "main.js", "lib/greeting.js", "lib/settings.json"})
+    writer.AddFile(file, ReadWhole(app / file));
+  std::filesystem::path archive = std::filesystem::temp_directory_path() /
+                                  ("brontile-app-" + std::to_string(getpid()) + ".vult");
+  writer.Write(archive);
+  const std::string from_archive = RunHost(archive.string(), &status);
+  EXPECT_EQ(status, 0) << from_archive;
+  EXPECT_EQ(from_archive, from_directory);
+  std::filesystem::remove(archive);
+}
+
+void WriteApp(const std::filesystem::path& root, const std::string& greeting) {
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "package.json") << R"({"main": "start.js"})";
+  std::ofstream(root / "start.js") << "console.log('" << greeting << "');";
+}
+
+TEST(ApplicationLoadingTest, FindsTheApplicationInTheResourcesDirectory) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("brontile-resources-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "resources");
+  std::filesystem::copy_file(BRONTILE_RUNTIME_HOST, dir / "runtime_host");
+  const std::string host = (dir / "runtime_host").string();
+  int status = 0;
+
+  EXPECT_NE(RunHost("", &status, host).find("No application found in"), std::string::npos);
+
+  // The application directory, then an archive, which comes first among the candidates.
+  WriteApp(dir / "resources" / "app", "from the directory");
+  EXPECT_EQ(RunHost("", &status, host), "from the directory\n");
+  runtime::testing::ArchiveWriter writer;
+  writer.AddFile("package.json", R"({"main": "lib/index.js"})");
+  writer.AddFile("lib/index.js", "console.log(require('./data.json').text);");
+  writer.AddFile("lib/data.json", R"({"text": "from the archive"})");
+  writer.Write(dir / "resources" / "app.vult");
+  EXPECT_EQ(RunHost("", &status, host), "from the archive\n");
+  EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ApplicationLoadingTest, MissingApplicationFails) {
+  int status = 0;
+  const std::string output = RunHost("/nonexistent/app", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("No application at /nonexistent/app"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,188 @@
+#ifndef SHADER_COMPILER_AST_CLONE_CONTEXT_H_
+#define SHADER_COMPILER_AST_CLONE_CONTEXT_H_
+
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/castable.h"
+#include "shader_compiler/core/hash_map.h"
+#include "shader_compiler/core/inline_vector.h"
+#include "shader_compiler/core/internal_error.h"
+
+namespace shc {
+
+// The state of one copy of a program's syntax tree into another ProgramBuilder, with the edits a
+// transform registers: per-object replacements, whole-class rules, a renaming rule for symbols
+// and per-list removals and insertions. Edits may also be registered while the copy runs (from
+// inside the function objects); lookups are repeated when a map's generation changed.
+class CloneContext {
+ public:
+  using NodeMaker = std::function<const AstNode*()>;
+  using ClassRule = std::function<const AstNode*(const AstNode*)>;
+
+  struct ClassCloneRule {
+    const ClassInfo* class_info;
+    ClassRule rule;
+  };
+
+  struct ListTransforms {
+    HashSet<const AstNode*, 6> remove;
+    InlineVector<NodeMaker, 4> insert_front;
+    InlineVector<NodeMaker, 4> insert_back;
+    HashMap<const AstNode*, InlineVector<NodeMaker, 4>, 6> insert_before;
+    HashMap<const AstNode*, InlineVector<NodeMaker, 4>, 6> insert_after;
+  };
+
+  explicit CloneContext(ProgramBuilder* destination) : destination_(destination) {}
+  CloneContext(const CloneContext&) = delete;
+  CloneContext& operator=(const CloneContext&) = delete;
+
+  ProgramBuilder* destination() const { return destination_; }
+
+  // --- Edits ---
+  // `node` is copied as whatever `with` returns.
+  void Replace(const AstNode* node, NodeMaker with) { replacements_.Replace(node, std::move(with)); }
+  // Every node of class T (or derived) goes through `rule`; a null result lets the node copy itself.
+  template <CastableClass T>
+  void ReplaceAll(std::function<const AstNode*(const T*)> rule) {
+    class_rules_.Push(ClassCloneRule{&T::kClassInfo, [rule = std::move(rule)](const AstNode* node) {
+                                       return rule(static_cast<const T*>(node));
+                                     }});
+  }
+  void SetSymbolTransform(std::function<Symbol(Symbol)> transform) { symbol_transform_ = std::move(transform); }
+  // List edits; `list` is the source list as a node exposes it.
+  template <typename T>
+  void Remove(std::span<const T* const> list, const AstNode* node) {
+    Transforms(list.data()).remove.Add(node);
+  }
+  template <typename T>
+  void InsertFront(std::span<const T* const> list, NodeMaker maker) {
+    Transforms(list.data()).insert_front.Push(std::move(maker));
+  }
+  template <typename T>
+  void InsertBack(std::span<const T* const> list, NodeMaker maker) {
+    Transforms(list.data()).insert_back.Push(std::move(maker));
+  }
+  template <typename T>
+  void InsertBefore(std::span<const T* const> list, const AstNode* node, NodeMaker maker) {
+    ListTransforms& t = Transforms(list.data());
+    t.insert_before.GetOrAdd(node).value->Push(std::move(maker));
+  }
+  template <typename T>
+  void InsertAfter(std::span<const T* const> list, const AstNode* node, NodeMaker maker) {
+    ListTransforms& t = Transforms(list.data());
+    t.insert_after.GetOrAdd(node).value->Push(std::move(maker));
+  }
+  // The module's global declarations, for edits of the module list.
+  static std::span<const AstNode* const> GlobalList(const AstModule& module) {
+    return {module.global_declarations().data(), module.global_declarations().size()};
+  }
+
+  // --- Copying ---
+  const AstNode* CloneNode(const AstNode* node);
+  template <CastableClass T>
+  const T* Clone(const T* node) {
+    return CheckedCast<T>(CloneNode(node));
+  }
+  Symbol CloneSymbol(Symbol source);
+  template <CastableClass T, size_t N>
+  void CloneNodeList(InlineVector<const T*, N>& dst, std::span<const T* const> src);
+  // Copies every global declaration of `source` (with the module-list edits) into the destination
+  // module.
+  void CloneModule(const AstModule& source);
+
+ private:
+  ListTransforms& Transforms(const void* list) { return *list_transforms_.GetOrAdd(list).value; }
+  const ListTransforms* FindTransforms(const void* list) const { return list_transforms_.Find(list); }
+  const AstNode* CloneFields(const AstNode* node);
+  template <CastableClass T>
+  const T* CheckedCast(const AstNode* node) {
+    if (node == nullptr) return nullptr;
+    if (internal::WalkFinds(node->class_info(), &T::kClassInfo)) return static_cast<const T*>(node);
+    SHC_ICE() << "a cloned node is a " << node->ClassName() << ", not the expected " << T::kClassInfo.name;
+    return nullptr;
+  }
+  AttributeList CloneAttributes(std::span<const AstAttribute* const> src) {
+    AttributeList list;
+    CloneNodeList(list, src);
+    return list;
+  }
+  ExpressionList CloneExpressions(std::span<const AstExpression* const> src) {
+    ExpressionList list;
+    CloneNodeList(list, src);
+    return list;
+  }
+  Source CloneSource(const Source& source) const { return source; }
+
+  ProgramBuilder* destination_;
+  HashMap<const AstNode*, NodeMaker, 12> replacements_;
+  HashMap<Symbol, Symbol, 48> symbols_;
+  InlineVector<ClassCloneRule, 8> class_rules_;
+  HashMap<const void*, ListTransforms, 6> list_transforms_;
+  std::function<Symbol(Symbol)> symbol_transform_;
+};
+
+template <CastableClass T, size_t N>
+void CloneContext::CloneNodeList(InlineVector<const T*, N>& dst, std::span<const T* const> src) {
+  dst.Reserve(dst.size() + src.size());
+  const void* key = src.data();
+  auto append_made = [&](const NodeMaker& maker) { dst.Push(CheckedCast<T>(maker())); };
+  // The lookups are repeated whenever the map changed, since the function objects and node copies
+  // that run in between may register further edits and move the entries.
+  uint64_t generation = list_transforms_.Generation();
+  const ListTransforms* transforms = FindTransforms(key);
+  auto refresh = [&] {
+    if (list_transforms_.Generation() != generation) {
+      generation = list_transforms_.Generation();
+      transforms = FindTransforms(key);
+    }
+  };
+  // Runs the makers registered for `node` in `which` (insert_before or insert_after); the record is
+  // fetched again after each maker.
+  auto run_positional = [&](auto member, const AstNode* node) {
+    for (size_t i = 0;; ++i) {
+      refresh();
+      if (transforms == nullptr) return;
+      const auto* makers = ((*transforms).*member).Find(node);
+      if (makers == nullptr || i >= makers->size()) return;
+      NodeMaker maker = (*makers)[i];
+      append_made(maker);
+    }
+  };
+  auto run_sequence = [&](auto member) {
+    for (size_t i = 0;; ++i) {
+      refresh();
+      if (transforms == nullptr) return;
+      const auto& makers = (*transforms).*member;
+      if (i >= makers.size()) return;
+      NodeMaker maker = makers[i];
+      append_made(maker);
+    }
+  };
+  if (transforms != nullptr) {
+    run_sequence(&ListTransforms::insert_front);
+    for (const T* node : src) {
+      run_positional(&ListTransforms::insert_before, node);
+      refresh();
+      if (transforms == nullptr || !transforms->remove.Contains(static_cast<const AstNode*>(node))) {
+        dst.Push(CheckedCast<T>(CloneNode(node)));
+      }
+      run_positional(&ListTransforms::insert_after, node);
+    }
+    run_sequence(&ListTransforms::insert_back);
+    return;
+  }
+  // No edits when the copy began: only edits registered meanwhile through insert_after and
+  // insert_back take effect.
+  for (const T* node : src) {
+    dst.Push(CheckedCast<T>(CloneNode(node)));
+    run_positional(&ListTransforms::insert_after, node);
+  }
+  run_sequence(&ListTransforms::insert_back);
+}
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_AST_CLONE_CONTEXT_H_

@@ -1,0 +1,251 @@
+#ifndef SHADER_COMPILER_WGSL_PARSER_H_
+#define SHADER_COMPILER_WGSL_PARSER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/wgsl/token.h"
+
+namespace shc::wgsl {
+
+// The parse stops once the diagnostics hold this many errors.
+inline constexpr uint64_t kDefaultMaxErrors = 32;
+// Synchronisation scopes and prefix operators nest at most this deep.
+inline constexpr uint32_t kMaxSyncDepth = 128;
+
+namespace parser_messages {
+inline constexpr std::string_view kMaxDepth = "maximum parser recursive depth reached";
+inline constexpr std::string_view kExpressionTooDeep = "expression is nested too deeply";
+inline constexpr std::string_view kUnexpectedToken = "unexpected token";
+inline constexpr std::string_view kTemplateListMissingClose = "missing closing '>' for template list";
+inline constexpr std::string_view kTemplateParsed = "parsed as a template list";
+inline constexpr std::string_view kTemplateAfterExpressionNote =
+    "the '<' after this expression was read as the start of a template list; write comparisons in parentheses";
+inline constexpr std::string_view kTemplatedIdentifierNote =
+    "the '<' and '>' around the template arguments were read as a template list; write comparisons in "
+    "parentheses";
+}  // namespace parser_messages
+
+// The result of a rule for an optional construct: matched (value valid), not matched (nothing
+// consumed, no error) or errored (an error was reported).
+struct Errored {};
+struct NoMatch {};
+inline constexpr Errored kErrored{};
+inline constexpr NoMatch kNoMatch{};
+
+template <typename T>
+class MaybeResult {
+ public:
+  MaybeResult(T value) : value_(std::move(value)), matched_(true) {}  // NOLINT: implicit on purpose
+  MaybeResult(Errored) : errored_(true) {}                             // NOLINT
+  MaybeResult(NoMatch) {}                                              // NOLINT
+  bool errored() const { return errored_; }
+  bool matched() const { return matched_; }
+  T& value() {
+    if (!matched_) SHC_ICE() << "the value of an unmatched parser result was read";
+    return value_;
+  }
+
+ private:
+  T value_{};
+  bool errored_ = false;
+  bool matched_ = false;
+};
+
+// The result of a rule for a required construct: a value or errored.
+template <typename T>
+class ExpectResult {
+ public:
+  ExpectResult(T value) : value_(std::move(value)) {}  // NOLINT
+  ExpectResult(Errored) : errored_(true) {}             // NOLINT
+  bool errored() const { return errored_; }
+  T& value() {
+    if (errored_) SHC_ICE() << "the value of an errored parser result was read";
+    return value_;
+  }
+
+ private:
+  T value_{};
+  bool errored_ = false;
+};
+
+struct Empty {};
+
+// Recursive-descent parser of one WGSL source into its own ProgramBuilder.
+class WgslParser {
+ public:
+  WgslParser(std::vector<Token> tokens, uint64_t max_errors = kDefaultMaxErrors);
+  WgslParser(const WgslParser&) = delete;
+  WgslParser& operator=(const WgslParser&) = delete;
+
+  // Parses the whole token list; the outcome is the builder's module and diagnostics.
+  void ParseModule();
+
+  ProgramBuilder& builder() { return builder_; }
+  ProgramBuilder TakeBuilder() { return std::move(builder_); }
+
+  // Cursor and state, exposed for tests of the shared rules.
+  const Token& Peek(size_t n = 0) const;
+  const Token& Next();
+  bool synchronized() const { return synchronized_; }
+  uint32_t sync_depth() const { return sync_depth_; }
+  size_t sync_stack_size() const { return sync_stack_.size(); }
+  bool Expect(TokenKind kind, std::string_view use);
+  ExpectResult<const AstIdentifier*> ExpectIdentifier(std::string_view use, std::string_view kind_text);
+  void Silence() { ++silence_; }
+  void Unsilence() { --silence_; }
+  MaybeResult<const AstExpression*> Expression();
+
+ private:
+  struct VariableHead {
+    Source source;
+    const AstIdentifier* name = nullptr;
+    const AstExpression* address_space = nullptr;
+    const AstExpression* access = nullptr;
+    const AstExpression* type = nullptr;
+  };
+  struct Qualifier {
+    const AstExpression* address_space = nullptr;
+    const AstExpression* access = nullptr;
+  };
+  struct TypedIdent {
+    const AstIdentifier* name = nullptr;
+    const AstExpression* type = nullptr;
+  };
+  struct FunctionHead {
+    Source source;
+    const AstIdentifier* name = nullptr;
+    ParameterList parameters;
+    const AstExpression* return_type = nullptr;
+    AttributeList return_type_attributes;
+  };
+  struct ForHead {
+    const AstStatement* initializer = nullptr;
+    const AstExpression* condition = nullptr;
+    const AstStatement* continuing = nullptr;
+  };
+
+  // Core.
+  void SplitToken(TokenKind first, TokenKind second);
+  Source SourceSince(const Token& start) const;
+  Source SourceSince(const Source& start) const;
+  void AddError(const Token& token, std::string_view message, std::string_view use = {});
+  void AddErrorAt(const Source& source, std::string_view message);
+  void AddNoteAt(const Source& source, std::string_view message);
+  bool HandleErrorToken(const Token& token);
+  bool SyncTo(TokenKind kind, bool consume);
+  template <typename Body>
+  auto Sync(TokenKind kind, Body&& body) -> decltype(body());
+  bool AtErrorLimit() const;
+  template <typename E>
+  ExpectResult<E> ExpectEnumName(std::string_view use, std::optional<E> (*parse)(std::string_view),
+                                 const std::vector<std::string_view>& names, std::string_view second_use);
+
+  // Expressions.
+  ExpectResult<const AstExpression*> ExpectExpression(std::string_view use);
+  MaybeResult<const AstExpression*> UnaryExpression();
+  MaybeResult<const AstExpression*> SingularExpression();
+  MaybeResult<const AstExpression*> BitwiseExpressionPostUnary(const AstExpression* lhs);
+  ExpectResult<const AstExpression*> RelationalExpressionPostUnary(const AstExpression* lhs);
+  ExpectResult<const AstExpression*> ShiftExpressionPostUnary(const AstExpression* lhs);
+  ExpectResult<const AstExpression*> MultiplicativeExpressionPostUnary(const AstExpression* lhs);
+  ExpectResult<const AstExpression*> AdditiveExpressionPostUnary(const AstExpression* lhs);
+  MaybeResult<const AstExpression*> RelationalExpression();
+  MaybeResult<const AstExpression*> ShiftExpression();
+  void RightSideError(const Token& op);
+
+  // Primary expressions, types, template lists.
+  MaybeResult<const AstExpression*> PrimaryExpression();
+  MaybeResult<const AstExpression*> Literal();
+  MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const Source& start);
+  ExpectResult<const AstExpression*> ParenExpression(std::string_view use);
+  ExpectResult<ExpressionList> ArgumentList(std::string_view use);
+  ExpectResult<ExpressionList> ExpressionListRule(std::string_view use, TokenKind terminator);
+  bool TemplateAfterExpressionCheck(const AstExpression* e);
+  bool TemplatedIdentifierCheck(const AstExpression* e);
+  MaybeResult<const AstExpression*> TypeSpecifier();
+  ExpectResult<const AstExpression*> ExpectTypeSpecifier(std::string_view use);
+  MaybeResult<const AstExpression*> CoreLhsExpression();
+  MaybeResult<const AstExpression*> LhsExpression();
+  bool ExpressionDepthAllowed(const AstExpression* e);
+
+  // Directives and attributes.
+  MaybeResult<Empty> GlobalDirective(bool seen_declaration);
+  MaybeResult<Empty> EnableDirective();
+  MaybeResult<Empty> RequiresDirective();
+  MaybeResult<Empty> DiagnosticDirective();
+  ExpectResult<DiagnosticControl> ExpectDiagnosticControl();
+  ExpectResult<DiagnosticRuleName> DiagnosticRuleNameRule();
+  struct AttributeListResult {
+    AttributeList list;
+    bool errored = false;
+  };
+  AttributeListResult Attributes();
+  MaybeResult<const AstAttribute*> Attribute();
+  bool CheckAttributesConsumed(const AttributeList& attributes);
+
+  // Statements.
+  MaybeResult<const AstStatement*> Statement();
+  MaybeResult<const AstStatement*> NonBlockStatement();
+  MaybeResult<const AstStatement*> ReturnStatement();
+  MaybeResult<const AstStatement*> BreakStatement();
+  MaybeResult<const AstStatement*> ContinueStatement();
+  MaybeResult<const AstStatement*> VariableStatement();
+  MaybeResult<VariableHead> VariableDecl();
+  MaybeResult<Qualifier> VariableQualifier();
+  MaybeResult<const AstStatement*> CallStatement();
+  MaybeResult<const AstStatement*> VariableUpdatingStatement();
+  MaybeResult<const AstConstAssert*> ConstAssertStatement();
+  MaybeResult<const AstStatement*> IfStatement(AttributeList& attributes);
+  MaybeResult<const AstStatement*> SwitchStatement(AttributeList& attributes);
+  ExpectResult<CaseStatementList> SwitchBody();
+  MaybeResult<const AstStatement*> LoopStatement(AttributeList& attributes);
+  MaybeResult<const AstStatement*> ForStatement(AttributeList& attributes);
+  ExpectResult<ForHead> ForHeader();
+  MaybeResult<const AstStatement*> WhileStatement(AttributeList& attributes);
+  ExpectResult<const AstBlockStatement*> CompoundStatement(AttributeList attributes, std::string_view use);
+  ExpectResult<const AstBlockStatement*> ExpectCompoundStatement(std::string_view use);
+  ExpectResult<StatementList> StatementListRule();
+  MaybeResult<const AstBlockStatement*> ContinuingStatement();
+  MaybeResult<const AstBlockStatement*> ContinuingCompoundStatement();
+  MaybeResult<const AstStatement*> BreakIfStatement();
+  ExpectResult<TypedIdent> OptionallyTypedIdent(std::string_view use, bool type_required);
+
+  // Global declarations.
+  MaybeResult<Empty> GlobalDeclaration();
+  MaybeResult<const AstVar*> GlobalVariableDecl(AttributeList& attributes);
+  MaybeResult<const AstVariable*> GlobalValueDecl(AttributeList& attributes);
+  MaybeResult<const AstAlias*> TypeAliasDecl();
+  MaybeResult<const AstStruct*> StructDecl();
+  ExpectResult<StructMemberList> StructBody();
+  ExpectResult<const AstStructMember*> StructMember();
+  MaybeResult<const AstFunction*> FunctionDecl(AttributeList& attributes);
+  MaybeResult<FunctionHead> FunctionHeader();
+  ExpectResult<ParameterList> ParameterListRule();
+  ExpectResult<const AstParameter*> Parameter();
+
+  std::vector<Token> tokens_;
+  uint64_t next_token_ = 0;
+  uint64_t last_token_ = 0;
+  SourceLocation last_end_;
+  bool synchronized_ = true;
+  uint32_t sync_depth_ = 0;
+  std::vector<TokenKind> sync_stack_;
+  uint32_t silence_ = 0;
+  ProgramBuilder builder_;
+  uint64_t max_errors_;
+  Token end_of_file_;
+};
+
+// Lexes and parses `file`. The program refers to `file` for its sources, so the file must outlive it.
+ShaderProgram ParseWgsl(const SourceFile& file, uint64_t max_errors = kDefaultMaxErrors);
+
+}  // namespace shc::wgsl
+
+#endif  // SHADER_COMPILER_WGSL_PARSER_H_
