@@ -615,10 +615,10 @@ class AstIfStatement final : public Castable<AstIfStatement, AstStatement> {
   SHC_CLASS_INFO(AstIfStatement, AstStatement);
 
  public:
+  // Checks its parts (each failure an internal error, after which creation goes on): a condition and a
+  // body, an else branch that is an if or a block, no null attribute, all of this node's program.
   AstIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
-                 const AstBlockStatement* body, const AstStatement* else_statement, AttributeList attributes)
-      : Castable(identity, source), condition_(condition), body_(body), else_(else_statement),
-        attributes_(std::move(attributes)) {}
+                 const AstBlockStatement* body, const AstStatement* else_statement, AttributeList attributes);
   const AstExpression* condition() const { return condition_; }
   const AstBlockStatement* body() const { return body_; }
   // Null, an AstIfStatement (`else if`) or an AstBlockStatement.

@@ -1,5 +1,9 @@
 #include "gtest/gtest.h"
 #include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/internal_error.h"
+
+#include <string>
+#include <vector>
 
 namespace shc {
 namespace {
@@ -110,6 +114,44 @@ TEST(ProgramBuilderTest, DeclarationsLandInTheModuleInOrder) {
   EXPECT_TRUE(program.IsValid());
   EXPECT_EQ(program.Module().global_declarations().size(), 3u);
   EXPECT_EQ(program.Symbols().Find("main").name, "main");
+}
+
+std::vector<std::string>* g_reports = nullptr;
+void Record(const InternalCompilerError& error) { g_reports->push_back(error.Message()); }
+
+// An if statement checks its parts as it is made; each bad part is one internal error and the node
+// is still made.
+TEST(IfStatementTest, CreationChecksItsParts) {
+  std::vector<std::string> reports;
+  g_reports = &reports;
+  const InternalCompilerErrorReporter previous = SetInternalCompilerErrorReporter(&Record);
+  ProgramBuilder b, other;
+  const AstBlockStatement* body = b.Create<AstBlockStatement>(Source{}, StatementList{}, AttributeList{});
+  const AstExpression* condition = b.Expr(Source{}, "c");
+
+  b.Create<AstIfStatement>(Source{}, condition, body, nullptr, AttributeList{});
+  b.Create<AstIfStatement>(Source{}, condition, body,
+                           b.Create<AstIfStatement>(Source{}, condition, body, body, AttributeList{}), AttributeList{});
+  EXPECT_TRUE(reports.empty());
+
+  const AstIfStatement* made = b.Create<AstIfStatement>(
+      Source{}, nullptr, nullptr, b.Create<AstReturnStatement>(Source{}, nullptr), AttributeList{nullptr});
+  EXPECT_NE(made, nullptr);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "if without a condition", "if without a body",
+                         "the else branch of an if must be an if statement or a block statement",
+                         "null if attribute"}));
+  EXPECT_EQ(reports[0].size(), 22u);
+  EXPECT_EQ(reports[1].size(), 17u);
+  EXPECT_EQ(reports[2].size(), 69u);
+
+  reports.clear();
+  b.Create<AstIfStatement>(Source{}, other.Expr(Source{}, "c"), body, nullptr, AttributeList{});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("of program"), std::string::npos);
+
+  SetInternalCompilerErrorReporter(previous);
+  g_reports = nullptr;
 }
 
 }  // namespace
