@@ -19,6 +19,7 @@
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/js/builtin_scripts.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
 
@@ -26,6 +27,8 @@ namespace runtime {
 namespace {
 
 AppObject* g_app_object = nullptr;
+
+constexpr char kAppModuleScriptId[] = "brontile/app";
 
 constexpr char kInvalidCertificateMessage[] = "Expected an object for certificate.";
 static_assert(sizeof(kInvalidCertificateMessage) - 1 == 35);
@@ -97,6 +100,34 @@ void OnClientCertificateChosen(const std::shared_ptr<ClientCertificateDelegate>&
       ContinueWithPrivateKey(delegate, identity.get());
       return;
     }
+  }
+}
+
+// Runs the module's script side, a function of (app, process), once per environment.
+void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> app) {
+  const BuiltinScript* script = nullptr;
+  for (size_t i = 0; i < kBuiltinScriptCount; ++i)
+    if (std::string_view(kBuiltinScripts[i].id) == kAppModuleScriptId) script = &kBuiltinScripts[i];
+  if (!script) return;
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Value> process;
+  if (!context->Global()->Get(context, StringToScript(isolate, "process")).ToLocal(&process)) return;
+  v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + kAppModuleScriptId));
+  v8::ScriptCompiler::Source source(StringToScript(isolate, script->source), origin);
+  v8::Local<v8::String> params[] = {StringToScript(isolate, "app"), StringToScript(isolate, "process")};
+  v8::Local<v8::Value> args[] = {app, process};
+  v8::Local<v8::Function> function;
+  v8::Local<v8::Value> result;
+  if (!v8::ScriptCompiler::CompileFunction(context, &source, 2, params, 0, nullptr).ToLocal(&function) ||
+      !function->Call(context, v8::Undefined(isolate), 2, args).ToLocal(&result)) {
+    std::string message = "unknown error";
+    if (!try_catch.Message().IsEmpty()) {
+      v8::String::Utf8Value text(isolate, try_catch.Message()->Get());
+      if (*text) message = *text;
+    }
+    LOG(ERROR) << "the application module's script failed: " << message;
   }
 }
 
@@ -268,7 +299,8 @@ std::function<void()> AppObject::OnSelectClientCertificate(
     v8::Local<v8::Array> certificates = v8::Array::New(isolate, static_cast<int>(shared_identities->size()));
     for (size_t i = 0; i < shared_identities->size(); ++i)
       (void)certificates->Set(context, static_cast<uint32_t>(i),
-                              CertificateToScript(isolate, (*shared_identities)[i]->certificate()));
+                              CertificateToScript(isolate, (*shared_identities)[i]->certificate()))
+          .FromMaybe(false);
     v8::Local<v8::Function> choose = WrapOnceCallbackAsFunction(
         isolate, base::BindOnce(&OnClientCertificateChosen, shared_delegate, shared_identities));
     (void)page;
@@ -295,7 +327,7 @@ bool AppObject::OnSecondInstance(std::vector<std::string> argv, base::FilePath w
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(argv.size()));
     for (size_t i = 0; i < argv.size(); ++i)
-      (void)list->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, argv[i]));
+      (void)list->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, argv[i])).FromMaybe(false);
     // The additional data arrives as the script-value serialiser's bytes.
     v8::Local<v8::Value> data = v8::Null(isolate);
     if (!additional_data.empty()) {
@@ -397,6 +429,7 @@ void InitAppModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Loca
       CHECK(prototype.As<v8::Object>()->SetPrototype(context, emitter).FromMaybe(false));
   }
   CHECK(dictionary.SetValue("app", wrapper)) << "cannot store the application object";
+  RunAppModuleScript(context, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterAppModule, kAppModuleName, InitAppModule)

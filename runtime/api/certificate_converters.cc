@@ -28,7 +28,7 @@ v8::Local<v8::Array> StringList(v8::Isolate* isolate, const std::vector<std::str
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(values.size()));
   for (size_t i = 0; i < values.size(); ++i)
-    (void)array->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, values[i]));
+    (void)array->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, values[i])).FromMaybe(false);
   return array;
 }
 

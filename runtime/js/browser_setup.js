@@ -43,6 +43,13 @@ function findApplication() {
   return null;
 }
 
+// The framework's own module: require('brontile') gives the application module's exports.
+const loadModule = Module._load;
+Module._load = function(request, parent, isMain) {
+  if (request === 'brontile') return process._linkedBinding('brontile_browser_app');
+  return loadModule.call(this, request, parent, isMain);
+};
+
 function runApplication(location) {
   const manifestText = support.readFile(path.join(location, 'package.json'));
   if (manifestText === undefined) throw new Error(`Unable to read ${path.join(location, 'package.json')}`);

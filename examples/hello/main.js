@@ -1,0 +1,16 @@
+// A small Brontile application: waits until the application is ready, prints its name, version
+// and paths, then quits with exit code 3.
+//   build/ci/brontile examples/hello; echo $?
+const { app } = require('brontile');
+
+app.on('quit', (event, exitCode) => console.log(`quitting with exit code ${exitCode}`));
+
+app.whenReady().then(() => {
+  console.log(`name: ${app.getName()}`);
+  console.log(`version: ${app.getVersion()}`);
+  console.log(`application: ${app.getAppPath()}`);
+  console.log(`user data: ${app.getPath('userData')}`);
+  console.log(`logs: ${app.getPath('logs')}`);
+  console.log(`temp: ${app.getPath('temp')}`);
+  app.exit(3);
+});
