@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <utility>
 
 #include "base/logging.h"
@@ -11,6 +12,7 @@
 #include "base/task/task_runner.h"
 #include "runtime/api/certificate_converters.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/common/archive/app_archive.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -103,7 +105,18 @@ void OnClientCertificateChosen(const std::shared_ptr<ClientCertificateDelegate>&
   }
 }
 
-// Runs the module's script side, a function of (app, process), once per environment.
+// readFile(path): the whole file as text (inside application archives too); undefined when it
+// cannot be read.
+void ReadAppFile(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  if (info.Length() < 1 || !info[0]->IsString()) return;
+  v8::String::Utf8Value path(isolate, info[0]);
+  std::string contents;
+  if (!*path || !ReadFileWithArchiveSupport(std::filesystem::path(*path), &contents)) return;
+  info.GetReturnValue().Set(StringToScript(isolate, contents));
+}
+
+// Runs the module's script side, a function of (app, process, readFile), once per environment.
 void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> app) {
   const BuiltinScript* script = nullptr;
   for (size_t i = 0; i < kBuiltinScriptCount; ++i)
@@ -116,12 +129,15 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
   if (!context->Global()->Get(context, StringToScript(isolate, "process")).ToLocal(&process)) return;
   v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + kAppModuleScriptId));
   v8::ScriptCompiler::Source source(StringToScript(isolate, script->source), origin);
-  v8::Local<v8::String> params[] = {StringToScript(isolate, "app"), StringToScript(isolate, "process")};
-  v8::Local<v8::Value> args[] = {app, process};
+  v8::Local<v8::Function> read_file;
+  if (!v8::Function::New(context, &ReadAppFile).ToLocal(&read_file)) return;
+  v8::Local<v8::String> params[] = {StringToScript(isolate, "app"), StringToScript(isolate, "process"),
+                                    StringToScript(isolate, "readFile")};
+  v8::Local<v8::Value> args[] = {app, process, read_file};
   v8::Local<v8::Function> function;
   v8::Local<v8::Value> result;
-  if (!v8::ScriptCompiler::CompileFunction(context, &source, 2, params, 0, nullptr).ToLocal(&function) ||
-      !function->Call(context, v8::Undefined(isolate), 2, args).ToLocal(&result)) {
+  if (!v8::ScriptCompiler::CompileFunction(context, &source, 3, params, 0, nullptr).ToLocal(&function) ||
+      !function->Call(context, v8::Undefined(isolate), 3, args).ToLocal(&result)) {
     std::string message = "unknown error";
     if (!try_catch.Message().IsEmpty()) {
       v8::String::Utf8Value text(isolate, try_catch.Message()->Get());
@@ -267,12 +283,12 @@ void AppObject::OnCertificateError(PageContents* page, int32_t error_code, Certi
     v8::HandleScope handles(isolate);
     v8::Local<v8::Function> decide = WrapNativeCallbackAsFunction(
         isolate, base::BindRepeating([](std::shared_ptr<CertificateDecision> state, ScriptArguments* args) {
-          v8::Local<v8::Value> allow;
-          if (!args->GetNext(&allow) || !allow->IsBoolean()) {
+          bool allow = false;
+          if (!args->GetNext(&allow)) {
             args->ThrowArgumentsConversionError();
             return;
           }
-          state->Run(allow->IsTrue() ? kCertificateRequestContinue : kCertificateRequestDeny);
+          state->Run(allow ? kCertificateRequestContinue : kCertificateRequestDeny);
         }, decision),
         /*one_time=*/true);
     // Pages have no script objects here yet.

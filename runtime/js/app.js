@@ -1,13 +1,12 @@
 'use strict';
-// The script side of the application module, a function of (app, process) run once when the
+// The script side of the application module, a function of (app, process, readFile) run once when the
 // module is first asked for: an application loaded from a directory or archive (process.appPath)
 // takes its path, name and version from its package.json, the name from "productName" when it
 // has one. Applications get the module with require('brontile').
 
 if (typeof process.appPath === 'string') {
   app.setAppPath(process.appPath);
-  const support = process._linkedBinding('brontile_common_runtime');
-  const text = support.readFile(process.appPath + '/package.json');
+  const text = readFile(process.appPath + '/package.json');
   let manifest = {};
   if (text !== undefined) {
     try {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/tests/script_test.h"
+#include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
@@ -57,6 +59,22 @@ TEST_F(AppObjectTest, TheObjectIsAnEventEmitterWithTheLifetimeMethods) {
   EXPECT_THAT(RunExpectingError("app.getPath('user')"), HasSubstr("Failed to get 'user' path"));
   EXPECT_THAT(RunExpectingError("app.setPath('temp', 'relative')"), HasSubstr("absolute"));
   EXPECT_THAT(RunExpectingError("app.quit.call({})"), HasSubstr("TypeError"));
+}
+
+TEST_F(AppObjectTest, AnApplicationTakesItsNameAndVersionFromItsManifest) {
+  char pattern[] = "/tmp/brontile-app-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/package.json") << R"({"name": "hello", "productName": "Hello App", "version": "1.2.3"})";
+  SetGlobal("appDir", StringToScript(isolate(), dir));
+  Run("Object.defineProperty(process, 'appPath', {value: appDir})");
+  LoadAppModule();
+  EXPECT_EQ(RunAs<std::string>("app.getName()"), "Hello App");
+  EXPECT_EQ(RunAs<std::string>("app.getVersion()"), "1.2.3");
+  EXPECT_EQ(RunAs<std::string>("app.getAppPath()"), dir);
+  SetAppName("");
+  SetAppVersion("");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(AppObjectTest, WithoutAWrapperNothingIsPrevented) {
@@ -131,6 +149,7 @@ TEST_F(AppObjectTest, ACertificateErrorIsDecidedOnceAndDeniedWithoutAListener) {
       {"event.preventDefault();", {}},
       {"callback(true);", {kCertificateRequestContinue}},
       {"event.preventDefault(); try { callback('yes'); } catch (e) { log.push(String(e)); }", {}},
+      {"event.preventDefault(); try { callback(); } catch (e) { log.push(String(e)); }", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.listener ? c.listener : "no listener");
