@@ -1,6 +1,7 @@
 #include "runtime/renderer/runtime_environment.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,38 @@ TEST(UtilityEnvironmentTest, HasNoMarkAppCodeLoaded) {
   EXPECT_EQ(Evaluate(host.context(), "typeof process.markAppCodeLoaded"), "undefined");
 }
 
+TEST(RendererEnvironmentTest, KeepsTheMicrotaskPolicyAndTracesLoopTurns) {
+  base::MessageLoop message_loop;
+  ScriptHost host(RuntimeKind::kRenderer);
+  host.isolate()->SetMicrotasksPolicy(v8::MicrotasksPolicy::kScoped);
+  RuntimeEnvironmentHandle environment = LoadEnvironmentWithSetup(host, "");
+  ASSERT_TRUE(environment);
+  EXPECT_EQ(host.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kScoped);
+  v8::HandleScope handles(host.isolate());
+  EXPECT_EQ(Evaluate(host.context(), "process.processType"), "renderer");
+  EXPECT_EQ(Evaluate(host.context(), "typeof process.markAppCodeLoaded"), "function");
+
+  RuntimeBindings* bindings = host.bindings();
+  bindings->RunRuntimeLoopOnce();
+  EXPECT_EQ(bindings->trace_events_recorded(), 0u);
+  RuntimeBindings::SetLoopTraceCategoryEnabled(true);
+  bindings->RunRuntimeLoopOnce();
+  RuntimeBindings::SetLoopTraceCategoryEnabled(false);
+  EXPECT_EQ(bindings->trace_events_recorded(), 2u);
+  // The turn restores the policy it switched to explicit.
+  EXPECT_EQ(host.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kScoped);
+  bindings->SetRuntimeEnvironment(nullptr);
+}
+
+TEST_F(RuntimeEnvironmentTest, BrowserEnvironmentUsesTheExplicitPolicyAndNoTraces) {
+  Load("");
+  EXPECT_EQ(host_.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kExplicit);
+  RuntimeBindings::SetLoopTraceCategoryEnabled(true);
+  host_.bindings()->RunRuntimeLoopOnce();
+  RuntimeBindings::SetLoopTraceCategoryEnabled(false);
+  EXPECT_EQ(host_.bindings()->trace_events_recorded(), 0u);
+}
+
 // The application runs from its directory and from an archive holding the same files, with the
 // same output.
 std::string RunHost(const std::string& argument, int* status, const std::string& host = BRONTILE_RUNTIME_HOST) {
@@ -220,6 +253,31 @@ TEST(ApplicationLoadingTest, FindsTheApplicationInTheResourcesDirectory) {
   writer.Write(dir / "resources" / "app.vult");
   EXPECT_EQ(RunHost("", &status, host), "from the archive\n");
   EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RuntimeStartTest, RuntimeInitialisationErrorsEndTheProcessWithTheirCode) {
+  int status = 0;
+  // A listed option that lacks its value: the runtime refuses it with exit code 9.
+  const std::string output = RunHost(std::string(BRONTILE_EXAMPLES_DIR) + "/hello_app' '--max-http-header-size",
+                                     &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  EXPECT_EQ(output, "brontile: --max-http-header-size requires an argument\n");
+}
+
+TEST(RuntimeStartTest, OptionsVariableIsEmptiedWhenTheBuildRefusesIt) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("brontile-options-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "package.json") << R"({"main": "main.js"})";
+  std::ofstream(dir / "main.js") << "console.log(JSON.stringify(process.env.NODE_OPTIONS));";
+  int status = 0;
+  const std::string output =
+      RunHost(dir.string(), &status, "NODE_OPTIONS=--trace-warnings " + std::string(BRONTILE_RUNTIME_HOST));
+  EXPECT_EQ(status, 0);
+  // The build switch that allows the variable is off by default.
+  EXPECT_NE(output.find("\"\"\n"), std::string::npos) << output;
   std::filesystem::remove_all(dir);
 }
 
