@@ -1,15 +1,52 @@
-// The embedder's clients of the engine: the process-wide engine client, which holds the clients of
-// the process's roles, and the role clients the main routines call.
+// The embedder's clients of the engine: the process-wide engine client (questions every process
+// asks: URL schemes, plugins, localised strings and resources; it holds the clients of the
+// process's roles) and the role clients the main routines call.
 #ifndef BRONTILE_ENGINE_MAIN_ENGINE_CLIENT_H_
 #define BRONTILE_ENGINE_MAIN_ENGINE_CLIENT_H_
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files/file_path.h"
 
 namespace base {
 class RunLoop;
 }
 
 namespace engine {
+
+// Extra URL schemes the embedder registers, per kind of privilege.
+struct SchemeRegistrations {
+  std::vector<std::string> standard_schemes;
+  std::vector<std::string> savable_schemes;
+  std::vector<std::string> service_worker_schemes;
+  std::vector<std::string> cors_enabled_schemes;
+  std::vector<std::string> csp_bypassing_schemes;
+  std::vector<std::string> secure_schemes;
+};
+
+struct PluginMimeType {
+  PluginMimeType(std::string mime_type, std::string extension, std::u16string description)
+      : mime_type(std::move(mime_type)), description(std::move(description)) {
+    file_extensions.push_back(std::move(extension));
+  }
+  std::string mime_type;
+  std::vector<std::string> file_extensions;
+  std::u16string description;
+};
+
+struct PluginRegistration {
+  bool is_internal = false;
+  bool is_out_of_process = false;
+  base::FilePath path;
+  std::u16string name;
+  std::u16string description;
+  std::u16string version;
+  std::vector<PluginMimeType> mime_types;
+};
 
 // The browser main routine's stages, implemented by the embedder. Called once each on the main
 // thread, in this order: EarlySetup, ScriptSetup, SetUpUiToolkit, PrepareThreads,
@@ -65,6 +102,10 @@ class EngineClientBase {
   EngineClientBase& operator=(const EngineClientBase&) = delete;
   virtual ~EngineClientBase() = default;
 
+  virtual void AddSchemeRegistrations(SchemeRegistrations* schemes) {}
+  virtual void AddPlugins(std::vector<PluginRegistration>* plugins) {}
+  virtual std::u16string GetLocalizedResourceString(int32_t message_id) { return {}; }
+  virtual std::string_view GetResourceData(int32_t resource_id, float scale_factor) { return {}; }
   // The policy answer the rendering library asks for (null: none).
   virtual const char* GetPolicyAnswer() { return nullptr; }
 

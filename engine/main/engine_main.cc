@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/main/browser_main_loop.h"
+#include "engine/main/ipc_startup.h"
 #include "engine/main/process_types.h"
 
 namespace engine {
@@ -202,7 +203,7 @@ int EngineMainRunner::Run() {
     Invocation child{false, 1};
     if (delegate_->WantsFeatureSetup(child) && !base::FeatureList::GetInstance())
       base::FeatureList::InitializeInstanceFromCurrentCommandLine();
-    delegate_->WantsIpcCoreInit(child);
+    if (delegate_->WantsIpcCoreInit(child)) InitializeIpcCore();
     std::optional<int32_t> unused;
     delegate_->RunPostEarlyInit(&unused, child);
     g_recorded_process_type = type;
@@ -228,7 +229,7 @@ int RunBrowserMain(EngineMainRunner* runner, ProcessMainParams params, bool mini
     Invocation browser{!params.first_callback.is_null(), 0};
     if (delegate->WantsFeatureSetup(browser) && !base::FeatureList::GetInstance())
       base::FeatureList::InitializeInstanceFromCurrentCommandLine();
-    delegate->WantsIpcCoreInit(browser);
+    if (delegate->WantsIpcCoreInit(browser)) InitializeIpcCore();
     std::optional<int32_t> code;
     delegate->RunPreBrowserMain(&code);
     if (code) return *code;

@@ -12,6 +12,8 @@ inline constexpr char kUtilityProcessType[] = "utility";
 inline constexpr char kPluginProcessType[] = "plugin";
 // Reserved for the engine's own helpers: no child set-up, no start-up tracing.
 inline constexpr char kReservedProcessType[] = "broker";
+// The engine's name for the browser process (whose switch is empty).
+inline constexpr char kBrowserProcessTypeName[] = "browser";
 
 // Every role's client in one process.
 inline constexpr char kAllRolesSwitch[] = "single-process";
@@ -19,6 +21,8 @@ inline constexpr char kInProcessGpuSwitch[] = "in-process-gpu";
 // An integer and a decimal engine setting read at start-up.
 inline constexpr char kNumericSettingSwitch[] = "renderer-process-limit";
 inline constexpr char kDecimalSettingSwitch[] = "force-device-scale-factor";
+// The locale of the resource bundle.
+inline constexpr char kLangSwitch[] = "lang";
 
 }  // namespace engine
 

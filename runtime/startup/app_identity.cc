@@ -5,8 +5,8 @@
 
 #include "absl/strings/str_format.h"
 #include "base/environment.h"
-#include "engine/resource_bundle.h"
-#include "engine/user_agent.h"
+#include "engine/main/resource_bundle.h"
+#include "engine/main/user_agent.h"
 #include "platform/product_info.h"
 
 namespace runtime {

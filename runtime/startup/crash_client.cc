@@ -6,7 +6,7 @@
 #include "base/path_service.h"
 #include "base/strings/utf.h"
 #include "base/threading/scoped_blocking_call.h"
-#include "engine/process_types.h"
+#include "engine/main/process_types.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/path_provider.h"
 

@@ -10,7 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "base/command_line.h"
 #include "base/environment.h"
-#include "engine/process_types.h"
+#include "engine/main/process_types.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/startup/build_switches.h"
 

@@ -5,7 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "base/command_line.h"
 #include "base/strings/utf.h"
-#include "engine/resource_bundle.h"
+#include "engine/main/resource_bundle.h"
 #include "runtime/common/process_kind.h"
 
 namespace runtime {

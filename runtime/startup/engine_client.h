@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine_client.h"
+#include "engine/main/engine_client.h"
 
 namespace runtime {
 

@@ -11,7 +11,7 @@
 #include "base/process/process.h"
 #include "base/task/task_runner.h"
 #include "base/threading/scoped_blocking_call.h"
-#include "engine/render_heap.h"
+#include "engine/main/render_heap.h"
 #include "platform/product_info.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"

@@ -9,8 +9,8 @@
 #include "base/environment.h"
 #include "base/logging.h"
 #include "base/strings/utf.h"
-#include "engine/engine_main.h"
-#include "engine/process_types.h"
+#include "engine/main/engine_main.h"
+#include "engine/main/process_types.h"
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
 #include "runtime/startup/app_identity.h"
@@ -97,6 +97,8 @@ int RunProcessEntry(uintptr_t instance) {
     params.sandbox_info = &sandbox_info;
     SetProcessArguments(count, utf8.data());
     exit_code = engine::RunEngineMain(std::move(params));
+    // The engine client belongs to the delegate, which ends here.
+    engine::SetEngineClient(nullptr);
   }
   // The argument strings of these modes stay for the life of the process.
   return exit_code;

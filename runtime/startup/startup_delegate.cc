@@ -12,9 +12,10 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/threading/scoped_blocking_call.h"
-#include "engine/ipc_startup.h"
-#include "engine/process_types.h"
-#include "engine/resource_bundle.h"
+#include "engine/main/ipc_startup.h"
+#include "engine/main/process_types.h"
+#include "engine/main/resource_bundle.h"
+#include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/startup/build_switches.h"
 #include "runtime/startup/crash_client.h"
@@ -41,7 +42,7 @@ void EnableInProcessStackDumping() {
 
 }  // namespace
 
-int RunRelauncherMain(engine::EngineMainParams params) {
+int RunRelauncherMain(engine::ProcessMainParams params) {
   // The relauncher waits for its parent to end and starts the application again; the session
   // layer that carries it out is not part of this build, so the relaunch is refused.
   LOG(ERROR) << "relaunching is not available in this build";
@@ -77,7 +78,7 @@ engine::EngineClientBase* StartupDelegate::CreateEngineClient() {
   return engine_client_.get();
 }
 
-std::optional<int> StartupDelegate::OnEarlyStartup() {
+void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
   base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
   if (IsBrowserProcess()) {
     std::cout << std::cout.widen('\n');
@@ -90,20 +91,23 @@ std::optional<int> StartupDelegate::OnEarlyStartup() {
   if (env->HasVar(kNoSandboxEnvVar)) command_line->AppendSwitch(kNoSandboxSwitch);
   startup_object_ = std::make_unique<StartupObject>();
   RegisterPathProviders();
-  return std::nullopt;
 }
 
-engine::BrowserClientBase* StartupDelegate::CreateBrowserHooksClient() {
+std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {
+  return std::make_unique<BrowserMainStages>();
+}
+
+engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   browser_client_ = std::make_unique<BrowserHooksClient>();
   return browser_client_.get();
 }
 
-engine::GpuClientBase* StartupDelegate::CreateGpuClient() {
+engine::GpuClient* StartupDelegate::CreateGpuClient() {
   gpu_client_ = std::make_unique<GpuClient>();
   return gpu_client_.get();
 }
 
-engine::RendererClientBase* StartupDelegate::CreateRendererClient() {
+engine::RendererClient* StartupDelegate::CreateRendererClient() {
   if (IsSandboxEnabled(*base::CommandLine::ForCurrentProcess()))
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
   else
@@ -111,17 +115,17 @@ engine::RendererClientBase* StartupDelegate::CreateRendererClient() {
   return renderer_client_.get();
 }
 
-engine::UtilityClientBase* StartupDelegate::CreateUtilityClient() {
+engine::UtilityClient* StartupDelegate::CreateUtilityClient() {
   utility_client_ = std::make_unique<UtilityClient>();
   return utility_client_.get();
 }
 
-std::string_view StartupDelegate::GetBrowserSnapshotFileName() {
+std::string_view StartupDelegate::GetEngineDataName() {
   if (IsBrowserProcess() && IsBuildSwitch6On()) return kBrowserSnapshotFileName;
   return {};
 }
 
-void StartupDelegate::OnBeforeSandbox() {
+void StartupDelegate::RunPreSandboxStartup() {
   base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
   const std::string process_type = GetProcessType();
   base::FilePath user_data = command_line->GetSwitchValuePath(kUserDataDirSwitch);
@@ -147,16 +151,16 @@ void StartupDelegate::OnSandboxReady(const std::string& process_type) {
   // Process logging: the support library's defaults (standard error) serve every process type.
 }
 
-std::optional<int> StartupDelegate::OnBeforeBrowserMain() {
+void StartupDelegate::RunPreBrowserMain(std::optional<int32_t>* exit_code) {
   base::FeatureList::InitializeInstanceFromCurrentCommandLine();
   engine::InitializeIpcCore();
-  return std::nullopt;
 }
 
-std::variant<int, engine::EngineMainParams> StartupDelegate::RunClaimedProcessType(
-    const std::string& process_type, engine::EngineMainParams params) {
-  if (process_type == kRelauncherProcessType) return RunRelauncherMain(std::move(params));
-  return params;
+engine::ClaimResult StartupDelegate::RunClaimedProcessType(const std::string& process_type,
+                                                          engine::ProcessMainParams params) {
+  if (process_type == kRelauncherProcessType)
+    return engine::ClaimResult(std::in_place_index<0>, RunRelauncherMain(std::move(params)));
+  return engine::ClaimResult(std::in_place_index<1>, std::move(params));
 }
 
 }  // namespace runtime

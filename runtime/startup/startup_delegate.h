@@ -3,11 +3,13 @@
 #ifndef BRONTILE_RUNTIME_STARTUP_STARTUP_DELEGATE_H_
 #define BRONTILE_RUNTIME_STARTUP_STARTUP_DELEGATE_H_
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/engine_main.h"
+#include "engine/main/engine_main.h"
 #include "runtime/startup/engine_client.h"
 
 namespace base {
@@ -29,7 +31,7 @@ inline constexpr char kBrowserSnapshotFileName[] = "browser_engine_startup_data.
 inline constexpr char kResourcePackFileName[] = "resources.pak";
 
 // The relauncher's main routine; its exit code.
-int RunRelauncherMain(engine::EngineMainParams params);
+int RunRelauncherMain(engine::ProcessMainParams params);
 
 // True with the enable-sandbox switch; otherwise true unless the no-sandbox switch is there.
 bool IsSandboxEnabled(const base::CommandLine& command_line);
@@ -38,52 +40,57 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 std::string LoadResourceBundle(const std::string& locale);
 
-class FullRendererClient : public engine::RendererClientBase {
+class FullRendererClient : public engine::RendererClient {
  public:
   bool IsSandboxed() const override { return false; }
 };
-class SandboxedRendererClient : public engine::RendererClientBase {
+class SandboxedRendererClient : public engine::RendererClient {
  public:
   bool IsSandboxed() const override { return true; }
 };
-class UtilityClient : public engine::UtilityClientBase {};
-class GpuClient : public engine::GpuClientBase {};
-class BrowserHooksClient : public engine::BrowserClientBase {};
+class UtilityClient : public engine::UtilityClient {};
+class GpuClient : public engine::GpuClient {};
+// The browser's client: its main routine runs the framework's browser stages.
+class BrowserHooksClient : public engine::BrowserClient {
+ public:
+  std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
+};
 
-class StartupDelegate : public engine::EngineMainDelegate {
+class StartupDelegate : public engine::StartupDelegate {
  public:
   StartupDelegate();
   ~StartupDelegate() override;
 
   engine::EngineClientBase* CreateEngineClient() override;
-  std::optional<int> OnEarlyStartup() override;
-  engine::BrowserClientBase* CreateBrowserHooksClient() override;
-  engine::GpuClientBase* CreateGpuClient() override;
-  engine::RendererClientBase* CreateRendererClient() override;
-  engine::UtilityClientBase* CreateUtilityClient() override;
-  std::string_view GetBrowserSnapshotFileName() override;
-  void OnBeforeSandbox() override;
+  void RunBasicStartup(std::optional<int32_t>* exit_code) override;
+  engine::BrowserClient* CreateBrowserClient() override;
+  engine::GpuClient* CreateGpuClient() override;
+  engine::RendererClient* CreateRendererClient() override;
+  engine::UtilityClient* CreateUtilityClient() override;
+  std::string_view GetEngineDataName() override;
+  void RunPreSandboxStartup() override;
   void OnSandboxReady(const std::string& process_type) override;
-  bool WantsFeatureList(engine::InvokedIn kind) override { return kind.index() == 1; }
-  bool WantsIpcSetup(engine::InvokedIn kind) override { return kind.index() == 1; }
-  std::optional<int> OnBeforeBrowserMain() override;
-  std::variant<int, engine::EngineMainParams> RunClaimedProcessType(const std::string& process_type,
-                                                                    engine::EngineMainParams params) override;
+  // Children only: the browser sets both up itself in RunPreBrowserMain.
+  bool WantsFeatureSetup(engine::Invocation invocation) override { return invocation.index == 1; }
+  bool WantsIpcCoreInit(engine::Invocation invocation) override { return invocation.index == 1; }
+  void RunPreBrowserMain(std::optional<int32_t>* exit_code) override;
+  engine::ClaimResult RunClaimedProcessType(const std::string& process_type,
+                                            engine::ProcessMainParams params) override;
 
-  engine::BrowserClientBase* browser_client() const { return browser_client_.get(); }
+  engine::BrowserClient* browser_client() const { return browser_client_.get(); }
   EngineClient* engine_client() const { return engine_client_.get(); }
-  engine::GpuClientBase* gpu_client() const { return gpu_client_.get(); }
-  engine::RendererClientBase* renderer_client() const { return renderer_client_.get(); }
-  engine::UtilityClientBase* utility_client() const { return utility_client_.get(); }
+  engine::GpuClient* gpu_client() const { return gpu_client_.get(); }
+  engine::RendererClient* renderer_client() const { return renderer_client_.get(); }
+  engine::UtilityClient* utility_client() const { return utility_client_.get(); }
 
  private:
   struct StartupObject {};
   // Destroyed in reverse order: the start-up object first, the browser client last.
-  std::unique_ptr<engine::BrowserClientBase> browser_client_;
+  std::unique_ptr<engine::BrowserClient> browser_client_;
   std::unique_ptr<EngineClient> engine_client_;
-  std::unique_ptr<engine::GpuClientBase> gpu_client_;
-  std::unique_ptr<engine::RendererClientBase> renderer_client_;
-  std::unique_ptr<engine::UtilityClientBase> utility_client_;
+  std::unique_ptr<engine::GpuClient> gpu_client_;
+  std::unique_ptr<engine::RendererClient> renderer_client_;
+  std::unique_ptr<engine::UtilityClient> utility_client_;
   std::unique_ptr<StartupObject> startup_object_;
 };
 

@@ -55,6 +55,9 @@ TEST(EngineMainTest, RoleClientsAndMainRoutineFollowTheProcessType) {
       {{"--minimal-browser"}, {"engine-client", "browser-client", "engine-data", "exiting:"}, 255},
       // The GPU process loads no script-engine data.
       {{"--type=gpu-process"}, {"engine-client", "gpu-client", "gpu-main", "exiting:gpu-process"}, 0},
+      {{"--type=renderer"},
+       {"engine-client", "renderer-client", "engine-data", "renderer-main", "exiting:renderer"},
+       0},
       {{"--type=renderer", "--in-process-gpu"},
        {"engine-client", "renderer-client", "engine-data", "renderer-main", "exiting:renderer"},
        0},
@@ -70,6 +73,30 @@ TEST(EngineMainTest, RoleClientsAndMainRoutineFollowTheProcessType) {
       {{"--type=relauncher"},
        {"engine-client", "engine-data", "relauncher-main", "exiting:relauncher"},
        23},
+  };
+  for (const RoleCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.switches));
+    ProcessRun run = RunTestProcess(c.switches);
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+  }
+}
+
+// The delegate's hooks in the order the runner calls them, in the browser and in a child.
+TEST(EngineMainTest, StartupHooksRunInOrder) {
+  const RoleCase cases[] = {
+      {{"--report-hooks"},
+       {"engine-client", "basic", "browser-client", "engine-data", "pre-sandbox", "sandbox-ready",
+        "features:browser", "ipc:browser", "pre-browser-main", "post-early-init:browser", "claim:",
+        "browser-main", "browser-teardown", "exiting:"},
+       0},
+      {{"--report-hooks", "--type=utility"},
+       {"engine-client", "basic", "utility-client", "engine-data", "pre-sandbox", "sandbox-ready",
+        "features:child", "ipc:child", "post-early-init:child", "claim:utility", "utility-main",
+        "exiting:utility"},
+       0},
+      // A basic start-up exit code ends the run before the role clients.
+      {{"--report-hooks", "--basic-exit=5"}, {"engine-client", "basic", "exiting:"}, 5},
   };
   for (const RoleCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.switches));

@@ -3,6 +3,7 @@
 //   --basic-exit=N     basic start-up answers exit code N
 //   --browser-result=N the browser's main loop ends with result code N
 //   --minimal-browser  the browser path stops after its set-up
+//   --report-hooks     every start-up hook reports its call as well
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,9 +73,24 @@ class Delegate : public engine::StartupDelegate {
     return engine_client_.get();
   }
   void RunBasicStartup(std::optional<int32_t>* exit_code) override {
+    Hook("basic");
     const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
     if (command_line.HasSwitch("basic-exit"))
       *exit_code = std::atoi(command_line.GetSwitchValue("basic-exit").c_str());
+  }
+  void RunPreSandboxStartup() override { Hook("pre-sandbox"); }
+  void OnSandboxReady(const std::string&) override { Hook("sandbox-ready"); }
+  bool WantsFeatureSetup(engine::Invocation invocation) override {
+    Hook(std::string("features:") + Where(invocation));
+    return engine::StartupDelegate::WantsFeatureSetup(invocation);
+  }
+  bool WantsIpcCoreInit(engine::Invocation invocation) override {
+    Hook(std::string("ipc:") + Where(invocation));
+    return engine::StartupDelegate::WantsIpcCoreInit(invocation);
+  }
+  void RunPreBrowserMain(std::optional<int32_t>*) override { Hook("pre-browser-main"); }
+  void RunPostEarlyInit(std::optional<int32_t>*, engine::Invocation invocation) override {
+    Hook(std::string("post-early-init:") + Where(invocation));
   }
   void OnProcessExiting(const std::string& type) override { Report("exiting:" + type); }
   std::string_view GetEngineDataName() override {
@@ -83,6 +99,7 @@ class Delegate : public engine::StartupDelegate {
   }
   engine::ClaimResult RunClaimedProcessType(const std::string& type,
                                             engine::ProcessMainParams params) override {
+    Hook("claim:" + type);
     if (type == "relauncher") {
       Report("relauncher-main");
       return engine::ClaimResult(std::in_place_index<0>, 23);
@@ -111,6 +128,13 @@ class Delegate : public engine::StartupDelegate {
   }
 
  private:
+  static void Hook(const std::string& line) {
+    if (base::CommandLine::ForCurrentProcess()->HasSwitch("report-hooks")) Report(line);
+  }
+  static const char* Where(engine::Invocation invocation) {
+    return invocation.index == 0 ? "browser" : "child";
+  }
+
   std::unique_ptr<engine::EngineClientBase> engine_client_;
   std::unique_ptr<Browser> browser_;
   std::unique_ptr<Gpu> gpu_;

@@ -91,8 +91,11 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
 
 TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"}).exit_code, 255);
-  // Without the variable, a script argument goes to the engine path.
-  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran')")}).out, "\n");
+  // Without the variable, a script argument goes to the engine path: the browser's start-up
+  // newline, then the script as the browser's main script, which ends the process itself.
+  Outcome engine = RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran'); process.exit(6)")});
+  EXPECT_EQ(engine.out, "\nran\n");
+  EXPECT_EQ(engine.exit_code, 6);
 }
 
 TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
@@ -101,10 +104,13 @@ TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
   with_options["NODE_OPTIONS"] = "--no-deprecation";
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, script}, with_options).out, "undefined\n");
   EXPECT_EQ(RunChild({BRONTILE_keep_node_options_EXECUTABLE, script}, with_options).out, "--no-deprecation\n");
-  // Script-runtime mode not allowed: the variable is ignored and the engine path runs.
-  Outcome engine = RunChild({BRONTILE_script_mode_off_EXECUTABLE, script}, kScriptMode);
-  EXPECT_EQ(engine.out, "\n");  // the browser's start-up newline, no script output
-  EXPECT_EQ(engine.exit_code, 1);
+  // Script-runtime mode not allowed: the variable is ignored and the engine path runs (the
+  // browser's start-up newline first; the script runs as the browser's main script).
+  Outcome engine = RunChild(
+      {BRONTILE_script_mode_off_EXECUTABLE, Script("browser.js", "console.log('browser'); process.exit(4)")},
+      kScriptMode);
+  EXPECT_EQ(engine.out, "\nbrowser\n");
+  EXPECT_EQ(engine.exit_code, 4);
 }
 
 TEST_F(ExecutableTest, CrashReporterObjectAndKeyWarnings) {

@@ -10,14 +10,18 @@ namespace runtime {
 namespace {
 
 TEST(StartupDelegateTest, RelauncherIsClaimedOtherTypesFallThrough) {
+  std::vector<const char*> argv = {"brontile"};
+  base::CommandLine command_line(static_cast<int>(argv.size()), argv.data());
   StartupDelegate delegate;
-  engine::EngineMainParams params(&delegate);
+  engine::SandboxInfo sandbox;
+  engine::ProcessMainParams params(command_line);
   EXPECT_EQ(delegate.RunClaimedProcessType(kRelauncherProcessType, std::move(params)).index(), 0u);
   for (const char* type : {"", "renderer", "relauncher2", "Relauncher"}) {
-    engine::EngineMainParams other(&delegate);
+    engine::ProcessMainParams other(command_line);
+    other.sandbox_info = &sandbox;
     auto result = delegate.RunClaimedProcessType(type, std::move(other));
     ASSERT_EQ(result.index(), 1u) << type;
-    EXPECT_EQ(std::get<1>(result).delegate, &delegate);
+    EXPECT_EQ(std::get<1>(result).sandbox_info, &sandbox);
   }
 }
 

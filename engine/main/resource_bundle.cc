@@ -1,4 +1,4 @@
-#include "engine/resource_bundle.h"
+#include "engine/main/resource_bundle.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 // The message-pipe core's start-up configuration, made once per process from its command line.
-#ifndef BRONTILE_ENGINE_IPC_STARTUP_H_
-#define BRONTILE_ENGINE_IPC_STARTUP_H_
+#ifndef BRONTILE_ENGINE_MAIN_IPC_STARTUP_H_
+#define BRONTILE_ENGINE_MAIN_IPC_STARTUP_H_
 
 #include <cstdint>
 #include <optional>
@@ -30,4 +30,4 @@ std::optional<IpcCoreConfiguration> GetIpcCoreConfiguration();
 
 }  // namespace engine
 
-#endif  // BRONTILE_ENGINE_IPC_STARTUP_H_
+#endif  // BRONTILE_ENGINE_MAIN_IPC_STARTUP_H_

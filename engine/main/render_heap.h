@@ -1,6 +1,6 @@
 // Process-wide byte counters of the rendering engine's object heap, read without locks.
-#ifndef BRONTILE_ENGINE_RENDER_HEAP_H_
-#define BRONTILE_ENGINE_RENDER_HEAP_H_
+#ifndef BRONTILE_ENGINE_MAIN_RENDER_HEAP_H_
+#define BRONTILE_ENGINE_MAIN_RENDER_HEAP_H_
 
 #include <atomic>
 #include <cstdint>
@@ -17,4 +17,4 @@ inline uint64_t GetRenderHeapAllocatedSpace() { return g_render_heap_allocated_s
 
 }  // namespace engine
 
-#endif  // BRONTILE_ENGINE_RENDER_HEAP_H_
+#endif  // BRONTILE_ENGINE_MAIN_RENDER_HEAP_H_

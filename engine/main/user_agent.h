@@ -1,5 +1,5 @@
-#ifndef BRONTILE_ENGINE_USER_AGENT_H_
-#define BRONTILE_ENGINE_USER_AGENT_H_
+#ifndef BRONTILE_ENGINE_MAIN_USER_AGENT_H_
+#define BRONTILE_ENGINE_MAIN_USER_AGENT_H_
 
 #include <string>
 #include <string_view>
@@ -12,4 +12,4 @@ void BuildUserAgentFromProduct(std::string* out, std::string_view product);
 
 }  // namespace engine
 
-#endif  // BRONTILE_ENGINE_USER_AGENT_H_
+#endif  // BRONTILE_ENGINE_MAIN_USER_AGENT_H_

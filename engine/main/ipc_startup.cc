@@ -1,9 +1,9 @@
-#include "engine/ipc_startup.h"
+#include "engine/main/ipc_startup.h"
 
 #include <mutex>
 
 #include "base/command_line.h"
-#include "engine/process_types.h"
+#include "engine/main/process_types.h"
 
 namespace engine {
 namespace {

@@ -1,8 +1,8 @@
 // The shared resource bundle: the locale's strings and the data packs added to it. A data pack is
 // a file of resources by id ("BRPK", a u32 count, then per entry a u32 id, a u32 offset and a u32
 // size, all little-endian; offsets from the start of the file).
-#ifndef BRONTILE_ENGINE_RESOURCE_BUNDLE_H_
-#define BRONTILE_ENGINE_RESOURCE_BUNDLE_H_
+#ifndef BRONTILE_ENGINE_MAIN_RESOURCE_BUNDLE_H_
+#define BRONTILE_ENGINE_MAIN_RESOURCE_BUNDLE_H_
 
 #include <cstdint>
 #include <map>
@@ -37,4 +37,4 @@ class ResourceBundle {
 
 }  // namespace engine
 
-#endif  // BRONTILE_ENGINE_RESOURCE_BUNDLE_H_
+#endif  // BRONTILE_ENGINE_MAIN_RESOURCE_BUNDLE_H_

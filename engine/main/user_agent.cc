@@ -1,4 +1,4 @@
-#include "engine/user_agent.h"
+#include "engine/main/user_agent.h"
 
 #include <sys/utsname.h>
 
