@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/main/browser_main_loop.h"
-#include "engine/main/ipc_startup.h"
+#include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 
 namespace engine {
@@ -203,7 +203,7 @@ int EngineMainRunner::Run() {
     Invocation child{false, 1};
     if (delegate_->WantsFeatureSetup(child) && !base::FeatureList::GetInstance())
       base::FeatureList::InitializeInstanceFromCurrentCommandLine();
-    if (delegate_->WantsIpcCoreInit(child)) InitializeIpcCore();
+    if (delegate_->WantsIpcCoreInit(child)) ipc::core::InitializeIpcCore();
     std::optional<int32_t> unused;
     delegate_->RunPostEarlyInit(&unused, child);
     g_recorded_process_type = type;
@@ -229,7 +229,7 @@ int RunBrowserMain(EngineMainRunner* runner, ProcessMainParams params, bool mini
     Invocation browser{!params.first_callback.is_null(), 0};
     if (delegate->WantsFeatureSetup(browser) && !base::FeatureList::GetInstance())
       base::FeatureList::InitializeInstanceFromCurrentCommandLine();
-    if (delegate->WantsIpcCoreInit(browser)) InitializeIpcCore();
+    if (delegate->WantsIpcCoreInit(browser)) ipc::core::InitializeIpcCore();
     std::optional<int32_t> code;
     delegate->RunPreBrowserMain(&code);
     if (code) return *code;

@@ -12,7 +12,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/threading/scoped_blocking_call.h"
-#include "engine/main/ipc_startup.h"
+#include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -153,7 +153,7 @@ void StartupDelegate::OnSandboxReady(const std::string& process_type) {
 
 void StartupDelegate::RunPreBrowserMain(std::optional<int32_t>* exit_code) {
   base::FeatureList::InitializeInstanceFromCurrentCommandLine();
-  engine::InitializeIpcCore();
+  ipc::core::InitializeIpcCore();
 }
 
 engine::ClaimResult StartupDelegate::RunClaimedProcessType(const std::string& process_type,
