@@ -12,5 +12,6 @@ app.whenReady().then(() => {
   console.log(`user data: ${app.getPath('userData')}`);
   console.log(`logs: ${app.getPath('logs')}`);
   console.log(`temp: ${app.getPath('temp')}`);
-  app.exit(3);
+  // From the main loop's first turn on, an exit is an orderly one: the quit event still comes.
+  setTimeout(() => app.exit(3), 0);
 });

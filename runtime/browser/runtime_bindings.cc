@@ -90,7 +90,18 @@ void RuntimeBindings::LoadScriptEnvironment(ScriptEnvironment* environment) {
     if (!args.empty()) {
       std::string path = base::MakeAbsoluteFilePath(base::FilePath(args[0])).value();
       if (path.empty()) path = args[0];
-      source = "require('module').createRequire(" + Quote(path) + ")(" + Quote(path) + ");";
+      // The framework's own module answers require('brontile'); an application directory is the
+      // application's path.
+      source =
+          "const Module = require('module');"
+          "const load = Module._load;"
+          "Module._load = function(request, parent, isMain) {"
+          "  if (request === 'brontile') return process._linkedBinding('brontile_browser_app');"
+          "  return load.call(this, request, parent, isMain);"
+          "};";
+      if (base::DirectoryExists(base::FilePath(path)))
+        source += "Object.defineProperty(process, 'appPath', {value: " + Quote(path) + ", enumerable: true});";
+      source += "Module.createRequire(" + Quote(path) + ")(" + Quote(path) + ");";
     }
   }
   v8::HandleScope handles(isolate_);
