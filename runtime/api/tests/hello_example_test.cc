@@ -35,10 +35,6 @@ TEST(HelloExampleTest, PrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
   const std::string app = std::string(BRONTILE_EXAMPLES_DIR) + "/hello";
   Result run = RunCommand("cd '" + home + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home +
                           "/config' TMPDIR='" + home + "' '" BRONTILE_EXECUTABLE "' '" + app + "' 2>&1");
-  if (run.output.find("no main routine for the browser process") != std::string::npos) {
-    std::system(("rm -rf '" + home + "'").c_str());
-    GTEST_SKIP() << "this build of the executable does not run applications yet";
-  }
   EXPECT_THAT(run.output, HasSubstr("name: Hello Brontile\n"));
   EXPECT_THAT(run.output, HasSubstr("version: 1.2.3\n"));
   EXPECT_THAT(run.output, HasSubstr("application: " + app + "\n"));
