@@ -147,6 +147,22 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
   }
 }
 
+// The engine's English name of a process type.
+const char* ProcessTypeToString(int32_t type) {
+  switch (type) {
+    case kProcessTypeBrowser:
+      return "Browser";
+    case kProcessTypeRenderer:
+      return "Renderer";
+    case kProcessTypeUtility:
+      return "Utility";
+    case kProcessTypeGpu:
+      return "GPU";
+    default:
+      return "Unknown";
+  }
+}
+
 }  // namespace
 
 const WrapperTypeInfo AppObject::kWrapperInfo = {"App"};
@@ -255,10 +271,7 @@ void AppObject::EmitChildProcessGone(const ChildProcessData& data,
   v8::Isolate* isolate = wrapper_isolate_;
   v8::HandleScope handles(isolate);
   ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  details.Set("type", std::string(data.process_type == kProcessTypeRenderer  ? "Renderer"
-                                  : data.process_type == kProcessTypeUtility ? "Utility"
-                                  : data.process_type == kProcessTypeBrowser ? "Browser"
-                                                                             : "Unknown"));
+  details.Set("type", std::string(ProcessTypeToString(data.process_type)));
   details.Set("reason", TerminationStatusToString(termination.status));
   details.Set("exitCode", termination.exit_code);
   details.Set("serviceName", data.service_name);
@@ -337,7 +350,8 @@ bool AppObject::OnSecondInstance(std::vector<std::string> argv, base::FilePath w
                                  std::vector<uint8_t> additional_data) {
   auto emit = [this, argv = std::move(argv), working_directory = std::move(working_directory),
                additional_data = std::move(additional_data)]() {
-    if (!wrapper_isolate_) return;
+    // A posted report may find the object gone with its script side.
+    if (g_app_object != this || !wrapper_isolate_) return;
     v8::Isolate* isolate = wrapper_isolate_;
     v8::HandleScope handles(isolate);
     v8::Local<v8::Context> context = isolate->GetCurrentContext();

@@ -51,6 +51,7 @@ void InitAppModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,
 inline constexpr int32_t kProcessTypeBrowser = 2;
 inline constexpr int32_t kProcessTypeRenderer = 3;
 inline constexpr int32_t kProcessTypeUtility = 6;
+inline constexpr int32_t kProcessTypeGpu = 9;
 
 // A child process as the engine reports it.
 struct ChildProcessData {
