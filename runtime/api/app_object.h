@@ -20,7 +20,6 @@
 //                            preventDefault() leaves the choice to callback; otherwise the first
 //                            identity is used, and none when there is none
 //   "second-instance" (argv, workingDirectory, additionalData)
-//   "session-created" (session)
 #ifndef BRONTILE_RUNTIME_API_APP_OBJECT_H_
 #define BRONTILE_RUNTIME_API_APP_OBJECT_H_
 
