@@ -33,8 +33,10 @@ TEST(HelloExampleTest, PrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string home = pattern;
   const std::string app = std::string(BRONTILE_EXAMPLES_DIR) + "/hello";
-  Result run = RunCommand("cd '" + home + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home +
-                          "/config' TMPDIR='" + home + "' '" BRONTILE_EXECUTABLE "' '" + app + "' 2>&1");
+  const std::string environment =
+      "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' TMPDIR='" + home + "' ";
+  Result run = RunCommand("cd '" + home + "' && " + environment + "HELLO_EXIT_CODE=3 '" BRONTILE_EXECUTABLE "' '" +
+                          app + "' 2>&1");
   EXPECT_THAT(run.output, HasSubstr("name: Hello Brontile\n"));
   EXPECT_THAT(run.output, HasSubstr("version: 1.2.3\n"));
   EXPECT_THAT(run.output, HasSubstr("application: " + app + "\n"));
@@ -43,6 +45,11 @@ TEST(HelloExampleTest, PrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
   EXPECT_THAT(run.output, HasSubstr("temp: " + home));
   EXPECT_THAT(run.output, HasSubstr("quitting with exit code 3\n"));
   EXPECT_EQ(run.exit_code, 3) << run.output;
+
+  // Without a code of its own it ends with 0.
+  Result plain = RunCommand("cd '" + home + "' && " + environment + "'" BRONTILE_EXECUTABLE "' '" + app + "' 2>&1");
+  EXPECT_THAT(plain.output, HasSubstr("quitting with exit code 0\n"));
+  EXPECT_EQ(plain.exit_code, 0) << plain.output;
   std::system(("rm -rf '" + home + "'").c_str());
 }
 
