@@ -17,7 +17,7 @@
 
 namespace runtime {
 
-class AppLifetimeObserver {
+class AppLifetimeObserver : public CheckedObserver {
  public:
   virtual ~AppLifetimeObserver() = default;
   // May set *prevent to stop a quit request.

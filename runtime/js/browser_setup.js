@@ -53,6 +53,13 @@ function findApplication() {
   return null;
 }
 
+// The framework's own module: require('brontile') gives the application module's exports.
+const loadModule = Module._load;
+Module._load = function(request, parent, isMain) {
+  if (request === 'brontile') return process._linkedBinding('brontile_browser_app');
+  return loadModule.call(this, request, parent, isMain);
+};
+
 function runApplication(location) {
   if (isScriptFile(location)) {
     Object.defineProperty(process, 'appPath', { value: path.dirname(location), enumerable: true });

@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/app_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/startup/build_switches.h"
@@ -94,6 +95,9 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
 }
 
 std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {
+  // The browser's own modules, the application object's first, before the script environment
+  // that installs them exists.
+  RegisterAppModule();
   return std::make_unique<BrowserMainStages>();
 }
 

@@ -1,0 +1,162 @@
+// The application object of the browser process: the script object that the application's main
+// script gets from the framework's application module. It turns the browser's lifetime
+// notifications, certificate requests and child-process changes into events on its wrapper, reads
+// back whether a listener prevented the default and carries out the default otherwise. One per
+// process (GetAppObject); main thread only.
+//
+// Events (the listener's first argument is always the event object):
+//   "before-quit"            a quit was requested; preventDefault() keeps the application running
+//   "will-quit"              the windows are closed and the application is about to quit;
+//                            preventDefault() stops the quit
+//   "window-all-closed"      the last window closed while not quitting
+//   "quit" (exitCode)        the application is shutting down with that exit code
+//   "will-finish-launching"  start-up is about to finish
+//   "ready" (launchInfo)     the application is ready
+//   "accessibility-support-changed" (enabled)
+//   "child-process-gone" (details)  {type, reason, exitCode, serviceName, name?}
+//   "certificate-error" (page, url, error, certificate, callback(allow), isMainFrame)
+//                            preventDefault() leaves the decision to callback; otherwise denied
+//   "select-client-certificate" (page, hostAndPort, certificates, callback(certificate))
+//                            preventDefault() leaves the choice to callback; otherwise the first
+//                            identity is used, and none when there is none
+//   "second-instance" (argv, workingDirectory, additionalData)
+#ifndef BRONTILE_RUNTIME_API_APP_OBJECT_H_
+#define BRONTILE_RUNTIME_API_APP_OBJECT_H_
+
+#include <v8.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "runtime/api/browser_hooks.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/common/engine_wrappable.h"
+#include "runtime/common/script_arguments.h"
+#include "runtime/common/script_error_thrower.h"
+
+namespace runtime {
+
+// The registered name of the application module; its exports hold the object under "app".
+inline constexpr char kAppModuleName[] = "brontile_browser_app";
+void RegisterAppModule();
+void InitAppModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,
+                   v8::Local<v8::Context> context, void* priv);
+
+// Process types of the metrics table.
+inline constexpr int32_t kProcessTypeBrowser = 2;
+inline constexpr int32_t kProcessTypeRenderer = 3;
+inline constexpr int32_t kProcessTypeUtility = 6;
+inline constexpr int32_t kProcessTypeGpu = 9;
+
+// A child process as the engine reports it.
+struct ChildProcessData {
+  int32_t process_type = 0;
+  std::u16string name;
+  std::string service_name;
+  int32_t id = 0;
+  int32_t pid = 0;
+};
+
+// How a child process ended.
+struct ChildProcessTermination {
+  // 0 normal, 1 abnormal exit, 2 killed, 3 crashed, 4 still running, 5 launch failed, 6 out of
+  // memory, 7 integrity failure.
+  uint32_t status = 0;
+  int32_t exit_code = 0;
+};
+
+// The text of a termination status; "" (and a report) for an unknown one.
+std::string TerminationStatusToString(uint32_t status);
+
+class AppObject : public BrowserHooksDelegate,
+                  public EngineWrappable<AppObject>,
+                  public AppLifetimeObserver {
+ public:
+  static const WrapperTypeInfo kWrapperInfo;
+
+  struct ProcessMetricRecord {
+    int32_t process_type;
+    int32_t pid;
+    std::string service_name;
+    std::string name;
+  };
+
+  AppObject(const AppObject&) = delete;
+  AppObject& operator=(const AppObject&) = delete;
+  ~AppObject() override;
+
+  const std::map<int32_t, ProcessMetricRecord>& process_metrics() const { return process_metrics_; }
+  const base::FilePath& app_path() const { return app_path_; }
+
+  // Child-process observer part.
+  void ChildProcessLaunched(const ChildProcessData& data);
+  void ChildProcessDisconnected(const ChildProcessData& data);
+  void ChildProcessEnded(const ChildProcessData& data, const ChildProcessTermination& termination);
+
+  // A second instance of the application reported to this one. Returns whether this instance
+  // keeps running.
+  bool OnSecondInstance(std::vector<std::string> argv, base::FilePath working_directory,
+                        std::vector<uint8_t> additional_data);
+
+  // BrowserHooksDelegate:
+  void RenderProcessReady(int32_t host_id, int32_t pid) override;
+  void RenderProcessGone(int32_t host_id) override;
+  void OnCertificateError(PageContents* page, int32_t error_code, CertificateRef certificate,
+                          const std::string& request_url, bool is_main_frame,
+                          base::BoundCallback<void(int32_t)> callback) override;
+  std::function<void()> OnSelectClientCertificate(
+      PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
+      std::unique_ptr<ClientCertificateDelegate> delegate) override;
+
+  // AppLifetimeObserver:
+  void QueryQuit(bool* prevent) override;
+  void QueryFinalQuit(bool* prevent) override;
+  void AllWindowsClosed() override;
+  void Quitting() override;
+  void LaunchStarting() override;
+  void Launched(VariantValue launch_info) override;
+  void AccessibilityChanged() override;
+  void BeforeMainLoop() override;
+  void BeforeThreads() override;
+
+  // EngineWrappable:
+  WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate,
+                                                    v8::Local<v8::ObjectTemplate> tmpl) override;
+  const char* GetTypeName() override;
+
+ private:
+  friend AppObject& GetAppObject();
+  friend void InitAppModule(v8::Local<v8::Object>, v8::Local<v8::Value>, v8::Local<v8::Context>, void*);
+  AppObject();
+
+  // Emits `name` with an event object and `args` on the wrapper; whether a listener prevented the
+  // default. Nothing is emitted, and nothing prevented, while the object has no wrapper.
+  bool Emit(const char* name, std::vector<v8::Local<v8::Value>> args = {});
+  void AddProcessMetric(int32_t id, ProcessMetricRecord record);
+  void RemoveProcessMetric(int32_t id);
+  void EmitChildProcessGone(const ChildProcessData& data, const ChildProcessTermination& termination);
+
+  // Script methods.
+  void SetAppPath(const base::FilePath& path) { app_path_ = path; }
+  base::FilePath GetAppPath() const { return app_path_; }
+  base::FilePath GetNamedPath(ScriptErrorThrower thrower, const std::string& name);
+  void SetNamedPath(ScriptErrorThrower thrower, const std::string& name, const base::FilePath& path);
+
+  base::FilePath app_path_;
+  std::map<int32_t, ProcessMetricRecord> process_metrics_;
+  AppLifetime* lifetime_ = nullptr;
+  // The isolate of the wrapper, once the script side asked for the object.
+  v8::Isolate* wrapper_isolate_ = nullptr;
+};
+
+// The process's application object, made on first use. It belongs to its script wrapper once it
+// has one; the script side ending with the process ends it.
+AppObject& GetAppObject();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_API_APP_OBJECT_H_
