@@ -1,5 +1,7 @@
 #include "runtime/browser/browser_main_stages.h"
 
+#include <uv.h>
+
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
@@ -28,6 +30,11 @@ void FinishWhenScriptIsDone() {
   BrowserMainStages* stages = GetBrowserMainStages();
   // Already quitting for another reason: that quit decides the exit code.
   if (!stages || stages->app_lifetime()->is_shut_down()) return;
+  // The loop ran dry when the quit was posted; a main-thread task since (a lifetime event the
+  // script listens to, say) may have given it work again.
+  if (stages->runtime_bindings() && stages->runtime_bindings()->loop() &&
+      uv_loop_alive(stages->runtime_bindings()->loop()))
+    return;
   if (RuntimeEnvironment* environment = stages->script_environment()) {
     v8::Isolate* isolate = environment->isolate();
     v8::HandleScope handles(isolate);

@@ -13,6 +13,7 @@
 #include "runtime/api/app_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/isolate_environment.h"
+#include "runtime/renderer/runtime_environment.h"
 
 namespace runtime {
 namespace {
@@ -47,7 +48,7 @@ class AppClient : public engine::BrowserClient {
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override {
     auto stages = std::make_unique<BrowserMainStages>();
     RegisterAppModule();
-    stages->runtime_bindings()->set_entry_source(R"js(
+    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kBrowser), R"js(
       globalThis.log = [];
       const { app } = process._linkedBinding('brontile_browser_app');
       app.on('will-finish-launching', () => log.push('will-finish-launching'));
@@ -60,6 +61,7 @@ class AppClient : public engine::BrowserClient {
         setTimeout(() => { log.push('still running'); app.exit(3); }, 5);
       });
       app.on('quit', (event, code) => { log.push('quit ' + code); globalThis.log = log.join(','); });
+      process.markAppCodeLoaded();
     )js");
     stages->app_lifetime()->AddObserver(keeper_);
     return stages;
