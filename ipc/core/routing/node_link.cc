@@ -506,16 +506,19 @@ bool NodeLink::OnClientReferral(WireMessage& m) {
   return true;
 }
 
+NodeLink::ReferralCallback NodeLink::TakeReferral(uint64_t id) {
+  std::lock_guard guard(lock_);
+  auto it = referrals_.find(id);
+  if (it == referrals_.end()) return nullptr;
+  ReferralCallback callback = std::move(it->second);
+  referrals_.erase(it);
+  return callback;
+}
+
 bool NodeLink::OnReferralAccepted(WireMessage& m) {
   if (remote_type_ != NodeType::kBroker) return false;
-  ReferralCallback callback;
-  {
-    std::lock_guard guard(lock_);
-    auto it = referrals_.find(m.Get<uint64_t>(8));
-    if (it == referrals_.end()) return false;
-    callback = std::move(it->second);
-    referrals_.erase(it);
-  }
+  ReferralCallback callback = TakeReferral(m.Get<uint64_t>(8));
+  if (!callback) return false;
   DriverHandle transport_handle;
   DriverHandle memory_handle;
   Ref<NodeLink> link;
@@ -542,14 +545,8 @@ bool NodeLink::OnReferralAccepted(WireMessage& m) {
 
 bool NodeLink::OnReferralDeclined(WireMessage& m) {
   if (remote_type_ != NodeType::kBroker) return false;
-  ReferralCallback callback;
-  {
-    std::lock_guard guard(lock_);
-    auto it = referrals_.find(m.Get<uint64_t>(8));
-    if (it == referrals_.end()) return false;
-    callback = std::move(it->second);
-    referrals_.erase(it);
-  }
+  ReferralCallback callback = TakeReferral(m.Get<uint64_t>(8));
+  if (!callback) return false;
   callback(nullptr, 0);
   return true;
 }

@@ -154,6 +154,8 @@ class NodeLink : public TransportListener {
   bool OnIntroductionRejected(WireMessage& message);
   bool OnClientReferral(WireMessage& message);
   bool OnReferralDeclined(WireMessage& message);
+  // Removes and answers the callback of the referral `id`; empty when there is none.
+  ReferralCallback TakeReferral(uint64_t id);
   bool OnMemoryRequest(WireMessage& message);
   bool OnMemoryGrant(WireMessage& message);
   bool OnAddBlockBuffer(WireMessage& message);
