@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/environment.h"
@@ -74,16 +76,17 @@ int RunProcessEntry(uintptr_t instance) {
   // attach to, in any mode.
   const bool script_mode = IsScriptRuntimeModeRequested();
 
+  // UTF-8 copies of the arguments, alive until the entry returns (every mode is done with them
+  // by then; what keeps arguments longer copies them).
+  std::vector<std::string> storage;
+  storage.reserve(wide.size());
+  for (const std::u16string& argument : wide) storage.push_back(base::Utf16ToUtf8(argument));
   std::vector<char*> utf8;
   utf8.reserve(wide.size() + 1);
-  for (const std::u16string& argument : wide) utf8.push_back(strdup(base::Utf16ToUtf8(argument).c_str()));
+  for (std::string& argument : storage) utf8.push_back(argument.data());
 
   int exit_code;
-  if (script_mode) {
-    exit_code = RunScriptRuntimeMain(count, utf8.data());
-    for (char* argument : utf8) free(argument);
-    return exit_code;
-  }
+  if (script_mode) return RunScriptRuntimeMain(count, utf8.data());
 
   base::CommandLine::Init(count, utf8.data());
   const std::string process_type =
@@ -103,7 +106,6 @@ int RunProcessEntry(uintptr_t instance) {
     // The engine client belongs to the delegate, which ends here.
     engine::SetEngineClient(nullptr);
   }
-  // The argument strings of these modes stay for the life of the process.
   return exit_code;
 }
 
