@@ -623,6 +623,46 @@ TEST_F(CoreTest, DeserializeRefusals) {
   ::close(named[1]);
 }
 
+// A broker joining the peers of two of its transports: each new end is typed after its own peer
+// and the other peer, and takes the other peer's process and descriptor rights.
+TEST_F(CoreTest, CreatedTransportsFollowTheirPeers) {
+  const routing::DriverTable* driver = CoreDriver();
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  ASSERT_GE(self, 0);
+  auto* to_a = new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointNonBroker,
+                                   kTransportMaySendHandles | kTransportTrustsPeer,
+                                   ScopedFd(self));
+  auto* to_b = new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointBroker,
+                                   kTransportMayReceiveHandles | kTransportMayDuplicateFromPeer);
+  const uint64_t a = DriverObject::ToHandle(Ref<DriverObject>::Adopt(to_a));
+  const uint64_t b = DriverObject::ToHandle(Ref<DriverObject>::Adopt(to_b));
+  uint64_t new_a = 0;
+  uint64_t new_b = 0;
+  ASSERT_EQ(driver->create_transports(a, b, &new_a, &new_b, 0, nullptr), kOk);
+  auto* for_a = static_cast<DriverTransport*>(DriverObject::FromHandle(new_a));
+  auto* for_b = static_cast<DriverTransport*>(DriverObject::FromHandle(new_b));
+  EXPECT_EQ(for_a->local_type(), kEndpointNonBroker);
+  EXPECT_EQ(for_a->remote_type(), kEndpointBroker);
+  EXPECT_EQ(for_a->flags(), kTransportMayReceiveHandles | kTransportMayDuplicateFromPeer);
+  EXPECT_FALSE(for_a->remote_process().is_valid());
+  EXPECT_EQ(for_b->local_type(), kEndpointBroker);
+  EXPECT_EQ(for_b->remote_type(), kEndpointNonBroker);
+  // Trust is never handed on.
+  EXPECT_EQ(for_b->flags(), kTransportMaySendHandles);
+  EXPECT_TRUE(for_b->remote_process().is_valid());
+  for (uint64_t h : {a, b, new_a, new_b}) DriverObject::FromHandle(h)->Release();
+
+  // Without transports both ends are ordinary nodes that may pass descriptors.
+  ASSERT_EQ(driver->create_transports(0, 0, &new_a, &new_b, 0, nullptr), kOk);
+  for (uint64_t h : {new_a, new_b}) {
+    auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(h));
+    EXPECT_EQ(t->local_type(), kEndpointNonBroker);
+    EXPECT_EQ(t->remote_type(), kEndpointNonBroker);
+    EXPECT_EQ(t->flags(), kTransportMaySendHandles | kTransportMayReceiveHandles);
+    t->Release();
+  }
+}
+
 // A frame the routing layer refuses reaches the connection's error handler with the routing
 // layer's own reason.
 TEST_F(CoreTest, RoutingLayerReasonReachesTheErrorHandler) {
