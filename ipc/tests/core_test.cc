@@ -382,32 +382,41 @@ TEST_F(CoreTest, InvitationSlotsAndRefusals) {
   ::close(fds[1]);
 }
 
+// An invitation with one pipe attached at slot 0, and a socket pair to send it over.
+struct OneSlotInvitation {
+  OneSlotInvitation() {
+    EXPECT_EQ(CreateInvitation(nullptr, &invitation), kOk);
+    EXPECT_EQ(AttachMessagePipeToInvitation(invitation, "a", 1, nullptr, &pipe), kOk);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    handle.value = static_cast<uint64_t>(sockets[0]);
+  }
+  ~OneSlotInvitation() {
+    Close(pipe);
+    ::close(sockets[1]);
+  }
+  IpcHandle invitation = 0;
+  IpcHandle pipe = 0;
+  int sockets[2] = {-1, -1};
+  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd, 0};
+  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+};
+
 // Extracting a pipe leaves its slot empty: sending then is refused, and the invitation can be
 // mended and sent after all.
 TEST_F(CoreTest, InvitationWithAnExtractedSlotIsRefused) {
-  IpcHandle invitation = 0;
-  ASSERT_EQ(CreateInvitation(nullptr, &invitation), kOk);
-  const uint32_t zero = 0;
+  OneSlotInvitation sent;
   const uint32_t one = 1;
-  IpcHandle first = 0;
   IpcHandle second = 0;
-  ASSERT_EQ(AttachMessagePipeToInvitation(invitation, &zero, 4, nullptr, &first), kOk);
-  ASSERT_EQ(AttachMessagePipeToInvitation(invitation, &one, 4, nullptr, &second), kOk);
+  ASSERT_EQ(AttachMessagePipeToInvitation(sent.invitation, &one, 4, nullptr, &second), kOk);
   IpcHandle extracted = 0;
-  ASSERT_EQ(ExtractMessagePipeFromInvitation(invitation, &zero, 4, nullptr, &extracted), kOk);
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
-                              static_cast<uint64_t>(sockets[0])};
-  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
-  EXPECT_EQ(SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr),
+  ASSERT_EQ(ExtractMessagePipeFromInvitation(sent.invitation, "a", 1, nullptr, &extracted), kOk);
+  EXPECT_EQ(SendInvitation(sent.invitation, nullptr, &sent.endpoint, nullptr, 0, nullptr),
             kFailedPrecondition);
   // Filling the slot again makes it whole.
   IpcHandle refilled = 0;
-  ASSERT_EQ(AttachMessagePipeToInvitation(invitation, &zero, 4, nullptr, &refilled), kOk);
-  EXPECT_EQ(SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), kOk);
-  for (IpcHandle h : {first, second, extracted, refilled}) Close(h);
-  ::close(sockets[1]);
+  ASSERT_EQ(AttachMessagePipeToInvitation(sent.invitation, "a", 1, nullptr, &refilled), kOk);
+  EXPECT_EQ(SendInvitation(sent.invitation, nullptr, &sent.endpoint, nullptr, 0, nullptr), kOk);
+  for (IpcHandle h : {second, extracted, refilled}) Close(h);
 }
 
 // What each option bit and the node's role choose for the connection.
@@ -445,19 +454,20 @@ TEST(InvitationPlanTest, OptionsChooseTheConnection) {
       {"node, share broker and isolated", false, false, 9, kInvalidArgument, false, 12, 1, 1,
        kHandles},
   };
-  for (const Case& c : send_cases) {
+  auto check = [](const Case& c, InvitationPlan (*plan_of)(const IpcCoreConfiguration&, uint32_t)) {
     SCOPED_TRACE(c.name);
     IpcCoreConfiguration config;
     config.is_broker = c.broker;
     config.secondary = c.secondary;
-    const InvitationPlan plan = PlanSendInvitation(config, c.options);
+    const InvitationPlan plan = plan_of(config, c.options);
     EXPECT_EQ(plan.result, c.result);
     EXPECT_EQ(plan.broken_invariant, c.broken_invariant);
     EXPECT_EQ(plan.connect_flags, c.connect_flags);
     EXPECT_EQ(plan.local_type, c.local_type);
     EXPECT_EQ(plan.remote_type, c.remote_type);
     EXPECT_EQ(plan.transport_flags, c.transport_flags);
-  }
+  };
+  for (const Case& c : send_cases) check(c, PlanSendInvitation);
   const Case accept_cases[] = {
       {"node", false, false, 0, kOk, false, kConnectToBroker | kConnectInheritBroker, 1, 0,
        kHandles},
@@ -474,30 +484,15 @@ TEST(InvitationPlanTest, OptionsChooseTheConnection) {
       {"node, isolated", false, false, 1, kOk, true, kConnectToBroker | kConnectInheritBroker, 0,
        0, kHandles},
   };
-  for (const Case& c : accept_cases) {
-    SCOPED_TRACE(c.name);
-    IpcCoreConfiguration config;
-    config.is_broker = c.broker;
-    config.secondary = c.secondary;
-    const InvitationPlan plan = PlanAcceptInvitation(config, c.options);
-    EXPECT_EQ(plan.broken_invariant, c.broken_invariant);
-    EXPECT_EQ(plan.connect_flags, c.connect_flags);
-    EXPECT_EQ(plan.local_type, c.local_type);
-    EXPECT_EQ(plan.remote_type, c.remote_type);
-    EXPECT_EQ(plan.transport_flags, c.transport_flags);
-  }
+  // Accepting refuses nothing by result: its wrong combinations are invariants.
+  for (const Case& c : accept_cases) check(c, PlanAcceptInvitation);
 }
 
 TEST_F(CoreTest, ProcessRecordMustNameAProcess) {
-  IpcHandle invitation = 0;
-  ASSERT_EQ(CreateInvitation(nullptr, &invitation), kOk);
-  IpcHandle pipe = 0;
-  ASSERT_EQ(AttachMessagePipeToInvitation(invitation, "a", 1, nullptr, &pipe), kOk);
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
-                              static_cast<uint64_t>(sockets[0])};
-  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  OneSlotInvitation sent;
+  const IpcHandle invitation = sent.invitation;
+  const TransportEndpointRecord endpoint = sent.endpoint;
+  const int* sockets = sent.sockets;
   // A short record, a closed descriptor and a descriptor that is not a process are refused.
   ProcessRecord short_record{15, 0, 0};
   EXPECT_EQ(SendInvitation(invitation, &short_record, &endpoint, nullptr, 0, nullptr),
@@ -515,8 +510,6 @@ TEST_F(CoreTest, ProcessRecordMustNameAProcess) {
   EXPECT_EQ(SendInvitation(invitation, &record, &endpoint, nullptr, 0, nullptr), kOk);
   EXPECT_GE(::fcntl(self, F_GETFD), 0);
   ::close(self);
-  ::close(sockets[1]);
-  Close(pipe);
 }
 
 // The driver's refusals of serialised objects.
@@ -669,15 +662,11 @@ TEST_F(CoreTest, RoutingLayerReasonReachesTheErrorHandler) {
   static std::mutex lock;
   static std::condition_variable changed;
   static std::string reported;
-  IpcHandle invitation = 0;
-  ASSERT_EQ(CreateInvitation(nullptr, &invitation), kOk);
-  IpcHandle pipe = 0;
-  ASSERT_EQ(AttachMessagePipeToInvitation(invitation, "a", 1, nullptr, &pipe), kOk);
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
-                              static_cast<uint64_t>(sockets[0])};
-  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  OneSlotInvitation sent;
+  const IpcHandle invitation = sent.invitation;
+  const TransportEndpointRecord endpoint = sent.endpoint;
+  const int* sockets = sent.sockets;
+  const IpcHandle pipe = sent.pipe;
   auto handler = [](uint64_t, const char* text, size_t length) {
     std::lock_guard guard(lock);
     reported.assign(text, length);
@@ -693,8 +682,6 @@ TEST_F(CoreTest, RoutingLayerReasonReachesTheErrorHandler) {
     EXPECT_EQ(reported, "the peer sent a malformed frame");
   }
   EXPECT_TRUE(testing::WaitForSignals(pipe, kSignalPeerClosed));
-  Close(pipe);
-  ::close(sockets[1]);
 }
 
 }  // namespace
