@@ -135,12 +135,13 @@ int BrowserMainStages::PrepareMainLoop() {
 
 void BrowserMainStages::HandOverMainLoop(base::RunLoop& run_loop) {
   exit_code_ = 0;
+  // The quit is posted, and the stages may be gone when it runs.
   app_lifetime_->SetQuitClosure(base::BindOnce(
-      [](BrowserMainStages* stages, base::RepeatingClosure quit) {
-        stages->EmitExitEvent();
+      [](base::RepeatingClosure quit) {
+        if (BrowserMainStages* stages = GetBrowserMainStages()) stages->EmitExitEvent();
         quit.Run();
       },
-      this, run_loop.QuitClosure()));
+      run_loop.QuitClosure()));
 }
 
 void BrowserMainStages::EmitExitEvent() {
