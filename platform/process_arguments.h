@@ -32,8 +32,6 @@ class ProcessArgumentBlock {
 
   int argc() const { return static_cast<int>(pointers_.size()) - 1; }
   char** argv() { return pointers_.data(); }
-  // Whether the strings are main()'s own memory.
-  bool uses_main_arguments() const { return !owned_; }
 
  private:
   std::unique_ptr<char[]> owned_;
