@@ -81,8 +81,7 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
     ChunkPreamble* preamble = chunk_.preamble();
     preamble->set_packet_count(static_cast<uint16_t>(preamble->packet_count() + 1));
   }
-  arena_.Reset();
-  packet_->Reset(&stream_, &arena_);
+  packet_->Reset(&stream_, &arena_);  // the arena is empty between packets
   packet_open_ = true;
   return packet_.get();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tracing/base/task_runner.h"
+#include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
 #include "tracing/core/trace_writer.h"
@@ -532,14 +533,15 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
       packet->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     }
     writer->FinishTracePacket();
-    WaitableEvent done;
-    writer->Flush([&] { done.Notify(); });
-    done.Wait();
+    // Shared: Notify() may still be running when Wait() returns.
+    auto done = std::make_shared<WaitableEvent>();
+    writer->Flush([done] { done->Notify(); });
+    done->Wait();
   });
   producer.join();
-  WaitableEvent idle;
-  hub.PostTask([&] { idle.Notify(); });
-  idle.Wait();
+  auto idle = std::make_shared<WaitableEvent>();
+  hub.PostTask([idle] { idle->Notify(); });
+  idle->Wait();
 
   std::lock_guard<std::mutex> guard(link.lock_);
   Reassembled result = Reassemble(link.chunks, link.patches);
