@@ -2,12 +2,14 @@
 // `abs` to `tanh`, the integer bit builtins and the multi-stage float builtins.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "shader_compiler/const_eval/element_support.h"
 
@@ -17,6 +19,13 @@ namespace {
 using namespace eval;
 
 const ScalarValue* AsScalar(const ConstantValue& value) { return CastTo<ScalarValue>(&value); }
+
+// The note a multi-step builtin adds after one of its steps failed.
+EvalResult FailWithNote(const ConstantEvaluator& ev, const Source& source, std::string_view builtin) {
+  ev.AddCalculationNote(builtin, source);
+  return EvalResult::Failure();
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Plain float functions of one argument, with an optional domain. Each function is a type with
@@ -147,55 +156,84 @@ struct SaturateFn : NoDomain {
   }
 };
 
+// Float closures: the kernel's `Apply<Kind>` (evaluator, source, first operand's type, operand
+// values at the first operand's width) runs for float elements; other element types give no result.
+template <typename Kernel, size_t N>
+EvalResult ApplyFloatKernel(const ConstantEvaluator& ev, const Source& source,
+                            const std::array<const ConstantValue*, N>& operands) {
+  std::array<const ScalarValue*, N> scalars{};
+  for (size_t i = 0; i < N; ++i) {
+    scalars[i] = CastTo<ScalarValue>(operands[i]);
+    if (!scalars[i]) return EvalResult::NoResult();
+  }
+  return Dispatch(scalars[0]->kind(), [&](auto tag) -> EvalResult {
+    constexpr ScalarKind Kind = decltype(tag)::value;
+    if constexpr (IsFloatKind(Kind)) {
+      return [&]<size_t... I>(std::index_sequence<I...>) {
+        return Kernel::template Apply<Kind>(ev, source, scalars[0]->Type(), scalars[I]->template As<Kind>()...);
+      }(std::make_index_sequence<N>{});
+    } else {
+      return EvalResult::NoResult();
+    }
+  });
+}
+
+template <typename Kernel>
+UnaryClosure FloatClosure1(const ConstantEvaluator& ev, const Source& source) {
+  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
+    out = ApplyFloatKernel<Kernel, 1>(ev, source, {&a});
+  };
+}
+
+template <typename Kernel>
+BinaryClosure FloatClosure2(const ConstantEvaluator& ev, const Source& source) {
+  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b) {
+    out = ApplyFloatKernel<Kernel, 2>(ev, source, {&a, &b});
+  };
+}
+
+template <typename Kernel>
+TernaryClosure FloatClosure3(const ConstantEvaluator& ev, const Source& source) {
+  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b, const ConstantValue& c) {
+    out = ApplyFloatKernel<Kernel, 3>(ev, source, {&a, &b, &c});
+  };
+}
+
+// A plain function with its domain check.
+template <typename Fn>
+struct PlainKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T x) {
+    if (!Fn::InDomain(x)) return ReportAndRecoverZero(ev, source, type, Fn::kDomainError);
+    T r = Fn::Compute(x);
+    if constexpr (Kind == K::kF16) r = RoundToF16(r);
+    return Make<Kind>(ev, source, type, r);
+  }
+};
+
 template <typename Fn>
 UnaryClosure FloatUnaryClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
-    const ScalarValue* sa = AsScalar(a);
-    if (!sa) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T x = sa->As<Kind>();
-        if (!Fn::InDomain(x)) return ReportAndRecoverZero(ev, source, sa->Type(), Fn::kDomainError);
-        T r = Fn::Compute(x);
-        if constexpr (Kind == K::kF16) r = RoundToF16(r);
-        return Make<Kind>(ev, source, sa->Type(), r);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
+  return FloatClosure1<PlainKernel<Fn>>(ev, source);
 }
 
 // `exp` and `exp2`: a result beyond the type's range (after f16 rounding) is reported with the
 // argument.
 template <bool base2>
-UnaryClosure ExpClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
-    const ScalarValue* sa = AsScalar(a);
-    if (!sa) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T x = sa->As<Kind>();
-        T r = base2 ? std::exp2(x) : std::exp(x);
-        if constexpr (Kind == K::kF16) r = RoundToF16(r);
-        if (!std::isfinite(r)) {
-          StringStream message;
-          message << (base2 ? "2^" : "e^");
-          WriteScalar<Kind>(message, x);
-          WriteNotRepresentableTail(message, sa->Type()->TypeDisplayName());
-          return ReportAndRecoverZero(ev, source, sa->Type(), message.str());
-        }
-        return Make<Kind>(ev, source, sa->Type(), r);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct ExpKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T x) {
+    T r = base2 ? std::exp2(x) : std::exp(x);
+    if constexpr (Kind == K::kF16) r = RoundToF16(r);
+    if (!std::isfinite(r)) {
+      StringStream message;
+      message << (base2 ? "2^" : "e^");
+      WriteScalar<Kind>(message, x);
+      WriteNotRepresentableTail(message, type->TypeDisplayName());
+      return ReportAndRecoverZero(ev, source, type, message.str());
+    }
+    return Make<Kind>(ev, source, type, r);
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Integer and generic functions of one argument.
@@ -239,22 +277,12 @@ UnaryClosure SignClosure(const ConstantEvaluator& ev, const Source& source) {
   };
 }
 
-UnaryClosure SqrtClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
-    const ScalarValue* sa = AsScalar(a);
-    if (!sa) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        const ScalarResult<ScalarStorageT<Kind>> r = CheckedSqrt<Kind>(ev, source, sa->As<Kind>());
-        if (!r.ok()) return EvalResult::Failure();
-        return Make<Kind>(ev, source, sa->Type(), r.value);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct SqrtKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T x) {
+    return FromChecked<Kind>(ev, source, type, CheckedSqrt<Kind>(ev, source, x));
+  }
+};
 
 enum class Bits { kCountLeadingZeros, kCountOneBits, kCountTrailingZeros, kFirstLeadingBit, kFirstTrailingBit,
                   kReverseBits };
@@ -460,60 +488,32 @@ TernaryClosure ClampClosure(const ConstantEvaluator& ev, const Source& source) {
   };
 }
 
-EvalResult FailWithNote(const ConstantEvaluator& ev, const Source& source, std::string_view builtin) {
-  ev.AddCalculationNote(builtin, source);
-  return EvalResult::Failure();
-}
-
 // `pow`: a negative base, a zero base with a non-positive exponent and a non-finite result are
 // errors with the operation's text.
-BinaryClosure PowClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b) {
-    const ScalarValue* sa = AsScalar(a);
-    const ScalarValue* sb = AsScalar(b);
-    if (!sa || !sb) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T base = sa->As<Kind>();
-        const T exponent = sb->As<Kind>();
-        T r = std::pow(base, exponent);
-        if constexpr (Kind == K::kF16) r = RoundToF16(r);
-        if (base < T(0) || (base == T(0) && exponent <= T(0)) || !std::isfinite(r)) {
-          return ReportAndRecoverZero(ev, source, sa->Type(), OperationText<Kind>(base, "^", exponent));
-        }
-        return Make<Kind>(ev, source, sa->Type(), r);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct PowKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T base,
+                          T exponent) {
+    T r = std::pow(base, exponent);
+    if constexpr (Kind == K::kF16) r = RoundToF16(r);
+    if (base < T(0) || (base == T(0) && exponent <= T(0)) || !std::isfinite(r)) {
+      return ReportAndRecoverZero(ev, source, type, OperationText<Kind>(base, "^", exponent));
+    }
+    return Make<Kind>(ev, source, type, r);
+  }
+};
 
-UnaryClosure InverseSqrtClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
-    const ScalarValue* sa = AsScalar(a);
-    if (!sa) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T x = sa->As<Kind>();
-        if (x <= T(0)) {
-          return ReportAndRecoverZero(ev, source, sa->Type(), "inverseSqrt must be called with a value > 0");
-        }
-        const ScalarResult<T> s = CheckedSqrt<Kind>(ev, source, x);
-        if (!s.ok()) return FailWithNote(ev, source, "inverseSqrt");
-        const ScalarResult<T> r = CheckedDiv<Kind>(ev, source, T(1), s.value);
-        if (!r.ok()) return FailWithNote(ev, source, "inverseSqrt");
-        return Make<Kind>(ev, source, sa->Type(), r.value);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct InverseSqrtKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T x) {
+    if (x <= T(0)) return ReportAndRecoverZero(ev, source, type, "inverseSqrt must be called with a value > 0");
+    const ScalarResult<T> s = CheckedSqrt<Kind>(ev, source, x);
+    if (!s.ok()) return FailWithNote(ev, source, "inverseSqrt");
+    const ScalarResult<T> r = CheckedDiv<Kind>(ev, source, T(1), s.value);
+    if (!r.ok()) return FailWithNote(ev, source, "inverseSqrt");
+    return Make<Kind>(ev, source, type, r.value);
+  }
+};
 
 UnaryClosure QuantizeToF16Closure(const ConstantEvaluator& ev, const Source& source) {
   return [&ev, &source](EvalResult& out, const ConstantValue& a) {
@@ -607,86 +607,53 @@ ScalarStorageT<Kind> Pi() {
 }
 
 template <bool to_degrees>
-UnaryClosure AngleClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a) {
-    const ScalarValue* sa = AsScalar(a);
-    if (!sa) return void(out = EvalResult::NoResult());
+struct AngleKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T x) {
     constexpr const char* name = to_degrees ? "degrees" : "radians";
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T half_turn = T(180);
-        const ScalarResult<T> c = to_degrees ? CheckedDiv<Kind>(ev, source, half_turn, Pi<Kind>())
-                                             : CheckedDiv<Kind>(ev, source, Pi<Kind>(), half_turn);
-        if (!c.ok()) return FailWithNote(ev, source, name);
-        const ScalarResult<T> r = CheckedMul<Kind>(ev, source, sa->As<Kind>(), c.value);
-        if (!r.ok()) return FailWithNote(ev, source, name);
-        return Make<Kind>(ev, source, sa->Type(), r.value);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+    const T half_turn = T(180);
+    const ScalarResult<T> c = to_degrees ? CheckedDiv<Kind>(ev, source, half_turn, Pi<Kind>())
+                                         : CheckedDiv<Kind>(ev, source, Pi<Kind>(), half_turn);
+    if (!c.ok()) return FailWithNote(ev, source, name);
+    const ScalarResult<T> r = CheckedMul<Kind>(ev, source, x, c.value);
+    if (!r.ok()) return FailWithNote(ev, source, name);
+    return Make<Kind>(ev, source, type, r.value);
+  }
+};
 
 // a × b, then + c, each rounded (not fused).
-TernaryClosure FmaClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b, const ConstantValue& c) {
-    const ScalarValue* sa = AsScalar(a);
-    const ScalarValue* sb = AsScalar(b);
-    const ScalarValue* sc = AsScalar(c);
-    if (!sa || !sb || !sc) return void(out = EvalResult::NoResult());
-    out = Dispatch(sa->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const ScalarResult<T> m = CheckedMul<Kind>(ev, source, sa->As<Kind>(), sb->As<Kind>());
-        if (!m.ok()) return FailWithNote(ev, source, "fma");
-        const ScalarResult<T> r = CheckedAdd<Kind>(ev, source, m.value, sc->As<Kind>());
-        if (!r.ok()) return FailWithNote(ev, source, "fma");
-        return Make<Kind>(ev, source, sa->Type(), r.value);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct FmaKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T a, T b, T c) {
+    const ScalarResult<T> m = CheckedMul<Kind>(ev, source, a, b);
+    if (!m.ok()) return FailWithNote(ev, source, "fma");
+    const ScalarResult<T> r = CheckedAdd<Kind>(ev, source, m.value, c);
+    if (!r.ok()) return FailWithNote(ev, source, "fma");
+    return Make<Kind>(ev, source, type, r.value);
+  }
+};
 
-TernaryClosure SmoothstepClosure(const ConstantEvaluator& ev, const Source& source) {
-  return [&ev, &source](EvalResult& out, const ConstantValue& a, const ConstantValue& b, const ConstantValue& c) {
-    const ScalarValue* sl = AsScalar(a);
-    const ScalarValue* sh = AsScalar(b);
-    const ScalarValue* sx = AsScalar(c);
-    if (!sl || !sh || !sx) return void(out = EvalResult::NoResult());
-    out = Dispatch(sl->kind(), [&](auto tag) -> EvalResult {
-      constexpr ScalarKind Kind = decltype(tag)::value;
-      if constexpr (IsFloatKind(Kind)) {
-        using T = ScalarStorageT<Kind>;
-        const T low = sl->As<Kind>();
-        const T high = sh->As<Kind>();
-        const T x = sx->As<Kind>();
-        // Both differences are computed (and reported) before either is tested.
-        const ScalarResult<T> d1 = CheckedSub<Kind>(ev, source, x, low);
-        const ScalarResult<T> d2 = CheckedSub<Kind>(ev, source, high, low);
-        if (!d1.ok() || !d2.ok()) return FailWithNote(ev, source, "smoothstep");
-        const ScalarResult<T> q = CheckedDiv<Kind>(ev, source, d1.value, d2.value);
-        if (!q.ok()) return FailWithNote(ev, source, "smoothstep");
-        const T t = q.value < T(0) ? T(0) : q.value > T(1) ? T(1) : q.value;
-        const ScalarResult<T> t2 = CheckedMul<Kind>(ev, source, t, t);
-        const ScalarResult<T> u = CheckedMul<Kind>(ev, source, T(2), t);
-        if (!t2.ok() || !u.ok()) return FailWithNote(ev, source, "smoothstep");
-        const ScalarResult<T> v = CheckedSub<Kind>(ev, source, T(3), u.value);
-        if (!v.ok()) return FailWithNote(ev, source, "smoothstep");
-        const ScalarResult<T> r = CheckedMul<Kind>(ev, source, t2.value, v.value);
-        if (!r.ok()) return FailWithNote(ev, source, "smoothstep");
-        return Make<Kind>(ev, source, sl->Type(), r.value);
-      } else {
-        return EvalResult::NoResult();
-      }
-    });
-  };
-}
+struct SmoothstepKernel {
+  template <ScalarKind Kind, typename T>
+  static EvalResult Apply(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, T low, T high,
+                          T x) {
+    // Both differences are computed (and reported) before either is tested.
+    const ScalarResult<T> d1 = CheckedSub<Kind>(ev, source, x, low);
+    const ScalarResult<T> d2 = CheckedSub<Kind>(ev, source, high, low);
+    if (!d1.ok() || !d2.ok()) return FailWithNote(ev, source, "smoothstep");
+    const ScalarResult<T> q = CheckedDiv<Kind>(ev, source, d1.value, d2.value);
+    if (!q.ok()) return FailWithNote(ev, source, "smoothstep");
+    const T t = q.value < T(0) ? T(0) : q.value > T(1) ? T(1) : q.value;
+    const ScalarResult<T> t2 = CheckedMul<Kind>(ev, source, t, t);
+    const ScalarResult<T> u = CheckedMul<Kind>(ev, source, T(2), t);
+    if (!t2.ok() || !u.ok()) return FailWithNote(ev, source, "smoothstep");
+    const ScalarResult<T> v = CheckedSub<Kind>(ev, source, T(3), u.value);
+    if (!v.ok()) return FailWithNote(ev, source, "smoothstep");
+    const ScalarResult<T> r = CheckedMul<Kind>(ev, source, t2.value, v.value);
+    if (!r.ok()) return FailWithNote(ev, source, "smoothstep");
+    return Make<Kind>(ev, source, type, r.value);
+  }
+};
 
 // `select` with a scalar condition: the element of t when the condition holds, else of f.
 BinaryClosure SelectClosure(const ConstantEvaluator& ev, const ShaderType* element_type, bool condition) {
@@ -724,26 +691,26 @@ SHC_UNARY_BUILTIN(Cosh, FloatUnaryClosure<CoshFn>(*this, source))
 SHC_UNARY_BUILTIN(CountLeadingZeros, BitClosure<Bits::kCountLeadingZeros>(*this, source))
 SHC_UNARY_BUILTIN(CountOneBits, BitClosure<Bits::kCountOneBits>(*this, source))
 SHC_UNARY_BUILTIN(CountTrailingZeros, BitClosure<Bits::kCountTrailingZeros>(*this, source))
-SHC_UNARY_BUILTIN(Degrees, AngleClosure<true>(*this, source))
-SHC_UNARY_BUILTIN(Exp, ExpClosure<false>(*this, source))
-SHC_UNARY_BUILTIN(Exp2, ExpClosure<true>(*this, source))
+SHC_UNARY_BUILTIN(Degrees, FloatClosure1<AngleKernel<true>>(*this, source))
+SHC_UNARY_BUILTIN(Exp, FloatClosure1<ExpKernel<false>>(*this, source))
+SHC_UNARY_BUILTIN(Exp2, FloatClosure1<ExpKernel<true>>(*this, source))
 SHC_UNARY_BUILTIN(ExtractBits, ExtractBitsClosure(*this, source, &args))
 SHC_UNARY_BUILTIN(FirstLeadingBit, BitClosure<Bits::kFirstLeadingBit>(*this, source))
 SHC_UNARY_BUILTIN(FirstTrailingBit, BitClosure<Bits::kFirstTrailingBit>(*this, source))
 SHC_UNARY_BUILTIN(Floor, FloatUnaryClosure<FloorFn>(*this, source))
 SHC_UNARY_BUILTIN(Fract, FloatUnaryClosure<FractFn>(*this, source))
-SHC_UNARY_BUILTIN(InverseSqrt, InverseSqrtClosure(*this, source))
+SHC_UNARY_BUILTIN(InverseSqrt, FloatClosure1<InverseSqrtKernel>(*this, source))
 SHC_UNARY_BUILTIN(Log, FloatUnaryClosure<LogFn>(*this, source))
 SHC_UNARY_BUILTIN(Log2, FloatUnaryClosure<Log2Fn>(*this, source))
 SHC_UNARY_BUILTIN(QuantizeToF16, QuantizeToF16Closure(*this, source))
-SHC_UNARY_BUILTIN(Radians, AngleClosure<false>(*this, source))
+SHC_UNARY_BUILTIN(Radians, FloatClosure1<AngleKernel<false>>(*this, source))
 SHC_UNARY_BUILTIN(ReverseBits, BitClosure<Bits::kReverseBits>(*this, source))
 SHC_UNARY_BUILTIN(Round, FloatUnaryClosure<RoundFn>(*this, source))
 SHC_UNARY_BUILTIN(Saturate, FloatUnaryClosure<SaturateFn>(*this, source))
 SHC_UNARY_BUILTIN(Sign, SignClosure(*this, source))
 SHC_UNARY_BUILTIN(Sin, FloatUnaryClosure<SinFn>(*this, source))
 SHC_UNARY_BUILTIN(Sinh, FloatUnaryClosure<SinhFn>(*this, source))
-SHC_UNARY_BUILTIN(Sqrt, SqrtClosure(*this, source))
+SHC_UNARY_BUILTIN(Sqrt, FloatClosure1<SqrtKernel>(*this, source))
 SHC_UNARY_BUILTIN(Tan, FloatUnaryClosure<TanFn>(*this, source))
 SHC_UNARY_BUILTIN(Tanh, FloatUnaryClosure<TanhFn>(*this, source))
 SHC_UNARY_BUILTIN(Trunc, FloatUnaryClosure<TruncFn>(*this, source))
@@ -757,7 +724,7 @@ SHC_UNARY_BUILTIN(Trunc, FloatUnaryClosure<TruncFn>(*this, source))
 SHC_BINARY_BUILTIN(Atan2, PickClosure<Pick::kAtan2>(*this, source))
 SHC_BINARY_BUILTIN(Max, PickClosure<Pick::kMax>(*this, source))
 SHC_BINARY_BUILTIN(Min, PickClosure<Pick::kMin>(*this, source))
-SHC_BINARY_BUILTIN(Pow, PowClosure(*this, source))
+SHC_BINARY_BUILTIN(Pow, FloatClosure2<PowKernel>(*this, source))
 SHC_BINARY_BUILTIN(Step, PickClosure<Pick::kStep>(*this, source))
 #undef SHC_BINARY_BUILTIN
 
@@ -767,8 +734,8 @@ SHC_BINARY_BUILTIN(Step, PickClosure<Pick::kStep>(*this, source))
     return MapElementsTernary(*builder, type, make_closure, args[0], args[1], args[2]);               \
   }
 SHC_TERNARY_BUILTIN(Clamp, ClampClosure(*this, source))
-SHC_TERNARY_BUILTIN(Fma, FmaClosure(*this, source))
-SHC_TERNARY_BUILTIN(Smoothstep, SmoothstepClosure(*this, source))
+SHC_TERNARY_BUILTIN(Fma, FloatClosure3<FmaKernel>(*this, source))
+SHC_TERNARY_BUILTIN(Smoothstep, FloatClosure3<SmoothstepKernel>(*this, source))
 #undef SHC_TERNARY_BUILTIN
 
 EvalResult ConstantEvaluator::Modf(const ShaderType* type, ConstantArgs args, const Source& source) {

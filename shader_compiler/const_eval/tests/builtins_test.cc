@@ -44,28 +44,14 @@ constexpr BitcastHalfCase kBitcastHalfCases[] = {
 
 using Messages = std::vector<std::string>;
 
-class BuiltinsTest : public testing::Test {
+class BuiltinsTest : public ConstantFixture {
  protected:
-  TypeManager& types() { return b.Types(); }
-  ConstantManager& constants() { return b.Constants(); }
-  const ScalarValue* AI(int64_t v) { return constants().CreateAbstractInt(types().AbstractInt(), v); }
-  const ScalarValue* AF(double v) { return constants().CreateAbstractFloat(types().AbstractFloat(), v); }
-  const ScalarValue* F32(float v) { return constants().CreateF32(types().F32(), v); }
-  const ScalarValue* F16(float v) { return constants().CreateF16(types().F16(), v); }
-  const ScalarValue* I32(int32_t v) { return constants().CreateI32(types().I32(), v); }
-  const ScalarValue* U32(uint32_t v) { return constants().CreateU32(types().U32(), v); }
-  const ScalarValue* Bool(bool v) { return constants().CreateBool(types().Bool(), v); }
-  const ConstantValue* Vec(std::initializer_list<const ConstantValue*> elements) {
-    ConstantList list(elements);
-    return constants().CreateComposite(types().Vector((*elements.begin())->Type(), elements.size()), std::move(list));
-  }
   const ConstantValue* F32Vec(std::initializer_list<float> values) {
     ConstantList list;
     for (float v : values) list.Push(F32(v));
     return constants().CreateComposite(types().Vector(types().F32(), values.size()), std::move(list));
   }
   const VectorType* VecType(const ShaderType* element, uint32_t n) { return types().Vector(element, n); }
-  const std::vector<Diagnostic>& diagnostics() { return b.Diagnostics().diagnostics(); }
   std::vector<std::string> Texts() {
     std::vector<std::string> out;
     for (const Diagnostic& d : diagnostics()) out.push_back((d.IsError() ? "error: " : "note: ") + d.message);
@@ -77,14 +63,8 @@ class BuiltinsTest : public testing::Test {
     for (size_t i = 0; const ConstantValue* e = r.value->Index(i); ++i) out.push_back(CastTo<ScalarValue>(e)->F32Value());
     return out;
   }
-  static const ScalarValue* S(const EvalResult& r) { return r.ok() ? CastTo<ScalarValue>(r.value) : nullptr; }
   BuiltinStructureContext StructContext() { return {&types(), &b.Symbols(), nullptr}; }
-
-  ProgramBuilder b;
-  ConstantEvaluator ev{b};
-  Source source{{{4, 1}, {4, 9}}, nullptr};
 };
-
 
 TEST_F(BuiltinsTest, DotOverflowReportsTheProductThenTheNote) {
   const ConstantValue* v = F32Vec({2e19f, 0.0f});

@@ -17,16 +17,10 @@ import ctypes
 import ctypes.util
 import math
 import struct
-import warnings
 
 import numpy as np
 
-warnings.simplefilter("ignore")
-np.seterr(all="ignore")
-
-I64_MIN, I64_MAX = -(2**63), 2**63 - 1
-I32_MIN, I32_MAX = -(2**31), 2**31 - 1
-U32_MAX = 2**32 - 1
+from consteval_model import I32_MAX, I32_MIN, I64_MAX, I64_MIN, U32_MAX, bits, f16, f32, wrap32
 
 LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
 
@@ -39,36 +33,7 @@ def libm(name, arity, single):
     return fn
 
 
-def f32(x):
-    return np.float32(x)
-
-
-def f16(x):
-    return np.float32(np.float16(np.float32(x)))
-
-
 FLOATS = ("af", "f32", "f16")
-
-
-def bits(kind, v):
-    if kind == "ai":
-        return v & 0xFFFFFFFFFFFFFFFF
-    if kind == "af":
-        return struct.unpack("<Q", struct.pack("<d", float(v)))[0]
-    if kind in ("f32", "f16"):
-        return int(np.float32(v).view(np.uint32))
-    if kind in ("i32", "u32"):
-        return v & 0xFFFFFFFF
-    if kind == "bool":
-        return 1 if v else 0
-    raise ValueError(kind)
-
-
-def wrap32(v, signed):
-    v &= 0xFFFFFFFF
-    if signed and v >= 2**31:
-        v -= 2**32
-    return v
 
 
 class Fail(Exception):
