@@ -93,16 +93,13 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
   const uint64_t array = internal::TargetOf(at);
   params = OrDefault(params);
   // Arrays of numbers without an enum check need only their header check.
-  if (entry->kind == RowKind::kArray && params->enum_check == nullptr && array != 0) {
+  if (entry->number_width != 0 && params->enum_check == nullptr && array != 0) {
     uint32_t count;
-    switch (static_cast<const ArrayRow*>(entry->row)->element) {
-      case ElementKind::kInt8:
-      case ElementKind::kUint8: return internal::ArrayHeader<1>(array, params, context, &count);
-      case ElementKind::k16Bit: return internal::ArrayHeader<2>(array, params, context, &count);
-      case ElementKind::k32Bit:
-      case ElementKind::kFloat: return internal::ArrayHeader<4>(array, params, context, &count);
-      case ElementKind::k64Bit: return internal::ArrayHeader<8>(array, params, context, &count);
-      default: break;
+    switch (entry->number_width) {
+      case 1: return internal::ArrayHeader<1>(array, params, context, &count);
+      case 2: return internal::ArrayHeader<2>(array, params, context, &count);
+      case 4: return internal::ArrayHeader<4>(array, params, context, &count);
+      default: return internal::ArrayHeader<8>(array, params, context, &count);
     }
   }
   return ArrayTarget(entry, PointerAt(array), context, params);

@@ -49,7 +49,7 @@ class Registry {
 
  private:
   void Define(const char* source, const char* name, RowKind kind, const void* row) {
-    entries_.push_back(RowEntry{kind, row, name});
+    entries_.push_back(RowEntry{kind, NumberWidth(kind, row), row, name});
     const bool fresh = by_name_.emplace(name, &entries_.back()).second;
     CHECK(fresh) << source << ": validator " << name << " is defined twice";
   }
@@ -92,6 +92,19 @@ class Registry {
       CHECK(f.offset >= 8 && f.offset + FieldWidth(f.kind) <= limit)
           << source << ": field at " << f.offset << " of " << row.name << " lies outside its "
           << limit << " bytes";
+    }
+  }
+
+  static uint8_t NumberWidth(RowKind kind, const void* row) {
+    if (kind != RowKind::kArray) return 0;
+    switch (static_cast<const ArrayRow*>(row)->element) {
+      case ElementKind::kInt8:
+      case ElementKind::kUint8: return 1;
+      case ElementKind::k16Bit: return 2;
+      case ElementKind::k32Bit:
+      case ElementKind::kFloat: return 4;
+      case ElementKind::k64Bit: return 8;
+      default: return 0;
     }
   }
 

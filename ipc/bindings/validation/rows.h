@@ -34,6 +34,8 @@ const char* RowKindName(RowKind kind);
 // What the registry holds for one name.
 struct RowEntry {
   RowKind kind;
+  // For an array of numbers, the element width (1, 2, 4 or 8); 0 for every other row.
+  uint8_t number_width;
   const void* row;  // the StructRow, UnionRow, ... of that kind
   const char* name;
 };
