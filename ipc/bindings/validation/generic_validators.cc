@@ -38,13 +38,18 @@ bool ValidateArrayOfArrays(const void* array, ValidationContext* context,
                                            const ArrayValidateParams*)) {
   params = OrDefault(params);
   const ArrayValidateParams* inner = OrDefault(params->element_params);
+  if (inner->enum_check != nullptr) {
+    return internal::PointerElements(AddressOf(array), params, context, [&](uint64_t field) {
+      return internal::CheckOffset(field, context) &&
+             element(PointerAt(internal::TargetOf(field)), context, inner);
+    });
+  }
+  // Without an enum check each target needs only its header check.
   return internal::PointerElements(AddressOf(array), params, context, [&](uint64_t field) {
     if (!internal::CheckOffset(field, context)) return false;
     const uint64_t target = internal::TargetOf(field);
-    if (target == 0) return true;
-    if (inner->enum_check != nullptr) return element(PointerAt(target), context, inner);
     uint32_t count;
-    return internal::ArrayHeader<sizeof(T)>(target, inner, context, &count);
+    return target == 0 || internal::ArrayHeader<sizeof(T)>(target, inner, context, &count);
   });
 }
 

@@ -95,12 +95,11 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
   // Arrays of numbers without an enum check need only their header check.
   if (entry->number_width != 0 && params->enum_check == nullptr && array != 0) {
     uint32_t count;
-    switch (entry->number_width) {
-      case 1: return internal::ArrayHeader<1>(array, params, context, &count);
-      case 2: return internal::ArrayHeader<2>(array, params, context, &count);
-      case 4: return internal::ArrayHeader<4>(array, params, context, &count);
-      default: return internal::ArrayHeader<8>(array, params, context, &count);
-    }
+    const uint8_t width = entry->number_width;
+    if (width == 1) return internal::ArrayHeader<1>(array, params, context, &count);
+    if (width == 2) return internal::ArrayHeader<2>(array, params, context, &count);
+    if (width == 4) return internal::ArrayHeader<4>(array, params, context, &count);
+    return internal::ArrayHeader<8>(array, params, context, &count);
   }
   return ArrayTarget(entry, PointerAt(array), context, params);
 }
@@ -121,6 +120,10 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
 [[gnu::always_inline]] inline bool RunField(const FieldRow& f, uint64_t base,
                                             ValidationContext* context) {
   const void* field = PointerAt(base + f.offset);
+  // Pointers to arrays and strings are the most common fields by far.
+  if (f.kind == FieldKind::kArrayPointer) [[likely]] {
+    return FollowArrayPointer(field, f.nullable, f.number, f.target, f.params, context);
+  }
   switch (f.kind) {
     case FieldKind::kStructPointer:
       if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
@@ -193,23 +196,33 @@ const char* RowKindName(RowKind kind) {
   return "row";
 }
 
-bool RunStructRow(const StructRow& row, const void* address, ValidationContext* context) {
-  if (address == nullptr) return true;
+namespace {
+
+// The struct row's checks on a non-null struct; inlined into the loops over arrays of structs.
+[[gnu::always_inline]] inline bool StructBody(const StructRow& row, uint64_t at,
+                                              ValidationContext* context) {
   uint32_t version = 0;
   if (row.versions.count != 0) {
-    if (!ValidateVersionedStructHeader(address, row.versions, context)) return false;
-    version = ReadPayload<uint32_t>(AddressOf(address) + 4);
-  } else if (!internal::StructHeader(AddressOf(address), row.size, context)) {
+    if (!ValidateVersionedStructHeader(PointerAt(at), row.versions, context)) return false;
+    version = ReadPayload<uint32_t>(at + 4);
+  } else if (!internal::StructHeader(at, row.size, context)) {
     return false;
   }
-  const uint64_t base = AddressOf(address);
-  for (uint32_t i = 0; i < row.field_count; ++i) {
-    const FieldRow& f = row.fields[i];
+  const FieldRow* fields = row.fields;
+  const uint32_t count = row.field_count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FieldRow& f = fields[i];
     // Fields a later version added are absent from an older struct.
     if (f.min_version > version) return true;
-    if (!RunField(f, base, context)) return false;
+    if (!RunField(f, at, context)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RunStructRow(const StructRow& row, const void* address, ValidationContext* context) {
+  return address == nullptr || StructBody(row, AddressOf(address), context);
 }
 
 bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
@@ -272,6 +285,15 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
     case ElementKind::kHandle: return ValidateHandleArray(address, context, params);
     case ElementKind::kStructPointer: {
       const RowEntry* target = Resolve(row.target);
+      if (target->kind == RowKind::kStruct) {
+        const auto& element = *static_cast<const StructRow*>(target->row);
+        return internal::PointerElements(
+            AddressOf(address), OrDefault(params), context, [&](uint64_t field) {
+              return internal::FollowStruct(field, context, [&](uint64_t at) {
+                return at == 0 || StructBody(element, at, context);
+              });
+            });
+      }
       return internal::PointerElements(AddressOf(address), OrDefault(params), context,
                                        [&](uint64_t field) {
                                          return FollowStructField(field, target, context);
