@@ -1,11 +1,11 @@
 // The row interpreter against straight-line validators of the same shapes, written out by hand
 // here (the only hand-written copy), and a byte array's check against copying it.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ipc/bindings/tests/payload_builder.h"
 #include "ipc/bindings/validation/generic_validators.h"
@@ -65,7 +65,9 @@ inline bool Offset(uint64_t field, uint64_t* target, ValidationContext* c) {
   return true;
 }
 
-bool StraightBytes(uint64_t at, ValidationContext* c) { return at == 0 || ArrayHeader(at, 1, c) >= 0; }
+bool StraightBytes(uint64_t at, ValidationContext* c) {
+  return at == 0 || ArrayHeader(at, 1, c) >= 0;
+}
 
 bool StraightBoxedString(uint64_t at, ValidationContext* c) {
   if (at == 0) return true;

@@ -1,3 +1,5 @@
+// The validation context and its checks, the generic validators, the row interpreter and its
+// registry, and the payload struct initialisers, over payloads built in the tests.
 #include <sys/mman.h>
 
 #include <cmath>
@@ -663,8 +665,8 @@ TEST_F(ValidationTest, OutsideCorpus) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     const size_t last = name.rfind('.');
-    const size_t middle = last == std::string::npos || last == 0 ? std::string::npos
-                                                                 : name.rfind('.', last - 1);
+    const size_t middle =
+        last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
     ASSERT_NE(middle, std::string::npos) << "not <any>.<validator>.e<N>";
     ASSERT_EQ(name[last + 1], 'e') << "not <any>.<validator>.e<N>";
     const std::string validator_name = name.substr(middle + 1, last - middle - 1);

@@ -1,5 +1,6 @@
 // Rows of the generic layer: the generic array validators under their names, the dynamic value
-// union with its dictionary and list structs, the two string-keyed maps and the small wrapper structs.
+// union with its dictionary and list structs, the two string-keyed maps and the small wrapper
+// structs.
 #include "ipc/bindings/validation/generic_validators.h"
 #include "ipc/bindings/validation/rows.h"
 
@@ -84,7 +85,14 @@ constexpr RowSpan<T> Span(const T (&rows)[N]) {
 
 const RowTable kBuiltinTable = {
     "ipc/bindings/validation/builtin_rows.cc",
-    Span(kStructs), Span(kUnions), Span(kArrays), Span(kMaps), {}, {}, {}, Span(kAliases),
+    Span(kStructs),
+    Span(kUnions),
+    Span(kArrays),
+    Span(kMaps),
+    {},
+    {},
+    {},
+    Span(kAliases),
 };
 
 }  // namespace

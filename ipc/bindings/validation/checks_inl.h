@@ -12,24 +12,24 @@ namespace ipc::bindings::internal {
 
 // Reports of failures stay out of line.
 [[gnu::noinline, gnu::cold]] inline bool Fail(ValidationContext* context, int32_t code,
-                                               const char* text = nullptr) {
+                                              const char* text = nullptr) {
   ReportValidationError(context, code, text);
   return false;
 }
 [[gnu::noinline, gnu::cold]] inline bool FailNullMember(ValidationContext* context,
-                                                         int32_t number) {
+                                                        int32_t number) {
   ReportNullMemberError(context, kErrorUnexpectedNull, number);
   return false;
 }
 [[gnu::noinline, gnu::cold]] inline bool FailElement(ValidationContext* context, int32_t code,
-                                                      uint32_t count, uint32_t index) {
+                                                     uint32_t count, uint32_t index) {
   std::string text;
   FormatNullElementText(&text, kNullElementFormat, count, index);
   ReportValidationError(context, code, text.c_str());
   return false;
 }
 [[gnu::noinline, gnu::cold]] inline bool FailCount(ValidationContext* context, uint32_t count,
-                                                    uint32_t expected) {
+                                                   uint32_t expected) {
   std::string text;
   FormatCountMismatchText(&text, kCountMismatchFormat, count, expected);
   ReportValidationError(context, kErrorArrayHeader, text.c_str());
@@ -111,8 +111,8 @@ inline bool ArrayHeader(uint64_t at, const ArrayValidateParams* params, Validati
 template <typename Check>
 inline bool FollowStruct(uint64_t field, ValidationContext* context, Check&& check) {
   ++context->depth;
-  const bool ok = DepthWithinLimit(context) && OffsetIsSound(field, context) &&
-                  check(TargetOf(field));
+  const bool ok =
+      DepthWithinLimit(context) && OffsetIsSound(field, context) && check(TargetOf(field));
   --context->depth;
   return ok;
 }

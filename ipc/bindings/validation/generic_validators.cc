@@ -81,11 +81,16 @@ bool ValidateArrayHeader(const void* array, uint32_t width, const ArrayValidateP
   params = OrDefault(params);
   const uint64_t at = AddressOf(array);
   switch (width) {
-    case 1: return internal::ArrayHeader<1>(at, params, context, count);
-    case 2: return internal::ArrayHeader<2>(at, params, context, count);
-    case 4: return internal::ArrayHeader<4>(at, params, context, count);
-    case 8: return internal::ArrayHeader<8>(at, params, context, count);
-    case 16: return internal::ArrayHeader<16>(at, params, context, count);
+    case 1:
+      return internal::ArrayHeader<1>(at, params, context, count);
+    case 2:
+      return internal::ArrayHeader<2>(at, params, context, count);
+    case 4:
+      return internal::ArrayHeader<4>(at, params, context, count);
+    case 8:
+      return internal::ArrayHeader<8>(at, params, context, count);
+    case 16:
+      return internal::ArrayHeader<16>(at, params, context, count);
   }
   NOTREACHED() << "no array of " << width << "-byte elements";
   return false;
@@ -154,21 +159,19 @@ bool ValidateHandleArray(const void* array, ValidationContext* context,
 bool ValidateStructPointerArray(const void* array, ValidationContext* context,
                                 const ArrayValidateParams* params, TargetCheck check,
                                 const void* row) {
-  return internal::PointerElements(AddressOf(array), OrDefault(params), context,
-                                   [&](uint64_t field) {
-                                     return internal::FollowStruct(field, context, [&](uint64_t t) {
-                                       return check(row, PointerAt(t), context);
-                                     });
-                                   });
+  return internal::PointerElements(
+      AddressOf(array), OrDefault(params), context, [&](uint64_t field) {
+        return internal::FollowStruct(
+            field, context, [&](uint64_t t) { return check(row, PointerAt(t), context); });
+      });
 }
 
 bool ValidateRefPointerArray(const void* array, ValidationContext* context,
                              const ArrayValidateParams* params, TargetCheck check,
                              const void* row) {
-  return internal::PointerElements(AddressOf(array), OrDefault(params), context,
-                                   [&](uint64_t field) {
-                                     return check(row, PointerAt(field), context);
-                                   });
+  return internal::PointerElements(
+      AddressOf(array), OrDefault(params), context,
+      [&](uint64_t field) { return check(row, PointerAt(field), context); });
 }
 
 bool ValidateUnionArray(const void* array, ValidationContext* context,
@@ -190,8 +193,7 @@ bool ValidateUnionArray(const void* array, ValidationContext* context,
 }
 
 bool ValidateMap(const void* map, ValidationContext* context, const ArrayValidateParams* params,
-                 ArrayCheck keys, const void* keys_row, ArrayCheck values,
-                 const void* values_row) {
+                 ArrayCheck keys, const void* keys_row, ArrayCheck values, const void* values_row) {
   if (map == nullptr) return true;
   if (!ValidateMapPointer(map, context)) return false;
   const uint64_t at = AddressOf(map);

@@ -1,6 +1,6 @@
 // The validators every generated validator calls: arrays by element width, arrays of strings, of
-// byte arrays, of pointers, of interfaces, handles and unions, maps, the pointer checks, the dynamic
-// value union and the small wrapper structs.
+// byte arrays, of pointers, of interfaces, handles and unions, maps, the pointer checks, the
+// dynamic value union and the small wrapper structs.
 //
 // Every validator accepts a null address; whether null is allowed is decided by its caller (a
 // field) or by the params (an array element). False means exactly one error was reported.
@@ -76,8 +76,8 @@ using ArrayCheck = bool (*)(const void* row, const void* array, ValidationContex
 bool ValidateMap(const void* map, ValidationContext* context, const ArrayValidateParams* params,
                  ArrayCheck keys, const void* keys_row, ArrayCheck values, const void* values_row);
 
-// The pointer rules. `CheckPointerOffset`: nesting not deeper than the limit (18) and a sound offset
-// (7); the target is the caller's to check.
+// The pointer rules. `CheckPointerOffset`: nesting not deeper than the limit (18) and a sound
+// offset (7); the target is the caller's to check.
 bool CheckPointerOffset(const void* field, ValidationContext* context);
 // The target of a checked pointer field; null for offset 0.
 const void* PointerTarget(const void* field);

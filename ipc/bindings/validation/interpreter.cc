@@ -83,9 +83,10 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
 }
 
 // A pointer to an array, string or map: null test, depth and offset, then the target's check.
-[[gnu::always_inline]] inline bool FollowArrayPointer(const void* field, bool nullable, int32_t number,
-                               const RowRef& target, const ArrayValidateParams* params,
-                               ValidationContext* context) {
+[[gnu::always_inline]] inline bool FollowArrayPointer(const void* field, bool nullable,
+                                                      int32_t number, const RowRef& target,
+                                                      const ArrayValidateParams* params,
+                                                      ValidationContext* context) {
   const uint64_t at = AddressOf(field);
   if (!nullable && ReadOffset(at) == 0) return internal::FailNullMember(context, number);
   if (!internal::CheckOffset(at, context)) return false;
@@ -108,13 +109,11 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
 inline bool FollowStructField(uint64_t field, const RowEntry* target, ValidationContext* context) {
   if (target->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(target->row);
-    return internal::FollowStruct(field, context, [&](uint64_t at) {
-      return RunStructRow(row, PointerAt(at), context);
-    });
+    return internal::FollowStruct(
+        field, context, [&](uint64_t at) { return RunStructRow(row, PointerAt(at), context); });
   }
-  return internal::FollowStruct(field, context, [&](uint64_t at) {
-    return RunStructLike(target, PointerAt(at), context);
-  });
+  return internal::FollowStruct(
+      field, context, [&](uint64_t at) { return RunStructLike(target, PointerAt(at), context); });
 }
 
 [[gnu::always_inline]] inline bool RunField(const FieldRow& f, uint64_t base,
@@ -185,13 +184,20 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
 
 const char* RowKindName(RowKind kind) {
   switch (kind) {
-    case RowKind::kStruct: return "struct";
-    case RowKind::kUnion: return "union";
-    case RowKind::kArray: return "array";
-    case RowKind::kMap: return "map";
-    case RowKind::kRef: return "pointer-field validator";
-    case RowKind::kEnum: return "enum";
-    case RowKind::kPending: return "pending name";
+    case RowKind::kStruct:
+      return "struct";
+    case RowKind::kUnion:
+      return "union";
+    case RowKind::kArray:
+      return "array";
+    case RowKind::kMap:
+      return "map";
+    case RowKind::kRef:
+      return "pointer-field validator";
+    case RowKind::kEnum:
+      return "enum";
+    case RowKind::kPending:
+      return "pending name";
   }
   return "row";
 }
@@ -273,16 +279,26 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
 bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
                  const ArrayValidateParams* params) {
   switch (row.element) {
-    case ElementKind::kInt8: return ValidateInt8Array(address, context, params);
-    case ElementKind::kUint8: return ValidateUint8Array(address, context, params);
-    case ElementKind::k16Bit: return Validate16BitArray(address, context, params);
-    case ElementKind::k32Bit: return Validate32BitArray(address, context, params);
-    case ElementKind::kFloat: return ValidateFloatArray(address, context, params);
-    case ElementKind::k64Bit: return Validate64BitArray(address, context, params);
-    case ElementKind::kString: return ValidateStringArray(address, context, params);
-    case ElementKind::kByteArray: return ValidateArrayOfByteArrays(address, context, params);
-    case ElementKind::kInterface: return ValidateInterfaceArray(address, context, params);
-    case ElementKind::kHandle: return ValidateHandleArray(address, context, params);
+    case ElementKind::kInt8:
+      return ValidateInt8Array(address, context, params);
+    case ElementKind::kUint8:
+      return ValidateUint8Array(address, context, params);
+    case ElementKind::k16Bit:
+      return Validate16BitArray(address, context, params);
+    case ElementKind::k32Bit:
+      return Validate32BitArray(address, context, params);
+    case ElementKind::kFloat:
+      return ValidateFloatArray(address, context, params);
+    case ElementKind::k64Bit:
+      return Validate64BitArray(address, context, params);
+    case ElementKind::kString:
+      return ValidateStringArray(address, context, params);
+    case ElementKind::kByteArray:
+      return ValidateArrayOfByteArrays(address, context, params);
+    case ElementKind::kInterface:
+      return ValidateInterfaceArray(address, context, params);
+    case ElementKind::kHandle:
+      return ValidateHandleArray(address, context, params);
     case ElementKind::kStructPointer: {
       const RowEntry* target = Resolve(row.target);
       if (target->kind == RowKind::kStruct) {
@@ -294,10 +310,9 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
               });
             });
       }
-      return internal::PointerElements(AddressOf(address), OrDefault(params), context,
-                                       [&](uint64_t field) {
-                                         return FollowStructField(field, target, context);
-                                       });
+      return internal::PointerElements(
+          AddressOf(address), OrDefault(params), context,
+          [&](uint64_t field) { return FollowStructField(field, target, context); });
     }
     case ElementKind::kRefPointer:
       return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
@@ -321,8 +336,8 @@ bool RunRefRow(const RefRow& row, const void* field, ValidationContext* context)
 bool RunEnumRow(const EnumRow& row, int32_t value, ValidationContext* context) {
   for (uint32_t i = 0; i < row.count; ++i) {
     // One unsigned comparison per range: value - low within high - low.
-    const uint32_t span = static_cast<uint32_t>(row.ranges[i].high) -
-                          static_cast<uint32_t>(row.ranges[i].low);
+    const uint32_t span =
+        static_cast<uint32_t>(row.ranges[i].high) - static_cast<uint32_t>(row.ranges[i].low);
     if (static_cast<uint32_t>(value) - static_cast<uint32_t>(row.ranges[i].low) <= span) {
       return true;
     }

@@ -59,8 +59,10 @@ class Registry {
       CheckFieldsFit(table->source, row);
       Define(table->source, row.name, RowKind::kStruct, &row);
     }
-    for (const UnionRow& row : table->unions) Define(table->source, row.name, RowKind::kUnion, &row);
-    for (const ArrayRow& row : table->arrays) Define(table->source, row.name, RowKind::kArray, &row);
+    for (const UnionRow& row : table->unions)
+      Define(table->source, row.name, RowKind::kUnion, &row);
+    for (const ArrayRow& row : table->arrays)
+      Define(table->source, row.name, RowKind::kArray, &row);
     for (const MapRow& row : table->maps) Define(table->source, row.name, RowKind::kMap, &row);
     for (const RefRow& row : table->refs) Define(table->source, row.name, RowKind::kRef, &row);
     for (const EnumRow& row : table->enums) Define(table->source, row.name, RowKind::kEnum, &row);
@@ -86,7 +88,8 @@ class Registry {
       if (row.versions.count != 0) {
         limit = 0;
         for (uint32_t v = 0; v < row.versions.count; ++v) {
-          if (row.versions.entries[v].version <= f.min_version) limit = row.versions.entries[v].size;
+          if (row.versions.entries[v].version <= f.min_version)
+            limit = row.versions.entries[v].size;
         }
       }
       CHECK(f.offset >= 8 && f.offset + FieldWidth(f.kind) <= limit)
@@ -99,22 +102,30 @@ class Registry {
     if (kind != RowKind::kArray) return 0;
     switch (static_cast<const ArrayRow*>(row)->element) {
       case ElementKind::kInt8:
-      case ElementKind::kUint8: return 1;
-      case ElementKind::k16Bit: return 2;
+      case ElementKind::kUint8:
+        return 1;
+      case ElementKind::k16Bit:
+        return 2;
       case ElementKind::k32Bit:
-      case ElementKind::kFloat: return 4;
-      case ElementKind::k64Bit: return 8;
-      default: return 0;
+      case ElementKind::kFloat:
+        return 4;
+      case ElementKind::k64Bit:
+        return 8;
+      default:
+        return 0;
     }
   }
 
   static uint32_t FieldWidth(FieldKind kind) {
     switch (kind) {
-      case FieldKind::kInlineUnion: return 16;
+      case FieldKind::kInlineUnion:
+        return 16;
       case FieldKind::kHandle:
       case FieldKind::kAssociatedReceiver:
-      case FieldKind::kEnum: return 4;
-      default: return 8;
+      case FieldKind::kEnum:
+        return 4;
+      default:
+        return 8;
     }
   }
 

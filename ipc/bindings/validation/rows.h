@@ -1,8 +1,8 @@
 // Descriptor rows: every validator of a payload shape is one row, and one interpreter runs them.
 //
-// Rows name one another (a struct's pointer field names its target's row, an array row its element's
-// row). The registry resolves each name once, at its first use, and keeps the answer in the
-// reference; a name no registered table defines ends the process with that name.
+// Rows name one another (a struct's pointer field names its target's row, an array row its
+// element's row). The registry resolves each name once, at its first use, and keeps the answer in
+// the reference; a name no registered table defines ends the process with that name.
 //
 // Tables of rows are written by the bindings generator from the definition files; the few rows the
 // generic validators need themselves are in builtin_rows.cc.
@@ -74,7 +74,7 @@ enum class FieldKind : uint8_t {
   kInterface,
   kAssociatedRemote,
   kAssociatedReceiver,
-  kEnum,           // 32-bit enum checked by the target enum row
+  kEnum,  // 32-bit enum checked by the target enum row
 };
 
 inline constexpr int32_t kNoFieldNumber = -1;
@@ -82,18 +82,18 @@ inline constexpr int32_t kNoFieldNumber = -1;
 struct FieldRow {
   FieldKind kind;
   uint32_t offset;
-  int32_t number;        // the field number a null report gives; kNoFieldNumber for none
+  int32_t number;  // the field number a null report gives; kNoFieldNumber for none
   bool nullable;
-  uint32_t min_version;  // checked only when the received version is at least this
+  uint32_t min_version;               // checked only when the received version is at least this
   const ArrayValidateParams* params;  // arrays and maps; null means DefaultArrayParams
   RowRef target;
 };
 
 struct StructRow {
   const char* name;
-  uint32_t size;                 // size of the current layout
-  StructVersionTable versions;   // count 0 for a struct with one version
-  const FieldRow* fields;        // in the order they are checked
+  uint32_t size;                // size of the current layout
+  StructVersionTable versions;  // count 0 for a struct with one version
+  const FieldRow* fields;       // in the order they are checked
   uint32_t field_count;
 };
 
@@ -127,7 +127,7 @@ struct ArrayRow {
 
 struct MapRow {
   const char* name;
-  RowRef keys;    // array rows
+  RowRef keys;  // array rows
   RowRef values;
 };
 

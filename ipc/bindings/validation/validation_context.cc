@@ -1,9 +1,9 @@
 #include "ipc/bindings/validation/validation_context.h"
 
-#include "ipc/bindings/validation/checks_inl.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "ipc/bindings/validation/checks_inl.h"
 
 namespace ipc::bindings {
 
@@ -12,19 +12,32 @@ const ArrayValidateParams StringArrayParams = {0, 0, nullptr, &DefaultArrayParam
 
 const char* ValidationErrorName(int32_t code) {
   switch (code) {
-    case kValidationOk: return "no error";
-    case kErrorMisaligned: return "object not 8-aligned";
-    case kErrorIllegalRange: return "object out of range";
-    case kErrorMapHeader: return "bad map header";
-    case kErrorArrayHeader: return "bad array header";
-    case kErrorInterfaceElement: return "interface element without a handle";
-    case kErrorIllegalPointer: return "bad pointer offset";
-    case kErrorUnexpectedNull: return "unexpected null";
-    case kErrorMapCountMismatch: return "map counts differ";
-    case kErrorUnknownUnionTag: return "unknown union tag";
-    case kErrorUnknownEnumValue: return "unknown enum value";
-    case kErrorDeserialization: return "payload not readable";
-    case kErrorMaxRecursion: return "nesting too deep";
+    case kValidationOk:
+      return "no error";
+    case kErrorMisaligned:
+      return "object not 8-aligned";
+    case kErrorIllegalRange:
+      return "object out of range";
+    case kErrorMapHeader:
+      return "bad map header";
+    case kErrorArrayHeader:
+      return "bad array header";
+    case kErrorInterfaceElement:
+      return "interface element without a handle";
+    case kErrorIllegalPointer:
+      return "bad pointer offset";
+    case kErrorUnexpectedNull:
+      return "unexpected null";
+    case kErrorMapCountMismatch:
+      return "map counts differ";
+    case kErrorUnknownUnionTag:
+      return "unknown union tag";
+    case kErrorUnknownEnumValue:
+      return "unknown enum value";
+    case kErrorDeserialization:
+      return "payload not readable";
+    case kErrorMaxRecursion:
+      return "nesting too deep";
   }
   return "unknown error";
 }
@@ -81,8 +94,8 @@ bool ValidateVersionedStructHeader(const void* address, const StructVersionTable
   for (uint32_t i = 0; i < versions.count; ++i) {
     if (versions.entries[i].version <= version) known = &versions.entries[i];
   }
-  const bool fits = known && size >= 8 &&
-                    (known->version == version ? size == known->size : size >= known->size);
+  const bool fits =
+      known && size >= 8 && (known->version == version ? size == known->size : size >= known->size);
   if (!fits) {
     ReportValidationError(context, kErrorIllegalRange, "struct size does not match its version");
     return false;
@@ -146,7 +159,8 @@ bool ClaimHandle(const void* field, ValidationContext* context) {
   const uint32_t index = ReadIndex(field);
   if (index == kInvalidHandleIndex) return true;
   if (!context->ClaimHandleIndex(index)) {
-    ReportValidationError(context, kErrorIllegalRange, "handle index out of range or already claimed");
+    ReportValidationError(context, kErrorIllegalRange,
+                          "handle index out of range or already claimed");
     return false;
   }
   return true;

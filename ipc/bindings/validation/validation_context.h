@@ -12,8 +12,8 @@
 // Objects are visited depth first in field order and each must begin at or after the end of the
 // object claimed before it, so overlapping objects and backward pointers are refused.
 //
-// Every check returns true to go on. On false it has reported exactly one error into the context and
-// the caller returns false at once.
+// Every check returns true to go on. On false it has reported exactly one error into the context
+// and the caller returns false at once.
 #ifndef BRONTILE_IPC_BINDINGS_VALIDATION_VALIDATION_CONTEXT_H_
 #define BRONTILE_IPC_BINDINGS_VALIDATION_VALIDATION_CONTEXT_H_
 
@@ -28,18 +28,18 @@ namespace ipc::bindings {
 // The numbered validation errors.
 enum ValidationError : int32_t {
   kValidationOk = 0,
-  kErrorMisaligned = 1,          // an object does not start at an 8-byte boundary
-  kErrorIllegalRange = 2,        // before the claimed end, past the data end, wraps, or too small
-  kErrorMapHeader = 3,           // a map struct's header is not exactly {24, 0}
-  kErrorArrayHeader = 4,         // count over the limit, byte size too small, or a count mismatch
-  kErrorInterfaceElement = 6,    // an element of an interface array holds no handle
-  kErrorIllegalPointer = 7,      // a pointer offset has upper bits set or wraps
-  kErrorUnexpectedNull = 8,      // an empty non-nullable field or array element
-  kErrorMapCountMismatch = 14,   // keys and values counts differ
+  kErrorMisaligned = 1,         // an object does not start at an 8-byte boundary
+  kErrorIllegalRange = 2,       // before the claimed end, past the data end, wraps, or too small
+  kErrorMapHeader = 3,          // a map struct's header is not exactly {24, 0}
+  kErrorArrayHeader = 4,        // count over the limit, byte size too small, or a count mismatch
+  kErrorInterfaceElement = 6,   // an element of an interface array holds no handle
+  kErrorIllegalPointer = 7,     // a pointer offset has upper bits set or wraps
+  kErrorUnexpectedNull = 8,     // an empty non-nullable field or array element
+  kErrorMapCountMismatch = 14,  // keys and values counts differ
   kErrorUnknownUnionTag = 15,
   kErrorUnknownEnumValue = 16,
-  kErrorDeserialization = 17,    // raised by stubs: validated bytes that could not be read
-  kErrorMaxRecursion = 18,       // nesting deeper than kMaxValidationDepth
+  kErrorDeserialization = 17,  // raised by stubs: validated bytes that could not be read
+  kErrorMaxRecursion = 18,     // nesting deeper than kMaxValidationDepth
 };
 
 // A short text for an error code, e.g. "bad pointer offset".
@@ -99,9 +99,9 @@ class ValidationContext {
 
 // The constant record that says how an array, string or map is checked.
 struct ArrayValidateParams {
-  uint32_t expected_count;    // 0 = any count
-  uint8_t elements_nullable;  // 1 when pointer, union or interface elements may be null
-  const ArrayValidateParams* key_params;      // maps: the keys array
+  uint32_t expected_count;                // 0 = any count
+  uint8_t elements_nullable;              // 1 when pointer, union or interface elements may be null
+  const ArrayValidateParams* key_params;  // maps: the keys array
   const ArrayValidateParams* element_params;  // each element's own array, or a map's values array
   bool (*enum_check)(int32_t value, ValidationContext* context);  // reports 16 itself
 };
@@ -111,19 +111,23 @@ extern const ArrayValidateParams DefaultArrayParams;
 // Arrays of strings: any count, no null elements, each string checked with DefaultArrayParams.
 extern const ArrayValidateParams StringArrayParams;
 
-// Unaligned-safe reads of the payload; the caller has already checked the bytes are inside the data.
+// Unaligned-safe reads of the payload; the caller has already checked the bytes are inside the
+// data.
 template <typename T>
 inline T ReadPayload(uint64_t address) {
   T value;
   std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof(T));
   return value;
 }
-inline uint64_t AddressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint64_t AddressOf(const void* p) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
 inline const void* PointerAt(uint64_t address) {
   return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
 
-// --- message-layer primitives ---------------------------------------------------------------------
+// --- message-layer primitives
+// ---------------------------------------------------------------------
 
 // `address` non-null: 8-aligned (else 1), inside the data at or after the claimed end, size word at
 // least `expected_size` and the whole struct inside the data (else 2). Claims the struct.
