@@ -1,11 +1,11 @@
 // The row interpreter against straight-line validators of the same shapes, written out by hand
 // here (the only hand-written copy), and a byte array's check against copying it.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "ipc/bindings/tests/payload_builder.h"
 #include "ipc/bindings/validation/generic_validators.h"
