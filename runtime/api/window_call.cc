@@ -92,8 +92,7 @@ bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* o
   });
 }
 
-WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder) {
-  v8::Isolate* isolate = args->isolate();
+WrappedObjectBase* GetWindowReceiverSlow(ScriptArguments* args, const WindowCallHolder& holder) {
   v8::Local<v8::Value> receiver;
   if (holder.receiver_is_this()) {
     receiver = args->GetThis();
@@ -101,34 +100,34 @@ WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHold
     args->ThrowArgumentsConversionError();
     return nullptr;
   }
-  // The class comes first: a wrapper of another class holds a native object of another type in the
-  // same field, and a plain object has no field at all.
-  if (!receiver->IsObject() || !holder.receiver_class(isolate)->HasInstance(receiver)) {
-    InvokerOptions options;
-    options.receiver_type_name = holder.receiver_type_name();
-    ThrowArgumentIndexConversionError(*args, options, 0);
+  if (!holder.receiver_class(args->isolate())->HasInstance(receiver)) {
+    ThrowWrongReceiverError(args, holder);
     return nullptr;
   }
-  auto* object = static_cast<WrappedObjectBase*>(GetWrappedNativePointer(receiver));
+  auto* object = static_cast<WrappedObjectBase*>(ReadReceiverPointer(receiver.As<v8::Object>()));
   if (!object) args->ThrowTypeError(kDestroyedObjectMessage);
   return object;
 }
 
+void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder) {
+  InvokerOptions options;
+  options.receiver_type_name = holder.receiver_type_name();
+  ThrowArgumentIndexConversionError(*args, options, 0);
+}
+
 v8::Local<v8::FunctionTemplate> CreateWindowCallTemplate(v8::Isolate* isolate, v8::FunctionCallback handler,
-                                                         CallbackStateBase* state,
                                                          v8::Local<v8::FunctionTemplate> receiver_class,
                                                          const char* receiver_type_name) {
-  auto* holder = new WindowCallHolder(isolate, CallbackStateRef::Adopt(state), receiver_class, receiver_type_name);
+  auto* holder = new WindowCallHolder(isolate, receiver_class, receiver_type_name);
   v8::Local<v8::FunctionTemplate> tmpl =
       v8::FunctionTemplate::New(isolate, handler, holder->GetHeldScriptHandle(isolate), v8::Local<v8::Signature>(),
                                 0, v8::ConstructorBehavior::kThrow, v8::SideEffectType::kHasSideEffect);
   return tmpl;
 }
 
-v8::Local<v8::External> CreateWindowGetterData(v8::Isolate* isolate, CallbackStateBase* state,
-                                               v8::Local<v8::FunctionTemplate> receiver_class,
+v8::Local<v8::External> CreateWindowGetterData(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> receiver_class,
                                                const char* receiver_type_name) {
-  auto* holder = new WindowCallHolder(isolate, CallbackStateRef::Adopt(state), receiver_class, receiver_type_name);
+  auto* holder = new WindowCallHolder(isolate, receiver_class, receiver_type_name);
   return holder->GetHeldScriptHandle(isolate);
 }
 

@@ -30,6 +30,7 @@
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/object_template_builder.h"
 #include "runtime/common/persistent_object_ref.h"
+#include "runtime/common/process_kind.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/value_converters.h"
@@ -193,32 +194,49 @@ inline void ReturnWindowCallResult(ScriptArguments* args, R&& value) {
   }
 }
 
-// The record behind one bound function: the bound callback and the class of its receivers (empty
-// for a static).
+// The record behind one bound function: the class of its receivers (empty for a static) and the
+// class's name for error texts.
 class WindowCallHolder final : public ScriptCallbackHolder {
  public:
-  WindowCallHolder(v8::Isolate* isolate, CallbackStateRef callback, v8::Local<v8::FunctionTemplate> receiver_class,
+  WindowCallHolder(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> receiver_class,
                    const char* receiver_type_name)
-      : ScriptCallbackHolder(isolate), callback_(std::move(callback)), receiver_type_name_(receiver_type_name) {
+      : ScriptCallbackHolder(isolate), receiver_type_name_(receiver_type_name) {
     if (!receiver_class.IsEmpty()) receiver_class_.Reset(isolate, receiver_class);
   }
-  CallbackStateBase* callback() const { return callback_.get(); }
   bool receiver_is_this() const { return !receiver_class_.IsEmpty(); }
   v8::Local<v8::FunctionTemplate> receiver_class(v8::Isolate* isolate) const { return receiver_class_.Get(isolate); }
   const char* receiver_type_name() const { return receiver_type_name_; }
 
  private:
   ~WindowCallHolder() override = default;
-  CallbackStateRef callback_;
   const char* receiver_type_name_;
   v8::Global<v8::FunctionTemplate> receiver_class_;
 };
 
-// The call's receiver: a live instance of the holder's class. Raises the destroyed-object TypeError
-// or the standard argument error and answers null otherwise.
-WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder);
+void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder);
+WrappedObjectBase* GetWindowReceiverSlow(ScriptArguments* args, const WindowCallHolder& holder);
 
-template <typename C, typename R, typename... Args, size_t... I>
+// The call's receiver: a live instance of the holder's class. Raises the destroyed-object TypeError
+// or the standard argument error and answers null otherwise. The class comes first: a wrapper of
+// another class holds a native object of another type in the same field, and a plain object has
+// no field at all.
+inline WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder) {
+  if (!holder.receiver_is_this()) return GetWindowReceiverSlow(args, holder);
+  v8::Local<v8::Value> receiver = args->GetThis();
+  if (!holder.receiver_class(args->isolate())->HasInstance(receiver)) {
+    ThrowWrongReceiverError(args, holder);
+    return nullptr;
+  }
+  // An instance of the class: a plain object with the one internal field.
+  auto* object = static_cast<WrappedObjectBase*>(ReadReceiverPointer(receiver.As<v8::Object>()));
+  if (!object) args->ThrowTypeError(kDestroyedObjectMessage);
+  return object;
+}
+
+// Reads the receiver (unless C is void: a static) and the arguments, then runs `Target::Run` with
+// them and sets its result. `Target` is the bound method or function itself, so the call goes
+// straight to it.
+template <typename Target, typename C, typename R, typename... Args, size_t... I>
 void RunWindowCall(ScriptArguments* args, std::index_sequence<I...>) {
   v8::Local<v8::Value> data = args->GetData();
   CHECK(!data.IsEmpty() && data->IsExternal()) << "a window method without its holder";
@@ -236,49 +254,54 @@ void RunWindowCall(ScriptArguments* args, std::index_sequence<I...>) {
     for (bool result : results) ok = ok && result;
   }
   if (!ok) return;
-  MicrotaskCheckpointScope microtasks(args->isolate(), args->isolate()->GetCurrentContext()->GetMicrotaskQueue(),
-                                      /*skip_browser_checkpoint=*/true);
-  CallbackStateBase* state = holder->callback();
-  // The call holds a reference of its own: a method may drop the function that called it.
-  state->AddRef();
-  CallbackStateRef reference = CallbackStateRef::Adopt(state);
-  auto* callback = [&] {
-    if constexpr (std::is_void_v<C>)
-      return static_cast<CallbackState<R(Args...)>*>(state);
+  auto call = [&] {
+    if constexpr (std::is_void_v<R>)
+      Target::Run(receiver, std::move(std::get<I>(values).value)...);
     else
-      return static_cast<CallbackState<R(C*, Args...)>*>(state);
-  }();
-  auto run = [&]() -> decltype(auto) {
-    if constexpr (std::is_void_v<C>)
-      return callback->Run(std::move(std::get<I>(values).value)...);
-    else
-      return callback->Run(receiver, std::move(std::get<I>(values).value)...);
+      ReturnWindowCallResult(args, Target::Run(receiver, std::move(std::get<I>(values).value)...));
   };
-  if constexpr (std::is_void_v<R>) {
-    run();
-  } else {
-    ReturnWindowCallResult(args, run());
+  // The browser process runs its microtasks itself; elsewhere the call is a microtasks scope.
+  if (IsBrowserProcess()) {
+    call();
+    return;
   }
+  MicrotaskCheckpointScope microtasks(args->isolate(), args->GetHolderCreationContext()->GetMicrotaskQueue(),
+                                      /*skip_browser_checkpoint=*/true);
+  call();
 }
 
-template <typename C, typename R, typename... Args>
+template <auto Method>
+struct MethodTarget {
+  template <typename C, typename... Values>
+  static decltype(auto) Run(C* receiver, Values&&... values) {
+    return (receiver->*Method)(std::forward<Values>(values)...);
+  }
+};
+
+template <auto Function>
+struct FunctionTarget {
+  template <typename... Values>
+  static decltype(auto) Run(void*, Values&&... values) {
+    return Function(std::forward<Values>(values)...);
+  }
+};
+
+template <typename Target, typename C, typename R, typename... Args>
 void WindowCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ScriptArguments args(info);
-  RunWindowCall<C, R, Args...>(&args, std::index_sequence_for<Args...>{});
+  RunWindowCall<Target, C, R, Args...>(&args, std::index_sequence_for<Args...>{});
 }
 
-template <typename C, typename R, typename... Args>
+template <typename Target, typename C, typename R>
 void WindowGetterHandler(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
   ScriptArguments args(info);
-  RunWindowCall<C, R, Args...>(&args, std::index_sequence_for<Args...>{});
+  RunWindowCall<Target, C, R>(&args, std::index_sequence<>{});
 }
 
 v8::Local<v8::FunctionTemplate> CreateWindowCallTemplate(v8::Isolate* isolate, v8::FunctionCallback handler,
-                                                         CallbackStateBase* state,
                                                          v8::Local<v8::FunctionTemplate> receiver_class,
                                                          const char* receiver_type_name);
-v8::Local<v8::External> CreateWindowGetterData(v8::Isolate* isolate, CallbackStateBase* state,
-                                               v8::Local<v8::FunctionTemplate> receiver_class,
+v8::Local<v8::External> CreateWindowGetterData(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> receiver_class,
                                                const char* receiver_type_name);
 
 }  // namespace internal
@@ -291,11 +314,10 @@ ObjectTemplateBuilder& SetWindowMethod(ObjectTemplateBuilder& builder, std::stri
     static_assert(kIsWindowCallShape<R(Args...)>, "a window method must have one of the call shapes");
     static_assert(std::is_base_of_v<WrappedObjectBase, C>);
     CHECK(!builder.constructor().IsEmpty()) << "window methods need their class's constructor template";
-    auto* state = CallbackState<R(C*, Args...)>::Create(
-        [](C* self, Args... args) -> R { return (self->*Method)(std::forward<Args>(args)...); });
     return builder.SetTemplateValue(
-        name, internal::CreateWindowCallTemplate(builder.isolate(), &internal::WindowCallHandler<C, R, Args...>,
-                                                 state, builder.constructor(), C::kClassName));
+        name, internal::CreateWindowCallTemplate(
+                  builder.isolate(), &internal::WindowCallHandler<internal::MethodTarget<Method>, C, R, Args...>,
+                  builder.constructor(), C::kClassName));
   }(Method);
 }
 
@@ -307,10 +329,9 @@ ObjectTemplateBuilder& SetWindowGetter(ObjectTemplateBuilder& builder, std::stri
     static_assert(kIsWindowCallShape<R()>, "a window property must have one of the call shapes");
     static_assert(!std::is_void_v<R>);
     CHECK(!builder.constructor().IsEmpty()) << "window properties need their class's constructor template";
-    auto* state = CallbackState<R(C*)>::Create([](C* self) -> R { return (self->*Method)(); });
     return builder.SetTemplateNativeGetter(
-        name, &internal::WindowGetterHandler<C, R>,
-        internal::CreateWindowGetterData(builder.isolate(), state, builder.constructor(), C::kClassName));
+        name, &internal::WindowGetterHandler<internal::MethodTarget<Method>, C, R>,
+        internal::CreateWindowGetterData(builder.isolate(), builder.constructor(), C::kClassName));
   }(Method);
 }
 
@@ -320,10 +341,9 @@ template <auto Function>
 void SetWindowStatic(v8::Isolate* isolate, v8::Local<v8::Function> constructor, std::string_view name) {
   [&]<typename R, typename... Args>(R (*)(Args...)) {
     static_assert(kIsWindowCallShape<R(Args...)>, "a window static must have one of the call shapes");
-    auto* state = CallbackState<R(Args...)>::Create(
-        [](Args... args) -> R { return Function(std::forward<Args>(args)...); });
     v8::Local<v8::FunctionTemplate> tmpl = internal::CreateWindowCallTemplate(
-        isolate, &internal::WindowCallHandler<void, R, Args...>, state, v8::Local<v8::FunctionTemplate>(), nullptr);
+        isolate, &internal::WindowCallHandler<internal::FunctionTarget<Function>, void, R, Args...>,
+        v8::Local<v8::FunctionTemplate>(), nullptr);
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::Function> function = tmpl->GetFunction(context).ToLocalChecked();
     CHECK(constructor->Set(context, StringToScriptSymbol(isolate, name), function).FromMaybe(false))

@@ -16,7 +16,6 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/app_object.h"
-#include "runtime/api/event_emitter_module.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
@@ -99,7 +98,6 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
 std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {
   // The browser's own modules, the application object's first, before the script environment
   // that installs them exists.
-  RegisterEventEmitterModule();
   RegisterAppModule();
   RegisterWindowModule();
   return std::make_unique<BrowserMainStages>();

@@ -1,4 +1,4 @@
-#include "runtime/api/event_emitter_module.h"
+#include "runtime/common/event_emitter_module.h"
 
 #include "base/logging.h"
 #include "runtime/common/event_emission.h"

@@ -6,8 +6,8 @@
 //
 // The function works once: a later call raises a TypeError; a first call without an object raises
 // the argument error and uses the function up all the same.
-#ifndef BRONTILE_RUNTIME_API_EVENT_EMITTER_MODULE_H_
-#define BRONTILE_RUNTIME_API_EVENT_EMITTER_MODULE_H_
+#ifndef BRONTILE_RUNTIME_COMMON_EVENT_EMITTER_MODULE_H_
+#define BRONTILE_RUNTIME_COMMON_EVENT_EMITTER_MODULE_H_
 
 #include <v8.h>
 
@@ -20,4 +20,4 @@ void InitEventEmitterModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> 
 
 }  // namespace runtime
 
-#endif  // BRONTILE_RUNTIME_API_EVENT_EMITTER_MODULE_H_
+#endif  // BRONTILE_RUNTIME_COMMON_EVENT_EMITTER_MODULE_H_
