@@ -72,19 +72,21 @@ const state = () => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE
 
 TEST_F(WindowAppTest, AClosedWindowIsGoneForScriptsAndHearsNothingAfterClosed) {
   Outcome run = Run(std::string(kPrelude) + R"JS(
+log('before', JSON.stringify(PlainWindow.list()), PlainWindow.findById(1));
 const w1 = record(new PlainWindow({ title: 'one' }));
 const w2 = record(new PlainWindow({ title: 'two' }));
-const w3 = record(new PlainWindow({ title: 'three' }));
-log('ids', w1.id, w2.id, w3.id);
-log('emitter', w1 instanceof require('events'));
-// w1's focus and blur were posted when w2 and w3 opened; they are dropped with the close.
+log('emitter', w1 instanceof require('events'), 'found', PlainWindow.findById(1) === w1);
+// w1's focus and blur were posted when w1 and w2 opened; they are dropped with the close.
 w1.close();
 log('destroyed', w1.isDestroyed(), 'found', PlainWindow.findById(1), PlainWindow.findById(2) === w2,
-    'listed', PlainWindow.list().length);
+    'listed', PlainWindow.list().length, PlainWindow.list()[0] === w2);
 for (const member of ['close', 'getParentWindow', 'getChildWindows'])
   check(member, () => w1[member]());
 check('id', () => w1.id);
 check('setParentWindow', () => w1.setParentWindow(null));
+// Ids are never reused.
+const w3 = record(new PlainWindow({ title: 'three' }));
+log('ids', w2.id, w3.id);
 // Posted notifications arrive in order: once w3 hears its focus, w1's would have come before.
 w3.once('focus', () => {
   log('events', events.join(' '));
@@ -93,11 +95,12 @@ w3.once('focus', () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("ids 1 2 3\n"));
-  EXPECT_THAT(run.out, HasSubstr("emitter true\n"));
-  EXPECT_THAT(run.out, HasSubstr("destroyed true found null true listed 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("before [] null\n"));
+  EXPECT_THAT(run.out, HasSubstr("emitter true found true\n"));
+  EXPECT_THAT(run.out, HasSubstr("destroyed true found null true listed 1 true\n"));
   for (const char* member : {"close", "getParentWindow", "getChildWindows", "id", "setParentWindow"})
     EXPECT_THAT(run.out, HasSubstr(std::string(member) + " TypeError: Object has been destroyed\n"));
+  EXPECT_THAT(run.out, HasSubstr("ids 2 3\n"));
   EXPECT_THAT(run.out, HasSubstr("w1 last 1:closed\n"));
   // The newest window holds the focus; the others heard it go.
   EXPECT_THAT(run.out, HasSubstr("events 1:close 1:closed 2:focus 2:blur 3:focus\n"));

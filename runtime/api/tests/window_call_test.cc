@@ -10,7 +10,9 @@
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/isolate_data.h"
+#include "runtime/api/window_object.h"
 #include "runtime/common/tests/script_test.h"
+#include "runtime/win/widget_window.h"
 
 namespace runtime {
 namespace {
@@ -234,6 +236,38 @@ TEST_F(WindowCallTest, TheConstructorNeedsNewAndPassesOnItsOwnErrors) {
   EXPECT_THAT(RunExpectingError("new Probe(true)"), HasSubstr("Error: construction refused"));
   EXPECT_THAT(RunExpectingError("new Probe(null)"), HasSubstr("TypeError: Argument at index 0 has the wrong type"));
   EXPECT_TRUE(RunAs<bool>("new Probe() instanceof Probe"));
+}
+
+TEST_F(WindowCallTest, ValueHelpers) {
+  v8::Local<v8::Value> empty = ValueVectorToScriptArray(isolate(), {});
+  ASSERT_TRUE(empty->IsArray());
+  EXPECT_EQ(empty.As<v8::Array>()->Length(), 0u);
+
+  v8::Local<v8::Value> record = Run("({ number: 5, text: 'five' })");
+  ScriptDictionary dictionary(isolate(), record.As<v8::Object>());
+  std::string text = "unchanged";
+  EXPECT_FALSE(ReadPropertyAsString(dictionary, "number", &text));
+  EXPECT_FALSE(ReadPropertyAsString(dictionary, "missing", &text));
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_TRUE(ReadPropertyAsString(dictionary, "text", &text));
+  EXPECT_EQ(text, "five");
+
+  base::RepeatingClosure callback;
+  EXPECT_FALSE(ScriptFunctionToCallback(isolate(), Run("({})"), &callback));
+  EXPECT_TRUE(callback.is_null());
+  // The function is its own receiver.
+  ASSERT_TRUE(ScriptFunctionToCallback(
+      isolate(), Run("globalThis.calls = []; globalThis.fn = function() { calls.push(this === fn); }; fn"),
+      &callback));
+  callback.Run();
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(calls)"), "[true]");
+}
+
+TEST_F(WindowCallTest, ANativeWindowWithoutAnIdHasNoScriptObject) {
+  platform::WindowModel model;
+  WidgetWindow window(ScriptDictionary::CreateEmpty(isolate()), nullptr, &model);
+  EXPECT_TRUE(NativeWindowToScript(isolate(), &window)->IsNull());
+  EXPECT_TRUE(NativeWindowToScript(isolate(), nullptr)->IsNull());
 }
 
 class EventEmitterModuleTest : public test::ScriptTest {
