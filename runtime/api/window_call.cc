@@ -92,23 +92,6 @@ bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* o
   });
 }
 
-WrappedObjectBase* GetWindowReceiverSlow(ScriptArguments* args, const WindowCallHolder& holder) {
-  v8::Local<v8::Value> receiver;
-  if (holder.receiver_is_this()) {
-    receiver = args->GetThis();
-  } else if (!TakeNextArgument(args, &receiver)) {
-    args->ThrowArgumentsConversionError();
-    return nullptr;
-  }
-  if (!holder.receiver_class(args->isolate())->HasInstance(receiver)) {
-    ThrowWrongReceiverError(args, holder);
-    return nullptr;
-  }
-  auto* object = static_cast<WrappedObjectBase*>(ReadReceiverPointer(receiver.As<v8::Object>()));
-  if (!object) args->ThrowTypeError(kDestroyedObjectMessage);
-  return object;
-}
-
 void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder) {
   InvokerOptions options;
   options.receiver_type_name = holder.receiver_type_name();

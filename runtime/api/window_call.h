@@ -214,15 +214,19 @@ class WindowCallHolder final : public ScriptCallbackHolder {
 };
 
 void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder);
-WrappedObjectBase* GetWindowReceiverSlow(ScriptArguments* args, const WindowCallHolder& holder);
 
 // The call's receiver: a live instance of the holder's class. Raises the destroyed-object TypeError
 // or the standard argument error and answers null otherwise. The class comes first: a wrapper of
 // another class holds a native object of another type in the same field, and a plain object has
 // no field at all.
 inline WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder) {
-  if (!holder.receiver_is_this()) return GetWindowReceiverSlow(args, holder);
-  v8::Local<v8::Value> receiver = args->GetThis();
+  v8::Local<v8::Value> receiver;
+  if (holder.receiver_is_this()) {
+    receiver = args->GetThis();
+  } else if (!TakeNextArgument(args, &receiver)) {
+    args->ThrowArgumentsConversionError();
+    return nullptr;
+  }
   if (!holder.receiver_class(args->isolate())->HasInstance(receiver)) {
     ThrowWrongReceiverError(args, holder);
     return nullptr;

@@ -194,14 +194,21 @@ WindowObject::~WindowObject() {
   if (g_registry) EraseWindowIdEntry(g_registry, id());
 }
 
-bool WindowObject::EmitWindowEvent(const char* name) {
+template <typename Emit>
+bool WindowObject::EmitOnWrapper(Emit&& emit) {
   v8::Isolate* isolate = WrappedObjectBase::isolate();
   if (!isolate) return false;
   v8::HandleScope handles(isolate);
   v8::Local<v8::Object> wrapper = GetWrapper();
   if (wrapper.IsEmpty()) return false;
   WrapperContextScope context(wrapper);
-  return EmitWithEvent(isolate, wrapper, name);
+  return emit(isolate, wrapper);
+}
+
+bool WindowObject::EmitWindowEvent(const char* name) {
+  return EmitOnWrapper([&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
+    return EmitWithEvent(isolate, wrapper, name);
+  });
 }
 
 void WindowObject::EmitWindowEventLater(const char* name) {
@@ -216,16 +223,12 @@ void WindowObject::EmitWindowEventLater(const char* name) {
 }
 
 bool WindowObject::EmitWindowEventWithTitle(const char* name, std::u16string_view title, bool flag) {
-  v8::Isolate* isolate = WrappedObjectBase::isolate();
-  if (!isolate) return false;
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper = GetWrapper();
-  if (wrapper.IsEmpty()) return false;
-  WrapperContextScope context(wrapper);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (!event.event) return false;
-  CallEmitWithEventWideStringBool(isolate, wrapper, name, event.wrapper, title, flag);
-  return event.event->default_prevented();
+  return EmitOnWrapper([&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
+    CreatedEvent event = CreateEmittedEvent(isolate);
+    if (!event.event) return false;
+    CallEmitWithEventWideStringBool(isolate, wrapper, name, event.wrapper, title, flag);
+    return event.event->default_prevented();
+  });
 }
 
 void WindowObject::CloseImmediately() {

@@ -125,6 +125,9 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
 
  private:
   static void BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> constructor);
+  // Runs emit(isolate, wrapper) in the wrapper's context; false when there is no wrapper.
+  template <typename Emit>
+  bool EmitOnWrapper(Emit&& emit);
   void HandleWindowClosed();
   void DetachFromParentWindow();
 
