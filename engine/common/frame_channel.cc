@@ -270,11 +270,14 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
-  if (ipc::core::WriteMessage(pipe_, handle, nullptr) != ipc::core::kOk) {
-    // The peer is gone; the reader finds out and closes the channel.
-    ipc::core::DestroyMessage(handle);
+  const uint32_t written = ipc::core::WriteMessage(pipe_, handle, nullptr);
+  if (written == ipc::core::kInvalidArgument) {
+    ipc::core::DestroyMessage(handle);  // not taken
     return false;
   }
+  // Otherwise the message was taken; FailedPrecondition means the peer is gone, which the reader
+  // finds out and closes the channel.
+  if (written != ipc::core::kOk) return false;
   return true;
 }
 
