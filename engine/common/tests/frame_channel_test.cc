@@ -28,7 +28,9 @@ void EnsureIpcCore() {
     ipc::core::IpcCoreConfiguration configuration;
     configuration.is_broker = true;
     ipc::core::InitializeIpcCore(configuration);
-    new ipc::core::IpcSupport();
+    // Kept for the whole run: the core's I/O thread.
+    static ipc::core::IpcSupport* support = new ipc::core::IpcSupport();
+    (void)support;
     return true;
   }();
   (void)initialized;

@@ -41,7 +41,9 @@ void EnsureIpcCoreForTests() {
     ipc::core::IpcCoreConfiguration configuration;
     configuration.is_broker = true;
     ipc::core::InitializeIpcCore(configuration);
-    new ipc::core::IpcSupport();
+    // Kept for the whole run: the core's I/O thread.
+    static ipc::core::IpcSupport* support = new ipc::core::IpcSupport();
+    (void)support;
     return true;
   }();
   (void)initialized;
