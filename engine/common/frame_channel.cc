@@ -6,15 +6,13 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engine/common/pipe_watcher.h"
 #include "ipc/core/core.h"
 
 namespace engine {
 namespace {
 
 using ipc::core::IpcHandle;
-
-constexpr uint32_t kWatchedSignals = ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed;
-constexpr uint32_t kTrapEventCancelled = 1;
 
 void CloseHandles(std::vector<IpcHandle>& handles) {
   for (IpcHandle& handle : handles) {
@@ -23,96 +21,7 @@ void CloseHandles(std::vector<IpcHandle>& handles) {
   }
 }
 
-// Blocks until `pipe` is readable or its peer is gone; false when neither can happen any more.
-bool WaitForPipe(IpcHandle pipe) {
-  struct Waiter {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool fired = false;
-  } waiter;
-  auto handler = [](const ipc::core::TrapEvent* event) {
-    auto* w = reinterpret_cast<Waiter*>(event->trigger_context);
-    std::lock_guard guard(w->lock);
-    w->fired = true;
-    w->cv.notify_all();
-  };
-  ipc::core::TrapHandle trap = 0;
-  if (ipc::core::CreateTrap(handler, nullptr, &trap) != ipc::core::kOk) return false;
-  bool ok = false;
-  if (ipc::core::AddTrigger(trap, pipe, kWatchedSignals, reinterpret_cast<uintptr_t>(&waiter), nullptr) ==
-      ipc::core::kOk) {
-    ipc::core::TrapEvent event{};
-    uint32_t num_events = 1;
-    if (ipc::core::ArmTrap(trap, nullptr, &num_events, &event) == ipc::core::kOk) {
-      std::unique_lock guard(waiter.lock);
-      waiter.cv.wait(guard, [&] { return waiter.fired; });
-    }
-    ok = true;
-  }
-  // Destroying the trap delivers the trigger's cancellation, after which `waiter` is unused.
-  ipc::core::DestroyTrap(trap);
-  return ok;
-}
-
 }  // namespace
-
-// Watches the pipe for the channel: each Arm() leads to one run of the channel's reader on its
-// sequence once the pipe is readable or its peer is gone.
-class FrameChannel::Watcher {
- public:
-  Watcher(IpcHandle pipe, std::shared_ptr<base::SequencedTaskRunner> runner, base::RepeatingClosure on_ready)
-      : state_(std::make_shared<State>()) {
-    state_->runner = std::move(runner);
-    state_->on_ready = std::move(on_ready);
-    if (ipc::core::CreateTrap(&Watcher::OnEvent, nullptr, &trap_) != ipc::core::kOk) {
-      trap_ = 0;
-      return;
-    }
-    auto* context = new std::shared_ptr<State>(state_);
-    if (ipc::core::AddTrigger(trap_, pipe, kWatchedSignals, reinterpret_cast<uintptr_t>(context), nullptr) !=
-        ipc::core::kOk) {
-      delete context;
-    }
-  }
-  ~Watcher() {
-    state_->alive = false;
-    if (trap_) ipc::core::DestroyTrap(trap_);
-  }
-
-  void Arm() {
-    if (!trap_) return Post(state_);
-    ipc::core::TrapEvent event{};
-    uint32_t num_events = 1;
-    // Already readable (or never again): read at once.
-    if (ipc::core::ArmTrap(trap_, nullptr, &num_events, &event) != ipc::core::kOk) Post(state_);
-  }
-
- private:
-  struct State {
-    std::shared_ptr<base::SequencedTaskRunner> runner;
-    base::RepeatingClosure on_ready;
-    std::atomic<bool> alive{true};
-  };
-
-  static void Post(const std::shared_ptr<State>& state) {
-    state->runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
-                                                                 [](std::shared_ptr<State> s) {
-                                                                   if (s->alive) s->on_ready.Run();
-                                                                 },
-                                                                 state));
-  }
-  static void OnEvent(const ipc::core::TrapEvent* event) {
-    auto* context = reinterpret_cast<std::shared_ptr<State>*>(event->trigger_context);
-    if (event->result == kTrapEventCancelled) {
-      delete context;
-      return;
-    }
-    if ((*context)->alive) Post(*context);
-  }
-
-  std::shared_ptr<State> state_;
-  ipc::core::TrapHandle trap_ = 0;
-};
 
 // ---- ChannelResponder ----
 
@@ -220,7 +129,7 @@ FrameChannel::FrameChannel(IpcHandle pipe, Side side)
     : pipe_(pipe), side_(side), runner_(base::GetCurrentSequencedTaskRunner()) {
   CHECK(runner_) << "a frame channel needs a sequence to read on";
   if (side_ == Side::kRenderer) next_endpoint_ = kRendererEndpointBit | 1;
-  watcher_ = std::make_unique<Watcher>(
+  watcher_ = std::make_unique<PipeWatcher>(
       pipe_, runner_, base::BindRepeating(&FrameChannel::OnReadable, weak_factory_.GetWeakReference()));
   watcher_->Arm();
 }

@@ -33,6 +33,7 @@
 namespace engine {
 
 class FrameChannel;
+class PipeWatcher;
 
 // A reply's payload; empty when the request went unanswered (the responder was destroyed unrun,
 // or the channel closed first).
@@ -143,7 +144,6 @@ class FrameChannel {
  private:
   friend class ChannelRemote;
   friend class ChannelResponder;
-  class Watcher;
   struct Received {
     ChannelMessage message;
     std::vector<ipc::core::IpcHandle> handles;
@@ -173,7 +173,7 @@ class FrameChannel {
   ipc::core::IpcHandle pipe_;
   const Side side_;
   std::shared_ptr<base::SequencedTaskRunner> runner_;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<PipeWatcher> watcher_;
   InterfaceRegistry registry_;
   base::RepeatingCallback<std::unique_ptr<ChannelReceiver>(const std::string&)> fallback_binder_;
   base::BoundCallback<void(std::string)> closed_callback_;

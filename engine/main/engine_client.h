@@ -111,6 +111,9 @@ class RendererClient {
   virtual void OnRenderThreadStarted() {}
   // A frame of this renderer was made, before it commits its first document.
   virtual void OnFrameCreated(RenderFrame* frame) {}
+  // Resources the renderer serves itself: true, with `body` filled, for a script URL the client
+  // provides (the browser is not asked then).
+  virtual bool ProvideResource(const std::string& url, std::string* body) { return false; }
 };
 class UtilityClient {
  public:

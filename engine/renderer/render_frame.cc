@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "engine/main/engine_client.h"
+#include "engine/common/pipe_watcher.h"
 #include "engine/renderer/script_engine.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -35,17 +36,45 @@ std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return *text ? std::string(*text, text.length()) : std::string();
 }
 
+RenderFrame* FrameById(uint64_t id) {
+  auto it = FramesById().find(id);
+  return it == FramesById().end() ? nullptr : it->second;
+}
+
 RenderFrame* CallingFrame(const v8::FunctionCallbackInfo<v8::Value>& info, int* world_id) {
   v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
   if (world_id) *world_id = RenderFrame::WorldIdOf(context);
   return RenderFrame::ForContext(context);
 }
 
+// The engine's wrappers carry three internal fields: their kind's tag, the native object (null
+// once its context was released) and the id of the frame that keeps it.
+constexpr int kWrapperFieldCount = 3;
+alignas(8) const char kElementTag = 'e';
+alignas(8) const char kBlobTag = 'b';
+alignas(8) const char kPortTag = 'p';
+
+bool HasTag(v8::Local<v8::Value> value, const char* tag) {
+  if (value.IsEmpty() || !value->IsObject()) return false;
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  return object->InternalFieldCount() == kWrapperFieldCount && object->GetAlignedPointerFromInternalField(0) == tag;
+}
+
+void* NativeOf(v8::Local<v8::Value> value, const char* tag) {
+  if (!HasTag(value, tag)) return nullptr;
+  return value.As<v8::Object>()->GetAlignedPointerFromInternalField(1);
+}
+
+RenderFrame* KeeperOf(v8::Local<v8::Value> value);
+
+void SetWrapperFields(v8::Local<v8::Object> wrapper, const char* tag, void* native, uint64_t frame_id) {
+  wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(tag));
+  wrapper->SetAlignedPointerInInternalField(1, native);
+  wrapper->SetInternalField(2, v8::Number::New(wrapper->GetIsolate(), static_cast<double>(frame_id)));
+}
+
 const DomNode* NodeOf(v8::Local<v8::Value> receiver) {
-  if (receiver.IsEmpty() || !receiver->IsObject()) return nullptr;
-  v8::Local<v8::Object> object = receiver.As<v8::Object>();
-  if (object->InternalFieldCount() != 1) return nullptr;
-  return static_cast<const DomNode*>(object->GetAlignedPointerFromInternalField(0));
+  return static_cast<const DomNode*>(NativeOf(receiver, &kElementTag));
 }
 
 std::string Upper(std::string text) {
@@ -118,6 +147,96 @@ void AddEventListenerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
   frame->AddEventListener(context, info.Data()->IsTrue(), ToUtf8(info.GetIsolate(), info[0]),
                           info[1].As<v8::Function>());
+}
+
+// ---- Blob and MessageChannel ----
+
+void BlobSize(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag)))
+    info.GetReturnValue().Set(static_cast<double>(data->bytes.size()));
+}
+void BlobType(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag)))
+    info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+}
+
+// new Blob(parts, {type}): the parts' texts joined; a type with characters outside U+0020 to
+// U+007E is dropped, any other is kept in lower case.
+void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  if (!info.IsConstructCall()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Blob must be called with new")));
+    return;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto data = std::make_shared<BlobData>();
+  if (info.Length() > 0 && info[0]->IsArray()) {
+    v8::Local<v8::Array> parts = info[0].As<v8::Array>();
+    for (uint32_t i = 0; i < parts->Length(); ++i) {
+      v8::Local<v8::Value> part;
+      if (!parts->Get(context, i).ToLocal(&part)) return;
+      if (const auto* other = static_cast<const BlobData*>(NativeOf(part, &kBlobTag))) {
+        data->bytes += other->bytes;
+        continue;
+      }
+      v8::Local<v8::String> text;
+      if (!part->ToString(context).ToLocal(&text)) return;
+      data->bytes += ToUtf8(isolate, text);
+    }
+  }
+  if (info.Length() > 1 && info[1]->IsObject()) {
+    v8::Local<v8::Value> type;
+    if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "type")).ToLocal(&type)) return;
+    if (!type->IsUndefined()) {
+      std::string text = ToUtf8(isolate, type);
+      bool printable = true;
+      for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) printable = false;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (printable) data->type = text;
+    }
+  }
+  info.GetReturnValue().Set(frame->MakeBlob(context, std::move(data)));
+}
+
+void MessageChannelConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  if (!info.IsConstructCall()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "MessageChannel must be called with new")));
+    return;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto [first, second] = MessagePortEndpoint::CreatePair();
+  if (!first.is_valid()) {
+    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    return;
+  }
+  v8::Local<v8::Object> channel = v8::Object::New(isolate);
+  channel->Set(context, Text(isolate, "port1"), frame->MakePort(context, std::move(first))).Check();
+  channel->Set(context, Text(isolate, "port2"), frame->MakePort(context, std::move(second))).Check();
+  info.GetReturnValue().Set(channel);
+}
+
+// Ports hold their id in this frame as the native field, shifted left once (the field takes
+// only even values).
+void* PortField(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id << 1)); }
+uint64_t PortIdOf(v8::Local<v8::Value> value) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(value, &kPortTag))) >> 1;
+}
+void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = KeeperOf(info.This());
+  const uint64_t id = PortIdOf(info.This());
+  if (!frame || !id || info.Length() < 1) return;
+  frame->PostPortMessageFromScript(id, ToUtf8(info.GetIsolate(), info[0]));
+}
+void PortClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = KeeperOf(info.This());
+  if (const uint64_t id = PortIdOf(info.This()); frame && id) frame->ClosePortFromScript(id);
 }
 
 // ---- document, location, window ----
@@ -205,6 +324,9 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetGetter(context, location, "href", DocumentUrl);
   SetValue(context, global, "location", location);
 
+  SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
+  SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
+
   v8::Local<v8::Object> document = v8::Object::New(isolate);
   SetGetter(context, document, "URL", DocumentUrl);
   SetGetter(context, document, "readyState", DocumentReadyState);
@@ -217,10 +339,28 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "document", document);
 }
 
+RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Local<v8::Value> id = object->GetInternalField(2);
+  return id->IsNumber() ? FrameById(static_cast<uint64_t>(id.As<v8::Number>()->Value())) : nullptr;
+}
+
 }  // namespace
 
 struct RenderFrame::World {
   v8::Global<v8::Context> context;
+};
+
+struct RenderFrame::Port {
+  int world_id = 0;
+  MessagePortEndpoint endpoint;
+  std::unique_ptr<PipeWatcher> watcher;
+  v8::Global<v8::Object> wrapper;
+};
+
+struct RenderFrame::Blob {
+  std::shared_ptr<const BlobData> data;
+  v8::Global<v8::Object> wrapper;
 };
 
 // The renderer's side of the browser's "engine.Frame" interface.
@@ -381,11 +521,13 @@ void RenderFrame::ReleaseContexts() {
     context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
     worlds_.erase(id);
   }
-  for (auto& [key, wrapper] : wrappers_) {
-    wrapper.Get(isolate_)->SetAlignedPointerInInternalField(0, nullptr);
-    wrapper.Reset();
-  }
+  // Wrappers outlive their contexts only as empty shells.
+  for (auto& [key, wrapper] : wrappers_) wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
   wrappers_.clear();
+  for (auto& [id, port] : ports_) port->wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
+  ports_.clear();
+  for (auto& blob : blobs_) blob->wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
+  blobs_.clear();
 }
 
 v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node) {
@@ -395,16 +537,172 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
   if (it != wrappers_.end()) return handles.Escape(it->second.Get(isolate_));
   if (element_template_.IsEmpty()) {
     v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
-    tmpl->SetInternalFieldCount(1);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
     tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
     tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
     element_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
-  wrapper->SetAlignedPointerInInternalField(0, const_cast<DomNode*>(node));
+  SetWrapperFields(wrapper, &kElementTag, const_cast<DomNode*>(node), frame_id_);
   wrappers_[key].Reset(isolate_, wrapper);
   return handles.Escape(wrapper);
+}
+
+v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std::shared_ptr<const BlobData> data) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (blob_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->SetAccessorProperty(Text(isolate_, "size"), v8::FunctionTemplate::New(isolate_, BlobSize));
+    tmpl->SetAccessorProperty(Text(isolate_, "type"), v8::FunctionTemplate::New(isolate_, BlobType));
+    blob_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  auto blob = std::make_unique<Blob>();
+  blob->data = std::move(data);
+  SetWrapperFields(wrapper, &kBlobTag, const_cast<BlobData*>(blob->data.get()), frame_id_);
+  blob->wrapper.Reset(isolate_, wrapper);
+  blobs_.push_back(std::move(blob));
+  return handles.Escape(wrapper);
+}
+
+v8::Local<v8::Object> RenderFrame::MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (port_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->Set(isolate_, "postMessage", v8::FunctionTemplate::New(isolate_, PortPostMessage));
+    tmpl->Set(isolate_, "close", v8::FunctionTemplate::New(isolate_, PortClose));
+    tmpl->Set(isolate_, "start", v8::FunctionTemplate::New(isolate_, [](const v8::FunctionCallbackInfo<v8::Value>&) {}));
+    port_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = port_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  const uint64_t id = next_port_id_++;
+  auto port = std::make_unique<Port>();
+  port->world_id = WorldIdOf(context);
+  port->endpoint = std::move(endpoint);
+  port->wrapper.Reset(isolate_, wrapper);
+  port->watcher = std::make_unique<PipeWatcher>(
+      port->endpoint.handle(), base::GetCurrentSequencedTaskRunner(),
+      base::BindRepeating(&RenderFrame::OnPortReadable, weak_factory_.GetWeakReference(), id));
+  port->watcher->Arm();
+  SetWrapperFields(wrapper, &kPortTag, PortField(id), frame_id_);
+  ports_[id] = std::move(port);
+  return handles.Escape(wrapper);
+}
+
+void RenderFrame::PostPortMessageFromScript(uint64_t port_id, const std::string& data) {
+  auto it = ports_.find(port_id);
+  if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
+  ipc::core::MessageHandle message = 0;
+  if (ipc::core::CreateMessage(nullptr, &message) != ipc::core::kOk) return;
+  if (ipc::core::AppendMessageData(message, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0) !=
+          ipc::core::kOk ||
+      ipc::core::WriteMessage(it->second->endpoint.handle(), message, nullptr) == ipc::core::kInvalidArgument)
+    ipc::core::DestroyMessage(message);
+}
+
+void RenderFrame::ClosePortFromScript(uint64_t port_id) {
+  auto it = ports_.find(port_id);
+  if (it == ports_.end()) return;
+  it->second->watcher.reset();
+  it->second->endpoint.reset();
+}
+
+void RenderFrame::OnPortReadable(uint64_t port_id) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  for (;;) {
+    auto it = ports_.find(port_id);
+    if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
+    Port* port = it->second.get();
+    ipc::core::MessageHandle message = 0;
+    const uint32_t result = ipc::core::ReadMessage(port->endpoint.handle(), nullptr, &message);
+    if (result == ipc::core::kShouldWait) break;
+    if (result != ipc::core::kOk) return;  // the other end is gone: nothing more comes
+    const void* bytes = nullptr;
+    uint32_t num_bytes = 0, num_handles = 0;
+    std::string data;
+    if (ipc::core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles) == ipc::core::kOk)
+      data.assign(static_cast<const char*>(bytes), num_bytes);
+    ipc::core::DestroyMessage(message);
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
+    v8::Local<v8::Value> handler;
+    if (!wrapper->Get(context, Text(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
+    v8::Local<v8::Object> event = v8::Object::New(isolate_);
+    event->Set(context, Text(isolate_, "data"), Text(isolate_, data)).Check();
+    RunFunctionInContext(context, handler.As<v8::Function>(), {event});
+    if (!weak) return;
+  }
+  if (auto it = ports_.find(port_id); it != ports_.end() && it->second->watcher) it->second->watcher->Arm();
+}
+
+void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
+  if (regions == draggable_regions_) return;
+  draggable_regions_ = std::move(regions);
+  ForEachObserver([&](RenderFrameObserver* observer) { observer->OnDragRegionsChanged(draggable_regions_); });
+}
+
+bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
+bool IsBlobWrapper(v8::Local<v8::Value> value) { return NativeOf(value, &kBlobTag) != nullptr; }
+bool IsMessagePort(v8::Local<v8::Value> value) { return NativeOf(value, &kPortTag) != nullptr; }
+
+v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target) {
+  RenderFrame* target_frame = RenderFrame::ForContext(target);
+  if (!target_frame) return v8::MaybeLocal<v8::Object>();
+  if (const DomNode* node = NodeOf(wrapper)) {
+    RenderFrame* keeper = KeeperOf(wrapper);
+    if (!keeper) return v8::MaybeLocal<v8::Object>();
+    return keeper->WrapNode(target, RenderFrame::WorldIdOf(target), node);
+  }
+  if (IsBlobWrapper(wrapper)) {
+    RenderFrame* keeper = KeeperOf(wrapper);
+    if (!keeper) return v8::MaybeLocal<v8::Object>();
+    const void* native = NativeOf(wrapper, &kBlobTag);
+    for (const auto& blob : keeper->blobs_) {
+      if (blob->data.get() == native) return target_frame->MakeBlob(target, blob->data);
+    }
+  }
+  return v8::MaybeLocal<v8::Object>();
+}
+
+MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  const uint64_t id = PortIdOf(value);
+  RenderFrame* frame = id ? KeeperOf(value) : nullptr;
+  if (!frame) return MessagePortEndpoint();
+  auto it = frame->ports_.find(id);
+  if (it == frame->ports_.end()) return MessagePortEndpoint();
+  std::unique_ptr<RenderFrame::Port> port = std::move(it->second);
+  frame->ports_.erase(it);
+  port->watcher.reset();
+  value.As<v8::Object>()->SetAlignedPointerInInternalField(1, nullptr);
+  return std::move(port->endpoint);
+}
+
+v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint) {
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame || !endpoint.is_valid()) return v8::MaybeLocal<v8::Object>();
+  return frame->MakePort(context, std::move(endpoint));
+}
+
+v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
+                                               std::vector<v8::Local<v8::Value>> args) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Context::Scope scope(context);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Value> result;
+  if (!function->Call(context, context->Global(), static_cast<int>(args.size()), args.data()).ToLocal(&result)) {
+    if (RenderFrame* frame = RenderFrame::ForContext(context); frame && try_catch.HasCaught())
+      frame->ReportException(context, try_catch);
+    return v8::MaybeLocal<v8::Value>();
+  }
+  isolate->PerformMicrotaskCheckpoint();
+  return handles.Escape(result);
 }
 
 void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
@@ -488,6 +786,14 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   if (!url) {
     AddConsoleMessage(ConsoleLevel::kError, "Failed to load script \"" + script.src + "\": not a valid URL", 0,
                       document_url_);
+    return true;
+  }
+  EngineClientBase* client = GetEngineClient();
+  std::string provided;
+  if (client && client->renderer && client->renderer->ProvideResource(url->spec(), &provided)) {
+    context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return false;
+    Execute(context, provided, url->spec());
     return true;
   }
   PayloadWriter request;

@@ -22,6 +22,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/message_port_endpoint.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/page_url.h"
 #include "engine/renderer/dom_document.h"
@@ -42,6 +43,7 @@ class RenderFrameObserver {
   virtual void OnDocumentStart() {}
   virtual void OnDocumentEnd() {}
   virtual void OnMeaningfulLayout(int kind) {}
+  virtual void OnDragRegionsChanged(const std::vector<struct DraggableRegion>& regions) {}
   // The browser asks to bind `name` on this frame and the frame's registry has no binder for it:
   // the first observer that answers a receiver gets the endpoint.
   virtual std::unique_ptr<ChannelReceiver> OnInterfaceRequest(const std::string& name) { return nullptr; }
@@ -57,6 +59,12 @@ class InterfaceProvider {
 
  private:
   FrameChannel* channel_;
+};
+
+struct DraggableRegion {
+  bool draggable = true;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DraggableRegion&) const = default;
 };
 
 struct WorldInfo {
@@ -94,6 +102,13 @@ class RenderFrame {
   const std::string& user_agent() const { return user_agent_; }
   // "loading", "interactive", "complete".
   const char* ready_state() const;
+  // Before the first commit a frame shows its initial empty document.
+  bool IsInitialEmptyDocument() const { return commit_count_ == 0; }
+  // Frames here are made by their parent's document or by the browser, never by window.open.
+  bool WasOpenedByScript() const { return false; }
+  // There is no layout: regions exist only when set (by the test harness).
+  void SetDraggableRegions(std::vector<DraggableRegion> regions);
+  const std::vector<DraggableRegion>& draggable_regions() const { return draggable_regions_; }
 
   void AddObserver(RenderFrameObserver* observer);
   void RemoveObserver(RenderFrameObserver* observer);
@@ -135,6 +150,8 @@ class RenderFrame {
     std::string type;
     v8::Global<v8::Function> function;
   };
+  struct Port;
+  struct Blob;
   struct Timer {
     int world_id;
     v8::Global<v8::Function> callback;
@@ -190,16 +207,64 @@ class RenderFrame {
   std::map<int, WorldInfo> world_infos_;
   std::vector<Listener> listeners_;
   std::map<int, Timer> timers_;
+  std::map<uint64_t, std::unique_ptr<Port>> ports_;
+  uint64_t next_port_id_ = 1;
+  std::vector<std::unique_ptr<Blob>> blobs_;
+  std::vector<DraggableRegion> draggable_regions_;
   int next_timer_id_ = 1;
   // One wrapper per node of this frame's document and world, whichever frame's context asks.
   std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;
   v8::Global<v8::ObjectTemplate> element_template_;
+  v8::Global<v8::ObjectTemplate> port_template_;
+  v8::Global<v8::ObjectTemplate> blob_template_;
   base::WeakReferenceFactory<RenderFrame> weak_factory_{this};
 
  public:
   // The wrapper of `node` (of this frame's document) for `world_id`, made in `context` when new.
   v8::Local<v8::Object> WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node);
+  // A message port in `context` (a context of this frame) owning `endpoint`.
+  v8::Local<v8::Object> MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
+  // A blob wrapper in `context` over `data` (shared with other wrappers of the same blob).
+  v8::Local<v8::Object> MakeBlob(v8::Local<v8::Context> context, std::shared_ptr<const struct BlobData> data);
+
+ private:
+  friend MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  friend v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
+  friend v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context,
+                                                        v8::Local<v8::Function> function,
+                                                        std::vector<v8::Local<v8::Value>> args);
+  void OnPortReadable(uint64_t port_id);
+
+ public:
+  // Called by the port bindings.
+  void PostPortMessageFromScript(uint64_t port_id, const std::string& data);
+  void ClosePortFromScript(uint64_t port_id);
 };
+
+// A blob's bytes and type; wrappers in several contexts share one.
+struct BlobData {
+  std::string bytes;
+  std::string type;
+};
+
+// Recognising the engine's own wrappers among script values.
+bool IsElementWrapper(v8::Local<v8::Value> value);
+bool IsBlobWrapper(v8::Local<v8::Value> value);
+bool IsMessagePort(v8::Local<v8::Value> value);
+// The same element or blob for `target`: the target world's wrapper of the element, a new
+// wrapper over the same blob data. Empty for other values and for targets outside any frame.
+v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
+
+// Takes a port's endpoint out of its context (the port is closed there); an invalid endpoint when
+// `value` is not a live port.
+MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+// A port in `context` owning `endpoint`; empty when `context` is no frame's.
+v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
+
+// Calls `function` with `args` in `context` (the global object as receiver) and runs the
+// microtasks after it; empty when it threw (the error goes to the frame's console).
+v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
+                                               std::vector<v8::Local<v8::Value>> args = {});
 
 }  // namespace engine
 

@@ -71,9 +71,14 @@ class PageHarness : private RendererClient {
   PageContents* page() const { return page_.get(); }
   // Called for every frame the renderer makes (before its first commit).
   std::function<void(RenderFrame*)> on_frame_created;
+  // Answers the renderer client's resource question.
+  std::function<bool(const std::string& url, std::string* body)> provide_resource;
 
  private:
   void OnFrameCreated(RenderFrame* frame) override;
+  bool ProvideResource(const std::string& url, std::string* body) override {
+    return provide_resource && provide_resource(url, body);
+  }
 
   EngineClientBase client_;
   EngineClientBase* previous_client_ = nullptr;
