@@ -207,24 +207,38 @@ bool FrameChannel::SendRequest(uint32_t endpoint, uint32_t method, uint32_t flag
 
 void FrameChannel::CloseEndpoint(uint32_t endpoint) {
   if (!remotes_.erase(endpoint)) return;
-  if (!closed_) {
-    ChannelMessage message;
-    message.method = kCloseEndpoint;
-    PayloadWriter payload;
-    payload.U32(endpoint);
-    message.payload = payload.TakeBytes();
-    Write(message, {});
-  }
-  // Calls still waiting on the endpoint answer empty.
+  SendCloseEndpoint(endpoint);
+  AnswerPendingEmpty(endpoint, /*later=*/true);
+}
+
+void FrameChannel::SendCloseEndpoint(uint32_t endpoint) {
+  if (closed_) return;
+  ChannelMessage message;
+  message.method = kCloseEndpoint;
+  PayloadWriter payload;
+  payload.U32(endpoint);
+  message.payload = payload.TakeBytes();
+  Write(message, {});
+}
+
+void FrameChannel::AnswerPendingEmpty(uint32_t endpoint, bool later) {
+  std::vector<ReplyCallback> callbacks;
   for (auto it = pending_replies_.begin(); it != pending_replies_.end();) {
-    if (it->second.endpoint != endpoint || !it->second.callback) {
+    if (it->second.endpoint != endpoint) {
       ++it;
       continue;
     }
-    runner_->PostTask(base::SourceLocation::Current(),
-                      base::BindOnce([](ReplyCallback callback) { std::move(callback).Run(std::string()); },
-                                     std::move(it->second.callback)));
+    if (it->second.callback) callbacks.push_back(std::move(it->second.callback));
     it = pending_replies_.erase(it);
+  }
+  for (ReplyCallback& callback : callbacks) {
+    if (!later) {
+      std::move(callback).Run(std::string());
+      continue;
+    }
+    runner_->PostTask(base::SourceLocation::Current(),
+                      base::BindOnce([](ReplyCallback reply) { std::move(reply).Run(std::string()); },
+                                     std::move(callback)));
   }
 }
 
@@ -367,12 +381,7 @@ bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<Ip
       return true;
     }
     LOG(WARNING) << "no interface \"" << name << "\" to bind on this frame channel";
-    ChannelMessage close;
-    close.method = kCloseEndpoint;
-    PayloadWriter payload;
-    payload.U32(endpoint);
-    close.payload = payload.TakeBytes();
-    Write(close, {});
+    SendCloseEndpoint(endpoint);
     return true;
   }
   if (message.method == kCloseEndpoint) {
@@ -389,15 +398,7 @@ bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<Ip
     if (remotes_.count(endpoint)) {
       // The peer closed one of our remotes: forget it without telling the peer again.
       remotes_.erase(endpoint);
-      for (auto it = pending_replies_.begin(); it != pending_replies_.end();) {
-        if (it->second.endpoint == endpoint) {
-          ReplyCallback callback = std::move(it->second.callback);
-          it = pending_replies_.erase(it);
-          if (callback) std::move(callback).Run(std::string());
-        } else {
-          ++it;
-        }
-      }
+      AnswerPendingEmpty(endpoint, /*later=*/false);
       return true;
     }
     if (seen_endpoints_.count(endpoint)) return true;

@@ -158,6 +158,9 @@ class FrameChannel {
   bool SendRequest(uint32_t endpoint, uint32_t method, uint32_t flags, PayloadWriter payload,
                    uint64_t* request_id);
   void CloseEndpoint(uint32_t endpoint);
+  void SendCloseEndpoint(uint32_t endpoint);
+  // Calls waiting on `endpoint` answer empty: now, or in tasks of their own.
+  void AnswerPendingEmpty(uint32_t endpoint, bool later);
   std::string WaitForReply(uint64_t request_id, uint32_t endpoint);
 
   void OnReadable();

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "base/task/message_loop.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 
 namespace engine {
@@ -23,38 +23,7 @@ namespace {
 
 using ipc::core::IpcHandle;
 
-void EnsureIpcCore() {
-  static const bool initialized = [] {
-    ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ipc::core::InitializeIpcCore(configuration);
-    // Kept for the whole run: the core's I/O thread.
-    static ipc::core::IpcSupport* support = new ipc::core::IpcSupport();
-    (void)support;
-    return true;
-  }();
-  (void)initialized;
-}
-
-class Log {
- public:
-  void Add(std::string line) {
-    std::lock_guard guard(lock_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-  size_t size() {
-    std::lock_guard guard(lock_);
-    return lines_.size();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using Log = testing::EventLog;
 
 PayloadWriter TextPayload(const std::string& text) {
   PayloadWriter writer;
@@ -87,7 +56,7 @@ InterfaceRegistry::Binder BindText(TextReceiver::Handler handler) {
 class ChannelEnds {
  public:
   ChannelEnds() : far_thread_("far end") {
-    EnsureIpcCore();
+    testing::EnsureIpcCoreForTests();
     far_thread_.Start();
     EXPECT_EQ(ipc::core::CreateMessagePipe(nullptr, &near_pipe_, &far_pipe_), ipc::core::kOk);
     near_ = std::make_unique<FrameChannel>(near_pipe_, FrameChannel::Side::kRenderer);
@@ -118,17 +87,7 @@ class ChannelEnds {
       if (set_up) set_up(far_.get());
     });
   }
-  // Runs the test thread's tasks until `done`, giving up after many rounds.
-  bool RunUntil(const std::function<bool()>& done) {
-    for (int round = 0; round < 2000; ++round) {
-      if (done()) return true;
-      base::RunLoop run_loop;
-      base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
-                                                    base::Milliseconds(2));
-      run_loop.Run();
-    }
-    return done();
-  }
+  bool RunUntil(const std::function<bool()>& done) { return testing::RunUntil(done); }
 
   base::MessageLoop loop_;
   base::Thread far_thread_;

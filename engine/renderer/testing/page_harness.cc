@@ -1,28 +1,9 @@
 #include "engine/renderer/testing/page_harness.h"
 
-#include <algorithm>
-
 #include "base/threading/waitable_event.h"
 #include "ipc/core/core.h"
 
 namespace engine::testing {
-
-void EventLog::Add(std::string line) {
-  std::lock_guard guard(lock_);
-  lines_.push_back(std::move(line));
-}
-std::vector<std::string> EventLog::lines() {
-  std::lock_guard guard(lock_);
-  return lines_;
-}
-bool EventLog::Contains(const std::string& line) {
-  std::lock_guard guard(lock_);
-  return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-}
-void EventLog::Clear() {
-  std::lock_guard guard(lock_);
-  lines_.clear();
-}
 
 void RecordingPageObserver::OnLoadFinished(FrameHost* frame, const std::string& url) { log_->Add("loaded:" + url); }
 void RecordingPageObserver::OnLoadFailed(FrameHost* frame, const std::string& url, int32_t error) {
@@ -34,30 +15,6 @@ void RecordingPageObserver::OnConsoleMessage(FrameHost* frame, ConsoleLevel leve
 }
 void RecordingPageObserver::OnRendererGone(const RendererGoneInfo& info) {
   log_->Add("gone:" + std::to_string(info.exit_code));
-}
-
-void EnsureIpcCoreForTests() {
-  static const bool initialized = [] {
-    ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ipc::core::InitializeIpcCore(configuration);
-    // Kept for the whole run: the core's I/O thread.
-    static ipc::core::IpcSupport* support = new ipc::core::IpcSupport();
-    (void)support;
-    return true;
-  }();
-  (void)initialized;
-}
-
-bool RunUntil(const std::function<bool()>& done) {
-  for (int round = 0; round < 5000; ++round) {
-    if (done()) return true;
-    base::RunLoop run_loop;
-    base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
-                                                  base::Milliseconds(2));
-    run_loop.Run();
-  }
-  return done();
 }
 
 PageHarness::PageHarness() : browser_thread_("browser") {

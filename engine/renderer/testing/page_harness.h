@@ -14,24 +14,12 @@
 #include "base/task/message_loop.h"
 #include "base/threading/thread.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/render_thread.h"
 #include "engine/renderer/script_engine.h"
 
 namespace engine::testing {
-
-// Lines added from any thread.
-class EventLog {
- public:
-  void Add(std::string line);
-  std::vector<std::string> lines();
-  bool Contains(const std::string& line);
-  void Clear();
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
 
 // Records a page's events as lines: "console:<level>:<message>", "loaded:<url>",
 // "failed:<url>:<error>", "gone:<exit code>".
@@ -47,11 +35,6 @@ class RecordingPageObserver : public PageContentsObserver {
  private:
   EventLog* log_;
 };
-
-void EnsureIpcCoreForTests();
-
-// Runs the current thread's tasks until `done` answers true; false when it never does.
-bool RunUntil(const std::function<bool()>& done);
 
 class PageHarness : private RendererClient {
  public:
