@@ -50,7 +50,11 @@ bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
     return false;
 
   size_t offset = header_size;
-  if (compression == 3 && header_size == kInfoHeaderSize) offset += 12;  // the three masks
+  if (compression == 3 && header_size == kInfoHeaderSize) {
+    // The three colour masks follow a header of the short form.
+    if (size - offset < 12) return false;
+    offset += 12;
+  }
   uint32_t palette_size = 0;
   if (bit_count <= 8) {
     const uint32_t max_colors = 1u << bit_count;

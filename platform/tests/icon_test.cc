@@ -153,6 +153,14 @@ TEST_F(IconTest, MalformedFilesAreRefused) {
       {"compressed", with([&](std::string* s) { PutU32(s, dib + 16, 1); }), true},
       {"two bits per pixel", with([&](std::string* s) { PutU16(s, dib + 14, 2); }), true},
       {"header size beyond entry", with([&](std::string* s) { PutU32(s, dib, 0x7FFFFFFF); }), true},
+      // Bit fields announce three masks after the header; here the entry ends first.
+      {"masks past the entry", [&] {
+         std::string s = good.substr(0, dib + 40);
+         PutU32(&s, 6 + 8, 40);
+         PutU16(&s, dib + 14, 32);
+         PutU32(&s, dib + 16, 3);
+         return s;
+       }(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -53,10 +53,20 @@ function findApplication() {
   return null;
 }
 
-// The framework's own module: require('brontile') gives the application module's exports.
+// The framework's own module: require('brontile') is one object carrying the exports of every
+// framework module of the browser process, made on first request.
+const frameworkModules = ['brontile_browser_app', 'brontile_common_image'];
+let frameworkExports;
+function getFrameworkExports() {
+  if (frameworkExports === undefined) {
+    frameworkExports = {};
+    for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+  }
+  return frameworkExports;
+}
 const loadModule = Module._load;
 Module._load = function(request, parent, isMain) {
-  if (request === 'brontile') return process._linkedBinding('brontile_browser_app');
+  if (request === 'brontile') return getFrameworkExports();
   return loadModule.call(this, request, parent, isMain);
 };
 
