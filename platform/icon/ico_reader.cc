@@ -31,9 +31,14 @@ uint8_t Premultiply(uint8_t c, uint8_t a) {
 bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
   if (size < kInfoHeaderSize) return false;
   const uint32_t header_size = U32(data);
-  if (header_size < kInfoHeaderSize || header_size > size) return false;
+  // The header forms that exist: info, its two extensions with colour masks, and versions 4 and 5.
+  if ((header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
+       header_size != 124) ||
+      header_size > size)
+    return false;
   const int32_t width = static_cast<int32_t>(U32(data + 4));
   const int32_t double_height = static_cast<int32_t>(U32(data + 8));
+  const uint16_t planes = U16(data + 12);
   const uint16_t bit_count = U16(data + 14);
   const uint32_t compression = U32(data + 16);
   const uint32_t colors_used = U32(data + 32);
@@ -42,7 +47,7 @@ bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
       double_height > 2 * kMaxDibDimension)
     return false;
   const int32_t height = double_height / 2;
-  if (height <= 0) return false;
+  if (height <= 0 || planes != 1) return false;
   // Uncompressed only (BI_BITFIELDS with the default masks is the same layout for 32 bits).
   if (compression != 0 && !(compression == 3 && bit_count == 32)) return false;
   if (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 16 && bit_count != 24 &&
@@ -58,8 +63,14 @@ bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
   uint32_t palette_size = 0;
   if (bit_count <= 8) {
     const uint32_t max_colors = 1u << bit_count;
-    palette_size = colors_used == 0 ? max_colors : colors_used;
-    if (palette_size > max_colors) return false;
+    // Icon writers store the whole palette; a shorter one announced in the header is taken as
+    // damage (readers differ on where the pixels then start).
+    if (colors_used != 0 && colors_used != max_colors) return false;
+    palette_size = max_colors;
+  } else if (colors_used != 0) {
+    // A table of colours before deeper pixels is allowed by the format but never written for
+    // icons; taken as damage likewise.
+    return false;
   }
   const uint8_t* palette = data + offset;
   if (size - offset < static_cast<size_t>(palette_size) * 4) return false;
@@ -178,6 +189,11 @@ bool DecodeIcoEntry(std::string_view file, const IcoEntry& entry, IconPngDecoder
     *out = std::move(bitmap);
     return true;
   }
+  // The directory and the bitmap's own header must agree on the size and depth: a file where they
+  // differ is damaged, and readers disagree on which one to believe.
+  if (entry.size < kInfoHeaderSize || static_cast<int32_t>(U32(data + 4)) != entry.width ||
+      static_cast<int32_t>(U32(data + 8)) / 2 != entry.height || U16(data + 14) != entry.bit_count)
+    return false;
   return DecodeDib(data, entry.size, out);
 }
 

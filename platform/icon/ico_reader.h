@@ -31,7 +31,7 @@ struct IcoEntry {
 bool ReadIcoDirectory(std::string_view file, std::vector<IcoEntry>* entries);
 
 // Decodes one entry into a native 32-bit premultiplied bitmap; PNG entries go to `decode_png`
-// (refused when it is null).
+// (refused when it is null). A bitmap entry whose size or depth differs from the directory's is refused.
 bool DecodeIcoEntry(std::string_view file, const IcoEntry& entry, IconPngDecoder decode_png,
                     graphics::Bitmap* out);
 

@@ -149,9 +149,14 @@ TEST_F(IconTest, MalformedFilesAreRefused) {
       {"entry longer than the file", with([](std::string* s) { PutU32(s, 6 + 8, 0xFFFFFFF0u); }), false},
       {"truncated colours", good.substr(0, dib + 40 + 100), false},
       {"huge width", with([&](std::string* s) { PutU32(s, dib + 4, 1u << 20); }), true},
+      {"width other than the directory's", with([&](std::string* s) { PutU32(s, dib + 4, 8); }), true},
+      {"height other than the directory's", with([&](std::string* s) { PutU32(s, dib + 8, 16); }), true},
       {"negative height", with([&](std::string* s) { PutU32(s, dib + 8, 0xFFFFFFE0u); }), true},
       {"compressed", with([&](std::string* s) { PutU32(s, dib + 16, 1); }), true},
       {"two bits per pixel", with([&](std::string* s) { PutU16(s, dib + 14, 2); }), true},
+      {"two planes", with([&](std::string* s) { PutU16(s, dib + 12, 2); }), true},
+      {"header of no known form", with([&](std::string* s) { PutU32(s, dib, 46); }), true},
+      {"depth other than the directory's", with([](std::string* s) { PutU16(s, 6 + 6, 32); }), true},
       {"header size beyond entry", with([&](std::string* s) { PutU32(s, dib, 0x7FFFFFFF); }), true},
       // Bit fields announce three masks after the header; here the entry ends first.
       {"masks past the entry", [&] {
@@ -177,6 +182,15 @@ TEST_F(IconTest, MalformedFilesAreRefused) {
     EXPECT_FALSE(DecodeIcoEntry(c.file, read[0], &engine::image::DecodePng, &bitmap));
     EXPECT_EQ(bitmap.pixels(), nullptr);
   }
+  // A palette shorter than the bit count's is refused.
+  const std::string palette = MakeIcon("pal8.ico", 16, {"-c:v", "bmp", "-pix_fmt", "pal8"});
+  ASSERT_TRUE(ReadIcoDirectory(palette, &entries));
+  std::string short_palette = palette;
+  PutU32(&short_palette, entries[0].offset + 32, 253);
+  graphics::Bitmap palette_bitmap;
+  EXPECT_TRUE(DecodeIcoEntry(palette, entries[0], nullptr, &palette_bitmap));
+  EXPECT_FALSE(DecodeIcoEntry(short_palette, entries[0], nullptr, &palette_bitmap));
+
   // A mask that is missing leaves the image opaque.
   std::string no_mask = good.substr(0, dib + 40 + 16 * 16 * 3);
   PutU32(&no_mask, 6 + 8, 40 + 16 * 16 * 3);

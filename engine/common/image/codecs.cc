@@ -194,8 +194,9 @@ class RgbaRows final : public PngRowSource {
 struct JpegErrorManager {
   jpeg_error_mgr base;
   jmp_buf jump;
-  // The data ended before the image did (the decoder would go on with grey rows).
-  bool truncated;
+  // The data ended before the image did, or its coded data is corrupt: the decoder would go on
+  // with grey or garbled rows.
+  bool damaged;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -205,9 +206,10 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegSilence(j_common_ptr, int) {}
 
+// Warnings are corrupt data; only bytes between markers are harmless (the image data is whole).
 void JpegNoteWarning(j_common_ptr cinfo, int level) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+  if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) manager->damaged = true;
 }
 
 // libjpeg reports errors by longjmp: only trivially destructible locals live here; the bitmap is
@@ -218,7 +220,7 @@ bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = &JpegErrorExit;
   errors.base.emit_message = &JpegNoteWarning;
-  errors.truncated = false;
+  errors.damaged = false;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -260,7 +262,7 @@ bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_
       row[3] = 255;
     }
   }
-  const bool complete = cinfo.output_scanline == cinfo.output_height && !errors.truncated;
+  const bool complete = cinfo.output_scanline == cinfo.output_height && !errors.damaged;
   if (complete) jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return complete;
@@ -272,7 +274,7 @@ bool WriteJpeg(const Native32Rows& rows, int quality, unsigned char** buffer, un
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = &JpegErrorExit;
   errors.base.emit_message = &JpegSilence;
-  errors.truncated = false;
+  errors.damaged = false;
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;

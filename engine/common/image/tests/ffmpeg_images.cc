@@ -43,7 +43,7 @@ std::optional<RawImage> DecodeWithFfmpeg(const base::FilePath& file) {
   image.height = size->second;
   int exit_code = -1;
   if (!base::GetAppOutput({"ffmpeg", "-v", "error", "-i", file.value(), "-frames:v", "1", "-f",
-                           "rawvideo", "-pix_fmt", "rgba", "-"},
+                           "rawvideo", "-sws_flags", "bilinear+accurate_rnd+full_chroma_int", "-pix_fmt", "rgba", "-"},
                           &image.rgba, &exit_code) ||
       exit_code != 0 ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)

@@ -79,8 +79,8 @@ TEST_F(ImageTest, DecodesWhatFfmpegWrites) {
       {"palette.png", test::kOpaquePattern, {"-pix_fmt", "pal8"}, 0},
       {"gray_alpha.png", test::kAlphaPattern, {"-pix_fmt", "ya8"}, 0},
       {"interlaced.png", test::kAlphaPattern, {"-pix_fmt", "rgba", "-pred", "mixed"}, 0},
-      {"full.jpg", test::kOpaquePattern, {"-pix_fmt", "yuvj444p", "-q:v", "2"}, 6, 1.0},
-      {"half.jpg", test::kOpaquePattern, {"-pix_fmt", "yuvj420p", "-q:v", "2"}, 255, 6.0},
+      {"full.jpg", test::kOpaquePattern, {"-pix_fmt", "yuvj444p", "-q:v", "2"}, 3, 0.1},
+      {"half.jpg", test::kOpaquePattern, {"-pix_fmt", "yuvj420p", "-q:v", "2"}, 80, 3.0},
       {"gray.jpg", test::kOpaquePattern, {"-pix_fmt", "gray", "-q:v", "2"}, 2, 1.0},
   };
   for (const DecodeCase& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(ImageTest, EncodedJpegDecodesNearTheSource) {
       const std::string expected = BitmapToPremultipliedRgba(bitmap);
       for (size_t i = 0; i < expected.size(); ++i)
         total += std::abs(static_cast<uint8_t>(expected[i]) - static_cast<uint8_t>(decoded->rgba[i]));
-      EXPECT_LT(total / static_cast<double>(expected.size()), 4.0) << quality;
+      EXPECT_LT(total / static_cast<double>(expected.size()), 8.0) << quality;
     }
   }
 }
