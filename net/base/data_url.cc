@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/strings/string_util.h"
+
 namespace net {
 namespace {
 
@@ -40,32 +42,6 @@ bool IsMediaType(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i)
     if (i != slash && !IsTokenChar(text[i])) return false;
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" becomes the byte; a "%" not followed by two hex digits stays as it is.
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -109,7 +85,7 @@ bool ParseDataUrl(const Url& url, std::string* mime_type, std::string* charset, 
     if (found_charset.empty()) found_charset = "US-ASCII";
   }
 
-  std::string bytes = PercentDecode(content.substr(comma + 1));
+  std::string bytes = base::PercentDecode(content.substr(comma + 1));
   if (base64) {
     std::string compact;
     compact.reserve(bytes.size());

@@ -4,14 +4,10 @@
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
+#include "base/strings/string_util.h"
 
 namespace platform {
 namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~' || c == '/';
-}
 
 std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -37,18 +33,7 @@ std::optional<base::FilePath> ThumbnailDirectory() {
 }  // namespace
 
 std::string FileUriForThumbnail(const base::FilePath& absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute_path.value()) {
-    if (IsUnreserved(c)) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 15]);
-    }
-  }
-  return uri;
+  return "file://" + base::PercentEncode(absolute_path.value(), "/");
 }
 
 std::optional<base::FilePath> FindCachedThumbnail(const base::FilePath& absolute_path) {
