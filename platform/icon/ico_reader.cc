@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "graphics/core/color_type.h"
+#include "graphics/core/pixel_format.h"
 
 namespace platform {
 namespace {
@@ -22,11 +23,6 @@ uint32_t U32(const uint8_t* p) {
 }
 
 const uint8_t* Bytes(std::string_view file) { return reinterpret_cast<const uint8_t*>(file.data()); }
-
-uint8_t Premultiply(uint8_t c, uint8_t a) {
-  uint32_t v = c * a + 128;
-  return static_cast<uint8_t>((v + (v >> 8)) >> 8);
-}
 
 bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
   if (size < kInfoHeaderSize) return false;
@@ -133,9 +129,9 @@ bool DecodeDib(const uint8_t* data, size_t size, graphics::Bitmap* out) {
     for (int32_t x = 0; x < width; ++x, o += 4) {
       if (use_mask) o[3] = mask_row && ((mask_row[x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
       if (o[3] != 255) {
-        o[0] = Premultiply(o[0], o[3]);
-        o[1] = Premultiply(o[1], o[3]);
-        o[2] = Premultiply(o[2], o[3]);
+        o[0] = graphics::PremultiplyByte(o[0], o[3]);
+        o[1] = graphics::PremultiplyByte(o[1], o[3]);
+        o[2] = graphics::PremultiplyByte(o[2], o[3]);
       }
     }
   }

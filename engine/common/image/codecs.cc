@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "graphics/core/color_type.h"
+#include "graphics/core/pixel_format.h"
 #include "graphics/core/image_description.h"
 
 namespace engine::image {
@@ -39,20 +40,15 @@ inline uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-inline uint8_t Premultiply(uint8_t c, uint8_t a) {
-  uint32_t v = c * a + 128;
-  return static_cast<uint8_t>((v + (v >> 8)) >> 8);
-}
-
 void PremultiplyRows(graphics::Bitmap* bitmap) {
   for (int32_t y = 0; y < bitmap->height(); ++y) {
     auto* p = static_cast<uint8_t*>(bitmap->view().AddressOf(0, y));
     for (int32_t x = 0; x < bitmap->width(); ++x, p += 4) {
       const uint8_t a = p[3];
       if (a == 255) continue;
-      p[0] = Premultiply(p[0], a);
-      p[1] = Premultiply(p[1], a);
-      p[2] = Premultiply(p[2], a);
+      p[0] = graphics::PremultiplyByte(p[0], a);
+      p[1] = graphics::PremultiplyByte(p[1], a);
+      p[2] = graphics::PremultiplyByte(p[2], a);
     }
   }
 }

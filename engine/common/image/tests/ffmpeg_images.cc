@@ -6,6 +6,7 @@
 #include "base/process/process.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "graphics/core/pixel_format.h"
 
 namespace engine::image::test {
 
@@ -64,11 +65,9 @@ std::string BitmapToPremultipliedRgba(const graphics::Bitmap& bitmap) {
 std::string Premultiply(const std::string& rgba) {
   std::string out = rgba;
   for (size_t i = 0; i + 3 < out.size(); i += 4) {
-    const uint32_t a = static_cast<uint8_t>(out[i + 3]);
-    for (size_t c = 0; c < 3; ++c) {
-      const uint32_t v = static_cast<uint8_t>(out[i + c]) * a + 128;
-      out[i + c] = static_cast<char>((v + (v >> 8)) >> 8);
-    }
+    const uint8_t a = static_cast<uint8_t>(out[i + 3]);
+    for (size_t c = 0; c < 3; ++c)
+      out[i + c] = static_cast<char>(graphics::PremultiplyByte(static_cast<uint8_t>(out[i + c]), a));
   }
   return out;
 }
