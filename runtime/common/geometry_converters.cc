@@ -166,9 +166,8 @@ v8::Local<v8::Object> DisplayToScript(v8::Isolate* isolate, const DisplayRecord&
 }
 
 v8::Local<v8::String> ResizeEdgeToScript(v8::Isolate* isolate, int32_t edge) {
-  static constexpr const char* kNames[] = {"top-left",    "top",    "top-right",
-                                           "left",        "right",  "bottom-left",
-                                           "bottom",      "bottom-right"};
+  static constexpr const char* kNames[] = {"top-left", "top",   "bottom",      "top-right",
+                                           "left",     "right", "bottom-left", "bottom-right"};
   if (edge < 0 || edge > 7) return StringToScript(isolate, "unknown");
   return StringToScript(isolate, kNames[edge]);
 }

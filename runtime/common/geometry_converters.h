@@ -95,17 +95,9 @@ struct DisplayRecord {
 };
 v8::Local<v8::Object> DisplayToScript(v8::Isolate* isolate, const DisplayRecord& display);
 
-// Window edges being dragged in a resize: 0 to 7 have their names, anything else is "unknown".
-enum class ResizeEdge : int32_t {
-  kTopLeft = 0,
-  kTop = 1,
-  kTopRight = 2,
-  kLeft = 3,
-  kRight = 4,
-  kBottomLeft = 5,
-  kBottom = 6,
-  kBottomRight = 7,
-};
+// The name of a window edge being dragged in a resize, by the window's edge code (ResizeEdge of
+// the native window: 0 top-left, 1 top, 2 bottom, 3 top-right, 4 left, 5 right, 6 bottom-left,
+// 7 bottom-right); any other value is "unknown".
 v8::Local<v8::String> ResizeEdgeToScript(v8::Isolate* isolate, int32_t edge);
 
 // A renderer's cached resources by kind, in this order.
