@@ -15,15 +15,15 @@ Url Url::Parse(std::string_view text) {
   while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
   Url url;
-  url.spec_.reserve(text.size());
+  url.text_.reserve(text.size());
   for (char c : text)
-    if (c != '\t' && c != '\n' && c != '\r') url.spec_.push_back(c);
+    if (c != '\t' && c != '\n' && c != '\r') url.text_.push_back(c);
   size_t i = 0;
-  if (url.spec_.empty() || !IsAsciiAlpha(url.spec_[0])) return url;
-  while (i < url.spec_.size() && IsSchemeChar(url.spec_[i])) ++i;
-  if (i == url.spec_.size() || url.spec_[i] != ':') return url;
+  if (url.text_.empty() || !IsAsciiAlpha(url.text_[0])) return url;
+  while (i < url.text_.size() && IsSchemeChar(url.text_[i])) ++i;
+  if (i == url.text_.size() || url.text_[i] != ':') return url;
   for (size_t k = 0; k < i; ++k)
-    if (url.spec_[k] >= 'A' && url.spec_[k] <= 'Z') url.spec_[k] = static_cast<char>(url.spec_[k] + 32);
+    if (url.text_[k] >= 'A' && url.text_[k] <= 'Z') url.text_[k] = static_cast<char>(url.text_[k] + 32);
   url.scheme_length_ = i;
   return url;
 }

@@ -18,16 +18,16 @@ class Url {
 
   bool is_valid() const { return scheme_length_ > 0; }
   // The cleaned text, scheme lower-cased; for an invalid URL the cleaned text as it was.
-  const std::string& spec() const { return spec_; }
-  std::string_view scheme() const { return std::string_view(spec_).substr(0, scheme_length_); }
+  const std::string& text() const { return text_; }
+  std::string_view scheme() const { return std::string_view(text_).substr(0, scheme_length_); }
   // What follows the scheme's colon.
   std::string_view content() const {
-    return is_valid() ? std::string_view(spec_).substr(scheme_length_ + 1) : std::string_view();
+    return is_valid() ? std::string_view(text_).substr(scheme_length_ + 1) : std::string_view();
   }
   bool SchemeIs(std::string_view lower_case_scheme) const { return scheme() == lower_case_scheme; }
 
  private:
-  std::string spec_;
+  std::string text_;
   size_t scheme_length_ = 0;
 };
 

@@ -13,7 +13,7 @@ TEST(UrlTest, SchemesAndCleaning) {
     const char* text;
     bool valid;
     const char* scheme;
-    const char* spec;
+    const char* text_after;
   } cases[] = {
       {"data:,x", true, "data", "data:,x"},
       {"  DATA:image/png;base64,AA\n==  ", true, "data", "data:image/png;base64,AA=="},
@@ -29,7 +29,7 @@ TEST(UrlTest, SchemesAndCleaning) {
     Url url = Url::Parse(c.text);
     EXPECT_EQ(url.is_valid(), c.valid) << c.text;
     EXPECT_EQ(url.scheme(), c.scheme) << c.text;
-    EXPECT_EQ(url.spec(), c.spec) << c.text;
+    EXPECT_EQ(url.text(), c.text_after) << c.text;
   }
 }
 
