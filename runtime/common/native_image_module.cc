@@ -2,6 +2,8 @@
 // object of seven functions, require('brontile').imageModule.
 #include <functional>
 
+#include "base/logging.h"
+
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -120,8 +122,9 @@ WrappableTemplateBuilder NativeImage::GetObjectTemplateBuilder(v8::Isolate* isol
                    v8::Local<v8::Context> context = isolate->GetCurrentContext();
                    v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(scales.size()));
                    for (uint32_t i = 0; i < scales.size(); ++i) {
+                     // A fresh array takes every element.
                      if (!array->Set(context, i, v8::Number::New(isolate, scales[i])).FromMaybe(false))
-                       LOG(ERROR) << "an element of a fresh array could not be stored";
+                       base::ReportNotReached();
                    }
                    return array;
                  }))
