@@ -16,6 +16,12 @@
 
 namespace base {
 
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as written.
+std::string PercentDecode(std::string_view text);
+// Every byte but ASCII letters, digits, "-", "_", ".", "~" and those of `keep` becomes "%XX"
+// (upper-case hex).
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
 // A std::string_view seen as abseil's string_view type.
 inline absl::string_view AbslView(std::string_view text) { return absl::string_view(text.data(), text.size()); }
 inline std::string_view StdView(absl::string_view text) { return std::string_view(text.data(), text.size()); }
