@@ -228,7 +228,9 @@ PacketFilter::~PacketFilter() = default;
 bool PacketFilter::LoadFieldFilterBytecode(const uint8_t* bytes, size_t size) {
   if (program_.Load(bytes, size))
     return true;
-  program_ = FieldFilterProgram();
+  FieldFilterProgram empty;
+  empty.set_suppress_log(program_.suppress_log());
+  program_ = std::move(empty);
   return false;
 }
 
@@ -310,14 +312,6 @@ int PacketFilter::WireTokenizer::Push(uint8_t byte, Token* token) {
   return -1;
 }
 
-void PacketFilter::WriteVarInt(uint64_t value) {
-  while (value >= 0x80) {
-    *cursor_++ = static_cast<uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  *cursor_++ = static_cast<uint8_t>(value);
-}
-
 void PacketFilter::CountField(uint32_t field, bool allowed) {
   std::string key;
   for (size_t i = 2; i < stack_.size(); ++i)
@@ -326,8 +320,7 @@ void PacketFilter::CountField(uint32_t field, bool allowed) {
   field_usage_[key] += allowed ? 1 : -1;
 }
 
-void PacketFilter::HandleField(const WireTokenizer::Token& token, Frame* frame, Frame* prepared,
-                               bool* has_prepared) {
+void PacketFilter::HandleField(const WireTokenizer::Token& token, Frame* frame, uint64_t left) {
   const FieldFilterProgram::Query query = program_.QueryField(frame->message_index, token.field);
   bool allowed = query.allowed;
   switch (token.wire_type) {
@@ -348,7 +341,6 @@ void PacketFilter::HandleField(const WireTokenizer::Token& token, Frame* frame, 
       break;
     case 2: {
       const uint64_t length = token.value;
-      const uint64_t left = static_cast<uint64_t>(frame->size) - frame->consumed - 1;
       if (length > left) {
         error_ = true;
         return;
@@ -357,15 +349,18 @@ void PacketFilter::HandleField(const WireTokenizer::Token& token, Frame* frame, 
         WriteVarInt(static_cast<uint64_t>(token.field) << 3 | 2);
         uint8_t* length_position = cursor_;
         WriteVarInt(length);
-        *prepared = Frame();
-        prepared->size = static_cast<uint32_t>(length);
-        prepared->output_payload_start = static_cast<uint32_t>(cursor_ - output_.get());
-        prepared->field = token.field;
-        prepared->message_index = query.kind;
-        prepared->length_position = length_position;
-        prepared->length_width = static_cast<uint32_t>(cursor_ - length_position);
-        *has_prepared = true;
-        break;
+        if (count_field_usage_)
+          CountField(token.field, true);
+        // The parent cannot end here (the message's bytes follow), so the frame goes on the stack
+        // at once; `frame` is not used past this point.
+        Frame& nested = stack_.emplace_back();
+        nested.size = static_cast<uint32_t>(length);
+        nested.output_payload_start = static_cast<uint32_t>(cursor_ - output_.get());
+        nested.field = token.field;
+        nested.message_index = query.kind;
+        nested.length_position = length_position;
+        nested.length_width = static_cast<uint32_t>(cursor_ - length_position);
+        return;
       }
       frame->bytes_to_eat = static_cast<uint32_t>(length);
       if (allowed && query.kind == FieldFilterProgram::kRedact) {
@@ -392,7 +387,7 @@ void PacketFilter::HandleField(const WireTokenizer::Token& token, Frame* frame, 
 
 void PacketFilter::FinishFrames() {
   while (stack_.size() > 1 && stack_.back().consumed >= stack_.back().size) {
-    const Frame done = stack_.back();
+    const Frame& done = stack_.back();
     if (done.length_width) {
       uint32_t length = static_cast<uint32_t>(cursor_ - output_.get()) - done.output_payload_start;
       for (uint32_t i = 0; i < done.length_width; ++i) {
@@ -401,8 +396,9 @@ void PacketFilter::FinishFrames() {
         length >>= 7;
       }
     }
+    const uint32_t consumed = done.consumed;
     stack_.pop_back();
-    stack_.back().consumed += done.consumed;
+    stack_.back().consumed += consumed;
     if (!tokenizer_.idle()) {
       error_ = true;  // the message ended inside a field
       break;
@@ -410,12 +406,80 @@ void PacketFilter::FinishFrames() {
   }
 }
 
+inline uint32_t PacketFilter::DecodeFieldHeader(const uint8_t* data, uint64_t available,
+                                         WireTokenizer::Token* token, bool* minimal) {
+  // Most fields are a one-byte tag and a one-byte varint or length.
+  if (available >= 2 && data[0] < 0x80 && data[1] < 0x80 && (data[0] >> 3) != 0 &&
+      ((data[0] & 7) == 0 || (data[0] & 7) == 2)) {
+    token->field = data[0] >> 3;
+    token->wire_type = data[0] & 7;
+    token->value = data[1];
+    *minimal = true;
+    return 2;
+  }
+  const uint8_t* p = data;
+  const uint8_t* end = data + std::min<uint64_t>(available, 32);
+  // A varint is minimal when it is one byte or its last byte is not zero.
+  bool is_minimal = true;
+  auto varint = [&p, end, &is_minimal](uint64_t* value, uint32_t max_bytes) {
+    uint64_t result = 0;
+    for (uint32_t i = 0; i < max_bytes && p < end; ++i) {
+      const uint8_t byte = *p++;
+      result |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
+      if (!(byte & 0x80)) {
+        // The tenth byte holds one bit of the value; others would be dropped on re-encoding.
+        is_minimal &= (i == 0 || byte != 0) && (i != 9 || (byte & 0x7e) == 0);
+        *value = result;
+        return true;
+      }
+    }
+    return false;
+  };
+  uint64_t tag;
+  if (!varint(&tag, 5) || tag > 0xffffffffu || (tag >> 3) == 0)
+    return 0;
+  token->field = static_cast<uint32_t>(tag >> 3);
+  token->wire_type = static_cast<uint32_t>(tag & 7);
+  token->value = 0;
+  switch (token->wire_type) {
+    case 0:
+    case 2:
+      if (!varint(&token->value, 10))
+        return 0;
+      break;
+    case 1:
+    case 5: {
+      const uint32_t width = token->wire_type == 1 ? 8 : 4;
+      if (end - p < width)
+        return 0;
+      for (uint32_t i = 0; i < width; ++i)
+        token->value |= static_cast<uint64_t>(p[i]) << (8 * i);
+      p += width;
+      break;
+    }
+    case 3:
+    case 4:
+      break;
+    default:
+      return 0;  // the tokenizer reports it
+  }
+  *minimal = is_minimal;
+  return static_cast<uint32_t>(p - data);
+}
+
 FilteredBytes PacketFilter::FilterFragments(const PacketFragment* fragments, size_t count) {
   uint64_t total64 = 0;
   for (size_t i = 0; i < count; ++i)
     total64 += fragments[i].size;
   const uint32_t total = static_cast<uint32_t>(total64);
-  output_ = std::make_unique<uint8_t[]>(total ? total : 1);
+  if (total64 > 0xffffffffu) {
+    LOG(ERROR) << "a packet of " << total64 << " bytes is too large to filter";
+    FilteredBytes result;
+    result.bytes = std::make_unique<uint8_t[]>(1);
+    result.error = true;
+    return result;
+  }
+  output_ = std::make_unique_for_overwrite<uint8_t[]>(total ? total : 1);
   cursor_ = output_.get();
   end_ = cursor_ + total;
   error_ = false;
@@ -450,20 +514,43 @@ FilteredBytes PacketFilter::FilterFragments(const PacketFragment* fragments, siz
         FinishFrames();
         continue;
       }
-      const uint8_t byte = *data++;
-      --left;
-      Frame prepared;
-      bool has_prepared = false;
       WireTokenizer::Token token;
-      const int result = tokenizer_.Push(byte, &token);
-      if (result < 0)
-        error_ = true;
-      else if (result > 0)
-        HandleField(token, frame, &prepared, &has_prepared);
-      frame->consumed += 1;
-      FinishFrames();
-      if (has_prepared)
-        stack_.push_back(prepared);
+      // A whole field header inside this fragment and this message is decoded at once; the rest
+      // goes byte by byte through the tokenizer.
+      const uint64_t frame_left = static_cast<uint64_t>(frame->size) - frame->consumed;
+      bool minimal = false;
+      if (const uint32_t header =
+              tokenizer_.idle() ? DecodeFieldHeader(data, std::min(left, frame_left), &token, &minimal) : 0) {
+        frame->consumed += header;
+        data += header;
+        left -= header;
+        if (token.wire_type != 2 && !count_field_usage_) [[likely]] {
+          // A scalar: kept as it is when its varints are minimal (their last byte is not zero).
+          const FieldFilterProgram::Query query = program_.QueryField(frame->message_index, token.field);
+          if (query.allowed && query.kind == FieldFilterProgram::kSimple && token.wire_type != 3 &&
+              token.wire_type != 4) {
+            if (minimal) {
+              std::memcpy(cursor_, data - header, header);
+              cursor_ += header;
+            } else {
+              HandleField(token, frame, frame_left - header);
+            }
+          }
+        } else {
+          HandleField(token, frame, frame_left - header);
+        }
+      } else {
+        const uint8_t byte = *data++;
+        --left;
+        frame->consumed += 1;
+        const int result = tokenizer_.Push(byte, &token);
+        if (result < 0)
+          error_ = true;
+        else if (result > 0)
+          HandleField(token, frame, frame_left - 1);
+      }
+      if (stack_.back().consumed >= stack_.back().size) [[unlikely]]
+        FinishFrames();
     }
   }
   TRACING_CHECK(cursor_ >= output_.get() && cursor_ <= end_) << "the filter wrote past its output";

@@ -84,6 +84,7 @@ class FieldFilterProgram {
   }
   size_t message_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
   void set_suppress_log(bool suppress) { suppress_log_ = suppress; }
+  bool suppress_log() const { return suppress_log_; }
 
  private:
   std::vector<uint32_t> words_;   // per message: D, D direct entries, range triples
@@ -141,6 +142,8 @@ class PacketFilter {
   bool SetFilterRoot(const std::vector<uint32_t>& field_path);
   void set_root_message_index(uint32_t index) { root_message_index_ = index; }
   void enable_field_usage_counting(bool enable) { count_field_usage_ = enable; }
+  // Leaves a checksum mismatch of later loads out of the log.
+  void set_suppress_load_log(bool suppress) { program_.set_suppress_log(suppress); }
 
   FilteredBytes FilterFragments(const PacketFragment* fragments, size_t count);
 
@@ -189,9 +192,23 @@ class PacketFilter {
     Token token_;
   };
 
-  void HandleField(const WireTokenizer::Token& token, Frame* frame, Frame* prepared, bool* has_prepared);
+  // Writes what the program keeps of a field whose header was just read (and counted in the
+  // frame's consumed bytes); `left`: the message's input bytes after the header. A nested message
+  // gets its frame pushed.
+  void HandleField(const WireTokenizer::Token& token, Frame* frame, uint64_t left);
+  // The size of a whole, well-formed field header at `data` (0 when it is not all there), with
+  // the field in `token`.
+  // `minimal` tells whether its varints are minimal (so that it re-encodes to the same bytes).
+  [[gnu::always_inline]] static inline uint32_t DecodeFieldHeader(const uint8_t* data, uint64_t available, WireTokenizer::Token* token,
+                                    bool* minimal);
   void CountField(uint32_t field, bool allowed);
-  void WriteVarInt(uint64_t value);
+  void WriteVarInt(uint64_t value) {
+    while (value >= 0x80) {
+      *cursor_++ = static_cast<uint8_t>(value | 0x80);
+      value >>= 7;
+    }
+    *cursor_++ = static_cast<uint8_t>(value);
+  }
   void FinishFrames();
 
   FieldFilterProgram program_;

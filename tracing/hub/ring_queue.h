@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -82,6 +83,12 @@ class RingQueue {
   template <typename Queue, typename Value>
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::remove_const_t<Value>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
     Iterator(Queue* queue, uint64_t i) : queue_(queue), i_(i) {}
     Value& operator*() const { return queue_->at(i_); }
     Value* operator->() const { return &queue_->at(i_); }

@@ -18,7 +18,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using proto::ProtoMessageWriter;
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 FilteredBytes Filter(PacketFilter& filter, const Bytes& packet) {
   PacketFragment fragment{packet.data(), packet.size()};
@@ -158,7 +157,8 @@ TEST(PacketFilterTest, NestedLengths) {
   Bytes packet = input.SerializeAsArray();
   // The writer reserves four bytes for a nested length: re-encode with a minimal one of two.
   Bytes minimal = {0x1a, 0xc8, 0x01};
-  minimal.insert(minimal.end(), packet.begin() + 5, packet.end());
+  for (size_t i = 5; i < packet.size(); ++i)
+    minimal.push_back(packet[i]);
   ASSERT_EQ(minimal.size(), 203u);
   FilteredBytes result = Filter(filter, minimal);
   ASSERT_FALSE(result.error);
@@ -202,7 +202,7 @@ TEST(PacketFilterTest, FragmentsJoin) {
   PacketFilter& filter = *owned;
   ASSERT_TRUE(filter.AddStringRedactionRule(1, "secret", ""));
   proto::HeapBufferedMessage input;
-  input->AppendVarIntField(1, 1u << 40);
+  input->AppendVarIntField(1, uint64_t{1} << 40);
   input->AppendStringField(4, "a secret word");
   ProtoMessageWriter* nested = input->BeginNestedMessage(3);
   nested->AppendStringField(7, "gone");
