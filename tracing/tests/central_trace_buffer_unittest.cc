@@ -22,13 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 // A chunk payload of `fragments` single-fragment packets of `size` bytes each.
 Bytes Payload(size_t fragments, size_t size, uint8_t fill = 'x') {
-  Bytes payload;
-  for (size_t i = 0; i < fragments; ++i) {
-    uint8_t header[4];
-    proto::WriteRedundantVarInt(static_cast<uint32_t>(size), header);
-    payload.insert(payload.end(), header, header + 4);
-    payload.insert(payload.end(), size, fill);
-  }
+  Bytes payload(fragments * (4 + size), fill);
+  for (size_t i = 0; i < fragments; ++i)
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(size), payload.data() + i * (4 + size));
   return payload;
 }
 
@@ -46,6 +42,24 @@ std::vector<Bytes> ReadAll(CentralTraceBuffer& buffer) {
   while (buffer.ReadNextPacket(&packet, &origin))
     packets.push_back(packet.Join());
   return packets;
+}
+
+TEST(PagedMemoryTest, GuardsAndCommitsInSteps) {
+  PagedMemory memory = PagedMemory::Allocate(10u << 20, PagedMemory::kCommitOnDemand);
+  ASSERT_TRUE(memory.is_valid());
+  EXPECT_EQ(memory.committed(), 4u << 20);
+  memory.EnsureCommitted((4u << 20) + 1);
+  EXPECT_EQ(memory.committed(), 8u << 20);
+  memory.EnsureCommitted(memory.size());
+  EXPECT_EQ(memory.committed(), 10u << 20);
+  memory.base()[memory.size() - 1] = 1;
+  EXPECT_DEATH(memory.base()[-1] = 1, "");
+  EXPECT_DEATH(memory.base()[memory.size()] = 1, "");
+  PagedMemory small = PagedMemory::Allocate(100, 0);
+  EXPECT_EQ(small.committed(), 4096u) << "whole pages";
+  PagedMemory moved = std::move(small);
+  EXPECT_FALSE(small.is_valid());
+  EXPECT_TRUE(moved.is_valid());
 }
 
 TEST(CentralTraceBufferTest, InitSizes) {
@@ -177,14 +191,16 @@ TEST(CentralTraceBufferTest, FlatIdMapProbesAndInserts) {
 TEST(CentralTraceBufferTest, ReaderJoinsAndHoldsBack) {
   auto buffer = CentralTraceBuffer::Create(65536, kFillOverwrite);
   auto fragment = [](const std::string& text) {
-    Bytes bytes(4);
+    Bytes bytes(4 + text.size());
     proto::WriteRedundantVarInt(static_cast<uint32_t>(text.size()), bytes.data());
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::memcpy(bytes.data() + 4, text.data(), text.size());
     return bytes;
   };
-  auto cat = [](Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+  auto cat = [](const Bytes& a, const Bytes& b) {
+    Bytes joined(a.size() + b.size());
+    std::memcpy(joined.data(), a.data(), a.size());
+    std::memcpy(joined.data() + a.size(), b.data(), b.size());
+    return joined;
   };
   // Writer 1: "one", then "tw" + "o" across chunks 0 and 1; chunk 2 continues nothing.
   ASSERT_TRUE(Copy(*buffer, 0, cat(fragment("one"), fragment("tw")), 2, ChunkPreamble::kFlagLastPacketContinues));
