@@ -19,7 +19,7 @@
 
 namespace runtime {
 
-class BrowserMainStages : public engine::BrowserStages {
+class BrowserMainStages : public engine::BrowserStages, public WindowListObserver {
  public:
   BrowserMainStages();
   BrowserMainStages(const BrowserMainStages&) = delete;
@@ -49,8 +49,18 @@ class BrowserMainStages : public engine::BrowserStages {
   void TearDownAfterMainLoop() override;
   void FinalTearDown() override;
 
+  // WindowListObserver: the last window closed while not quitting; with the script done too, the
+  // application quits.
+  void OnAllWindowsClosed() override;
+
  private:
+  // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'
+  // process.exitCode becomes the exit code.
+  void EmitExitEvent();
+
   std::optional<int32_t> exit_code_;
+  bool exit_code_set_ = false;
+  bool exit_event_emitted_ = false;
   std::unique_ptr<RuntimeBindings> runtime_bindings_;
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
   RuntimeEnvironmentHandle script_environment_;

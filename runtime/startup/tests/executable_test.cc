@@ -13,6 +13,7 @@ namespace {
 
 struct Outcome {
   std::string out;
+  std::string err;
   int exit_code = -1;
 };
 
@@ -24,7 +25,9 @@ Outcome RunChild(std::vector<std::string> argv, std::map<std::string, std::optio
   for (const auto& [name, value] : env)
     command += value ? name + "='" + *value + "' " : "";
   for (const std::string& arg : argv) command += "'" + arg + "' ";
-  std::vector<std::string> shell = {"/bin/sh", "-c", command + "> '" + capture.GetPath().Append("out").value() + "'"};
+  std::vector<std::string> shell = {"/bin/sh", "-c",
+                                    command + "> '" + capture.GetPath().Append("out").value() + "' 2> '" +
+                                        capture.GetPath().Append("err").value() + "'"};
   base::LaunchOptions options;
   for (const auto& [name, value] : env)
     if (!value) options.environment[name] = std::nullopt;
@@ -33,6 +36,7 @@ Outcome RunChild(std::vector<std::string> argv, std::map<std::string, std::optio
   Outcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
   base::ReadFileToString(capture.GetPath().Append("out"), &outcome.out);
+  base::ReadFileToString(capture.GetPath().Append("err"), &outcome.err);
   return outcome;
 }
 
@@ -40,9 +44,10 @@ const std::map<std::string, std::optional<std::string>> kScriptMode = {{"BRONTIL
 
 constexpr char kOrderingScript[] = R"js(
 const log = (s) => console.log(s);
-setTimeout(() => log('timeout 0'), 0);
-setTimeout(() => { log('timeout 5'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 5);
-setImmediate(() => log('immediate'));
+// Only orders the runtime fixes: an immediate set in a timer runs before the next timers, and
+// timers far apart fire in their order however long the start took.
+setTimeout(() => { log('timeout 0'); setImmediate(() => log('immediate')); }, 0);
+setTimeout(() => { log('timeout 100'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 100);
 Promise.resolve().then(() => log('promise 1')).then(() => log('promise 2'));
 process.nextTick(() => log('tick 1'));
 queueMicrotask(() => log('microtask'));
@@ -61,16 +66,113 @@ class ExecutableTest : public ::testing::Test {
   base::ScopedTempDir temp_;
 };
 
+// Script mode without its prepared heap, and the start that the build's heap gives.
+const std::map<std::string, std::optional<std::string>> kPlainStart = {{"BRONTILE_SCRIPT_MODE", "1"},
+                                                                       {"BRONTILE_STARTUP_DATA", ""}};
+
+// Prints which start the process took: only a process started from a heap has the module that
+// gives it the framework's additions.
+constexpr char kRouteLine[] =
+    "let route = \"plain\"; try { process._linkedBinding(\"brontile_script_runtime\"); route = \"prepared\"; } catch {}"
+    "console.log(route);";
+
 TEST_F(ExecutableTest, ScriptModePrintsWhatPlainNodePrints) {
   const std::string script = Script("order.js", kOrderingScript);
-  Outcome ours = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
-  EXPECT_EQ(ours.exit_code, 0);
-  EXPECT_NE(ours.out.find("async after timer"), std::string::npos) << ours.out;
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kScriptMode).out, "prepared\n");
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kPlainStart).out, "plain\n");
+  Outcome prepared = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  Outcome plain = RunChild({BRONTILE_EXECUTABLE, script}, kPlainStart);
+  for (const Outcome* ours : {&prepared, &plain}) {
+    EXPECT_EQ(ours->exit_code, 0) << ours->err;
+    EXPECT_NE(ours->out.find("async after timer"), std::string::npos) << ours->out;
+  }
+  EXPECT_EQ(prepared.out, plain.out);
   if (!base::PathExists(base::FilePath(NODE18_BINARY)))
     GTEST_SKIP() << "Debian's node 18 is not unpacked at " NODE18_BINARY " (run scripts/setup)";
   Outcome node = RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}});
   EXPECT_EQ(node.exit_code, 0);
-  EXPECT_EQ(ours.out, node.out);
+  EXPECT_EQ(prepared.out, node.out);
+}
+
+// What a script sees of its process is the same from the prepared heap as without it.
+TEST_F(ExecutableTest, PreparedStartKeepsWhatScriptsSee) {
+  const std::string script = Script("members.js", R"js(
+const names = Object.getOwnPropertyNames(process).sort();
+console.log(names.map((name) => `${name}:${typeof process[name]}`).join(' '));
+console.log(typeof process.crash, Object.keys(process.crashReporter).join(','), process.crash.name);
+console.log(JSON.stringify([process.argv.slice(2), process.execArgv, process.env.NODE_OPTIONS, process.title.length]));
+try { require('brontile'); } catch (error) { console.log(error.code); }
+console.log(Object.keys(process._linkedBinding('brontile_common_archive')).join(','));
+process.exitCode = 5;
+)js");
+  const std::vector<std::string> argv = {BRONTILE_EXECUTABLE, "--no-warnings", script, "one", "two"};
+  Outcome prepared = RunChild(argv, kScriptMode);
+  Outcome plain = RunChild(argv, kPlainStart);
+  EXPECT_EQ(prepared.exit_code, 5) << prepared.err;
+  EXPECT_EQ(plain.exit_code, 5) << plain.err;
+  EXPECT_NE(plain.out.find("crash:function crashReporter:object"), std::string::npos) << plain.out;
+  EXPECT_EQ(prepared.out, plain.out);
+  EXPECT_EQ(prepared.err, plain.err);
+}
+
+// A heap file that is cut, empty, damaged or made for another build is not used: the process starts
+// as it would without one and prints the same.
+TEST_F(ExecutableTest, DamagedOrStalePreparedFilesStartAsUsual) {
+  const std::string heap = base::ReadFileToString(base::FilePath(BRONTILE_STARTUP_DATA_FILE)).value_or("");
+  const std::string stamp = base::ReadFileToString(base::FilePath(BRONTILE_STARTUP_DATA_FILE ".stamp")).value_or("");
+  ASSERT_GT(heap.size(), 1000u) << "the build made no prepared heap";
+  const size_t id = stamp.find("executable ") + 11;
+  ASSERT_NE(id, std::string::npos + 11) << stamp;
+  struct Case {
+    const char* name;
+    std::string heap;
+    std::string stamp;
+  } cases[] = {
+      {"truncated", heap.substr(0, heap.size() / 2), stamp},
+      {"zero-length", "", stamp},
+      {"damaged", std::string(heap).replace(heap.size() / 2, 8, "damaged!"), stamp},
+      {"stale", heap, std::string(stamp).replace(id, 8, "00000000")},
+  };
+  const std::string script = Script("usual.js", std::string(kRouteLine) + "console.log(typeof process.crash); process.exitCode = 2;");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::FilePath file = temp_.GetPath().Append(c.name);
+    ASSERT_TRUE(base::WriteFile(file, c.heap));
+    ASSERT_TRUE(base::WriteFile(base::FilePath(file.value() + ".stamp"), c.stamp));
+    Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, {{"BRONTILE_SCRIPT_MODE", "1"}, {"BRONTILE_STARTUP_DATA", file.value()}});
+    EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+    EXPECT_EQ(outcome.out, "plain\nfunction\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// The runtime's own snapshot options: a heap built from an entry script, and a start from it.
+TEST_F(ExecutableTest, SnapshotOptionsWorkAsInTheRuntime) {
+  const std::string entry = Script("entry.js", R"js(
+const { startupSnapshot } = require('v8');
+globalThis.greeting = ['built', startupSnapshot.isBuildingSnapshot()].join(' ');
+startupSnapshot.setDeserializeMainFunction(() => {
+  console.log(globalThis.greeting, startupSnapshot.isBuildingSnapshot(), process.argv.slice(1).join(','));
+});
+)js");
+  struct Program {
+    std::string path;
+    std::map<std::string, std::optional<std::string>> env;
+  } programs[] = {{BRONTILE_EXECUTABLE, kScriptMode}, {NODE18_BINARY, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}}}};
+  std::vector<std::string> outputs;
+  for (const Program& program : programs) {
+    if (!base::PathExists(base::FilePath(program.path))) continue;
+    const std::string blob = temp_.GetPath().Append("own.blob").value();
+    base::DeleteFile(base::FilePath(blob));
+    Outcome built = RunChild({program.path, "--snapshot-blob", blob, "--build-snapshot", entry}, program.env);
+    EXPECT_EQ(built.exit_code, 0) << program.path << ": " << built.err;
+    Outcome started = RunChild({program.path, "--snapshot-blob", blob, "a", "b"}, program.env);
+    EXPECT_EQ(started.exit_code, 0) << program.path << ": " << started.err;
+    outputs.push_back(started.out);
+  }
+  ASSERT_FALSE(outputs.empty());
+  EXPECT_EQ(outputs[0], "built true false a,b\n");
+  if (outputs.size() == 2) EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
@@ -90,7 +192,10 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
 }
 
 TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
-  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"}).exit_code, 255);
+  Outcome refused = RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "brontile: the URL \"myscheme:open\" must be the last argument, or be followed by \"--\"\n");
   // Without the variable, a script argument goes to the engine path: the browser's start-up
   // newline, then the script as the browser's main script, which ends the process itself.
   Outcome engine = RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran'); process.exit(6)")});
@@ -147,6 +252,102 @@ TEST_F(ExecutableTest, CrashHandlerModeWritesItsParameters) {
   EXPECT_EQ(base::ReadFileToString(files[0]).value_or(""),
             "annotation=prod=Brontile\ncrash-client-record=" + record + "\n");
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "--type=crash-handler", "--dump-location=/nonexistent"}).exit_code, 1);
+}
+
+// The runtime's exit work runs with the isolate still able to run script: the profilers and
+// coverage write their files.
+TEST_F(ExecutableTest, ProfilesAndCoverageAreWrittenAtExit) {
+  const std::string script = Script("work.js", "let n = 0; for (let i = 0; i < 1e5; ++i) n += i; console.log(n > 0);");
+  const base::FilePath out = temp_.GetPath().Append("written");
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* extension;
+  } cases[] = {
+      {{"--cpu-prof", "--cpu-prof-dir=" + out.value()}, {}, ".cpuprofile"},
+      {{"--heap-prof", "--heap-prof-dir=" + out.value()}, {}, ".heapprofile"},
+      {{}, {{"NODE_V8_COVERAGE", out.value()}}, ".json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    base::DeletePathRecursively(out);
+    std::vector<std::string> argv = {BRONTILE_EXECUTABLE};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(script);
+    auto env = kScriptMode;
+    env.insert(c.env.begin(), c.env.end());
+    Outcome outcome = RunChild(argv, env);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "true\n");
+    EXPECT_EQ(outcome.err, "");
+    std::vector<base::FilePath> files = base::ListDirectory(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].value().ends_with(c.extension)) << files[0].value();
+    // A whole JSON document, not an empty or cut file.
+    std::string text = base::ReadFileToString(files[0]).value_or("");
+    EXPECT_TRUE(text.starts_with("{") && text.ends_with("}")) << text.substr(0, 80);
+  }
+}
+
+// The title is written over the process's argument block, as the runtime's own program does: it
+// reads back, shows in the process's command line, and is cut to the block's length when longer.
+TEST_F(ExecutableTest, ProcessTitleWritesOverTheArguments) {
+  const std::string script = Script("title.js", R"js(
+const wanted = process.argv[2] === 'long' ? 'x'.repeat(200) : process.argv[2];
+process.title = wanted;
+const shown = require('fs').readFileSync('/proc/self/cmdline', 'latin1').replace(/\0+$/, '');
+console.log(process.title.length, wanted.startsWith(process.title), shown === process.title);
+)js");
+  const std::string room(250, 'r');  // an argument long enough to hold the long title
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+  } cases[] = {
+      {{BRONTILE_EXECUTABLE, script, "short-title"}, "11 true true\n"},
+      {{BRONTILE_EXECUTABLE, script, "long", room}, "200 true true\n"},
+      // Without the room the title is cut to the block: every argument and its terminator, less one.
+      {{BRONTILE_EXECUTABLE, script, "long"},
+       std::to_string(std::string(BRONTILE_EXECUTABLE).size() + script.size() + 6) + " true true\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunChild(c.argv, kScriptMode);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out) << c.argv.size();
+  }
+  Outcome option = RunChild({BRONTILE_EXECUTABLE, "--title=brontile-test", "-e", "console.log(process.title)"}, kScriptMode);
+  EXPECT_EQ(option.out, "brontile-test\n");
+  EXPECT_EQ(option.exit_code, 0) << option.err;
+}
+
+// The event loop's descriptors cannot take the places of closed standard streams.
+TEST_F(ExecutableTest, ClosedStandardStreamsAreReopened) {
+  const base::FilePath marker = temp_.GetPath().Append("ran");
+  const std::string script = Script("closed.js", "console.log('lost'); console.error('lost too');"
+                                                 "setTimeout(() => require('fs').writeFileSync('" +
+                                                     marker.value() + "', 'yes'), 1);");
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = "1";
+  base::Process child = base::LaunchProcess(
+      {"/bin/sh", "-c", std::string("'") + BRONTILE_EXECUTABLE + "' '" + script + "' <&- 1>&- 2>&-"}, options);
+  int exit_code = -1;
+  ASSERT_TRUE(child.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(base::ReadFileToString(marker).value_or(""), "yes");
+}
+
+TEST_F(ExecutableTest, TraceEventsAnswerAsTheRuntimeDoes) {
+  const std::string script = Script("trace.js", R"js(
+const traceEvents = require('trace_events');
+console.log(traceEvents.getEnabledCategories());
+const tracing = traceEvents.createTracing({ categories: ['node.perf'] });
+console.log(tracing.enabled, tracing.categories);
+tracing.disable();
+)js");
+  Outcome ours = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(ours.exit_code, 0) << ours.err;
+  EXPECT_EQ(ours.out, "undefined\nfalse node.perf\n");
+  if (!base::PathExists(base::FilePath(NODE18_BINARY))) GTEST_SKIP() << "Debian's node 18 is not unpacked";
+  EXPECT_EQ(ours.out, RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}}).out);
 }
 
 }  // namespace
