@@ -2,6 +2,8 @@
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_IO_THREAD_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_IO_THREAD_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +27,11 @@ class IoThread {
 
   // The process's I/O thread, started on first use and kept for the life of the process.
   static IoThread& Get();
+
+  // After traffic the loop may poll for this long before it sleeps, which spares a wake-up when
+  // an answer follows within microseconds but costs a core while it lasts: off (zero) unless a
+  // caller that owns its cores asks for it.
+  static void SetPollAfterActivity(std::chrono::microseconds duration);
 
   void PostTask(std::function<void()> task);
   bool IsCurrent() const { return std::this_thread::get_id() == thread_id_; }
