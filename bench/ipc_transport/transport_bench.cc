@@ -57,11 +57,14 @@ class SignalWaiter {
   }
 
  private:
+  // Notified once the lock is let go, so the woken thread does not block on it at once.
   static void OnEvent(const TrapEvent* event) {
     auto* self = reinterpret_cast<SignalWaiter*>(event->trigger_context);
-    std::lock_guard guard(self->lock_);
-    self->fired_ = true;
-    self->result_ = event->result;
+    {
+      std::lock_guard guard(self->lock_);
+      self->fired_ = true;
+      self->result_ = event->result;
+    }
     self->cv_.notify_one();
   }
 
@@ -475,8 +478,51 @@ BENCHMARK(BM_MessageRoundTrip)
 void BM_MessageRoundTrip_Polling(benchmark::State& state) { MessageRoundTrip(state, true); }
 BENCHMARK(BM_MessageRoundTrip_Polling)->ArgName("placement")->Arg(kAnywhere)->UseManualTime();
 
-void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
+// The raw baseline: a pipe(2) to a child that acknowledges every kTransferSize bytes.
+class RawPipeChild {
+ public:
+  RawPipeChild() {
+    int there[2];
+    int back[2];
+    CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
+    CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
+    ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
+    process_ = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
+    ::close(there[0]);
+    ::close(back[1]);
+    out_ = there[1];
+    in_ = back[0];
+  }
+  ~RawPipeChild() {
+    ::close(out_);
+    ::close(in_);
+    int code = 0;
+    process_.WaitForExit(&code);
+  }
+  void Transfer(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n =
+          ::write(out_, bytes.data() + at, std::min<size_t>(bytes.size() - at, kRingSize / 4));
+      CHECK_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+    char ack;
+    CHECK_EQ(::read(in_, &ack, 1), 1);
+  }
+
+ private:
+  base::Process process_;
+  int out_ = -1;
+  int in_ = -1;
+};
+
+// Each iteration moves 1 MiB through a data pipe to the far process, then 1 MiB through a raw
+// pipe, so both see the same load; the time is the data pipe's, and `ratio` is the data pipe's
+// throughput over the raw pipe's.
+void BM_DataPipe1MiB(benchmark::State& state) {
   IpcChild child;
+  RawPipeChild raw;
   IpcHandle producer = 0;
   IpcHandle consumer = 0;
   DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, kRingSize};
@@ -486,7 +532,11 @@ void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
   SignalWaiter writable(producer, kSignalWritable);
   SignalWaiter readable(child.pipe, kSignalReadable);
   std::string ack;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration pipe_time{};
+  Clock::duration raw_time{};
   for (auto _ : state) {
+    const auto start = Clock::now();
     size_t at = 0;
     while (at < bytes.size()) {
       uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
@@ -499,40 +549,19 @@ void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
       at += n;
     }
     while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
+    const auto middle = Clock::now();
+    raw.Transfer(bytes);
+    const auto end = Clock::now();
+    pipe_time += middle - start;
+    raw_time += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
+  state.counters["ratio"] = std::chrono::duration<double>(raw_time).count() /
+                            std::chrono::duration<double>(pipe_time).count();
   Close(producer);
 }
-BENCHMARK(BM_DataPipe1MiB_Ipc)->UseRealTime();
-
-void BM_DataPipe1MiB_RawPipe(benchmark::State& state) {
-  int there[2];
-  int back[2];
-  CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
-  CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
-  ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
-  base::Process child = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
-  ::close(there[0]);
-  ::close(back[1]);
-  std::vector<uint8_t> bytes(kTransferSize, 0x5a);
-  for (auto _ : state) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::write(there[1], bytes.data() + at,
-                                std::min<size_t>(bytes.size() - at, kRingSize / 4));
-      CHECK_GT(n, 0);
-      at += static_cast<size_t>(n);
-    }
-    char ack;
-    CHECK_EQ(::read(back[0], &ack, 1), 1);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
-  ::close(there[1]);
-  ::close(back[0]);
-  int code = 0;
-  child.WaitForExit(&code);
-}
-BENCHMARK(BM_DataPipe1MiB_RawPipe)->UseRealTime();
+BENCHMARK(BM_DataPipe1MiB)->UseManualTime();
 
 }  // namespace
 

@@ -49,6 +49,7 @@ void IoThread::PostTask(std::function<void()> task) {
   {
     std::lock_guard guard(lock_);
     tasks_.push_back(std::move(task));
+    has_tasks_.store(true, std::memory_order_release);
   }
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof(one));
@@ -120,11 +121,16 @@ void IoThread::Run() {
       }
       if (watcher) watcher->OnFdReady(events[i].events);
     }
-    for (;;) {
+    // Most batches bring only channel traffic: the queue's lock is taken only when a task was
+    // posted (a post missed here has woken the loop through the eventfd as well).
+    while (has_tasks_.load(std::memory_order_acquire)) {
       std::function<void()> task;
       {
         std::lock_guard guard(lock_);
-        if (tasks_.empty()) break;
+        if (tasks_.empty()) {
+          has_tasks_.store(false, std::memory_order_relaxed);
+          break;
+        }
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }

@@ -52,6 +52,7 @@ class IoThread {
   std::thread::id thread_id_;
   std::mutex lock_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<bool> has_tasks_{false};
   std::unordered_map<uint64_t, routing::Ref<IoWatcher>> watchers_;
   uint64_t next_id_ = 1;
 };
