@@ -391,6 +391,30 @@ void OnReply(const TrapEvent*) {
   }
 }
 
+// Times our side and the baseline back to back in every iteration, so that both see the same
+// load; the benchmark's time is ours.
+struct SideBySide {
+  using Clock = std::chrono::steady_clock;
+  template <typename Ours, typename Baseline>
+  void Iteration(benchmark::State& state, Ours ours, Baseline baseline) {
+    const auto start = Clock::now();
+    ours();
+    const auto middle = Clock::now();
+    baseline();
+    const auto end = Clock::now();
+    ours_time += middle - start;
+    baseline_time += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  // Our time over the baseline's.
+  double TimeRatio() const {
+    return std::chrono::duration<double>(ours_time).count() /
+           std::chrono::duration<double>(baseline_time).count();
+  }
+  Clock::duration ours_time{};
+  Clock::duration baseline_time{};
+};
+
 // The raw baseline: a socket to a child that echoes every 64 bytes.
 class RawSocketChild {
  public:
@@ -444,27 +468,18 @@ void MessageRoundTrip(benchmark::State& state, bool poll) {
   CHECK_EQ(CreateTrap(OnReply, nullptr, &g_ping.trap), kOk);
   CHECK_EQ(AddTrigger(g_ping.trap, child.pipe, kSignalReadable, 1, nullptr), kOk);
   CHECK_EQ(ArmTrap(g_ping.trap, nullptr, nullptr, nullptr), kOk);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ipc_time{};
-  Clock::duration raw_time{};
+  SideBySide timing;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    IpcRoundTrips(child.pipe, kBatch);
-    const auto middle = Clock::now();
-    raw.RoundTrips(kBatch);
-    const auto end = Clock::now();
-    ipc_time += middle - start;
-    raw_time += end - middle;
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    timing.Iteration(state, [&] { IpcRoundTrips(child.pipe, kBatch); },
+                     [&] { raw.RoundTrips(kBatch); });
   }
   DestroyTrap(g_ping.trap);
   IoThread::SetPollAfterActivity(std::chrono::microseconds(0));
   state.SetItemsProcessed(state.iterations() * kBatch);
   const double round_trips = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw_time).count() /
-                             round_trips;
-  state.counters["ratio"] = std::chrono::duration<double>(ipc_time).count() /
-                            std::chrono::duration<double>(raw_time).count();
+  state.counters["raw_us"] =
+      std::chrono::duration<double, std::micro>(timing.baseline_time).count() / round_trips;
+  state.counters["ratio"] = timing.TimeRatio();
 }
 
 void BM_MessageRoundTrip(benchmark::State& state) { MessageRoundTrip(state, false); }
@@ -532,33 +547,29 @@ void BM_DataPipe1MiB(benchmark::State& state) {
   SignalWaiter writable(producer, kSignalWritable);
   SignalWaiter readable(child.pipe, kSignalReadable);
   std::string ack;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration pipe_time{};
-  Clock::duration raw_time{};
+  SideBySide timing;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    size_t at = 0;
-    while (at < bytes.size()) {
-      uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
-      const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
-      if (r == kShouldWait) {
-        CHECK(writable.Wait());
-        continue;
-      }
-      CHECK_EQ(r, kOk);
-      at += n;
-    }
-    while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
-    const auto middle = Clock::now();
-    raw.Transfer(bytes);
-    const auto end = Clock::now();
-    pipe_time += middle - start;
-    raw_time += end - middle;
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    timing.Iteration(
+        state,
+        [&] {
+          size_t at = 0;
+          while (at < bytes.size()) {
+            uint32_t n =
+                static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
+            const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
+            if (r == kShouldWait) {
+              CHECK(writable.Wait());
+              continue;
+            }
+            CHECK_EQ(r, kOk);
+            at += n;
+          }
+          while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
+        },
+        [&] { raw.Transfer(bytes); });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
-  state.counters["ratio"] = std::chrono::duration<double>(raw_time).count() /
-                            std::chrono::duration<double>(pipe_time).count();
+  state.counters["ratio"] = 1.0 / timing.TimeRatio();
   Close(producer);
 }
 BENCHMARK(BM_DataPipe1MiB)->UseManualTime();
