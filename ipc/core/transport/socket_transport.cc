@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/logging.h"
 
@@ -73,17 +75,34 @@ bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
   return true;
 }
 
+// Keeps the channel told about the end of its remote process.
+class TransportChannel::ProcessWatcher : public IoWatcher {
+ public:
+  explicit ProcessWatcher(Ref<TransportChannel> channel) : channel_(std::move(channel)) {}
+  void OnFdReady(uint32_t) override {
+    // The process ended: its socket may live on in another process, the connection does not.
+    channel_->StopWatchingProcess();
+    channel_->Fail();
+  }
+
+ private:
+  Ref<TransportChannel> channel_;
+};
+
 TransportChannel::TransportChannel(ScopedFd fd, uint64_t listener,
                                    routing::TransportActivityHandler handler,
                                    ProcessErrorHandler error_handler, uint64_t error_context)
     : fd_(std::move(fd)), listener_(listener), handler_(handler), error_handler_(error_handler),
-      error_context_(error_context) {
+      error_context_(error_context),
+      read_buffer_(std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize)),
+      read_capacity_(kReadBufferSize) {
   SetNonBlocking(fd_.get());
 }
 
-void TransportChannel::Start() {
+void TransportChannel::Start(ScopedFd remote_process) {
   Ref<TransportChannel> self(this);
-  IoThread::Get().PostTask([self] {
+  auto process = std::make_shared<ScopedFd>(std::move(remote_process));
+  IoThread::Get().PostTask([self, process] {
     if (self->stopped_) return;
     const uint64_t id = IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
     if (id == 0) {
@@ -98,8 +117,26 @@ void TransportChannel::Start() {
         IoThread::Get().Modify(self->fd_.get(), self->watch_id_, kReadEvents | EPOLLOUT);
       }
     }
+    if (process->is_valid()) {
+      self->remote_process_ = std::move(*process);
+      self->process_watch_id_ = IoThread::Get().Watch(
+          self->remote_process_.get(), EPOLLIN,
+          Ref<IoWatcher>::Adopt(new ProcessWatcher(self)));
+      // A process that cannot be watched (already reaped, not a pidfd) is taken as gone.
+      if (self->process_watch_id_ == 0) {
+        self->remote_process_.reset();
+        self->Fail();
+        return;
+      }
+    }
     self->ReadAll();
   });
+}
+
+void TransportChannel::StopWatchingProcess() {
+  if (process_watch_id_) IoThread::Get().Unwatch(remote_process_.get(), process_watch_id_);
+  process_watch_id_ = 0;
+  remote_process_.reset();
 }
 
 void TransportChannel::ShutDown() {
@@ -115,6 +152,7 @@ void TransportChannel::ShutDown() {
       self->write_broken_ = true;
       self->fd_.reset();
     }
+    self->StopWatchingProcess();
     self->received_fds_.clear();
     self->handler_(self->listener_, nullptr, 0, nullptr, 0,
                    routing::kTransportActivityDeactivated, nullptr);
@@ -167,6 +205,12 @@ void TransportChannel::OnFdReady(uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadAll();
 }
 
+void TransportChannel::FailBadActivity(const char* text) {
+  if (error_reported_ || stopped_) return;
+  if (error_handler_) error_handler_(error_context_, text, std::strlen(text));
+  Fail();
+}
+
 void TransportChannel::Fail() {
   if (error_reported_ || stopped_) return;
   error_reported_ = true;
@@ -181,24 +225,57 @@ void TransportChannel::Fail() {
     // The peer sees its connection end.
     if (fd_.is_valid()) ::shutdown(fd_.get(), SHUT_RDWR);
   }
+  StopWatchingProcess();
+  // Nothing more will claim them.
+  received_fds_.clear();
   handler_(listener_, nullptr, 0, nullptr, 0, routing::kTransportActivityError, nullptr);
+}
+
+void TransportChannel::PrepareReadRoom() {
+  if (read_begin_ == read_end_) {
+    read_begin_ = read_end_ = 0;
+    if (read_capacity_ > kReadBufferSize) {
+      read_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize);
+      read_capacity_ = kReadBufferSize;
+    }
+  }
+  if (read_end_ < read_capacity_) return;
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+    read_end_ -= read_begin_;
+    read_begin_ = 0;
+    return;
+  }
+  // A full buffer holds the start of one frame larger than it (DeliverFrames took every whole
+  // one, and checked its announced size). It grows by at most twice what has arrived, never past
+  // that frame, so an announced size alone costs the peer nothing to claim.
+  const size_t frame = kFrameHeader + GetU32(read_buffer_.get());
+  const size_t capacity = std::min(read_capacity_ * 2, frame);
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  std::memcpy(grown.get(), read_buffer_.get(), read_end_);
+  read_buffer_ = std::move(grown);
+  read_capacity_ = capacity;
+}
+
+size_t TransportChannel::ClaimableDescriptors() const {
+  // Each buffered frame header claims what it declares; a partial header may claim the most a
+  // frame can carry, since descriptors travel with a frame's first bytes.
+  size_t claimable = 0;
+  size_t at = read_begin_;
+  while (read_end_ - at >= kFrameHeader) {
+    const uint32_t num_bytes = GetU32(read_buffer_.get() + at);
+    claimable += std::min(GetU32(read_buffer_.get() + at + 4), kMaxFrameHandles);
+    if (num_bytes > kMaxFrameBytes || read_end_ - at - kFrameHeader <= num_bytes) return claimable;
+    at += kFrameHeader + num_bytes;
+  }
+  return at < read_end_ ? claimable + kMaxFrameHandles : claimable;
 }
 
 void TransportChannel::ReadAll() {
   for (;;) {
     if (stopped_ || error_reported_) return;
-    if (read_begin_ == read_end_) read_begin_ = read_end_ = 0;
-    if (read_end_ == read_buffer_.size()) {
-      if (read_begin_ > 0) {
-        std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_,
-                     read_end_ - read_begin_);
-        read_end_ -= read_begin_;
-        read_begin_ = 0;
-      } else {
-        read_buffer_.resize(read_buffer_.size() * 2);
-      }
-    }
-    iovec iov{read_buffer_.data() + read_end_, read_buffer_.size() - read_end_};
+    PrepareReadRoom();
+    iovec iov{read_buffer_.get() + read_end_, read_capacity_ - read_end_};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -222,7 +299,8 @@ void TransportChannel::ReadAll() {
       }
     }
     if (msg.msg_flags & MSG_CTRUNC) {
-      Fail();  // descriptors were lost: the stream cannot be trusted any more
+      // More descriptors than any frame may carry; those past the room were closed by the kernel.
+      FailBadActivity("the peer sent more descriptors than a frame may carry");
       return;
     }
     if (n == 0) {
@@ -231,13 +309,20 @@ void TransportChannel::ReadAll() {
     }
     const bool drained = static_cast<size_t>(n) < iov.iov_len;
     read_end_ += static_cast<size_t>(n);
-    if (!DeliverFrames()) {
-      if (error_handler_ && !stopped_) {
-        static constexpr char kText[] = "bad message from the peer process";
-        error_handler_(error_context_, kText, sizeof(kText) - 1);
-      }
-      Fail();
+    if (!received_fds_.empty() && received_fds_.size() > ClaimableDescriptors()) {
+      // Descriptors that no frame declares are closed now, not kept until shutdown.
+      received_fds_.clear();
+      FailBadActivity("the peer sent descriptors that no frame declares");
       return;
+    }
+    switch (DeliverFrames()) {
+      case Delivery::kOk:
+        break;
+      case Delivery::kRefused:
+        Fail();  // the routing layer reported why
+        return;
+      case Delivery::kMalformed:
+        return;  // reported and failed
     }
     // A short read took everything there was; the level-triggered watch reports anything newer,
     // which saves probing the socket once more per message.
@@ -245,20 +330,25 @@ void TransportChannel::ReadAll() {
   }
 }
 
-bool TransportChannel::DeliverFrames() {
+TransportChannel::Delivery TransportChannel::DeliverFrames() {
   while (read_end_ - read_begin_ >= kFrameHeader) {
-    if (stopped_) return true;
-    const uint8_t* header = read_buffer_.data() + read_begin_;
+    if (stopped_) return Delivery::kOk;
+    const uint8_t* header = read_buffer_.get() + read_begin_;
     const uint32_t num_bytes = GetU32(header);
     const uint32_t num_handles = GetU32(header + 4);
-    if (num_bytes > kMaxFrameBytes || num_handles > kMaxFrameHandles) return false;
-    if (read_end_ - read_begin_ < kFrameHeader + num_bytes) {
-      if (read_buffer_.size() < kFrameHeader + num_bytes) {
-        read_buffer_.resize(kFrameHeader + num_bytes);
-      }
-      return true;
+    if (num_bytes > kMaxFrameBytes) {
+      FailBadActivity("the peer announced a frame larger than the limit");
+      return Delivery::kMalformed;
     }
-    if (received_fds_.size() < num_handles) return false;
+    if (num_handles > kMaxFrameHandles) {
+      FailBadActivity("the peer announced more descriptors than a frame may carry");
+      return Delivery::kMalformed;
+    }
+    if (read_end_ - read_begin_ < kFrameHeader + num_bytes) return Delivery::kOk;
+    if (received_fds_.size() < num_handles) {
+      FailBadActivity("a frame arrived without the descriptors it declares");
+      return Delivery::kMalformed;
+    }
     std::vector<uint64_t> handles;
     handles.reserve(num_handles);
     for (uint32_t i = 0; i < num_handles; ++i) {
@@ -268,20 +358,22 @@ bool TransportChannel::DeliverFrames() {
     }
     const uint8_t* data = header + kFrameHeader;
     read_begin_ += kFrameHeader + num_bytes;
-    // The handler owns the handles from here, whatever it answers.
+    // The handler owns the handles from here, whatever it answers; a refusal was reported to
+    // the error handler by the routing layer, with its reason.
     if (handler_(listener_, data, num_bytes, handles.data(), handles.size(), 0, nullptr) !=
         kOk) {
-      return false;
+      return Delivery::kRefused;
     }
   }
-  return true;
+  return Delivery::kOk;
 }
 
 DriverTransport::DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type,
-                                 uint8_t flags)
+                                 uint8_t flags, ScopedFd remote_process)
     : DriverObject(kTransport),
       endpoint_types_(uint64_t{local_type} | (uint64_t{remote_type} << 32)),
       flags_(flags),
+      remote_process_(std::move(remote_process)),
       endpoint_(std::move(endpoint)) {}
 
 DriverTransport::~DriverTransport() {
@@ -293,7 +385,20 @@ uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivity
   Ref<TransportChannel> channel;
   {
     std::lock_guard guard(lock_);
-    if (channel_ || activated_ || !endpoint_.is_valid()) return kFailedPrecondition;
+    if (channel_ || activated_ || !endpoint_.is_valid()) {
+      // Nothing to start. The caller still gets the one last call that every activation ends
+      // with, so what it holds for the driver is let go; a transport that never ran also
+      // reports itself failed.
+      const bool never_ran = !activated_;
+      IoThread::Get().PostTask([listener, handler, never_ran] {
+        if (never_ran) {
+          handler(listener, nullptr, 0, nullptr, 0, routing::kTransportActivityError, nullptr);
+        }
+        handler(listener, nullptr, 0, nullptr, 0, routing::kTransportActivityDeactivated,
+                nullptr);
+      });
+      return kOk;
+    }
     activated_ = true;
     channel_ = Ref<TransportChannel>::Adopt(
         new TransportChannel(std::move(endpoint_), listener, handler, error_handler_,
@@ -303,7 +408,7 @@ uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivity
     pending_.clear();
   }
   for (OutgoingFrame& frame : pending) channel->Write(std::move(frame));
-  channel->Start();
+  channel->Start(remote_process_.Duplicate());
   return kOk;
 }
 
@@ -313,8 +418,7 @@ uint32_t DriverTransport::Deactivate() {
     std::lock_guard guard(lock_);
     channel = std::move(channel_);
   }
-  if (!channel) return kFailedPrecondition;
-  channel->ShutDown();
+  if (channel) channel->ShutDown();
   return kOk;
 }
 
@@ -354,8 +458,8 @@ uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uin
   return kOk;
 }
 
-void DriverTransport::ReportBadActivity(const char* text) {
-  if (error_handler_) error_handler_(error_context_, text, std::strlen(text));
+void DriverTransport::ReportBadActivity(const char* text, size_t length) {
+  if (error_handler_) error_handler_(error_context_, text, length);
 }
 
 bool DriverTransport::CanTravel() {
