@@ -24,13 +24,22 @@ bool TemplateBindings::BindNumber(size_t i, MatcherNumber n) {
 
 namespace {
 
-template <typename Entry>
-const Entry* NextEntry(const uint8_t*& cursor, const TableList<Entry>& matchers) {
+[[gnu::noinline, gnu::cold]] void ReportBadCursor(const uint8_t* cursor, size_t matchers) {
   if (!cursor) {
     SHC_ICE() << "matcher argument read without a cursor";
-    return nullptr;
+  } else {
+    SHC_ICE() << "matcher index " << static_cast<uint32_t>(*cursor) << " out of range (" << matchers << " matchers)";
   }
-  return matchers.At(*cursor++);
+}
+
+// The matcher the cursor names, advancing the cursor; null (reported) for a broken sequence.
+template <typename Entry>
+const Entry* NextEntry(const uint8_t*& cursor, const TableList<Entry>& matchers) {
+  if (cursor && *cursor < matchers.size) [[likely]] {
+    return &matchers.data[*cursor++];
+  }
+  ReportBadCursor(cursor, matchers.size);
+  return nullptr;
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ OverloadResult ResolveOverload(const OverloadContext& context, const OverloadGro
 
   ResolvedOverload result;
   result.overload = chosen->overload;
-  result.parameters = chosen->parameters;
+  result.parameters = std::move(chosen->parameters);
   if (chosen->overload->return_type_sequence != kNoSequence) {
     AnyType any;
     MatcherState state = StateFor(context, &chosen->bindings, chosen->overload, stage,
