@@ -7,6 +7,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/native_image.h"
 
 namespace runtime {
 namespace {
@@ -49,10 +50,25 @@ class ScriptValueSerializer : public v8::ValueSerializer::Delegate {
     isolate_->ThrowException(v8::Exception::Error(text));
   }
 
+  // A native image: the tag, the count, then per representation its scale (1 for a stored 0),
+  // the length of its bitmap record and the record. Every other host object takes the engine's
+  // default (a clone error).
   v8::Maybe<bool> WriteHostObject(v8::Isolate* isolate, v8::Local<v8::Object> object) override {
-    // Native images are written here once they exist in this process; every other host object
-    // takes the engine's default (a clone error).
-    return v8::ValueSerializer::Delegate::WriteHostObject(isolate, object);
+    NativeImage* image = UnwrapScriptObjectAs<NativeImage>(isolate, object);
+    if (!image) return v8::ValueSerializer::Delegate::WriteHostObject(isolate, object);
+    const uint8_t tag = kNativeImageTag;
+    serializer_.WriteRawBytes(&tag, 1);
+    const engine::image::ScaledImageSet set = image->image().GetImageSet();
+    const std::vector<engine::image::ScaledBitmap> empty;
+    const std::vector<engine::image::ScaledBitmap>& representations = set.is_null() ? empty : set.representations();
+    serializer_.WriteUint32(static_cast<uint32_t>(representations.size()));
+    for (const engine::image::ScaledBitmap& representation : representations) {
+      serializer_.WriteDouble(representation.scale());
+      const std::vector<uint8_t> bitmap = EncodeBitmapAsMessagePayload(representation.bitmap());
+      serializer_.WriteUint32(static_cast<uint32_t>(bitmap.size()));
+      serializer_.WriteRawBytes(bitmap.data(), bitmap.size());
+    }
+    return v8::Just(true);
   }
 
   void* ReallocateBufferMemory(void* old_buffer, size_t size, size_t* actual_size) override {
@@ -79,9 +95,33 @@ class ScriptValueDeserializer : public v8::ValueDeserializer::Delegate {
   v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
     const void* tag = nullptr;
     if (deserializer_.ReadRawBytes(1, &tag) && *static_cast<const uint8_t*>(tag) == kNativeImageTag) {
-      // Native images are read here once they exist in this process.
+      engine::image::ImageValue image;
+      if (DecodeNativeImage(&image)) {
+        NativeImageHandle handle = WrapNativeImage(isolate, image);
+        if (!handle.wrapper.IsEmpty()) return handle.wrapper;
+      }
     }
+    // Anything else is refused: the whole value does not read.
     return v8::ValueDeserializer::Delegate::ReadHostObject(isolate);
+  }
+
+  bool DecodeNativeImage(engine::image::ImageValue* image) {
+    uint32_t count = 0;
+    if (!deserializer_.ReadUint32(&count)) return false;
+    engine::image::ScaledImageSet set;
+    for (uint32_t i = 0; i < count; ++i) {
+      double scale = 0;
+      uint32_t length = 0;
+      const void* bytes = nullptr;
+      if (!deserializer_.ReadDouble(&scale) || !deserializer_.ReadUint32(&length) ||
+          !deserializer_.ReadRawBytes(length, &bytes))
+        return false;
+      graphics::Bitmap bitmap;
+      if (!DecodeBitmapFromMessagePayload({static_cast<const uint8_t*>(bytes), length}, &bitmap)) return false;
+      set.AddRepresentation(engine::image::ScaledBitmap(std::move(bitmap), static_cast<float>(scale)));
+    }
+    *image = engine::image::ImageValue::FromImageSet(set);
+    return true;
   }
 
  private:

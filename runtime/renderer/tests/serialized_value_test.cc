@@ -14,6 +14,8 @@
 #include "engine/renderer/script_engine.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/common/native_image.h"
 
 namespace runtime {
 namespace {
@@ -24,6 +26,7 @@ using Bytes = std::vector<uint8_t>;
 class ValueTest : public ::testing::Test {
  protected:
   ValueTest() : isolate_(nullptr), handles_(isolate()), context_(v8::Context::New(isolate())), scope_(context_) {}
+  ~ValueTest() override { DisposeIsolateBindingData(isolate()); }
   v8::Isolate* isolate() { return isolate_.isolate(); }
   v8::Local<v8::Value> Eval(const std::string& source) {
     v8::Local<v8::Script> script =
@@ -134,6 +137,90 @@ TEST_F(ValueTest, EnvelopeCases) {
     EXPECT_FALSE(SerializeScriptValue(isolate(), Eval("(function f() {})"), &message));
     EXPECT_TRUE(try_catch.HasCaught());
     EXPECT_EQ(message.encoded_size, 0u);
+  }
+}
+
+graphics::Bitmap MakeBitmap(int32_t width, int32_t height, uint8_t seed) {
+  graphics::Bitmap bitmap;
+  EXPECT_TRUE(graphics::TryAllocBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(width, height, graphics::kNative32ColorType, graphics::kPremulAlphaType), 0));
+  for (uint64_t i = 0; i < bitmap.row_bytes() * static_cast<uint64_t>(height); ++i)
+    static_cast<uint8_t*>(bitmap.pixels())[i] = static_cast<uint8_t>(i * 7 + seed);
+  return bitmap;
+}
+
+TEST_F(ValueTest, NativeImagesTravelAsHostObjects) {
+  auto round_trip = [&](const engine::image::ScaledImageSet& set) -> NativeImage* {
+    NativeImageHandle image = WrapNativeImage(isolate(), engine::image::ImageValue::FromImageSet(set));
+    engine::SerializedValueMessage message;
+    EXPECT_TRUE(SerializeScriptValue(isolate(), image.wrapper, &message));
+    v8::Local<v8::Value> back = DeserializeScriptValue(isolate(), {message.encoded_data, message.encoded_size});
+    return UnwrapScriptObjectAs<NativeImage>(isolate(), back);
+  };
+  engine::image::ScaledImageSet two;
+  two.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(4, 3, 1), 1.0f));
+  two.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(8, 6, 2), 2.0f));
+  NativeImage* back = round_trip(two);
+  ASSERT_TRUE(back);
+  const engine::image::ScaledImageSet set = back->image().GetImageSet();
+  ASSERT_EQ(set.representations().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const engine::image::ScaledBitmap& ours = two.representations()[i];
+    const engine::image::ScaledBitmap& theirs = set.representations()[i];
+    EXPECT_EQ(theirs.scale(), ours.scale());
+    ASSERT_EQ(theirs.pixel_width(), ours.pixel_width());
+    ASSERT_EQ(theirs.pixel_height(), ours.pixel_height());
+    EXPECT_EQ(0, std::memcmp(theirs.bitmap().pixels(), ours.bitmap().pixels(),
+                             ours.bitmap().row_bytes() * static_cast<uint64_t>(ours.pixel_height())));
+  }
+
+  engine::image::ScaledImageSet unscaled;
+  unscaled.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(2, 2, 3), 0.0f));
+  back = round_trip(unscaled);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->image().GetImageSet().representations().size(), 1u);
+  EXPECT_FALSE(back->image().GetImageSet().representations()[0].unscaled());
+  EXPECT_EQ(back->image().GetImageSet().representations()[0].scale(), 1.0f);
+
+  back = round_trip(engine::image::ScaledImageSet());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->IsEmpty());
+
+  // Hand-made streams: the envelope and the engine's header, then a host object.
+  const Bytes one = Serialize("1");
+  auto host_object = [&](std::vector<uint8_t> body) {
+    Bytes bytes(one.begin(), one.begin() + 4);  // FF 13, then the engine's header
+    bytes.push_back('\\');                       // the engine's host-object tag
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  const std::vector<uint8_t> record = EncodeBitmapAsMessagePayload(MakeBitmap(2, 2, 4));
+  auto image_body = [&](std::vector<uint8_t> bitmap) {
+    std::vector<uint8_t> body = {kNativeImageTag, 1};
+    const double scale = 1.0;
+    const auto* s = reinterpret_cast<const uint8_t*>(&scale);
+    body.insert(body.end(), s, s + 8);
+    body.push_back(static_cast<uint8_t>(bitmap.size()));
+    body.insert(body.end(), bitmap.begin(), bitmap.end());
+    return body;
+  };
+  ASSERT_LT(record.size(), 128u);
+  v8::Local<v8::Value> good = Deserialize(host_object(image_body(record)));
+  EXPECT_TRUE(UnwrapScriptObjectAs<NativeImage>(isolate(), good));
+  std::vector<uint8_t> too_wide = record;
+  too_wide[8] = 9;  // a width its pixels do not hold
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } refused[] = {
+      {"more pixels than its bytes hold", host_object(image_body(too_wide))},
+      {"another tag", host_object({0x68, 0})},
+      {"a count with nothing after it", host_object({kNativeImageTag, 3})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    v8::TryCatch try_catch(isolate());
+    EXPECT_TRUE(Deserialize(c.bytes)->IsNull());
   }
 }
 
