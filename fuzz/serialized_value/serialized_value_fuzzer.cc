@@ -1,5 +1,5 @@
 // Script values read from bytes another process sent: the envelope, the engine's stream and the
-// framework's host objects. Whatever reads is written again. Run with -detect_leaks=0: the script
+// framework's host objects. Whatever reads is written again. Run with ASAN_OPTIONS=detect_leaks=0: the script
 // engine's heap keeps what it allocated until its isolate goes, which a fuzzing run never sees.
 #include <cstddef>
 #include <cstdint>

@@ -25,8 +25,8 @@ using engine::testing::EventLog;
 struct BrowserEnd {
   std::mutex lock;
   struct Received {
-    uint32_t method;
-    bool internal;
+    uint32_t method = 0;
+    bool internal = false;
     std::string channel;
     std::vector<uint8_t> bytes;
     std::vector<ipc::core::IpcHandle> ports;
