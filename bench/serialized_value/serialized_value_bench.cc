@@ -44,12 +44,20 @@ Engine& GetEngine() {
   return *made;
 }
 
+// The engine's isolate and context entered for one benchmark.
+struct Entered {
+  explicit Entered(Engine& e)
+      : isolate(e.isolate.isolate()), handles(isolate), context(e.context.Get(isolate)), scope(context) {}
+  v8::Isolate* isolate;
+  v8::HandleScope handles;
+  v8::Local<v8::Context> context;
+  v8::Context::Scope scope;
+};
+
 void Ours(benchmark::State& state, v8::Global<v8::Value> Engine::*which) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = e.context.Get(isolate);
-  v8::Context::Scope scope(context);
+  Entered entered(e);
+  v8::Isolate* isolate = entered.isolate;
   v8::Local<v8::Value> value = (e.*which).Get(isolate);
   for (auto _ : state) {
     v8::HandleScope iteration(isolate);
@@ -62,10 +70,9 @@ void Ours(benchmark::State& state, v8::Global<v8::Value> Engine::*which) {
 
 void Engine8(benchmark::State& state, v8::Global<v8::Value> Engine::*which) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = e.context.Get(isolate);
-  v8::Context::Scope scope(context);
+  Entered entered(e);
+  v8::Isolate* isolate = entered.isolate;
+  v8::Local<v8::Context> context = entered.context;
   v8::Local<v8::Value> value = (e.*which).Get(isolate);
   for (auto _ : state) {
     v8::HandleScope iteration(isolate);
@@ -84,10 +91,8 @@ void Engine8(benchmark::State& state, v8::Global<v8::Value> Engine::*which) {
 // Writing alone: the bytes go once into the buffer the message ends up owning.
 void OursWriteOnly(benchmark::State& state) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = e.context.Get(isolate);
-  v8::Context::Scope scope(context);
+  Entered entered(e);
+  v8::Isolate* isolate = entered.isolate;
   v8::Local<v8::Value> value = e.buffer.Get(isolate);
   for (auto _ : state) {
     engine::SerializedValueMessage message;

@@ -61,27 +61,28 @@ bool PageMessenger::CheckConnected(ScriptErrorThrower thrower) const {
   return false;
 }
 
-void PageMessenger::Send(ScriptErrorThrower thrower, bool internal, const std::string& channel,
-                         v8::Local<v8::Value> args) {
-  if (!CheckConnected(thrower)) return;
+bool PageMessenger::WriteCall(ScriptErrorThrower thrower, uint32_t method, bool internal,
+                              const std::string& channel, v8::Local<v8::Value> args, engine::PayloadWriter* payload) {
+  if (!CheckConnected(thrower)) return false;
   FrameworkChannelMessage message;
   message.internal = internal;
   message.channel = channel;
-  if (!SerializeScriptValue(isolate_, args, &message.arguments)) return;
+  if (!SerializeScriptValue(isolate_, args, &message.arguments)) return false;
+  WriteFrameworkChannelMessage(method, message, payload);
+  return true;
+}
+
+void PageMessenger::Send(ScriptErrorThrower thrower, bool internal, const std::string& channel,
+                         v8::Local<v8::Value> args) {
   engine::PayloadWriter payload;
-  WriteFrameworkChannelMessage(kSendMessageMethod, message, &payload);
-  remote_.Send(kSendMessageMethod, std::move(payload));
+  if (WriteCall(thrower, kSendMessageMethod, internal, channel, args, &payload))
+    remote_.Send(kSendMessageMethod, std::move(payload));
 }
 
 v8::Local<v8::Value> PageMessenger::SendSync(ScriptErrorThrower thrower, bool internal, const std::string& channel,
                                              v8::Local<v8::Value> args) {
-  if (!CheckConnected(thrower)) return v8::Local<v8::Value>();
-  FrameworkChannelMessage message;
-  message.internal = internal;
-  message.channel = channel;
-  if (!SerializeScriptValue(isolate_, args, &message.arguments)) return v8::Local<v8::Value>();
   engine::PayloadWriter payload;
-  WriteFrameworkChannelMessage(kSendMessageSyncMethod, message, &payload);
+  if (!WriteCall(thrower, kSendMessageSyncMethod, internal, channel, args, &payload)) return v8::Local<v8::Value>();
   // The reply is empty when the channel closed (or the browser dropped the call): null then.
   const std::string reply = remote_.CallSync(kSendMessageSyncMethod, std::move(payload));
   engine::SerializedValueMessage result;
@@ -90,26 +91,17 @@ v8::Local<v8::Value> PageMessenger::SendSync(ScriptErrorThrower thrower, bool in
 }
 
 void PageMessenger::SendToHost(ScriptErrorThrower thrower, const std::string& channel, v8::Local<v8::Value> args) {
-  if (!CheckConnected(thrower)) return;
-  FrameworkChannelMessage message;
-  message.channel = channel;
-  if (!SerializeScriptValue(isolate_, args, &message.arguments)) return;
   engine::PayloadWriter payload;
-  WriteFrameworkChannelMessage(kSendMessageToHostMethod, message, &payload);
-  remote_.Send(kSendMessageToHostMethod, std::move(payload));
+  if (WriteCall(thrower, kSendMessageToHostMethod, false, channel, args, &payload))
+    remote_.Send(kSendMessageToHostMethod, std::move(payload));
 }
 
 v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool internal, const std::string& channel,
                                            v8::Local<v8::Value> args) {
-  if (!CheckConnected(thrower)) return v8::Local<v8::Value>();
-  FrameworkChannelMessage message;
-  message.internal = internal;
-  message.channel = channel;
-  if (!SerializeScriptValue(isolate_, args, &message.arguments)) return v8::Local<v8::Value>();
+  engine::PayloadWriter payload;
+  if (!WriteCall(thrower, kInvokeMethod, internal, channel, args, &payload)) return v8::Local<v8::Value>();
   ScriptPromise promise(isolate_);
   v8::Local<v8::Value> result = promise.GetHandle();
-  engine::PayloadWriter payload;
-  WriteFrameworkChannelMessage(kInvokeMethod, message, &payload);
   remote_.Call(kInvokeMethod, std::move(payload),
                base::BindOnce(
                    [](ScriptPromise promise, std::string reply) {

@@ -52,6 +52,10 @@ class PageMessenger : public EngineWrappable<PageMessenger>, public engine::Rend
  private:
   // Throws the released error when the remote is gone.
   bool CheckConnected(ScriptErrorThrower thrower) const;
+  // The payload of a call on `channel` with `args`; false when the call cannot go (the released
+  // error or the serializer's exception is pending).
+  bool WriteCall(ScriptErrorThrower thrower, uint32_t method, bool internal, const std::string& channel,
+                 v8::Local<v8::Value> args, engine::PayloadWriter* payload);
   void ResetConnection();
 
   v8::Isolate* isolate_;
