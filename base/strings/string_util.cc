@@ -148,4 +148,16 @@ std::string RandomUuid() {
          hex.substr(20);
 }
 
+std::vector<std::string_view> SplitStringView(std::string_view text, char delimiter, size_t max_pieces) {
+  std::vector<std::string_view> pieces;
+  while (pieces.size() + 1 < max_pieces) {
+    size_t at = text.find(delimiter);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  pieces.push_back(text);
+  return pieces;
+}
+
 }  // namespace base
