@@ -13,13 +13,17 @@ uint8_t GetMediaTraceCategoryFlags();
 // True when the category's flags have bit 0 or bit 3 set.
 bool IsMediaTraceCategoryOn();
 
-enum class MediaTracePhase { kNestableAsyncBegin, kNestableAsyncEnd };
+enum class MediaTracePhase { kNestableAsyncBegin, kNestableAsyncEnd, kComplete };
 struct MediaTraceEvent {
   MediaTracePhase phase;
   std::string_view name;
   uint64_t local_id;
   std::string_view arg_name;
   std::string_view arg_value;
+  // Complete events: a second argument and how long the work took.
+  std::string_view arg2_name = {};
+  std::string_view arg2_value = {};
+  int64_t duration_us = 0;
 };
 using MediaTraceSink = void (*)(const MediaTraceEvent& event);
 void SetMediaTraceSink(MediaTraceSink sink);

@@ -133,11 +133,15 @@ TEST(ByteQueueTest, PopsAndCompacts) {
   std::vector<uint8_t> bytes(1024);
   std::iota(bytes.begin(), bytes.end(), 0);
   ASSERT_TRUE(queue.Push(bytes.data(), 1024));
+  const uint8_t* start = nullptr;
+  int size = 0;
+  queue.Peek(&start, &size);
   queue.Pop(1024);  // the held bytes ended exactly at the buffer's end
   const uint8_t* data = nullptr;
-  int size = 0;
   queue.Peek(&data, &size);
   EXPECT_EQ(size, 0);
+  // The offset went back to the buffer's start rather than staying one past its end.
+  EXPECT_EQ(data, start);
 
   ASSERT_TRUE(queue.Push(bytes.data(), 1000));
   queue.Pop(900);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "base/logging.h"
@@ -28,7 +29,9 @@
 namespace runtime {
 namespace {
 
-AppObject* g_app_object = nullptr;
+// Made once, under the lock, by whichever thread asks first; read without the lock afterwards.
+std::atomic<AppObject*> g_app_object{nullptr};
+std::mutex g_app_object_lock;
 
 constexpr char kAppModuleScriptId[] = "brontile/app";
 
@@ -176,8 +179,14 @@ std::string TerminationStatusToString(uint32_t status) {
 }
 
 AppObject& GetAppObject() {
-  if (!g_app_object) g_app_object = new AppObject();
-  return *g_app_object;
+  if (AppObject* app = g_app_object.load(std::memory_order_acquire)) return *app;
+  std::lock_guard<std::mutex> hold(g_app_object_lock);
+  AppObject* app = g_app_object.load(std::memory_order_relaxed);
+  if (!app) {
+    app = new AppObject();
+    g_app_object.store(app, std::memory_order_release);
+  }
+  return *app;
 }
 
 AppObject::AppObject() {
@@ -191,7 +200,8 @@ AppObject::~AppObject() {
   if (GetBrowserHooks().delegate() == this) GetBrowserHooks().set_delegate(nullptr);
   // The lifetime object may have gone before the script side that owns this object.
   if (lifetime_ && GetAppLifetime() == lifetime_) lifetime_->RemoveObserver(this);
-  if (g_app_object == this) g_app_object = nullptr;
+  AppObject* self = this;
+  g_app_object.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
 const char* AppObject::GetTypeName() { return kWrapperInfo.type_name; }
@@ -211,17 +221,17 @@ void AppObject::AddProcessMetric(int32_t id, ProcessMetricRecord record) {
 
 void AppObject::RemoveProcessMetric(int32_t id) { process_metrics_.erase(id); }
 
-void AppObject::QueryQuit(bool* prevent) {
+void AppObject::OnQuitRequested(bool* prevent) {
   if (Emit("before-quit")) *prevent = true;
 }
 
-void AppObject::QueryFinalQuit(bool* prevent) {
+void AppObject::OnAboutToQuit(bool* prevent) {
   if (Emit("will-quit")) *prevent = true;
 }
 
-void AppObject::AllWindowsClosed() { Emit("window-all-closed"); }
+void AppObject::OnAllWindowsClosed() { Emit("window-all-closed"); }
 
-void AppObject::Quitting() {
+void AppObject::OnQuit() {
   if (wrapper_isolate_) {
     v8::HandleScope handles(wrapper_isolate_);
     BrowserMainStages* stages = GetBrowserMainStages();
@@ -230,9 +240,9 @@ void AppObject::Quitting() {
   }
 }
 
-void AppObject::LaunchStarting() { Emit("will-finish-launching"); }
+void AppObject::OnLaunchStarting() { Emit("will-finish-launching"); }
 
-void AppObject::Launched(VariantValue launch_info) {
+void AppObject::OnLaunched(VariantValue launch_info) {
   if (!wrapper_isolate_) return;
   v8::HandleScope handles(wrapper_isolate_);
   VariantValue copy = launch_info;
@@ -241,16 +251,16 @@ void AppObject::Launched(VariantValue launch_info) {
   Emit("ready", {info});
 }
 
-void AppObject::AccessibilityChanged() {
+void AppObject::OnAccessibilitySupportChanged() {
   if (!wrapper_isolate_) return;
   v8::HandleScope handles(wrapper_isolate_);
   // There is no assistive-technology bridge here: support is never on.
   Emit("accessibility-support-changed", {v8::False(wrapper_isolate_)});
 }
 
-void AppObject::BeforeMainLoop() {}
+void AppObject::OnBeforeMainLoop() {}
 
-void AppObject::BeforeThreads() {}
+void AppObject::OnBeforeThreads() {}
 
 void AppObject::ChildProcessLaunched(const ChildProcessData& data) {
   AddProcessMetric(data.id, ProcessMetricRecord{data.process_type, data.pid, data.service_name,
@@ -351,7 +361,7 @@ bool AppObject::OnSecondInstance(std::vector<std::string> argv, base::FilePath w
   auto emit = [this, argv = std::move(argv), working_directory = std::move(working_directory),
                additional_data = std::move(additional_data)]() {
     // A posted report may find the object gone with its script side.
-    if (g_app_object != this || !wrapper_isolate_) return;
+    if (g_app_object.load(std::memory_order_acquire) != this || !wrapper_isolate_) return;
     v8::Isolate* isolate = wrapper_isolate_;
     v8::HandleScope handles(isolate);
     v8::Local<v8::Context> context = isolate->GetCurrentContext();

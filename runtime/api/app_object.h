@@ -113,15 +113,15 @@ class AppObject : public BrowserHooksDelegate,
       std::unique_ptr<ClientCertificateDelegate> delegate) override;
 
   // AppLifetimeObserver:
-  void QueryQuit(bool* prevent) override;
-  void QueryFinalQuit(bool* prevent) override;
-  void AllWindowsClosed() override;
-  void Quitting() override;
-  void LaunchStarting() override;
-  void Launched(VariantValue launch_info) override;
-  void AccessibilityChanged() override;
-  void BeforeMainLoop() override;
-  void BeforeThreads() override;
+  void OnQuitRequested(bool* prevent) override;
+  void OnAboutToQuit(bool* prevent) override;
+  void OnAllWindowsClosed() override;
+  void OnQuit() override;
+  void OnLaunchStarting() override;
+  void OnLaunched(VariantValue launch_info) override;
+  void OnAccessibilitySupportChanged() override;
+  void OnBeforeMainLoop() override;
+  void OnBeforeThreads() override;
 
   // EngineWrappable:
   WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate,
@@ -153,8 +153,8 @@ class AppObject : public BrowserHooksDelegate,
   v8::Isolate* wrapper_isolate_ = nullptr;
 };
 
-// The process's application object, made on first use. It belongs to its script wrapper once it
-// has one; the script side ending with the process ends it.
+// The process's application object, made once, on first use, by whichever thread asks first. It
+// belongs to its script wrapper once it has one; the script side ending with the process ends it.
 AppObject& GetAppObject();
 
 }  // namespace runtime

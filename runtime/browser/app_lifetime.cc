@@ -41,7 +41,7 @@ bool IsAppShutDown() {
 
 bool AppLifetime::QuitRequested() {
   bool prevent = false;
-  observers_.ForEach([&](AppLifetimeObserver* o) { o->QueryQuit(&prevent); });
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->OnQuitRequested(&prevent); });
   return !prevent;
 }
 
@@ -58,7 +58,7 @@ void AppLifetime::Quit() {
 void AppLifetime::FinalQuitCheck() {
   if (is_shut_down_) return;
   bool prevent = false;
-  observers_.ForEach([&](AppLifetimeObserver* o) { o->QueryFinalQuit(&prevent); });
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->OnAboutToQuit(&prevent); });
   if (prevent)
     is_quitting_ = false;
   else
@@ -93,7 +93,7 @@ void AppLifetime::OnAllWindowsClosed() {
   else if (is_quitting_)
     FinalQuitCheck();
   else
-    observers_.ForEach([](AppLifetimeObserver* o) { o->AllWindowsClosed(); });
+    observers_.ForEach([](AppLifetimeObserver* o) { o->OnAllWindowsClosed(); });
 }
 
 void AppLifetime::OnWindowCloseCancelled(ListedWindow* window) {
@@ -104,7 +104,7 @@ void AppLifetime::Shutdown() {
   if (is_shut_down_) return;
   is_shut_down_ = true;
   is_quitting_ = true;
-  observers_.ForEach([](AppLifetimeObserver* o) { o->Quitting(); });
+  observers_.ForEach([](AppLifetimeObserver* o) { o->OnQuit(); });
   if (!quit_closure_.is_null()) PostQuitClosure(std::move(quit_closure_));
 }
 
@@ -123,19 +123,19 @@ void AppLifetime::SetQuitClosure(base::OnceClosure quit_closure) {
 }
 
 void AppLifetime::NotifyBeforeThreads() {
-  observers_.ForEach([](AppLifetimeObserver* o) { o->BeforeThreads(); });
+  observers_.ForEach([](AppLifetimeObserver* o) { o->OnBeforeThreads(); });
 }
 
 void AppLifetime::NotifyLaunchStart() {
-  observers_.ForEach([](AppLifetimeObserver* o) { o->LaunchStarting(); });
+  observers_.ForEach([](AppLifetimeObserver* o) { o->OnLaunchStarting(); });
 }
 
 void AppLifetime::NotifyBeforeMainLoop() {
-  observers_.ForEach([](AppLifetimeObserver* o) { o->BeforeMainLoop(); });
+  observers_.ForEach([](AppLifetimeObserver* o) { o->OnBeforeMainLoop(); });
 }
 
 void AppLifetime::NotifyAccessibilityChanged() {
-  observers_.ForEach([](AppLifetimeObserver* o) { o->AccessibilityChanged(); });
+  observers_.ForEach([](AppLifetimeObserver* o) { o->OnAccessibilitySupportChanged(); });
 }
 
 void AppLifetime::NotifyReady(VariantValue launch_info) {
@@ -144,7 +144,7 @@ void AppLifetime::NotifyReady(VariantValue launch_info) {
   if (base::PathService::Get(kUserDataDirKey, &user_data)) base::CreateDirectory(user_data);
   is_ready_ = true;
   if (ready_promise_) ResolveScriptPromiseWithUndefined(*ready_promise_);
-  observers_.ForEach([&](AppLifetimeObserver* o) { o->Launched(launch_info); });
+  observers_.ForEach([&](AppLifetimeObserver* o) { o->OnLaunched(launch_info); });
 }
 
 v8::Local<v8::Promise> AppLifetime::GetReadyPromise(v8::Isolate* isolate) {

@@ -21,16 +21,16 @@ class AppLifetimeObserver : public CheckedObserver {
  public:
   virtual ~AppLifetimeObserver() = default;
   // May set *prevent to stop a quit request.
-  virtual void QueryQuit(bool* prevent) {}
+  virtual void OnQuitRequested(bool* prevent) {}
   // May set *prevent to stop the quit that follows the closing of the last window.
-  virtual void QueryFinalQuit(bool* prevent) {}
-  virtual void AllWindowsClosed() {}
-  virtual void Quitting() {}
-  virtual void LaunchStarting() {}
-  virtual void Launched(VariantValue launch_info) {}
-  virtual void AccessibilityChanged() {}
-  virtual void BeforeMainLoop() {}
-  virtual void BeforeThreads() {}
+  virtual void OnAboutToQuit(bool* prevent) {}
+  virtual void OnAllWindowsClosed() {}
+  virtual void OnQuit() {}
+  virtual void OnLaunchStarting() {}
+  virtual void OnLaunched(VariantValue launch_info) {}
+  virtual void OnAccessibilitySupportChanged() {}
+  virtual void OnBeforeMainLoop() {}
+  virtual void OnBeforeThreads() {}
 };
 
 class AppLifetime : public WindowListObserver {

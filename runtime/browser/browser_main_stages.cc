@@ -38,6 +38,10 @@ void FinishWhenScriptIsDone() {
   if (RuntimeEnvironment* environment = stages->script_environment()) {
     v8::Isolate* isolate = environment->isolate();
     v8::HandleScope handles(isolate);
+    // As in script mode: 'beforeExit' first, whose listeners may give the loop work again; then
+    // the application goes on, and this runs again when the loop next runs dry.
+    if (node::EmitProcessBeforeExit(environment->env()).IsNothing()) return;
+    if (stages->runtime_bindings() && uv_loop_alive(stages->runtime_bindings()->loop())) return;
     v8::Local<v8::Context> context = environment->context();
     v8::Local<v8::Object> process = environment->process_object();
     v8::Local<v8::Value> code;
@@ -77,6 +81,7 @@ BrowserMainStages::~BrowserMainStages() {
 
 bool BrowserMainStages::SetExitCode(int32_t code) {
   if (!exit_code_) return false;
+  exit_code_set_ = true;
   if (engine::BrowserMainLoop* main_loop = engine::BrowserMainLoop::Get()) main_loop->SetResultCode(code);
   exit_code_ = code;
   return true;
@@ -130,8 +135,34 @@ int BrowserMainStages::PrepareMainLoop() {
 
 void BrowserMainStages::HandOverMainLoop(base::RunLoop& run_loop) {
   exit_code_ = 0;
-  app_lifetime_->SetQuitClosure(
-      base::BindOnce([](base::RepeatingClosure quit) { quit.Run(); }, run_loop.QuitClosure()));
+  // The quit is posted, and the stages may be gone when it runs.
+  app_lifetime_->SetQuitClosure(base::BindOnce(
+      [](base::RepeatingClosure quit) {
+        if (BrowserMainStages* stages = GetBrowserMainStages()) stages->EmitExitEvent();
+        quit.Run();
+      },
+      run_loop.QuitClosure()));
+}
+
+void BrowserMainStages::EmitExitEvent() {
+  if (!script_environment_ || exit_event_emitted_) return;
+  exit_event_emitted_ = true;
+  v8::Isolate* isolate = script_environment_->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = script_environment_->context();
+  v8::Local<v8::Object> process = script_environment_->process_object();
+  if (process.IsEmpty()) return;
+  // process.exit() emitted it already.
+  v8::Local<v8::Value> exiting;
+  if (process->Get(context, StringToScript(isolate, "_exiting")).ToLocal(&exiting) && exiting->IsTrue()) return;
+  // A code the application set (app.exit(), or process.exitCode when its script ran out) is what
+  // the listeners see; otherwise process.exitCode stands as the script left it.
+  if (exit_code_set_ &&
+      process->Set(context, StringToScript(isolate, "exitCode"), v8::Integer::New(isolate, GetExitCode())).IsNothing())
+    return;
+  // The listeners may change process.exitCode; the process exits with what it holds afterwards.
+  int code = 0;
+  if (node::EmitProcessExit(script_environment_->env()).To(&code) && code != GetExitCode()) SetExitCode(code);
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
@@ -139,10 +170,10 @@ void BrowserMainStages::TearDownAfterMainLoop() {
     runtime_bindings_->SetLoopRanDryCallback(nullptr);
     runtime_bindings_->SetRuntimeEnvironment(nullptr);
     isolate_environment_->OnMainLoopDestroying();
-    // The runtime stops running script in the environment; the isolate itself is not left
-    // terminating, since it lives on with the isolate environment.
-    node::Stop(script_environment_->env());
-    isolate_environment_->isolate()->CancelTerminateExecution();
+    // The runtime stops running script in the environment without terminating the isolate: its
+    // exit work (profiles, coverage) still runs script when the environment is freed, and the
+    // isolate lives on with the isolate environment.
+    node::Stop(script_environment_->env(), node::StopFlags::kDoNotTerminateIsolate);
     script_environment_.reset();
   }
 

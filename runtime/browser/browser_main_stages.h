@@ -50,7 +50,13 @@ class BrowserMainStages : public engine::BrowserStages {
   void FinalTearDown() override;
 
  private:
+  // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'
+  // process.exitCode becomes the exit code.
+  void EmitExitEvent();
+
   std::optional<int32_t> exit_code_;
+  bool exit_code_set_ = false;
+  bool exit_event_emitted_ = false;
   std::unique_ptr<RuntimeBindings> runtime_bindings_;
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
   RuntimeEnvironmentHandle script_environment_;

@@ -10,7 +10,8 @@ if (typeof process.appPath === 'string') {
   let manifest = {};
   if (text !== undefined) {
     try {
-      manifest = JSON.parse(text);
+      // A manifest that is not an object (null, say) names nothing either.
+      manifest = Object(JSON.parse(text));
     } catch {
       // A manifest that does not parse names nothing; the loader reports it when it reads "main".
     }

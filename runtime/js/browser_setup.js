@@ -66,18 +66,29 @@ function runApplication(location) {
     Module._load(location, null, true);
     return;
   }
-  const manifestText = support.readFile(path.join(location, 'package.json'));
-  if (manifestText === undefined) throw new Error(`Unable to read ${path.join(location, 'package.json')}`);
-  const manifest = JSON.parse(manifestText);
+  const manifestFile = path.join(location, 'package.json');
+  const manifestText = support.readFile(manifestFile);
+  if (manifestText === undefined) throw new Error(`Unable to read ${manifestFile}`);
+  const manifest = support.parseManifest(manifestText, manifestFile);
   const main = typeof manifest.main === 'string' && manifest.main !== '' ? manifest.main : 'index.js';
+  const mainPath = path.resolve(location, main);
+  // An archive's code is the archive's alone: a main outside it would run around its integrity
+  // checks. (A directory application may point anywhere.)
+  if (isArchive(location)) {
+    const relative = path.relative(location, mainPath);
+    if (relative === '' || relative === '..' || relative.startsWith('../') || path.isAbsolute(relative)) {
+      throw new Error(`${manifestFile}: "main" (${main}) leads outside the archive`);
+    }
+  }
   Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
-  Module._load(path.resolve(location, main), null, true);
+  Module._load(mainPath, null, true);
 }
 
 try {
   const location = findApplication();
   if (location === null) {
     console.error(`No application found in ${process.resourcesDirectory}`);
+    process.exitCode = 1;
   } else {
     runApplication(location);
   }

@@ -1,7 +1,13 @@
 #include "runtime/startup/process_entry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwctype>
 #include <memory>
 
@@ -22,6 +28,19 @@
 
 namespace runtime {
 namespace {
+
+// Descriptors 0 to 2 that the parent left closed are opened on /dev/null, before anything else
+// opens a descriptor: otherwise the first descriptor the process opens (the event loop's, say) is
+// taken for a standard stream, and the runtime's own check of the streams ends the process.
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    // The lowest free descriptor is the one just found closed; anything else is left as it is.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
 
 bool IsUrlLike(const std::u16string& argument) {
   if (argument.empty() || !std::iswalpha(static_cast<wint_t>(argument[0]))) return false;
@@ -51,19 +70,23 @@ int RunCrashHandlerMode() {
 
 }  // namespace
 
-bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arguments) {
+bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arguments, int* refused_url) {
   if (count <= 0) return true;
   bool previous_url_like = false;
   for (int i = 0; i < count && i < static_cast<int>(arguments.size()); ++i) {
     const std::u16string& argument = arguments[i];
     if (argument == u"--") return true;
-    if (previous_url_like) return false;
+    if (previous_url_like) {
+      if (refused_url) *refused_url = i - 1;
+      return false;
+    }
     previous_url_like = IsUrlLike(argument);
   }
   return true;
 }
 
 int RunProcessEntry(uintptr_t instance) {
+  OpenMissingStandardDescriptors();
   std::vector<std::u16string> wide;
   if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
   const int count = static_cast<int>(wide.size());
@@ -74,23 +97,23 @@ int RunProcessEntry(uintptr_t instance) {
   // attach to, in any mode.
   const bool script_mode = IsScriptRuntimeModeRequested();
 
-  std::vector<char*> utf8;
-  utf8.reserve(wide.size() + 1);
-  for (const std::u16string& argument : wide) utf8.push_back(strdup(base::Utf16ToUtf8(argument).c_str()));
+  // One block, as the event loop's process title needs; every mode's users copy what they keep.
+  platform::ProcessArgumentBlock utf8(wide);
 
   int exit_code;
-  if (script_mode) {
-    exit_code = RunScriptRuntimeMain(count, utf8.data());
-    for (char* argument : utf8) free(argument);
-    return exit_code;
-  }
+  if (script_mode) return RunScriptRuntimeMain(count, utf8.argv());
 
-  base::CommandLine::Init(count, utf8.data());
+  base::CommandLine::Init(count, utf8.argv());
+  // The event loop's process title (process.title) writes over the argument block; script mode's
+  // runtime does this itself.
+  uv_setup_args(count, utf8.argv());
   const std::string process_type =
       base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kProcessTypeSwitch);
   if (process_type == kCrashHandlerProcessType) {
     exit_code = RunCrashHandlerMode();
-  } else if (!CheckCommandLineArguments(count, wide)) {
+  } else if (int url = 0; !CheckCommandLineArguments(count, wide, &url)) {
+    std::fprintf(stderr, "brontile: the URL \"%s\" must be the last argument, or be followed by \"--\"\n",
+                 utf8.argv()[url]);
     exit_code = kRefusedCommandLineExitCode;
   } else {
     engine::SandboxInfo sandbox_info;
@@ -98,12 +121,11 @@ int RunProcessEntry(uintptr_t instance) {
     engine::EngineMainParams params(&delegate);
     params.instance = instance;
     params.sandbox_info = &sandbox_info;
-    SetProcessArguments(count, utf8.data());
+    SetProcessArguments(count, utf8.argv());
     exit_code = engine::RunEngineMain(std::move(params));
     // The engine client belongs to the delegate, which ends here.
     engine::SetEngineClient(nullptr);
   }
-  // The argument strings of these modes stay for the life of the process.
   return exit_code;
 }
 

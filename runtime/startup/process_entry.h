@@ -18,7 +18,9 @@ static_assert(sizeof(kCrashClientSwitch) - 1 == 19 && sizeof(kCrashDumpDirSwitch
 inline constexpr int kRefusedCommandLineExitCode = -1;
 
 // Whether the engine may start: a URL-like argument may only be the last, or be followed by "--".
-bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arguments);
+// When it refuses, `refused_url` (when given) receives the index of the URL-like argument.
+bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arguments,
+                               int* refused_url = nullptr);
 
 int RunProcessEntry(uintptr_t instance);
 

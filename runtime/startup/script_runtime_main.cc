@@ -125,7 +125,9 @@ int RunEnvironment(uv_loop_t* loop, node::MultiIsolatePlatform* platform, const 
     // The runtime restores the standard streams itself when the process exits.
     DestroyExitCleanupMembers();
     DisposeIsolateBindingData(isolate);
-    node::Stop(env);
+    // The isolate must still run script while the environment is freed: the runtime's exit work
+    // (profiles, coverage) is written then.
+    node::Stop(env, node::StopFlags::kDoNotTerminateIsolate);
     node::FreeEnvironment(env);
     node::FreeIsolateData(isolate_data);
   }
@@ -169,9 +171,11 @@ int RunScriptRuntimeMain(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<node::InitializationResult> result = node::InitializeOncePerProcess(
-      args, {node::ProcessInitializationFlags::kNoInitializeV8,
-             node::ProcessInitializationFlags::kNoInitializeNodeV8Platform});
+  // The runtime makes its own engine platform: only with it does it have its tracing agent, which
+  // the trace_events module asks (without one, asking it for its categories is a crash). The
+  // engine itself is initialised here.
+  std::unique_ptr<node::InitializationResult> result =
+      node::InitializeOncePerProcess(args, node::ProcessInitializationFlags::kNoInitializeV8);
   for (const std::string& error : result->errors())
     std::fprintf(stderr, "%s: %s\n", args.empty() ? "brontile" : args[0].c_str(), error.c_str());
 
@@ -185,17 +189,15 @@ int RunScriptRuntimeMain(int argc, char** argv) {
     SetProcessTypeCrashKey(*base::CommandLine::ForCurrentProcess());
     SetPlatformCrashKey();
 
-    std::unique_ptr<node::MultiIsolatePlatform> platform = node::MultiIsolatePlatform::Create(4);
-    v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();
     uv_loop_configure(loop, UV_METRICS_IDLE_TIME);
-    exit_code = RunEnvironment(loop, platform.get(), *result);
+    exit_code = RunEnvironment(loop, result->platform(), *result);
     result.reset();
     base::SetBrowserThreadTaskRunner(nullptr);
     current_sequence.reset();
     runner.reset();
     v8::V8::Dispose();
-    v8::V8::DisposePlatform();
+    // Disposes the runtime's platform as well.
     node::TearDownOncePerProcess();
     return exit_code;
   }

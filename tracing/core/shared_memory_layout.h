@@ -56,15 +56,29 @@ struct ChunkPreamble {
   uint16_t packet_word;  // bits 0-9: packet fragments; bits 10-15: flags
 
   static constexpr uint16_t kPacketCountMask = 0x3ff;
-  static constexpr uint16_t kFlagAwaitingPatches = 4;  // flag bit 2
+  static constexpr uint16_t kMaxPacketCount = kPacketCountMask;
+  // Flag bits (bits 10-15 of the packet word, shifted down).
+  static constexpr uint8_t kFlagFirstPacketContinues = 1;  // the first fragment continues the
+                                                           // previous chunk's last packet
+  static constexpr uint8_t kFlagLastPacketContinues = 2;   // the last fragment goes on in the next
+  static constexpr uint16_t kFlagAwaitingPatches = 4;      // lengths still to be patched
+  static constexpr uint8_t kFlagPacketsLost = 8;  // the writer lost packets before this chunk
 
   uint16_t packet_count() const { return packet_word & kPacketCountMask; }
   uint8_t flags() const { return static_cast<uint8_t>(packet_word >> 10); }
+  void set_packet_count(uint16_t count) { packet_word = MakePacketWord(count, flags()); }
+  void set_flags(uint8_t flags) { packet_word = MakePacketWord(packet_count(), flags); }
   static uint16_t MakePacketWord(uint16_t packet_count, uint8_t flags) {
     return static_cast<uint16_t>((packet_count & kPacketCountMask) | ((flags & 0x3f) << 10));
   }
 };
 static_assert(sizeof(ChunkPreamble) == kChunkPreambleSize);
+
+// The payload of a chunk is a sequence of packet fragments, each a 4-byte redundant varint length
+// (written last, so that a patch can fill it in) followed by that many bytes. A packet is one
+// fragment, or a fragment ending one chunk (flag 2) continued by the first fragments of the
+// writer's next chunks (flag 1).
+inline constexpr size_t kFragmentHeaderSize = 4;
 
 struct SharedMemoryLayout {
   uint64_t start = 0;

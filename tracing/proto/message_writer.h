@@ -112,6 +112,10 @@ class ProtoMessageWriter {
   bool is_finalized() const { return finalized_; }
   ProtoMessageWriter* nested_message() const { return nested_; }
   ProtoStreamWriter* stream_writer() const { return stream_; }
+  // Where this message's 4-byte length goes when it is finished (null for a root, or once
+  // finished). A chunked writer that leaves the buffer holding it moves it elsewhere (a patch).
+  uint8_t* length_field() const { return length_field_; }
+  void set_length_field(uint8_t* length_field) { length_field_ = length_field; }
 
  private:
   // Writes one small field (at most 16 bytes) that `encode` (uint8_t* -> end) produces. With room

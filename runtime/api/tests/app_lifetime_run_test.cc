@@ -34,7 +34,7 @@ std::string ScriptGlobalText(const char* name) {
 // quit.
 class LogKeeper : public AppLifetimeObserver {
  public:
-  void Quitting() override {
+  void OnQuit() override {
     base::GetCurrentTaskRunner()->PostTask(
         base::SourceLocation::Current(),
         base::BindOnce([](LogKeeper* self) { self->log = ScriptGlobalText("log"); }, this));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task/message_loop.h"
@@ -77,10 +78,20 @@ TEST_F(AppObjectTest, AnApplicationTakesItsNameAndVersionFromItsManifest) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST_F(AppObjectTest, ThreadsAskingTogetherGetOneObject) {
+  std::vector<AppObject*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (AppObject*& slot : seen) threads.emplace_back([&slot] { slot = &GetAppObject(); });
+  for (std::thread& thread : threads) thread.join();
+  for (AppObject* app : seen) EXPECT_EQ(app, &GetAppObject());
+  // From here the wrapper owns the object.
+  LoadAppModule();
+}
+
 TEST_F(AppObjectTest, WithoutAWrapperNothingIsPrevented) {
   bool prevent = false;
-  GetAppObject().QueryQuit(&prevent);
-  GetAppObject().QueryFinalQuit(&prevent);
+  GetAppObject().OnQuitRequested(&prevent);
+  GetAppObject().OnAboutToQuit(&prevent);
   EXPECT_FALSE(prevent);
   // From here the wrapper owns the object.
   LoadAppModule();

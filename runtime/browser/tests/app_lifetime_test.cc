@@ -20,22 +20,22 @@ using ::testing::IsEmpty;
 
 class Recorder : public AppLifetimeObserver {
  public:
-  void QueryQuit(bool* prevent) override {
+  void OnQuitRequested(bool* prevent) override {
     log.push_back("query-quit");
     if (prevent_quit > 0) {
       --prevent_quit;
       *prevent = true;
     }
   }
-  void QueryFinalQuit(bool* prevent) override {
+  void OnAboutToQuit(bool* prevent) override {
     log.push_back("query-final-quit");
     if (prevent_final_quit > 0) {
       --prevent_final_quit;
       *prevent = true;
     }
   }
-  void AllWindowsClosed() override { log.push_back("all-windows-closed"); }
-  void Quitting() override {
+  void OnAllWindowsClosed() override { log.push_back("all-windows-closed"); }
+  void OnQuit() override {
     log.push_back("quitting");
     std::fprintf(stderr, "quitting\n");
   }

@@ -27,14 +27,15 @@ struct Outcome {
 constexpr char kStartupLine[] = "\n";
 constexpr char kHelloOutput[] = "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n";
 
+// `app` empty: no argument, so the application is looked for beside the executable.
 Outcome RunBrontile(const std::string& app, const base::FilePath& capture) {
   // Through the shell, so that the two streams land in files and the exit code stays exact; a
   // process that never quits is ended after 30 seconds (exit code 124).
   const std::string out = capture.Append("out").value();
   const std::string err = capture.Append("err").value();
+  const std::string argument = app.empty() ? "" : " '" + app + "'";
   std::vector<std::string> shell = {
-      "/bin/sh", "-c",
-      "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app + "' > '" + out + "' 2> '" + err + "'"};
+      "/bin/sh", "-c", "timeout 30 '" BRONTILE_EXECUTABLE "'" + argument + " > '" + out + "' 2> '" + err + "'"};
   base::LaunchOptions options;
   options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
   options.environment["NODE_OPTIONS"] = std::nullopt;
@@ -118,12 +119,135 @@ TEST_F(AppProcessTest, ApplicationEndsWhenItsScriptIsDone) {
   }
 }
 
-TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
+// The runtime's exit events, as script mode emits them: 'beforeExit' each time the script runs out
+// of work, 'exit' once with the code the process ends with.
+TEST_F(AppProcessTest, ExitEventsCarryTheExitCode) {
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"script done", "process.on('exit', (code) => console.log('exit', code)); process.exitCode = 3;", "exit 3\n", 3},
+      {"before exit gives work",
+       "let n = 0; process.on('beforeExit', (code) => { console.log('beforeExit', code, n);"
+       " if (n++ === 0) setTimeout(() => console.log('more work'), 1); });"
+       " process.on('exit', (code) => console.log('exit', code));",
+       "beforeExit 0 0\nmore work\nbeforeExit 0 1\nexit 0\n", 0},
+      {"app.exit", "const { app } = require('brontile'); app.on('quit', (e, code) => console.log('quit', code));"
+       " process.on('exit', (code) => console.log('exit', code));"
+       " app.whenReady().then(() => setImmediate(() => app.exit(5)));",
+       "quit 5\nexit 5\n", 5},
+      {"listener sets the code", "process.on('exit', (code) => { console.log('exit', code); process.exitCode = 7; });",
+       "exit 0\n", 7},
+      {"process.exit emits once", "process.on('exit', (code) => console.log('exit', code)); process.exit(4);",
+       "exit 4\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path main = temp() / "main.js";
+    std::ofstream(main) << c.main;
+    Outcome outcome = Run(main.string());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+  }
+}
+
+// What the runtime's modules do in the browser process as in script mode.
+TEST_F(AppProcessTest, RuntimeModulesBehaveAsInScriptMode) {
+  const std::filesystem::path main = temp() / "main.js";
+  std::ofstream(main) << "const traceEvents = require('trace_events');"
+                         "console.log(traceEvents.getEnabledCategories());"
+                         "traceEvents.createTracing({ categories: ['node.perf'] }).disable();"
+                         "process.title = 'brontile-app'; console.log(process.title);";
+  Outcome outcome = Run(main.string());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, std::string(kStartupLine) + "undefined\nbrontile-app\n");
+}
+
+// An archive's code is its own: its main and its links may lead to files inside it only, file
+// links as directory links do. A directory application may point anywhere.
+TEST_F(AppProcessTest, ArchiveMainsAndLinksStayInside) {
+  std::ofstream(temp() / "outside.js") << "console.log('outside ran');";
+  struct Case {
+    const char* name;
+    const char* manifest;
+    std::map<std::string, std::string> links;
+    const char* out;
+    const char* err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"file link", R"({"main": "entry.js"})", {{"entry.js", "lib/real.js"}}, "real ran\n", ""},
+      {"link to a link", R"({"main": "entry.js"})", {{"entry.js", "second.js"}, {"second.js", "lib/real.js"}},
+       "real ran\n", ""},
+      {"directory link", R"({"main": "code"})", {{"code", "lib"}}, "index ran\n", ""},
+      {"main outside", R"({"main": "../outside.js"})", {}, "", "\"main\" (../outside.js) leads outside the archive"},
+      {"absolute main", R"({"main": "/etc/hostname"})", {}, "", "leads outside the archive"},
+      {"link outside", R"({"main": "entry.js"})", {{"entry.js", "../outside.js"}}, "",
+       "entry.js leads outside its archive (to \"../outside.js\")"},
+      {"link cycle", R"({"main": "a.js"})", {{"a.js", "b.js"}, {"b.js", "a.js"}}, "", "Cannot find module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ArchiveWriter writer;
+    writer.AddFile("package.json", c.manifest);
+    writer.AddFile("lib/real.js", "console.log('real ran');");
+    writer.AddFile("lib/index.js", "console.log('index ran');");
+    for (const auto& [link, target] : c.links) writer.AddLink(link, target);
+    const std::filesystem::path archive = temp() / "app.vult";
+    writer.Write(archive);
+    Outcome outcome = Run(archive.string());
+    EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+
+  const std::filesystem::path directory = temp() / "directory-app";
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory / "package.json") << R"({"main": "../outside.js"})";
+  Outcome from_directory = Run(directory.string());
+  EXPECT_EQ(from_directory.exit_code, 0) << from_directory.err;
+  EXPECT_EQ(from_directory.out, std::string(kStartupLine) + "outside ran\n");
+}
+
+// Nothing to run is a failure, and a manifest that cannot be read says which file it is.
+TEST_F(AppProcessTest, ApplicationsThatCannotRunEndWithAnError) {
   const std::string missing = (temp() / "nowhere").string();
   Outcome outcome = Run(missing);
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out, kStartupLine);
   EXPECT_NE(outcome.err.find("No application at " + missing), std::string::npos) << outcome.err;
+
+  // No argument: the resources directory beside the build's executable holds no application.
+  Outcome none = Run("");
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("No application found in "), std::string::npos) << none.err;
+
+  struct Case {
+    const char* manifest;
+    const char* err;
+  } cases[] = {
+      {R"({"main": )", "SyntaxError: "},
+      {"null", "TypeError: "},
+      {"[1, 2]", "TypeError: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const std::filesystem::path directory = temp() / "bad-manifest";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "package.json") << c.manifest;
+    testing::ArchiveWriter writer;
+    writer.AddFile("package.json", c.manifest);
+    const std::filesystem::path archive = temp() / "bad.vult";
+    writer.Write(archive);
+    for (const std::filesystem::path& app : {directory, archive}) {
+      Outcome bad = Run(app.string());
+      EXPECT_EQ(bad.exit_code, 1);
+      EXPECT_NE(bad.err.find(std::string(c.err) + (app / "package.json").string() + ": "), std::string::npos)
+          << bad.err;
+    }
+  }
 }
 
 }  // namespace

@@ -31,19 +31,19 @@ bool ScriptGlobalIsTrue(const char* name) {
 // then sets two exit codes and quits.
 class StageRecorder : public AppLifetimeObserver {
  public:
-  void BeforeThreads() override { log.push_back("before-threads"); }
-  void LaunchStarting() override { log.push_back("launch-starting"); }
-  void Launched(VariantValue info) override {
+  void OnBeforeThreads() override { log.push_back("before-threads"); }
+  void OnLaunchStarting() override { log.push_back("launch-starting"); }
+  void OnLaunched(VariantValue info) override {
     log.push_back(info.is_dict() && info.GetDict().empty() ? "launched" : "launched-with-info");
   }
-  void BeforeMainLoop() override {
+  void OnBeforeMainLoop() override {
     log.push_back("before-main-loop");
     BrowserMainStages* stages = GetBrowserMainStages();
     set_before_hand_over = stages->SetExitCode(5);
     code_before_hand_over = stages->GetExitCode();
     PostCheck();
   }
-  void Quitting() override { log.push_back("quitting"); }
+  void OnQuit() override { log.push_back("quitting"); }
 
   void PostCheck() {
     base::GetBrowserThreadTaskRunner()->PostDelayedTask(

@@ -13,6 +13,7 @@ namespace {
 
 struct Outcome {
   std::string out;
+  std::string err;
   int exit_code = -1;
 };
 
@@ -24,7 +25,9 @@ Outcome RunChild(std::vector<std::string> argv, std::map<std::string, std::optio
   for (const auto& [name, value] : env)
     command += value ? name + "='" + *value + "' " : "";
   for (const std::string& arg : argv) command += "'" + arg + "' ";
-  std::vector<std::string> shell = {"/bin/sh", "-c", command + "> '" + capture.GetPath().Append("out").value() + "'"};
+  std::vector<std::string> shell = {"/bin/sh", "-c",
+                                    command + "> '" + capture.GetPath().Append("out").value() + "' 2> '" +
+                                        capture.GetPath().Append("err").value() + "'"};
   base::LaunchOptions options;
   for (const auto& [name, value] : env)
     if (!value) options.environment[name] = std::nullopt;
@@ -33,6 +36,7 @@ Outcome RunChild(std::vector<std::string> argv, std::map<std::string, std::optio
   Outcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
   base::ReadFileToString(capture.GetPath().Append("out"), &outcome.out);
+  base::ReadFileToString(capture.GetPath().Append("err"), &outcome.err);
   return outcome;
 }
 
@@ -90,7 +94,10 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
 }
 
 TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
-  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"}).exit_code, 255);
+  Outcome refused = RunChild({BRONTILE_EXECUTABLE, "myscheme:open", "--flag"});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "brontile: the URL \"myscheme:open\" must be the last argument, or be followed by \"--\"\n");
   // Without the variable, a script argument goes to the engine path: the browser's start-up
   // newline, then the script as the browser's main script, which ends the process itself.
   Outcome engine = RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran'); process.exit(6)")});
@@ -147,6 +154,102 @@ TEST_F(ExecutableTest, CrashHandlerModeWritesItsParameters) {
   EXPECT_EQ(base::ReadFileToString(files[0]).value_or(""),
             "annotation=prod=Brontile\ncrash-client-record=" + record + "\n");
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "--type=crash-handler", "--dump-location=/nonexistent"}).exit_code, 1);
+}
+
+// The runtime's exit work runs with the isolate still able to run script: the profilers and
+// coverage write their files.
+TEST_F(ExecutableTest, ProfilesAndCoverageAreWrittenAtExit) {
+  const std::string script = Script("work.js", "let n = 0; for (let i = 0; i < 1e5; ++i) n += i; console.log(n > 0);");
+  const base::FilePath out = temp_.GetPath().Append("written");
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* extension;
+  } cases[] = {
+      {{"--cpu-prof", "--cpu-prof-dir=" + out.value()}, {}, ".cpuprofile"},
+      {{"--heap-prof", "--heap-prof-dir=" + out.value()}, {}, ".heapprofile"},
+      {{}, {{"NODE_V8_COVERAGE", out.value()}}, ".json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    base::DeletePathRecursively(out);
+    std::vector<std::string> argv = {BRONTILE_EXECUTABLE};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(script);
+    auto env = kScriptMode;
+    env.insert(c.env.begin(), c.env.end());
+    Outcome outcome = RunChild(argv, env);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "true\n");
+    EXPECT_EQ(outcome.err, "");
+    std::vector<base::FilePath> files = base::ListDirectory(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].value().ends_with(c.extension)) << files[0].value();
+    // A whole JSON document, not an empty or cut file.
+    std::string text = base::ReadFileToString(files[0]).value_or("");
+    EXPECT_TRUE(text.starts_with("{") && text.ends_with("}")) << text.substr(0, 80);
+  }
+}
+
+// The title is written over the process's argument block, as the runtime's own program does: it
+// reads back, shows in the process's command line, and is cut to the block's length when longer.
+TEST_F(ExecutableTest, ProcessTitleWritesOverTheArguments) {
+  const std::string script = Script("title.js", R"js(
+const wanted = process.argv[2] === 'long' ? 'x'.repeat(200) : process.argv[2];
+process.title = wanted;
+const shown = require('fs').readFileSync('/proc/self/cmdline', 'latin1').replace(/\0+$/, '');
+console.log(process.title.length, wanted.startsWith(process.title), shown === process.title);
+)js");
+  const std::string room(250, 'r');  // an argument long enough to hold the long title
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+  } cases[] = {
+      {{BRONTILE_EXECUTABLE, script, "short-title"}, "11 true true\n"},
+      {{BRONTILE_EXECUTABLE, script, "long", room}, "200 true true\n"},
+      // Without the room the title is cut to the block: every argument and its terminator, less one.
+      {{BRONTILE_EXECUTABLE, script, "long"},
+       std::to_string(std::string(BRONTILE_EXECUTABLE).size() + script.size() + 6) + " true true\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunChild(c.argv, kScriptMode);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out) << c.argv.size();
+  }
+  Outcome option = RunChild({BRONTILE_EXECUTABLE, "--title=brontile-test", "-e", "console.log(process.title)"}, kScriptMode);
+  EXPECT_EQ(option.out, "brontile-test\n");
+  EXPECT_EQ(option.exit_code, 0) << option.err;
+}
+
+// The event loop's descriptors cannot take the places of closed standard streams.
+TEST_F(ExecutableTest, ClosedStandardStreamsAreReopened) {
+  const base::FilePath marker = temp_.GetPath().Append("ran");
+  const std::string script = Script("closed.js", "console.log('lost'); console.error('lost too');"
+                                                 "setTimeout(() => require('fs').writeFileSync('" +
+                                                     marker.value() + "', 'yes'), 1);");
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = "1";
+  base::Process child = base::LaunchProcess(
+      {"/bin/sh", "-c", std::string("'") + BRONTILE_EXECUTABLE + "' '" + script + "' <&- 1>&- 2>&-"}, options);
+  int exit_code = -1;
+  ASSERT_TRUE(child.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(base::ReadFileToString(marker).value_or(""), "yes");
+}
+
+TEST_F(ExecutableTest, TraceEventsAnswerAsTheRuntimeDoes) {
+  const std::string script = Script("trace.js", R"js(
+const traceEvents = require('trace_events');
+console.log(traceEvents.getEnabledCategories());
+const tracing = traceEvents.createTracing({ categories: ['node.perf'] });
+console.log(tracing.enabled, tracing.categories);
+tracing.disable();
+)js");
+  Outcome ours = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  EXPECT_EQ(ours.exit_code, 0) << ours.err;
+  EXPECT_EQ(ours.out, "undefined\nfalse node.perf\n");
+  if (!base::PathExists(base::FilePath(NODE18_BINARY))) GTEST_SKIP() << "Debian's node 18 is not unpacked";
+  EXPECT_EQ(ours.out, RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}}).out);
 }
 
 }  // namespace

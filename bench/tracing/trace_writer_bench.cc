@@ -1,0 +1,179 @@
+// Trace packets written through a ChunkTraceWriter into shared-memory chunks, with the hub's thread
+// taking committed chunks and freeing them, beside a memcpy of the same encoded bytes; and the cost
+// of turning over one 4 KiB chunk.
+//
+//   build/ci/bench/tracing/trace_writer_bench --benchmark_min_time=0.5
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tracing/base/task_runner.h"
+#include "tracing/base/waitable_event.h"
+#include "tracing/core/shared_memory_region.h"
+#include "tracing/core/trace_arg_writer.h"
+#include "tracing/core/trace_buffer_manager.h"
+#include "tracing/core/trace_writer.h"
+#include "tracing/proto/heap_buffered.h"
+
+namespace {
+
+using namespace tracing;
+
+// A hub that reads every committed chunk out of shared memory and frees it.
+class FreeingLink : public ProducerLink {
+ public:
+  explicit FreeingLink(const SharedMemoryLayout* layout) : layout_(layout) {}
+  void RegisterWriter(uint16_t, uint32_t) override {}
+  void UnregisterWriter(uint16_t) override {}
+  void CommitChunks(const CommitRequest& request, Callable callback) override {
+    for (const CommitRequest::ChunkToMove& entry : request.chunks_to_move) {
+      ChunkView chunk = TryAcquireChunk(*layout_, entry.page, entry.chunk, kChunkReading);
+      if (chunk.is_valid()) {
+        std::memcpy(copy_, chunk.begin, chunk.size);
+        benchmark::DoNotOptimize(copy_);
+        ReleaseChunk(*layout_, chunk, kChunkFree);
+      }
+    }
+    if (callback)
+      callback();
+  }
+
+ private:
+  const SharedMemoryLayout* layout_;
+  uint8_t copy_[65536];
+};
+
+struct Producer {
+  Producer()
+      : region(SharedMemoryRegion::Create(64 * 4096)),
+        manager(CreateTraceSharedBufferManager(*region, 4096, kSharedMemoryNormal)),
+        link(std::make_unique<FreeingLink>(&manager->layout())),
+        hub(std::make_unique<DedicatedThreadTaskRunner>("hub")) {
+    manager->BindToLink(link.get(), hub.get());
+  }
+  ~Producer() {
+    hub.reset();  // no task of the hub runs past here
+  }
+  void WaitForHub() {
+    auto done = std::make_shared<WaitableEvent>();  // Notify() may outlast Wait()
+    hub->PostTask([done] { done->Notify(); });
+    done->Wait();
+  }
+  std::unique_ptr<SharedMemoryRegion> region;
+  std::unique_ptr<TraceSharedBufferManager> manager;
+  std::unique_ptr<FreeingLink> link;
+  std::unique_ptr<DedicatedThreadTaskRunner> hub;
+};
+
+// One event packet: {8: timestamp, 10: sequence id, 11: event {9: type, 10: name id, 4 x argument
+// (uint, string, bool, pointer)}}.
+void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+  packet->AppendVarIntField(8, 1000000000ull + i * 1000);
+  packet->AppendVarIntField(10, 7);
+  ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+  event->AppendTinyVarIntField(9, 1);
+  event->AppendVarIntField(10, 3);
+  TraceEventRecord record{0, event, context};
+  TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+  WriteTraceArgUint(&bytes, i & 0xffff);
+  TraceArgWriter state = BeginTraceArgWriter(record, "state");
+  WriteTraceArgCString(&state, "running");
+  TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+  WriteTraceArgBool(&ok, (i & 1) != 0);
+  TraceArgWriter address = BeginTraceArgWriter(record, "address");
+  WriteTraceArgPointer(&address, 0x7f0000001000ull + i * 64);
+}
+
+void BM_EventsThroughChunkTraceWriter(benchmark::State& state) {
+  Producer producer;
+  std::unique_ptr<TraceWriter> writer =
+      producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  uint64_t i = 0;
+  for (auto _ : state)
+    WriteEvent(writer->NewTracePacket(), &context, i++);
+  writer->FinishTracePacket();
+  state.counters["bytes_per_packet"] = static_cast<double>(writer->written()) / static_cast<double>(i);
+  writer->Flush();
+  writer.reset();
+  producer.WaitForHub();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventsThroughChunkTraceWriter);
+
+// The same events through a message writer over heap slices, no chunks: what the writer itself
+// costs beside the encoding.
+void BM_EventsThroughHeapBufferedMessage(benchmark::State& state) {
+  proto::HeapBufferedMessage trace(4096, 4096);
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  uint64_t i = 0;
+  for (auto _ : state) {
+    WriteEvent(trace->BeginNestedMessage(1), &context, i);
+    if ((++i & 1023) == 0) {
+      trace.SerializeAsArray();
+      trace.Reset();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventsThroughHeapBufferedMessage);
+
+// The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
+void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> packets;
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  for (uint64_t i = 0; i < 1024; ++i) {
+    proto::HeapBufferedMessage message;
+    WriteEvent(message.get(), &context, i + 4);  // past the first, interning packets
+    packets.push_back(message.SerializeAsArray());
+  }
+  std::vector<uint8_t> chunk(4096);
+  size_t offset = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& packet = packets[i++ & 1023];
+    if (offset + packet.size() > chunk.size())
+      offset = 0;
+    std::memcpy(chunk.data() + offset, packet.data(), packet.size());
+    offset += packet.size();
+    benchmark::DoNotOptimize(chunk.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MemcpyOfEncodedEvents);
+
+// One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
+// read by the hub and freed.
+void BM_ChunkTurnover4KiB(benchmark::State& state) {
+  Producer producer;
+  std::unique_ptr<TraceWriter> writer =
+      producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  const std::string payload(4088 - 8 - 4 - 3, 'x');
+  for (auto _ : state)
+    writer->NewTracePacket()->AppendStringField(1, payload);
+  writer->FinishTracePacket();
+  writer->Flush();
+  writer.reset();
+  producer.WaitForHub();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_ChunkTurnover4KiB);
+
+void BM_Memcpy4KiB(benchmark::State& state) {
+  std::vector<uint8_t> from(4096, 'x'), to(4096);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_Memcpy4KiB);
+
+}  // namespace
+
+BENCHMARK_MAIN();

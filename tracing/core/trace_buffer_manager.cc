@@ -1,0 +1,422 @@
+#include "tracing/core/trace_buffer_manager.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/logging.h"
+#include "tracing/base/fatal.h"
+#include "tracing/base/time.h"
+#include "tracing/core/trace_writer.h"
+
+namespace tracing {
+namespace {
+
+// Chunks of about 4 KiB: the layout with the fewest chunks whose chunks hold at most 4680 bytes
+// (one chunk of 4088 bytes on a 4 KiB page, fourteen of 4680 on a 64 KiB page).
+uint32_t ChooseChunkLayout(const SharedMemoryLayout& layout) {
+  for (uint32_t page_layout = 1; page_layout <= 5; ++page_layout) {
+    if (layout.chunk_sizes[page_layout] <= 4680)
+      return page_layout;
+  }
+  return 5;
+}
+
+// How long a policy-0 writer waits for a free chunk before it drops.
+constexpr uint64_t kChunkWaitNs = 1'000'000'000;
+
+}  // namespace
+
+TraceSharedBufferManager::TraceSharedBufferManager(uint64_t start, uint64_t size,
+                                                   SharedMemoryMode mode, uint64_t page_size,
+                                                   ProducerLink* link, TraceTaskRunner* task_runner)
+    : link_(link),
+      emulation_(mode == kSharedMemoryEmulation),
+      task_runner_(task_runner),
+      fully_bound_(link && task_runner),
+      // Cleared only by startup writers waiting for their reservation: a manager made before its
+      // link exists still takes policy-0 writers once bound, unless such writers wrote meanwhile.
+      always_bound_(true) {
+  InitSharedMemoryLayout(&layout_, start, size, page_size, mode);
+  chunk_layout_ = ChooseChunkLayout(layout_);
+}
+
+TraceSharedBufferManager::~TraceSharedBufferManager() {
+  weak_self_.InvalidateWeakReferences();
+}
+
+std::unique_ptr<TraceSharedBufferManager> CreateTraceSharedBufferManager(
+    const SharedMemoryRegion& region, uint64_t page_size, SharedMemoryMode mode) {
+  return std::make_unique<TraceSharedBufferManager>(GetSharedMemoryStart(region),
+                                                    GetSharedMemorySize(region), mode, page_size,
+                                                    nullptr, nullptr);
+}
+
+std::unique_ptr<TraceWriter> TraceSharedBufferManager::CreateTraceWriter(uint16_t target_buffer,
+                                                                         uint32_t policy) {
+  TRACING_CHECK(target_buffer != 0) << "a trace writer for buffer 0";
+  std::unique_lock<std::mutex> lock(lock_);
+  return CreateWriterLocked(lock, target_buffer, policy);
+}
+
+std::unique_ptr<TraceWriter> TraceSharedBufferManager::CreateStartupTraceWriter(
+    uint16_t reservation_id) {
+  TRACING_CHECK(reservation_id != 0) << "a startup trace writer for reservation 0";
+  std::unique_lock<std::mutex> lock(lock_);
+  return CreateWriterLocked(lock, MakeReservationTarget(reservation_id), kChunkPolicyDrop);
+}
+
+std::unique_ptr<TraceWriter> TraceSharedBufferManager::CreateWriterLocked(
+    std::unique_lock<std::mutex>& lock, uint32_t target, uint32_t policy) {
+  uint32_t writer_id = shut_down_ ? 0 : writer_ids_.Allocate();
+  if (writer_id == 0) {
+    lock.unlock();
+    return std::make_unique<NoOpTraceWriter>();
+  }
+  if (IsReservationTarget(target)) {
+    Reservation& reservation = reservations_[target];
+    if (reservation.bound) {
+      target = reservation.buffer_id;
+    } else {
+      pending_writers_[static_cast<uint16_t>(writer_id)] = target;
+      fully_bound_ = false;
+      always_bound_ = false;
+    }
+  }
+  const bool register_writer = target != 0 && !IsReservationTarget(target);
+  if (register_writer) {
+    TRACING_CHECK(link_ && task_runner_)
+        << "a trace writer for buffer " << target << " before the manager is bound to the hub";
+  }
+  all_policy_one_ &= policy == kChunkPolicyDrop;
+  TRACING_CHECK(all_policy_one_ || fully_bound_)
+      << "a trace writer with policy " << policy << " while reservations are unbound";
+  TRACING_CHECK(policy == kChunkPolicyDrop || always_bound_)
+      << "a trace writer with policy " << policy << " after startup writers wrote unbound";
+  TraceTaskRunner* task_runner = task_runner_;
+  base::WeakReference<TraceSharedBufferManager> weak;
+  if (register_writer)
+    weak = weak_self_.GetWeakReference();
+  lock.unlock();
+
+  if (register_writer) {
+    task_runner->PostTask([weak, writer_id, target] {
+      if (TraceSharedBufferManager* self = weak.get())
+        self->link_->RegisterWriter(static_cast<uint16_t>(writer_id), target);
+    });
+  }
+  return std::make_unique<ChunkTraceWriter>(this, static_cast<uint16_t>(writer_id), target, policy);
+}
+
+void TraceSharedBufferManager::BindToLink(ProducerLink* link, TraceTaskRunner* task_runner) {
+  std::unique_lock<std::mutex> lock(lock_);
+  TRACING_CHECK(!fully_bound_) << "the trace buffer manager is bound twice";
+  TRACING_CHECK(!link_ && !task_runner_) << "the trace buffer manager already has a link";
+  link_ = link;
+  task_runner_ = task_runner;
+  weak_self_.InvalidateWeakReferences();
+  for (const auto& [writer_id, target] : pending_writers_) {
+    TRACING_CHECK(IsReservationTarget(target))
+        << "writer " << writer_id << " waits for registration with buffer " << target;
+  }
+  for (const auto& [target, reservation] : reservations_) {
+    if (!reservation.bound) {
+      fully_bound_ = false;
+      always_bound_ = false;
+      return;
+    }
+  }
+  fully_bound_ = true;
+  Callable callback = TakePendingFlushCallbacks();
+  lock.unlock();
+  FlushPendingCommits(std::move(callback));
+}
+
+void TraceSharedBufferManager::BindReservation(uint16_t reservation_id, uint16_t target_buffer) {
+  std::unique_lock<std::mutex> lock(lock_);
+  TRACING_CHECK(link_ && task_runner_) << "a reservation is bound before the manager has a link";
+  TRACING_CHECK(task_runner_->RunsTasksOnCurrentThread())
+      << "a reservation is bound off the producer's task runner";
+  TRACING_CHECK(reservation_id != 0) << "binding reservation 0";
+  const uint32_t reservation_target = MakeReservationTarget(reservation_id);
+  Reservation& reservation = reservations_[reservation_target];
+  TRACING_CHECK(!reservation.bound) << "reservation " << reservation_id << " is bound twice";
+  reservation.bound = true;
+  reservation.buffer_id = target_buffer;
+
+  std::vector<std::pair<uint16_t, uint16_t>> to_register;
+  for (auto it = pending_writers_.begin(); it != pending_writers_.end();) {
+    if (it->second != reservation_target) {
+      ++it;
+      continue;
+    }
+    if (target_buffer != 0)
+      to_register.emplace_back(it->first, target_buffer);
+    it = pending_writers_.erase(it);
+  }
+  bool all_bound = true;
+  for (const auto& [target, entry] : reservations_)
+    all_bound &= entry.bound;
+  Callable callback;
+  if (all_bound) {
+    fully_bound_ = true;
+    callback = TakePendingFlushCallbacks();
+  } else {
+    fully_bound_ = false;
+    always_bound_ = false;
+  }
+  ProducerLink* link = link_;
+  lock.unlock();
+
+  for (const auto& [writer_id, buffer_id] : to_register)
+    link->RegisterWriter(writer_id, buffer_id);
+  if (all_bound)
+    FlushPendingCommits(std::move(callback));
+}
+
+Callable TraceSharedBufferManager::TakePendingFlushCallbacks() {
+  if (pending_flush_callbacks_.empty())
+    return Callable();
+  std::vector<Callable> callbacks;
+  callbacks.swap(pending_flush_callbacks_);
+  return [callbacks = std::move(callbacks)] {
+    for (const Callable& callback : callbacks) {
+      TRACING_CHECK(callback) << "an empty pending flush callback";
+      callback();
+    }
+  };
+}
+
+void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!fully_bound_) {
+    if (callback)
+      pending_flush_callbacks_.push_back(std::move(callback));
+    return;
+  }
+  if (!task_runner_->RunsTasksOnCurrentThread()) {
+    TraceTaskRunner* task_runner = task_runner_;
+    auto weak = weak_self_.GetWeakReference();
+    lock.unlock();
+    task_runner->PostTask([weak, callback = std::move(callback)] {
+      if (TraceSharedBufferManager* self = weak.get())
+        self->FlushPendingCommits(callback);
+    });
+    return;
+  }
+  std::unique_ptr<CommitRequest> commit;
+  if (pending_commit_) {
+    ResolvePendingCommitTargets();
+    for (CommitRequest::ChunkToMove& entry : pending_commit_->chunks_to_move) {
+      std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
+      uint32_t layout_word = word->load(std::memory_order_acquire);
+      ChunkView chunk = GetChunkUnchecked(layout_, entry.page, layout_word, entry.chunk);
+      if (GetChunkState(layout_word, entry.chunk) == kChunkWriting)
+        ReleaseChunk(layout_, chunk, kChunkReady);
+      if (emulation_) {
+        TRACING_CHECK(chunk.is_valid()) << "committed chunk " << entry.chunk << " of page "
+                                        << entry.page << " is not in the region";
+        entry.data.emplace(chunk.begin, chunk.begin + chunk.size);
+        ReleaseChunk(layout_, chunk, kChunkFree);
+      }
+    }
+    commit = std::move(pending_commit_);
+    bytes_pending_commit_ = 0;
+  }
+  ProducerLink* link = link_;
+  lock.unlock();
+  if (commit)
+    link->CommitChunks(*commit, std::move(callback));
+  else if (callback)
+    link->CommitChunks(CommitRequest(), std::move(callback));
+}
+
+void TraceSharedBufferManager::ResolvePendingCommitTargets() {
+  auto resolve = [this](uint32_t target) -> uint32_t {
+    if (!IsReservationTarget(target))
+      return target;
+    auto it = reservations_.find(target);
+    return it != reservations_.end() && it->second.bound ? it->second.buffer_id : 0;
+  };
+  std::erase_if(pending_commit_->chunks_to_move, [&](CommitRequest::ChunkToMove& entry) {
+    entry.target_buffer = resolve(entry.target_buffer);
+    if (entry.target_buffer != 0)
+      return false;
+    // Nobody reads a chunk for no buffer: hand it back to the writers.
+    std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
+    ChunkView chunk = GetChunkUnchecked(layout_, entry.page, word->load(std::memory_order_acquire),
+                                        entry.chunk);
+    if (chunk.is_valid())
+      ReleaseChunk(layout_, chunk, kChunkFree);
+    return true;
+  });
+  std::erase_if(pending_commit_->chunks_to_patch, [&](CommitRequest::ChunkToPatch& entry) {
+    entry.target_buffer = resolve(entry.target_buffer);
+    return entry.target_buffer == 0;
+  });
+}
+
+void TraceSharedBufferManager::ReleaseWriterId(uint16_t writer_id) {
+  std::unique_lock<std::mutex> lock(lock_);
+  writer_ids_.Free(writer_id);
+  if (pending_writers_.erase(writer_id) != 0)
+    return;
+  TraceTaskRunner* task_runner = task_runner_;
+  if (!task_runner)
+    return;
+  auto weak = weak_self_.GetWeakReference();
+  lock.unlock();
+  task_runner->PostTask([weak, writer_id] {
+    if (TraceSharedBufferManager* self = weak.get())
+      self->link_->UnregisterWriter(writer_id);
+  });
+}
+
+void TraceSharedBufferManager::SendPatches(uint16_t writer_id, uint32_t target, PatchList* patches) {
+  UpdatePendingCommit(ChunkView(), writer_id, target, patches);
+}
+
+void TraceSharedBufferManager::ReturnChunk(const ChunkView& chunk, uint16_t writer_id,
+                                           uint32_t target, PatchList* patches) {
+  ReleaseChunk(layout_, chunk, kChunkReady);
+  UpdatePendingCommit(chunk, writer_id, target, patches);
+}
+
+void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id,
+                                                   uint32_t target, PatchList* patches) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!pending_commit_)
+    pending_commit_ = std::make_unique<CommitRequest>();
+  if (chunk.is_valid()) {
+    uint64_t offset = reinterpret_cast<uintptr_t>(chunk.begin) - layout_.start;
+    pending_commit_->chunks_to_move.push_back(
+        {static_cast<uint32_t>(offset / layout_.page_size), chunk.index, target, std::nullopt});
+    bytes_pending_commit_ += chunk.size;
+  }
+  // Completed patches go out grouped by chunk, in the order they were made; a chunk that still
+  // has open ones is marked as awaiting more.
+  std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->chunks_to_patch;
+  std::map<uint32_t, size_t> entry_for_chunk;
+  for (auto it = patches->begin(); it != patches->end();) {
+    if (!it->is_complete()) {
+      ++it;
+      continue;
+    }
+    auto [entry, inserted] = entry_for_chunk.try_emplace(it->chunk_id, to_patch.size());
+    if (inserted)
+      to_patch.push_back({target, writer_id, it->chunk_id, {}, false});
+    to_patch[entry->second].patches.push_back(
+        {it->offset, std::string(reinterpret_cast<const char*>(it->data.data()), 4)});
+    it = patches->erase(it);
+  }
+  for (const PendingPatch& open : *patches) {
+    auto entry = entry_for_chunk.find(open.chunk_id);
+    if (entry != entry_for_chunk.end())
+      to_patch[entry->second].has_more_patches = true;
+  }
+
+  if (!fully_bound_ || !task_runner_)
+    return;
+  TraceTaskRunner* task_runner = task_runner_;
+  const bool commit_now =
+      !immediate_flush_posted_ && bytes_pending_commit_ * 100 >= layout_.size * kCommitAtOncePercent;
+  const bool commit_later = !commit_now && !delayed_flush_posted_;
+  if (commit_now)
+    immediate_flush_posted_ = true;
+  if (commit_later)
+    delayed_flush_posted_ = true;
+  auto weak = weak_self_.GetWeakReference();
+  lock.unlock();
+  if (commit_now) {
+    task_runner->PostTask([weak] {
+      if (TraceSharedBufferManager* self = weak.get()) {
+        {
+          std::lock_guard<std::mutex> guard(self->lock_);
+          self->immediate_flush_posted_ = false;
+        }
+        self->FlushPendingCommits();
+      }
+    });
+  } else if (commit_later) {
+    task_runner->PostDelayedTask(
+        [weak] {
+          if (TraceSharedBufferManager* self = weak.get()) {
+            {
+              std::lock_guard<std::mutex> guard(self->lock_);
+              self->delayed_flush_posted_ = false;
+            }
+            self->FlushPendingCommits();
+          }
+        },
+        kCommitDelayMs);
+  }
+}
+
+ChunkView TraceSharedBufferManager::TryTakeFreeChunk() {
+  const uint64_t page_count = layout_.page_count;
+  const uint64_t first = next_page_.load(std::memory_order_relaxed);
+  for (uint64_t i = 0; i < page_count; ++i) {
+    const uint64_t page = (first + i) % page_count;
+    std::atomic<uint32_t>* word = layout_.layout_word(page);
+    uint32_t layout_word = word->load(std::memory_order_acquire);
+    if (GetPageLayout(layout_word) == 0) {
+      TryPartitionPage(layout_, page, chunk_layout_);
+      layout_word = word->load(std::memory_order_acquire);
+    }
+    const uint32_t chunk_count = GetChunksForLayoutWord(layout_word);
+    for (uint32_t index = 0; index < chunk_count; ++index) {
+      if (GetChunkState(layout_word, index) != kChunkFree)
+        continue;
+      ChunkView chunk = TryAcquireChunk(layout_, page, index, kChunkWriting);
+      if (chunk.is_valid()) {
+        next_page_.store(page + 1 == page_count ? 0 : page + 1, std::memory_order_relaxed);
+        return chunk;
+      }
+    }
+  }
+  return ChunkView();
+}
+
+ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
+  uint64_t deadline = 0;
+  for (uint32_t attempt = 0;; ++attempt) {
+    if (shut_down_.load(std::memory_order_relaxed))
+      return ChunkView();
+    ChunkView chunk = TryTakeFreeChunk();
+    if (chunk.is_valid() || policy != kChunkPolicyWait)
+      return chunk;
+    const uint64_t now = GetMonotonicTimeNs();
+    if (attempt == 0) {
+      deadline = now + kChunkWaitNs;
+    } else if (now >= deadline) {
+      LOG(ERROR) << "no free trace chunk within a second: dropping packets";
+      return ChunkView();
+    }
+    // Chunks come free once the hub has read what is committed: commit what is pending now and
+    // then and then every 64 attempts.
+    if (attempt % 64 == 0)
+      FlushPendingCommits();
+    if (attempt < 16)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(attempt < 256 ? 50 : 1000));
+  }
+}
+
+bool TraceSharedBufferManager::TryEnableDirectPatching() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!direct_patching_supported_)
+    return false;
+  direct_patching_enabled_ = true;
+  return true;
+}
+
+void TraceSharedBufferManager::MarkDirectPatchingSupported() {
+  std::lock_guard<std::mutex> guard(lock_);
+  direct_patching_supported_ = true;
+}
+
+void TraceSharedBufferManager::Shutdown() {
+  shut_down_.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace tracing

@@ -1,0 +1,142 @@
+// The producer's owner of its shared-memory region: hands out writer ids, creates trace writers
+// for a buffer of the hub or for a reservation bound later (startup writers), gathers the chunks
+// the writers finish into one pending commit and sends it over the producer's link.
+//
+//   auto manager = CreateTraceSharedBufferManager(*region, 4096, kSharedMemoryNormal);
+//   manager->BindToLink(&link, &task_runner);
+//   std::unique_ptr<TraceWriter> writer = manager->CreateTraceWriter(buffer_id, kChunkPolicyDrop);
+#ifndef BRONTILE_TRACING_CORE_TRACE_BUFFER_MANAGER_H_
+#define BRONTILE_TRACING_CORE_TRACE_BUFFER_MANAGER_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "tracing/base/callable.h"
+#include "tracing/base/task_runner.h"
+#include "tracing/core/commit_request.h"
+#include "tracing/core/id_pool.h"
+#include "tracing/core/shared_memory_layout.h"
+#include "tracing/core/shared_memory_region.h"
+
+namespace tracing {
+
+class TraceWriter;
+
+inline constexpr uint32_t kMaxWriterId = 1023;
+
+// A 4-byte length a writer owes a chunk it already handed back. `data` is zero until the nested
+// message finishes and writes its length there (a redundant varint, never zero).
+struct PendingPatch {
+  uint32_t chunk_id = 0;
+  uint32_t offset = 0;  // in the chunk's payload
+  std::array<uint8_t, 4> data = {};
+  bool is_complete() const { return data[0] != 0; }
+};
+// Entries keep their address while the list changes: open messages point at them.
+using PatchList = std::list<PendingPatch>;
+
+class TraceSharedBufferManager {
+ public:
+  TraceSharedBufferManager(uint64_t start, uint64_t size, SharedMemoryMode mode, uint64_t page_size,
+                           ProducerLink* link, TraceTaskRunner* task_runner);
+  TraceSharedBufferManager(const TraceSharedBufferManager&) = delete;
+  TraceSharedBufferManager& operator=(const TraceSharedBufferManager&) = delete;
+  ~TraceSharedBufferManager();
+
+  // A writer for buffer `target_buffer` (0 ends the process). A no-op writer once shut down or when
+  // 1023 writers are alive.
+  std::unique_ptr<TraceWriter> CreateTraceWriter(uint16_t target_buffer, uint32_t policy);
+  // A writer for reservation `reservation_id` (0 ends the process) with policy 1, registered with
+  // the hub once BindReservation names the reservation's buffer.
+  std::unique_ptr<TraceWriter> CreateStartupTraceWriter(uint16_t reservation_id);
+
+  void BindToLink(ProducerLink* link, TraceTaskRunner* task_runner);
+  // On the task runner's thread. Buffer 0 drops the reservation's writers and their chunks.
+  void BindReservation(uint16_t reservation_id, uint16_t target_buffer);
+
+  // Sends the pending commit (or, with a callback and nothing pending, an empty one). Before the
+  // manager is fully bound the callback is kept until it is. Off the task runner's thread the
+  // flush is posted there.
+  void FlushPendingCommits(Callable callback = Callable());
+
+  bool TryEnableDirectPatching();
+  void MarkDirectPatchingSupported();
+  // Writers created from now on are no-op writers; writing through the others goes on.
+  void Shutdown();
+
+  // For the trace writers.
+  void ReleaseWriterId(uint16_t writer_id);
+  void SendPatches(uint16_t writer_id, uint32_t target, PatchList* patches);
+  // A free chunk, moved to the writing state; invalid when none is free (policy 1), or none came
+  // free within a second (policy 0).
+  ChunkView GetNewChunk(uint32_t policy);
+  // Adds a finished chunk (moved to ready) and the completed patches of `patches` (taken out of
+  // it) to the pending commit.
+  void ReturnChunk(const ChunkView& chunk, uint16_t writer_id, uint32_t target, PatchList* patches);
+
+  const SharedMemoryLayout& layout() const { return layout_; }
+  uint32_t chunk_layout() const { return chunk_layout_; }
+  bool emulation() const { return emulation_; }
+
+  // The delay after which chunks returned without a flush are committed, and the share of the
+  // region pending commit (in per cent) at which they are committed at once.
+  static constexpr uint32_t kCommitDelayMs = 100;
+  static constexpr uint32_t kCommitAtOncePercent = 50;
+
+ private:
+  std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
+                                                  uint32_t policy);
+  void UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id, uint32_t target,
+                           PatchList* patches);
+  // Lock held: reservation targets of the pending commit become their buffers; entries whose
+  // reservation was bound to buffer 0 are dropped (their chunks freed).
+  void ResolvePendingCommitTargets();
+  // Lock held: the pending flush callbacks as one callback (empty when there are none).
+  Callable TakePendingFlushCallbacks();
+  ChunkView TryTakeFreeChunk();
+
+  ProducerLink* link_ = nullptr;
+  const bool emulation_;
+  std::mutex lock_;
+  TraceTaskRunner* task_runner_ = nullptr;
+  SharedMemoryLayout layout_;
+  std::unique_ptr<CommitRequest> pending_commit_;
+  uint64_t bytes_pending_commit_ = 0;
+  IdPool writer_ids_{kMaxWriterId};
+  std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks
+  bool fully_bound_;
+  bool always_bound_;
+  bool all_policy_one_ = true;
+  std::map<uint16_t, uint32_t> pending_writers_;
+  std::vector<Callable> pending_flush_callbacks_;
+  bool direct_patching_enabled_ = false;
+  bool direct_patching_supported_ = false;
+  bool delayed_flush_posted_ = false;
+  bool immediate_flush_posted_ = false;
+  struct Reservation {
+    bool bound = false;
+    uint16_t buffer_id = 0;
+  };
+  std::map<uint32_t, Reservation> reservations_;
+
+  // Chunks are taken scanning pages from a rotating start; free pages are divided with one layout.
+  uint32_t chunk_layout_ = 1;
+  std::atomic<uint64_t> next_page_{0};
+
+  base::WeakReferenceFactory<TraceSharedBufferManager> weak_self_{this};
+};
+
+// A manager over `region` with no link yet.
+std::unique_ptr<TraceSharedBufferManager> CreateTraceSharedBufferManager(
+    const SharedMemoryRegion& region, uint64_t page_size, SharedMemoryMode mode);
+
+}  // namespace tracing
+
+#endif  // BRONTILE_TRACING_CORE_TRACE_BUFFER_MANAGER_H_

@@ -1,0 +1,181 @@
+#include "tracing/core/trace_writer.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "tracing/base/fatal.h"
+#include "tracing/proto/wire_format.h"
+
+namespace tracing {
+
+NoOpTraceWriter::NoOpTraceWriter() : stream_(this) {
+  stream_.Reset(GetNewBuffer());
+  packet_.Reset(&stream_, &arena_);
+  packet_.Finalize();
+}
+
+NoOpTraceWriter::~NoOpTraceWriter() = default;
+
+proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_, scratch_ + sizeof(scratch_)}; }
+
+ProtoMessageWriter* NoOpTraceWriter::NewTracePacket() {
+  if (packet_open_)
+    FinishTracePacket();
+  stream_.Reset(GetNewBuffer());
+  packet_.Reset(&stream_, &arena_);
+  packet_open_ = true;
+  return &packet_;
+}
+
+void NoOpTraceWriter::FinishTracePacket() {
+  packet_.Finalize();
+  packet_open_ = false;
+}
+
+void NoOpTraceWriter::Flush(Callable callback) {
+  TRACING_CHECK(!packet_open_) << "a trace writer is flushed inside a packet";
+  if (callback)
+    callback();
+}
+
+ChunkTraceWriter::ChunkTraceWriter(TraceSharedBufferManager* manager, uint16_t writer_id,
+                                   uint32_t target, uint32_t policy)
+    : manager_(manager),
+      writer_id_(writer_id),
+      target_(target),
+      policy_(policy),
+      stream_(this),
+      packet_(std::make_unique<ProtoMessageWriter>()),
+      thread_id_(static_cast<uint32_t>(::syscall(SYS_gettid))),
+      first_packet_pending_(true) {
+  TRACING_CHECK(writer_id != 0) << "a trace writer without a writer id";
+  // The largest chunk a layout can have; packets that find no chunk are written here and lost.
+  scratch_.resize(0x10000);
+  packet_->Reset(&stream_, &arena_);
+  packet_->Finalize();
+}
+
+ChunkTraceWriter::~ChunkTraceWriter() {
+  if (packet_open_)
+    FinishTracePacket();
+  if (chunk_.is_valid() || !patches_.empty())
+    FlushTraceWriter(Callable());
+  manager_->ReleaseWriterId(writer_id_);
+}
+
+ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
+  if (packet_open_)
+    FinishTracePacket();
+  first_packet_pending_ = false;
+  if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
+      chunk_.preamble()->packet_count() == ChunkPreamble::kMaxPacketCount) {
+    if (chunk_.is_valid())
+      ReturnCurrentChunk();
+    AcquireChunk(/*continues_packet=*/false);
+  }
+  if (dropping_) {
+    stream_.Reset(ScratchSpan());
+  } else {
+    size_field_ = stream_.ReserveBytes(kFragmentHeaderSize);
+    fragment_begin_ = stream_.cursor();
+    ChunkPreamble* preamble = chunk_.preamble();
+    preamble->set_packet_count(static_cast<uint16_t>(preamble->packet_count() + 1));
+  }
+  packet_->Reset(&stream_, &arena_);  // the arena is empty between packets
+  packet_open_ = true;
+  return packet_.get();
+}
+
+void ChunkTraceWriter::FinishTracePacket() {
+  if (!packet_open_)
+    return;
+  written_ += packet_->Finalize();
+  if (!dropping_)
+    FinishFragment();
+  packet_open_ = false;
+}
+
+void ChunkTraceWriter::FinishFragment() {
+  if (!size_field_)
+    return;
+  auto size = static_cast<uint32_t>(stream_.cursor() - fragment_begin_);
+  proto::WriteRedundantVarInt(size, size_field_);
+  size_field_ = nullptr;
+}
+
+proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
+  // The rest of a packet that lost its chunk is lost with it.
+  if (dropping_ || !packet_open_)
+    return ScratchSpan();
+  FinishFragment();
+  ChunkPreamble* preamble = chunk_.preamble();
+  preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagLastPacketContinues);
+  ReturnCurrentChunk();
+  AcquireChunk(/*continues_packet=*/true);
+  if (dropping_)
+    return ScratchSpan();
+  uint8_t* payload = chunk_.payload();
+  size_field_ = payload;
+  fragment_begin_ = payload + kFragmentHeaderSize;
+  chunk_.preamble()->set_packet_count(1);
+  return {fragment_begin_, chunk_.begin + chunk_.size};
+}
+
+void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
+  chunk_ = manager_->GetNewChunk(policy_);
+  if (!chunk_.is_valid()) {
+    dropping_ = true;
+    packets_lost_ = true;
+    size_field_ = nullptr;
+    stream_.Reset(ScratchSpan());
+    return;
+  }
+  uint8_t flags = 0;
+  if (continues_packet)
+    flags |= ChunkPreamble::kFlagFirstPacketContinues;
+  if (packets_lost_)
+    flags |= ChunkPreamble::kFlagPacketsLost;
+  packets_lost_ = false;
+  dropping_ = false;
+  ChunkPreamble* preamble = chunk_.preamble();
+  preamble->chunk_id = next_chunk_id_++;
+  preamble->writer_id = writer_id_;
+  preamble->packet_word = ChunkPreamble::MakePacketWord(0, flags);
+  stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
+}
+
+void ChunkTraceWriter::ReturnCurrentChunk() {
+  // Open messages whose length lies in this chunk will finish after the chunk is gone (the hub may
+  // have copied it, another writer may own it): their lengths go out as patches instead.
+  uint8_t* begin = chunk_.payload();
+  uint8_t* end = chunk_.begin + chunk_.size;
+  ChunkPreamble* preamble = chunk_.preamble();
+  for (ProtoMessageWriter* message = packet_open_ ? packet_->nested_message() : nullptr; message;
+       message = message->nested_message()) {
+    uint8_t* field = message->length_field();
+    if (field < begin || field >= end)
+      continue;
+    PendingPatch& patch = patches_.emplace_back();
+    patch.chunk_id = preamble->chunk_id;
+    patch.offset = static_cast<uint32_t>(field - begin);
+    message->set_length_field(patch.data.data());
+    preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagAwaitingPatches);
+  }
+  ChunkView chunk = chunk_;
+  chunk_ = ChunkView();
+  manager_->ReturnChunk(chunk, writer_id_, target_, &patches_);
+}
+
+void ChunkTraceWriter::FlushTraceWriter(Callable callback) {
+  TRACING_CHECK(!packet_open_) << "a trace writer is flushed inside a packet";
+  if (chunk_.is_valid())
+    ReturnCurrentChunk();
+  else if (!patches_.empty())
+    manager_->SendPatches(writer_id_, target_, &patches_);
+  manager_->FlushPendingCommits(std::move(callback));
+  stream_.Reset();
+  size_field_ = nullptr;
+  dropping_ = false;
+}
+
+}  // namespace tracing

@@ -1,0 +1,117 @@
+// Trace writers: one thread's sequence of trace packets. A ChunkTraceWriter writes them into
+// shared-memory chunks taken from its TraceSharedBufferManager; a NoOpTraceWriter discards them.
+//
+//   ProtoMessageWriter* packet = writer->NewTracePacket();
+//   packet->AppendVarIntField(8, timestamp);
+//   writer->FinishTracePacket();      // or the next NewTracePacket() finishes it
+//   writer->Flush(on_committed);      // between packets only
+#ifndef BRONTILE_TRACING_CORE_TRACE_WRITER_H_
+#define BRONTILE_TRACING_CORE_TRACE_WRITER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "tracing/base/callable.h"
+#include "tracing/core/trace_buffer_manager.h"
+#include "tracing/proto/message_writer.h"
+#include "tracing/proto/stream_writer.h"
+
+namespace tracing {
+
+using proto::ProtoMessageWriter;
+
+class TraceWriter {
+ public:
+  virtual ~TraceWriter() = default;
+  // Finishes the current packet, if any, and starts the next one. The returned message is valid
+  // until the packet is finished.
+  virtual ProtoMessageWriter* NewTracePacket() = 0;
+  virtual void FinishTracePacket() = 0;
+  // Hands what was written to the hub; `callback` (may be empty) runs once it has been committed.
+  // Only between packets: a flush inside a packet ends the process.
+  virtual void Flush(Callable callback = Callable()) = 0;
+  virtual uint16_t writer_id() const = 0;
+  // Bytes written into packets so far.
+  virtual uint64_t written() const = 0;
+};
+
+class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
+ public:
+  NoOpTraceWriter();
+  ~NoOpTraceWriter() override;
+
+  ProtoMessageWriter* NewTracePacket() override;
+  void FinishTracePacket() override;
+  void Flush(Callable callback = Callable()) override;
+  uint16_t writer_id() const override { return 0; }
+  uint64_t written() const override { return 0; }
+
+ private:
+  proto::ByteSpan GetNewBuffer() override;
+
+  uint8_t scratch_[256];
+  proto::ProtoStreamWriter stream_;
+  proto::ProtoMessageArena arena_;
+  ProtoMessageWriter packet_;
+  bool packet_open_ = false;
+};
+
+class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
+ public:
+  // Made by the manager; writer id 0 ends the process.
+  ChunkTraceWriter(TraceSharedBufferManager* manager, uint16_t writer_id, uint32_t target,
+                   uint32_t policy);
+  ~ChunkTraceWriter() override;
+
+  ProtoMessageWriter* NewTracePacket() override;
+  void FinishTracePacket() override;
+  void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
+  uint16_t writer_id() const override { return writer_id_; }
+  uint64_t written() const override { return written_; }
+
+  void FlushTraceWriter(Callable callback);
+
+  uint32_t target() const { return target_; }
+  uint32_t policy() const { return policy_; }
+  uint32_t thread_id() const { return thread_id_; }
+  // True until the writer's first packet is started: the reader meets the sequence fresh.
+  bool first_packet_pending() const { return first_packet_pending_; }
+
+ private:
+  // Stream delegate: the packet goes on in a new chunk.
+  proto::ByteSpan GetNewBuffer() override;
+
+  // Takes a chunk and starts writing into its payload; without a chunk the packets go to the
+  // scratch buffer and are lost.
+  void AcquireChunk(bool continues_packet);
+  // Hands the current chunk back; lengths of open messages inside it move to the patch list.
+  void ReturnCurrentChunk();
+  // Fills in the length of the fragment being written.
+  void FinishFragment();
+  proto::ByteSpan ScratchSpan() { return {scratch_.data(), scratch_.data() + scratch_.size()}; }
+
+  TraceSharedBufferManager* manager_;
+  uint16_t writer_id_;
+  uint32_t target_;
+  uint32_t policy_;
+  uint32_t next_chunk_id_ = 0;
+  ChunkView chunk_;
+  proto::ProtoStreamWriter stream_;
+  proto::ProtoMessageArena arena_;
+  std::unique_ptr<ProtoMessageWriter> packet_;
+  uint8_t* size_field_ = nullptr;  // the current fragment's length field, null when none
+  PatchList patches_;
+  uint32_t thread_id_;
+  bool first_packet_pending_;
+
+  uint8_t* fragment_begin_ = nullptr;  // first byte of the current fragment's data
+  bool packet_open_ = false;
+  bool dropping_ = false;      // the current packet goes to the scratch buffer
+  bool packets_lost_ = false;  // flag the next chunk
+  uint64_t written_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace tracing
+
+#endif  // BRONTILE_TRACING_CORE_TRACE_WRITER_H_

@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracing/base/task_runner.h"
+#include "tracing/base/waitable_event.h"
+#include "tracing/core/shared_memory_region.h"
+#include "tracing/core/trace_buffer_manager.h"
+#include "tracing/core/trace_writer.h"
+#include "tracing/proto/heap_buffered.h"
+#include "tracing/tests/protoc_text.h"
+
+namespace tracing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The link of a producer to a hub that keeps everything it is told. With `free_chunks` it reads
+// each committed chunk out of shared memory, as the hub does, and frees it.
+class RecordingLink : public ProducerLink {
+ public:
+  struct Chunk {
+    Bytes bytes;  // preamble and payload
+    uint32_t target = 0;
+  };
+
+  RecordingLink(const SharedMemoryLayout* layout, bool free_chunks)
+      : layout_(layout), free_chunks_(free_chunks) {}
+
+  void RegisterWriter(uint16_t writer_id, uint32_t target) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    registered.emplace_back(writer_id, target);
+  }
+  void UnregisterWriter(uint16_t writer_id) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    unregistered.push_back(writer_id);
+  }
+  void CommitChunks(const CommitRequest& request, Callable callback) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      commits.push_back(request);
+      for (const CommitRequest::ChunkToMove& entry : request.chunks_to_move) {
+        if (entry.data) {
+          chunks.push_back({*entry.data, entry.target_buffer});
+          continue;
+        }
+        if (!free_chunks_)
+          continue;
+        ChunkView chunk = TryAcquireChunk(*layout_, entry.page, entry.chunk, kChunkReading);
+        EXPECT_TRUE(chunk.is_valid()) << "page " << entry.page << " chunk " << entry.chunk;
+        if (!chunk.is_valid())
+          continue;
+        chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), entry.target_buffer});
+        ReleaseChunk(*layout_, chunk, kChunkFree);
+      }
+      for (const CommitRequest::ChunkToPatch& entry : request.chunks_to_patch)
+        patches.push_back(entry);
+    }
+    if (callback)
+      callback();
+  }
+
+  std::mutex lock_;
+  std::vector<std::pair<uint16_t, uint32_t>> registered;
+  std::vector<uint16_t> unregistered;
+  std::vector<CommitRequest> commits;
+  std::vector<Chunk> chunks;
+  std::vector<CommitRequest::ChunkToPatch> patches;
+
+ private:
+  const SharedMemoryLayout* layout_;
+  bool free_chunks_;
+};
+
+uint32_t ReadRedundantVarInt(const uint8_t* in) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(in[i] & 0x7f) << (7 * i);
+  return value;
+}
+
+struct Reassembled {
+  std::map<uint16_t, std::vector<Bytes>> packets;  // by writer id, in order
+  size_t lost_flags = 0;      // chunks flagged as following lost packets
+  size_t dropped_partial = 0;  // packets whose continuation was lost
+  std::string error;
+};
+
+// Joins the fragments of committed chunks into packets, after applying the patches; chunks of a
+// writer are taken in chunk-id order.
+Reassembled Reassemble(std::vector<RecordingLink::Chunk> chunks,
+                       const std::vector<CommitRequest::ChunkToPatch>& patches) {
+  Reassembled out;
+  std::map<uint16_t, std::map<uint32_t, Bytes*>> by_writer;
+  for (RecordingLink::Chunk& chunk : chunks) {
+    ChunkPreamble preamble;
+    std::memcpy(&preamble, chunk.bytes.data(), sizeof(preamble));
+    if (!by_writer[preamble.writer_id].emplace(preamble.chunk_id, &chunk.bytes).second)
+      out.error = "chunk " + std::to_string(preamble.chunk_id) + " committed twice";
+  }
+  for (const CommitRequest::ChunkToPatch& entry : patches) {
+    auto writer = by_writer.find(entry.writer_id);
+    auto chunk = writer == by_writer.end() ? decltype(writer->second)::iterator()
+                                           : writer->second.find(entry.chunk_id);
+    if (writer == by_writer.end() || chunk == writer->second.end()) {
+      out.error = "a patch for an uncommitted chunk";
+      continue;
+    }
+    for (const CommitRequest::Patch& patch : entry.patches) {
+      EXPECT_EQ(patch.data.size(), 4u);
+      std::memcpy(chunk->second->data() + kChunkPreambleSize + patch.offset, patch.data.data(), 4);
+    }
+  }
+  for (auto& [writer_id, writer_chunks] : by_writer) {
+    std::vector<Bytes>& packets = out.packets[writer_id];
+    std::optional<Bytes> partial;
+    uint32_t expected_id = 0;
+    for (auto& [chunk_id, bytes] : writer_chunks) {
+      if (chunk_id != expected_id++)
+        out.error = "chunk ids of writer " + std::to_string(writer_id) + " are not consecutive";
+      ChunkPreamble preamble;
+      std::memcpy(&preamble, bytes->data(), sizeof(preamble));
+      if (preamble.flags() & ChunkPreamble::kFlagPacketsLost) {
+        ++out.lost_flags;
+        if (partial && !(preamble.flags() & ChunkPreamble::kFlagFirstPacketContinues)) {
+          ++out.dropped_partial;
+          partial.reset();
+        }
+      }
+      size_t offset = kChunkPreambleSize;
+      for (uint16_t i = 0; i < preamble.packet_count(); ++i) {
+        if (offset + 4 > bytes->size()) {
+          out.error = "a fragment header past the chunk";
+          return out;
+        }
+        uint32_t size = ReadRedundantVarInt(bytes->data() + offset);
+        offset += 4;
+        if (offset + size > bytes->size()) {
+          out.error = "a fragment past the chunk";
+          return out;
+        }
+        Bytes fragment(bytes->begin() + offset, bytes->begin() + offset + size);
+        offset += size;
+        const bool continues = i == 0 && (preamble.flags() & ChunkPreamble::kFlagFirstPacketContinues);
+        const bool goes_on = i + 1 == preamble.packet_count() &&
+                             (preamble.flags() & ChunkPreamble::kFlagLastPacketContinues);
+        if (continues) {
+          if (!partial) {
+            out.error = "a continuation without its start";
+            continue;
+          }
+          partial->insert(partial->end(), fragment.begin(), fragment.end());
+        } else {
+          if (partial)
+            out.error = "a packet start while another packet goes on";
+          partial = std::move(fragment);
+        }
+        if (!goes_on) {
+          packets.push_back(std::move(*partial));
+          partial.reset();
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Packet `index` of a test sequence: one raw byte, or fields around two nested messages whose
+// strings make it up to about three chunks of 4088 bytes long.
+void WritePacket(ProtoMessageWriter* packet, int writer, int index) {
+  static constexpr size_t kLengths[] = {0, 1, 100, 1500, 3000, 4090, 8200};
+  const size_t kind = static_cast<size_t>(index) % (std::size(kLengths) + 1);
+  if (kind == 0) {
+    packet->AppendRawBytes("\x2a", 1);
+    return;
+  }
+  const size_t length = kLengths[kind - 1];
+  packet->AppendVarIntField(1, static_cast<uint64_t>(writer) * 1000 + index);
+  ProtoMessageWriter* outer = packet->BeginNestedMessage(2);
+  outer->AppendStringField(3, std::string(length, static_cast<char>('a' + index % 26)));
+  ProtoMessageWriter* inner = outer->BeginNestedMessage(4);
+  inner->AppendVarIntField(5, static_cast<uint64_t>(index));
+  inner->AppendStringField(6, std::string(length / 3, 'z'));
+  packet->AppendVarIntField(7, 1);
+}
+
+Bytes ExpectedPacket(int writer, int index) {
+  proto::HeapBufferedMessage message;
+  WritePacket(message.get(), writer, index);
+  return message.SerializeAsArray();
+}
+
+constexpr size_t kPage = 4096;
+
+struct Producer {
+  explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true)
+      : region(SharedMemoryRegion::Create(pages * kPage)),
+        manager(CreateTraceSharedBufferManager(*region, kPage, mode)),
+        link(&manager->layout(), free_chunks) {}
+  void Bind() {
+    runner.RunUntilIdle();  // the test's thread runs the runner
+    manager->BindToLink(&link, &runner);
+  }
+  uint32_t ChunkStates() const {
+    // The states of every chunk, as counts per state: free | writing << 8 | reading << 16 | ready << 24.
+    uint32_t counts = 0;
+    const SharedMemoryLayout& layout = manager->layout();
+    for (size_t page = 0; page < layout.page_count; ++page) {
+      uint32_t word = layout.layout_word(page)->load();
+      for (uint32_t chunk = 0; chunk < GetChunksForLayoutWord(word); ++chunk)
+        counts += 1u << (8 * GetChunkState(word, chunk));
+    }
+    return counts;
+  }
+
+  std::unique_ptr<SharedMemoryRegion> region;
+  std::unique_ptr<TraceSharedBufferManager> manager;
+  RecordingLink link;
+  EventLoopTaskRunner runner;
+};
+
+TEST(TraceWriterTest, StartupWritersCommitOnceBound) {
+  for (SharedMemoryMode mode : {kSharedMemoryNormal, kSharedMemoryEmulation}) {
+    SCOPED_TRACE(mode == kSharedMemoryNormal ? "normal" : "emulation");
+    Producer producer(64, mode, /*free_chunks=*/false);
+    constexpr int kPackets = 24;
+    std::atomic<int> callbacks{0};
+    std::unique_ptr<TraceWriter> writers[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t) {
+      threads[t] = std::thread([&, t] {
+        writers[t] = producer.manager->CreateStartupTraceWriter(1);
+        for (int i = 0; i < kPackets; ++i)
+          WritePacket(writers[t]->NewTracePacket(), t, i);
+        writers[t]->FinishTracePacket();
+        writers[t]->Flush([&callbacks] { ++callbacks; });
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    ASSERT_NE(writers[0]->writer_id(), 0);
+    ASSERT_NE(writers[1]->writer_id(), 0);
+
+    producer.Bind();
+    producer.runner.RunUntilIdle();
+    EXPECT_TRUE(producer.link.commits.empty()) << "the reservation is not bound yet";
+    EXPECT_EQ(callbacks, 0);
+
+    producer.runner.PostTask([&] { producer.manager->BindReservation(1, 7); });
+    producer.runner.RunUntilIdle();
+    ASSERT_EQ(producer.link.commits.size(), 1u);
+    EXPECT_EQ(callbacks, 2);
+    std::set<std::pair<uint16_t, uint32_t>> registered(producer.link.registered.begin(),
+                                                       producer.link.registered.end());
+    EXPECT_EQ(producer.link.registered.size(), 2u);
+    EXPECT_EQ(registered, (std::set<std::pair<uint16_t, uint32_t>>{{writers[0]->writer_id(), 7},
+                                                                   {writers[1]->writer_id(), 7}}));
+
+    const CommitRequest& commit = producer.link.commits[0];
+    ASSERT_FALSE(commit.chunks_to_move.empty());
+    const SharedMemoryLayout& layout = producer.manager->layout();
+    std::vector<RecordingLink::Chunk> chunks;
+    for (const CommitRequest::ChunkToMove& entry : commit.chunks_to_move) {
+      EXPECT_EQ(entry.target_buffer, 7u);
+      uint32_t word = layout.layout_word(entry.page)->load();
+      ChunkView view = GetChunkUnchecked(layout, entry.page, word, entry.chunk);
+      if (mode == kSharedMemoryEmulation) {
+        EXPECT_EQ(GetChunkState(word, entry.chunk), kChunkFree);
+        ASSERT_TRUE(entry.data.has_value());
+        EXPECT_EQ(entry.data->size(), view.size);
+        chunks.push_back({*entry.data, entry.target_buffer});
+      } else {
+        EXPECT_EQ(GetChunkState(word, entry.chunk), kChunkReady);
+        EXPECT_FALSE(entry.data.has_value());
+        chunks.push_back({Bytes(view.begin, view.begin + view.size), entry.target_buffer});
+      }
+    }
+    EXPECT_FALSE(commit.chunks_to_patch.empty()) << "nested messages spanning chunks are patched";
+    for (const CommitRequest::ChunkToPatch& entry : commit.chunks_to_patch) {
+      EXPECT_EQ(entry.target_buffer, 7u);
+      EXPECT_FALSE(entry.has_more_patches);
+    }
+
+    Reassembled result = Reassemble(chunks, commit.chunks_to_patch);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.lost_flags, 0u);
+    for (int t = 0; t < 2; ++t) {
+      const std::vector<Bytes>& packets = result.packets[writers[t]->writer_id()];
+      ASSERT_EQ(packets.size(), static_cast<size_t>(kPackets));
+      for (int i = 0; i < kPackets; ++i)
+        EXPECT_EQ(packets[i], ExpectedPacket(t, i)) << "writer " << t << " packet " << i;
+    }
+    // The longest packet, three chunks long, as protoc reads it.
+    const Bytes& longest = result.packets[writers[1]->writer_id()][7];
+    EXPECT_GT(longest.size(), 2 * layout.chunk_sizes[1]);
+    std::optional<std::string> text = testing::DecodeRaw(longest);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->substr(0, 12), "1: 1007\n2 {\n");
+    EXPECT_NE(text->find("  4 {\n    5: 7\n    6: \"zzz"), std::string::npos);
+    EXPECT_EQ(text->substr(text->size() - 7), "}\n7: 1\n");
+
+    const uint16_t ids[] = {writers[0]->writer_id(), writers[1]->writer_id()};
+    writers[0].reset();
+    writers[1].reset();
+    producer.runner.RunUntilIdle();
+    EXPECT_EQ(std::set<uint16_t>(producer.link.unregistered.begin(), producer.link.unregistered.end()),
+              (std::set<uint16_t>{ids[0], ids[1]}));
+    EXPECT_EQ(producer.link.commits.size(), 1u) << "flushed writers hand back nothing more";
+  }
+}
+
+TEST(TraceWriterTest, WriterIdsRotateAndRunOut) {
+  IdPool pool(3);
+  EXPECT_EQ(pool.Allocate(), 1u);
+  EXPECT_EQ(pool.Allocate(), 2u);
+  pool.Free(1);
+  EXPECT_EQ(pool.Allocate(), 3u) << "a freed id comes back after the others";
+  EXPECT_EQ(pool.Allocate(), 1u);
+  EXPECT_EQ(pool.Allocate(), 0u);
+  EXPECT_EQ(IdPool(0).Allocate(), 0u);
+
+  Producer producer(4);
+  producer.Bind();
+  std::vector<std::unique_ptr<TraceWriter>> writers;
+  for (uint32_t id = 1; id <= kMaxWriterId; ++id) {
+    writers.push_back(producer.manager->CreateTraceWriter(3, kChunkPolicyDrop));
+    ASSERT_EQ(writers.back()->writer_id(), id);
+  }
+  std::unique_ptr<TraceWriter> no_op = producer.manager->CreateTraceWriter(3, kChunkPolicyDrop);
+  EXPECT_EQ(no_op->writer_id(), 0);
+  no_op->NewTracePacket()->AppendStringField(1, std::string(1000, 'x'));
+  no_op->FinishTracePacket();
+  bool flushed = false;
+  no_op->Flush([&] { flushed = true; });
+  EXPECT_TRUE(flushed);
+  producer.runner.RunUntilIdle();
+  EXPECT_EQ(producer.link.registered.size(), kMaxWriterId);
+  EXPECT_TRUE(producer.link.commits.empty()) << "a no-op writer commits nothing";
+
+  writers[4].reset();  // id 5
+  writers[2].reset();  // id 3
+  EXPECT_EQ(producer.manager->CreateTraceWriter(3, kChunkPolicyDrop)->writer_id(), 3)
+      << "the rotation goes on from 1023 to the first free id";
+  producer.runner.RunUntilIdle();
+  EXPECT_EQ(producer.link.unregistered, (std::vector<uint16_t>{5, 3, 3}));
+}
+
+TEST(TraceWriterTest, ReservationBoundToNoBuffer) {
+  Producer producer(4);
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateStartupTraceWriter(2);
+  writer->NewTracePacket()->AppendVarIntField(1, 1);
+  writer->FinishTracePacket();
+  bool flushed = false;
+  writer->Flush([&] { flushed = true; });
+  producer.Bind();
+  producer.manager->BindReservation(2, 0);
+  producer.runner.RunUntilIdle();
+  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(producer.link.registered.empty());
+  ASSERT_EQ(producer.link.commits.size(), 1u);
+  EXPECT_TRUE(producer.link.commits[0].empty()) << "chunks for no buffer are not sent";
+  EXPECT_EQ(producer.ChunkStates(), 1u) << "the chunk is free again";
+}
+
+TEST(TraceWriterTest, Flushes) {
+  Producer producer(4);
+  // Before binding the callback waits; it runs through the first commit once bound.
+  int early = 0;
+  producer.manager->FlushPendingCommits([&] { ++early; });
+  producer.manager->FlushPendingCommits([&] { ++early; });
+  EXPECT_EQ(early, 0);
+  producer.Bind();
+  EXPECT_EQ(early, 2);
+  ASSERT_EQ(producer.link.commits.size(), 1u);
+  EXPECT_TRUE(producer.link.commits[0].empty());
+
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  writer->NewTracePacket()->AppendVarIntField(1, 1);
+  writer->FinishTracePacket();
+  int flushes = 0;
+  writer->Flush([&] { ++flushes; });
+  ASSERT_EQ(producer.link.commits.size(), 2u);
+  EXPECT_EQ(producer.link.commits[1].chunks_to_move.size(), 1u);
+  writer->Flush([&] { ++flushes; });
+  ASSERT_EQ(producer.link.commits.size(), 3u);
+  EXPECT_TRUE(producer.link.commits[2].empty()) << "a second flush returns no chunk";
+  EXPECT_EQ(flushes, 2);
+
+  // A writer that never wrote hands back nothing.
+  std::unique_ptr<TraceWriter> idle = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  idle.reset();
+  producer.runner.RunUntilIdle();
+  EXPECT_EQ(producer.link.commits.size(), 3u);
+  EXPECT_EQ(producer.link.registered.size(), 2u);
+  EXPECT_EQ(producer.link.unregistered.size(), 1u);
+}
+
+TEST(TraceWriterTest, FatalMisuse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(Producer&)> run;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"buffer 0", [](Producer& p) { p.Bind(); p.manager->CreateTraceWriter(0, 1); }, "buffer 0"},
+      {"reservation 0", [](Producer& p) { p.manager->CreateStartupTraceWriter(0); }, "reservation 0"},
+      {"unbound writer for a buffer", [](Producer& p) { p.manager->CreateTraceWriter(1, 1); },
+       "before the manager is bound"},
+      {"bound twice", [](Producer& p) { p.Bind(); p.manager->BindToLink(&p.link, &p.runner); },
+       "bound twice"},
+      {"reservation off the runner",
+       [](Producer& p) {
+         p.manager->BindToLink(&p.link, &p.runner);  // the runner never ran on this thread
+         p.manager->BindReservation(1, 1);
+       },
+       "off the producer's task runner"},
+      {"reservation bound twice",
+       [](Producer& p) {
+         p.Bind();
+         p.manager->BindReservation(1, 1);
+         p.manager->BindReservation(1, 2);
+       },
+       "bound twice"},
+      {"policy 0 after an unbound startup writer, once bound",
+       [](Producer& p) {
+         auto startup = p.manager->CreateStartupTraceWriter(1);
+         p.Bind();
+         p.manager->BindReservation(1, 3);
+         p.manager->CreateTraceWriter(3, kChunkPolicyWait);
+       },
+       "after startup writers"},
+      {"flush inside a packet",
+       [](Producer& p) {
+         p.Bind();
+         auto writer = p.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+         writer->NewTracePacket();
+         writer->Flush();
+       },
+       "flushed inside a packet"},
+      {"no-op flush inside a packet",
+       [](Producer& p) {
+         NoOpTraceWriter writer;
+         writer.NewTracePacket();
+         writer.Flush();
+       },
+       "flushed inside a packet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          Producer producer(2);
+          c.run(producer);
+        },
+        c.message);
+  }
+  // Policy 0 is fine while every binding was there from the start.
+  Producer producer(2);
+  producer.Bind();
+  EXPECT_NE(producer.manager->CreateTraceWriter(3, kChunkPolicyWait)->writer_id(), 0);
+}
+
+// Fills the region and reads what the writer lost. A chunk holds 4088 bytes; packets of 1000.
+TEST(TraceWriterTest, PolicyOneDropsAndFlagsTheNextChunk) {
+  Producer producer(2, kSharedMemoryNormal, /*free_chunks=*/false);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  auto write = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      ProtoMessageWriter* packet = writer->NewTracePacket();
+      packet->AppendVarIntField(1, static_cast<uint64_t>(i));
+      packet->AppendStringField(2, std::string(1000, 'p'));
+    }
+    writer->FinishTracePacket();
+  };
+  // Two chunks hold packets 0-7 and the start of 8, which runs out of chunks; 9-11 find none.
+  write(0, 12);
+  EXPECT_EQ(producer.ChunkStates(), 2u << 24) << "both chunks handed back, ready";
+  writer->Flush();
+  ASSERT_EQ(producer.link.commits.size(), 1u);
+  EXPECT_EQ(producer.link.commits[0].chunks_to_move.size(), 2u);
+
+  // The hub reads both chunks and frees them.
+  std::vector<RecordingLink::Chunk> chunks;
+  for (const CommitRequest& commit : producer.link.commits) {
+    for (const CommitRequest::ChunkToMove& entry : commit.chunks_to_move) {
+      ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
+      ASSERT_TRUE(chunk.is_valid());
+      chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
+      ReleaseChunk(producer.manager->layout(), chunk, kChunkFree);
+    }
+  }
+  write(100, 2);
+  writer->Flush();
+  for (const CommitRequest::ChunkToMove& entry : producer.link.commits.back().chunks_to_move) {
+    ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
+    ASSERT_TRUE(chunk.is_valid());
+    chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
+  }
+  Reassembled result = Reassemble(chunks, {});
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.lost_flags, 1u);
+  EXPECT_EQ(result.dropped_partial, 1u) << "the packet that lost its second chunk";
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  std::vector<std::string> firsts;
+  for (const Bytes& packet : packets)
+    firsts.push_back(testing::DecodeRaw(packet).value_or("?").substr(0, 6));
+  EXPECT_EQ(firsts, (std::vector<std::string>{"1: 0\n2", "1: 1\n2", "1: 2\n2", "1: 3\n2", "1: 4\n2",
+                                              "1: 5\n2", "1: 6\n2", "1: 7\n2", "1: 100", "1: 101"}));
+}
+
+// A writer thread with policy 0 on a region of two chunks, and the hub's thread reading committed
+// chunks and freeing them: every packet arrives.
+TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
+  auto region = SharedMemoryRegion::Create(2 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  RecordingLink link(&manager->layout(), /*free_chunks=*/true);
+  DedicatedThreadTaskRunner hub("hub");
+  manager->BindToLink(&link, &hub);
+  constexpr int kPackets = 200;
+  std::thread producer([&] {
+    std::unique_ptr<TraceWriter> writer = manager->CreateTraceWriter(1, kChunkPolicyWait);
+    for (int i = 0; i < kPackets; ++i) {
+      ProtoMessageWriter* packet = writer->NewTracePacket();
+      packet->AppendVarIntField(1, static_cast<uint64_t>(i));
+      packet->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
+    }
+    writer->FinishTracePacket();
+    // Shared: Notify() may still be running when Wait() returns.
+    auto done = std::make_shared<WaitableEvent>();
+    writer->Flush([done] { done->Notify(); });
+    done->Wait();
+  });
+  producer.join();
+  auto idle = std::make_shared<WaitableEvent>();
+  hub.PostTask([idle] { idle->Notify(); });
+  idle->Wait();
+
+  std::lock_guard<std::mutex> guard(link.lock_);
+  Reassembled result = Reassemble(link.chunks, link.patches);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.lost_flags, 0u);
+  ASSERT_EQ(result.packets.size(), 1u);
+  const std::vector<Bytes>& packets = result.packets.begin()->second;
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kPackets));
+  for (int i = 0; i < kPackets; ++i) {
+    proto::HeapBufferedMessage expected;
+    expected->AppendVarIntField(1, static_cast<uint64_t>(i));
+    expected->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
+    EXPECT_EQ(packets[i], expected.SerializeAsArray()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tracing
