@@ -13,61 +13,34 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/payload_builder.h"
 #include "ipc/bindings/validation/generic_validators.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/validators.h"
 
 namespace ipc::bindings {
 namespace {
 
 using testing::PayloadBuilder;
 
-// Rows only these tests use.
-// A link of a chain holds the next link through a union, so the innermost one can hold nothing
-// (a null pointer field would still count as one more level).
-const FieldRow kChainFields[] = {
-    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"TestChainUnion"}},
-};
-const UnionAlternative kChainAlternatives[] = {
-    {AlternativeKind::kPlain, {}},
-    {AlternativeKind::kStructPointer, {"TestChainStruct"}},
-};
-const UnionRow kTestUnions[] = {{"TestChainUnion", kChainAlternatives, 2}};
-const FieldRow kValueHolderFields[] = {
-    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"ValidateValueUnion"}},
-};
-const FieldRow kHandlePairFields[] = {
-    {FieldKind::kHandle, 8, 1, false, 0, nullptr, {}},
-    {FieldKind::kHandle, 12, kNoFieldNumber, true, 0, nullptr, {}},
-};
-const FieldRow kVersionedFields[] = {
-    {FieldKind::kArrayPointer, 8, 1, false, 0, nullptr, {"ValidateInt8Array"}},
-    {FieldKind::kArrayPointer, 16, 2, false, 1, nullptr, {"ValidateInt8Array"}},
-    {FieldKind::kEnum, 24, kNoFieldNumber, false, 2, nullptr, {"TestEnum"}},
-};
-const StructVersionSize kVersions[] = {{0, 16}, {1, 24}, {2, 32}};
+// A row naming a validator no table defines; the generator refuses such a definition, so it is
+// written here by hand to reach the registry's own check.
 const FieldRow kUnknownFields[] = {
     {FieldKind::kStructPointer, 8, 1, false, 0, nullptr, {"NoSuchValidatorAnywhere"}},
 };
 const StructRow kTestStructs[] = {
-    {"TestChainStruct", 24, {}, kChainFields, 1},
-    {"TestValueHolder", 24, {}, kValueHolderFields, 1},
-    {"TestHandlePair", 16, {}, kHandlePairFields, 2},
-    {"TestVersioned", 32, {3, kVersions}, kVersionedFields, 3},
     {"TestUnknownTarget", 16, {}, kUnknownFields, 1},
 };
-const EnumRange kTestEnumRanges[] = {{0, 3}, {7, 7}};
-const EnumRow kTestEnums[] = {{"TestEnum", kTestEnumRanges, 2}};
-const RowTable kTestTable = {
-    "validation_test.cc", {kTestStructs, 5}, {kTestUnions, 1}, {}, {}, {}, {kTestEnums, 1}, {}, {},
-};
+const RowTable kTestTable = {"validation_test.cc", {kTestStructs, 1}, {}, {}, {}, {}, {}, {}, {}};
 
 class ValidationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool registered = [] {
+      RegisterRowTable(TestValidatorTable());
       RegisterRowTable(&kTestTable);
       return true;
     }();
