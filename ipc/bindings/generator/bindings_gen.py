@@ -658,8 +658,9 @@ def main(argv):
         for path in sorted(args.files):
             defs.read(path, emit=True)
         gen = Generator(defs)
-        rows = gen.run()
+        # Interfaces add the rows of their parameter structs, so they come first.
         interface_code = interfaces.generate(defs, gen)
+        rows = gen.run()
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)
         return 1

@@ -15,6 +15,7 @@
 
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/payload_builder.h"
+#include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/generic_validators.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/rows.h"
@@ -40,7 +41,7 @@ class ValidationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool registered = [] {
-      RegisterRowTable(TestValidatorTable());
+      testing::EnsureTestSetUp();
       RegisterRowTable(&kTestTable);
       return true;
     }();
