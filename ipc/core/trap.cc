@@ -164,6 +164,9 @@ class Trap : public routing::RefCounted {
       trigger->armed = false;
       if (trigger->removed) return;
     }
+    // The watched handle was closed: the routing layer lets go of the trigger; it stays in the
+    // trap until removed, as before.
+    if (routing_event.condition_flags & routing::kTrapRemoved) return;
     TrapEvent event = NewEvent(*trigger);
     if (trigger->data_pipe) {
       HandleSignalsState state{};

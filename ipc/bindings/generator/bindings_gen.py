@@ -500,8 +500,9 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     h += interface_code['header_includes']
     h += ['', 'namespace ipc::bindings {', '',
           '// The rows below, for RegisterRowTable.', 'const RowTable* %s();' % table_fn, '']
-    c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
-         '#include "ipc/bindings/%s.h"' % name, '', '#include "ipc/bindings/validation/generic_validators.h"']
+    c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.']
+    c += interface_code['source_prologue']
+    c += ['#include "ipc/bindings/%s.h"' % name, '', '#include "ipc/bindings/validation/generic_validators.h"']
     c += interface_code['source_includes']
     c += ['', 'namespace ipc::bindings {', '', 'namespace {', '']
 
@@ -532,7 +533,7 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
                   '&' + keys if keys else 'nullptr',
                   '&' + elements if elements else 'nullptr',
                   enum_fn(enum) if enum else 'nullptr']
-        c.append('const ArrayValidateParams %s = {%s};' % (pname, ', '.join(fields)))
+        c.append('[[maybe_unused]] const ArrayValidateParams %s = {%s};' % (pname, ', '.join(fields)))
     c.append('')
 
     def params_ref(p):

@@ -423,7 +423,8 @@ def generate_interface(name, text, methods):
 
 def generate(defs, gen):
     interfaces = read_interfaces(defs)
-    out = {'header_includes': [], 'source_includes': [], 'header': [], 'source': []}
+    out = {'header_includes': [], 'source_includes': [], 'source_prologue': [], 'header': [],
+           'source': []}
     emitted = [i for i in interfaces if i[4]]
     if not emitted:
         return out
@@ -433,6 +434,11 @@ def generate(defs, gen):
                               '#include "ipc/bindings/runtime/endpoint.h"',
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
+    out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
+                              '// uninitialized; it is not.',
+                              '#if defined(__GNUC__) && !defined(__clang__)',
+                              '#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"',
+                              '#endif']
     out['source_includes'] = ['#include <cstring>', '#include <utility>',
                               '#include "ipc/bindings/validation/initializers.h"']
     for name, text, methods, where, emit in emitted:

@@ -280,13 +280,15 @@ void Endpoint::OnPeerClosed() {
 }
 
 void Endpoint::Close() {
-  if (trap_) {
-    core::DestroyTrap(trap_);
-    trap_ = 0;
-  }
+  // The pipe first: closing it takes back the trap the core keeps armed on it, which would
+  // otherwise keep the trap alive after it is destroyed.
   if (pipe_) {
     core::Close(pipe_);
     pipe_ = 0;
+  }
+  if (trap_) {
+    core::DestroyTrap(trap_);
+    trap_ = 0;
   }
   for (auto& [message, raw] : deferred_) {
     if (raw) core::DestroyMessage(raw);

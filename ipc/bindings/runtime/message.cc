@@ -6,7 +6,21 @@
 
 namespace ipc::bindings {
 
+namespace {
+
+// One buffer per thread is kept from the last message destroyed there, so that building the next
+// one does not start from fresh pages.
+constexpr size_t kMaxSpareWords = size_t{1} << 20;  // 8 MiB
+thread_local std::vector<uint64_t> spare_buffer;
+
+}  // namespace
+
 Message::Message(uint32_t method_id, uint32_t flags) {
+  if (spare_buffer.capacity() != 0) {
+    words_ = std::move(spare_buffer);
+    words_.clear();
+    spare_buffer = std::vector<uint64_t>();
+  }
   Allocate(kMessageHeaderSize);
   Write32(0, kMessageHeaderSize);
   Write32(12, method_id);
@@ -18,7 +32,12 @@ Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handle
   if (size) std::memcpy(words_.data(), bytes, size);
 }
 
-Message::~Message() { CloseHandles(); }
+Message::~Message() {
+  CloseHandles();
+  if (words_.capacity() > spare_buffer.capacity() && words_.capacity() <= kMaxSpareWords) {
+    spare_buffer = std::move(words_);
+  }
+}
 
 Message::Message(Message&& other) noexcept
     : words_(std::move(other.words_)),

@@ -134,22 +134,21 @@ void SerializeValueDictionary(const VariantValue::Dict& dict, PayloadFragment* f
   fragment->offset = map;
   CHECK_LT(dict.size(), size_t{0x1FFFFFFF}) << "dictionary too large for a message";
   // Keys then values, in the same order, so each array is allocated once at its final size.
+  std::vector<const VariantValue::Dict::value_type*> entries;
+  entries.reserve(dict.size());
+  for (const auto& entry : dict) entries.push_back(&entry);
   const uint32_t keys = AllocateArray(m, dict.size(), 8);
-  size_t i = 0;
-  for (const auto& [key, value] : dict) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     PayloadFragment text{m};
-    SerializeStringAsByteArray(key, &text);
+    SerializeStringAsByteArray(entries[i]->first, &text);
     LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), text);
-    ++i;
   }
   LinkPointer(m, map + 8, PayloadFragment{m, keys});
   CHECK_LT(dict.size(), size_t{0x10000000}) << "dictionary too large for a message";
   const uint32_t values = AllocateArray(m, dict.size(), 16);
-  i = 0;
-  for (const auto& [key, value] : dict) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     PayloadFragment element{m, static_cast<int64_t>(values + 8 + i * 16)};
-    SerializeValueUnion(value, &element, true);
-    ++i;
+    SerializeValueUnion(entries[i]->second, &element, true);
   }
   LinkPointer(m, map + 16, PayloadFragment{m, values});
 }

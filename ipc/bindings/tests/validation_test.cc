@@ -584,6 +584,49 @@ TEST_F(ValidationTest, VersionedStructs) {
   }
 }
 
+// --- validators of the first binding block ---------------------------------------------------
+
+TEST_F(ValidationTest, StringReceiverStructAndInterfaceBox) {
+  const struct {
+    const char* what;
+    bool null_text;
+    uint32_t receiver;
+    int32_t error;
+    int32_t field;
+  } receiver_cases[] = {
+      {"text and receiver", false, 0, kValidationOk, -1},
+      {"no text", true, 0, kErrorUnexpectedNull, 1},
+      {"no receiver", false, kInvalidHandleIndex, kErrorUnexpectedNull, 2},
+      {"receiver beyond the list", false, 1, kErrorIllegalRange, -1},
+  };
+  for (const auto& c : receiver_cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    const size_t s = p.Struct(24);
+    if (!c.null_text) p.Link(s + 8, p.String("name"));
+    p.Put32(s + 16, c.receiver);
+    ValidationContext context(p.data(), p.size(), 0, 1);
+    EXPECT_EQ(ValidateStringReceiverStruct(p.data(), &context), c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.error_field(), c.field);
+  }
+  // The box is reached through its pointer field; null passes, an empty interface does not.
+  for (uint32_t handle : {0u, kInvalidHandleIndex}) {
+    PayloadBuilder p;
+    const size_t field = p.Allocate(8);
+    const size_t box = p.Struct(16);
+    p.Link(field, box);
+    p.Put32(box + 8, handle);
+    ValidationContext context(p.data(), p.size(), 1);
+    EXPECT_EQ(ValidateInterfaceBox(p.at(field), &context), handle == 0);
+    EXPECT_EQ(context.depth, 0);
+  }
+  PayloadBuilder null_field;
+  null_field.Allocate(8);
+  ValidationContext context(null_field.data(), null_field.size());
+  EXPECT_TRUE(ValidateInterfaceBox(null_field.data(), &context));
+}
+
 // --- the registry --------------------------------------------------------------------------------
 
 TEST_F(ValidationTest, RegistryNamesAndAliases) {

@@ -136,13 +136,25 @@ void Router::QueryStatus(PortalStatus* status) {
 }
 
 void Router::Close() {
+  std::vector<PendingEvent> events;
   {
     std::lock_guard guard(lock_);
     if (closed_) return;
     closed_ = true;
+    // Traps still installed get one last event, so that whoever holds their context lets go.
+    for (const Trap& trap : traps_) {
+      PendingEvent pending{trap.handler, {}};
+      pending.event.size = sizeof(TrapEvent);
+      pending.event.context = trap.context;
+      pending.event.condition_flags = kTrapRemoved;
+      pending.event.status.size = sizeof(PortalStatus);
+      FillStatusLocked(&pending.event.status);
+      events.push_back(pending);
+    }
     traps_.clear();
     if (!outbound_.final_length_set()) outbound_.FixLength(outbound_.current_length());
   }
+  Deliver(events);
   Flush(kApiContext, 0);
 }
 

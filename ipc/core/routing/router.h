@@ -30,6 +30,8 @@ struct PortalStatus {
 };
 static_assert(sizeof(PortalStatus) == 32);
 
+// Only in events: the portal was closed with the trap still installed; the trap is gone.
+inline constexpr uint32_t kTrapRemoved = 1;
 inline constexpr uint32_t kTrapPeerClosed = 2;
 inline constexpr uint32_t kTrapDead = 4;
 inline constexpr uint32_t kTrapAboveParcels = 8;
