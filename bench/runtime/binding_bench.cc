@@ -4,7 +4,8 @@
 // binders are measured in both forms: the function as a template argument (what modules use) and
 // as a value (through a callback state). Each benchmark iteration runs a script loop of
 // kCallsPerIteration calls; "ns_per_call" is the figure to compare, and the paired benchmarks
-// report the ratio to the baseline directly.
+// report the ratio to the baseline directly. A window method of the bool shape (S3) is measured
+// against a plain function-template callback that reads the same boolean argument.
 #include <benchmark/benchmark.h>
 #include <node.h>
 #include <uv.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/api/window_call.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/wrapped_object.h"
@@ -40,6 +42,26 @@ class Thing : public runtime::WrappedObjectBase {
     (new Thing)->BindToCall(&args);
   }
 };
+
+// A class bound the way windows are, with one method of the bool shape.
+class WindowThing : public runtime::WrappedObjectBase {
+ public:
+  static constexpr char kClassName[] = "WindowThing";
+  static runtime::WrappedObjectBase* Create(runtime::ScriptArguments* args) {
+    auto* thing = new WindowThing;
+    thing->BindToCall(args);
+    return thing;
+  }
+  void SetFlag(bool flag) { flag_ = flag; }
+  bool flag_ = false;
+};
+
+// The baseline: the engine's callback reading the boolean itself, on a receiver-checked template.
+void PlainSetFlag(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 1 || !info[0]->IsBoolean()) return;
+  auto* thing = static_cast<WindowThing*>(info.This()->GetAlignedPointerFromInternalField(0));
+  if (thing) thing->flag_ = info[0].As<v8::Boolean>()->Value();
+}
 
 void PlainConstruct(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.This()->SetAlignedPointerInInternalField(0, nullptr);
@@ -64,6 +86,18 @@ void Install() {
               thing->GetFunction(context).ToLocalChecked())
       .Check();
 
+  v8::Local<v8::FunctionTemplate> window = v8::FunctionTemplate::New(
+      isolate, &runtime::WindowConstructorHandler<&WindowThing::Create>);
+  window->InstanceTemplate()->SetInternalFieldCount(1);
+  runtime::ObjectTemplateBuilder window_builder(isolate, window);
+  runtime::SetWindowMethod<&WindowThing::SetFlag>(window_builder, "setFlag");
+  window->PrototypeTemplate()->Set(
+      runtime::StringToScript(isolate, "plainSetFlag"),
+      v8::FunctionTemplate::New(isolate, &PlainSetFlag, v8::Local<v8::Value>(), v8::Signature::New(isolate, window)));
+  global->Set(context, runtime::StringToScript(isolate, "WindowThing"),
+              window->GetFunction(context).ToLocalChecked())
+      .Check();
+
   v8::Local<v8::FunctionTemplate> plain = v8::FunctionTemplate::New(isolate, &PlainConstruct);
   plain->InstanceTemplate()->SetInternalFieldCount(1);
   NODE_SET_PROTOTYPE_METHOD(plain, "noOp", &PlainNoOp);
@@ -74,7 +108,8 @@ void Install() {
 
 v8::Local<v8::Function> MakeLoop(const char* call) {
   v8::Local<v8::Context> context = g_context.Get(g_isolate);
-  std::string source = "(function(n) { const thing = new Thing(), plain = new PlainThing();"
+  std::string source = "(function(n) { const thing = new Thing(), plain = new PlainThing(),"
+                       " window = new WindowThing();"
                        " for (let i = 0; i < n; ++i) " + std::string(call) + "; })";
   v8::Local<v8::Script> script =
       v8::Script::Compile(context, runtime::StringToScript(g_isolate, source)).ToLocalChecked();
@@ -147,6 +182,10 @@ void BM_ValueDictionaryMethodVsPlain(benchmark::State& state) {
 void BM_ValueTemplateMethodVsPlain(benchmark::State& state) {
   RunPaired(state, "thing.valueNoOp()", "plain.noOp()");
 }
+void BM_WindowMethodVsPlain(benchmark::State& state) {
+  RunPaired(state, "window.setFlag((i & 1) === 0)", "window.plainSetFlag((i & 1) === 0)");
+}
+BENCHMARK(BM_WindowMethodVsPlain);
 BENCHMARK(BM_DictionaryMethodVsPlain);
 BENCHMARK(BM_TemplateMethodVsPlain);
 BENCHMARK(BM_ValueDictionaryMethodVsPlain);

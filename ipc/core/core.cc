@@ -176,10 +176,14 @@ struct MessageObject {
       if (h) RoutingApi().Close(h, 0, nullptr);
     }
     if (context && destructor) destructor(context);
+    if (source) RoutingApi().Close(source, 0, nullptr);
     g_live_messages.fetch_sub(1);
   }
   std::vector<uint8_t> payload;
   std::vector<IpcHandle> handles;
+  // The connection a received message came over (a routing-layer transport object), so that a
+  // bad message can be refused back to it; 0 for a message made here or sent within the node.
+  IpcHandle source = 0;
   uint64_t context = 0;
   MessageSerializer serializer = nullptr;
   MessageDestructor destructor = nullptr;
@@ -315,24 +319,39 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
 
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message) {
   if (!IsPortalHandle(pipe) || !message || ShortOptions(options)) return kInvalidArgument;
-  std::vector<uint8_t> bytes(256);
-  std::vector<uint64_t> objects(8);
-  size_t num_bytes;
-  size_t num_objects;
+  // Small messages, and the common answer that nothing is there, need no allocation here.
+  uint8_t inline_bytes[256];
+  uint64_t inline_objects[8];
+  std::vector<uint8_t> large_bytes;
+  std::vector<uint64_t> large_objects;
+  uint8_t* bytes = inline_bytes;
+  uint64_t* objects = inline_objects;
+  size_t num_bytes = sizeof(inline_bytes);
+  size_t num_objects = std::size(inline_objects);
   uint32_t result;
+  uint64_t source = 0;
+  const routing::GetOptions get_options{sizeof(routing::GetOptions), 0, &source};
   for (;;) {
-    num_bytes = bytes.size();
-    num_objects = objects.size();
-    result = RoutingApi().Get(pipe, 0, nullptr, bytes.data(), &num_bytes, objects.data(),
-                              &num_objects);
+    const size_t byte_room = num_bytes;
+    const size_t object_room = num_objects;
+    result = RoutingApi().Get(pipe, 0, &get_options, bytes, &num_bytes, objects, &num_objects);
     if (result != kResourceExhausted) break;
-    bytes.resize(std::max(num_bytes, bytes.size()));
-    objects.resize(std::max(num_objects, objects.size()));
+    if (num_bytes > byte_room) {
+      large_bytes.resize(num_bytes);
+      bytes = large_bytes.data();
+    }
+    if (num_objects > object_room) {
+      large_objects.resize(num_objects);
+      objects = large_objects.data();
+    }
+    num_bytes = std::max(num_bytes, byte_room);
+    num_objects = std::max(num_objects, object_room);
   }
   if (result == kShouldWait) return kShouldWait;
   if (result != kOk) return kFailedPrecondition;
   auto m = std::make_unique<MessageObject>();
-  m->payload.assign(bytes.begin(), bytes.begin() + num_bytes);
+  m->source = source;
+  m->payload.assign(bytes, bytes + num_bytes);
   for (size_t i = 0; i < num_objects; ++i) {
     const uint64_t h = objects[i];
     if (!h) continue;
@@ -394,11 +413,19 @@ uint32_t SetDefaultProcessErrorHandler(ProcessErrorHandler handler, const Handle
 uint32_t ReportBadMessage(MessageHandle message, const char* text, size_t length,
                           const HandleOptions* options) {
   if (!message || (length && !text) || ShortOptions(options)) return kInvalidArgument;
-  const std::string copy = "bad message from the peer: " + std::string(text, length);
+  const std::string copy(text ? text : "", length);
+  MessageObject* m = AsMessage(message);
+  if (m->source) {
+    // Refused back to the connection it came over: that connection's error handler learns why.
+    const std::string report = kBadMessagePrefix + copy;
+    if (RoutingApi().Reject(m->source, report.data(), report.size(), 0, nullptr) == kOk) {
+      return kOk;
+    }
+  }
   if (ProcessErrorHandler handler = g_default_error_handler.load()) {
     handler(0, copy.data(), copy.size());
   } else {
-    LOG(ERROR) << copy;
+    LOG(ERROR) << kBadMessagePrefix << copy;
   }
   return kOk;
 }

@@ -169,8 +169,12 @@ uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
 uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint,
                           const HandleOptions* options, IpcHandle* invitation);
 uint32_t SetDefaultProcessErrorHandler(ProcessErrorHandler handler, const HandleOptions* options);
-// Reports a message that its reader found malformed. The routing layer offers no rejection of a
-// parcel back to its sender, so the text goes to the process-wide handler (or the log).
+// What a refused message's report to its sender's connection begins with (27 characters).
+inline constexpr char kBadMessagePrefix[] = "bad message from the peer: ";
+static_assert(sizeof(kBadMessagePrefix) - 1 == 27);
+// Reports a message that its reader found malformed. A message that came over a connection is
+// refused back to it: the prefix and the text reach that connection's error handler (the one
+// given to SendInvitation). Otherwise the text goes to the process-wide handler (or the log).
 uint32_t ReportBadMessage(MessageHandle message, const char* text, size_t length,
                           const HandleOptions* options);
 

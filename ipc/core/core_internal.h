@@ -15,6 +15,20 @@ uint64_t NodeHandle();
 // The core's driver table (Unix sockets, memfd).
 const routing::DriverTable* CoreDriver();
 
+struct IpcCoreConfiguration;
+
+// What the option bits of sending or accepting an invitation choose for its connection.
+struct InvitationPlan {
+  uint32_t result = 0;             // InvalidArgument for a refused combination
+  bool broken_invariant = false;   // a combination the calls treat as fatal
+  uint32_t connect_flags = 0;      // routing::kConnect*
+  uint32_t local_type = 1;         // endpoint types: 0 broker, 1 non-broker
+  uint32_t remote_type = 1;
+  uint8_t transport_flags = 0;     // kTransport*
+};
+InvitationPlan PlanSendInvitation(const IpcCoreConfiguration& config, uint32_t flags);
+InvitationPlan PlanAcceptInvitation(const IpcCoreConfiguration& config, uint32_t flags);
+
 }  // namespace ipc::core
 
 #endif  // BRONTILE_IPC_CORE_CORE_INTERNAL_H_

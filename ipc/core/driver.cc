@@ -1,9 +1,13 @@
 // The driver table the core hands the routing layer: driver objects are reference-counted
 // DriverObjects, transports are Unix stream sockets, shared memory is memfd.
 #include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/logging.h"
@@ -50,11 +54,14 @@ uint32_t Close(uint64_t handle, uint32_t, const void*) {
 // Bytes after the object header, and descriptors, an object needs; false when it cannot travel.
 bool SerializedBody(DriverObject* object, size_t* body, size_t* fds) {
   switch (object->kind()) {
-    case DriverObject::kTransport:
-      if (!static_cast<DriverTransport*>(object)->CanTravel()) return false;
+    case DriverObject::kTransport: {
+      auto* transport = static_cast<DriverTransport*>(object);
+      if (!transport->CanTravel()) return false;
       *body = kTransportDataSize;
-      *fds = 1;
+      // The channel endpoint, then the peer's process when it is known.
+      *fds = transport->remote_process().is_valid() ? 2 : 1;
       return true;
+    }
     case DriverObject::kSharedBuffer:
       *body = SharedBuffer::kHeaderSize;
       *fds = 1;
@@ -104,6 +111,7 @@ uint32_t Serialize(uint64_t handle, uint64_t transport, void* data, size_t* num_
       PutU32(body_out + 8, t->flags() & ~kTransportTrustsPeer);
       PutU32(body_out + 12, 0);
       fds.push_back(std::move(endpoint));
+      if (fd_count == 2) fds.push_back(t->TakeRemoteProcess());
       break;
     }
     case DriverObject::kSharedBuffer:
@@ -143,14 +151,44 @@ uint32_t Serialize(uint64_t handle, uint64_t transport, void* data, size_t* num_
 
 Ref<DriverObject> DeserializeTransport(const uint8_t* data, size_t num_bytes,
                                        std::vector<ScopedFd>& fds, DriverTransport* via) {
-  if (num_bytes < 8 || fds.empty() || !fds[0].is_valid()) return nullptr;
+  if (num_bytes < 8 || fds.empty() || fds.size() > 2 || !fds[0].is_valid()) return nullptr;
   const uint32_t local = GetU32(data);
   const uint32_t remote = GetU32(data + 4);
-  const uint8_t flags = num_bytes >= 12 ? static_cast<uint8_t>(GetU32(data + 8)) : 0;
+  uint8_t flags = num_bytes >= 12 ? static_cast<uint8_t>(GetU32(data + 8)) : 0;
   if (local > kEndpointNonBroker || remote > kEndpointNonBroker) return nullptr;
   const bool sender_trusted = via && (via->flags() & kTransportTrustsPeer);
   if ((flags & kTransportTrustsPeer) && !sender_trusted) return nullptr;
-  return Ref<DriverObject>::Adopt(new DriverTransport(std::move(fds[0]), local, remote, flags));
+  // What the sending transport may not do, the transport it passes on may not do either.
+  if (via) {
+    flags &= via->flags() | kTransportTrustsPeer;
+  }
+  ScopedFd process = fds.size() == 2 ? std::move(fds[1]) : ScopedFd();
+  return Ref<DriverObject>::Adopt(
+      new DriverTransport(std::move(fds[0]), local, remote, flags, std::move(process)));
+}
+
+// The descriptors of a received object. With handle mode 1 they are those that arrived with the
+// frame. Otherwise the header names them by their value in the sending process: they are copied
+// out of it when this transport knows it and may, or taken as they arrived when the peer is
+// trusted; anything else is refused.
+bool ResolveDescriptors(const uint8_t* values, uint32_t count, uint8_t mode,
+                        std::vector<ScopedFd>& arrived, DriverTransport* via) {
+  if (mode == kHandleModeValid || !via) return mode == kHandleModeValid && arrived.size() == count;
+  if ((via->flags() & kTransportMayDuplicateFromPeer) && via->remote_process().is_valid()) {
+    std::vector<ScopedFd> copied;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t value;
+      std::memcpy(&value, values + 8 * size_t{i}, 8);
+      if (value > 0x7fffffff) return false;
+      const long fd = ::syscall(SYS_pidfd_getfd, via->remote_process().get(),
+                                static_cast<int>(value), 0);
+      if (fd < 0) return false;
+      copied.emplace_back(static_cast<int>(fd));
+    }
+    arrived = std::move(copied);
+    return true;
+  }
+  return (via->flags() & kTransportTrustsPeer) && arrived.size() == count;
 }
 
 uint32_t Deserialize(const void* data, size_t num_bytes, const uint64_t* handles,
@@ -168,10 +206,12 @@ uint32_t Deserialize(const void* data, size_t num_bytes, const uint64_t* handles
   const uint32_t header = GetU32(bytes);
   const uint32_t kind = GetU32(bytes + 4);
   const uint32_t count = GetU32(bytes + 8);
-  if (header < kObjectHeaderSize || header > num_bytes || count != num_handles ||
-      (num_bytes - header) / 8 < count) {
+  const uint8_t mode = bytes[12];
+  if (header < kObjectHeaderSize || header > num_bytes || (num_bytes - header) / 8 < count) {
     return kInvalidArgument;
   }
+  auto* via = As<DriverTransport>(transport, DriverObject::kTransport);
+  if (!ResolveDescriptors(bytes + header, count, mode, fds, via)) return kInvalidArgument;
   for (const ScopedFd& fd : fds) {
     if (!fd.is_valid()) return kInvalidArgument;
   }
@@ -180,8 +220,7 @@ uint32_t Deserialize(const void* data, size_t num_bytes, const uint64_t* handles
   Ref<DriverObject> object;
   switch (kind) {
     case DriverObject::kTransport:
-      object = DeserializeTransport(body, body_size, fds,
-                                    As<DriverTransport>(transport, DriverObject::kTransport));
+      object = DeserializeTransport(body, body_size, fds, via);
       break;
     case DriverObject::kSharedBuffer:
       object = SharedBuffer::Deserialize(body, body_size, fds);
@@ -205,6 +244,10 @@ uint32_t Deserialize(const void* data, size_t num_bytes, const uint64_t* handles
   return kOk;
 }
 
+// A new channel between the peers of `transport_a` and `transport_b` (a broker introducing two
+// nodes): each new end takes its own peer's type as local and the other peer's as remote, the
+// other peer's process, and the descriptor rights this process has towards the other peer.
+// Without transports both ends are non-broker.
 uint32_t CreateTransports(uint64_t transport_a, uint64_t transport_b, uint64_t* new_a,
                           uint64_t* new_b, uint32_t, const void*) {
   if (!new_a || !new_b) return kInvalidArgument;
@@ -213,13 +256,19 @@ uint32_t CreateTransports(uint64_t transport_a, uint64_t transport_b, uint64_t* 
   if (!CreateSocketPair(&a, &b)) return kResourceExhausted;
   auto* ta = As<DriverTransport>(transport_a, DriverObject::kTransport);
   auto* tb = As<DriverTransport>(transport_b, DriverObject::kTransport);
-  const uint8_t handles = kTransportMaySendHandles | kTransportMayReceiveHandles;
-  const uint8_t flags_a = ta ? (ta->flags() & handles) : handles;
-  const uint8_t flags_b = tb ? (tb->flags() & handles) : handles;
+  const uint8_t rights =
+      kTransportMaySendHandles | kTransportMayReceiveHandles | kTransportMayDuplicateFromPeer;
+  const uint8_t default_rights = kTransportMaySendHandles | kTransportMayReceiveHandles;
+  const uint32_t type_a = ta ? ta->remote_type() : kEndpointNonBroker;
+  const uint32_t type_b = tb ? tb->remote_type() : kEndpointNonBroker;
+  const uint8_t flags_a = tb ? (tb->flags() & rights) : default_rights;
+  const uint8_t flags_b = ta ? (ta->flags() & rights) : default_rights;
+  ScopedFd process_a = tb ? tb->remote_process().Duplicate() : ScopedFd();
+  ScopedFd process_b = ta ? ta->remote_process().Duplicate() : ScopedFd();
   *new_a = DriverObject::ToHandle(Ref<DriverObject>::Adopt(
-      new DriverTransport(std::move(a), kEndpointNonBroker, kEndpointNonBroker, flags_a)));
+      new DriverTransport(std::move(a), type_a, type_b, flags_a, std::move(process_a))));
   *new_b = DriverObject::ToHandle(Ref<DriverObject>::Adopt(
-      new DriverTransport(std::move(b), kEndpointNonBroker, kEndpointNonBroker, flags_b)));
+      new DriverTransport(std::move(b), type_b, type_a, flags_b, std::move(process_b))));
   return kOk;
 }
 
@@ -243,10 +292,17 @@ uint32_t Transmit(uint64_t transport, const void* data, size_t num_bytes, const 
   return t->Transmit(data, num_bytes, handles, num_handles);
 }
 
-uint32_t ReportBad(uint64_t transport, uint64_t, uint32_t, const void*) {
+// `context` is the report's text (a std::string the caller allocated, or 0), freed here.
+uint32_t ReportBad(uint64_t transport, uint64_t context, uint32_t, const void*) {
+  std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(context));
   auto* t = As<DriverTransport>(transport, DriverObject::kTransport);
   if (!t) return kInvalidArgument;
-  t->ReportBadActivity("bad message from the peer process");
+  if (text) {
+    t->ReportBadActivity(text->data(), text->size());
+  } else {
+    static constexpr char kText[] = "bad activity of the peer process";
+    t->ReportBadActivity(kText, sizeof(kText) - 1);
+  }
   return kOk;
 }
 

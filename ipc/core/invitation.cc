@@ -1,10 +1,15 @@
 // Invitations: named pipe ends that connect this process's node to another process's node over
 // a socket handed to it.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "base/logging.h"
 #include "ipc/core/core.h"
@@ -16,8 +21,11 @@ namespace ipc::core {
 namespace {
 
 constexpr size_t kSlots = 7;
+// Option bits of sending and accepting.
 constexpr uint32_t kSendIsolated = 1;
-constexpr uint32_t kSendTransportBits = 6;
+constexpr uint32_t kSendTrustedPeer = 2;     // the transport trusts the peer
+constexpr uint32_t kSendPeerProcessBit = 4;  // descriptors may be copied out of the peer process;
+                                             // accepting, the parent is that process
 constexpr uint32_t kSendShareBroker = 8;
 
 class Invitation : public DriverObject {
@@ -72,7 +80,71 @@ int EndpointFd(const TransportEndpointRecord* endpoint) {
   return fd;
 }
 
+// The transport flags the option bits choose. Unix sockets always carry descriptors.
+uint8_t TransportFlags(uint32_t options) {
+  uint8_t flags = kTransportMaySendHandles | kTransportMayReceiveHandles;
+  if (options & kSendTrustedPeer) flags |= kTransportTrustsPeer;
+  if (options & kSendPeerProcessBit) flags |= kTransportMayDuplicateFromPeer;
+  return flags;
+}
+
+// The process handle of a process record: a pidfd, duplicated so the caller keeps its own.
+// False when the record is short or its handle is not a process descriptor.
+bool ProcessFromRecord(const ProcessRecord* record, ScopedFd* process) {
+  if (!record) return true;
+  if (record->struct_size < sizeof(ProcessRecord)) return false;
+  if (record->process == 0) return true;
+  if (record->process > 0x7fffffff) return false;
+  ScopedFd copy(::fcntl(static_cast<int>(record->process), F_DUPFD_CLOEXEC, 0));
+  if (!copy.is_valid()) return false;
+  char target[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(copy.get());
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0 || std::string_view(target, static_cast<size_t>(n)) != "anon_inode:[pidfd]") {
+    return false;
+  }
+  *process = std::move(copy);
+  return true;
+}
+
 }  // namespace
+
+InvitationPlan PlanSendInvitation(const IpcCoreConfiguration& config, uint32_t flags) {
+  InvitationPlan plan;
+  plan.local_type = config.is_broker ? kEndpointBroker : kEndpointNonBroker;
+  plan.transport_flags = TransportFlags(flags);
+  if (flags & kSendShareBroker) {
+    // The peer is referred to this node's broker.
+    if ((flags & kSendIsolated) || config.is_broker) plan.result = kInvalidArgument;
+    plan.connect_flags = config.secondary ? routing::kConnectShareBroker
+                                          : routing::kConnectShareBroker |
+                                                routing::kConnectInheritBroker;
+  } else if (config.is_broker) {
+    plan.connect_flags = flags & kSendIsolated;  // an isolated peer is a broker of its own
+    if (flags & kSendIsolated) plan.remote_type = kEndpointBroker;
+  } else {
+    plan.broken_invariant = (flags & kSendIsolated) != 0;
+    plan.connect_flags = config.secondary
+                             ? routing::kConnectToBroker
+                             : routing::kConnectToBroker | routing::kConnectInheritBroker;
+  }
+  return plan;
+}
+
+InvitationPlan PlanAcceptInvitation(const IpcCoreConfiguration& config, uint32_t flags) {
+  InvitationPlan plan;
+  const bool isolated = flags & kSendIsolated;
+  plan.broken_invariant =
+      isolated ? !config.is_broker || (flags & kSendShareBroker) : config.is_broker;
+  plan.local_type = isolated ? kEndpointBroker : kEndpointNonBroker;
+  plan.remote_type = kEndpointBroker;
+  plan.transport_flags = TransportFlags(flags);
+  // Accepted from a node that shares its broker, the connection goes by referral to that broker.
+  plan.connect_flags =
+      (flags & kSendShareBroker) ? routing::kConnectViaReferral : routing::kConnectToBroker;
+  if (!config.secondary) plan.connect_flags |= routing::kConnectInheritBroker;
+  return plan;
+}
 
 uint32_t CreateInvitation(const HandleOptions* options, IpcHandle* invitation) {
   if (!invitation || ShortOptions(options) || NodeHandle() == 0) return kInvalidArgument;
@@ -107,6 +179,9 @@ uint32_t ExtractMessagePipeFromInvitation(IpcHandle invitation, const void* name
   std::lock_guard guard(inv->lock);
   if (!inv->slots[slot]) return kNotFound;
   *pipe = std::exchange(inv->slots[slot], 0);
+  // The count is of filled slots: an invitation with a slot taken back is not whole until it is
+  // filled again.
+  --inv->attached;
   return kOk;
 }
 
@@ -114,47 +189,38 @@ uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
                         const TransportEndpointRecord* endpoint, ProcessErrorHandler handler,
                         uint64_t error_context, const SendInvitationOptions* options) {
   Invitation* inv = AsInvitation(invitation);
+  ScopedFd remote_process;
   if (!inv || !endpoint || endpoint->struct_size < sizeof(TransportEndpointRecord) ||
       endpoint->num_platform_handles == 0 || !endpoint->platform_handles ||
       (options && options->struct_size < sizeof(SendInvitationOptions)) ||
-      (process && process->struct_size < sizeof(ProcessRecord))) {
+      !ProcessFromRecord(process, &remote_process)) {
     return kInvalidArgument;
   }
-  const IpcCoreConfiguration& config = GetIpcCoreConfiguration();
   const uint32_t flags = options ? options->flags : 0;
-  uint32_t connect_flags;
-  uint32_t remote_type = kEndpointNonBroker;
-  if (flags & kSendShareBroker) {
-    if ((flags & kSendIsolated) || config.is_broker) return kInvalidArgument;
-    connect_flags = config.secondary ? 4 : 12;
-  } else if (config.is_broker) {
-    connect_flags = flags & kSendIsolated;
-    if (flags & kSendIsolated) remote_type = kEndpointBroker;
-  } else {
-    CHECK(!(flags & kSendIsolated)) << "an isolated invitation needs a broker";
-    connect_flags = config.secondary ? 1 : 9;
-  }
+  const InvitationPlan plan = PlanSendInvitation(GetIpcCoreConfiguration(), flags);
+  CHECK(!plan.broken_invariant) << "an isolated invitation needs a broker";
+  if (plan.result != kOk) return plan.result;
   const int fd = EndpointFd(endpoint);
   if (fd < 0) return kInvalidArgument;
   uint64_t n;
   {
     std::lock_guard guard(inv->lock);
     n = inv->attached;
-    // Checked before the descriptor is taken, so a refused call leaves it with the caller.
+    // Checked before the descriptor is taken, so a refused call leaves it with the caller. A
+    // slot emptied by extraction counts as a gap.
     if (n < 1 || n != inv->highest + 1) return kFailedPrecondition;
+    for (uint64_t k = 0; k < n; ++k) {
+      if (!inv->slots[k]) return kFailedPrecondition;
+    }
   }
-  const uint8_t transport_flags =
-      static_cast<uint8_t>((flags & kSendTransportBits) | kTransportMaySendHandles |
-                           kTransportMayReceiveHandles);
   auto transport = Ref<DriverTransport>::Adopt(
-      new DriverTransport(ScopedFd(fd),
-                          config.is_broker ? kEndpointBroker : kEndpointNonBroker, remote_type,
-                          transport_flags));
+      new DriverTransport(ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags,
+                          std::move(remote_process)));
   transport->SetErrorHandler(handler, error_context);
   uint64_t portals[kSlots + 1] = {};
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
-  const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle, connect_flags,
-                                                   nullptr, portals, n + 1);
+  const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle,
+                                                   plan.connect_flags, nullptr, portals, n + 1);
   if (result != kOk) {
     // The routing layer left the transport with us; the descriptor goes back to the caller.
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
@@ -166,6 +232,11 @@ uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
   {
     std::lock_guard guard(inv->lock);
     for (uint64_t k = 0; k < n; ++k) {
+      if (!inv->slots[k]) {
+        // Extracted while the connection was being made: nothing to join that portal to.
+        RoutingApi().Close(portals[k + 1], 0, nullptr);
+        continue;
+      }
       CHECK_EQ(RoutingApi().MergePortals(inv->slots[k], portals[k + 1], 0, nullptr), kOk);
       inv->slots[k] = 0;
     }
@@ -186,21 +257,24 @@ uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint, const HandleO
     *invitation = 0;
     return kInvalidArgument;
   }
-  const IpcCoreConfiguration& config = GetIpcCoreConfiguration();
   const uint32_t flags = options ? options->flags : 0;
-  const bool isolated = flags & kSendIsolated;
-  CHECK(isolated ? config.is_broker && !(flags & kSendShareBroker) : !config.is_broker)
-      << "an ordinary invitation is accepted by a node that is not a broker";
-  auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
-      ScopedFd(fd), isolated ? kEndpointBroker : kEndpointNonBroker, kEndpointBroker,
-      static_cast<uint8_t>((flags & kSendTransportBits) | kTransportMaySendHandles |
-                           kTransportMayReceiveHandles)));
-  uint32_t connect_flags = routing::kConnectToBroker;
-  if (!config.secondary) connect_flags |= routing::kConnectInheritBroker;
+  const InvitationPlan plan = PlanAcceptInvitation(GetIpcCoreConfiguration(), flags);
+  CHECK(!plan.broken_invariant)
+      << "an ordinary invitation is accepted by a node that is not a broker, an isolated one by "
+         "a broker";
+  // The parent, when the options say it is the peer's process (a parent already gone leaves
+  // none).
+  ScopedFd parent;
+  if (flags & kSendPeerProcessBit) {
+    parent = ScopedFd(static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0)));
+  }
+  auto transport = Ref<DriverTransport>::Adopt(
+      new DriverTransport(ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags,
+                          std::move(parent)));
   uint64_t portals[kSlots + 1] = {};
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
-  CHECK_EQ(RoutingApi().ConnectNode(NodeHandle(), transport_handle, connect_flags, nullptr,
-                                    portals, kSlots + 1),
+  CHECK_EQ(RoutingApi().ConnectNode(NodeHandle(), transport_handle, plan.connect_flags,
+                                    nullptr, portals, kSlots + 1),
            kOk)
       << "cannot connect to the inviting process";
   RoutingApi().Close(portals[0], 0, nullptr);

@@ -2,15 +2,22 @@
 // invitation arguments.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipc/core/core.h"
+#include "ipc/core/core_internal.h"
+#include "ipc/core/routing/connector.h"
 #include "ipc/tests/core_test_util.h"
 
 namespace ipc::core {
@@ -373,6 +380,308 @@ TEST_F(CoreTest, InvitationSlotsAndRefusals) {
   EXPECT_EQ(accepted, 0u);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// An invitation with one pipe attached at slot 0, and a socket pair to send it over.
+struct OneSlotInvitation {
+  OneSlotInvitation() {
+    EXPECT_EQ(CreateInvitation(nullptr, &invitation), kOk);
+    EXPECT_EQ(AttachMessagePipeToInvitation(invitation, "a", 1, nullptr, &pipe), kOk);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    handle.value = static_cast<uint64_t>(sockets[0]);
+  }
+  ~OneSlotInvitation() {
+    Close(pipe);
+    ::close(sockets[1]);
+  }
+  IpcHandle invitation = 0;
+  IpcHandle pipe = 0;
+  int sockets[2] = {-1, -1};
+  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd, 0};
+  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+};
+
+// Extracting a pipe leaves its slot empty: sending then is refused, and the invitation can be
+// mended and sent after all.
+TEST_F(CoreTest, InvitationWithAnExtractedSlotIsRefused) {
+  OneSlotInvitation sent;
+  const uint32_t one = 1;
+  IpcHandle second = 0;
+  ASSERT_EQ(AttachMessagePipeToInvitation(sent.invitation, &one, 4, nullptr, &second), kOk);
+  IpcHandle extracted = 0;
+  ASSERT_EQ(ExtractMessagePipeFromInvitation(sent.invitation, "a", 1, nullptr, &extracted), kOk);
+  EXPECT_EQ(SendInvitation(sent.invitation, nullptr, &sent.endpoint, nullptr, 0, nullptr),
+            kFailedPrecondition);
+  // Filling the slot again makes it whole.
+  IpcHandle refilled = 0;
+  ASSERT_EQ(AttachMessagePipeToInvitation(sent.invitation, "a", 1, nullptr, &refilled), kOk);
+  EXPECT_EQ(SendInvitation(sent.invitation, nullptr, &sent.endpoint, nullptr, 0, nullptr), kOk);
+  for (IpcHandle h : {second, extracted, refilled}) Close(h);
+}
+
+// What each option bit and the node's role choose for the connection.
+TEST(InvitationPlanTest, OptionsChooseTheConnection) {
+  using namespace routing;
+  constexpr uint8_t kHandles = kTransportMaySendHandles | kTransportMayReceiveHandles;
+  struct Case {
+    const char* name;
+    bool broker;
+    bool secondary;
+    uint32_t options;
+    uint32_t result;
+    bool broken_invariant;
+    uint32_t connect_flags;
+    uint32_t local_type;
+    uint32_t remote_type;
+    uint8_t transport_flags;
+  };
+  const Case send_cases[] = {
+      {"broker, no options", true, false, 0, kOk, false, 0, 0, 1, kHandles},
+      {"broker, isolated", true, false, 1, kOk, false, 1, 0, 0, kHandles},
+      {"broker, trusted peer", true, false, 2, kOk, false, 0, 0, 1,
+       kHandles | kTransportTrustsPeer},
+      {"broker, peer process", true, false, 4, kOk, false, 0, 0, 1,
+       kHandles | kTransportMayDuplicateFromPeer},
+      {"broker, share broker", true, false, 8, kInvalidArgument, false, 12, 0, 1, kHandles},
+      {"node", false, false, 0, kOk, false, kConnectToBroker | kConnectInheritBroker, 1, 1,
+       kHandles},
+      {"node, secondary", false, true, 0, kOk, false, kConnectToBroker, 1, 1, kHandles},
+      {"node, isolated", false, false, 1, kOk, true, 9, 1, 1, kHandles},
+      {"node, share broker", false, false, 8, kOk, false,
+       kConnectShareBroker | kConnectInheritBroker, 1, 1, kHandles},
+      {"node, secondary, share broker", false, true, 8, kOk, false, kConnectShareBroker, 1, 1,
+       kHandles},
+      {"node, share broker and isolated", false, false, 9, kInvalidArgument, false, 12, 1, 1,
+       kHandles},
+  };
+  auto check = [](const Case& c, InvitationPlan (*plan_of)(const IpcCoreConfiguration&, uint32_t)) {
+    SCOPED_TRACE(c.name);
+    IpcCoreConfiguration config;
+    config.is_broker = c.broker;
+    config.secondary = c.secondary;
+    const InvitationPlan plan = plan_of(config, c.options);
+    EXPECT_EQ(plan.result, c.result);
+    EXPECT_EQ(plan.broken_invariant, c.broken_invariant);
+    EXPECT_EQ(plan.connect_flags, c.connect_flags);
+    EXPECT_EQ(plan.local_type, c.local_type);
+    EXPECT_EQ(plan.remote_type, c.remote_type);
+    EXPECT_EQ(plan.transport_flags, c.transport_flags);
+  };
+  for (const Case& c : send_cases) check(c, PlanSendInvitation);
+  const Case accept_cases[] = {
+      {"node", false, false, 0, kOk, false, kConnectToBroker | kConnectInheritBroker, 1, 0,
+       kHandles},
+      {"node, secondary", false, true, 0, kOk, false, kConnectToBroker, 1, 0, kHandles},
+      {"node, from a node sharing its broker", false, false, 8, kOk, false,
+       kConnectViaReferral | kConnectInheritBroker, 1, 0, kHandles},
+      {"node, trusted, parent process", false, false, 6, kOk, false,
+       kConnectToBroker | kConnectInheritBroker, 1, 0,
+       kHandles | kTransportTrustsPeer | kTransportMayDuplicateFromPeer},
+      {"broker, isolated", true, false, 1, kOk, false, kConnectToBroker | kConnectInheritBroker,
+       0, 0, kHandles},
+      {"broker, ordinary", true, false, 0, kOk, true, kConnectToBroker | kConnectInheritBroker,
+       1, 0, kHandles},
+      {"node, isolated", false, false, 1, kOk, true, kConnectToBroker | kConnectInheritBroker, 0,
+       0, kHandles},
+  };
+  // Accepting refuses nothing by result: its wrong combinations are invariants.
+  for (const Case& c : accept_cases) check(c, PlanAcceptInvitation);
+}
+
+TEST_F(CoreTest, ProcessRecordMustNameAProcess) {
+  OneSlotInvitation sent;
+  const IpcHandle invitation = sent.invitation;
+  const TransportEndpointRecord endpoint = sent.endpoint;
+  const int* sockets = sent.sockets;
+  // A short record, a closed descriptor and a descriptor that is not a process are refused.
+  ProcessRecord short_record{15, 0, 0};
+  EXPECT_EQ(SendInvitation(invitation, &short_record, &endpoint, nullptr, 0, nullptr),
+            kInvalidArgument);
+  ProcessRecord closed{sizeof(ProcessRecord), 0, 1000000};
+  EXPECT_EQ(SendInvitation(invitation, &closed, &endpoint, nullptr, 0, nullptr),
+            kInvalidArgument);
+  ProcessRecord not_a_process{sizeof(ProcessRecord), 0, static_cast<uint64_t>(sockets[1])};
+  EXPECT_EQ(SendInvitation(invitation, &not_a_process, &endpoint, nullptr, 0, nullptr),
+            kInvalidArgument);
+  // This process's own pidfd is a process; the caller keeps its descriptor.
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  ASSERT_GE(self, 0);
+  ProcessRecord record{sizeof(ProcessRecord), 0, static_cast<uint64_t>(self)};
+  EXPECT_EQ(SendInvitation(invitation, &record, &endpoint, nullptr, 0, nullptr), kOk);
+  EXPECT_GE(::fcntl(self, F_GETFD), 0);
+  ::close(self);
+}
+
+// The driver's refusals of serialised objects.
+TEST_F(CoreTest, DeserializeRefusals) {
+  const routing::DriverTable* driver = CoreDriver();
+  auto transport = [](uint8_t flags, ScopedFd process = ScopedFd()) {
+    return DriverObject::ToHandle(Ref<DriverObject>::Adopt(
+        new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointNonBroker, flags,
+                            std::move(process))));
+  };
+  const uint64_t untrusted = transport(kTransportMaySendHandles | kTransportMayReceiveHandles);
+  const uint64_t trusted = transport(kTransportTrustsPeer);
+  const uint64_t duplicating = transport(
+      kTransportMayDuplicateFromPeer,
+      ScopedFd(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0))));
+  int named[2];
+  ASSERT_EQ(::pipe2(named, O_CLOEXEC), 0);
+
+  struct Case {
+    const char* name;
+    uint32_t header_size;
+    uint32_t kind;
+    uint32_t count;  // handle values in the header
+    uint8_t mode;
+    std::vector<uint8_t> body;
+    size_t bytes;    // 0: the whole record
+    int arrived;     // descriptors that came with the frame
+    uint64_t via;
+    uint32_t result;
+  };
+  const std::vector<uint8_t> handle_body = {8, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> trusted_transport = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                                  0, 0, 0, 0};
+  const std::vector<uint8_t> plain_transport = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0};
+  const Case cases[] = {
+      {"shorter than a header", 16, 4, 0, 1, {}, 15, 0, untrusted, kInvalidArgument},
+      {"header size below 16", 8, 4, 1, 1, handle_body, 0, 1, untrusted, kInvalidArgument},
+      {"header past the data", 64, 4, 1, 1, handle_body, 0, 1, untrusted, kInvalidArgument},
+      {"no room for the handle values", 16, 4, 4, 1, {}, 0, 1, untrusted, kInvalidArgument},
+      {"fewer descriptors than values", 16, 4, 1, 1, handle_body, 0, 0, untrusted,
+       kInvalidArgument},
+      {"a mapping cannot travel", 16, 2, 0, 1, {}, 0, 0, untrusted, kInvalidArgument},
+      {"kind 3", 16, 3, 0, 1, {}, 0, 0, untrusted, kInvalidArgument},
+      {"kind 6", 16, 6, 0, 1, {}, 0, 0, untrusted, kUnimplemented},
+      {"kind 99", 16, 99, 0, 1, {}, 0, 0, untrusted, kUnimplemented},
+      {"a wrapped descriptor", 16, 4, 1, 1, handle_body, 0, 1, untrusted, kOk},
+      {"a trusted transport from an untrusted peer", 16, 0, 1, 1, trusted_transport, 0, 1,
+       untrusted, kInvalidArgument},
+      {"a trusted transport from a trusted peer", 16, 0, 1, 1, trusted_transport, 0, 1, trusted,
+       kOk},
+      {"a plain transport from an untrusted peer", 16, 0, 1, 1, plain_transport, 0, 1, untrusted,
+       kOk},
+      {"values of the sender's process, untrusted", 16, 4, 1, 0, handle_body, 0, 1, untrusted,
+       kInvalidArgument},
+      {"values of the sender's process, trusted", 16, 4, 1, 0, handle_body, 0, 1, trusted, kOk},
+      {"values copied out of the sender's process", 16, 4, 1, 0, handle_body, 0, 0, duplicating,
+       kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data(16, 0);
+    std::memcpy(data.data(), &c.header_size, 4);
+    std::memcpy(data.data() + 4, &c.kind, 4);
+    std::memcpy(data.data() + 8, &c.count, 4);
+    data[12] = c.mode;
+    for (uint32_t i = 0; i < c.count && !c.body.empty(); ++i) {
+      const uint64_t value = static_cast<uint64_t>(named[1]);
+      data.insert(data.end(), reinterpret_cast<const uint8_t*>(&value),
+                  reinterpret_cast<const uint8_t*>(&value) + 8);
+    }
+    data.insert(data.end(), c.body.begin(), c.body.end());
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < c.arrived; ++i) {
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      ::close(fds[1]);
+      handles.push_back(DriverObject::ToHandle(
+          Ref<DriverObject>::Adopt(new WrappedPlatformHandle(ScopedFd(fds[0])))));
+    }
+    uint64_t out = 0;
+    EXPECT_EQ(driver->deserialize(data.data(), c.bytes ? c.bytes : data.size(), handles.data(),
+                                  handles.size(), c.via, &out, 0, nullptr),
+              c.result);
+    if (c.result != kOk) {
+      EXPECT_EQ(out, 0u);
+      continue;
+    }
+    ASSERT_NE(out, 0u);
+    DriverObject* object = DriverObject::FromHandle(out);
+    if (c.via == duplicating) {
+      // The copy names the same pipe as the descriptor the value gave.
+      auto* wrapped = static_cast<WrappedPlatformHandle*>(object);
+      struct stat copy{};
+      struct stat original{};
+      ASSERT_EQ(::fstat(wrapped->fd().get(), &copy), 0);
+      ASSERT_EQ(::fstat(named[1], &original), 0);
+      EXPECT_EQ(copy.st_ino, original.st_ino);
+    }
+    object->Release();
+  }
+  for (uint64_t t : {untrusted, trusted, duplicating}) DriverObject::FromHandle(t)->Release();
+  ::close(named[0]);
+  ::close(named[1]);
+}
+
+// A broker joining the peers of two of its transports: each new end is typed after its own peer
+// and the other peer, and takes the other peer's process and descriptor rights.
+TEST_F(CoreTest, CreatedTransportsFollowTheirPeers) {
+  const routing::DriverTable* driver = CoreDriver();
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  ASSERT_GE(self, 0);
+  auto* to_a = new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointNonBroker,
+                                   kTransportMaySendHandles | kTransportTrustsPeer,
+                                   ScopedFd(self));
+  auto* to_b = new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointBroker,
+                                   kTransportMayReceiveHandles | kTransportMayDuplicateFromPeer);
+  const uint64_t a = DriverObject::ToHandle(Ref<DriverObject>::Adopt(to_a));
+  const uint64_t b = DriverObject::ToHandle(Ref<DriverObject>::Adopt(to_b));
+  uint64_t new_a = 0;
+  uint64_t new_b = 0;
+  ASSERT_EQ(driver->create_transports(a, b, &new_a, &new_b, 0, nullptr), kOk);
+  auto* for_a = static_cast<DriverTransport*>(DriverObject::FromHandle(new_a));
+  auto* for_b = static_cast<DriverTransport*>(DriverObject::FromHandle(new_b));
+  EXPECT_EQ(for_a->local_type(), kEndpointNonBroker);
+  EXPECT_EQ(for_a->remote_type(), kEndpointBroker);
+  EXPECT_EQ(for_a->flags(), kTransportMayReceiveHandles | kTransportMayDuplicateFromPeer);
+  EXPECT_FALSE(for_a->remote_process().is_valid());
+  EXPECT_EQ(for_b->local_type(), kEndpointBroker);
+  EXPECT_EQ(for_b->remote_type(), kEndpointNonBroker);
+  // Trust is never handed on.
+  EXPECT_EQ(for_b->flags(), kTransportMaySendHandles);
+  EXPECT_TRUE(for_b->remote_process().is_valid());
+  for (uint64_t h : {a, b, new_a, new_b}) DriverObject::FromHandle(h)->Release();
+
+  // Without transports both ends are ordinary nodes that may pass descriptors.
+  ASSERT_EQ(driver->create_transports(0, 0, &new_a, &new_b, 0, nullptr), kOk);
+  for (uint64_t h : {new_a, new_b}) {
+    auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(h));
+    EXPECT_EQ(t->local_type(), kEndpointNonBroker);
+    EXPECT_EQ(t->remote_type(), kEndpointNonBroker);
+    EXPECT_EQ(t->flags(), kTransportMaySendHandles | kTransportMayReceiveHandles);
+    t->Release();
+  }
+}
+
+// A frame the routing layer refuses reaches the connection's error handler with the routing
+// layer's own reason.
+TEST_F(CoreTest, RoutingLayerReasonReachesTheErrorHandler) {
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static std::string reported;
+  OneSlotInvitation sent;
+  const IpcHandle invitation = sent.invitation;
+  const TransportEndpointRecord endpoint = sent.endpoint;
+  const int* sockets = sent.sockets;
+  const IpcHandle pipe = sent.pipe;
+  auto handler = [](uint64_t, const char* text, size_t length) {
+    std::lock_guard guard(lock);
+    reported.assign(text, length);
+    changed.notify_all();
+  };
+  ASSERT_EQ(SendInvitation(invitation, nullptr, &endpoint, handler, 0, nullptr), kOk);
+  // A whole frame of four bytes: the channel takes it, the routing layer cannot.
+  const uint8_t frame[12] = {4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  ASSERT_EQ(::write(sockets[1], frame, sizeof(frame)), 12);
+  {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(10), [] { return !reported.empty(); });
+    EXPECT_EQ(reported, "the peer sent a malformed frame");
+  }
+  EXPECT_TRUE(testing::WaitForSignals(pipe, kSignalPeerClosed));
 }
 
 }  // namespace

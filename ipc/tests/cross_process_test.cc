@@ -4,7 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +39,37 @@ bool WaitFor(IpcHandle handle, uint32_t signals, std::chrono::milliseconds timeo
   return false;
 }
 
+// What the connection's error handler was told.
+struct ErrorReports {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> texts;
+
+  static void Handler(uint64_t context, const char* text, size_t length) {
+    auto* reports = reinterpret_cast<ErrorReports*>(context);
+    std::lock_guard guard(reports->lock);
+    reports->texts.emplace_back(text, length);
+    reports->changed.notify_all();
+  }
+  // The first report, waiting for it; empty when none comes.
+  std::string First() {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, 10s, [&] { return !texts.empty(); });
+    return texts.empty() ? std::string() : texts.front();
+  }
+};
+
+struct ChildOptions {
+  ErrorReports* reports = nullptr;
+  // Sends the child's pidfd as the invitation's process record.
+  bool process_record = false;
+  // Keeps a second descriptor for the child's end of the socket in this process.
+  bool keep_child_end = false;
+};
+
 class Child {
  public:
-  explicit Child(const std::string& mode) {
+  explicit Child(const std::string& mode, ChildOptions child_options = {}) {
     testing::EnsureCore();
     int sockets[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
@@ -44,8 +78,18 @@ class Child {
     process_ = base::LaunchProcess(
         {IPC_TEST_CHILD_PATH, std::string("--") + kEndpointSwitch + "=3", "--mode=" + mode},
         options);
-    ::close(sockets[1]);
+    if (child_options.keep_child_end) {
+      kept_child_end_ = sockets[1];
+    } else {
+      ::close(sockets[1]);
+    }
     EXPECT_TRUE(process_.IsValid());
+    ProcessRecord record{sizeof(ProcessRecord), 0, 0};
+    if (child_options.process_record) {
+      pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, process_.Pid(), 0));
+      EXPECT_GE(pidfd_, 0);
+      record.process = static_cast<uint64_t>(pidfd_);
+    }
     IpcHandle invitation = 0;
     EXPECT_EQ(CreateInvitation(nullptr, &invitation), kOk);
     const uint32_t slot = 0;
@@ -53,10 +97,15 @@ class Child {
     PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
                                 static_cast<uint64_t>(sockets[0])};
     TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
-    EXPECT_EQ(SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), kOk);
+    EXPECT_EQ(SendInvitation(invitation, child_options.process_record ? &record : nullptr,
+                             &endpoint, child_options.reports ? ErrorReports::Handler : nullptr,
+                             reinterpret_cast<uintptr_t>(child_options.reports), nullptr),
+              kOk);
   }
   ~Child() {
     if (pipe_) Close(pipe_);
+    if (kept_child_end_ >= 0) ::close(kept_child_end_);
+    if (pidfd_ >= 0) ::close(pidfd_);
     if (process_.IsValid()) {
       int code = 0;
       if (!process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10), &code)) {
@@ -66,11 +115,34 @@ class Child {
   }
   IpcHandle pipe() const { return pipe_; }
   base::Process& process() { return process_; }
+  int WaitForExit() {
+    int code = -1;
+    EXPECT_TRUE(process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10), &code));
+    return code;
+  }
 
  private:
   base::Process process_;
   IpcHandle pipe_ = 0;
+  int kept_child_end_ = -1;
+  int pidfd_ = -1;
 };
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0;
+  size_t resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 TEST(CrossProcessTest, EchoCarriesAWorkingDescriptor) {
   Child child("echo");
@@ -174,6 +246,68 @@ TEST(CrossProcessTest, DataPipesThereAndBack) {
   uint8_t byte;
   EXPECT_EQ(ReadData(back_consumer, nullptr, &byte, &n), kFailedPrecondition);
   Close(back_consumer);
+}
+
+// A peer writing frames of its own: whatever it announces or attaches, this process's
+// descriptors and memory stay bounded, and misbehaviour drops the link with a report that says
+// what was wrong.
+TEST(CrossProcessTest, MisbehavingPeersAreBoundedAndDropped) {
+  struct Case {
+    const char* mode;
+    const char* report;  // empty: the peer only ends the connection
+  };
+  const Case cases[] = {
+      {"raw-fd-flood", "the peer sent descriptors that no frame declares"},
+      {"raw-fd-surplus", "the peer sent descriptors that no frame declares"},
+      {"raw-oversize", "the peer announced a frame larger than the limit"},
+      {"raw-huge-header", ""},
+      {"raw-short-frame", "the peer sent a malformed frame"},
+  };
+  testing::EnsureCore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const size_t descriptors_before = OpenDescriptorCount();
+    const size_t resident_before = ResidentBytes();
+    ErrorReports reports;
+    {
+      Child child(c.mode, {&reports});
+      // The link is gone: the pipe's far end counts as closed.
+      ASSERT_TRUE(WaitFor(child.pipe(), kSignalPeerClosed));
+      if (*c.report) {
+        EXPECT_EQ(reports.First(), c.report);
+      }
+      // 320 descriptors were sent in the flood; beyond the child's socket and process handles
+      // only a few may still be in flight (a loaded machine closes them a little later).
+      EXPECT_LE(OpenDescriptorCount(), descriptors_before + 8);
+      // A frame announced at 64 MiB of which 1 MiB came costs about what came.
+      EXPECT_LT(ResidentBytes(), resident_before + (16u << 20));
+      EXPECT_EQ(child.WaitForExit(), 0);
+    }
+    std::lock_guard guard(reports.lock);
+    EXPECT_EQ(reports.texts.size(), *c.report ? 1u : 0u);
+  }
+}
+
+// A message this process finds malformed is refused back to the connection it came over: that
+// connection's error handler gets the reader's text after the fixed prefix.
+TEST(CrossProcessTest, ReportedBadMessageReachesTheSendersConnection) {
+  ErrorReports reports;
+  Child child("echo", {&reports});
+  ASSERT_EQ(testing::WriteText(child.pipe(), "field 3 is 99"), kOk);
+  ASSERT_TRUE(WaitFor(child.pipe(), kSignalReadable));
+  MessageHandle message = 0;
+  ASSERT_EQ(ReadMessage(child.pipe(), nullptr, &message), kOk);
+  ASSERT_EQ(ReportBadMessage(message, "field 3 out of range", 20, nullptr), kOk);
+  EXPECT_EQ(reports.First(), "bad message from the peer: field 3 out of range");
+  DestroyMessage(message);
+}
+
+// With a process record the connection ends with that process, even while another process still
+// holds its end of the socket open.
+TEST(CrossProcessTest, ProcessRecordEndsTheLinkWithTheProcess) {
+  Child child("raw-huge-header", {nullptr, /*process_record=*/true, /*keep_child_end=*/true});
+  EXPECT_EQ(child.WaitForExit(), 0);
+  ASSERT_TRUE(WaitFor(child.pipe(), kSignalPeerClosed));
 }
 
 }  // namespace

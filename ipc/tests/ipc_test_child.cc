@@ -2,7 +2,16 @@
 // command line and answers on slot 0 until the pipe closes.
 //   echo: every message comes back; a wrapped descriptor in it is written to first.
 //   relay: the first message carries a pipe end; everything after it is forwarded there.
+// The raw-* modes never start the core: they write frames of their own on the socket.
+//   raw-fd-flood: frames that declare no descriptors, each carrying 32.
+//   raw-fd-surplus: the start of a frame that declares one descriptor, carrying 32.
+//   raw-huge-header: a header announcing the largest frame, then 1 MiB of it, then the end.
+//   raw-oversize: a header announcing a frame past the limit.
+//   raw-short-frame: a whole frame too short for the routing layer.
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +39,61 @@ bool WaitReadable(IpcHandle pipe) {
   }
 }
 
+void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, int fd_count) {
+  std::vector<uint8_t> bytes(8 + body, 0);
+  std::memcpy(bytes.data(), &num_bytes, 4);
+  std::memcpy(bytes.data() + 4, &num_handles, 4);
+  iovec iov{bytes.data(), bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fd_count > 0 ? fd_count : 1)));
+  std::vector<int> fds;
+  if (fd_count > 0) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fd_count);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fd_count);
+    for (int i = 0; i < fd_count; ++i) fds.push_back(::dup(STDERR_FILENO));
+    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+    iov.iov_base = bytes.data() + sent;
+    iov.iov_len = bytes.size() - sent;
+    msg.msg_control = nullptr;
+    msg.msg_controllen = 0;
+  }
+  for (int f : fds) ::close(f);
+}
+
+int RunRawPeer(int fd, const std::string& mode) {
+  if (mode == "raw-fd-flood") {
+    for (int i = 0; i < 10; ++i) SendFrame(fd, 0, 0, 0, 32);
+  } else if (mode == "raw-fd-surplus") {
+    SendFrame(fd, 100, 1, 10, 32);
+  } else if (mode == "raw-huge-header") {
+    SendFrame(fd, kMaxFrameBytes, 0, 1 << 20, 0);
+    return 0;  // the end of the stream follows the partial frame
+  } else if (mode == "raw-oversize") {
+    SendFrame(fd, kMaxFrameBytes + 1, 0, 0, 0);
+  } else if (mode == "raw-short-frame") {
+    SendFrame(fd, 4, 0, 4, 0);
+  } else {
+    return 9;
+  }
+  // Stays until the other side ends the connection.
+  char byte;
+  while (::read(fd, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +101,7 @@ int main(int argc, char** argv) {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   const int fd = std::atoi(command_line.GetSwitchValue(kEndpointSwitch).c_str());
   const std::string mode = command_line.GetSwitchValue("mode");
+  if (mode.rfind("raw-", 0) == 0) return RunRawPeer(fd, mode);
   if (!InitializeIpcCore()) return 2;
   IpcSupport support;
   PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -161,6 +162,77 @@ TEST_F(SocketTransportTest, DescriptorsTravelWithTheirFrame) {
   EXPECT_EQ(listener_.frames[0], "fd");
   EXPECT_EQ(listener_.handle_counts[0], 1u);
   ::close(fds[0]);
+}
+
+// The read buffer grows with what arrives: a frame many times its first size, written in pieces,
+// arrives whole, and the frames after it still do.
+TEST_F(SocketTransportTest, LargeFrameArrivesWholeAcrossPieces) {
+  std::string body(300000, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  std::vector<uint8_t> bytes = Frame(static_cast<uint32_t>(body.size()), 0, body);
+  const std::vector<uint8_t> after = Frame(5, 0, "after");
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  for (size_t at = 0; at < bytes.size(); at += 7001) {
+    const size_t n = std::min<size_t>(7001, bytes.size() - at);
+    PeerWrites(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n));
+  }
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.frames.size() == 2; }));
+  EXPECT_TRUE(listener_.frames[0] == body);
+  EXPECT_EQ(listener_.frames[1], "after");
+  EXPECT_EQ(listener_.errors, 0);
+}
+
+// Frames the socket cannot take at once go out from where the first attempt stopped, in order:
+// a frame far larger than the socket's buffer, sent while the peer is not reading, then a small
+// one, arrive whole and in that order.
+TEST_F(SocketTransportTest, FramesLargerThanTheSocketBufferLeaveInOrder) {
+  std::string big(2 << 20, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  ASSERT_EQ(transport_->Transmit(big.data(), big.size(), nullptr, 0), kOk);
+  ASSERT_EQ(transport_->Transmit("tail", 4, nullptr, 0), kOk);
+  std::string received;
+  const size_t expected = 8 + big.size() + 8 + 4;
+  char chunk[65536];
+  while (received.size() < expected) {
+    const ssize_t n = ::read(peer_.get(), chunk, sizeof(chunk));
+    ASSERT_GT(n, 0);
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  uint32_t size = 0;
+  std::memcpy(&size, received.data(), 4);
+  ASSERT_EQ(size, big.size());
+  EXPECT_TRUE(received.compare(8, big.size(), big) == 0);
+  std::memcpy(&size, received.data() + 8 + big.size(), 4);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(received.substr(16 + big.size()), "tail");
+}
+
+// Activating what cannot start and deactivating what is not active both answer Ok; every
+// activation still ends with exactly one last call, so its listener is let go.
+TEST(SocketTransportActivationTest, EveryActivationEndsWithOneLastCall) {
+  ScopedFd a;
+  ScopedFd b;
+  ASSERT_TRUE(CreateSocketPair(&a, &b));
+  auto transport = Ref<DriverTransport>::Adopt(
+      new DriverTransport(std::move(a), kEndpointBroker, kEndpointNonBroker, 0));
+  EXPECT_EQ(transport->Deactivate(), kOk);  // never activated
+  Listener first;
+  Listener second;
+  ASSERT_EQ(transport->Activate(reinterpret_cast<uintptr_t>(&first), OnActivity), kOk);
+  EXPECT_EQ(transport->Activate(reinterpret_cast<uintptr_t>(&second), OnActivity), kOk);
+  ASSERT_TRUE(Eventually(second, [&] { return second.deactivations == 1; }));
+  EXPECT_EQ(second.errors, 0);  // the running channel is not disturbed
+  EXPECT_EQ(transport->Deactivate(), kOk);
+  ASSERT_TRUE(Eventually(first, [&] { return first.deactivations == 1; }));
+  EXPECT_EQ(transport->Deactivate(), kOk);  // already deactivated
+
+  // A transport whose endpoint is gone never runs: its listener hears an error, then the end.
+  auto empty = Ref<DriverTransport>::Adopt(
+      new DriverTransport(ScopedFd(), kEndpointBroker, kEndpointNonBroker, 0));
+  Listener third;
+  EXPECT_EQ(empty->Activate(reinterpret_cast<uintptr_t>(&third), OnActivity), kOk);
+  ASSERT_TRUE(Eventually(third, [&] { return third.deactivations == 1; }));
+  EXPECT_EQ(third.errors, 1);
 }
 
 }  // namespace

@@ -24,12 +24,14 @@ BrowserMainStages* GetBrowserMainStages() { return g_stages; }
 
 namespace {
 
-// The application's script has nothing left to run: the exit code it left in process.exitCode
-// becomes the process's, and the application quits as a quit request from script would.
+// The application's script has nothing left to run and no window is open: the exit code it left
+// in process.exitCode becomes the process's, and the application quits as a quit request from
+// script would. An open window keeps the application running; its close comes back here.
 void FinishWhenScriptIsDone() {
   BrowserMainStages* stages = GetBrowserMainStages();
   // Already quitting for another reason: that quit decides the exit code.
   if (!stages || stages->app_lifetime()->is_shut_down()) return;
+  if (!IsWindowListEmpty() && stages->script_environment()) return;
   // The loop ran dry when the quit was posted; a main-thread task since (a lifetime event the
   // script listens to, say) may have given it work again.
   if (stages->runtime_bindings() && stages->runtime_bindings()->loop() &&
@@ -67,12 +69,14 @@ BrowserMainStages::BrowserMainStages() {
   app_lifetime_ = std::make_unique<AppLifetime>();
   // The runtime's pump stops once the application has shut down.
   SetAppShutDownQuery(&IsAppShutDown);
+  AddWindowListObserver(this);
   g_stages = this;
 }
 
 BrowserMainStages::~BrowserMainStages() {
   // The slot is cleared first, so that nothing reaches the lifetime object while it goes.
   if (g_stages == this) g_stages = nullptr;
+  RemoveWindowListObserver(this);
   app_lifetime_.reset();
   script_environment_.reset();
   isolate_environment_.reset();
@@ -189,6 +193,10 @@ void BrowserMainStages::TearDownAfterMainLoop() {
 }
 
 void BrowserMainStages::FinalTearDown() {}
+
+void BrowserMainStages::OnAllWindowsClosed() {
+  if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();
+}
 
 void ProvideMediaString(std::u16string* out, int32_t id) {
   switch (id) {

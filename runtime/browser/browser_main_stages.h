@@ -19,7 +19,7 @@
 
 namespace runtime {
 
-class BrowserMainStages : public engine::BrowserStages {
+class BrowserMainStages : public engine::BrowserStages, public WindowListObserver {
  public:
   BrowserMainStages();
   BrowserMainStages(const BrowserMainStages&) = delete;
@@ -48,6 +48,10 @@ class BrowserMainStages : public engine::BrowserStages {
   void HandOverMainLoop(base::RunLoop& run_loop) override;
   void TearDownAfterMainLoop() override;
   void FinalTearDown() override;
+
+  // WindowListObserver: the last window closed while not quitting; with the script done too, the
+  // application quits.
+  void OnAllWindowsClosed() override;
 
  private:
   // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'

@@ -173,6 +173,14 @@ bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const c
   return event.event->default_prevented();
 }
 
+v8::Local<v8::Value> CallEmitWithEventWideStringBool(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
+                                                     const char* name, v8::Local<v8::Object> event,
+                                                     std::u16string_view text, bool flag) {
+  return CallScriptMethodWithArgs(
+      isolate, receiver, "emit",
+      {StringToScript(isolate, name), event, WideStringToScript(isolate, text), v8::Boolean::New(isolate, flag)});
+}
+
 v8::Local<v8::FunctionTemplate> GetEventEmitterFunctionTemplate(v8::Isolate* isolate) {
   IsolateBindingData* data = IsolateBindingData::For(isolate);
   v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kEventEmitterTemplateKey);

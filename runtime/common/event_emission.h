@@ -14,6 +14,7 @@
 #include <node.h>
 #include <v8.h>
 
+#include <string_view>
 #include <vector>
 
 #include "runtime/common/engine_wrappable.h"
@@ -73,6 +74,12 @@ v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8
 // default. False when no event could be made (nothing is emitted then).
 bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,
                    std::vector<v8::Local<v8::Value>> args = {});
+
+// Calls the receiver's emit method with (name, event, text, flag), the UTF-16 text as a script
+// string; the emit call's result.
+v8::Local<v8::Value> CallEmitWithEventWideStringBool(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
+                                                     const char* name, v8::Local<v8::Object> event,
+                                                     std::u16string_view text, bool flag);
 
 // A function template whose instances' prototypes inherit from the event emitter's prototype;
 // emitting classes inherit from it. One per isolate.

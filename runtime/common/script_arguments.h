@@ -31,6 +31,12 @@ class ScriptArguments {
   v8::Local<v8::Object> GetHolder() const {
     return is_property_call_ ? property_info_->Holder() : function_info_->Holder();
   }
+  // The call's `this`: for an accessor found on a prototype, the object it was read from (the
+  // holder is then the prototype).
+  v8::Local<v8::Value> GetThis() const {
+    return is_property_call_ ? v8::Local<v8::Value>(property_info_->This())
+                             : v8::Local<v8::Value>(function_info_->This());
+  }
   // The data value the function template or accessor was made with.
   v8::Local<v8::Value> GetData() const {
     return is_property_call_ ? property_info_->Data() : function_info_->Data();

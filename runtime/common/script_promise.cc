@@ -1,7 +1,9 @@
 #include "runtime/common/script_promise.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "runtime/common/main_thread.h"
@@ -10,15 +12,27 @@
 namespace runtime {
 namespace {
 
+// Promises whose settling task was dropped off the main thread. Their handles cannot be disposed
+// on a thread that does not own the isolate, so they are kept here for the rest of the process.
+void KeepStrandedPromise(ScriptPromise* promise) {
+  static std::mutex lock;
+  static auto* stranded = new std::vector<std::unique_ptr<ScriptPromise>>();
+  std::lock_guard guard(lock);
+  stranded->emplace_back(promise);
+}
+
 // A promise on its way to the main thread. It is destroyed with the task that carries it, on the
-// main thread; should the last owner be another thread (the task was dropped), its handles are
-// left alone rather than disposed on a thread that does not own the isolate.
+// main thread; should the last owner be another thread (the task was dropped), it is stranded.
 struct PendingPromise {
   explicit PendingPromise(ScriptPromise* p) : promise(p) {}
   PendingPromise(const PendingPromise&) = delete;
   PendingPromise& operator=(const PendingPromise&) = delete;
   ~PendingPromise() {
-    if (IsOnBrowserMainThread()) delete promise;
+    if (IsOnBrowserMainThread()) {
+      delete promise;
+    } else {
+      KeepStrandedPromise(promise);
+    }
   }
   ScriptPromise* promise;
 };

@@ -69,6 +69,13 @@ void WrappedObjectBase::InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Obje
   }
 }
 
+void WrappedObjectBase::DetachFromWrapper() {
+  if (wrapper_.IsEmpty()) return;
+  v8::HandleScope scope(isolate_);
+  wrapper_.Get(isolate_)->SetAlignedPointerInInternalField(0, nullptr);
+  wrapper_.ClearWeak();
+}
+
 void WrappedObjectBase::FirstWeakCallback(const v8::WeakCallbackInfo<WrappedObjectBase>& info) {
   WrappedObjectBase* object = info.GetParameter();
   object->wrapper_.Reset();

@@ -44,6 +44,11 @@ class WrappedObjectBase {
   // may extend it and must call it.
   virtual void InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper);
 
+  // Cuts the wrapper's link to this object (the wrapper counts as destroyed from now on) and holds
+  // the wrapper strongly, so that collecting it can no longer delete the object; GetWrapper still
+  // answers it. For objects that end their script life before their native one.
+  void DetachFromWrapper();
+
  private:
   static void FirstWeakCallback(const v8::WeakCallbackInfo<WrappedObjectBase>& info);
   static void SecondWeakCallback(const v8::WeakCallbackInfo<WrappedObjectBase>& info);

@@ -11,6 +11,11 @@ const Module = require('module');
 const path = require('path');
 const support = process._linkedBinding('brontile_common_runtime');
 
+// Every emitting class of the framework inherits from the runtime's event emitter; this comes
+// before any of the framework's modules is loaded.
+process._linkedBinding('brontile_browser_event_emitter')
+  .registerEmitterPrototype(require('events').prototype);
+
 const candidates = support.getHiddenValue(globalThis, 'appLocationCandidates') || ['app.vult'];
 const archiveOnly = support.getHiddenValue(globalThis, 'appLocationsArchiveOnly') === true;
 
@@ -53,10 +58,20 @@ function findApplication() {
   return null;
 }
 
-// The framework's own module: require('brontile') gives the application module's exports.
+// The framework's own module: require('brontile') is one object with the exports of every
+// framework module of the process, in this order, made when it is first asked for.
+const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_common_image'];
+let frameworkExports = null;
+function getFrameworkExports() {
+  if (frameworkExports === null) {
+    frameworkExports = {};
+    for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+  }
+  return frameworkExports;
+}
 const loadModule = Module._load;
 Module._load = function(request, parent, isMain) {
-  if (request === 'brontile') return process._linkedBinding('brontile_browser_app');
+  if (request === 'brontile') return getFrameworkExports();
   return loadModule.call(this, request, parent, isMain);
 };
 

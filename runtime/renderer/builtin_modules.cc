@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/common/archive/app_archive.h"
+#include "runtime/common/event_emitter_module.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
@@ -65,6 +66,8 @@ void RegisterBuiltinModules() {
   // process-type tests are exclusive.
   RegisterCommonModules();
   RegisterRuntimeSupportModule();
+  // The browser's set-up script hands over the emitter prototype before any other module loads.
+  if (IsBrowserProcess()) RegisterEventEmitterModule();
 }
 
 }  // namespace runtime

@@ -16,6 +16,7 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/app_object.h"
+#include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/startup/build_switches.h"
@@ -98,6 +99,7 @@ std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStag
   // The browser's own modules, the application object's first, before the script environment
   // that installs them exists.
   RegisterAppModule();
+  RegisterWindowModule();
   return std::make_unique<BrowserMainStages>();
 }
 

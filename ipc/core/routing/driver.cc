@@ -1,6 +1,7 @@
 #include "ipc/core/routing/driver.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/logging.h"
@@ -176,6 +177,13 @@ uint32_t TransportObject::Activate() {
   return result;
 }
 
+void TransportObject::ReportBadActivity(std::string text) {
+  if (!transport_.is_valid()) return;
+  auto* report = new std::string(std::move(text));
+  transport_.driver()->report_bad_transport_activity(
+      transport_.handle(), reinterpret_cast<uintptr_t>(report), 0, nullptr);
+}
+
 void TransportObject::Deactivate() {
   if (transport_.is_valid()) transport_.driver()->deactivate_transport(transport_.handle(), 0, nullptr);
 }
@@ -244,13 +252,15 @@ bool TransportObject::Transmit(WireMessage& message) {
 }
 
 bool TransportObject::HandleFrame(const uint8_t* data, size_t num_bytes, const uint64_t* handles,
-                                  size_t num_handles) {
+                                  size_t num_handles, std::string* error) {
   size_t handle_at = 0;
   // Handles of a refused frame that were not deserialised yet are closed here.
+  const char* reason = "the peer sent a malformed frame";
   auto fail = [&] {
     for (size_t i = handle_at; i < num_handles; ++i) {
       if (handles[i]) transport_.driver()->close(handles[i], 0, nullptr);
     }
+    *error = reason;
     return false;
   };
   if (num_bytes < 8) return fail();
@@ -275,16 +285,25 @@ bool TransportObject::HandleFrame(const uint8_t* data, size_t num_bytes, const u
     DriverHandle object = DriverHandle::Deserialize(data + at, object_bytes, handles + handle_at,
                                                     object_handles, transport_);
     handle_at += object_handles;  // consumed by the driver either way
-    if (!object.is_valid()) return fail();
+    if (!object.is_valid()) {
+      reason = "the peer sent an object that cannot be taken over";
+      return fail();
+    }
     objects.push_back(std::move(object));
     at += AlignUp8(object_bytes);
   }
   if (handle_at != num_handles) return fail();
   WireMessage message;
-  if (!message.AdoptReceived(message_data, message_bytes, objects)) return false;
+  if (!message.AdoptReceived(message_data, message_bytes, objects)) {
+    *error = "the peer sent a message with a malformed header";
+    return false;
+  }
   Ref<TransportListener> listener = GetListener();
   if (!listener) return true;
-  return listener->OnTransportMessage(message);
+  if (listener->OnTransportMessage(message)) return true;
+  *error = "the peer sent a message that is malformed or not allowed from it (id " +
+           std::to_string(message.id()) + ")";
+  return false;
 }
 
 uint32_t TransportObject::OnActivity(uint64_t listener, const void* data, size_t num_bytes,
@@ -300,7 +319,10 @@ uint32_t TransportObject::OnActivity(uint64_t listener, const void* data, size_t
     if (Ref<TransportListener> l = self->GetListener()) l->OnTransportError();
     return kOk;
   }
-  if (!self->HandleFrame(static_cast<const uint8_t*>(data), num_bytes, handles, num_handles)) {
+  std::string error;
+  if (!self->HandleFrame(static_cast<const uint8_t*>(data), num_bytes, handles, num_handles,
+                         &error)) {
+    self->ReportBadActivity(std::move(error));
     return kInvalidArgument;
   }
   return kOk;

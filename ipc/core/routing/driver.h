@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "ipc/core/routing/api_object.h"
@@ -45,7 +46,11 @@ struct SharedMemoryInfo {
 //   peer activated are kept and delivered first, in order. The handler runs on any thread, but
 //   never twice at once for one transport; it may send, deactivate and call back into the
 //   routing layer. A frame it answers with a non-zero result is a bad message; the driver then
-//   drops the connection (the peer sees an error).
+//   drops the connection (the peer sees an error). The routing layer has reported the reason
+//   through `report_bad_transport_activity` first.
+// - `report_bad_transport_activity` passes a report about the peer to the connection's error
+//   handler. `context` is the report's text, a `std::string*` allocated with new (or 0), which
+//   the driver takes over and frees whatever it answers.
 // - Errors and the peer's closing arrive as a call with kTransportActivityError.
 // - After `deactivate_transport` no further frame is delivered and exactly one last call with
 //   kTransportActivityDeactivated follows (possibly from the handler's own thread, after the
@@ -203,6 +208,9 @@ class TransportObject : public ApiObject {
 
   uint32_t Activate();
   void Deactivate();
+  // Tells the driver the peer misbehaved, with the reason; the driver passes it to the
+  // connection's error handler.
+  void ReportBadActivity(std::string text);
   // Frames `message` with its driver objects and hands it to the driver. False when an object
   // cannot be serialised or the driver refuses the send.
   bool Transmit(WireMessage& message);
@@ -218,8 +226,9 @@ class TransportObject : public ApiObject {
   static uint32_t OnActivity(uint64_t listener, const void* data, size_t num_bytes,
                              const uint64_t* handles, size_t num_handles, uint32_t flags,
                              const void* options);
+  // False with the reason in `*error` when the frame is refused.
   bool HandleFrame(const uint8_t* data, size_t num_bytes, const uint64_t* handles,
-                   size_t num_handles);
+                   size_t num_handles, std::string* error);
 
   DriverHandle transport_;
   std::mutex lock_;

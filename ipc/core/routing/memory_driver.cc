@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -321,7 +322,8 @@ uint32_t DoTransmit(uint64_t transport, const void* data, size_t num_bytes,
   return kOk;
 }
 
-uint32_t DoReportBad(uint64_t transport, uint64_t, uint32_t, const void*) {
+uint32_t DoReportBad(uint64_t transport, uint64_t context, uint32_t, const void*) {
+  std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(context));
   if (std::shared_ptr<TransportEnd> end = LookupTransport(transport)) PostError(end);
   return kOk;
 }

@@ -136,25 +136,25 @@ void Router::QueryStatus(PortalStatus* status) {
 }
 
 void Router::Close() {
-  std::vector<PendingEvent> events;
+  std::vector<PendingEvent> removed;
   {
     std::lock_guard guard(lock_);
     if (closed_) return;
     closed_ = true;
-    // Traps still installed get one last event, so that whoever holds their context lets go.
-    for (const Trap& trap : traps_) {
+    for (const auto& trap : traps_) {
+      if (!(trap.conditions.flags & kTrapRemoved)) continue;
       PendingEvent pending{trap.handler, {}};
       pending.event.size = sizeof(TrapEvent);
       pending.event.context = trap.context;
       pending.event.condition_flags = kTrapRemoved;
       pending.event.status.size = sizeof(PortalStatus);
       FillStatusLocked(&pending.event.status);
-      events.push_back(pending);
+      removed.push_back(pending);
     }
     traps_.clear();
     if (!outbound_.final_length_set()) outbound_.FixLength(outbound_.current_length());
   }
-  Deliver(events);
+  Deliver(removed);
   Flush(kApiContext, 0);
 }
 
@@ -324,7 +324,15 @@ void Router::Flush(CallContext context, uint32_t flag) {
         inward_closure_sent_ = true;
         forward_closure = inbound_.final_length();
       }
-      if (outward_closure_sent_ && inward_closure_sent_) {
+      // Once the outward peer has closed and everything it sent went on, a side that has no
+      // link left leaves nothing for the other side's link to carry: an inward side whose last
+      // link retired (a router moved after its peer closed), or an outward side that never had
+      // a link (an initial portal of a connection that failed). The links would otherwise hold
+      // this router and their far routers in a cycle.
+      const bool inward_gone = !forward->link && !forward->retiring;
+      const bool outward_gone = !outward_edge_.link && !outward_edge_.retiring;
+      if ((outward_closure_sent_ && inward_closure_sent_) ||
+          (inbound_.is_dead() && (inward_gone || (outward_gone && inward_closure_sent_)))) {
         detach.push_back(std::move(outward_edge_.link));
         detach.push_back(std::move(forward->link));
       }

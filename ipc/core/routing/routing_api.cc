@@ -1,11 +1,13 @@
 #include "ipc/core/routing/routing_api.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "ipc/core/routing/connector.h"
 #include "ipc/core/routing/node.h"
+#include "ipc/core/routing/node_link.h"
 
 namespace ipc::routing {
 
@@ -43,10 +45,13 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
   return result;
 }
 
-uint32_t Get(uint64_t portal, uint32_t, const void*, void* data, size_t* num_bytes,
+uint32_t Get(uint64_t portal, uint32_t, const void* options, void* data, size_t* num_bytes,
              uint64_t* objects, size_t* num_objects) {
   auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
-  if (!router) return kInvalidArgument;
+  const auto* get_options = static_cast<const GetOptions*>(options);
+  if (!router || (get_options && get_options->size < sizeof(GetOptions))) {
+    return kInvalidArgument;
+  }
   const size_t byte_room = num_bytes ? *num_bytes : 0;
   const size_t object_room = num_objects ? *num_objects : 0;
   Parcel parcel;
@@ -56,6 +61,18 @@ uint32_t Get(uint64_t portal, uint32_t, const void*, void* data, size_t* num_byt
   for (size_t i = 0; i < parcel.objects.size(); ++i) {
     objects[i] = parcel.objects[i] ? parcel.objects[i].release()->handle() : 0;
   }
+  if (get_options && get_options->source) {
+    TransportObject* transport =
+        parcel.source_link ? parcel.source_link->transport() : nullptr;
+    *get_options->source = transport ? Ref<TransportObject>(transport).release()->handle() : 0;
+  }
+  return kOk;
+}
+
+uint32_t Reject(uint64_t source, const char* text, size_t length, uint32_t, const void*) {
+  auto* transport = static_cast<TransportObject*>(AsKind(source, ApiObject::kTransport));
+  if (!transport || (length && !text)) return kInvalidArgument;
+  transport->ReportBadActivity(std::string(text, length));
   return kOk;
 }
 
@@ -92,7 +109,7 @@ uint32_t Unbox(uint64_t box, uint32_t, const void*, BoxContents* contents) {
 const RoutingApiTable kApi = {
     sizeof(RoutingApiTable), RoutingClose, RoutingCreateNode, RoutingConnectNode,
     RoutingOpenPortals,      RoutingMergePortals, QueryPortalStatus, Put, Get, Trap, Box,
-    BoxApplicationObject,    Unbox, {nullptr, nullptr, nullptr, nullptr},
+    BoxApplicationObject,    Unbox, Reject, {nullptr, nullptr, nullptr},
 };
 
 }  // namespace

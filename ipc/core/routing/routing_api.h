@@ -28,7 +28,8 @@ struct RoutingApiTable {
   // Objects are handles of boxes or portals; they are consumed on success.
   uint32_t (*Put)(uint64_t portal, const void* data, size_t num_bytes, const uint64_t* objects,
                   size_t num_objects, uint32_t flags, const void* options);
-  // In: capacities; out: sizes. 8 (nothing taken) when the next parcel does not fit.
+  // In: capacities; out: sizes. 8 (nothing taken) when the next parcel does not fit. Options,
+  // when given, are a GetOptions record.
   uint32_t (*Get)(uint64_t portal, uint32_t flags, const void* options, void* data,
                   size_t* num_bytes, uint64_t* objects, size_t* num_objects);
   uint32_t (*Trap)(uint64_t portal, const TrapConditions* conditions, TrapEventHandler handler,
@@ -40,9 +41,23 @@ struct RoutingApiTable {
                                    ApplicationObjectDispose dispose, uint32_t flags,
                                    const void* options, uint64_t* out_box);
   uint32_t (*Unbox)(uint64_t box, uint32_t flags, const void* options, BoxContents* contents);
-  void* reserved[4];
+  // Refuses a parcel taken by Get: `source` is the handle GetOptions gave for it; the text
+  // reaches the error handler of the connection the parcel came over. 3 for a source that is
+  // not a transport object (a parcel made on this node has none).
+  uint32_t (*Reject)(uint64_t source, const char* text, size_t length, uint32_t flags,
+                     const void* options);
+  void* reserved[3];
 };
 static_assert(sizeof(RoutingApiTable) == 136);
+
+// Options of Get. When `size` is at least 16 and `source` is set, `*source` receives a handle
+// (one reference, closed with Close) to the transport object of the link the parcel arrived
+// over, or 0 for a parcel that did not cross a link.
+struct GetOptions {
+  uint32_t size;
+  uint32_t flags;
+  uint64_t* source;
+};
 
 // 3 when `table` is null or its size field is below 136; otherwise copies 136 bytes, 0.
 uint32_t GetRoutingApi(RoutingApiTable* table);

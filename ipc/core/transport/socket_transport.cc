@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/logging.h"
 
@@ -63,6 +65,50 @@ bool SendSome(int fd, OutgoingFrame& frame, bool* broken) {
   return true;
 }
 
+// Sends a frame given as header and body straight from the caller's bytes, descriptors with its
+// first byte. Returns how much went out before the socket would block; sets `*broken` on a hard
+// error.
+size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t num_bytes,
+                       const std::vector<ScopedFd>& fds, bool* broken) {
+  const size_t total = kFrameHeader + num_bytes;
+  size_t sent = 0;
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
+  while (sent < total) {
+    iovec iov[2];
+    int count = 0;
+    if (sent < kFrameHeader) {
+      iov[count++] = {const_cast<uint8_t*>(header) + sent, kFrameHeader - sent};
+      if (num_bytes) iov[count++] = {const_cast<void*>(data), num_bytes};
+    } else {
+      iov[count++] = {static_cast<uint8_t*>(const_cast<void*>(data)) + (sent - kFrameHeader),
+                      total - sent};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    if (sent == 0 && !fds.empty()) {
+      msg.msg_control = control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      for (size_t i = 0; i < fds.size(); ++i) {
+        const int value = fds[i].get();
+        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
+      }
+    }
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) *broken = true;
+      return sent;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
 }  // namespace
 
 bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
@@ -73,17 +119,34 @@ bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
   return true;
 }
 
+// Keeps the channel told about the end of its remote process.
+class TransportChannel::ProcessWatcher : public IoWatcher {
+ public:
+  explicit ProcessWatcher(Ref<TransportChannel> channel) : channel_(std::move(channel)) {}
+  void OnFdReady(uint32_t) override {
+    // The process ended: its socket may live on in another process, the connection does not.
+    channel_->StopWatchingProcess();
+    channel_->Fail();
+  }
+
+ private:
+  Ref<TransportChannel> channel_;
+};
+
 TransportChannel::TransportChannel(ScopedFd fd, uint64_t listener,
                                    routing::TransportActivityHandler handler,
                                    ProcessErrorHandler error_handler, uint64_t error_context)
     : fd_(std::move(fd)), listener_(listener), handler_(handler), error_handler_(error_handler),
-      error_context_(error_context) {
+      error_context_(error_context),
+      read_buffer_(std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize)),
+      read_capacity_(kReadBufferSize) {
   SetNonBlocking(fd_.get());
 }
 
-void TransportChannel::Start() {
+void TransportChannel::Start(ScopedFd remote_process) {
   Ref<TransportChannel> self(this);
-  IoThread::Get().PostTask([self] {
+  auto process = std::make_shared<ScopedFd>(std::move(remote_process));
+  IoThread::Get().PostTask([self, process] {
     if (self->stopped_) return;
     const uint64_t id = IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
     if (id == 0) {
@@ -98,8 +161,26 @@ void TransportChannel::Start() {
         IoThread::Get().Modify(self->fd_.get(), self->watch_id_, kReadEvents | EPOLLOUT);
       }
     }
+    if (process->is_valid()) {
+      self->remote_process_ = std::move(*process);
+      self->process_watch_id_ = IoThread::Get().Watch(
+          self->remote_process_.get(), EPOLLIN,
+          Ref<IoWatcher>::Adopt(new ProcessWatcher(self)));
+      // A process that cannot be watched (already reaped, not a pidfd) is taken as gone.
+      if (self->process_watch_id_ == 0) {
+        self->remote_process_.reset();
+        self->Fail();
+        return;
+      }
+    }
     self->ReadAll();
   });
+}
+
+void TransportChannel::StopWatchingProcess() {
+  if (process_watch_id_) IoThread::Get().Unwatch(remote_process_.get(), process_watch_id_);
+  process_watch_id_ = 0;
+  remote_process_.reset();
 }
 
 void TransportChannel::ShutDown() {
@@ -115,6 +196,7 @@ void TransportChannel::ShutDown() {
       self->write_broken_ = true;
       self->fd_.reset();
     }
+    self->StopWatchingProcess();
     self->received_fds_.clear();
     self->handler_(self->listener_, nullptr, 0, nullptr, 0,
                    routing::kTransportActivityDeactivated, nullptr);
@@ -133,6 +215,36 @@ bool TransportChannel::Write(OutgoingFrame frame) {
       return true;
     }
   }
+  outgoing_.push_back(std::move(frame));
+  if (!waiting_writable_ && watch_id_) {
+    waiting_writable_ = true;
+    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+  }
+  return true;
+}
+
+bool TransportChannel::WriteFrame(const uint8_t* header, const void* data, size_t num_bytes,
+                                  std::vector<ScopedFd> fds) {
+  if (num_bytes > kMaxFrameBytes) return false;
+  std::lock_guard guard(write_lock_);
+  if (write_broken_) return false;
+  size_t sent = 0;
+  if (outgoing_.empty()) {
+    // The common case: nothing waits, the frame goes out from the caller's bytes.
+    bool broken = false;
+    sent = SendFrameDirect(fd_.get(), header, data, num_bytes, fds, &broken);
+    if (broken) {
+      write_broken_ = true;  // the reader reports the error
+      return true;
+    }
+    if (sent == kFrameHeader + num_bytes) return true;
+  }
+  OutgoingFrame frame;
+  frame.bytes.resize(kFrameHeader + num_bytes);
+  std::memcpy(frame.bytes.data(), header, kFrameHeader);
+  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  frame.sent = sent;
+  if (sent == 0) frame.fds = std::move(fds);  // otherwise the kernel holds copies already
   outgoing_.push_back(std::move(frame));
   if (!waiting_writable_ && watch_id_) {
     waiting_writable_ = true;
@@ -167,6 +279,12 @@ void TransportChannel::OnFdReady(uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadAll();
 }
 
+void TransportChannel::FailBadActivity(const char* text) {
+  if (error_reported_ || stopped_) return;
+  if (error_handler_) error_handler_(error_context_, text, std::strlen(text));
+  Fail();
+}
+
 void TransportChannel::Fail() {
   if (error_reported_ || stopped_) return;
   error_reported_ = true;
@@ -181,24 +299,57 @@ void TransportChannel::Fail() {
     // The peer sees its connection end.
     if (fd_.is_valid()) ::shutdown(fd_.get(), SHUT_RDWR);
   }
+  StopWatchingProcess();
+  // Nothing more will claim them.
+  received_fds_.clear();
   handler_(listener_, nullptr, 0, nullptr, 0, routing::kTransportActivityError, nullptr);
+}
+
+void TransportChannel::PrepareReadRoom() {
+  if (read_begin_ == read_end_) {
+    read_begin_ = read_end_ = 0;
+    if (read_capacity_ > kReadBufferSize) {
+      read_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize);
+      read_capacity_ = kReadBufferSize;
+    }
+  }
+  if (read_end_ < read_capacity_) return;
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+    read_end_ -= read_begin_;
+    read_begin_ = 0;
+    return;
+  }
+  // A full buffer holds the start of one frame larger than it (DeliverFrames took every whole
+  // one, and checked its announced size). It grows by at most twice what has arrived, never past
+  // that frame, so an announced size alone costs the peer nothing to claim.
+  const size_t frame = kFrameHeader + GetU32(read_buffer_.get());
+  const size_t capacity = std::min(read_capacity_ * 2, frame);
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  std::memcpy(grown.get(), read_buffer_.get(), read_end_);
+  read_buffer_ = std::move(grown);
+  read_capacity_ = capacity;
+}
+
+size_t TransportChannel::ClaimableDescriptors() const {
+  // Each buffered frame header claims what it declares; a partial header may claim the most a
+  // frame can carry, since descriptors travel with a frame's first bytes.
+  size_t claimable = 0;
+  size_t at = read_begin_;
+  while (read_end_ - at >= kFrameHeader) {
+    const uint32_t num_bytes = GetU32(read_buffer_.get() + at);
+    claimable += std::min(GetU32(read_buffer_.get() + at + 4), kMaxFrameHandles);
+    if (num_bytes > kMaxFrameBytes || read_end_ - at - kFrameHeader <= num_bytes) return claimable;
+    at += kFrameHeader + num_bytes;
+  }
+  return at < read_end_ ? claimable + kMaxFrameHandles : claimable;
 }
 
 void TransportChannel::ReadAll() {
   for (;;) {
     if (stopped_ || error_reported_) return;
-    if (read_begin_ == read_end_) read_begin_ = read_end_ = 0;
-    if (read_end_ == read_buffer_.size()) {
-      if (read_begin_ > 0) {
-        std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_,
-                     read_end_ - read_begin_);
-        read_end_ -= read_begin_;
-        read_begin_ = 0;
-      } else {
-        read_buffer_.resize(read_buffer_.size() * 2);
-      }
-    }
-    iovec iov{read_buffer_.data() + read_end_, read_buffer_.size() - read_end_};
+    PrepareReadRoom();
+    iovec iov{read_buffer_.get() + read_end_, read_capacity_ - read_end_};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -222,7 +373,8 @@ void TransportChannel::ReadAll() {
       }
     }
     if (msg.msg_flags & MSG_CTRUNC) {
-      Fail();  // descriptors were lost: the stream cannot be trusted any more
+      // More descriptors than any frame may carry; those past the room were closed by the kernel.
+      FailBadActivity("the peer sent more descriptors than a frame may carry");
       return;
     }
     if (n == 0) {
@@ -231,13 +383,20 @@ void TransportChannel::ReadAll() {
     }
     const bool drained = static_cast<size_t>(n) < iov.iov_len;
     read_end_ += static_cast<size_t>(n);
-    if (!DeliverFrames()) {
-      if (error_handler_ && !stopped_) {
-        static constexpr char kText[] = "bad message from the peer process";
-        error_handler_(error_context_, kText, sizeof(kText) - 1);
-      }
-      Fail();
+    if (!received_fds_.empty() && received_fds_.size() > ClaimableDescriptors()) {
+      // Descriptors that no frame declares are closed now, not kept until shutdown.
+      received_fds_.clear();
+      FailBadActivity("the peer sent descriptors that no frame declares");
       return;
+    }
+    switch (DeliverFrames()) {
+      case Delivery::kOk:
+        break;
+      case Delivery::kRefused:
+        Fail();  // the routing layer reported why
+        return;
+      case Delivery::kMalformed:
+        return;  // reported and failed
     }
     // A short read took everything there was; the level-triggered watch reports anything newer,
     // which saves probing the socket once more per message.
@@ -245,20 +404,25 @@ void TransportChannel::ReadAll() {
   }
 }
 
-bool TransportChannel::DeliverFrames() {
+TransportChannel::Delivery TransportChannel::DeliverFrames() {
   while (read_end_ - read_begin_ >= kFrameHeader) {
-    if (stopped_) return true;
-    const uint8_t* header = read_buffer_.data() + read_begin_;
+    if (stopped_) return Delivery::kOk;
+    const uint8_t* header = read_buffer_.get() + read_begin_;
     const uint32_t num_bytes = GetU32(header);
     const uint32_t num_handles = GetU32(header + 4);
-    if (num_bytes > kMaxFrameBytes || num_handles > kMaxFrameHandles) return false;
-    if (read_end_ - read_begin_ < kFrameHeader + num_bytes) {
-      if (read_buffer_.size() < kFrameHeader + num_bytes) {
-        read_buffer_.resize(kFrameHeader + num_bytes);
-      }
-      return true;
+    if (num_bytes > kMaxFrameBytes) {
+      FailBadActivity("the peer announced a frame larger than the limit");
+      return Delivery::kMalformed;
     }
-    if (received_fds_.size() < num_handles) return false;
+    if (num_handles > kMaxFrameHandles) {
+      FailBadActivity("the peer announced more descriptors than a frame may carry");
+      return Delivery::kMalformed;
+    }
+    if (read_end_ - read_begin_ < kFrameHeader + num_bytes) return Delivery::kOk;
+    if (received_fds_.size() < num_handles) {
+      FailBadActivity("a frame arrived without the descriptors it declares");
+      return Delivery::kMalformed;
+    }
     std::vector<uint64_t> handles;
     handles.reserve(num_handles);
     for (uint32_t i = 0; i < num_handles; ++i) {
@@ -268,20 +432,22 @@ bool TransportChannel::DeliverFrames() {
     }
     const uint8_t* data = header + kFrameHeader;
     read_begin_ += kFrameHeader + num_bytes;
-    // The handler owns the handles from here, whatever it answers.
+    // The handler owns the handles from here, whatever it answers; a refusal was reported to
+    // the error handler by the routing layer, with its reason.
     if (handler_(listener_, data, num_bytes, handles.data(), handles.size(), 0, nullptr) !=
         kOk) {
-      return false;
+      return Delivery::kRefused;
     }
   }
-  return true;
+  return Delivery::kOk;
 }
 
 DriverTransport::DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type,
-                                 uint8_t flags)
+                                 uint8_t flags, ScopedFd remote_process)
     : DriverObject(kTransport),
       endpoint_types_(uint64_t{local_type} | (uint64_t{remote_type} << 32)),
       flags_(flags),
+      remote_process_(std::move(remote_process)),
       endpoint_(std::move(endpoint)) {}
 
 DriverTransport::~DriverTransport() {
@@ -293,7 +459,20 @@ uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivity
   Ref<TransportChannel> channel;
   {
     std::lock_guard guard(lock_);
-    if (channel_ || activated_ || !endpoint_.is_valid()) return kFailedPrecondition;
+    if (channel_ || activated_ || !endpoint_.is_valid()) {
+      // Nothing to start. The caller still gets the one last call that every activation ends
+      // with, so what it holds for the driver is let go; a transport that never ran also
+      // reports itself failed.
+      const bool never_ran = !activated_;
+      IoThread::Get().PostTask([listener, handler, never_ran] {
+        if (never_ran) {
+          handler(listener, nullptr, 0, nullptr, 0, routing::kTransportActivityError, nullptr);
+        }
+        handler(listener, nullptr, 0, nullptr, 0, routing::kTransportActivityDeactivated,
+                nullptr);
+      });
+      return kOk;
+    }
     activated_ = true;
     channel_ = Ref<TransportChannel>::Adopt(
         new TransportChannel(std::move(endpoint_), listener, handler, error_handler_,
@@ -303,7 +482,7 @@ uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivity
     pending_.clear();
   }
   for (OutgoingFrame& frame : pending) channel->Write(std::move(frame));
-  channel->Start();
+  channel->Start(remote_process_.Duplicate());
   return kOk;
 }
 
@@ -313,8 +492,7 @@ uint32_t DriverTransport::Deactivate() {
     std::lock_guard guard(lock_);
     channel = std::move(channel_);
   }
-  if (!channel) return kFailedPrecondition;
-  channel->ShutDown();
+  if (channel) channel->ShutDown();
   return kOk;
 }
 
@@ -325,13 +503,11 @@ uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uin
     DriverObject* object = DriverObject::FromHandle(handles[i]);
     if (!object || object->kind() != kWrappedPlatformHandle) return kInvalidArgument;
   }
-  OutgoingFrame frame;
-  frame.bytes.resize(kFrameHeader + num_bytes);
+  uint8_t header[kFrameHeader];
   const uint32_t size32 = static_cast<uint32_t>(num_bytes);
   const uint32_t count32 = static_cast<uint32_t>(num_handles);
-  std::memcpy(frame.bytes.data(), &size32, 4);
-  std::memcpy(frame.bytes.data() + 4, &count32, 4);
-  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  std::memcpy(header, &size32, 4);
+  std::memcpy(header + 4, &count32, 4);
   Ref<TransportChannel> channel;
   {
     std::lock_guard guard(lock_);
@@ -339,23 +515,30 @@ uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uin
     if (!channel && activated_) return kFailedPrecondition;  // deactivated
   }
   // Past this point the handles are ours.
+  std::vector<ScopedFd> fds;
+  fds.reserve(num_handles);
   for (size_t i = 0; i < num_handles; ++i) {
     auto* wrapped = static_cast<WrappedPlatformHandle*>(DriverObject::FromHandle(handles[i]));
-    frame.fds.push_back(wrapped->TakeFd());
+    fds.push_back(wrapped->TakeFd());
     wrapped->Release();
   }
-  if (!channel) {
-    std::lock_guard guard(lock_);
-    pending_.push_back(std::move(frame));
+  if (channel) {
+    // A broken channel drops the frame; its descriptors close with it.
+    channel->WriteFrame(header, data, num_bytes, std::move(fds));
     return kOk;
   }
-  // A broken channel drops the frame; its descriptors close with it.
-  channel->Write(std::move(frame));
+  OutgoingFrame frame;
+  frame.bytes.resize(kFrameHeader + num_bytes);
+  std::memcpy(frame.bytes.data(), header, kFrameHeader);
+  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  frame.fds = std::move(fds);
+  std::lock_guard guard(lock_);
+  pending_.push_back(std::move(frame));
   return kOk;
 }
 
-void DriverTransport::ReportBadActivity(const char* text) {
-  if (error_handler_) error_handler_(error_context_, text, std::strlen(text));
+void DriverTransport::ReportBadActivity(const char* text, size_t length) {
+  if (error_handler_) error_handler_(error_context_, text, length);
 }
 
 bool DriverTransport::CanTravel() {

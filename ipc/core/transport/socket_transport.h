@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,10 +25,14 @@ inline constexpr uint32_t kEndpointNonBroker = 1;
 inline constexpr uint8_t kTransportTrustsPeer = 1;
 inline constexpr uint8_t kTransportMaySendHandles = 2;
 inline constexpr uint8_t kTransportMayReceiveHandles = 4;
+// Descriptors named by value in a received object may be copied out of the remote process.
+inline constexpr uint8_t kTransportMayDuplicateFromPeer = 8;
 
 // Limits on what a peer may send in one frame.
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr uint32_t kMaxFrameHandles = 64;
+// The read buffer starts at this size, grows with what arrives and shrinks back when empty.
+inline constexpr size_t kReadBufferSize = 4096;
 
 using ProcessErrorHandler = void (*)(uint64_t context, const char* text, size_t length);
 
@@ -43,20 +48,37 @@ class TransportChannel : public IoWatcher {
   TransportChannel(ScopedFd fd, uint64_t listener, routing::TransportActivityHandler handler,
                    ProcessErrorHandler error_handler = nullptr, uint64_t error_context = 0);
 
-  void Start();
+  // `remote_process` (a pidfd, may be empty) is watched once started: when that process ends the
+  // channel fails even if its socket is still held open elsewhere.
+  void Start(ScopedFd remote_process = ScopedFd());
   // No frame is delivered once this returns; the last call (deactivated) follows on the I/O
   // thread.
   void ShutDown();
   // False when the channel is broken: the caller keeps the descriptors.
   bool Write(OutgoingFrame frame);
+  // The same for a frame given as its 8-byte header and body; the bytes are copied only when
+  // they cannot all go out at once.
+  bool WriteFrame(const uint8_t* header, const void* data, size_t num_bytes,
+                  std::vector<ScopedFd> fds);
 
   void OnFdReady(uint32_t events) override;
 
  private:
+  class ProcessWatcher;
+  enum class Delivery { kOk, kRefused, kMalformed };
+
   ~TransportChannel() override = default;
   void ReadAll();
-  bool DeliverFrames();  // false on a protocol error
+  // Makes room for the next read: compacts, grows towards the frame at the front, or shrinks an
+  // emptied buffer back to its first size.
+  void PrepareReadRoom();
+  Delivery DeliverFrames();
+  // Descriptors the buffered rest of the stream may still claim.
+  size_t ClaimableDescriptors() const;
+  // Reports bad activity of the peer to the error handler, then fails.
+  void FailBadActivity(const char* text);
   void Fail();
+  void StopWatchingProcess();
   void FlushLocked();
 
   ScopedFd fd_;
@@ -68,10 +90,13 @@ class TransportChannel : public IoWatcher {
   std::atomic<bool> stopped_{false};
   bool error_reported_ = false;
   // Read side (I/O thread only).
-  std::vector<uint8_t> read_buffer_ = std::vector<uint8_t>(4096);
+  std::unique_ptr<uint8_t[]> read_buffer_;
+  size_t read_capacity_ = 0;
   size_t read_begin_ = 0;
   size_t read_end_ = 0;
   std::deque<ScopedFd> received_fds_;
+  ScopedFd remote_process_;
+  uint64_t process_watch_id_ = 0;
   // Write side.
   std::mutex write_lock_;
   std::deque<OutgoingFrame> outgoing_;
@@ -82,11 +107,14 @@ class TransportChannel : public IoWatcher {
 // Kind 0.
 class DriverTransport : public DriverObject {
  public:
-  DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type, uint8_t flags);
+  DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_t remote_type, uint8_t flags,
+                  ScopedFd remote_process = ScopedFd());
 
   uint32_t local_type() const { return static_cast<uint32_t>(endpoint_types_); }
   uint32_t remote_type() const { return static_cast<uint32_t>(endpoint_types_ >> 32); }
   uint8_t flags() const { return flags_; }
+  // The peer's process (a pidfd), empty when not known.
+  const ScopedFd& remote_process() const { return remote_process_; }
   void SetErrorHandler(ProcessErrorHandler handler, uint64_t context) {
     error_handler_ = handler;
     error_context_ = context;
@@ -97,11 +125,12 @@ class DriverTransport : public DriverObject {
   // `handles` are wrapped descriptors (driver handles of kind 4), consumed on success.
   uint32_t Transmit(const void* data, size_t num_bytes, const uint64_t* handles,
                     size_t num_handles);
-  void ReportBadActivity(const char* text);
+  void ReportBadActivity(const char* text, size_t length);
 
   // For sending the transport itself: only an endpoint that was never activated can travel.
   bool CanTravel();
   ScopedFd TakeEndpoint();
+  ScopedFd TakeRemoteProcess() { return std::move(remote_process_); }
 
  private:
   ~DriverTransport() override;
@@ -110,6 +139,7 @@ class DriverTransport : public DriverObject {
   const uint8_t flags_;
   ProcessErrorHandler error_handler_ = nullptr;
   uint64_t error_context_ = 0;
+  ScopedFd remote_process_;
   std::mutex lock_;
   ScopedFd endpoint_;
   Ref<TransportChannel> channel_;

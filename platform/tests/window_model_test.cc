@@ -1,0 +1,142 @@
+// The window model: activation rules, ownership on destruction, re-entrant delegates and the state
+// file.
+#include "platform/window/window_model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Logs every message as "<name>:<what>"; `on_close` runs for a close request.
+class LoggingDelegate : public WindowModelDelegate {
+ public:
+  LoggingDelegate(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  void OnCloseRequest() override {
+    Log("close-request");
+    if (on_close) on_close();
+  }
+  void OnDestroy() override { Log("destroy"); }
+  void OnActivationChange(bool active) override { Log(active ? "active" : "inactive"); }
+  void OnVisibilityChange(bool visible) override { Log(visible ? "shown" : "hidden"); }
+  void OnBoundsChange(const ScreenRect&, const ScreenRect& now) override {
+    Log("bounds " + std::to_string(now.width) + "x" + std::to_string(now.height));
+  }
+  void OnShowStateChange(WindowShowState, WindowShowState now) override {
+    Log(std::string(WindowShowStateName(now)));
+  }
+  void OnEnabledChange(bool enabled) override { Log(enabled ? "enabled" : "disabled"); }
+
+  std::function<void()> on_close;
+
+ private:
+  void Log(const std::string& what) { log_->push_back(name_ + ":" + what); }
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class WindowModelTest : public ::testing::Test {
+ protected:
+  WindowHandle Make(LoggingDelegate* delegate, WindowHandle owner = 0) {
+    WindowCreateParams params;
+    params.bounds = {0, 0, 100, 50};
+    params.owner = owner;
+    return model_.Create(params, delegate);
+  }
+
+  std::vector<std::string> log_;
+  WindowModel model_;
+};
+
+TEST_F(WindowModelTest, AtMostOneWindowIsActiveAndOnlyAShownEnabledNormalOneCanBe) {
+  LoggingDelegate a_delegate("a", &log_), b_delegate("b", &log_);
+  WindowHandle a = Make(&a_delegate), b = Make(&b_delegate);
+  EXPECT_FALSE(model_.Activate(a));  // hidden
+  model_.Show(a, true);
+  model_.Show(b, true);
+  EXPECT_EQ(model_.active_window(), b);
+  EXPECT_THAT(log_, ElementsAre("a:shown", "a:active", "b:shown", "a:inactive", "b:active"));
+
+  // Each of these takes the focus away from the active window, and refuses it afterwards.
+  const std::vector<std::function<void()>> kLosesFocus = {
+      [&] { model_.SetShowState(b, WindowShowState::kMinimized); },
+      [&] { model_.SetEnabled(b, false); },
+      [&] { model_.Hide(b); },
+  };
+  for (const auto& lose : kLosesFocus) {
+    model_.SetShowState(b, WindowShowState::kNormal);
+    model_.SetEnabled(b, true);
+    model_.Show(b, true);
+    ASSERT_EQ(model_.active_window(), b);
+    lose();
+    EXPECT_EQ(model_.active_window(), 0);
+    EXPECT_FALSE(model_.Activate(b));
+  }
+}
+
+TEST_F(WindowModelTest, DestroyingAWindowDestroysTheWindowsItOwnsFirst) {
+  LoggingDelegate owner_delegate("owner", &log_), child_delegate("child", &log_), other_delegate("other", &log_);
+  WindowHandle owner = Make(&owner_delegate);
+  WindowHandle child = Make(&child_delegate, owner);
+  WindowHandle other = Make(&other_delegate);
+  model_.Show(owner, true);
+  log_.clear();
+  EXPECT_TRUE(model_.Destroy(owner));
+  EXPECT_THAT(log_, ElementsAre("child:destroy", "owner:inactive", "owner:destroy"));
+  EXPECT_FALSE(model_.Exists(child));
+  EXPECT_THAT(model_.windows(), ElementsAre(other));
+  EXPECT_FALSE(model_.Destroy(owner));
+  // An owner chain never loops back.
+  EXPECT_FALSE(model_.SetOwner(other, other));
+}
+
+TEST_F(WindowModelTest, ACloseRequestDoesNothingUnlessTheDelegateDestroysTheWindow) {
+  LoggingDelegate delegate("w", &log_);
+  WindowHandle w = Make(&delegate);
+  EXPECT_TRUE(model_.RequestClose(w));
+  EXPECT_TRUE(model_.Exists(w));
+  delegate.on_close = [&] { model_.Destroy(w); };
+  EXPECT_TRUE(model_.RequestClose(w));
+  EXPECT_FALSE(model_.Exists(w));
+  EXPECT_THAT(log_, ElementsAre("w:close-request", "w:close-request", "w:destroy"));
+  EXPECT_FALSE(model_.RequestClose(w));
+}
+
+TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath file = dir.GetPath().Append("state.json");
+  WindowModel model(file);
+  auto read = [&] {
+    std::string text;
+    base::ReadFileToString(file, &text);
+    return text;
+  };
+  WindowHandle first = model.Create({"first \"quoted\"\n", {1, 2, 30, -4}, 0}, nullptr);
+  EXPECT_EQ(read(),
+            "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
+            "\"visible\":false,\"focused\":false,\"state\":\"normal\"}]}");
+  WindowHandle second = model.Create({"second", {0, 0, 10, 10}, 0}, nullptr);
+  model.Show(second, true);
+  model.SetShowState(first, WindowShowState::kFullScreen);
+  EXPECT_EQ(read(),
+            "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
+            "\"visible\":false,\"focused\":false,\"state\":\"full-screen\"},"
+            "{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
+            "\"visible\":true,\"focused\":true,\"state\":\"normal\"}]}");
+  model.Destroy(first);
+  model.Destroy(second);
+  EXPECT_EQ(read(), "{\"windows\":[]}");
+}
+
+}  // namespace
+}  // namespace platform

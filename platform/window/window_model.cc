@@ -1,0 +1,302 @@
+#include "platform/window/window_model.h"
+
+#include <algorithm>
+
+#include <utility>
+
+#include "base/environment.h"
+#include "base/files/file_util.h"
+#include "base/logging.h"
+
+namespace platform {
+namespace {
+constexpr char kStateFileVariable[] = "BRONTILE_WINDOW_STATE";
+
+// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
+std::string QuoteJsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += kHex[c >> 4];
+      quoted += kHex[c & 0xf];
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+std::string_view WindowShowStateName(WindowShowState state) {
+  switch (state) {
+    case WindowShowState::kNormal:
+      return "normal";
+    case WindowShowState::kMinimized:
+      return "minimized";
+    case WindowShowState::kMaximized:
+      return "maximized";
+    case WindowShowState::kFullScreen:
+      return "full-screen";
+  }
+  return "normal";
+}
+
+WindowModel::WindowModel(base::FilePath state_file) : state_file_(std::move(state_file)) {}
+
+WindowModel::~WindowModel() = default;
+
+WindowModel& WindowModel::Get() {
+  static WindowModel* model = [] {
+    std::string path;
+    std::unique_ptr<base::Environment> env = base::Environment::Create();
+    env->GetVar(kStateFileVariable, &path);
+    return new WindowModel(base::FilePath(path));
+  }();
+  return *model;
+}
+
+WindowModel::Window* WindowModel::Find(WindowHandle window) {
+  auto it = windows_.find(window);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+const WindowModel::Window* WindowModel::Find(WindowHandle window) const {
+  auto it = windows_.find(window);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool WindowModel::Exists(WindowHandle window) const { return Find(window) != nullptr; }
+
+WindowHandle WindowModel::Create(const WindowCreateParams& params, WindowModelDelegate* delegate) {
+  auto window = std::make_unique<Window>();
+  window->handle = next_handle_++;
+  window->delegate = delegate;
+  window->title = params.title;
+  window->bounds = params.bounds;
+  window->bounds.width = std::max(0, window->bounds.width);
+  window->bounds.height = std::max(0, window->bounds.height);
+  window->owner = Exists(params.owner) ? params.owner : 0;
+  WindowHandle handle = window->handle;
+  windows_.emplace(handle, std::move(window));
+  WriteState();
+  return handle;
+}
+
+bool WindowModel::RequestClose(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window || window->destroying) return false;
+  if (window->delegate) window->delegate->OnCloseRequest();
+  return true;
+}
+
+bool WindowModel::Destroy(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window || window->destroying) return false;
+  window->destroying = true;
+  // Owned windows go first, newest first.
+  std::vector<WindowHandle> owned;
+  for (const auto& [other, entry] : windows_)
+    if (entry->owner == handle) owned.push_back(other);
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it) Destroy(*it);
+  window = Find(handle);
+  if (!window) return true;
+  if (active_ == handle) SetActive(0);
+  window = Find(handle);
+  if (!window) return true;
+  WindowModelDelegate* delegate = window->delegate;
+  window->delegate = nullptr;
+  if (delegate) delegate->OnDestroy();
+  windows_.erase(handle);
+  WriteState();
+  return true;
+}
+
+bool WindowModel::SetTitle(WindowHandle handle, const std::string& title) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->title == title) return true;
+  window->title = title;
+  WriteState();
+  if (window->delegate) window->delegate->OnTitleChange(title);
+  return true;
+}
+
+bool WindowModel::SetBounds(WindowHandle handle, const ScreenRect& bounds) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  ScreenRect fixed = bounds;
+  fixed.width = std::max(0, fixed.width);
+  fixed.height = std::max(0, fixed.height);
+  if (window->bounds == fixed) return true;
+  ScreenRect old = window->bounds;
+  window->bounds = fixed;
+  WriteState();
+  if (window->delegate) window->delegate->OnBoundsChange(old, fixed);
+  return true;
+}
+
+bool WindowModel::Show(WindowHandle handle, bool activate) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (!window->visible) {
+    window->visible = true;
+    WriteState();
+    if (window->delegate) window->delegate->OnVisibilityChange(true);
+  }
+  if (activate) Activate(handle);
+  return true;
+}
+
+bool WindowModel::Hide(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (!window->visible) return true;
+  if (active_ == handle) SetActive(0);
+  window = Find(handle);
+  if (!window) return true;
+  window->visible = false;
+  WriteState();
+  if (window->delegate) window->delegate->OnVisibilityChange(false);
+  return true;
+}
+
+bool WindowModel::CanActivate(const Window& window) const {
+  return !window.destroying && window.visible && window.enabled &&
+         window.state != WindowShowState::kMinimized;
+}
+
+bool WindowModel::Activate(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window || !CanActivate(*window)) return false;
+  SetActive(handle);
+  return true;
+}
+
+bool WindowModel::Deactivate(WindowHandle handle) {
+  if (!Exists(handle)) return false;
+  if (active_ == handle) SetActive(0);
+  return true;
+}
+
+void WindowModel::SetActive(WindowHandle handle) {
+  if (active_ == handle) return;
+  WindowHandle old = active_;
+  active_ = handle;
+  WriteState();
+  if (Window* previous = Find(old); previous && previous->delegate)
+    previous->delegate->OnActivationChange(false);
+  // The old window's handler may have activated another window meanwhile.
+  if (active_ != handle) return;
+  if (Window* current = Find(handle); current && current->delegate)
+    current->delegate->OnActivationChange(true);
+}
+
+bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->state == state) return true;
+  if (state == WindowShowState::kMinimized && active_ == handle) SetActive(0);
+  window = Find(handle);
+  if (!window) return true;
+  WindowShowState old = window->state;
+  window->state = state;
+  WriteState();
+  if (window->delegate) window->delegate->OnShowStateChange(old, state);
+  return true;
+}
+
+bool WindowModel::SetEnabled(WindowHandle handle, bool enabled) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->enabled == enabled) return true;
+  if (!enabled && active_ == handle) SetActive(0);
+  window = Find(handle);
+  if (!window) return true;
+  window->enabled = enabled;
+  WriteState();
+  if (window->delegate) window->delegate->OnEnabledChange(enabled);
+  return true;
+}
+
+bool WindowModel::SetOwner(WindowHandle handle, WindowHandle owner) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  // A window never owns itself, directly or through its owners.
+  for (WindowHandle up = owner; up != 0; up = GetOwner(up))
+    if (up == handle) return false;
+  window->owner = Exists(owner) ? owner : 0;
+  return true;
+}
+
+std::string WindowModel::GetTitle(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->title : std::string();
+}
+
+ScreenRect WindowModel::GetBounds(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->bounds : ScreenRect();
+}
+
+bool WindowModel::IsVisible(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window && window->visible;
+}
+
+bool WindowModel::IsEnabled(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window && window->enabled;
+}
+
+WindowShowState WindowModel::GetShowState(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->state : WindowShowState::kNormal;
+}
+
+WindowHandle WindowModel::GetOwner(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->owner : 0;
+}
+
+std::vector<WindowHandle> WindowModel::windows() const {
+  std::vector<WindowHandle> handles;
+  handles.reserve(windows_.size());
+  for (const auto& [handle, window] : windows_) handles.push_back(handle);
+  return handles;
+}
+
+std::string WindowModel::StateAsJson() const {
+  // Written by hand to keep the keys in their documented order.
+  std::string json = "{\"windows\":[";
+  bool first = true;
+  for (const auto& [handle, window] : windows_) {
+    if (!first) json += ',';
+    first = false;
+    json += "{\"title\":" + QuoteJsonString(window->title);
+    json += ",\"x\":" + std::to_string(window->bounds.x);
+    json += ",\"y\":" + std::to_string(window->bounds.y);
+    json += ",\"width\":" + std::to_string(window->bounds.width);
+    json += ",\"height\":" + std::to_string(window->bounds.height);
+    json += std::string(",\"visible\":") + (window->visible ? "true" : "false");
+    json += std::string(",\"focused\":") + (active_ == handle ? "true" : "false");
+    json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"}";
+  }
+  json += "]}";
+  return json;
+}
+
+void WindowModel::WriteState() const {
+  if (state_file_.empty()) return;
+  // Readers see the old state or the new one, never half a file.
+  if (!base::WriteFileAtomically(state_file_, StateAsJson()))
+    LOG(WARNING) << "cannot write the window state file " << state_file_.value();
+}
+
+}  // namespace platform

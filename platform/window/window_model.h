@@ -1,0 +1,151 @@
+// The desktop's windows as this process keeps them: a model of top-level windows with the state a
+// window manager keeps for each (title, bounds, visibility, activation, show state, enabled flag,
+// owner). Nothing is drawn and no display server is asked; every change is reported to the
+// window's delegate the way a window procedure hears of it, synchronously and after the model has
+// changed, so a delegate may call back into the model.
+//
+// At most one window is active (focused). Activation follows the usual rules: only a visible,
+// enabled, not minimized window can be activated; hiding, minimizing, disabling or destroying the
+// active window deactivates it.
+//
+// When the environment variable BRONTILE_WINDOW_STATE names a file, the process's model rewrites
+// it after each change as
+//   {"windows":[{"title":..,"x":..,"y":..,"width":..,"height":..,"visible":..,"focused":..,
+//                "state":"normal"|"minimized"|"maximized"|"full-screen"}]}
+// with the windows in creation order. Main thread only.
+#ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
+#define BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files/file_path.h"
+
+namespace platform {
+
+// Bounds in device-independent units.
+struct ScreenRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+enum class WindowShowState : int32_t { kNormal = 0, kMinimized = 1, kMaximized = 2, kFullScreen = 3 };
+
+// The state file's name of a show state.
+std::string_view WindowShowStateName(WindowShowState state);
+
+// A window's handle; 0 is never a window.
+using WindowHandle = int32_t;
+
+// What a window of the model tells its owner.
+class WindowModelDelegate {
+ public:
+  virtual ~WindowModelDelegate() = default;
+  // The user (or the application) asked the window to close. Nothing happens unless the delegate
+  // destroys the window.
+  virtual void OnCloseRequest() {}
+  // The window is being destroyed; it is still in the model while this runs, and gone afterwards.
+  // No other message follows.
+  virtual void OnDestroy() {}
+  virtual void OnActivationChange(bool active) {}
+  virtual void OnVisibilityChange(bool visible) {}
+  // Position or size changed (either or both).
+  virtual void OnBoundsChange(const ScreenRect& old_bounds, const ScreenRect& new_bounds) {}
+  virtual void OnShowStateChange(WindowShowState old_state, WindowShowState new_state) {}
+  virtual void OnEnabledChange(bool enabled) {}
+  virtual void OnTitleChange(const std::string& title) {}
+};
+
+struct WindowCreateParams {
+  std::string title;
+  ScreenRect bounds;
+  // The owner window; 0 for none. A handle that names no window is taken as none.
+  WindowHandle owner = 0;
+};
+
+class WindowModel {
+ public:
+  // A model that writes its state to `state_file` after each change (none when it is empty).
+  explicit WindowModel(base::FilePath state_file = base::FilePath());
+  WindowModel(const WindowModel&) = delete;
+  WindowModel& operator=(const WindowModel&) = delete;
+  ~WindowModel();
+
+  // The process's model, made on first use with the state file of BRONTILE_WINDOW_STATE.
+  static WindowModel& Get();
+
+  // A new hidden, enabled, normal window. `delegate` must outlive it (or destroy it first).
+  WindowHandle Create(const WindowCreateParams& params, WindowModelDelegate* delegate);
+  // Sends the close request. False when there is no such window.
+  bool RequestClose(WindowHandle window);
+  // Destroys the window (and first the windows it owns, as a window manager does). False when
+  // there is no such window or it is already being destroyed.
+  bool Destroy(WindowHandle window);
+  bool Exists(WindowHandle window) const;
+
+  // Each setter changes only a live window and reports only a real change; false when there is no
+  // such window.
+  bool SetTitle(WindowHandle window, const std::string& title);
+  bool SetBounds(WindowHandle window, const ScreenRect& bounds);
+  // Shows the window, activating it when `activate` is set.
+  bool Show(WindowHandle window, bool activate);
+  bool Hide(WindowHandle window);
+  // Activates the window when it can be activated; false otherwise.
+  bool Activate(WindowHandle window);
+  // Deactivates the window when it is the active one (no window is active afterwards).
+  bool Deactivate(WindowHandle window);
+  bool SetShowState(WindowHandle window, WindowShowState state);
+  bool SetEnabled(WindowHandle window, bool enabled);
+  bool SetOwner(WindowHandle window, WindowHandle owner);
+
+  // Queries; defaults (empty, false, 0) for a window that does not exist.
+  std::string GetTitle(WindowHandle window) const;
+  ScreenRect GetBounds(WindowHandle window) const;
+  bool IsVisible(WindowHandle window) const;
+  bool IsEnabled(WindowHandle window) const;
+  WindowShowState GetShowState(WindowHandle window) const;
+  WindowHandle GetOwner(WindowHandle window) const;
+  WindowHandle active_window() const { return active_; }
+  // The live windows in creation order.
+  std::vector<WindowHandle> windows() const;
+
+  // The state file's text for the current state.
+  std::string StateAsJson() const;
+
+ private:
+  struct Window {
+    WindowHandle handle = 0;
+    WindowModelDelegate* delegate = nullptr;
+    std::string title;
+    ScreenRect bounds;
+    bool visible = false;
+    bool enabled = true;
+    bool destroying = false;
+    WindowShowState state = WindowShowState::kNormal;
+    WindowHandle owner = 0;
+  };
+
+  Window* Find(WindowHandle window);
+  const Window* Find(WindowHandle window) const;
+  bool CanActivate(const Window& window) const;
+  // Makes `window` (0: none) the active window, telling the old and the new one.
+  void SetActive(WindowHandle window);
+  void WriteState() const;
+
+  base::FilePath state_file_;
+  WindowHandle next_handle_ = 1;
+  WindowHandle active_ = 0;
+  // Creation order is handle order.
+  std::map<WindowHandle, std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace platform
+
+#endif  // BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_

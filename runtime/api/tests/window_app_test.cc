@@ -1,0 +1,234 @@
+// Windows of real applications: scripts run by the brontile executable, with the window model's
+// state file, so that what the model holds can be checked from inside and after the run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+class WindowAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+
+  base::FilePath state_file() const { return temp_.GetPath().Append("windows.json"); }
+
+  // Runs the script as the application's main script. A run that never quits is ended after 30
+  // seconds (exit code 124), so a broken quit fails instead of hanging.
+  Outcome Run(const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, script));
+    const std::string out = temp_.GetPath().Append("out").value();
+    const std::string err = temp_.GetPath().Append("err").value();
+    base::LaunchOptions options;
+    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+    options.environment["NODE_OPTIONS"] = std::nullopt;
+    options.environment["BRONTILE_WINDOW_STATE"] = state_file().value();
+    base::Process child = base::LaunchProcess(
+        {"/bin/sh", "-c",
+         "timeout 30 '" BRONTILE_EXECUTABLE "' '" + main.value() + "' > '" + out + "' 2> '" + err + "'"},
+        options);
+    Outcome outcome;
+    EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+    base::ReadFileToString(base::FilePath(out), &outcome.out);
+    base::ReadFileToString(base::FilePath(err), &outcome.err);
+    return outcome;
+  }
+
+  std::string State() {
+    std::string text;
+    base::ReadFileToString(state_file(), &text);
+    return text;
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// Every script starts with this: `log(...)` prints one line, `record(window, name)` logs the
+// window's events as "<id>:<event>", `check(label, fn)` prints what fn throws.
+constexpr char kPrelude[] = R"JS(
+const { app, PlainWindow } = require('brontile');
+const fs = require('fs');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const events = [];
+const record = (w) => { const id = w.id; for (const name of ['close', 'closed', 'focus', 'blur'])
+  w.on(name, () => events.push(id + ':' + name)); return w; };
+const check = (label, fn) => { try { fn(); log(label, 'no error'); } catch (e) { log(label, e.name + ': ' + e.message); } };
+const state = () => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows;
+)JS";
+
+TEST_F(WindowAppTest, AClosedWindowIsGoneForScriptsAndHearsNothingAfterClosed) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+log('before', JSON.stringify(PlainWindow.list()), PlainWindow.findById(1));
+const w1 = record(new PlainWindow({ title: 'one' }));
+const w2 = record(new PlainWindow({ title: 'two' }));
+log('emitter', w1 instanceof require('events'), 'found', PlainWindow.findById(1) === w1);
+// w1's focus and blur were posted when w1 and w2 opened; they are dropped with the close.
+w1.close();
+log('destroyed', w1.isDestroyed(), 'found', PlainWindow.findById(1), PlainWindow.findById(2) === w2,
+    'listed', PlainWindow.list().length, PlainWindow.list()[0] === w2);
+for (const member of ['close', 'getParentWindow', 'getChildWindows'])
+  check(member, () => w1[member]());
+check('id', () => w1.id);
+check('setParentWindow', () => w1.setParentWindow(null));
+// Ids are never reused.
+const w3 = record(new PlainWindow({ title: 'three' }));
+log('ids', w2.id, w3.id);
+// Posted notifications arrive in order: once w3 hears its focus, w1's would have come before.
+w3.once('focus', () => {
+  log('events', events.join(' '));
+  log('w1 last', events.filter((e) => e.startsWith('1:')).pop());
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("before [] null\n"));
+  EXPECT_THAT(run.out, HasSubstr("emitter true found true\n"));
+  EXPECT_THAT(run.out, HasSubstr("destroyed true found null true listed 1 true\n"));
+  for (const char* member : {"close", "getParentWindow", "getChildWindows", "id", "setParentWindow"})
+    EXPECT_THAT(run.out, HasSubstr(std::string(member) + " TypeError: Object has been destroyed\n"));
+  EXPECT_THAT(run.out, HasSubstr("ids 2 3\n"));
+  EXPECT_THAT(run.out, HasSubstr("w1 last 1:closed\n"));
+  // The newest window holds the focus; the others heard it go.
+  EXPECT_THAT(run.out, HasSubstr("events 1:close 1:closed 2:focus 2:blur 3:focus\n"));
+}
+
+TEST_F(WindowAppTest, ConstructionTakesDefaultsForMissingOrUnusableOptions) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const windows = [new PlainWindow(), new PlainWindow(42), new PlainWindow(null),
+                 new PlainWindow({ parent: {} }), new PlainWindow({ parent: app }),
+                 new PlainWindow({ title: 'placed', x: 10, y: 20, width: 300, height: 200, show: false }),
+                 new PlainWindow({ x: 10 })];
+for (const w of windows) log('parent', w.getParentWindow());
+log('state', JSON.stringify(state()));
+check('without new', () => PlainWindow());
+check('findById text', () => PlainWindow.findById('1'));
+check('findById missing', () => PlainWindow.findById());
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto window = [](const char* title, int x, int y, int width, int height, bool visible, bool focused) {
+    return std::string("{\"title\":\"") + title + "\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+           ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+           ",\"visible\":" + (visible ? "true" : "false") + ",\"focused\":" + (focused ? "true" : "false") +
+           ",\"state\":\"normal\"}";
+  };
+  // The title defaults to the application's name; one coordinate alone places nothing.
+  std::string expected = "state [";
+  for (int i = 0; i < 5; ++i) expected += window("Brontile", 0, 0, 800, 600, true, false) + ",";
+  expected += window("placed", 10, 20, 300, 200, false, false) + ",";
+  expected += window("Brontile", 0, 0, 800, 600, true, true) + "]\n";
+  EXPECT_THAT(run.out, HasSubstr(expected));
+  EXPECT_THAT(run.out, HasSubstr("parent null\nparent null\nparent null\nparent null\nparent null\n"));
+  EXPECT_THAT(run.out, HasSubstr("without new Error: Constructor must be called with new\n"));
+  EXPECT_THAT(run.out, HasSubstr("findById text TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("findById missing TypeError: Missing argument at index 0\n"));
+  EXPECT_EQ(State(), "{\"windows\":[]}");
+}
+
+TEST_F(WindowAppTest, ParentsKnowTheirOpenChildren) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const parent = new PlainWindow({ title: 'parent' });
+const first = new PlainWindow({ parent });
+const second = new PlainWindow({ parent, modal: true });
+const other = new PlainWindow();
+log('children', parent.getChildWindows().map((w) => w.id).sort().join(','));
+log('parent of first', first.getParentWindow() === parent);
+first.close();
+log('after close', parent.getChildWindows().map((w) => w.id).join(','));
+check('modal reparent', () => second.setParentWindow(other));
+check('not a window', () => other.setParentWindow({}));
+check('own ancestor', () => parent.setParentWindow(second));
+other.setParentWindow(parent);
+log('moved in', parent.getChildWindows().map((w) => w.id).sort().join(','));
+other.setParentWindow(null);
+log('moved out', parent.getChildWindows().map((w) => w.id).join(','), other.getParentWindow());
+check('another class as receiver', () => PlainWindow.prototype.close.call(app));
+check('a plain object as receiver', () => PlainWindow.prototype.close.call({}));
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("children 2,3\n"));
+  EXPECT_THAT(run.out, HasSubstr("parent of first true\n"));
+  EXPECT_THAT(run.out, HasSubstr("after close 3\n"));
+  EXPECT_THAT(run.out, HasSubstr("modal reparent Error: A modal window cannot change its parent\n"));
+  EXPECT_THAT(run.out, HasSubstr("not a window Error: The parent must be a window\n"));
+  EXPECT_THAT(run.out, HasSubstr("own ancestor Error: A window cannot be its own ancestor\n"));
+  EXPECT_THAT(run.out, HasSubstr("moved in 3,4\n"));
+  EXPECT_THAT(run.out, HasSubstr("moved out 3 null\n"));
+  EXPECT_THAT(run.out, HasSubstr("another class as receiver TypeError: Receiver is not a PlainWindow object\n"));
+  EXPECT_THAT(run.out, HasSubstr("a plain object as receiver TypeError: Receiver is not a PlainWindow object\n"));
+}
+
+TEST_F(WindowAppTest, ClosingCanBePreventedAndDestroyClosesWithoutAsking) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const kept = record(new PlainWindow({ title: 'kept' }));
+kept.once('close', (event) => event.preventDefault());
+kept.close();
+log('kept open', !kept.isDestroyed(), PlainWindow.findById(kept.id) === kept);
+const gone = record(new PlainWindow({ title: 'gone' }));
+gone.destroy();
+log('destroyed', gone.isDestroyed(), PlainWindow.list().length, state().map((w) => w.title).join(','));
+setImmediate(() => { log('events', events.filter((e) => !e.endsWith('focus') && !e.endsWith('blur')).join(' ')); app.quit(); });
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("kept open true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("destroyed true 1 kept\n"));
+  // destroy() asks nobody: no close event for the second window, only its closed event.
+  EXPECT_THAT(run.out, HasSubstr("events 1:close 2:closed\n"));
+}
+
+TEST_F(WindowAppTest, QuitClosesEveryWindowThroughTheWindowList) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+record(new PlainWindow({ title: 'first' }));
+record(new PlainWindow({ title: 'second' }));
+log('open', state().map((w) => w.title + (w.visible ? ' visible' : ' hidden')).join(', '));
+app.on('will-quit', () => log('will-quit', events.filter((e) => e.endsWith('close') || e.endsWith('closed')).join(' ')));
+setImmediate(() => app.quit());
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("open first visible, second visible\n"));
+  EXPECT_THAT(run.out, HasSubstr("will-quit 1:close 1:closed 2:close 2:closed\n"));
+  EXPECT_EQ(State(), "{\"windows\":[]}");
+}
+
+TEST_F(WindowAppTest, AnOpenWindowKeepsTheApplicationRunningUntilItCloses) {
+  // The script is done at once; the window's close, from a later task, ends the application.
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const w = new PlainWindow();
+w.on('closed', () => log('closed'));
+app.on('window-all-closed', () => log('all closed'));
+setImmediate(() => setImmediate(() => w.close()));
+process.exitCode = 3;
+)JS");
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("closed\nall closed\n"));
+}
+
+TEST_F(WindowAppTest, TheEmitterPrototypeIsRegisteredOnce) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const binding = process._linkedBinding('brontile_browser_event_emitter');
+check('again', () => binding.registerEmitterPrototype({}));
+log('still the runtime\'s', Object.getPrototypeOf(Object.getPrototypeOf(PlainWindow.prototype)) === require('events').prototype);
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("again TypeError: One-time callback must not be called twice.\n"));
+  EXPECT_THAT(run.out, HasSubstr("still the runtime's true\n"));
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,215 @@
+#include "runtime/browser/window/native_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "runtime/common/dictionary_access.h"
+#include "runtime/startup/app_identity.h"
+
+namespace runtime {
+namespace {
+
+std::atomic<uint32_t> g_constructed_windows{0};
+
+int32_t Saturate(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// (origin + length) - origin in saturating arithmetic: a far edge past the largest int32 shortens
+// the extent. Never negative.
+int32_t ExtentFrom(int32_t origin, int32_t length) {
+  int32_t far_edge = Saturate(int64_t{origin} + length);
+  return std::max(0, Saturate(int64_t{far_edge} - origin));
+}
+
+}  // namespace
+
+bool ParseTitleBarStyle(v8::Isolate* isolate, v8::Local<v8::Value> value, int32_t* out) {
+  std::string style;
+  if (!ScriptConverter<std::string>::FromScript(isolate, value, &style)) return false;
+  if (style != kTitleBarStyleHidden) return false;
+  *out = 1;
+  return true;
+}
+
+uint32_t NativeWindow::constructed_count() { return g_constructed_windows.load(); }
+
+NativeWindow::NativeWindow(const ScriptDictionary& options, NativeWindow* parent) {
+  if (parent) parent_ = parent->weak_factory_.GetWeakReference();
+  g_constructed_windows.fetch_add(1);
+
+  ScriptDictionaryGet(options, kWindowOptionFrame, &has_frame_);
+  ScriptDictionaryGet(options, kWindowOptionTransparent, &transparent_);
+  ScriptDictionaryGet(options, kWindowOptionLargerThanScreen, &larger_than_screen_);
+  v8::Local<v8::Value> style;
+  if (ScriptDictionaryGet(options, kWindowOptionTitleBarStyle, &style))
+    ParseTitleBarStyle(options.isolate(), style, &title_bar_style_);
+  ScriptDictionaryGet(options, kWindowOptionMaterial, &background_material_);
+  v8::Local<v8::Value> overlay;
+  if (ScriptDictionaryGet(options, kWindowOptionTitleBarOverlay, &overlay)) {
+    if (overlay->IsBoolean()) {
+      title_bar_overlay_ = overlay.As<v8::Boolean>()->Value();
+    } else if (overlay->IsObject()) {
+      title_bar_overlay_ = true;
+      ScriptDictionary overlay_options(options.isolate(), overlay.As<v8::Object>());
+      ScriptDictionaryGet(overlay_options, kWindowOptionOverlayHeight, &title_bar_overlay_height_);
+    }
+  }
+  // Only a window with a parent can be modal to it.
+  if (parent) ScriptDictionaryGet(options, kWindowOptionModal, &modal_);
+
+  AddWindowToList(this);
+}
+
+NativeWindow::~NativeWindow() {
+  NotifyWindowClosed();
+  weak_factory_.InvalidateWeakReferences();
+}
+
+base::WeakReference<ListedWindow> NativeWindow::GetWeakReference() {
+  return weak_factory_.GetWeakReference();
+}
+
+bool NativeWindow::HasWindowStyleOverride() const {
+  return transparent_ || (!background_material_.empty() && background_material_ != kNoMaterialName);
+}
+
+void NativeWindow::SetParentWindow(NativeWindow* parent) {
+  parent_ = parent ? parent->weak_factory_.GetWeakReference() : base::WeakReference<NativeWindow>();
+}
+
+void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
+  int32_t x = 0, y = 0;
+  if (ScriptDictionaryGet(options, kWindowOptionX, &x) && ScriptDictionaryGet(options, kWindowOptionY, &y)) {
+    SetNativeWindowPosition({x, y}, false);
+    SetNativeWindowPosition({x, y}, false);
+  }
+
+  std::string title;
+  GetAppName(&title);
+  ScriptDictionaryGet(options, kWindowOptionTitle, &title);
+  SetTitle(title);
+
+  bool show = true;
+  ScriptDictionaryGet(options, kWindowOptionShow, &show);
+  if (show) Show();
+}
+
+WindowSize NativeWindow::GetNativeWindowSize() const {
+  WindowRect bounds = GetBounds();
+  return {bounds.width, bounds.height};
+}
+
+void NativeWindow::SetNativeWindowSize(const WindowSize& size, bool animate) {
+  WindowPoint origin = GetNativeWindowPosition();
+  SetBounds({origin.x, origin.y, ExtentFrom(origin.x, size.width), ExtentFrom(origin.y, size.height)},
+            animate);
+}
+
+WindowPoint NativeWindow::GetNativeWindowPosition() const {
+  WindowRect bounds = GetBounds();
+  return {bounds.x, bounds.y};
+}
+
+void NativeWindow::SetNativeWindowPosition(const WindowPoint& position, bool animate) {
+  WindowSize size = GetNativeWindowSize();
+  SetBounds({position.x, position.y, ExtentFrom(position.x, size.width), ExtentFrom(position.y, size.height)},
+            animate);
+}
+
+void NativeWindow::NotifyWindowCloseButtonClicked() {
+  bool prevent = false;
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseRequested(&prevent); });
+  if (prevent) {
+    WindowCloseCancelled(this);
+    return;
+  }
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseConfirm(&prevent); });
+  if (!prevent) CloseImmediately();
+}
+
+void NativeWindow::NotifyWindowClosed() {
+  if (closed_) return;
+  closed_ = true;
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowClosed(); });
+  RemoveWindowFromList(this);
+}
+
+void NativeWindow::NotifyWindowShutdown() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnSystemShutdown(); });
+}
+void NativeWindow::NotifyWindowBlur() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowBlur(); });
+}
+void NativeWindow::NotifyWindowFocus() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowFocus(); });
+}
+void NativeWindow::NotifyWindowShow() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowShow(); });
+}
+void NativeWindow::NotifyWindowHide() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowHide(); });
+}
+void NativeWindow::NotifyWindowMaximize() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowMaximize(); });
+}
+void NativeWindow::NotifyWindowUnmaximize() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowUnmaximize(); });
+}
+void NativeWindow::NotifyWindowMinimize() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowMinimize(); });
+}
+void NativeWindow::NotifyWindowRestore() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowRestore(); });
+}
+void NativeWindow::NotifyWindowWillResize(const WindowRect& new_bounds, ResizeEdge edge, bool* prevent) {
+  const int32_t edge_value = static_cast<int32_t>(edge);
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowWillResize(new_bounds, edge_value, prevent); });
+}
+void NativeWindow::NotifyWindowResize() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowResize(); });
+  NotifyWindowRectObservers();
+}
+void NativeWindow::NotifyWindowResized() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowResized(); });
+}
+void NativeWindow::NotifyWindowWillMove(const WindowRect& new_bounds, bool* prevent) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowWillMove(new_bounds, prevent); });
+}
+void NativeWindow::NotifyWindowMove() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowMove(); });
+}
+void NativeWindow::NotifyWindowMoved() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowMoved(); });
+}
+void NativeWindow::NotifyWindowEnterFullScreen() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnEnterFullScreen(); });
+  NotifyWindowRectObservers();
+}
+void NativeWindow::NotifyWindowLeaveFullScreen() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnLeaveFullScreen(); });
+  NotifyWindowRectObservers();
+}
+void NativeWindow::NotifyWindowPageEnterFullScreen() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnPageEnterFullScreen(); });
+}
+void NativeWindow::NotifyWindowPageLeaveFullScreen() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnPageLeaveFullScreen(); });
+}
+void NativeWindow::NotifyWindowAlwaysOnTopChanged() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnAlwaysOnTopChanged(); });
+}
+void NativeWindow::NotifyWindowSystemContextMenu(int32_t x, int32_t y, bool* prevent) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnSystemContextMenu(x, y, prevent); });
+}
+void NativeWindow::NotifyWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowMessage(message, w_param, l_param); });
+}
+void NativeWindow::NotifyWindowRectObservers() {
+  std::optional<WindowRect> rect = GetOverlayRect();
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnOverlayRectChanged(rect); });
+}
+
+}  // namespace runtime
