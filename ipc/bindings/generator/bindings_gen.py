@@ -154,7 +154,7 @@ def split_cell(text):
 class Generator:
     def __init__(self, defs):
         self.defs = defs
-        self.synth_arrays = {}   # name -> element spec
+        self.synth_arrays = {}   # name -> (element kind, target)
         self.synth_enums = {}    # name -> ranges
         self.params = {}         # name -> (count, nullable, key params, element params, enum)
 
