@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -131,6 +132,7 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
     }
   }
   uint64_t bytes = 0;
+  session->trailers.clear();
   while (session->read_buffer_index < session->buffer_ids.size()) {
     CentralTraceBuffer* buffer = GetBuffer(session->buffer_ids[session->read_buffer_index]);
     OutgoingPacket packet;
@@ -143,17 +145,16 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
     uint8_t trailer[16];
     uint8_t* end = proto::WriteVarInt(proto::MakeTag(kPacketTrustedUid, proto::WireType::kVarInt), trailer);
     end = proto::WriteVarInt(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(origin.producer_uid))), end);
-    if (end - trailer > 11)
-      end = trailer + 11;  // never: a sign-extended uid is at most 10 bytes
     uint8_t sequence[8];
     uint8_t* sequence_end =
         proto::WriteVarInt(proto::MakeTag(kPacketSequenceId, proto::WireType::kVarInt), sequence);
     sequence_end = proto::WriteVarInt(SequenceIdFor(session, origin.producer_id, origin.writer_id), sequence_end);
     const size_t trailer_size = static_cast<size_t>(end - trailer) + static_cast<size_t>(sequence_end - sequence);
-    auto owned = std::make_unique<uint8_t[]>(trailer_size);
-    std::memcpy(owned.get(), trailer, static_cast<size_t>(end - trailer));
-    std::memcpy(owned.get() + (end - trailer), sequence, static_cast<size_t>(sequence_end - sequence));
-    packet.AddSlice(std::move(owned), trailer_size);
+    // Hub-owned like the ring the packet's other slices point into, and valid as long.
+    std::array<uint8_t, 32>& stored = session->trailers.emplace_back();
+    std::memcpy(stored.data(), trailer, static_cast<size_t>(end - trailer));
+    std::memcpy(stored.data() + (end - trailer), sequence, static_cast<size_t>(sequence_end - sequence));
+    packet.AddSliceView(stored.data(), trailer_size);
     bytes += packet.total_size;
     packets->push_back(std::move(packet));
     if (bytes >= threshold)

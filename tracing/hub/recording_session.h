@@ -3,7 +3,9 @@
 #ifndef BRONTILE_TRACING_HUB_RECORDING_SESSION_H_
 #define BRONTILE_TRACING_HUB_RECORDING_SESSION_H_
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -173,6 +175,8 @@ struct RecordingSession {
   std::vector<ProducerNamePatterns> source_patterns;
   bool read_pass_active = false;
   size_t read_buffer_index = 0;
+  // The trusted fields appended to the packets of the latest batch (addresses stay put).
+  std::deque<std::array<uint8_t, 32>> trailers;
 };
 
 }  // namespace tracing

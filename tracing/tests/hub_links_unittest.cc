@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
 #include "tracing/core/trace_writer.h"
+#include "tracing/hub/peer_credentials.h"
 #include "tracing/hub/tracing_hub.h"
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
@@ -257,6 +260,23 @@ TEST(HubLinksTest, SharedMemorySizes) {
                                             SharedMemoryRegion::Create(offer.size));
     EXPECT_EQ(link->GetRegion() != nullptr, offer.adopted);
   }
+}
+
+// Over a socket the peer's uid and pid come from the system.
+TEST(HubLinksTest, PeerCredentials) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  std::optional<PeerCredentials> peer = GetPeerCredentials(sockets[0]);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->uid, static_cast<uint32_t>(::getuid()));
+  EXPECT_EQ(peer->pid, ::getpid());
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  EXPECT_FALSE(GetPeerCredentials(pipe_ends[0]).has_value());
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 TEST(HubLinksTest, ProducerIdsWrapAndSkipUsed) {
@@ -531,13 +551,22 @@ TEST(HubLinksTest, DescribeService) {
 // Producer threads write while the hub's own thread reads the session out.
 TEST(HubLinksTest, ProducersWriteWhileTheHubReads) {
   DedicatedThreadTaskRunner runner("hub");
+  // Runs `task` on the hub's thread and waits for it (a mutex, so that what the task did is seen).
   auto on_hub = [&runner](std::function<void()> task) {
-    auto done = std::make_shared<WaitableEvent>();
+    struct Done {
+      std::mutex lock;
+      std::condition_variable signal;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
     runner.PostTask([task, done] {
       task();
-      done->Notify();
+      std::lock_guard<std::mutex> guard(done->lock);
+      done->done = true;
+      done->signal.notify_one();
     });
-    done->Wait();
+    std::unique_lock<std::mutex> guard(done->lock);
+    done->signal.wait(guard, [&] { return done->done; });
   };
   std::unique_ptr<TracingHub> hub;
   std::unique_ptr<TraceSharedBufferManager> manager;
@@ -592,8 +621,12 @@ TEST(HubLinksTest, ProducersWriteWhileTheHubReads) {
   for (std::thread& thread : threads)
     thread.join();
   on_hub([&] { link->ReadSession(); });
-  on_hub([] {});  // let continuations run
-  on_hub([] {});
+  // Each batch posts the next; wait for the last.
+  for (bool more = true; more;) {
+    on_hub([] {});
+    std::lock_guard<std::mutex> guard(consumer_lock);
+    more = consumer.more_flags.back();
+  }
   on_hub([&] {
     link.reset();
     producer.reset();
