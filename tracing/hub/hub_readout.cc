@@ -449,7 +449,7 @@ void TracingHub::DescribeService(SessionConsumer* consumer,
     }
     for (const BufferSpec& buffer : session->config.buffers)
       entry.buffer_sizes_kb.push_back(buffer.size_kb);
-    entry.state = session->state == kSessionFrozenCopy ? "FROZEN_COPY_READY" : SessionStateName(session->state);
+    entry.state = session->state == kSessionFrozenCopy ? "FROZEN_COPY_DONE" : SessionStateName(session->state);
     description.sessions.push_back(std::move(entry));
   }
   callback(true, description);
