@@ -9,6 +9,19 @@
 
 namespace tracing {
 
+namespace {
+
+// The first producer spec of the config for the producer's name (an empty one when none).
+ProducerSpec FindProducerSpec(const RecordingConfig& config, const std::string& producer_name) {
+  for (const ProducerSpec& spec : config.producers) {
+    if (spec.producer_name == producer_name)
+      return spec;
+  }
+  return ProducerSpec();
+}
+
+}  // namespace
+
 SharedMemorySize SharedMemorySizes(uint64_t page, uint64_t size) {
   constexpr SharedMemorySize kDefault = {4096, 262144};
   page = page == 0 ? 4096 : std::min<uint64_t>(page, 32768);
@@ -104,13 +117,7 @@ void TracingHub::RegisterSource(uint16_t producer_id, const SourceDescriptor& de
   for (auto& [id, session] : sessions_) {
     if (session->state != kSessionConfigured && session->state != kSessionStarted)
       continue;
-    ProducerSpec producer_spec;
-    for (const ProducerSpec& spec : session->config.producers) {
-      if (spec.producer_name == producer->name()) {
-        producer_spec = spec;
-        break;
-      }
-    }
+    const ProducerSpec producer_spec = FindProducerSpec(session->config, producer->name());
     for (size_t i = 0; i < session->config.sources.size(); ++i) {
       if (session->config.sources[i].config.name != descriptor.name)
         continue;
@@ -318,14 +325,7 @@ void TracingHub::SetUpSessionInstances(RecordingSession* session) {
       HubProducerLink* producer = GetProducer(it->second.producer_id);
       if (!producer)
         continue;
-      ProducerSpec producer_spec;
-      for (const ProducerSpec& spec : session->config.producers) {
-        if (spec.producer_name == producer->name()) {
-          producer_spec = spec;
-          break;
-        }
-      }
-      CreateSourceInstance(i, producer_spec, it->second, session);
+      CreateSourceInstance(i, FindProducerSpec(session->config, producer->name()), it->second, session);
     }
   }
 }
@@ -363,14 +363,8 @@ void TracingHub::ReconfigureSession(SessionConsumer* consumer, const RecordingCo
         continue;
       }
       with_instances.insert(producer->id());
-      ProducerSpec producer_spec;
-      for (const ProducerSpec& candidate : session->config.producers) {
-        if (candidate.producer_name == producer->name()) {
-          producer_spec = candidate;
-          break;
-        }
-      }
-      SourceInstance* instance = CreateSourceInstance(i, producer_spec, it->second, session);
+      SourceInstance* instance =
+          CreateSourceInstance(i, FindProducerSpec(session->config, producer->name()), it->second, session);
       if (instance && session->state == kSessionStarted)
         StartSourceInstance(producer, session, instance);
     }
