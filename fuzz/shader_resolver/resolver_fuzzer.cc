@@ -1,0 +1,56 @@
+// Parses and resolves arbitrary bytes. Resolution of a cleanly parsed program must not raise an
+// internal compiler error, must report an error whenever it fails, and must leave every identifier
+// of a program whose dependency analysis passed bound to an entry.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shader_compiler/core/source.h"
+#include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/wgsl/lexer.h"
+#include "shader_compiler/wgsl/parser.h"
+
+namespace {
+
+void Require(bool condition, const char* what, const std::string& text) {
+  if (condition) return;
+  std::fprintf(stderr, "%s\n----\n%s\n----\n", what, text.c_str());
+  std::abort();
+}
+
+void ReportInternalError(const shc::InternalCompilerError& error) {
+  std::fprintf(stderr, "%s\n", error.Text().c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const auto previous = shc::SetInternalCompilerErrorReporter(&ReportInternalError);
+  (void)previous;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const shc::SourceFile file("fuzz.wgsl", input);
+  shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
+  parser.ParseModule();
+  shc::ProgramBuilder builder = parser.TakeBuilder();
+  const bool parsed = builder.Diagnostics().empty();
+
+  shc::Resolver resolver(builder);
+  const bool resolved = resolver.ResolveProgram();
+  Require(resolved || builder.Diagnostics().ContainsErrors(), "resolution failed without an error", input);
+  if (!parsed) {
+    Require(builder.Semantic() == nullptr, "a program with parse errors got a semantic module", input);
+    return 0;
+  }
+  if (builder.Semantic() == nullptr) return 0;  // the dependency analysis failed
+  for (size_t i = 0; i < builder.NodeCount(); ++i) {
+    const auto* expression = shc::CastTo<shc::AstIdentifierExpression>(builder.NodeAt(i));
+    if (!expression) continue;
+    Require(resolver.dependencies().resolved_identifiers.Contains(expression->identifier()),
+            "an identifier without a resolution", input);
+  }
+  return 0;
+}
