@@ -16,6 +16,7 @@
 
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
+#include "shader_compiler/wgsl/tests/test_helpers.h"
 
 namespace shc {
 namespace {
@@ -258,21 +259,8 @@ TEST(ResolverTest, WordsTheLanguageLeavesFreeAreNames) {
 // ---------------------------------------------------------------------------------------------
 // Corpora
 
-std::vector<std::filesystem::path> WgslFiles(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".wgsl") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wgsl::ReadFile;
+using wgsl::WgslFiles;
 
 // Resolves one valid shader: the dependency analysis reports nothing and binds every identifier,
 // and the only errors are those of routines not written yet. True when it resolved fully.
