@@ -1,6 +1,7 @@
 // Fragmented files made by ffmpeg, walked box by box with the track-run iterator, agree with
 // what ffprobe reads from them.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -35,19 +36,21 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-// The key=value records of ffprobe's compact output.
+// The records of ffprobe's flat output ("packets.packet.7.size=\"12\""), in order; nested
+// sections (side data) are left out.
 std::vector<std::map<std::string, std::string>> ProbeRecords(const std::string& args) {
   std::vector<std::map<std::string, std::string>> records;
   for (absl::string_view line :
-       absl::StrSplit(Capture("ffprobe -v error -of compact " + args), '\n')) {
-    if (line.empty()) continue;
-    std::map<std::string, std::string> record;
-    for (absl::string_view field : absl::StrSplit(line, '|')) {
-      const size_t eq = field.find('=');
-      if (eq != absl::string_view::npos)
-        record[std::string(field.substr(0, eq))] = std::string(field.substr(eq + 1));
-    }
-    records.push_back(std::move(record));
+       absl::StrSplit(Capture("ffprobe -v error -of flat " + args), '\n')) {
+    const size_t eq = line.find('=');
+    if (eq == absl::string_view::npos) continue;
+    const std::vector<absl::string_view> path = absl::StrSplit(line.substr(0, eq), '.');
+    if (path.size() != 4) continue;
+    const size_t index = std::stoul(std::string(path[2]));
+    if (index >= records.size()) records.resize(index + 1);
+    absl::string_view value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    records[index][std::string(path[3])] = std::string(value);
   }
   return records;
 }
@@ -57,6 +60,7 @@ struct Sample {
   int32_t size = 0;
   MediaTime pts, dts, duration;
   bool key = false;
+  std::shared_ptr<SampleDecryptConfig> decrypt_config;
 };
 
 struct WalkedFile {
@@ -84,6 +88,12 @@ struct WalkedFile {
       if (!iterator->Init(moof, static_cast<int64_t>(pos)))
         return ::testing::AssertionFailure() << "runs of the moof at " << pos;
       for (; iterator->IsRunValid(); iterator->AdvanceRun()) {
+        if (iterator->AuxInfoNeedsToBeCached()) {
+          const int64_t at = static_cast<int64_t>(pos) + iterator->aux_info_offset();
+          if (at < 0 || static_cast<size_t>(at) + iterator->aux_info_size() > file.size() ||
+              !iterator->CacheAuxInfo(file.data() + at, iterator->aux_info_size()))
+            return ::testing::AssertionFailure() << "aux info of the moof at " << pos;
+        }
         for (; iterator->IsSampleValid(); iterator->AdvanceSample()) {
           Sample s;
           s.offset = static_cast<int64_t>(pos) + iterator->sample_offset();
@@ -92,6 +102,10 @@ struct WalkedFile {
           s.dts = iterator->decode_timestamp().value_or(MediaTime::NoTime());
           s.duration = iterator->duration().value_or(MediaTime::NoTime());
           s.key = iterator->is_keyframe();
+          if (iterator->is_encrypted()) {
+            s.decrypt_config = iterator->BuildSampleDecryptConfig();
+            if (!s.decrypt_config) return ::testing::AssertionFailure() << "decryption record";
+          }
           out->samples[iterator->track_id()].push_back(s);
         }
       }
@@ -220,7 +234,7 @@ TEST_F(Mp4FfmpegTest, H264WithAbsoluteBaseOffsets) {
                                  "-movflags +frag_keyframe+empty_moov"));
 }
 
-TEST_F(Mp4FfmpegTest, HevcVp9AndAv1) {
+TEST_F(Mp4FfmpegTest, Hevc) {
   ExpectAgreesWithProbe(Make("hevc.mp4", std::string(kVideoSource) +
                                              "-t 1 -pix_fmt yuv420p -c:v libx265 -x265-params log-level=none "
                                              "-bf 3 -g 10 -tag:v hvc1" + kFragments));
@@ -228,12 +242,93 @@ TEST_F(Mp4FfmpegTest, HevcVp9AndAv1) {
                                                "-t 1 -c:v libx265 -pix_fmt yuv420p10le "
                                                "-x265-params log-level=none -tag:v hev1" +
                                                kFragments));
+}
+
+TEST_F(Mp4FfmpegTest, Vp9) {
   ExpectAgreesWithProbe(Make("vp9.mp4", std::string(kVideoSource) +
                                             "-t 1 -pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime -cpu-used 8" +
                                             kFragments));
+}
+
+TEST_F(Mp4FfmpegTest, Av1) {
   ExpectAgreesWithProbe(Make("av1.mp4", std::string(kVideoSource) +
                                             "-t 0.4 -pix_fmt yuv420p -c:v libsvtav1 -preset 12" +
                                             kFragments));
+}
+
+// AES-128-CTR over the cypher bytes of the subsamples (all bytes without subsamples), the
+// counter running on across them.
+Bytes DecryptCenc(const Bytes& key, const SampleDecryptConfig& config, const uint8_t* data,
+                  size_t size) {
+  Bytes out(data, data + size);
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(context, EVP_aes_128_ctr(), nullptr, key.data(),
+                     reinterpret_cast<const uint8_t*>(config.iv.data()));
+  std::vector<SubsampleEntry> subsamples = config.subsamples;
+  if (subsamples.empty()) subsamples = {{0, static_cast<uint32_t>(size)}};
+  size_t pos = 0;
+  for (const SubsampleEntry& subsample : subsamples) {
+    pos += subsample.clear_bytes;
+    int written = 0;
+    EVP_EncryptUpdate(context, out.data() + pos, &written, out.data() + pos,
+                      static_cast<int>(subsample.cypher_bytes));
+    pos += subsample.cypher_bytes;
+  }
+  EVP_CIPHER_CTX_free(context);
+  return out;
+}
+
+// ffmpeg encrypts only flat files with CENC, so a script moves the samples of one into
+// fragments with per-fragment senc, saiz and saio. Each sample's decryption record, applied
+// with the key, gives the clear packet ffprobe reads from the flat file (through a pipe: when it
+// can seek, ffprobe reports wrong clear bytes for such files).
+TEST_F(Mp4FfmpegTest, CencFragmentsDecryptToTheClearPackets) {
+  const std::string key_hex = "00112233445566778899aabbccddeeff";
+  const std::string kid_hex = "0f0e0d0c0b0a09080706050403020100";
+  const std::string flat = Make(
+      "flat.mp4", std::string(kVideoSource) + kAudioSource +
+                      "-t 1 -pix_fmt yuv420p -c:v libx264 -bf 3 -c:a aac "
+                      "-encryption_scheme cenc-aes-ctr -encryption_key " + key_hex +
+                      " -encryption_kid " + kid_hex);
+  const std::string fragmented = (dir_.GetPath() / "cenc.mp4").value();
+  const std::string script = std::string(BRONTILE_MP4_TEST_DATA) + "/fragment_cenc.py";
+  ASSERT_EQ(std::system(("python3 '" + script + "' '" + flat + "' '" + fragmented + "'").c_str()),
+            0);
+  const auto clear = ProbeRecords("-decryption_key " + key_hex +
+                                  " -show_entries packet=stream_index,size,data_hash "
+                                  "-show_data_hash crc32 - < '" + flat + "'");
+  ASSERT_GT(clear.size(), 30u) << "ffprobe did not read the flat file";
+
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(fragmented), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  testing::MessageLog log;
+  WalkedFile walked;
+  ASSERT_TRUE(Walk(file, &walked, &log)) << ::testing::PrintToString(log.messages);
+  Bytes key, kid;
+  for (size_t i = 0; i < 32; i += 2) {
+    key.push_back(static_cast<uint8_t>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
+    kid.push_back(static_cast<uint8_t>(std::stoi(kid_hex.substr(i, 2), nullptr, 16)));
+  }
+  std::map<uint32_t, size_t> next;
+  size_t encrypted = 0;
+  for (const auto& packet : clear) {
+    const uint32_t id = walked.movie.tracks.at(std::stoi(packet.at("stream_index"))).header.track_id;
+    const size_t i = next[id]++;
+    ASSERT_LT(i, walked.samples[id].size());
+    const Sample& s = walked.samples[id][i];
+    SCOPED_TRACE(absl::StrFormat("track %u sample %u", id, i));
+    ASSERT_EQ(std::to_string(s.size), packet.at("size"));
+    ASSERT_TRUE(s.decrypt_config);
+    EXPECT_EQ(s.decrypt_config->scheme, EncryptionScheme::kCenc);
+    EXPECT_EQ(s.decrypt_config->key_id, std::string(kid.begin(), kid.end()));
+    const Bytes plain = DecryptCenc(key, *s.decrypt_config, file.data() + s.offset, s.size);
+    EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, plain.data(), plain.size())),
+              packet.at("data_hash"));
+    ++encrypted;
+  }
+  for (const auto& [id, samples] : walked.samples) EXPECT_EQ(next[id], samples.size());
+  EXPECT_EQ(encrypted, clear.size());
 }
 
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.

@@ -225,6 +225,41 @@ TEST(BitstreamConverterTest, H264FramesBecomeAnnexB) {
   EXPECT_FALSE(converter->ConvertAndAnalyzeFrame(&frame, false, &subsamples, &analysis));
 }
 
+TEST(BitstreamConverterTest, HevcFramesBecomeAnnexB) {
+  HevcDecoderConfigRecord record;
+  const Bytes hvcc = ByteWriter()
+                         .U8(1).U8(1).U32(0x60000000).U32(0).U16(0).U8(93).U16(0xF000).U8(0xFC)
+                         .U8(0xFD).U8(0xF8).U8(0xF8).U16(0).U8(0x0F)
+                         .U8(3)
+                         .U8(0xA0).U16(1).U16(3).U8(0x40).U8(1).U8(7)
+                         .U8(0xA1).U16(1).U16(3).U8(0x42).U8(1).U8(8)
+                         .U8(0xA2).U16(1).U16(3).U8(0x44).U8(1).U8(9);
+  ASSERT_TRUE(record.ParseRecord(hvcc.data(), hvcc.size(), nullptr));
+  EXPECT_EQ(record.profile, VideoCodecProfile::kHevcMain);
+  EXPECT_EQ(record.general_level_idc, 93);
+  EXPECT_EQ(record.length_size, 4);
+  EXPECT_EQ(record.num_temporal_layers, 1);
+  auto converter = base::MakeRefCounted<HevcFrameConverter>(record);
+  // An IDR_W_RADL slice (type 19) without parameter sets gets the record's in front.
+  Bytes frame = {0, 0, 0, 4, 0x26, 0x01, 0xAF, 0xFE};
+  std::vector<SubsampleEntry> subsamples = {{6, 2}};
+  FrameAnalysis analysis;
+  ASSERT_TRUE(converter->ConvertAndAnalyzeFrame(&frame, false, &subsamples, &analysis));
+  EXPECT_EQ(frame, (Bytes{0, 0, 0, 1, 0x40, 1, 7, 0, 0, 0, 1, 0x42, 1, 8, 0, 0, 0, 1, 0x44, 1, 9,
+                          0, 0, 0, 1, 0x26, 0x01, 0xAF, 0xFE}));
+  EXPECT_EQ(subsamples, (std::vector<SubsampleEntry>{{27, 2}}));
+  EXPECT_EQ(analysis.is_keyframe, true);
+  EXPECT_EQ(analysis.is_conformant, true);
+  // A trailing-picture slice (type 1) is no key frame; a one-byte unit has no header.
+  frame = {0, 0, 0, 3, 0x02, 0x01, 0xAA};
+  subsamples.clear();
+  ASSERT_TRUE(converter->ConvertAndAnalyzeFrame(&frame, false, &subsamples, &analysis));
+  EXPECT_EQ(analysis.is_keyframe, false);
+  EXPECT_EQ(frame.size(), 7u);
+  frame = {0, 0, 0, 1, 0x02};
+  EXPECT_FALSE(converter->ConvertAndAnalyzeFrame(&frame, false, &subsamples, &analysis));
+}
+
 TEST(BitstreamConverterTest, UnitOrder) {
   struct Case {
     std::vector<int> types;

@@ -209,13 +209,10 @@ bool H264FrameConverter::ConvertAndAnalyzeFrame(std::vector<uint8_t>* frame, boo
   }
   if (!ConvertUnitsToAnnexB(units, length_size_, frame, subsamples)) return false;
 
-  if ((is_keyframe || has_idr) && !has_parameter_sets && !parameter_sets_.empty()) {
-    size_t insert_at = 0;
-    if (types.front() == kAud) insert_at = kAnnexBStartCodeSize + units.front().payload_size;
-    if (!AddClearBytesAt(subsamples, insert_at, static_cast<uint32_t>(parameter_sets_.size())))
-      return false;
-    frame->insert(frame->begin() + insert_at, parameter_sets_.begin(), parameter_sets_.end());
-  }
+  if ((is_keyframe || has_idr) && !has_parameter_sets &&
+      !InsertParameterSets(parameter_sets_, types.front() == kAud ? units.front().payload_size : 0,
+                           frame, subsamples))
+    return false;
   analysis->is_conformant = IsH264UnitOrderConformant(types);
   analysis->is_keyframe = has_idr;
   return true;

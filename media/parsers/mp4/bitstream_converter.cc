@@ -78,6 +78,17 @@ bool ConvertUnitsToAnnexB(const std::vector<LengthPrefixedUnit>& units, int leng
   return true;
 }
 
+bool InsertParameterSets(const std::vector<uint8_t>& parameter_sets, size_t delimiter_size,
+                         std::vector<uint8_t>* frame, std::vector<SubsampleEntry>* subsamples) {
+  if (parameter_sets.empty()) return true;
+  const size_t insert_at = delimiter_size == 0 ? 0 : kAnnexBStartCodeSize + delimiter_size;
+  if (insert_at > frame->size() ||
+      !AddClearBytesAt(subsamples, insert_at, static_cast<uint32_t>(parameter_sets.size())))
+    return false;
+  frame->insert(frame->begin() + insert_at, parameter_sets.begin(), parameter_sets.end());
+  return true;
+}
+
 void AppendAnnexBUnits(const std::vector<std::vector<uint8_t>>& units, std::vector<uint8_t>* out) {
   for (const std::vector<uint8_t>& unit : units) {
     out->insert(out->end(), std::begin(kAnnexBStartCode), std::end(kAnnexBStartCode));

@@ -64,6 +64,11 @@ bool IsClearRange(const std::vector<SubsampleEntry>& subsamples, size_t offset, 
 bool ConvertUnitsToAnnexB(const std::vector<LengthPrefixedUnit>& units, int length_size,
                           std::vector<uint8_t>* sample, std::vector<SubsampleEntry>* subsamples);
 
+// Puts Annex B parameter sets in front of an Annex B frame, or after its first unit when that is
+// a delimiter of `delimiter_size` payload bytes (0: none); the added bytes count as clear.
+bool InsertParameterSets(const std::vector<uint8_t>& parameter_sets, size_t delimiter_size,
+                         std::vector<uint8_t>* frame, std::vector<SubsampleEntry>* subsamples);
+
 // Appends each parameter set with a start code in front.
 void AppendAnnexBUnits(const std::vector<std::vector<uint8_t>>& units, std::vector<uint8_t>* out);
 

@@ -9,6 +9,9 @@ namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr uint32_t kFragmentGroupBase = 0x10000;
+// Runs whose samples take their sizes from the defaults cost no bytes per sample in the box, so
+// a fragment's sample count is bounded here: about six hours of audio frames.
+constexpr uint64_t kMaxSamplesPerTrackFragment = 1 << 20;
 
 bool CheckedAdd(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a, b, out); }
 
@@ -148,7 +151,7 @@ bool TrackRunIterator::BuildTrackFragmentRuns(const Mp4TrackFragment& traf, int6
   // The sample group of every sample of the fragment.
   std::vector<uint32_t> groups;
   for (const Mp4SampleToGroupEntry& entry : traf.sample_to_group.entries) {
-    if (entry.sample_count > (1u << 24) - groups.size()) return false;
+    if (entry.sample_count > kMaxSamplesPerTrackFragment - groups.size()) return false;
     groups.insert(groups.end(), entry.sample_count, entry.group_description_index);
   }
 
@@ -165,6 +168,14 @@ bool TrackRunIterator::BuildTrackFragmentRuns(const Mp4TrackFragment& traf, int6
   const uint32_t default_size = traf.header.default_sample_size.value_or(trex->default_sample_size);
   const uint32_t default_flags =
       traf.header.default_sample_flags.value_or(trex->default_sample_flags);
+
+  uint64_t fragment_samples = 0;
+  for (const Mp4TrackRunBox& trun : traf.runs) fragment_samples += trun.sample_count;
+  if (fragment_samples > kMaxSamplesPerTrackFragment) {
+    MEDIA_LOG(kError, log_) << "Fragment of track " << track_id << " with " << fragment_samples
+                            << " samples";
+    return false;
+  }
 
   const size_t first_run = runs_.size();
   size_t sample_index = 0;
