@@ -37,8 +37,8 @@ using WindowMessageCallback = base::RepeatingCallback<void(v8::Local<v8::Value>,
 bool ScriptFunctionToMessageCallback(v8::Isolate* isolate, v8::Local<v8::Value> value,
                                      WindowMessageCallback* out);
 
-// Rect and point values: objects with x, y, width and height (integers; the sizes become
-// non-negative), and with x and y.
+// Rect and point values through the geometry converters: objects with x, y, width and height
+// (integers; the sizes become non-negative and never pass the 32-bit limit), and with x and y.
 v8::Local<v8::Value> WindowRectToScript(v8::Isolate* isolate, const WindowRect& rect);
 bool ScriptToWindowRect(v8::Isolate* isolate, v8::Local<v8::Value> value, WindowRect* out);
 v8::Local<v8::Value> WindowPointToScript(v8::Isolate* isolate, const WindowPoint& point);

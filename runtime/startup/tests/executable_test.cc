@@ -44,9 +44,10 @@ const std::map<std::string, std::optional<std::string>> kScriptMode = {{"BRONTIL
 
 constexpr char kOrderingScript[] = R"js(
 const log = (s) => console.log(s);
-setTimeout(() => log('timeout 0'), 0);
-setTimeout(() => { log('timeout 5'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 5);
-setImmediate(() => log('immediate'));
+// Only orders the runtime fixes: an immediate set in a timer runs before the next timers, and
+// timers far apart fire in their order however long the start took.
+setTimeout(() => { log('timeout 0'); setImmediate(() => log('immediate')); }, 0);
+setTimeout(() => { log('timeout 100'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 100);
 Promise.resolve().then(() => log('promise 1')).then(() => log('promise 2'));
 process.nextTick(() => log('tick 1'));
 queueMicrotask(() => log('microtask'));
