@@ -38,20 +38,20 @@ TEST(TrackRunDataOrderTest, LowThenHighOffset) {
 // `entry`, and the fragments given to `Init`.
 class TrackRunIteratorTest : public ::testing::Test {
  protected:
-  void SetMovie(const Bytes& entry, const Bytes& stbl_extra = {}) {
+  void SetMovie(const Bytes& entry, const Bytes& edts = {}) {
     const Bytes moov = Box(
         "moov",
         {FullBox("mvhd", 0, 0, {ByteWriter().Zeros(8).U32(1000).U32(0).Zeros(80)}),
          Box("trak",
              {FullBox("tkhd", 0, 3, {ByteWriter().Zeros(8).U32(1).Zeros(64).U32(64 << 16)
                                          .U32(48 << 16)}),
+              edts,
               Box("mdia", {FullBox("mdhd", 0, 0, {ByteWriter().Zeros(8).U32(1000).U32(0)
                                                       .U16(0x55C4).U16(0)}),
                            FullBox("hdlr", 0, 0, {ByteWriter().U32(0).Str("vide").Zeros(12)
                                                       .U8(0)}),
                            Box("minf", {Box("stbl", {FullBox("stsd", 0, 0,
-                                                             {ByteWriter().U32(1).Raw(entry)}),
-                                                     stbl_extra})})})}),
+                                                             {ByteWriter().U32(1).Raw(entry)})})})})}),
          Box("mvex", {FullBox("trex", 0, 0, {ByteWriter().U32(1).U32(1).U32(40).U32(0).U32(0)})})});
     auto reader = Mp4BoxReader::ReadWholeBox(moov.data(), moov.size(), &log_);
     ASSERT_TRUE(reader && movie_.Parse(reader.get()));
@@ -113,6 +113,31 @@ TEST_F(TrackRunIteratorTest, TimingOffsetsAndKeys) {
   EXPECT_FALSE(iterator_->IsSampleValid());
   ASSERT_TRUE(iterator_->AdvanceRun());
   EXPECT_FALSE(iterator_->IsRunValid());
+}
+
+TEST_F(TrackRunIteratorTest, OnlyALoneEditShiftsTimes) {
+  const auto edit = [](uint32_t duration, int32_t media_time) {
+    return ByteWriter().U32(duration).U32(static_cast<uint32_t>(media_time)).U16(1).U16(0).bytes();
+  };
+  struct Case {
+    std::vector<Bytes> edits;
+    MediaTime first_dts;
+  };
+  const Case cases[] = {
+      {{edit(0, 1000)}, MediaTime::Seconds(4)},
+      {{edit(500, -1), edit(0, 1000)}, MediaTime::Seconds(5)},  // an empty edit first
+      {{edit(0, -1)}, MediaTime::Seconds(5)},
+  };
+  for (const Case& c : cases) {
+    ByteWriter list;
+    list.U32(static_cast<uint32_t>(c.edits.size()));
+    for (const Bytes& e : c.edits) list.Raw(e);
+    SetMovie(testing::VisualEntry("avc1", {testing::AvcC()}),
+             Box("edts", {FullBox("elst", 0, 0, {list})}));
+    ASSERT_TRUE(InitWith(Fragment({100}, {})));
+    EXPECT_EQ(iterator_->decode_timestamp(), c.first_dts) << c.edits.size();
+    EXPECT_EQ(iterator_->composition_timestamp(), c.first_dts) << c.edits.size();
+  }
 }
 
 TEST_F(TrackRunIteratorTest, SubsamplesMustCoverTheSample) {
