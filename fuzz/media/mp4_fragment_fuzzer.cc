@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media/parsers/mp4/boxes.h"
 #include "media/parsers/mp4/track_run_iterator.h"
@@ -39,8 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             iterator->composition_timestamp();
             iterator->decode_timestamp();
             iterator->GetMaxClearOffset();
-            if (iterator->is_encrypted() && !iterator->AuxInfoNeedsToBeCached())
-              iterator->BuildSampleDecryptConfig();
+            std::vector<media::SubsampleEntry> subsamples;
+            if (iterator->is_encrypted() && !iterator->AuxInfoNeedsToBeCached()) {
+              if (auto config = iterator->BuildSampleDecryptConfig())
+                subsamples = config->subsamples;
+            }
+            const int64_t at = static_cast<int64_t>(pos) + iterator->sample_offset();
+            const int32_t sample_size = iterator->sample_size();
+            if (iterator->is_video() &&
+                iterator->video_description().frame_bitstream_converter && at >= 0 &&
+                sample_size > 0 && static_cast<uint64_t>(at) <= size &&
+                static_cast<uint64_t>(sample_size) <= size - at) {
+              std::vector<uint8_t> frame(data + at, data + at + sample_size);
+              FrameAnalysis analysis;
+              iterator->video_description().frame_bitstream_converter->ConvertAndAnalyzeFrame(
+                  &frame, iterator->is_keyframe(), &subsamples, &analysis);
+            }
           }
         }
       }

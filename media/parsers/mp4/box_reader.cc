@@ -195,8 +195,9 @@ bool Mp4BoxReader::ParseChildAt(size_t offset, Mp4Box* box) {
 }
 
 bool Mp4BoxReader::ReadChild(Mp4Box* box) {
-  auto it = children_.find(box->BoxType());
-  if (it == children_.end()) return false;
+  // The first of its type in box order: equal keys keep their insertion order.
+  auto it = children_.lower_bound(box->BoxType());
+  if (it == children_.end() || it->first != box->BoxType()) return false;
   const size_t offset = it->second;
   children_.erase(it);
   return ParseChildAt(offset, box);

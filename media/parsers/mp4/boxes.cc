@@ -321,6 +321,22 @@ bool ReadDolbyVisionConfig(Mp4BoxReader* reader, std::optional<Mp4DolbyVisionCon
   return true;
 }
 
+// The optional mastering display and light level boxes of one kind into `hdr`.
+template <typename Mastering, typename LightLevel>
+bool ReadHdrBoxes(Mp4BoxReader* reader, HdrMetadata* hdr) {
+  Mastering mastering;
+  LightLevel light_level;
+  if (reader->HasChild(mastering)) {
+    RCHECK(reader->ReadChild(&mastering));
+    hdr->mastering_display = mastering.display;
+  }
+  if (reader->HasChild(light_level)) {
+    RCHECK(reader->ReadChild(&light_level));
+    hdr->content_light_level = light_level.level;
+  }
+  return true;
+}
+
 void MergeHdrMetadata(const HdrMetadata& from, std::optional<HdrMetadata>* into) {
   if (!into->has_value()) into->emplace();
   if (from.mastering_display) (*into)->mastering_display = from.mastering_display;
@@ -426,19 +442,10 @@ bool ParseVisualSampleEntry(Mp4VisualSampleEntry* entry, Mp4BoxReader* reader) {
       return false;
   }
 
+  // The VP binding's boxes first; mdcv and clli, when present too, replace what they give.
   HdrMetadata hdr;
-  if (format == MakeFourCc("vp09")) {
-    Mp4SmpteMasteringDisplay mastering;
-    Mp4ContentLightLevel light_level;
-    if (reader->HasChild(mastering)) {
-      RCHECK(reader->ReadChild(&mastering));
-      hdr.mastering_display = mastering.display;
-    }
-    if (reader->HasChild(light_level)) {
-      RCHECK(reader->ReadChild(&light_level));
-      hdr.content_light_level = light_level.level;
-    }
-  }
+  if (format == MakeFourCc("vp09"))
+    RCHECK((ReadHdrBoxes<Mp4SmpteMasteringDisplay, Mp4ContentLightLevel>(reader, &hdr)));
 
   std::vector<Mp4ColorInformation> colors;
   RCHECK(reader->ReadChildren(&colors, /*required=*/false));
@@ -449,16 +456,8 @@ bool ParseVisualSampleEntry(Mp4VisualSampleEntry* entry, Mp4BoxReader* reader) {
     }
   }
 
-  Mp4MasteringDisplayColorVolume mastering;
-  Mp4ContentLightLevelInformation light_level;
-  if (reader->HasChild(mastering)) {
-    RCHECK(reader->ReadChild(&mastering));
-    hdr.mastering_display = mastering.display;
-  }
-  if (reader->HasChild(light_level)) {
-    RCHECK(reader->ReadChild(&light_level));
-    hdr.content_light_level = light_level.level;
-  }
+  RCHECK((ReadHdrBoxes<Mp4MasteringDisplayColorVolume, Mp4ContentLightLevelInformation>(reader,
+                                                                                       &hdr)));
   if (HasMeaningfulHdrMetadata(hdr)) MergeHdrMetadata(hdr, &entry->hdr_metadata);
 
   if (entry->video_profile == VideoCodecProfile::kUnknown) {

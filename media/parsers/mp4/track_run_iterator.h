@@ -80,6 +80,8 @@ class TrackRunIterator {
   // Run queries; the run must be valid.
   uint32_t track_id() const { return run().track_id; }
   bool is_audio() const { return run().is_audio; }
+  // Runs of tracks that are neither audio nor video have no sample description.
+  bool is_video() const { return run().video_description != nullptr; }
   const Mp4AudioSampleEntry& audio_description() const { return *run().audio_description; }
   const Mp4VisualSampleEntry& video_description() const { return *run().video_description; }
   bool AuxInfoNeedsToBeCached() const;
