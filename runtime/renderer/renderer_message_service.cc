@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "ipc/core/core.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/renderer/heap_snapshot.h"
@@ -211,6 +212,7 @@ void RendererMessageService::DeliverPostMessage(const std::string& channel, engi
 }
 
 bool RendererMessageService::WriteHeapSnapshot(ipc::core::IpcHandle file) {
+  base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::WILL_BLOCK);
   ipc::core::PlatformHandleRecord record{sizeof(ipc::core::PlatformHandleRecord), 0, 0};
   if (ipc::core::UnwrapPlatformHandle(file, nullptr, &record) != ipc::core::kOk ||
       record.type != ipc::core::kPlatformHandleFd) {
