@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/renderer/renderer_client_common.h"
 #include "runtime/startup/engine_client.h"
 
 namespace base {
@@ -40,11 +41,11 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 std::string LoadResourceBundle(const std::string& locale);
 
-class FullRendererClient : public engine::RendererClient {
+class FullRendererClient : public RendererClientCommon {
  public:
   bool IsSandboxed() const override { return false; }
 };
-class SandboxedRendererClient : public engine::RendererClient {
+class SandboxedRendererClient : public RendererClientCommon {
  public:
   bool IsSandboxed() const override { return true; }
 };
