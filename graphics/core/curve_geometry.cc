@@ -12,7 +12,7 @@ bool IsFinite(float v) { return v * 0 == 0; }
 
 // The Gaussian series stop once their terms, and the kernel once its weights, are this small.
 constexpr double kSeriesCutoff = 1e-17;
-constexpr double kWeightCutoff = 1e-6;
+constexpr double kWeightCutoff = 1.0 / 512;  // below half an 8-bit step
 
 template <bool kY>
 int ChopCubicAtExtrema(const Point cubic[4], Point* out) {
