@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "graphics/core/geometry.h"
+#include "graphics/core/numeric_helpers.h"
 
 namespace graphics {
 
@@ -14,11 +15,6 @@ struct Conic {
   Point points[3];
   float weight = 1;
 };
-
-// The roots of a t^2 + b t + c strictly inside (0, 1), ascending, without repeats; their count.
-int FindUnitQuadRoots(float a, float b, float c, float roots[2]);
-// The parameters in (0, 1) where the cubic's curvature changes sign, ascending; their count.
-int FindCubicInflections(const Point cubic[4], float t[2]);
 
 void ChopQuadAt(const Point quad[3], Point out[5], float t);
 // Splits where the curvature is largest when that is strictly inside; 2 when split (5 points out),
