@@ -219,10 +219,7 @@ void VectorPath::SetLastPoint(Point p) {
   s->points[s->points.count() - 1] = p;
 }
 
-void VectorPath::AddRoundedRect(const RoundedRect& rounded, int32_t direction, int32_t start) {
-  PathBuilder builder;
-  builder.AddRoundRect(rounded, direction, start);
-  const VectorPath shape = builder.Detach();
+void VectorPath::AddShape(const VectorPath& shape) {
   if (verb_count() == 0) {
     // Into an empty path the shape goes whole, keeping its oval or round-rect mark.
     const uint8_t flags = flags_;
@@ -233,17 +230,16 @@ void VectorPath::AddRoundedRect(const RoundedRect& rounded, int32_t direction, i
   AddPathToPath(this, shape, MakeIdentityMatrix(), 0);
 }
 
+void VectorPath::AddRoundedRect(const RoundedRect& rounded, int32_t direction, int32_t start) {
+  PathBuilder builder;
+  builder.AddRoundRect(rounded, direction, start);
+  AddShape(builder.Detach());
+}
+
 void VectorPath::AddOval(const Rect& oval, int32_t direction, int32_t start) {
   PathBuilder builder;
   builder.AddOval(oval, direction, start);
-  const VectorPath shape = builder.Detach();
-  if (verb_count() == 0) {
-    const uint8_t flags = flags_;
-    *this = shape;
-    flags_ = flags;
-    return;
-  }
-  AddPathToPath(this, shape, MakeIdentityMatrix(), 0);
+  AddShape(builder.Detach());
 }
 
 void InitVectorPath(VectorPath* path, VectorPathStorage* storage, int32_t fill_type, bool is_volatile,

@@ -121,6 +121,8 @@ class VectorPath {
   friend class PathBuilder;
   // Appends the verb (and weight) and answers room for its points.
   Point* GrowPathForVerb(uint8_t verb, float weight);
+  // Appends a shape the builder made.
+  void AddShape(const VectorPath& shape);
 
   VectorPathStorage* storage_;
   int32_t last_move_to_index_ = ~0;
