@@ -114,7 +114,10 @@ engine::GpuClient* StartupDelegate::CreateGpuClient() {
 }
 
 engine::RendererClient* StartupDelegate::CreateRendererClient() {
-  if (IsSandboxEnabled(*base::CommandLine::ForCurrentProcess()))
+  // The browser marks renderers of pages without the script runtime; a renderer started without
+  // either mark follows the sandbox switches.
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line))
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
   else
     renderer_client_ = std::make_unique<FullRendererClient>();
