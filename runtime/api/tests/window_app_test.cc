@@ -205,6 +205,25 @@ setImmediate(() => app.quit());
   EXPECT_EQ(State(), "{\"windows\":[]}");
 }
 
+TEST_F(WindowAppTest, TheLastWindowGoingIsReportedOnceAndNoWindowClosesTwice) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+let allClosed = 0;
+app.on('window-all-closed', () => ++allClosed);
+const a = record(new PlainWindow()), b = record(new PlainWindow());
+a.destroy();
+b.destroy();
+log('all closed', allClosed);
+// During a quit, the first window's close destroys the second: the list skips it.
+const c = record(new PlainWindow()), d = record(new PlainWindow());
+c.on('close', () => d.destroy());
+app.on('will-quit', () => log('will-quit', events.filter((e) => !e.endsWith('focus') && !e.endsWith('blur')).join(' '), allClosed));
+setImmediate(() => app.quit());
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("all closed 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("will-quit 1:closed 2:closed 3:close 4:closed 3:closed 1\n"));
+}
+
 TEST_F(WindowAppTest, AnOpenWindowKeepsTheApplicationRunningUntilItCloses) {
   // The script is done at once; the window's close, from a later task, ends the application.
   Outcome run = Run(std::string(kPrelude) + R"JS(

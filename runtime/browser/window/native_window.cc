@@ -123,7 +123,7 @@ void NativeWindow::NotifyWindowCloseButtonClicked() {
   bool prevent = false;
   ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseRequested(&prevent); });
   if (prevent) {
-    WindowCloseCancelled(this);
+    NotifyWindowCloseCancelled(this);
     return;
   }
   ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseConfirm(&prevent); });
