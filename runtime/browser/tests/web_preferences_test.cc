@@ -83,7 +83,9 @@ TEST_F(WebPreferencesTest, OptionsToLastPreferencesAndRendererSwitches) {
     SCOPED_TRACE(std::string(c.options) + (c.sub_frame ? " (sub-frame)" : "") + " " + c.initial);
     EXPECT_THAT(outcome.last, ::testing::HasSubstr(c.last_has));
     EXPECT_THAT(outcome.switches, ::testing::HasSubstr(c.switches_has));
-    if (c.switches_lack) EXPECT_THAT(outcome.switches, ::testing::Not(::testing::HasSubstr(c.switches_lack)));
+    if (c.switches_lack) {
+      EXPECT_THAT(outcome.switches, ::testing::Not(::testing::HasSubstr(c.switches_lack)));
+    }
   }
 }
 
