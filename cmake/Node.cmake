@@ -1,6 +1,7 @@
 # libnode 18: V8 and Node.js, from Debian. scripts/setup either installs libnode-dev or, where the
 # machine's Node.js blocks that, unpacks the packages into .deps/node18. Never build against another
 # Node.js's headers: /usr/include/node may hold headers of a Node.js with no libnode behind them.
+include_guard(GLOBAL)
 set(BRONTILE_NODE_PREFIX "${CMAKE_SOURCE_DIR}/.deps/node18" CACHE PATH "Where scripts/setup unpacked libnode 18")
 
 function(_brontile_node_is_18 dir out)

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "base/logging.h"
@@ -62,6 +63,51 @@ std::u16string ReplaceStringPlaceholders(std::u16string_view format,
 std::u16string ToLowerAscii(std::u16string_view text) { return MapAscii(text, true); }
 std::u16string ToUpperAscii(std::u16string_view text) { return MapAscii(text, false); }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view text, std::string_view keep) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x80 && std::isalnum(b)) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        keep.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
 std::string HexEncode(std::span<const uint8_t> bytes, bool lower_case) {
   const char* digits = lower_case ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out;
@@ -100,6 +146,18 @@ std::string RandomUuid() {
   std::string hex = HexEncode(raw, true);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
+}
+
+std::vector<std::string_view> SplitStringView(std::string_view text, char delimiter, size_t max_pieces) {
+  std::vector<std::string_view> pieces;
+  while (pieces.size() + 1 < max_pieces) {
+    size_t at = text.find(delimiter);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  pieces.push_back(text);
+  return pieces;
 }
 
 }  // namespace base

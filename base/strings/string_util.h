@@ -16,9 +16,20 @@
 
 namespace base {
 
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as written.
+std::string PercentDecode(std::string_view text);
+// Every byte but ASCII letters, digits, "-", "_", ".", "~" and those of `keep` becomes "%XX"
+// (upper-case hex).
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
 // A std::string_view seen as abseil's string_view type.
 inline absl::string_view AbslView(std::string_view text) { return absl::string_view(text.data(), text.size()); }
 inline std::string_view StdView(absl::string_view text) { return std::string_view(text.data(), text.size()); }
+
+// Splits at every `delimiter` (empty pieces kept) into at most `max_pieces` pieces: the last holds
+// the rest of the text. The pieces point into `text`.
+std::vector<std::string_view> SplitStringView(std::string_view text, char delimiter,
+                                              size_t max_pieces = SIZE_MAX);
 
 // Replaces "$1".."$9" in `format` by the matching entry of `substitutions` ("$1" is the first) and
 // "$$" by "$". A placeholder without a matching entry, or a "$" before anything else, is kept as

@@ -16,6 +16,14 @@ TEST(StringUtilTest, ReplaceStringPlaceholders) {
   EXPECT_EQ(ReplaceStringPlaceholders(u"\u00E9$1", {u"\u20AC"}), u"\u00E9\u20AC");
 }
 
+TEST(StringUtilTest, SplitStringView) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(SplitStringView("a b  c", ' '), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(SplitStringView("", ' '), (V{""}));
+  EXPECT_EQ(SplitStringView("a:b:c", ':', 2), (V{"a", "b:c"}));
+  EXPECT_EQ(SplitStringView("a:", ':'), (V{"a", ""}));
+}
+
 TEST(StringUtilTest, AsciiCaseLeavesOtherCharacters) {
   EXPECT_EQ(ToLowerAscii(u"AbC\u00C9Z"), u"abc\u00C9z");
   EXPECT_EQ(ToUpperAscii(u"abc\u00E9z"), u"ABC\u00E9Z");

@@ -1,8 +1,11 @@
-// Start-up to first script output, whole process: the brontile executable in script-runtime mode
-// and Debian's node 18 program (on the same libnode) run the same one-line script; each iteration
-// starts the program, times until the first line arrives on its standard output, then waits for it
-// to end (not timed). The repetitions of the two run interleaved; after the runs, the medians of
-// all samples and their ratio are printed.
+// Start-up to first script output, whole process. Each iteration starts a program, times until
+// its first non-empty line arrives on standard output, then waits for it to end (not timed):
+//   brontile script mode from the build's prepared heap, and without it (BRONTILE_STARTUP_DATA=""),
+//   Debian's node 18 (same libnode) started plainly, and from its own --build-snapshot heap of an
+//   empty script (made once when the program starts),
+//   the browser process running examples/hello (whose first line is the application's).
+// The repetitions run interleaved, so the load of a shared machine falls on all alike; after the
+// runs, the medians of all samples and their ratios are printed.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,6 +27,7 @@ namespace {
 constexpr char kScript[] = "console.log('hello')";
 
 std::map<std::string, std::vector<double>> g_samples;
+std::string g_node_snapshot;  // Debian's node 18's own heap of an empty script
 
 // Seconds from the start of the program to its first line of output; negative when it failed.
 double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
@@ -55,11 +60,19 @@ double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<s
     close(fds[0]);
     return -1;
   }
+  // The browser writes an empty line when it starts; the first line with text is the script's.
   char buffer[256];
   bool got_line = false;
+  bool text = false;
   ssize_t n;
-  while (!got_line && (n = read(fds[0], buffer, sizeof(buffer))) > 0)
-    got_line = std::find(buffer, buffer + n, '\n') != buffer + n;
+  while (!got_line && (n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+    for (ssize_t i = 0; i < n && !got_line; ++i) {
+      if (buffer[i] == '\n')
+        got_line = text;
+      else
+        text = true;
+    }
+  }
   auto end = std::chrono::steady_clock::now();
   while (read(fds[0], buffer, sizeof(buffer)) > 0) {
   }
@@ -86,17 +99,47 @@ void Measure(benchmark::State& state, const char* name, std::vector<std::string>
   }
 }
 
-void BM_BrontileScriptMode(benchmark::State& state) {
+const char kNodeLibraryPath[] = "LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR;
+
+void BM_BrontilePreparedStart(benchmark::State& state) {
   Measure(state, "brontile", {BRONTILE_EXECUTABLE, "-e", kScript}, {"BRONTILE_SCRIPT_MODE=1"});
 }
+void BM_BrontilePlainStart(benchmark::State& state) {
+  Measure(state, "brontile-plain", {BRONTILE_EXECUTABLE, "-e", kScript},
+          {"BRONTILE_SCRIPT_MODE=1", "BRONTILE_STARTUP_DATA="});
+}
 void BM_DebianNode18(benchmark::State& state) {
-  Measure(state, "node18", {NODE18_BINARY, "-e", kScript}, {std::string("LD_LIBRARY_PATH=") + NODE18_LIBRARY_DIR});
+  Measure(state, "node18", {NODE18_BINARY, "-e", kScript}, {kNodeLibraryPath});
+}
+void BM_DebianNode18FromItsSnapshot(benchmark::State& state) {
+  if (g_node_snapshot.empty()) {
+    state.SkipWithError("node 18 could not build its snapshot");
+    return;
+  }
+  Measure(state, "node18-snapshot", {NODE18_BINARY, "--snapshot-blob", g_node_snapshot, "-e", kScript},
+          {kNodeLibraryPath});
+}
+void BM_BrontileHelloApplication(benchmark::State& state) {
+  Measure(state, "hello", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {});
 }
 
-// Repetitions of the two are interleaved (see main), so that the load of a shared machine falls on
-// both alike.
 BENCHMARK(BM_DebianNode18)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
-BENCHMARK(BM_BrontileScriptMode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_DebianNode18FromItsSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_BrontilePreparedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_BrontilePlainStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_BrontileHelloApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+
+// Builds node 18's heap of an empty script in a fresh temporary directory.
+std::string BuildNodeSnapshot() {
+  char directory[] = "/tmp/brontile-startup-bench-XXXXXX";
+  if (!mkdtemp(directory)) return {};
+  const std::string entry = std::string(directory) + "/empty.js";
+  const std::string blob = std::string(directory) + "/node.blob";
+  if (FILE* file = std::fopen(entry.c_str(), "w")) std::fclose(file);
+  const std::string command = std::string(kNodeLibraryPath) + " '" NODE18_BINARY "' --snapshot-blob '" + blob +
+                              "' --build-snapshot '" + entry + "'";
+  return std::system(command.c_str()) == 0 ? blob : std::string();
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -113,11 +156,19 @@ int main(int argc, char** argv) {
   argc = static_cast<int>(args.size());
   argv = args.data();
   benchmark::Initialize(&argc, argv);
+  if (access(NODE18_BINARY, X_OK) == 0) g_node_snapshot = BuildNodeSnapshot();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double ours = Median(g_samples["brontile"]), node = Median(g_samples["node18"]);
-  if (ours > 0 && node > 0)
-    std::printf("median start-up to first output: brontile %.1f ms, node 18 %.1f ms, ratio %.3f\n", ours * 1000,
-                node * 1000, ours / node);
+  std::map<std::string, double> median;
+  for (const auto& [name, samples] : g_samples) median[name] = Median(samples);
+  for (const auto& [name, value] : median) std::printf("median start-up to first output: %-16s %6.1f ms\n", name.c_str(), value * 1000);
+  auto ratio = [&](const char* ours, const char* baseline) {
+    if (median[ours] > 0 && median[baseline] > 0)
+      std::printf("ratio %s / %s: %.3f\n", ours, baseline, median[ours] / median[baseline]);
+  };
+  ratio("brontile", "node18");
+  ratio("brontile", "node18-snapshot");
+  ratio("brontile-plain", "node18");
+  ratio("hello", "node18");
   return 0;
 }

@@ -13,10 +13,19 @@
 #include "base/files/file_path.h"
 
 namespace base {
+class CommandLine;
 class RunLoop;
 }
+struct uv_loop_s;
 
 namespace engine {
+
+class FrameHost;
+class InterfaceRegistry;
+class PageContents;
+class RenderFrame;
+class UrlLoaderRegistry;
+struct PagePreferencesRecord;
 
 // Extra URL schemes the embedder registers, per kind of privilege.
 struct SchemeRegistrations {
@@ -73,6 +82,13 @@ class BrowserClient {
   virtual ~BrowserClient() = default;
   // The stages of the browser main; without them the browser main ends at once with code 1.
   virtual std::unique_ptr<BrowserStages> CreateBrowserMainStages() { return nullptr; }
+  // A child process (`child_process_id` is the engine's id for it, not the system's) is about to
+  // start with `command_line`; the hook adds the switches the child needs.
+  virtual void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {}
+  // `page`'s preferences are about to go to its renderer with a commit.
+  virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
+  // A frame host was made: the interfaces its renderer may bind go into `registry`.
+  virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the
@@ -88,6 +104,16 @@ class RendererClient {
   // Whether this renderer runs without the server-side script runtime.
   virtual bool IsSandboxed() const { return false; }
   virtual int RenderProcessStarted() { return 0; }
+  // The script runtime's loop the render thread's isolate posts its platform tasks to; null for
+  // a loop of the render thread's own.
+  virtual uv_loop_s* GetScriptEventLoop() { return nullptr; }
+  // The render thread is up, its isolate made, before any frame exists.
+  virtual void OnRenderThreadStarted() {}
+  // A frame of this renderer was made, before it commits its first document.
+  virtual void OnFrameCreated(RenderFrame* frame) {}
+  // Resources the renderer serves itself: true, with `body` filled, for a script URL the client
+  // provides (the browser is not asked then).
+  virtual bool ProvideResource(const std::string& url, std::string* body) { return false; }
 };
 class UtilityClient {
  public:
@@ -108,6 +134,8 @@ class EngineClientBase {
   virtual std::string_view GetResourceData(int32_t resource_id, float scale_factor) { return {}; }
   // The policy answer the rendering library asks for (null: none).
   virtual const char* GetPolicyAnswer() { return nullptr; }
+  // Adds or replaces the browser's URL loaders (by scheme) once, when pages first load.
+  virtual void RegisterUrlLoaders(UrlLoaderRegistry* registry) {}
 
   // The role clients the main routine installed; owned by the delegate that created them, null
   // when the role is not this process's.

@@ -20,6 +20,7 @@ std::optional<int> g_numeric_setting;
 std::optional<float> g_decimal_setting;
 std::string g_recorded_process_type;
 std::optional<std::string> g_engine_data_name;
+RenderThreadEntry g_render_thread_entry = nullptr;
 
 const base::CommandLine& CurrentCommandLine() { return *base::CommandLine::ForCurrentProcess(); }
 
@@ -39,6 +40,7 @@ int RunRendererMain(ProcessMainParams params) {
   RendererClient* client = GetEngineClient() ? GetEngineClient()->renderer : nullptr;
   int code = client ? client->RenderProcessStarted() : 0;
   base::RunLoop().RunUntilIdle();
+  if (code == 0 && g_render_thread_entry) code = g_render_thread_entry(params);
   return code;
 }
 int RunUtilityMain(ProcessMainParams params) {
@@ -94,6 +96,7 @@ class EngineMainRunner::ExitRegistry {
 };
 
 EngineClientBase* GetEngineClient() { return g_engine_client; }
+void SetRenderThreadEntry(RenderThreadEntry entry) { g_render_thread_entry = entry; }
 void SetEngineClient(EngineClientBase* client) { g_engine_client = client; }
 
 std::optional<int> GetNumericEngineSetting() { return g_numeric_setting; }

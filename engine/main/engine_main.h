@@ -147,6 +147,11 @@ class EngineMainRunner {
 // Destroys a present value, moves the new one in.
 void EmplaceEngineMainParams(std::optional<EngineMainParams>* slot, EngineMainParams params);
 
+// The render thread's main routine, which the renderer library provides (it alone links the script
+// engine): once set, the renderer main routine runs it after the client's start hook.
+using RenderThreadEntry = int (*)(const ProcessMainParams& params);
+void SetRenderThreadEntry(RenderThreadEntry entry);
+
 int RunEngineMain(EngineMainParams params);
 int RunEngineProcess(EngineMainParams params, EngineMainRunner* runner);
 void InstallRoleClients(const std::string& process_type, StartupDelegate* delegate);

@@ -1,16 +1,19 @@
-// Evaluates operators and conversions on constants made from arbitrary bits and checks the
-// evaluator's promises: float constants stay finite, results have the requested type, a failure
-// has been reported, recovery never fails and a strict success reports nothing.
+// Evaluates operators, conversions and builtins on constants made from arbitrary bits and checks
+// the evaluator's promises: float constants stay finite, results have the requested type, a
+// failure has been reported, recovery never fails and a strict success reports nothing.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/const_eval/convert.h"
 #include "shader_compiler/const_eval/evaluator.h"
+#include "shader_compiler/core/builtin_structs.h"
 
 namespace shc {
 namespace {
@@ -106,6 +109,72 @@ constexpr Entry kBinary[] = {
 constexpr Entry kUnary[] = {&ConstantEvaluator::OpNegation, &ConstantEvaluator::OpComplement,
                             &ConstantEvaluator::OpNot};
 
+// How a builtin's arguments and result are shaped, as validation guarantees them.
+enum class Shape {
+  kSame1,          // f(T) -> T
+  kSame2,          // f(T, T) -> T
+  kSame3,          // f(T, T, T) -> T
+  kLdexp,          // (T, integer T) -> T
+  kExtractBits,    // (T, u32, u32) -> T
+  kInsertBits,     // (T, T, u32, u32) -> T
+  kSelect,         // (T, T, bool or vector of bool) -> T
+  kVectorToScalar, // (vecN) -> element, N >= 2
+  kDot,            // (vecN, vecN) -> element
+  kDistance,       // (T, T) -> element
+  kRefract,        // (vecN, vecN, element) -> vecN
+  kCross,          // (vec3, vec3) -> vec3
+  kReduce,         // (bool or vector of bool) -> bool
+  kModf,           // (T) -> result structure
+  kFrexp,          // (T) -> result structure
+  kBitcastToF32,   // (u32 T) -> T with f32 elements
+  kPack4x8,        // (vec4<f32>) -> u32
+  kUnpack4x8,      // (u32) -> vec4<f32>
+};
+
+struct Builtin {
+  Entry entry;
+  Shape shape;
+  uint32_t min_width = 1;  // vectors only (normalize, reflect, faceForward, the packing builtins)
+  uint32_t max_width = 4;
+};
+
+using E = ConstantEvaluator;
+constexpr Builtin kBuiltins[] = {
+    {&E::Abs, Shape::kSame1},           {&E::Acos, Shape::kSame1},
+    {&E::Acosh, Shape::kSame1},         {&E::Asin, Shape::kSame1},
+    {&E::Asinh, Shape::kSame1},         {&E::Atan, Shape::kSame1},
+    {&E::Atanh, Shape::kSame1},         {&E::Ceil, Shape::kSame1},
+    {&E::Cos, Shape::kSame1},           {&E::Cosh, Shape::kSame1},
+    {&E::CountLeadingZeros, Shape::kSame1}, {&E::CountOneBits, Shape::kSame1},
+    {&E::CountTrailingZeros, Shape::kSame1}, {&E::Degrees, Shape::kSame1},
+    {&E::Exp, Shape::kSame1},           {&E::Exp2, Shape::kSame1},
+    {&E::FirstLeadingBit, Shape::kSame1}, {&E::FirstTrailingBit, Shape::kSame1},
+    {&E::Floor, Shape::kSame1},         {&E::Fract, Shape::kSame1},
+    {&E::InverseSqrt, Shape::kSame1},   {&E::Log, Shape::kSame1},
+    {&E::Log2, Shape::kSame1},          {&E::QuantizeToF16, Shape::kSame1},
+    {&E::Radians, Shape::kSame1},       {&E::ReverseBits, Shape::kSame1},
+    {&E::Round, Shape::kSame1},         {&E::Saturate, Shape::kSame1},
+    {&E::Sign, Shape::kSame1},          {&E::Sin, Shape::kSame1},
+    {&E::Sinh, Shape::kSame1},          {&E::Sqrt, Shape::kSame1},
+    {&E::Tan, Shape::kSame1},           {&E::Tanh, Shape::kSame1},
+    {&E::Trunc, Shape::kSame1},         {&E::Normalize, Shape::kSame1, 2},
+    {&E::Atan2, Shape::kSame2},         {&E::Max, Shape::kSame2},
+    {&E::Min, Shape::kSame2},           {&E::Pow, Shape::kSame2},
+    {&E::Step, Shape::kSame2},          {&E::Reflect, Shape::kSame2, 2},
+    {&E::Clamp, Shape::kSame3},         {&E::Fma, Shape::kSame3},
+    {&E::Smoothstep, Shape::kSame3},    {&E::Mix, Shape::kSame3},
+    {&E::FaceForward, Shape::kSame3, 2},   {&E::Ldexp, Shape::kLdexp},
+    {&E::ExtractBits, Shape::kExtractBits}, {&E::InsertBits, Shape::kInsertBits},
+    {&E::Select, Shape::kSelect},       {&E::Length, Shape::kVectorToScalar},
+    {&E::Dot, Shape::kDot, 2},             {&E::Distance, Shape::kDistance},
+    {&E::Refract, Shape::kRefract, 2},     {&E::Cross, Shape::kCross, 3, 3},
+    {&E::All, Shape::kReduce},          {&E::Any, Shape::kReduce},
+    {&E::Modf, Shape::kModf},           {&E::Frexp, Shape::kFrexp},
+    {&E::Bitcast, Shape::kBitcastToF32}, {&E::Pack4x8snorm, Shape::kPack4x8, 4},
+    {&E::Pack4x8unorm, Shape::kPack4x8, 4}, {&E::Pack2x16float, Shape::kPack4x8, 2, 2},
+    {&E::Unpack4x8snorm, Shape::kUnpack4x8}, {&E::Unpack2x16float, Shape::kUnpack4x8},
+};
+
 }  // namespace
 }  // namespace shc
 
@@ -138,7 +207,86 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ConstantValue* second = make(shift ? static_cast<const ShaderType*>(t.U32()) : element);
     const Source source;
 
-    if (op % 13 < 10 || op % 13 == 12) {
+    if (op & 0x80) {
+      const Builtin& builtin = kBuiltins[(op & 0x7f) % std::size(kBuiltins)];
+      if (width < builtin.min_width || width > builtin.max_width) return 0;
+      const ConstantValue* same = make(element);
+      const ShaderType* result_type = type;
+      const ShaderType* integer = ScalarKindOf(element) == ScalarKind::kAbstractFloat
+                                      ? static_cast<const ShaderType*>(t.AbstractInt())
+                                      : static_cast<const ShaderType*>(t.I32());
+      std::vector<const ConstantValue*> args;
+      const BuiltinStructureContext structs{&t, &b.Symbols(), nullptr};
+      switch (builtin.shape) {
+        case Shape::kSame1:
+          args = {a};
+          break;
+        case Shape::kSame2:
+          args = {a, same};
+          break;
+        case Shape::kSame3:
+          args = {a, same, make(element)};
+          break;
+        case Shape::kLdexp:
+          args = {a, make(integer)};
+          break;
+        case Shape::kExtractBits:
+          args = {a, MakeScalar(b, t.U32(), values.Next(1)), MakeScalar(b, t.U32(), values.Next(1))};
+          break;
+        case Shape::kInsertBits:
+          args = {a, same, MakeScalar(b, t.U32(), values.Next(1)), MakeScalar(b, t.U32(), values.Next(1))};
+          break;
+        case Shape::kSelect:
+          args = {a, same, values.Next(1) & 1 ? make(t.Bool()) : MakeScalar(b, t.Bool(), values.Next(1))};
+          break;
+        case Shape::kVectorToScalar:
+        case Shape::kDot:
+        case Shape::kDistance:
+          result_type = element;
+          args = builtin.shape == Shape::kVectorToScalar ? std::vector<const ConstantValue*>{a}
+                                                         : std::vector<const ConstantValue*>{a, same};
+          break;
+        case Shape::kRefract:
+          args = {a, same, MakeScalar(b, element, values.Next(8))};
+          break;
+        case Shape::kCross:
+          args = {a, same};
+          break;
+        case Shape::kReduce:
+          result_type = t.Bool();
+          args = {make(t.Bool())};
+          break;
+        case Shape::kModf:
+        case Shape::kFrexp:
+          result_type = builtin.shape == Shape::kModf ? ModfResultStruct(structs, type) : FrexpResultStruct(structs, type);
+          if (!result_type) return 0;
+          args = {a};
+          break;
+        case Shape::kBitcastToF32:
+          result_type = width == 1 ? static_cast<const ShaderType*>(t.F32()) : t.Vector(t.F32(), width);
+          args = {make(t.U32())};
+          break;
+        case Shape::kPack4x8:
+          result_type = t.U32();
+          args = {make(t.F32())};
+          break;
+        case Shape::kUnpack4x8:
+          result_type = t.Vector(t.F32(), builtin.entry == &ConstantEvaluator::Unpack2x16float ? 2 : 4);
+          args = {MakeScalar(b, t.U32(), values.Next(4))};
+          break;
+      }
+      const EvalResult r = (ev.*builtin.entry)(result_type, args, source);
+      if (r.ok()) {
+        Require(r.value && r.value->Type() == result_type);
+        CheckFinite(r.value);
+        if (!with_recovery) Require(b.Diagnostics().empty());
+      } else if (r.failed()) {
+        Require(!with_recovery);
+        Require(b.Diagnostics().error_count() >= 1);
+      } else {
+        Require(b.Diagnostics().empty());
+      }
+    } else if (op % 13 < 10 || op % 13 == 12) {
       EvalResult r;
       if (op % 13 < 10) {
         const ConstantValue* args[] = {a, second};

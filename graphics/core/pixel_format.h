@@ -23,6 +23,12 @@ float HalfToFloat(uint16_t half);
 // One pixel of a known colour type (1..24) as stored: channels the type lacks read as 0 for
 // colour and 1 for alpha; alpha-only types read as (0, 0, 0, a).
 FloatColor LoadPixel(int32_t color_type, const void* pixel);
+
+// c * a / 255 rounded to nearest, exactly, for 8-bit colour and alpha.
+inline constexpr uint8_t PremultiplyByte(uint8_t c, uint8_t a) {
+  const uint32_t v = static_cast<uint32_t>(c) * a + 128;
+  return static_cast<uint8_t>((v + (v >> 8)) >> 8);
+}
 // Stores the channels the type keeps, each clamped to its range and rounded.
 void StorePixel(int32_t color_type, const FloatColor& color, void* pixel);
 

@@ -72,9 +72,11 @@ class Trap : public routing::RefCounted {
     }
     routing::TrapConditions& c = trigger->conditions;
     c.size = sizeof(c);
+    // The reference an armed trigger lends the routing layer comes back when the portal closes.
+    c.flags = routing::kTrapRemoved;
     if (trigger->data_pipe) {
       // Any byte count or the peer's closing may change the data pipe's signals.
-      c.flags = routing::kTrapAboveParcels | routing::kTrapPeerClosed;
+      c.flags |= routing::kTrapAboveParcels | routing::kTrapPeerClosed;
     } else {
       if (signals & kSignalReadable) c.flags |= routing::kTrapAboveParcels | routing::kTrapDead;
       if (signals & kSignalPeerClosed) c.flags |= routing::kTrapPeerClosed;
@@ -163,6 +165,8 @@ class Trap : public routing::RefCounted {
       std::lock_guard guard(lock_);
       trigger->armed = false;
       if (trigger->removed) return;
+      // The watched portal was closed: the trigger stays until its trap removes it.
+      if (routing_event.condition_flags & routing::kTrapRemoved) return;
     }
     TrapEvent event = NewEvent(*trigger);
     if (trigger->data_pipe) {

@@ -14,6 +14,10 @@ enum NetError : int32_t {
   kErrFailed = -2,
   kErrAborted = -3,
   kErrInvalidArgument = -4,
+  // The file or directory the URL names does not exist.
+  kErrFileNotFound = -6,
+  // The resource exists but may not be read (also: a path that would leave its root).
+  kErrAccessDenied = -10,
   // No server could be used for the request.
   kErrNoUsableServer = -20,
   // The network or its DNS configuration changed while the operation ran.
@@ -24,6 +28,8 @@ enum NetError : int32_t {
   kErrNameNotResolved = -105,
   // Two codes that the error collapsing of lookups passes through unchanged.
   kErrUncollapsedFirst = -106,
+  // The URL cannot be parsed or names no loader.
+  kErrInvalidUrl = -300,
   kErrDnsMalformedResponse = -800,
   kErrDnsServerFailed = -802,
   // Nothing local answered the lookup; the remaining tasks go on (internal).

@@ -1,39 +1,30 @@
 #include "rtc/peer_connection/rtc_error.h"
 
-#include "base/logging.h"
-
 namespace rtc {
 
 std::string_view RtcErrorTypeName(RtcErrorType type) {
   switch (type) {
-    case RtcErrorType::kOk:
-      return "OK";
-    case RtcErrorType::kOperationNotSupported:
-      return "OPERATION_NOT_SUPPORTED";
-    case RtcErrorType::kParameterNotSupported:
-      return "PARAMETER_NOT_SUPPORTED";
-    case RtcErrorType::kBadArgument:
-      return "BAD_ARGUMENT";
-    case RtcErrorType::kValueOutOfRange:
-      return "VALUE_OUT_OF_RANGE";
-    case RtcErrorType::kMalformedText:
-      return "MALFORMED_TEXT";
-    case RtcErrorType::kWrongState:
-      return "WRONG_STATE";
-    case RtcErrorType::kForbiddenChange:
-      return "FORBIDDEN_CHANGE";
-    case RtcErrorType::kInternalFailure:
-      return "INTERNAL_FAILURE";
+    case RtcErrorType::kOk: return "NONE";
+    case RtcErrorType::kOperationNotSupported: return "UNSUPPORTED_OPERATION";
+    case RtcErrorType::kParameterNotSupported: return "UNSUPPORTED_PARAMETER";
+    case RtcErrorType::kBadArgument: return "INVALID_PARAMETER";
+    case RtcErrorType::kValueOutOfRange: return "INVALID_RANGE";
+    case RtcErrorType::kMalformedText: return "SYNTAX_ERROR";
+    case RtcErrorType::kWrongState: return "INVALID_STATE";
+    case RtcErrorType::kForbiddenChange: return "INVALID_MODIFICATION";
+    case RtcErrorType::kInternalFailure: return "INTERNAL_ERROR";
   }
-  return "UNKNOWN_ERROR_TYPE";
+  return "UNKNOWN_ERROR";
 }
 
-void LogRtcError(RtcErrorType type, std::string_view message) {
-  LOG(ERROR) << message << " (" << RtcErrorTypeName(type) << ")";
+std::ostream& operator<<(std::ostream& out, const RtcErrorRecord& error) {
+  out << RtcErrorTypeName(error.type());
+  if (!error.message().empty()) out << ": " << error.message();
+  return out;
 }
 
 RtcErrorRecord MakeRtcError(RtcErrorType type, std::string message) {
-  LogRtcError(type, message);
+  LOG(ERROR) << message << " (" << RtcErrorTypeName(type) << ")";
   return RtcErrorRecord(type, std::move(message));
 }
 

@@ -1,17 +1,21 @@
-// The outcome of a real-time operation as a value: success, or one failure with its type and text.
-// Producers log the failure once (LogRtcError) before they return it.
+// The outcome of every real-time operation that can fail: a record with an error type (0 for
+// success) and a message, or the same record with the value the operation made. Failures are
+// values, never exceptions; a producer logs one line before it returns one (MakeRtcError).
 #ifndef BRONTILE_RTC_PEER_CONNECTION_RTC_ERROR_H_
 #define BRONTILE_RTC_PEER_CONNECTION_RTC_ERROR_H_
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/logging.h"
+
 namespace rtc {
 
-// The numbers are fixed: callers and logs use them.
+// Fixed numbers: callers and logs use them.
 enum class RtcErrorType : int32_t {
   kOk = 0,
   kOperationNotSupported = 1,
@@ -24,38 +28,39 @@ enum class RtcErrorType : int32_t {
   kInternalFailure = 10,
 };
 
-// A fixed name per type, for log lines; "unknown error type" for a number outside the table.
+// One distinct name per value; "UNKNOWN_ERROR" for a number outside the table.
 std::string_view RtcErrorTypeName(RtcErrorType type);
 
 class RtcErrorRecord {
  public:
-  // Success.
   RtcErrorRecord() = default;
   RtcErrorRecord(RtcErrorType type, std::string message) : type_(type), message_(std::move(message)) {}
   RtcErrorRecord(const RtcErrorRecord&) = default;
   RtcErrorRecord& operator=(const RtcErrorRecord&) = default;
-  // The source keeps its type and detail but loses its message.
+  // Moves member by member; the source's message becomes empty.
   RtcErrorRecord(RtcErrorRecord&& other) noexcept
-      : type_(other.type_), message_(std::exchange(other.message_, std::string())), detail_(other.detail_) {}
+      : type_(other.type_), message_(std::exchange(other.message_, {})), detail_(other.detail_) {}
   RtcErrorRecord& operator=(RtcErrorRecord&& other) noexcept {
     type_ = other.type_;
-    message_ = std::exchange(other.message_, std::string());
+    message_ = std::exchange(other.message_, {});
     detail_ = other.detail_;
     return *this;
   }
 
-  static RtcErrorRecord Ok() { return RtcErrorRecord(); }
+  static RtcErrorRecord Ok() { return {}; }
 
+  // Any non-zero type is a failure, known or not.
+  bool ok() const { return type_ == RtcErrorType::kOk; }
   RtcErrorType type() const { return type_; }
   const std::string& message() const { return message_; }
-  // Any type but 0 is a failure, also one outside the table.
-  bool ok() const { return type_ == RtcErrorType::kOk; }
 
-  // A finer classification and a protocol cause code, set together; 0 and none here.
+  // The detail kind and the optional protocol cause code travel as one word; producers here
+  // always leave it zero.
   struct Detail {
     int32_t kind = 0;
     uint16_t cause_code = 0;
-    bool has_cause = false;
+    bool cause_present = false;
+    bool operator==(const Detail&) const = default;
   };
   const Detail& detail() const { return detail_; }
   void set_detail(const Detail& detail) { detail_ = detail; }
@@ -66,31 +71,30 @@ class RtcErrorRecord {
   Detail detail_;
 };
 
-// Writes the failure's one log line: the text, a separator, the type's name, a closing mark.
-void LogRtcError(RtcErrorType type, std::string_view message);
-// Logs the failure and answers its record.
+std::ostream& operator<<(std::ostream& out, const RtcErrorRecord& error);
+
+// Writes the producers' error line ("message (TYPE_NAME)") and returns the record.
 RtcErrorRecord MakeRtcError(RtcErrorType type, std::string message);
 
-// A record plus, on success, the value the operation produced.
+// A record plus, on success, the value made.
 template <typename T>
 class RtcValueOrError {
  public:
-  RtcValueOrError(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: a success
-  RtcValueOrError(RtcErrorRecord error) : error_(std::move(error)) {}          // NOLINT: a failure
-  RtcValueOrError(RtcValueOrError&&) noexcept = default;
-  RtcValueOrError& operator=(RtcValueOrError&&) noexcept = default;
+  RtcValueOrError(RtcErrorRecord error) : error_(std::move(error)) { CHECK(!error_.ok()); }
+  RtcValueOrError(T value) : value_(std::make_unique<T>(std::move(value))) {}
 
-  bool ok() const { return error_.ok() && value_ != nullptr; }
-  bool has_value() const { return value_ != nullptr; }
+  bool ok() const { return error_.ok(); }
   const RtcErrorRecord& error() const { return error_; }
-  RtcErrorRecord MoveError() { return std::move(error_); }
-  const T& value() const { return *value_; }
-  T& value() { return *value_; }
-  // Takes the value out; the record keeps none afterwards.
+  bool has_value() const { return value_ != nullptr; }
+  const T& value() const {
+    CHECK(value_);
+    return *value_;
+  }
   T MoveValue() {
-    T value = std::move(*value_);
+    CHECK(value_);
+    T moved = std::move(*value_);
     value_.reset();
-    return value;
+    return moved;
   }
 
  private:

@@ -1,9 +1,49 @@
 #include "rtc/sdp/session_description.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "rtc/sdp/sdp_constants.h"
 
 namespace rtc {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<CertificateFingerprint> CertificateFingerprint::FromRfc8122(std::string_view algorithm,
+                                                                          std::string_view text) {
+  std::optional<size_t> length = FingerprintDigestLength(algorithm);
+  if (!length) return std::nullopt;
+  // Exactly `length` pairs: 3 * length - 1 characters.
+  if (text.size() != *length * 3 - 1) return std::nullopt;
+  CertificateFingerprint fingerprint;
+  fingerprint.algorithm = std::string(algorithm);
+  for (size_t i = 0; i < *length; ++i) {
+    int high = HexValue(text[i * 3]);
+    int low = HexValue(text[i * 3 + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    if (i + 1 < *length && text[i * 3 + 2] != ':') return std::nullopt;
+    fingerprint.digest.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return fingerprint;
+}
+
+std::string CertificateFingerprint::GetRfc8122Text() const {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    if (i > 0) text += ':';
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
+  return text;
+}
 
 TransportDescription::TransportDescription(const TransportDescription& other)
     : transport_options(other.transport_options),
@@ -11,17 +51,102 @@ TransportDescription::TransportDescription(const TransportDescription& other)
       ice_pwd(other.ice_pwd),
       ice_mode(other.ice_mode),
       connection_role(other.connection_role),
-      fingerprint(other.fingerprint ? std::make_unique<CertificateFingerprint>(*other.fingerprint) : nullptr) {}
+      identity_fingerprint(other.identity_fingerprint
+                               ? std::make_unique<CertificateFingerprint>(*other.identity_fingerprint)
+                               : nullptr) {}
 
 TransportDescription& TransportDescription::operator=(const TransportDescription& other) {
   if (this != &other) *this = TransportDescription(other);
   return *this;
 }
 
-bool RemoveSectionGroupName(SectionGroup* group, std::string_view name) {
-  auto it = std::find(group->names.begin(), group->names.end(), name);
-  if (it == group->names.end()) return false;
-  group->names.erase(it);
+void AddSimulcastLayerAlternative(SimulcastLayerList& list, const SimulcastLayer& layer) {
+  list.push_back({layer});
+}
+
+int32_t AnswerMaxMessageSize(int32_t offered) {
+  if (offered == 0) return DataSectionDescription::kOfferedMaxMessageSize;
+  return std::min(offered, DataSectionDescription::kOfferedMaxMessageSize);
+}
+
+void SetSectionProtocol(MediaSectionDescription& description, std::string_view protocol) {
+  description.set_protocol(protocol);
+}
+
+void DeleteUnsupportedSection(std::unique_ptr<UnsupportedSectionDescription> section) { section.reset(); }
+
+MediaSectionEntry::MediaSectionEntry(const MediaSectionEntry& other)
+    : name(other.name),
+      protocol_kind(other.protocol_kind),
+      rejected(other.rejected),
+      bundle_only(other.bundle_only),
+      description(other.description ? other.description->Clone() : nullptr) {}
+
+MediaSectionEntry& MediaSectionEntry::operator=(const MediaSectionEntry& other) {
+  if (this != &other) *this = MediaSectionEntry(other);
+  return *this;
+}
+
+void SessionDescription::set_extmap_allow_mixed(bool allow) {
+  extmap_allow_mixed_ = allow;
+  if (!allow) return;
+  for (MediaSectionEntry& entry : contents_) {
+    if (entry.description) entry.description->extmap_allow_mixed_enum = ExtmapMixedMode::kSession;
+  }
+}
+
+MediaSectionEntry* FindMediaSectionByName(SessionDescription& description, std::string_view name) {
+  for (MediaSectionEntry& entry : description.contents()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const MediaSectionEntry* FindMediaSectionByName(const SessionDescription& description, std::string_view name) {
+  return FindMediaSectionByName(const_cast<SessionDescription&>(description), name);
+}
+
+void AddMediaSection(SessionDescription& description, std::string_view name, MediaProtocolKind kind,
+                     bool rejected, std::unique_ptr<MediaSectionDescription> section) {
+  AddMediaSectionWithBundleOnly(description, name, kind, rejected, false, std::move(section));
+}
+
+void AddMediaSectionWithBundleOnly(SessionDescription& description, std::string_view name,
+                                   MediaProtocolKind kind, bool rejected, bool bundle_only,
+                                   std::unique_ptr<MediaSectionDescription> section) {
+  MediaSectionEntry entry;
+  entry.name = std::string(name);
+  entry.protocol_kind = kind;
+  entry.rejected = rejected;
+  entry.bundle_only = bundle_only;
+  entry.description = std::move(section);
+  description.contents().push_back(std::move(entry));
+}
+
+TransportInfo* FindTransportInfoByName(SessionDescription& description, std::string_view name) {
+  for (TransportInfo& info : description.transport_infos()) {
+    if (info.content_name == name) return &info;
+  }
+  return nullptr;
+}
+
+bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics) {
+  return !FindGroupsBySemantics(description, semantics).empty();
+}
+
+std::vector<const SectionGroup*> FindGroupsBySemantics(const SessionDescription& description,
+                                                       std::string_view semantics) {
+  std::vector<const SectionGroup*> found;
+  for (const SectionGroup& group : description.groups()) {
+    if (group.semantics == semantics) found.push_back(&group);
+  }
+  return found;
+}
+
+bool RemoveSectionGroupName(SectionGroup& group, std::string_view name) {
+  auto it = FindStringInList(group.names.begin(), group.names.end(), name);
+  if (it == group.names.end()) return false;
+  group.names.erase(it);
   return true;
 }
 
@@ -31,141 +156,13 @@ std::string SectionGroupToLogText(const SectionGroup& group) {
   return text + ")";
 }
 
-void WipeText(std::string* text) {
-  if (!text->empty()) {
-    // Through a volatile pointer, so that the stores are not dropped as dead.
-    volatile char* bytes = text->data();
-    for (size_t i = 0; i < text->size(); ++i) bytes[i] = 0;
-  }
-  text->clear();
-}
-
-CryptoParams& CryptoParams::operator=(const CryptoParams& other) {
-  if (this == &other) return *this;
-  WipeText(&key_params);
-  tag = other.tag;
-  crypto_suite = other.crypto_suite;
-  key_params = other.key_params;
-  session_params = other.session_params;
-  return *this;
-}
-
-CryptoParams::CryptoParams(CryptoParams&& other) noexcept
-    : tag(other.tag),
-      crypto_suite(std::move(other.crypto_suite)),
-      key_params(std::move(other.key_params)),
-      session_params(std::move(other.session_params)) {
-  WipeText(&other.key_params);
-}
-
-CryptoParams& CryptoParams::operator=(CryptoParams&& other) noexcept {
-  if (this == &other) return *this;
-  WipeText(&key_params);
-  tag = other.tag;
-  crypto_suite = std::move(other.crypto_suite);
-  key_params = std::move(other.key_params);
-  session_params = std::move(other.session_params);
-  WipeText(&other.key_params);
-  return *this;
-}
-
-CryptoParams::~CryptoParams() { WipeText(&key_params); }
-
-void AddSimulcastLayerAlternative(SimulcastLayerList* list, const SimulcastLayer& layer) {
-  list->alternatives.push_back({layer});
-}
-
-MediaSectionDescription::~MediaSectionDescription() = default;
-
-void SetSectionProtocol(MediaSectionDescription* section, std::string_view protocol) {
-  section->SetProtocol(protocol);
-}
-
-std::unique_ptr<MediaSectionDescription> AudioSectionDescription::Clone() const {
-  return std::make_unique<AudioSectionDescription>(*this);
-}
-
-std::unique_ptr<MediaSectionDescription> VideoSectionDescription::Clone() const {
-  return std::make_unique<VideoSectionDescription>(*this);
-}
-
-std::unique_ptr<MediaSectionDescription> DataSectionDescription::Clone() const {
-  return std::make_unique<DataSectionDescription>(*this);
-}
-
-std::unique_ptr<MediaSectionDescription> UnsupportedSectionDescription::Clone() const {
-  return std::make_unique<UnsupportedSectionDescription>(*this);
-}
-
-void DeleteUnsupportedSection(std::unique_ptr<UnsupportedSectionDescription> section) { section.reset(); }
-
-std::unique_ptr<SessionDescription> SessionDescription::Clone() const {
-  auto copy = std::make_unique<SessionDescription>();
-  for (const MediaSectionEntry& entry : contents_) {
-    copy->contents_.push_back(MediaSectionEntry{entry.name, entry.protocol_kind, entry.rejected, entry.bundle_only,
-                                                entry.description ? entry.description->Clone() : nullptr});
-  }
-  copy->transport_infos_ = transport_infos_;
-  copy->groups_ = groups_;
-  copy->msid_supported = msid_supported;
-  copy->msid_signaling = msid_signaling;
-  copy->extmap_allow_mixed_ = extmap_allow_mixed_;
-  return copy;
-}
-
-const MediaSectionEntry* SessionDescription::FindMediaSectionByName(std::string_view name) const {
-  for (const MediaSectionEntry& entry : contents_)
-    if (entry.name == name) return &entry;
-  return nullptr;
-}
-
-MediaSectionEntry* SessionDescription::FindMediaSectionByName(std::string_view name) {
-  for (MediaSectionEntry& entry : contents_)
-    if (entry.name == name) return &entry;
-  return nullptr;
-}
-
-void SessionDescription::AddMediaSection(std::string_view name, SectionProtocolKind kind, bool rejected,
-                                         std::unique_ptr<MediaSectionDescription> description) {
-  AddMediaSectionWithBundleOnly(name, kind, rejected, false, std::move(description));
-}
-
-void SessionDescription::AddMediaSectionWithBundleOnly(std::string_view name, SectionProtocolKind kind,
-                                                       bool rejected, bool bundle_only,
-                                                       std::unique_ptr<MediaSectionDescription> description) {
-  contents_.push_back(MediaSectionEntry{std::string(name), kind, rejected, bundle_only, std::move(description)});
-}
-
-const TransportInfo* SessionDescription::FindTransportInfoByName(std::string_view name) const {
-  for (const TransportInfo& info : transport_infos_)
-    if (info.section_name == name) return &info;
-  return nullptr;
-}
-
-bool SessionDescription::HasGroupWithSemantics(std::string_view semantics) const {
-  return !FindGroupsBySemantics(semantics).empty();
-}
-
-std::vector<const SectionGroup*> SessionDescription::FindGroupsBySemantics(std::string_view semantics) const {
-  std::vector<const SectionGroup*> found;
-  for (const SectionGroup& group : groups_)
-    if (group.semantics == semantics) found.push_back(&group);
-  return found;
-}
-
-void SessionDescription::set_extmap_allow_mixed(bool allow) {
-  extmap_allow_mixed_ = allow;
-  if (!allow) return;
-  for (MediaSectionEntry& entry : contents_)
-    if (entry.description) entry.description->extmap_mixed = ExtmapMixedMode::kSession;
-}
-
 IceCandidateList CloneIceCandidateList(const IceCandidateList& source) {
   IceCandidateList copy;
   copy.reserve(source.size());
-  for (const auto& candidate : source)
-    copy.push_back(std::make_unique<SdpIceCandidate>(candidate->section_id(), candidate->section_index(),
+  for (const auto& candidate : source) {
+    copy.push_back(std::make_unique<SdpIceCandidate>(candidate->sdp_mid(), candidate->sdp_mline_index(),
                                                      candidate->candidate()));
+  }
   return copy;
 }
 

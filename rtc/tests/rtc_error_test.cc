@@ -1,104 +1,103 @@
-// Error records and usage histograms.
-#include "rtc/peer_connection/rtc_error.h"
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/metrics/histogram.h"
+#include "rtc/peer_connection/rtc_error.h"
 #include "rtc/peer_connection/rtc_histograms.h"
 
 namespace rtc {
 namespace {
 
-TEST(RtcErrorTest, Records) {
-  const struct {
+TEST(RtcErrorRecordTest, SuccessAndFailure) {
+  struct Case {
     RtcErrorRecord record;
     bool ok;
-  } kCases[] = {
+  } cases[] = {
       {RtcErrorRecord(), true},
       {RtcErrorRecord::Ok(), true},
-      {RtcErrorRecord(RtcErrorType::kBadArgument, ""), false},
-      {RtcErrorRecord(static_cast<RtcErrorType>(8), "not in the table"), false},
-      {RtcErrorRecord(RtcErrorType::kInternalFailure, "failed"), false},
+      {RtcErrorRecord(RtcErrorType::kBadArgument, ""), false},   // no message, still a failure
+      {RtcErrorRecord(static_cast<RtcErrorType>(8), "?"), false},  // outside the table
+      {RtcErrorRecord(RtcErrorType::kInternalFailure, "boom"), false},
   };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(c.record.ok(), c.ok) << static_cast<int>(c.record.type());
-    EXPECT_EQ(c.record.detail().kind, 0);
-    EXPECT_FALSE(c.record.detail().has_cause);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.ok(), c.ok) << c.record;
+    EXPECT_EQ(c.record.detail(), RtcErrorRecord::Detail());
   }
   EXPECT_TRUE(RtcErrorRecord().message().empty());
-
-  RtcErrorRecord source(RtcErrorType::kWrongState, "closed");
-  RtcErrorRecord moved = std::move(source);
-  EXPECT_EQ(moved.message(), "closed");
-  EXPECT_EQ(moved.type(), RtcErrorType::kWrongState);
-  EXPECT_TRUE(source.message().empty());  // NOLINT: the moved-from state is what is checked
-
-  std::set<std::string_view> names;
-  for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 10}) names.insert(RtcErrorTypeName(static_cast<RtcErrorType>(type)));
-  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(RtcErrorTypeName(static_cast<RtcErrorType>(8)), "UNKNOWN_ERROR");
 }
 
-TEST(RtcErrorTest, ValueOrError) {
+TEST(RtcErrorRecordTest, MovingEmptiesTheSourceMessage) {
+  RtcErrorRecord source(RtcErrorType::kWrongState, "closed");
+  RtcErrorRecord moved(std::move(source));
+  EXPECT_EQ(moved.message(), "closed");
+  EXPECT_EQ(moved.type(), RtcErrorType::kWrongState);
+  EXPECT_TRUE(source.message().empty());  // NOLINT(bugprone-use-after-move)
+  RtcErrorRecord assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.message().empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(assigned.message(), "closed");
+}
+
+TEST(RtcErrorRecordTest, ProducersLogOneLineWithTheTypeName) {
+  std::vector<std::string> lines;
+  base::SetLogMessageHandler([&](base::LogSeverity, const char*, int, std::string_view message) {
+    lines.emplace_back(message);
+    return true;
+  });
+  RtcErrorRecord error = MakeRtcError(RtcErrorType::kValueOutOfRange, "pool size too large");
+  base::SetLogMessageHandler({});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("pool size too large (INVALID_RANGE)"), std::string::npos) << lines[0];
+  EXPECT_EQ(error.message(), "pool size too large");  // the message holds no type name
+
   RtcValueOrError<int> value(7);
   EXPECT_TRUE(value.ok());
-  EXPECT_EQ(value.value(), 7);
-  RtcValueOrError<int> error(RtcErrorRecord(RtcErrorType::kMalformedText, "bad"));
-  EXPECT_FALSE(error.ok());
-  EXPECT_FALSE(error.has_value());
-  EXPECT_EQ(error.error().message(), "bad");
+  EXPECT_EQ(value.MoveValue(), 7);
+  EXPECT_FALSE(value.has_value());
+  RtcValueOrError<int> failed(RtcErrorRecord(RtcErrorType::kMalformedText, "bad"));
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.has_value());
 }
 
 TEST(RtcHistogramsTest, GettersAskForTheirBuckets) {
   RtcHistogram* enumeration = GetEnumerationHistogram("Rtc.Test.Enumeration", 4);
-  ASSERT_NE(enumeration, nullptr);
+  ASSERT_TRUE(enumeration);
   EXPECT_EQ(enumeration->min, 1);
   EXPECT_EQ(enumeration->max, 4);
   EXPECT_EQ(enumeration->bucket_count, 5);
   EXPECT_EQ(enumeration->flags, kReportedHistogramFlag);
-  EXPECT_EQ(GetEnumerationHistogram("Rtc.Test.Enumeration", 4), enumeration);
   RtcHistogram* linear = GetLinearHistogram("Rtc.Test.Linear", 0, 7, 8);
-  ASSERT_NE(linear, nullptr);
   EXPECT_EQ(linear->kind, RtcHistogramKind::kLinear);
-
-  base::HistogramTester tester;
-  AddHistogramSample(enumeration, 2);
-  AddHistogramSample(enumeration, 9);  // above the boundary: the boundary
-  EXPECT_EQ(tester.GetBucketCount("Rtc.Test.Enumeration", 2), 1);
-  EXPECT_EQ(tester.GetBucketCount("Rtc.Test.Enumeration", 4), 1);
-
-  // No handle: nothing is recorded.
-  EXPECT_EQ(GetCountsHistogram("", 1, 100, 50), nullptr);
-  EXPECT_EQ(GetLinearHistogram("Rtc.Test.Bad", 5, 1, 3), nullptr);
-  AddHistogramSample(nullptr, 1);
-  EXPECT_EQ(tester.GetTotalCount(""), 0);
-  EXPECT_EQ(tester.GetTotalCount("Rtc.Test.Bad"), 0);
+  EXPECT_EQ(GetLinearHistogram("Rtc.Test.Linear", 0, 7, 8), linear);  // one handle per name
+  EXPECT_EQ(GetCountsHistogram("Rtc.Test.Counts", 1, 1000, 50)->kind, RtcHistogramKind::kCounts);
+  EXPECT_EQ(GetSparseHistogram("Rtc.Test.Sparse")->kind, RtcHistogramKind::kSparse);
   EXPECT_TRUE(InitRtcMetricsHooks(nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST(RtcHistogramsTest, RacingThreadsOnACachedCallSiteAllRecord) {
-  static std::atomic<RtcHistogram*> site{nullptr};
+TEST(RtcHistogramsTest, RacingCallSiteKeepsOneHandleAndEverySample) {
   base::HistogramTester tester;
-  std::atomic<int> ready{0};
+  static std::atomic<RtcHistogram*> site{nullptr};
   std::vector<std::thread> threads;
-  std::vector<RtcHistogram*> seen(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 8) {
-      }
-      seen[i] = GetCachedHistogram(&site, [] { return GetSparseHistogram("Rtc.Test.Raced"); });
-      AddHistogramSample(seen[i], i);
+    threads.emplace_back([i] {
+      AddSampleAtSite(site, [] { return GetEnumerationHistogram("Rtc.Test.Race", 4); }, i % 4 + 1);
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(tester.GetTotalCount("Rtc.Test.Raced"), 8);
-  ASSERT_NE(site.load(), nullptr);
-  for (RtcHistogram* histogram : seen) EXPECT_EQ(histogram, site.load());
+  EXPECT_EQ(tester.GetTotalCount("Rtc.Test.Race"), 8);
+  EXPECT_EQ(site.load(), GetEnumerationHistogram("Rtc.Test.Race", 4));
+
+  // A facility that answers null: the site records nothing and stays empty.
+  SetRtcHistogramsEnabled(false);
+  static std::atomic<RtcHistogram*> quiet_site{nullptr};
+  AddSampleAtSite(quiet_site, [] { return GetEnumerationHistogram("Rtc.Test.Quiet", 4); }, 1);
+  AddHistogramSample(nullptr, 3);
+  SetRtcHistogramsEnabled(true);
+  EXPECT_EQ(tester.GetTotalCount("Rtc.Test.Quiet"), 0);
+  EXPECT_EQ(quiet_site.load(), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-// The session-description model.
 #include "rtc/sdp/session_description.h"
 
 #include <gtest/gtest.h>
@@ -6,90 +5,110 @@
 namespace rtc {
 namespace {
 
-TEST(SessionDescriptionTest, SectionsTransportsAndGroups) {
+std::unique_ptr<MediaSectionDescription> Audio() { return std::make_unique<AudioSectionDescription>(); }
+
+TEST(SessionDescriptionTest, SectionsByExactName) {
   SessionDescription description;
-  description.AddMediaSection("", SectionProtocolKind::kRtp, false, std::make_unique<AudioSectionDescription>());
-  description.AddMediaSection("v", SectionProtocolKind::kRtp, false, std::make_unique<VideoSectionDescription>());
-  description.AddMediaSectionWithBundleOnly("d", SectionProtocolKind::kSctp, false, true,
-                                            std::make_unique<DataSectionDescription>());
-  description.AddMediaSection("", SectionProtocolKind::kRtp, true, std::make_unique<AudioSectionDescription>());
-  EXPECT_EQ(description.FindMediaSectionByName(""), &description.contents()[0]);
-  EXPECT_EQ(description.FindMediaSectionByName("V"), nullptr);
-  EXPECT_FALSE(description.contents()[1].bundle_only);
-  EXPECT_TRUE(description.contents()[2].bundle_only);
+  AddMediaSection(description, "0", MediaProtocolKind::kRtp, false, Audio());
+  AddMediaSection(description, "", MediaProtocolKind::kRtp, false, Audio());
+  AddMediaSection(description, "", MediaProtocolKind::kRtp, true, Audio());
+  AddMediaSectionWithBundleOnly(description, "data", MediaProtocolKind::kSctp, false, true,
+                                std::make_unique<DataSectionDescription>());
+  // The empty name finds the first section whose name is empty.
+  EXPECT_EQ(FindMediaSectionByName(description, ""), &description.contents()[1]);
+  EXPECT_EQ(FindMediaSectionByName(description, "00"), nullptr);
+  EXPECT_EQ(FindMediaSectionByName(description, "DATA"), nullptr);  // no case folding
+  // Only the bundle-only form sets the flag.
+  EXPECT_FALSE(description.contents()[0].bundle_only);
+  EXPECT_TRUE(description.contents()[3].bundle_only);
 
-  const DataSectionDescription* data = description.contents()[2].description->AsData();
-  ASSERT_NE(data, nullptr);
+  const DataSectionDescription* data = description.contents()[3].description->as_data();
+  ASSERT_TRUE(data);
   EXPECT_TRUE(data->use_sctpmap);
-  EXPECT_EQ(data->sctp_port, 5000);
+  EXPECT_EQ(data->port, 5000);
   EXPECT_EQ(data->max_message_size, 65536);
-  EXPECT_EQ(description.contents()[0].description->AsData(), nullptr);
+  EXPECT_EQ(description.contents()[0].description->as_data(), nullptr);
+  EXPECT_EQ(AnswerMaxMessageSize(0), 262144);
+  EXPECT_EQ(AnswerMaxMessageSize(100000), 100000);
+  EXPECT_EQ(AnswerMaxMessageSize(1 << 30), 262144);
 
-  description.AddGroup({"BUNDLE", {"v", "d", "v"}});
-  description.AddGroup({"LS", {"a"}});
-  description.AddGroup({"BUNDLE", {"x"}});
-  EXPECT_TRUE(description.HasGroupWithSemantics("BUNDLE"));
-  EXPECT_FALSE(description.HasGroupWithSemantics("bundle"));
-  std::vector<const SectionGroup*> bundles = description.FindGroupsBySemantics("BUNDLE");
-  ASSERT_EQ(bundles.size(), 2u);
-  EXPECT_EQ(bundles[1]->names[0], "x");
-  SectionGroup group = *bundles[0];
-  EXPECT_TRUE(RemoveSectionGroupName(&group, "v"));
-  EXPECT_EQ(group.names, (std::vector<std::string>{"d", "v"}));
-  EXPECT_FALSE(RemoveSectionGroupName(&group, "q"));
-  EXPECT_EQ(SectionGroupToLogText(group), "BUNDLE(d v )");
+  description.transport_infos().push_back({"0", {}});
+  EXPECT_EQ(FindTransportInfoByName(description, "0"), &description.transport_infos()[0]);
+  EXPECT_EQ(FindTransportInfoByName(description, "1"), nullptr);
 
-  TransportInfo info;
-  info.section_name = "v";
-  info.description.fingerprint = std::make_unique<CertificateFingerprint>(CertificateFingerprint{"sha-256", {1, 2}});
-  description.AddTransportInfo(info);
-  ASSERT_NE(description.FindTransportInfoByName("v"), nullptr);
-  EXPECT_EQ(*description.FindTransportInfoByName("v")->description.fingerprint, *info.description.fingerprint);
-  EXPECT_NE(description.FindTransportInfoByName("v")->description.fingerprint.get(), info.description.fingerprint.get());
-
+  // Session-level mixing reaches every existing section.
   description.set_extmap_allow_mixed(true);
-  for (const MediaSectionEntry& entry : description.contents())
-    EXPECT_EQ(entry.description->extmap_mixed, ExtmapMixedMode::kSession);
+  for (const MediaSectionEntry& entry : description.contents()) {
+    EXPECT_EQ(entry.description->extmap_allow_mixed_enum, ExtmapMixedMode::kSession);
+  }
+}
+
+TEST(SessionDescriptionTest, Groups) {
+  SessionDescription description;
+  description.groups().push_back({"BUNDLE", {"a", "b", "a"}});
+  description.groups().push_back({"LS", {"x"}});
+  description.groups().push_back({"BUNDLE", {"c"}});
+  std::vector<const SectionGroup*> bundles = FindGroupsBySemantics(description, "BUNDLE");
+  ASSERT_EQ(bundles.size(), 2u);
+  EXPECT_EQ(bundles[0], &description.groups()[0]);
+  EXPECT_EQ(bundles[1], &description.groups()[2]);
+  EXPECT_TRUE(HasGroupWithSemantics(description, "LS"));
+  EXPECT_FALSE(HasGroupWithSemantics(description, "bundle"));
+
+  SectionGroup& group = description.groups()[0];
+  EXPECT_TRUE(RemoveSectionGroupName(group, "a"));  // the first occurrence only
+  EXPECT_EQ(group.names, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(RemoveSectionGroupName(group, "z"));
+  EXPECT_EQ(group.names, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(SectionGroupToLogText(group), "BUNDLE(b a )");
+}
+
+TEST(SessionDescriptionTest, CopiesShareNothing) {
+  SessionDescription description;
+  auto audio = std::make_unique<AudioSectionDescription>();
+  audio->codecs.push_back({111, "opus", 48000, 2, std::nullopt, {{"minptime", "10"}}, {{"transport-cc", ""}}});
+  AddMediaSection(description, "0", MediaProtocolKind::kRtp, false, std::move(audio));
+  TransportInfo info{"0", {}};
+  info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(
+      *CertificateFingerprint::FromRfc8122("sha-1", "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33"));
+  description.transport_infos().push_back(std::move(info));
 
   std::unique_ptr<SessionDescription> copy = description.Clone();
-  ASSERT_EQ(copy->contents().size(), 4u);
-  EXPECT_NE(copy->contents()[2].description.get(), description.contents()[2].description.get());
-  EXPECT_EQ(copy->contents()[2].description->type(), MediaType::kData);
-}
+  ASSERT_NE(copy->contents()[0].description.get(), description.contents()[0].description.get());
+  copy->contents()[0].description->codecs[0].name = "changed";
+  EXPECT_EQ(description.contents()[0].description->codecs[0].name, "opus");
+  EXPECT_EQ(copy->contents()[0].description->type(), MediaType::kAudio);
+  ASSERT_TRUE(copy->transport_infos()[0].description.identity_fingerprint);
+  EXPECT_NE(copy->transport_infos()[0].description.identity_fingerprint.get(),
+            description.transport_infos()[0].description.identity_fingerprint.get());
 
-TEST(SessionDescriptionTest, ClonedCandidatesShareNothing) {
-  IceCandidateList source;
+  IceCandidateList candidates;
   IceCandidateRecord record;
   record.foundation = "1";
-  record.address.host_name = "host.local";
-  source.push_back(std::make_unique<SdpIceCandidate>("audio", 0, record));
+  record.address.ip = *net::IPAddress::FromLiteral("192.0.2.1");
+  candidates.push_back(std::make_unique<SdpIceCandidate>("0", 0, record));
   record.foundation = "2";
-  source.push_back(std::make_unique<SdpIceCandidate>("video", 1, record));
-  IceCandidateList copy = CloneIceCandidateList(source);
-  ASSERT_EQ(copy.size(), 2u);
-  for (size_t i = 0; i < copy.size(); ++i) {
-    EXPECT_NE(copy[i].get(), source[i].get());
-    EXPECT_EQ(copy[i]->section_id(), source[i]->section_id());
-    EXPECT_EQ(copy[i]->section_index(), source[i]->section_index());
-    EXPECT_EQ(copy[i]->candidate(), source[i]->candidate());
+  candidates.push_back(std::make_unique<SdpIceCandidate>("1", 1, record));
+  IceCandidateList cloned = CloneIceCandidateList(candidates);
+  ASSERT_EQ(cloned.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(cloned[i].get(), candidates[i].get());
+    EXPECT_EQ(cloned[i]->sdp_mid(), candidates[i]->sdp_mid());
+    EXPECT_EQ(cloned[i]->sdp_mline_index(), candidates[i]->sdp_mline_index());
+    EXPECT_EQ(cloned[i]->candidate(), candidates[i]->candidate());
   }
-  source.clear();
-  EXPECT_EQ(copy[1]->candidate().foundation, "2");
-  EXPECT_EQ(copy[0]->candidate().address.host_name, "host.local");
-}
+  candidates.clear();  // the clone outlives its source
+  EXPECT_EQ(cloned[1]->candidate().foundation, "2");
 
-TEST(SessionDescriptionTest, KeyParametersAreWipedAndSimulcastAlternativesAdded) {
-  CryptoParams crypto;
-  crypto.key_params = "inline:secret";
-  CryptoParams moved = std::move(crypto);
-  EXPECT_EQ(moved.key_params, "inline:secret");
-  EXPECT_TRUE(crypto.key_params.empty());  // NOLINT: the moved-from state is what is checked
+  SimulcastLayerList layers;
+  AddSimulcastLayerAlternative(layers, {"hi", false});
+  AddSimulcastLayerAlternative(layers, {"lo", true});
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[1], (std::vector<SimulcastLayer>{{"lo", true}}));
 
-  SimulcastLayerList list;
-  AddSimulcastLayerAlternative(&list, {"a", true});
-  AddSimulcastLayerAlternative(&list, {"b", false});
-  ASSERT_EQ(list.alternatives.size(), 2u);
-  EXPECT_EQ(list.alternatives[0], (std::vector<SimulcastLayer>{{"a", true}}));
+  EndpointAddress nil;
+  EXPECT_TRUE(nil.IsNil());
+  EXPECT_FALSE((EndpointAddress{"host.example", {}, 0}).IsNil());
 }
 
 }  // namespace

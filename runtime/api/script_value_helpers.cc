@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "runtime/common/event_emission.h"
+#include "runtime/common/geometry_converters.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/tree_conversion.h"
 
@@ -20,13 +21,6 @@ v8::Local<v8::Value> EmitWithArguments(v8::Isolate* isolate, v8::Local<v8::Objec
   list.push_back(event);
   list.insert(list.end(), arguments.begin(), arguments.end());
   return CallScriptMethodWithArgs(isolate, wrapper, "emit", std::move(list));
-}
-
-bool ReadInt32Property(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object,
-                       const char* name, int32_t* out) {
-  v8::Local<v8::Value> value;
-  if (!object->Get(context, StringToScriptSymbol(isolate, name)).ToLocal(&value)) return false;
-  return ScriptConverter<int32_t>::FromScript(isolate, value, out);
 }
 
 }  // namespace
@@ -51,41 +45,21 @@ bool ReadPropertyAsString(const ScriptDictionary& dictionary, std::string_view n
   return ScriptConverter<std::string>::FromScript(isolate, value, out);
 }
 
+// The window's records are the geometry converters' rect and point.
 v8::Local<v8::Value> WindowRectToScript(v8::Isolate* isolate, const WindowRect& rect) {
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  const std::pair<const char*, int32_t> fields[] = {
-      {"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
-  for (const auto& [name, number] : fields)
-    object->CreateDataProperty(context, StringToScriptSymbol(isolate, name), v8::Integer::New(isolate, number))
-        .Check();
-  return object;
+  return RectToScript(isolate, {rect.x, rect.y, rect.width, rect.height});
 }
 
 bool ScriptToWindowRect(v8::Isolate* isolate, v8::Local<v8::Value> value, WindowRect* out) {
-  if (value.IsEmpty() || !value->IsObject()) return false;
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Object> object = value.As<v8::Object>();
-  WindowRect rect;
-  if (!ReadInt32Property(isolate, context, object, "x", &rect.x) ||
-      !ReadInt32Property(isolate, context, object, "y", &rect.y) ||
-      !ReadInt32Property(isolate, context, object, "width", &rect.width) ||
-      !ReadInt32Property(isolate, context, object, "height", &rect.height))
-    return false;
-  rect.width = std::max(0, rect.width);
-  rect.height = std::max(0, rect.height);
-  *out = rect;
+  if (value.IsEmpty()) return false;
+  Rect rect;
+  if (!ScriptToRect(isolate, value, &rect)) return false;
+  *out = {rect.x, rect.y, rect.width, rect.height};
   return true;
 }
 
 v8::Local<v8::Value> WindowPointToScript(v8::Isolate* isolate, const WindowPoint& point) {
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  object->CreateDataProperty(context, StringToScriptSymbol(isolate, "x"), v8::Integer::New(isolate, point.x))
-      .Check();
-  object->CreateDataProperty(context, StringToScriptSymbol(isolate, "y"), v8::Integer::New(isolate, point.y))
-      .Check();
-  return object;
+  return PointToScript(isolate, {point.x, point.y});
 }
 
 v8::Local<v8::Value> EmitWindowEventWithBoundsAndDetails(v8::Isolate* isolate, v8::Local<v8::Object> wrapper,

@@ -28,8 +28,8 @@ v8::Local<v8::Value> ValueVectorToScriptArray(v8::Isolate* isolate,
 // a string.
 bool ReadPropertyAsString(const ScriptDictionary& dictionary, std::string_view name, std::string* out);
 
-// Rect and point values: objects with x, y, width and height (integers; the sizes become
-// non-negative), and with x and y.
+// Rect and point values through the geometry converters: objects with x, y, width and height
+// (integers; the sizes become non-negative and never pass the 32-bit limit), and with x and y.
 v8::Local<v8::Value> WindowRectToScript(v8::Isolate* isolate, const WindowRect& rect);
 bool ScriptToWindowRect(v8::Isolate* isolate, v8::Local<v8::Value> value, WindowRect* out);
 v8::Local<v8::Value> WindowPointToScript(v8::Isolate* isolate, const WindowPoint& point);

@@ -9,6 +9,7 @@
 #include "base/path_service.h"
 #include "base/task/task_runner.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
 
 namespace runtime {
@@ -17,7 +18,10 @@ namespace {
 constexpr int kUserDataDirKey = 1001;
 }  // namespace
 
-AppLifetime::AppLifetime() { AddWindowListObserver(this); }
+AppLifetime::AppLifetime() {
+  AddWindowListObserver(this);
+  SetApplicationReadyQuery(&IsAppReady);
+}
 
 AppLifetime::~AppLifetime() {
   RemoveWindowListObserver(this);

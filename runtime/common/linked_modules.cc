@@ -64,6 +64,7 @@ BRONTILE_LINKED_MODULE(RegisterEmptyCommonModule, kEmptyCommonModuleName, InitEm
 void RegisterCommonModules() {
   RegisterArchiveModule();
   RegisterEmptyCommonModule();
+  RegisterNativeImageModule();
 }
 
 }  // namespace runtime

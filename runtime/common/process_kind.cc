@@ -33,4 +33,15 @@ bool IsUtilityProcess() {
   return is_utility;
 }
 
+namespace {
+std::atomic<bool (*)()> g_ready_query{nullptr};
+}  // namespace
+
+void SetApplicationReadyQuery(bool (*is_ready)()) { g_ready_query.store(is_ready); }
+
+bool IsApplicationReady() {
+  bool (*query)() = g_ready_query.load();
+  return query && query();
+}
+
 }  // namespace runtime

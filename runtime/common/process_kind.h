@@ -31,6 +31,11 @@ inline bool IsBrowserProcess() {
 bool IsRendererProcess();
 bool IsUtilityProcess();
 
+// The application's ready flag, supplied by the browser side (the application lifetime); false
+// until it is, and in other processes.
+void SetApplicationReadyQuery(bool (*is_ready)());
+bool IsApplicationReady();
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_COMMON_PROCESS_KIND_H_

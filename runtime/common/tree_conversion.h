@@ -22,6 +22,7 @@
 #include <string>
 
 #include "base/time/time.h"
+#include "runtime/common/script_converter.h"
 #include "runtime/common/variant_value.h"
 
 namespace runtime {
@@ -34,6 +35,14 @@ bool ScriptToVariantValue(v8::Isolate* isolate, v8::Local<v8::Value> value, Vari
 bool ScriptToVariantDict(v8::Isolate* isolate, v8::Local<v8::Value> value, VariantValue::Dict* out);
 // An empty handle when the engine cannot make part of the value (a string too long for it).
 v8::Local<v8::Value> VariantValueViewToScript(v8::Isolate* isolate, VariantValueView view);
+
+// A bound parameter of this type reads its argument with ScriptToVariantDict.
+template <>
+struct ScriptConverter<VariantValue::Dict> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, VariantValue::Dict* out) {
+    return ScriptToVariantDict(isolate, value, out);
+  }
+};
 
 // An object with each entry as an own property, in key order; stops at the first refused one.
 v8::Local<v8::Object> ConvertStringMapToScript(v8::Isolate* isolate,

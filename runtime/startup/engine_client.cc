@@ -6,6 +6,8 @@
 #include "base/command_line.h"
 #include "base/strings/utf.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/app_object.h"
+#include "runtime/browser/app_url_loaders.h"
 #include "runtime/common/process_kind.h"
 
 namespace runtime {
@@ -65,6 +67,10 @@ std::u16string EngineClient::GetLocalizedResourceString(int32_t message_id) {
 std::string_view EngineClient::GetResourceData(int32_t resource_id, float scale_factor) {
   if (!engine::ResourceBundle::HasSharedInstance()) return {};
   return engine::ResourceBundle::GetSharedInstance().GetRawDataResource(resource_id);
+}
+
+void EngineClient::RegisterUrlLoaders(engine::UrlLoaderRegistry* registry) {
+  RegisterAppUrlLoaders(registry, base::BindRepeating([] { return std::filesystem::path(GetAppObject().app_path().value()); }));
 }
 
 }  // namespace runtime

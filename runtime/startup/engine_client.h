@@ -32,6 +32,8 @@ class EngineClient : public engine::EngineClientBase {
   void AddPlugins(std::vector<engine::PluginRegistration>* plugins) override { AddDocumentViewerPlugin(plugins); }
   std::u16string GetLocalizedResourceString(int32_t message_id) override;
   std::string_view GetResourceData(int32_t resource_id, float scale_factor) override;
+  // The archive-aware "file:" loader and the application's own scheme.
+  void RegisterUrlLoaders(engine::UrlLoaderRegistry* registry) override;
 
   void AddDocumentViewerPlugin(std::vector<engine::PluginRegistration>* plugins);
 };

@@ -29,8 +29,6 @@ constexpr char kSystemMemoryFailedMessage[] = "Failed to retrieve system memory 
 static_assert(sizeof(kNotReadyMessage) - 1 == 45 && sizeof(kProcessNotFoundMessage) - 1 == 60 &&
               sizeof(kDumpFailedMessage) - 1 == 28 && sizeof(kSystemMemoryFailedMessage) - 1 == 44);
 
-std::atomic<bool (*)()> g_ready_query{nullptr};
-
 double KiB(uint64_t bytes) { return static_cast<double>(bytes >> 10); }
 
 void CrashProcess() {
@@ -173,13 +171,6 @@ class FileOutputStream : public v8::OutputStream {
 };
 
 }  // namespace
-
-void SetApplicationReadyQuery(bool (*is_ready)()) { g_ready_query.store(is_ready); }
-
-bool IsApplicationReady() {
-  bool (*query)() = g_ready_query.load();
-  return query && query();
-}
 
 bool TakeHeapSnapshotToFile(v8::Isolate* isolate, std::FILE* file) {
   if (!file) return false;

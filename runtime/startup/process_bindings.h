@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/process_metrics.h"
+#include "runtime/common/process_kind.h"
 #include "runtime/common/script_dictionary.h"
 
 namespace runtime {
@@ -34,10 +35,6 @@ inline constexpr char kCpuUsageMethod[] = "getCPUUsage";
 inline constexpr char kPackageIdentityProperty[] = "hasPackageId";
 inline constexpr char kHeapSnapshotMethod[] = "takeHeapSnapshot";
 inline constexpr char kEnvironmentTickMethod[] = "scheduleUvTick";
-
-// The lifetime's ready flag, supplied by the browser side; false until it is.
-void SetApplicationReadyQuery(bool (*is_ready)());
-bool IsApplicationReady();
 
 // Writes a heap snapshot of the isolate as JSON into the open file.
 bool TakeHeapSnapshotToFile(v8::Isolate* isolate, std::FILE* file);

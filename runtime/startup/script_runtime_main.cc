@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/loop_task_runner.h"
+#include "runtime/startup/prepared_start.h"
 
 namespace runtime {
 namespace {
@@ -56,13 +60,10 @@ bool SetDictionaryObject13(ScriptDictionary& dictionary, std::string_view key, S
   return dictionary.object()->CreateDataProperty(context, name, value.object()).FromMaybe(false);
 }
 
-// The framework's additions to the environment's process object.
-void AddProcessObjectMembers(v8::Isolate* isolate, v8::Local<v8::Context> context) {
-  v8::Local<v8::Value> process;
-  CHECK(context->Global()->Get(context, v8::String::NewFromUtf8Literal(isolate, "process")).ToLocal(&process) &&
-        process->IsObject())
-      << "the runtime environment has no process object";
-  ScriptDictionary process_object(isolate, process.As<v8::Object>());
+// The framework's additions to the process object: the crash function and the crash-reporter
+// object, stored on `target`.
+void AddProcessObjectMembers(v8::Isolate* isolate, v8::Local<v8::Object> target) {
+  ScriptDictionary process_object(isolate, target);
   SetDictionaryMethod<&CrashProcess>(process_object, kCrashFunctionName);
 
   ScriptDictionary reporter = ScriptDictionary::CreateEmpty(isolate);
@@ -116,7 +117,11 @@ int RunEnvironment(uv_loop_t* loop, node::MultiIsolatePlatform* platform, const 
         static_cast<node::EnvironmentFlags::Flags>(kEnvironmentFlags));
     CHECK(env) << "cannot create the runtime environment";
     InstallLinkedModules(env);
-    AddProcessObjectMembers(isolate, context);
+    v8::Local<v8::Value> process;
+    CHECK(context->Global()->Get(context, v8::String::NewFromUtf8Literal(isolate, "process")).ToLocal(&process) &&
+          process->IsObject())
+        << "the runtime environment has no process object";
+    AddProcessObjectMembers(isolate, process.As<v8::Object>());
     {
       v8::HandleScope load_scope(isolate);
       node::LoadEnvironment(env, node::StartExecutionCallback{});
@@ -132,6 +137,108 @@ int RunEnvironment(uv_loop_t* loop, node::MultiIsolatePlatform* platform, const 
     node::FreeIsolateData(isolate_data);
   }
   return exit_code;
+}
+
+// --- The runtime's own main routine -----------------------------------------------------------
+// The runtime's snapshot options (building a heap, starting from one) exist only in its own main
+// routine, which makes its isolate and environment itself. Processes that use them, and processes
+// started from the prepared heap, run it; the framework's modules reach its environments through
+// the runtime's process-wide list of linked modules, and its additions to the process object come
+// from the prepared heap's start callback (runtime/js/prepared_start.js) by the module below.
+
+// NODE_OPTIONS as the process had it before the prepared start named the heap in it.
+std::optional<std::string> g_runtime_options;
+bool g_runtime_options_changed = false;
+
+void RestoreRuntimeOptions() {
+  if (!g_runtime_options_changed) return;
+  g_runtime_options_changed = false;
+  std::unique_ptr<base::Environment> environment = base::Environment::Create();
+  if (g_runtime_options)
+    environment->SetVar(kRuntimeOptionsEnvVar, *g_runtime_options);
+  else
+    environment->UnSetVar(kRuntimeOptionsEnvVar);
+}
+
+void InitScriptRuntimeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
+                             void*) {
+  v8::Isolate* isolate = context->GetIsolate();
+  AddProcessObjectMembers(isolate, exports);
+  ScriptDictionary dictionary(isolate, exports);
+  SetDictionaryMethod<&RestoreRuntimeOptions>(dictionary, "restoreRuntimeOptions");
+}
+
+BRONTILE_LINKED_MODULE(RegisterScriptRuntimeModule, kScriptRuntimeModuleName, InitScriptRuntimeModule)
+
+// Hands every registered module to the runtime's process-wide list, which every environment of
+// its own main routine consults. Before the runtime is initialised, once.
+void RegisterModulesWithRuntime() {
+  RegisterScriptRuntimeModule();
+  static std::deque<node::node_module> copies;
+  for (const LinkedModuleRecord* record : GetLinkedModules()) {
+    copies.push_back(*record);
+    node_module_register(&copies.back());
+  }
+}
+
+// Whether the arguments hold one of the runtime's snapshot options (before a "--").
+bool HasSnapshotOption(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view key = std::string_view(args[i]).substr(0, args[i].find('='));
+    if (key == "--") return false;
+    if (key == "--build-snapshot" || key == "--snapshot-blob") return true;
+  }
+  return false;
+}
+
+// NODE_OPTIONS text naming the heap file, quoted as the runtime reads that variable.
+std::string SnapshotBlobOption(const std::string& path) {
+  std::string quoted = "--snapshot-blob \"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+int RunRuntimeMain(int argc, char** argv, const std::optional<std::string>& prepared_start) {
+  RegisterModulesWithRuntime();
+  if (prepared_start) {
+    // Named through the variable, not the arguments: the process's arguments (its execArgv, its
+    // title's room) stay as they were given. The start callback restores the variable before the
+    // process's own script runs.
+    std::unique_ptr<base::Environment> environment = base::Environment::Create();
+    std::string options;
+    if (environment->GetVar(kRuntimeOptionsEnvVar, &options)) g_runtime_options = options;
+    g_runtime_options_changed = true;
+    environment->SetVar(kRuntimeOptionsEnvVar,
+                        SnapshotBlobOption(*prepared_start) + (g_runtime_options ? " " + *g_runtime_options : ""));
+  }
+  CreateCrashClient();
+  GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind);
+  SetProcessTypeCrashKey(*base::CommandLine::ForCurrentProcess());
+  SetPlatformCrashKey();
+  const int exit_code = node::Start(argc, argv);
+  RestoreRuntimeOptions();
+  return exit_code;
+}
+
+// The build's step that makes the prepared heap: the runtime has written it; its stamp follows.
+int FinishPreparedStart(const std::vector<std::string>& args, int exit_code) {
+  if (exit_code != 0) return exit_code;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string path;
+    if (args[i] == "--snapshot-blob" && i + 1 < args.size())
+      path = args[i + 1];
+    else if (args[i].starts_with("--snapshot-blob="))
+      path = args[i].substr(std::strlen("--snapshot-blob="));
+    if (path.empty()) continue;
+    if (WritePreparedStartStamp(path)) return 0;
+    std::fprintf(stderr, "brontile: cannot write the stamp of %s\n", path.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "brontile: %s needs --snapshot-blob\n", kWritePreparedStartVariable);
+  return 1;
 }
 
 }  // namespace
@@ -162,7 +269,6 @@ int RunScriptRuntimeMain(int argc, char** argv) {
   base::FeatureList::InitializeInstance("", "");
   RegisterCommonModules();
 
-  argv = uv_setup_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
   for (const std::string& argument : args) {
     if (IsDisallowedRuntimeOption(argument)) {
@@ -170,6 +276,23 @@ int RunScriptRuntimeMain(int argc, char** argv) {
       std::exit(kDisallowedOptionExitCode);
     }
   }
+
+  // The runtime's own snapshot options, or a start from the prepared heap: the runtime's own main
+  // routine (which sets the arguments up for the process title itself).
+  const bool snapshot_options = HasSnapshotOption(args);
+  std::optional<std::string> prepared_start;
+  if (!snapshot_options && ArgumentsAllowPreparedStart(args)) prepared_start = FindPreparedStart();
+  if (snapshot_options || prepared_start) {
+    int exit_code = RunRuntimeMain(argc, argv, prepared_start);
+    if (snapshot_options && environment->HasVar(kWritePreparedStartVariable))
+      exit_code = FinishPreparedStart(args, exit_code);
+    base::SetBrowserThreadTaskRunner(nullptr);
+    current_sequence.reset();
+    runner.reset();
+    return exit_code;
+  }
+
+  argv = uv_setup_args(argc, argv);
 
   // The runtime makes its own engine platform: only with it does it have its tracing agent, which
   // the trace_events module asks (without one, asking it for its categories is a crash). The

@@ -30,6 +30,9 @@ inline constexpr char kGetParametersName[] = "getParameters";
 inline constexpr char kAddParameterName[] = "addExtraParameter";
 inline constexpr char kRemoveParameterName[] = "removeExtraParameter";
 
+// The module that a start from the prepared heap takes the process object's additions from.
+inline constexpr char kScriptRuntimeModuleName[] = "brontile_script_runtime";
+
 // The crash keys that are set, as an object of strings.
 v8::Local<v8::Object> GetCrashReporterParameters(v8::Isolate* isolate);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/const_eval/element_support.h"
 #include "shader_compiler/core/internal_error.h"
 
 namespace shc {
@@ -390,6 +391,30 @@ SHC_INSTANTIATE_CHECKED(ScalarKind::kF16);
 template ScalarResult<double> CheckedSqrt<ScalarKind::kAbstractFloat>(const ConstantEvaluator&, const Source&, double);
 template ScalarResult<float> CheckedSqrt<ScalarKind::kF32>(const ConstantEvaluator&, const Source&, float);
 template ScalarResult<float> CheckedSqrt<ScalarKind::kF16>(const ConstantEvaluator&, const Source&, float);
+
+template <ScalarKind K>
+ScalarResult<ScalarStorageT<K>> CheckedDiv(const ConstantEvaluator& evaluator, const Source& source,
+                                           ScalarStorageT<K> a, ScalarStorageT<K> b) {
+  using T = ScalarStorageT<K>;
+  static_assert(K == ScalarKind::kAbstractFloat || K == ScalarKind::kF32 || K == ScalarKind::kF16);
+  std::string message;
+  T r{};
+  if (b == T{0}) {
+    message = eval::DivisionByZeroText<K>(a, "/", b);
+  } else {
+    r = a / b;
+    if constexpr (K == ScalarKind::kF16) r = RoundToF16(r);
+    if (std::isfinite(r)) return {r, EvalState::kSuccess};
+    message = eval::OperationText<K>(a, "/", b);
+  }
+  evaluator.AddError(message, source);
+  return {a, evaluator.recover_with_zero ? EvalState::kSuccess : EvalState::kFailure};
+}
+
+template ScalarResult<double> CheckedDiv<ScalarKind::kAbstractFloat>(const ConstantEvaluator&, const Source&, double,
+                                                                     double);
+template ScalarResult<float> CheckedDiv<ScalarKind::kF32>(const ConstantEvaluator&, const Source&, float, float);
+template ScalarResult<float> CheckedDiv<ScalarKind::kF16>(const ConstantEvaluator&, const Source&, float, float);
 
 ScalarResult<float> ClampFloat(const ConstantEvaluator& evaluator, const Source& source, float e, float low,
                                float high) {

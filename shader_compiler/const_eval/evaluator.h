@@ -110,6 +110,95 @@ class ConstantEvaluator {
   EvalResult OpShiftLeft(const ShaderType* type, ConstantArgs args, const Source& source);
   EvalResult OpShiftRight(const ShaderType* type, ConstantArgs args, const Source& source);
 
+  // Builtin functions. Element-wise ones map over their arguments (scalars, vectors, matrices);
+  // the others reduce or rearrange (`dot`, `cross`, `determinant`, `transpose`, `all`, ...).
+  // Range and domain errors are reported at `source` and recover as each builtin states.
+  EvalResult Abs(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Acos(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Acosh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult All(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Any(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Asin(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Asinh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Atan(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Atanh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Atan2(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Bitcast(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Ceil(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Clamp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Cos(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Cosh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult CountLeadingZeros(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult CountOneBits(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult CountTrailingZeros(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Cross(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Degrees(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Determinant(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Distance(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Dot(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Dot4I8Packed(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Dot4U8Packed(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Exp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Exp2(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult ExtractBits(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult FaceForward(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult FirstLeadingBit(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult FirstTrailingBit(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Floor(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Fma(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Fract(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Frexp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult InsertBits(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult InverseSqrt(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Ldexp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Length(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Log(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Log2(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Max(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Min(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Mix(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Modf(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Normalize(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack2x16float(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack2x16snorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack2x16unorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4x8snorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4x8unorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4xI8(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4xU8(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4xI8Clamp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pack4xU8Clamp(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Pow(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult QuantizeToF16(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Radians(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Reflect(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Refract(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult ReverseBits(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Round(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Saturate(const ShaderType* type, ConstantArgs args, const Source& source);
+  // A scalar condition picks whole arguments; a vector condition picks component by component.
+  EvalResult Select(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Sign(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Sin(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Sinh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Smoothstep(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Sqrt(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Step(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Tan(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Tanh(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Transpose(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Trunc(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack2x16float(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack2x16snorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack2x16unorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack4x8snorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack4x8unorm(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack4xI8(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Unpack4xU8(const ShaderType* type, ConstantArgs args, const Source& source);
+
+  // `dot` without its note, for the builtins built on it.
+  EvalResult VectorDot(const Source& source, const ConstantValue* a, const ConstantValue* b);
+
   // The element closures behind the entries, for builtins that compose them.
   BinaryClosure AddClosure(const Source& source);
   BinaryClosure SubClosure(const Source& source);
@@ -118,6 +207,15 @@ class ConstantEvaluator {
   BinaryClosure ModClosure(const Source& source);
   UnaryClosure NegateClosure(const Source& source);
 };
+
+// The constant part of `object[index]`. `object` may be null when only the index is constant; the
+// success then carries no value. An index outside a fixed element count is an error (recovering
+// with the element type's zero); a runtime-sized array accepts any index from 0 up.
+EvalResult EvaluateIndex(const ConstantEvaluator& evaluator, const ConstantValue* object,
+                         const ShaderType* object_type, const ConstantValue* index, const Source& source);
+
+// The element closure `pack2x16float` applies to each component: the binary16 pattern of an f32.
+UnaryClosure PackHalfElement(const ConstantEvaluator& evaluator, const Source& source);
 
 // Checked creators of float scalars: a finite value becomes a scalar of `type`; an infinite or NaN
 // one is reported as not representable and gives the zero of `type` when recovering, else failure.
@@ -150,6 +248,11 @@ ScalarResult<ScalarStorageT<K>> CheckedMul(const ConstantEvaluator& evaluator, c
 template <ScalarKind K>
 ScalarResult<ScalarStorageT<K>> CheckedSqrt(const ConstantEvaluator& evaluator, const Source& source,
                                             ScalarStorageT<K> x);
+// AbstractFloat, f32 and f16 division by the rule of `/`: a zero divisor or a non-finite quotient is
+// an error; with recovery the result is the dividend.
+template <ScalarKind K>
+ScalarResult<ScalarStorageT<K>> CheckedDiv(const ConstantEvaluator& evaluator, const Source& source,
+                                           ScalarStorageT<K> a, ScalarStorageT<K> b);
 // f32 and f16: low > high is an error; with recovery the clamp is computed anyway (giving high).
 ScalarResult<float> ClampFloat(const ConstantEvaluator& evaluator, const Source& source, float e, float low,
                                float high);

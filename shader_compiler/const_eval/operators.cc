@@ -5,91 +5,12 @@
 #include <limits>
 #include <type_traits>
 
-#include "shader_compiler/ast/program_builder.h"
-#include "shader_compiler/const_eval/evaluator.h"
-#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/const_eval/element_support.h"
 
 namespace shc {
 namespace {
 
-using K = ScalarKind;
-
-template <ScalarKind Kind>
-using Tag = std::integral_constant<ScalarKind, Kind>;
-
-template <typename F>
-EvalResult Dispatch(ScalarKind kind, F&& f) {
-  switch (kind) {
-    case K::kAbstractInt:
-      return f(Tag<K::kAbstractInt>{});
-    case K::kAbstractFloat:
-      return f(Tag<K::kAbstractFloat>{});
-    case K::kF32:
-      return f(Tag<K::kF32>{});
-    case K::kI32:
-      return f(Tag<K::kI32>{});
-    case K::kU32:
-      return f(Tag<K::kU32>{});
-    case K::kF16:
-      return f(Tag<K::kF16>{});
-    case K::kBool:
-      return f(Tag<K::kBool>{});
-    case K::kNone:
-      break;
-  }
-  return EvalResult::NoResult();
-}
-
-constexpr bool IsFloatKind(ScalarKind k) { return k == K::kAbstractFloat || k == K::kF32 || k == K::kF16; }
-constexpr bool IsIntKind(ScalarKind k) { return k == K::kAbstractInt || k == K::kI32 || k == K::kU32; }
-
-// A result element of kind `Kind`: floats through the checked creators, the rest directly.
-template <ScalarKind Kind>
-EvalResult Make(const ConstantEvaluator& ev, const Source& source, const ShaderType* type, ScalarStorageT<Kind> v) {
-  if constexpr (Kind == K::kAbstractFloat) {
-    return MakeAbstractFloatScalar(ev, source, type, v);
-  } else if constexpr (Kind == K::kF32) {
-    return MakeF32Scalar(ev, source, type, v);
-  } else if constexpr (Kind == K::kF16) {
-    return MakeF16Scalar(ev, source, type, v);
-  } else {
-    return EvalResult::Success(ev.builder->Constants().template Create<Kind>(type, v));
-  }
-}
-
-template <ScalarKind Kind>
-EvalResult FromChecked(const ConstantEvaluator& ev, const Source& source, const ShaderType* type,
-                       ScalarResult<ScalarStorageT<Kind>> r) {
-  if (!r.ok()) return EvalResult::Failure();
-  return Make<Kind>(ev, source, type, r.value);
-}
-
-// Reports `message` and recovers with `recovered` (an element of the operation's own choosing).
-template <ScalarKind Kind>
-EvalResult ReportAndRecover(const ConstantEvaluator& ev, const Source& source, const ShaderType* type,
-                            const std::string& message, ScalarStorageT<Kind> recovered) {
-  ev.AddError(message, source);
-  if (!ev.recover_with_zero) return EvalResult::Failure();
-  return Make<Kind>(ev, source, type, recovered);
-}
-
-template <ScalarKind Kind>
-std::string OperationText(ScalarStorageT<Kind> a, std::string_view op, ScalarStorageT<Kind> b) {
-  StringStream message;
-  WriteOperationError<Kind>(message, a, op, b);
-  return message.str();
-}
-
-template <ScalarKind Kind>
-std::string DivisionByZeroText(ScalarStorageT<Kind> a, std::string_view op, ScalarStorageT<Kind> b) {
-  StringStream message;
-  message << '\'';
-  WriteScalar<Kind>(message, a);
-  message << ' ' << op << ' ';
-  WriteScalar<Kind>(message, b);
-  message << "' is invalid: division by zero";
-  return message.str();
-}
+using namespace eval;
 
 // Wrapping arithmetic of the 32-bit integers.
 template <typename T, typename F>
@@ -142,8 +63,9 @@ EvalResult ArithElement(const ConstantEvaluator& ev, const Source& source, const
     }
     return Make<Kind>(ev, source, type, divide ? static_cast<T>(a / b) : static_cast<T>(a % b));
   } else {
+    if (divide) return FromChecked<Kind>(ev, source, type, CheckedDiv<Kind>(ev, source, a, b));
     if (b == T{0}) return ReportAndRecover<Kind>(ev, source, type, DivisionByZeroText<Kind>(a, symbol, b), recovered);
-    T r = divide ? a / b : a - b * std::trunc(a / b);
+    T r = a - b * std::trunc(a / b);
     if constexpr (Kind == K::kF16) r = RoundToF16(r);
     if (!std::isfinite(r)) return ReportAndRecover<Kind>(ev, source, type, OperationText<Kind>(a, symbol, b), recovered);
     return Make<Kind>(ev, source, type, r);
@@ -202,13 +124,6 @@ UnaryClosure UnaryOpClosure(const ConstantEvaluator& ev, const Source& source, U
       return EvalResult::NoResult();
     });
   };
-}
-
-// The scalar element type of a scalar, vector or matrix type.
-const ShaderType* ScalarElementOf(const ShaderType* type) {
-  if (const VectorType* vector = CastTo<VectorType>(type)) return vector->element();
-  if (const MatrixType* matrix = CastTo<MatrixType>(type)) return matrix->element();
-  return type;
 }
 
 enum class Compare { kEqual, kNotEqual, kLess, kGreater, kLessEqual, kGreaterEqual };
@@ -382,12 +297,6 @@ BinaryClosure ShiftClosure(const ConstantEvaluator& ev, const Source& source, co
       }
     });
   };
-}
-
-bool HasArgs(ConstantArgs args, size_t count) {
-  if (args.size() >= count) return true;
-  SHC_ICE() << "operator given " << args.size() << " arguments, needs " << count;
-  return false;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ const StructType* TypeManager::Struct(Symbol name, std::vector<const StructTypeM
   return made;
 }
 
-const StructType* TypeManager::Struct(Symbol name, const std::vector<MemberDescription>& descriptions) {
+const StructType* TypeManager::Struct(Symbol name, const std::vector<MemberDescription>& descriptions,
+                                      std::vector<const StructType*> conversion_targets) {
   if (const StructType* const* known = structs_.Find(name)) return *known;
   std::vector<const StructTypeMember*> members;
   uint32_t offset = 0;
@@ -53,7 +54,7 @@ const StructType* TypeManager::Struct(Symbol name, const std::vector<MemberDescr
     offset += d.type->Size();
     align = std::max(align, member_align);
   }
-  return Struct(name, std::move(members), align, RoundUp(align, offset), offset);
+  return Struct(name, std::move(members), align, RoundUp(align, offset), offset, std::move(conversion_targets));
 }
 
 const StructType* TypeManager::FindStruct(Symbol name) const {

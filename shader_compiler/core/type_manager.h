@@ -92,7 +92,8 @@ class TypeManager {
     const ShaderType* type;
     StructMemberAttributes attributes;
   };
-  const StructType* Struct(Symbol name, const std::vector<MemberDescription>& members);
+  const StructType* Struct(Symbol name, const std::vector<MemberDescription>& members,
+                           std::vector<const StructType*> conversion_targets = {});
   const StructType* FindStruct(Symbol name) const;
 
   size_t TypeCount() const { return owned_.size(); }

@@ -136,13 +136,25 @@ void Router::QueryStatus(PortalStatus* status) {
 }
 
 void Router::Close() {
+  std::vector<PendingEvent> removed;
   {
     std::lock_guard guard(lock_);
     if (closed_) return;
     closed_ = true;
+    for (const auto& trap : traps_) {
+      if (!(trap.conditions.flags & kTrapRemoved)) continue;
+      PendingEvent pending{trap.handler, {}};
+      pending.event.size = sizeof(TrapEvent);
+      pending.event.context = trap.context;
+      pending.event.condition_flags = kTrapRemoved;
+      pending.event.status.size = sizeof(PortalStatus);
+      FillStatusLocked(&pending.event.status);
+      removed.push_back(pending);
+    }
     traps_.clear();
     if (!outbound_.final_length_set()) outbound_.FixLength(outbound_.current_length());
   }
+  Deliver(removed);
   Flush(kApiContext, 0);
 }
 

@@ -30,6 +30,9 @@ struct PortalStatus {
 };
 static_assert(sizeof(PortalStatus) == 32);
 
+// Asked for in a trap's conditions: when the portal is closed with the trap still installed, the
+// handler gets one last event with this flag, so that whatever its context holds can be released.
+inline constexpr uint32_t kTrapRemoved = 1;
 inline constexpr uint32_t kTrapPeerClosed = 2;
 inline constexpr uint32_t kTrapDead = 4;
 inline constexpr uint32_t kTrapAboveParcels = 8;

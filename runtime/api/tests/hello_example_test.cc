@@ -53,4 +53,29 @@ TEST(HelloExampleTest, PrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
   std::system(("rm -rf '" + home + "'").c_str());
 }
 
+// require('brontile') carries every framework module's exports: the application object and the
+// native image module side by side.
+TEST(HelloExampleTest, TheFrameworkModuleCarriesEveryModulesExports) {
+  char pattern[] = "/tmp/brontile-modules-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  const std::string script = home + "/main.js";
+  FILE* file = fopen(script.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("const brontile = require('brontile');\n"
+        "const { app, imageModule } = brontile;\n"
+        "console.log('same object: ' + (require('brontile') === brontile));\n"
+        "const image = imageModule.createFromPixels(Buffer.alloc(8 * 4 * 4), {width: 8, height: 4});\n"
+        "console.log('image: ' + JSON.stringify(image.resized({width: 4}).dimensions()));\n"
+        "app.whenReady().then(() => setTimeout(() => app.exit(0), 0));\n",
+        file);
+  fclose(file);
+  Result run = RunCommand("cd '" + home + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                          "/config' TMPDIR='" + home + "' '" BRONTILE_EXECUTABLE "' '" + script + "' 2>&1");
+  EXPECT_THAT(run.output, HasSubstr("same object: true\n"));
+  EXPECT_THAT(run.output, HasSubstr("image: {\"width\":4,\"height\":2}\n"));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
 }  // namespace

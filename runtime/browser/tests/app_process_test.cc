@@ -53,10 +53,12 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }
 
 class AppProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+ public:
   std::filesystem::path temp() const { return temp_.GetPath().value(); }
   Outcome Run(const std::string& app) { return RunBrontile(app, temp_.GetPath()); }
+
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
 
   base::ScopedTempDir temp_;
 };
@@ -168,41 +170,49 @@ TEST_F(AppProcessTest, RuntimeModulesBehaveAsInScriptMode) {
 
 // An archive's code is its own: its main and its links may lead to files inside it only, file
 // links as directory links do. A directory application may point anywhere.
-TEST_F(AppProcessTest, ArchiveMainsAndLinksStayInside) {
-  std::ofstream(temp() / "outside.js") << "console.log('outside ran');";
-  struct Case {
-    const char* name;
-    const char* manifest;
-    std::map<std::string, std::string> links;
-    const char* out;
-    const char* err;  // a part of standard error
-  };
-  const Case cases[] = {
-      {"file link", R"({"main": "entry.js"})", {{"entry.js", "lib/real.js"}}, "real ran\n", ""},
-      {"link to a link", R"({"main": "entry.js"})", {{"entry.js", "second.js"}, {"second.js", "lib/real.js"}},
-       "real ran\n", ""},
-      {"directory link", R"({"main": "code"})", {{"code", "lib"}}, "index ran\n", ""},
-      {"main outside", R"({"main": "../outside.js"})", {}, "", "\"main\" (../outside.js) leads outside the archive"},
-      {"absolute main", R"({"main": "/etc/hostname"})", {}, "", "leads outside the archive"},
-      {"link outside", R"({"main": "entry.js"})", {{"entry.js", "../outside.js"}}, "",
-       "entry.js leads outside its archive (to \"../outside.js\")"},
-      {"link cycle", R"({"main": "a.js"})", {{"a.js", "b.js"}, {"b.js", "a.js"}}, "", "Cannot find module"},
-  };
-  for (const Case& c : cases) {
+struct ArchiveCase {
+  const char* name;
+  const char* manifest;
+  std::map<std::string, std::string> links;
+  const char* out;
+  const char* err;  // a part of standard error; empty when the application runs
+};
+
+void RunArchiveCases(AppProcessTest& test, const std::vector<ArchiveCase>& cases) {
+  for (const ArchiveCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ArchiveWriter writer;
     writer.AddFile("package.json", c.manifest);
     writer.AddFile("lib/real.js", "console.log('real ran');");
     writer.AddFile("lib/index.js", "console.log('index ran');");
     for (const auto& [link, target] : c.links) writer.AddLink(link, target);
-    const std::filesystem::path archive = temp() / "app.vult";
+    const std::filesystem::path archive = test.temp() / "app.vult";
     writer.Write(archive);
-    Outcome outcome = Run(archive.string());
+    Outcome outcome = test.Run(archive.string());
     EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
     EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
+}
 
+TEST_F(AppProcessTest, ArchiveLinksResolveInsideTheArchive) {
+  RunArchiveCases(*this, {
+      {"file link", R"({"main": "entry.js"})", {{"entry.js", "lib/real.js"}}, "real ran\n", ""},
+      {"link to a link", R"({"main": "entry.js"})", {{"entry.js", "second.js"}, {"second.js", "lib/real.js"}},
+       "real ran\n", ""},
+      {"directory link", R"({"main": "code"})", {{"code", "lib"}}, "index ran\n", ""},
+      {"link outside", R"({"main": "entry.js"})", {{"entry.js", "../outside.js"}}, "",
+       "entry.js leads outside its archive (to \"../outside.js\")"},
+      {"link cycle", R"({"main": "a.js"})", {{"a.js", "b.js"}, {"b.js", "a.js"}}, "", "Cannot find module"},
+  });
+}
+
+TEST_F(AppProcessTest, AnArchiveMainStaysInside) {
+  std::ofstream(temp() / "outside.js") << "console.log('outside ran');";
+  RunArchiveCases(*this, {
+      {"main outside", R"({"main": "../outside.js"})", {}, "", "\"main\" (../outside.js) leads outside the archive"},
+      {"absolute main", R"({"main": "/etc/hostname"})", {}, "", "leads outside the archive"},
+  });
   const std::filesystem::path directory = temp() / "directory-app";
   std::filesystem::create_directories(directory);
   std::ofstream(directory / "package.json") << R"({"main": "../outside.js"})";
@@ -211,8 +221,8 @@ TEST_F(AppProcessTest, ArchiveMainsAndLinksStayInside) {
   EXPECT_EQ(from_directory.out, std::string(kStartupLine) + "outside ran\n");
 }
 
-// Nothing to run is a failure, and a manifest that cannot be read says which file it is.
-TEST_F(AppProcessTest, ApplicationsThatCannotRunEndWithAnError) {
+// Nothing to run is a failure.
+TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();
   Outcome outcome = Run(missing);
   EXPECT_EQ(outcome.exit_code, 1);
@@ -223,7 +233,10 @@ TEST_F(AppProcessTest, ApplicationsThatCannotRunEndWithAnError) {
   Outcome none = Run("");
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_NE(none.err.find("No application found in "), std::string::npos) << none.err;
+}
 
+// A manifest that cannot be read says which file it is.
+TEST_F(AppProcessTest, BadManifestsNameTheirFile) {
   struct Case {
     const char* manifest;
     const char* err;

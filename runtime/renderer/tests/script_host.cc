@@ -1,21 +1,15 @@
 #include "runtime/renderer/tests/script_host.h"
 
 #include "base/logging.h"
+#include "engine/renderer/script_engine.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/renderer/runtime_initialization.h"
 
 namespace runtime::testing {
 namespace {
 
-node::MultiIsolatePlatform* EnginePlatform() {
-  static node::MultiIsolatePlatform* platform = [] {
-    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(2);
-    v8::V8::InitializePlatform(created.get());
-    v8::V8::Initialize();
-    return created.release();
-  }();
-  return platform;
-}
+// The engine's platform, made once per process (V8 cannot be brought up twice).
+node::MultiIsolatePlatform* EnginePlatform() { return engine::GetScriptPlatform(); }
 
 }  // namespace
 

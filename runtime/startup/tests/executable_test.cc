@@ -44,9 +44,10 @@ const std::map<std::string, std::optional<std::string>> kScriptMode = {{"BRONTIL
 
 constexpr char kOrderingScript[] = R"js(
 const log = (s) => console.log(s);
-setTimeout(() => log('timeout 0'), 0);
-setTimeout(() => { log('timeout 5'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 5);
-setImmediate(() => log('immediate'));
+// Only orders the runtime fixes: an immediate set in a timer runs before the next timers, and
+// timers far apart fire in their order however long the start took.
+setTimeout(() => { log('timeout 0'); setImmediate(() => log('immediate')); }, 0);
+setTimeout(() => { log('timeout 100'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 100);
 Promise.resolve().then(() => log('promise 1')).then(() => log('promise 2'));
 process.nextTick(() => log('tick 1'));
 queueMicrotask(() => log('microtask'));
@@ -65,16 +66,113 @@ class ExecutableTest : public ::testing::Test {
   base::ScopedTempDir temp_;
 };
 
+// Script mode without its prepared heap, and the start that the build's heap gives.
+const std::map<std::string, std::optional<std::string>> kPlainStart = {{"BRONTILE_SCRIPT_MODE", "1"},
+                                                                       {"BRONTILE_STARTUP_DATA", ""}};
+
+// Prints which start the process took: only a process started from a heap has the module that
+// gives it the framework's additions.
+constexpr char kRouteLine[] =
+    "let route = \"plain\"; try { process._linkedBinding(\"brontile_script_runtime\"); route = \"prepared\"; } catch {}"
+    "console.log(route);";
+
 TEST_F(ExecutableTest, ScriptModePrintsWhatPlainNodePrints) {
   const std::string script = Script("order.js", kOrderingScript);
-  Outcome ours = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
-  EXPECT_EQ(ours.exit_code, 0);
-  EXPECT_NE(ours.out.find("async after timer"), std::string::npos) << ours.out;
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kScriptMode).out, "prepared\n");
+  EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kPlainStart).out, "plain\n");
+  Outcome prepared = RunChild({BRONTILE_EXECUTABLE, script}, kScriptMode);
+  Outcome plain = RunChild({BRONTILE_EXECUTABLE, script}, kPlainStart);
+  for (const Outcome* ours : {&prepared, &plain}) {
+    EXPECT_EQ(ours->exit_code, 0) << ours->err;
+    EXPECT_NE(ours->out.find("async after timer"), std::string::npos) << ours->out;
+  }
+  EXPECT_EQ(prepared.out, plain.out);
   if (!base::PathExists(base::FilePath(NODE18_BINARY)))
     GTEST_SKIP() << "Debian's node 18 is not unpacked at " NODE18_BINARY " (run scripts/setup)";
   Outcome node = RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}});
   EXPECT_EQ(node.exit_code, 0);
-  EXPECT_EQ(ours.out, node.out);
+  EXPECT_EQ(prepared.out, node.out);
+}
+
+// What a script sees of its process is the same from the prepared heap as without it.
+TEST_F(ExecutableTest, PreparedStartKeepsWhatScriptsSee) {
+  const std::string script = Script("members.js", R"js(
+const names = Object.getOwnPropertyNames(process).sort();
+console.log(names.map((name) => `${name}:${typeof process[name]}`).join(' '));
+console.log(typeof process.crash, Object.keys(process.crashReporter).join(','), process.crash.name);
+console.log(JSON.stringify([process.argv.slice(2), process.execArgv, process.env.NODE_OPTIONS, process.title.length]));
+try { require('brontile'); } catch (error) { console.log(error.code); }
+console.log(Object.keys(process._linkedBinding('brontile_common_archive')).join(','));
+process.exitCode = 5;
+)js");
+  const std::vector<std::string> argv = {BRONTILE_EXECUTABLE, "--no-warnings", script, "one", "two"};
+  Outcome prepared = RunChild(argv, kScriptMode);
+  Outcome plain = RunChild(argv, kPlainStart);
+  EXPECT_EQ(prepared.exit_code, 5) << prepared.err;
+  EXPECT_EQ(plain.exit_code, 5) << plain.err;
+  EXPECT_NE(plain.out.find("crash:function crashReporter:object"), std::string::npos) << plain.out;
+  EXPECT_EQ(prepared.out, plain.out);
+  EXPECT_EQ(prepared.err, plain.err);
+}
+
+// A heap file that is cut, empty, damaged or made for another build is not used: the process starts
+// as it would without one and prints the same.
+TEST_F(ExecutableTest, DamagedOrStalePreparedFilesStartAsUsual) {
+  const std::string heap = base::ReadFileToString(base::FilePath(BRONTILE_STARTUP_DATA_FILE)).value_or("");
+  const std::string stamp = base::ReadFileToString(base::FilePath(BRONTILE_STARTUP_DATA_FILE ".stamp")).value_or("");
+  ASSERT_GT(heap.size(), 1000u) << "the build made no prepared heap";
+  const size_t id = stamp.find("executable ") + 11;
+  ASSERT_NE(id, std::string::npos + 11) << stamp;
+  struct Case {
+    const char* name;
+    std::string heap;
+    std::string stamp;
+  } cases[] = {
+      {"truncated", heap.substr(0, heap.size() / 2), stamp},
+      {"zero-length", "", stamp},
+      {"damaged", std::string(heap).replace(heap.size() / 2, 8, "damaged!"), stamp},
+      {"stale", heap, std::string(stamp).replace(id, 8, "00000000")},
+  };
+  const std::string script = Script("usual.js", std::string(kRouteLine) + "console.log(typeof process.crash); process.exitCode = 2;");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::FilePath file = temp_.GetPath().Append(c.name);
+    ASSERT_TRUE(base::WriteFile(file, c.heap));
+    ASSERT_TRUE(base::WriteFile(base::FilePath(file.value() + ".stamp"), c.stamp));
+    Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, {{"BRONTILE_SCRIPT_MODE", "1"}, {"BRONTILE_STARTUP_DATA", file.value()}});
+    EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+    EXPECT_EQ(outcome.out, "plain\nfunction\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// The runtime's own snapshot options: a heap built from an entry script, and a start from it.
+TEST_F(ExecutableTest, SnapshotOptionsWorkAsInTheRuntime) {
+  const std::string entry = Script("entry.js", R"js(
+const { startupSnapshot } = require('v8');
+globalThis.greeting = ['built', startupSnapshot.isBuildingSnapshot()].join(' ');
+startupSnapshot.setDeserializeMainFunction(() => {
+  console.log(globalThis.greeting, startupSnapshot.isBuildingSnapshot(), process.argv.slice(1).join(','));
+});
+)js");
+  struct Program {
+    std::string path;
+    std::map<std::string, std::optional<std::string>> env;
+  } programs[] = {{BRONTILE_EXECUTABLE, kScriptMode}, {NODE18_BINARY, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}}}};
+  std::vector<std::string> outputs;
+  for (const Program& program : programs) {
+    if (!base::PathExists(base::FilePath(program.path))) continue;
+    const std::string blob = temp_.GetPath().Append("own.blob").value();
+    base::DeleteFile(base::FilePath(blob));
+    Outcome built = RunChild({program.path, "--snapshot-blob", blob, "--build-snapshot", entry}, program.env);
+    EXPECT_EQ(built.exit_code, 0) << program.path << ": " << built.err;
+    Outcome started = RunChild({program.path, "--snapshot-blob", blob, "a", "b"}, program.env);
+    EXPECT_EQ(started.exit_code, 0) << program.path << ": " << started.err;
+    outputs.push_back(started.out);
+  }
+  ASSERT_FALSE(outputs.empty());
+  EXPECT_EQ(outputs[0], "built true false a,b\n");
+  if (outputs.size() == 2) EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST_F(ExecutableTest, ExitCodesOfScriptMode) {

@@ -13,17 +13,7 @@
 namespace shc {
 namespace {
 
-class ConstantTest : public testing::Test {
- protected:
-  TypeManager& types() { return b.Types(); }
-  ConstantManager& constants() { return b.Constants(); }
-  const ScalarValue* F32(float v) { return constants().CreateF32(types().F32(), v); }
-  const ScalarValue* I32(int32_t v) { return constants().CreateI32(types().I32(), v); }
-
-  ProgramBuilder b;
-  ConstantEvaluator ev{b};
-  Source source{{{3, 5}, {3, 9}}, nullptr};
-};
+using ConstantTest = ConstantFixture;
 
 TEST_F(ConstantTest, CheckedFloatCreatorsKeepEveryFloatFinite) {
   const double inf = std::numeric_limits<double>::infinity();

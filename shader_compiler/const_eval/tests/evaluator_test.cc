@@ -16,30 +16,12 @@ namespace {
 
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 
-class EvaluatorTest : public testing::Test {
+class EvaluatorTest : public ConstantFixture {
  protected:
-  TypeManager& types() { return b.Types(); }
-  ConstantManager& constants() { return b.Constants(); }
-  const ScalarValue* AI(int64_t v) { return constants().CreateAbstractInt(types().AbstractInt(), v); }
-  const ScalarValue* AF(double v) { return constants().CreateAbstractFloat(types().AbstractFloat(), v); }
-  const ScalarValue* F32(float v) { return constants().CreateF32(types().F32(), v); }
-  const ScalarValue* F16(float v) { return constants().CreateF16(types().F16(), v); }
-  const ScalarValue* I32(int32_t v) { return constants().CreateI32(types().I32(), v); }
-  const ScalarValue* U32(uint32_t v) { return constants().CreateU32(types().U32(), v); }
-  const ConstantValue* Vec(std::initializer_list<const ConstantValue*> elements) {
-    ConstantList list(elements);
-    return constants().CreateComposite(types().Vector((*elements.begin())->Type(), elements.size()), std::move(list));
-  }
-  const std::vector<Diagnostic>& diagnostics() { return b.Diagnostics().diagnostics(); }
   std::string OnlyMessage() {
     EXPECT_EQ(diagnostics().size(), 1u);
     return diagnostics().empty() ? std::string() : diagnostics()[0].message;
   }
-  static const ScalarValue* S(const EvalResult& r) { return r.ok() ? CastTo<ScalarValue>(r.value) : nullptr; }
-
-  ProgramBuilder b;
-  ConstantEvaluator ev{b};
-  Source source{{{2, 3}, {2, 12}}, nullptr};
 };
 
 // The cases the issue names, with their texts; the generated table covers the operators broadly.

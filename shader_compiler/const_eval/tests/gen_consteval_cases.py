@@ -11,54 +11,18 @@ bits, and the bits of the value produced when recovering.
     /usr/bin/python3 gen_consteval_cases.py > consteval_cases.inc
 """
 import math
-import struct
-import warnings
 
 import numpy as np
 
-warnings.simplefilter("ignore")
-np.seterr(all="ignore")
+from consteval_model import I32_MAX, I32_MIN, I64_MAX, I64_MIN, U32_MAX, bits, f16, f32, wrap32
 
-I64_MIN, I64_MAX = -(2**63), 2**63 - 1
-I32_MIN, I32_MAX = -(2**31), 2**31 - 1
-U32_MAX = 2**32 - 1
 F32_MAX = float(np.finfo(np.float32).max)
 F16_MAX = float(np.finfo(np.float16).max)
 DBL_MAX = float(np.finfo(np.float64).max)
 
 
-def f32(x):
-    return np.float32(x)
-
-
-def f16(x):
-    """Round a float32 to the nearest f16 (ties to even), held as float32; beyond range: inf."""
-    return np.float32(np.float16(np.float32(x)))
-
-
-def bits(kind, v):
-    if kind == "ai":
-        return v & 0xFFFFFFFFFFFFFFFF
-    if kind == "af":
-        return struct.unpack("<Q", struct.pack("<d", v))[0]
-    if kind in ("f32", "f16"):
-        return int(np.float32(v).view(np.uint32))
-    if kind in ("i32", "u32"):
-        return v & 0xFFFFFFFF
-    if kind == "bool":
-        return 1 if v else 0
-    raise ValueError(kind)
-
-
 def finite(x):
     return math.isfinite(float(x))
-
-
-def wrap32(v, signed):
-    v &= 0xFFFFFFFF
-    if signed and v >= 2**31:
-        v -= 2**32
-    return v
 
 
 def tdiv(a, b):

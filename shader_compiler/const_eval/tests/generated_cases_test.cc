@@ -1,11 +1,13 @@
-// Scalar operators and conversions against the table that gen_consteval_cases.py computes with an
-// independent model (Python integers, doubles, numpy float32 and float16).
+// Scalar operators, conversions and element-wise builtins against the tables that
+// gen_consteval_cases.py and gen_builtin_cases.py compute with an independent model (Python
+// integers, doubles, numpy float32 and float16, the C library's functions).
 
 #include <bit>
 #include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,127 @@ TEST(GeneratedCasesTest, EveryCaseMatchesTheModel) {
     ++checked;
   }
   EXPECT_GT(checked, 0u);
+}
+
+struct BuiltinCase {
+  const char* name;
+  const char* kind;
+  uint64_t operands[4];
+  int diagnostics;  // without recovery; 0 for a success
+  uint64_t result;
+  int errors;  // when recovering
+  uint64_t recovered;
+};
+
+constexpr BuiltinCase kBuiltinCases[] = {
+#include "shader_compiler/const_eval/tests/builtin_cases.inc"
+};
+
+using Entry = EvalResult (ConstantEvaluator::*)(const ShaderType*, ConstantArgs, const Source&);
+
+const std::unordered_map<std::string_view, Entry>& BuiltinEntries() {
+  using E = ConstantEvaluator;
+  static const std::unordered_map<std::string_view, Entry> entries = {
+      {"abs", &E::Abs},
+      {"acos", &E::Acos},
+      {"acosh", &E::Acosh},
+      {"asin", &E::Asin},
+      {"asinh", &E::Asinh},
+      {"atan", &E::Atan},
+      {"atanh", &E::Atanh},
+      {"atan2", &E::Atan2},
+      {"ceil", &E::Ceil},
+      {"clamp", &E::Clamp},
+      {"cos", &E::Cos},
+      {"cosh", &E::Cosh},
+      {"countLeadingZeros", &E::CountLeadingZeros},
+      {"countOneBits", &E::CountOneBits},
+      {"countTrailingZeros", &E::CountTrailingZeros},
+      {"degrees", &E::Degrees},
+      {"exp", &E::Exp},
+      {"exp2", &E::Exp2},
+      {"extractBits", &E::ExtractBits},
+      {"firstLeadingBit", &E::FirstLeadingBit},
+      {"firstTrailingBit", &E::FirstTrailingBit},
+      {"floor", &E::Floor},
+      {"fma", &E::Fma},
+      {"fract", &E::Fract},
+      {"insertBits", &E::InsertBits},
+      {"inverseSqrt", &E::InverseSqrt},
+      {"ldexp", &E::Ldexp},
+      {"log", &E::Log},
+      {"log2", &E::Log2},
+      {"max", &E::Max},
+      {"min", &E::Min},
+      {"pow", &E::Pow},
+      {"quantizeToF16", &E::QuantizeToF16},
+      {"radians", &E::Radians},
+      {"reverseBits", &E::ReverseBits},
+      {"round", &E::Round},
+      {"saturate", &E::Saturate},
+      {"select", &E::Select},
+      {"sign", &E::Sign},
+      {"sin", &E::Sin},
+      {"sinh", &E::Sinh},
+      {"smoothstep", &E::Smoothstep},
+      {"sqrt", &E::Sqrt},
+      {"step", &E::Step},
+      {"tan", &E::Tan},
+      {"tanh", &E::Tanh},
+      {"trunc", &E::Trunc},
+  };
+  return entries;
+}
+
+// The kinds of a builtin's operands: mostly the case's kind, with the exceptions of the table.
+std::vector<std::string_view> OperandKinds(std::string_view name, std::string_view kind) {
+  if (name == "ldexp") return {kind, kind == "af" ? "ai" : "i32"};
+  if (name == "extractBits") return {kind, "u32", "u32"};
+  if (name == "insertBits") return {kind, kind, "u32", "u32"};
+  if (name == "select") return {kind, kind, "bool"};
+  if (name == "atan2" || name == "max" || name == "min" || name == "pow" || name == "step") return {kind, kind};
+  if (name == "clamp" || name == "fma" || name == "smoothstep") return {kind, kind, kind};
+  return {kind};
+}
+
+struct BuiltinOutcome {
+  EvalResult result;
+  size_t diagnostics;
+};
+
+BuiltinOutcome RunBuiltin(ProgramBuilder& b, const BuiltinCase& c, bool recover) {
+  ConstantEvaluator ev(b);
+  ev.recover_with_zero = recover;
+  const Source source;
+  std::vector<const ConstantValue*> args;
+  const std::vector<std::string_view> kinds = OperandKinds(c.name, c.kind);
+  for (size_t i = 0; i < kinds.size(); ++i) args.push_back(Make(b, kinds[i], c.operands[i]));
+  const Entry entry = BuiltinEntries().at(c.name);
+  const EvalResult r = (ev.*entry)(TypeOf(b, c.kind), args, source);
+  return {r, b.Diagnostics().size()};
+}
+
+TEST(GeneratedCasesTest, EveryBuiltinCaseMatchesTheModel) {
+  for (const BuiltinCase& c : kBuiltinCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.kind + " " + Describe({c.name, c.kind, c.kind, c.operands[0],
+                                                                      c.operands[1], 0, 0, 0}));
+    ProgramBuilder b;
+    const BuiltinOutcome strict = RunBuiltin(b, c, false);
+    if (c.diagnostics == 0) {
+      ASSERT_TRUE(strict.result.ok());
+      ASSERT_EQ(strict.diagnostics, 0u);
+      ASSERT_EQ(BitsOf(strict.result.value), c.result);
+      ASSERT_EQ(strict.result.value->Type(), TypeOf(b, c.kind));
+    } else {
+      ASSERT_TRUE(strict.result.failed());
+      ASSERT_EQ(strict.diagnostics, static_cast<size_t>(c.diagnostics));
+    }
+    ProgramBuilder rb;
+    const BuiltinOutcome recovered = RunBuiltin(rb, c, true);
+    ASSERT_TRUE(recovered.result.ok());
+    ASSERT_EQ(recovered.diagnostics, static_cast<size_t>(c.errors));
+    ASSERT_EQ(BitsOf(recovered.result.value), c.recovered);
+  }
 }
 
 }  // namespace

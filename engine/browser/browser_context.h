@@ -1,0 +1,27 @@
+// The browser context a page belongs to: the embedder's session (its storage path and whether it
+// keeps anything on disk). Embedders derive from it; pages hold it unowned.
+#ifndef BRONTILE_ENGINE_BROWSER_BROWSER_CONTEXT_H_
+#define BRONTILE_ENGINE_BROWSER_BROWSER_CONTEXT_H_
+
+#include "base/files/file_path.h"
+#include "base/supports_user_data.h"
+
+namespace engine {
+
+class BrowserContext : public base::SupportsUserData {
+ public:
+  BrowserContext() = default;
+  BrowserContext(base::FilePath path, bool off_the_record) : path_(std::move(path)), off_the_record_(off_the_record) {}
+  ~BrowserContext() override = default;
+
+  const base::FilePath& path() const { return path_; }
+  bool IsOffTheRecord() const { return off_the_record_; }
+
+ private:
+  base::FilePath path_;
+  bool off_the_record_ = true;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_BROWSER_CONTEXT_H_

@@ -1,0 +1,216 @@
+#include "engine/browser/page_contents.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/logging.h"
+#include "engine/browser/url_loader.h"
+#include "engine/main/engine_client.h"
+#include "ipc/core/core.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+std::atomic<uint32_t> g_next_routing_id{1};
+
+BrowserClient* GetBrowserClient() {
+  EngineClientBase* client = GetEngineClient();
+  return client ? client->browser : nullptr;
+}
+
+const char* ConsoleLevelName(ConsoleLevel level) {
+  switch (level) {
+    case ConsoleLevel::kDebug:
+      return "debug";
+    case ConsoleLevel::kLog:
+      return "log";
+    case ConsoleLevel::kInfo:
+      return "info";
+    case ConsoleLevel::kWarning:
+      return "warning";
+    case ConsoleLevel::kError:
+      return "error";
+  }
+  return "log";
+}
+
+}  // namespace
+
+uint32_t NextFrameRoutingId() { return g_next_routing_id++; }
+
+// The browser's side of the renderer's "engine.FrameHost" interface.
+class FrameHost::HostReceiver : public ChannelReceiver {
+ public:
+  explicit HostReceiver(base::WeakReference<FrameHost> frame) : frame_(std::move(frame)) {}
+
+  bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    FrameHost* frame = frame_.get();
+    if (!frame) return true;
+    switch (method) {
+      case kConsoleMessageMethod: {
+        int32_t level = 0;
+        std::string message, source;
+        uint32_t line = 0;
+        if (!payload.I32(&level) || !payload.String(&message) || !payload.U32(&line) || !payload.String(&source) ||
+            !payload.AtEnd() || level < 0 || level > kMaxConsoleLevel)
+          return false;
+        frame->OnConsoleMessage(level, std::move(message), line, std::move(source));
+        return true;
+      }
+      case kFetchResourceMethod: {
+        std::string url;
+        if (!payload.String(&url) || !payload.AtEnd()) return false;
+        std::optional<PageUrl> parsed = PageUrl::Parse(url);
+        UrlLoadResult result =
+            parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
+        PayloadWriter reply;
+        reply.I32(result.error).String(result.body);
+        responder.Reply(reply.TakeBytes());
+        return true;
+      }
+      case kCreateChildFrameMethod: {
+        std::string url;
+        ipc::core::IpcHandle pipe = 0;
+        if (!payload.String(&url) || !payload.Handle(&pipe) || !payload.AtEnd()) return false;
+        frame->OnCreateChildFrame(std::move(url), pipe, std::move(responder));
+        return true;
+      }
+      case kDidFinishLoadMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnDidFinishLoad();
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  base::WeakReference<FrameHost> frame_;
+};
+
+FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe)
+    : page_(page), parent_(parent), renderer_(renderer), routing_id_(NextFrameRoutingId()) {
+  channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
+  channel_->SetClosedCallback(base::BindOnce(&FrameHost::OnChannelClosed, weak_factory_.GetWeakReference()));
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  channel_->registry().AddInterface(kFrameHostInterface, base::BindRepeating(
+                                                             [](base::WeakReference<FrameHost> frame) {
+                                                               return std::unique_ptr<ChannelReceiver>(
+                                                                   new HostReceiver(frame));
+                                                             },
+                                                             weak));
+  if (BrowserClient* client = GetBrowserClient()) client->AddBrowserInterfaceBinders(this, &channel_->registry());
+  frame_ = channel_->BindRemote(kFrameInterface);
+}
+
+FrameHost::~FrameHost() = default;
+
+void FrameHost::Navigate(const std::string& url) {
+  // The renderer drops the old document's child frames with it.
+  children_.clear();
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
+  if (result.error != 0) result.body.clear();
+  committed_url_ = parsed ? parsed->spec() : url;
+  committed_error_ = result.error;
+  PagePreferencesRecord preferences;
+  if (BrowserClient* client = GetBrowserClient()) client->OverridePagePreferences(page_, &preferences);
+  PayloadWriter payload;
+  payload.U32(routing_id_)
+      .String(committed_url_)
+      .I32(result.error)
+      .String(result.body)
+      .String(page_->user_agent_override());
+  WritePagePreferences(preferences, &payload);
+  frame_.Send(kCommitNavigationMethod, std::move(payload));
+}
+
+void FrameHost::OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) {
+  const ConsoleLevel console_level = static_cast<ConsoleLevel>(level);
+  LOG(INFO) << "console " << ConsoleLevelName(console_level) << ": \"" << message << "\", source: " << source << " ("
+            << line << ")";
+  page_->ForEachObserver(
+      [&](PageContentsObserver* observer) { observer->OnConsoleMessage(this, console_level, message, line, source); });
+}
+
+void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder) {
+  children_.push_back(std::unique_ptr<FrameHost>(new FrameHost(page_, this, renderer_, pipe)));
+  FrameHost* child = children_.back().get();
+  PayloadWriter reply;
+  reply.U32(child->routing_id());
+  responder.Reply(reply.TakeBytes());
+  child->Navigate(url);
+}
+
+void FrameHost::OnDidFinishLoad() {
+  const std::string url = committed_url_;
+  if (committed_error_ != 0) {
+    const int32_t error = committed_error_;
+    page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnLoadFailed(this, url, error); });
+    return;
+  }
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnLoadFinished(this, url); });
+}
+
+void FrameHost::OnChannelClosed(std::string reason) {
+  if (!reason.empty()) LOG(ERROR) << "frame " << routing_id_ << " closed its channel: " << reason;
+}
+
+// ---- PageContents ----
+
+std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
+  std::unique_ptr<RendererHost> renderer = params.in_process_renderer
+                                               ? RendererHost::CreateInProcess(params.in_process_renderer)
+                                               : RendererHost::Launch();
+  if (!renderer) return nullptr;
+  return std::unique_ptr<PageContents>(new PageContents(params, std::move(renderer)));
+}
+
+PageContents::PageContents(const CreateParams& params, std::unique_ptr<RendererHost> renderer)
+    : browser_context_(params.browser_context),
+      hidden_(params.hidden),
+      kind_(params.kind),
+      renderer_(std::move(renderer)) {
+  renderer_->SetClient(this);
+}
+
+PageContents::~PageContents() {
+  ForEachObserver([&](PageContentsObserver* observer) { observer->OnPageDestroyed(this); });
+  main_frame_.reset();
+  renderer_.reset();
+}
+
+void PageContents::AddObserver(PageContentsObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+    observers_.push_back(observer);
+}
+
+void PageContents::RemoveObserver(PageContentsObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename F>
+void PageContents::ForEachObserver(F&& f) {
+  const std::vector<PageContentsObserver*> observers = observers_;
+  for (PageContentsObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
+  }
+}
+
+bool PageContents::LoadUrl(const std::string& url) {
+  if (!renderer_->is_alive()) return false;
+  if (!main_frame_) {
+    ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
+    if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return false;
+    main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
+    if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end)) return false;
+  }
+  main_frame_->Navigate(url);
+  return true;
+}
+
+void PageContents::OnRendererGone(const RendererGoneInfo& info) {
+  ForEachObserver([&](PageContentsObserver* observer) { observer->OnRendererGone(info); });
+}
+
+}  // namespace engine

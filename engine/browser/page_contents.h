@@ -1,0 +1,155 @@
+// A page: its frame tree of FrameHosts in one renderer process, its observers, delegate and user
+// data. Pages live on the browser's UI thread.
+//
+//   std::unique_ptr<PageContents> page = PageContents::Create({&browser_context});
+//   page->AddObserver(&observer);
+//   page->LoadUrl("file:///app/index.html");   // OnLoadFinished (or OnLoadFailed) follows
+#ifndef BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_
+#define BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "base/supports_user_data.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/frame_channel.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/page_preferences.h"
+
+namespace engine {
+
+class FrameHost;
+class PageContents;
+
+enum class PageKind { kDefault = 0, kGuest = 1, kDevTools = 2 };
+
+class PageContentsObserver {
+ public:
+  virtual ~PageContentsObserver() = default;
+  virtual void OnPageDestroyed(PageContents* page) {}
+  // A frame's document and everything it loaded are done (its `load` event has run).
+  virtual void OnLoadFinished(FrameHost* frame, const std::string& url) {}
+  // A frame's document could not be loaded; an empty document was committed in its place.
+  virtual void OnLoadFailed(FrameHost* frame, const std::string& url, int32_t error) {}
+  virtual void OnConsoleMessage(FrameHost* frame, ConsoleLevel level, const std::string& message, uint32_t line,
+                                const std::string& source) {}
+  virtual void OnRendererGone(const RendererGoneInfo& info) {}
+};
+
+// What the embedder decides for a page; extended by the features that ask.
+class PageContentsDelegate {
+ public:
+  virtual ~PageContentsDelegate() = default;
+};
+
+// One frame of a page, on the browser side: the browser end of the frame's channel.
+class FrameHost {
+ public:
+  FrameHost(const FrameHost&) = delete;
+  FrameHost& operator=(const FrameHost&) = delete;
+  ~FrameHost();
+
+  uint32_t routing_id() const { return routing_id_; }
+  RendererHost* renderer() const { return renderer_; }
+  PageContents* page() const { return page_; }
+  FrameHost* parent() const { return parent_; }
+  bool is_main_frame() const { return parent_ == nullptr; }
+  const std::vector<std::unique_ptr<FrameHost>>& children() const { return children_; }
+  const std::string& last_committed_url() const { return committed_url_; }
+
+  // The interfaces the renderer's side of this frame may bind.
+  InterfaceRegistry* interface_registry() { return &channel_->registry(); }
+  // Binds an interface of the renderer's side of this frame.
+  ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
+
+  // Loads `url` through the URL loaders and commits it in the renderer; a failed load commits an
+  // empty document and is reported when the renderer is done with it.
+  void Navigate(const std::string& url);
+
+ private:
+  friend class PageContents;
+  class HostReceiver;
+
+  FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe);
+  void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
+  void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
+  void OnDidFinishLoad();
+  void OnChannelClosed(std::string reason);
+
+  PageContents* const page_;
+  FrameHost* const parent_;
+  RendererHost* const renderer_;
+  const uint32_t routing_id_;
+  std::unique_ptr<FrameChannel> channel_;
+  ChannelRemote frame_;
+  std::vector<std::unique_ptr<FrameHost>> children_;
+  std::string committed_url_;
+  int32_t committed_error_ = 0;
+  base::WeakReferenceFactory<FrameHost> weak_factory_{this};
+};
+
+class PageContents : public base::SupportsUserData, private RendererHost::Client {
+ public:
+  struct CreateParams {
+    BrowserContext* browser_context = nullptr;
+    bool hidden = false;
+    PageKind kind = PageKind::kDefault;
+    // Tests: the renderer runs in this process, on the end of the process channel put here.
+    ipc::core::IpcHandle* in_process_renderer = nullptr;
+  };
+
+  // Null when the renderer cannot be started.
+  static std::unique_ptr<PageContents> Create(const CreateParams& params);
+  static PageContents* FromFrameHost(FrameHost* frame) { return frame ? frame->page() : nullptr; }
+
+  PageContents(const PageContents&) = delete;
+  PageContents& operator=(const PageContents&) = delete;
+  // Observers hear OnPageDestroyed first.
+  ~PageContents() override;
+
+  BrowserContext* browser_context() const { return browser_context_; }
+  bool is_hidden() const { return hidden_; }
+  PageKind page_kind() const { return kind_; }
+  PageContentsDelegate* delegate() const { return delegate_; }
+  void SetDelegate(PageContentsDelegate* delegate) { delegate_ = delegate; }
+
+  void AddObserver(PageContentsObserver* observer);
+  void RemoveObserver(PageContentsObserver* observer);
+
+  // Navigates the main frame. False when the renderer is gone.
+  bool LoadUrl(const std::string& url);
+  void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
+  const std::string& user_agent_override() const { return user_agent_override_; }
+
+  FrameHost* main_frame() const { return main_frame_.get(); }
+  RendererHost* renderer() const { return renderer_.get(); }
+
+ private:
+  friend class FrameHost;
+  PageContents(const CreateParams& params, std::unique_ptr<RendererHost> renderer);
+
+  // Observers, each called only while still added.
+  template <typename F>
+  void ForEachObserver(F&& f);
+  void OnRendererGone(const RendererGoneInfo& info) override;
+
+  BrowserContext* const browser_context_;
+  const bool hidden_;
+  const PageKind kind_;
+  PageContentsDelegate* delegate_ = nullptr;
+  std::unique_ptr<RendererHost> renderer_;
+  std::unique_ptr<FrameHost> main_frame_;
+  std::vector<PageContentsObserver*> observers_;
+  std::string user_agent_override_;
+};
+
+// A new routing id for a frame of this process.
+uint32_t NextFrameRoutingId();
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_

@@ -1,0 +1,123 @@
+#include "engine/browser/renderer_host.h"
+
+#include <limits.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/task/thread_pool.h"
+#include "engine/common/frame_messages.h"
+#include "engine/main/engine_client.h"
+#include "engine/main/process_types.h"
+#include "ipc/core/core.h"
+
+namespace engine {
+namespace {
+
+std::atomic<int> g_next_renderer_id{1};
+
+base::FilePath CurrentExecutable() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return base::FilePath("/proc/self/exe");
+  return base::FilePath(std::string(path, static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++) {
+  channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
+  channel_->SetClosedCallback(base::BindOnce(&RendererHost::OnChannelClosed, weak_factory_.GetWeakReference()));
+  renderer_ = channel_->BindRemote(kRendererInterface);
+}
+
+RendererHost::~RendererHost() = default;
+
+std::unique_ptr<RendererHost> RendererHost::Launch() {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    LOG(ERROR) << "cannot make the renderer's socket pair: " << std::strerror(errno);
+    return nullptr;
+  }
+  const int id = g_next_renderer_id.load();
+  base::CommandLine command_line(CurrentExecutable());
+  command_line.AppendSwitch(kProcessTypeSwitch, kRendererProcessType);
+  command_line.AppendSwitch(ipc::core::kEndpointSwitch, "3");
+  command_line.AppendSwitch(kRendererClientIdSwitch, std::to_string(id));
+  EngineClientBase* client = GetEngineClient();
+  if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, id);
+  base::LaunchOptions options;
+  options.fds_to_remap.emplace_back(sockets[1], 3);
+  base::Process process = base::LaunchProcess(command_line, options);
+  ::close(sockets[1]);
+  if (!process.IsValid()) {
+    LOG(ERROR) << "cannot start a renderer: " << std::strerror(errno);
+    ::close(sockets[0]);
+    return nullptr;
+  }
+  ipc::core::IpcHandle invitation = 0;
+  ipc::core::IpcHandle pipe = 0;
+  const uint32_t slot = 0;
+  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
+                                         static_cast<uint64_t>(sockets[0])};
+  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
+  if (ipc::core::CreateInvitation(nullptr, &invitation) != ipc::core::kOk ||
+      ipc::core::AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) != ipc::core::kOk ||
+      ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) != ipc::core::kOk) {
+    LOG(ERROR) << "cannot invite the renderer onto the message pipes";
+    if (invitation) ipc::core::Close(invitation);
+    ::close(sockets[0]);
+    process.Terminate(true, true);
+    return nullptr;
+  }
+  std::unique_ptr<RendererHost> host(new RendererHost(pipe));
+  host->process_ = std::move(process);
+  return host;
+}
+
+std::unique_ptr<RendererHost> RendererHost::CreateInProcess(ipc::core::IpcHandle* renderer_end) {
+  ipc::core::IpcHandle browser_end = 0;
+  if (ipc::core::CreateMessagePipe(nullptr, &browser_end, renderer_end) != ipc::core::kOk) return nullptr;
+  return std::unique_ptr<RendererHost>(new RendererHost(browser_end));
+}
+
+bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end) {
+  PayloadWriter payload;
+  payload.U32(routing_id).Handle(renderer_end);
+  return renderer_.Send(kCreateFrameMethod, std::move(payload));
+}
+
+void RendererHost::OnChannelClosed(std::string reason) {
+  if (!alive_) return;
+  alive_ = false;
+  if (!reason.empty()) LOG(ERROR) << "renderer " << id_ << " sent a bad message: " << reason;
+  if (!process_.IsValid()) return OnExited(-1);
+  base::Process process = std::move(process_);
+  if (!reason.empty()) process.Terminate(/*force=*/true, /*wait=*/false);
+  base::PostTaskAndReplyWithResultToThreadPool(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::Process child) {
+            int code = -1;
+            child.WaitForExit(&code);
+            return code;
+          },
+          std::move(process)),
+      base::BindOnce(&RendererHost::OnExited, weak_factory_.GetWeakReference()));
+}
+
+void RendererHost::OnExited(int exit_code) {
+  RendererGoneInfo info;
+  info.renderer_id = id_;
+  info.exit_code = exit_code;
+  info.abnormal = exit_code != 0 && exit_code != -1;
+  if (client_) client_->OnRendererGone(info);
+}
+
+}  // namespace engine

@@ -1,0 +1,71 @@
+// The browser's side of one renderer process: it starts the child (this executable again, with
+// the renderer process type), invites it onto the message-pipe core, keeps the process's control
+// channel and reports the child's end. Ids count 1, 2, ... in this process; they are the engine's
+// process ids, not the system's.
+#ifndef BRONTILE_ENGINE_BROWSER_RENDERER_HOST_H_
+#define BRONTILE_ENGINE_BROWSER_RENDERER_HOST_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/memory/weak_reference.h"
+#include "base/process/process.h"
+#include "engine/common/frame_channel.h"
+
+namespace engine {
+
+inline constexpr char kRendererClientIdSwitch[] = "renderer-client-id";
+
+struct RendererGoneInfo {
+  int renderer_id = 0;
+  // The child's exit code (128 + the signal when a signal ended it); -1 when it is unknown.
+  int exit_code = -1;
+  // Ended by a signal or with a non-zero code.
+  bool abnormal = false;
+};
+
+class RendererHost {
+ public:
+  class Client {
+   public:
+    virtual ~Client() = default;
+    virtual void OnRendererGone(const RendererGoneInfo& info) = 0;
+  };
+
+  // Starts a renderer child; null when it cannot be started.
+  static std::unique_ptr<RendererHost> Launch();
+  // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
+  // process channel (the test harness runs a render thread on it).
+  static std::unique_ptr<RendererHost> CreateInProcess(ipc::core::IpcHandle* renderer_end);
+
+  RendererHost(const RendererHost&) = delete;
+  RendererHost& operator=(const RendererHost&) = delete;
+  // Closing the channel lets the child end (exit code 0).
+  ~RendererHost();
+
+  int id() const { return id_; }
+  // The system's process id; 0 for an in-process renderer.
+  base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
+  bool is_alive() const { return alive_; }
+  void SetClient(Client* client) { client_ = client; }
+
+  // Hands the renderer end of a frame's channel to the renderer.
+  bool CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end);
+
+ private:
+  explicit RendererHost(ipc::core::IpcHandle pipe);
+  void OnChannelClosed(std::string reason);
+  void OnExited(int exit_code);
+
+  const int id_;
+  base::Process process_;
+  std::unique_ptr<FrameChannel> channel_;
+  ChannelRemote renderer_;
+  Client* client_ = nullptr;
+  bool alive_ = true;
+  base::WeakReferenceFactory<RendererHost> weak_factory_{this};
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_RENDERER_HOST_H_

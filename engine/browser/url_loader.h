@@ -1,0 +1,57 @@
+// The browser's URL loaders, one per scheme. A load answers a net error code (0 on success) and
+// the body; failures are -6 (no such file), -10 (not allowed) and -300 (a URL nothing loads).
+#ifndef BRONTILE_ENGINE_BROWSER_URL_LOADER_H_
+#define BRONTILE_ENGINE_BROWSER_URL_LOADER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/common/page_url.h"
+
+namespace engine {
+
+struct UrlLoadResult {
+  int32_t error = 0;
+  std::string body;
+};
+
+class UrlLoader {
+ public:
+  virtual ~UrlLoader() = default;
+  virtual UrlLoadResult Load(const PageUrl& url) = 0;
+};
+
+// "file:" URLs: absolute paths on this machine, read whole.
+class FileUrlLoader : public UrlLoader {
+ public:
+  UrlLoadResult Load(const PageUrl& url) override;
+};
+
+// The net error of a failed read of a file: -6 when it does not exist, -10 otherwise.
+int32_t NetErrorForFileError(int error_number);
+
+// The loaders of this process, used on the browser's UI thread. The first use registers the
+// engine's own ("file:" and "about:blank"), then lets the engine client add or replace loaders.
+class UrlLoaderRegistry {
+ public:
+  static UrlLoaderRegistry* Get();
+
+  UrlLoaderRegistry();
+  ~UrlLoaderRegistry();
+
+  // Replaces the loader of `scheme` (lower case).
+  void Register(std::string scheme, std::unique_ptr<UrlLoader> loader);
+  bool HasLoader(std::string_view scheme) const;
+  UrlLoadResult Load(std::string_view url) const;
+  UrlLoadResult Load(const PageUrl& url) const;
+
+ private:
+  std::map<std::string, std::unique_ptr<UrlLoader>, std::less<>> loaders_;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_URL_LOADER_H_

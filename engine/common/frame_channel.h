@@ -1,0 +1,197 @@
+// A frame channel: one message pipe between a frame's browser side and its renderer side, carrying
+// any number of interfaces in one order. Endpoint 0 is the control endpoint: it binds an
+// interface by name to a new endpoint and closes endpoints. Each side numbers the endpoints it
+// binds (the browser from 1, the renderer from 0x80000000), so the two never collide.
+//
+//   FrameChannel channel(pipe, FrameChannel::Side::kBrowser);
+//   channel.registry().AddInterface("engine.FrameHost", binder);   // what the peer may bind
+//   ChannelRemote frame = channel.BindRemote("engine.Frame");      // what we call
+//   frame.Send(kCommitNavigation, std::move(payload));
+//
+// A channel lives on one sequence; messages are read there and dispatched in arrival order. The
+// peer's bytes are outside input: a malformed message, an endpoint never bound or a reply to no
+// request closes the channel and is reported, never more. A synchronous call waits on this pipe
+// alone; what arrives meanwhile is queued and dispatched, in order, after the call returns.
+#ifndef BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
+#define BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+#include "base/task/task_runner.h"
+#include "engine/common/channel_message.h"
+#include "ipc/core/driver_object.h"
+
+namespace engine {
+
+class FrameChannel;
+class PipeWatcher;
+
+// A reply's payload; empty when the request went unanswered (the responder was destroyed unrun,
+// or the channel closed first).
+using ReplyCallback = base::BoundCallback<void(std::string)>;
+
+// Answers one request. Move-only; a responder destroyed without Reply() answers an empty reply,
+// so a synchronous caller never waits for ever. Messages that expect no reply get an empty
+// responder on which Reply() does nothing.
+class ChannelResponder {
+ public:
+  ChannelResponder() = default;
+  ChannelResponder(ChannelResponder&& other) noexcept { *this = std::move(other); }
+  ChannelResponder& operator=(ChannelResponder&& other) noexcept;
+  ~ChannelResponder();
+
+  bool expects_reply() const { return pending_; }
+  void Reply(std::string payload);
+
+ private:
+  friend class FrameChannel;
+  base::WeakReference<FrameChannel> channel_;
+  uint32_t endpoint_ = 0;
+  uint32_t flags_ = 0;
+  uint32_t trace_id_ = 0;
+  uint64_t request_id_ = 0;
+  bool pending_ = false;
+};
+
+// The receiving side of one bound interface.
+class ChannelReceiver {
+ public:
+  virtual ~ChannelReceiver() = default;
+  // One message of this interface. False when its payload is malformed: the channel closes.
+  virtual bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) = 0;
+};
+
+// The calling side of one bound interface. Move-only; destroying or resetting it closes its
+// endpoint at both ends. Calls on a remote whose channel is gone answer false (or an empty reply).
+class ChannelRemote {
+ public:
+  ChannelRemote() = default;
+  ChannelRemote(ChannelRemote&& other) noexcept { *this = std::move(other); }
+  ChannelRemote& operator=(ChannelRemote&& other) noexcept;
+  ~ChannelRemote() { Reset(); }
+
+  // The channel is open and the peer has not closed this endpoint.
+  bool is_connected() const;
+  uint32_t endpoint() const { return endpoint_; }
+
+  // One-way.
+  bool Send(uint32_t method, PayloadWriter payload);
+  // `reply` runs once, on the channel's sequence: with the reply, or empty when none comes.
+  bool Call(uint32_t method, PayloadWriter payload, ReplyCallback reply);
+  // Waits for the reply; empty when the pipe closes (or the endpoint is closed) first.
+  std::string CallSync(uint32_t method, PayloadWriter payload);
+  void Reset();
+
+ private:
+  friend class FrameChannel;
+  base::WeakReference<FrameChannel> channel_;
+  uint32_t endpoint_ = 0;
+};
+
+// The interfaces one side offers to the other, by name.
+class InterfaceRegistry {
+ public:
+  using Binder = base::RepeatingCallback<std::unique_ptr<ChannelReceiver>()>;
+  // A second binder under one name replaces the first.
+  void AddInterface(std::string name, Binder binder);
+  bool HasInterface(std::string_view name) const;
+  // Null when nothing is registered under `name` or its binder declined.
+  std::unique_ptr<ChannelReceiver> Bind(std::string_view name) const;
+
+ private:
+  std::map<std::string, Binder, std::less<>> binders_;
+};
+
+class FrameChannel {
+ public:
+  enum class Side { kBrowser, kRenderer };
+  // Control endpoint methods.
+  static constexpr uint32_t kBindInterface = 1;
+  static constexpr uint32_t kCloseEndpoint = 2;
+  static constexpr uint32_t kRendererEndpointBit = 0x80000000u;
+
+  // Takes `pipe` over. Messages are read on the current sequence.
+  FrameChannel(ipc::core::IpcHandle pipe, Side side);
+  FrameChannel(const FrameChannel&) = delete;
+  FrameChannel& operator=(const FrameChannel&) = delete;
+  ~FrameChannel();
+
+  InterfaceRegistry& registry() { return registry_; }
+  // Asked for a name the registry does not hold (may answer null).
+  void SetFallbackBinder(base::RepeatingCallback<std::unique_ptr<ChannelReceiver>(const std::string&)> binder) {
+    fallback_binder_ = std::move(binder);
+  }
+  // Runs once when the channel closes: with an empty reason when the peer went away, otherwise
+  // with what was wrong with the peer's message.
+  void SetClosedCallback(base::BoundCallback<void(std::string)> callback) {
+    closed_callback_ = std::move(callback);
+  }
+
+  ChannelRemote BindRemote(std::string_view name);
+  bool is_closed() const { return closed_; }
+  // Closes the pipe; pending replies answer empty.
+  void Close();
+
+ private:
+  friend class ChannelRemote;
+  friend class ChannelResponder;
+  struct Received {
+    ChannelMessage message;
+    std::vector<ipc::core::IpcHandle> handles;
+  };
+  struct PendingReply {
+    uint32_t endpoint = 0;
+    ReplyCallback callback;
+  };
+  enum class ReadResult { kMessage, kEmpty, kPeerClosed, kBad };
+
+  bool Write(const ChannelMessage& message, std::vector<ipc::core::IpcHandle> handles);
+  bool SendRequest(uint32_t endpoint, uint32_t method, uint32_t flags, PayloadWriter payload,
+                   uint64_t* request_id);
+  void CloseEndpoint(uint32_t endpoint);
+  void SendCloseEndpoint(uint32_t endpoint);
+  // Calls waiting on `endpoint` answer empty: now, or in tasks of their own.
+  void AnswerPendingEmpty(uint32_t endpoint, bool later);
+  std::string WaitForReply(uint64_t request_id, uint32_t endpoint);
+
+  void OnReadable();
+  ReadResult ReadOne(Received* received, std::string* error);
+  // False when the message was bad (the channel is closing).
+  bool Dispatch(Received& received);
+  bool DispatchControl(const ChannelMessage& message, std::vector<ipc::core::IpcHandle>* handles,
+                       std::string* reason);
+  bool IsPeerEndpoint(uint32_t endpoint) const;
+  void CloseWithError(std::string reason);
+  void Shutdown(std::string reason);
+
+  ipc::core::IpcHandle pipe_;
+  const Side side_;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  std::unique_ptr<PipeWatcher> watcher_;
+  InterfaceRegistry registry_;
+  base::RepeatingCallback<std::unique_ptr<ChannelReceiver>(const std::string&)> fallback_binder_;
+  base::BoundCallback<void(std::string)> closed_callback_;
+  bool closed_ = false;
+  uint32_t next_endpoint_ = 1;
+  uint64_t next_request_id_ = 1;
+  std::map<uint32_t, std::unique_ptr<ChannelReceiver>> receivers_;
+  std::set<uint32_t> remotes_;           // our bound endpoints the peer has not closed
+  std::set<uint32_t> seen_endpoints_;    // every endpoint ever bound, by either side
+  std::map<uint64_t, PendingReply> pending_replies_;
+  std::deque<Received> queued_;          // read while a synchronous call waited
+  int sync_depth_ = 0;
+  base::WeakReferenceFactory<FrameChannel> weak_factory_{this};
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_

@@ -1,0 +1,39 @@
+// The engine's own interfaces between a renderer and the browser, and their methods. Payloads
+// are written and read field by field, in the order listed.
+#ifndef BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_
+#define BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_
+
+#include <cstdint>
+
+namespace engine {
+
+// On the renderer process's channel, bound by the browser.
+inline constexpr char kRendererInterface[] = "engine.Renderer";
+// CreateFrame: u32 routing id, handle (the renderer end of the frame's channel).
+inline constexpr uint32_t kCreateFrameMethod = 1;
+
+// On a frame's channel, bound by the browser: the renderer's frame.
+inline constexpr char kFrameInterface[] = "engine.Frame";
+// CommitNavigation: u32 routing id, string URL, i32 net error (0 or the load's failure),
+// string body (UTF-8 HTML), string user agent, page preferences record.
+inline constexpr uint32_t kCommitNavigationMethod = 1;
+
+// On a frame's channel, bound by the renderer: the browser's frame host.
+inline constexpr char kFrameHostInterface[] = "engine.FrameHost";
+// ConsoleMessage: i32 level, string message, u32 line, string source.
+inline constexpr uint32_t kConsoleMessageMethod = 1;
+// FetchResource (synchronous): string URL -> reply: i32 net error, string body.
+inline constexpr uint32_t kFetchResourceMethod = 2;
+// CreateChildFrame: string URL, handle (the browser end of the child's channel) -> reply: u32
+// the child's routing id.
+inline constexpr uint32_t kCreateChildFrameMethod = 3;
+// DidFinishLoad: nothing.
+inline constexpr uint32_t kDidFinishLoadMethod = 4;
+
+// Console levels, as page script names them.
+enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };
+inline constexpr int32_t kMaxConsoleLevel = 4;
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_

@@ -1,0 +1,1003 @@
+#include "engine/renderer/render_frame.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "engine/main/engine_client.h"
+#include "engine/common/pipe_watcher.h"
+#include "engine/renderer/script_engine.h"
+#include "ipc/core/core.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+// Embedder data of a frame's contexts: the frame's id in this process and the world's id.
+constexpr int kFrameIdSlot = 4;
+constexpr int kWorldIdSlot = 5;
+
+std::map<uint64_t, RenderFrame*>& FramesById() {
+  static auto* frames = new std::map<uint64_t, RenderFrame*>();
+  return *frames;
+}
+uint64_t g_next_frame_id = 1;
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  if (value.IsEmpty()) return std::string();
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
+RenderFrame* FrameById(uint64_t id) {
+  auto it = FramesById().find(id);
+  return it == FramesById().end() ? nullptr : it->second;
+}
+
+RenderFrame* CallingFrame(const v8::FunctionCallbackInfo<v8::Value>& info, int* world_id) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  if (world_id) *world_id = RenderFrame::WorldIdOf(context);
+  return RenderFrame::ForContext(context);
+}
+
+// The engine's wrappers carry three internal fields: their kind's tag, the native object (null
+// once its context was released) and the id of the frame that keeps it.
+constexpr int kWrapperFieldCount = 3;
+alignas(8) const char kElementTag = 'e';
+alignas(8) const char kBlobTag = 'b';
+alignas(8) const char kPortTag = 'p';
+
+bool HasTag(v8::Local<v8::Value> value, const char* tag) {
+  if (value.IsEmpty() || !value->IsObject()) return false;
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  return object->InternalFieldCount() == kWrapperFieldCount && object->GetAlignedPointerFromInternalField(0) == tag;
+}
+
+void* NativeOf(v8::Local<v8::Value> value, const char* tag) {
+  if (!HasTag(value, tag)) return nullptr;
+  return value.As<v8::Object>()->GetAlignedPointerFromInternalField(1);
+}
+
+RenderFrame* KeeperOf(v8::Local<v8::Value> value);
+
+void SetWrapperFields(v8::Local<v8::Object> wrapper, const char* tag, void* native, uint64_t frame_id) {
+  wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(tag));
+  wrapper->SetAlignedPointerInInternalField(1, native);
+  wrapper->SetInternalField(2, v8::Number::New(wrapper->GetIsolate(), static_cast<double>(frame_id)));
+}
+
+const DomNode* NodeOf(v8::Local<v8::Value> receiver) {
+  return static_cast<const DomNode*>(NativeOf(receiver, &kElementTag));
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ---- Element wrappers ----
+
+void ElementTagName(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (const DomNode* node = NodeOf(info.This())) info.GetReturnValue().Set(Text(info.GetIsolate(), Upper(node->tag())));
+}
+void ElementId(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const DomNode* node = NodeOf(info.This());
+  if (!node) return;
+  const std::string* id = node->GetAttribute("id");
+  info.GetReturnValue().Set(Text(info.GetIsolate(), id ? *id : std::string()));
+}
+void ElementGetAttribute(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const DomNode* node = NodeOf(info.This());
+  if (!node || info.Length() < 1) return info.GetReturnValue().SetNull();
+  std::string name = ToUtf8(info.GetIsolate(), info[0]);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string* value = node->GetAttribute(name);
+  if (!value) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Text(info.GetIsolate(), *value));
+}
+
+// ---- console, timers, events ----
+
+void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  v8::Isolate* isolate = info.GetIsolate();
+  std::string message;
+  for (int i = 0; i < info.Length(); ++i) {
+    if (i) message += ' ';
+    message += ToUtf8(isolate, info[i]);
+  }
+  uint32_t line = 0;
+  std::string source;
+  v8::Local<v8::StackTrace> trace = v8::StackTrace::CurrentStackTrace(isolate, 1);
+  if (trace->GetFrameCount() > 0) {
+    v8::Local<v8::StackFrame> top = trace->GetFrame(isolate, 0);
+    line = static_cast<uint32_t>(std::max(0, top->GetLineNumber()));
+    source = ToUtf8(isolate, top->GetScriptName());
+  }
+  const int32_t level = info.Data()->Int32Value(isolate->GetCurrentContext()).FromMaybe(1);
+  frame->AddConsoleMessage(static_cast<ConsoleLevel>(level), message, line, source);
+}
+
+void SetTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame || info.Length() < 1 || !info[0]->IsFunction()) return;
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const int64_t delay = info.Length() > 1 ? info[1]->IntegerValue(context).FromMaybe(0) : 0;
+  const bool repeat = info.Data()->IsTrue();
+  info.GetReturnValue().Set(frame->SetTimer(context, info[0].As<v8::Function>(), std::max<int64_t>(0, delay), repeat));
+}
+
+void ClearTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame || info.Length() < 1) return;
+  frame->ClearTimer(info[0]->Int32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0));
+}
+
+void AddEventListenerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame || info.Length() < 2 || !info[1]->IsFunction()) return;
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  frame->AddEventListener(context, info.Data()->IsTrue(), ToUtf8(info.GetIsolate(), info[0]),
+                          info[1].As<v8::Function>());
+}
+
+// ---- Blob and MessageChannel ----
+
+void BlobSize(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag)))
+    info.GetReturnValue().Set(static_cast<double>(data->bytes.size()));
+}
+void BlobType(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag)))
+    info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+}
+
+// new Blob(parts, {type}): the parts' texts joined; a type with characters outside U+0020 to
+// U+007E is dropped, any other is kept in lower case.
+void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  if (!info.IsConstructCall()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Blob must be called with new")));
+    return;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto data = std::make_shared<BlobData>();
+  if (info.Length() > 0 && info[0]->IsArray()) {
+    v8::Local<v8::Array> parts = info[0].As<v8::Array>();
+    for (uint32_t i = 0; i < parts->Length(); ++i) {
+      v8::Local<v8::Value> part;
+      if (!parts->Get(context, i).ToLocal(&part)) return;
+      if (const auto* other = static_cast<const BlobData*>(NativeOf(part, &kBlobTag))) {
+        data->bytes += other->bytes;
+        continue;
+      }
+      v8::Local<v8::String> text;
+      if (!part->ToString(context).ToLocal(&text)) return;
+      data->bytes += ToUtf8(isolate, text);
+    }
+  }
+  if (info.Length() > 1 && info[1]->IsObject()) {
+    v8::Local<v8::Value> type;
+    if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "type")).ToLocal(&type)) return;
+    if (!type->IsUndefined()) {
+      std::string text = ToUtf8(isolate, type);
+      bool printable = true;
+      for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) printable = false;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (printable) data->type = text;
+    }
+  }
+  info.GetReturnValue().Set(frame->MakeBlob(context, std::move(data)));
+}
+
+void MessageChannelConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  if (!info.IsConstructCall()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "MessageChannel must be called with new")));
+    return;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto [first, second] = MessagePortEndpoint::CreatePair();
+  if (!first.is_valid()) {
+    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    return;
+  }
+  v8::Local<v8::Object> channel = v8::Object::New(isolate);
+  channel->Set(context, Text(isolate, "port1"), frame->MakePort(context, std::move(first))).Check();
+  channel->Set(context, Text(isolate, "port2"), frame->MakePort(context, std::move(second))).Check();
+  info.GetReturnValue().Set(channel);
+}
+
+// Ports hold their id in this frame as the native field, shifted left once (the field takes
+// only even values).
+void* PortField(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id << 1)); }
+uint64_t PortIdOf(v8::Local<v8::Value> value) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(value, &kPortTag))) >> 1;
+}
+void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = KeeperOf(info.This());
+  const uint64_t id = PortIdOf(info.This());
+  if (!frame || !id || info.Length() < 1) return;
+  frame->PostPortMessageFromScript(id, ToUtf8(info.GetIsolate(), info[0]));
+}
+void PortClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = KeeperOf(info.This());
+  if (const uint64_t id = PortIdOf(info.This()); frame && id) frame->ClosePortFromScript(id);
+}
+
+// ---- document, location, window ----
+
+void DocumentUrl(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = CallingFrame(info, nullptr))
+    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
+}
+void DocumentReadyState(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = CallingFrame(info, nullptr))
+    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->ready_state()));
+}
+void DocumentTitle(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (frame && frame->document()) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document()->title()));
+}
+// Data: 0 documentElement, 1 head, 2 body.
+void DocumentElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  if (!frame || !frame->document()) return info.GetReturnValue().SetNull();
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const int which = info.Data()->Int32Value(context).FromMaybe(0);
+  const DomDocument* document = frame->document();
+  const DomNode* node = which == 0 ? document->document_element() : which == 1 ? document->head() : document->body();
+  if (!node) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(frame->WrapNode(context, world, node));
+}
+void GetElementByIdMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  if (!frame || !frame->document() || info.Length() < 1) return info.GetReturnValue().SetNull();
+  const DomNode* node = frame->document()->GetElementById(ToUtf8(info.GetIsolate(), info[0]));
+  if (!node) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(frame->WrapNode(info.GetIsolate()->GetCurrentContext(), world, node));
+}
+void FrameElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  if (!frame || !frame->parent() || !frame->owner_element()) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(
+      frame->parent()->WrapNode(info.GetIsolate()->GetCurrentContext(), world, frame->owner_element()));
+}
+
+v8::Local<v8::Function> NewFunction(v8::Local<v8::Context> context, v8::FunctionCallback callback,
+                                    v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
+  return v8::Function::New(context, callback, data).ToLocalChecked();
+}
+
+void SetValue(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
+              v8::Local<v8::Value> value) {
+  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+}
+
+void SetGetter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
+               v8::FunctionCallback getter, v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
+  object->SetAccessorProperty(Text(context->GetIsolate(), name), NewFunction(context, getter, data));
+}
+
+void InstallBindings(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> global = context->Global();
+  SetValue(context, global, "window", global);
+  SetValue(context, global, "self", global);
+
+  v8::Local<v8::Object> console = v8::Object::New(isolate);
+  const std::pair<const char*, ConsoleLevel> levels[] = {{"debug", ConsoleLevel::kDebug},
+                                                         {"log", ConsoleLevel::kLog},
+                                                         {"info", ConsoleLevel::kInfo},
+                                                         {"warn", ConsoleLevel::kWarning},
+                                                         {"error", ConsoleLevel::kError}};
+  for (const auto& [name, level] : levels)
+    SetValue(context, console, name,
+             NewFunction(context, ConsoleMethod, v8::Integer::New(isolate, static_cast<int>(level))));
+  SetValue(context, global, "console", console);
+
+  SetValue(context, global, "setTimeout", NewFunction(context, SetTimerMethod, v8::False(isolate)));
+  SetValue(context, global, "setInterval", NewFunction(context, SetTimerMethod, v8::True(isolate)));
+  SetValue(context, global, "clearTimeout", NewFunction(context, ClearTimerMethod));
+  SetValue(context, global, "clearInterval", NewFunction(context, ClearTimerMethod));
+  SetValue(context, global, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::False(isolate)));
+  SetGetter(context, global, "frameElement", FrameElementGetter);
+
+  v8::Local<v8::Object> location = v8::Object::New(isolate);
+  SetGetter(context, location, "href", DocumentUrl);
+  SetValue(context, global, "location", location);
+
+  SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
+  SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
+
+  v8::Local<v8::Object> document = v8::Object::New(isolate);
+  SetGetter(context, document, "URL", DocumentUrl);
+  SetGetter(context, document, "readyState", DocumentReadyState);
+  SetGetter(context, document, "title", DocumentTitle);
+  SetGetter(context, document, "documentElement", DocumentElementGetter, v8::Integer::New(isolate, 0));
+  SetGetter(context, document, "head", DocumentElementGetter, v8::Integer::New(isolate, 1));
+  SetGetter(context, document, "body", DocumentElementGetter, v8::Integer::New(isolate, 2));
+  SetValue(context, document, "getElementById", NewFunction(context, GetElementByIdMethod));
+  SetValue(context, document, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::True(isolate)));
+  SetValue(context, global, "document", document);
+}
+
+RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Local<v8::Value> id = object->GetInternalField(2);
+  return id->IsNumber() ? FrameById(static_cast<uint64_t>(id.As<v8::Number>()->Value())) : nullptr;
+}
+
+}  // namespace
+
+struct RenderFrame::World {
+  v8::Global<v8::Context> context;
+};
+
+struct RenderFrame::Port {
+  int world_id = 0;
+  MessagePortEndpoint endpoint;
+  std::unique_ptr<PipeWatcher> watcher;
+  v8::Global<v8::Object> wrapper;
+};
+
+struct RenderFrame::Blob {
+  std::shared_ptr<const BlobData> data;
+  v8::Global<v8::Object> wrapper;
+};
+
+// The renderer's side of the browser's "engine.Frame" interface.
+class RenderFrame::FrameReceiver : public ChannelReceiver {
+ public:
+  explicit FrameReceiver(base::WeakReference<RenderFrame> frame) : frame_(std::move(frame)) {}
+  bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    if (method != kCommitNavigationMethod) return false;
+    uint32_t routing_id = 0;
+    std::string url, body, user_agent;
+    int32_t error = 0;
+    PagePreferencesRecord preferences;
+    if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.I32(&error) || !payload.String(&body) ||
+        !payload.String(&user_agent) || !ReadPagePreferences(&payload, &preferences) || !payload.AtEnd())
+      return false;
+    if (RenderFrame* frame = frame_.get())
+      frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
+                                preferences);
+    return true;
+  }
+
+ private:
+  base::WeakReference<RenderFrame> frame_;
+};
+
+RenderFrame::RenderFrame(v8::Isolate* isolate, uint32_t routing_id, ipc::core::IpcHandle pipe)
+    : isolate_(isolate), parent_(nullptr), owner_(nullptr), routing_id_(routing_id), frame_id_(g_next_frame_id++) {
+  Init(pipe);
+}
+
+RenderFrame::RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNode* owner, ipc::core::IpcHandle pipe)
+    : isolate_(isolate), parent_(parent), owner_(owner), frame_id_(g_next_frame_id++) {
+  Init(pipe);
+}
+
+void RenderFrame::Init(ipc::core::IpcHandle pipe) {
+  FramesById()[frame_id_] = this;
+  channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kRenderer);
+  interface_provider_ = InterfaceProvider(channel_.get());
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  channel_->registry().AddInterface(kFrameInterface, base::BindRepeating(
+                                                         [](base::WeakReference<RenderFrame> frame) {
+                                                           return std::unique_ptr<ChannelReceiver>(
+                                                               new FrameReceiver(frame));
+                                                         },
+                                                         weak));
+  channel_->SetFallbackBinder(base::BindRepeating(
+      [](base::WeakReference<RenderFrame> frame, const std::string& name) -> std::unique_ptr<ChannelReceiver> {
+        RenderFrame* self = frame.get();
+        if (!self) return nullptr;
+        const std::vector<RenderFrameObserver*> observers = self->observers_;
+        for (RenderFrameObserver* observer : observers) {
+          if (std::unique_ptr<ChannelReceiver> receiver = observer->OnInterfaceRequest(name)) return receiver;
+        }
+        return nullptr;
+      },
+      weak));
+  host_ = channel_->BindRemote(kFrameHostInterface);
+  EngineClientBase* client = GetEngineClient();
+  if (client && client->renderer) client->renderer->OnFrameCreated(this);
+}
+
+RenderFrame::~RenderFrame() {
+  children_.clear();
+  ReleaseContexts();
+  ForEachObserver([](RenderFrameObserver* observer) { observer->OnFrameDestroyed(); });
+  FramesById().erase(frame_id_);
+}
+
+RenderFrame* RenderFrame::ForContext(v8::Local<v8::Context> context) {
+  if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kFrameIdSlot) return nullptr;
+  v8::Local<v8::Value> id = context->GetEmbedderData(kFrameIdSlot);
+  if (!id->IsNumber()) return nullptr;
+  auto it = FramesById().find(static_cast<uint64_t>(id.As<v8::Number>()->Value()));
+  return it == FramesById().end() ? nullptr : it->second;
+}
+
+int RenderFrame::WorldIdOf(v8::Local<v8::Context> context) {
+  if (!ForContext(context)) return -1;
+  v8::Local<v8::Value> id = context->GetEmbedderData(kWorldIdSlot);
+  return id->IsInt32() ? id.As<v8::Int32>()->Value() : -1;
+}
+
+const char* RenderFrame::ready_state() const {
+  if (stage_ == Stage::kLoaded) return "complete";
+  if (dom_content_loaded_) return "interactive";
+  return "loading";
+}
+
+void RenderFrame::AddObserver(RenderFrameObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+    observers_.push_back(observer);
+}
+
+void RenderFrame::RemoveObserver(RenderFrameObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename F>
+void RenderFrame::ForEachObserver(F&& f) {
+  const std::vector<RenderFrameObserver*> observers = observers_;
+  for (RenderFrameObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
+  }
+}
+
+v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
+  auto it = worlds_.find(world_id);
+  if (it == worlds_.end()) return v8::Local<v8::Context>();
+  return it->second->context.Get(isolate_);
+}
+
+void RenderFrame::SetWorldInfo(int world_id, WorldInfo info) { world_infos_[world_id] = std::move(info); }
+
+const WorldInfo* RenderFrame::GetWorldInfo(int world_id) const {
+  auto it = world_infos_.find(world_id);
+  return it == world_infos_.end() ? nullptr : &it->second;
+}
+
+v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  context->SetEmbedderData(kFrameIdSlot, v8::Number::New(isolate_, static_cast<double>(frame_id_)));
+  context->SetEmbedderData(kWorldIdSlot, v8::Integer::New(isolate_, world_id));
+  // Contexts of one origin may reach each other's objects (a frame and its about:blank child).
+  context->SetSecurityToken(Text(isolate_, origin_));
+  v8::Context::Scope scope(context);
+  InstallBindings(context);
+  return handles.Escape(context);
+}
+
+RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
+  auto it = worlds_.find(world_id);
+  if (it != worlds_.end()) return it->second.get();
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = CreateContext(world_id);
+  auto world = std::make_unique<World>();
+  world->context.Reset(isolate_, context);
+  World* made = world.get();
+  worlds_[world_id] = std::move(world);
+  if (world_id == kMainWorldId) ForEachObserver([](RenderFrameObserver* observer) { observer->OnWindowObjectCleared(); });
+  ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReady(context, world_id); });
+  return made;
+}
+
+void RenderFrame::ReleaseContexts() {
+  v8::HandleScope handles(isolate_);
+  timers_.clear();
+  listeners_.clear();
+  std::vector<int> order;
+  for (const auto& [id, world] : worlds_) {
+    if (id != kMainWorldId) order.push_back(id);
+  }
+  if (worlds_.count(kMainWorldId)) order.push_back(kMainWorldId);
+  for (int id : order) {
+    v8::Local<v8::Context> context = worlds_[id]->context.Get(isolate_);
+    ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReleased(context, id); });
+    context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
+    worlds_.erase(id);
+  }
+  // Wrappers outlive their contexts only as empty shells.
+  for (auto& [key, wrapper] : wrappers_) wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
+  wrappers_.clear();
+  for (auto& [id, port] : ports_) port->wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
+  ports_.clear();
+  for (auto& blob : blobs_) blob->wrapper.Get(isolate_)->SetAlignedPointerInInternalField(1, nullptr);
+  blobs_.clear();
+}
+
+v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node) {
+  v8::EscapableHandleScope handles(isolate_);
+  auto key = std::make_pair(world_id, node);
+  auto it = wrappers_.find(key);
+  if (it != wrappers_.end()) return handles.Escape(it->second.Get(isolate_));
+  if (element_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
+    tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
+    tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
+    element_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  SetWrapperFields(wrapper, &kElementTag, const_cast<DomNode*>(node), frame_id_);
+  wrappers_[key].Reset(isolate_, wrapper);
+  return handles.Escape(wrapper);
+}
+
+v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std::shared_ptr<const BlobData> data) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (blob_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->SetAccessorProperty(Text(isolate_, "size"), v8::FunctionTemplate::New(isolate_, BlobSize));
+    tmpl->SetAccessorProperty(Text(isolate_, "type"), v8::FunctionTemplate::New(isolate_, BlobType));
+    blob_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  auto blob = std::make_unique<Blob>();
+  blob->data = std::move(data);
+  SetWrapperFields(wrapper, &kBlobTag, const_cast<BlobData*>(blob->data.get()), frame_id_);
+  blob->wrapper.Reset(isolate_, wrapper);
+  blobs_.push_back(std::move(blob));
+  return handles.Escape(wrapper);
+}
+
+v8::Local<v8::Object> RenderFrame::MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (port_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->Set(isolate_, "postMessage", v8::FunctionTemplate::New(isolate_, PortPostMessage));
+    tmpl->Set(isolate_, "close", v8::FunctionTemplate::New(isolate_, PortClose));
+    tmpl->Set(isolate_, "start", v8::FunctionTemplate::New(isolate_, [](const v8::FunctionCallbackInfo<v8::Value>&) {}));
+    port_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = port_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  const uint64_t id = next_port_id_++;
+  auto port = std::make_unique<Port>();
+  port->world_id = WorldIdOf(context);
+  port->endpoint = std::move(endpoint);
+  port->wrapper.Reset(isolate_, wrapper);
+  port->watcher = std::make_unique<PipeWatcher>(
+      port->endpoint.handle(), base::GetCurrentSequencedTaskRunner(),
+      base::BindRepeating(&RenderFrame::OnPortReadable, weak_factory_.GetWeakReference(), id));
+  port->watcher->Arm();
+  SetWrapperFields(wrapper, &kPortTag, PortField(id), frame_id_);
+  ports_[id] = std::move(port);
+  return handles.Escape(wrapper);
+}
+
+void RenderFrame::PostPortMessageFromScript(uint64_t port_id, const std::string& data) {
+  auto it = ports_.find(port_id);
+  if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
+  ipc::core::MessageHandle message = 0;
+  if (ipc::core::CreateMessage(nullptr, &message) != ipc::core::kOk) return;
+  if (ipc::core::AppendMessageData(message, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0) !=
+          ipc::core::kOk ||
+      ipc::core::WriteMessage(it->second->endpoint.handle(), message, nullptr) == ipc::core::kInvalidArgument)
+    ipc::core::DestroyMessage(message);
+}
+
+void RenderFrame::ClosePortFromScript(uint64_t port_id) {
+  auto it = ports_.find(port_id);
+  if (it == ports_.end()) return;
+  it->second->watcher.reset();
+  it->second->endpoint.reset();
+}
+
+void RenderFrame::OnPortReadable(uint64_t port_id) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  for (;;) {
+    auto it = ports_.find(port_id);
+    if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
+    Port* port = it->second.get();
+    ipc::core::MessageHandle message = 0;
+    const uint32_t result = ipc::core::ReadMessage(port->endpoint.handle(), nullptr, &message);
+    if (result == ipc::core::kShouldWait) break;
+    if (result != ipc::core::kOk) return;  // the other end is gone: nothing more comes
+    const void* bytes = nullptr;
+    uint32_t num_bytes = 0, num_handles = 0;
+    std::string data;
+    if (ipc::core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles) == ipc::core::kOk)
+      data.assign(static_cast<const char*>(bytes), num_bytes);
+    ipc::core::DestroyMessage(message);
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
+    v8::Local<v8::Value> handler;
+    if (!wrapper->Get(context, Text(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
+    v8::Local<v8::Object> event = v8::Object::New(isolate_);
+    event->Set(context, Text(isolate_, "data"), Text(isolate_, data)).Check();
+    RunFunctionInContext(context, handler.As<v8::Function>(), {event});
+    if (!weak) return;
+  }
+  if (auto it = ports_.find(port_id); it != ports_.end() && it->second->watcher) it->second->watcher->Arm();
+}
+
+void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
+  if (regions == draggable_regions_) return;
+  draggable_regions_ = std::move(regions);
+  ForEachObserver([&](RenderFrameObserver* observer) { observer->OnDragRegionsChanged(draggable_regions_); });
+}
+
+bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
+bool IsBlobWrapper(v8::Local<v8::Value> value) { return NativeOf(value, &kBlobTag) != nullptr; }
+bool IsMessagePort(v8::Local<v8::Value> value) { return NativeOf(value, &kPortTag) != nullptr; }
+
+v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target) {
+  RenderFrame* target_frame = RenderFrame::ForContext(target);
+  if (!target_frame) return v8::MaybeLocal<v8::Object>();
+  if (const DomNode* node = NodeOf(wrapper)) {
+    RenderFrame* keeper = KeeperOf(wrapper);
+    if (!keeper) return v8::MaybeLocal<v8::Object>();
+    return keeper->WrapNode(target, RenderFrame::WorldIdOf(target), node);
+  }
+  if (IsBlobWrapper(wrapper)) {
+    RenderFrame* keeper = KeeperOf(wrapper);
+    if (!keeper) return v8::MaybeLocal<v8::Object>();
+    const void* native = NativeOf(wrapper, &kBlobTag);
+    for (const auto& blob : keeper->blobs_) {
+      if (blob->data.get() == native) return target_frame->MakeBlob(target, blob->data);
+    }
+  }
+  return v8::MaybeLocal<v8::Object>();
+}
+
+MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  const uint64_t id = PortIdOf(value);
+  RenderFrame* frame = id ? KeeperOf(value) : nullptr;
+  if (!frame) return MessagePortEndpoint();
+  auto it = frame->ports_.find(id);
+  if (it == frame->ports_.end()) return MessagePortEndpoint();
+  std::unique_ptr<RenderFrame::Port> port = std::move(it->second);
+  frame->ports_.erase(it);
+  port->watcher.reset();
+  value.As<v8::Object>()->SetAlignedPointerInInternalField(1, nullptr);
+  return std::move(port->endpoint);
+}
+
+v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint) {
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame || !endpoint.is_valid()) return v8::MaybeLocal<v8::Object>();
+  return frame->MakePort(context, std::move(endpoint));
+}
+
+v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
+                                               std::vector<v8::Local<v8::Value>> args) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Context::Scope scope(context);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Value> result;
+  if (!function->Call(context, context->Global(), static_cast<int>(args.size()), args.data()).ToLocal(&result)) {
+    if (RenderFrame* frame = RenderFrame::ForContext(context); frame && try_catch.HasCaught())
+      frame->ReportException(context, try_catch);
+    return v8::MaybeLocal<v8::Value>();
+  }
+  isolate->PerformMicrotaskCheckpoint();
+  return handles.Escape(result);
+}
+
+void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
+                                     std::string user_agent, PagePreferencesRecord preferences) {
+  routing_id_ = routing_id;
+  // 1. The old document goes with its child frames and contexts.
+  children_.clear();
+  ReleaseContexts();
+  document_.reset();
+  stage_ = Stage::kNone;
+  dom_content_loaded_ = false;
+  meaningful_layout_sent_ = false;
+  document_url_ = std::move(url);
+  std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
+  origin_ = parsed ? parsed->Origin() : "null";
+  if (origin_ == "null" && parent_) origin_ = parent_->document_origin();
+  user_agent_ = std::move(user_agent);
+  preferences_ = preferences;
+  const uint64_t commit = ++commit_count_;
+
+  // 2. The main world's context.
+  EnsureWorld(kMainWorldId);
+  if (commit != commit_count_) return;
+
+  // 3. The document.
+  document_ = DomDocument::Parse(error == 0 ? std::string_view(body) : std::string_view());
+  stage_ = Stage::kParsed;
+  ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
+  ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
+  if (commit != commit_count_) return;
+
+  // 4. Held while the loading mode says so.
+  if (loading_mode_ == 0) {
+    stage_ = Stage::kWaiting;
+    return;
+  }
+  ContinueLoading();
+}
+
+void RenderFrame::SetDocumentLoadingMode(int mode) {
+  loading_mode_ = mode;
+  if (mode != 0 && stage_ == Stage::kWaiting) {
+    stage_ = Stage::kParsed;
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce(&RenderFrame::ContinueLoading, weak_factory_.GetWeakReference()));
+  }
+}
+
+void RenderFrame::ContinueLoading() {
+  if (stage_ != Stage::kParsed || loading_mode_ == 0) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto still_here = [&] { return weak && commit_count_ == commit; };
+  // 5. Scripts and child frames in tree order.
+  WalkScriptsAndFrames(
+      *document_, [&](const ClassicScript& script) { return RunClassicScript(script) && still_here(); },
+      [&](const DomNode& element) { return CreateChildFrame(element) && still_here(); });
+  if (!still_here()) return;
+  // 6.
+  stage_ = Stage::kWalked;
+  dom_content_loaded_ = true;
+  DispatchEvent("DOMContentLoaded", /*at_document=*/true);
+  if (!still_here()) return;
+  ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
+  if (!still_here()) return;
+  // 7.
+  MaybeFinishLoading();
+}
+
+bool RenderFrame::RunClassicScript(const ClassicScript& script) {
+  if (!preferences_.scripts_enabled) return true;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+  if (context.IsEmpty()) return false;
+  if (!script.has_src) {
+    Execute(context, script.text, document_url_);
+    return true;
+  }
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> url = base ? base->Resolve(script.src) : PageUrl::Parse(script.src);
+  if (!url) {
+    AddConsoleMessage(ConsoleLevel::kError, "Failed to load script \"" + script.src + "\": not a valid URL", 0,
+                      document_url_);
+    return true;
+  }
+  EngineClientBase* client = GetEngineClient();
+  std::string provided;
+  if (client && client->renderer && client->renderer->ProvideResource(url->spec(), &provided)) {
+    context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return false;
+    Execute(context, provided, url->spec());
+    return true;
+  }
+  PayloadWriter request;
+  request.String(url->spec());
+  const std::string reply = host_.CallSync(kFetchResourceMethod, std::move(request));
+  PayloadReader reader(reply);
+  int32_t error = 0;
+  std::string body;
+  if (!reader.I32(&error) || !reader.String(&body) || !reader.AtEnd()) error = net::kErrFailed;
+  if (error != 0) {
+    AddConsoleMessage(ConsoleLevel::kError,
+                      "Failed to load script \"" + url->spec() + "\" (error " + std::to_string(error) + ")", 0,
+                      document_url_);
+    return true;
+  }
+  context = ScriptContextOf(kMainWorldId);
+  if (context.IsEmpty()) return false;
+  Execute(context, body, url->spec());
+  return true;
+}
+
+bool RenderFrame::CreateChildFrame(const DomNode& element) {
+  std::string url = kAboutBlankUrl;
+  const std::string* src = element.GetAttribute("src");
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  if (src && !src->empty()) {
+    std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
+    url = resolved ? resolved->spec() : *src;
+  }
+  ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
+  if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return true;
+  children_.push_back(std::unique_ptr<RenderFrame>(new RenderFrame(isolate_, this, &element, renderer_end)));
+  RenderFrame* child = children_.back().get();
+  PayloadWriter request;
+  request.String(url).Handle(browser_end);
+  host_.Call(kCreateChildFrameMethod, std::move(request),
+             base::BindOnce(
+                 [](base::WeakReference<RenderFrame> frame, std::string reply) {
+                   PayloadReader reader(reply);
+                   uint32_t routing_id = 0;
+                   if (frame && reader.U32(&routing_id) && reader.AtEnd() && frame->routing_id_ == 0)
+                     frame->routing_id_ = routing_id;
+                 },
+                 child->weak_factory_.GetWeakReference()));
+  return true;
+}
+
+void RenderFrame::OnChildLoaded() { MaybeFinishLoading(); }
+
+void RenderFrame::MaybeFinishLoading() {
+  if (stage_ != Stage::kWalked) return;
+  for (const std::unique_ptr<RenderFrame>& child : children_) {
+    if (child->stage_ != Stage::kLoaded) return;
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  stage_ = Stage::kLoaded;
+  DispatchEvent("load", /*at_document=*/false);
+  if (!weak || commit != commit_count_) return;
+  host_.Send(kDidFinishLoadMethod, PayloadWriter());
+  if (!meaningful_layout_sent_) {
+    meaningful_layout_sent_ = true;
+    ForEachObserver([](RenderFrameObserver* observer) { observer->OnMeaningfulLayout(0); });
+    if (!weak || commit != commit_count_) return;
+  }
+  if (parent_) parent_->OnChildLoaded();
+}
+
+void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    // The document's listeners first, then the window's (where the event bubbles to).
+    std::vector<v8::Local<v8::Function>> targets;
+    for (int pass = at_document ? 0 : 1; pass < 2; ++pass) {
+      for (const Listener& listener : listeners_) {
+        if (listener.world_id == world_id && listener.type == type && listener.on_document == (pass == 0))
+          targets.push_back(listener.function.Get(isolate_));
+      }
+    }
+    if (type == "load") {
+      v8::Local<v8::Value> handler;
+      if (context->Global()->Get(context, Text(isolate_, "onload")).ToLocal(&handler) && handler->IsFunction())
+        targets.push_back(handler.As<v8::Function>());
+    }
+    for (v8::Local<v8::Function> function : targets) {
+      v8::TryCatch try_catch(isolate_);
+      v8::Local<v8::Object> event = v8::Object::New(isolate_);
+      event->Set(context, Text(isolate_, "type"), Text(isolate_, type)).Check();
+      v8::Local<v8::Value> argv[] = {event};
+      if (function->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
+        ReportException(context, try_catch);
+      if (!weak) return;
+    }
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return;
+  }
+}
+
+v8::MaybeLocal<v8::Value> RenderFrame::RunScriptInWorld(int world_id, const std::string& source) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (!document_) return v8::MaybeLocal<v8::Value>();
+  World* world = EnsureWorld(world_id);
+  if (!world) return v8::MaybeLocal<v8::Value>();
+  v8::Local<v8::Context> context = world->context.Get(isolate_);
+  v8::Local<v8::Value> result;
+  if (!Execute(context, source, document_url_).ToLocal(&result)) return v8::MaybeLocal<v8::Value>();
+  return handles.Escape(result);
+}
+
+v8::MaybeLocal<v8::Value> RenderFrame::Execute(v8::Local<v8::Context> context, const std::string& source,
+                                               const std::string& name) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Context::Scope scope(context);
+  v8::TryCatch try_catch(isolate_);
+  v8::ScriptOrigin origin(isolate_, Text(isolate_, name));
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> result;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (!v8::Script::Compile(context, Text(isolate_, source), &origin).ToLocal(&script) ||
+      !script->Run(context).ToLocal(&result)) {
+    if (weak && try_catch.HasCaught()) ReportException(context, try_catch);
+    return v8::MaybeLocal<v8::Value>();
+  }
+  isolate_->PerformMicrotaskCheckpoint();
+  RunPlatformTasks(isolate_);
+  return handles.Escape(result);
+}
+
+void RenderFrame::ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch) {
+  std::string text = "Uncaught " + ToUtf8(isolate_, try_catch.Exception());
+  uint32_t line = 0;
+  std::string source;
+  v8::Local<v8::Message> message = try_catch.Message();
+  if (!message.IsEmpty()) {
+    line = static_cast<uint32_t>(std::max(0, message->GetLineNumber(context).FromMaybe(0)));
+    source = ToUtf8(isolate_, message->GetScriptResourceName());
+  }
+  AddConsoleMessage(ConsoleLevel::kError, text, line, source);
+}
+
+void RenderFrame::AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line,
+                                    const std::string& source) {
+  PayloadWriter payload;
+  payload.I32(static_cast<int32_t>(level)).String(message).U32(line).String(source);
+  host_.Send(kConsoleMessageMethod, std::move(payload));
+}
+
+void RenderFrame::AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
+                                   v8::Local<v8::Function> listener) {
+  Listener entry;
+  entry.world_id = WorldIdOf(context);
+  entry.on_document = on_document;
+  entry.type = type;
+  entry.function.Reset(isolate_, listener);
+  listeners_.push_back(std::move(entry));
+}
+
+int RenderFrame::SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms,
+                          bool repeat) {
+  const int id = next_timer_id_++;
+  Timer& timer = timers_[id];
+  timer.world_id = WorldIdOf(context);
+  timer.callback.Reset(isolate_, callback);
+  timer.delay_ms = delay_ms;
+  timer.repeat = repeat;
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(), base::BindOnce(&RenderFrame::RunTimer, weak_factory_.GetWeakReference(), id),
+      base::Milliseconds(delay_ms));
+  return id;
+}
+
+void RenderFrame::ClearTimer(int id) { timers_.erase(id); }
+
+void RenderFrame::RunTimer(int id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(it->second.world_id);
+  if (context.IsEmpty()) {
+    timers_.erase(it);
+    return;
+  }
+  v8::Local<v8::Function> callback = it->second.callback.Get(isolate_);
+  const bool repeat = it->second.repeat;
+  const int64_t delay = it->second.delay_ms;
+  if (!repeat) timers_.erase(it);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  {
+    v8::Context::Scope scope(context);
+    v8::TryCatch try_catch(isolate_);
+    if (callback->Call(context, context->Global(), 0, nullptr).IsEmpty() && try_catch.HasCaught() && weak)
+      ReportException(context, try_catch);
+    isolate_->PerformMicrotaskCheckpoint();
+  }
+  if (!weak || !repeat || !timers_.count(id)) return;
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(), base::BindOnce(&RenderFrame::RunTimer, weak_factory_.GetWeakReference(), id),
+      base::Milliseconds(delay));
+}
+
+}  // namespace engine

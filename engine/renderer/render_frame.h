@@ -1,0 +1,271 @@
+// A frame in the renderer: the renderer end of the frame's channel, its document and its script
+// worlds (the main world 0 and isolated worlds by id), each with a context holding window,
+// document and console.
+//
+// A commit runs, in this order: the old contexts are released (isolated worlds first); the main
+// world's context is made (OnWindowObjectCleared, OnScriptContextReady(ctx, 0)); the HTML is read
+// (OnDocumentElementCreated, OnDocumentStart); while the document-loading mode is 0 the frame
+// waits; the document is walked in tree order, classic scripts running (a src fetched through the
+// browser) and each iframe getting a child frame; DOMContentLoaded and OnDocumentEnd; once every
+// child frame is done, load, the browser's OnLoadFinished and OnMeaningfulLayout(0), once.
+#ifndef BRONTILE_ENGINE_RENDERER_RENDER_FRAME_H_
+#define BRONTILE_ENGINE_RENDERER_RENDER_FRAME_H_
+
+#include <v8.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "engine/common/frame_channel.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/message_port_endpoint.h"
+#include "engine/common/page_preferences.h"
+#include "engine/common/page_url.h"
+#include "engine/renderer/dom_document.h"
+
+namespace engine {
+
+class RenderFrame;
+
+inline constexpr int kMainWorldId = 0;
+
+class RenderFrameObserver {
+ public:
+  virtual ~RenderFrameObserver() = default;
+  virtual void OnWindowObjectCleared() {}
+  virtual void OnScriptContextReady(v8::Local<v8::Context> context, int world_id) {}
+  virtual void OnScriptContextReleased(v8::Local<v8::Context> context, int world_id) {}
+  virtual void OnDocumentElementCreated() {}
+  virtual void OnDocumentStart() {}
+  virtual void OnDocumentEnd() {}
+  virtual void OnMeaningfulLayout(int kind) {}
+  virtual void OnDragRegionsChanged(const std::vector<struct DraggableRegion>& regions) {}
+  // The browser asks to bind `name` on this frame and the frame's registry has no binder for it:
+  // the first observer that answers a receiver gets the endpoint.
+  virtual std::unique_ptr<ChannelReceiver> OnInterfaceRequest(const std::string& name) { return nullptr; }
+  // The frame is going; observers may delete themselves here.
+  virtual void OnFrameDestroyed() {}
+};
+
+// Binds interfaces of the browser's side of a frame.
+class InterfaceProvider {
+ public:
+  explicit InterfaceProvider(FrameChannel* channel) : channel_(channel) {}
+  ChannelRemote GetInterface(std::string_view name) { return channel_->BindRemote(name); }
+
+ private:
+  FrameChannel* channel_;
+};
+
+struct DraggableRegion {
+  bool draggable = true;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DraggableRegion&) const = default;
+};
+
+struct WorldInfo {
+  std::string origin;
+  std::string name;
+};
+
+class RenderFrame {
+ public:
+  // A main frame on the renderer end of its channel, scripts on `isolate` (the caller's current
+  // thread runs it).
+  RenderFrame(v8::Isolate* isolate, uint32_t routing_id, ipc::core::IpcHandle pipe);
+  RenderFrame(const RenderFrame&) = delete;
+  RenderFrame& operator=(const RenderFrame&) = delete;
+  // Children go first; then the contexts are released and observers hear OnFrameDestroyed.
+  ~RenderFrame();
+
+  // The frame whose world `context` belongs to; null for other contexts and released ones.
+  static RenderFrame* ForContext(v8::Local<v8::Context> context);
+  // The world id of a frame's context (-1 for other contexts).
+  static int WorldIdOf(v8::Local<v8::Context> context);
+
+  v8::Isolate* isolate() const { return isolate_; }
+  uint32_t routing_id() const { return routing_id_; }
+  bool is_main_frame() const { return parent_ == nullptr; }
+  RenderFrame* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<RenderFrame>>& children() const { return children_; }
+  // The iframe element of the parent's document this frame shows (null for a main frame).
+  const DomNode* owner_element() const { return owner_; }
+  const std::string& document_url() const { return document_url_; }
+  // "scheme://host" of the document; about:blank documents take their parent's.
+  const std::string& document_origin() const { return origin_; }
+  const DomDocument* document() const { return document_.get(); }
+  const PagePreferencesRecord& page_preferences() const { return preferences_; }
+  const std::string& user_agent() const { return user_agent_; }
+  // "loading", "interactive", "complete".
+  const char* ready_state() const;
+  // Before the first commit a frame shows its initial empty document.
+  bool IsInitialEmptyDocument() const { return commit_count_ == 0; }
+  // Frames here are made by their parent's document or by the browser, never by window.open.
+  bool WasOpenedByScript() const { return false; }
+  // There is no layout: regions exist only when set (by the test harness).
+  void SetDraggableRegions(std::vector<DraggableRegion> regions);
+  const std::vector<DraggableRegion>& draggable_regions() const { return draggable_regions_; }
+
+  void AddObserver(RenderFrameObserver* observer);
+  void RemoveObserver(RenderFrameObserver* observer);
+
+  InterfaceProvider* interface_provider() { return &interface_provider_; }
+  // The interfaces this frame offers the browser.
+  InterfaceRegistry* interface_registry() { return &channel_->registry(); }
+
+  // The context of `world_id`; empty when that world has none in this frame yet.
+  v8::Local<v8::Context> ScriptContextOf(int world_id) const;
+
+  void SetWorldInfo(int world_id, WorldInfo info);
+  const WorldInfo* GetWorldInfo(int world_id) const;
+  // Runs `source` in the world's context (made on first use, then OnScriptContextReady). The
+  // completion value, or empty when the script threw (the error goes to the console).
+  v8::MaybeLocal<v8::Value> RunScriptInWorld(int world_id, const std::string& source);
+  v8::MaybeLocal<v8::Value> RunScriptInMainWorld(const std::string& source) {
+    return RunScriptInWorld(kMainWorldId, source);
+  }
+
+  // 0 holds the document before its scripts run; any other value lets it go on.
+  void SetDocumentLoadingMode(int mode);
+
+  // Sends a console message to the browser.
+  void AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line, const std::string& source);
+
+  // Called by the bindings: the document's event listeners and timers.
+  void AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
+                        v8::Local<v8::Function> listener);
+  int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat);
+  void ClearTimer(int id);
+
+ private:
+  class FrameReceiver;
+  struct World;
+  struct Listener {
+    int world_id;
+    bool on_document;
+    std::string type;
+    v8::Global<v8::Function> function;
+  };
+  struct Port;
+  struct Blob;
+  struct Timer {
+    int world_id;
+    v8::Global<v8::Function> callback;
+    int64_t delay_ms;
+    bool repeat;
+  };
+  enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
+
+  RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNode* owner, ipc::core::IpcHandle pipe);
+  void Init(ipc::core::IpcHandle pipe);
+
+  void OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
+                          std::string user_agent, PagePreferencesRecord preferences);
+  void ReleaseContexts();
+  World* EnsureWorld(int world_id);
+  v8::Local<v8::Context> CreateContext(int world_id);
+  void ContinueLoading();
+  bool RunClassicScript(const ClassicScript& script);
+  bool CreateChildFrame(const DomNode& element);
+  void OnChildLoaded();
+  void MaybeFinishLoading();
+  void DispatchEvent(const std::string& type, bool at_document);
+  v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
+                                    const std::string& name);
+  void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
+  void RunTimer(int id);
+  template <typename F>
+  void ForEachObserver(F&& f);
+
+  v8::Isolate* const isolate_;
+  RenderFrame* const parent_;
+  const DomNode* const owner_;
+  uint32_t routing_id_ = 0;
+  const uint64_t frame_id_;
+  std::unique_ptr<FrameChannel> channel_;
+  InterfaceProvider interface_provider_{nullptr};
+  ChannelRemote host_;
+  std::vector<RenderFrameObserver*> observers_;
+  std::vector<std::unique_ptr<RenderFrame>> children_;
+
+  std::string document_url_;
+  std::string origin_;
+  std::string user_agent_;
+  PagePreferencesRecord preferences_;
+  std::unique_ptr<DomDocument> document_;
+  Stage stage_ = Stage::kNone;
+  bool dom_content_loaded_ = false;
+  bool meaningful_layout_sent_ = false;
+  int loading_mode_ = 1;
+  // Counts commits, so work of an older document stops once a newer one arrives.
+  uint64_t commit_count_ = 0;
+  std::map<int, std::unique_ptr<World>> worlds_;
+  std::map<int, WorldInfo> world_infos_;
+  std::vector<Listener> listeners_;
+  std::map<int, Timer> timers_;
+  std::map<uint64_t, std::unique_ptr<Port>> ports_;
+  uint64_t next_port_id_ = 1;
+  std::vector<std::unique_ptr<Blob>> blobs_;
+  std::vector<DraggableRegion> draggable_regions_;
+  int next_timer_id_ = 1;
+  // One wrapper per node of this frame's document and world, whichever frame's context asks.
+  std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;
+  v8::Global<v8::ObjectTemplate> element_template_;
+  v8::Global<v8::ObjectTemplate> port_template_;
+  v8::Global<v8::ObjectTemplate> blob_template_;
+  base::WeakReferenceFactory<RenderFrame> weak_factory_{this};
+
+ public:
+  // The wrapper of `node` (of this frame's document) for `world_id`, made in `context` when new.
+  v8::Local<v8::Object> WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node);
+  // A message port in `context` (a context of this frame) owning `endpoint`.
+  v8::Local<v8::Object> MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
+  // A blob wrapper in `context` over `data` (shared with other wrappers of the same blob).
+  v8::Local<v8::Object> MakeBlob(v8::Local<v8::Context> context, std::shared_ptr<const struct BlobData> data);
+
+ private:
+  friend MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  friend v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
+  friend v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context,
+                                                        v8::Local<v8::Function> function,
+                                                        std::vector<v8::Local<v8::Value>> args);
+  void OnPortReadable(uint64_t port_id);
+
+ public:
+  // Called by the port bindings.
+  void PostPortMessageFromScript(uint64_t port_id, const std::string& data);
+  void ClosePortFromScript(uint64_t port_id);
+};
+
+// A blob's bytes and type; wrappers in several contexts share one.
+struct BlobData {
+  std::string bytes;
+  std::string type;
+};
+
+// Recognising the engine's own wrappers among script values.
+bool IsElementWrapper(v8::Local<v8::Value> value);
+bool IsBlobWrapper(v8::Local<v8::Value> value);
+bool IsMessagePort(v8::Local<v8::Value> value);
+// The same element or blob for `target`: the target world's wrapper of the element, a new
+// wrapper over the same blob data. Empty for other values and for targets outside any frame.
+v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
+
+// Takes a port's endpoint out of its context (the port is closed there); an invalid endpoint when
+// `value` is not a live port.
+MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+// A port in `context` owning `endpoint`; empty when `context` is no frame's.
+v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
+
+// Calls `function` with `args` in `context` (the global object as receiver) and runs the
+// microtasks after it; empty when it threw (the error goes to the frame's console).
+v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
+                                               std::vector<v8::Local<v8::Value>> args = {});
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_RENDERER_RENDER_FRAME_H_

@@ -1,0 +1,127 @@
+#include "engine/renderer/render_thread.h"
+
+#include <cstdlib>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/task/message_loop.h"
+#include "engine/common/frame_messages.h"
+#include "engine/main/engine_client.h"
+#include "engine/renderer/script_engine.h"
+#include "ipc/core/core.h"
+
+namespace engine {
+namespace {
+
+RenderThread* g_render_thread = nullptr;
+
+RendererClient* GetRendererClient() {
+  EngineClientBase* client = GetEngineClient();
+  return client ? client->renderer : nullptr;
+}
+
+}  // namespace
+
+// The renderer's side of the browser's "engine.Renderer" interface.
+class RenderThread::Receiver : public ChannelReceiver {
+ public:
+  explicit Receiver(base::WeakReference<RenderThread> thread) : thread_(std::move(thread)) {}
+  bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    if (method != kCreateFrameMethod) return false;
+    uint32_t routing_id = 0;
+    ipc::core::IpcHandle pipe = 0;
+    if (!payload.U32(&routing_id) || !payload.Handle(&pipe) || !payload.AtEnd()) return false;
+    if (RenderThread* thread = thread_.get()) {
+      thread->CreateFrame(routing_id, pipe);
+    } else {
+      ipc::core::Close(pipe);
+    }
+    return true;
+  }
+
+ private:
+  base::WeakReference<RenderThread> thread_;
+};
+
+RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isolate) : isolate_(isolate) {
+  CHECK(!g_render_thread) << "one render thread per process";
+  g_render_thread = this;
+  SetMainThreadIsolate(isolate);
+  channel_ = std::make_unique<FrameChannel>(process_pipe, FrameChannel::Side::kRenderer);
+  channel_->SetClosedCallback(base::BindOnce(&RenderThread::OnChannelClosed, weak_factory_.GetWeakReference()));
+  channel_->registry().AddInterface(kRendererInterface, base::BindRepeating(
+                                                            [](base::WeakReference<RenderThread> thread) {
+                                                              return std::unique_ptr<ChannelReceiver>(
+                                                                  new Receiver(thread));
+                                                            },
+                                                            weak_factory_.GetWeakReference()));
+  if (RendererClient* client = GetRendererClient()) client->OnRenderThreadStarted();
+}
+
+RenderThread::~RenderThread() {
+  frames_.clear();
+  channel_.reset();
+  if (MainThreadIsolate() == isolate_) SetMainThreadIsolate(nullptr);
+  g_render_thread = nullptr;
+}
+
+RenderThread* RenderThread::Get() { return g_render_thread; }
+
+RenderFrame* RenderThread::GetFrame(uint32_t routing_id) const {
+  for (const std::unique_ptr<RenderFrame>& frame : frames_) {
+    if (frame->routing_id() == routing_id) return frame.get();
+  }
+  return nullptr;
+}
+
+void RenderThread::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle pipe) {
+  frames_.push_back(std::make_unique<RenderFrame>(isolate_, routing_id, pipe));
+}
+
+void RenderThread::OnChannelClosed(std::string reason) {
+  if (!reason.empty()) LOG(ERROR) << "the browser's channel closed: " << reason;
+  if (closed_) std::move(closed_).Run();
+}
+
+int RenderThreadMain(const ProcessMainParams& params) {
+  const base::CommandLine& command_line = params.command_line;
+  const std::string fd_text = command_line.GetSwitchValue(ipc::core::kEndpointSwitch);
+  char* end = nullptr;
+  const long fd = std::strtol(fd_text.c_str(), &end, 10);
+  if (fd_text.empty() || !end || *end != '\0' || fd < 0) {
+    LOG(ERROR) << "the renderer was started without its IPC endpoint";
+    return 1;
+  }
+  ipc::core::InitializeIpcCore();
+  ipc::core::IpcSupport support;
+  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
+                                         static_cast<uint64_t>(fd)};
+  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
+  ipc::core::IpcHandle invitation = 0;
+  ipc::core::IpcHandle pipe = 0;
+  const uint32_t slot = 0;
+  if (ipc::core::AcceptInvitation(&endpoint, nullptr, &invitation) != ipc::core::kOk ||
+      ipc::core::ExtractMessagePipeFromInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) !=
+          ipc::core::kOk) {
+    LOG(ERROR) << "the renderer cannot accept the browser's invitation";
+    return 1;
+  }
+  ipc::core::Close(invitation);
+
+  std::unique_ptr<base::MessageLoop> own_loop;
+  if (!base::MessageLoop::Current()) own_loop = std::make_unique<base::MessageLoop>();
+  RendererClient* client = GetRendererClient();
+  RendererIsolate isolate(client ? client->GetScriptEventLoop() : nullptr);
+  {
+    v8::HandleScope handles(isolate.isolate());
+    base::RunLoop run_loop;
+    RenderThread thread(pipe, isolate.isolate());
+    thread.SetClosedCallback(run_loop.QuitClosure());
+    run_loop.Run();
+  }
+  return 0;
+}
+
+void InstallRenderThread() { SetRenderThreadEntry(&RenderThreadMain); }
+
+}  // namespace engine

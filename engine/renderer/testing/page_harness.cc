@@ -1,0 +1,73 @@
+#include "engine/renderer/testing/page_harness.h"
+
+#include "base/threading/waitable_event.h"
+#include "ipc/core/core.h"
+
+namespace engine::testing {
+
+void RecordingPageObserver::OnLoadFinished(FrameHost* frame, const std::string& url) { log_->Add("loaded:" + url); }
+void RecordingPageObserver::OnLoadFailed(FrameHost* frame, const std::string& url, int32_t error) {
+  log_->Add("failed:" + url + ":" + std::to_string(error));
+}
+void RecordingPageObserver::OnConsoleMessage(FrameHost* frame, ConsoleLevel level, const std::string& message,
+                                             uint32_t line, const std::string& source) {
+  log_->Add("console:" + std::to_string(static_cast<int>(level)) + ":" + message);
+}
+void RecordingPageObserver::OnRendererGone(const RendererGoneInfo& info) {
+  log_->Add("gone:" + std::to_string(info.exit_code));
+}
+
+PageHarness::PageHarness() : browser_thread_("browser") {
+  EnsureIpcCoreForTests();
+  previous_client_ = GetEngineClient();
+  client_.renderer = this;
+  SetEngineClient(&client_);
+  isolate_ = std::make_unique<RendererIsolate>(nullptr);
+  browser_thread_.Start();
+  ipc::core::IpcHandle renderer_end = 0;
+  OnBrowser([&] {
+    PageContents::CreateParams params;
+    params.browser_context = &browser_context_;
+    params.in_process_renderer = &renderer_end;
+    page_ = PageContents::Create(params);
+    page_->AddObserver(&observer_);
+  });
+  render_thread_ = std::make_unique<RenderThread>(renderer_end, isolate_->isolate());
+}
+
+PageHarness::~PageHarness() {
+  OnBrowser([&] { page_.reset(); });
+  browser_thread_.Stop();
+  render_thread_.reset();
+  base::RunLoop().RunUntilIdle();
+  isolate_.reset();
+  SetEngineClient(previous_client_);
+}
+
+void PageHarness::OnBrowser(std::function<void()> task) {
+  base::WaitableEvent done;
+  browser_thread_.task_runner()->PostTask(base::SourceLocation::Current(),
+                                          base::BindOnce(
+                                              [](std::function<void()> t, base::WaitableEvent* d) {
+                                                t();
+                                                d->Signal();
+                                              },
+                                              std::move(task), &done));
+  done.Wait();
+}
+
+void PageHarness::LoadUrl(const std::string& url) {
+  browser_thread_.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](PageContents* page, std::string u) { page->LoadUrl(u); }, page_.get(), url));
+}
+
+RenderFrame* PageHarness::main_frame() const {
+  return render_thread_->frames().empty() ? nullptr : render_thread_->frames().front().get();
+}
+
+void PageHarness::OnFrameCreated(RenderFrame* frame) {
+  if (on_frame_created) on_frame_created(frame);
+}
+
+}  // namespace engine::testing

@@ -1,0 +1,80 @@
+// Pages in one test process: the browser side (page, frame hosts, URL loaders, observers) runs on
+// a thread of its own, the renderer side (render thread, frames, scripts) on the test's thread
+// with an isolate of its own. Both talk over real message pipes, with the same code as across
+// processes; the browser being elsewhere lets the renderer wait in synchronous calls.
+#ifndef BRONTILE_ENGINE_RENDERER_TESTING_PAGE_HARNESS_H_
+#define BRONTILE_ENGINE_RENDERER_TESTING_PAGE_HARNESS_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/task/message_loop.h"
+#include "base/threading/thread.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
+#include "engine/renderer/render_thread.h"
+#include "engine/renderer/script_engine.h"
+
+namespace engine::testing {
+
+// Records a page's events as lines: "console:<level>:<message>", "loaded:<url>",
+// "failed:<url>:<error>", "gone:<exit code>".
+class RecordingPageObserver : public PageContentsObserver {
+ public:
+  explicit RecordingPageObserver(EventLog* log) : log_(log) {}
+  void OnLoadFinished(FrameHost* frame, const std::string& url) override;
+  void OnLoadFailed(FrameHost* frame, const std::string& url, int32_t error) override;
+  void OnConsoleMessage(FrameHost* frame, ConsoleLevel level, const std::string& message, uint32_t line,
+                        const std::string& source) override;
+  void OnRendererGone(const RendererGoneInfo& info) override;
+
+ private:
+  EventLog* log_;
+};
+
+class PageHarness : private RendererClient {
+ public:
+  PageHarness();
+  ~PageHarness();
+
+  // Posted to the browser thread.
+  void LoadUrl(const std::string& url);
+  // Runs `task` on the browser thread and waits for it.
+  void OnBrowser(std::function<void()> task);
+  bool RunUntilLogged(const std::string& line) { return RunUntil([&] { return browser_log_.Contains(line); }); }
+
+  EventLog& browser_log() { return browser_log_; }
+  v8::Isolate* isolate() const { return isolate_->isolate(); }
+  RenderThread* render_thread() const { return render_thread_.get(); }
+  RenderFrame* main_frame() const;
+  PageContents* page() const { return page_.get(); }
+  // Called for every frame the renderer makes (before its first commit).
+  std::function<void(RenderFrame*)> on_frame_created;
+  // Answers the renderer client's resource question.
+  std::function<bool(const std::string& url, std::string* body)> provide_resource;
+
+ private:
+  void OnFrameCreated(RenderFrame* frame) override;
+  bool ProvideResource(const std::string& url, std::string* body) override {
+    return provide_resource && provide_resource(url, body);
+  }
+
+  EngineClientBase client_;
+  EngineClientBase* previous_client_ = nullptr;
+  base::MessageLoop loop_;
+  std::unique_ptr<RendererIsolate> isolate_;
+  base::Thread browser_thread_;
+  BrowserContext browser_context_;
+  EventLog browser_log_;
+  RecordingPageObserver observer_{&browser_log_};
+  std::unique_ptr<PageContents> page_;
+  std::unique_ptr<RenderThread> render_thread_;
+};
+
+}  // namespace engine::testing
+
+#endif  // BRONTILE_ENGINE_RENDERER_TESTING_PAGE_HARNESS_H_

@@ -1,0 +1,74 @@
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "engine/renderer/dom_document.h"
+
+namespace engine {
+namespace {
+
+std::string Sha256Hex(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+// One line per classic script: "src:<attribute>" or "inline:<SHA-256 of the text>".
+std::string ScriptLines(const std::string& html) {
+  std::string lines;
+  for (const ClassicScript& script : FindClassicScripts(*DomDocument::Parse(html)))
+    lines += script.has_src ? "src:" + script.src + "\n" : "inline:" + Sha256Hex(script.text) + "\n";
+  return lines;
+}
+
+TEST(HtmlReaderTest, FindsTheClassicScriptsInDocumentOrder) {
+  const std::string html =
+      "<html><head><script src='a.js?x=1&amp;y=2'>ignored()</script>"
+      "<script type=module>no()</script><script type='text/plain'>no()</script>"
+      "<!-- <script>no()</script> --></head>"
+      "<body><template><script>inert()</script></template>"
+      "<div><script TYPE='Text/JavaScript'>one()</script></div><script type=''>two()</script>"
+      "<iframe><script>not a script, iframe text</script></iframe></body></html>";
+  EXPECT_EQ(ScriptLines(html), "src:a.js?x=1&y=2\ninline:" + Sha256Hex("one()") + "\ninline:" + Sha256Hex("two()") + "\n");
+  std::unique_ptr<DomDocument> document = DomDocument::Parse("<p id=a>text</p><title>  A \t title </title>");
+  ASSERT_TRUE(document->document_element());
+  EXPECT_EQ(document->document_element()->tag(), "html");
+  EXPECT_TRUE(document->head() && document->body());
+  EXPECT_EQ(document->title(), "A title");
+  ASSERT_TRUE(document->GetElementById("a"));
+  EXPECT_EQ(document->GetElementById("a")->TextContent(), "text");
+  EXPECT_FALSE(document->GetElementById(""));
+  // Not HTML at all still gives the three elements every document has.
+  EXPECT_TRUE(DomDocument::Parse(std::string("\0\xff\xfe<", 4))->body());
+}
+
+// Beside each x.html of the corpus, writes x.scripts.
+TEST(HtmlReaderTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_HTML_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_HTML_CORPUS is not set";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::path out = entry.path();
+    out.replace_extension(".scripts");
+    std::ofstream(out, std::ios::binary) << ScriptLines(html);
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace engine

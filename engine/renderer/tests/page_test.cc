@@ -1,0 +1,252 @@
+// Pages end to end: a real renderer child for the main road, the in-process harness where the
+// test watches the renderer's side.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files/scoped_temp_dir.h"
+#include "engine/renderer/testing/page_harness.h"
+
+namespace engine {
+namespace {
+
+using testing::EventLog;
+using testing::RecordingPageObserver;
+using testing::RunUntil;
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string FileUrl(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+class TempDir {
+ public:
+  TempDir() : path_(std::filesystem::temp_directory_path() / ("engine-pages-" + std::to_string(::getpid()) + "-" +
+                                                              std::to_string(counter_++))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+constexpr char kScriptsPage[] = R"(<!doctype html>
+<html><head>
+<script>console.log('inline 1')</script>
+<script src="two.js"></script>
+<script type="module">console.log('module')</script>
+<!-- <script>console.log('commented out')</script> -->
+<script type=" TEXT/JavaScript ">console.log('inline 3', document.readyState)</script>
+<script src="missing.js"></script>
+<script type="">console.error('inline 4')</script>
+</head><body>
+<script>
+  document.addEventListener('DOMContentLoaded', () => console.log('DOMContentLoaded', document.readyState));
+  window.addEventListener('load', () => console.log('load', document.readyState));
+  setTimeout(() => console.log('timer'), 0);
+</script>
+</body></html>)";
+
+// A browser in the test's process and a renderer child of it.
+class RendererChildTest : public ::testing::Test {
+ protected:
+  RendererChildTest() {
+    testing::EnsureIpcCoreForTests();
+    PageContents::CreateParams params;
+    params.browser_context = &context_;
+    page_ = PageContents::Create(params);
+    page_->AddObserver(&observer_);
+  }
+  ~RendererChildTest() override { page_.reset(); }
+
+  base::MessageLoop loop_;
+  BrowserContext context_;
+  EventLog log_;
+  RecordingPageObserver observer_{&log_};
+  std::unique_ptr<PageContents> page_;
+};
+
+TEST_F(RendererChildTest, RunsThePageScriptsInDocumentOrder) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html", kScriptsPage);
+  WriteFile(dir.path() / "two.js", "console.log('src 2', location.href.endsWith('/index.html'))");
+  const std::string url = FileUrl(dir.path() / "index.html");
+  ASSERT_TRUE(page_->LoadUrl(url));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:timer"); }));
+  EXPECT_EQ(page_->renderer()->id(), page_->main_frame()->renderer()->id());
+  EXPECT_NE(page_->renderer()->pid(), 0);
+  const std::vector<std::string> expected = {
+      "console:1:inline 1",
+      "console:1:src 2 true",
+      "console:1:inline 3 loading",
+      "console:4:Failed to load script \"" + FileUrl(dir.path() / "missing.js") + "\" (error -6)",
+      "console:4:inline 4",
+      "console:1:DOMContentLoaded interactive",
+      "console:1:load complete",
+      "loaded:" + url,
+      "console:1:timer",
+  };
+  EXPECT_EQ(log_.lines(), expected);
+}
+
+TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGone) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html", "<script>console.log('up')</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:up"); }));
+  ASSERT_EQ(::kill(page_->renderer()->pid(), SIGKILL), 0);
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("gone:" + std::to_string(128 + SIGKILL)); }));
+  EXPECT_FALSE(page_->renderer()->is_alive());
+  EXPECT_FALSE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+}
+
+TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  const std::string url = FileUrl(dir.path() / "nothing-here.html");
+  ASSERT_TRUE(page_->LoadUrl(url));
+  ASSERT_TRUE(RunUntil([&] { return !log_.lines().empty(); }));
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"failed:" + url + ":-6"});
+  EXPECT_EQ(page_->main_frame()->last_committed_url(), url);
+}
+
+// ---- In-process: the renderer's notifications ----
+
+class NotificationRecorder : public RenderFrameObserver {
+ public:
+  NotificationRecorder(RenderFrame* frame, EventLog* log) : frame_(frame), log_(log) { frame->AddObserver(this); }
+  void OnWindowObjectCleared() override { log_->Add("window-cleared"); }
+  void OnScriptContextReady(v8::Local<v8::Context> context, int world_id) override {
+    std::string line = "context-ready " + std::to_string(world_id);
+    if (world_id != 0) {
+      v8::String::Utf8Value token(context->GetIsolate(), context->GetSecurityToken());
+      line += std::string(" ") + *token;
+    }
+    log_->Add(line);
+  }
+  void OnScriptContextReleased(v8::Local<v8::Context> context, int world_id) override {
+    log_->Add("context-released " + std::to_string(world_id));
+  }
+  void OnDocumentElementCreated() override { log_->Add("document-element"); }
+  void OnDocumentStart() override {
+    log_->Add("document-start");
+    if (!run_in_isolated_world) return;
+    frame_->SetWorldInfo(999, {"", "isolated"});
+    log_->Add(frame_->ScriptContextOf(999).IsEmpty() ? "no 999 yet" : "999 too early");
+    v8::HandleScope handles(frame_->isolate());
+    frame_->RunScriptInWorld(999, "console.log('in 999', document.URL.startsWith('file://'))");
+  }
+  void OnDocumentEnd() override { log_->Add("document-end"); }
+  void OnMeaningfulLayout(int kind) override { log_->Add("meaningful-layout " + std::to_string(kind)); }
+  void OnFrameDestroyed() override { log_->Add("frame-destroyed"); }
+
+  bool run_in_isolated_world = false;
+
+ private:
+  RenderFrame* frame_;
+  EventLog* log_;
+};
+
+TEST(PageHarnessTest, NotificationsComeInOrder) {
+  // The recorder outlives the harness: it hears the frame go.
+  EventLog renderer_log;
+  std::unique_ptr<NotificationRecorder> recorder;
+  testing::PageHarness harness;
+  harness.on_frame_created = [&](RenderFrame* frame) {
+    recorder = std::make_unique<NotificationRecorder>(frame, &renderer_log);
+    recorder->run_in_isolated_world = true;
+  };
+  TempDir dir;
+  WriteFile(dir.path() / "a.html", "<script>console.log('a')</script>");
+  WriteFile(dir.path() / "b.html", "<script>console.log('b')</script>");
+  harness.LoadUrl(FileUrl(dir.path() / "a.html"));
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + FileUrl(dir.path() / "a.html")));
+  EXPECT_EQ(renderer_log.lines(), (std::vector<std::string>{"window-cleared", "context-ready 0", "document-element",
+                                                            "document-start", "no 999 yet",
+                                                            "context-ready 999 file://", "document-end",
+                                                            "meaningful-layout 0"}));
+  EXPECT_EQ(harness.browser_log().lines(),
+            (std::vector<std::string>{"console:1:in 999 true", "console:1:a", "loaded:" + FileUrl(dir.path() / "a.html")}));
+  RenderFrame* frame = harness.main_frame();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->is_main_frame());
+  EXPECT_EQ(frame->document_url(), FileUrl(dir.path() / "a.html"));
+  {
+    v8::HandleScope handles(harness.isolate());
+    v8::Local<v8::Context> isolated = frame->ScriptContextOf(999);
+    ASSERT_FALSE(isolated.IsEmpty());
+    EXPECT_EQ(RenderFrame::ForContext(isolated), frame);
+    EXPECT_EQ(RenderFrame::WorldIdOf(isolated), 999);
+  }
+
+  // A second navigation releases the old contexts, the isolated world's first.
+  renderer_log.Clear();
+  recorder->run_in_isolated_world = false;
+  harness.LoadUrl(FileUrl(dir.path() / "b.html"));
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + FileUrl(dir.path() / "b.html")));
+  EXPECT_EQ(renderer_log.lines(),
+            (std::vector<std::string>{"context-released 999", "context-released 0", "window-cleared", "context-ready 0",
+                                      "document-element", "document-start", "document-end", "meaningful-layout 0"}));
+  v8::HandleScope handles(harness.isolate());
+  EXPECT_TRUE(frame->ScriptContextOf(999).IsEmpty());
+}
+
+TEST(PageHarnessTest, AnAboutBlankIframeGetsAChildFrameWhoseFrameElementIsTheIframe) {
+  testing::PageHarness harness;
+  TempDir dir;
+  const std::string url = FileUrl(dir.path() / "outer.html");
+  WriteFile(dir.path() / "outer.html",
+            "<body><iframe id=\"inner\" name=\"x\"></iframe>"
+            "<script>window.addEventListener('load', () => console.log('outer load'))</script></body>");
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  // The child finished before its parent's load event.
+  EXPECT_EQ(harness.browser_log().lines(),
+            (std::vector<std::string>{"loaded:about:blank", "console:1:outer load", "loaded:" + url}));
+  RenderFrame* outer = harness.main_frame();
+  ASSERT_EQ(outer->children().size(), 1u);
+  RenderFrame* inner = outer->children()[0].get();
+  EXPECT_FALSE(inner->is_main_frame());
+  EXPECT_EQ(inner->document_url(), "about:blank");
+  EXPECT_EQ(inner->document_origin(), "file://");
+  EXPECT_NE(inner->routing_id(), 0u);
+  v8::HandleScope handles(harness.isolate());
+  v8::Local<v8::Value> seen;
+  ASSERT_TRUE(inner->RunScriptInMainWorld("frameElement.marker = 7; frameElement.tagName + ':' + frameElement.id + "
+                                          "':' + frameElement.getAttribute('NAME')")
+                  .ToLocal(&seen));
+  EXPECT_EQ(*v8::String::Utf8Value(harness.isolate(), seen), std::string("IFRAME:inner:x"));
+  // One wrapper per world: the parent's lookup gives the object the child marked.
+  ASSERT_TRUE(outer->RunScriptInMainWorld("document.getElementById('inner').marker + ':' + (frameElement === null)")
+                  .ToLocal(&seen));
+  EXPECT_EQ(*v8::String::Utf8Value(harness.isolate(), seen), std::string("7:true"));
+}
+
+TEST(PageHarnessTest, TheDocumentWaitsWhileTheLoadingModeIsZero) {
+  testing::PageHarness harness;
+  TempDir dir;
+  const std::string url = FileUrl(dir.path() / "held.html");
+  WriteFile(dir.path() / "held.html", "<title> Held \n page </title><script>console.log(document.title)</script>");
+  harness.on_frame_created = [](RenderFrame* frame) { frame->SetDocumentLoadingMode(0); };
+  harness.LoadUrl(url);
+  ASSERT_TRUE(RunUntil([&] { return harness.main_frame() && harness.main_frame()->document(); }));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(harness.browser_log().lines().empty());
+  EXPECT_STREQ(harness.main_frame()->ready_state(), "loading");
+  harness.main_frame()->SetDocumentLoadingMode(1);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  EXPECT_EQ(harness.browser_log().lines(), (std::vector<std::string>{"console:1:Held page", "loaded:" + url}));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,690 @@
+// The validation context and its checks, the generic validators, the row interpreter and its
+// registry, and the payload struct initialisers, over payloads built in the tests.
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/bindings/tests/payload_builder.h"
+#include "ipc/bindings/validation/generic_validators.h"
+#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/validation/rows.h"
+#include "ipc/bindings/validation/validation_context.h"
+
+namespace ipc::bindings {
+namespace {
+
+using testing::PayloadBuilder;
+
+// Rows only these tests use.
+// A link of a chain holds the next link through a union, so the innermost one can hold nothing
+// (a null pointer field would still count as one more level).
+const FieldRow kChainFields[] = {
+    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"TestChainUnion"}},
+};
+const UnionAlternative kChainAlternatives[] = {
+    {AlternativeKind::kPlain, {}},
+    {AlternativeKind::kStructPointer, {"TestChainStruct"}},
+};
+const UnionRow kTestUnions[] = {{"TestChainUnion", kChainAlternatives, 2}};
+const FieldRow kValueHolderFields[] = {
+    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"ValidateValueUnion"}},
+};
+const FieldRow kHandlePairFields[] = {
+    {FieldKind::kHandle, 8, 1, false, 0, nullptr, {}},
+    {FieldKind::kHandle, 12, kNoFieldNumber, true, 0, nullptr, {}},
+};
+const FieldRow kVersionedFields[] = {
+    {FieldKind::kArrayPointer, 8, 1, false, 0, nullptr, {"ValidateInt8Array"}},
+    {FieldKind::kArrayPointer, 16, 2, false, 1, nullptr, {"ValidateInt8Array"}},
+    {FieldKind::kEnum, 24, kNoFieldNumber, false, 2, nullptr, {"TestEnum"}},
+};
+const StructVersionSize kVersions[] = {{0, 16}, {1, 24}, {2, 32}};
+const FieldRow kUnknownFields[] = {
+    {FieldKind::kStructPointer, 8, 1, false, 0, nullptr, {"NoSuchValidatorAnywhere"}},
+};
+const StructRow kTestStructs[] = {
+    {"TestChainStruct", 24, {}, kChainFields, 1},
+    {"TestValueHolder", 24, {}, kValueHolderFields, 1},
+    {"TestHandlePair", 16, {}, kHandlePairFields, 2},
+    {"TestVersioned", 32, {3, kVersions}, kVersionedFields, 3},
+    {"TestUnknownTarget", 16, {}, kUnknownFields, 1},
+};
+const EnumRange kTestEnumRanges[] = {{0, 3}, {7, 7}};
+const EnumRow kTestEnums[] = {{"TestEnum", kTestEnumRanges, 2}};
+const RowTable kTestTable = {
+    "validation_test.cc", {kTestStructs, 5}, {kTestUnions, 1}, {}, {}, {}, {kTestEnums, 1}, {}, {},
+};
+
+class ValidationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool registered = [] {
+      RegisterRowTable(&kTestTable);
+      return true;
+    }();
+    (void)registered;
+  }
+};
+
+// Runs the registry's validator `name` over the whole payload from byte 0.
+struct Outcome {
+  bool ok;
+  int32_t error;
+  int32_t field;
+  int reports;
+  int32_t depth;
+};
+Outcome Validate(const char* name, const PayloadBuilder& p, uint32_t handles = 0) {
+  ValidationContext context(p.data(), p.size(), handles);
+  StructValidator validator = FindValidator(name);
+  EXPECT_TRUE(validator) << name;
+  const bool ok = validator(p.data(), &context);
+  return {ok, context.error(), context.error_field(), context.report_count(), context.depth};
+}
+
+// --- depth ---------------------------------------------------------------------------------------
+
+PayloadBuilder Chain(int nested, uint64_t last_offset = 0) {
+  PayloadBuilder p;
+  size_t previous = p.Struct(24);
+  for (int i = 0; i < nested; ++i) {
+    const size_t next = p.Struct(24);
+    p.Union(previous + 8, 1);
+    p.Link(previous + 16, next);
+    previous = next;
+  }
+  if (last_offset != 0) p.Union(previous + 8, 1, last_offset);
+  return p;
+}
+
+TEST_F(ValidationTest, StructChainIsLimitedTo200LevelsAndTheDepthIsRestored) {
+  const struct {
+    int nested;
+    uint64_t last_offset;
+    int32_t error;
+  } cases[] = {
+      {200, 0, kValidationOk},
+      {201, 0, kErrorMaxRecursion},
+      {3, uint64_t{1} << 32, kErrorIllegalPointer},
+      {3, 16, kErrorIllegalRange},  // the target would start at the end of the data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nested);
+    const PayloadBuilder p = Chain(c.nested, c.last_offset);
+    const Outcome o = Validate("TestChainStruct", p);
+    EXPECT_EQ(o.ok, c.error == kValidationOk);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.reports, o.ok ? 0 : 1);
+    EXPECT_EQ(o.depth, 0);
+    // Entered deeper, the same payload gives back the depth it was given.
+    ValidationContext context(p.data(), p.size());
+    context.depth = 5;
+    FindValidator("TestChainStruct")(p.data(), &context);
+    EXPECT_EQ(context.depth, 5);
+  }
+}
+
+TEST_F(ValidationTest, ValuesNestedThroughLists200DeepPass) {
+  // value (tag 7) -> list struct -> array of one value -> list struct ... -> empty array.
+  for (int levels : {200, 201}) {
+    PayloadBuilder p;
+    size_t holder = p.Struct(24);
+    size_t value = holder + 8;
+    for (int i = 0; i < levels; ++i) {
+      p.Union(value, 7);
+      const size_t list = p.Struct(16);
+      p.Link(value + 8, list);
+      const bool last = i + 1 == levels;
+      const size_t array = p.Array(last ? 0 : 1, 16);
+      p.Link(list + 8, array);
+      value = array + 8;
+    }
+    const Outcome o = Validate("TestValueHolder", p);
+    EXPECT_EQ(o.error, levels == 200 ? kValidationOk : kErrorMaxRecursion) << levels;
+    EXPECT_EQ(o.depth, 0);
+  }
+}
+
+// --- array headers -------------------------------------------------------------------------------
+
+TEST_F(ValidationTest, ArrayHeaderChecks) {
+  const struct {
+    const char* what;
+    uint64_t where;  // offset of the array in the buffer
+    uint32_t byte_size;
+    uint32_t count;
+    uint32_t width;
+    uint32_t expected;
+    int32_t error;
+  } cases[] = {
+      {"exact", 8, 8 + 3 * 4, 3, 4, 0, kValidationOk},
+      {"padded", 8, 64, 3, 4, 0, kValidationOk},
+      {"misaligned", 12, 8, 0, 1, 0, kErrorMisaligned},
+      {"before claimed end", 0, 8, 0, 1, 0, kErrorIllegalRange},
+      {"header past data end", 128, 8, 0, 1, 0, kErrorIllegalRange},
+      {"too small for count", 8, 8 + 3 * 4 - 1, 3, 4, 0, kErrorArrayHeader},
+      {"count mismatch", 8, 8 + 3 * 4, 3, 4, 2, kErrorArrayHeader},
+      {"end past data end", 8, 200, 3, 4, 0, kErrorIllegalRange},
+      {"2-byte limit", 8, 0xFFFFFFFF, 0x7FFFFFFC, 2, 0, kErrorArrayHeader},
+      {"4-byte limit", 8, 0xFFFFFFFF, 0x3FFFFFFE, 4, 0, kErrorArrayHeader},
+      {"8-byte limit", 8, 0xFFFFFFFF, 0x1FFFFFFF, 8, 0, kErrorArrayHeader},
+      {"16-byte limit", 8, 0xFFFFFFFF, 0x10000000, 16, 0, kErrorArrayHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    p.Allocate(136);
+    p.Put32(c.where, c.byte_size);
+    p.Put32(c.where + 4, c.count);
+    ValidationContext context(p.data(), 128);
+    context.claimed_end = context.data_begin() + 8;
+    const ArrayValidateParams params = {c.expected, 0, nullptr, nullptr, nullptr};
+    uint32_t count = 0;
+    EXPECT_EQ(ValidateArrayHeader(p.at(c.where), c.width, &params, &context, &count),
+              c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    if (c.error == kValidationOk) {
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(context.claimed_end, context.data_begin() + c.where + c.byte_size);
+    }
+    if (std::string(c.what) == "count mismatch") {
+      EXPECT_NE(context.error_text().find("3"), std::string::npos) << context.error_text();
+      EXPECT_NE(context.error_text().find("2"), std::string::npos) << context.error_text();
+    }
+  }
+}
+
+// Arrays at the edge of 32 bits need a little over 4 GiB of address space; only touched pages are
+// ever backed.
+class HugeMapping {
+ public:
+  static constexpr uint64_t kSize = (uint64_t{1} << 32) + (1 << 20);
+  HugeMapping() {
+    void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~HugeMapping() {
+    if (base_) ::munmap(base_, kSize);
+  }
+  uint8_t* base() const { return base_; }
+  void Put32(uint64_t at, uint32_t v) { std::memcpy(base_ + at, &v, 4); }
+  void Put64(uint64_t at, uint64_t v) { std::memcpy(base_ + at, &v, 8); }
+
+ private:
+  uint8_t* base_;
+};
+
+TEST_F(ValidationTest, ArrayCountLimitsAtFourGigabytes) {
+  HugeMapping mapping;
+  if (!mapping.base()) GTEST_SKIP() << "no 4 GiB of address space";
+  for (uint32_t count : {0xFFFFFFF7u, 0xFFFFFFF8u}) {
+    mapping.Put32(0, 0xFFFFFFFF);
+    mapping.Put32(4, count);
+    ValidationContext context(mapping.base(), HugeMapping::kSize);
+    const bool ok = ValidateUint8Array(mapping.base(), &context, &DefaultArrayParams);
+    EXPECT_EQ(ok, count == 0xFFFFFFF7u);
+    EXPECT_EQ(context.error(), count == 0xFFFFFFF7u ? kValidationOk : kErrorArrayHeader);
+    if (ok) {
+      EXPECT_EQ(context.claimed_end, AddressOf(mapping.base()) + 0xFFFFFFFFu);
+    }
+  }
+  // A pointer of 2^32 from a struct at 0 lands inside the mapping and is still refused.
+  mapping.Put32(0, 16);
+  mapping.Put32(4, 0);
+  mapping.Put64(8, uint64_t{1} << 32);
+  mapping.Put32(8 + (uint64_t{1} << 32), 8);
+  mapping.Put32(12 + (uint64_t{1} << 32), 0);
+  ValidationContext context(mapping.base(), HugeMapping::kSize);
+  EXPECT_FALSE(ValidateBoxedString(mapping.base(), &context));
+  EXPECT_EQ(context.error(), kErrorIllegalPointer);
+}
+
+TEST_F(ValidationTest, SecondPointerToAClaimedArrayIsRefused) {
+  PayloadBuilder p;
+  const size_t list = p.Struct(16);
+  const size_t array = p.Array(2, 8);
+  const size_t text = p.String("abc");
+  p.Link(list + 8, array);
+  p.Link(array + 8, text);
+  p.Link(array + 16, text);
+  ValidationContext context(p.data(), p.size());
+  EXPECT_FALSE(ValidateStringArray(p.at(array), &context, &StringArrayParams));
+  EXPECT_EQ(context.error(), kErrorIllegalRange);
+}
+
+TEST_F(ValidationTest, NullElementsOfStringArrays) {
+  PayloadBuilder p;
+  const size_t array = p.Array(5, 8);
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (i == 3) continue;
+    p.Link(array + 8 + i * 8, p.String("x"));
+  }
+  const ArrayValidateParams nullable = {0, 1, nullptr, &DefaultArrayParams, nullptr};
+  for (const ArrayValidateParams* params : {&StringArrayParams, &nullable}) {
+    ValidationContext context(p.data(), p.size());
+    const bool ok = ValidateStringArray(p.at(array), &context, params);
+    EXPECT_EQ(ok, params == &nullable);
+    if (!ok) {
+      EXPECT_EQ(context.error(), kErrorUnexpectedNull);
+      EXPECT_NE(context.error_text().find("5"), std::string::npos) << context.error_text();
+      EXPECT_NE(context.error_text().find("3"), std::string::npos) << context.error_text();
+    }
+  }
+}
+
+// --- enum checks of number arrays ----------------------------------------------------------------
+
+std::vector<int32_t>* g_seen = nullptr;
+bool Record(int32_t value, ValidationContext*) {
+  g_seen->push_back(value);
+  return true;
+}
+bool RefuseNegative(int32_t value, ValidationContext* context) {
+  if (value >= 0) return true;
+  ReportValidationError(context, kErrorUnknownEnumValue, nullptr);
+  return false;
+}
+
+TEST_F(ValidationTest, EnumChecksSeeEachElementConverted) {
+  const ArrayValidateParams params = {0, 0, nullptr, nullptr, Record};
+  std::vector<int32_t> seen;
+  g_seen = &seen;
+  const auto run = [&](auto validator, uint32_t width, auto fill) {
+    PayloadBuilder p;
+    const size_t array = p.Array(3, width);
+    fill(p, array + 8);
+    seen.clear();
+    ValidationContext context(p.data(), p.size());
+    EXPECT_TRUE(validator(p.at(array), &context, &params));
+    return seen;
+  };
+  EXPECT_EQ(run(ValidateFloatArray, 4,
+                [](PayloadBuilder& p, size_t at) {
+                  p.PutFloat(at, -1.5f);
+                  p.PutFloat(at + 4, std::nanf(""));
+                  p.PutFloat(at + 8, 1e20f);
+                }),
+            (std::vector<int32_t>{-1, 0, std::numeric_limits<int32_t>::max()}));
+  EXPECT_EQ(run(Validate64BitArray, 8,
+                [](PayloadBuilder& p, size_t at) {
+                  p.Put64(at, 0x1234567800000005ull);
+                  p.Put64(at + 8, 0xFFFFFFFFFFFFFFFFull);
+                  p.Put64(at + 16, 0x100000000ull);
+                }),
+            (std::vector<int32_t>{5, -1, 0}));
+  EXPECT_EQ(run(ValidateInt8Array, 1,
+                [](PayloadBuilder& p, size_t at) {
+                  p.bytes()[at] = 0xFF;
+                  p.bytes()[at + 1] = 0x7F;
+                  p.bytes()[at + 2] = 0x80;
+                }),
+            (std::vector<int32_t>{-1, 127, -128}));
+  EXPECT_EQ(run(ValidateUint8Array, 1,
+                [](PayloadBuilder& p, size_t at) {
+                  p.bytes()[at] = 0xFF;
+                  p.bytes()[at + 1] = 0x7F;
+                  p.bytes()[at + 2] = 0x80;
+                }),
+            (std::vector<int32_t>{255, 127, 128}));
+  EXPECT_EQ(run(Validate16BitArray, 2,
+                [](PayloadBuilder& p, size_t at) {
+                  p.bytes()[at] = 0xFF;
+                  p.bytes()[at + 1] = 0xFF;
+                }),
+            (std::vector<int32_t>{0xFFFF, 0, 0}));
+  g_seen = nullptr;
+
+  // The check's refusal ends the array with its one report.
+  PayloadBuilder p;
+  const size_t array = p.Array(2, 4);
+  p.Put32(array + 12, 0xFFFFFFFF);
+  const ArrayValidateParams refuse = {0, 0, nullptr, nullptr, RefuseNegative};
+  ValidationContext context(p.data(), p.size());
+  EXPECT_FALSE(Validate32BitArray(p.at(array), &context, &refuse));
+  EXPECT_EQ(context.error(), kErrorUnknownEnumValue);
+  EXPECT_EQ(context.report_count(), 1);
+}
+
+TEST(SaturatingTruncateTest, Values) {
+  EXPECT_EQ(SaturatingTruncate(-1.5f), -1);
+  EXPECT_EQ(SaturatingTruncate(2.9f), 2);
+  EXPECT_EQ(SaturatingTruncate(std::nanf("")), 0);
+  EXPECT_EQ(SaturatingTruncate(-1e30f), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(SaturatingTruncate(std::numeric_limits<float>::infinity()),
+            std::numeric_limits<int32_t>::max());
+}
+
+// --- maps ----------------------------------------------------------------------------------------
+
+// A string-to-string map with `keys` keys and `values` values; `null_value` leaves one value null.
+PayloadBuilder StringMap(uint32_t keys, uint32_t values, bool null_value = false,
+                         uint32_t version = 0) {
+  PayloadBuilder p;
+  const size_t map = p.Struct(24, version);
+  const size_t key_array = p.Array(keys, 8);
+  p.Link(map + 8, key_array);
+  for (uint32_t i = 0; i < keys; ++i) p.Link(key_array + 8 + i * 8, p.String("k"));
+  const size_t value_array = p.Array(values, 8);
+  p.Link(map + 16, value_array);
+  for (uint32_t i = 0; i < values; ++i) {
+    if (null_value && i == 1) continue;
+    p.Link(value_array + 8 + i * 8, p.String("v"));
+  }
+  return p;
+}
+
+TEST_F(ValidationTest, MapChecks) {
+  const struct {
+    const char* what;
+    PayloadBuilder payload;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"2 and 2", StringMap(2, 2), kValidationOk, -1},
+      {"3 keys, 2 values", StringMap(3, 2), kErrorMapCountMismatch, -1},
+      {"bad value element first", StringMap(3, 2, true), kErrorUnexpectedNull, -1},
+      {"header {24, 1}", StringMap(1, 1, false, 1), kErrorMapHeader, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ValidationContext context(c.payload.data(), c.payload.size());
+    EXPECT_EQ(ValidateStringToStringMap(c.payload.data(), &context, &DefaultArrayParams),
+              c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.error_field(), c.field);
+    if (c.error == kErrorMapCountMismatch) {
+      // Both arrays and their strings were claimed before the counts were compared.
+      EXPECT_GE(context.claimed_end, context.data_end - 7);
+    }
+  }
+  for (int which : {0, 1}) {
+    PayloadBuilder p = StringMap(1, 1);
+    p.Put64(8 + 8 * which, 0);
+    ValidationContext context(p.data(), p.size());
+    EXPECT_FALSE(ValidateStringToStringMap(p.data(), &context, &DefaultArrayParams));
+    EXPECT_EQ(context.error(), kErrorUnexpectedNull);
+    EXPECT_EQ(context.error_field(), which);
+  }
+}
+
+TEST_F(ValidationTest, InitialisedMapStructPassesTheMapCheck) {
+  PayloadBuilder p = StringMap(1, 1);
+  p.Put64(0, 0xDEADBEEFDEADBEEFull);
+  InitStructHeader24(p.bytes());
+  ValidationContext context(p.data(), p.size());
+  EXPECT_TRUE(ValidateStringToStringMap(p.data(), &context, &DefaultArrayParams));
+}
+
+// --- unions --------------------------------------------------------------------------------------
+
+TEST_F(ValidationTest, ValueUnionTagsAndNulls) {
+  const struct {
+    const char* what;
+    bool inlined;
+    uint32_t size;
+    uint32_t tag;
+    uint64_t data;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"tag 8", true, 16, 8, 0, kErrorUnknownUnionTag, -1},
+      {"plain tag 2 ignores its data", true, 16, 2, 0xFFFFFFFFFFFFFFFFull, kValidationOk, -1},
+      {"null inline union", true, 0, 99, 0, kValidationOk, -1},
+      {"null pointed-to union has its tag checked", false, 0, 99, 0, kErrorUnknownUnionTag, -1},
+      {"text without data", true, 16, 4, 0, kErrorUnexpectedNull, 5},
+      {"bytes without data", true, 16, 5, 0, kErrorUnexpectedNull, 6},
+      {"dictionary without data", true, 16, 6, 0, kErrorUnexpectedNull, 7},
+      {"list without data", true, 16, 7, 0, kErrorUnexpectedNull, 8},
+      {"text with a bad offset", true, 16, 4, uint64_t{1} << 40, kErrorIllegalPointer, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    p.Allocate(16);
+    p.Put32(0, c.size);
+    p.Put32(4, c.tag);
+    p.Put64(8, c.data);
+    ValidationContext context(p.data(), p.size());
+    EXPECT_EQ(ValidateValueUnion(p.data(), &context, c.inlined), c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.error_field(), c.field);
+  }
+}
+
+TEST_F(ValidationTest, DictionaryValueWithItsMap) {
+  // holder { value: dictionary -> {map -> keys ["a"], values [bytes "xy"]} }
+  PayloadBuilder p;
+  const size_t holder = p.Struct(24);
+  p.Union(holder + 8, 6);
+  const size_t dict = p.Struct(16);
+  p.Link(holder + 16, dict);
+  const size_t map = p.Struct(24);
+  p.Link(dict + 8, map);
+  const size_t keys = p.Array(1, 8);
+  p.Link(map + 8, keys);
+  p.Link(keys + 8, p.String("a"));
+  const size_t values = p.Array(1, 16);
+  p.Link(map + 16, values);
+  p.Union(values + 8, 5);
+  p.Link(values + 16, p.String("xy"));
+  EXPECT_EQ(Validate("TestValueHolder", p).error, kValidationOk);
+
+  // A null key is refused by the dictionary's own params.
+  PayloadBuilder q = p;
+  q.Put64(keys + 8, 0);
+  EXPECT_EQ(Validate("TestValueHolder", q).error, kErrorUnexpectedNull);
+}
+
+// --- handles -------------------------------------------------------------------------------------
+
+TEST_F(ValidationTest, HandleClaims) {
+  const struct {
+    const char* what;
+    uint32_t first;
+    uint32_t second;
+    uint32_t handles;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"two handles in either order", 1, 0, 2, kValidationOk, -1},
+      {"second empty", 0, kInvalidHandleIndex, 1, kValidationOk, -1},
+      {"first empty", kInvalidHandleIndex, 0, 1, kErrorUnexpectedNull, 1},
+      {"named twice", 0, 0, 2, kErrorIllegalRange, -1},
+      {"beyond the list", 0, 2, 2, kErrorIllegalRange, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    p.Struct(16);
+    p.Put32(8, c.first);
+    p.Put32(12, c.second);
+    const Outcome o = Validate("TestHandlePair", p, c.handles);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.field, c.field);
+  }
+  // A second message with its own context may claim the same indexes again.
+  PayloadBuilder p;
+  p.Struct(16);
+  p.Put32(8, 0);
+  p.Put32(12, kInvalidHandleIndex);
+  EXPECT_TRUE(Validate("ValidateHandleStruct16C", p, 1).ok);
+  EXPECT_TRUE(Validate("ValidateHandleStruct16C", p, 1).ok);
+}
+
+TEST_F(ValidationTest, InterfaceArrayElements) {
+  for (bool nullable : {false, true}) {
+    PayloadBuilder p;
+    const size_t array = p.Array(3, 8);
+    p.Put32(array + 8, 0);
+    p.Put32(array + 16, kInvalidHandleIndex);
+    p.Put32(array + 24, 1);
+    const ArrayValidateParams params = {0, nullable, nullptr, nullptr, nullptr};
+    ValidationContext context(p.data(), p.size(), 2);
+    EXPECT_EQ(ValidateInterfaceArray(p.at(array), &context, &params), nullable);
+    EXPECT_EQ(context.error(), nullable ? kValidationOk : kErrorInterfaceElement);
+  }
+}
+
+// --- struct headers ------------------------------------------------------------------------------
+
+TEST_F(ValidationTest, StructHeaders) {
+  const struct {
+    const char* what;
+    uint32_t size;
+    uint32_t version;
+    uint32_t payload;  // bytes of message data
+    int32_t error;
+  } cases[] = {
+      {"exact", 16, 0, 16, kValidationOk},
+      {"larger than the layout", 24, 0, 24, kValidationOk},
+      {"smaller than the layout", 8, 0, 16, kErrorIllegalRange},
+      {"past the data", 24, 0, 16, kErrorIllegalRange},
+      {"header only inside", 16, 0, 8, kErrorIllegalRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    p.Allocate(32);
+    p.Put32(0, c.size);
+    p.Put32(4, c.version);
+    p.Put64(8, 0);
+    ValidationContext context(p.data(), c.payload);
+    EXPECT_EQ(ValidateBoxedStruct16(p.data(), &context), c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    if (c.error == kValidationOk) {
+      EXPECT_EQ(context.claimed_end, context.data_begin() + c.size);
+    }
+  }
+  ValidationContext context(nullptr, 0);
+  EXPECT_TRUE(ValidateBoxedString(nullptr, &context));
+  EXPECT_EQ(context.report_count(), 0);
+
+  PayloadBuilder p;
+  p.Allocate(32);
+  ValidationContext misaligned(p.data(), p.size());
+  EXPECT_FALSE(ValidateStructHeader(p.at(4), 16, &misaligned));
+  EXPECT_EQ(misaligned.error(), kErrorMisaligned);
+}
+
+TEST_F(ValidationTest, VersionedStructs) {
+  // v0 {str}; v1 adds a second str; v2 adds an enum of {0..3, 7}.
+  const struct {
+    const char* what;
+    uint32_t size;
+    uint32_t version;
+    bool second_string;
+    int32_t enum_value;
+    int32_t error;
+  } cases[] = {
+      {"v0 ignores later fields", 16, 0, false, 99, kValidationOk},
+      {"v1 checks its string", 24, 1, false, 99, kErrorUnexpectedNull},
+      {"v1 with its string", 24, 1, true, 99, kValidationOk},
+      {"v2 checks its enum", 32, 2, true, 5, kErrorUnknownEnumValue},
+      {"v2 enum in the set", 32, 2, true, 7, kValidationOk},
+      {"newer version, at least the newest size", 40, 3, true, 3, kValidationOk},
+      {"newer version, too small", 24, 3, true, 3, kErrorIllegalRange},
+      {"known version, wrong size", 24, 0, true, 3, kErrorIllegalRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    const size_t s = p.Allocate(40);
+    p.Put32(s, c.size);
+    p.Put32(s + 4, c.version);
+    p.Put32(s + 24, static_cast<uint32_t>(c.enum_value));
+    const size_t a = p.String("a");
+    p.Link(s + 8, a);
+    if (c.second_string) p.Link(s + 16, p.String("b"));
+    // Strings lie after the largest struct, so a smaller struct leaves a gap (which is allowed).
+    EXPECT_EQ(Validate("TestVersioned", p).error, c.error);
+  }
+}
+
+// --- the registry --------------------------------------------------------------------------------
+
+TEST_F(ValidationTest, RegistryNamesAndAliases) {
+  EXPECT_TRUE(FindValidator("ValidateBoxedString"));
+  EXPECT_TRUE(FindValidator("ValidateString16StructB"));
+  EXPECT_FALSE(FindValidator("ValidateValueUnion"));  // a union, not a struct validator
+  EXPECT_FALSE(FindValidator("NoSuchValidator"));
+  const std::vector<std::string> names = RegisteredStructNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "ValidateHandleStruct16B"), names.end());
+}
+
+TEST_F(ValidationTest, UnknownNameEndsTheProcessNamingIt) {
+  PayloadBuilder p;
+  const size_t s = p.Struct(16);
+  p.Link(s + 8, p.Struct(16));
+  EXPECT_DEATH(Validate("TestUnknownTarget", p), "NoSuchValidatorAnywhere");
+}
+
+TEST(InitialiserTest, WritesOnlyTheHeaderAndUnionDataWords) {
+  uint8_t block[24];
+  std::memset(block, 0xAB, sizeof(block));
+  EXPECT_EQ(InitStructHeader24Zero16(block), block);
+  uint32_t size, version;
+  uint64_t data;
+  std::memcpy(&size, block, 4);
+  std::memcpy(&version, block + 4, 4);
+  std::memcpy(&data, block + 16, 8);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(version, 0u);
+  EXPECT_EQ(data, 0u);
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(block[i], 0xAB) << i;
+
+  uint8_t large[152];
+  std::memset(large, 0xAB, sizeof(large));
+  InitStructHeader152Zero24_96_144(large);
+  for (int i = 8; i < 152; ++i) {
+    const bool cleared = (i >= 24 && i < 32) || (i >= 96 && i < 104) || i >= 144;
+    EXPECT_EQ(large[i], cleared ? 0 : 0xAB) << i;
+  }
+}
+
+// --- outside corpora -----------------------------------------------------------------------------
+
+// Every file `<any>.<validator>.e<N>` of the directory named by BRONTILE_IPC_CORPUS is one payload
+// (top struct at byte 0, no handles) that the validator of that name must answer with error N.
+TEST_F(ValidationTest, OutsideCorpus) {
+  const char* dir = std::getenv("BRONTILE_IPC_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_IPC_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const size_t last = name.rfind('.');
+    const size_t middle =
+        last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+    ASSERT_NE(middle, std::string::npos) << "not <any>.<validator>.e<N>";
+    ASSERT_EQ(name[last + 1], 'e') << "not <any>.<validator>.e<N>";
+    const std::string validator_name = name.substr(middle + 1, last - middle - 1);
+    const int expected = std::atoi(name.c_str() + last + 2);
+    StructValidator validator = FindValidator(validator_name);
+    ASSERT_TRUE(validator) << "unknown validator " << validator_name;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint64_t> aligned((bytes.size() + 7) / 8 + 1, 0);
+    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+    ValidationContext context(aligned.data(), bytes.size());
+    validator(aligned.data(), &context);
+    EXPECT_EQ(context.error(), expected) << context.error_text();
+    EXPECT_LE(context.report_count(), 1);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace ipc::bindings

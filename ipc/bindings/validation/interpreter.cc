@@ -1,0 +1,353 @@
+// The one interpreter of validator rows.
+#include <string>
+
+#include "base/logging.h"
+#include "ipc/bindings/validation/checks_inl.h"
+#include "ipc/bindings/validation/generic_validators.h"
+#include "ipc/bindings/validation/rows.h"
+
+namespace ipc::bindings {
+
+namespace {
+
+using internal::DepthWithinLimit;
+using internal::OrDefault;
+using internal::ReadOffset;
+
+[[noreturn]] void WrongKind(const RowEntry* entry, const char* wanted) {
+  LOG(FATAL) << "validator row " << entry->name << " is a " << RowKindName(entry->kind)
+             << " where a " << wanted << " is expected";
+  __builtin_unreachable();
+}
+
+bool RunPendingRow(const PendingRow& row, const void* address, ValidationContext* context) {
+  if (address == nullptr) return true;
+  const std::string text = std::string(row.name) + " is not defined yet (" + row.reason + ")";
+  ReportValidationError(context, kErrorIllegalRange, text.c_str());
+  return false;
+}
+
+// A struct-shaped target: a struct or a pending row.
+bool RunStructLike(const RowEntry* entry, const void* address, ValidationContext* context) {
+  switch (entry->kind) {
+    case RowKind::kStruct:
+      return RunStructRow(*static_cast<const StructRow*>(entry->row), address, context);
+    case RowKind::kPending:
+      return RunPendingRow(*static_cast<const PendingRow*>(entry->row), address, context);
+    default:
+      WrongKind(entry, "struct");
+  }
+}
+
+// A pointer-field validator: a ref row, or a pending row standing for one.
+bool RefTarget(const void* entry, const void* field, ValidationContext* context) {
+  const auto* e = static_cast<const RowEntry*>(entry);
+  switch (e->kind) {
+    case RowKind::kRef:
+      return RunRefRow(*static_cast<const RefRow*>(e->row), field, context);
+    case RowKind::kPending:
+      return CheckPointerOffset(field, context) &&
+             RunPendingRow(*static_cast<const PendingRow*>(e->row), PointerTarget(field), context);
+    default:
+      WrongKind(e, "pointer-field validator");
+  }
+}
+
+bool UnionTarget(const void* entry, const void* element, ValidationContext* context, bool inlined) {
+  const auto* e = static_cast<const RowEntry*>(entry);
+  switch (e->kind) {
+    case RowKind::kUnion:
+      return RunUnionRow(*static_cast<const UnionRow*>(e->row), element, context, inlined);
+    case RowKind::kPending:
+      if (inlined && ReadPayload<uint32_t>(AddressOf(element)) == 0) return true;
+      return RunPendingRow(*static_cast<const PendingRow*>(e->row), element, context);
+    default:
+      WrongKind(e, "union");
+  }
+}
+
+// Arrays and maps both take params; a pending row refuses anything non-null.
+bool ArrayTarget(const void* entry, const void* array, ValidationContext* context,
+                 const ArrayValidateParams* params) {
+  const auto* e = static_cast<const RowEntry*>(entry);
+  switch (e->kind) {
+    case RowKind::kArray:
+      return RunArrayRow(*static_cast<const ArrayRow*>(e->row), array, context, params);
+    case RowKind::kMap:
+      return RunMapRow(*static_cast<const MapRow*>(e->row), array, context, params);
+    case RowKind::kPending:
+      return RunPendingRow(*static_cast<const PendingRow*>(e->row), array, context);
+    default:
+      WrongKind(e, "array or map");
+  }
+}
+
+// A pointer to an array, string or map: null test, depth and offset, then the target's check.
+[[gnu::always_inline]] inline bool FollowArrayPointer(const void* field, bool nullable,
+                                                      int32_t number, const RowRef& target,
+                                                      const ArrayValidateParams* params,
+                                                      ValidationContext* context) {
+  const uint64_t at = AddressOf(field);
+  if (!nullable && ReadOffset(at) == 0) return internal::FailNullMember(context, number);
+  if (!internal::CheckOffset(at, context)) return false;
+  const RowEntry* entry = Resolve(target);
+  const uint64_t array = internal::TargetOf(at);
+  params = OrDefault(params);
+  // Arrays of numbers without an enum check need only their header check.
+  if (entry->number_width != 0 && params->enum_check == nullptr && array != 0) {
+    uint32_t count;
+    const uint8_t width = entry->number_width;
+    if (width == 1) return internal::ArrayHeader<1>(array, params, context, &count);
+    if (width == 2) return internal::ArrayHeader<2>(array, params, context, &count);
+    if (width == 4) return internal::ArrayHeader<4>(array, params, context, &count);
+    return internal::ArrayHeader<8>(array, params, context, &count);
+  }
+  return ArrayTarget(entry, PointerAt(array), context, params);
+}
+
+// A pointer to a struct of the `target` row.
+inline bool FollowStructField(uint64_t field, const RowEntry* target, ValidationContext* context) {
+  if (target->kind == RowKind::kStruct) {
+    const auto& row = *static_cast<const StructRow*>(target->row);
+    return internal::FollowStruct(
+        field, context, [&](uint64_t at) { return RunStructRow(row, PointerAt(at), context); });
+  }
+  return internal::FollowStruct(
+      field, context, [&](uint64_t at) { return RunStructLike(target, PointerAt(at), context); });
+}
+
+[[gnu::always_inline]] inline bool RunField(const FieldRow& f, uint64_t base,
+                                            ValidationContext* context) {
+  const void* field = PointerAt(base + f.offset);
+  // Pointers to arrays and strings are the most common fields by far.
+  if (f.kind == FieldKind::kArrayPointer) [[likely]] {
+    return FollowArrayPointer(field, f.nullable, f.number, f.target, f.params, context);
+  }
+  switch (f.kind) {
+    case FieldKind::kStructPointer:
+      if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
+        return false;
+      }
+      return FollowStructField(AddressOf(field), Resolve(f.target), context);
+    case FieldKind::kRefPointer:
+      if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
+        return false;
+      }
+      return RefTarget(Resolve(f.target), field, context);
+    case FieldKind::kArrayPointer:
+    case FieldKind::kMapPointer:
+      return FollowArrayPointer(field, f.nullable, f.number, f.target, f.params, context);
+    case FieldKind::kUnionPointer:
+      if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
+        return false;
+      }
+      if (!CheckPointerOffset(field, context)) return false;
+      return UnionTarget(Resolve(f.target), PointerTarget(field), context, false);
+    case FieldKind::kInlineUnion:
+      if (!f.nullable && ReadPayload<uint32_t>(AddressOf(field)) == 0) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
+        return false;
+      }
+      if (!DepthWithinLimit(context)) return false;
+      return UnionTarget(Resolve(f.target), field, context, true);
+    case FieldKind::kHandle:
+      if (!f.nullable && !CheckHandleNotInvalid(field, f.number, context)) return false;
+      return ClaimHandle(field, context);
+    case FieldKind::kInterface:
+      if (!f.nullable && !CheckInterfaceNotInvalid(field, f.number, context)) return false;
+      return ClaimHandle(field, context);
+    case FieldKind::kAssociatedRemote:
+      if (!f.nullable && !CheckAssociatedInterfaceNotInvalid(field, f.number, context)) {
+        return false;
+      }
+      return ClaimAssociatedInterface(field, context);
+    case FieldKind::kAssociatedReceiver:
+      if (!f.nullable && !CheckAssociatedReceiverNotInvalid(field, f.number, context)) {
+        return false;
+      }
+      return ClaimAssociatedReceiver(field, context);
+    case FieldKind::kEnum: {
+      const RowEntry* e = Resolve(f.target);
+      if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
+      return RunEnumRow(*static_cast<const EnumRow*>(e->row),
+                        ReadPayload<int32_t>(AddressOf(field)), context);
+    }
+  }
+  NOTREACHED();
+  return false;
+}
+
+}  // namespace
+
+const char* RowKindName(RowKind kind) {
+  switch (kind) {
+    case RowKind::kStruct:
+      return "struct";
+    case RowKind::kUnion:
+      return "union";
+    case RowKind::kArray:
+      return "array";
+    case RowKind::kMap:
+      return "map";
+    case RowKind::kRef:
+      return "pointer-field validator";
+    case RowKind::kEnum:
+      return "enum";
+    case RowKind::kPending:
+      return "pending name";
+  }
+  return "row";
+}
+
+namespace {
+
+// The struct row's checks on a non-null struct; inlined into the loops over arrays of structs.
+[[gnu::always_inline]] inline bool StructBody(const StructRow& row, uint64_t at,
+                                              ValidationContext* context) {
+  uint32_t version = 0;
+  if (row.versions.count != 0) {
+    if (!ValidateVersionedStructHeader(PointerAt(at), row.versions, context)) return false;
+    version = ReadPayload<uint32_t>(at + 4);
+  } else if (!internal::StructHeader(at, row.size, context)) {
+    return false;
+  }
+  const FieldRow* fields = row.fields;
+  const uint32_t count = row.field_count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FieldRow& f = fields[i];
+    // Fields a later version added are absent from an older struct.
+    if (f.min_version > version) return true;
+    if (!RunField(f, at, context)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunStructRow(const StructRow& row, const void* address, ValidationContext* context) {
+  return address == nullptr || StructBody(row, AddressOf(address), context);
+}
+
+bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
+                 bool inlined) {
+  if (address == nullptr) return true;
+  const uint64_t at = AddressOf(address);
+  if (inlined) {
+    if (ReadPayload<uint32_t>(at) == 0) return true;
+  } else if (!ValidateUnionPointer(address, context)) {
+    return false;
+  }
+  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
+  if (tag >= row.count || row.alternatives[tag].kind == AlternativeKind::kAbsent) {
+    const std::string text = "unknown tag " + std::to_string(tag) + " of " + row.name;
+    ReportValidationError(context, kErrorUnknownUnionTag, text.c_str());
+    return false;
+  }
+  const UnionAlternative& alternative = row.alternatives[tag];
+  const void* data = PointerAt(at + 8);
+  const int32_t number = static_cast<int32_t>(tag) + 1;
+  const bool null_data = ReadOffset(at + 8) == 0;
+  switch (alternative.kind) {
+    case AlternativeKind::kAbsent:
+    case AlternativeKind::kPlain:
+      return true;
+    case AlternativeKind::kStructPointer:
+      if (null_data) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, number);
+        return false;
+      }
+      return FollowStructField(at + 8, Resolve(alternative.target), context);
+    case AlternativeKind::kArrayPointer:
+    case AlternativeKind::kMapPointer:
+      return FollowArrayPointer(data, false, number, alternative.target, nullptr, context);
+    case AlternativeKind::kRefPointer:
+      if (null_data) {
+        ReportNullMemberError(context, kErrorUnexpectedNull, number);
+        return false;
+      }
+      return RefTarget(Resolve(alternative.target), data, context);
+    case AlternativeKind::kHandle:
+      return CheckHandleNotInvalid(data, number, context) && ClaimHandle(data, context);
+  }
+  NOTREACHED();
+  return false;
+}
+
+bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
+                 const ArrayValidateParams* params) {
+  switch (row.element) {
+    case ElementKind::kInt8:
+      return ValidateInt8Array(address, context, params);
+    case ElementKind::kUint8:
+      return ValidateUint8Array(address, context, params);
+    case ElementKind::k16Bit:
+      return Validate16BitArray(address, context, params);
+    case ElementKind::k32Bit:
+      return Validate32BitArray(address, context, params);
+    case ElementKind::kFloat:
+      return ValidateFloatArray(address, context, params);
+    case ElementKind::k64Bit:
+      return Validate64BitArray(address, context, params);
+    case ElementKind::kString:
+      return ValidateStringArray(address, context, params);
+    case ElementKind::kByteArray:
+      return ValidateArrayOfByteArrays(address, context, params);
+    case ElementKind::kInterface:
+      return ValidateInterfaceArray(address, context, params);
+    case ElementKind::kHandle:
+      return ValidateHandleArray(address, context, params);
+    case ElementKind::kStructPointer: {
+      const RowEntry* target = Resolve(row.target);
+      if (target->kind == RowKind::kStruct) {
+        const auto& element = *static_cast<const StructRow*>(target->row);
+        return internal::PointerElements(
+            AddressOf(address), OrDefault(params), context, [&](uint64_t field) {
+              return internal::FollowStruct(field, context, [&](uint64_t at) {
+                return at == 0 || StructBody(element, at, context);
+              });
+            });
+      }
+      return internal::PointerElements(
+          AddressOf(address), OrDefault(params), context,
+          [&](uint64_t field) { return FollowStructField(field, target, context); });
+    }
+    case ElementKind::kRefPointer:
+      return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
+    case ElementKind::kUnion:
+      return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target));
+  }
+  NOTREACHED();
+  return false;
+}
+
+bool RunMapRow(const MapRow& row, const void* address, ValidationContext* context,
+               const ArrayValidateParams* params) {
+  return ValidateMap(address, context, params, ArrayTarget, Resolve(row.keys), ArrayTarget,
+                     Resolve(row.values));
+}
+
+bool RunRefRow(const RefRow& row, const void* field, ValidationContext* context) {
+  return FollowStructField(AddressOf(field), Resolve(row.target), context);
+}
+
+bool RunEnumRow(const EnumRow& row, int32_t value, ValidationContext* context) {
+  for (uint32_t i = 0; i < row.count; ++i) {
+    // One unsigned comparison per range: value - low within high - low.
+    const uint32_t span =
+        static_cast<uint32_t>(row.ranges[i].high) - static_cast<uint32_t>(row.ranges[i].low);
+    if (static_cast<uint32_t>(value) - static_cast<uint32_t>(row.ranges[i].low) <= span) {
+      return true;
+    }
+  }
+  ReportValidationError(context, kErrorUnknownEnumValue, nullptr);
+  return false;
+}
+
+bool StructValidator::operator()(const void* address, ValidationContext* context) const {
+  return RunStructLike(entry_, address, context);
+}
+
+}  // namespace ipc::bindings

@@ -1,0 +1,162 @@
+// The name registry of validator rows.
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/logging.h"
+#include "ipc/bindings/validation/rows.h"
+
+namespace ipc::bindings {
+
+// The rows of the generic validators (builtin_rows.cc).
+const RowTable* BuiltinRowTable();
+
+namespace {
+
+class Registry {
+ public:
+  static Registry& Get() {
+    static Registry* registry = [] {
+      auto* r = new Registry;
+      r->AddLocked(BuiltinRowTable());
+      return r;
+    }();
+    return *registry;
+  }
+
+  void Add(const RowTable* table) {
+    std::lock_guard guard(lock_);
+    AddLocked(table);
+  }
+
+  const RowEntry* Find(std::string_view name) {
+    std::lock_guard guard(lock_);
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+  std::vector<std::string> StructNames() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : by_name_) {
+      if (entry->kind == RowKind::kStruct) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  void Define(const char* source, const char* name, RowKind kind, const void* row) {
+    entries_.push_back(RowEntry{kind, NumberWidth(kind, row), row, name});
+    const bool fresh = by_name_.emplace(name, &entries_.back()).second;
+    CHECK(fresh) << source << ": validator " << name << " is defined twice";
+  }
+
+  void AddLocked(const RowTable* table) {
+    for (const StructRow& row : table->structs) {
+      CheckFieldsFit(table->source, row);
+      Define(table->source, row.name, RowKind::kStruct, &row);
+    }
+    for (const UnionRow& row : table->unions)
+      Define(table->source, row.name, RowKind::kUnion, &row);
+    for (const ArrayRow& row : table->arrays)
+      Define(table->source, row.name, RowKind::kArray, &row);
+    for (const MapRow& row : table->maps) Define(table->source, row.name, RowKind::kMap, &row);
+    for (const RefRow& row : table->refs) Define(table->source, row.name, RowKind::kRef, &row);
+    for (const EnumRow& row : table->enums) Define(table->source, row.name, RowKind::kEnum, &row);
+    for (const PendingRow& row : table->pending) {
+      Define(table->source, row.name, RowKind::kPending, &row);
+    }
+    for (const RowAlias& alias : table->aliases) {
+      auto it = by_name_.find(alias.target);
+      CHECK(it != by_name_.end()) << table->source << ": alias " << alias.name
+                                  << " names unknown validator " << alias.target;
+      const RowEntry* target = it->second;
+      Define(table->source, alias.name, target->kind, target->row);
+    }
+  }
+
+  // The interpreter reads fields without a bounds check of its own: the header check has made sure
+  // the struct is at least its size, so every field must lie below it.
+  static void CheckFieldsFit(const char* source, const StructRow& row) {
+    for (uint32_t i = 0; i < row.field_count; ++i) {
+      const FieldRow& f = row.fields[i];
+      // A versioned struct has at least the size of the version that added the field.
+      uint32_t limit = row.size;
+      if (row.versions.count != 0) {
+        limit = 0;
+        for (uint32_t v = 0; v < row.versions.count; ++v) {
+          if (row.versions.entries[v].version <= f.min_version)
+            limit = row.versions.entries[v].size;
+        }
+      }
+      CHECK(f.offset >= 8 && f.offset + FieldWidth(f.kind) <= limit)
+          << source << ": field at " << f.offset << " of " << row.name << " lies outside its "
+          << limit << " bytes";
+    }
+  }
+
+  static uint8_t NumberWidth(RowKind kind, const void* row) {
+    if (kind != RowKind::kArray) return 0;
+    switch (static_cast<const ArrayRow*>(row)->element) {
+      case ElementKind::kInt8:
+      case ElementKind::kUint8:
+        return 1;
+      case ElementKind::k16Bit:
+        return 2;
+      case ElementKind::k32Bit:
+      case ElementKind::kFloat:
+        return 4;
+      case ElementKind::k64Bit:
+        return 8;
+      default:
+        return 0;
+    }
+  }
+
+  static uint32_t FieldWidth(FieldKind kind) {
+    switch (kind) {
+      case FieldKind::kInlineUnion:
+        return 16;
+      case FieldKind::kHandle:
+      case FieldKind::kAssociatedReceiver:
+      case FieldKind::kEnum:
+        return 4;
+      default:
+        return 8;
+    }
+  }
+
+  std::mutex lock_;
+  std::deque<RowEntry> entries_;
+  std::unordered_map<std::string_view, const RowEntry*> by_name_;
+};
+
+}  // namespace
+
+void RegisterRowTable(const RowTable* table) { Registry::Get().Add(table); }
+
+const RowEntry* FindRow(std::string_view name) { return Registry::Get().Find(name); }
+
+const RowEntry* ResolveSlow(const RowRef& ref) {
+  const RowEntry* entry = FindRow(ref.name ? ref.name : "");
+  if (entry == nullptr) {
+    LOG(FATAL) << "validator " << (ref.name ? ref.name : "(unnamed)") << " is not defined";
+  }
+  ref.resolved.store(entry, std::memory_order_release);
+  return entry;
+}
+
+std::vector<std::string> RegisteredStructNames() { return Registry::Get().StructNames(); }
+
+StructValidator FindValidator(std::string_view name) {
+  const RowEntry* entry = FindRow(name);
+  if (entry == nullptr || (entry->kind != RowKind::kStruct && entry->kind != RowKind::kPending)) {
+    return StructValidator();
+  }
+  return StructValidator(entry);
+}
+
+}  // namespace ipc::bindings
