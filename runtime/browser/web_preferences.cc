@@ -5,6 +5,8 @@
 
 #include "base/logging.h"
 #include "runtime/browser/renderer_switches.h"
+#include "runtime/browser/window/native_window.h"
+#include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/value_converters.h"
@@ -41,7 +43,7 @@ void ReadOptional(const ScriptDictionary& options, DictionaryKey key, std::optio
 
 }  // namespace
 
-WebPreferences* WebPreferences::Attach(base::SupportsUserData* page, const ScriptDictionary& options) {
+WebPreferences* WebPreferences::Attach(engine::PageContents* page, const ScriptDictionary& options) {
   auto record = std::unique_ptr<WebPreferences>(new WebPreferences(page));
   WebPreferences* raw = record.get();
   page->SetUserData(&kWebPreferencesKey, std::move(record));
@@ -49,19 +51,73 @@ WebPreferences* WebPreferences::Attach(base::SupportsUserData* page, const Scrip
   return raw;
 }
 
-WebPreferences::WebPreferences(base::SupportsUserData* page) : page_(page) { Instances().push_back(this); }
+WebPreferences::WebPreferences(engine::PageContents* page) : page_(page) { Instances().push_back(this); }
 
 WebPreferences::~WebPreferences() {
   std::vector<WebPreferences*>& instances = Instances();
   instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
 }
 
-WebPreferences* WebPreferences::FromPage(const base::SupportsUserData* page) {
+WebPreferences* WebPreferences::FromPage(const engine::PageContents* page) {
   if (!page) return nullptr;
   return static_cast<WebPreferences*>(page->GetUserData(&kWebPreferencesKey));
 }
 
 const std::vector<WebPreferences*>& WebPreferences::instances() { return Instances(); }
+
+engine::PageContents* WebPreferences::FindPageForRendererProcess(int32_t renderer_id) {
+  for (WebPreferences* record : Instances()) {
+    engine::PageContents* page = record->page_;
+    // Every frame of a page runs in the page's one renderer, the main frame's before it commits.
+    engine::RendererHost* renderer = page->main_frame() ? page->main_frame()->renderer() : page->renderer();
+    if (renderer && renderer->id() == renderer_id) return page;
+  }
+  return nullptr;
+}
+
+void WebPreferences::OverridePagePreferences(engine::PagePreferencesRecord* record, bool* renderer_setting) const {
+  record->engineSettingA = engineFlagA;
+  record->engineSettingB = engineFlagB;
+  record->engineSettingC = engineFlagC;
+  record->engineSettingE = engineFlagE;
+  record->engineSettingF = engineFlagF;
+  record->engineSettingD1 = engineFlagD;
+  record->engineSettingD2 = engineFlagD;
+  record->imageAnimationPolicy = image_animation_policy;
+  record->engineModeA = engineModeA;
+  *renderer_setting = pageRendererFlag;
+
+  if (!fontFamilies.empty()) {
+    const std::pair<const char*, engine::PagePreferencesRecord::FontFamilyMap*> kFamilies[] = {
+        {"standard", &record->standardFonts}, {"serif", &record->serifFonts},
+        {"sansSerif", &record->sansSerifFonts}, {"monospace", &record->fixedFonts},
+        {"cursive", &record->cursiveFonts},   {"fantasy", &record->fantasyFonts},
+        {"math", &record->mathFonts}};
+    for (const auto& [generic, map] : kFamilies) {
+      auto it = fontFamilies.find(generic);
+      if (it != fontFamilies.end()) (*map)[engine::kCommonScriptCode] = it->second;
+    }
+  }
+  if (fontSize) record->defaultFontSize = *fontSize;
+  if (monospaceFontSize) record->defaultFixedFontSize = *monospaceFontSize;
+  if (minFontSize) record->minimumFontSize = *minFontSize;
+  if (textEncoding) record->defaultEncoding = *textEncoding;
+
+  record->useIsolatedWorld = isolatedScriptWorld;
+  record->isWebView = is_guest_contents;
+  // A page whose owner window is hidden, or shown but minimized, starts hidden.
+  NativeWindow* owner = OwnerWindowLink::GetOwnerWindow(page_);
+  record->startsHidden = owner && (!owner->IsVisible() || owner->IsMinimized());
+  record->offscreen = renderOffscreen;
+  record->runtimeIntegration = runtimeIntegration;
+  record->runtimeInWorkers = runtimeIntegrationInWorkers;
+  record->runtimeInSubframes = runtimeIntegrationInSubFrames;
+  record->rendererFlagB = rendererFlagB;
+  record->pluginsEnabled = allowPlugins;
+  record->rendererFlagA = rendererFlagA;
+  record->extraPageBindings = extraPageBindings;
+  record->rendererModeA = rendererModeA;
+}
 
 void WebPreferences::Reset() {
   allowPlugins = rendererEngineSwitch = runtimeIntegration = runtimeIntegrationInSubFrames = false;

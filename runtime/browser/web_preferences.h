@@ -18,6 +18,8 @@
 #include "base/command_line.h"
 #include "base/files/file_path.h"
 #include "base/supports_user_data.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/page_preferences.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/variant_value.h"
 
@@ -32,15 +34,18 @@ class WebPreferences : public base::SupportsUserData::Data {
  public:
   // Attaches a new record to `page` (which owns it from then on; a record it had is replaced) and
   // fills it from `options`.
-  static WebPreferences* Attach(base::SupportsUserData* page, const ScriptDictionary& options);
+  static WebPreferences* Attach(engine::PageContents* page, const ScriptDictionary& options);
   WebPreferences(const WebPreferences&) = delete;
   WebPreferences& operator=(const WebPreferences&) = delete;
   ~WebPreferences() override;
 
   // The page's record; null for a null page or one without a record.
-  static WebPreferences* FromPage(const base::SupportsUserData* page);
+  static WebPreferences* FromPage(const engine::PageContents* page);
   // Every live record, in creation order.
   static const std::vector<WebPreferences*>& instances();
+  // The page of the first record whose page's main frame runs in the renderer with that id; null
+  // when there is none.
+  static engine::PageContents* FindPageForRendererProcess(int32_t renderer_id);
 
   // Resets every option field to its default and reads `options`; the last preferences are
   // rebuilt.
@@ -55,8 +60,11 @@ class WebPreferences : public base::SupportsUserData::Data {
   // Whether the page's renderer gets the sandbox: the explicit choice, or none of the runtime
   // options set.
   bool EffectiveSandbox() const;
+  // Writes the options into the engine's preferences record of the page, after the engine's own
+  // defaults; `renderer_setting` receives the page's renderer flag.
+  void OverridePagePreferences(engine::PagePreferencesRecord* record, bool* renderer_setting) const;
 
-  base::SupportsUserData* page() const { return page_; }
+  engine::PageContents* page() const { return page_; }
   const VariantValue& last_preferences() const { return last_preferences_; }
 
   // The fields, named as their option keys.
@@ -102,11 +110,11 @@ class WebPreferences : public base::SupportsUserData::Data {
   bool rendererFlagB = true;
 
  private:
-  explicit WebPreferences(base::SupportsUserData* page);
+  explicit WebPreferences(engine::PageContents* page);
   void Reset();
   void RebuildLastPreferences();
 
-  base::SupportsUserData* page_;
+  engine::PageContents* page_;
   VariantValue last_preferences_;
 };
 

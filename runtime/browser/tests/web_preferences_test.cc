@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "base/supports_user_data.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/testing/test_support.h"
 #include "runtime/browser/renderer_switches.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/tree_conversion.h"
@@ -15,11 +17,26 @@
 namespace runtime {
 namespace {
 
-// A page: anything that holds user data.
-class TestPage : public base::SupportsUserData {};
-
 class WebPreferencesTest : public test::ScriptTest {
  protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    page_ = NewPage();
+    ASSERT_TRUE(page_);
+  }
+  void TearDown() override {
+    page_.reset();
+    ScriptTest::TearDown();
+  }
+
+  // A page with a renderer child (this program started again as the renderer).
+  std::unique_ptr<engine::PageContents> NewPage() {
+    engine::PageContents::CreateParams params;
+    params.browser_context = &context_;
+    return engine::PageContents::Create(params);
+  }
+
   ScriptDictionary Options(const std::string& source) {
     v8::Local<v8::Value> value = Run("(" + source + ")");
     EXPECT_TRUE(!value.IsEmpty() && value->IsObject()) << source << ": " << last_error();
@@ -33,8 +50,7 @@ class WebPreferencesTest : public test::ScriptTest {
     std::string switches;
   };
   Outcome Apply(const std::string& options, bool sub_frame = false, const std::string& initial = "") {
-    TestPage page;
-    WebPreferences* record = WebPreferences::Attach(&page, Options(options));
+    WebPreferences* record = WebPreferences::Attach(page_.get(), Options(options));
     base::CommandLine command_line(base::FilePath("/renderer"));
     if (!initial.empty()) command_line.AppendSwitch(initial);
     record->AppendRendererSwitches(&command_line, sub_frame);
@@ -42,6 +58,9 @@ class WebPreferencesTest : public test::ScriptTest {
     Outcome outcome{RunAs<std::string>("JSON.stringify(last)"), command_line.GetCommandLineString()};
     return outcome;
   }
+
+  engine::BrowserContext context_;
+  std::unique_ptr<engine::PageContents> page_;
 };
 
 TEST_F(WebPreferencesTest, OptionsToLastPreferencesAndRendererSwitches) {
@@ -90,12 +109,11 @@ TEST_F(WebPreferencesTest, OptionsToLastPreferencesAndRendererSwitches) {
 }
 
 TEST_F(WebPreferencesTest, FieldsFromOptions) {
-  TestPage page;
   WebPreferences* record = WebPreferences::Attach(
-      &page, Options("{transparentBackground: true, pageBackgroundColor: '#80112233', fontFamilies: {serif: 'X'},"
+      page_.get(), Options("{transparentBackground: true, pageBackgroundColor: '#80112233', fontFamilies: {serif: 'X'},"
                      " fontSize: 12, textEncoding: 'latin1', pageScriptFile: 'relative.js', engineModeA: 'lazy',"
                      " rendererModeA: 'bogus', renderOffscreen: true, dialogSuppressionLabel: 'Stop'}"));
-  EXPECT_EQ(WebPreferences::FromPage(&page), record);
+  EXPECT_EQ(WebPreferences::FromPage(page_.get()), record);
   EXPECT_EQ(WebPreferences::FromPage(nullptr), nullptr);
   // The colour string beats the transparency flag.
   EXPECT_EQ(record->pageBackgroundColor, 0x80112233u);
@@ -125,16 +143,48 @@ TEST_F(WebPreferencesTest, FieldsFromOptions) {
   EXPECT_EQ(record->image_animation_policy, kImageAnimationPolicyAnimateOnce);
 }
 
-TEST_F(WebPreferencesTest, RecordsLeaveTheInstanceListWithTheirPage) {
+TEST_F(WebPreferencesTest, TheOverrideFillsTheEngineRecord) {
+  WebPreferences* record = WebPreferences::Attach(
+      page_.get(), Options("{fontFamilies: {serif: 'X', monospace: 'M'}, minFontSize: 9, engineFlagD: false,"
+                           " runtimeIntegration: true, contentsType: 'webview', allowPlugins: true,"
+                           " pageRendererFlag: true, rendererModeA: 'minimal', isolatedScriptWorld: false}"));
+  engine::PagePreferencesRecord engine_record;
+  engine_record.sansSerifFonts[engine::kCommonScriptCode] = u"engine's own";
+  bool renderer_setting = false;
+  record->OverridePagePreferences(&engine_record, &renderer_setting);
+  // Only the named families change.
+  EXPECT_EQ(engine_record.serifFonts, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"X"}}));
+  EXPECT_EQ(engine_record.fixedFonts, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"M"}}));
+  EXPECT_EQ(engine_record.sansSerifFonts.at("Zyyy"), u"engine's own");
+  EXPECT_TRUE(engine_record.standardFonts.empty());
+  EXPECT_EQ(engine_record.minimumFontSize, 9);
+  EXPECT_EQ(engine_record.defaultFontSize, 16);
+  EXPECT_FALSE(engine_record.engineSettingD1);
+  EXPECT_FALSE(engine_record.engineSettingD2);
+  EXPECT_TRUE(engine_record.runtimeIntegration);
+  EXPECT_TRUE(engine_record.isWebView);
+  EXPECT_TRUE(engine_record.pluginsEnabled);
+  EXPECT_FALSE(engine_record.useIsolatedWorld);
+  EXPECT_EQ(engine_record.rendererModeA, 2);
+  EXPECT_FALSE(engine_record.startsHidden);
+  EXPECT_TRUE(renderer_setting);
+}
+
+TEST_F(WebPreferencesTest, PagesAreFoundByTheirRendererAndLeaveTheListWithTheirPage) {
   const size_t before = WebPreferences::instances().size();
-  auto first = std::make_unique<TestPage>();
-  TestPage second;
-  WebPreferences* a = WebPreferences::Attach(first.get(), Options("{}"));
-  WebPreferences* b = WebPreferences::Attach(&second, Options("{}"));
+  std::unique_ptr<engine::PageContents> other = NewPage();
+  ASSERT_TRUE(other);
+  WebPreferences* mine = WebPreferences::Attach(page_.get(), Options("{}"));
+  WebPreferences* theirs = WebPreferences::Attach(other.get(), Options("{}"));
   EXPECT_EQ(WebPreferences::instances().size(), before + 2);
-  first.reset();
-  EXPECT_EQ(WebPreferences::instances().back(), b);
-  EXPECT_EQ(std::count(WebPreferences::instances().begin(), WebPreferences::instances().end(), a), 0);
+  EXPECT_NE(page_->renderer()->pid(), 0);
+  const int32_t other_renderer = other->renderer()->id();
+  EXPECT_EQ(WebPreferences::FindPageForRendererProcess(page_->renderer()->id()), page_.get());
+  EXPECT_EQ(WebPreferences::FindPageForRendererProcess(other_renderer), other.get());
+  other.reset();
+  EXPECT_EQ(WebPreferences::FindPageForRendererProcess(other_renderer), nullptr);
+  EXPECT_EQ(std::count(WebPreferences::instances().begin(), WebPreferences::instances().end(), theirs), 0);
+  EXPECT_EQ(WebPreferences::instances().back(), mine);
 }
 
 }  // namespace

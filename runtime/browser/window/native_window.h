@@ -127,6 +127,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // it without asking.
   bool IsClosed() const override { return closed_; }
   base::WeakReference<ListedWindow> GetWeakReference() override;
+  base::WeakReference<NativeWindow> GetNativeWindowWeakReference() { return weak_factory_.GetWeakReference(); }
   bool IsWindowClosed() const { return closed_; }
 
   // Platform operations.
