@@ -16,6 +16,7 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/app_object.h"
+#include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
@@ -100,6 +101,7 @@ std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStag
   // that installs them exists.
   RegisterAppModule();
   RegisterWindowModule();
+  RegisterPageWindowModule();
   return std::make_unique<BrowserMainStages>();
 }
 
