@@ -2,6 +2,7 @@
 // Unix-socket ping-pong and a raw pipe(2) copy of the same bytes. The program re-executes itself
 // with --child=<kind> to play the far process.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,29 +46,25 @@ class SignalWaiter {
     {
       std::lock_guard guard(lock_);
       fired_ = false;
-      signalled_.store(false, std::memory_order_relaxed);
     }
     TrapEvent event{};
     uint32_t num_events = 1;
     const uint32_t result = ArmTrap(trap_, nullptr, &num_events, &event);
     if (result != kOk) return num_events == 1 && (event.satisfied & signals_);
-    // A reply usually comes within microseconds: spin briefly before sleeping.
-    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (!signalled_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < spin_until) {
-    }
     std::unique_lock guard(lock_);
     cv_.wait(guard, [&] { return fired_; });
     return result_ == 0;
   }
 
  private:
+  // Notified once the lock is let go, so the woken thread does not block on it at once.
   static void OnEvent(const TrapEvent* event) {
     auto* self = reinterpret_cast<SignalWaiter*>(event->trigger_context);
-    std::lock_guard guard(self->lock_);
-    self->fired_ = true;
-    self->result_ = event->result;
-    self->signalled_.store(true, std::memory_order_release);
+    {
+      std::lock_guard guard(self->lock_);
+      self->fired_ = true;
+      self->result_ = event->result;
+    }
     self->cv_.notify_one();
   }
 
@@ -76,7 +74,6 @@ class SignalWaiter {
   std::mutex lock_;
   std::condition_variable cv_;
   bool fired_ = false;
-  std::atomic<bool> signalled_{false};
   uint32_t result_ = 0;
 };
 
@@ -111,6 +108,60 @@ uint32_t Read(IpcHandle pipe, std::string* bytes, std::vector<IpcHandle>* handle
   DestroyMessage(message);
   return kOk;
 }
+
+// ---- Placement ----
+
+// Where both processes run: as the scheduler likes, both on the same two cores, both on one core.
+enum Placement { kAnywhere = 0, kTwoCores = 1, kOneCore = 2 };
+
+// The cores a placement uses, from those this process may run on; empty for kAnywhere.
+std::vector<int> PlacementCores(int placement) {
+  if (placement == kAnywhere) return {};
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  CHECK_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < (placement == kOneCore ? 1u : 2u); ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+  }
+  return cores;
+}
+
+std::string CoresText(const std::vector<int>& cores) {
+  std::string text;
+  for (int cpu : cores) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
+// Pins every thread of this process (those to come inherit it) to `cores`; all cores when empty.
+void PinProcess(const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cores.empty()) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+  } else {
+    for (int cpu : cores) CPU_SET(cpu, &set);
+  }
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    ::sched_setaffinity(tid, sizeof(set), &set);
+  }
+}
+
+// Pins this process for the life of one benchmark.
+class ScopedPlacement {
+ public:
+  explicit ScopedPlacement(int placement) : cores_(PlacementCores(placement)) {
+    if (!cores_.empty()) PinProcess(cores_);
+  }
+  ~ScopedPlacement() {
+    if (!cores_.empty()) PinProcess({});
+  }
+  const std::vector<int>& cores() const { return cores_; }
+
+ private:
+  std::vector<int> cores_;
+};
 
 // ---- The far process ----
 
@@ -259,11 +310,14 @@ int RunRawPipeChild(int in, int out) {
 
 // ---- The near process ----
 
-base::Process Spawn(const std::string& kind, std::vector<std::pair<int, int>> fds) {
+base::Process Spawn(const std::string& kind, std::vector<std::pair<int, int>> fds,
+                    const std::vector<int>& cores = {}, bool poll = false) {
   base::LaunchOptions options;
   options.fds_to_remap = std::move(fds);
   std::vector<std::string> argv = {"/proc/self/exe", "--child=" + kind,
                                    std::string("--") + kEndpointSwitch + "=3"};
+  if (!cores.empty()) argv.push_back("--cores=" + CoresText(cores));
+  if (poll) argv.push_back("--poll");
   return base::LaunchProcess(argv, options);
 }
 
@@ -278,11 +332,11 @@ void EnsureCore() {
 }
 
 struct IpcChild {
-  IpcChild() {
+  explicit IpcChild(const std::vector<int>& cores = {}, bool poll = false) {
     EnsureCore();
     int sockets[2];
     CHECK_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    process = Spawn("ipc", {{sockets[1], 3}});
+    process = Spawn("ipc", {{sockets[1], 3}}, cores, poll);
     ::close(sockets[1]);
     IpcHandle invitation = 0;
     CHECK_EQ(CreateInvitation(nullptr, &invitation), kOk);
@@ -337,49 +391,153 @@ void OnReply(const TrapEvent*) {
   }
 }
 
-void BM_MessageRoundTrip_Ipc(benchmark::State& state) {
-  IpcChild child;
-  g_ping.pipe = child.pipe;
-  CHECK_EQ(CreateTrap(OnReply, nullptr, &g_ping.trap), kOk);
-  CHECK_EQ(AddTrigger(g_ping.trap, child.pipe, kSignalReadable, 1, nullptr), kOk);
-  CHECK_EQ(ArmTrap(g_ping.trap, nullptr, nullptr, nullptr), kOk);
-  for (auto _ : state) {
-    std::unique_lock guard(g_ping.lock);
-    g_ping.remaining = kBatch;
-    CHECK_EQ(Write(child.pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
-    g_ping.cv.wait(guard, [] { return g_ping.remaining == 0; });
+// Times our side and the baseline back to back in every iteration, so that both see the same
+// load; the benchmark's time is ours.
+struct SideBySide {
+  using Clock = std::chrono::steady_clock;
+  template <typename Ours, typename Baseline>
+  void Iteration(benchmark::State& state, Ours ours, Baseline baseline) {
+    const auto start = Clock::now();
+    ours();
+    const auto middle = Clock::now();
+    baseline();
+    const auto end = Clock::now();
+    ours_time += middle - start;
+    baseline_time += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
-  DestroyTrap(g_ping.trap);
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_MessageRoundTrip_Ipc)->UseRealTime();
+  // Our time over the baseline's.
+  double TimeRatio() const {
+    return std::chrono::duration<double>(ours_time).count() /
+           std::chrono::duration<double>(baseline_time).count();
+  }
+  Clock::duration ours_time{};
+  Clock::duration baseline_time{};
+};
 
-void BM_MessageRoundTrip_RawSocket(benchmark::State& state) {
-  int sockets[2];
-  CHECK_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::Process child = Spawn("raw-socket", {{sockets[1], 3}});
-  ::close(sockets[1]);
-  char buffer[kMessageSize] = {};
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      CHECK_EQ(::write(sockets[0], buffer, kMessageSize), static_cast<ssize_t>(kMessageSize));
+// The raw baseline: a socket to a child that echoes every 64 bytes.
+class RawSocketChild {
+ public:
+  explicit RawSocketChild(const std::vector<int>& cores) {
+    int sockets[2];
+    CHECK_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    process_ = Spawn("raw-socket", {{sockets[1], 3}}, cores);
+    ::close(sockets[1]);
+    fd_ = sockets[0];
+  }
+  ~RawSocketChild() {
+    ::close(fd_);
+    int code = 0;
+    process_.WaitForExit(&code);
+  }
+  void RoundTrips(int count) {
+    char buffer[kMessageSize] = {};
+    for (int i = 0; i < count; ++i) {
+      CHECK_EQ(::write(fd_, buffer, kMessageSize), static_cast<ssize_t>(kMessageSize));
       size_t got = 0;
       while (got < kMessageSize) {
-        const ssize_t n = ::read(sockets[0], buffer + got, kMessageSize - got);
+        const ssize_t n = ::read(fd_, buffer + got, kMessageSize - got);
         CHECK_GT(n, 0);
         got += static_cast<size_t>(n);
       }
     }
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  ::close(sockets[0]);
-  int code = 0;
-  child.WaitForExit(&code);
-}
-BENCHMARK(BM_MessageRoundTrip_RawSocket)->UseRealTime();
 
-void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
+ private:
+  base::Process process_;
+  int fd_ = -1;
+};
+
+void IpcRoundTrips(IpcHandle pipe, int count) {
+  std::unique_lock guard(g_ping.lock);
+  g_ping.remaining = count;
+  CHECK_EQ(Write(pipe, g_ping.payload.data(), g_ping.payload.size()), kOk);
+  g_ping.cv.wait(guard, [] { return g_ping.remaining == 0; });
+}
+
+// Arg: the placement. Each iteration is kBatch IPC round trips then kBatch raw ones between the
+// same placement, so that both see the same load; the time is the IPC side's, and `ratio` is IPC
+// time over raw time. The polling variant lets both I/O threads poll for 30 us after traffic,
+// which only pays on cores nothing else wants.
+void MessageRoundTrip(benchmark::State& state, bool poll) {
+  ScopedPlacement placement(static_cast<int>(state.range(0)));
+  if (poll) IoThread::SetPollAfterActivity(std::chrono::microseconds(30));
+  IpcChild child(placement.cores(), poll);
+  RawSocketChild raw(placement.cores());
+  g_ping.pipe = child.pipe;
+  CHECK_EQ(CreateTrap(OnReply, nullptr, &g_ping.trap), kOk);
+  CHECK_EQ(AddTrigger(g_ping.trap, child.pipe, kSignalReadable, 1, nullptr), kOk);
+  CHECK_EQ(ArmTrap(g_ping.trap, nullptr, nullptr, nullptr), kOk);
+  SideBySide timing;
+  for (auto _ : state) {
+    timing.Iteration(state, [&] { IpcRoundTrips(child.pipe, kBatch); },
+                     [&] { raw.RoundTrips(kBatch); });
+  }
+  DestroyTrap(g_ping.trap);
+  IoThread::SetPollAfterActivity(std::chrono::microseconds(0));
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  const double round_trips = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["raw_us"] =
+      std::chrono::duration<double, std::micro>(timing.baseline_time).count() / round_trips;
+  state.counters["ratio"] = timing.TimeRatio();
+}
+
+void BM_MessageRoundTrip(benchmark::State& state) { MessageRoundTrip(state, false); }
+BENCHMARK(BM_MessageRoundTrip)
+    ->ArgName("placement")
+    ->Arg(kAnywhere)
+    ->Arg(kTwoCores)
+    ->Arg(kOneCore)
+    ->UseManualTime();
+
+void BM_MessageRoundTrip_Polling(benchmark::State& state) { MessageRoundTrip(state, true); }
+BENCHMARK(BM_MessageRoundTrip_Polling)->ArgName("placement")->Arg(kAnywhere)->UseManualTime();
+
+// The raw baseline: a pipe(2) to a child that acknowledges every kTransferSize bytes.
+class RawPipeChild {
+ public:
+  RawPipeChild() {
+    int there[2];
+    int back[2];
+    CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
+    CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
+    ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
+    process_ = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
+    ::close(there[0]);
+    ::close(back[1]);
+    out_ = there[1];
+    in_ = back[0];
+  }
+  ~RawPipeChild() {
+    ::close(out_);
+    ::close(in_);
+    int code = 0;
+    process_.WaitForExit(&code);
+  }
+  void Transfer(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n =
+          ::write(out_, bytes.data() + at, std::min<size_t>(bytes.size() - at, kRingSize / 4));
+      CHECK_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+    char ack;
+    CHECK_EQ(::read(in_, &ack, 1), 1);
+  }
+
+ private:
+  base::Process process_;
+  int out_ = -1;
+  int in_ = -1;
+};
+
+// Each iteration moves 1 MiB through a data pipe to the far process, then 1 MiB through a raw
+// pipe, so both see the same load; the time is the data pipe's, and `ratio` is the data pipe's
+// throughput over the raw pipe's.
+void BM_DataPipe1MiB(benchmark::State& state) {
   IpcChild child;
+  RawPipeChild raw;
   IpcHandle producer = 0;
   IpcHandle consumer = 0;
   DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, kRingSize};
@@ -389,53 +547,32 @@ void BM_DataPipe1MiB_Ipc(benchmark::State& state) {
   SignalWaiter writable(producer, kSignalWritable);
   SignalWaiter readable(child.pipe, kSignalReadable);
   std::string ack;
+  SideBySide timing;
   for (auto _ : state) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
-      const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
-      if (r == kShouldWait) {
-        CHECK(writable.Wait());
-        continue;
-      }
-      CHECK_EQ(r, kOk);
-      at += n;
-    }
-    while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
+    timing.Iteration(
+        state,
+        [&] {
+          size_t at = 0;
+          while (at < bytes.size()) {
+            uint32_t n =
+                static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
+            const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
+            if (r == kShouldWait) {
+              CHECK(writable.Wait());
+              continue;
+            }
+            CHECK_EQ(r, kOk);
+            at += n;
+          }
+          while (Read(child.pipe, &ack) == kShouldWait) CHECK(readable.Wait());
+        },
+        [&] { raw.Transfer(bytes); });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
+  state.counters["ratio"] = 1.0 / timing.TimeRatio();
   Close(producer);
 }
-BENCHMARK(BM_DataPipe1MiB_Ipc)->UseRealTime();
-
-void BM_DataPipe1MiB_RawPipe(benchmark::State& state) {
-  int there[2];
-  int back[2];
-  CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
-  CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
-  ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
-  base::Process child = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
-  ::close(there[0]);
-  ::close(back[1]);
-  std::vector<uint8_t> bytes(kTransferSize, 0x5a);
-  for (auto _ : state) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::write(there[1], bytes.data() + at,
-                                std::min<size_t>(bytes.size() - at, kRingSize / 4));
-      CHECK_GT(n, 0);
-      at += static_cast<size_t>(n);
-    }
-    char ack;
-    CHECK_EQ(::read(back[0], &ack, 1), 1);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferSize));
-  ::close(there[1]);
-  ::close(back[0]);
-  int code = 0;
-  child.WaitForExit(&code);
-}
-BENCHMARK(BM_DataPipe1MiB_RawPipe)->UseRealTime();
+BENCHMARK(BM_DataPipe1MiB)->UseManualTime();
 
 }  // namespace
 
@@ -444,6 +581,20 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--child=", 0) != 0) continue;
     base::CommandLine::Init(argc, argv);
+    const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+    if (command_line.HasSwitch("cores")) {
+      std::vector<int> cores;
+      std::string list = command_line.GetSwitchValue("cores");
+      for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        cores.push_back(std::stoi(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+      PinProcess(cores);
+    }
+    if (command_line.HasSwitch("poll")) {
+      IoThread::SetPollAfterActivity(std::chrono::microseconds(30));
+    }
     const std::string kind = arg.substr(8);
     if (kind == "ipc") return RunIpcChild(3);
     if (kind == "raw-socket") return RunRawSocketChild(3);

@@ -319,27 +319,39 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
 
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message) {
   if (!IsPortalHandle(pipe) || !message || ShortOptions(options)) return kInvalidArgument;
-  std::vector<uint8_t> bytes(256);
-  std::vector<uint64_t> objects(8);
-  size_t num_bytes;
-  size_t num_objects;
+  // Small messages, and the common answer that nothing is there, need no allocation here.
+  uint8_t inline_bytes[256];
+  uint64_t inline_objects[8];
+  std::vector<uint8_t> large_bytes;
+  std::vector<uint64_t> large_objects;
+  uint8_t* bytes = inline_bytes;
+  uint64_t* objects = inline_objects;
+  size_t num_bytes = sizeof(inline_bytes);
+  size_t num_objects = std::size(inline_objects);
   uint32_t result;
   uint64_t source = 0;
   const routing::GetOptions get_options{sizeof(routing::GetOptions), 0, &source};
   for (;;) {
-    num_bytes = bytes.size();
-    num_objects = objects.size();
-    result = RoutingApi().Get(pipe, 0, &get_options, bytes.data(), &num_bytes, objects.data(),
-                              &num_objects);
+    const size_t byte_room = num_bytes;
+    const size_t object_room = num_objects;
+    result = RoutingApi().Get(pipe, 0, &get_options, bytes, &num_bytes, objects, &num_objects);
     if (result != kResourceExhausted) break;
-    bytes.resize(std::max(num_bytes, bytes.size()));
-    objects.resize(std::max(num_objects, objects.size()));
+    if (num_bytes > byte_room) {
+      large_bytes.resize(num_bytes);
+      bytes = large_bytes.data();
+    }
+    if (num_objects > object_room) {
+      large_objects.resize(num_objects);
+      objects = large_objects.data();
+    }
+    num_bytes = std::max(num_bytes, byte_room);
+    num_objects = std::max(num_objects, object_room);
   }
   if (result == kShouldWait) return kShouldWait;
   if (result != kOk) return kFailedPrecondition;
   auto m = std::make_unique<MessageObject>();
   m->source = source;
-  m->payload.assign(bytes.begin(), bytes.begin() + num_bytes);
+  m->payload.assign(bytes, bytes + num_bytes);
   for (size_t i = 0; i < num_objects; ++i) {
     const uint64_t h = objects[i];
     if (!h) continue;

@@ -182,6 +182,31 @@ TEST_F(SocketTransportTest, LargeFrameArrivesWholeAcrossPieces) {
   EXPECT_EQ(listener_.errors, 0);
 }
 
+// Frames the socket cannot take at once go out from where the first attempt stopped, in order:
+// a frame far larger than the socket's buffer, sent while the peer is not reading, then a small
+// one, arrive whole and in that order.
+TEST_F(SocketTransportTest, FramesLargerThanTheSocketBufferLeaveInOrder) {
+  std::string big(2 << 20, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  ASSERT_EQ(transport_->Transmit(big.data(), big.size(), nullptr, 0), kOk);
+  ASSERT_EQ(transport_->Transmit("tail", 4, nullptr, 0), kOk);
+  std::string received;
+  const size_t expected = 8 + big.size() + 8 + 4;
+  char chunk[65536];
+  while (received.size() < expected) {
+    const ssize_t n = ::read(peer_.get(), chunk, sizeof(chunk));
+    ASSERT_GT(n, 0);
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  uint32_t size = 0;
+  std::memcpy(&size, received.data(), 4);
+  ASSERT_EQ(size, big.size());
+  EXPECT_TRUE(received.compare(8, big.size(), big) == 0);
+  std::memcpy(&size, received.data() + 8 + big.size(), 4);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(received.substr(16 + big.size()), "tail");
+}
+
 // Activating what cannot start and deactivating what is not active both answer Ok; every
 // activation still ends with exactly one last call, so its listener is let go.
 TEST(SocketTransportActivationTest, EveryActivationEndsWithOneLastCall) {

@@ -249,10 +249,17 @@ class HashMap {
     count_ = 0;
     ++generation_;
     slots_.Resize(target);
+    // Each entry is re-placed from its kept hash: keys are known to differ, so neither hashing
+    // nor key comparison is needed; it counts as a re-addition all the same.
+    const size_t slot_count = slots_.Length();
     for (Slot& slot : saved) {
       if (!slot.engaged()) continue;
-      Entry& entry = slot.entry();
-      Put<false>(std::move(entry.key), [&]() -> V&& { return std::move(entry.value); });
+      Slot carried(std::move(slot));
+      carried.distance_ = 0;
+      const size_t home = static_cast<size_t>(carried.hash_ % slot_count);
+      CarryOn(std::move(carried), home);
+      ++count_;
+      ++generation_;
     }
   }
   void Reserve(uint64_t n) { Rehash(n); }

@@ -95,8 +95,10 @@ Token Lexer::Finish(Token token) const {
 
 std::vector<Token> Lexer::Lex() {
   tokens_.clear();
-  // Real shaders average more than four bytes per token; reserving avoids most regrowth.
-  tokens_.reserve(file_->content().data().size() / 4 + 16);
+  // Dense code averages about three bytes per token, and a token never takes less than one:
+  // room for one per two bytes leaves at most one regrowth, for the densest text. Only the
+  // part used is ever touched.
+  tokens_.reserve(file_->content().data().size() / 2 + 16);
   ResetTemplates();
   SetLine(1);
   for (;;) {

@@ -14,8 +14,12 @@
 namespace ipc::core {
 
 namespace {
-constexpr std::chrono::microseconds kPollAfterActivity(30);
+std::atomic<int64_t> g_poll_after_activity_us{0};
 }  // namespace
+
+void IoThread::SetPollAfterActivity(std::chrono::microseconds duration) {
+  g_poll_after_activity_us.store(duration.count(), std::memory_order_relaxed);
+}
 
 IoThread& IoThread::Get() {
   static IoThread* thread = new IoThread();
@@ -45,6 +49,7 @@ void IoThread::PostTask(std::function<void()> task) {
   {
     std::lock_guard guard(lock_);
     tasks_.push_back(std::move(task));
+    has_tasks_.store(true, std::memory_order_release);
   }
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof(one));
@@ -87,17 +92,16 @@ void IoThread::Unwatch(int fd, uint64_t id) {
 
 void IoThread::Run() {
   epoll_event events[64];
-  auto last_activity = std::chrono::steady_clock::now();
   for (;;) {
-    // Right after traffic an answer often follows within microseconds: poll for a short while
-    // before going to sleep, which spares the wake-up on a busy channel.
     int n = 0;
-    while (std::chrono::steady_clock::now() - last_activity < kPollAfterActivity) {
-      n = ::epoll_wait(epoll_fd_, events, 64, 0);
-      if (n != 0) break;
+    const std::chrono::microseconds poll(g_poll_after_activity_us.load(std::memory_order_relaxed));
+    if (poll.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + poll;
+      do {
+        n = ::epoll_wait(epoll_fd_, events, 64, 0);
+      } while (n == 0 && std::chrono::steady_clock::now() < until);
     }
     if (n == 0) n = ::epoll_wait(epoll_fd_, events, 64, -1);
-    last_activity = std::chrono::steady_clock::now();
     if (n < 0) {
       CHECK_EQ(errno, EINTR) << "IPC event loop failed";
       continue;
@@ -117,11 +121,16 @@ void IoThread::Run() {
       }
       if (watcher) watcher->OnFdReady(events[i].events);
     }
-    for (;;) {
+    // Most batches bring only channel traffic: the queue's lock is taken only when a task was
+    // posted (a post missed here has woken the loop through the eventfd as well).
+    while (has_tasks_.load(std::memory_order_acquire)) {
       std::function<void()> task;
       {
         std::lock_guard guard(lock_);
-        if (tasks_.empty()) break;
+        if (tasks_.empty()) {
+          has_tasks_.store(false, std::memory_order_relaxed);
+          break;
+        }
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }

@@ -2,6 +2,8 @@
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_IO_THREAD_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_IO_THREAD_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +28,11 @@ class IoThread {
   // The process's I/O thread, started on first use and kept for the life of the process.
   static IoThread& Get();
 
+  // After traffic the loop may poll for this long before it sleeps, which spares a wake-up when
+  // an answer follows within microseconds but costs a core while it lasts: off (zero) unless a
+  // caller that owns its cores asks for it.
+  static void SetPollAfterActivity(std::chrono::microseconds duration);
+
   void PostTask(std::function<void()> task);
   bool IsCurrent() const { return std::this_thread::get_id() == thread_id_; }
 
@@ -45,6 +52,7 @@ class IoThread {
   std::thread::id thread_id_;
   std::mutex lock_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<bool> has_tasks_{false};
   std::unordered_map<uint64_t, routing::Ref<IoWatcher>> watchers_;
   uint64_t next_id_ = 1;
 };

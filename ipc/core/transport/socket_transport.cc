@@ -65,6 +65,50 @@ bool SendSome(int fd, OutgoingFrame& frame, bool* broken) {
   return true;
 }
 
+// Sends a frame given as header and body straight from the caller's bytes, descriptors with its
+// first byte. Returns how much went out before the socket would block; sets `*broken` on a hard
+// error.
+size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t num_bytes,
+                       const std::vector<ScopedFd>& fds, bool* broken) {
+  const size_t total = kFrameHeader + num_bytes;
+  size_t sent = 0;
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
+  while (sent < total) {
+    iovec iov[2];
+    int count = 0;
+    if (sent < kFrameHeader) {
+      iov[count++] = {const_cast<uint8_t*>(header) + sent, kFrameHeader - sent};
+      if (num_bytes) iov[count++] = {const_cast<void*>(data), num_bytes};
+    } else {
+      iov[count++] = {static_cast<uint8_t*>(const_cast<void*>(data)) + (sent - kFrameHeader),
+                      total - sent};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    if (sent == 0 && !fds.empty()) {
+      msg.msg_control = control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      for (size_t i = 0; i < fds.size(); ++i) {
+        const int value = fds[i].get();
+        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
+      }
+    }
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) *broken = true;
+      return sent;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
 }  // namespace
 
 bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
@@ -171,6 +215,36 @@ bool TransportChannel::Write(OutgoingFrame frame) {
       return true;
     }
   }
+  outgoing_.push_back(std::move(frame));
+  if (!waiting_writable_ && watch_id_) {
+    waiting_writable_ = true;
+    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+  }
+  return true;
+}
+
+bool TransportChannel::WriteFrame(const uint8_t* header, const void* data, size_t num_bytes,
+                                  std::vector<ScopedFd> fds) {
+  if (num_bytes > kMaxFrameBytes) return false;
+  std::lock_guard guard(write_lock_);
+  if (write_broken_) return false;
+  size_t sent = 0;
+  if (outgoing_.empty()) {
+    // The common case: nothing waits, the frame goes out from the caller's bytes.
+    bool broken = false;
+    sent = SendFrameDirect(fd_.get(), header, data, num_bytes, fds, &broken);
+    if (broken) {
+      write_broken_ = true;  // the reader reports the error
+      return true;
+    }
+    if (sent == kFrameHeader + num_bytes) return true;
+  }
+  OutgoingFrame frame;
+  frame.bytes.resize(kFrameHeader + num_bytes);
+  std::memcpy(frame.bytes.data(), header, kFrameHeader);
+  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  frame.sent = sent;
+  if (sent == 0) frame.fds = std::move(fds);  // otherwise the kernel holds copies already
   outgoing_.push_back(std::move(frame));
   if (!waiting_writable_ && watch_id_) {
     waiting_writable_ = true;
@@ -429,13 +503,11 @@ uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uin
     DriverObject* object = DriverObject::FromHandle(handles[i]);
     if (!object || object->kind() != kWrappedPlatformHandle) return kInvalidArgument;
   }
-  OutgoingFrame frame;
-  frame.bytes.resize(kFrameHeader + num_bytes);
+  uint8_t header[kFrameHeader];
   const uint32_t size32 = static_cast<uint32_t>(num_bytes);
   const uint32_t count32 = static_cast<uint32_t>(num_handles);
-  std::memcpy(frame.bytes.data(), &size32, 4);
-  std::memcpy(frame.bytes.data() + 4, &count32, 4);
-  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  std::memcpy(header, &size32, 4);
+  std::memcpy(header + 4, &count32, 4);
   Ref<TransportChannel> channel;
   {
     std::lock_guard guard(lock_);
@@ -443,18 +515,25 @@ uint32_t DriverTransport::Transmit(const void* data, size_t num_bytes, const uin
     if (!channel && activated_) return kFailedPrecondition;  // deactivated
   }
   // Past this point the handles are ours.
+  std::vector<ScopedFd> fds;
+  fds.reserve(num_handles);
   for (size_t i = 0; i < num_handles; ++i) {
     auto* wrapped = static_cast<WrappedPlatformHandle*>(DriverObject::FromHandle(handles[i]));
-    frame.fds.push_back(wrapped->TakeFd());
+    fds.push_back(wrapped->TakeFd());
     wrapped->Release();
   }
-  if (!channel) {
-    std::lock_guard guard(lock_);
-    pending_.push_back(std::move(frame));
+  if (channel) {
+    // A broken channel drops the frame; its descriptors close with it.
+    channel->WriteFrame(header, data, num_bytes, std::move(fds));
     return kOk;
   }
-  // A broken channel drops the frame; its descriptors close with it.
-  channel->Write(std::move(frame));
+  OutgoingFrame frame;
+  frame.bytes.resize(kFrameHeader + num_bytes);
+  std::memcpy(frame.bytes.data(), header, kFrameHeader);
+  if (num_bytes) std::memcpy(frame.bytes.data() + kFrameHeader, data, num_bytes);
+  frame.fds = std::move(fds);
+  std::lock_guard guard(lock_);
+  pending_.push_back(std::move(frame));
   return kOk;
 }
 

@@ -56,6 +56,10 @@ class TransportChannel : public IoWatcher {
   void ShutDown();
   // False when the channel is broken: the caller keeps the descriptors.
   bool Write(OutgoingFrame frame);
+  // The same for a frame given as its 8-byte header and body; the bytes are copied only when
+  // they cannot all go out at once.
+  bool WriteFrame(const uint8_t* header, const void* data, size_t num_bytes,
+                  std::vector<ScopedFd> fds);
 
   void OnFdReady(uint32_t events) override;
 

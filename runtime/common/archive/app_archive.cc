@@ -365,15 +365,41 @@ bool ReadArchiveHeader(AppArchive& archive) {
   archive.data_offset_ = header_size + 8;
   archive.file_size_ = static_cast<uint64_t>(info.st_size);
   archive.header_ = std::move(root);
+  std::unique_lock guard(archive.lookup_lock_);
+  archive.lookups_.clear();
   return true;
 }
 
 bool GetArchiveFileInfo(const AppArchive& archive, const std::filesystem::path& inner,
                         ArchiveFileInfo* info) {
+  return GetArchiveFileInfo(archive, AsUtf8(inner), info);
+}
+
+bool GetArchiveFileInfo(const AppArchive& archive, std::string_view key, ArchiveFileInfo* info) {
   if (!archive.header_)
     return false;
+  {
+    std::shared_lock guard(archive.lookup_lock_);
+    if (auto it = archive.lookups_.find(key); it != archive.lookups_.end()) {
+      if (!it->second)
+        return false;
+      *info = *it->second;
+      return true;
+    }
+  }
   int hops = 0;
-  return GetArchiveFileInfoImpl(*archive.header_, archive.data_offset_, AsUtf8(inner), info, &hops);
+  ArchiveFileInfo found;
+  const bool ok = GetArchiveFileInfoImpl(*archive.header_, archive.data_offset_, key, &found, &hops);
+  {
+    std::unique_lock guard(archive.lookup_lock_);
+    if (archive.lookups_.size() < AppArchive::kMaxCachedLookups) {
+      archive.lookups_.try_emplace(std::string(key),
+                                   ok ? std::optional<ArchiveFileInfo>(found) : std::nullopt);
+    }
+  }
+  if (ok)
+    *info = std::move(found);
+  return ok;
 }
 
 bool StatArchiveEntry(const AppArchive& archive, const std::filesystem::path& inner,

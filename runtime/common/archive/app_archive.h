@@ -19,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
@@ -91,6 +93,16 @@ bool ReadArchiveHeader(AppArchive& archive);
 // absent.
 bool GetArchiveFileInfo(const AppArchive& archive, const std::filesystem::path& inner,
                         ArchiveFileInfo* info);
+// The same for an inner path given as text (no path object is made).
+bool GetArchiveFileInfo(const AppArchive& archive, std::string_view inner, ArchiveFileInfo* info);
+inline bool GetArchiveFileInfo(const AppArchive& archive, const std::string& inner,
+                               ArchiveFileInfo* info) {
+  return GetArchiveFileInfo(archive, std::string_view(inner), info);
+}
+inline bool GetArchiveFileInfo(const AppArchive& archive, const char* inner,
+                               ArchiveFileInfo* info) {
+  return GetArchiveFileInfo(archive, std::string_view(inner), info);
+}
 // `stats->type` is left as the caller set it (kFile) for a file entry.
 bool StatArchiveEntry(const AppArchive& archive, const std::filesystem::path& inner,
                       ArchiveEntryStats* stats);
@@ -135,7 +147,7 @@ class AppArchive {
 
  private:
   friend bool ReadArchiveHeader(AppArchive&);
-  friend bool GetArchiveFileInfo(const AppArchive&, const std::filesystem::path&, ArchiveFileInfo*);
+  friend bool GetArchiveFileInfo(const AppArchive&, std::string_view, ArchiveFileInfo*);
   friend bool StatArchiveEntry(const AppArchive&, const std::filesystem::path&, ArchiveEntryStats*);
   friend bool ListArchiveDirectory(const AppArchive&, const std::filesystem::path&,
                                    std::vector<std::filesystem::path>*);
@@ -152,6 +164,19 @@ class AppArchive {
   uint32_t data_offset_ = 0;
   uint64_t file_size_ = 0;
   std::optional<Json::Value> header_;
+
+  // Answers of GetArchiveFileInfo by inner path, filled on first use: the header does not change
+  // once read, so a path's answer (including a refusal) is found once. Bounded so that a caller
+  // asking for endless distinct paths cannot grow it without end.
+  static constexpr size_t kMaxCachedLookups = 16384;
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  mutable std::shared_mutex lookup_lock_;
+  mutable std::unordered_map<std::string, std::optional<ArchiveFileInfo>, StringHash,
+                             std::equal_to<>>
+      lookups_;
 
   std::mutex temp_copy_lock_;
   std::map<std::string, std::unique_ptr<ArchiveTempFile>> temp_copies_;

@@ -452,5 +452,36 @@ TEST_F(AppArchiveDeathTest, ReadingTheHeaderTwiceIsAnInvariantFailure) {
   EXPECT_DEATH(ReadArchiveHeader(archive), "read twice");
 }
 
+// Answers are kept per inner path once found: entries whose names share prefixes, links, doubled
+// separators and misses answer the same the second time as the first, and a miss never hides the
+// entry another spelling names.
+TEST_F(AppArchiveTest, RepeatedLookupsAnswerAsTheFirst) {
+  fs::path path = dir_ / "app.vult";
+  ArchiveWriter writer;
+  writer.AddFile("a/b.js", "1");
+  writer.AddFile("a/bc.js", "22");
+  writer.AddFile("ab/c.js", "333");
+  writer.AddFile("abc.js", "4444");
+  writer.AddLink("link", "a");
+  writer.Write(path);
+  auto archive = Open(path);
+  const struct {
+    const char* inner;
+    int size;  // -1: no such file
+  } cases[] = {
+      {"a/b.js", 1},  {"a/bc.js", 2},  {"ab/c.js", 3}, {"abc.js", 4},  {"a\\bc.js", 2},
+      {"link/b.js", 1}, {"a/b", -1},   {"ab/c", -1},   {"a", -1},      {"a//abc.js", 4},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      ArchiveFileInfo info;
+      info.size = 77;
+      const bool found = GetArchiveFileInfo(*archive, c.inner, &info);
+      EXPECT_EQ(found, c.size >= 0) << c.inner << " round " << round;
+      EXPECT_EQ(info.size, found ? static_cast<uint32_t>(c.size) : 77u) << c.inner;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace runtime
