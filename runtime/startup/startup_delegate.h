@@ -13,6 +13,8 @@
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/startup/engine_client.h"
 
+#include "runtime/browser/renderer_switches.h"
+
 namespace base {
 class CommandLine;
 }
@@ -22,7 +24,6 @@ namespace runtime {
 inline constexpr char kRelauncherProcessType[] = "relauncher";
 inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 inline constexpr char kEnableSandboxSwitch[] = "enable-sandbox";
-inline constexpr char kNoSandboxSwitch[] = "disable-sandbox";
 // Appended to the browser's own command line before the sandbox is set up.
 inline constexpr char kBrowserProcessMarkerSwitch[] = "brontile-browser";
 // Environment variables of early start-up.
