@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/files/file_path.h"
@@ -61,7 +62,6 @@ struct VulkanFunctions {
   PFN_vkGetInstanceProcAddr get_instance_proc = nullptr;
   PFN_vkCreateInstance create_instance = nullptr;
   PFN_vkEnumerateInstanceVersion enumerate_instance_version = nullptr;
-  PFN_vkDestroyInstance destroy_instance = nullptr;
   PFN_vkEnumeratePhysicalDevices enumerate_devices = nullptr;
   PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
@@ -82,9 +82,7 @@ struct VulkanDevice {
 
 class VulkanAdapterFactory : public GpuAdapterFactory {
  public:
-  VulkanAdapterFactory(void* library, std::vector<VulkanDevice> devices)
-      : library_(library), devices_(std::move(devices)) {}
-  ~VulkanAdapterFactory() override { dlclose(library_); }
+  explicit VulkanAdapterFactory(std::vector<VulkanDevice> devices) : devices_(std::move(devices)) {}
 
   bool EnumAdapter(uint32_t index, AdapterDescription* out) override {
     if (index >= devices_.size()) return false;
@@ -99,7 +97,6 @@ class VulkanAdapterFactory : public GpuAdapterFactory {
   bool AdapterByPreference(AdapterPreference, AdapterDescription*) override { return false; }
 
  private:
-  void* library_;
   std::vector<VulkanDevice> devices_;
 };
 
@@ -166,44 +163,42 @@ VulkanDevice DescribeDevice(const VulkanFunctions& vk, VkPhysicalDevice device, 
   return out;
 }
 
-// Enumerates every physical device once, then lets the instance go: the session answers from
-// what it read.
-std::unique_ptr<GpuAdapterFactory> CreateVulkanFactory() {
+// The loader, one instance and the functions taken from them, made on first use and kept for the
+// process: neither the loader nor the drivers it loads are built to be unloaded and loaded again
+// within one process. Null when there is no loader or it makes no instance.
+struct VulkanState {
+  VulkanFunctions vk;
+  VkInstance instance = VK_NULL_HANDLE;
+  bool has_properties2 = false;
+  std::mutex lock;  // enumerations one at a time
+};
+
+VulkanState* CreateVulkanState() {
   void* library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!library) return nullptr;
-  VulkanFunctions vk;
+  auto state = std::make_unique<VulkanState>();
+  VulkanFunctions& vk = state->vk;
   vk.get_instance_proc =
       reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
-  if (!vk.get_instance_proc) {
-    dlclose(library);
-    return nullptr;
-  }
+  if (!vk.get_instance_proc) return nullptr;
   auto global = [&](const char* name) { return vk.get_instance_proc(VK_NULL_HANDLE, name); };
   vk.create_instance = reinterpret_cast<PFN_vkCreateInstance>(global("vkCreateInstance"));
   vk.enumerate_instance_version =
       reinterpret_cast<PFN_vkEnumerateInstanceVersion>(global("vkEnumerateInstanceVersion"));
-  if (!vk.create_instance) {
-    dlclose(library);
-    return nullptr;
-  }
+  if (!vk.create_instance) return nullptr;
   uint32_t instance_version = VK_API_VERSION_1_0;
   if (vk.enumerate_instance_version) vk.enumerate_instance_version(&instance_version);
-  const bool has_properties2 = instance_version >= VK_API_VERSION_1_1;
+  state->has_properties2 = instance_version >= VK_API_VERSION_1_1;
 
   VkApplicationInfo application{};
   application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   application.pApplicationName = "gpu adapters";
-  application.apiVersion = has_properties2 ? VK_API_VERSION_1_1 : VK_API_VERSION_1_0;
+  application.apiVersion = state->has_properties2 ? VK_API_VERSION_1_1 : VK_API_VERSION_1_0;
   VkInstanceCreateInfo create{};
   create.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   create.pApplicationInfo = &application;
-  VkInstance instance = VK_NULL_HANDLE;
-  if (vk.create_instance(&create, nullptr, &instance) != VK_SUCCESS) {
-    dlclose(library);
-    return nullptr;
-  }
-  auto function = [&](const char* name) { return vk.get_instance_proc(instance, name); };
-  vk.destroy_instance = reinterpret_cast<PFN_vkDestroyInstance>(function("vkDestroyInstance"));
+  if (vk.create_instance(&create, nullptr, &state->instance) != VK_SUCCESS) return nullptr;
+  auto function = [&](const char* name) { return vk.get_instance_proc(state->instance, name); };
   vk.enumerate_devices =
       reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(function("vkEnumeratePhysicalDevices"));
   vk.properties =
@@ -212,20 +207,27 @@ std::unique_ptr<GpuAdapterFactory> CreateVulkanFactory() {
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(function("vkGetPhysicalDeviceProperties2"));
   vk.device_extensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
       function("vkEnumerateDeviceExtensionProperties"));
+  if (!vk.enumerate_devices || !vk.properties || !vk.device_extensions) return nullptr;
+  return state.release();
+}
 
+// Reads every physical device once: the session answers from what it read.
+std::unique_ptr<GpuAdapterFactory> CreateVulkanFactory() {
+  static VulkanState* const state = CreateVulkanState();
+  if (!state) return nullptr;
+  std::lock_guard<std::mutex> hold(state->lock);
   std::vector<VulkanDevice> devices;
-  if (vk.enumerate_devices && vk.properties && vk.device_extensions) {
-    uint32_t count = 0;
-    if (vk.enumerate_devices(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
-      std::vector<VkPhysicalDevice> physical(count);
-      VkResult result = vk.enumerate_devices(instance, &count, physical.data());
-      if (result == VK_SUCCESS || result == VK_INCOMPLETE) {
-        for (uint32_t i = 0; i < count; ++i) devices.push_back(DescribeDevice(vk, physical[i], has_properties2));
+  uint32_t count = 0;
+  if (state->vk.enumerate_devices(state->instance, &count, nullptr) == VK_SUCCESS && count > 0) {
+    std::vector<VkPhysicalDevice> physical(count);
+    const VkResult result = state->vk.enumerate_devices(state->instance, &count, physical.data());
+    if (result == VK_SUCCESS || result == VK_INCOMPLETE) {
+      for (uint32_t i = 0; i < count; ++i) {
+        devices.push_back(DescribeDevice(state->vk, physical[i], state->has_properties2));
       }
     }
   }
-  if (vk.destroy_instance) vk.destroy_instance(instance, nullptr);
-  return std::make_unique<VulkanAdapterFactory>(library, std::move(devices));
+  return std::make_unique<VulkanAdapterFactory>(std::move(devices));
 }
 
 class VulkanAdapterSystem : public GpuAdapterSystem {
