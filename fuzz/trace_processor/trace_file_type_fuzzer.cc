@@ -4,12 +4,7 @@
 #include <cstdint>
 
 #include "trace_processor/util/trace_file_type.h"
-
-#define FUZZ_ASSERT(condition) \
-  do {                         \
-    if (!(condition))          \
-      __builtin_trap();        \
-  } while (0)
+#include "fuzz/fuzz_assert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using trace_processor::DetectTraceFileType;
