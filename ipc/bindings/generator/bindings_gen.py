@@ -34,7 +34,7 @@ GENERIC_ARRAYS = {
     'f32': 'ValidateFloatArray',
     'u64': 'Validate64BitArray',
     'i64': 'Validate64BitArray',
-    'f64': 'Validate64BitArray',
+    'f64': 'ValidateDoubleArray',
     'str': 'ValidateStringArray',
     'bytes': 'ValidateArrayOfByteArrays',
     'iface': 'ValidateInterfaceArray',
@@ -209,6 +209,8 @@ class Generator:
         if not m:
             where.fail('bad array element "%s"' % element)
         type_ = m.group('type').strip()
+        if type_.endswith('(ext)'):
+            type_ = type_[:-len('(ext)')].strip()
         count = int(m.group('count')[1:-1]) if m.group('count') else 0
         nullable = bool(m.group('null'))
         enum = None
@@ -239,6 +241,17 @@ class Generator:
         if target.endswith('[]'):
             self.synth_arrays.setdefault(target, ('kStructPointer', type_))
         return target, self.params_record(count, nullable, None, None, enum)
+
+    def inline_struct(self, owner, key, text, where):
+        """`{size: fields}`: a struct checked in place, defined as the row `owner.key`."""
+        m = re.fullmatch(r'\{\s*(\d+)\s*:\s*(.*)\}', text.strip())
+        if not m:
+            where.fail('bad inline struct "%s"' % text)
+        name = '%s.%s' % (owner, key)
+        _, _, _, emit = self.defs.rows[owner]
+        self.defs.define(name, 'struct', {'size': int(m.group(1)), 'fields': m.group(2)}, where,
+                         emit)
+        return name
 
     def own_params(self, body, offset, where):
         table = body.get('params', {}).get(str(offset))
@@ -296,6 +309,10 @@ class Generator:
         if base in simple:
             kind, target = simple[base]
             return field(kind, rest.endswith('?'), target)
+        am = re.fullmatch(r'arr(\?)?\s+\((\S+)\)', rest)
+        if am:
+            target = self.resolve(am.group(2), where, ('array',), 'an array')
+            return field('kArrayPointer', bool(am.group(1)), target)
         am = re.fullmatch(r'arr<(.+)>(\?)?', rest)
         if am:
             target, params = self.array_target(am.group(1), where, owner)
@@ -308,6 +325,10 @@ class Generator:
         if pm:
             target = self.resolve(pm.group(2), where, ('ref',), 'a pointer-field validator')
             return field('kRefPointer', bool(pm.group(1)), target)
+        pm = re.fullmatch(r'pointer(\?)?\s+(\{.*\})', rest)
+        if pm:
+            target = self.inline_struct(owner, offset, pm.group(2), where)
+            return field('kStructPointer', bool(pm.group(1)), target)
         pm = re.fullmatch(r'pointer(\?)?\s+(\S+)', rest)
         if pm:
             target = self.resolve(pm.group(2), where, ('struct',), 'a struct')
@@ -390,33 +411,52 @@ class Generator:
             tag, rest = int(m.group(1)), m.group(2).strip()
             if tag in alternatives:
                 where.fail('tag %d given twice' % tag)
+            params = None
+            if rest.endswith('(own params)'):
+                rest = rest[:-len('(own params)')].strip()
+                params = self.own_params(body, tag, where)
+            em = re.fullmatch(r'enum\s+(<.*>|\{.*\})', rest)
+            if rest == 'aremote':
+                alternatives[tag] = ('kAssociatedRemote', None, None)
+                continue
+            if em:
+                ename = '%s.%d' % (name, tag)
+                self.synth_enums[ename] = self.enum_ranges(em.group(1)[1:-1], where)
+                alternatives[tag] = ('kEnum', ename, None)
+                continue
+            pm = re.fullmatch(r'pointer\s+(\{.*\})', rest)
+            if pm:
+                alternatives[tag] = ('kStructPointer',
+                                     self.inline_struct(name, tag, pm.group(1), where), None)
+                continue
             if rest == 'plain':
-                alternatives[tag] = ('kPlain', None)
+                alternatives[tag] = ('kPlain', None, None)
             elif rest == 'str':
-                alternatives[tag] = ('kArrayPointer', 'ValidateInt8Array')
+                alternatives[tag] = ('kArrayPointer', 'ValidateInt8Array', None)
             elif rest == 'bytes':
-                alternatives[tag] = ('kArrayPointer', 'ValidateUint8Array')
+                alternatives[tag] = ('kArrayPointer', 'ValidateUint8Array', None)
             elif rest == 'handle':
-                alternatives[tag] = ('kHandle', None)
+                alternatives[tag] = ('kHandle', None, None)
             elif rest.startswith('arr<') and rest.endswith('>'):
-                target, params = self.array_target(rest[4:-1], where, name)
-                if params is not None:
-                    where.fail('union alternatives take arrays with the default params only')
-                alternatives[tag] = ('kArrayPointer', target)
+                target, element_params = self.array_target(rest[4:-1], where, name)
+                if element_params is not None and params is None:
+                    params = element_params
+                alternatives[tag] = ('kArrayPointer', target, params)
             elif re.fullmatch(r'map\s+\S+', rest):
                 alternatives[tag] = ('kMapPointer',
-                                     self.resolve(rest.split()[1], where, ('map',), 'a map'))
+                                     self.resolve(rest.split()[1], where, ('map',), 'a map'),
+                                     params)
             elif re.fullmatch(r'pointer\s+\(\S+\)', rest):
                 alternatives[tag] = ('kRefPointer', self.resolve(
-                    rest.split()[1][1:-1], where, ('ref',), 'a pointer-field validator'))
+                    rest.split()[1][1:-1], where, ('ref',), 'a pointer-field validator'), None)
             elif re.fullmatch(r'pointer\s+\S+(\s+\(ext\))?', rest):
                 alternatives[tag] = ('kStructPointer', self.resolve(
-                    rest.split()[1], where, ('struct',), 'a struct'))
+                    rest.split()[1], where, ('struct',), 'a struct'), None)
             else:
                 where.fail('unknown alternative kind "%s"' % rest)
         if not alternatives:
             where.fail('a union without alternatives')
-        return [alternatives.get(t, ('kAbsent', None)) for t in range(max(alternatives) + 1)]
+        return [alternatives.get(t, ('kAbsent', None, None)) for t in range(max(alternatives) + 1)]
 
     def parse_array(self, name, body, where):
         element = body.get('element')
@@ -564,8 +604,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         c.append('};')
     for i, (uname, alternatives) in enumerate(rows['union']):
         c.append('const UnionAlternative kAlternatives%d[] = {' % i)
-        for kind, target in alternatives:
-            c.append('    {AlternativeKind::%s, %s},' % (kind, ref(target)))
+        for kind, target, params in alternatives:
+            c.append('    {AlternativeKind::%s, %s, %s},' % (kind, ref(target), params_ref(params)))
         c.append('};')
     if rows['union']:
         c.append('const UnionRow kUnions[] = {')

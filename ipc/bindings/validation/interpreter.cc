@@ -262,7 +262,8 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
       return FollowStructField(at + 8, Resolve(alternative.target), context);
     case AlternativeKind::kArrayPointer:
     case AlternativeKind::kMapPointer:
-      return FollowArrayPointer(data, false, number, alternative.target, nullptr, context);
+      return FollowArrayPointer(data, false, number, alternative.target, alternative.params,
+                                context);
     case AlternativeKind::kRefPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
@@ -271,6 +272,15 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
       return RefTarget(Resolve(alternative.target), data, context);
     case AlternativeKind::kHandle:
       return CheckHandleNotInvalid(data, number, context) && ClaimHandle(data, context);
+    case AlternativeKind::kAssociatedRemote:
+      return CheckAssociatedInterfaceNotInvalid(data, number, context) &&
+             ClaimAssociatedInterface(data, context);
+    case AlternativeKind::kEnum: {
+      const RowEntry* e = Resolve(alternative.target);
+      if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
+      return RunEnumRow(*static_cast<const EnumRow*>(e->row), ReadPayload<int32_t>(at + 8),
+                        context);
+    }
   }
   NOTREACHED();
   return false;
@@ -291,6 +301,8 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       return ValidateFloatArray(address, context, params);
     case ElementKind::k64Bit:
       return Validate64BitArray(address, context, params);
+    case ElementKind::kDouble:
+      return ValidateDoubleArray(address, context, params);
     case ElementKind::kString:
       return ValidateStringArray(address, context, params);
     case ElementKind::kByteArray:

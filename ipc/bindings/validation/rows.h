@@ -54,6 +54,7 @@ enum class ElementKind : uint8_t {
   k32Bit,          // 32-bit integers and enums
   kFloat,          // 32-bit floats
   k64Bit,          // 64-bit integers
+  kDouble,         // 64-bit floats
   kString,         // pointers to character arrays
   kByteArray,      // pointers to byte arrays
   kStructPointer,  // pointers to structs of the target row (first form)
@@ -101,15 +102,18 @@ enum class AlternativeKind : uint8_t {
   kAbsent,         // no alternative has this tag
   kPlain,          // a value in the data word, not checked
   kStructPointer,  // pointer to a struct of the target row
-  kArrayPointer,   // pointer to an array of the target row, checked with DefaultArrayParams
-  kMapPointer,     // pointer to a map of the target row, checked with DefaultArrayParams
+  kArrayPointer,   // pointer to an array of the target row, checked with `params`
+  kMapPointer,     // pointer to a map of the target row, checked with `params`
   kRefPointer,     // the data word's address handed to the target pointer-field validator
   kHandle,         // a handle in the data word
+  kAssociatedRemote,  // an associated remote endpoint in the data word
+  kEnum,           // an enum in the low 32 bits of the data word, checked by the target enum row
 };
 
 struct UnionAlternative {
   AlternativeKind kind;
   RowRef target;
+  const ArrayValidateParams* params = nullptr;  // arrays and maps; null means DefaultArrayParams
 };
 
 // Alternative i has tag i.
