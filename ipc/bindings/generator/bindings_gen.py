@@ -160,6 +160,17 @@ class Generator:
 
     # --- helpers ---
 
+    # Rows made for a definition are written only with it (not for --extern files).
+    emitting = True
+
+    def synthesize_array(self, name, element):
+        if self.emitting:
+            self.synth_arrays.setdefault(name, element)
+
+    def synthesize_enum(self, name, ranges):
+        if self.emitting:
+            self.synth_enums[name] = ranges
+
     def resolve(self, name, where, kinds, what):
         kind = self.defs.kind_of(name)
         if kind is None:
@@ -226,7 +237,7 @@ class Generator:
             target = union + 'Array' if self.defs.kind_of(union + 'Array') == 'array' else None
             if target is None:
                 target = union + '[]'
-                self.synth_arrays.setdefault(target, ('kUnion', union))
+                self.synthesize_array(target, ('kUnion', union))
             return target, self.params_record(count, nullable, None, None, enum)
         # An array row by name, or an array of pointers to structs of that name.
         kind = self.defs.kind_of(type_)
@@ -234,12 +245,12 @@ class Generator:
             return type_, self.params_record(count, nullable, None, None, enum)
         if kind == 'ref':
             target = type_ + '[]'
-            self.synth_arrays.setdefault(target, ('kRefPointer', type_))
+            self.synthesize_array(target, ('kRefPointer', type_))
             return target, self.params_record(count, nullable, None, None, enum)
         self.resolve(type_, where, ('struct',), 'a struct')
         target = type_ + 'Array' if self.defs.kind_of(type_ + 'Array') == 'array' else type_ + '[]'
         if target.endswith('[]'):
-            self.synth_arrays.setdefault(target, ('kStructPointer', type_))
+            self.synthesize_array(target, ('kStructPointer', type_))
         return target, self.params_record(count, nullable, None, None, enum)
 
     def inline_struct(self, owner, key, text, where):
@@ -346,12 +357,12 @@ class Generator:
         em = re.fullmatch(r'enum\s+<\s*(-?\d+)\s*\.\.\s*(-?\d+)\s*>', rest)
         if em:
             name = '%s.%d' % (owner, offset)
-            self.synth_enums[name] = self.enum_ranges('%s..%s' % em.groups(), where)
+            self.synthesize_enum(name, self.enum_ranges('%s..%s' % em.groups(), where))
             return field('kEnum', False, name)
         em = re.fullmatch(r'enum\s+\{(.*)\}', rest)
         if em:
             name = '%s.%d' % (owner, offset)
-            self.synth_enums[name] = self.enum_ranges(em.group(1), where)
+            self.synthesize_enum(name, self.enum_ranges(em.group(1), where))
             return field('kEnum', False, name)
         em = re.fullmatch(r'enum\s+(\S+)', rest)
         if em:
@@ -383,8 +394,9 @@ class Generator:
                 limit = max(s for v, s in versions if v <= f.min_version)
             if f.offset < 8 or f.offset + width > limit:
                 where.fail('field at %d lies past the size %d' % (f.offset, limit))
+            # Interfaces and remote endpoints are two 32-bit words and may sit at 4-byte offsets.
             if f.kind in ('kStructPointer', 'kRefPointer', 'kArrayPointer', 'kMapPointer',
-                          'kUnionPointer', 'kInlineUnion', 'kInterface', 'kAssociatedRemote'):
+                          'kUnionPointer', 'kInlineUnion'):
                 if f.offset % 8:
                     where.fail('pointer or union at %d is not 8-aligned' % f.offset)
             elif f.offset % 4:
@@ -421,7 +433,7 @@ class Generator:
                 continue
             if em:
                 ename = '%s.%d' % (name, tag)
-                self.synth_enums[ename] = self.enum_ranges(em.group(1)[1:-1], where)
+                self.synthesize_enum(ename, self.enum_ranges(em.group(1)[1:-1], where))
                 alternatives[tag] = ('kEnum', ename, None)
                 continue
             pm = re.fullmatch(r'pointer\s+(\{.*\})', rest)
@@ -463,6 +475,9 @@ class Generator:
         if not isinstance(element, str):
             where.fail('an array needs its element')
         form = int(body.get('form', 1))
+        am = re.fullmatch(r'arr\s+(\S+)', element)
+        if am:
+            return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))
         um = re.fullmatch(r'union\s+(\S+)', element)
         if um:
             return ('kUnion', self.resolve(um.group(1), where, ('union',), 'a union'))
@@ -478,6 +493,7 @@ class Generator:
                'pending': []}
         for name in self.defs.order:
             kind, body, where, emit = self.defs.rows[name]
+            self.emitting = emit
             if kind in ('struct', 'outside'):
                 row = (name,) + self.parse_struct(name, body, where)
                 kind = 'struct'
@@ -493,7 +509,7 @@ class Generator:
             elif kind == 'enum':
                 row = (name, self.enum_ranges(str(body.get('values', '')), where))
             elif kind == 'pending':
-                row = (name, 'defined by %s' % body.get('part', 'a later definition'))
+                row = (name, 'its definition comes with %s' % body.get('part', 'a later file'))
             else:
                 continue
             if emit:
@@ -564,7 +580,7 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         return ename if ename in declared_enums else 'Check_' + ident(ename)
 
     for ename in sorted(gen.synth_enums):
-        c.append('bool %s(int32_t value, ValidationContext* context) {' % enum_fn(ename))
+        c.append('[[maybe_unused]] bool %s(int32_t value, ValidationContext* context) {' % enum_fn(ename))
         c.append('  return RunEnumRow(kEnums[%d], value, context);' % enum_index[ename])
         c.append('}')
     # Named enum checks are declared by the header, ahead of the params records that name them.
@@ -666,7 +682,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
             index_of[row[0]] = (key, i)
     for ename, _ in rows['enum']:
         index_of[ename] = ('enum', enum_index[ename])
-    names = [(n, n) for n in defs.order if n in index_of and defs.rows[n][3]]
+    # Rows made for inline structs ("Owner.offset") have no function of their own.
+    names = [(n, n) for n in defs.order if n in index_of and defs.rows[n][3] and '.' not in n]
     names += [(a, t) for a, t in aliases if t in index_of]
     for fname, target in names:
         key, i = index_of[target]

@@ -330,6 +330,17 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
     case ElementKind::kUnion:
       return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target));
+    case ElementKind::kArray: {
+      // Arrays of arrays: the depth is checked, not raised, before each inner array.
+      const RowEntry* inner = Resolve(row.target);
+      params = OrDefault(params);
+      const ArrayValidateParams* inner_params = OrDefault(params->element_params);
+      return internal::PointerElements(
+          AddressOf(address), params, context, [&](uint64_t field) {
+            return internal::CheckOffset(field, context) &&
+                   ArrayTarget(inner, PointerAt(internal::TargetOf(field)), context, inner_params);
+          });
+    }
   }
   NOTREACHED();
   return false;

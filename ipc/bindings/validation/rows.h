@@ -62,6 +62,7 @@ enum class ElementKind : uint8_t {
   kInterface,      // 8-byte interfaces
   kHandle,         // 4-byte handles
   kUnion,          // inline unions of the target row
+  kArray,          // pointers to arrays of the target row, checked with the element params
 };
 
 enum class FieldKind : uint8_t {
