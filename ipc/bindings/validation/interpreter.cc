@@ -14,17 +14,26 @@ using internal::DepthWithinLimit;
 using internal::OrDefault;
 using internal::ReadOffset;
 
-[[noreturn]] void WrongKind(const RowEntry* entry, const char* wanted) {
+// Out of line, so that no log message is built in the frames of the hot functions.
+[[noreturn, gnu::noinline, gnu::cold]] void BadKind(const char* what) {
+  LOG(FATAL) << "a validator row holds an unknown " << what;
+  __builtin_unreachable();
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void WrongKind(const RowEntry* entry, const char* wanted) {
   LOG(FATAL) << "validator row " << entry->name << " is a " << RowKindName(entry->kind)
              << " where a " << wanted << " is expected";
   __builtin_unreachable();
 }
 
-bool RunPendingRow(const PendingRow& row, const void* address, ValidationContext* context) {
-  if (address == nullptr) return true;
+[[gnu::noinline, gnu::cold]] bool RefusePending(const PendingRow& row, ValidationContext* context) {
   const std::string text = std::string(row.name) + " is not defined yet (" + row.reason + ")";
   ReportValidationError(context, kErrorIllegalRange, text.c_str());
   return false;
+}
+
+bool RunPendingRow(const PendingRow& row, const void* address, ValidationContext* context) {
+  return address == nullptr || RefusePending(row, context);
 }
 
 // A struct-shaped target: a struct or a pending row.
@@ -119,17 +128,30 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
 [[gnu::always_inline]] inline bool RunField(const FieldRow& f, uint64_t base,
                                             ValidationContext* context) {
   const void* field = PointerAt(base + f.offset);
-  // Pointers to arrays and strings are the most common fields by far.
+  // The common kinds first, each on a branch of its own (one indirect jump for every kind
+  // predicts badly).
   if (f.kind == FieldKind::kArrayPointer) [[likely]] {
     return FollowArrayPointer(field, f.nullable, f.number, f.target, f.params, context);
   }
+  if (f.kind == FieldKind::kStructPointer) {
+    if (!f.nullable && ReadOffset(AddressOf(field)) == 0) {
+      return internal::FailNullMember(context, f.number);
+    }
+    return FollowStructField(AddressOf(field), Resolve(f.target), context);
+  }
+  if (f.kind == FieldKind::kEnum) {
+    const RowEntry* e = Resolve(f.target);
+    const uint32_t value = ReadPayload<uint32_t>(AddressOf(field));
+    if (e->enum_span != kNoEnumSpan) {
+      return value - e->enum_low <= e->enum_span || internal::Fail(context, kErrorUnknownEnumValue);
+    }
+    if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
+    return RunEnumRow(*static_cast<const EnumRow*>(e->row), static_cast<int32_t>(value), context);
+  }
   switch (f.kind) {
     case FieldKind::kStructPointer:
-      if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
-        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
-        return false;
-      }
-      return FollowStructField(AddressOf(field), Resolve(f.target), context);
+    case FieldKind::kEnum:
+      break;  // above
     case FieldKind::kRefPointer:
       if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
         ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
@@ -169,15 +191,8 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
         return false;
       }
       return ClaimAssociatedReceiver(field, context);
-    case FieldKind::kEnum: {
-      const RowEntry* e = Resolve(f.target);
-      if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
-      return RunEnumRow(*static_cast<const EnumRow*>(e->row),
-                        ReadPayload<int32_t>(AddressOf(field)), context);
-    }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 }  // namespace
@@ -282,8 +297,7 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
                         context);
     }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
@@ -342,8 +356,7 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
           });
     }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 bool RunMapRow(const MapRow& row, const void* address, ValidationContext* context,

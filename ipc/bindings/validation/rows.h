@@ -32,10 +32,16 @@ enum class RowKind : uint8_t {
 const char* RowKindName(RowKind kind);
 
 // What the registry holds for one name.
+inline constexpr uint32_t kNoEnumSpan = 0xFFFFFFFF;
+
 struct RowEntry {
   RowKind kind;
   // For an array of numbers, the element width (1, 2, 4 or 8); 0 for every other row.
   uint8_t number_width;
+  // For an enum of one range: its lowest value and high - low (a value v is accepted when
+  // v - low <= span, unsigned); kNoEnumSpan otherwise.
+  uint32_t enum_low;
+  uint32_t enum_span;
   const void* row;  // the StructRow, UnionRow, ... of that kind
   const char* name;
 };
