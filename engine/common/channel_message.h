@@ -76,6 +76,8 @@ class PayloadReader {
   bool U64(uint64_t* value);
   bool Bool(bool* value);
   bool String(std::string* value);
+  // The same without a copy: a view into the payload.
+  bool StringView(std::string_view* value);
   // Takes the handle at the index read; false for an index with no handle or one taken before.
   bool Handle(ipc::core::IpcHandle* handle);
   // True when every byte was read (a message of ours carries nothing after its last field).
