@@ -76,8 +76,9 @@ bool UnionTarget(const void* entry, const void* element, ValidationContext* cont
 }
 
 // Arrays and maps both take params; a pending row refuses anything non-null.
-bool ArrayTarget(const void* entry, const void* array, ValidationContext* context,
-                 const ArrayValidateParams* params) {
+[[gnu::always_inline]] inline bool ArrayTarget(const void* entry, const void* array,
+                                               ValidationContext* context,
+                                               const ArrayValidateParams* params) {
   const auto* e = static_cast<const RowEntry*>(entry);
   switch (e->kind) {
     case RowKind::kArray:
@@ -115,7 +116,8 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
 }
 
 // A pointer to a struct of the `target` row.
-inline bool FollowStructField(uint64_t field, const RowEntry* target, ValidationContext* context) {
+[[gnu::always_inline]] inline bool FollowStructField(uint64_t field, const RowEntry* target,
+                                                     ValidationContext* context) {
   if (target->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(target->row);
     return internal::FollowStruct(
