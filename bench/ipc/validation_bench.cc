@@ -424,8 +424,8 @@ void BM_StraightUrlResponseHead(benchmark::State& state) {
 }
 BENCHMARK(BM_StraightUrlResponseHead);
 
-void BM_CopyUrlResponseHead(benchmark::State& state) {
-  const PayloadBuilder p = FullHead();
+// The baseline of a payload: copying its bytes.
+void RunCopy(benchmark::State& state, const PayloadBuilder& p) {
   std::vector<uint8_t> copy(p.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), p.data(), p.size());
@@ -434,6 +434,8 @@ void BM_CopyUrlResponseHead(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.size()));
 }
+
+void BM_CopyUrlResponseHead(benchmark::State& state) { RunCopy(state, FullHead()); }
 BENCHMARK(BM_CopyUrlResponseHead);
 
 void BM_ValidateMegabyteByteArray(benchmark::State& state) {
@@ -448,13 +450,7 @@ BENCHMARK(BM_ValidateMegabyteByteArray);
 void BM_CopyMegabyteByteArray(benchmark::State& state) {
   PayloadBuilder p;
   p.Array(1 << 20, 1);
-  std::vector<uint8_t> copy(p.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), p.data(), p.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.size()));
+  RunCopy(state, p);
 }
 BENCHMARK(BM_CopyMegabyteByteArray);
 
