@@ -51,7 +51,10 @@ class GpuControlList {
   uint32_t last_entry_id() const { return last_entry_id_; }
   const std::vector<GpuControlListEntry>& entries() const { return entries_; }
   const std::unordered_map<int32_t, std::string>& feature_names() const { return feature_names_; }
-  void set_logging(bool on) { logging_ = on; }
+  void set_logging(bool on, std::string log_name) {
+    logging_ = on;
+    log_name_ = std::move(log_name);
+  }
 
  private:
   std::vector<GpuControlListEntry> entries_;
