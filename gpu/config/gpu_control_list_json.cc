@@ -330,7 +330,14 @@ bool ReadGpuControlListJson(std::string_view json, std::vector<GpuControlListEnt
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string parse_error;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &parse_error)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(json.data(), json.data() + json.size(), &root, &parse_error);
+  } catch (const Json::Exception& e) {
+    // The reader throws instead of failing when nesting passes its stack limit.
+    parse_error = e.what();
+  }
+  if (!parsed) {
     *error = "not JSON: " + parse_error;
     return false;
   }

@@ -124,7 +124,7 @@ TEST(GpuControlListTest, FeatureNamesAndBuiltInLists) {
 }
 
 TEST(GpuControlListTest, ReaderRefusesWhatItDoesNotKnow) {
-  const char* bad[] = {
+  const std::string bad[] = {
       "not json",
       R"({"entries": [], "more": 1})",
       R"({"entries": {}})",
@@ -141,8 +141,9 @@ TEST(GpuControlListTest, ReaderRefusesWhatItDoesNotKnow) {
       R"({"entries": [{"id": 1, "exceptions": [{"id": 2}]}]})",
       R"({"entries": [{"id": 1, "id": 2}]})",
       R"({"entries": [{"id": -1}]})",
+      "{\"entries\": " + std::string(200, '[') + std::string(200, ']') + "}",  // deeper than the reader goes
   };
-  for (const char* json : bad) {
+  for (const std::string& json : bad) {
     std::vector<GpuControlListEntry> entries;
     std::string error;
     EXPECT_FALSE(ReadGpuControlListJson(json, &entries, &error)) << json;
