@@ -205,7 +205,8 @@ bool PageObject::PageIsOwnedElsewhere() const {
 }
 
 PageObject::~PageObject() {
-  SetPageOwnerWindow(this, page_, nullptr);
+  // The page's own link to its window stays: the window may outlive this object.
+  owner_window_.reset();
   if (inspectable_) {
     {
       v8::HandleScope handles(isolate_);
