@@ -1,0 +1,285 @@
+#include "net/dns/dns_attempt.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <span>
+
+#include "base/logging.h"
+#include "net/base/big_endian.h"
+#include "net/base/net_errors.h"
+#include "net/dns/dns_protocol.h"
+
+namespace net::dns {
+namespace {
+
+// UDP replies larger than this are not read in full (our queries advertise no larger size).
+constexpr size_t kUdpReceiveSize = 4096;
+constexpr size_t kMaxTcpMessage = 65535;
+
+class ScopedSocket {
+ public:
+  ScopedSocket() = default;
+  explicit ScopedSocket(int fd) : fd_(fd) {}
+  ScopedSocket(const ScopedSocket&) = delete;
+  ScopedSocket& operator=(const ScopedSocket&) = delete;
+  ~ScopedSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class UdpAttempt final : public DnsAttempt {
+ public:
+  using DnsAttempt::DnsAttempt;
+
+  int Start(CompletionCallback callback) override {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!EndpointToSockaddr(server_, &address, &length)) return kErrInvalidArgument;
+    int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SocketErrorToNetError(errno);
+    socket_ = std::make_unique<ScopedSocket>(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return SocketErrorToNetError(errno);
+    std::span<const uint8_t> bytes = query_->bytes();
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) return SocketErrorToNetError(errno);
+    if (static_cast<size_t>(sent) != bytes.size()) return kErrFailed;
+    callback_ = std::move(callback);
+    watch_ = DescriptorWatcher::Watch(fd, DescriptorWatcher::kReadable,
+                                      base::BindRepeating(&UdpAttempt::OnReadable, this));
+    if (!watch_) return kErrFailed;
+    return kErrPending;
+  }
+  bool is_tcp() const override { return false; }
+
+ private:
+  void OnReadable() {
+    for (;;) {
+      auto buffer = SharedBuffer::Create(static_cast<int32_t>(kUdpReceiveSize));
+      ssize_t received = recv(socket_->get(), buffer->data(), kUdpReceiveSize, 0);
+      if (received < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EINTR) continue;
+        Finish(SocketErrorToNetError(errno));
+        return;
+      }
+      int rv = ReadResponse(std::move(buffer), static_cast<size_t>(received), /*allow_truncation=*/true);
+      if (rv == 1) continue;  // an answer to some other query
+      Finish(rv);
+      return;
+    }
+  }
+
+  // The callback may destroy this attempt, so it runs from a local and nothing follows it.
+  void Finish(int rv) {
+    watch_.reset();
+    CompletionCallback callback = std::move(callback_);
+    if (callback) std::move(callback).Run(rv);
+  }
+
+  std::unique_ptr<ScopedSocket> socket_;
+  std::unique_ptr<DescriptorWatcher::Controller> watch_;
+  CompletionCallback callback_;
+};
+
+class TcpAttempt final : public DnsAttempt {
+ public:
+  using DnsAttempt::DnsAttempt;
+
+  int Start(CompletionCallback callback) override {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!EndpointToSockaddr(server_, &address, &length)) return kErrInvalidArgument;
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SocketErrorToNetError(errno);
+    socket_ = std::make_unique<ScopedSocket>(fd);
+    std::span<const uint8_t> bytes = query_->bytes();
+    out_.resize(2);
+    out_[0] = static_cast<char>(bytes.size() >> 8);
+    out_[1] = static_cast<char>(bytes.size() & 0xff);
+    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno != EINPROGRESS)
+      return SocketErrorToNetError(errno);
+    callback_ = std::move(callback);
+    watch_ = DescriptorWatcher::Watch(fd, DescriptorWatcher::kWritable,
+                                      base::BindRepeating(&TcpAttempt::OnWritable, this));
+    if (!watch_) return kErrFailed;
+    return kErrPending;
+  }
+  bool is_tcp() const override { return true; }
+
+ private:
+  void OnWritable() {
+    if (!connected_) {
+      int error = 0;
+      socklen_t size = sizeof(error);
+      getsockopt(socket_->get(), SOL_SOCKET, SO_ERROR, &error, &size);
+      if (error != 0) {
+        Finish(SocketErrorToNetError(error));
+        return;
+      }
+      connected_ = true;
+    }
+    while (written_ < out_.size()) {
+      ssize_t sent = send(socket_->get(), out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EINTR) continue;
+        Finish(SocketErrorToNetError(errno));
+        return;
+      }
+      written_ += static_cast<size_t>(sent);
+    }
+    // Stopping the watch from inside its own callback is fine; the old one goes before the new one.
+    watch_.reset();
+    watch_ = DescriptorWatcher::Watch(socket_->get(), DescriptorWatcher::kReadable,
+                                      base::BindRepeating(&TcpAttempt::OnReadable, this));
+    if (!watch_) Finish(kErrFailed);
+  }
+
+  void OnReadable() {
+    for (;;) {
+      char chunk[4096];
+      ssize_t received = recv(socket_->get(), chunk, sizeof(chunk), 0);
+      if (received < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EINTR) continue;
+        Finish(SocketErrorToNetError(errno));
+        return;
+      }
+      if (received == 0) {
+        Finish(in_.empty() ? kErrConnectionClosed : kErrDnsMalformedResponse);
+        return;
+      }
+      in_.append(chunk, static_cast<size_t>(received));
+      if (in_.size() < 2) continue;
+      size_t expected = (static_cast<uint8_t>(in_[0]) << 8) | static_cast<uint8_t>(in_[1]);
+      if (expected < kHeaderSize || expected > kMaxTcpMessage) {
+        Finish(kErrDnsMalformedResponse);
+        return;
+      }
+      if (in_.size() < expected + 2) continue;
+      auto buffer = SharedBuffer::Create(static_cast<int32_t>(expected));
+      std::memcpy(buffer->data(), in_.data() + 2, expected);
+      int rv = ReadResponse(std::move(buffer), expected, /*allow_truncation=*/false);
+      // Over TCP the one reply must answer our query.
+      Finish(rv == 1 ? kErrDnsMalformedResponse : rv);
+      return;
+    }
+  }
+
+  // The callback may destroy this attempt, so it runs from a local and nothing follows it.
+  void Finish(int rv) {
+    watch_.reset();
+    CompletionCallback callback = std::move(callback_);
+    if (callback) std::move(callback).Run(rv);
+  }
+
+  std::unique_ptr<ScopedSocket> socket_;
+  std::unique_ptr<DescriptorWatcher::Controller> watch_;
+  CompletionCallback callback_;
+  std::string out_;
+  size_t written_ = 0;
+  bool connected_ = false;
+  std::string in_;
+};
+
+}  // namespace
+
+DnsAttempt::DnsAttempt(size_t server_index, IPEndpoint server, std::unique_ptr<QueryMessage> query)
+    : server_index_(server_index), server_(std::move(server)), query_(std::move(query)) {}
+
+DnsAttempt::~DnsAttempt() = default;
+
+int DnsAttempt::SocketErrorToNetError(int error) {
+  switch (error) {
+    case ECONNREFUSED: return kErrConnectionRefused;
+    case ECONNRESET:
+    case EPIPE: return kErrConnectionClosed;
+    default: return kErrFailed;
+  }
+}
+
+int DnsAttempt::ReadResponse(std::shared_ptr<SharedBuffer> buffer, size_t size, bool allow_truncation) {
+  const uint8_t* bytes = buffer->data();
+  if (size < kHeaderSize) return allow_truncation ? 1 : kErrDnsMalformedResponse;
+  uint16_t id = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+  if (id != query_->id()) return 1;
+  // The question must be ours: one question, byte for byte (names compare without case).
+  uint16_t qdcount = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  std::span<const uint8_t> question = query_->question();
+  if (qdcount != 1 || size < kHeaderSize + question.size()) return 1;
+  for (size_t i = 0; i < question.size(); ++i) {
+    uint8_t a = bytes[kHeaderSize + i];
+    uint8_t b = question[i];
+    if (a != b && !(std::isalpha(a) && std::tolower(a) == std::tolower(b))) return 1;
+  }
+  uint16_t flags = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
+  if (allow_truncation && (flags & kFlagTruncated)) return kErrDnsServerRequiresTcp;
+
+  auto response = std::make_unique<ResponseMessage>(std::move(buffer), size);
+  if (!response->InitParse(size, *query_)) return kErrDnsMalformedResponse;
+  response_ = std::move(response);
+  switch (response_->rcode()) {
+    case kRcodeNoError: return kOk;
+    case kRcodeNameError: return kErrNameNotResolved;
+    default: return kErrDnsServerFailed;
+  }
+}
+
+bool EndpointToSockaddr(const IPEndpoint& endpoint, sockaddr_storage* storage, socklen_t* length) {
+  std::memset(storage, 0, sizeof(*storage));
+  const IPAddress& address = endpoint.address();
+  if (address.IsIPv4()) {
+    auto* in = reinterpret_cast<sockaddr_in*>(storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(endpoint.port());
+    std::memcpy(&in->sin_addr, address.bytes().data(), 4);
+    *length = sizeof(sockaddr_in);
+    return true;
+  }
+  if (address.IsIPv6()) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(endpoint.port());
+    std::memcpy(&in6->sin6_addr, address.bytes().data(), 16);
+    *length = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+IPEndpoint SockaddrToEndpoint(const sockaddr* address, socklen_t length) {
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return IPEndpoint(IPAddress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&in->sin_addr), 4)),
+                      ntohs(in->sin_port));
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IPEndpoint(IPAddress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16)),
+                      ntohs(in6->sin6_port));
+  }
+  return IPEndpoint();
+}
+
+std::unique_ptr<DnsAttempt> CreateUdpAttempt(size_t server_index, IPEndpoint server,
+                                             std::unique_ptr<QueryMessage> query) {
+  return std::make_unique<UdpAttempt>(server_index, std::move(server), std::move(query));
+}
+
+std::unique_ptr<DnsAttempt> CreateTcpAttempt(size_t server_index, IPEndpoint server,
+                                             std::unique_ptr<QueryMessage> query) {
+  return std::make_unique<TcpAttempt>(server_index, std::move(server), std::move(query));
+}
+
+}  // namespace net::dns
