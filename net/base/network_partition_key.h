@@ -41,6 +41,11 @@ class NetworkPartitionKey {
     return value;
   }
 
+  template <typename H>
+  friend H AbslHashValue(H hash, const NetworkPartitionKey& key) {
+    return H::combine(std::move(hash), key.top_frame_site_, key.frame_site_, key.nonce_);
+  }
+
   friend bool operator==(const NetworkPartitionKey&, const NetworkPartitionKey&) = default;
   friend auto operator<=>(const NetworkPartitionKey&, const NetworkPartitionKey&) = default;
 

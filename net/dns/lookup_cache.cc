@@ -49,16 +49,24 @@ std::unique_ptr<LookupCache> CreateDefaultLookupCache() {
 
 void LookupCache::OnNetworkChange() { ++network_changes_; }
 
+LookupCacheEntry* LookupCache::Find(const LookupCacheKey& key) {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : it->second;
+}
+
+void LookupCache::Erase(Entries::iterator it) {
+  index_.erase(&it->first);
+  entries_.erase(it);
+}
+
 const LookupCacheEntry* LookupCache::LookupIgnoringSecure(const LookupCacheKey& key, base::TimeTicks now,
                                                           bool ignore_secure) {
-  auto it = entries_.find(key);
-  const LookupCacheEntry* found = it == entries_.end() ? nullptr : &it->second;
+  const LookupCacheEntry* found = Find(key);
   if (!ignore_secure) return found;
 
   LookupCacheKey other_key = key;
   other_key.secure = !key.secure;
-  auto other_it = entries_.find(other_key);
-  const LookupCacheEntry* other = other_it == entries_.end() ? nullptr : &other_it->second;
+  const LookupCacheEntry* other = Find(other_key);
   if (!found || !other) return found ? found : other;
 
   const LookupCacheEntry* secure_entry = key.secure ? found : other;
@@ -84,13 +92,13 @@ void LookupCache::Set(const LookupCacheKey& key, LookupCacheEntry entry, base::T
   if (max_entries_ == 0) return;
   entry.expiration = SaturatedAdd(now, ttl);
   entry.network_changes = network_changes_;
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
-    it->second = std::move(entry);
+  if (LookupCacheEntry* stored = Find(key)) {
+    *stored = std::move(entry);
     return;
   }
   if (entries_.size() >= max_entries_) EvictOneEntry(now);
-  entries_.emplace(key, std::move(entry));
+  auto [it, inserted] = entries_.emplace(key, std::move(entry));
+  index_.emplace(&it->first, &it->second);
 }
 
 void LookupCache::EvictOneEntry(base::TimeTicks now) {
@@ -98,12 +106,12 @@ void LookupCache::EvictOneEntry(base::TimeTicks now) {
   auto soonest = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->second.network_changes < network_changes_ || !IsFresh(it->second, now)) {
-      entries_.erase(it);
+      Erase(it);
       return;
     }
     if (soonest == entries_.end() || it->second.expiration < soonest->second.expiration) soonest = it;
   }
-  if (soonest != entries_.end()) entries_.erase(soonest);
+  if (soonest != entries_.end()) Erase(soonest);
 }
 
 void LookupCache::CacheToList(Json::Value* list, bool include_staleness, bool debug_form) const {

@@ -13,6 +13,9 @@
 
 #include <json/value.h>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
+
 #include "base/time/time.h"
 #include "net/base/clock.h"
 #include "net/base/network_partition_key.h"
@@ -26,6 +29,10 @@ struct SchemeHostPort {
   uint16_t port = 0;
   friend bool operator==(const SchemeHostPort&, const SchemeHostPort&) = default;
   friend auto operator<=>(const SchemeHostPort&, const SchemeHostPort&) = default;
+  template <typename H>
+  friend H AbslHashValue(H hash, const SchemeHostPort& value) {
+    return H::combine(std::move(hash), value.scheme, value.host, value.port);
+  }
 };
 
 // Tag 0: a scheme-host-port; tag 1: a plain host name.
@@ -45,6 +52,15 @@ struct LookupCacheKey {
   // Query type, flags, target, source, partition key, secure flag.
   friend std::strong_ordering operator<=>(const LookupCacheKey& a, const LookupCacheKey& b);
   friend bool operator==(const LookupCacheKey& a, const LookupCacheKey& b) { return (a <=> b) == 0; }
+  template <typename H>
+  friend H AbslHashValue(H hash, const LookupCacheKey& key) {
+    if (const auto* shp = std::get_if<SchemeHostPort>(&key.target)) {
+      hash = H::combine(std::move(hash), 0, *shp);
+    } else {
+      hash = H::combine(std::move(hash), 1, std::get<std::string>(key.target));
+    }
+    return H::combine(std::move(hash), key.query_type, key.flags, key.source, key.partition_key, key.secure);
+  }
 };
 
 class LookupCache {
@@ -67,7 +83,10 @@ class LookupCache {
   // maximum, expired and older-network entries go first, then the one expiring soonest.
   void Set(const LookupCacheKey& key, LookupCacheEntry entry, base::TimeTicks now, base::TimeDelta ttl);
   // Drops every entry.
-  void clear() { entries_.clear(); }
+  void clear() {
+    index_.clear();
+    entries_.clear();
+  }
 
   // The entries in key order. Without the debug form, entries of transient partition keys are
   // left out. For the network log only: the cache is browsing history and is never written out.
@@ -79,9 +98,30 @@ class LookupCache {
   const TickClock* tick_clock() const { return tick_clock_; }
 
  private:
+  // Finds go through a hash index over the map's own keys (map nodes do not move); the ordered
+  // map gives the key order of the list form and of eviction scans.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(const LookupCacheKey* key) const { return absl::HashOf(*key); }
+    size_t operator()(const LookupCacheKey& key) const { return absl::HashOf(key); }
+  };
+  struct KeyEq {
+    using is_transparent = void;
+    static const LookupCacheKey& Ref(const LookupCacheKey* key) { return *key; }
+    static const LookupCacheKey& Ref(const LookupCacheKey& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return Ref(a) == Ref(b);
+    }
+  };
+  using Entries = std::map<LookupCacheKey, LookupCacheEntry>;
+
+  LookupCacheEntry* Find(const LookupCacheKey& key);
+  void Erase(Entries::iterator it);
   void EvictOneEntry(base::TimeTicks now);
 
-  std::map<LookupCacheKey, LookupCacheEntry> entries_;
+  Entries entries_;
+  absl::flat_hash_map<const LookupCacheKey*, LookupCacheEntry*, KeyHash, KeyEq> index_;
   size_t max_entries_;
   int32_t network_changes_ = 0;
   const TickClock* tick_clock_;

@@ -56,7 +56,7 @@ LookupCacheEntry::LookupCacheEntry(int32_t error, std::vector<IPEndpoint> ip_end
 LookupCacheEntry::LookupCacheEntry(ResolvedRecordSet records, base::Time now, base::TimeTicks now_ticks,
                                    int32_t empty_source)
     : error(kErrFailed), source(empty_source) {
-  if (std::optional<base::TimeDelta> ttl = TimeToLiveOfRecords(records, now, now_ticks)) ttl = *ttl;
+  if (std::optional<base::TimeDelta> record_ttl = TimeToLiveOfRecords(records, now, now_ticks)) ttl = *record_ttl;
 
   const ResolvedDataRecord* data = nullptr;
   const ResolvedMetadataRecord* metadata = nullptr;
