@@ -33,16 +33,15 @@ std::vector<LookupCacheKey> MakeKeys() {
   return keys;
 }
 
-// Nanoseconds per find of the hash map over the keys.
-double BaselineNanosPerFind(const std::vector<LookupCacheKey>& keys) {
-  absl::flat_hash_map<LookupCacheKey, LookupCacheEntry> map;
-  for (const LookupCacheKey& key : keys) map.emplace(key, LookupCacheEntry(net::kOk, net::dns::kEntrySourceDns));
+// Best of five rounds of 200 passes over the keys, in nanoseconds per find.
+template <typename Find>
+double BestNanosPerFind(const std::vector<LookupCacheKey>& keys, Find find) {
   double best = 1e300;
   for (int round = 0; round < 5; ++round) {
     auto start = std::chrono::steady_clock::now();
     size_t found = 0;
     for (int repeat = 0; repeat < 200; ++repeat)
-      for (const LookupCacheKey& key : keys) found += map.find(key) != map.end();
+      for (const LookupCacheKey& key : keys) found += find(key);
     benchmark::DoNotOptimize(found);
     double nanos = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, nanos / (200.0 * static_cast<double>(keys.size())));
@@ -52,19 +51,24 @@ double BaselineNanosPerFind(const std::vector<LookupCacheKey>& keys) {
 
 void BM_LookupCacheHits(benchmark::State& state) {
   std::vector<LookupCacheKey> keys = MakeKeys();
-  LookupCache cache(LookupCache::kDefaultMaxEntries);
   const base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000);
-  for (const LookupCacheKey& key : keys)
+  LookupCache cache(LookupCache::kDefaultMaxEntries);
+  absl::flat_hash_map<LookupCacheKey, LookupCacheEntry> map;
+  for (const LookupCacheKey& key : keys) {
     cache.Set(key, LookupCacheEntry(net::kOk, net::dns::kEntrySourceDns), now, base::Seconds(3600));
+    map.emplace(key, LookupCacheEntry(net::kOk, net::dns::kEntrySourceDns));
+  }
   size_t hits = 0;
-  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const LookupCacheKey& key : keys) hits += cache.Lookup(key, now) != nullptr;
   }
-  double nanos = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   benchmark::DoNotOptimize(hits);
-  double ours = nanos / (static_cast<double>(state.iterations()) * static_cast<double>(keys.size()));
-  double baseline = BaselineNanosPerFind(keys);
+  // Alternate the two measurements so that both see the same machine.
+  double ours = 1e300, baseline = 1e300;
+  for (int turn = 0; turn < 3; ++turn) {
+    ours = std::min(ours, BestNanosPerFind(keys, [&](const LookupCacheKey& key) { return cache.Lookup(key, now) != nullptr; }));
+    baseline = std::min(baseline, BestNanosPerFind(keys, [&](const LookupCacheKey& key) { return map.find(key) != map.end(); }));
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
   state.counters["ns_per_hit"] = ours;
   state.counters["hash_map_ns_per_find"] = baseline;

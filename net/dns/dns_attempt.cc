@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -20,7 +20,6 @@ namespace {
 
 // UDP replies larger than this are not read in full (our queries advertise no larger size).
 constexpr size_t kUdpReceiveSize = 4096;
-constexpr size_t kMaxTcpMessage = 65535;
 
 class ScopedSocket {
  public:
@@ -161,13 +160,13 @@ class TcpAttempt final : public DnsAttempt {
         return;
       }
       in_.append(chunk, static_cast<size_t>(received));
-      if (in_.size() < 2) continue;
-      size_t expected = (static_cast<uint8_t>(in_[0]) << 8) | static_cast<uint8_t>(in_[1]);
-      if (expected < kHeaderSize || expected > kMaxTcpMessage) {
-        Finish(kErrDnsMalformedResponse);
+      int message_size = TcpMessageSize(in_);
+      if (message_size == 0) continue;
+      if (message_size < 0) {
+        Finish(message_size);
         return;
       }
-      if (in_.size() < expected + 2) continue;
+      size_t expected = static_cast<size_t>(message_size);
       auto buffer = SharedBuffer::Create(static_cast<int32_t>(expected));
       std::memcpy(buffer->data(), in_.data() + 2, expected);
       int rv = ReadResponse(std::move(buffer), expected, /*allow_truncation=*/false);
@@ -209,31 +208,53 @@ int DnsAttempt::SocketErrorToNetError(int error) {
   }
 }
 
-int DnsAttempt::ReadResponse(std::shared_ptr<SharedBuffer> buffer, size_t size, bool allow_truncation) {
+CheckedReply CheckDnsReply(const QueryMessage& query, std::shared_ptr<SharedBuffer> buffer, size_t size,
+                           bool allow_truncation) {
+  CheckedReply checked;
   const uint8_t* bytes = buffer->data();
-  if (size < kHeaderSize) return allow_truncation ? 1 : kErrDnsMalformedResponse;
+  if (size > static_cast<size_t>(buffer->size())) size = static_cast<size_t>(buffer->size());
+  if (size < kHeaderSize) {
+    checked.result = allow_truncation ? 1 : kErrDnsMalformedResponse;
+    return checked;
+  }
   uint16_t id = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-  if (id != query_->id()) return 1;
-  // The question must be ours: one question, byte for byte (names compare without case).
+  if (id != query.id()) return checked;
+  // The question must be ours: one question, byte for byte.
   uint16_t qdcount = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-  std::span<const uint8_t> question = query_->question();
-  if (qdcount != 1 || size < kHeaderSize + question.size()) return 1;
-  for (size_t i = 0; i < question.size(); ++i) {
-    uint8_t a = bytes[kHeaderSize + i];
-    uint8_t b = question[i];
-    if (a != b && !(std::isalpha(a) && std::tolower(a) == std::tolower(b))) return 1;
-  }
+  std::span<const uint8_t> question = query.question();
+  if (qdcount != 1 || size < kHeaderSize + question.size()) return checked;
+  if (!std::equal(question.begin(), question.end(), bytes + kHeaderSize)) return checked;
   uint16_t flags = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
-  if (allow_truncation && (flags & kFlagTruncated)) return kErrDnsServerRequiresTcp;
-
-  auto response = std::make_unique<ResponseMessage>(std::move(buffer), size);
-  if (!response->InitParse(size, *query_)) return kErrDnsMalformedResponse;
-  response_ = std::move(response);
-  switch (response_->rcode()) {
-    case kRcodeNoError: return kOk;
-    case kRcodeNameError: return kErrNameNotResolved;
-    default: return kErrDnsServerFailed;
+  if (allow_truncation && (flags & kFlagTruncated)) {
+    checked.result = kErrDnsServerRequiresTcp;
+    return checked;
   }
+  auto response = std::make_unique<ResponseMessage>(std::move(buffer), size);
+  if (!response->InitParse(size, query)) {
+    checked.result = kErrDnsMalformedResponse;
+    return checked;
+  }
+  switch (response->rcode()) {
+    case kRcodeNoError: checked.result = kOk; break;
+    case kRcodeNameError: checked.result = kErrNameNotResolved; break;
+    default: checked.result = kErrDnsServerFailed; break;
+  }
+  checked.response = std::move(response);
+  return checked;
+}
+
+int TcpMessageSize(std::string_view stream) {
+  if (stream.size() < 2) return 0;
+  size_t expected = (static_cast<uint8_t>(stream[0]) << 8) | static_cast<uint8_t>(stream[1]);
+  if (expected < kHeaderSize) return kErrDnsMalformedResponse;
+  if (stream.size() < expected + 2) return 0;
+  return static_cast<int>(expected);
+}
+
+int DnsAttempt::ReadResponse(std::shared_ptr<SharedBuffer> buffer, size_t size, bool allow_truncation) {
+  CheckedReply checked = CheckDnsReply(*query_, std::move(buffer), size, allow_truncation);
+  if (checked.response) response_ = std::move(checked.response);
+  return checked.result;
 }
 
 bool EndpointToSockaddr(const IPEndpoint& endpoint, sockaddr_storage* storage, socklen_t* length) {

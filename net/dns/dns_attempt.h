@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "net/base/descriptor_watcher.h"
@@ -18,6 +19,22 @@
 #include "net/dns/response_message.h"
 
 namespace net::dns {
+
+// What a reply received for `query` means.
+struct CheckedReply {
+  // 0 for an answer without error, -105 for NXDOMAIN, -802 for another failing response code,
+  // -800 for a malformed reply, -801 for a truncated one (when truncation is allowed), and 1 for
+  // a reply to some other query (another id or question).
+  int result = 1;
+  // The validated response, for results 0, -105 and -802.
+  std::unique_ptr<ResponseMessage> response;
+};
+CheckedReply CheckDnsReply(const QueryMessage& query, std::shared_ptr<SharedBuffer> buffer, size_t size,
+                           bool allow_truncation);
+
+// Splits one length-prefixed DNS message off the front of a TCP stream: the message size when it
+// is complete, 0 while more bytes are needed, -800 for a length that no message can have.
+int TcpMessageSize(std::string_view stream);
 
 class DnsAttempt {
  public:
@@ -44,8 +61,7 @@ class DnsAttempt {
   const ResponseMessage* GetResponse() const { return response_ && response_->IsValid() ? response_.get() : nullptr; }
 
  protected:
-  // Checks `size` bytes of `buffer` against the query and keeps the response: the result code as
-  // above, or 1 when the reply answers another query (UDP drops it).
+  // CheckDnsReply of the query, keeping the response.
   int ReadResponse(std::shared_ptr<SharedBuffer> buffer, size_t size, bool allow_truncation);
   static int SocketErrorToNetError(int error);
 

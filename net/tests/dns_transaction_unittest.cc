@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/task/message_loop.h"
+#include "fuzz/net/dns_reply_input.h"
 #include "net/base/net_errors.h"
 #include "net/base/net_log.h"
+#include "net/dns/dns_attempt.h"
 #include "net/dns/dns_protocol.h"
 #include "net/dns/lookup_cache_entry.h"
 #include "net/dns/lookup_context.h"
@@ -268,6 +271,61 @@ TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
     EXPECT_EQ(runner.context().classic_server_health()[0].last_failure_count, c.first_failures);
     EXPECT_EQ(first.queries(), c.attempts);
   }
+}
+
+TEST(DnsReplyCheckTest, ClassifiesReplies) {
+  auto query = test::MakeQuery("h.example", 1);
+  std::string query_bytes(reinterpret_cast<const char*>(query->bytes().data()), query->bytes().size());
+  const IPAddress answer(192, 0, 2, 1);
+  auto truncated = MakeReply(query_bytes, 0, {answer});
+  truncated[2] = static_cast<char>(truncated[2] | 0x02);
+  auto upper = MakeReply(query_bytes, 0, {answer});
+  upper[13] = 'H';  // the question must match byte for byte
+  const struct {
+    const char* name;
+    std::string reply;
+    bool allow_truncation;
+    int expected;
+  } cases[] = {
+      {"answer", MakeReply(query_bytes, 0, {answer}), true, kOk},
+      {"other case", upper, true, 1},
+      {"NXDOMAIN", MakeReply(query_bytes, 3, {}), true, kErrNameNotResolved},
+      {"REFUSED", MakeReply(query_bytes, 5, {}), true, kErrDnsServerFailed},
+      {"other id", MakeReply(query_bytes, 0, {answer}, 1), true, 1},
+      {"other question", MakeReply(query_bytes, 0, {answer}, 0, true), true, 1},
+      {"short over UDP", query_bytes.substr(0, 5), true, 1},
+      {"short over TCP", query_bytes.substr(0, 5), false, kErrDnsMalformedResponse},
+      {"truncated over UDP", truncated, true, kErrDnsServerRequiresTcp},
+      {"truncated over TCP is read", truncated, false, kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = SharedBuffer::Create(static_cast<int32_t>(c.reply.size()));
+    std::memcpy(buffer->data(), c.reply.data(), c.reply.size());
+    CheckedReply checked = CheckDnsReply(*query, buffer, c.reply.size(), c.allow_truncation);
+    EXPECT_EQ(checked.result, c.expected);
+    EXPECT_EQ(checked.response != nullptr, c.expected == kOk || c.expected == kErrNameNotResolved ||
+                                               c.expected == kErrDnsServerFailed);
+  }
+  EXPECT_EQ(TcpMessageSize(std::string("\x00", 1)), 0);
+  EXPECT_EQ(TcpMessageSize(std::string("\x00\x05" "abcde", 7)), kErrDnsMalformedResponse);
+  EXPECT_EQ(TcpMessageSize(std::string("\x00\x0c", 2) + std::string(11, 'x')), 0);
+  EXPECT_EQ(TcpMessageSize(std::string("\x00\x0c", 2) + std::string(13, 'x')), 12);
+}
+
+// Every file of BRONTILE_DNS_REPLY_CORPUS through the reply checks (the fuzzer's input).
+TEST(DnsReplyCheckTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_DNS_REPLY_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DNS_REPLY_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::FeedDnsReply(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(DnsTransactionTest, ImmediateFailuresArePosted) {
