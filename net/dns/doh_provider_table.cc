@@ -56,7 +56,7 @@ DohProviderRows BuildTable() {
   using L = DohLoggingLevel;
   // The addresses are documentation ranges, and 127.0.0.53/54 for a stub resolver on this
   // machine; every row needs its feature switched on before it upgrades anything.
-  auto* rows = new std::vector<DohProviderRecord>{
+  static const auto* rows = new std::vector<DohProviderRecord>{
       {"Alder", &kDohProviderAlder, {"192.0.2.10", "192.0.2.11", "2001:db8:a::10", "2001:db8:a::11"},
        {"dot.alder.example"}, "https://doh.alder.example/dns-query{?dns}", {}, "Alder DNS",
        "https://alder.example/privacy", true, {}, L::kExtra},

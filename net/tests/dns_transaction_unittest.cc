@@ -61,12 +61,13 @@ class TransactionRunner {
     context_.InvalidateSessionData(session_.get(), false);
   }
 
-  Outcome Run(const std::string& host, DnsQueryType qtype) {
+  Outcome Run(const std::string& host, DnsQueryType qtype, bool secure = false) {
     Outcome outcome;
     base::RunLoop run_loop;
     bool inside_start = true;
     std::unique_ptr<QueryTransaction> transaction = factory_.CreateTransaction(
-        host, DnsQueryTypeToRecordType(qtype), NetLogWithSource(), false, kSecureDnsOff, &context_, false);
+        host, DnsQueryTypeToRecordType(qtype), NetLogWithSource(), secure, secure ? kSecureDnsSecure : kSecureDnsOff,
+        &context_, false);
     transaction->Start(base::BindOnce(
         [](Outcome* out, bool* inside, DnsQueryType type, base::RunLoop* loop, int rv, const ResponseMessage* response) {
           out->rv = rv;
@@ -334,18 +335,21 @@ TEST(DnsTransactionTest, ImmediateFailuresArePosted) {
     const char* host;
     std::vector<std::string> search;
     int expected;
+    bool secure = false;
   } cases[] = {
       {"bad..name", {}, kErrInvalidArgument},
       {"single", {}, kErrDnsSearchEmpty},
       {"has.no.servers", {}, kErrNoUsableServer},
+      // Secure transactions have no DoH server to ask yet.
+      {"secure.example", {}, kErrNoUsableServer, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    ResolverConfig config = ConfigFor(c.expected == kErrNoUsableServer ? std::vector<IPEndpoint>{}
+    ResolverConfig config = ConfigFor(c.expected == kErrNoUsableServer && !c.secure ? std::vector<IPEndpoint>{}
                                                                        : std::vector<IPEndpoint>{IPEndpoint(IPAddress(127, 0, 0, 1), 9)},
                                       c.search);
     TransactionRunner runner(config);
-    Outcome outcome = runner.Run(c.host, DnsQueryType::kA);
+    Outcome outcome = runner.Run(c.host, DnsQueryType::kA, c.secure);
     EXPECT_EQ(outcome.rv, c.expected);
     EXPECT_FALSE(outcome.ran_inside_start);
   }
