@@ -123,13 +123,27 @@ bool PayloadReader::Bool(bool* value) {
   return true;
 }
 bool PayloadReader::String(std::string* value) {
+  std::string_view view;
+  if (!StringView(&view)) return false;
+  value->assign(view);
+  return true;
+}
+bool PayloadReader::StringView(std::string_view* value) {
   uint32_t length = 0;
   if (!U32(&length)) return false;
   const char* p = nullptr;
   if (!Take(length, &p)) return false;
-  value->assign(p, length);
+  *value = std::string_view(p, length);
   return true;
 }
+
+std::vector<ipc::core::IpcHandle> PayloadReader::TakeHandles() {
+  if (!handles_) return {};
+  std::vector<ipc::core::IpcHandle> taken = *handles_;
+  for (ipc::core::IpcHandle& handle : *handles_) handle = 0;
+  return taken;
+}
+
 bool PayloadReader::Handle(ipc::core::IpcHandle* handle) {
   uint32_t index = 0;
   if (!U32(&index)) return false;

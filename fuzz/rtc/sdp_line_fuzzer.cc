@@ -1,5 +1,6 @@
 // Feeds arbitrary text to every SDP line reader (connection data, extmap, fingerprint, decimals,
-// rid and simulcast values, the failure report) and aborts when a parsed value does not read back.
+// rid and simulcast values, the failure report, candidate lines, whole sections) and aborts when a
+// parsed value does not read back.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (base::SetMinLogLevel(base::LOG_FATAL), true);
   (void)quiet;
-  std::string failure = rtc::CheckSdpLineReaders(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string failure = rtc::CheckSdpLineReaders(text);
+  if (failure.empty()) failure = rtc::CheckCandidateAndSection(text);
   if (!failure.empty()) {
     fprintf(stderr, "%s\n", failure.c_str());
     abort();

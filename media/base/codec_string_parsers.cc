@@ -49,6 +49,8 @@ bool IsVp9Level(int64_t level) {
   }
 }
 
+}  // namespace
+
 std::optional<VideoCodecProfile> H264ProfileFromIdc(uint32_t idc) {
   using P = VideoCodecProfile;
   switch (idc) {
@@ -67,7 +69,35 @@ std::optional<VideoCodecProfile> H264ProfileFromIdc(uint32_t idc) {
   }
 }
 
-}  // namespace
+std::optional<VideoCodecProfile> HevcProfileFromIdc(uint32_t idc, uint32_t compatibility_flags) {
+  // Main Still Picture first: a still-picture stream also marks the Main profiles compatible.
+  static constexpr uint32_t kOrder[] = {3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (uint32_t j : kOrder) {
+    if (idc != j && !((compatibility_flags >> j) & 1)) continue;
+    if (j == 3) return VideoCodecProfile::kHevcMainStillPicture;
+    if (j == 1) return VideoCodecProfile::kHevcMain;
+    if (j == 2) return VideoCodecProfile::kHevcMain10;
+    return static_cast<VideoCodecProfile>(j + 25);
+  }
+  return std::nullopt;
+}
+
+std::optional<VideoCodecProfile> DolbyVisionProfileFromNumber(uint32_t number) {
+  switch (number) {
+    case 0: return VideoCodecProfile::kDolbyVisionProfile0;
+    case 4: return VideoCodecProfile::kDolbyVisionProfile4;
+    case 5: return VideoCodecProfile::kDolbyVisionProfile5;
+    case 7: return VideoCodecProfile::kDolbyVisionProfile7;
+    case 8: return VideoCodecProfile::kDolbyVisionProfile8;
+    case 9: return VideoCodecProfile::kDolbyVisionProfile9;
+    default: return std::nullopt;
+  }
+}
+
+bool IsAvcBasedDolbyVisionProfile(VideoCodecProfile profile) {
+  return profile == VideoCodecProfile::kDolbyVisionProfile0 ||
+         profile == VideoCodecProfile::kDolbyVisionProfile9;
+}
 
 std::optional<int64_t> ParseDecimalInt(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -247,21 +277,8 @@ bool ParseHevcCodecString(std::string_view text, VideoCodecProfile* profile, uin
   const std::optional<uint32_t> flags = ParseHexUint32(fields[2]);
   if (!flags) return false;
 
-  static constexpr int kOrder[] = {3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
-  std::optional<VideoCodecProfile> result;
-  for (int j : kOrder) {
-    if (*idc != static_cast<uint64_t>(j) && !((*flags >> j) & 1)) continue;
-    if (j == 3) {
-      result = VideoCodecProfile::kHevcMainStillPicture;
-    } else if (j == 1) {
-      result = VideoCodecProfile::kHevcMain;
-    } else if (j == 2) {
-      result = VideoCodecProfile::kHevcMain10;
-    } else {
-      result = static_cast<VideoCodecProfile>(j + 25);
-    }
-    break;
-  }
+  const std::optional<VideoCodecProfile> result =
+      HevcProfileFromIdc(static_cast<uint32_t>(*idc), *flags);
   if (!result) return false;
   Store(profile, *result);
 
@@ -292,36 +309,10 @@ bool ParseDolbyVisionCodecString(std::string_view text, VideoCodecProfile* profi
   if (fields[1].size() != 2) return false;
   const std::optional<uint64_t> number = ParseDecimalUint(fields[1]);
   if (!number || *number > 9) return false;
-  VideoCodecProfile result;
-  switch (*number) {
-    case 0:
-      if (!avc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile0;
-      break;
-    case 9:
-      if (!avc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile9;
-      break;
-    case 4:
-      if (!hevc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile4;
-      break;
-    case 5:
-      if (!hevc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile5;
-      break;
-    case 7:
-      if (!hevc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile7;
-      break;
-    case 8:
-      if (!hevc_based) return false;
-      result = VideoCodecProfile::kDolbyVisionProfile8;
-      break;
-    default:
-      return false;
-  }
-  *profile = result;
+  const std::optional<VideoCodecProfile> result =
+      DolbyVisionProfileFromNumber(static_cast<uint32_t>(*number));
+  if (!result || IsAvcBasedDolbyVisionProfile(*result) != avc_based) return false;
+  *profile = *result;
 
   if (fields[2].size() != 2) return false;
   const std::optional<uint64_t> level_value = ParseDecimalUint(fields[2]);

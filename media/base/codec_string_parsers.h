@@ -29,6 +29,17 @@ bool ParseHevcCodecString(std::string_view text, VideoCodecProfile* profile, uin
 bool ParseDolbyVisionCodecString(std::string_view text, VideoCodecProfile* profile,
                                  uint8_t* level);
 
+// The profile of an H.264 profile_idc; none for an unknown one.
+std::optional<VideoCodecProfile> H264ProfileFromIdc(uint32_t idc);
+// The profile of an HEVC general_profile_idc or, failing that, the first compatible one, where
+// bit j of `compatibility_flags` marks profile j compatible (the order of the codec string; the
+// configuration record stores the flags most significant bit first).
+std::optional<VideoCodecProfile> HevcProfileFromIdc(uint32_t idc, uint32_t compatibility_flags);
+// The profile of a Dolby Vision profile number (0, 4, 5, 7, 8, 9); none for any other.
+std::optional<VideoCodecProfile> DolbyVisionProfileFromNumber(uint32_t number);
+// Profiles 0 and 9 build on H.264, the others on HEVC.
+bool IsAvcBasedDolbyVisionProfile(VideoCodecProfile profile);
+
 // Strict whole-field conversions: no signs other than a leading '-' for the signed form, no blanks.
 std::optional<int64_t> ParseDecimalInt(std::string_view text);
 std::optional<uint64_t> ParseDecimalUint(std::string_view text);

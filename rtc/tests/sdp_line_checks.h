@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "base/strings/string_util.h"
+#include "rtc/sdp/candidate_lines.h"
 #include "rtc/sdp/rid_simulcast.h"
+#include "rtc/sdp/section_parser.h"
 #include "rtc/sdp/sdp_line_helpers.h"
 
 namespace rtc {
@@ -56,6 +58,43 @@ inline std::string CheckSdpLineReaders(std::string_view text) {
     }
     ReportSdpParseFailure(text, offset, "checked", &report);
     offset += line.size() + 1;
+  }
+  return {};
+}
+
+// A candidate that reads writes a line that reads back to the same record (the password is not
+// written, and a related address without a host keeps no port); every kind of section reads the
+// text without crashing.
+inline std::string CheckCandidateAndSection(std::string_view text) {
+  IceCandidateRecord candidate;
+  if (ParseCandidateLine(text, &candidate, nullptr, /*raw=*/true)) {
+    candidate.password.clear();
+    if (candidate.related_address.IsNil()) candidate.related_address = EndpointAddress();
+    std::string written;
+    WriteCandidateLines({candidate}, /*include_ufrag=*/true, &written);
+    IceCandidateRecord again;
+    if (!ParseCandidateLine(written, &again, nullptr, true)) return "written candidate does not read: " + written;
+    if (again != candidate) return "candidate does not read back: " + written;
+  }
+  for (MediaType type : {MediaType::kAudio, MediaType::kVideo, MediaType::kData, MediaType::kUnsupported}) {
+    std::unique_ptr<MediaSectionDescription> section;
+    switch (type) {
+      case MediaType::kAudio: section = std::make_unique<AudioSectionDescription>(); break;
+      case MediaType::kVideo: section = std::make_unique<VideoSectionDescription>(); break;
+      case MediaType::kData: section = std::make_unique<DataSectionDescription>(); break;
+      case MediaType::kUnsupported: section = std::make_unique<UnsupportedSectionDescription>("x"); break;
+    }
+    const std::string_view protocol = type == MediaType::kData ? "UDP/DTLS/SCTP" : "UDP/TLS/RTP/SAVPF";
+    size_t pos = 0;
+    std::string name;
+    bool bundle_only = false;
+    int32_t msid = 0;
+    TransportDescription transport;
+    IceCandidateList candidates;
+    SdpErrorReport error;
+    ParseSectionContent(text, type, 0, protocol, {0, 8, 96, 111}, &pos, &name, &bundle_only, &msid, section.get(),
+                        &transport, &candidates, &error);
+    if (pos > text.size()) return "section parse ran past the text";
   }
   return {};
 }

@@ -276,6 +276,7 @@ TEST(SdpLineReadersCorpusTest, OutsideCorpus) {
     if (!text) continue;
     ++files;
     EXPECT_EQ(CheckSdpLineReaders(*text), "") << path.value();
+    EXPECT_EQ(CheckCandidateAndSection(*text), "") << path.value();
   }
   base::SetMinLogLevel(base::LOG_INFO);
   EXPECT_GT(files, 0u);

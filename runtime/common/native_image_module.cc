@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/logging.h"
+#include "graphics/core/cpu_features.h"
 
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/function_binding.h"
@@ -152,6 +153,9 @@ WrappableTemplateBuilder NativeImage::GetObjectTemplateBuilder(v8::Isolate* isol
 void InitNativeImageModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>,
                            v8::Local<v8::Context> context, void*) {
   v8::Isolate* isolate = context->GetIsolate();
+  // Images are the first pixels the framework touches: the graphics library chooses its
+  // processor-specific routines now (once per process).
+  graphics::InitGraphicsLibraryGlobals();
   ScriptDictionary exports_dictionary(isolate, exports);
   ScriptDictionary module = ScriptDictionary::CreateEmpty(isolate);
   ScriptDictionarySet(exports_dictionary, kImageModuleKey, module);

@@ -8,6 +8,7 @@
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
+#include "runtime/renderer/page_messenger.h"
 #include "runtime/common/script_converter.h"
 
 namespace runtime {
@@ -68,6 +69,8 @@ void RegisterBuiltinModules() {
   RegisterRuntimeSupportModule();
   // The browser's set-up script hands over the emitter prototype before any other module loads.
   if (IsBrowserProcess()) RegisterEventEmitterModule();
+  // The renderer's modules; the context bridge adds its own around this one.
+  if (IsRendererProcess()) RegisterPageMessagingModule();
 }
 
 }  // namespace runtime

@@ -419,6 +419,63 @@ EvalResult ConstantEvaluator::Transpose(const ShaderType* type, ConstantArgs arg
 
 namespace {
 
+// Row r of a matrix value as a vector of the matrix's element type.
+const ConstantValue* MatrixRow(ProgramBuilder& builder, const ConstantValue* matrix, const MatrixType* type,
+                               uint32_t r) {
+  ConstantList row;
+  for (uint32_t c = 0; c < type->columns(); ++c) row.Push(matrix->Index(c)->Index(r));
+  return builder.Constants().CreateComposite(builder.Types().Vector(type->element(), type->columns()),
+                                             std::move(row));
+}
+
+}  // namespace
+
+EvalResult ConstantEvaluator::MultiplyMatVec(const ShaderType* type, ConstantArgs args, const Source& source) {
+  if (!HasArgs(args, 2)) return EvalResult::Failure();
+  const MatrixType* matrix = CastTo<MatrixType>(args[0]->Type());
+  if (!matrix || matrix->columns() < 2) {
+    SHC_ICE() << "matrix product of a value that is not a matrix";
+    return EvalResult::Failure();
+  }
+  ConstantList elements;
+  for (uint32_t r = 0; r < matrix->rows(); ++r) {
+    const EvalResult e = VectorDot(source, MatrixRow(*builder, args[0], matrix, r), args[1]);
+    if (!e.ok()) return e;
+    elements.Push(e.value);
+  }
+  return EvalResult::Success(builder->Constants().CreateComposite(type, std::move(elements)));
+}
+
+EvalResult ConstantEvaluator::MultiplyVecMat(const ShaderType* type, ConstantArgs args, const Source& source) {
+  if (!HasArgs(args, 2)) return EvalResult::Failure();
+  ConstantList elements;
+  for (uint32_t c = 0; const ConstantValue* column = args[1]->Index(c); ++c) {
+    const EvalResult e = VectorDot(source, args[0], column);
+    if (!e.ok()) return e;
+    elements.Push(e.value);
+  }
+  return EvalResult::Success(builder->Constants().CreateComposite(type, std::move(elements)));
+}
+
+EvalResult ConstantEvaluator::MultiplyMatMat(const ShaderType* type, ConstantArgs args, const Source& source) {
+  if (!HasArgs(args, 2)) return EvalResult::Failure();
+  const MatrixType* result = CastTo<MatrixType>(type);
+  if (!result) {
+    SHC_ICE() << "matrix product to a type that is not a matrix";
+    return EvalResult::Failure();
+  }
+  ConstantList columns;
+  for (uint32_t c = 0; const ConstantValue* column = args[1]->Index(c); ++c) {
+    const ConstantValue* pair[] = {args[0], column};
+    const EvalResult product = MultiplyMatVec(result->column_type(), pair, source);
+    if (!product.ok()) return product;
+    columns.Push(product.value);
+  }
+  return EvalResult::Success(builder->Constants().CreateComposite(type, std::move(columns)));
+}
+
+namespace {
+
 EvalResult Reduce(ProgramBuilder& builder, const ShaderType* type, const ConstantValue* value, bool all) {
   if (const ScalarValue* scalar = CastTo<ScalarValue>(value)) {
     return EvalResult::Success(builder.Constants().CreateBool(type, scalar->BoolValue()));

@@ -196,6 +196,22 @@ class ConstantEvaluator {
   EvalResult Unpack4xI8(const ShaderType* type, ConstantArgs args, const Source& source);
   EvalResult Unpack4xU8(const ShaderType* type, ConstantArgs args, const Source& source);
 
+  // Value constructors and conversions: the zero value, a copy of the argument, a splat of one
+  // scalar, the components or columns given one by one (scalars and vectors flattened in order), a
+  // matrix from its columns, and a conversion element by element through `ConvertScalar`.
+  EvalResult Zero(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Identity(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult VecSplat(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult VecInit(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult MatInitScalars(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult MatInitColumns(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult Conv(const ShaderType* type, ConstantArgs args, const Source& source);
+
+  // Matrix products: each result element is the dot product of a row and a column (checked).
+  EvalResult MultiplyMatVec(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult MultiplyVecMat(const ShaderType* type, ConstantArgs args, const Source& source);
+  EvalResult MultiplyMatMat(const ShaderType* type, ConstantArgs args, const Source& source);
+
   // `dot` without its note, for the builtins built on it.
   EvalResult VectorDot(const Source& source, const ConstantValue* a, const ConstantValue* b);
 

@@ -96,6 +96,12 @@ class TypeManager {
                            std::vector<const StructType*> conversion_targets = {});
   const StructType* FindStruct(Symbol name) const;
 
+  // The store type of a reference, any other type itself (null stays null).
+  static const ShaderType* UnwrapReference(const ShaderType* type) {
+    if (const ReferenceType* reference = CastTo<ReferenceType>(type)) return reference->store_type();
+    return type;
+  }
+
   size_t TypeCount() const { return owned_.size(); }
 
  private:

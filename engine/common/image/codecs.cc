@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "graphics/core/color_type.h"
-#include "graphics/core/pixel_format.h"
+#include "graphics/core/row_routines.h"
 #include "graphics/core/image_description.h"
 
 namespace engine::image {
@@ -41,15 +41,10 @@ inline uint8_t Unpremultiply(uint8_t c, uint8_t a) {
 }
 
 void PremultiplyRows(graphics::Bitmap* bitmap) {
+  const graphics::RowRoutine premultiply = graphics::GetRowRoutines().routines[graphics::kRowPremultiply];
   for (int32_t y = 0; y < bitmap->height(); ++y) {
-    auto* p = static_cast<uint8_t*>(bitmap->view().AddressOf(0, y));
-    for (int32_t x = 0; x < bitmap->width(); ++x, p += 4) {
-      const uint8_t a = p[3];
-      if (a == 255) continue;
-      p[0] = graphics::PremultiplyByte(p[0], a);
-      p[1] = graphics::PremultiplyByte(p[1], a);
-      p[2] = graphics::PremultiplyByte(p[2], a);
-    }
+    void* row = bitmap->view().AddressOf(0, y);
+    premultiply(row, row, bitmap->width());
   }
 }
 
@@ -248,15 +243,9 @@ bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_
     JSAMPROW target = cmyk ? *cmyk_row : row;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
     if (!cmyk) continue;
-    // Adobe writes inverted CMYK, which is what the decoder hands out; ink c over k gives c * k.
-    const uint8_t* in = *cmyk_row;
-    for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 4, row += 4) {
-      const uint32_t k = in[3];
-      row[0] = static_cast<uint8_t>((in[2] * k + 127) / 255);
-      row[1] = static_cast<uint8_t>((in[1] * k + 127) / 255);
-      row[2] = static_cast<uint8_t>((in[0] * k + 127) / 255);
-      row[3] = 255;
-    }
+    // Adobe writes inverted CMYK, which is what the decoder hands out.
+    graphics::GetRowRoutines().routines[graphics::kRowInvertedCmykToBgrx](
+        row, *cmyk_row, static_cast<int32_t>(cinfo.output_width));
   }
   const bool complete = cinfo.output_scanline == cinfo.output_height && !errors.damaged;
   if (complete) jpeg_finish_decompress(&cinfo);

@@ -21,6 +21,7 @@ PageHarness::PageHarness() : browser_thread_("browser") {
   EnsureIpcCoreForTests();
   previous_client_ = GetEngineClient();
   client_.renderer = this;
+  client_.browser = this;
   SetEngineClient(&client_);
   isolate_ = std::make_unique<RendererIsolate>(nullptr);
   browser_thread_.Start();
@@ -40,6 +41,7 @@ PageHarness::~PageHarness() {
   browser_thread_.Stop();
   render_thread_.reset();
   base::RunLoop().RunUntilIdle();
+  if (on_isolate_disposing) on_isolate_disposing(isolate_->isolate());
   isolate_.reset();
   SetEngineClient(previous_client_);
 }
@@ -54,6 +56,12 @@ void PageHarness::OnBrowser(std::function<void()> task) {
                                               },
                                               std::move(task), &done));
   done.Wait();
+}
+
+void PageHarness::DestroyPage() {
+  browser_thread_.task_runner()->PostTask(base::SourceLocation::Current(),
+                                          base::BindOnce([](std::unique_ptr<PageContents>* page) { page->reset(); },
+                                                         &page_));
 }
 
 void PageHarness::LoadUrl(const std::string& url) {

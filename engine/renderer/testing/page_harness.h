@@ -36,7 +36,7 @@ class RecordingPageObserver : public PageContentsObserver {
   EventLog* log_;
 };
 
-class PageHarness : private RendererClient {
+class PageHarness : private RendererClient, private BrowserClient {
  public:
   PageHarness();
   ~PageHarness();
@@ -56,11 +56,25 @@ class PageHarness : private RendererClient {
   std::function<void(RenderFrame*)> on_frame_created;
   // Answers the renderer client's resource question.
   std::function<bool(const std::string& url, std::string* body)> provide_resource;
+  // Adds interfaces to each frame host's registry (on the browser thread).
+  std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
+  // Fills each commit's preferences (on the browser thread).
+  std::function<void(PagePreferencesRecord*)> override_preferences;
+  // Runs on the test's thread before the isolate goes (after the frames went).
+  std::function<void(v8::Isolate*)> on_isolate_disposing;
+  // Destroys the page on the browser thread, closing every frame's channel.
+  void DestroyPage();
 
  private:
   void OnFrameCreated(RenderFrame* frame) override;
   bool ProvideResource(const std::string& url, std::string* body) override {
     return provide_resource && provide_resource(url, body);
+  }
+  void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
+    if (add_browser_binders) add_browser_binders(frame, registry);
+  }
+  void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) override {
+    if (override_preferences) override_preferences(preferences);
   }
 
   EngineClientBase client_;

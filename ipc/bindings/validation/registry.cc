@@ -10,8 +10,9 @@
 
 namespace ipc::bindings {
 
-// The rows of the generic validators (builtin_rows.cc).
+// The rows of the generic validators (builtin_rows.cc) and of the definition files (generated).
 const RowTable* BuiltinRowTable();
+const RowTable* GeneratedValidatorTable();
 
 namespace {
 
@@ -21,6 +22,7 @@ class Registry {
     static Registry* registry = [] {
       auto* r = new Registry;
       r->AddLocked(BuiltinRowTable());
+      r->AddLocked(GeneratedValidatorTable());
       return r;
     }();
     return *registry;

@@ -1,0 +1,348 @@
+// Fragmented files made by ffmpeg, walked box by box with the track-run iterator, agree with
+// what ffprobe reads from them.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_split.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "media/parsers/mp4/boxes.h"
+#include "media/parsers/mp4/track_run_iterator.h"
+#include "media/tests/mp4_test_util.h"
+
+namespace media::mp4 {
+namespace {
+
+using testing::Bytes;
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The records of ffprobe's flat output ("packets.packet.7.size=\"12\""), in order; nested
+// sections (side data) are left out.
+std::vector<std::map<std::string, std::string>> ProbeRecords(const std::string& args) {
+  std::vector<std::map<std::string, std::string>> records;
+  for (absl::string_view line :
+       absl::StrSplit(Capture("ffprobe -v error -of flat " + args), '\n')) {
+    const size_t eq = line.find('=');
+    if (eq == absl::string_view::npos) continue;
+    const std::vector<absl::string_view> path = absl::StrSplit(line.substr(0, eq), '.');
+    if (path.size() != 4) continue;
+    const size_t index = std::stoul(std::string(path[2]));
+    if (index >= records.size()) records.resize(index + 1);
+    absl::string_view value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    records[index][std::string(path[3])] = std::string(value);
+  }
+  return records;
+}
+
+struct Sample {
+  int64_t offset = 0;
+  int32_t size = 0;
+  MediaTime pts, dts, duration;
+  bool key = false;
+  std::shared_ptr<SampleDecryptConfig> decrypt_config;
+};
+
+struct WalkedFile {
+  Mp4Movie movie;
+  std::map<uint32_t, std::vector<Sample>> samples;  // by track id, in file order
+};
+
+// Reads every top-level box of a whole file: the movie, then each fragment's samples.
+::testing::AssertionResult Walk(const Bytes& file, WalkedFile* out, MediaEventLog* log) {
+  std::unique_ptr<TrackRunIterator> iterator;
+  size_t pos = 0;
+  bool have_movie = false;
+  while (pos < file.size()) {
+    Mp4ParseResult result;
+    auto reader = Mp4BoxReader::ReadTopLevelBox(file.data() + pos, file.size() - pos, log, &result);
+    if (!reader) return ::testing::AssertionFailure() << "box at " << pos;
+    if (reader->type() == MakeFourCc("moov")) {
+      if (!out->movie.Parse(reader.get())) return ::testing::AssertionFailure() << "moov";
+      iterator = std::make_unique<TrackRunIterator>(&out->movie, log);
+      have_movie = true;
+    } else if (reader->type() == MakeFourCc("moof")) {
+      if (!have_movie) return ::testing::AssertionFailure() << "moof before moov";
+      Mp4MovieFragment moof;
+      if (!moof.Parse(reader.get())) return ::testing::AssertionFailure() << "moof at " << pos;
+      if (!iterator->Init(moof, static_cast<int64_t>(pos)))
+        return ::testing::AssertionFailure() << "runs of the moof at " << pos;
+      for (; iterator->IsRunValid(); iterator->AdvanceRun()) {
+        if (iterator->AuxInfoNeedsToBeCached()) {
+          const int64_t at = static_cast<int64_t>(pos) + iterator->aux_info_offset();
+          if (at < 0 || static_cast<size_t>(at) + iterator->aux_info_size() > file.size() ||
+              !iterator->CacheAuxInfo(file.data() + at, iterator->aux_info_size()))
+            return ::testing::AssertionFailure() << "aux info of the moof at " << pos;
+        }
+        for (; iterator->IsSampleValid(); iterator->AdvanceSample()) {
+          Sample s;
+          s.offset = static_cast<int64_t>(pos) + iterator->sample_offset();
+          s.size = iterator->sample_size();
+          s.pts = iterator->composition_timestamp().value_or(MediaTime::NoTime());
+          s.dts = iterator->decode_timestamp().value_or(MediaTime::NoTime());
+          s.duration = iterator->duration().value_or(MediaTime::NoTime());
+          s.key = iterator->is_keyframe();
+          if (iterator->is_encrypted()) {
+            s.decrypt_config = iterator->BuildSampleDecryptConfig();
+            if (!s.decrypt_config) return ::testing::AssertionFailure() << "decryption record";
+          }
+          out->samples[iterator->track_id()].push_back(s);
+        }
+      }
+    }
+    pos += reader->box_size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+MediaTime Ticks(int64_t ticks, uint32_t timescale) {
+  return MediaTime::Microseconds(static_cast<int64_t>(static_cast<__int128>(ticks) * 1000000 /
+                                                      timescale));
+}
+
+// The profile names ffprobe gives for the profiles we read.
+std::string ProfileText(VideoCodecProfile profile) {
+  switch (profile) {
+    case VideoCodecProfile::kH264Baseline: return "Constrained Baseline";
+    case VideoCodecProfile::kH264Main: return "Main";
+    case VideoCodecProfile::kH264High: return "High";
+    case VideoCodecProfile::kH264High444Predictive: return "High 4:4:4 Predictive";
+    case VideoCodecProfile::kHevcMain: return "Main";
+    case VideoCodecProfile::kHevcMain10: return "Main 10";
+    case VideoCodecProfile::kHevcRext: return "Rext";
+    case VideoCodecProfile::kVp9Profile0: return "Profile 0";
+    case VideoCodecProfile::kAv1Main: return "Main";
+    default: return "?";
+  }
+}
+
+// Checks the walk of `path` against ffprobe: every packet's bytes, times and key flag, each
+// duration as the step to the track's next decode time, and each video entry's codec, profile
+// and size.
+void ExpectAgreesWithProbe(const std::string& path) {
+  SCOPED_TRACE(path);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  testing::MessageLog log;
+  WalkedFile walked;
+  ASSERT_TRUE(Walk(file, &walked, &log)) << ::testing::PrintToString(log.messages);
+
+  const auto streams = ProbeRecords("-show_entries stream=index,codec_name,profile,width,height "
+                                    "'" + path + "'");
+  ASSERT_EQ(streams.size(), walked.movie.tracks.size());
+  EXPECT_TRUE(log.messages.empty()) << ::testing::PrintToString(log.messages);
+  const auto packets = ProbeRecords(
+      "-show_entries packet=stream_index,pts,dts,flags,size,pos,data_hash -show_data_hash crc32 "
+      "'" + path + "'");
+  std::map<uint32_t, std::vector<const std::map<std::string, std::string>*>> probed;
+  for (const auto& packet : packets) {
+    const Mp4Track& track = walked.movie.tracks.at(std::stoi(packet.at("stream_index")));
+    probed[track.header.track_id].push_back(&packet);
+  }
+
+  for (size_t index = 0; index < walked.movie.tracks.size(); ++index) {
+    const Mp4Track& track = walked.movie.tracks[index];
+    const uint32_t id = track.header.track_id;
+    const uint32_t timescale = track.media.header.timescale;
+    SCOPED_TRACE(absl::StrFormat("track %u", id));
+    const auto& stream = streams[index];
+    if (track.media.handler.track_kind == Mp4HandlerBox::kVideo) {
+      const auto& entries = track.media.information.sample_table.description.video_entries;
+      ASSERT_FALSE(entries.empty());
+      const Mp4VisualSampleEntry& entry = entries[0];
+      const std::map<std::string, VideoCodec> codecs = {{"h264", VideoCodec::kH264},
+                                                        {"hevc", VideoCodec::kHevc},
+                                                        {"vp9", VideoCodec::kVp9},
+                                                        {"av1", VideoCodec::kAv1}};
+      EXPECT_EQ(entry.video_codec, codecs.at(stream.at("codec_name")));
+      EXPECT_EQ(ProfileText(entry.video_profile), stream.at("profile"));
+      EXPECT_EQ(std::to_string(entry.width), stream.at("width"));
+      EXPECT_EQ(std::to_string(entry.height), stream.at("height"));
+    }
+    const std::vector<Sample>& ours = walked.samples[id];
+    const auto& theirs = probed[id];
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      SCOPED_TRACE(absl::StrFormat("sample %u", i));
+      const auto& packet = *theirs[i];
+      const Sample& s = ours[i];
+      EXPECT_EQ(std::to_string(s.offset), packet.at("pos"));
+      ASSERT_EQ(std::to_string(s.size), packet.at("size"));
+      const uLong crc = crc32(0, file.data() + s.offset, s.size);
+      EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc), packet.at("data_hash"));
+      EXPECT_EQ(s.pts, Ticks(std::stoll(packet.at("pts")), timescale));
+      EXPECT_EQ(s.dts, Ticks(std::stoll(packet.at("dts")), timescale));
+      EXPECT_EQ(s.key, packet.at("flags")[0] == 'K');
+      if (i + 1 < ours.size()) {
+        const int64_t step = std::stoll(theirs[i + 1]->at("dts")) - std::stoll(packet.at("dts"));
+        EXPECT_EQ(s.duration, Ticks(step, timescale));
+      }
+    }
+  }
+}
+
+class Mp4FfmpegTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+
+  std::string Make(const std::string& name, const std::string& args) {
+    const std::string path = (dir_.GetPath() / name).value();
+    const std::string command =
+        "SVT_LOG=1 ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+
+  base::ScopedTempDir dir_;
+};
+
+constexpr char kVideoSource[] = "-f lavfi -i testsrc=size=96x64:rate=25 ";
+constexpr char kAudioSource[] = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+constexpr char kFragments[] = " -movflags +frag_keyframe+empty_moov+default_base_moof";
+
+TEST_F(Mp4FfmpegTest, H264WithBFramesAndAac) {
+  ExpectAgreesWithProbe(Make("h264.mp4", std::string(kVideoSource) + kAudioSource +
+                                             "-t 2 -c:v libx264 -bf 3 -g 12 -c:a aac" +
+                                             kFragments));
+}
+
+TEST_F(Mp4FfmpegTest, H264WithAbsoluteBaseOffsets) {
+  ExpectAgreesWithProbe(Make("h264_abs.mp4",
+                             std::string(kVideoSource) + kAudioSource +
+                                 "-t 1 -pix_fmt yuv420p -c:v libx264 -profile:v main -bf 2 -g 10 -c:a aac "
+                                 "-movflags +frag_keyframe+empty_moov"));
+}
+
+TEST_F(Mp4FfmpegTest, Hevc) {
+  ExpectAgreesWithProbe(Make("hevc.mp4", std::string(kVideoSource) +
+                                             "-t 1 -pix_fmt yuv420p -c:v libx265 -x265-params log-level=none "
+                                             "-bf 3 -g 10 -tag:v hvc1" + kFragments));
+  ExpectAgreesWithProbe(Make("hevc10.mp4", std::string(kVideoSource) +
+                                               "-t 1 -c:v libx265 -pix_fmt yuv420p10le "
+                                               "-x265-params log-level=none -tag:v hev1" +
+                                               kFragments));
+}
+
+TEST_F(Mp4FfmpegTest, Vp9) {
+  ExpectAgreesWithProbe(Make("vp9.mp4", std::string(kVideoSource) +
+                                            "-t 1 -pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime -cpu-used 8" +
+                                            kFragments));
+}
+
+TEST_F(Mp4FfmpegTest, Av1) {
+  ExpectAgreesWithProbe(Make("av1.mp4", std::string(kVideoSource) +
+                                            "-t 0.4 -pix_fmt yuv420p -c:v libsvtav1 -preset 12" +
+                                            kFragments));
+}
+
+// AES-128-CTR over the cypher bytes of the subsamples (all bytes without subsamples), the
+// counter running on across them.
+Bytes DecryptCenc(const Bytes& key, const SampleDecryptConfig& config, const uint8_t* data,
+                  size_t size) {
+  Bytes out(data, data + size);
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(context, EVP_aes_128_ctr(), nullptr, key.data(),
+                     reinterpret_cast<const uint8_t*>(config.iv.data()));
+  std::vector<SubsampleEntry> subsamples = config.subsamples;
+  if (subsamples.empty()) subsamples = {{0, static_cast<uint32_t>(size)}};
+  size_t pos = 0;
+  for (const SubsampleEntry& subsample : subsamples) {
+    pos += subsample.clear_bytes;
+    int written = 0;
+    EVP_EncryptUpdate(context, out.data() + pos, &written, out.data() + pos,
+                      static_cast<int>(subsample.cypher_bytes));
+    pos += subsample.cypher_bytes;
+  }
+  EVP_CIPHER_CTX_free(context);
+  return out;
+}
+
+// ffmpeg encrypts only flat files with CENC, so a script moves the samples of one into
+// fragments with per-fragment senc, saiz and saio. Each sample's decryption record, applied
+// with the key, gives the clear packet ffprobe reads from the flat file (through a pipe: when it
+// can seek, ffprobe reports wrong clear bytes for such files).
+TEST_F(Mp4FfmpegTest, CencFragmentsDecryptToTheClearPackets) {
+  const std::string key_hex = "00112233445566778899aabbccddeeff";
+  const std::string kid_hex = "0f0e0d0c0b0a09080706050403020100";
+  const std::string flat = Make(
+      "flat.mp4", std::string(kVideoSource) + kAudioSource +
+                      "-t 1 -pix_fmt yuv420p -c:v libx264 -bf 3 -c:a aac "
+                      "-encryption_scheme cenc-aes-ctr -encryption_key " + key_hex +
+                      " -encryption_kid " + kid_hex);
+  const std::string fragmented = (dir_.GetPath() / "cenc.mp4").value();
+  const std::string script = std::string(BRONTILE_MP4_TEST_DATA) + "/fragment_cenc.py";
+  ASSERT_EQ(std::system(("python3 '" + script + "' '" + flat + "' '" + fragmented + "'").c_str()),
+            0);
+  const auto clear = ProbeRecords("-decryption_key " + key_hex +
+                                  " -show_entries packet=stream_index,size,data_hash "
+                                  "-show_data_hash crc32 - < '" + flat + "'");
+  ASSERT_GT(clear.size(), 30u) << "ffprobe did not read the flat file";
+
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(fragmented), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  testing::MessageLog log;
+  WalkedFile walked;
+  ASSERT_TRUE(Walk(file, &walked, &log)) << ::testing::PrintToString(log.messages);
+  Bytes key, kid;
+  for (size_t i = 0; i < 32; i += 2) {
+    key.push_back(static_cast<uint8_t>(std::stoi(key_hex.substr(i, 2), nullptr, 16)));
+    kid.push_back(static_cast<uint8_t>(std::stoi(kid_hex.substr(i, 2), nullptr, 16)));
+  }
+  std::map<uint32_t, size_t> next;
+  size_t encrypted = 0;
+  for (const auto& packet : clear) {
+    const uint32_t id = walked.movie.tracks.at(std::stoi(packet.at("stream_index"))).header.track_id;
+    const size_t i = next[id]++;
+    ASSERT_LT(i, walked.samples[id].size());
+    const Sample& s = walked.samples[id][i];
+    SCOPED_TRACE(absl::StrFormat("track %u sample %u", id, i));
+    ASSERT_EQ(std::to_string(s.size), packet.at("size"));
+    ASSERT_TRUE(s.decrypt_config);
+    EXPECT_EQ(s.decrypt_config->scheme, EncryptionScheme::kCenc);
+    EXPECT_EQ(s.decrypt_config->key_id, std::string(kid.begin(), kid.end()));
+    const Bytes plain = DecryptCenc(key, *s.decrypt_config, file.data() + s.offset, s.size);
+    EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, plain.data(), plain.size())),
+              packet.at("data_hash"));
+    ++encrypted;
+  }
+  for (const auto& [id, samples] : walked.samples) EXPECT_EQ(next[id], samples.size());
+  EXPECT_EQ(encrypted, clear.size());
+}
+
+// Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
+TEST(Mp4CorpusTest, FilesAgreeWithProbe) {
+  const char* dir = std::getenv("BRONTILE_MP4_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_MP4_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    ExpectAgreesWithProbe(entry.path().string());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace media::mp4

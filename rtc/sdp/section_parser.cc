@@ -1,0 +1,593 @@
+#include "rtc/sdp/section_parser.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "base/logging.h"
+#include "base/strings/string_util.h"
+#include "rtc/sdp/candidate_lines.h"
+#include "rtc/sdp/codec_attributes.h"
+#include "rtc/sdp/rid_simulcast.h"
+#include "rtc/sdp/sdp_constants.h"
+#include "rtc/sdp/sdp_line_helpers.h"
+
+namespace rtc {
+namespace {
+
+constexpr std::string_view kInvalidLineText = "Invalid SDP line.";
+constexpr std::string_view kIgnoredLineText = "Ignored line: ";
+constexpr std::string_view kBandwidthNoColonText = "Failed to parse the bandwidth line: there is no type:value pair";
+constexpr std::string_view kBandwidthUnsetText = "Ignoring the b=AS:-1 line: -1 means the bandwidth is unset: ";
+constexpr std::string_view kNegativeBandwidthPrefix = "Invalid ";
+constexpr std::string_view kNegativeBandwidthText = " bandwidth is below zero.";
+constexpr std::string_view kInvalidMidText = "Invalid mid: a character is not a token ";
+constexpr std::string_view kSctpPortText = "An sctp-port line needs the data-channel format";
+constexpr std::string_view kSsrcNoColonPrefix = "Failed to read the source attribute value: \"";
+constexpr std::string_view kSsrcNoColonSuffix = "\" (expected an attribute and a value).";
+constexpr std::string_view kSsrcMsidText = "A source msid line holds one or two tokens only.";
+constexpr std::string_view kSsrcUnknownText = "Ignoring an unknown source attribute line";
+constexpr std::string_view kSsrcGroupRepeatText = "A source id repeats in line.";
+constexpr std::string_view kMsidCountText = "An msid line holds a stream id and a track id.";
+constexpr std::string_view kMsidTrailingText = "An msid line ends in a stray blank.";
+constexpr std::string_view kMsidTrackText = "The msid lines of this media section name different tracks.";
+constexpr std::string_view kMsidEmptyStreamText = "An msid line names an empty stream: ";
+constexpr std::string_view kRidIgnoredText = "Ignoring a malformed rid line:";
+constexpr std::string_view kRidErrorSeparator = " because: ";
+constexpr std::string_view kSimulcastEmptyText = "The simulcast line is empty: ";
+constexpr std::string_view kSimulcastTwiceText = "This section holds more than 1 simulcast";
+constexpr std::string_view kSimulcastErrorText = "Failed to read simulcast: ";
+constexpr std::string_view kNoSimulcastText = "The section has no simulcast layers.";
+constexpr std::string_view kCodecWithoutNameText = "A codec of the section is unnamed";
+constexpr std::string_view kNoSourceAddedText = "No source added: no track id and no restriction ids.";
+static_assert(kInvalidLineText.size() == 17 && kIgnoredLineText.size() == 14 && kBandwidthNoColonText.size() == 63);
+static_assert(kBandwidthUnsetText.size() == 60 && kNegativeBandwidthText.size() == 25 && kInvalidMidText.size() == 40);
+static_assert(kSctpPortText.size() == 47 && kSsrcNoColonPrefix.size() == 44 && kSsrcNoColonSuffix.size() == 38);
+static_assert(kSsrcMsidText.size() == 48 && kSsrcUnknownText.size() == 41 && kSsrcGroupRepeatText.size() == 28);
+static_assert(kMsidCountText.size() == 46 && kMsidTrailingText.size() == 35 && kMsidTrackText.size() == 59);
+static_assert(kMsidEmptyStreamText.size() == 36 && kRidIgnoredText.size() == 30 && kRidErrorSeparator.size() == 10);
+static_assert(kSimulcastEmptyText.size() == 29 && kSimulcastTwiceText.size() == 40 && kSimulcastErrorText.size() == 26);
+static_assert(kNoSimulcastText.size() == 36 && kCodecWithoutNameText.size() == 33 && kNoSourceAddedText.size() == 52);
+
+constexpr int32_t kMaxAsKilobits = 2147483;
+constexpr std::string_view kApplicationSpecificBandwidth = "AS";
+constexpr std::string_view kTransportSpecificBandwidth = "TIAS";
+
+// What a section collects until its end-of-section pass.
+struct SectionLocals {
+  std::vector<IceCandidateRecord> candidates;
+  std::vector<SourceInfo> source_infos;
+  std::vector<SourceGroup> source_groups;
+  std::vector<std::string> stream_ids;
+  std::string track_id;
+  std::vector<RidDescription> rids;
+  std::optional<SimulcastDescription> simulcast;
+  std::string maxptime;
+  std::string ptime;
+};
+
+bool HasAttribute(std::string_view line, std::string_view attribute) {
+  if (line.size() < attribute.size() + 2 || line.substr(0, 2) != "a=" || line.substr(2, attribute.size()) != attribute) {
+    return false;
+  }
+  return line.size() == attribute.size() + 2 || line[attribute.size() + 2] == ':';
+}
+
+void LogIgnored(std::string_view line) { LOG(INFO) << kIgnoredLineText << SdpLineForLog(line); }
+
+// RFC 8866 token-char.
+bool IsTokenChar(char c) {
+  if (absl::ascii_isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`{|}~").find(c) != std::string_view::npos;
+}
+
+std::string_view AfterPrefix(std::string_view line) { return line.substr(std::min<size_t>(2, line.size())); }
+
+bool ParseSetupAttribute(std::string_view line, ConnectionRole* role, SdpErrorReport* error) {
+  std::string value;
+  if (!GetAttributeValue(line, kAttributeSetup, &value, error)) return false;
+  if (value == "active") *role = ConnectionRole::kActive;
+  else if (value == "passive") *role = ConnectionRole::kPassive;
+  else if (value == "actpass") *role = ConnectionRole::kActpass;
+  else if (value == "holdconn") *role = ConnectionRole::kHoldconn;
+  else return ParseFailedInvalidValue(line, value, error);
+  return true;
+}
+
+bool ParseIntAttribute(std::string_view line, std::string_view attribute, int32_t* out, SdpErrorReport* error) {
+  std::string value;
+  if (!GetAttributeValue(line, attribute, &value, error)) return false;
+  return GetValueFromString(line, value, out, error);
+}
+
+bool ParseBandwidthLine(std::string_view line, MediaSectionDescription* description, SdpErrorReport* error) {
+  std::string_view value = AfterPrefix(line);
+  size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return ParseFailed(line, std::string(kBandwidthNoColonText), error);
+  std::string_view type = value.substr(0, colon);
+  if (type != kApplicationSpecificBandwidth && type != kTransportSpecificBandwidth) return true;
+  int32_t bandwidth = 0;
+  if (!GetValueFromString(line, value.substr(colon + 1), &bandwidth, error)) return false;
+  const bool as = type == kApplicationSpecificBandwidth;
+  if (as && bandwidth == -1) {
+    LOG(INFO) << kBandwidthUnsetText << SdpLineForLog(line);
+    return true;
+  }
+  if (bandwidth < 0) {
+    return ParseFailed(line, absl::StrCat(base::AbslView(kNegativeBandwidthPrefix), base::AbslView(type),
+                                          base::AbslView(kNegativeBandwidthText)),
+                       error);
+  }
+  description->bandwidth = as ? std::min(bandwidth, kMaxAsKilobits) * 1000 : bandwidth;
+  description->bandwidth_type = std::string(type);
+  return true;
+}
+
+bool ParseCryptoAttribute(std::string_view line, MediaSectionDescription* description, SdpErrorReport* error) {
+  std::vector<std::string_view> fields = base::SplitStringView(AfterPrefix(line), ' ');
+  if (fields.size() < 3) return ParseFailedExpectMinFieldNum(line, 3, error);
+  std::string tag_text;
+  if (!GetAttributeValue(fields[0], kAttributeCrypto, &tag_text, error)) return false;
+  int32_t tag = 0;
+  if (!GetValueFromString(line, tag_text, &tag, error)) return false;
+  description->cryptos.push_back({static_cast<uint32_t>(tag), std::string(fields[1]), std::string(fields[2]),
+                                  fields.size() > 3 ? std::string(fields[3]) : std::string()});
+  return true;
+}
+
+SourceInfo& FindOrAddSourceInfo(std::vector<SourceInfo>& infos, uint32_t id) {
+  for (SourceInfo& info : infos) {
+    if (info.ssrc_id == id) return info;
+  }
+  infos.push_back({id, {}, {}, {}});
+  return infos.back();
+}
+
+bool ParseSsrcAttribute(std::string_view line, SectionLocals* locals, int32_t* msid_signaling, SdpErrorReport* error) {
+  std::vector<std::string_view> parts = base::SplitStringView(AfterPrefix(line), ' ', 2);
+  if (parts.size() < 2) return ParseFailedExpectFieldNum(line, 2, error);
+  std::string id_text;
+  if (!GetAttributeValue(parts[0], kAttributeSsrc, &id_text, error)) return false;
+  uint32_t id = 0;
+  if (!GetValueFromString(line, id_text, &id, error)) return false;
+  size_t colon = parts[1].find(':');
+  if (colon == std::string_view::npos) {
+    return ParseFailed(line, absl::StrCat(base::AbslView(kSsrcNoColonPrefix), base::AbslView(parts[1]),
+                                          base::AbslView(kSsrcNoColonSuffix)),
+                       error);
+  }
+  std::string_view attribute = parts[1].substr(0, colon);
+  std::string_view value = parts[1].substr(colon + 1);
+  SourceInfo& info = FindOrAddSourceInfo(locals->source_infos, id);
+  if (attribute == "cname") {
+    info.cname = std::string(value);
+  } else if (attribute == "msid") {
+    std::vector<std::string_view> tokens = base::SplitStringView(value, ' ');
+    if (tokens.empty() || tokens.size() > 2) return ParseFailed(line, std::string(kSsrcMsidText), error);
+    info.stream_id = std::string(tokens[0]);
+    if (tokens.size() == 2) info.track_id = std::string(tokens[1]);
+    *msid_signaling |= kMsidSourceLevel;
+  } else {
+    LOG(INFO) << kSsrcUnknownText << ": " << SdpLineForLog(line);
+  }
+  return true;
+}
+
+bool ParseSsrcGroupAttribute(std::string_view line, SectionLocals* locals, SdpErrorReport* error) {
+  std::vector<std::string_view> fields = base::SplitStringView(AfterPrefix(line), ' ');
+  if (fields.size() < 2) return ParseFailedExpectMinFieldNum(line, 2, error);
+  SourceGroup group;
+  if (!GetAttributeValue(fields[0], kAttributeSsrcGroup, &group.semantics, error)) return false;
+  std::set<uint32_t> seen;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    uint32_t id = 0;
+    if (!GetValueFromString(line, fields[i], &id, error)) return false;
+    if (!seen.insert(id).second) return ParseFailed(line, std::string(kSsrcGroupRepeatText), error);
+    group.ssrcs.push_back(id);
+  }
+  locals->source_groups.push_back(std::move(group));
+  return true;
+}
+
+bool ParseMsidAttribute(std::string_view line, SectionLocals* locals, int32_t* msid_signaling, SdpErrorReport* error) {
+  std::vector<std::string_view> tokens = base::SplitStringView(AfterPrefix(line), ' ');
+  if (tokens.empty() || tokens.size() > 2) return ParseFailed(line, std::string(kMsidCountText), error);
+  if (tokens.size() == 2 && tokens[1].empty()) return ParseFailed(line, std::string(kMsidTrailingText), error);
+  std::string track_id = tokens.size() == 2 ? std::string(tokens[1]) : locals->track_id;
+  if (!locals->track_id.empty() && locals->track_id != track_id) {
+    return ParseFailed(line, std::string(kMsidTrackText), error);
+  }
+  locals->track_id = track_id;
+  std::string stream_id;
+  if (!GetAttributeValue(tokens[0], kAttributeMsid, &stream_id, error)) return false;
+  if (stream_id.empty()) return ParseFailed(line, std::string(kMsidEmptyStreamText), error);
+  if (stream_id != "-" && std::find(locals->stream_ids.begin(), locals->stream_ids.end(), stream_id) ==
+                              locals->stream_ids.end()) {
+    locals->stream_ids.push_back(stream_id);
+  }
+  *msid_signaling |= kMsidMediaLevel;
+  return true;
+}
+
+void ParseRidAttribute(std::string_view line, SectionLocals* locals) {
+  if (line.size() <= kAttributeRid.size() + 3) {
+    LOG(INFO) << kRidIgnoredText << " " << SdpLineForLog(line);
+    return;
+  }
+  RtcValueOrError<RidDescription> rid = ParseRidDescription(line.substr(kAttributeRid.size() + 3));
+  if (!rid.ok()) {
+    LOG(INFO) << kRidIgnoredText << " " << SdpLineForLog(line) << kRidErrorSeparator << rid.error().message();
+    return;
+  }
+  locals->rids.push_back(rid.MoveValue());
+}
+
+bool ParseSimulcastAttribute(std::string_view line, SectionLocals* locals, SdpErrorReport* error) {
+  if (line.size() <= kAttributeSimulcast.size() + 3) return ParseFailed(line, std::string(kSimulcastEmptyText), error);
+  if (locals->simulcast) return ParseFailed(line, std::string(kSimulcastTwiceText), error);
+  RtcValueOrError<SimulcastDescription> simulcast = ParseSimulcastDescription(line.substr(kAttributeSimulcast.size() + 3));
+  if (!simulcast.ok()) {
+    return ParseFailed(line, absl::StrCat(base::AbslView(kSimulcastErrorText), simulcast.error().message()), error);
+  }
+  locals->simulcast = simulcast.MoveValue();
+  return true;
+}
+
+// Drops the layers whose ids are in `marked`, and an alternative that loses all its layers.
+void RemoveLayers(SimulcastLayerList& list, const std::set<std::string>& marked) {
+  for (std::vector<SimulcastLayer>& alternatives : list) {
+    alternatives.erase(std::remove_if(alternatives.begin(), alternatives.end(),
+                                      [&](const SimulcastLayer& layer) { return marked.count(layer.rid) > 0; }),
+                       alternatives.end());
+  }
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& alternatives) { return alternatives.empty(); }),
+             list.end());
+}
+
+const RidDescription* FindRid(const std::vector<RidDescription>& rids, std::string_view id, RidDirection direction) {
+  for (const RidDescription& rid : rids) {
+    if (rid.rid == id && rid.direction == direction) return &rid;
+  }
+  return nullptr;
+}
+
+// Rids keep the first occurrence of an id; payload types not on the m= line (or without a codec)
+// go, and a rid that had payload types and lost them all goes too, as does every repeated id.
+void CleanUpRids(std::vector<RidDescription>& rids, const std::vector<int32_t>& payload_types,
+                 const std::vector<SectionCodec>& codecs) {
+  std::set<std::string> seen, removed;
+  for (RidDescription& rid : rids) {
+    if (!seen.insert(rid.rid).second) {
+      removed.insert(rid.rid);
+      continue;
+    }
+    const bool had_payload_types = !rid.payload_types.empty();
+    rid.payload_types.erase(
+        std::remove_if(rid.payload_types.begin(), rid.payload_types.end(),
+                       [&](int32_t pt) {
+                         return std::find(payload_types.begin(), payload_types.end(), pt) == payload_types.end() ||
+                                !HasCodec(codecs, pt);
+                       }),
+        rid.payload_types.end());
+    if (had_payload_types && rid.payload_types.empty()) removed.insert(rid.rid);
+  }
+  rids.erase(std::remove_if(rids.begin(), rids.end(), [&](const RidDescription& rid) { return removed.count(rid.rid) > 0; }),
+             rids.end());
+}
+
+bool FinishSection(std::string_view section_name, int32_t section_index, MediaType media_type,
+                   const std::vector<int32_t>& payload_types, int32_t msid_signaling, SectionLocals& locals,
+                   MediaSectionDescription* description, TransportDescription* transport, IceCandidateList* candidates,
+                   SdpErrorReport* error) {
+  // 1.
+  CleanUpRids(locals.rids, payload_types, description->codecs);
+  // 2, 3.
+  std::vector<RidDescription> send_rids, receive_rids;
+  if (locals.simulcast) {
+    SimulcastDescription& simulcast = *locals.simulcast;
+    std::set<std::string> send_ids, receive_ids, marked;
+    for (const auto& alternatives : simulcast.send_layers) {
+      for (const SimulcastLayer& layer : alternatives) send_ids.insert(layer.rid);
+    }
+    for (const auto& alternatives : simulcast.receive_layers) {
+      for (const SimulcastLayer& layer : alternatives) receive_ids.insert(layer.rid);
+    }
+    for (const std::string& id : send_ids) {
+      if (receive_ids.count(id) || !FindRid(locals.rids, id, RidDirection::kSend)) marked.insert(id);
+    }
+    for (const std::string& id : receive_ids) {
+      if (!FindRid(locals.rids, id, RidDirection::kReceive)) marked.insert(id);
+    }
+    RemoveLayers(simulcast.send_layers, marked);
+    RemoveLayers(simulcast.receive_layers, marked);
+    for (const auto& alternatives : simulcast.send_layers) {
+      for (const SimulcastLayer& layer : alternatives) send_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kSend));
+    }
+    for (const auto& alternatives : simulcast.receive_layers) {
+      for (const SimulcastLayer& layer : alternatives) {
+        receive_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kReceive));
+      }
+    }
+    description->simulcast = simulcast;
+  } else {
+    LOG(VERBOSE) << kNoSimulcastText;
+  }
+  description->receive_rids = receive_rids;
+  // 4.
+  std::vector<MediaSourceDescription> sources;
+  bool rids_given = false;
+  if (locals.source_infos.empty()) {
+    if (media_type != MediaType::kData && (msid_signaling & kMsidMediaLevel)) {
+      std::string track_id = locals.track_id.empty() ? RandomTrackId() : locals.track_id;
+      AddSourceWithoutSsrc(locals.stream_ids, track_id, send_rids, &sources);
+      rids_given = true;
+    }
+  } else {
+    CreateSourcesFromSourceInfos(locals.source_infos, locals.stream_ids, locals.track_id, &sources, msid_signaling);
+  }
+  // The send rids of the simulcast layers must belong to a source, or the written description
+  // would name layers that have no rid lines.
+  if (!rids_given && !send_rids.empty()) {
+    if (sources.empty()) {
+      MediaSourceDescription source;
+      source.id = RandomTrackId();
+      sources.push_back(std::move(source));
+    }
+    sources.front().rids = send_rids;
+  }
+  for (const SourceGroup& group : locals.source_groups) {
+    if (group.ssrcs.empty()) continue;
+    for (MediaSourceDescription& source : sources) {
+      if (std::find(source.ssrcs.begin(), source.ssrcs.end(), group.ssrcs.front()) != source.ssrcs.end()) {
+        source.ssrc_groups.push_back(group);
+      }
+    }
+  }
+  for (MediaSourceDescription& source : sources) description->streams.push_back(std::move(source));
+  // 5.
+  FinishSectionCodecs(payload_types, *description);
+  // 6.
+  for (const SectionCodec& codec : description->codecs) {
+    if (codec.name.empty()) return ParseFailed("", std::string(kCodecWithoutNameText), error);
+  }
+  // 7.
+  if (media_type == MediaType::kAudio) {
+    SetParameterOnAllCodecs(kAttributeMaxPtime, locals.maxptime, *description);
+    SetParameterOnAllCodecs(kAttributePtime, locals.ptime, *description);
+  }
+  // 8.
+  for (IceCandidateRecord& candidate : locals.candidates) {
+    candidate.username = transport->ice_ufrag;
+    candidate.password = transport->ice_pwd;
+    candidates->push_back(std::make_unique<SdpIceCandidate>(section_name, section_index, candidate));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RandomTrackId() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[8];
+  base::RandomBytes(bytes);
+  std::string id;
+  for (uint8_t byte : bytes) id += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+  return id;
+}
+
+void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
+                                  const std::vector<std::string>& msid_stream_ids, std::string_view msid_track_id,
+                                  std::vector<MediaSourceDescription>* sources, int32_t msid_signaling) {
+  for (const SourceInfo& info : source_infos) {
+    if (info.cname.empty()) LOG(WARNING) << "The source " << info.ssrc_id << " has no canonical name";
+    std::vector<std::string> stream_ids;
+    std::string track_id;
+    if (msid_signaling & kMsidMediaLevel) {
+      stream_ids = msid_stream_ids;
+      track_id = std::string(msid_track_id);
+    } else if (msid_signaling & kMsidSourceLevel) {
+      stream_ids = {info.stream_id};
+      track_id = info.track_id;
+    } else {
+      stream_ids = {"default"};
+    }
+    auto it = std::find_if(sources->begin(), sources->end(),
+                           [&](const MediaSourceDescription& source) { return source.id == track_id; });
+    if (it == sources->end()) {
+      sources->push_back({});
+      it = sources->end() - 1;
+    }
+    it->ssrcs.push_back(info.ssrc_id);
+    it->cname = info.cname;
+    it->stream_ids = std::move(stream_ids);
+    it->id = std::move(track_id);
+  }
+  for (MediaSourceDescription& source : *sources) {
+    if (source.id.empty()) source.id = RandomTrackId();
+  }
+}
+
+void AddSourceWithoutSsrc(const std::vector<std::string>& stream_ids, std::string_view track_id,
+                          const std::vector<RidDescription>& rids, std::vector<MediaSourceDescription>* sources) {
+  if (track_id.empty() && rids.empty()) {
+    LOG(INFO) << kNoSourceAddedText;
+    return;
+  }
+  MediaSourceDescription source;
+  source.stream_ids = stream_ids;
+  source.id = std::string(track_id);
+  source.rids = rids;
+  sources->push_back(std::move(source));
+}
+
+bool GetSdpLine(std::string_view message, size_t* pos, std::string_view* line) {
+  if (*pos >= message.size()) return false;
+  size_t end = message.find('\n', *pos);
+  size_t next = end == std::string_view::npos ? message.size() : end + 1;
+  std::string_view text = message.substr(*pos, (end == std::string_view::npos ? message.size() : end) - *pos);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.size() < 2 || text[1] != '=' || !absl::ascii_isalpha(static_cast<unsigned char>(text[0]))) return false;
+  *line = text;
+  *pos = next;
+  return true;
+}
+
+bool IsSdpLineType(std::string_view message, char type, size_t pos) {
+  return pos + 1 < message.size() && message[pos] == type && message[pos + 1] == '=';
+}
+
+bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t section_index,
+                         std::string_view protocol, const std::vector<int32_t>& payload_types, size_t* pos,
+                         std::string* section_name, bool* bundle_only, int32_t* msid_signaling,
+                         MediaSectionDescription* description, TransportDescription* transport,
+                         IceCandidateList* candidates, SdpErrorReport* error) {
+  if (media_type == MediaType::kAudio) CreateStaticPayloadCodecs(payload_types, *description);
+  const bool is_rtp = IsRtpProtocol(protocol);
+  const bool is_data = media_type == MediaType::kData && IsDtlsSctpProtocol(protocol);
+  SectionLocals locals;
+  while (!IsSdpLineType(message, kLineTypeMedia, *pos)) {
+    std::string_view line;
+    const size_t line_start = *pos;
+    if (!GetSdpLine(message, pos, &line)) {
+      if (*pos >= message.size()) break;
+      return ParseFailed(message, line_start, std::string(kInvalidLineText), error);
+    }
+    if (line[0] == kLineTypeBandwidth) {
+      if (!ParseBandwidthLine(line, description, error)) return false;
+      continue;
+    }
+    if (line[0] == kLineTypeConnection) {
+      EndpointAddress address;
+      if (!ParseConnectionData(line, &address, error)) return false;
+      address.port = description->connection_address.port;
+      description->connection_address = address;
+      continue;
+    }
+    if (line[0] != kLineTypeAttribute) {
+      LogIgnored(line);
+      continue;
+    }
+    // Attributes of every section.
+    if (HasAttribute(line, kAttributeMid)) {
+      std::string value;
+      if (!GetAttributeValue(line, kAttributeMid, &value, error)) return false;
+      if (!std::all_of(value.begin(), value.end(), IsTokenChar)) {
+        return ParseFailed(line, absl::StrCat(base::AbslView(kInvalidMidText), base::AbslView(kAttributeMid)), error);
+      }
+      *section_name = value;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeBundleOnly)) {
+      *bundle_only = true;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeCandidate)) {
+      IceCandidateRecord candidate;
+      if (!ParseCandidateLine(line, &candidate, error, /*raw=*/false)) return false;
+      candidate.username.clear();
+      candidate.password.clear();
+      locals.candidates.push_back(std::move(candidate));
+      continue;
+    }
+    if (HasAttribute(line, kAttributeIceUfrag)) {
+      if (!GetAttributeValue(line, kAttributeIceUfrag, &transport->ice_ufrag, error)) return false;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeIcePwd)) {
+      if (!GetAttributeValue(line, kAttributeIcePwd, &transport->ice_pwd, error)) return false;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeIceOptions)) {
+      if (!ParseIceOptions(line, &transport->transport_options, error)) return false;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeFmtp)) {
+      if (!ParseFmtpAttribute(line, media_type, *description, error)) return false;
+      continue;
+    }
+    if (HasAttribute(line, kAttributeFingerprint)) {
+      std::unique_ptr<CertificateFingerprint> fingerprint;
+      if (!ParseFingerprintAttribute(line, &fingerprint, error)) return false;
+      transport->identity_fingerprint = std::move(fingerprint);
+      continue;
+    }
+    if (HasAttribute(line, kAttributeSetup)) {
+      if (!ParseSetupAttribute(line, &transport->connection_role, error)) return false;
+      continue;
+    }
+    if (is_data) {
+      DataSectionDescription* data = description->as_data();
+      if (data && HasAttribute(line, kAttributeSctpPort)) {
+        if (data->use_sctpmap) return ParseFailed(line, std::string(kSctpPortText), error);
+        if (!ParseIntAttribute(line, kAttributeSctpPort, &data->port, error)) return false;
+      } else if (data && HasAttribute(line, kAttributeMaxMessageSize)) {
+        if (!ParseIntAttribute(line, kAttributeMaxMessageSize, &data->max_message_size, error)) return false;
+      }
+      continue;  // sctpmap and everything else: ignored
+    }
+    if (!is_rtp) {
+      LogIgnored(line);
+      continue;
+    }
+    // RTP sections.
+    if (HasAttribute(line, kAttributeRtcpMux)) {
+      description->rtcp_mux = true;
+    } else if (HasAttribute(line, kAttributeRtcpReducedSize)) {
+      description->rtcp_reduced_size = true;
+    } else if (HasAttribute(line, kAttributeRemoteEstimate)) {
+      description->remote_estimate = true;
+    } else if (HasAttribute(line, kAttributeSsrcGroup)) {
+      if (!ParseSsrcGroupAttribute(line, &locals, error)) return false;
+    } else if (HasAttribute(line, kAttributeSsrc)) {
+      if (!ParseSsrcAttribute(line, &locals, msid_signaling, error)) return false;
+    } else if (HasAttribute(line, kAttributeCrypto)) {
+      if (!ParseCryptoAttribute(line, description, error)) return false;
+    } else if (HasAttribute(line, kAttributeRtpmap)) {
+      if (!ParseRtpmapAttribute(line, media_type, payload_types, *description, error)) return false;
+    } else if (HasAttribute(line, kAttributeMaxPtime)) {
+      if (!GetAttributeValue(line, kAttributeMaxPtime, &locals.maxptime, error)) return false;
+    } else if (HasAttribute(line, kAttributePacketization)) {
+      if (media_type == MediaType::kVideo && !ParsePacketizationAttribute(line, *description, error)) return false;
+    } else if (HasAttribute(line, kAttributeRtcpFb)) {
+      if (!ParseRtcpFbAttribute(line, media_type, *description, error)) return false;
+    } else if (HasAttribute(line, kAttributePtime)) {
+      if (!GetAttributeValue(line, kAttributePtime, &locals.ptime, error)) return false;
+    } else if (HasAttribute(line, kAttributeSendRecv)) {
+      description->direction = MediaDirection::kSendRecv;
+    } else if (HasAttribute(line, kAttributeSendOnly)) {
+      description->direction = MediaDirection::kSendOnly;
+    } else if (HasAttribute(line, kAttributeRecvOnly)) {
+      description->direction = MediaDirection::kRecvOnly;
+    } else if (HasAttribute(line, kAttributeInactive)) {
+      description->direction = MediaDirection::kInactive;
+    } else if (HasAttribute(line, kAttributeExtmapAllowMixed)) {
+      if (description->extmap_allow_mixed_enum != ExtmapMixedMode::kSession) {
+        description->extmap_allow_mixed_enum = ExtmapMixedMode::kMedia;
+      }
+    } else if (HasAttribute(line, kAttributeExtmap)) {
+      HeaderExtensionEntry extension;
+      if (!ParseExtmapAttribute(line, &extension, error)) return false;
+      description->rtp_header_extensions.push_back(std::move(extension));
+    } else if (HasAttribute(line, kAttributeConferenceMode)) {
+      std::string value;
+      if (!GetAttributeValue(line, kAttributeConferenceMode, &value, error)) return false;
+      description->conference_mode = value == kConferenceModeWord;
+    } else if (HasAttribute(line, kAttributeMsid)) {
+      if (!ParseMsidAttribute(line, &locals, msid_signaling, error)) return false;
+    } else if (HasAttribute(line, kAttributeRid)) {
+      ParseRidAttribute(line, &locals);
+    } else if (HasAttribute(line, kAttributeSimulcast)) {
+      if (!ParseSimulcastAttribute(line, &locals, error)) return false;
+    } else if (HasAttribute(line, kAttributeRtcp)) {
+      // Accepted and ignored without a log entry.
+    } else {
+      LogIgnored(line);
+    }
+  }
+  return FinishSection(*section_name, section_index, media_type, payload_types, *msid_signaling, locals, description,
+                       transport, candidates, error);
+}
+
+}  // namespace rtc

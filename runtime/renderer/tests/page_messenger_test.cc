@@ -1,0 +1,246 @@
+// The page-side messenger on the engine's harness: page script in a real frame, the browser end of
+// the framework's interface on the harness's browser thread.
+#include "runtime/renderer/page_messenger.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "engine/renderer/testing/page_harness.h"
+#include "ipc/core/core.h"
+#include "runtime/common/framework_interfaces.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/renderer/serialized_value.h"
+
+namespace runtime {
+namespace {
+
+using engine::testing::EventLog;
+
+// What the browser end received, and what it answers.
+struct BrowserEnd {
+  std::mutex lock;
+  struct Received {
+    uint32_t method = 0;
+    bool internal = false;
+    std::string channel;
+    std::vector<uint8_t> bytes;
+    std::vector<ipc::core::IpcHandle> ports;
+  };
+  std::vector<Received> received;
+  std::string invoke_reply;  // payload of the Invoke reply
+  std::string sync_reply;    // payload of the SendMessageSync reply
+  std::function<void()> on_close_request;
+  EventLog log;
+
+  std::vector<Received> Take() {
+    std::lock_guard guard(lock);
+    return std::move(received);
+  }
+};
+
+class BrowserEndReceiver : public engine::ChannelReceiver {
+ public:
+  explicit BrowserEndReceiver(BrowserEnd* end) : end_(end) {}
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+    BrowserEnd::Received record;
+    record.method = method;
+    if (method == kPostMessageMethod) {
+      engine::TransferableValueMessage message;
+      if (!ReadFrameworkPostMessage(&payload, &record.channel, &message)) return false;
+      record.bytes.assign(message.message.encoded_data, message.message.encoded_data + message.message.encoded_size);
+      for (engine::MessagePortEndpoint& port : message.ports) record.ports.push_back(port.TakeHandle());
+    } else {
+      FrameworkChannelMessage message;
+      if (!ReadFrameworkChannelMessage(method, &payload, &message)) return false;
+      record.internal = message.internal;
+      record.channel = message.channel;
+      record.bytes.assign(message.arguments.encoded_data, message.arguments.encoded_data + message.arguments.encoded_size);
+    }
+    const std::string channel = record.channel;
+    {
+      std::lock_guard guard(end_->lock);
+      end_->received.push_back(std::move(record));
+    }
+    end_->log.Add(std::to_string(method) + ":" + channel);
+    if (method == kInvokeMethod) responder.Reply(end_->invoke_reply);
+    if (method == kSendMessageSyncMethod) {
+      if (channel == "close") {
+        // Unanswered: the page goes, and its channel with it.
+        kept_ = std::move(responder);
+        end_->on_close_request();
+        return true;
+      }
+      responder.Reply(end_->sync_reply);
+    }
+    return true;
+  }
+
+ private:
+  BrowserEnd* end_;
+  engine::ChannelResponder kept_;
+};
+
+class MessengerTest : public ::testing::Test {
+ protected:
+  MessengerTest()
+      : page_(std::filesystem::temp_directory_path() / ("messenger-" + std::to_string(::getpid()) + ".html")) {
+    std::ofstream(page_) << "<title>page</title>";
+    harness_.add_browser_binders = [this](engine::FrameHost*, engine::InterfaceRegistry* registry) {
+      registry->AddInterface(kFrameworkBrowserInterface, base::BindRepeating(
+                                                             [](BrowserEnd* end) {
+                                                               return std::unique_ptr<engine::ChannelReceiver>(
+                                                                   new BrowserEndReceiver(end));
+                                                             },
+                                                             &end_));
+    };
+    end_.on_close_request = [this] { harness_.DestroyPage(); };
+    harness_.on_isolate_disposing = [](v8::Isolate* isolate) { DisposeIsolateBindingData(isolate); };
+    Load();
+  }
+  ~MessengerTest() override { std::filesystem::remove(page_); }
+
+  void Load() {
+    const std::string url = "file://" + page_.string();
+    harness_.browser_log().Clear();
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+    // The module's exports become window.ipc.
+    v8::HandleScope handles(isolate());
+    v8::Local<v8::Context> context = frame()->ScriptContextOf(engine::kMainWorldId);
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> exports = v8::Object::New(isolate());
+    InitPageMessagingModule(exports, v8::Undefined(isolate()), context, nullptr);
+    context->Global()->Set(context, Text("ipc"), exports->Get(context, Text("ipc")).ToLocalChecked()).Check();
+  }
+
+  v8::Isolate* isolate() { return harness_.isolate(); }
+  engine::RenderFrame* frame() { return harness_.main_frame(); }
+  v8::Local<v8::String> Text(const std::string& text) {
+    return v8::String::NewFromUtf8(isolate(), text.c_str()).ToLocalChecked();
+  }
+  // The script's completion value as text (String()), or "threw: <message>".
+  std::string Run(const std::string& source) {
+    v8::HandleScope handles(isolate());
+    v8::Local<v8::Value> result;
+    if (!frame()->RunScriptInMainWorld("(() => { try { return String(" + source + ") } catch (e) { return 'threw: ' + e.name + ': ' + e.message } })()")
+             .ToLocal(&result))
+      return "<failed>";
+    return *v8::String::Utf8Value(isolate(), result);
+  }
+  // The serialized reply payload of a value made by `source`.
+  std::string ReplyOf(const std::string& source) {
+    v8::HandleScope handles(isolate());
+    v8::Local<v8::Context> context = frame()->ScriptContextOf(engine::kMainWorldId);
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Value> value;
+    EXPECT_TRUE(frame()->RunScriptInMainWorld(source).ToLocal(&value));
+    engine::SerializedValueMessage message;
+    EXPECT_TRUE(SerializeScriptValue(isolate(), value, &message));
+    return WriteFrameworkReply(message);
+  }
+  std::string Describe(const std::vector<uint8_t>& bytes) {
+    v8::HandleScope handles(isolate());
+    v8::Local<v8::Context> context = frame()->ScriptContextOf(engine::kMainWorldId);
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Value> value = DeserializeScriptValue(isolate(), {bytes.data(), bytes.size()});
+    v8::Local<v8::String> json;
+    if (!v8::JSON::Stringify(context, value).ToLocal(&json)) return "<none>";
+    return *v8::String::Utf8Value(isolate(), json);
+  }
+  bool RunUntilReceived(size_t count) {
+    return engine::testing::RunUntil([&] { return end_.log.size() >= count; });
+  }
+
+  std::filesystem::path page_;
+  BrowserEnd end_;
+  engine::testing::PageHarness harness_;
+};
+
+TEST_F(MessengerTest, SendInvokeAndSendToHostReachTheBrowserEnd) {
+  EXPECT_EQ(Run("ipc.send(true, 'one', {a: [1, 'x']})"), "undefined");
+  EXPECT_EQ(Run("ipc.sendToHost('host', 'to the host')"), "undefined");
+  end_.invoke_reply = ReplyOf("new Error('nope')");
+  Run("ipc.invoke(false, 'ask', 42).then(v => console.log('resolved', v instanceof Error, v.message))");
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:resolved true nope"));
+  const std::vector<BrowserEnd::Received> received = end_.Take();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].method, kSendMessageMethod);
+  EXPECT_TRUE(received[0].internal);
+  EXPECT_EQ(received[0].channel, "one");
+  EXPECT_EQ(Describe(received[0].bytes), "{\"a\":[1,\"x\"]}");
+  EXPECT_EQ(received[1].method, kSendMessageToHostMethod);
+  EXPECT_EQ(received[1].channel, "host");
+  EXPECT_EQ(Describe(received[1].bytes), "\"to the host\"");
+  EXPECT_EQ(received[2].method, kInvokeMethod);
+  EXPECT_FALSE(received[2].internal);
+  EXPECT_EQ(Describe(received[2].bytes), "42");
+  // A wrong argument names itself.
+  EXPECT_NE(Run("ipc.send('not a flag', 'c', 1)").find("threw: TypeError"), std::string::npos);
+}
+
+TEST_F(MessengerTest, SendSyncReturnsTheReplyOrNull) {
+  end_.sync_reply = ReplyOf("({answer: [2, 'b']})");
+  EXPECT_EQ(Run("JSON.stringify(ipc.sendSync(false, 'sync', 1))"), "{\"answer\":[2,\"b\"]}");
+  end_.sync_reply = "not a reply";
+  EXPECT_EQ(Run("ipc.sendSync(false, 'sync', 2)"), "null");
+  end_.sync_reply = ReplyOf("1");
+  end_.sync_reply[10] ^= 0x7f;  // bytes that no longer read
+  EXPECT_EQ(Run("ipc.sendSync(false, 'sync', 3)"), "null");
+  // The channel closes while the call waits: null, and nothing hangs.
+  EXPECT_EQ(Run("ipc.sendSync(false, 'close', 4)"), "null");
+}
+
+TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
+  EXPECT_EQ(Run("ipc.postMessage('p', {x: 1})"), "undefined");
+  EXPECT_EQ(Run("ipc.postMessage('p', 2, undefined)"), "undefined");
+  EXPECT_EQ(Run("ipc.postMessage('p', 3, null)"), std::string("threw: TypeError: ") + kInvalidTransferMessage);
+  EXPECT_EQ(Run("ipc.postMessage('p', 4, [{}])"), std::string("threw: TypeError: ") + kInvalidTransferMessage);
+  EXPECT_EQ(Run("ipc.postMessage('p', () => 5, null)").rfind("threw: Error", 0), 0u);
+  Run("(() => { window.ch = new MessageChannel(); ch.port1.onmessage = (e) => console.log('port1 got', e.data);"
+      " ipc.postMessage('ports', 'with a port', [ch.port2]); })()");
+  ASSERT_TRUE(RunUntilReceived(3));
+  std::vector<BrowserEnd::Received> received = end_.Take();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_TRUE(received[0].ports.empty());
+  EXPECT_TRUE(received[1].ports.empty());
+  EXPECT_EQ(received[2].channel, "ports");
+  EXPECT_EQ(Describe(received[2].bytes), "\"with a port\"");
+  ASSERT_EQ(received[2].ports.size(), 1u);
+  // The port that arrived is the other end of the page's channel.
+  ipc::core::MessageHandle message = 0;
+  ASSERT_EQ(ipc::core::CreateMessage(nullptr, &message), ipc::core::kOk);
+  ASSERT_EQ(ipc::core::AppendMessageData(message, "from the browser", 16, nullptr, 0), ipc::core::kOk);
+  ASSERT_EQ(ipc::core::WriteMessage(received[2].ports[0], message, nullptr), ipc::core::kOk);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:port1 got from the browser"));
+  ipc::core::Close(received[2].ports[0]);
+}
+
+TEST_F(MessengerTest, EveryMethodThrowsOnceItsContextIsReleased) {
+  v8::HandleScope handles(isolate());
+  v8::Local<v8::Value> old_ipc;
+  ASSERT_TRUE(frame()->RunScriptInMainWorld("ipc").ToLocal(&old_ipc));
+  v8::Global<v8::Value> kept(isolate(), old_ipc);
+  Load();  // a second navigation releases the first context
+  v8::Local<v8::Context> context = frame()->ScriptContextOf(engine::kMainWorldId);
+  v8::Local<v8::Value> probe;
+  ASSERT_TRUE(frame()
+                  ->RunScriptInMainWorld("(old) => [['send', false, 'c', 1], ['sendSync', false, 'c', 1], ['sendToHost', 'c', 1],"
+                                         " ['invoke', false, 'c', 1], ['postMessage', 'c', 1]].map(([m, ...args]) => {"
+                                         " try { old[m](...args); return 'sent' } catch (e) { return e.message } }).join('|')")
+                  .ToLocal(&probe));
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(engine::RunFunctionInContext(context, probe.As<v8::Function>(), {kept.Get(isolate())}).ToLocal(&result));
+  const std::string released(kMessengerReleasedMessage);
+  EXPECT_EQ(std::string(*v8::String::Utf8Value(isolate(), result)),
+            released + "|" + released + "|" + released + "|" + released + "|" + released);
+  // The new context's messenger works.
+  EXPECT_EQ(Run("ipc.send(false, 'again', 1)"), "undefined");
+}
+
+}  // namespace
+}  // namespace runtime

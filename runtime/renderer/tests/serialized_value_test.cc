@@ -1,0 +1,297 @@
+#include "runtime/renderer/serialized_value.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "base/process/process.h"
+#include "engine/renderer/script_engine.h"
+#include "graphics/core/color_type.h"
+#include "graphics/core/image_description.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/common/native_image.h"
+
+namespace runtime {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An isolate and a plain context of the engine's renderer.
+class ValueTest : public ::testing::Test {
+ protected:
+  ValueTest() : isolate_(nullptr), handles_(isolate()), context_(v8::Context::New(isolate())), scope_(context_) {}
+  ~ValueTest() override { DisposeIsolateBindingData(isolate()); }
+  v8::Isolate* isolate() { return isolate_.isolate(); }
+  v8::Local<v8::Value> Eval(const std::string& source) {
+    v8::Local<v8::Script> script =
+        v8::Script::Compile(context_, v8::String::NewFromUtf8(isolate(), source.c_str()).ToLocalChecked())
+            .ToLocalChecked();
+    return script->Run(context_).ToLocalChecked();
+  }
+  Bytes Serialize(const std::string& source) {
+    engine::SerializedValueMessage message;
+    EXPECT_TRUE(SerializeScriptValue(isolate(), Eval(source), &message)) << source;
+    return Bytes(message.encoded_data, message.encoded_data + message.encoded_size);
+  }
+  v8::Local<v8::Value> Deserialize(const Bytes& bytes) { return DeserializeScriptValue(isolate(), {bytes.data(), bytes.size()}); }
+  std::string Json(v8::Local<v8::Value> value) {
+    v8::Local<v8::String> text;
+    if (!v8::JSON::Stringify(context_, value).ToLocal(&text)) return "<none>";
+    return *v8::String::Utf8Value(isolate(), text);
+  }
+
+  engine::RendererIsolate isolate_;
+  v8::HandleScope handles_;
+  v8::Local<v8::Context> context_;
+  v8::Context::Scope scope_;
+};
+
+constexpr char kMixedValue[] =
+    "({n: 1.5, s: 'h\\u00e9llo', d: new Date(1000000000000), m: new Map([[1, 'a'], ['b', 2]]),"
+    " b: new Uint8Array([1, 2, 250]).buffer})";
+
+TEST_F(ValueTest, WritesTheEnvelopeThenTheEngineStreamThatNodeReads) {
+  const Bytes bytes = Serialize(kMixedValue);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0x13);
+  engine::SerializedValueMessage message;
+  ASSERT_TRUE(SerializeScriptValue(isolate(), Eval("1"), &message));
+  EXPECT_EQ(message.sender_cluster_token(), engine::GetSenderClusterToken());
+  EXPECT_EQ(message.encoded_data, message.owned_bytes.data());
+
+  const std::string describe =
+      "(v) => JSON.stringify([v.n, v.s, v.d.toISOString(), [...v.m], Array.from(new Uint8Array(v.b))])";
+  v8::Local<v8::Function> function = Eval(describe).As<v8::Function>();
+  v8::Local<v8::Value> argv[] = {Deserialize(bytes)};
+  const std::string ours = *v8::String::Utf8Value(isolate(), function->Call(context_, context_->Global(), 1, argv).ToLocalChecked());
+  EXPECT_EQ(ours, "[1.5,\"h\u00e9llo\",\"2001-09-09T01:46:40.000Z\",[[1,\"a\"],[\"b\",2]],[1,2,250]]");
+
+  // Debian's node 18 reads the engine stream after the envelope as its own.
+  if (!std::filesystem::exists(NODE18_BINARY)) GTEST_SKIP() << "Debian's node 18 is not unpacked (scripts/setup)";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("serialized-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
+  std::string output;
+  int code = -1;
+  ASSERT_TRUE(base::GetAppOutput({"/usr/bin/env", "LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR, NODE18_BINARY, "-e",
+                                  "const v = require('v8').deserialize(require('fs').readFileSync(process.argv[1]));"
+                                  "console.log((" + describe + ")(v))",
+                                  file.string()},
+                                 &output, &code));
+  std::filesystem::remove(file);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(output, ours + "\n");
+}
+
+TEST_F(ValueTest, EnvelopeCases) {
+  const Bytes one = Serialize("1");
+  const Bytes stream(one.begin() + 2, one.end());  // the engine's header and value
+  auto with = [&](Bytes prefix) {
+    prefix.insert(prefix.end(), stream.begin(), stream.end());
+    return prefix;
+  };
+  const Bytes twelve(12, 0x5A);
+  auto trailer = [&](uint8_t version, uint8_t tag, size_t count) {
+    Bytes prefix = {0xFF, version, tag};
+    prefix.insert(prefix.end(), twelve.begin(), twelve.begin() + count);
+    return prefix;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool reads;
+  } cases[] = {
+      {"version 19", with({0xFF, 0x13}), true},
+      {"FE first", with({0xFE, 0x13}), false},
+      {"version 21 with FE and 12 bytes", with(trailer(21, 0xFE, 12)), true},
+      {"version 21 with another byte for FE", with(trailer(21, 0xFD, 12)), false},
+      {"version 21 with fewer than 12 bytes", trailer(21, 0xFE, 11), false},
+      {"version 25 without FE", with({0xFF, 25}), false},
+      {"a two-byte version", with({0xFF, 0x93, 0x00}), true},
+      {"nothing", {}, false},
+      {"only the tag", {0xFF}, false},
+      {"envelope without a stream", {0xFF, 0x13}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    v8::TryCatch try_catch(isolate());
+    v8::Local<v8::Value> value = Deserialize(c.bytes);
+    ASSERT_FALSE(value.IsEmpty());
+    if (c.reads) {
+      EXPECT_TRUE(value->IsNumber());
+      EXPECT_EQ(value.As<v8::Number>()->Value(), 1);
+    } else {
+      EXPECT_TRUE(value->IsNull());
+    }
+  }
+  {
+    v8::TryCatch try_catch(isolate());
+    engine::SerializedValueMessage message;
+    EXPECT_FALSE(SerializeScriptValue(isolate(), Eval("(function f() {})"), &message));
+    EXPECT_TRUE(try_catch.HasCaught());
+    EXPECT_EQ(message.encoded_size, 0u);
+  }
+}
+
+graphics::Bitmap MakeBitmap(int32_t width, int32_t height, uint8_t seed) {
+  graphics::Bitmap bitmap;
+  EXPECT_TRUE(graphics::TryAllocBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(width, height, graphics::kNative32ColorType, graphics::kPremulAlphaType), 0));
+  for (uint64_t i = 0; i < bitmap.row_bytes() * static_cast<uint64_t>(height); ++i)
+    static_cast<uint8_t*>(bitmap.pixels())[i] = static_cast<uint8_t>(i * 7 + seed);
+  return bitmap;
+}
+
+TEST_F(ValueTest, NativeImagesTravelAsHostObjects) {
+  auto round_trip = [&](const engine::image::ScaledImageSet& set) -> NativeImage* {
+    NativeImageHandle image = WrapNativeImage(isolate(), engine::image::ImageValue::FromImageSet(set));
+    engine::SerializedValueMessage message;
+    EXPECT_TRUE(SerializeScriptValue(isolate(), image.wrapper, &message));
+    v8::Local<v8::Value> back = DeserializeScriptValue(isolate(), {message.encoded_data, message.encoded_size});
+    return UnwrapScriptObjectAs<NativeImage>(isolate(), back);
+  };
+  engine::image::ScaledImageSet two;
+  two.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(4, 3, 1), 1.0f));
+  two.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(8, 6, 2), 2.0f));
+  NativeImage* back = round_trip(two);
+  ASSERT_TRUE(back);
+  const engine::image::ScaledImageSet set = back->image().GetImageSet();
+  ASSERT_EQ(set.representations().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const engine::image::ScaledBitmap& ours = two.representations()[i];
+    const engine::image::ScaledBitmap& theirs = set.representations()[i];
+    EXPECT_EQ(theirs.scale(), ours.scale());
+    ASSERT_EQ(theirs.pixel_width(), ours.pixel_width());
+    ASSERT_EQ(theirs.pixel_height(), ours.pixel_height());
+    EXPECT_EQ(0, std::memcmp(theirs.bitmap().pixels(), ours.bitmap().pixels(),
+                             ours.bitmap().row_bytes() * static_cast<uint64_t>(ours.pixel_height())));
+  }
+
+  engine::image::ScaledImageSet unscaled;
+  unscaled.AddRepresentation(engine::image::ScaledBitmap(MakeBitmap(2, 2, 3), 0.0f));
+  back = round_trip(unscaled);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->image().GetImageSet().representations().size(), 1u);
+  EXPECT_FALSE(back->image().GetImageSet().representations()[0].unscaled());
+  EXPECT_EQ(back->image().GetImageSet().representations()[0].scale(), 1.0f);
+
+  back = round_trip(engine::image::ScaledImageSet());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->IsEmpty());
+
+  // Hand-made streams: the envelope and the engine's header, then a host object.
+  const Bytes one = Serialize("1");
+  auto host_object = [&](std::vector<uint8_t> body) {
+    Bytes bytes(one.begin(), one.begin() + 4);  // FF 13, then the engine's header
+    bytes.push_back('\\');                       // the engine's host-object tag
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  const std::vector<uint8_t> record = EncodeBitmapAsMessagePayload(MakeBitmap(2, 2, 4));
+  auto image_body = [&](std::vector<uint8_t> bitmap) {
+    std::vector<uint8_t> body = {kNativeImageTag, 1};
+    const double scale = 1.0;
+    const auto* s = reinterpret_cast<const uint8_t*>(&scale);
+    body.insert(body.end(), s, s + 8);
+    body.push_back(static_cast<uint8_t>(bitmap.size()));
+    body.insert(body.end(), bitmap.begin(), bitmap.end());
+    return body;
+  };
+  ASSERT_LT(record.size(), 128u);
+  v8::Local<v8::Value> good = Deserialize(host_object(image_body(record)));
+  EXPECT_TRUE(UnwrapScriptObjectAs<NativeImage>(isolate(), good));
+  std::vector<uint8_t> too_wide = record;
+  too_wide[8] = 9;  // a width its pixels do not hold
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } refused[] = {
+      {"more pixels than its bytes hold", host_object(image_body(too_wide))},
+      {"another tag", host_object({0x68, 0})},
+      {"a count with nothing after it", host_object({kNativeImageTag, 3})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    v8::TryCatch try_catch(isolate());
+    EXPECT_TRUE(Deserialize(c.bytes)->IsNull());
+  }
+}
+
+TEST(BitmapPayloadTest, RoundTripsAndRefusesSizesItsBytesDoNotHold) {
+  graphics::Bitmap bitmap;
+  ASSERT_TRUE(graphics::TryAllocBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(3, 2, graphics::kNative32ColorType, graphics::kPremulAlphaType), 0));
+  for (uint64_t i = 0; i < bitmap.row_bytes() * 2; ++i) static_cast<uint8_t*>(bitmap.pixels())[i] = static_cast<uint8_t>(i * 7);
+  const Bytes bytes = EncodeBitmapAsMessagePayload(bitmap);
+  graphics::Bitmap back;
+  ASSERT_TRUE(DecodeBitmapFromMessagePayload({bytes.data(), bytes.size()}, &back));
+  EXPECT_EQ(back.width(), 3);
+  EXPECT_EQ(back.height(), 2);
+  EXPECT_EQ(back.color_type(), bitmap.color_type());
+  EXPECT_EQ(0, std::memcmp(back.pixels(), bitmap.pixels(), bitmap.row_bytes() * 2));
+
+  // The record: u32 colour type, u32 alpha type, i32 width, i32 height, u64 row bytes, u32 pixel
+  // byte count, pixels.
+  auto patched = [&](size_t offset, uint32_t value) {
+    Bytes copy = bytes;
+    for (int i = 0; i < 4; ++i) copy[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    return copy;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } bad[] = {
+      {"a width the pixels do not hold", patched(8, 4)},
+      {"a height the pixels do not hold", patched(12, 0x7fffffff)},
+      {"a row shorter than its pixels", patched(16, 4)},
+      {"a pixel count longer than the bytes", patched(24, 1000)},
+      {"a negative width", patched(8, 0xffffffff)},
+      {"an unknown colour type", patched(0, 99)},
+      {"truncated", Bytes(bytes.begin(), bytes.end() - 1)},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    graphics::Bitmap refused;
+    EXPECT_FALSE(DecodeBitmapFromMessagePayload({c.bytes.data(), c.bytes.size()}, &refused));
+    EXPECT_EQ(refused.pixels(), nullptr);
+  }
+}
+
+// Every *.bad file reads as null; every *.bin file is read and written back into <file>.out.
+TEST_F(ValueTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_VALUE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_VALUE_CORPUS is not set";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".bad" && extension != ".bin")) continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    v8::TryCatch try_catch(isolate());
+    v8::Local<v8::Value> value = Deserialize(bytes);
+    ASSERT_FALSE(value.IsEmpty());
+    if (extension == ".bad") {
+      EXPECT_TRUE(value->IsNull());
+    } else {
+      engine::SerializedValueMessage message;
+      Bytes out;
+      if (SerializeScriptValue(isolate(), value, &message))
+        out.assign(message.encoded_data, message.encoded_data + message.encoded_size);
+      std::ofstream(entry.path().string() + ".out", std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.data()), out.size());
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace runtime
