@@ -36,26 +36,63 @@ class ScopedSocket {
   int fd_ = -1;
 };
 
-class UdpAttempt final : public DnsAttempt {
+// An attempt over one non-blocking socket connected to the server.
+class SocketAttempt : public DnsAttempt {
  public:
   using DnsAttempt::DnsAttempt;
 
-  int Start(CompletionCallback callback) override {
+ protected:
+  // Opens the socket and starts connecting: 0, or a failure. A stream connection may still be
+  // in progress.
+  int OpenAndConnect(int type) {
     sockaddr_storage address{};
     socklen_t length = 0;
     if (!EndpointToSockaddr(server_, &address, &length)) return kErrInvalidArgument;
-    int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(address.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return SocketErrorToNetError(errno);
     socket_ = std::make_unique<ScopedSocket>(fd);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return SocketErrorToNetError(errno);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno != EINPROGRESS)
+      return SocketErrorToNetError(errno);
+    return kOk;
+  }
+
+  // Watches the socket; false when it cannot be watched.
+  bool WatchSocket(DescriptorWatcher::Mode mode, base::RepeatingClosure ready) {
+    watch_.reset();
+    watch_ = DescriptorWatcher::Watch(socket_->get(), mode, std::move(ready));
+    return watch_ != nullptr;
+  }
+
+  // The callback may destroy this attempt, so it runs from a local and nothing follows it.
+  void Finish(int rv) {
+    watch_.reset();
+    CompletionCallback callback = std::move(callback_);
+    if (callback) std::move(callback).Run(rv);
+  }
+
+  int fd() const { return socket_->get(); }
+
+  CompletionCallback callback_;
+
+ private:
+  std::unique_ptr<ScopedSocket> socket_;
+  std::unique_ptr<DescriptorWatcher::Controller> watch_;
+};
+
+class UdpAttempt final : public SocketAttempt {
+ public:
+  using SocketAttempt::SocketAttempt;
+
+  int Start(CompletionCallback callback) override {
+    if (int rv = OpenAndConnect(SOCK_DGRAM); rv != kOk) return rv;
+    int fd = this->fd();
     std::span<const uint8_t> bytes = query_->bytes();
     ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) return SocketErrorToNetError(errno);
     if (static_cast<size_t>(sent) != bytes.size()) return kErrFailed;
     callback_ = std::move(callback);
-    watch_ = DescriptorWatcher::Watch(fd, DescriptorWatcher::kReadable,
-                                      base::BindRepeating(&UdpAttempt::OnReadable, this));
-    if (!watch_) return kErrFailed;
+    if (!WatchSocket(DescriptorWatcher::kReadable, base::BindRepeating(&UdpAttempt::OnReadable, this)))
+      return kErrFailed;
     return kErrPending;
   }
   bool is_tcp() const override { return false; }
@@ -64,7 +101,7 @@ class UdpAttempt final : public DnsAttempt {
   void OnReadable() {
     for (;;) {
       auto buffer = SharedBuffer::Create(static_cast<int32_t>(kUdpReceiveSize));
-      ssize_t received = recv(socket_->get(), buffer->data(), kUdpReceiveSize, 0);
+      ssize_t received = recv(fd(), buffer->data(), kUdpReceiveSize, 0);
       if (received < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR) continue;
@@ -77,41 +114,22 @@ class UdpAttempt final : public DnsAttempt {
       return;
     }
   }
-
-  // The callback may destroy this attempt, so it runs from a local and nothing follows it.
-  void Finish(int rv) {
-    watch_.reset();
-    CompletionCallback callback = std::move(callback_);
-    if (callback) std::move(callback).Run(rv);
-  }
-
-  std::unique_ptr<ScopedSocket> socket_;
-  std::unique_ptr<DescriptorWatcher::Controller> watch_;
-  CompletionCallback callback_;
 };
 
-class TcpAttempt final : public DnsAttempt {
+class TcpAttempt final : public SocketAttempt {
  public:
-  using DnsAttempt::DnsAttempt;
+  using SocketAttempt::SocketAttempt;
 
   int Start(CompletionCallback callback) override {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (!EndpointToSockaddr(server_, &address, &length)) return kErrInvalidArgument;
-    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return SocketErrorToNetError(errno);
-    socket_ = std::make_unique<ScopedSocket>(fd);
     std::span<const uint8_t> bytes = query_->bytes();
     out_.resize(2);
     out_[0] = static_cast<char>(bytes.size() >> 8);
     out_[1] = static_cast<char>(bytes.size() & 0xff);
     out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno != EINPROGRESS)
-      return SocketErrorToNetError(errno);
+    if (int rv = OpenAndConnect(SOCK_STREAM); rv != kOk) return rv;
     callback_ = std::move(callback);
-    watch_ = DescriptorWatcher::Watch(fd, DescriptorWatcher::kWritable,
-                                      base::BindRepeating(&TcpAttempt::OnWritable, this));
-    if (!watch_) return kErrFailed;
+    if (!WatchSocket(DescriptorWatcher::kWritable, base::BindRepeating(&TcpAttempt::OnWritable, this)))
+      return kErrFailed;
     return kErrPending;
   }
   bool is_tcp() const override { return true; }
@@ -121,7 +139,7 @@ class TcpAttempt final : public DnsAttempt {
     if (!connected_) {
       int error = 0;
       socklen_t size = sizeof(error);
-      getsockopt(socket_->get(), SOL_SOCKET, SO_ERROR, &error, &size);
+      getsockopt(fd(), SOL_SOCKET, SO_ERROR, &error, &size);
       if (error != 0) {
         Finish(SocketErrorToNetError(error));
         return;
@@ -129,7 +147,7 @@ class TcpAttempt final : public DnsAttempt {
       connected_ = true;
     }
     while (written_ < out_.size()) {
-      ssize_t sent = send(socket_->get(), out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
+      ssize_t sent = send(fd(), out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR) continue;
@@ -138,17 +156,15 @@ class TcpAttempt final : public DnsAttempt {
       }
       written_ += static_cast<size_t>(sent);
     }
-    // Stopping the watch from inside its own callback is fine; the old one goes before the new one.
-    watch_.reset();
-    watch_ = DescriptorWatcher::Watch(socket_->get(), DescriptorWatcher::kReadable,
-                                      base::BindRepeating(&TcpAttempt::OnReadable, this));
-    if (!watch_) Finish(kErrFailed);
+    // Replacing the watch from inside its own callback is fine: the old one stops first.
+    if (!WatchSocket(DescriptorWatcher::kReadable, base::BindRepeating(&TcpAttempt::OnReadable, this)))
+      Finish(kErrFailed);
   }
 
   void OnReadable() {
     for (;;) {
       char chunk[4096];
-      ssize_t received = recv(socket_->get(), chunk, sizeof(chunk), 0);
+      ssize_t received = recv(fd(), chunk, sizeof(chunk), 0);
       if (received < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR) continue;
@@ -176,16 +192,6 @@ class TcpAttempt final : public DnsAttempt {
     }
   }
 
-  // The callback may destroy this attempt, so it runs from a local and nothing follows it.
-  void Finish(int rv) {
-    watch_.reset();
-    CompletionCallback callback = std::move(callback_);
-    if (callback) std::move(callback).Run(rv);
-  }
-
-  std::unique_ptr<ScopedSocket> socket_;
-  std::unique_ptr<DescriptorWatcher::Controller> watch_;
-  CompletionCallback callback_;
   std::string out_;
   size_t written_ = 0;
   bool connected_ = false;

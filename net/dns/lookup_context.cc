@@ -177,16 +177,18 @@ size_t LookupContext::NumAvailableDohServers(const DnsClientSession* session) co
                                            [](const ServerHealth& health) { return ServerAvailable(health); }));
 }
 
-std::string LookupContext::ProviderId(size_t server_index, bool is_secure, const DnsClientSession* session) const {
+DohProviderRows LookupContext::ProviderRowsOf(size_t server_index, bool is_secure, const DnsClientSession* session) {
   const ResolverConfig& config = session->config();
-  DohProviderRows rows;
   if (is_secure) {
     CHECK_LT(server_index, config.doh_servers.size());
-    rows = FindDohProvidersByServer(config.doh_servers[server_index]);
-  } else {
-    CHECK_LT(server_index, config.nameservers.size());
-    rows = FindDohProvidersByNameServer(config.nameservers[server_index]);
+    return FindDohProvidersByServer(config.doh_servers[server_index]);
   }
+  CHECK_LT(server_index, config.nameservers.size());
+  return FindDohProvidersByNameServer(config.nameservers[server_index]);
+}
+
+std::string LookupContext::ProviderId(size_t server_index, bool is_secure, const DnsClientSession* session) const {
+  DohProviderRows rows = ProviderRowsOf(server_index, is_secure, session);
   return rows.empty() ? "Other" : rows.front()->provider;
 }
 
@@ -326,15 +328,7 @@ void LookupContext::EmitUpgradeStatusMetrics() {
 }
 
 bool LookupContext::ProviderWantsExtraLogging(size_t server_index, bool is_secure, DnsClientSession* session) const {
-  const ResolverConfig& config = session->config();
-  DohProviderRows rows;
-  if (is_secure) {
-    CHECK_LT(server_index, config.doh_servers.size());
-    rows = FindDohProvidersByServer(config.doh_servers[server_index]);
-  } else {
-    CHECK_LT(server_index, config.nameservers.size());
-    rows = FindDohProvidersByNameServer(config.nameservers[server_index]);
-  }
+  DohProviderRows rows = ProviderRowsOf(server_index, is_secure, session);
   return std::any_of(rows.begin(), rows.end(),
                      [](const DohProviderRecord* row) { return row->logging_level == DohLoggingLevel::kExtra; });
 }

@@ -129,6 +129,8 @@ class LookupContext {
     return is_secure ? secure_server_health_ : classic_server_health_;
   }
   static bool ServerAvailable(const ServerHealth& health);
+  static std::vector<const struct DohProviderRecord*> ProviderRowsOf(size_t server_index, bool is_secure,
+                                                                     const DnsClientSession* session);
   std::string ProviderId(size_t server_index, bool is_secure, const DnsClientSession* session) const;
 
   void* url_request_context_;
