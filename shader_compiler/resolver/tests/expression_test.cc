@@ -308,6 +308,50 @@ TEST(ExpressionTest, LiteralsAndBitcasts) {
   EXPECT_EQ(static_cast<const ScalarValue*>(c->value)->I32Value(), -1);
 }
 
+TEST(ExpressionTest, PhonyIsARuntimeVoidValue) {
+  Module m("");
+  const AstExpression* phony = m.builder().Create<AstPhonyExpression>(Source{});
+  const auto* value = CastTo<SemanticValueExpression>(m.resolver.ResolveExpression(phony));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->type, m.types().Void());
+  EXPECT_EQ(value->stage, EvaluationStage::kRuntime);
+  EXPECT_EQ(value->value, nullptr);
+}
+
+TEST(ExpressionTest, AddressSpaceUsage) {
+  Module m("struct S { a: f32, b: array<f32> }");
+  TypeManager& t = m.types();
+  Resolver& r = m.resolver;
+  const auto* s = static_cast<const AstStruct*>(m.TypeDecl("S"));
+  const ArrayType* runtime = r.MakeArrayType(Source{}, t.F32(), t.RuntimeCount(), 0);
+  const StructType* s_type = t.Struct(s->name()->symbol(), std::vector<TypeManager::MemberDescription>{
+                                                               {s->members()[0]->name()->symbol(), t.F32(), {}},
+                                                               {s->members()[1]->name()->symbol(), runtime, {}}});
+  auto* structure = m.table().Create<SemanticStruct>(s, s_type);
+  for (size_t i = 0; i < 2; ++i) {
+    structure->members.push_back(m.table().Create<SemanticStructMember>(s->members()[i], s_type->members()[i], structure));
+  }
+  r.RegisterStruct(structure);
+  const Source use{{{9, 1}, {9, 2}}, m.parsed.file.get()};
+
+  EXPECT_FALSE(r.ApplyAddressSpaceUsage(AddressSpace::kUniform, s_type, use));
+  EXPECT_EQ(m.texts(), (Texts{"1:23: runtime-sized arrays can only be used in the <storage> address space",
+                              "1:20: note: while analyzing structure member S.b"}));
+  // The structure keeps the address space it was walked for; it is not walked again.
+  m.Mark();
+  EXPECT_TRUE(r.ApplyAddressSpaceUsage(AddressSpace::kUniform, s_type, use));
+  EXPECT_TRUE(r.ApplyAddressSpaceUsage(AddressSpace::kStorage, t.Reference(AddressSpace::kStorage, s_type,
+                                                                              Access::kRead), use));
+  EXPECT_TRUE(m.texts().empty());
+
+  const ArrayType* largest = r.MakeArrayType(Source{}, t.F32(), t.ConstantCount(65535), 0);
+  const ArrayType* too_large = r.MakeArrayType(Source{}, t.F32(), t.ConstantCount(65536), 0);
+  EXPECT_TRUE(r.ApplyAddressSpaceUsage(AddressSpace::kPrivate, largest, use));
+  EXPECT_TRUE(r.ApplyAddressSpaceUsage(AddressSpace::kStorage, too_large, use));
+  EXPECT_FALSE(r.ApplyAddressSpaceUsage(AddressSpace::kWorkgroup, too_large, use));
+  EXPECT_EQ(m.texts(), (Texts{"9:1: array count (65536) must be less than 65536"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Type names
 
