@@ -276,7 +276,7 @@ const SemanticExpression* Resolver::ResolveBinaryExpression(const AstBinaryExpre
   if (!rhs) return nullptr;
 
   const bool skipped = IsSkipped(expression);
-  EvaluationStage result_stage = overload->const_eval ? stage : std::max(stage, EvaluationStage::kRuntime);
+  EvaluationStage result_stage = overload->const_eval ? stage : EvaluationStage::kRuntime;
   const ConstantValue* value = nullptr;
   if (skipped) {
     result_stage = EvaluationStage::kNotEvaluated;

@@ -180,6 +180,10 @@ class Resolver {
   bool CheckNotTemplated(std::string_view kind, const AstIdentifier* identifier);
   // False after an error at `source` when f16 is not enabled.
   bool CheckF16(const Source& source);
+  // `vecN`, `matCxR` and `array` start alike: without a template list the inferred type (and
+  // `templated` null), otherwise the element type of the first argument (null after an error).
+  const ShaderType* GenericTypeElement(BuiltinType name, const AstIdentifier* identifier, size_t maximum,
+                                       const AstTemplatedIdentifier** templated);
   const ShaderType* ResolveVectorTemplate(uint32_t width, BuiltinType name, const AstIdentifier* identifier);
   const ShaderType* ResolveMatrixTemplate(uint32_t columns, uint32_t rows, BuiltinType name,
                                           const AstIdentifier* identifier);

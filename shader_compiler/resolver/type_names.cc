@@ -216,52 +216,49 @@ std::optional<TexelFormat> Resolver::TemplateTexelFormat(const AstExpression* ar
 // ---------------------------------------------------------------------------------------------
 // Templated type names
 
-const ShaderType* Resolver::ResolveVectorTemplate(uint32_t width, BuiltinType name, const AstIdentifier* identifier) {
-  TypeManager& types = builder_->Types();
+const ShaderType* Resolver::GenericTypeElement(BuiltinType name, const AstIdentifier* identifier, size_t maximum,
+                                               const AstTemplatedIdentifier** templated) {
+  *templated = nullptr;
   if (!IsExactClass<AstTemplatedIdentifier>(identifier)) {
-    return types.Make<InferredTemplateType>(TypeManager::KeyOf(name), name);
+    return builder_->Types().Make<InferredTemplateType>(TypeManager::KeyOf(name), name);
   }
-  const auto* templated = static_cast<const AstTemplatedIdentifier*>(identifier);
-  if (!CheckTemplateArgumentCount(templated, 1, 1)) return nullptr;
-  const ShaderType* element = TemplateType(templated->arguments()[0]);
-  if (!element) return nullptr;
+  const auto* list = static_cast<const AstTemplatedIdentifier*>(identifier);
+  if (!CheckTemplateArgumentCount(list, 1, maximum)) return nullptr;
+  *templated = list;
+  return TemplateType(list->arguments()[0]);
+}
+
+const ShaderType* Resolver::ResolveVectorTemplate(uint32_t width, BuiltinType name, const AstIdentifier* identifier) {
+  const AstTemplatedIdentifier* templated = nullptr;
+  const ShaderType* element = GenericTypeElement(name, identifier, 1, &templated);
+  if (!element || !templated) return element;
   if (!IsInstanceOf<ScalarType>(element)) {
     AddErrorDiagnostic("vector element type must be a scalar type, not '" + element->TypeDisplayName() + "'",
                        templated->arguments()[0]->source());
     return nullptr;
   }
-  return types.Vector(element, width);
+  return builder_->Types().Vector(element, width);
 }
 
 const ShaderType* Resolver::ResolveMatrixTemplate(uint32_t columns, uint32_t rows, BuiltinType name,
                                                   const AstIdentifier* identifier) {
-  TypeManager& types = builder_->Types();
-  if (!IsExactClass<AstTemplatedIdentifier>(identifier)) {
-    return types.Make<InferredTemplateType>(TypeManager::KeyOf(name), name);
-  }
-  const auto* templated = static_cast<const AstTemplatedIdentifier*>(identifier);
-  if (!CheckTemplateArgumentCount(templated, 1, 1)) return nullptr;
-  const ShaderType* element = TemplateType(templated->arguments()[0]);
-  if (!element) return nullptr;
+  const AstTemplatedIdentifier* templated = nullptr;
+  const ShaderType* element = GenericTypeElement(name, identifier, 1, &templated);
+  if (!element || !templated) return element;
   if (!IsFloatScalar(element)) {
     AddErrorDiagnostic("matrix element type must be 'f32' or 'f16', not '" + element->TypeDisplayName() + "'",
                        templated->arguments()[0]->source());
     return nullptr;
   }
-  return types.Matrix(element, columns, rows);
+  return builder_->Types().Matrix(element, columns, rows);
 }
 
 const ShaderType* Resolver::ResolveArrayTemplate(const AstIdentifier* identifier) {
-  TypeManager& types = builder_->Types();
-  if (!IsExactClass<AstTemplatedIdentifier>(identifier)) {
-    return types.Make<InferredTemplateType>(TypeManager::KeyOf(BuiltinType::kArray), BuiltinType::kArray);
-  }
-  const auto* templated = static_cast<const AstTemplatedIdentifier*>(identifier);
-  if (!CheckTemplateArgumentCount(templated, 1, 2)) return nullptr;
-  const ShaderType* element = TemplateType(templated->arguments()[0]);
-  if (!element) return nullptr;
-  const ArrayCount* count =
-      templated->arguments().size() == 2 ? ResolveArrayCount(templated->arguments()[1]) : types.RuntimeCount();
+  const AstTemplatedIdentifier* templated = nullptr;
+  const ShaderType* element = GenericTypeElement(BuiltinType::kArray, identifier, 2, &templated);
+  if (!element || !templated) return element;
+  const ArrayCount* count = templated->arguments().size() == 2 ? ResolveArrayCount(templated->arguments()[1])
+                                                               : builder_->Types().RuntimeCount();
   if (!count) return nullptr;
   return MakeArrayType(identifier->source(), element, count, 0);
 }

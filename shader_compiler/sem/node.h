@@ -87,6 +87,7 @@ class SemanticVariable : public Castable<SemanticVariable, SemanticNode> {
 
  public:
   const AstVariable* declaration = nullptr;
+  // The store type; the users of a `var` see a reference to it.
   const ShaderType* type = nullptr;
   AddressSpace address_space = AddressSpace::kUndefined;
   Access access = Access::kUndefined;

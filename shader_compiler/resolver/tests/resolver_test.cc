@@ -259,7 +259,9 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
     ++identifiers;
     const ResolvedIdentifier* r = resolver.dependencies().resolved_identifiers.Find(expression->identifier());
     EXPECT_NE(r, nullptr) << SymbolName(expression->identifier()->symbol());
-    if (r) EXPECT_NE(r->index(), 0u) << DescribeResolvedIdentifier(*r);
+    if (r) {
+      EXPECT_NE(r->index(), 0u) << DescribeResolvedIdentifier(*r);
+    }
   }
   EXPECT_GT(identifiers, 0u);
   return resolved;
