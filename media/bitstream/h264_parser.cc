@@ -383,6 +383,15 @@ H264ParseResult H264NalUnitParser::ParseSps(int* id) {
   return R::kParseOk;
 }
 
+H264ParseResult H264NalUnitParser::ParseSpsExtension(int* id) {
+  *id = -1;
+  int32_t sps_id = 0;
+  READ_UE_OR_RETURN(&sps_id);
+  IN_RANGE_OR_RETURN(sps_id, 0, 31);
+  *id = sps_id;
+  return R::kParseOk;
+}
+
 H264ParseResult H264NalUnitParser::ParseVui(H264SequenceParams* sps) {
   bool flag = false;
   READ_FLAG_OR_RETURN(&flag);  // aspect_ratio_info_present_flag

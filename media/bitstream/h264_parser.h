@@ -247,6 +247,8 @@ class H264NalUnitParser {
   std::vector<SubsampleEntry> GetCurrentSubsamples() const;
 
   H264ParseResult ParseSps(int* id);
+  // The seq_parameter_set_id of a sequence parameter set extension.
+  H264ParseResult ParseSpsExtension(int* id);
   H264ParseResult ParsePps(int* id);
   H264ParseResult ParseSliceHeader(const H264NalUnit& unit, H264SliceHeaderInfo* header);
   H264ParseResult ParseSei(std::vector<H264SeiRecord>* records);

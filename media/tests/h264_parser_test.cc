@@ -12,61 +12,17 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "media/bitstream/nal_bit_reader.h"
+#include "media/tests/h26x_test_util.h"
 
 namespace media {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::BitWriter;
+using testing::Bytes;
+using testing::Concat;
+using testing::Sps;
+using testing::SpsTail;
 using R = H264ParseResult;
-
-// Writes the syntax elements of a unit; `Rbsp` adds the stop bit and `Unit` the start code,
-// header and emulation-prevention bytes.
-class BitWriter {
- public:
-  BitWriter& U(int bits, uint64_t value) {
-    for (int i = bits - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
-    return *this;
-  }
-  BitWriter& Ue(uint64_t value) {
-    const uint64_t v = value + 1;
-    int length = 0;
-    while ((v >> length) > 1) ++length;
-    U(length, 0);
-    return U(length + 1, v);
-  }
-  BitWriter& Se(int64_t value) { return Ue(value > 0 ? 2 * value - 1 : -2 * value); }
-  size_t bit_count() const { return bits_.size(); }
-  Bytes Rbsp() const {
-    std::vector<bool> bits = bits_;
-    bits.push_back(true);
-    while (bits.size() % 8) bits.push_back(false);
-    Bytes out(bits.size() / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= bits[i] << (7 - i % 8);
-    return out;
-  }
-  Bytes Unit(int nal_ref_idc, int type) const {
-    Bytes out = {0, 0, 0, 1, static_cast<uint8_t>((nal_ref_idc << 5) | type)};
-    int zeros = 0;
-    for (uint8_t byte : Rbsp()) {
-      if (zeros >= 2 && byte <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(byte);
-      zeros = byte == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-
- private:
-  std::vector<bool> bits_;
-};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 TEST(NalPayloadBitReaderTest, EmulationPreventionBytes) {
   struct Case {
@@ -213,20 +169,6 @@ TEST(H264NalUnitParserTest, EncryptedRanges) {
   parser.SetEncryptedStream(unit100.data(), 103, {{13, 50}, {40, 0}});
   ASSERT_EQ(parser.AdvanceToNextNalu(&unit), R::kParseOk);
   EXPECT_EQ(parser.GetCurrentSubsamples(), (std::vector<SubsampleEntry>{{10, 50}, {40, 0}}));
-}
-
-// A sequence parameter set of `profile` with its usual fields, and a picture parameter set.
-BitWriter Sps(int profile, int id = 0) {
-  BitWriter w;
-  w.U(8, profile).U(8, 0).U(8, 30).Ue(id);
-  if (profile == 100) w.Ue(1).Ue(0).Ue(0).U(1, 0).U(1, 0);
-  return w;
-}
-Bytes SpsTail(BitWriter w, int poc_type = 0) {
-  w.Ue(0).Ue(poc_type);
-  if (poc_type == 0) w.Ue(2);
-  w.Ue(4).U(1, 0).Ue(5).Ue(3).U(1, 1).U(1, 1).U(1, 0).U(1, 0);
-  return w.Unit(3, 7);
 }
 
 TEST(H264NalUnitParserTest, SequenceParameterSets) {
