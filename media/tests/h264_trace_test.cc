@@ -14,6 +14,7 @@
 #include "absl/strings/str_split.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "media/bitstream/annexb_to_avc.h"
 #include "media/bitstream/h264_parser.h"
 
 namespace media {
@@ -297,6 +298,88 @@ void ExpectAgreesWithTrace(const std::string& path) {
   EXPECT_GT(compared, 0);
 }
 
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// (pos, size) of each packet ffprobe reads from `path`.
+std::vector<std::pair<size_t, size_t>> Packets(const std::string& path) {
+  std::vector<std::pair<size_t, size_t>> packets;
+  for (absl::string_view line : absl::StrSplit(
+           Capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + path + "'"),
+           '\n')) {
+    const std::vector<std::string> fields = absl::StrSplit(line, ',');
+    if (fields.size() == 2) packets.emplace_back(std::stoul(fields[1]), std::stoul(fields[0]));
+  }
+  return packets;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::string contents;
+  base::ReadFileToString(base::FilePath(path), &contents);
+  return std::vector<uint8_t>(contents.begin(), contents.end());
+}
+
+// Each access unit of the raw stream converted gives the units ffmpeg stores in an MP4 sample
+// of it, less the parameter sets and delimiters; the record agrees with ffmpeg's avcC.
+void ExpectConversionMatchesMp4(const std::string& raw, const std::string& mp4) {
+  SCOPED_TRACE(raw);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + raw + "' -c copy '" + mp4 + "'")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> stream = ReadFile(raw), file = ReadFile(mp4);
+  const auto units = Packets(raw), samples = Packets(mp4);
+  ASSERT_EQ(units.size(), samples.size());
+  ASSERT_FALSE(units.empty());
+  AnnexBToAvcConverter converter;
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(absl::StrFormat("access unit %u", i));
+    const auto [pos, size] = units[i];
+    ASSERT_LE(pos + size, stream.size());
+    size_t required = 0;
+    std::vector<uint8_t> output(size * 2 + 64);
+    ASSERT_TRUE(converter
+                    .ConvertAccessUnit(stream.data() + pos, size, output.data(), output.size(),
+                                       nullptr, &required)
+                    .is_ok());
+    output.resize(required);
+    // ffmpeg's sample less its parameter sets and delimiters.
+    std::vector<uint8_t> expected;
+    const auto [sample_pos, sample_size] = samples[i];
+    ASSERT_LE(sample_pos + sample_size, file.size());
+    for (size_t at = sample_pos; at + 4 <= sample_pos + sample_size;) {
+      const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) |
+                            (file[at + 2] << 8) | file[at + 3];
+      ASSERT_LE(at + 4 + length, sample_pos + sample_size);
+      const int type = file[at + 4] & 0x1F;
+      if (type != 7 && type != 8 && type != 9)
+        expected.insert(expected.end(), file.begin() + at, file.begin() + at + 4 + length);
+      at += 4 + length;
+    }
+    EXPECT_EQ(output, expected);
+  }
+  // The record ffmpeg wrote: the box after "avcC".
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  const size_t at = text.find("avcC");
+  ASSERT_NE(at, std::string_view::npos);
+  const size_t box_size = (size_t{file[at - 4]} << 24) | (file[at - 3] << 16) |
+                          (file[at - 2] << 8) | file[at - 1];
+  const std::vector<uint8_t> theirs(file.begin() + at + 4, file.begin() + at - 4 + box_size);
+  std::vector<uint8_t> ours;
+  ASSERT_TRUE(mp4::WriteAvcDecoderConfigRecord(converter.config(), &ours));
+  // For profile 244 ffmpeg adds the chroma fields that the record keeps for four profiles only.
+  ASSERT_LE(ours.size(), theirs.size());
+  EXPECT_EQ(ours, std::vector<uint8_t>(theirs.begin(), theirs.begin() + ours.size()));
+  if (converter.config().profile_indication != 244) EXPECT_EQ(ours.size(), theirs.size());
+}
+
 class H264TraceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
@@ -311,18 +394,31 @@ class H264TraceTest : public ::testing::Test {
   base::ScopedTempDir dir_;
 };
 
-TEST_F(H264TraceTest, Libx264Streams) {
-  ExpectAgreesWithTrace(Make("s444.h264",
-                             "-f lavfi -i testsrc=size=97x61:rate=25 -t 0.4 -pix_fmt yuv444p "
-                             "-c:v libx264 -bf 3"));
-  ExpectAgreesWithTrace(Make("mbaff.h264",
-                             "-f lavfi -i testsrc=size=128x96:rate=25 -t 0.4 -pix_fmt yuv420p "
-                             "-flags +ildct+ilme -c:v libx264 "
-                             "-x264-params interlaced=1:slices=3:weightp=2"));
-  ExpectAgreesWithTrace(Make("baseline.h264",
-                             "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -pix_fmt yuv420p "
-                             "-c:v libx264 -profile:v baseline -coder 0"));
+struct Stream {
+  const char* name;
+  const char* args;
+};
+
+class Libx264StreamTest : public H264TraceTest, public ::testing::WithParamInterface<Stream> {};
+
+TEST_P(Libx264StreamTest, AgreesWithFfmpeg) {
+  const Stream& stream = GetParam();
+  const std::string raw = Make(std::string(stream.name) + ".h264", stream.args);
+  ExpectAgreesWithTrace(raw);
+  ExpectConversionMatchesMp4(raw, (dir_.GetPath() / (std::string(stream.name) + ".mp4")).value());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Libx264StreamTest,
+    ::testing::Values(
+        Stream{"s444", "-f lavfi -i testsrc=size=97x61:rate=25 -t 0.4 -pix_fmt yuv444p "
+                       "-c:v libx264 -bf 3"},
+        Stream{"mbaff", "-f lavfi -i testsrc=size=128x96:rate=25 -t 0.4 -pix_fmt yuv420p "
+                        "-flags +ildct+ilme -c:v libx264 "
+                        "-x264-params interlaced=1:slices=3:weightp=2"},
+        Stream{"baseline", "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -pix_fmt yuv420p "
+                           "-c:v libx264 -profile:v baseline -coder 0"}),
+    [](const ::testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
 
 // Every .h264 file of the directory named by BRONTILE_H26X_CORPUS.
 TEST(H26xCorpusTest, StreamsAgreeWithTrace) {
