@@ -16,59 +16,17 @@
 #include "base/files/scoped_temp_dir.h"
 #include "media/bitstream/annexb_to_avc.h"
 #include "media/bitstream/h264_parser.h"
+#include "media/tests/ffmpeg_test_util.h"
 
 namespace media {
 namespace {
 
 using Fields = std::map<std::string, int64_t>;
-
-struct TraceField {
-  std::string name;
-  int64_t value = 0;
-  int64_t end_bit = 0;  // position after the field
-};
-
-struct TraceSection {
-  std::string kind;
-  std::vector<TraceField> fields;
-};
-
-// The sections trace_headers prints for the units of the stream's packets (the extradata block
-// before the first packet is left out).
-std::vector<TraceSection> Trace(const std::string& path) {
-  std::vector<TraceSection> sections;
-  const std::string command = "ffmpeg -nostdin -nostats -hide_banner -i '" + path +
-                              "' -c copy -bsf:v trace_headers -f null - 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return sections;
-  std::string output;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  static const std::regex kLine(R"(\[trace_headers @ [^\]]+\] (.*)$)");
-  static const std::regex kField(R"(^(\d+)\s+(\S+)\s+([01]+) = (-?\d+)$)");
-  bool in_packets = false;
-  for (absl::string_view raw : absl::StrSplit(output, '\n')) {
-    std::smatch line;
-    const std::string text(raw);
-    if (!std::regex_search(text, line, kLine)) continue;
-    const std::string content = line[1];
-    std::smatch field;
-    if (std::regex_match(content, field, kField)) {
-      if (in_packets && !sections.empty()) {
-        sections.back().fields.push_back(
-            {field[2], std::stoll(field[4]),
-             std::stoll(field[1]) + static_cast<int64_t>(field[3].length())});
-      }
-    } else if (content.rfind("Packet:", 0) == 0) {
-      in_packets = true;
-    } else if (in_packets) {
-      sections.push_back({content, {}});
-    }
-  }
-  return sections;
-}
+using testing::Packets;
+using testing::ReadFile;
+using testing::Trace;
+using testing::TraceField;
+using testing::TraceSection;
 
 Fields SpsFields(const H264SequenceParams& s) {
   Fields f = {
@@ -296,35 +254,6 @@ void ExpectAgreesWithTrace(const std::string& path) {
   EXPECT_EQ(next, sections.size());
   EXPECT_GT(slices, 0);
   EXPECT_GT(compared, 0);
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// (pos, size) of each packet ffprobe reads from `path`.
-std::vector<std::pair<size_t, size_t>> Packets(const std::string& path) {
-  std::vector<std::pair<size_t, size_t>> packets;
-  for (absl::string_view line : absl::StrSplit(
-           Capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + path + "'"),
-           '\n')) {
-    const std::vector<std::string> fields = absl::StrSplit(line, ',');
-    if (fields.size() == 2) packets.emplace_back(std::stoul(fields[1]), std::stoul(fields[0]));
-  }
-  return packets;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::string contents;
-  base::ReadFileToString(base::FilePath(path), &contents);
-  return std::vector<uint8_t>(contents.begin(), contents.end());
 }
 
 // Each access unit of the raw stream converted gives the units ffmpeg stores in an MP4 sample

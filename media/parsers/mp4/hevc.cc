@@ -73,9 +73,14 @@ bool HevcDecoderConfigRecord::ParseRecord(const uint8_t* data, size_t size, Medi
     }
     arrays.push_back(std::move(array));
   }
-  profile = HevcProfileFromIdc(general_profile_idc, ReverseBits(general_profile_compatibility_flags))
-                .value_or(VideoCodecProfile::kUnknown);
+  profile = HevcDecoderProfileOf(*this);
   return true;
+}
+
+VideoCodecProfile HevcDecoderProfileOf(const HevcDecoderConfigRecord& record) {
+  return HevcProfileFromIdc(record.general_profile_idc,
+                            ReverseBits(record.general_profile_compatibility_flags))
+      .value_or(VideoCodecProfile::kUnknown);
 }
 
 bool ConvertHevcRecordToAnnexB(const HevcDecoderConfigRecord& record, std::vector<uint8_t>* out) {

@@ -48,6 +48,9 @@ struct HevcDecoderConfigRecord : Mp4Box {
   AlphaMode alpha_mode = AlphaMode::kIsOpaque;
 };
 
+// The profile named by the record's profile indication and compatibility flags.
+VideoCodecProfile HevcDecoderProfileOf(const HevcDecoderConfigRecord& record);
+
 // The record's parameter sets (VPS, SPS, PPS arrays in record order), each after a start code.
 bool ConvertHevcRecordToAnnexB(const HevcDecoderConfigRecord& record, std::vector<uint8_t>* out);
 
