@@ -54,7 +54,22 @@ struct TraceField {
 struct TraceSection {
   std::string kind;
   std::vector<TraceField> fields;
+  int packet = 0;  // index of the packet the unit belongs to
 };
+
+// The section titles of whole units; any other title (an SEI message's) continues its unit.
+inline bool IsUnitSection(const std::string& kind) {
+  static const char* const kKinds[] = {
+      "Access Unit Delimiter", "Video Parameter Set", "Sequence Parameter Set",
+      "Picture Parameter Set", "Supplemental Enhancement Information",
+      "Prefix Supplemental Enhancement Information", "Suffix Supplemental Enhancement Information",
+      "Slice Header", "Slice Segment Header", "End of Sequence", "End of Stream",
+      "End of Bitstream", "Filler Data"};
+  for (const char* k : kKinds) {
+    if (kind == k) return true;
+  }
+  return false;
+}
 
 // The sections trace_headers prints for the units of the stream's packets (the extradata block
 // before the first packet is left out).
@@ -66,6 +81,7 @@ inline std::vector<TraceSection> Trace(const std::string& path) {
   static const std::regex kLine(R"(\[trace_headers @ [^\]]+\] (.*)$)");
   static const std::regex kField(R"(^(\d+)\s+(\S+)\s+([01]+) = (-?\d+)$)");
   bool in_packets = false;
+  int packet = 0;
   for (absl::string_view raw : absl::StrSplit(output, '\n')) {
     std::smatch line;
     const std::string text(raw);
@@ -79,9 +95,12 @@ inline std::vector<TraceSection> Trace(const std::string& path) {
              std::stoll(field[1]) + static_cast<int64_t>(field[3].length())});
       }
     } else if (content.rfind("Packet:", 0) == 0) {
+      if (in_packets) ++packet;
       in_packets = true;
-    } else if (in_packets) {
-      sections.push_back({content, {}});
+    } else if (content.rfind("Failed", 0) == 0 || content.rfind("Error", 0) == 0) {
+      continue;
+    } else if (in_packets && (IsUnitSection(content) || sections.empty())) {
+      sections.push_back({content, {}, packet});
     }
   }
   return sections;
