@@ -137,6 +137,13 @@ bool PayloadReader::StringView(std::string_view* value) {
   return true;
 }
 
+std::vector<ipc::core::IpcHandle> PayloadReader::TakeHandles() {
+  if (!handles_) return {};
+  std::vector<ipc::core::IpcHandle> taken = *handles_;
+  for (ipc::core::IpcHandle& handle : *handles_) handle = 0;
+  return taken;
+}
+
 bool PayloadReader::Handle(ipc::core::IpcHandle* handle) {
   uint32_t index = 0;
   if (!U32(&index)) return false;

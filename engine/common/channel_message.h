@@ -80,6 +80,9 @@ class PayloadReader {
   bool StringView(std::string_view* value);
   // Takes the handle at the index read; false for an index with no handle or one taken before.
   bool Handle(ipc::core::IpcHandle* handle);
+  // What is left to read, and every handle not taken yet (the reader gives them up).
+  std::string_view Remaining() const { return ok_ ? bytes_.substr(at_) : std::string_view(); }
+  std::vector<ipc::core::IpcHandle> TakeHandles();
   // True when every byte was read (a message of ours carries nothing after its last field).
   bool AtEnd() const { return ok_ && at_ == bytes_.size(); }
   bool ok() const { return ok_; }

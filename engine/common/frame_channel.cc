@@ -380,7 +380,7 @@ bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<Ip
       receivers_[endpoint] = std::move(receiver);
       return true;
     }
-    LOG(WARNING) << "no interface \"" << name << "\" to bind on this frame channel";
+    LOG(ERROR) << "no interface \"" << name << "\" to bind on this frame channel";
     SendCloseEndpoint(endpoint);
     return true;
   }

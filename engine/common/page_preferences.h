@@ -3,9 +3,16 @@
 #ifndef BRONTILE_ENGINE_COMMON_PAGE_PREFERENCES_H_
 #define BRONTILE_ENGINE_COMMON_PAGE_PREFERENCES_H_
 
+#include <cstdint>
+#include <map>
+#include <string>
+
 #include "engine/common/channel_message.h"
 
 namespace engine {
+
+// The key of the common script in the font-family maps.
+inline constexpr char kCommonScriptCode[] = "Zyyy";
 
 struct PagePreferencesRecord {
   bool scripts_enabled = true;
@@ -17,6 +24,40 @@ struct PagePreferencesRecord {
   bool pluginsEnabled = false;
   bool storageKindZeroAllowed = false;
   bool embeddedPagesEnabled = false;
+  bool startsHidden = false;
+  bool offscreen = false;
+  bool runtimeIntegration = false;
+  bool runtimeInWorkers = false;
+  bool rendererFlagA = true;
+  bool rendererFlagB = true;
+  bool extraPageBindings = false;
+  int32_t rendererModeA = 0;
+
+  // Engine settings the page's options feed.
+  bool engineSettingA = true;
+  bool engineSettingB = true;
+  bool engineSettingC = true;
+  bool engineSettingD1 = true;
+  bool engineSettingD2 = true;
+  bool engineSettingE = true;
+  bool engineSettingF = false;
+  int32_t engineModeA = 0;
+  // 0 animate, 1 animate once, 2 no animation.
+  int32_t imageAnimationPolicy = 0;
+
+  // Font families per generic family, keyed by script code ("Zyyy" is the common script).
+  using FontFamilyMap = std::map<std::string, std::u16string>;
+  FontFamilyMap standardFonts;
+  FontFamilyMap fixedFonts;
+  FontFamilyMap serifFonts;
+  FontFamilyMap sansSerifFonts;
+  FontFamilyMap cursiveFonts;
+  FontFamilyMap fantasyFonts;
+  FontFamilyMap mathFonts;
+  int32_t defaultFontSize = 16;
+  int32_t defaultFixedFontSize = 13;
+  int32_t minimumFontSize = 0;
+  std::string defaultEncoding = "ISO-8859-1";
 
   bool operator==(const PagePreferencesRecord&) const = default;
 };

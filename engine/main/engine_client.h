@@ -35,6 +35,11 @@ struct SchemeRegistrations {
   std::vector<std::string> cors_enabled_schemes;
   std::vector<std::string> csp_bypassing_schemes;
   std::vector<std::string> secure_schemes;
+  std::vector<std::string> streaming_schemes;
+  std::vector<std::string> fetch_schemes;
+  std::vector<std::string> code_cache_schemes;
+  // Schemes with an engine privilege of their own (the framework's extension scheme).
+  std::vector<std::string> extension_schemes;
 };
 
 struct PluginMimeType {

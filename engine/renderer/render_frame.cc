@@ -900,7 +900,8 @@ void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
 
 v8::MaybeLocal<v8::Value> RenderFrame::RunScriptInWorld(int world_id, const std::string& source) {
   v8::EscapableHandleScope handles(isolate_);
-  if (!document_) return v8::MaybeLocal<v8::Value>();
+  // Before the first commit there is nothing to run in.
+  if (commit_count_ == 0) return v8::MaybeLocal<v8::Value>();
   World* world = EnsureWorld(world_id);
   if (!world) return v8::MaybeLocal<v8::Value>();
   v8::Local<v8::Context> context = world->context.Get(isolate_);

@@ -132,6 +132,10 @@ class RenderFrame {
   // 0 holds the document before its scripts run; any other value lets it go on.
   void SetDocumentLoadingMode(int mode);
 
+  // Reports what `try_catch` caught as an uncaught exception on the frame's console.
+  void ReportUncaughtException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch) {
+    ReportException(context, try_catch);
+  }
   // Sends a console message to the browser.
   void AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line, const std::string& source);
 

@@ -21,7 +21,9 @@ RendererSchemeRegistry* RendererSchemeRegistry::Get() {
 void RendererSchemeRegistry::Add(const SchemeRegistrations& schemes) {
   for (auto kind : {&SchemeRegistrations::standard_schemes, &SchemeRegistrations::savable_schemes,
                     &SchemeRegistrations::service_worker_schemes, &SchemeRegistrations::cors_enabled_schemes,
-                    &SchemeRegistrations::csp_bypassing_schemes, &SchemeRegistrations::secure_schemes}) {
+                    &SchemeRegistrations::csp_bypassing_schemes, &SchemeRegistrations::secure_schemes,
+                    &SchemeRegistrations::streaming_schemes, &SchemeRegistrations::fetch_schemes,
+                    &SchemeRegistrations::code_cache_schemes, &SchemeRegistrations::extension_schemes}) {
     for (const std::string& scheme : schemes.*kind) AddOnce(&(schemes_.*kind), scheme);
   }
 }

@@ -9,28 +9,15 @@
 #include <string_view>
 
 #include "shader_compiler/ast/clone_context.h"
+#include "fuzz/shader_parser/fuzz_support.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/wgsl/parser.h"
 #include "shader_compiler/wgsl/printer.h"
 
-namespace {
-
-void Require(bool condition, const char* what, const std::string& text) {
-  if (condition) return;
-  std::fprintf(stderr, "%s\n----\n%s\n----\n", what, text.c_str());
-  std::abort();
-}
-
-void ReportInternalError(const shc::InternalCompilerError& error) {
-  std::fprintf(stderr, "%s\n", error.Text().c_str());
-  std::abort();
-}
-
-}  // namespace
+using shc_fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto previous = shc::SetInternalCompilerErrorReporter(&ReportInternalError);
-  (void)previous;
+  shc_fuzz::AbortOnInternalErrors();
   const std::string input(reinterpret_cast<const char*>(data), size);
   const shc::SourceFile file("fuzz.wgsl", input);
   shc::ShaderProgram program = shc::wgsl::ParseWgsl(file);

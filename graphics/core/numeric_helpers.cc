@@ -236,4 +236,38 @@ bool TwelveFloatRecordsEqual(const float a[12], const float b[12]) {
   return true;
 }
 
+int FindUnitQuadRoots(float a, float b, float c, float roots[2]) {
+  auto keep = [](double r, float* into, int n) {
+    if (!(r > 0 && r < 1)) return n;
+    const float v = static_cast<float>(r);
+    if (!(v > 0 && v < 1)) return n;
+    for (int i = 0; i < n; ++i)
+      if (into[i] == v) return n;
+    into[n] = v;
+    return n + 1;
+  };
+  int n = 0;
+  if (a == 0) {
+    if (b == 0) return 0;
+    return keep(-static_cast<double>(c) / b, roots, 0);
+  }
+  const double discriminant = static_cast<double>(b) * b - 4.0 * a * c;
+  if (discriminant < 0 || !std::isfinite(discriminant)) return 0;
+  // The stable form: q = -(b + sign(b) sqrt(disc)) / 2; roots q / a and c / q.
+  const double root = std::sqrt(discriminant);
+  const double q = b < 0 ? -(b - root) / 2 : -(b + root) / 2;
+  n = keep(q / a, roots, n);
+  if (q != 0) n = keep(c / q, roots, n);
+  if (n == 2 && roots[0] > roots[1]) std::swap(roots[0], roots[1]);
+  return n;
+}
+
+int FindCubicInflections(const Point cubic[4], float t[2]) {
+  const float ax = cubic[1].x - cubic[0].x, ay = cubic[1].y - cubic[0].y;
+  const float bx = cubic[2].x - 2 * cubic[1].x + cubic[0].x, by = cubic[2].y - 2 * cubic[1].y + cubic[0].y;
+  const float cx = cubic[3].x + 3 * (cubic[1].x - cubic[2].x) - cubic[0].x;
+  const float cy = cubic[3].y + 3 * (cubic[1].y - cubic[2].y) - cubic[0].y;
+  return FindUnitQuadRoots(bx * cy - by * cx, ax * cy - ay * cx, ax * by - ay * bx, t);
+}
+
 }  // namespace graphics

@@ -30,6 +30,11 @@ int FilterCubicRoots(double a, double b, double c, double d, double out[3]);
 // The real roots of a t^3 + b t^2 + c t + d (any order, repeated roots may appear once or more).
 int SolveCubic(double a, double b, double c, double d, double out[3]);
 
+// The roots of a t^2 + b t + c strictly inside (0, 1), ascending, without repeats; their count.
+int FindUnitQuadRoots(float a, float b, float c, float roots[2]);
+// The parameters in (0, 1) where the cubic's curvature changes sign, ascending; their count.
+int FindCubicInflections(const Point cubic[4], float t[2]);
+
 // Values below this in magnitude count as zero in the root helpers.
 inline constexpr double kRootNearlyZero = 1e-12;
 // Roots within this of [0, 1] are snapped onto it.

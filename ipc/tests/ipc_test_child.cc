@@ -73,6 +73,10 @@ void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, in
 }
 
 int RunRawPeer(int fd, const std::string& mode) {
+  // Misbehave only once the inviter's first frame has arrived: before that, its connect could
+  // meet the broken link and fail instead of reporting it.
+  char first;
+  if (::read(fd, &first, 1) <= 0) return 8;
   if (mode == "raw-fd-flood") {
     for (int i = 0; i < 10; ++i) SendFrame(fd, 0, 0, 0, 32);
   } else if (mode == "raw-fd-surplus") {

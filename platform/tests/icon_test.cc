@@ -225,7 +225,7 @@ TEST_F(IconTest, FindsCachedThumbnailsLargeFirst) {
   // The cache names files by the MD5 of their URI.
   std::string digest;
   int exit_code = -1;
-  ASSERT_TRUE(base::GetAppOutput({"python3", "-c",
+  ASSERT_TRUE(base::GetAppOutput({"/usr/bin/python3", "-c",
                                   "import hashlib,sys;print(hashlib.md5(sys.argv[1].encode()).hexdigest(),end='')",
                                   FileUriForThumbnail(file)},
                                  &digest, &exit_code));

@@ -4,38 +4,13 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "runtime/common/engine_scopes.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/geometry_converters.h"
 #include "runtime/common/script_converter.h"
-#include "runtime/common/shared_script_function.h"
 #include "runtime/common/tree_conversion.h"
 
 namespace runtime {
 namespace {
-
-// What a callback made from a script function holds; released with the callback's last copy.
-struct ScriptCallbackState {
-  v8::Isolate* isolate;
-  SharedScriptFunctionRef function;
-};
-
-// Calls the held function with itself as the receiver and `argv`, in its creation context, under
-// the engine lock; nothing when the function is gone. The result is dropped; an exception is left
-// to the caller's scopes.
-void CallHeldFunction(const ScriptCallbackState& state, int argc, v8::Local<v8::Value>* argv) {
-  EngineLockScope lock(state.isolate);
-  v8::HandleScope handles(state.isolate);
-  if (!state.function.IsAlive()) return;
-  v8::Local<v8::Function> function = state.function.Get(state.isolate);
-  v8::Local<v8::Context> context;
-  if (!function->GetCreationContext().ToLocal(&context)) return;
-  MicrotaskCheckpointScope microtasks(state.isolate, context->GetMicrotaskQueue(),
-                                      /*skip_browser_checkpoint=*/true);
-  v8::Context::Scope context_scope(context);
-  v8::MaybeLocal<v8::Value> ignored = function->Call(context, function, argc, argv);
-  (void)ignored;
-}
 
 v8::Local<v8::Value> EmitWithArguments(v8::Isolate* isolate, v8::Local<v8::Object> wrapper,
                                        std::string_view name, v8::Local<v8::Object> event,
@@ -68,31 +43,6 @@ bool ReadPropertyAsString(const ScriptDictionary& dictionary, std::string_view n
   v8::Local<v8::Value> value;
   if (!dictionary.object()->Get(context, StringToScript(isolate, name)).ToLocal(&value)) return false;
   return ScriptConverter<std::string>::FromScript(isolate, value, out);
-}
-
-bool ScriptFunctionToCallback(v8::Isolate* isolate, v8::Local<v8::Value> value, base::RepeatingClosure* out) {
-  if (value.IsEmpty() || !value->IsFunction()) return false;
-  auto state = std::make_shared<ScriptCallbackState>(
-      ScriptCallbackState{isolate, SharedScriptFunctionRef(isolate, value.As<v8::Function>())});
-  *out = base::BindRepeating([](const std::shared_ptr<ScriptCallbackState>& held) {
-    CallHeldFunction(*held, 0, nullptr);
-  }, std::move(state));
-  return true;
-}
-
-bool ScriptFunctionToMessageCallback(v8::Isolate* isolate, v8::Local<v8::Value> value,
-                                     WindowMessageCallback* out) {
-  if (value.IsEmpty() || !value->IsFunction()) return false;
-  auto state = std::make_shared<ScriptCallbackState>(
-      ScriptCallbackState{isolate, SharedScriptFunctionRef(isolate, value.As<v8::Function>())});
-  *out = base::BindRepeating(
-      [](const std::shared_ptr<ScriptCallbackState>& held, v8::Local<v8::Value> first,
-         v8::Local<v8::Value> second) {
-        v8::Local<v8::Value> argv[] = {first, second};
-        CallHeldFunction(*held, 2, argv);
-      },
-      std::move(state));
-  return true;
 }
 
 // The window's records are the geometry converters' rect and point.

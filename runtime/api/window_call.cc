@@ -92,10 +92,16 @@ bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* o
   });
 }
 
-void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder) {
+WrappedObjectBase* RejectWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder,
+                                        v8::Local<v8::Value> receiver) {
+  if (receiver->IsObject() && IsScriptWrapperDestroyed(receiver.As<v8::Object>())) {
+    args->ThrowTypeError(kDestroyedObjectMessage);
+    return nullptr;
+  }
   InvokerOptions options;
   options.receiver_type_name = holder.receiver_type_name();
   ThrowArgumentIndexConversionError(*args, options, 0);
+  return nullptr;
 }
 
 v8::Local<v8::FunctionTemplate> CreateWindowCallTemplate(v8::Isolate* isolate, v8::FunctionCallback handler,

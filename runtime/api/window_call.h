@@ -72,11 +72,13 @@ using S30 = bool(WindowRect);
 using S31 = bool(std::string);
 using S32 = void(ScriptDictionary);
 using S33 = int32_t();
+// The page window's options method: the options and the call's arguments, for its own errors.
+using OptionsWithArguments = void(ScriptDictionary, ScriptArguments*);
 // Statics take the isolate first and have no receiver.
 using Static1 = v8::Local<v8::Value>(v8::Isolate*, int32_t);
 using Static2 = v8::Local<v8::Value>(v8::Isolate*);
 using All = std::tuple<S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15, S16, S17, S18,
-                       S20, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, Static1, Static2>;
+                       S20, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, OptionsWithArguments, Static1, Static2>;
 }  // namespace window_call_shapes
 
 template <typename Sig, typename Shapes = window_call_shapes::All>
@@ -85,7 +87,8 @@ template <typename Sig, typename... Shapes>
 inline constexpr bool kIsWindowCallShape<Sig, std::tuple<Shapes...>> = (std::is_same_v<Sig, Shapes> || ...);
 
 // The text of the Error raised when a window class is called without `new`.
-inline constexpr std::string_view kConstructorWithoutNewMessage = "Constructor must be called with new";
+inline constexpr std::string_view kConstructorWithoutNewMessage = "Must be called with 'new'";
+static_assert(kConstructorWithoutNewMessage.size() == 25);
 
 namespace internal {
 
@@ -213,12 +216,15 @@ class WindowCallHolder final : public ScriptCallbackHolder {
   v8::Global<v8::FunctionTemplate> receiver_class_;
 };
 
-void ThrowWrongReceiverError(ScriptArguments* args, const WindowCallHolder& holder);
 
-// The call's receiver: a live instance of the holder's class. Raises the destroyed-object TypeError
-// or the standard argument error and answers null otherwise. The class comes first: a wrapper of
-// another class holds a native object of another type in the same field, and a plain object has
-// no field at all.
+// The call's receiver: a live instance of the holder's class. The class comes first: a wrapper of
+// another class holds a native object of another type in the same field. A receiver that is not an
+// instance raises the destroyed-object TypeError when it is an object without a live native one (a
+// plain object), and the standard argument error otherwise; an instance whose native object is
+// gone raises the TypeError. Null after an error.
+WrappedObjectBase* RejectWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder,
+                                        v8::Local<v8::Value> receiver);
+
 inline WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder) {
   v8::Local<v8::Value> receiver;
   if (holder.receiver_is_this()) {
@@ -227,11 +233,9 @@ inline WrappedObjectBase* GetWindowReceiver(ScriptArguments* args, const WindowC
     args->ThrowArgumentsConversionError();
     return nullptr;
   }
-  if (!holder.receiver_class(args->isolate())->HasInstance(receiver)) {
-    ThrowWrongReceiverError(args, holder);
-    return nullptr;
-  }
-  // An instance of the class: a plain object with the one internal field.
+  if (!holder.receiver_class(args->isolate())->HasInstance(receiver))
+    return RejectWindowReceiver(args, holder, receiver);
+  // An instance of the class: a plain API object with the one internal field.
   auto* object = static_cast<WrappedObjectBase*>(ReadReceiverPointer(receiver.As<v8::Object>()));
   if (!object) args->ThrowTypeError(kDestroyedObjectMessage);
   return object;

@@ -91,7 +91,7 @@ void AppLifetime::Exit(const v8::FunctionCallbackInfo<v8::Value>& args) {
   Exit(code);
 }
 
-void AppLifetime::OnAllWindowsClosed() {
+void AppLifetime::AllWindowsClosed() {
   if (is_exiting_)
     Shutdown();
   else if (is_quitting_)
@@ -100,7 +100,7 @@ void AppLifetime::OnAllWindowsClosed() {
     observers_.ForEach([](AppLifetimeObserver* o) { o->OnAllWindowsClosed(); });
 }
 
-void AppLifetime::OnWindowCloseCancelled(ListedWindow* window) {
+void AppLifetime::WindowCloseCancelled(ListedWindow* window) {
   if (is_quitting_) is_quitting_ = false;
 }
 
@@ -160,8 +160,7 @@ v8::Local<v8::Promise> AppLifetime::GetReadyPromise(v8::Isolate* isolate) {
 }
 
 void AppLifetime::FocusFirstWindow() {
-  std::vector<ListedWindow*> windows;
-  GetWindows(&windows);
+  std::vector<ListedWindow*> windows = GetWindows();
   for (ListedWindow* window : windows) {
     if (window->IsVisible()) {
       window->Focus(true);

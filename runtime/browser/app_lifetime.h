@@ -67,8 +67,8 @@ class AppLifetime : public WindowListObserver {
   bool is_shut_down() const { return is_shut_down_; }
 
   // WindowListObserver:
-  void OnWindowCloseCancelled(ListedWindow* window) override;
-  void OnAllWindowsClosed() override;
+  void WindowCloseCancelled(ListedWindow* window) override;
+  void AllWindowsClosed() override;
 
  private:
   bool QuitRequested();

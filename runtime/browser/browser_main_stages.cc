@@ -194,7 +194,7 @@ void BrowserMainStages::TearDownAfterMainLoop() {
 
 void BrowserMainStages::FinalTearDown() {}
 
-void BrowserMainStages::OnAllWindowsClosed() {
+void BrowserMainStages::AllWindowsClosed() {
   if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();
 }
 

@@ -51,7 +51,7 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
 
   // WindowListObserver: the last window closed while not quitting; with the script done too, the
   // application quits.
-  void OnAllWindowsClosed() override;
+  void AllWindowsClosed() override;
 
  private:
   // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "runtime/browser/observer_list.h"
-
 namespace runtime {
 namespace {
 
@@ -19,9 +17,7 @@ ObserverList<WindowListObserver>& Observers() {
 
 template <typename Operation>
 void ForEachLiveWindow(Operation&& operation) {
-  std::vector<base::WeakReference<ListedWindow>> snapshot;
-  for (ListedWindow* window : Windows()) snapshot.push_back(window->GetWeakReference());
-  for (const auto& window : snapshot) {
+  for (const auto& window : SnapshotWindowsWeakly(GetWindows())) {
     if (window && !window->IsClosed()) operation(window.get());
   }
 }
@@ -33,25 +29,30 @@ void RemoveWindowListObserver(WindowListObserver* observer) { Observers().Remove
 
 void AddWindowToList(ListedWindow* window) {
   Windows().push_back(window);
-  Observers().ForEach([&](WindowListObserver* o) { o->OnWindowAdded(window); });
+  Observers().ForEach([&](WindowListObserver* o) { o->WindowAdded(window); });
 }
 
 void RemoveWindowFromList(ListedWindow* window) {
   auto& windows = Windows();
-  auto it = std::find(windows.begin(), windows.end(), window);
-  if (it == windows.end()) return;
-  windows.erase(it);
-  Observers().ForEach([&](WindowListObserver* o) { o->OnWindowRemoved(window); });
-  if (windows.empty()) Observers().ForEach([](WindowListObserver* o) { o->OnAllWindowsClosed(); });
+  windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+  Observers().ForEach([&](WindowListObserver* o) { o->WindowRemoved(window); });
+  if (windows.empty()) Observers().ForEach([](WindowListObserver* o) { o->AllWindowsClosed(); });
 }
 
-void WindowCloseCancelled(ListedWindow* window) {
-  Observers().ForEach([&](WindowListObserver* o) { o->OnWindowCloseCancelled(window); });
+void NotifyWindowCloseCancelled(ListedWindow* window) {
+  Observers().ForEach([&](WindowListObserver* o) { o->WindowCloseCancelled(window); });
 }
 
-void GetWindows(std::vector<ListedWindow*>* out) { *out = Windows(); }
+std::vector<ListedWindow*> GetWindows() { return Windows(); }
 
 bool IsWindowListEmpty() { return Windows().empty(); }
+
+std::vector<base::WeakReference<ListedWindow>> SnapshotWindowsWeakly(std::vector<ListedWindow*> windows) {
+  std::vector<base::WeakReference<ListedWindow>> snapshot;
+  snapshot.reserve(windows.size());
+  for (ListedWindow* window : windows) snapshot.push_back(window ? window->GetWeakReference() : nullptr);
+  return snapshot;
+}
 
 void CloseAllWindows() {
   ForEachLiveWindow([](ListedWindow* window) { window->Close(); });

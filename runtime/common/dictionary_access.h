@@ -23,6 +23,7 @@
 #include <v8.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,21 @@ template <>
 struct DictionaryConversion<std::vector<base::FilePath>> {
   static v8::Local<v8::Value> ToScript(v8::Isolate* isolate, const std::vector<base::FilePath>& value) {
     return ConvertFilePathVectorToArray(isolate, value);
+  }
+};
+
+template <>
+struct DictionaryConversion<std::map<std::string, std::u16string>> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                         std::map<std::string, std::u16string>* out) {
+    return ConvertValueToWideStringMap(isolate, value, out);
+  }
+};
+
+template <>
+struct DictionaryConversion<std::map<std::string, std::string>> {
+  static v8::Local<v8::Value> ToScript(v8::Isolate* isolate, const std::map<std::string, std::string>& value) {
+    return ConvertStringMapToObject(isolate, value);
   }
 };
 

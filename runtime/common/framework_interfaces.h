@@ -74,6 +74,31 @@ inline bool ReadFrameworkReply(const std::string& payload, engine::SerializedVal
   return engine::ReadSerializedValueMessage(&reader, result) && reader.AtEnd();
 }
 
+// Browser to renderer, bound by the browser on the frame's channel.
+inline constexpr char kFrameworkRendererInterface[] = "brontile.FrameworkRenderer";
+
+enum FrameworkRendererMethod : uint32_t {
+  // internal, channel, arguments (as SendMessage)
+  kDeliverMessageMethod = 1,
+  // channel, message with ports (as PostMessage)
+  kDeliverPostMessageMethod = 2,
+  // handle (a wrapped file descriptor) -> bool
+  kWriteHeapSnapshotMethod = 3,
+};
+
+// The key of the framework's private messaging object on a context's global object (an engine
+// private symbol of this name); the page-side set-up script installs it.
+inline constexpr char kPrivateMessagingKey[] = "brontile:messaging";
+// The private boolean that marks an iframe element as an embedded page.
+inline constexpr char kEmbeddedPageMarkerKey[] = "brontile:embeddedPage";
+
+inline void WriteDeliverMessage(const FrameworkChannelMessage& message, engine::PayloadWriter* writer) {
+  WriteFrameworkChannelMessage(kSendMessageMethod, message, writer);
+}
+inline bool ReadDeliverMessage(engine::PayloadReader* reader, FrameworkChannelMessage* message) {
+  return ReadFrameworkChannelMessage(kSendMessageMethod, reader, message);
+}
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_COMMON_FRAMEWORK_INTERFACES_H_

@@ -76,6 +76,53 @@ bool ConvertArrayToWideStringVector(v8::Isolate* isolate, v8::Local<v8::Value> v
   return ConvertArray(isolate, value, out);
 }
 
+bool ConvertValueToWideStringMap(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                 std::map<std::string, std::u16string>* out) {
+  if (value.IsEmpty() || !value->IsObject()) return false;
+  out->clear();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Local<v8::Array> names;
+  if (!object
+           ->GetOwnPropertyNames(context, v8::ONLY_ENUMERABLE, v8::KeyConversionMode::kConvertToString)
+           .ToLocal(&names))
+    return false;
+  for (uint32_t i = 0; i < names->Length(); ++i) {
+    v8::Local<v8::Value> name, entry;
+    std::string key;
+    std::u16string text;
+    if (!names->Get(context, i).ToLocal(&name) || !ScriptConverter<std::string>::FromScript(isolate, name, &key) ||
+        !object->Get(context, name).ToLocal(&entry) || !ConvertValueToWideString(isolate, entry, &text))
+      return false;
+    (*out)[key] = std::move(text);
+  }
+  return true;
+}
+
+v8::Local<v8::Value> ConvertStringMapToObject(v8::Isolate* isolate, const std::map<std::string, std::string>& map) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> object = v8::Object::New(isolate);
+  for (const auto& [key, text] : map) {
+    if (!object->CreateDataProperty(context, StringToScript(isolate, key), StringToScript(isolate, text))
+             .FromMaybe(false))
+      return v8::Local<v8::Value>();
+  }
+  return object;
+}
+
+const char* const* FindCStringInRange(const char* const* first, const char* const* last, std::string_view text) {
+  for (; first != last; ++first) {
+    if (*first && std::string_view(*first) == text) return first;
+  }
+  return last;
+}
+
+void ReturnStringVector(ScriptArguments* args, std::vector<base::FilePath> paths) {
+  v8::Local<v8::Value> array = ConvertFilePathVectorToArray(args->isolate(), paths);
+  if (array.IsEmpty()) array = v8::Undefined(args->isolate());
+  args->Return(array);
+}
+
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out) {
   if (!value->IsObject()) return false;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ bool ConvertArrayToStringVector(v8::Isolate* isolate, v8::Local<v8::Value> value
 bool ConvertArrayToWideStringVector(v8::Isolate* isolate, v8::Local<v8::Value> value,
                                     std::vector<std::u16string>* out);
 
+// An object's own enumerable properties, in order, as name -> UTF-16 text (script strings only).
+// False, `out` untouched, for a value that is not an object; otherwise `out` is cleared first and
+// the walk stops with false at the first name or value that does not convert (the pairs stored
+// until then stay).
+bool ConvertValueToWideStringMap(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                 std::map<std::string, std::u16string>* out);
+// An object with one string property per entry, in key order.
+v8::Local<v8::Value> ConvertStringMapToObject(v8::Isolate* isolate, const std::map<std::string, std::string>& map);
 // Any object; replaces `out` on success.
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out);
@@ -127,6 +136,13 @@ std::string_view TerminationStatusText(TerminationStatus status);
 // Process integrity levels 1 (untrusted) to 4 (high); anything else is "unknown".
 v8::Local<v8::Value> IntegrityLevelToText(v8::Isolate* isolate, int32_t level);
 std::string_view IntegrityLevelText(int32_t level);
+
+// The first entry of [first, last) whose text equals `text` (same length, same bytes); `last` when
+// there is none.
+const char* const* FindCStringInRange(const char* const* first, const char* const* last, std::string_view text);
+
+// Sets the call's result to an array of the paths' texts (undefined when it cannot be made).
+void ReturnStringVector(ScriptArguments* args, std::vector<base::FilePath> paths);
 
 // ---- Bound-method parameter -----------------------------------------------------------------
 

@@ -1,8 +1,5 @@
 #include "runtime/startup/engine_client.h"
 
-#include "absl/strings/str_split.h"
-#include "absl/strings/strip.h"
-#include "absl/strings/ascii.h"
 #include "base/command_line.h"
 #include "base/strings/utf.h"
 #include "engine/main/resource_bundle.h"
@@ -13,25 +10,12 @@
 namespace runtime {
 namespace {
 
-constexpr char kSchemeSeparators[] = ",";
 constexpr char kDocumentViewerName[] = "Brontile Document Viewer";
 constexpr char kDocumentViewerDescription[] = "Portable Document Format";
 static_assert(sizeof(kDocumentViewerDescription) - 1 == 24);
 constexpr char kDocumentViewerPath[] = "internal-document-viewer";
 
 }  // namespace
-
-void AppendDelimitedSwitchValues(std::string_view switch_name, std::vector<std::string>* list) {
-  std::string value = base::CommandLine::ForCurrentProcess()->GetSwitchValue(switch_name);
-  if (value.empty()) return;
-  std::vector<std::string> parts;
-  for (absl::string_view part : absl::StrSplit(value, absl::ByAnyChar(kSchemeSeparators))) {
-    absl::string_view trimmed = absl::StripAsciiWhitespace(part);
-    if (!trimmed.empty()) parts.emplace_back(trimmed);
-  }
-  list->reserve(list->size() + parts.size());
-  for (std::string& part : parts) list->push_back(std::move(part));
-}
 
 void EngineClient::AddSchemeRegistrations(engine::SchemeRegistrations* schemes) {
   if (IsUtilityProcess()) {

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "engine/main/engine_client.h"
+#include "runtime/common/scheme_switches.h"
 
 namespace runtime {
-
-// Scheme-list switches, read in utility processes (the browser passes its registrations on).
-inline constexpr char kServiceWorkerSchemesSwitch[] = "sw-url-schemes";
-inline constexpr char kStandardSchemesSwitch[] = "std-url-schemes";
-inline constexpr char kSecureSchemesSwitch[] = "secure-url-schemes";
-inline constexpr char kCspBypassingSchemesSwitch[] = "csp-bypass-url-schemes";
-inline constexpr char kCorsEnabledSchemesSwitch[] = "cors-url-schemes";
 
 // The framework's own scheme: application files served from the archive.
 inline constexpr char kArchiveScheme[] = "brontile-archive";
 inline constexpr char kDocumentViewerMimeType[] = "application/x-brontile-document-viewer";
-
-// Appends the switch's value, split at ",", each part trimmed of white space, empty parts dropped.
-void AppendDelimitedSwitchValues(std::string_view switch_name, std::vector<std::string>* list);
 
 class EngineClient : public engine::EngineClientBase {
  public:

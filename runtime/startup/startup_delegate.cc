@@ -16,6 +16,7 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/app_object.h"
+#include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
@@ -100,6 +101,7 @@ std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStag
   // that installs them exists.
   RegisterAppModule();
   RegisterWindowModule();
+  RegisterPageWindowModule();
   return std::make_unique<BrowserMainStages>();
 }
 
@@ -114,7 +116,10 @@ engine::GpuClient* StartupDelegate::CreateGpuClient() {
 }
 
 engine::RendererClient* StartupDelegate::CreateRendererClient() {
-  if (IsSandboxEnabled(*base::CommandLine::ForCurrentProcess()))
+  // The browser marks renderers of pages without the script runtime; a renderer started without
+  // either mark follows the sandbox switches.
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line))
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
   else
     renderer_client_ = std::make_unique<FullRendererClient>();

@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/renderer/renderer_client_common.h"
 #include "runtime/startup/engine_client.h"
+
+#include "runtime/browser/renderer_switches.h"
 
 namespace base {
 class CommandLine;
@@ -21,7 +24,6 @@ namespace runtime {
 inline constexpr char kRelauncherProcessType[] = "relauncher";
 inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 inline constexpr char kEnableSandboxSwitch[] = "enable-sandbox";
-inline constexpr char kNoSandboxSwitch[] = "disable-sandbox";
 // Appended to the browser's own command line before the sandbox is set up.
 inline constexpr char kBrowserProcessMarkerSwitch[] = "brontile-browser";
 // Environment variables of early start-up.
@@ -40,11 +42,11 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 std::string LoadResourceBundle(const std::string& locale);
 
-class FullRendererClient : public engine::RendererClient {
+class FullRendererClient : public RendererClientCommon {
  public:
   bool IsSandboxed() const override { return false; }
 };
-class SandboxedRendererClient : public engine::RendererClient {
+class SandboxedRendererClient : public RendererClientCommon {
  public:
   bool IsSandboxed() const override { return true; }
 };

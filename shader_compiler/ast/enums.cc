@@ -78,4 +78,51 @@ std::optional<Extension> ParseExtension(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+template <typename E, size_t N>
+std::optional<E> FindName(const std::string_view (&names)[N], std::string_view text) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+template <typename E, size_t N>
+std::string_view NameOf(const std::string_view (&names)[N], E value) {
+  const size_t i = static_cast<size_t>(value);
+  return i < N ? names[i] : std::string_view("<unknown>");
+}
+
+#define SHC_NAME(name, text) text,
+constexpr std::string_view kBuiltinTypeNames[] = {SHC_BUILTIN_TYPES(SHC_NAME)};
+#undef SHC_NAME
+constexpr std::string_view kBuiltinValueNames[] = {
+    "position",      "vertex_index", "instance_index",         "front_facing",  "frag_depth",
+    "local_invocation_id", "local_invocation_index", "global_invocation_id", "workgroup_id", "num_workgroups",
+    "sample_index",  "sample_mask",  "clip_distances",         "subgroup_invocation_id", "subgroup_size",
+    "primitive_index",
+};
+constexpr std::string_view kInterpolationTypeNames[] = {"perspective", "linear", "flat"};
+constexpr std::string_view kInterpolationSamplingNames[] = {"center", "centroid", "sample", "first", "either"};
+
+}  // namespace
+
+std::optional<BuiltinType> ParseBuiltinType(std::string_view text) { return FindName<BuiltinType>(kBuiltinTypeNames, text); }
+std::string_view BuiltinTypeName(BuiltinType type) { return NameOf(kBuiltinTypeNames, type); }
+std::optional<BuiltinValue> ParseBuiltinValue(std::string_view text) {
+  return FindName<BuiltinValue>(kBuiltinValueNames, text);
+}
+std::string_view BuiltinValueName(BuiltinValue value) { return NameOf(kBuiltinValueNames, value); }
+std::optional<InterpolationType> ParseInterpolationType(std::string_view text) {
+  return FindName<InterpolationType>(kInterpolationTypeNames, text);
+}
+std::string_view InterpolationTypeName(InterpolationType type) { return NameOf(kInterpolationTypeNames, type); }
+std::optional<InterpolationSampling> ParseInterpolationSampling(std::string_view text) {
+  return FindName<InterpolationSampling>(kInterpolationSamplingNames, text);
+}
+std::string_view InterpolationSamplingName(InterpolationSampling sampling) {
+  return NameOf(kInterpolationSamplingNames, sampling);
+}
+
 }  // namespace shc

@@ -92,6 +92,65 @@ struct DiagnosticControl {
 };
 
 // Literal suffixes; 0 is "none" (an abstract literal).
+// The predeclared type names of the language (`vec3f`, `texture_2d`, `array`, ...).
+#define SHC_BUILTIN_TYPES(X)                                                                            \
+  X(kBool, "bool") X(kI32, "i32") X(kU32, "u32") X(kF32, "f32") X(kF16, "f16") X(kVec2, "vec2")           \
+  X(kVec3, "vec3") X(kVec4, "vec4") X(kVec2f, "vec2f") X(kVec3f, "vec3f") X(kVec4f, "vec4f")             \
+  X(kVec2h, "vec2h") X(kVec3h, "vec3h") X(kVec4h, "vec4h") X(kVec2i, "vec2i") X(kVec3i, "vec3i")         \
+  X(kVec4i, "vec4i") X(kVec2u, "vec2u") X(kVec3u, "vec3u") X(kVec4u, "vec4u") X(kMat2x2, "mat2x2")       \
+  X(kMat2x3, "mat2x3") X(kMat2x4, "mat2x4") X(kMat3x2, "mat3x2") X(kMat3x3, "mat3x3")                    \
+  X(kMat3x4, "mat3x4") X(kMat4x2, "mat4x2") X(kMat4x3, "mat4x3") X(kMat4x4, "mat4x4")                    \
+  X(kMat2x2f, "mat2x2f") X(kMat2x3f, "mat2x3f") X(kMat2x4f, "mat2x4f") X(kMat3x2f, "mat3x2f")            \
+  X(kMat3x3f, "mat3x3f") X(kMat3x4f, "mat3x4f") X(kMat4x2f, "mat4x2f") X(kMat4x3f, "mat4x3f")            \
+  X(kMat4x4f, "mat4x4f") X(kMat2x2h, "mat2x2h") X(kMat2x3h, "mat2x3h") X(kMat2x4h, "mat2x4h")            \
+  X(kMat3x2h, "mat3x2h") X(kMat3x3h, "mat3x3h") X(kMat3x4h, "mat3x4h") X(kMat4x2h, "mat4x2h")            \
+  X(kMat4x3h, "mat4x3h") X(kMat4x4h, "mat4x4h") X(kArray, "array") X(kAtomic, "atomic") X(kPtr, "ptr")   \
+  X(kSampler, "sampler") X(kSamplerComparison, "sampler_comparison") X(kTexture1d, "texture_1d")         \
+  X(kTexture2d, "texture_2d") X(kTexture2dArray, "texture_2d_array") X(kTexture3d, "texture_3d")         \
+  X(kTextureCube, "texture_cube") X(kTextureCubeArray, "texture_cube_array")                             \
+  X(kTextureMultisampled2d, "texture_multisampled_2d") X(kTextureDepth2d, "texture_depth_2d")             \
+  X(kTextureDepth2dArray, "texture_depth_2d_array") X(kTextureDepthCube, "texture_depth_cube")           \
+  X(kTextureDepthCubeArray, "texture_depth_cube_array")                                                   \
+  X(kTextureDepthMultisampled2d, "texture_depth_multisampled_2d") X(kTextureStorage1d, "texture_storage_1d") \
+  X(kTextureStorage2d, "texture_storage_2d") X(kTextureStorage2dArray, "texture_storage_2d_array")       \
+  X(kTextureStorage3d, "texture_storage_3d") X(kTextureExternal, "texture_external")
+
+#define SHC_ENUMERANT(name, text) name,
+enum class BuiltinType : uint8_t { SHC_BUILTIN_TYPES(SHC_ENUMERANT) };
+#undef SHC_ENUMERANT
+std::optional<BuiltinType> ParseBuiltinType(std::string_view text);
+std::string_view BuiltinTypeName(BuiltinType type);
+
+// The values of `@builtin(...)`.
+enum class BuiltinValue : uint8_t {
+  kPosition,
+  kVertexIndex,
+  kInstanceIndex,
+  kFrontFacing,
+  kFragDepth,
+  kLocalInvocationId,
+  kLocalInvocationIndex,
+  kGlobalInvocationId,
+  kWorkgroupId,
+  kNumWorkgroups,
+  kSampleIndex,
+  kSampleMask,
+  kClipDistances,
+  kSubgroupInvocationId,
+  kSubgroupSize,
+  kPrimitiveIndex,
+};
+std::optional<BuiltinValue> ParseBuiltinValue(std::string_view text);
+std::string_view BuiltinValueName(BuiltinValue value);
+
+enum class InterpolationType : uint8_t { kPerspective, kLinear, kFlat };
+std::optional<InterpolationType> ParseInterpolationType(std::string_view text);
+std::string_view InterpolationTypeName(InterpolationType type);
+
+enum class InterpolationSampling : uint8_t { kCenter, kCentroid, kSample, kFirst, kEither };
+std::optional<InterpolationSampling> ParseInterpolationSampling(std::string_view text);
+std::string_view InterpolationSamplingName(InterpolationSampling sampling);
+
 enum class IntSuffix : uint32_t {
   kNone = 0,
   kI = 1,

@@ -18,7 +18,8 @@ ProgramBuilder::ProgramBuilder()
       module_(std::make_unique<AstModule>()),
       symbols_(std::make_unique<SymbolTable>(program_id_)),
       types_(std::make_unique<TypeManager>()),
-      constants_(std::make_unique<ConstantManager>()) {}
+      constants_(std::make_unique<ConstantManager>()),
+      semantics_(std::make_unique<SemanticTable>()) {}
 
 ProgramBuilder::~ProgramBuilder() = default;
 

@@ -13,6 +13,7 @@
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/symbol.h"
 #include "shader_compiler/core/type_manager.h"
+#include "shader_compiler/sem/semantic_table.h"
 
 namespace shc {
 
@@ -42,6 +43,14 @@ class ProgramBuilder {
   DiagnosticList& Diagnostics() { return diagnostics_; }
   const DiagnosticList& Diagnostics() const { return diagnostics_; }
   bool IsValid() const { return !diagnostics_.ContainsErrors(); }
+  // What resolution learnt: a semantic node per resolved syntax node, and the resolved module
+  // (null until resolution made one).
+  SemanticTable& Semantics() { return *semantics_; }
+  const SemanticTable& Semantics() const { return *semantics_; }
+  const SemanticModule* Semantic() const { return semantic_module_.get(); }
+  void SetSemanticModule(std::unique_ptr<SemanticModule> module) { semantic_module_ = std::move(module); }
+  // The nodes in creation order.
+  const AstNode* NodeAt(size_t i) const { return i < nodes_.size() ? nodes_[i].get() : nullptr; }
 
   // Makes a node of class T: the counter is incremented first and its new value is the node's id.
   // `args` follow the node class's fields (lists are moved in).
@@ -78,6 +87,8 @@ class ProgramBuilder {
   std::unique_ptr<TypeManager> types_;
   std::unique_ptr<ConstantManager> constants_;
   DiagnosticList diagnostics_;
+  std::unique_ptr<SemanticTable> semantics_;
+  std::unique_ptr<SemanticModule> semantic_module_;
 };
 
 // A finished program: the builder's contents, read-only from here on.
@@ -93,6 +104,8 @@ class ShaderProgram {
   const TypeManager& Types() const { return builder_.Types(); }
   const DiagnosticList& Diagnostics() const { return builder_.Diagnostics(); }
   bool IsValid() const { return builder_.IsValid(); }
+  const SemanticTable& Semantics() const { return builder_.Semantics(); }
+  const SemanticModule* Semantic() const { return builder_.Semantic(); }
   uint64_t last_node_id() const { return builder_.last_node_id(); }
 
  private:

@@ -1,5 +1,7 @@
 #include "shader_compiler/core/type.h"
 
+#include <initializer_list>
+
 #include <algorithm>
 
 #include "shader_compiler/core/internal_error.h"
@@ -18,6 +20,7 @@ std::string_view AddressSpaceName(AddressSpace space) {
     case AddressSpace::kStorage: return "storage";
     case AddressSpace::kHandle: return "handle";
     case AddressSpace::kPushConstant: return "push_constant";
+    case AddressSpace::kPixelLocal: return "pixel_local";
     case AddressSpace::kIn: return "__in";
     case AddressSpace::kOut: return "__out";
   }
@@ -110,6 +113,37 @@ std::string AtomicType::TypeDisplayName() const {
   StringStream out;
   out << "atomic<" << stored_->TypeDisplayName() << '>';
   return out.str();
+}
+
+namespace {
+
+template <typename E>
+std::optional<E> ParseByName(std::string_view text, std::initializer_list<E> values, std::string_view (*name)(E)) {
+  for (E value : values) {
+    if (name(value) == text) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AddressSpace> ParseAddressSpace(std::string_view text) {
+  using A = AddressSpace;
+  return ParseByName(text, {A::kFunction, A::kPrivate, A::kWorkgroup, A::kUniform, A::kStorage, A::kHandle,
+                            A::kPushConstant, A::kPixelLocal},
+                     &AddressSpaceName);
+}
+
+std::optional<Access> ParseAccess(std::string_view text) {
+  return ParseByName(text, {Access::kRead, Access::kWrite, Access::kReadWrite}, &AccessName);
+}
+
+std::optional<TexelFormat> ParseTexelFormat(std::string_view text) {
+  std::optional<TexelFormat> found;
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(TexelFormat::kRgba8Unorm); ++i) {
+    if (TexelFormatName(static_cast<TexelFormat>(i)) == text) found = static_cast<TexelFormat>(i);
+  }
+  return found;
 }
 
 namespace {

@@ -26,6 +26,7 @@ enum class AddressSpace : uint8_t {
   kPushConstant,
   kIn,
   kOut,
+  kPixelLocal,  // needs the pixel-local extension
 };
 
 enum class Access : uint8_t {
@@ -70,6 +71,10 @@ std::string_view AddressSpaceName(AddressSpace space);
 std::string_view AccessName(Access access);
 std::string_view TextureDimensionName(TextureDimension dimension);
 std::string_view TexelFormatName(TexelFormat format);
+// The enumerants as the language spells them; none for any other text (and for internal spaces).
+std::optional<AddressSpace> ParseAddressSpace(std::string_view text);
+std::optional<Access> ParseAccess(std::string_view text);
+std::optional<TexelFormat> ParseTexelFormat(std::string_view text);
 
 // Where Clone puts a type: the destination program's symbols and types.
 struct TypeCloneContext {

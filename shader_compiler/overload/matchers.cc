@@ -118,7 +118,7 @@ std::string PrintTemplateNumber(MatcherState& s, uint32_t index) { return Templa
 const ShaderType* MatchScalar(MatcherState& s, const ShaderType* t, ScalarKind kind) {
   if (!t) return nullptr;
   const bool any = IsAny(t);
-  const bool abstract_allowed = static_cast<int32_t>(s.stage) <= static_cast<int32_t>(EvaluationStage::kOverride);
+  const bool abstract_allowed = static_cast<int32_t>(s.stage) <= static_cast<int32_t>(EvaluationStage::kConstant);
   // An argument of the pattern's own class is the canonical type already.
   if (!any && ScalarKindOf(t) == kind) {
     return kind == ScalarKind::kAbstractInt || kind == ScalarKind::kAbstractFloat ? (abstract_allowed ? t : nullptr)

@@ -270,13 +270,13 @@ void PrintOverloadSignature(StringStream& out, const OverloadContext& context, c
     if (!parameter) continue;
     if (i > 0) out << ", ";
     if (parameter->usage != table.unnamed_usage) out << table.usage_name(parameter->usage) << ": ";
-    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kOverride, parameter->type_sequence,
+    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kConstant, parameter->type_sequence,
                                   parameter->number_sequence);
     out << PrintSequence(state);
   }
   out << ')';
   if (overload.return_type_sequence != kNoSequence) {
-    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kOverride,
+    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kConstant,
                                   overload.return_type_sequence, overload.return_number_sequence);
     out << " -> " << PrintSequence(state);
   }
@@ -289,14 +289,14 @@ void PrintOverloadSignature(StringStream& out, const OverloadContext& context, c
     const TemplateParameterEntry* entry = table.template_types.At(overload.first_template_type + i);
     if (!entry || entry->constraint == kNoSequence) continue;
     separator();
-    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kOverride, entry->constraint, kNoSequence);
+    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kConstant, entry->constraint, kNoSequence);
     out << entry->name << " is " << PrintSequence(state);
   }
   for (size_t i = 0; i < overload.template_number_count; ++i) {
     const TemplateParameterEntry* entry = table.template_numbers.At(overload.first_template_number + i);
     if (!entry || entry->constraint == kNoSequence) continue;
     separator();
-    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kOverride, kNoSequence, entry->constraint);
+    MatcherState state = StateFor(context, &empty, &overload, EvaluationStage::kConstant, kNoSequence, entry->constraint);
     out << entry->name << " is " << state.PrintNextNumber();
   }
 }

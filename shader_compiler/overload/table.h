@@ -20,12 +20,14 @@ class SymbolTable;
 class TypeManager;
 class DiagnosticList;
 
-// When an expression's value is known: while creating the shader, when pipeline overrides are
-// applied, or only when the shader runs. Abstract types exist only up to the override stage.
+// When an expression's value is known: not at all (not evaluated), while creating the shader, when
+// pipeline overrides are applied, or only when the shader runs. Abstract types exist only up to
+// the constant stage.
 enum class EvaluationStage : int32_t {
-  kConstant = 0,
-  kOverride = 1,
-  kRuntime = 2,
+  kNotEvaluated = 0,
+  kConstant = 1,
+  kOverride = 2,
+  kRuntime = 3,
 };
 
 // A template number as the matchers pass it around.

@@ -214,13 +214,13 @@ TEST(TemplateListTest, DeepNestingStaysLinear) {
 
 TEST(ReservedWordTest, ListHasTheExpectedShape) {
   const auto& words = ReservedWords();
-  EXPECT_EQ(words.size(), 141u);
+  EXPECT_EQ(words.size(), 136u);
   std::map<size_t, int> per_length;
   for (std::string_view word : words) {
     ++per_length[word.size()];
     EXPECT_TRUE(IsReservedWord(word)) << word;
   }
-  EXPECT_EQ(per_length, (std::map<size_t, int>{{2, 3}, {3, 9}, {4, 24}, {5, 19}, {6, 18}, {7, 17}, {8, 19},
+  EXPECT_EQ(per_length, (std::map<size_t, int>{{2, 3}, {3, 9}, {4, 19}, {5, 19}, {6, 18}, {7, 17}, {8, 19},
                                                {9, 11}, {10, 6}, {11, 3}, {12, 4}, {13, 4}, {15, 1}, {16, 3}}));
   EXPECT_TRUE(IsReservedWord("self"));
   EXPECT_TRUE(IsReservedWord("Self"));
@@ -230,6 +230,8 @@ TEST(ReservedWordTest, ListHasTheExpectedShape) {
   EXPECT_FALSE(IsReservedWord("abcdefghijklmn"));     // 14 bytes
   EXPECT_FALSE(IsReservedWord("binding_array_xyz"));  // 17 bytes
   EXPECT_FALSE(IsReservedWord("fn"));                 // a keyword, not a reserved word
+  // Names the language leaves free, which real shaders use.
+  for (const char* free : {"char", "half", "void", "quat", "bf16"}) EXPECT_FALSE(IsReservedWord(free)) << free;
 }
 
 TEST(TokenTest, TextForMessages) {

@@ -381,19 +381,19 @@ void Lexer::Emit(Token token) {
 const std::vector<std::string_view>& ReservedWords() {
   static const std::vector<std::string_view> words = {
       "NULL", "Self", "abstract", "alignas", "alignof", "as", "asm", "asm_fragment", "async", "attribute", "auto",
-      "await", "become", "bf16", "binding_array", "cast", "catch", "char", "class", "co_await", "co_return",
+      "await", "become", "binding_array", "cast", "catch", "class", "co_await", "co_return",
       "co_yield", "coherent", "column_major", "compile", "compile_fragment", "concept", "const_cast", "consteval",
       "constexpr", "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do",
       "dynamic_cast", "enum", "explicit", "export", "extends", "extern", "external", "final", "finally", "friend",
-      "from", "fxgroup", "goto", "groupshared", "half", "highp", "impl", "implements", "import", "inline",
+      "from", "fxgroup", "goto", "groupshared", "highp", "impl", "implements", "import", "inline",
       "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod", "move",
       "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation", "noperspective",
       "null", "nullptr", "of", "operator", "package", "packoffset", "partition", "pass", "patch", "pixelfragment",
-      "precise", "precision", "premerge", "priv", "protected", "pub", "public", "quat", "readonly", "ref",
+      "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly", "ref",
       "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self", "shared",
       "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "subroutine", "super", "template",
       "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename", "typeof", "union",
-      "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "void", "volatile", "wgsl",
+      "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "volatile", "wgsl",
       "where", "with", "writeonly", "yield",
   };
   return words;

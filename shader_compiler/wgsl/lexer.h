@@ -81,7 +81,7 @@ class Lexer {
 // Lexes `file` whole.
 std::vector<Token> Lex(const SourceFile& file);
 
-// Whether `text` is one of the 141 reserved words (exact, case-sensitive).
+// Whether `text` is one of the 136 reserved words (exact, case-sensitive).
 bool IsReservedWord(std::string_view text);
 // The reserved words, for tests and tools.
 const std::vector<std::string_view>& ReservedWords();

@@ -46,15 +46,38 @@ struct CommitRequest {
   bool empty() const { return chunks_to_move.empty() && chunks_to_patch.empty(); }
 };
 
-// The producer's side of its connection to the hub, as the buffer manager uses it. Called only on
-// the producer's task runner.
+// A data source as its producer announces it.
+struct SourceDescriptor {
+  std::string name;
+  uint64_t id = 0;  // 0: none
+  bool will_notify_on_stop = false;
+  bool will_notify_on_start = false;
+  bool handles_incremental_clear = false;
+};
+
+class SharedMemoryRegion;
+class TraceSharedBufferManager;
+
+// The producer's side of its connection to the hub: what the buffer manager and the producer call.
+// Called only on the task runner the link was bound with. The operations beyond the manager's three
+// do nothing in links that do not carry them.
 class ProducerLink {
  public:
   virtual ~ProducerLink() = default;
+  virtual void RequestDisconnect() {}
   virtual void RegisterWriter(uint16_t writer_id, uint32_t target_buffer) = 0;
   virtual void UnregisterWriter(uint16_t writer_id) = 0;
   // `callback` (may be empty) runs once the hub has taken the request.
   virtual void CommitChunks(const CommitRequest& request, Callable callback) = 0;
+  virtual SharedMemoryRegion* GetRegion() { return nullptr; }
+  virtual TraceSharedBufferManager* GetSameProcessManager() { return nullptr; }
+  virtual bool IsMemoryFromProducer() { return false; }
+  virtual void ReportInstanceStopped(uint64_t instance_id) {}
+  virtual void ReportTriggers(const std::vector<std::string>& triggers) {}
+  virtual void RegisterSource(const SourceDescriptor& descriptor) {}
+  virtual void ReportInstanceStarted(uint64_t instance_id) {}
+  // Runs `callback` after every request queued before it.
+  virtual void PostCallback(Callable callback) {}
 };
 
 // What a trace writer does when no chunk is free: 0 waits (at most a second, flushing what is

@@ -37,6 +37,10 @@ void WriteSource(const SourceSpec& source, ProtoMessageWriter* m) {
   Uint(config, 3, source.config.stop_timeout_ms);
   Uint(config, 4, source.config.session_initiator);
   Text(config, 5, source.config.payload);
+  Uint(config, 6, source.config.duration_ms);
+  Bool(config, 7, source.config.prefer_suspend_clock);
+  Bool(config, 8, source.config.extra_guardrails);
+  Uint(config, 9, source.config.session_id);
   m->FinishNestedMessage();
   for (const std::string& name : source.producer_names)
     m->AppendStringField(2, name);
@@ -103,6 +107,10 @@ bool ReadSourceConfig(ProtoFieldView f, void* out) {
     case 3: return SetUint(f, &c->stop_timeout_ms);
     case 4: return SetUint(f, &c->session_initiator);
     case 5: return SetText(f, &c->payload);
+    case 6: return SetUint(f, &c->duration_ms);
+    case 7: return SetBool(f, &c->prefer_suspend_clock);
+    case 8: return SetBool(f, &c->extra_guardrails);
+    case 9: return SetUint(f, &c->session_id);
   }
   return true;
 }

@@ -25,6 +25,11 @@ struct SourceConfig {
   uint32_t stop_timeout_ms = 0;   // 3
   uint32_t session_initiator = 0; // 4
   std::string payload;            // 5: the source's own configuration, opaque to the hub
+  // Set by the hub on the copy it sends the producer:
+  uint32_t duration_ms = 0;          // 6
+  bool prefer_suspend_clock = false; // 7
+  bool extra_guardrails = false;     // 8
+  uint64_t session_id = 0;           // 9
   friend bool operator==(const SourceConfig&, const SourceConfig&) = default;
 };
 

@@ -29,6 +29,27 @@ RecordingSession::RecordingSession(uint64_t id, SessionConsumer* consumer,
 // callbacks (never called), instances, config, triggers.
 RecordingSession::~RecordingSession() = default;
 
+ProducerNamePattern::ProducerNamePattern(const std::string& pattern) {
+  if (pattern.size() <= kMaxLength)
+    valid_ = ::regcomp(&regex_, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+}
+
+ProducerNamePattern::~ProducerNamePattern() {
+  if (valid_)
+    ::regfree(&regex_);
+}
+
+bool ProducerNamePattern::Matches(const std::string& name) const {
+  return valid_ && ::regexec(&regex_, name.c_str(), 0, nullptr, 0) == 0;
+}
+
+ProducerNamePatterns CompileProducerNamePatterns(const std::vector<std::string>& patterns) {
+  ProducerNamePatterns compiled;
+  for (const std::string& pattern : patterns)
+    compiled.push_back(std::make_unique<ProducerNamePattern>(pattern));
+  return compiled;
+}
+
 LifecycleEventHistory* RecordingSession::FindEventHistory(uint32_t event_id) {
   for (LifecycleEventHistory& history : event_histories) {
     if (history.event_id == event_id)

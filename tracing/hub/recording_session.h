@@ -3,9 +3,13 @@
 #ifndef BRONTILE_TRACING_HUB_RECORDING_SESSION_H_
 #define BRONTILE_TRACING_HUB_RECORDING_SESSION_H_
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
+#include <regex.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,12 +77,11 @@ struct LifecycleEventHistory {
 };
 
 enum SourceInstanceState : int32_t {
-  kInstanceDisabled = 1,
-  kInstanceConfigured = 2,
-  kInstanceStarting = 3,
-  kInstanceStarted = 4,
-  kInstanceStopping = 5,
-  kInstanceStopped = 6,
+  kInstanceConfigured = 0,
+  kInstanceStarting = 1,
+  kInstanceStarted = 2,
+  kInstanceStopping = 3,
+  kInstanceStopped = 4,
 };
 
 struct SourceInstance {
@@ -89,14 +92,32 @@ struct SourceInstance {
   bool will_notify_on_start = false;
   bool will_notify_on_stop = false;
   bool handles_incremental_clear = false;
-  bool no_flush = false;
 };
 
 struct FlushRequest {
   std::set<uint16_t> pending_producers;
-  Callable callback;  // destroyed without a call when the session goes first
+  std::function<void(bool)> callback;  // destroyed without a call when the session goes first
   uint32_t flags = 0;
 };
+
+// A producer-name pattern (POSIX extended, searched in the name), compiled once. A pattern that is
+// invalid or longer than 256 characters matches nothing.
+class ProducerNamePattern {
+ public:
+  static constexpr size_t kMaxLength = 256;
+  explicit ProducerNamePattern(const std::string& pattern);
+  ProducerNamePattern(const ProducerNamePattern&) = delete;
+  ProducerNamePattern& operator=(const ProducerNamePattern&) = delete;
+  ~ProducerNamePattern();
+  bool Matches(const std::string& name) const;
+  bool valid() const { return valid_; }
+
+ private:
+  regex_t regex_;
+  bool valid_ = false;
+};
+using ProducerNamePatterns = std::vector<std::unique_ptr<ProducerNamePattern>>;
+ProducerNamePatterns CompileProducerNamePatterns(const std::vector<std::string>& patterns);
 
 struct RecordingSession {
   RecordingSession(uint64_t id, SessionConsumer* consumer, const RecordingConfig& config,
@@ -150,6 +171,12 @@ struct RecordingSession {
   uint64_t filter_failures = 0;
   uint64_t filter_ns = 0;
   Uuid identity;
+  // Ours: the compiled producer-name patterns of each source spec, and the read pass in progress.
+  std::vector<ProducerNamePatterns> source_patterns;
+  bool read_pass_active = false;
+  size_t read_buffer_index = 0;
+  // The trusted fields appended to the packets of the latest batch (addresses stay put).
+  std::deque<std::array<uint8_t, 32>> trailers;
 };
 
 }  // namespace tracing

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "tracing/base/fatal.h"
 #include "tracing/base/time.h"
 
 namespace tracing {
@@ -34,7 +35,8 @@ TracingHub::TracingHub(TraceTaskRunner* task_runner, TracingHubOptions options)
     : task_runner_(task_runner),
       compressor_(std::move(options.compressor)),
       own_uid_(static_cast<uint32_t>(::getuid())),
-      max_total_buffer_bytes_(options.max_total_buffer_bytes) {
+      max_total_buffer_bytes_(options.max_total_buffer_bytes),
+      scrape_by_default_(options.scrape_by_default) {
   if (!options.trace_directory.empty()) {
     trace_directory_ = ResolvePath(options.trace_directory);
     if (trace_directory_.empty())
@@ -44,6 +46,8 @@ TracingHub::TracingHub(TraceTaskRunner* task_runner, TracingHubOptions options)
 
 TracingHub::~TracingHub() {
   weak_factory_.InvalidateWeakReferences();
+  // Links outliving the hub would call into it: their owners destroy them first.
+  TRACING_CHECK(producers_.empty() && consumers_.empty()) << "the hub goes before its links";
   sessions_.clear();
   buffers_.clear();
 }
@@ -249,7 +253,9 @@ OperationStatus TracingHub::CreateSession(SessionConsumer* consumer, const Recor
 
   consumer->set_session_id(id);
 
-  // Data-source instances are set up by the producers' side of the hub.
+  for (const SourceSpec& source : session->config.sources)
+    session->source_patterns.push_back(CompileProducerNamePatterns(source.producer_patterns));
+  SetUpSessionInstances(session);
 
   if (effective_mode == 1) {
     task_runner_->PostDelayedTask(
@@ -388,8 +394,8 @@ OperationStatus TracingHub::BeginSession(uint64_t session_id) {
     const uint32_t period = session->file_write_interval_ms;
     task_runner_->PostDelayedTask(
         [weak = weak_factory_.GetWeakReference(), session_id] {
-          if (TracingHub* hub = weak.get(); hub && hub->GetSession(session_id) && hub->hooks_.write_into_file)
-            hub->hooks_.write_into_file(session_id);
+          if (TracingHub* hub = weak.get(); hub && hub->GetSession(session_id))
+            hub->WriteIntoFile(session_id);
         },
         period - static_cast<uint32_t>(GetMonotonicTimeMs() % period));
   }
@@ -398,16 +404,12 @@ OperationStatus TracingHub::BeginSession(uint64_t session_id) {
   if (config.incremental_clear_period_ms && hooks_.incremental_clear)
     hooks_.incremental_clear(session_id, true);
 
-  // Producers' instances are started by the producers' side of the hub.
+  for (auto& [producer_id, instance] : session->instances) {
+    if (HubProducerLink* producer = GetProducer(producer_id))
+      StartSourceInstance(producer, session, &instance);
+  }
+  AnnounceAllStarted(session);
   return OperationStatus::Ok();
-}
-
-void TracingHub::StopInstance(RecordingSession* session, SourceInstance* instance, bool immediate) {
-  (void)session;
-  if (immediate || !instance->will_notify_on_stop)
-    instance->state = kInstanceStopped;
-  else if (instance->state != kInstanceStopped)
-    instance->state = kInstanceStopping;
 }
 
 void TracingHub::EndSession(uint64_t session_id, bool immediate) {
@@ -430,7 +432,10 @@ void TracingHub::EndSession(uint64_t session_id, bool immediate) {
   }
   bool all_stopped = true;
   for (auto& [producer_id, instance] : session->instances) {
-    StopInstance(session, &instance, immediate);
+    if (HubProducerLink* producer = GetProducer(producer_id))
+      StopSourceInstance(producer, session, &instance, immediate);
+    else
+      instance.state = kInstanceStopped;
     all_stopped &= instance.state == kInstanceStopped;
   }
   session->snapshot_task.Reset();
@@ -457,17 +462,21 @@ void TracingHub::OnStopTimeout(uint64_t session_id) {
 
 void TracingHub::FinishSessionStop(RecordingSession* session) {
   for (auto& [producer_id, instance] : session->instances) {
-    if (instance.state != kInstanceStopped)
-      instance.state = kInstanceStopped;
+    if (instance.state == kInstanceStopped)
+      continue;
+    instance.state = kInstanceStopped;
+    if (session->consumer)
+      NoteInstanceStateChange(session->consumer, GetProducer(producer_id), &instance);
   }
   session->state = kSessionDisabled;
+  for (const auto& [id, producer] : producers_)
+    ScrapeProducer(session, producer);
   if (hooks_.scrape_producers)
     hooks_.scrape_producers(session);
   MarkLifecycleEvent(session, kEventSessionStopped, true);
   if (session->output_file.is_valid()) {
     session->file_write_interval_ms = 0;
-    if (hooks_.write_into_file)
-      hooks_.write_into_file(session->id);
+    WriteIntoFile(session->id);
   }
   ReportEvent(session->config, session->identity, 40);
   if (session->consumer)
@@ -480,6 +489,10 @@ void TracingHub::DropSession(uint64_t session_id) {
     return;
   EndSession(session_id, true);
   session->instances.clear();
+  for (const auto& [id, producer] : producers_) {
+    for (uint16_t buffer_id : session->buffer_ids)
+      producer->allowed_buffers().erase(buffer_id);
+  }
   ReleaseBuffers(session);
   sessions_.erase(session_id);
 }

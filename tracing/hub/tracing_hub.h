@@ -7,13 +7,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/memory/weak_reference.h"
 #include "tracing/base/status.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/core/id_pool.h"
+#include "tracing/core/shared_memory_region.h"
 #include "tracing/hub/central_trace_buffer.h"
+#include "tracing/hub/consumer_link.h"
+#include "tracing/hub/producer_link.h"
 #include "tracing/hub/recording_session.h"
 
 namespace tracing {
@@ -25,12 +30,72 @@ struct TracingHubOptions {
   uint64_t max_total_buffer_bytes = uint64_t{1} << 30;
   // Compresses a session's output when its config asks the hub to (none: the hub cannot).
   std::function<bool(const std::string& in, std::string* out)> compressor;
+  // Whether producers that do not say are scraped when a session stops.
+  bool scrape_by_default = false;
 };
+
+// A registered data source.
+struct SourceRegistration {
+  uint16_t producer_id = 0;
+  SourceDescriptor descriptor;
+};
+
+// The accepted page and region sizes for a producer's shared memory.
+struct SharedMemorySize {
+  uint64_t page = 0;
+  uint64_t size = 0;
+  friend bool operator==(const SharedMemorySize&, const SharedMemorySize&) = default;
+};
+SharedMemorySize SharedMemorySizes(uint64_t page, uint64_t size);
+
+// The service as a consumer sees it.
+struct ServiceDescription {
+  struct Producer {
+    uint16_t id;
+    std::string name;
+    std::string version;
+    uint32_t uid;
+    int32_t pid;
+  };
+  struct Source {
+    SourceDescriptor descriptor;
+    uint16_t producer_id;
+  };
+  struct Session {
+    uint64_t id;
+    uint32_t consumer_uid;
+    uint32_t duration_ms;
+    uint32_t instance_count;
+    std::string unique_name;
+    int64_t start_time_ns;
+    std::vector<uint32_t> buffer_sizes_kb;
+    std::string state;
+  };
+  std::string version;
+  uint32_t session_count = 0;
+  uint32_t started_session_count = 0;
+  bool supports_queries = true;
+  std::vector<Producer> producers;
+  std::vector<Source> sources;
+  std::vector<Session> sessions;
+};
+
+struct ServiceCapabilities {
+  std::vector<uint32_t> observable_events = {kObserveInstanceStates, kObserveAllSourcesStarted,
+                                             kObserveSnapshotTrigger};
+  bool has_query_capabilities = true;
+  bool has_trace_config_output_handle = true;
+  bool has_clone_session = true;
+};
+
+// The hub's version text (made once).
+const std::string& HubVersionText();
+// The 16 bytes of the read-out's synchronisation marker.
+extern const uint8_t kSyncMarker[16];
 
 // Operations that later parts of the hub plug in; any of them may be empty.
 struct TracingHubHooks {
-  std::function<void(RecordingSession*)> scrape_producers;             // into the session's buffers
-  std::function<void(uint64_t session_id)> write_into_file;            // the session's buffers
+  std::function<void(RecordingSession*)> scrape_producers;  // sources beyond the producers
   std::function<void(uint64_t session_id, bool arm_only)> periodic_flush;
   std::function<void(uint64_t session_id, bool arm_only)> incremental_clear;
 };
@@ -63,6 +128,75 @@ class TracingHub {
   void DropSession(uint64_t session_id);
   void MarkLifecycleEvent(RecordingSession* session, uint32_t event_id, bool take_clock_snapshot);
 
+  // Producers (attached inside the process for now: the uid and pid are the process's own).
+  HubProducerLink* AttachProducer(ProducerCallbacks* producer, uint32_t uid, int32_t pid,
+                                  const std::string& name, uint64_t size_hint, uint64_t page_size_hint,
+                                  bool in_process, int32_t scraping_mode,
+                                  std::unique_ptr<SharedMemoryRegion> region,
+                                  const std::string& version_label);
+  std::unique_ptr<HubProducerLink> AttachInProcessProducer(ProducerCallbacks* producer, const std::string& name,
+                                                           uint64_t size_hint = 0, uint64_t page_size_hint = 0,
+                                                           std::unique_ptr<SharedMemoryRegion> region = nullptr,
+                                                           bool same_process = false);
+  uint16_t NextProducerId();
+  void DetachProducer(uint16_t producer_id);
+  void RegisterSource(uint16_t producer_id, const SourceDescriptor& descriptor);
+  void UnregisterSource(uint16_t producer_id, const std::string& name);
+  // `spec_index`: the spec's place in the session's config (for its compiled patterns).
+  SourceInstance* CreateSourceInstance(size_t spec_index, const ProducerSpec& producer_spec,
+                                       const SourceRegistration& registration, RecordingSession* session);
+  void StartSourceInstance(HubProducerLink* producer, RecordingSession* session, SourceInstance* instance);
+  void StopSourceInstance(HubProducerLink* producer, RecordingSession* session, SourceInstance* instance,
+                          bool immediate);
+  void OnSourceStarted(uint16_t producer_id, uint64_t instance_id);
+  void OnSourceStopped(uint16_t producer_id, uint64_t instance_id);
+  void NoteInstanceStateChange(SessionConsumer* consumer, HubProducerLink* producer, SourceInstance* instance);
+  // Patterns are compiled once per session or reconfiguration.
+  static bool ProducerMatchesFilters(const std::string& name, const std::vector<std::string>& names,
+                                     const ProducerNamePatterns& patterns);
+  void ReconfigureSession(SessionConsumer* consumer, const RecordingConfig& config);
+  void PatchChunks(uint16_t producer_id, const std::vector<CommitRequest::ChunkToPatch>& entries);
+  void AnnounceAllStarted(RecordingSession* session);
+  std::unique_ptr<ConsumerLink> AcceptConsumer(ConsumerCallbacks* consumer, uint32_t uid);
+  void RemoveConsumer(ConsumerLink* consumer) { consumers_.erase(consumer); }
+  // The chunk copier: one committed chunk of `producer` into the buffer it names, when that buffer is
+  // one the producer was told to write into.
+  void CopyProducerChunk(HubProducerLink* producer, uint16_t writer_id, uint32_t chunk_id, uint16_t target_buffer,
+                         uint16_t num_fragments, uint8_t flags, bool complete, const uint8_t* payload, size_t size);
+  // Copies the producer's finished chunks that it has not committed yet into the session's buffers.
+  void ScrapeProducer(RecordingSession* session, HubProducerLink* producer);
+
+  // Flushes.
+  void RequestFlush(uint64_t session_id, uint32_t timeout_ms, std::function<void(bool)> callback, uint64_t flags);
+  void OnProducerFlushed(uint16_t producer_id, uint64_t flush_id);
+
+  // Read-out.
+  static constexpr uint64_t kReadBatchBytes = 32768;
+  static constexpr uint64_t kMaxSliceBytes = 130560;
+  bool DeliverBuffers(uint64_t session_id, ConsumerLink* consumer);
+  void AppendClockSnapshotPacket(RecordingSession* session, ClockSnapshot* snapshot, std::vector<OutgoingPacket>* list);
+  void AppendSyncPacket(std::vector<OutgoingPacket>* list);
+  void AppendSessionIdentityPackets(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  void AppendTriggerPackets(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  void AppendSystemInfoPacket(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  void AppendLifecycleEventPackets(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  void AppendStatsPacket(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  static void AppendSerializedPacket(std::vector<OutgoingPacket>* list, std::vector<uint8_t> bytes);
+  void FilterOutgoingPackets(RecordingSession* session, std::vector<OutgoingPacket>* list);
+  uint32_t SequenceIdFor(RecordingSession* session, uint16_t producer_id, uint16_t writer_id);
+  // One batch: the hub's packets the session is due, then buffer packets up to `threshold` bytes.
+  // Returns whether more is left.
+  bool ReadBuffers(RecordingSession* session, uint64_t threshold, std::vector<OutgoingPacket>* packets);
+  // Writes what the session's buffers hold into its output file as a trace stream.
+  void WriteIntoFile(uint64_t session_id);
+  SessionStats GetSessionStats(RecordingSession* session);
+  void DescribeService(SessionConsumer* consumer, const std::function<void(bool, const ServiceDescription&)>& callback);
+  void DescribeCapabilities(const std::function<void(const ServiceCapabilities&)>& callback);
+  RecordingSession* FindDetachedSession(uint32_t uid, const std::string& key);
+  bool ReattachConsumer(ConsumerLink* consumer, const std::string& key);
+  bool DetachConsumer(ConsumerLink* consumer, const std::string& key);
+  void WatchEvents(ConsumerLink* consumer, uint32_t mask);
+
   // A new snapshot of the hub's clocks into `previous` when it is empty or the clocks drifted apart
   // by more than 10 ms since; true when it was stored.
   static bool SampleClocks(ClockSnapshot* previous);
@@ -83,6 +217,12 @@ class TracingHub {
   uint32_t own_uid() const { return own_uid_; }
   TraceTaskRunner* task_runner() const { return task_runner_; }
   const std::string& trace_directory() const { return trace_directory_; }
+  const std::map<uint16_t, HubProducerLink*>& producers() const { return producers_; }
+  HubProducerLink* GetProducer(uint16_t producer_id);
+  const std::multimap<std::string, SourceRegistration>& registry() const { return registry_; }
+  uint64_t patches_discarded() const { return patches_discarded_; }
+  uint64_t chunks_discarded() const { return chunks_discarded_; }
+  void set_last_producer_id_for_testing(uint16_t id) { last_producer_id_ = id; }
 
  private:
   // Reports a session event code when the config asks for it.
@@ -93,8 +233,13 @@ class TracingHub {
   void ReleaseBuffers(RecordingSession* session);
   // An output file inside the trace directory; -1 (with `error` set) otherwise.
   int CreateOutputFile(const std::string& path, std::string* error);
-  void StopInstance(RecordingSession* session, SourceInstance* instance, bool immediate);
   void OnStopTimeout(uint64_t session_id);
+  void OnFlushDeadline(uint64_t session_id, uint64_t flush_id);
+  void FinishFlush(uint64_t session_id, const std::function<void(bool)>& callback, bool success);
+  // The producer's instance in the session with the id, or null.
+  SourceInstance* FindInstance(RecordingSession* session, uint16_t producer_id, uint64_t instance_id);
+  // Creates the instances of `spec` on matching registered producers.
+  void SetUpSessionInstances(RecordingSession* session);
 
   TraceTaskRunner* task_runner_;
   std::function<bool(const std::string&, std::string*)> compressor_;
@@ -110,6 +255,18 @@ class TracingHub {
   std::string trace_directory_;  // resolved; empty: no output files
   uint64_t max_total_buffer_bytes_;
   std::function<void(int, const Uuid&)> event_logger_;
+  std::map<uint16_t, HubProducerLink*> producers_;
+  uint16_t last_producer_id_ = 0;
+  std::multimap<std::string, SourceRegistration> registry_;
+  uint64_t last_instance_id_ = 0;
+  uint64_t last_flush_id_ = 0;
+  bool scrape_by_default_;
+  std::set<ConsumerLink*> consumers_;
+  uint64_t patches_discarded_ = 0;
+  uint64_t chunks_discarded_ = 0;
+  uint64_t producers_seen_ = 0;
+  uint64_t sources_seen_ = 0;
+  std::vector<uint8_t> sync_packet_;  // built once
   TracingHubHooks hooks_;
   base::WeakReferenceFactory<TracingHub> weak_factory_{this};
 };

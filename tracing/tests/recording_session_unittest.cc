@@ -103,7 +103,7 @@ TEST(RecordingSessionTest, LifecycleHistories) {
   // A pending flush's callback is destroyed with the session, never called.
   bool called = false;
   auto alive = std::make_shared<int>(0);
-  session->open_flushes[1].callback = [&called, alive] { called = true; };
+  session->open_flushes[1].callback = [&called, alive](bool) { called = true; };
   session.reset();
   EXPECT_FALSE(called);
   EXPECT_EQ(alive.use_count(), 1);

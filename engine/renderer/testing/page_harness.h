@@ -58,6 +58,8 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<bool(const std::string& url, std::string* body)> provide_resource;
   // Adds interfaces to each frame host's registry (on the browser thread).
   std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
+  // Fills each commit's preferences (on the browser thread).
+  std::function<void(PagePreferencesRecord*)> override_preferences;
   // Runs on the test's thread before the isolate goes (after the frames went).
   std::function<void(v8::Isolate*)> on_isolate_disposing;
   // Destroys the page on the browser thread, closing every frame's channel.
@@ -70,6 +72,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   }
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);
+  }
+  void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) override {
+    if (override_preferences) override_preferences(preferences);
   }
 
   EngineClientBase client_;

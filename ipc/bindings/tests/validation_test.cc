@@ -13,61 +13,35 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/payload_builder.h"
+#include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/generic_validators.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/validators.h"
 
 namespace ipc::bindings {
 namespace {
 
 using testing::PayloadBuilder;
 
-// Rows only these tests use.
-// A link of a chain holds the next link through a union, so the innermost one can hold nothing
-// (a null pointer field would still count as one more level).
-const FieldRow kChainFields[] = {
-    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"TestChainUnion"}},
-};
-const UnionAlternative kChainAlternatives[] = {
-    {AlternativeKind::kPlain, {}},
-    {AlternativeKind::kStructPointer, {"TestChainStruct"}},
-};
-const UnionRow kTestUnions[] = {{"TestChainUnion", kChainAlternatives, 2}};
-const FieldRow kValueHolderFields[] = {
-    {FieldKind::kInlineUnion, 8, kNoFieldNumber, true, 0, nullptr, {"ValidateValueUnion"}},
-};
-const FieldRow kHandlePairFields[] = {
-    {FieldKind::kHandle, 8, 1, false, 0, nullptr, {}},
-    {FieldKind::kHandle, 12, kNoFieldNumber, true, 0, nullptr, {}},
-};
-const FieldRow kVersionedFields[] = {
-    {FieldKind::kArrayPointer, 8, 1, false, 0, nullptr, {"ValidateInt8Array"}},
-    {FieldKind::kArrayPointer, 16, 2, false, 1, nullptr, {"ValidateInt8Array"}},
-    {FieldKind::kEnum, 24, kNoFieldNumber, false, 2, nullptr, {"TestEnum"}},
-};
-const StructVersionSize kVersions[] = {{0, 16}, {1, 24}, {2, 32}};
+// A row naming a validator no table defines; the generator refuses such a definition, so it is
+// written here by hand to reach the registry's own check.
 const FieldRow kUnknownFields[] = {
     {FieldKind::kStructPointer, 8, 1, false, 0, nullptr, {"NoSuchValidatorAnywhere"}},
 };
 const StructRow kTestStructs[] = {
-    {"TestChainStruct", 24, {}, kChainFields, 1},
-    {"TestValueHolder", 24, {}, kValueHolderFields, 1},
-    {"TestHandlePair", 16, {}, kHandlePairFields, 2},
-    {"TestVersioned", 32, {3, kVersions}, kVersionedFields, 3},
     {"TestUnknownTarget", 16, {}, kUnknownFields, 1},
 };
-const EnumRange kTestEnumRanges[] = {{0, 3}, {7, 7}};
-const EnumRow kTestEnums[] = {{"TestEnum", kTestEnumRanges, 2}};
-const RowTable kTestTable = {
-    "validation_test.cc", {kTestStructs, 5}, {kTestUnions, 1}, {}, {}, {}, {kTestEnums, 1}, {}, {},
-};
+const RowTable kTestTable = {"validation_test.cc", {kTestStructs, 1}, {}, {}, {}, {}, {}, {}, {}};
 
 class ValidationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool registered = [] {
+      testing::EnsureTestSetUp();
       RegisterRowTable(&kTestTable);
       return true;
     }();
@@ -315,6 +289,12 @@ TEST_F(ValidationTest, EnumChecksSeeEachElementConverted) {
                   p.PutFloat(at + 8, 1e20f);
                 }),
             (std::vector<int32_t>{-1, 0, std::numeric_limits<int32_t>::max()}));
+  EXPECT_EQ(run(ValidateDoubleArray, 8,
+                [](PayloadBuilder& p, size_t at) {
+                  const double values[] = {2.9, -0.5, -3e10};
+                  std::memcpy(p.bytes() + at, values, sizeof(values));
+                }),
+            (std::vector<int32_t>{2, 0, std::numeric_limits<int32_t>::min()}));
   EXPECT_EQ(run(Validate64BitArray, 8,
                 [](PayloadBuilder& p, size_t at) {
                   p.Put64(at, 0x1234567800000005ull);
@@ -608,6 +588,49 @@ TEST_F(ValidationTest, VersionedStructs) {
     // Strings lie after the largest struct, so a smaller struct leaves a gap (which is allowed).
     EXPECT_EQ(Validate("TestVersioned", p).error, c.error);
   }
+}
+
+// --- validators of the first binding block ---------------------------------------------------
+
+TEST_F(ValidationTest, StringReceiverStructAndInterfaceBox) {
+  const struct {
+    const char* what;
+    bool null_text;
+    uint32_t receiver;
+    int32_t error;
+    int32_t field;
+  } receiver_cases[] = {
+      {"text and receiver", false, 0, kValidationOk, -1},
+      {"no text", true, 0, kErrorUnexpectedNull, 1},
+      {"no receiver", false, kInvalidHandleIndex, kErrorUnexpectedNull, 2},
+      {"receiver beyond the list", false, 1, kErrorIllegalRange, -1},
+  };
+  for (const auto& c : receiver_cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    const size_t s = p.Struct(24);
+    if (!c.null_text) p.Link(s + 8, p.String("name"));
+    p.Put32(s + 16, c.receiver);
+    ValidationContext context(p.data(), p.size(), 0, 1);
+    EXPECT_EQ(ValidateStringReceiverStruct(p.data(), &context), c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.error_field(), c.field);
+  }
+  // The box is reached through its pointer field; null passes, an empty interface does not.
+  for (uint32_t handle : {0u, kInvalidHandleIndex}) {
+    PayloadBuilder p;
+    const size_t field = p.Allocate(8);
+    const size_t box = p.Struct(16);
+    p.Link(field, box);
+    p.Put32(box + 8, handle);
+    ValidationContext context(p.data(), p.size(), 1);
+    EXPECT_EQ(ValidateInterfaceBox(p.at(field), &context), handle == 0);
+    EXPECT_EQ(context.depth, 0);
+  }
+  PayloadBuilder null_field;
+  null_field.Allocate(8);
+  ValidationContext context(null_field.data(), null_field.size());
+  EXPECT_TRUE(ValidateInterfaceBox(null_field.data(), &context));
 }
 
 // --- the registry --------------------------------------------------------------------------------

@@ -37,9 +37,13 @@ bool ValidateFloatArray(const void* array, ValidationContext* context,
                         const ArrayValidateParams* params);
 bool Validate64BitArray(const void* array, ValidationContext* context,
                         const ArrayValidateParams* params);
+// 64-bit floats; an enum check sees each truncated toward zero (saturated, NaN as 0).
+bool ValidateDoubleArray(const void* array, ValidationContext* context,
+                         const ArrayValidateParams* params);
 
 // The value a float element gives an enum check.
 int32_t SaturatingTruncate(float value);
+int32_t SaturatingTruncate(double value);
 
 // Arrays of pointers to strings or byte arrays; each target is checked with the element params.
 bool ValidateStringArray(const void* array, ValidationContext* context,
@@ -86,29 +90,8 @@ const void* PointerTarget(const void* field);
 bool FollowStructPointer(const void* field, ValidationContext* context, TargetCheck check,
                          const void* row);
 
-// The dynamic value union and the maps of this layer.
-bool ValidateValueUnion(const void* value, ValidationContext* context, bool inlined);
-bool ValidateValueUnionArray(const void* array, ValidationContext* context,
-                             const ArrayValidateParams* params);
-bool ValidateStringKeyedValueMap(const void* map, ValidationContext* context,
-                                 const ArrayValidateParams* params);
-bool ValidateStringToStringMap(const void* map, ValidationContext* context,
-                               const ArrayValidateParams* params);
-
-// Small wrapper structs.
-bool ValidateBoxedStruct16(const void* data, ValidationContext* context);
-bool ValidateBoxedStruct16B(const void* data, ValidationContext* context);
-bool ValidateBoxedStruct24(const void* data, ValidationContext* context);
-bool ValidateHandleStruct16(const void* data, ValidationContext* context);
-bool ValidateHandleStruct16B(const void* data, ValidationContext* context);
-bool ValidateHandleStruct16C(const void* data, ValidationContext* context);
-bool ValidateBoxedString(const void* data, ValidationContext* context);
-bool ValidateString16Struct(const void* data, ValidationContext* context);
-bool ValidateString16StructB(const void* data, ValidationContext* context);
-bool ValidateValueMapStruct(const void* data, ValidationContext* context);
-
-// The own map params of a dictionary value: no null keys or values, keys checked as strings.
-extern const ArrayValidateParams ValueMapParams;
+// The dynamic value union, its maps and the small wrapper structs are defined in
+// ipc/bindings/defs/p10_102.toml; their functions are declared in "ipc/bindings/validators.h".
 
 }  // namespace ipc::bindings
 

@@ -60,7 +60,7 @@ class WindowAppTest : public ::testing::Test {
 // Every script starts with this: `log(...)` prints one line, `record(window, name)` logs the
 // window's events as "<id>:<event>", `check(label, fn)` prints what fn throws.
 constexpr char kPrelude[] = R"JS(
-const { app, PlainWindow } = require('brontile');
+const { app, PlainWindow, PageWindow } = require('brontile');
 const fs = require('fs');
 const log = (...parts) => console.log(parts.map(String).join(' '));
 const events = [];
@@ -133,7 +133,7 @@ app.quit();
   expected += window("Brontile", 0, 0, 800, 600, true, true) + "]\n";
   EXPECT_THAT(run.out, HasSubstr(expected));
   EXPECT_THAT(run.out, HasSubstr("parent null\nparent null\nparent null\nparent null\nparent null\n"));
-  EXPECT_THAT(run.out, HasSubstr("without new Error: Constructor must be called with new\n"));
+  EXPECT_THAT(run.out, HasSubstr("without new Error: Must be called with 'new'\n"));
   EXPECT_THAT(run.out, HasSubstr("findById text TypeError: Argument at index 0 has the wrong type\n"));
   EXPECT_THAT(run.out, HasSubstr("findById missing TypeError: Missing argument at index 0\n"));
   EXPECT_EQ(State(), "{\"windows\":[]}");
@@ -170,7 +170,7 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("moved in 3,4\n"));
   EXPECT_THAT(run.out, HasSubstr("moved out 3 null\n"));
   EXPECT_THAT(run.out, HasSubstr("another class as receiver TypeError: Receiver is not a PlainWindow object\n"));
-  EXPECT_THAT(run.out, HasSubstr("a plain object as receiver TypeError: Receiver is not a PlainWindow object\n"));
+  EXPECT_THAT(run.out, HasSubstr("a plain object as receiver TypeError: Object has been destroyed\n"));
 }
 
 TEST_F(WindowAppTest, ClosingCanBePreventedAndDestroyClosesWithoutAsking) {
@@ -205,6 +205,25 @@ setImmediate(() => app.quit());
   EXPECT_EQ(State(), "{\"windows\":[]}");
 }
 
+TEST_F(WindowAppTest, TheLastWindowGoingIsReportedOnceAndNoWindowClosesTwice) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+let allClosed = 0;
+app.on('window-all-closed', () => ++allClosed);
+const a = record(new PlainWindow()), b = record(new PlainWindow());
+a.destroy();
+b.destroy();
+log('all closed', allClosed);
+// During a quit, the first window's close destroys the second: the list skips it.
+const c = record(new PlainWindow()), d = record(new PlainWindow());
+c.on('close', () => d.destroy());
+app.on('will-quit', () => log('will-quit', events.filter((e) => !e.endsWith('focus') && !e.endsWith('blur')).join(' '), allClosed));
+setImmediate(() => app.quit());
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("all closed 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("will-quit 1:closed 2:closed 3:close 4:closed 3:closed 1\n"));
+}
+
 TEST_F(WindowAppTest, AnOpenWindowKeepsTheApplicationRunningUntilItCloses) {
   // The script is done at once; the window's close, from a later task, ends the application.
   Outcome run = Run(std::string(kPrelude) + R"JS(
@@ -228,6 +247,49 @@ app.quit();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("again TypeError: One-time callback must not be called twice.\n"));
   EXPECT_THAT(run.out, HasSubstr("still the runtime's true\n"));
+}
+
+TEST_F(WindowAppTest, PageWindowsAreMadeOnlyWhenReadyAndCloseLikeWindows) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+check('without new', () => PageWindow());
+check('before ready', () => new PageWindow());
+log('length', PageWindow.length, 'windows', PlainWindow.list().length);
+let allClosed = 0;
+app.on('window-all-closed', () => ++allClosed);
+app.whenReady().then(() => {
+  check('two arguments', () => new PageWindow({}, {}));
+  const a = record(new PageWindow({ title: 'a', pagePreferences: { runtimeIntegration: true } }));
+  const b = record(new PageWindow({ titleBarOverlay: { height: 30 } }));
+  log('page windows', a instanceof PlainWindow, a.page, PlainWindow.list().length);
+  check('overlay without the option', () => a.setTitleBarOverlay({ color: '#fff' }));
+  check('overlay without options', () => b.setTitleBarOverlay());
+  check('overlay with a number', () => b.setTitleBarOverlay(7));
+  check('overlay with a bad colour', () => b.setTitleBarOverlay({ color: 'nope' }));
+  check('overlay with a bad symbol colour', () => b.setTitleBarOverlay({ symbolColor: 'nope' }));
+  check('overlay', () => b.setTitleBarOverlay({ color: '#80ff0000', height: 40 }));
+  check('members on a plain object', () => PageWindow.prototype.setTitleBarOverlay.call({}, {}));
+  check('page of a plain object', () => Reflect.get(PageWindow.prototype, 'page', {}));
+  a.destroy();
+  b.destroy();
+  setImmediate(() => { log('all closed', allClosed, events.join(' ')); app.quit(); });
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("without new Error: Must be called with 'new'\n"));
+  EXPECT_THAT(run.out, HasSubstr("before ready Error: Cannot create a PageWindow before app is ready.\n"));
+  EXPECT_THAT(run.out, HasSubstr("length 0 windows 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("two arguments TypeError: Argument at index 1 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("page windows true null 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay without the option Error: Titlebar overlay is not enabled\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay without options TypeError: Missing argument at index 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay with a number TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay with a bad colour Error: Could not parse the overlay color.\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay with a bad symbol colour Error: Could not parse the overlay symbol color.\n"));
+  EXPECT_THAT(run.out, HasSubstr("overlay no error\n"));
+  EXPECT_THAT(run.out, HasSubstr("members on a plain object TypeError: Object has been destroyed\n"));
+  EXPECT_THAT(run.out, HasSubstr("page of a plain object TypeError: Object has been destroyed\n"));
+  // Two page windows destroyed: the last one going is reported once.
+  EXPECT_THAT(run.out, HasSubstr("all closed 1 1:closed 2:closed"));
 }
 
 }  // namespace

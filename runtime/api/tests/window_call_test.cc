@@ -210,12 +210,13 @@ TEST_F(WindowCallTest, OnlyLiveInstancesOfTheClassAreReceivers) {
   } kCases[] = {
       // Another class with the same layout: refused before its field is read.
       {"Probe.prototype.s1.call(other)", "TypeError: Receiver is not a Probe object | "},
-      {"Probe.prototype.s1.call({})", "TypeError: Receiver is not a Probe object | "},
-      {"Probe.prototype.s1.call(7)", "TypeError: Receiver is not a Probe object | "},
-      {"Object.getOwnPropertyDescriptor(Probe.prototype, 's33') && Reflect.get(Probe.prototype, 's33', other)",
-       "TypeError: Receiver is not a Probe object | "},
+      // A plain object has no native object at all.
+      {"Probe.prototype.s1.call({})", "TypeError: Object has been destroyed | "},
+      // A number receiver arrives boxed: an object without a native one.
+      {"Probe.prototype.s1.call(7)", "TypeError: Object has been destroyed | "},
+      {"Reflect.get(Probe.prototype, 's33', other)", "TypeError: Receiver is not a Probe object | "},
       // A new object whose prototype is the class's is not an instance either.
-      {"Probe.prototype.s1.call(Object.create(Probe.prototype))", "TypeError: Receiver is not a Probe object | "},
+      {"Probe.prototype.s1.call(Object.create(Probe.prototype))", "TypeError: Object has been destroyed | "},
   };
   for (const auto& c : kCases) EXPECT_EQ(Call(c.call), c.expected) << c.call;
   EXPECT_EQ(RunAs<std::string>("other.last()"), "");
@@ -232,7 +233,7 @@ TEST_F(WindowCallTest, AMessageHookGetsItsTwoValues) {
 }
 
 TEST_F(WindowCallTest, TheConstructorNeedsNewAndPassesOnItsOwnErrors) {
-  EXPECT_EQ(RunExpectingError("Probe()"), "Error: Constructor must be called with new");
+  EXPECT_EQ(RunExpectingError("Probe()"), "Error: Must be called with 'new'");
   EXPECT_THAT(RunExpectingError("new Probe(true)"), HasSubstr("Error: construction refused"));
   EXPECT_THAT(RunExpectingError("new Probe(null)"), HasSubstr("TypeError: Argument at index 0 has the wrong type"));
   EXPECT_TRUE(RunAs<bool>("new Probe() instanceof Probe"));

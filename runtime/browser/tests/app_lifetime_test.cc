@@ -51,11 +51,11 @@ class TestWindow : public ListedWindow {
   explicit TestWindow(bool visible = true) : visible_(visible) { AddWindowToList(this); }
   ~TestWindow() override {
     weak_factory_.InvalidateWeakReferences();
-    RemoveWindowFromList(this);
+    if (!closed_) RemoveWindowFromList(this);
   }
   void Close() override {
     if (refuse_close) {
-      WindowCloseCancelled(this);
+      NotifyWindowCloseCancelled(this);
       return;
     }
     CloseImmediately();

@@ -76,6 +76,12 @@ bool NativeWindow::HasWindowStyleOverride() const {
   return transparent_ || (!background_material_.empty() && background_material_ != kNoMaterialName);
 }
 
+void NativeWindow::SetTitleBarOverlay(uint32_t button_color, uint32_t symbol_color, int32_t height) {
+  overlay_button_color_ = button_color;
+  overlay_symbol_color_ = symbol_color;
+  title_bar_overlay_height_ = height;
+}
+
 void NativeWindow::SetParentWindow(NativeWindow* parent) {
   parent_ = parent ? parent->weak_factory_.GetWeakReference() : base::WeakReference<NativeWindow>();
 }
@@ -123,7 +129,7 @@ void NativeWindow::NotifyWindowCloseButtonClicked() {
   bool prevent = false;
   ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseRequested(&prevent); });
   if (prevent) {
-    WindowCloseCancelled(this);
+    NotifyWindowCloseCancelled(this);
     return;
   }
   ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseConfirm(&prevent); });

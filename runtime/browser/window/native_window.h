@@ -127,6 +127,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // it without asking.
   bool IsClosed() const override { return closed_; }
   base::WeakReference<ListedWindow> GetWeakReference() override;
+  base::WeakReference<NativeWindow> GetNativeWindowWeakReference() { return weak_factory_.GetWeakReference(); }
   bool IsWindowClosed() const { return closed_; }
 
   // Platform operations.
@@ -200,6 +201,13 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void NotifyWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param);
   void NotifyWindowRectObservers();
 
+  // The title-bar overlay's button and symbol colours (ARGB) and height, for the frame to draw.
+  void SetTitleBarOverlay(uint32_t button_color, uint32_t symbol_color, int32_t height);
+  uint32_t overlay_button_color() const { return overlay_button_color_; }
+  uint32_t overlay_symbol_color() const { return overlay_symbol_color_; }
+  // Lays the frame out again after its overlay changed; the base has no frame to update.
+  virtual void UpdateFrame() {}
+
   std::optional<WindowRect> GetOverlayRect() const { return overlay_rect_; }
   void SetOverlayRect(const WindowRect& rect) { overlay_rect_ = rect; }
 
@@ -225,6 +233,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   ObserverList<NativeWindowObserver> observers_;
   std::string background_material_;
   WindowRect overlay_rect_;
+  uint32_t overlay_button_color_ = 0x00000000;
+  uint32_t overlay_symbol_color_ = 0xFFFFFFFF;
   base::WeakReferenceFactory<NativeWindow> weak_factory_{this};
 };
 

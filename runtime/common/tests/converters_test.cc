@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/script_function_callback.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
 
@@ -294,6 +298,64 @@ TEST_F(DictionaryAccessTest, PromiseResolvesWithTheDictionary) {
   EXPECT_TRUE(success);
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(RunAs<double>("resolved"), 42);
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+class SharedHelpersTest : public ScriptTest {};
+
+TEST_F(SharedHelpersTest, WideStringMapsStopAtTheFirstValueThatIsNotAString) {
+  std::map<std::string, std::u16string> map = {{"kept", u"unchanged"}};
+  EXPECT_FALSE(ConvertValueToWideStringMap(isolate(), Run("'text'"), &map));
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_TRUE(ConvertValueToWideStringMap(isolate(), Run("({serif: 'Ä', 1: 'one'})"), &map));
+  EXPECT_EQ(map, (std::map<std::string, std::u16string>{{"1", u"one"}, {"serif", u"Ä"}}));
+  EXPECT_FALSE(ConvertValueToWideStringMap(isolate(), Run("({a: 'x', b: 2, c: 'y'})"), &map));
+  EXPECT_EQ(map, (std::map<std::string, std::u16string>{{"a", u"x"}}));
+
+  ScriptDictionary out = ScriptDictionary::CreateEmpty(isolate());
+  ASSERT_TRUE(ScriptDictionarySet(out, "strings", std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}}));
+  SetGlobal("out", out.object());
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(out.strings)"), "{\"a\":\"1\",\"b\":\"2\"}");
+}
+
+TEST_F(SharedHelpersTest, SmallHelpers) {
+  const char* const names[] = {"alpha", "beta", nullptr, "gamma"};
+  EXPECT_EQ(FindCStringInRange(std::begin(names), std::end(names), "beta"), names + 1);
+  EXPECT_EQ(FindCStringInRange(std::begin(names), std::end(names), "gam"), std::end(names));
+  EXPECT_EQ(FindCStringInRange(std::begin(names), std::end(names), "gamma"), names + 3);
+
+  CompletionCallback completion;
+  EXPECT_FALSE(ConvertToCompletionFunction(isolate(), v8::Number::New(isolate(), 3), &completion));
+  EXPECT_TRUE(completion.is_null());
+  ASSERT_TRUE(ConvertToCompletionFunction(isolate(), Run("globalThis.got = []; (v) => got.push(v)"), &completion));
+  completion.Run(v8::Integer::New(isolate(), 7));
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(got)"), "[7]");
+
+  // A bool read of a string fails and keeps the old value.
+  ScriptDictionary record(isolate(), Run("({flag: 'yes'})").As<v8::Object>());
+  bool flag = true;
+  EXPECT_FALSE(GetDictionaryBoolStringKey(record, "flag", &flag));
+  EXPECT_TRUE(flag);
+}
+
+TEST_F(SharedHelpersTest, ColourStrings) {
+  const struct {
+    const char* text;
+    uint32_t argb;
+  } kCases[] = {
+      {"#fff", 0xFFFFFFFF},      {"#8f00", 0x88FF0000},     {"#123456", 0xFF123456}, {" #80123456 ", 0x80123456},
+      {"RGB(1, 2, 3)", 0xFF010203}, {"rgba(255,0,0,0.5)", 0x80FF0000}, {"Transparent", 0x00000000},
+      {"teal", 0xFF008080},
+      // Not colours: opaque white.
+      {"#12345", 0xFFFFFFFF},    {"rgb(256, 0, 0)", 0xFFFFFFFF}, {"rgba(1, 2, 3)", 0xFFFFFFFF}, {"", 0xFFFFFFFF},
+      {"#ggg", 0xFFFFFFFF},      {"bluish", 0xFFFFFFFF},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ParseColorString(c.text), c.argb) << c.text;
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ TEST_F(NativeImageTest, Thumbnails) {
   MakePng("cached.png", 64, 64);
   std::string digest;
   int exit_code = -1;
-  ASSERT_TRUE(base::GetAppOutput({"python3", "-c", "import hashlib,sys;print(hashlib.md5(sys.argv[1].encode()).hexdigest(),end='')",
+  ASSERT_TRUE(base::GetAppOutput({"/usr/bin/python3", "-c", "import hashlib,sys;print(hashlib.md5(sys.argv[1].encode()).hexdigest(),end='')",
                                   "file://" + Path("notes.txt").value()},
                                  &digest, &exit_code));
   ASSERT_TRUE(base::CreateDirectory(Path("cache").Append("thumbnails").Append("normal")));

@@ -148,6 +148,8 @@ TEST_F(OverloadTest, AbstractArgumentsStayAbstractOnlyAtConstantStage) {
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ(runtime->return_type, t().I32());  // i32 ranks 3, f32 6
   EXPECT_EQ(runtime->const_eval, &ConstantEvaluator::Max);
+  // Override expressions are concrete already.
+  EXPECT_EQ(Builtin("max", {t().AbstractInt(), t().AbstractInt()}, EvaluationStage::kOverride)->return_type, t().I32());
   const OverloadResult constant = Builtin("max", {t().AbstractInt(), t().AbstractInt()});
   ASSERT_TRUE(constant.has_value());
   EXPECT_EQ(constant->return_type, t().AbstractInt());

@@ -25,12 +25,6 @@ std::string Print(const ShaderProgram& program, const WgslPrinterOptions& option
   return result.wgsl;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Parse, print, parse, print: the second text equals the first, and neither parse reports anything.
 void ExpectRoundTrip(const std::string& path, const std::string& text) {
@@ -44,14 +38,6 @@ void ExpectRoundTrip(const std::string& path, const std::string& text) {
   EXPECT_EQ(Print(second.program()), printed);
 }
 
-std::vector<std::filesystem::path> WgslFiles(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".wgsl") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 TEST(WgslPrinterTest, CorpusRoundTrip) {
   const auto files = WgslFiles(SHC_WGSL_CORPUS_DIR);

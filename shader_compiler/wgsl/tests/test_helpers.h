@@ -1,7 +1,11 @@
 #ifndef SHADER_COMPILER_WGSL_TESTS_TEST_HELPERS_H_
 #define SHADER_COMPILER_WGSL_TESTS_TEST_HELPERS_H_
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,23 @@ inline std::vector<std::string> DiagnosticTexts(const ShaderProgram& program) {
     out.push_back(s.str());
   }
   return out;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The .wgsl files of a directory, sorted.
+inline std::vector<std::filesystem::path> WgslFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".wgsl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace shc::wgsl

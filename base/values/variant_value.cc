@@ -1,6 +1,6 @@
-#include "runtime/common/variant_value.h"
+#include "base/values/variant_value.h"
 
-namespace runtime {
+namespace base {
 
 static_assert(static_cast<int>(VariantValue::Type::kString) == 4);
 static_assert(static_cast<int>(VariantValue::Type::kDictionary) == 6);
@@ -38,4 +38,4 @@ const VariantValue::List* VariantValueView::list() const {
   return list ? *list : nullptr;
 }
 
-}  // namespace runtime
+}  // namespace base

@@ -1,0 +1,358 @@
+#include "ipc/bindings/runtime/endpoint.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "base/functional/callback.h"
+#include "base/logging.h"
+#include "ipc/core/data_pipe.h"
+
+namespace ipc::bindings {
+
+namespace {
+
+std::mutex& ObserverLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<void(const BadMessageReport&)>& Observer() {
+  static auto* observer = new std::function<void(const BadMessageReport&)>();
+  return *observer;
+}
+
+// The core message of the message being dispatched on this thread, for the core's report.
+thread_local core::MessageHandle current_raw = 0;
+thread_local const Message* current_message = nullptr;
+
+struct CurrentMessage {
+  CurrentMessage(const Message* message, core::MessageHandle raw)
+      : saved_message(current_message), saved_raw(current_raw) {
+    current_message = message;
+    current_raw = raw;
+  }
+  ~CurrentMessage() {
+    current_message = saved_message;
+    current_raw = saved_raw;
+  }
+  const Message* saved_message;
+  core::MessageHandle saved_raw;
+};
+
+void Report(const Message* message, BadMessageReport report) {
+  if (current_message == message && current_raw != 0) {
+    core::ReportBadMessage(current_raw, report.text.data(), report.text.size(), nullptr);
+  } else {
+    LOG(ERROR) << report.text;
+  }
+  std::function<void(const BadMessageReport&)> observer;
+  {
+    std::lock_guard guard(ObserverLock());
+    observer = Observer();
+  }
+  if (observer) observer(report);
+}
+
+constexpr uint32_t kUnknownOrdinal = 0xFFFFFFFF;
+
+}  // namespace
+
+// Reads the pipe on the endpoint's sequence, if the endpoint is still there.
+void PostDrain(base::SequencedTaskRunner* runner, std::weak_ptr<Endpoint> endpoint) {
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](std::weak_ptr<Endpoint> weak) {
+                         if (auto strong = weak.lock()) strong->Drain();
+                       },
+                       std::move(endpoint)));
+}
+
+namespace {
+
+// Blocks until `pipe` is readable or can no longer be.
+void WaitReadableOrClosed(IpcHandle pipe) {
+  struct Waiter {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool fired = false;
+  } waiter;
+  core::TrapHandle trap = 0;
+  if (core::CreateTrap(
+          [](const core::TrapEvent* event) {
+            auto* w = reinterpret_cast<Waiter*>(event->trigger_context);
+            std::lock_guard guard(w->lock);
+            w->fired = true;
+            w->cv.notify_all();
+          },
+          nullptr, &trap) != core::kOk) {
+    return;
+  }
+  if (core::AddTrigger(trap, pipe, core::kSignalReadable | core::kSignalPeerClosed,
+                       reinterpret_cast<uintptr_t>(&waiter), nullptr) == core::kOk) {
+    uint32_t num_events = 0;
+    if (core::ArmTrap(trap, nullptr, &num_events, nullptr) == core::kOk) {
+      std::unique_lock guard(waiter.lock);
+      waiter.cv.wait(guard, [&] { return waiter.fired; });
+    }
+  }
+  // Cancels the trigger (one last event, which only sets the flag) before the waiter goes.
+  core::DestroyTrap(trap);
+}
+
+}  // namespace
+
+void KeepValueAlive(const void* value) { asm volatile("" : : "r"(value) : "memory"); }
+
+const char* MessageKindText(const Message& message) {
+  return message.is_response() ? "response" : "request";
+}
+
+void SetBadMessageObserver(std::function<void(const BadMessageReport&)> observer) {
+  std::lock_guard guard(ObserverLock());
+  Observer() = std::move(observer);
+}
+
+void ReportDeserializationError(Message* message, int32_t code, const char* interface_name,
+                                uint32_t ordinal, bool is_response) {
+  BadMessageReport report{code, interface_name, ordinal, is_response, {}};
+  report.text = std::string(interface_name) + (is_response ? " response" : " request") +
+                " of method " + std::to_string(ordinal) + " refused: " +
+                ValidationErrorName(code) + " (" + std::to_string(code) + ")";
+  Report(message, std::move(report));
+}
+
+// --- responder state ------------------------------------------------------------------------------
+
+ResponderState::ResponderState(uint64_t request_id, uint32_t trace_id, bool sync,
+                               std::shared_ptr<Endpoint> endpoint)
+    : request_id(request_id), trace_id(trace_id), sync(sync), endpoint(std::move(endpoint)) {}
+
+ResponderState::~ResponderState() {
+  if (sync && endpoint) endpoint->Close();
+}
+
+void ResponderState::SendReply(Message reply) {
+  std::shared_ptr<Endpoint> target = std::move(endpoint);
+  if (!target) return;
+  reply.set_flags(kMessageIsResponse | (sync ? kMessageIsSync : 0));
+  reply.set_request_id(request_id);
+  reply.set_trace_id(trace_id);
+  target->Send(std::move(reply));
+}
+
+// --- the endpoint ---------------------------------------------------------------------------------
+
+// The trap's context: posts a drain to the endpoint's runner; freed by the trigger's last event.
+struct Endpoint::Watch {
+  std::weak_ptr<Endpoint> endpoint;
+  std::shared_ptr<base::SequencedTaskRunner> runner;
+
+  static void OnEvent(const core::TrapEvent* event) {
+    auto* watch = reinterpret_cast<Watch*>(event->trigger_context);
+    if (event->result == 1) {  // cancelled: the last event of the trigger
+      delete watch;
+      return;
+    }
+    PostDrain(watch->runner.get(), watch->endpoint);
+  }
+};
+
+std::shared_ptr<Endpoint> Endpoint::Create(IpcHandle pipe, const InterfaceInfo* info,
+                                           std::shared_ptr<base::SequencedTaskRunner> runner) {
+  return std::shared_ptr<Endpoint>(new Endpoint(pipe, info, std::move(runner)));
+}
+
+Endpoint::Endpoint(IpcHandle pipe, const InterfaceInfo* info,
+                   std::shared_ptr<base::SequencedTaskRunner> runner)
+    : pipe_(pipe), info_(info), runner_(std::move(runner)) {}
+
+Endpoint::~Endpoint() {
+  close_handler_ = nullptr;
+  Close();
+}
+
+void Endpoint::Start(MessageReceiver* receiver) {
+  receiver_ = receiver;
+  if (started_ || closed()) return;
+  started_ = true;
+  if (core::CreateTrap(&Watch::OnEvent, nullptr, &trap_) != core::kOk) {
+    trap_ = 0;
+    return;
+  }
+  auto* watch = new Watch{weak_from_this(), runner_};
+  if (core::AddTrigger(trap_, pipe_, core::kSignalReadable | core::kSignalPeerClosed,
+                       reinterpret_cast<uintptr_t>(watch), nullptr) != core::kOk) {
+    delete watch;
+    core::DestroyTrap(trap_);
+    trap_ = 0;
+    return;
+  }
+  PostDrain(runner_.get(), weak_from_this());
+}
+
+bool Endpoint::Send(Message message) {
+  if (closed()) return false;
+  return message.WriteTo(pipe_);
+}
+
+bool Endpoint::SendWithResponder(Message message, std::unique_ptr<MessageResponder> responder) {
+  if (closed()) return false;
+  const uint64_t id = next_request_id_++;
+  message.set_request_id(id);
+  message.set_trace_id(next_trace_id_++);
+  const bool sync = message.is_sync();
+  responders_[id] = std::move(responder);
+  if (!message.WriteTo(pipe_)) {
+    responders_.erase(id);
+    return false;
+  }
+  return sync ? WaitForReply(id) : true;
+}
+
+bool Endpoint::WaitForReply(uint64_t request_id) {
+  std::shared_ptr<Endpoint> self = shared_from_this();
+  waiting_ = true;
+  bool answered = false;
+  while (!closed() && responders_.count(request_id)) {
+    Message message;
+    core::MessageHandle raw = 0;
+    const uint32_t result = Message::ReadFrom(pipe_, &message, &raw);
+    if (result == core::kShouldWait) {
+      WaitReadableOrClosed(pipe_);
+      continue;
+    }
+    if (result != core::kOk) break;  // the peer closed
+    if (message.is_response() && message.request_id() == request_id) {
+      // Validated and handed to the responder, or refused: either way the wait is over.
+      Dispatch(std::move(message), raw);
+      answered = true;
+      break;
+    }
+    deferred_.emplace_back(std::move(message), raw);
+  }
+  waiting_ = false;
+  responders_.erase(request_id);
+  if (!deferred_.empty() || closed()) {
+    PostDrain(runner_.get(), weak_from_this());
+  }
+  return answered;
+}
+
+void Endpoint::Drain() {
+  std::shared_ptr<Endpoint> self = shared_from_this();
+  if (waiting_) return;  // the synchronous call reads; it posts a drain when it is done
+  while (!deferred_.empty() && !closed()) {
+    auto [message, raw] = std::move(deferred_.front());
+    deferred_.pop_front();
+    Dispatch(std::move(message), raw);
+  }
+  while (!closed() && !waiting_) {
+    Message message;
+    core::MessageHandle raw = 0;
+    const uint32_t result = Message::ReadFrom(pipe_, &message, &raw);
+    if (result == core::kOk) {
+      Dispatch(std::move(message), raw);
+      continue;
+    }
+    if (result == core::kShouldWait) {
+      Arm();
+      return;
+    }
+    OnPeerClosed();
+    return;
+  }
+}
+
+void Endpoint::Arm() {
+  if (!trap_) return;
+  uint32_t num_events = 1;
+  core::TrapEvent event{};
+  if (core::ArmTrap(trap_, nullptr, &num_events, &event) == core::kOk) return;
+  // Something is already there (or the peer is gone): read again on the sequence.
+  PostDrain(runner_.get(), weak_from_this());
+}
+
+void Endpoint::OnPeerClosed() {
+  std::function<void()> handler = std::move(close_handler_);
+  close_handler_ = nullptr;
+  Close();
+  if (handler) handler();
+}
+
+void Endpoint::Close() {
+  // The pipe first: closing it takes back the trap the core keeps armed on it, which would
+  // otherwise keep the trap alive after it is destroyed.
+  if (pipe_) {
+    core::Close(pipe_);
+    pipe_ = 0;
+  }
+  if (trap_) {
+    core::DestroyTrap(trap_);
+    trap_ = 0;
+  }
+  for (auto& [message, raw] : deferred_) {
+    if (raw) core::DestroyMessage(raw);
+  }
+  deferred_.clear();
+  // Responders of calls that can no longer be answered go; their callbacks are never run.
+  responders_.clear();
+}
+
+bool Endpoint::Validate(Message* message, const MethodValidation** method) {
+  *method = nullptr;
+  const bool response = message->is_response();
+  if (!message->has_header() || message->header_size() != kMessageHeaderSize ||
+      message->version() != 0 ||
+      (response && (message->flags() & kMessageExpectsResponse)) ||
+      (message->is_sync() && !response && !message->expects_response())) {
+    ReportDeserializationError(message, kErrorIllegalRange, info_->name, kUnknownOrdinal,
+                               response);
+    return false;
+  }
+  for (uint32_t i = 0; i < info_->method_count; ++i) {
+    if (info_->methods[i].method_id == message->method_id()) *method = &info_->methods[i];
+  }
+  if (*method == nullptr || !validate_) return true;  // unknown ids: the stub refuses them
+  MessageValidator validator = response ? (*method)->response : (*method)->request;
+  if (validator == nullptr) {
+    // A response to a method without reply, or a request of a reply-only id.
+    ReportDeserializationError(message, kErrorIllegalRange, info_->name, (*method)->ordinal,
+                               response);
+    return false;
+  }
+  ValidationContext context(message->data(), message->size(), message->handle_count());
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  if (!validator(message->payload(), &context)) {
+    ReportDeserializationError(message, context.error(), info_->name, (*method)->ordinal,
+                               response);
+    return false;
+  }
+  return true;
+}
+
+void Endpoint::Dispatch(Message message, core::MessageHandle raw) {
+  std::shared_ptr<Endpoint> self = weak_from_this().lock();
+  {
+    CurrentMessage current(&message, raw);
+    const MethodValidation* method = nullptr;
+    if (Validate(&message, &method)) {
+      if (message.is_response()) {
+        auto it = responders_.find(message.request_id());
+        if (it != responders_.end()) {
+          std::unique_ptr<MessageResponder> responder = std::move(it->second);
+          responders_.erase(it);
+          responder->Accept(&message);
+        }
+      } else if (receiver_ != nullptr) {
+        if (message.expects_response()) {
+          receiver_->AcceptWithResponder(&message, self);
+        } else {
+          receiver_->Accept(&message);
+        }
+      }
+    }
+  }
+  if (raw) core::DestroyMessage(raw);
+}
+
+}  // namespace ipc::bindings

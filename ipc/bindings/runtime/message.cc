@@ -1,0 +1,138 @@
+#include "ipc/bindings/runtime/message.h"
+
+#include <utility>
+
+#include "base/logging.h"
+
+namespace ipc::bindings {
+
+namespace {
+
+// One buffer per thread is kept from the last message destroyed there, so that building the next
+// one does not start from fresh pages.
+constexpr size_t kMaxSpareWords = size_t{1} << 20;  // 8 MiB
+thread_local std::vector<uint64_t> spare_buffer;
+
+}  // namespace
+
+Message::Message(uint32_t method_id, uint32_t flags) {
+  if (spare_buffer.capacity() != 0) {
+    words_ = std::move(spare_buffer);
+    words_.clear();
+    spare_buffer = std::vector<uint64_t>();
+  }
+  Allocate(kMessageHeaderSize);
+  Write32(0, kMessageHeaderSize);
+  Write32(12, method_id);
+  Write32(16, flags);
+}
+
+Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handles)
+    : words_((size + 7) / 8, 0), size_(size), handles_(std::move(handles)) {
+  if (size) std::memcpy(words_.data(), bytes, size);
+}
+
+Message::~Message() {
+  CloseHandles();
+  if (words_.capacity() > spare_buffer.capacity() && words_.capacity() <= kMaxSpareWords) {
+    spare_buffer = std::move(words_);
+  }
+}
+
+Message::Message(Message&& other) noexcept
+    : words_(std::move(other.words_)),
+      size_(std::exchange(other.size_, 0)),
+      handles_(std::move(other.handles_)) {
+  other.handles_.clear();
+}
+
+Message& Message::operator=(Message&& other) noexcept {
+  if (this != &other) {
+    CloseHandles();
+    words_ = std::move(other.words_);
+    size_ = std::exchange(other.size_, 0);
+    handles_ = std::move(other.handles_);
+    other.handles_.clear();
+  }
+  return *this;
+}
+
+void Message::CloseHandles() {
+  for (IpcHandle handle : handles_) {
+    if (handle) core::Close(handle);
+  }
+  handles_.clear();
+}
+
+uint32_t Message::Allocate(uint32_t size) {
+  const uint64_t rounded = (uint64_t{size} + 7) / 8 * 8;
+  CHECK_LE(size_ + rounded, uint64_t{0xFFFFFFF8}) << "message larger than 4 GiB";
+  const uint32_t at = size_;
+  size_ += static_cast<uint32_t>(rounded);
+  words_.resize(size_ / 8, 0);
+  return at;
+}
+
+uint64_t Message::request_id() const {
+  uint64_t v = 0;
+  if (size_ >= 32) std::memcpy(&v, data() + 24, 8);
+  return v;
+}
+
+void Message::set_request_id(uint64_t id) { std::memcpy(data() + 24, &id, 8); }
+
+uint32_t Message::AppendHandle(IpcHandle handle) {
+  handles_.push_back(handle);
+  return static_cast<uint32_t>(handles_.size() - 1);
+}
+
+IpcHandle Message::TakeHandle(uint32_t index) {
+  if (index >= handles_.size()) return 0;
+  return std::exchange(handles_[index], 0);
+}
+
+bool Message::WriteTo(IpcHandle pipe) {
+  core::MessageHandle message = 0;
+  if (core::CreateMessage(nullptr, &message) != core::kOk) return false;
+  // Handles taken by the receiver's reader are gone; the list keeps its indexes.
+  if (core::AppendMessageData(message, data(), size_, handles_.data(),
+                              static_cast<uint32_t>(handles_.size())) != core::kOk) {
+    core::DestroyMessage(message);
+    return false;
+  }
+  handles_.clear();  // the core message owns them now
+  if (core::WriteMessage(pipe, message, nullptr) != core::kOk) {
+    core::DestroyMessage(message);
+    return false;
+  }
+  return true;
+}
+
+uint32_t Message::ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* raw) {
+  core::MessageHandle message = 0;
+  const uint32_t result = core::ReadMessage(pipe, nullptr, &message);
+  if (result != core::kOk) return result;
+  const void* bytes = nullptr;
+  uint32_t num_bytes = 0;
+  uint32_t num_handles = 0;
+  core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles);
+  std::vector<IpcHandle> handles(num_handles);
+  if (core::GetMessageData(message, &bytes, &num_bytes, handles.data(), &num_handles) !=
+      core::kOk) {
+    handles.clear();
+  }
+  *out = Message(bytes, num_bytes, std::move(handles));
+  if (raw) {
+    *raw = message;
+  } else {
+    core::DestroyMessage(message);
+  }
+  return core::kOk;
+}
+
+void LinkPointer(Message* message, uint32_t field, const PayloadFragment& fragment) {
+  const uint64_t value = fragment.offset < 0 ? 0 : uint64_t(fragment.offset) - field;
+  std::memcpy(message->data() + field, &value, 8);
+}
+
+}  // namespace ipc::bindings

@@ -1,0 +1,106 @@
+// A message of the bindings: one zero-filled, 8-aligned buffer (the 32-byte header, then the
+// payload from byte 32) and the list of handles it carries.
+//
+// Header: {u32 header size 32, u32 version 0, u32 reserved, u32 method id, u32 flags, u32 trace id,
+// u64 request id}. Flags: 1 expects a response, 2 is a response, 4 synchronous, 8 an interface's own
+// bit. A response copies the request id and trace id of the request it answers.
+#ifndef BRONTILE_IPC_BINDINGS_RUNTIME_MESSAGE_H_
+#define BRONTILE_IPC_BINDINGS_RUNTIME_MESSAGE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ipc/core/core.h"
+
+namespace ipc::bindings {
+
+using core::IpcHandle;
+
+inline constexpr uint32_t kMessageHeaderSize = 32;
+inline constexpr uint32_t kMessageExpectsResponse = 1;
+inline constexpr uint32_t kMessageIsResponse = 2;
+inline constexpr uint32_t kMessageIsSync = 4;
+inline constexpr uint32_t kMessageFlag8 = 8;
+
+class Message {
+ public:
+  Message() = default;
+  // An outgoing message with its header written and no payload yet.
+  Message(uint32_t method_id, uint32_t flags);
+  // A received message: `bytes` are copied into an aligned buffer; the handles are owned.
+  Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handles);
+  ~Message();
+
+  Message(Message&& other) noexcept;
+  Message& operator=(Message&& other) noexcept;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // Reserves `size` zero-filled bytes (rounded up to 8) and returns their offset from data(). The
+  // buffer may move: callers keep offsets, never addresses, across an allocation.
+  uint32_t Allocate(uint32_t size);
+
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.data()); }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.data()); }
+  uint32_t size() const { return size_; }
+  bool has_header() const { return size_ >= kMessageHeaderSize; }
+  // The payload struct; only for a message with a header.
+  uint8_t* payload() { return data() + kMessageHeaderSize; }
+  const uint8_t* payload() const { return data() + kMessageHeaderSize; }
+
+  uint32_t header_size() const { return Read32(0); }
+  uint32_t version() const { return Read32(4); }
+  uint32_t method_id() const { return Read32(12); }
+  uint32_t flags() const { return Read32(16); }
+  uint32_t trace_id() const { return Read32(20); }
+  uint64_t request_id() const;
+  void set_flags(uint32_t flags) { Write32(16, flags); }
+  void set_trace_id(uint32_t id) { Write32(20, id); }
+  void set_request_id(uint64_t id);
+
+  bool expects_response() const { return flags() & kMessageExpectsResponse; }
+  bool is_response() const { return flags() & kMessageIsResponse; }
+  bool is_sync() const { return flags() & kMessageIsSync; }
+
+  // Handles: appended ones are owned until sent; taken ones pass to the caller (0 when the index
+  // is out of range or already taken).
+  uint32_t AppendHandle(IpcHandle handle);
+  IpcHandle TakeHandle(uint32_t index);
+  uint32_t handle_count() const { return static_cast<uint32_t>(handles_.size()); }
+
+  // Writes the message into `pipe`; its handles go with it. False when the pipe refused it.
+  bool WriteTo(IpcHandle pipe);
+  // Reads one message; kShouldWait, kFailedPrecondition (peer closed) or kOk as ReadMessage. The
+  // core's message is kept in `*raw` (for bad-message reports) unless `raw` is null.
+  static uint32_t ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* raw);
+
+ private:
+  uint32_t Read32(uint32_t at) const {
+    uint32_t v = 0;
+    if (at + 4 <= size_) std::memcpy(&v, data() + at, 4);
+    return v;
+  }
+  void Write32(uint32_t at, uint32_t v) { std::memcpy(data() + at, &v, 4); }
+  void CloseHandles();
+
+  std::vector<uint64_t> words_;
+  uint32_t size_ = 0;
+  std::vector<IpcHandle> handles_;
+};
+
+// Where a serializer wrote its block: the message and the block's offset (-1 for nothing).
+struct PayloadFragment {
+  Message* message;
+  int64_t offset = -1;
+};
+
+// The address of `offset` in `message`, recomputed after every allocation.
+inline uint8_t* At(Message* message, uint32_t offset) { return message->data() + offset; }
+
+// Stores at the pointer field at `field` the offset of `fragment` relative to the field, or 0.
+void LinkPointer(Message* message, uint32_t field, const PayloadFragment& fragment);
+
+}  // namespace ipc::bindings
+
+#endif  // BRONTILE_IPC_BINDINGS_RUNTIME_MESSAGE_H_

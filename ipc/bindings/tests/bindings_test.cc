@@ -1,0 +1,339 @@
+// Proxies, stubs, responders and endpoints of a generated test interface over real message pipes
+// in one process: each side runs on its own thread.
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/test_validators.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/core/core.h"
+#include "ipc/core/data_pipe.h"
+
+namespace ipc::bindings {
+namespace {
+
+using testing::RunOn;
+
+// The implementation: answers, or keeps a callback when told to.
+class EchoImpl : public TestEcho {
+ public:
+  void Ping(int32_t value, std::string text, PingCallback callback) override {
+    ++calls;
+    std::move(callback).Run(value + 1, text + "!");
+  }
+  void Echo(std::string text, bool upper, EchoCallback callback) override {
+    ++calls;
+    if (drop_echo) return;  // the callback is destroyed unrun
+    for (char& ch : text) ch = upper ? static_cast<char>(std::toupper(ch)) : ch;
+    std::move(callback).Run(text);
+  }
+  void Notify() override {
+    ++calls;
+    notified.Signal();
+  }
+  void SetStatus(int32_t code, std::optional<std::string> note) override { ++calls; }
+  void SendFile(IpcHandle file, std::string text, SendFileCallback callback) override {
+    ++calls;
+    if (file) core::Close(file);
+    std::move(callback).Run(text, 0);
+  }
+  void Store(base::VariantValue value, std::vector<std::string> names, std::vector<uint8_t> data,
+             std::u16string title, StoreCallback callback) override {
+    ++calls;
+    std::move(callback).Run(std::move(value));
+  }
+  void Flagged(FlaggedCallback callback) override {
+    ++calls;
+    std::move(callback).Run(true);
+  }
+
+  std::atomic<int> calls{0};
+  bool drop_echo = false;
+  base::WaitableEvent notified;
+};
+
+// Reports seen while a test runs.
+class ReportWatch {
+ public:
+  ReportWatch() {
+    SetBadMessageObserver([this](const BadMessageReport& report) {
+      std::lock_guard guard(lock_);
+      reports_.push_back(report);
+    });
+  }
+  ~ReportWatch() { SetBadMessageObserver(nullptr); }
+  std::vector<BadMessageReport> reports() {
+    std::lock_guard guard(lock_);
+    return reports_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<BadMessageReport> reports_;
+};
+
+// Blocks until `pipe` has a message and reads it.
+Message ReadWhenThere(IpcHandle pipe) {
+  for (;;) {
+    Message message;
+    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
+    if (result == core::kOk) return message;
+    if (result != core::kShouldWait) return Message();
+    std::this_thread::yield();
+  }
+}
+
+class BindingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnsureTestSetUp();
+    ASSERT_TRUE(callee_thread_.Start());
+    ASSERT_TRUE(caller_thread_.Start());
+    ASSERT_EQ(core::CreateMessagePipe(nullptr, &caller_pipe_, &callee_pipe_), core::kOk);
+  }
+  void TearDown() override {
+    RunOn(callee_thread_, [&] { callee_.reset(); });
+    RunOn(caller_thread_, [&] {
+      proxy_.reset();
+      caller_.reset();
+    });
+    if (caller_pipe_) core::Close(caller_pipe_);
+    if (callee_pipe_) core::Close(callee_pipe_);
+  }
+
+  // The implementation side on its thread, over the callee pipe.
+  void BindCallee() {
+    RunOn(callee_thread_, [&] {
+      callee_ = Endpoint::Create(std::exchange(callee_pipe_, 0), TestEchoInfo(),
+                                 callee_thread_.task_runner());
+      callee_->Start(&stub_);
+    });
+  }
+  // The calling side on its thread, over the caller pipe.
+  void BindCaller() {
+    RunOn(caller_thread_, [&] {
+      caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), TestEchoInfo(),
+                                 caller_thread_.task_runner());
+      caller_->Start(nullptr);
+      proxy_ = std::make_unique<TestEchoProxy>(caller_);
+    });
+  }
+
+  EchoImpl impl_;
+  TestEchoStub stub_{&impl_};
+  base::Thread callee_thread_{"callee"};
+  base::Thread caller_thread_{"caller"};
+  IpcHandle caller_pipe_ = 0;
+  IpcHandle callee_pipe_ = 0;
+  std::shared_ptr<Endpoint> callee_;
+  std::shared_ptr<Endpoint> caller_;
+  std::unique_ptr<TestEchoProxy> proxy_;
+};
+
+TEST_F(BindingsTest, SynchronousReplyCarriesTheRequestsIdsAndFillsTheOutParameter) {
+  BindCallee();
+  // A hand-written request, to see the reply's header as it is on the wire.
+  Message request(kTestEcho_EchoId, kMessageExpectsResponse | kMessageIsSync);
+  SerializeTestEcho_Echo_Params(&request, "quiet", true);
+  request.set_request_id(0x1122334455ull);
+  request.set_trace_id(77);
+  ASSERT_TRUE(request.WriteTo(caller_pipe_));
+  Message reply = ReadWhenThere(caller_pipe_);
+  ASSERT_TRUE(reply.has_header());
+  EXPECT_EQ(reply.flags(), 6u);
+  EXPECT_EQ(reply.request_id(), 0x1122334455ull);
+  EXPECT_EQ(reply.trace_id(), 77u);
+  EXPECT_EQ(reply.method_id(), kTestEcho_EchoId);
+
+  BindCaller();
+  std::string out;
+  bool ok = false;
+  RunOn(caller_thread_, [&] { ok = proxy_->Echo("loud", true, &out); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "LOUD");
+  bool done = false;
+  RunOn(caller_thread_, [&] { ok = proxy_->Flagged(&done); });
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(done);
+}
+
+TEST_F(BindingsTest, RequestFlagsAndAsynchronousReplies) {
+  // The calling side against a bare pipe: what the proxy writes.
+  BindCaller();
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    uint32_t flags;
+  } cases[] = {
+      {"no reply", [&] { proxy_->Notify(); }, 0},
+      {"reply", [&] { proxy_->Ping(1, "a", base::BindOnce([](int32_t, std::string) {})); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOn(caller_thread_, c.call);
+    Message m = ReadWhenThere(callee_pipe_);
+    EXPECT_EQ(m.flags(), c.flags);
+    if (c.flags == 0) {
+      // A method without parameters still carries {8, 0}.
+      ASSERT_EQ(m.size(), kMessageHeaderSize + 8);
+      uint32_t header[2];
+      std::memcpy(header, m.payload(), 8);
+      EXPECT_EQ(header[0], 8u);
+      EXPECT_EQ(header[1], 0u);
+    }
+  }
+}
+
+TEST_F(BindingsTest, AsynchronousReplyReachesItsCallbackWithFlags2) {
+  BindCallee();
+  Message request(kTestEcho_PingId, kMessageExpectsResponse);
+  SerializeTestEcho_Ping_Params(&request, 41, "hi");
+  request.set_request_id(9);
+  ASSERT_TRUE(request.WriteTo(caller_pipe_));
+  Message reply = ReadWhenThere(caller_pipe_);
+  EXPECT_EQ(reply.flags(), 2u);
+  EXPECT_EQ(reply.request_id(), 9u);
+
+  BindCaller();
+  base::WaitableEvent answered;
+  int32_t got = 0;
+  std::string text;
+  RunOn(caller_thread_, [&] {
+    proxy_->Ping(1, "x", base::BindOnce(
+                             [](int32_t* g, std::string* t, base::WaitableEvent* e, int32_t v,
+                                std::string s) {
+                               *g = v;
+                               *t = s;
+                               e->Signal();
+                             },
+                             &got, &text, &answered));
+  });
+  answered.Wait();
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(text, "x!");
+}
+
+TEST_F(BindingsTest, PeerClosingDuringASynchronousCallEndsItWithFalse) {
+  BindCaller();
+  std::thread closer([&] {
+    Message m = ReadWhenThere(callee_pipe_);
+    EXPECT_TRUE(m.is_sync());
+    core::Close(std::exchange(callee_pipe_, 0));
+  });
+  bool ok = true;
+  std::string out = "untouched";
+  RunOn(caller_thread_, [&] { ok = proxy_->Echo("x", false, &out); });
+  closer.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(BindingsTest, ASynchronousReplyDroppedUnsentClosesTheCalleeAndEndsTheWait) {
+  impl_.drop_echo = true;
+  BindCallee();
+  BindCaller();
+  bool ok = true;
+  RunOn(caller_thread_, [&] { ok = proxy_->Echo("x", false, nullptr); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(impl_.calls, 1);
+}
+
+TEST_F(BindingsTest, RefusedPayloadsAreReportedOnceAndNeverReachTheImplementation) {
+  ReportWatch watch;
+  BindCallee();
+  // A status code the wire does not have: valid as a payload, refused by its reader.
+  Message bad_status(kTestEcho_SetStatusId, 0);
+  SerializeTestEcho_SetStatus_Params(&bad_status, 0, std::nullopt);
+  const int32_t wrong = -40;
+  std::memcpy(bad_status.payload() + 8, &wrong, 4);
+  ASSERT_TRUE(bad_status.WriteTo(caller_pipe_));
+  // A null string where the definition forbids one: refused by the validator.
+  Message null_text(kTestEcho_PingId, kMessageExpectsResponse);
+  SerializeTestEcho_Ping_Params(&null_text, 1, "x");
+  std::memset(null_text.payload() + 16, 0, 8);
+  ASSERT_TRUE(null_text.WriteTo(caller_pipe_));
+  // Then a good one, so that everything before it has been dispatched when it arrives.
+  Message notify(kTestEcho_NotifyId, 0);
+  SerializeTestEcho_Notify_Params(&notify);
+  ASSERT_TRUE(notify.WriteTo(caller_pipe_));
+  impl_.notified.Wait();
+  EXPECT_EQ(impl_.calls, 1);  // Notify only
+  const std::vector<BadMessageReport> reports = watch.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].code, kErrorDeserialization);
+  EXPECT_EQ(reports[0].interface_name, kTestEchoName);
+  EXPECT_EQ(reports[0].ordinal, 3u);
+  EXPECT_FALSE(reports[0].is_response);
+  EXPECT_EQ(reports[1].code, kErrorUnexpectedNull);
+  EXPECT_EQ(reports[1].ordinal, 0u);
+}
+
+TEST_F(BindingsTest, StubRefusesIdsOfTheOtherDispatchAndUnknownIdsWithoutAReport) {
+  ReportWatch watch;
+  BindCallee();
+  Message ping(kTestEcho_PingId, kMessageExpectsResponse);
+  SerializeTestEcho_Ping_Params(&ping, 1, "x");
+  Message notify(kTestEcho_NotifyId, 0);
+  SerializeTestEcho_Notify_Params(&notify);
+  Message unknown(0x7777, 0);
+  SerializeTestEcho_Notify_Params(&unknown);
+  EXPECT_FALSE(stub_.Accept(&ping));
+  EXPECT_FALSE(stub_.AcceptWithResponder(&notify, callee_));
+  EXPECT_FALSE(stub_.Accept(&unknown));
+  EXPECT_FALSE(stub_.AcceptWithResponder(&unknown, callee_));
+  EXPECT_EQ(impl_.calls, 0);
+  EXPECT_TRUE(watch.reports().empty());
+  EXPECT_EQ(TestEchoMethodInfo(unknown), nullptr);
+  EXPECT_EQ(TestEchoMethodInfo(ping), &TestEcho_Ping_StableHash);
+  EXPECT_NE(TestEcho_Ping_StableHash(), TestEcho_Echo_StableHash());
+  EXPECT_STREQ(MessageKindText(ping), "request");
+}
+
+TEST_F(BindingsTest, MessagesArrivingDuringASynchronousCallAreDispatchedAfterItInOrder) {
+  // The caller side also implements the interface, to receive requests while it waits.
+  EchoImpl caller_impl;
+  TestEchoStub caller_stub(&caller_impl);
+  RunOn(caller_thread_, [&] {
+    caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), TestEchoInfo(),
+                               caller_thread_.task_runner());
+    caller_->Start(&caller_stub);
+    proxy_ = std::make_unique<TestEchoProxy>(caller_);
+  });
+  std::thread peer([&] {
+    Message request = ReadWhenThere(callee_pipe_);
+    // Two notifications first, then the reply.
+    for (int i = 0; i < 2; ++i) {
+      Message notify(kTestEcho_NotifyId, 0);
+      SerializeTestEcho_Notify_Params(&notify);
+      ASSERT_TRUE(notify.WriteTo(callee_pipe_));
+    }
+    Message reply(kTestEcho_EchoId, kMessageIsResponse | kMessageIsSync);
+    SerializeTestEcho_Echo_ResponseParams(&reply, "done");
+    reply.set_request_id(request.request_id());
+    ASSERT_TRUE(reply.WriteTo(callee_pipe_));
+  });
+  std::string out;
+  int calls_during = -1;
+  RunOn(caller_thread_, [&] {
+    EXPECT_TRUE(proxy_->Echo("x", false, &out));
+    calls_during = caller_impl.calls;
+  });
+  peer.join();
+  EXPECT_EQ(out, "done");
+  EXPECT_EQ(calls_during, 0);
+  RunOn(caller_thread_, [] {});  // the posted drain has run
+  RunOn(caller_thread_, [] {});
+  EXPECT_EQ(caller_impl.calls, 2);
+  RunOn(caller_thread_, [&] { caller_.reset(); });
+}
+
+}  // namespace
+}  // namespace ipc::bindings

@@ -1,0 +1,90 @@
+// The far process of the cross-process binding test: accepts the invitation on the socket named
+// on its command line, then, as a caller of TestEcho on slot 0:
+//   1. sends a file it wrote and a string, and checks the answer (the string and the file's size);
+//   2. sends a Ping whose text pointer is null (refused by the parent's validator);
+//   3. makes a synchronous Echo, which the parent answers only after it dealt with (2).
+// Exit code 0 when every answer was as expected.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/test_validators.h"
+#include "ipc/bindings/validation/rows.h"
+#include "ipc/core/core.h"
+
+using namespace ipc;
+using namespace ipc::bindings;
+
+int main(int argc, char** argv) {
+  base::CommandLine::Init(argc, argv);
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  const int fd = std::atoi(command_line.GetSwitchValue(core::kEndpointSwitch).c_str());
+  if (!core::InitializeIpcCore()) return 2;
+  RegisterRowTable(TestValidatorTable());
+  core::IpcSupport support;
+  core::PlatformHandleRecord socket{sizeof(core::PlatformHandleRecord), core::kPlatformHandleFd,
+                                    static_cast<uint64_t>(fd)};
+  core::TransportEndpointRecord endpoint{sizeof(core::TransportEndpointRecord), 0, 1, 0, &socket};
+  IpcHandle invitation = 0;
+  if (core::AcceptInvitation(&endpoint, nullptr, &invitation) != core::kOk) return 3;
+  IpcHandle pipe = 0;
+  const uint32_t slot = 0;
+  if (core::ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != core::kOk) {
+    return 4;
+  }
+  core::Close(invitation);
+
+  base::Thread thread("child caller");
+  thread.Start();
+  int failures = 0;
+  base::WaitableEvent done;
+  thread.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+            auto caller = Endpoint::Create(pipe, TestEchoInfo(), thread->task_runner());
+            caller->Start(nullptr);
+            auto proxy = std::make_shared<TestEchoProxy>(caller);
+            // 1. A file of 17 bytes and a string.
+            char path[] = "/tmp/brontile-bindings-XXXXXX";
+            const int file = ::mkstemp(path);
+            ::unlink(path);
+            const char text[] = "from the child\n!!";
+            if (file < 0 || ::write(file, text, 17) != 17) ++*failures;
+            ::lseek(file, 0, SEEK_SET);
+            core::PlatformHandleRecord record{sizeof(record), core::kPlatformHandleFd,
+                                              static_cast<uint64_t>(file)};
+            IpcHandle wrapped = 0;
+            if (core::WrapPlatformHandle(&record, nullptr, &wrapped) != core::kOk) ++*failures;
+            proxy->SendFile(
+                wrapped, "child",
+                base::BindOnce(
+                    [](std::shared_ptr<TestEchoProxy> proxy, std::shared_ptr<Endpoint> caller,
+                       int* failures, base::WaitableEvent* done, std::string text, int64_t size) {
+                      if (text != "child read 17" || size != 17) ++*failures;
+                      // 2. A Ping whose text pointer is null.
+                      Message bad(kTestEcho_PingId, kMessageExpectsResponse);
+                      SerializeTestEcho_Ping_Params(&bad, 1, "x");
+                      std::memset(bad.payload() + 16, 0, 8);
+                      bad.set_request_id(1000);
+                      if (!caller->Send(std::move(bad))) ++*failures;
+                      // 3. A synchronous call behind it.
+                      std::string echoed;
+                      if (!proxy->Echo("after", true, &echoed) || echoed != "AFTER") ++*failures;
+                      caller->Close();
+                      done->Signal();
+                    },
+                    proxy, caller, failures, done));
+          },
+          pipe, &thread, &failures, &done));
+  done.Wait();
+  thread.Stop();
+  return failures == 0 ? 0 : 10 + failures;
+}

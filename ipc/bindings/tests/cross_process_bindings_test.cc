@@ -1,0 +1,112 @@
+// A generated interface between two real processes: the child sends a descriptor and a string and
+// gets its answer; a corrupted request from it is refused with its code and never reaches the
+// implementation.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/process/process.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/test_validators.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/core/core.h"
+
+namespace ipc::bindings {
+namespace {
+
+class ParentImpl : public TestEcho {
+ public:
+  void Ping(int32_t, std::string, PingCallback callback) override {
+    ++pings;
+    std::move(callback).Run(0, "");
+  }
+  void Echo(std::string text, bool upper, EchoCallback callback) override {
+    for (char& ch : text) ch = upper ? static_cast<char>(std::toupper(ch)) : ch;
+    std::move(callback).Run(text);
+  }
+  void Notify() override {}
+  void SetStatus(int32_t, std::optional<std::string>) override {}
+  void SendFile(IpcHandle file, std::string text, SendFileCallback callback) override {
+    core::PlatformHandleRecord record{sizeof(record), 0, 0};
+    std::string contents;
+    if (file && core::UnwrapPlatformHandle(file, nullptr, &record) == core::kOk) {
+      const int fd = static_cast<int>(record.value);
+      char buffer[256];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) contents.append(buffer, n);
+      ::close(fd);
+    }
+    std::move(callback).Run(text + " read " + std::to_string(contents.size()),
+                            static_cast<int64_t>(contents.size()));
+  }
+  void Store(base::VariantValue value, std::vector<std::string>, std::vector<uint8_t>,
+             std::u16string, StoreCallback callback) override {
+    std::move(callback).Run(std::move(value));
+  }
+  void Flagged(FlaggedCallback callback) override { std::move(callback).Run(true); }
+
+  std::atomic<int> pings{0};
+};
+
+TEST(CrossProcessBindingsTest, DescriptorAndStringAnsweredCorruptRequestRefused) {
+  testing::EnsureTestSetUp();
+  std::mutex lock;
+  std::vector<BadMessageReport> reports;
+  SetBadMessageObserver([&](const BadMessageReport& report) {
+    std::lock_guard guard(lock);
+    reports.push_back(report);
+  });
+
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::LaunchOptions options;
+  options.fds_to_remap.emplace_back(sockets[1], 3);
+  base::Process child = base::LaunchProcess(
+      {IPC_BINDINGS_TEST_CHILD_PATH, std::string("--") + core::kEndpointSwitch + "=3"}, options);
+  ::close(sockets[1]);
+  ASSERT_TRUE(child.IsValid());
+  IpcHandle invitation = 0;
+  ASSERT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
+  const uint32_t slot = 0;
+  IpcHandle pipe = 0;
+  ASSERT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
+  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
+                                    static_cast<uint64_t>(sockets[0])};
+  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
+  ASSERT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
+
+  ParentImpl impl;
+  TestEchoStub stub(&impl);
+  base::Thread thread("parent callee");
+  ASSERT_TRUE(thread.Start());
+  base::WaitableEvent closed;
+  std::shared_ptr<Endpoint> callee;
+  testing::RunOn(thread, [&] {
+    callee = Endpoint::Create(pipe, TestEchoInfo(), thread.task_runner());
+    callee->set_close_handler([&] { closed.Signal(); });
+    callee->Start(&stub);
+  });
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+  closed.Wait();  // everything the child sent has been dispatched
+  testing::RunOn(thread, [&] { callee.reset(); });
+  SetBadMessageObserver(nullptr);
+  EXPECT_EQ(impl.pings, 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, kErrorUnexpectedNull);
+  EXPECT_EQ(reports[0].interface_name, kTestEchoName);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_FALSE(reports[0].is_response);
+}
+
+}  // namespace
+}  // namespace ipc::bindings

@@ -1,0 +1,107 @@
+"""The bindings generator: its build errors name the file and the row, and its output is stable."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GENERATOR = os.environ.get('BRONTILE_BINDINGS_GENERATOR') or os.path.join(
+    os.path.dirname(__file__), '..', '..', 'generator', 'bindings_gen.py')
+DEFS = os.path.join(os.path.dirname(GENERATOR), '..', 'defs')
+
+
+def run(files, out_dir, extern=()):
+    args = [sys.executable, GENERATOR, '--out-dir', out_dir, '--name', 'out']
+    for e in extern:
+        args += ['--extern', e]
+    return subprocess.run(args + list(files), capture_output=True, text=True)
+
+
+class GeneratorErrors(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        with open(path, 'w') as f:
+            f.write(text)
+        return path
+
+    def assertFails(self, text, message, row_line, extra=None):
+        path = self.write('bad.toml', text)
+        files = [path] + ([self.write('other.toml', extra)] if extra else [])
+        result = run(files, os.path.join(self.dir.name, 'out'))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(message, result.stderr)
+        self.assertIn('%s:%d:' % (os.path.basename(path), row_line),
+                      result.stderr.replace(self.dir.name + os.sep, ''))
+
+    def test_each_build_error_names_file_and_row(self):
+        cases = [
+            ('defined twice', '[struct.A]\nsize = 8\n\n[struct.B]\nsize = 8\nnames = ["A"]\n',
+             'A is defined twice', 4),
+            ('unresolved', '[struct.A]\nsize = 8\n\n[struct.B]\nsize = 16\n'
+             'fields = "#1 at 8 pointer Missing"\n', 'unresolved name Missing', 4),
+            ('overlap', '[struct.A]\nsize = 24\nfields = "#1 at 8 str; #- at 12 enum <0..1>"\n',
+             'overlap', 1),
+            ('past the size', '[struct.A]\nsize = 16\nfields = "#1 at 16 str"\n',
+             'past the size', 1),
+            ('versioned field past its version', '[struct.A]\nversions = { 0 = 16, 1 = 24 }\n'
+             'fields = "#1 at 16 str"\n', 'past the size 16', 1),
+            ('misaligned pointer', '[struct.A]\nsize = 24\nfields = "#1 at 12 str"\n',
+             'not 8-aligned', 1),
+            ('misaligned union', '[union.U]\nalternatives = "0: plain"\n\n[struct.A]\nsize = 32\n'
+             'fields = "#1 at 12 union U"\n', 'not 8-aligned', 4),
+            ('order not a permutation', '[struct.A]\nsize = 24\n'
+             'fields = "#1 at 8 str; #2 at 16 str"\norder = [8, 8]\n', 'not a permutation', 1),
+            ('order missing a field', '[struct.A]\nsize = 24\n'
+             'fields = "#1 at 8 str; #2 at 16 str"\norder = [16]\n', 'not a permutation', 1),
+        ]
+        for what, text, message, line in cases:
+            with self.subTest(what):
+                self.assertFails(text, message, line)
+
+    def test_names_defined_twice_across_files(self):
+        # Files are read in name order: the second definition is the one reported.
+        first = self.write('a.toml', '[struct.A]\nsize = 8\n')
+        second = self.write('b.toml', '\n\n[struct.A]\nsize = 16\n')
+        result = run([second, first], os.path.join(self.dir.name, 'out'))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('b.toml:3: [struct.A]: A is defined twice', result.stderr)
+
+    def test_generic_names_cannot_be_redefined(self):
+        self.assertFails('[struct.ValidateInt8Array]\nsize = 8\n', 'defined twice', 1)
+
+
+class GeneratorOutput(unittest.TestCase):
+    def test_two_runs_give_identical_output(self):
+        files = sorted(os.path.join(DEFS, f) for f in os.listdir(DEFS) if f.endswith('.toml'))
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            self.assertEqual(run(files, a).returncode, 0)
+            self.assertEqual(run(list(reversed(files)), b).returncode, 0)
+            for suffix in ('.h', '.cc'):
+                with open(os.path.join(a, 'out' + suffix)) as x, \
+                        open(os.path.join(b, 'out' + suffix)) as y:
+                    self.assertEqual(x.read(), y.read())
+
+    def test_rows_follow_the_order_list(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'ordered.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.A]\nsize = 40\n'
+                        'fields = "#- at 8 enum <0..30>; #- at 12 enum <0..3>; #2 at 16 str; '
+                        '#- at 24 enum <0..3>; #6 at 32 str"\norder = [8, 16, 12, 24, 32]\n')
+            self.assertEqual(run([path], d).returncode, 0)
+            with open(os.path.join(d, 'out.cc')) as f:
+                text = f.read()
+            offsets = [int(line.split(',')[1]) for line in text.splitlines()
+                       if line.strip().startswith('{FieldKind::')]
+            self.assertEqual(offsets, [8, 16, 12, 24, 32])
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,127 @@
+#include "runtime/renderer/renderer_client_common.h"
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/page_url.h"
+#include "engine/renderer/renderer_registries.h"
+#include "runtime/common/framework_interfaces.h"
+#include "runtime/common/scheme_switches.h"
+#include "runtime/renderer/renderer_message_service.h"
+
+namespace runtime {
+namespace {
+
+RendererClientCommon* g_instance = nullptr;
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+std::vector<std::string> SwitchSchemes(std::string_view name) {
+  std::vector<std::string> schemes;
+  AppendDelimitedSwitchValues(name, &schemes);
+  return schemes;
+}
+
+// A frame observer with no state of its own: it only goes with its frame.
+class FrameLifetimeObserver : public engine::RenderFrameObserver {
+ public:
+  explicit FrameLifetimeObserver(engine::RenderFrame* frame) { frame->AddObserver(this); }
+  void OnFrameDestroyed() override { delete this; }
+};
+
+}  // namespace
+
+v8::Local<v8::Context> GetFrameworkContext(engine::RenderFrame* frame, v8::Isolate* isolate) {
+  if (frame && frame->page_preferences().useIsolatedWorld) return frame->ScriptContextOf(kIsolatedWorldId);
+  return frame ? frame->ScriptContextOf(engine::kMainWorldId) : v8::Local<v8::Context>();
+}
+
+RendererClientCommon::RendererClientCommon() {
+  // The schemes the application gave privileges in the browser, in this order.
+  engine::SchemeRegistrations schemes;
+  schemes.service_worker_schemes = SwitchSchemes(kServiceWorkerSchemesSwitch);
+  schemes.standard_schemes = SwitchSchemes(kStandardSchemesSwitch);
+  schemes.cors_enabled_schemes = SwitchSchemes(kCorsEnabledSchemesSwitch);
+  schemes.streaming_schemes = SwitchSchemes(kStreamingSchemesSwitch);
+  schemes.secure_schemes = SwitchSchemes(kSecureSchemesSwitch);
+  engine::RendererSchemeRegistry::Get()->Add(schemes);
+  renderer_client_id_ = base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kRendererClientIdSwitch);
+  g_instance = this;
+}
+
+RendererClientCommon::~RendererClientCommon() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+RendererClientCommon* RendererClientCommon::Get() { return g_instance; }
+
+void RendererClientCommon::OnRenderThreadStarted() {
+  engine::RendererSchemeRegistry* registry = engine::RendererSchemeRegistry::Get();
+  // The extension scheme: the fetch interface, its own privilege, and no content security policy.
+  engine::SchemeRegistrations extension;
+  extension.fetch_schemes = {kExtensionScheme};
+  extension.extension_schemes = {kExtensionScheme};
+  extension.csp_bypassing_schemes = {kExtensionScheme};
+  registry->Add(extension);
+  engine::ElementNameList::Get()->Add(kPageElementName);
+  engine::ElementNameList::Get()->Add(kPluginElementName);
+  engine::SchemeRegistrations from_switches;
+  from_switches.fetch_schemes = SwitchSchemes(kFetchSchemesSwitch);
+  from_switches.service_worker_schemes = SwitchSchemes(kServiceWorkerSchemesSwitch);
+  from_switches.csp_bypassing_schemes = SwitchSchemes(kCspBypassingSchemesSwitch);
+  from_switches.code_cache_schemes = SwitchSchemes(kCodeCacheSchemesSwitch);
+  registry->Add(from_switches);
+  engine::SchemeRegistrations fixed;
+  fixed.service_worker_schemes = {kServiceWorkerOnlyScheme};
+  fixed.fetch_schemes = {kServiceWorkerOnlyScheme};
+  registry->Add(fixed);
+  // The application user-model id is a Windows shell setting: nothing to do here.
+}
+
+void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
+  new FrameLifetimeObserver(frame);
+  // Made before the frame's document element exists, so that it sees it.
+  RendererMessageService::Create(frame);
+}
+
+bool RendererClientCommon::ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame) {
+  const engine::PagePreferencesRecord& preferences = frame->page_preferences();
+  bool qualifies = frame->is_main_frame() || preferences.runtimeInSubframes;
+  if (!qualifies) {
+    std::optional<engine::PageUrl> url = engine::PageUrl::Parse(frame->document_url());
+    qualifies = url && (url->scheme() == kExtensionScheme || url->scheme() == kFrameworkFrameScheme);
+  }
+  return qualifies && !IsEmbeddedPageFrame(context, frame);
+}
+
+bool RendererClientCommon::IsEmbeddedPageFrame(v8::Local<v8::Context> context, engine::RenderFrame* frame) {
+  if (frame->is_main_frame()) return false;
+  v8::Isolate* isolate = frame->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> framework = GetFrameworkContext(frame, isolate);
+  if (framework.IsEmpty()) return false;
+  v8::Context::Scope scope(framework);
+  v8::Local<v8::Value> element;
+  if (!framework->Global()->Get(framework, Text(isolate, "frameElement")).ToLocal(&element) || !element->IsObject())
+    return false;
+  v8::Local<v8::Value> marker;
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, Text(isolate, kEmbeddedPageMarkerKey));
+  return element.As<v8::Object>()->GetPrivate(framework, key).ToLocal(&marker) && marker->IsTrue();
+}
+
+void RendererClientCommon::BindContextInfo(v8::Isolate* isolate, v8::Local<v8::Object> process,
+                                           engine::RenderFrame* frame) {
+  const std::string context_id = renderer_client_id_ + "-" + std::to_string(++context_counter_);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  auto define = [&](const char* name, v8::Local<v8::Value> value) {
+    (void)process->DefineOwnProperty(context, Text(isolate, name), value, v8::ReadOnly);
+  };
+  define("mainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
+  define("isolatedWorld", v8::Boolean::New(isolate, frame->page_preferences().useIsolatedWorld));
+  define("scriptContextId", Text(isolate, context_id));
+}
+
+}  // namespace runtime

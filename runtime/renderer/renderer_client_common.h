@@ -1,0 +1,55 @@
+// What the renderer's two clients (with and without the embedded script runtime) share: URL
+// schemes from the browser's switches, the renderer client id, the per-frame helpers, the choice
+// of the framework's script context and of the frames it is set up in, and the context information
+// on a context's process object. One per renderer process.
+#ifndef BRONTILE_RUNTIME_RENDERER_RENDERER_CLIENT_COMMON_H_
+#define BRONTILE_RUNTIME_RENDERER_RENDERER_CLIENT_COMMON_H_
+
+#include <v8.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/main/engine_client.h"
+#include "engine/renderer/render_frame.h"
+
+namespace runtime {
+
+// The framework's own schemes and element names, registered when the render thread starts.
+inline constexpr char kExtensionScheme[] = "brontile-extension";
+inline constexpr char kServiceWorkerOnlyScheme[] = "brontile-service";
+inline constexpr char kFrameworkFrameScheme[] = "brontile-devtools";
+inline constexpr char kPageElementName[] = "brontile-page";
+inline constexpr char kPluginElementName[] = "brontile-plugin";
+
+// The frame's framework context: world 999's when its settings ask for the isolated world, the
+// main world's otherwise (empty when the frame has no such context yet).
+v8::Local<v8::Context> GetFrameworkContext(engine::RenderFrame* frame, v8::Isolate* isolate);
+
+class RendererClientCommon : public engine::RendererClient {
+ public:
+  RendererClientCommon();
+  ~RendererClientCommon() override;
+
+  // The process's client; null outside a renderer.
+  static RendererClientCommon* Get();
+
+  const std::string& renderer_client_id() const { return renderer_client_id_; }
+
+  void OnRenderThreadStarted() override;
+  // The base step for every new frame; both clients call it.
+  void OnFrameCreated(engine::RenderFrame* frame) override;
+
+  bool ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame);
+  bool IsEmbeddedPageFrame(v8::Local<v8::Context> context, engine::RenderFrame* frame);
+  // Defines mainFrame, isolatedWorld and scriptContextId, read-only, on `process`.
+  void BindContextInfo(v8::Isolate* isolate, v8::Local<v8::Object> process, engine::RenderFrame* frame);
+
+ private:
+  std::string renderer_client_id_;
+  uint64_t context_counter_ = 0;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_RENDERER_RENDERER_CLIENT_COMMON_H_

@@ -1,0 +1,286 @@
+#ifndef SHADER_COMPILER_SEM_NODE_H_
+#define SHADER_COMPILER_SEM_NODE_H_
+
+// The semantic nodes: what resolution learns about the syntax tree (types, values, what each name
+// refers to, the statements' behaviours). One node per resolved syntax node, recorded in the
+// program's SemanticTable under the syntax node's id; nodes are owned by the program's builder.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "shader_compiler/ast/node.h"
+#include "shader_compiler/const_eval/constant.h"
+#include "shader_compiler/core/castable.h"
+#include "shader_compiler/core/type.h"
+#include "shader_compiler/overload/table.h"
+
+namespace shc {
+
+class SemanticCompoundStatement;
+class SemanticFunction;
+class SemanticVariable;
+
+// How a statement can end: a bit set of these.
+using StatementBehaviors = uint32_t;
+inline constexpr StatementBehaviors kBehaviorReturn = 1;
+inline constexpr StatementBehaviors kBehaviorBreak = 2;
+inline constexpr StatementBehaviors kBehaviorContinue = 4;
+inline constexpr StatementBehaviors kBehaviorNext = 8;
+
+class SemanticNode : public Castable<SemanticNode, CastableObject> {
+  SHC_CLASS_INFO(SemanticNode, CastableObject);
+
+ public:
+  virtual ~SemanticNode() = default;
+
+ protected:
+  SemanticNode() = default;
+};
+
+// --- Statements ------------------------------------------------------------------------------
+
+class SemanticStatement : public Castable<SemanticStatement, SemanticNode> {
+  SHC_CLASS_INFO(SemanticStatement, SemanticNode);
+
+ public:
+  SemanticStatement(const AstNode* declaration, const SemanticCompoundStatement* parent,
+                    const SemanticFunction* function)
+      : declaration(declaration), parent(parent), function(function) {}
+
+  const AstNode* declaration;
+  const SemanticCompoundStatement* parent;
+  const SemanticFunction* function;
+  StatementBehaviors behaviors = kBehaviorNext;
+};
+
+class SemanticCompoundStatement : public Castable<SemanticCompoundStatement, SemanticStatement> {
+  SHC_CLASS_INFO(SemanticCompoundStatement, SemanticStatement);
+
+ public:
+  using Castable::Castable;
+  std::vector<const SemanticVariable*> locals;
+};
+
+// --- Functions --------------------------------------------------------------------------------
+
+class SemanticParameter;
+
+class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
+  SHC_CLASS_INFO(SemanticFunction, SemanticNode);
+
+ public:
+  explicit SemanticFunction(const AstFunction* declaration) : declaration(declaration) {}
+
+  const AstFunction* declaration;
+  std::vector<const SemanticParameter*> parameters;
+  const ShaderType* return_type = nullptr;  // null: returns nothing
+  const SemanticStatement* discard = nullptr;
+  std::vector<const AstAttribute*> attributes;
+};
+
+// --- Variables ---------------------------------------------------------------------------------
+
+class SemanticVariable : public Castable<SemanticVariable, SemanticNode> {
+  SHC_CLASS_INFO(SemanticVariable, SemanticNode);
+
+ public:
+  const AstVariable* declaration = nullptr;
+  const ShaderType* type = nullptr;
+  AddressSpace address_space = AddressSpace::kUndefined;
+  Access access = Access::kUndefined;
+  const ConstantValue* initial_value = nullptr;
+
+ protected:
+  explicit SemanticVariable(const AstVariable* declaration) : declaration(declaration) {}
+};
+
+struct ResourceBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  bool operator==(const ResourceBinding&) const = default;
+};
+
+class SemanticGlobalVariable final : public Castable<SemanticGlobalVariable, SemanticVariable> {
+  SHC_CLASS_INFO(SemanticGlobalVariable, SemanticVariable);
+
+ public:
+  explicit SemanticGlobalVariable(const AstVariable* declaration) : Castable(declaration) {}
+  std::optional<ResourceBinding> binding_point;
+  std::optional<uint16_t> override_id;
+};
+
+class SemanticLocalVariable final : public Castable<SemanticLocalVariable, SemanticVariable> {
+  SHC_CLASS_INFO(SemanticLocalVariable, SemanticVariable);
+
+ public:
+  SemanticLocalVariable(const AstVariable* declaration, const SemanticStatement* statement)
+      : Castable(declaration), statement(statement) {}
+  const SemanticStatement* statement;
+  // The declaration of the same name this local hides, if any.
+  const SemanticNode* shadows = nullptr;
+};
+
+class SemanticParameter final : public Castable<SemanticParameter, SemanticVariable> {
+  SHC_CLASS_INFO(SemanticParameter, SemanticVariable);
+
+ public:
+  SemanticParameter(const AstVariable* declaration, uint32_t index) : Castable(declaration), index(index) {}
+  uint32_t index;
+  const SemanticNode* shadows = nullptr;
+};
+
+// --- Expressions -------------------------------------------------------------------------------
+
+class SemanticExpression : public Castable<SemanticExpression, SemanticNode> {
+  SHC_CLASS_INFO(SemanticExpression, SemanticNode);
+
+ public:
+  const AstExpression* declaration;
+  const SemanticStatement* statement;
+
+ protected:
+  SemanticExpression(const AstExpression* declaration, const SemanticStatement* statement)
+      : declaration(declaration), statement(statement) {}
+};
+
+class SemanticValueExpression : public Castable<SemanticValueExpression, SemanticExpression> {
+  SHC_CLASS_INFO(SemanticValueExpression, SemanticExpression);
+
+ public:
+  SemanticValueExpression(const AstExpression* declaration, const SemanticStatement* statement,
+                          const ShaderType* type, EvaluationStage stage, const ConstantValue* value)
+      : Castable(declaration, statement), type(type), stage(stage), value(value) {}
+
+  // The variable at the root of a memory view, or null.
+  const SemanticVariable* root_identifier = nullptr;
+  const ShaderType* type;
+  EvaluationStage stage;
+  const ConstantValue* value;  // null unless constant
+  StatementBehaviors behaviors = kBehaviorNext;
+  bool has_side_effects = false;
+};
+
+class SemanticVariableUser final : public Castable<SemanticVariableUser, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticVariableUser, SemanticValueExpression);
+
+ public:
+  SemanticVariableUser(const AstExpression* declaration, const SemanticStatement* statement,
+                       const ShaderType* type, EvaluationStage stage, const ConstantValue* value,
+                       const SemanticVariable* variable)
+      : Castable(declaration, statement, type, stage, value), variable(variable) {}
+  const SemanticVariable* variable;
+};
+
+class SemanticTypeExpression final : public Castable<SemanticTypeExpression, SemanticExpression> {
+  SHC_CLASS_INFO(SemanticTypeExpression, SemanticExpression);
+
+ public:
+  SemanticTypeExpression(const AstExpression* declaration, const SemanticStatement* statement,
+                         const ShaderType* type)
+      : Castable(declaration, statement), type(type) {}
+  const ShaderType* type;
+};
+
+// What a call calls: a builtin overload, a value constructor or conversion (user functions are
+// SemanticFunctions).
+class SemanticCallTarget : public Castable<SemanticCallTarget, SemanticNode> {
+  SHC_CLASS_INFO(SemanticCallTarget, SemanticNode);
+
+ public:
+  const ShaderType* return_type = nullptr;
+  std::vector<const ShaderType*> parameters;
+  EvaluationStage stage = EvaluationStage::kRuntime;
+  const OverloadEntry* overload = nullptr;
+
+ protected:
+  SemanticCallTarget() = default;
+};
+
+class SemanticBuiltinFn final : public Castable<SemanticBuiltinFn, SemanticCallTarget> {
+  SHC_CLASS_INFO(SemanticBuiltinFn, SemanticCallTarget);
+
+ public:
+  explicit SemanticBuiltinFn(uint32_t builtin) : builtin(builtin) {}
+  uint32_t builtin;  // a BuiltinFn code of the builtin table
+};
+
+class SemanticValueConstructor final : public Castable<SemanticValueConstructor, SemanticCallTarget> {
+  SHC_CLASS_INFO(SemanticValueConstructor, SemanticCallTarget);
+
+ public:
+  SemanticValueConstructor() = default;
+};
+
+class SemanticValueConversion final : public Castable<SemanticValueConversion, SemanticCallTarget> {
+  SHC_CLASS_INFO(SemanticValueConversion, SemanticCallTarget);
+
+ public:
+  SemanticValueConversion() = default;
+};
+
+class SemanticCall final : public Castable<SemanticCall, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticCall, SemanticValueExpression);
+
+ public:
+  using Castable::Castable;
+  const SemanticNode* target = nullptr;  // a SemanticCallTarget or a SemanticFunction
+  std::vector<const SemanticValueExpression*> arguments;
+};
+
+class SemanticIndexAccessor final : public Castable<SemanticIndexAccessor, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticIndexAccessor, SemanticValueExpression);
+
+ public:
+  using Castable::Castable;
+  const SemanticValueExpression* object = nullptr;
+  const SemanticValueExpression* index = nullptr;
+};
+
+class SemanticStructMember;
+
+class SemanticStructMemberAccess final : public Castable<SemanticStructMemberAccess, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticStructMemberAccess, SemanticValueExpression);
+
+ public:
+  using Castable::Castable;
+  const SemanticValueExpression* object = nullptr;
+  const SemanticStructMember* member = nullptr;
+};
+
+class SemanticSwizzle final : public Castable<SemanticSwizzle, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticSwizzle, SemanticValueExpression);
+
+ public:
+  using Castable::Castable;
+  const SemanticValueExpression* object = nullptr;
+  std::vector<uint32_t> indices;
+};
+
+// --- Structures --------------------------------------------------------------------------------
+
+class SemanticStruct final : public Castable<SemanticStruct, SemanticNode> {
+  SHC_CLASS_INFO(SemanticStruct, SemanticNode);
+
+ public:
+  SemanticStruct(const AstStruct* declaration, const StructType* type) : declaration(declaration), type(type) {}
+  const AstStruct* declaration;
+  const StructType* type;
+  std::vector<const SemanticStructMember*> members;
+};
+
+class SemanticStructMember final : public Castable<SemanticStructMember, SemanticNode> {
+  SHC_CLASS_INFO(SemanticStructMember, SemanticNode);
+
+ public:
+  SemanticStructMember(const AstStructMember* declaration, const StructTypeMember* member,
+                       const SemanticStruct* structure)
+      : declaration(declaration), member(member), structure(structure) {}
+  const AstStructMember* declaration;
+  const StructTypeMember* member;
+  const SemanticStruct* structure;
+};
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_SEM_NODE_H_

@@ -1,0 +1,42 @@
+#include "shader_compiler/validator/validator.h"
+
+namespace shc {
+
+void Validator::AddError(std::string_view text, const Source& source) const {
+  diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);
+}
+
+void Validator::AddNote(std::string_view text, const Source& source) const {
+  diagnostics_->AddNote(DiagnosticSystem::kResolver, text, source);
+}
+
+void Validator::SetSeverity(const DiagnosticControl& control) {
+  std::vector<DiagnosticControl>& scope = scopes_.back();
+  for (DiagnosticControl& existing : scope) {
+    if (existing.rule_name == control.rule_name) {
+      existing.severity = control.severity;
+      return;
+    }
+  }
+  scope.push_back(control);
+}
+
+const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const {
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    for (const DiagnosticControl& control : scopes_[i]) {
+      if (control.rule_name == rule) return &control.severity;
+    }
+  }
+  return nullptr;
+}
+
+// Not written yet: conflicting controls of one rule are accepted.
+bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {
+  return true;
+}
+
+// Not written yet: the per-entry-point rules accept every program.
+bool Validator::ValidateEntryPoints(std::span<const SemanticFunction* const>) const { return true; }
+bool Validator::ValidateEntryPointResources(std::span<const SemanticFunction* const>) const { return true; }
+
+}  // namespace shc

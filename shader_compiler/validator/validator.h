@@ -1,0 +1,49 @@
+#ifndef SHADER_COMPILER_VALIDATOR_VALIDATOR_H_
+#define SHADER_COMPILER_VALIDATOR_VALIDATOR_H_
+
+// The validator: the language's rules, checked as each construct is resolved, and the stack of
+// diagnostic-filter scopes that diagnostic directives and attributes set rule severities in.
+// Checks that are not written yet accept everything (see resolver/README.md).
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "shader_compiler/ast/enums.h"
+#include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/sem/node.h"
+
+namespace shc {
+
+class Validator {
+ public:
+  explicit Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) { PushScope(); }
+
+  void AddError(std::string_view text, const Source& source) const;
+  void AddNote(std::string_view text, const Source& source) const;
+
+  // Diagnostic-filter scopes: the module's is the outermost and is never popped.
+  void PushScope() { scopes_.emplace_back(); }
+  void PopScope() {
+    if (scopes_.size() > 1) scopes_.pop_back();
+  }
+  // Sets a rule's severity in the innermost scope (a later setting of the same rule wins).
+  void SetSeverity(const DiagnosticControl& control);
+  // The severity of a rule, searching from the innermost scope out; null when none was set.
+  const RuleSeverity* SeverityOf(const DiagnosticRuleName& rule) const;
+  // The severities set at module scope.
+  std::vector<DiagnosticControl> ModuleSeverities() const { return scopes_.front(); }
+
+  // Checks of the whole program.
+  bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
+  bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
+  bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
+
+ private:
+  DiagnosticList* diagnostics_;
+  std::vector<std::vector<DiagnosticControl>> scopes_;
+};
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_VALIDATOR_VALIDATOR_H_
