@@ -50,6 +50,8 @@ MediaStatus AnnexBToAvcConverter::ConvertAccessUnit(const uint8_t* input, size_t
   bool changed = false;
   int slice_sps_id = -1, slice_pps_id = -1;
   std::set<int> sps_ids, pps_ids;
+  // The record stores each parameter set behind a 16-bit length.
+  constexpr int32_t kMaxParameterSetSize = 0xFFFF;
 
   for (;;) {
     H264NalUnit unit;
@@ -63,7 +65,7 @@ MediaStatus AnnexBToAvcConverter::ConvertAccessUnit(const uint8_t* input, size_t
     bool write = false;
     switch (unit.nal_unit_type) {
       case H264NalUnit::kSps:
-        if (parser_.ParseSps(&id) != H264ParseResult::kParseOk)
+        if (parser_.ParseSps(&id) != H264ParseResult::kParseOk || unit.size > kMaxParameterSetSize)
           return MakeMp4FormatStatus(C::kInvalidSps);
         StoreParameterSet(&sps_store_, id, unit.data, unit.size);
         std::erase_if(sps_ext_store_, [id](const auto& entry) { return entry.first == id; });
@@ -71,13 +73,14 @@ MediaStatus AnnexBToAvcConverter::ConvertAccessUnit(const uint8_t* input, size_t
         changed = true;
         break;
       case H264NalUnit::kSpsExtension:
-        if (parser_.ParseSpsExtension(&id) != H264ParseResult::kParseOk)
+        if (parser_.ParseSpsExtension(&id) != H264ParseResult::kParseOk ||
+            unit.size > kMaxParameterSetSize)
           return MakeMp4FormatStatus(C::kParseFailed);
         StoreParameterSet(&sps_ext_store_, id, unit.data, unit.size);
         changed = true;
         break;
       case H264NalUnit::kPps:
-        if (parser_.ParsePps(&id) != H264ParseResult::kParseOk)
+        if (parser_.ParsePps(&id) != H264ParseResult::kParseOk || unit.size > kMaxParameterSetSize)
           return MakeMp4FormatStatus(C::kInvalidPps);
         StoreParameterSet(&pps_store_, id, unit.data, unit.size);
         pps_ids.insert(id);

@@ -84,6 +84,8 @@ TEST(AnnexBToAvcConverterTest, Failures) {
       {"picture set of an unknown sequence set", Concat({Pps(0, 5)}), Mp4StatusCode::kInvalidPps},
       {"broken sequence set", Concat({SpsTail(Sps(66, 40))}), Mp4StatusCode::kInvalidSps},
       {"forbidden bit", Bytes{0, 0, 1, 0x85, 1}, Mp4StatusCode::kParseFailed},
+      {"sequence set over 65535 bytes", Concat({SpsTail(Sps(66)), Bytes(70000, 0xFF)}),
+       Mp4StatusCode::kInvalidSps},
   };
   for (const Case& c : cases) {
     AnnexBToAvcConverter converter;
