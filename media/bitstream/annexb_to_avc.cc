@@ -32,6 +32,22 @@ const std::vector<uint8_t>* FindParameterSet(const ParameterSetStore& store, int
   return it != store.end() && it->first == id ? &it->second : nullptr;
 }
 
+bool WriteLengthPrefixedUnits(const std::vector<UnitSpan>& units, uint8_t* output,
+                              size_t capacity) {
+  size_t pos = 0;
+  for (const auto& [data, size32] : units) {
+    const size_t size = static_cast<size_t>(size32);
+    if (capacity - pos < 4 || capacity - pos - 4 < size) return false;
+    output[pos] = static_cast<uint8_t>(size >> 24);
+    output[pos + 1] = static_cast<uint8_t>(size >> 16);
+    output[pos + 2] = static_cast<uint8_t>(size >> 8);
+    output[pos + 3] = static_cast<uint8_t>(size);
+    std::memcpy(output + pos + 4, data, size);
+    pos += 4 + size;
+  }
+  return true;
+}
+
 AnnexBToAvcConverter::AnnexBToAvcConverter() {
   config_.version = 1;
   config_.length_size = 4;
@@ -45,7 +61,7 @@ MediaStatus AnnexBToAvcConverter::ConvertAccessUnit(const uint8_t* input, size_t
                                                     size_t* required_size) {
   using C = Mp4StatusCode;
   parser_.SetStream(input, static_cast<int32_t>(input_size));
-  std::vector<H264NalUnit> units_to_write;
+  std::vector<UnitSpan> units_to_write;
   size_t required = 0;
   bool changed = false;
   int slice_sps_id = -1, slice_pps_id = -1;
@@ -118,23 +134,15 @@ MediaStatus AnnexBToAvcConverter::ConvertAccessUnit(const uint8_t* input, size_t
         break;
     }
     if (write) {
-      units_to_write.push_back(unit);
+      units_to_write.emplace_back(unit.data, unit.size);
       required += config_.length_size + static_cast<size_t>(unit.size);
     }
   }
 
   if (required_size) *required_size = required;
   if (required > capacity) return MakeMp4FormatStatus(C::kOutputTooSmall);
-  size_t pos = 0;
-  for (const H264NalUnit& unit : units_to_write) {
-    const uint32_t size = static_cast<uint32_t>(unit.size);
-    const uint8_t length[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
-    if (capacity - pos < 4 + size) return MakeMp4FormatStatus(C::kOutputTooSmall);
-    std::memcpy(output + pos, length, 4);
-    std::memcpy(output + pos + 4, unit.data, size);
-    pos += 4 + size;
-  }
+  if (!WriteLengthPrefixedUnits(units_to_write, output, capacity))
+    return MakeMp4FormatStatus(C::kOutputTooSmall);
 
   if (changed) {
     const int sps_id = slice_sps_id != -1 ? slice_sps_id : active_sps_id_;

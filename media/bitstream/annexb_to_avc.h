@@ -43,6 +43,12 @@ using ParameterSetStore = std::vector<std::pair<int, std::vector<uint8_t>>>;
 void StoreParameterSet(ParameterSetStore* store, int id, const uint8_t* data, size_t size);
 const std::vector<uint8_t>* FindParameterSet(const ParameterSetStore& store, int id);
 
+// Units as (data, size), each written after its size as a 4-byte big-endian value; false when
+// they do not fit in `capacity` bytes.
+using UnitSpan = std::pair<const uint8_t*, int32_t>;
+bool WriteLengthPrefixedUnits(const std::vector<UnitSpan>& units, uint8_t* output,
+                              size_t capacity);
+
 class AnnexBToAvcConverter {
  public:
   AnnexBToAvcConverter();

@@ -65,7 +65,7 @@ MediaStatus AnnexBToHevcConverter::ConvertAccessUnit(const uint8_t* input, size_
                                                      size_t* required_size) {
   using C = Mp4StatusCode;
   parser_.SetStream(input, static_cast<int32_t>(input_size));
-  std::vector<H265NalUnit> units_to_write;
+  std::vector<UnitSpan> units_to_write;
   size_t required = 0;
   bool changed = false;
   int slice_vps_id = -1, slice_sps_id = -1, slice_pps_id = -1;
@@ -120,23 +120,15 @@ MediaStatus AnnexBToHevcConverter::ConvertAccessUnit(const uint8_t* input, size_
       write = true;
     }
     if (write) {
-      units_to_write.push_back(unit);
+      units_to_write.emplace_back(unit.data, unit.size);
       required += config_.length_size + static_cast<size_t>(unit.size);
     }
   }
 
   if (required_size) *required_size = required;
   if (required > capacity) return MakeMp4FormatStatus(C::kOutputTooSmall);
-  size_t pos = 0;
-  for (const H265NalUnit& unit : units_to_write) {
-    const uint32_t size = static_cast<uint32_t>(unit.size);
-    if (capacity - pos < 4 + size) return MakeMp4FormatStatus(C::kOutputTooSmall);
-    const uint8_t length[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
-    std::memcpy(output + pos, length, 4);
-    std::memcpy(output + pos + 4, unit.data, size);
-    pos += 4 + size;
-  }
+  if (!WriteLengthPrefixedUnits(units_to_write, output, capacity))
+    return MakeMp4FormatStatus(C::kOutputTooSmall);
 
   if (changed) {
     const int vps_id = slice_vps_id != -1 ? slice_vps_id : active_vps_id_;

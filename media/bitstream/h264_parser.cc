@@ -1,4 +1,5 @@
 #include "media/bitstream/h264_parser.h"
+#include "media/bitstream/nal_reader_macros.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,27 +11,7 @@ namespace {
 
 using R = H264ParseResult;
 
-#define READ_BITS_OR_RETURN(count, out)                   \
-  do {                                                    \
-    if (!reader_.ReadBits((count), (out))) return R::kParseInvalidStream; \
-  } while (0)
-#define READ_FLAG_OR_RETURN(out) READ_BITS_OR_RETURN(1, (out))
-#define READ_UE_OR_RETURN(out)                            \
-  do {                                                    \
-    if (!reader_.ReadUe((out))) return R::kParseInvalidStream; \
-  } while (0)
-#define READ_SE_OR_RETURN(out)                            \
-  do {                                                    \
-    if (!reader_.ReadSignedExpGolomb((out))) return R::kParseInvalidStream; \
-  } while (0)
-#define IN_RANGE_OR_RETURN(value, low, high)              \
-  do {                                                    \
-    if ((value) < (low) || (value) > (high)) return R::kParseInvalidStream; \
-  } while (0)
-#define TRUE_OR_RETURN(condition)                         \
-  do {                                                    \
-    if (!(condition)) return R::kParseInvalidStream;      \
-  } while (0)
+constexpr R kInvalidResult = R::kParseInvalidStream;
 
 // The default scaling lists of the standard, in zigzag order.
 constexpr uint8_t kDefault4x4Intra[16] = {6, 13, 13, 20, 20, 20, 28, 28,
@@ -46,9 +27,6 @@ constexpr uint8_t kDefault8x8Inter[64] = {
     22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
 
-// Table E-1: sample aspect ratios of aspect_ratio_idc 0 to 16 (0: unspecified).
-constexpr int kTableSarWidth[17] = {0, 1, 12, 10, 16, 40, 24, 20, 32, 80, 18, 15, 64, 160, 4, 3, 2};
-constexpr int kTableSarHeight[17] = {0, 1, 11, 11, 11, 33, 11, 11, 11, 33, 11, 11, 33, 99, 3, 2, 1};
 
 bool IsHighProfile(int32_t profile_idc) {
   switch (profile_idc) {
@@ -403,8 +381,8 @@ H264ParseResult H264NalUnitParser::ParseVui(H264SequenceParams* sps) {
       READ_BITS_OR_RETURN(16, &sps->sar_height);
     } else {
       IN_RANGE_OR_RETURN(idc, 0, 16);
-      sps->sar_width = kTableSarWidth[idc];
-      sps->sar_height = kTableSarHeight[idc];
+      sps->sar_width = internal::kTableSarWidth[idc];
+      sps->sar_height = internal::kTableSarHeight[idc];
     }
   }
   READ_FLAG_OR_RETURN(&flag);  // overscan_info_present_flag

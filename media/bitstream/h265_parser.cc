@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "media/bitstream/h264_parser.h"
+#include "media/bitstream/nal_reader_macros.h"
 
 namespace media {
 
@@ -11,35 +12,13 @@ namespace {
 
 using R = H265ParseResult;
 
-#define READ_BITS_OR_RETURN(count, out)                               \
-  do {                                                                \
-    if (!reader_.ReadBits((count), (out))) return R::kInvalidStream;  \
-  } while (0)
-#define READ_FLAG_OR_RETURN(out) READ_BITS_OR_RETURN(1, (out))
-#define READ_UE_OR_RETURN(out)                                        \
-  do {                                                                \
-    if (!reader_.ReadUe((out))) return R::kInvalidStream;             \
-  } while (0)
-#define READ_SE_OR_RETURN(out)                                        \
-  do {                                                                \
-    if (!reader_.ReadSignedExpGolomb((out))) return R::kInvalidStream; \
-  } while (0)
-#define IN_RANGE_OR_RETURN(value, low, high)                          \
-  do {                                                                \
-    if ((value) < (low) || (value) > (high)) return R::kInvalidStream; \
-  } while (0)
-#define TRUE_OR_RETURN(condition)                                     \
-  do {                                                                \
-    if (!(condition)) return R::kInvalidStream;                       \
-  } while (0)
+constexpr R kInvalidResult = R::kInvalidStream;
 #define OK_OR_RETURN(call)                                            \
   do {                                                                \
     const R result_ = (call);                                         \
     if (result_ != R::kOk) return result_;                            \
   } while (0)
 
-constexpr int kTableSarWidth[17] = {0, 1, 12, 10, 16, 40, 24, 20, 32, 80, 18, 15, 64, 160, 4, 3, 2};
-constexpr int kTableSarHeight[17] = {0, 1, 11, 11, 11, 33, 11, 11, 11, 33, 11, 11, 33, 99, 3, 2, 1};
 
 }  // namespace
 
@@ -377,8 +356,8 @@ H265ParseResult H265NalUnitParser::ParseVui(H265SequenceParams* sps) {
       READ_BITS_OR_RETURN(16, &sps->sar_width);
       READ_BITS_OR_RETURN(16, &sps->sar_height);
     } else if (sps->aspect_ratio_idc <= 16) {
-      sps->sar_width = kTableSarWidth[sps->aspect_ratio_idc];
-      sps->sar_height = kTableSarHeight[sps->aspect_ratio_idc];
+      sps->sar_width = internal::kTableSarWidth[sps->aspect_ratio_idc];
+      sps->sar_height = internal::kTableSarHeight[sps->aspect_ratio_idc];
     }
   }
   bool flag = false;

@@ -306,7 +306,9 @@ void ExpectConversionMatchesMp4(const std::string& raw, const std::string& mp4) 
   // For profile 244 ffmpeg adds the chroma fields that the record keeps for four profiles only.
   ASSERT_LE(ours.size(), theirs.size());
   EXPECT_EQ(ours, std::vector<uint8_t>(theirs.begin(), theirs.begin() + ours.size()));
-  if (converter.config().profile_indication != 244) EXPECT_EQ(ours.size(), theirs.size());
+  if (converter.config().profile_indication != 244) {
+    EXPECT_EQ(ours.size(), theirs.size());
+  }
 }
 
 class H264TraceTest : public ::testing::Test {

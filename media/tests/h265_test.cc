@@ -314,7 +314,9 @@ void ExpectAgreesWithTrace(const std::string& path, int* compared) {
       if (result == H265ParseResult::kEndOfStream) break;
       ASSERT_EQ(result, H265ParseResult::kOk);
       const TraceSection* section = k < printed.size() ? printed[k] : nullptr;
-      if (section) ASSERT_EQ(section->kind, SectionOf(unit.nal_unit_type)) << "unit " << k;
+      if (section) {
+        ASSERT_EQ(section->kind, SectionOf(unit.nal_unit_type)) << "unit " << k;
+      }
       Fields ours;
       int id = 0;
       const int type = unit.nal_unit_type;
