@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <regex>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,33 @@ inline std::vector<TraceSection> Trace(const std::string& path) {
     }
   }
   return sections;
+}
+
+// The body of the first box of `type` in an MP4 file (found by its type's bytes).
+inline std::vector<uint8_t> FirstBoxBody(const std::vector<uint8_t>& file, const char* type) {
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  const size_t at = text.find(std::string_view(type, 4));
+  if (at == std::string_view::npos || at < 4) return {};
+  const size_t size = (size_t{file[at - 4]} << 24) | (file[at - 3] << 16) | (file[at - 2] << 8) |
+                      file[at - 1];
+  if (size < 8 || at - 4 + size > file.size()) return {};
+  return std::vector<uint8_t>(file.begin() + at + 4, file.begin() + at - 4 + size);
+}
+
+// The units of a sample with 4-byte lengths at `pos`, those for which `keep(first unit byte)`
+// holds, lengths included; false when a length runs past the sample.
+template <typename Keep>
+bool KeepLengthPrefixedUnits(const std::vector<uint8_t>& file, size_t pos, size_t size, Keep keep,
+                             std::vector<uint8_t>* out) {
+  if (pos + size > file.size()) return false;
+  for (size_t at = pos; at + 4 <= pos + size;) {
+    const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) |
+                          file[at + 3];
+    if (length == 0 || at + 4 + length > pos + size) return false;
+    if (keep(file[at + 4])) out->insert(out->end(), file.begin() + at, file.begin() + at + 4 + length);
+    at += 4 + length;
+  }
+  return true;
 }
 
 }  // namespace media::testing

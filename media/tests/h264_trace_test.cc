@@ -282,25 +282,17 @@ void ExpectConversionMatchesMp4(const std::string& raw, const std::string& mp4) 
     // ffmpeg's sample less its parameter sets and delimiters.
     std::vector<uint8_t> expected;
     const auto [sample_pos, sample_size] = samples[i];
-    ASSERT_LE(sample_pos + sample_size, file.size());
-    for (size_t at = sample_pos; at + 4 <= sample_pos + sample_size;) {
-      const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) |
-                            (file[at + 2] << 8) | file[at + 3];
-      ASSERT_LE(at + 4 + length, sample_pos + sample_size);
-      const int type = file[at + 4] & 0x1F;
-      if (type != 7 && type != 8 && type != 9)
-        expected.insert(expected.end(), file.begin() + at, file.begin() + at + 4 + length);
-      at += 4 + length;
-    }
+    ASSERT_TRUE(testing::KeepLengthPrefixedUnits(
+        file, sample_pos, sample_size,
+        [](uint8_t header) {
+          const int type = header & 0x1F;
+          return type != 7 && type != 8 && type != 9;
+        },
+        &expected));
     EXPECT_EQ(output, expected);
   }
-  // The record ffmpeg wrote: the box after "avcC".
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-  const size_t at = text.find("avcC");
-  ASSERT_NE(at, std::string_view::npos);
-  const size_t box_size = (size_t{file[at - 4]} << 24) | (file[at - 3] << 16) |
-                          (file[at - 2] << 8) | file[at - 1];
-  const std::vector<uint8_t> theirs(file.begin() + at + 4, file.begin() + at - 4 + box_size);
+  const std::vector<uint8_t> theirs = testing::FirstBoxBody(file, "avcC");
+  ASSERT_FALSE(theirs.empty());
   std::vector<uint8_t> ours;
   ASSERT_TRUE(mp4::WriteAvcDecoderConfigRecord(converter.config(), &ours));
   // For profile 244 ffmpeg adds the chroma fields that the record keeps for four profiles only.

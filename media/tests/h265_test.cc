@@ -377,24 +377,18 @@ void ExpectConversionMatchesMp4(const std::string& raw, const std::string& mp4) 
     output.resize(required);
     std::vector<uint8_t> expected;
     const auto [sample_pos, sample_size] = samples[i];
-    for (size_t at = sample_pos; at + 4 <= sample_pos + sample_size;) {
-      const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) |
-                            (file[at + 2] << 8) | file[at + 3];
-      ASSERT_LE(at + 4 + length, sample_pos + sample_size);
-      const int type = (file[at + 4] >> 1) & 0x3F;
-      if (type < 32 || type > 35)
-        expected.insert(expected.end(), file.begin() + at, file.begin() + at + 4 + length);
-      at += 4 + length;
-    }
+    ASSERT_TRUE(testing::KeepLengthPrefixedUnits(
+        file, sample_pos, sample_size,
+        [](uint8_t header) {
+          const int type = (header >> 1) & 0x3F;
+          return type < 32 || type > 35;
+        },
+        &expected));
     EXPECT_EQ(output, expected);
   }
-  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-  const size_t at = text.find("hvcC");
-  ASSERT_NE(at, std::string_view::npos);
-  const size_t box_size = (size_t{file[at - 4]} << 24) | (file[at - 3] << 16) |
-                          (file[at - 2] << 8) | file[at - 1];
+  const std::vector<uint8_t> hvcc = testing::FirstBoxBody(file, "hvcC");
   mp4::HevcDecoderConfigRecord theirs;
-  ASSERT_TRUE(theirs.ParseRecord(file.data() + at + 4, box_size - 8, nullptr));
+  ASSERT_TRUE(theirs.ParseRecord(hvcc.data(), hvcc.size(), nullptr));
   const mp4::HevcDecoderConfigRecord& ours = converter.config();
   EXPECT_EQ(ours.general_profile_idc, theirs.general_profile_idc);
   EXPECT_EQ(ours.general_level_idc, theirs.general_level_idc);
