@@ -431,11 +431,46 @@ TEST_F(Libx265Test, Main10WithTwoSlicesAndHdr) {
       "m10.h265",
       "-f lavfi -i testsrc=size=128x96:rate=25 -t 0.3 -pix_fmt yuv420p10le -c:v libx265 "
       "-x265-params 'log-level=none:slices=2:hdr10=1:repeat-headers=1:aud=1:max-cll=1000,400:"
+      "colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
       "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)'");
   int compared = 0;
   ExpectAgreesWithTrace(raw, &compared);
   EXPECT_GT(compared, 200);
-  ExpectConversionMatchesMp4(raw, (dir_.GetPath() / "m10.mp4").value());
+  const std::string mp4 = (dir_.GetPath() / "m10.mp4").value();
+  ExpectConversionMatchesMp4(raw, mp4);
+
+  // A record whose arrays carry the stream's parameter sets and its SEI messages gives the
+  // colour description of the SPS and the HDR metadata of the messages.
+  AnnexBToHevcConverter converter;
+  const std::vector<uint8_t> stream = ReadFile(raw);
+  const auto units = Packets(raw);
+  std::vector<uint8_t> output(units[0].second + 64);
+  ASSERT_TRUE(converter
+                  .ConvertAccessUnit(stream.data() + units[0].first, units[0].second,
+                                     output.data(), output.size())
+                  .is_ok());
+  mp4::HevcDecoderConfigRecord carried = converter.config();
+  mp4::HevcDecoderConfigRecord::UnitArray sei{false, H265NalUnit::kPrefixSei, {}};
+  H265NalUnitParser scan;
+  scan.SetStream(stream.data() + units[0].first, static_cast<int32_t>(units[0].second));
+  H265NalUnit unit;
+  while (scan.AdvanceToNextNalu(&unit) == H265ParseResult::kOk) {
+    if (unit.nal_unit_type == H265NalUnit::kPrefixSei)
+      sei.units.emplace_back(unit.data, unit.data + unit.size);
+  }
+  ASSERT_FALSE(sei.units.empty());
+  carried.arrays.push_back(sei);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(SerializeHevcConfigRecord(carried, &bytes));
+  mp4::HevcDecoderConfigRecord record;
+  ASSERT_TRUE(record.ParseRecord(bytes.data(), bytes.size(), nullptr));
+  EXPECT_EQ(record.color, MakeColorDescriptionFromCodes(9, 16, 9, 1));
+  ASSERT_TRUE(record.hdr_metadata.has_value());
+  EXPECT_EQ(record.hdr_metadata->content_light_level, (HdrContentLightLevel{1000, 400}));
+  ASSERT_TRUE(record.hdr_metadata->mastering_display.has_value());
+  EXPECT_FLOAT_EQ(record.hdr_metadata->mastering_display->luminance_max, 1000.0f);
+  EXPECT_FLOAT_EQ(record.hdr_metadata->mastering_display->green.x, 13250 * 0.00002f);
+  EXPECT_EQ(record.alpha_mode, AlphaMode::kIsOpaque);
 }
 
 TEST_F(Libx265Test, Rext444) {
