@@ -162,6 +162,7 @@ bool ApproximateCurve(const IccCurve& curve, TransferFunction* approximation, fl
 }
 
 bool MakeUsableAsDestination(IccProfile* profile) {
+  if (!profile) return false;
   if (profile->has_connection_to_device) return true;
   Matrix3x3 inverse_matrix;
   if (!profile->has_curves || !profile->has_matrix || !InvertMatrix3x3(profile->to_xyz_d50, &inverse_matrix))
@@ -185,6 +186,7 @@ bool MakeUsableAsDestination(IccProfile* profile) {
 }
 
 bool MakeUsableAsDestinationWithSingleCurve(IccProfile* profile) {
+  if (!profile) return false;
   IccProfile copy = *profile;
   copy.has_connection_to_device = false;
   if (!MakeUsableAsDestination(&copy)) return false;
