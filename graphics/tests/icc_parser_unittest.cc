@@ -517,8 +517,9 @@ TEST(IccParserTest, WriteFuzzerSeeds) {
   tables.Add("cicp", testing::Cicp(1, 13, 0, 1));
   seeds.emplace_back("tables.icc", tables.Build());
   for (auto& [name, bytes] : seeds) {
-    // The harness reads its priority list from the first byte, then the profile.
-    bytes.insert(bytes.begin(), 0);
+    // The harness reads its priority list from the first byte, then the profile: 0x27 is the
+    // list {1, 2, 0}.
+    bytes.insert(bytes.begin(), 0x27);
     ASSERT_TRUE(base::WriteFile(base::FilePath(*dir).Append(name), std::string(bytes.begin(), bytes.end())));
   }
 }
