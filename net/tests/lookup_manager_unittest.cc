@@ -475,7 +475,8 @@ TEST(SystemLookupTest, RetriesAtGrowingDelaysAndLogs) {
   base::RunLoop run_loop;
   int result = 1;
   SystemAddressList list;
-  SystemLookupTask task("h.example", 0, 0, params, net_log);
+  auto task_holder = std::make_unique<SystemLookupTask>("h.example", 0, 0, params, net_log);
+  SystemLookupTask& task = *task_holder;
   task.Start(base::BindOnce(
       [](int* out, SystemAddressList* out_list, base::RunLoop* quit, int rv, int, SystemAddressList answer) {
         *out = rv;
@@ -491,6 +492,14 @@ TEST(SystemLookupTest, RetriesAtGrowingDelaysAndLogs) {
   EXPECT_EQ(result, kOk);
   EXPECT_EQ(list.endpoints, std::vector<IPEndpoint>{IPEndpoint(IPAddress(192, 0, 2, 9), 0)});
   EXPECT_EQ(task.attempts_started(), 3u);
+  size_t ends_after_completion = 0;
+  for (const NetLogEntry& entry : log.EntriesOfType(kNetLogEventSystemLookupTask))
+    ends_after_completion += entry.phase == NetLogPhase::kEnd;
+  task_holder.reset();
+  size_t ends_after_destruction = 0;
+  for (const NetLogEntry& entry : log.EntriesOfType(kNetLogEventSystemLookupTask))
+    ends_after_destruction += entry.phase == NetLogPhase::kEnd;
+  EXPECT_EQ(ends_after_destruction, ends_after_completion) << "a completed task writes no second end";
 }
 
 TEST(SystemLookupTest, GetAddrInfoAgreesWithGetent) {
@@ -587,30 +596,22 @@ TEST(HostLookupManagerTest, ResolvesThroughDnsmasq) {
 // Lines of types A, AAAA and "-" (both families) of a case file, each through a manager whose
 // system configuration names `server` with the line's suffixes and dots threshold.
 void RunManagerCases(const IPEndpoint& server, const std::string& path) {
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "cannot read " << path;
-  std::string line;
   int ran = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields = absl::StrSplit(line, ' ', absl::SkipEmpty());
-    ASSERT_GE(fields.size(), 4u) << line;
+  for (const test::DnsCase& c : test::ReadDnsCases(path)) {
     LookupParameters parameters;
-    if (fields[3] == "A") {
+    if (c.type == "A") {
       parameters.query_type = DnsQueryType::kA;
-    } else if (fields[3] == "AAAA") {
+    } else if (c.type == "AAAA") {
       parameters.query_type = DnsQueryType::kAaaa;
-    } else if (fields[3] != "-") {
+    } else if (c.type != "-") {
       continue;
     }
-    SCOPED_TRACE(line);
-    std::vector<std::string> suffixes;
-    if (fields[0] != "-") suffixes = absl::StrSplit(fields[0], ',', absl::SkipEmpty());
+    SCOPED_TRACE(c.line);
     HostLookupOptions options;
     options.insecure_dns_client_enabled = true;
     Harness h(options);
-    h.manager.OnSystemConfigChanged(ManagerConfig(server, suffixes, std::stoi(fields[1])));
-    std::unique_ptr<LookupRequest> request = h.Request(LookupTarget(fields[2], 80), parameters);
+    h.manager.OnSystemConfigChanged(ManagerConfig(server, c.suffixes, c.ndots));
+    std::unique_ptr<LookupRequest> request = h.Request(LookupTarget(c.host, 80), parameters);
     int rv = h.Resolve(request.get());
     std::string got;
     if (rv != kOk) {
@@ -622,7 +623,7 @@ void RunManagerCases(const IPEndpoint& server, const std::string& path) {
       std::sort(answers.begin(), answers.end());
       got = absl::StrJoin(answers, ",");
     }
-    EXPECT_EQ(got, fields.size() > 4 ? fields[4] : "");
+    EXPECT_EQ(got, c.expected);
     EXPECT_EQ(h.proc->calls, 0) << "answered by DNS alone";
     ++ran;
   }
@@ -636,17 +637,9 @@ TEST(HostLookupManagerTest, CasesAgainstDnsmasq) {
 }
 
 TEST(HostLookupManagerTest, CasesFromEnvironment) {
-  const char* server_text = std::getenv("BRONTILE_DNS_SERVER");
-  const char* cases = std::getenv("BRONTILE_DNS_CASES");
-  if (!server_text || !cases) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
-  std::string text = server_text;
-  size_t colon = text.rfind(':');
-  ASSERT_NE(colon, std::string::npos);
-  std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  std::optional<IPAddress> address = IPAddress::FromLiteral(host);
-  ASSERT_TRUE(address && address->IsLoopback()) << "the tests only talk to servers on this machine";
-  RunManagerCases(IPEndpoint(*address, static_cast<uint16_t>(std::atoi(text.c_str() + colon + 1))), cases);
+  std::optional<IPEndpoint> server = test::DnsServerFromEnvironment();
+  if (!server) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
+  RunManagerCases(*server, std::getenv("BRONTILE_DNS_CASES"));
 }
 
 }  // namespace
