@@ -6,12 +6,7 @@
 #include <cstring>
 
 #include "tracing/hub/packet_filter.h"
-
-#define FUZZ_ASSERT(condition) \
-  do {                         \
-    if (!(condition))          \
-      __builtin_trap();        \
-  } while (0)
+#include "fuzz/fuzz_assert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)

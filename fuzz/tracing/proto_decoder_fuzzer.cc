@@ -7,6 +7,7 @@
 
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
+#include "fuzz/fuzz_assert.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ using tracing::proto::ProtoDecoder;
 using tracing::proto::ProtoFieldView;
 using tracing::proto::ProtoMessageWriter;
 using tracing::proto::WireType;
-
-#define FUZZ_ASSERT(condition) \
-  do {                         \
-    if (!(condition))          \
-      __builtin_trap();        \
-  } while (0)
 
 struct Field {
   uint32_t id;

@@ -34,7 +34,7 @@ GENERIC_ARRAYS = {
     'f32': 'ValidateFloatArray',
     'u64': 'Validate64BitArray',
     'i64': 'Validate64BitArray',
-    'f64': 'Validate64BitArray',
+    'f64': 'ValidateDoubleArray',
     'str': 'ValidateStringArray',
     'bytes': 'ValidateArrayOfByteArrays',
     'iface': 'ValidateInterfaceArray',
@@ -160,6 +160,17 @@ class Generator:
 
     # --- helpers ---
 
+    # Rows made for a definition are written only with it (not for --extern files).
+    emitting = True
+
+    def synthesize_array(self, name, element):
+        if self.emitting:
+            self.synth_arrays.setdefault(name, element)
+
+    def synthesize_enum(self, name, ranges):
+        if self.emitting:
+            self.synth_enums[name] = ranges
+
     def resolve(self, name, where, kinds, what):
         kind = self.defs.kind_of(name)
         if kind is None:
@@ -209,6 +220,8 @@ class Generator:
         if not m:
             where.fail('bad array element "%s"' % element)
         type_ = m.group('type').strip()
+        if type_.endswith('(ext)'):
+            type_ = type_[:-len('(ext)')].strip()
         count = int(m.group('count')[1:-1]) if m.group('count') else 0
         nullable = bool(m.group('null'))
         enum = None
@@ -224,7 +237,7 @@ class Generator:
             target = union + 'Array' if self.defs.kind_of(union + 'Array') == 'array' else None
             if target is None:
                 target = union + '[]'
-                self.synth_arrays.setdefault(target, ('kUnion', union))
+                self.synthesize_array(target, ('kUnion', union))
             return target, self.params_record(count, nullable, None, None, enum)
         # An array row by name, or an array of pointers to structs of that name.
         kind = self.defs.kind_of(type_)
@@ -232,13 +245,24 @@ class Generator:
             return type_, self.params_record(count, nullable, None, None, enum)
         if kind == 'ref':
             target = type_ + '[]'
-            self.synth_arrays.setdefault(target, ('kRefPointer', type_))
+            self.synthesize_array(target, ('kRefPointer', type_))
             return target, self.params_record(count, nullable, None, None, enum)
         self.resolve(type_, where, ('struct',), 'a struct')
         target = type_ + 'Array' if self.defs.kind_of(type_ + 'Array') == 'array' else type_ + '[]'
         if target.endswith('[]'):
-            self.synth_arrays.setdefault(target, ('kStructPointer', type_))
+            self.synthesize_array(target, ('kStructPointer', type_))
         return target, self.params_record(count, nullable, None, None, enum)
+
+    def inline_struct(self, owner, key, text, where):
+        """`{size: fields}`: a struct checked in place, defined as the row `owner.key`."""
+        m = re.fullmatch(r'\{\s*(\d+)\s*:\s*(.*)\}', text.strip())
+        if not m:
+            where.fail('bad inline struct "%s"' % text)
+        name = '%s.%s' % (owner, key)
+        _, _, _, emit = self.defs.rows[owner]
+        self.defs.define(name, 'struct', {'size': int(m.group(1)), 'fields': m.group(2)}, where,
+                         emit)
+        return name
 
     def own_params(self, body, offset, where):
         table = body.get('params', {}).get(str(offset))
@@ -296,6 +320,10 @@ class Generator:
         if base in simple:
             kind, target = simple[base]
             return field(kind, rest.endswith('?'), target)
+        am = re.fullmatch(r'arr(\?)?\s+\((\S+)\)', rest)
+        if am:
+            target = self.resolve(am.group(2), where, ('array',), 'an array')
+            return field('kArrayPointer', bool(am.group(1)), target)
         am = re.fullmatch(r'arr<(.+)>(\?)?', rest)
         if am:
             target, params = self.array_target(am.group(1), where, owner)
@@ -308,6 +336,10 @@ class Generator:
         if pm:
             target = self.resolve(pm.group(2), where, ('ref',), 'a pointer-field validator')
             return field('kRefPointer', bool(pm.group(1)), target)
+        pm = re.fullmatch(r'pointer(\?)?\s+(\{.*\})', rest)
+        if pm:
+            target = self.inline_struct(owner, offset, pm.group(2), where)
+            return field('kStructPointer', bool(pm.group(1)), target)
         pm = re.fullmatch(r'pointer(\?)?\s+(\S+)', rest)
         if pm:
             target = self.resolve(pm.group(2), where, ('struct',), 'a struct')
@@ -325,12 +357,12 @@ class Generator:
         em = re.fullmatch(r'enum\s+<\s*(-?\d+)\s*\.\.\s*(-?\d+)\s*>', rest)
         if em:
             name = '%s.%d' % (owner, offset)
-            self.synth_enums[name] = self.enum_ranges('%s..%s' % em.groups(), where)
+            self.synthesize_enum(name, self.enum_ranges('%s..%s' % em.groups(), where))
             return field('kEnum', False, name)
         em = re.fullmatch(r'enum\s+\{(.*)\}', rest)
         if em:
             name = '%s.%d' % (owner, offset)
-            self.synth_enums[name] = self.enum_ranges(em.group(1), where)
+            self.synthesize_enum(name, self.enum_ranges(em.group(1), where))
             return field('kEnum', False, name)
         em = re.fullmatch(r'enum\s+(\S+)', rest)
         if em:
@@ -362,8 +394,9 @@ class Generator:
                 limit = max(s for v, s in versions if v <= f.min_version)
             if f.offset < 8 or f.offset + width > limit:
                 where.fail('field at %d lies past the size %d' % (f.offset, limit))
+            # Interfaces and remote endpoints are two 32-bit words and may sit at 4-byte offsets.
             if f.kind in ('kStructPointer', 'kRefPointer', 'kArrayPointer', 'kMapPointer',
-                          'kUnionPointer', 'kInlineUnion', 'kInterface', 'kAssociatedRemote'):
+                          'kUnionPointer', 'kInlineUnion'):
                 if f.offset % 8:
                     where.fail('pointer or union at %d is not 8-aligned' % f.offset)
             elif f.offset % 4:
@@ -390,39 +423,61 @@ class Generator:
             tag, rest = int(m.group(1)), m.group(2).strip()
             if tag in alternatives:
                 where.fail('tag %d given twice' % tag)
+            params = None
+            if rest.endswith('(own params)'):
+                rest = rest[:-len('(own params)')].strip()
+                params = self.own_params(body, tag, where)
+            em = re.fullmatch(r'enum\s+(<.*>|\{.*\})', rest)
+            if rest == 'aremote':
+                alternatives[tag] = ('kAssociatedRemote', None, None)
+                continue
+            if em:
+                ename = '%s.%d' % (name, tag)
+                self.synthesize_enum(ename, self.enum_ranges(em.group(1)[1:-1], where))
+                alternatives[tag] = ('kEnum', ename, None)
+                continue
+            pm = re.fullmatch(r'pointer\s+(\{.*\})', rest)
+            if pm:
+                alternatives[tag] = ('kStructPointer',
+                                     self.inline_struct(name, tag, pm.group(1), where), None)
+                continue
             if rest == 'plain':
-                alternatives[tag] = ('kPlain', None)
+                alternatives[tag] = ('kPlain', None, None)
             elif rest == 'str':
-                alternatives[tag] = ('kArrayPointer', 'ValidateInt8Array')
+                alternatives[tag] = ('kArrayPointer', 'ValidateInt8Array', None)
             elif rest == 'bytes':
-                alternatives[tag] = ('kArrayPointer', 'ValidateUint8Array')
+                alternatives[tag] = ('kArrayPointer', 'ValidateUint8Array', None)
             elif rest == 'handle':
-                alternatives[tag] = ('kHandle', None)
+                alternatives[tag] = ('kHandle', None, None)
             elif rest.startswith('arr<') and rest.endswith('>'):
-                target, params = self.array_target(rest[4:-1], where, name)
-                if params is not None:
-                    where.fail('union alternatives take arrays with the default params only')
-                alternatives[tag] = ('kArrayPointer', target)
+                target, element_params = self.array_target(rest[4:-1], where, name)
+                if element_params is not None and params is None:
+                    params = element_params
+                alternatives[tag] = ('kArrayPointer', target, params)
             elif re.fullmatch(r'map\s+\S+', rest):
                 alternatives[tag] = ('kMapPointer',
-                                     self.resolve(rest.split()[1], where, ('map',), 'a map'))
+                                     self.resolve(rest.split()[1], where, ('map',), 'a map'),
+                                     params)
             elif re.fullmatch(r'pointer\s+\(\S+\)', rest):
                 alternatives[tag] = ('kRefPointer', self.resolve(
-                    rest.split()[1][1:-1], where, ('ref',), 'a pointer-field validator'))
+                    rest.split()[1][1:-1], where, ('ref',), 'a pointer-field validator'), None)
             elif re.fullmatch(r'pointer\s+\S+(\s+\(ext\))?', rest):
                 alternatives[tag] = ('kStructPointer', self.resolve(
-                    rest.split()[1], where, ('struct',), 'a struct'))
+                    rest.split()[1], where, ('struct',), 'a struct'), None)
             else:
                 where.fail('unknown alternative kind "%s"' % rest)
         if not alternatives:
             where.fail('a union without alternatives')
-        return [alternatives.get(t, ('kAbsent', None)) for t in range(max(alternatives) + 1)]
+        return [alternatives.get(t, ('kAbsent', None, None)) for t in range(max(alternatives) + 1)]
 
     def parse_array(self, name, body, where):
         element = body.get('element')
         if not isinstance(element, str):
             where.fail('an array needs its element')
         form = int(body.get('form', 1))
+        am = re.fullmatch(r'arr\s+(\S+)', element)
+        if am:
+            return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))
         um = re.fullmatch(r'union\s+(\S+)', element)
         if um:
             return ('kUnion', self.resolve(um.group(1), where, ('union',), 'a union'))
@@ -438,6 +493,7 @@ class Generator:
                'pending': []}
         for name in self.defs.order:
             kind, body, where, emit = self.defs.rows[name]
+            self.emitting = emit
             if kind in ('struct', 'outside'):
                 row = (name,) + self.parse_struct(name, body, where)
                 kind = 'struct'
@@ -453,7 +509,7 @@ class Generator:
             elif kind == 'enum':
                 row = (name, self.enum_ranges(str(body.get('values', '')), where))
             elif kind == 'pending':
-                row = (name, 'defined by %s' % body.get('part', 'a later definition'))
+                row = (name, 'its definition comes with %s' % body.get('part', 'a later file'))
             else:
                 continue
             if emit:
@@ -524,7 +580,7 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         return ename if ename in declared_enums else 'Check_' + ident(ename)
 
     for ename in sorted(gen.synth_enums):
-        c.append('bool %s(int32_t value, ValidationContext* context) {' % enum_fn(ename))
+        c.append('[[maybe_unused]] bool %s(int32_t value, ValidationContext* context) {' % enum_fn(ename))
         c.append('  return RunEnumRow(kEnums[%d], value, context);' % enum_index[ename])
         c.append('}')
     # Named enum checks are declared by the header, ahead of the params records that name them.
@@ -564,8 +620,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         c.append('};')
     for i, (uname, alternatives) in enumerate(rows['union']):
         c.append('const UnionAlternative kAlternatives%d[] = {' % i)
-        for kind, target in alternatives:
-            c.append('    {AlternativeKind::%s, %s},' % (kind, ref(target)))
+        for kind, target, params in alternatives:
+            c.append('    {AlternativeKind::%s, %s, %s},' % (kind, ref(target), params_ref(params)))
         c.append('};')
     if rows['union']:
         c.append('const UnionRow kUnions[] = {')
@@ -626,7 +682,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
             index_of[row[0]] = (key, i)
     for ename, _ in rows['enum']:
         index_of[ename] = ('enum', enum_index[ename])
-    names = [(n, n) for n in defs.order if n in index_of and defs.rows[n][3]]
+    # Rows made for inline structs ("Owner.offset") have no function of their own.
+    names = [(n, n) for n in defs.order if n in index_of and defs.rows[n][3] and '.' not in n]
     names += [(a, t) for a, t in aliases if t in index_of]
     for fname, target in names:
         key, i = index_of[target]

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/bindings/validation/initializers.h"
+
 namespace ipc::bindings::testing {
 
 class PayloadBuilder {
@@ -20,10 +22,10 @@ class PayloadBuilder {
     return at;
   }
 
-  // A struct of `size` bytes with header {size, version}.
+  // A struct of `size` bytes, headed as the serializers head it: {size, 0}, then `version`.
   size_t Struct(uint32_t size, uint32_t version = 0) {
     const size_t at = Allocate(size);
-    Put32(at, size);
+    InitStructHeader(bytes() + at, size);
     Put32(at + 4, version);
     return at;
   }

@@ -289,6 +289,12 @@ TEST_F(ValidationTest, EnumChecksSeeEachElementConverted) {
                   p.PutFloat(at + 8, 1e20f);
                 }),
             (std::vector<int32_t>{-1, 0, std::numeric_limits<int32_t>::max()}));
+  EXPECT_EQ(run(ValidateDoubleArray, 8,
+                [](PayloadBuilder& p, size_t at) {
+                  const double values[] = {2.9, -0.5, -3e10};
+                  std::memcpy(p.bytes() + at, values, sizeof(values));
+                }),
+            (std::vector<int32_t>{2, 0, std::numeric_limits<int32_t>::min()}));
   EXPECT_EQ(run(Validate64BitArray, 8,
                 [](PayloadBuilder& p, size_t at) {
                   p.Put64(at, 0x1234567800000005ull);

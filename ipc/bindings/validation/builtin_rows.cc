@@ -14,6 +14,7 @@ const ArrayRow kArrays[] = {
     {"Validate32BitArray", ElementKind::k32Bit, {}},
     {"ValidateFloatArray", ElementKind::kFloat, {}},
     {"Validate64BitArray", ElementKind::k64Bit, {}},
+    {"ValidateDoubleArray", ElementKind::kDouble, {}},
     {"ValidateStringArray", ElementKind::kString, {}},
     {"ValidateArrayOfByteArrays", ElementKind::kByteArray, {}},
     {"ValidateInterfaceArray", ElementKind::kInterface, {}},
@@ -21,7 +22,7 @@ const ArrayRow kArrays[] = {
 };
 
 const RowTable kBuiltinTable = {
-    "ipc/bindings/validation/builtin_rows.cc", {}, {}, {kArrays, 10}, {}, {}, {}, {}, {},
+    "ipc/bindings/validation/builtin_rows.cc", {}, {}, {kArrays, 11}, {}, {}, {}, {}, {},
 };
 
 }  // namespace

@@ -103,6 +103,13 @@ int32_t SaturatingTruncate(float value) {
   return static_cast<int32_t>(value);
 }
 
+int32_t SaturatingTruncate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0) return INT32_MAX;
+  if (value <= -2147483649.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
 bool ValidateInt8Array(const void* array, ValidationContext* context,
                        const ArrayValidateParams* params) {
   return ValidateNumberArray<int8_t>(array, context, params, [](int8_t v) { return int32_t{v}; });
@@ -126,7 +133,8 @@ bool Validate32BitArray(const void* array, ValidationContext* context,
 
 bool ValidateFloatArray(const void* array, ValidationContext* context,
                         const ArrayValidateParams* params) {
-  return ValidateNumberArray<float>(array, context, params, SaturatingTruncate);
+  return ValidateNumberArray<float>(array, context, params,
+                                    [](float v) { return SaturatingTruncate(v); });
 }
 
 bool Validate64BitArray(const void* array, ValidationContext* context,
@@ -134,6 +142,12 @@ bool Validate64BitArray(const void* array, ValidationContext* context,
   return ValidateNumberArray<uint64_t>(array, context, params, [](uint64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v));
   });
+}
+
+bool ValidateDoubleArray(const void* array, ValidationContext* context,
+                         const ArrayValidateParams* params) {
+  return ValidateNumberArray<double>(array, context, params,
+                                     [](double v) { return SaturatingTruncate(v); });
 }
 
 bool ValidateStringArray(const void* array, ValidationContext* context,

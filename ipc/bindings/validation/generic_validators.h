@@ -37,9 +37,13 @@ bool ValidateFloatArray(const void* array, ValidationContext* context,
                         const ArrayValidateParams* params);
 bool Validate64BitArray(const void* array, ValidationContext* context,
                         const ArrayValidateParams* params);
+// 64-bit floats; an enum check sees each truncated toward zero (saturated, NaN as 0).
+bool ValidateDoubleArray(const void* array, ValidationContext* context,
+                         const ArrayValidateParams* params);
 
 // The value a float element gives an enum check.
 int32_t SaturatingTruncate(float value);
+int32_t SaturatingTruncate(double value);
 
 // Arrays of pointers to strings or byte arrays; each target is checked with the element params.
 bool ValidateStringArray(const void* array, ValidationContext* context,

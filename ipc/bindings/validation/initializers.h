@@ -23,6 +23,13 @@ inline void* InitStructHeader(void* block) {
   return block;
 }
 
+// The same for a size known only at run time, without union data words.
+inline void* InitStructHeader(void* block, uint32_t size) {
+  const uint64_t header = size;
+  std::memcpy(block, &header, sizeof(header));
+  return block;
+}
+
 // The initialisers serializers call, by size and union offsets.
 inline void* InitStructHeader8(void* b) { return InitStructHeader<8>(b); }
 inline void* InitStructHeader16(void* b) { return InitStructHeader<16>(b); }

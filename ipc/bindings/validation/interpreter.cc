@@ -14,17 +14,26 @@ using internal::DepthWithinLimit;
 using internal::OrDefault;
 using internal::ReadOffset;
 
-[[noreturn]] void WrongKind(const RowEntry* entry, const char* wanted) {
+// Out of line, so that no log message is built in the frames of the hot functions.
+[[noreturn, gnu::noinline, gnu::cold]] void BadKind(const char* what) {
+  LOG(FATAL) << "a validator row holds an unknown " << what;
+  __builtin_unreachable();
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void WrongKind(const RowEntry* entry, const char* wanted) {
   LOG(FATAL) << "validator row " << entry->name << " is a " << RowKindName(entry->kind)
              << " where a " << wanted << " is expected";
   __builtin_unreachable();
 }
 
-bool RunPendingRow(const PendingRow& row, const void* address, ValidationContext* context) {
-  if (address == nullptr) return true;
+[[gnu::noinline, gnu::cold]] bool RefusePending(const PendingRow& row, ValidationContext* context) {
   const std::string text = std::string(row.name) + " is not defined yet (" + row.reason + ")";
   ReportValidationError(context, kErrorIllegalRange, text.c_str());
   return false;
+}
+
+bool RunPendingRow(const PendingRow& row, const void* address, ValidationContext* context) {
+  return address == nullptr || RefusePending(row, context);
 }
 
 // A struct-shaped target: a struct or a pending row.
@@ -67,8 +76,9 @@ bool UnionTarget(const void* entry, const void* element, ValidationContext* cont
 }
 
 // Arrays and maps both take params; a pending row refuses anything non-null.
-bool ArrayTarget(const void* entry, const void* array, ValidationContext* context,
-                 const ArrayValidateParams* params) {
+[[gnu::always_inline]] inline bool ArrayTarget(const void* entry, const void* array,
+                                               ValidationContext* context,
+                                               const ArrayValidateParams* params) {
   const auto* e = static_cast<const RowEntry*>(entry);
   switch (e->kind) {
     case RowKind::kArray:
@@ -106,7 +116,8 @@ bool ArrayTarget(const void* entry, const void* array, ValidationContext* contex
 }
 
 // A pointer to a struct of the `target` row.
-inline bool FollowStructField(uint64_t field, const RowEntry* target, ValidationContext* context) {
+[[gnu::always_inline]] inline bool FollowStructField(uint64_t field, const RowEntry* target,
+                                                     ValidationContext* context) {
   if (target->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(target->row);
     return internal::FollowStruct(
@@ -119,17 +130,30 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
 [[gnu::always_inline]] inline bool RunField(const FieldRow& f, uint64_t base,
                                             ValidationContext* context) {
   const void* field = PointerAt(base + f.offset);
-  // Pointers to arrays and strings are the most common fields by far.
+  // The common kinds first, each on a branch of its own (one indirect jump for every kind
+  // predicts badly).
   if (f.kind == FieldKind::kArrayPointer) [[likely]] {
     return FollowArrayPointer(field, f.nullable, f.number, f.target, f.params, context);
   }
+  if (f.kind == FieldKind::kStructPointer) {
+    if (!f.nullable && ReadOffset(AddressOf(field)) == 0) {
+      return internal::FailNullMember(context, f.number);
+    }
+    return FollowStructField(AddressOf(field), Resolve(f.target), context);
+  }
+  if (f.kind == FieldKind::kEnum) {
+    const RowEntry* e = Resolve(f.target);
+    const uint32_t value = ReadPayload<uint32_t>(AddressOf(field));
+    if (e->enum_span != kNoEnumSpan) {
+      return value - e->enum_low <= e->enum_span || internal::Fail(context, kErrorUnknownEnumValue);
+    }
+    if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
+    return RunEnumRow(*static_cast<const EnumRow*>(e->row), static_cast<int32_t>(value), context);
+  }
   switch (f.kind) {
     case FieldKind::kStructPointer:
-      if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
-        ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
-        return false;
-      }
-      return FollowStructField(AddressOf(field), Resolve(f.target), context);
+    case FieldKind::kEnum:
+      break;  // above
     case FieldKind::kRefPointer:
       if (ReadOffset(AddressOf(field)) == 0 && !f.nullable) {
         ReportNullMemberError(context, kErrorUnexpectedNull, f.number);
@@ -169,15 +193,8 @@ inline bool FollowStructField(uint64_t field, const RowEntry* target, Validation
         return false;
       }
       return ClaimAssociatedReceiver(field, context);
-    case FieldKind::kEnum: {
-      const RowEntry* e = Resolve(f.target);
-      if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
-      return RunEnumRow(*static_cast<const EnumRow*>(e->row),
-                        ReadPayload<int32_t>(AddressOf(field)), context);
-    }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 }  // namespace
@@ -262,7 +279,8 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
       return FollowStructField(at + 8, Resolve(alternative.target), context);
     case AlternativeKind::kArrayPointer:
     case AlternativeKind::kMapPointer:
-      return FollowArrayPointer(data, false, number, alternative.target, nullptr, context);
+      return FollowArrayPointer(data, false, number, alternative.target, alternative.params,
+                                context);
     case AlternativeKind::kRefPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
@@ -271,9 +289,17 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
       return RefTarget(Resolve(alternative.target), data, context);
     case AlternativeKind::kHandle:
       return CheckHandleNotInvalid(data, number, context) && ClaimHandle(data, context);
+    case AlternativeKind::kAssociatedRemote:
+      return CheckAssociatedInterfaceNotInvalid(data, number, context) &&
+             ClaimAssociatedInterface(data, context);
+    case AlternativeKind::kEnum: {
+      const RowEntry* e = Resolve(alternative.target);
+      if (e->kind != RowKind::kEnum) WrongKind(e, "enum");
+      return RunEnumRow(*static_cast<const EnumRow*>(e->row), ReadPayload<int32_t>(at + 8),
+                        context);
+    }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
@@ -291,6 +317,8 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       return ValidateFloatArray(address, context, params);
     case ElementKind::k64Bit:
       return Validate64BitArray(address, context, params);
+    case ElementKind::kDouble:
+      return ValidateDoubleArray(address, context, params);
     case ElementKind::kString:
       return ValidateStringArray(address, context, params);
     case ElementKind::kByteArray:
@@ -318,9 +346,19 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
     case ElementKind::kUnion:
       return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target));
+    case ElementKind::kArray: {
+      // Arrays of arrays: the depth is checked, not raised, before each inner array.
+      const RowEntry* inner = Resolve(row.target);
+      params = OrDefault(params);
+      const ArrayValidateParams* inner_params = OrDefault(params->element_params);
+      return internal::PointerElements(
+          AddressOf(address), params, context, [&](uint64_t field) {
+            return internal::CheckOffset(field, context) &&
+                   ArrayTarget(inner, PointerAt(internal::TargetOf(field)), context, inner_params);
+          });
+    }
   }
-  NOTREACHED();
-  return false;
+  BadKind("kind");
 }
 
 bool RunMapRow(const MapRow& row, const void* address, ValidationContext* context,

@@ -50,8 +50,25 @@ class Registry {
   }
 
  private:
+  void DefineEntry(const char* source, const char* name, RowEntry entry) {
+    entry.name = name;
+    entries_.push_back(entry);
+    const bool fresh = by_name_.emplace(name, &entries_.back()).second;
+    CHECK(fresh) << source << ": validator " << name << " is defined twice";
+  }
+
   void Define(const char* source, const char* name, RowKind kind, const void* row) {
-    entries_.push_back(RowEntry{kind, NumberWidth(kind, row), row, name});
+    RowEntry entry{kind, NumberWidth(kind, row), 0, kNoEnumSpan, row, name};
+    if (kind == RowKind::kEnum) {
+      const auto* e = static_cast<const EnumRow*>(row);
+      // A span of all ones would read as no span; such an enum takes the general path.
+      if (e->count == 1 && static_cast<uint32_t>(e->ranges[0].high) -
+                                   static_cast<uint32_t>(e->ranges[0].low) != kNoEnumSpan) {
+        entry.enum_low = static_cast<uint32_t>(e->ranges[0].low);
+        entry.enum_span = static_cast<uint32_t>(e->ranges[0].high) - entry.enum_low;
+      }
+    }
+    entries_.push_back(entry);
     const bool fresh = by_name_.emplace(name, &entries_.back()).second;
     CHECK(fresh) << source << ": validator " << name << " is defined twice";
   }
@@ -76,7 +93,7 @@ class Registry {
       CHECK(it != by_name_.end()) << table->source << ": alias " << alias.name
                                   << " names unknown validator " << alias.target;
       const RowEntry* target = it->second;
-      Define(table->source, alias.name, target->kind, target->row);
+      DefineEntry(table->source, alias.name, *target);
     }
   }
 

@@ -32,10 +32,16 @@ enum class RowKind : uint8_t {
 const char* RowKindName(RowKind kind);
 
 // What the registry holds for one name.
+inline constexpr uint32_t kNoEnumSpan = 0xFFFFFFFF;
+
 struct RowEntry {
   RowKind kind;
   // For an array of numbers, the element width (1, 2, 4 or 8); 0 for every other row.
   uint8_t number_width;
+  // For an enum of one range: its lowest value and high - low (a value v is accepted when
+  // v - low <= span, unsigned); kNoEnumSpan otherwise.
+  uint32_t enum_low;
+  uint32_t enum_span;
   const void* row;  // the StructRow, UnionRow, ... of that kind
   const char* name;
 };
@@ -54,6 +60,7 @@ enum class ElementKind : uint8_t {
   k32Bit,          // 32-bit integers and enums
   kFloat,          // 32-bit floats
   k64Bit,          // 64-bit integers
+  kDouble,         // 64-bit floats
   kString,         // pointers to character arrays
   kByteArray,      // pointers to byte arrays
   kStructPointer,  // pointers to structs of the target row (first form)
@@ -61,6 +68,7 @@ enum class ElementKind : uint8_t {
   kInterface,      // 8-byte interfaces
   kHandle,         // 4-byte handles
   kUnion,          // inline unions of the target row
+  kArray,          // pointers to arrays of the target row, checked with the element params
 };
 
 enum class FieldKind : uint8_t {
@@ -101,15 +109,18 @@ enum class AlternativeKind : uint8_t {
   kAbsent,         // no alternative has this tag
   kPlain,          // a value in the data word, not checked
   kStructPointer,  // pointer to a struct of the target row
-  kArrayPointer,   // pointer to an array of the target row, checked with DefaultArrayParams
-  kMapPointer,     // pointer to a map of the target row, checked with DefaultArrayParams
+  kArrayPointer,   // pointer to an array of the target row, checked with `params`
+  kMapPointer,     // pointer to a map of the target row, checked with `params`
   kRefPointer,     // the data word's address handed to the target pointer-field validator
   kHandle,         // a handle in the data word
+  kAssociatedRemote,  // an associated remote endpoint in the data word
+  kEnum,           // an enum in the low 32 bits of the data word, checked by the target enum row
 };
 
 struct UnionAlternative {
   AlternativeKind kind;
   RowRef target;
+  const ArrayValidateParams* params = nullptr;  // arrays and maps; null means DefaultArrayParams
 };
 
 // Alternative i has tag i.
