@@ -331,9 +331,9 @@ TEST(LookupRequestTest, LocalPaths) {
                               h.manager.tick_clock()->NowTicks(), base::Seconds(60));
   LookupParameters speculative;
   speculative.is_speculative = true;
-  std::unique_ptr<LookupRequest> spec = h.Request(LookupTarget("cached.example", 443), speculative);
-  EXPECT_EQ(spec->Start(base::BindOnce([](int) { ADD_FAILURE(); })), kOk);
-  EXPECT_FALSE(spec->GetAddressResults().has_value());
+  std::unique_ptr<LookupRequest> guess = h.Request(LookupTarget("cached.example", 443), speculative);
+  EXPECT_EQ(guess->Start(base::BindOnce([](int) { ADD_FAILURE(); })), kOk);
+  EXPECT_FALSE(guess->GetAddressResults().has_value());
   // The same, not speculative: the cached address with the target's port.
   std::unique_ptr<LookupRequest> plain = h.Request(LookupTarget("cached.example", 443));
   EXPECT_EQ(plain->Start(base::BindOnce([](int) { ADD_FAILURE(); })), kOk);
@@ -451,7 +451,7 @@ TEST(SystemLookupTest, ParametersAndRecords) {
 
 TEST(SystemLookupTest, RetriesAtGrowingDelaysAndLogs) {
   base::MessageLoop loop;
-  base::ThreadPool workers("os-lookup-test", 3);
+  base::ThreadPool workers("os-lookup-test", 4);
   auto timers = std::make_shared<ManualTaskRunner>();
   auto proc = std::make_shared<ThirdAttemptProc>();
   SystemLookupParams params(proc, SystemLookupParams::kDefaultRetryMarker);
@@ -460,8 +460,10 @@ TEST(SystemLookupTest, RetriesAtGrowingDelaysAndLogs) {
   RecordingNetLogObserver log;
   NetLogWithSource net_log = NetLogWithSource::Make(NetLog::Get(), 1);
   {
-    // Destroyed before it completes: the end of its event is written.
-    SystemLookupTask early("h.example", 0, 0, params, net_log);
+    // Destroyed before it completes (its reply has not run): the end of its event is written.
+    SystemLookupParams quick = params;
+    quick.resolver_proc = std::make_shared<NotFoundProc>();
+    SystemLookupTask early("h.example", 0, 0, quick, net_log);
     early.Start(base::BindOnce([](int, int, SystemAddressList) { ADD_FAILURE(); }));
   }
   std::vector<NetLogEntry> ends;
@@ -470,7 +472,6 @@ TEST(SystemLookupTest, RetriesAtGrowingDelaysAndLogs) {
   EXPECT_EQ(ends.size(), 1u);
   timers->pending.clear();
   timers->delays.clear();
-  proc->calls = 0;
 
   base::RunLoop run_loop;
   int result = 1;
