@@ -24,6 +24,15 @@ std::atomic<FeatureList*>& Instance() {
   return instance;
 }
 
+struct TrialGroups {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> groups;
+};
+TrialGroups& Trials() {
+  static TrialGroups* trials = new TrialGroups;
+  return *trials;
+}
+
 }  // namespace
 
 void FeatureList::AddList(std::string_view list, bool enable) {
@@ -201,6 +210,59 @@ void ScopedFeatureList::InitAndEnableFeatureWithParameters(const Feature& featur
     separator = "/";
   }
   InitFromCommandLine(entry, "");
+}
+
+}  // namespace base
+
+namespace base {
+
+bool SetFieldTrialGroupsFromString(std::string_view trials) {
+  std::vector<absl::string_view> parts = absl::StrSplit(AbslView(trials), '/');
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  bool well_formed = parts.size() % 2 == 0;
+  TrialGroups& state = Trials();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty() || parts[i + 1].empty()) {
+      well_formed = false;
+      continue;
+    }
+    state.groups[std::string(StdView(parts[i]))] = std::string(StdView(parts[i + 1]));
+  }
+  if (!well_formed) LOG(WARNING) << "field trials: skipping malformed pairs in '" << trials << "'";
+  return well_formed;
+}
+
+void InitializeFieldTrialGroupsFromCurrentCommandLine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string text = CommandLine::ForCurrentProcess()->GetSwitchValue(kForceFieldTrialsSwitch);
+    if (!text.empty()) SetFieldTrialGroupsFromString(text);
+  });
+}
+
+std::string FieldTrialGroupName(std::string_view trial) {
+  TrialGroups& state = Trials();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  auto it = state.groups.find(trial);
+  return it == state.groups.end() ? std::string() : it->second;
+}
+
+ScopedFieldTrialGroup::ScopedFieldTrialGroup(std::string trial, std::string group) : trial_(std::move(trial)) {
+  TrialGroups& state = Trials();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  if (auto it = state.groups.find(trial_); it != state.groups.end()) previous_ = it->second;
+  state.groups[trial_] = std::move(group);
+}
+
+ScopedFieldTrialGroup::~ScopedFieldTrialGroup() {
+  TrialGroups& state = Trials();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  if (previous_) {
+    state.groups[trial_] = *previous_;
+  } else {
+    state.groups.erase(trial_);
+  }
 }
 
 }  // namespace base

@@ -140,6 +140,33 @@ struct EnumFeatureParam {
   }
 };
 
+// Field-trial groups: a trial names the group this process was placed in. The groups come from
+// --force-fieldtrials=Trial1/Group1/Trial2/Group2/ (a trailing "/" is allowed; a trial or group
+// may not be empty, and pairs that break these rules are reported and skipped). A trial without
+// a group answers the empty text.
+inline constexpr char kForceFieldTrialsSwitch[] = "force-fieldtrials";
+
+// Adds the groups of a --force-fieldtrials text to the process's groups (a later pair for the
+// same trial replaces the earlier one). False when the text held a malformed pair.
+bool SetFieldTrialGroupsFromString(std::string_view trials);
+// Reads --force-fieldtrials of the current process's command line, once.
+void InitializeFieldTrialGroupsFromCurrentCommandLine();
+// The chosen group of `trial`, empty when it has none.
+std::string FieldTrialGroupName(std::string_view trial);
+
+// Places a trial in a group for the life of the object (tests); the previous group comes back.
+class ScopedFieldTrialGroup {
+ public:
+  ScopedFieldTrialGroup(std::string trial, std::string group);
+  ScopedFieldTrialGroup(const ScopedFieldTrialGroup&) = delete;
+  ScopedFieldTrialGroup& operator=(const ScopedFieldTrialGroup&) = delete;
+  ~ScopedFieldTrialGroup();
+
+ private:
+  std::string trial_;
+  std::optional<std::string> previous_;
+};
+
 // Replaces the process-wide list for the life of the object (tests).
 class ScopedFeatureList {
  public:

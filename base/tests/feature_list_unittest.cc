@@ -88,3 +88,30 @@ TEST(FeatureListTest, ProcessListFromCommandLineAndScopedRestore) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(FieldTrialGroupTest, ForcedGroupsAndScopedOverride) {
+  // Trial names are unique per case so that the process-wide groups do not interfere.
+  EXPECT_TRUE(SetFieldTrialGroupsFromString("TrialA/GroupA/TrialB/100,200/"));
+  EXPECT_EQ(FieldTrialGroupName("TrialA"), "GroupA");
+  EXPECT_EQ(FieldTrialGroupName("TrialB"), "100,200");
+  EXPECT_EQ(FieldTrialGroupName("TrialMissing"), "");
+  EXPECT_FALSE(SetFieldTrialGroupsFromString("TrialC/GroupC/TrialD"));
+  EXPECT_EQ(FieldTrialGroupName("TrialC"), "GroupC");
+  EXPECT_EQ(FieldTrialGroupName("TrialD"), "");
+  EXPECT_FALSE(SetFieldTrialGroupsFromString("/GroupE/TrialF/GroupF"));
+  EXPECT_EQ(FieldTrialGroupName("TrialF"), "GroupF");
+  {
+    ScopedFieldTrialGroup scoped("TrialA", "Other");
+    ScopedFieldTrialGroup fresh("TrialG", "New");
+    EXPECT_EQ(FieldTrialGroupName("TrialA"), "Other");
+    EXPECT_EQ(FieldTrialGroupName("TrialG"), "New");
+  }
+  EXPECT_EQ(FieldTrialGroupName("TrialA"), "GroupA");
+  EXPECT_EQ(FieldTrialGroupName("TrialG"), "");
+}
+
+}  // namespace
+}  // namespace base

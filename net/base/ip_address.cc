@@ -58,4 +58,78 @@ std::string IPEndpoint::ToString() const {
   return address_.ToString() + ":" + port;
 }
 
+namespace {
+
+struct Prefix {
+  std::array<uint8_t, 16> bytes;
+  size_t prefix_bits;
+};
+
+bool MatchesPrefix(std::span<const uint8_t> address, const uint8_t* prefix, size_t prefix_bits) {
+  for (size_t bit = 0; bit < prefix_bits; bit += 8) {
+    size_t remaining = std::min<size_t>(8, prefix_bits - bit);
+    uint8_t mask = static_cast<uint8_t>(0xff << (8 - remaining));
+    if ((address[bit / 8] & mask) != (prefix[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IPAddress::IsLoopback() const {
+  if (IsIPv4()) return bytes_[0] == 127;
+  if (IsIPv6()) {
+    if (IsIPv4MappedIPv6()) return bytes_[12] == 127;
+    for (size_t i = 0; i < 15; ++i)
+      if (bytes_[i] != 0) return false;
+    return bytes_[15] == 1;
+  }
+  return false;
+}
+
+bool IPAddress::IsLinkLocal() const {
+  if (IsIPv4()) return bytes_[0] == 169 && bytes_[1] == 254;
+  if (IsIPv6()) return bytes_[0] == 0xfe && (bytes_[1] & 0xc0) == 0x80;
+  return false;
+}
+
+bool IPAddress::IsIPv4MappedIPv6() const {
+  if (!IsIPv6()) return false;
+  for (size_t i = 0; i < 10; ++i)
+    if (bytes_[i] != 0) return false;
+  return bytes_[10] == 0xff && bytes_[11] == 0xff;
+}
+
+IPAddress IPAddress::StripIPv4Mapping() const {
+  if (!IsIPv4MappedIPv6()) return *this;
+  return IPAddress(bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
+}
+
+bool IPAddress::IsPubliclyRoutable() const {
+  static const Prefix kReservedIPv4[] = {
+      {{0}, 8},          {{10}, 8},           {{100, 64}, 10},     {{127}, 8},         {{169, 254}, 16},
+      {{172, 16}, 12},   {{192, 0, 0}, 24},   {{192, 0, 2}, 24},   {{192, 88, 99}, 24}, {{192, 168}, 16},
+      {{198, 18}, 15},   {{198, 51, 100}, 24}, {{203, 0, 113}, 24}, {{224}, 3},
+  };
+  // Global unicast (2000::/3) only, minus documentation (2001:db8::/32) and ORCHID/benchmarking
+  // space of 2001::/23.
+  static const Prefix kReservedIPv6[] = {
+      {{0x20, 0x01, 0x0d, 0xb8}, 32},
+      {{0x20, 0x01, 0x00}, 23},
+  };
+  if (IsIPv4()) {
+    for (const Prefix& prefix : kReservedIPv4)
+      if (MatchesPrefix(bytes(), prefix.bytes.data(), prefix.prefix_bits)) return false;
+    return true;
+  }
+  if (IsIPv6()) {
+    if (IsIPv4MappedIPv6()) return StripIPv4Mapping().IsPubliclyRoutable();
+    if ((bytes_[0] & 0xe0) != 0x20) return false;
+    for (const Prefix& prefix : kReservedIPv6)
+      if (MatchesPrefix(bytes(), prefix.bytes.data(), prefix.prefix_bits)) return false;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace net

@@ -44,6 +44,16 @@ class IPAddress {
   bool IsIPv6() const { return size_ == kIPv6Size; }
   std::span<const uint8_t> bytes() const { return {bytes_.data(), size_}; }
 
+  bool IsLoopback() const;
+  bool IsLinkLocal() const;
+  // ::ffff:a.b.c.d
+  bool IsIPv4MappedIPv6() const;
+  // a.b.c.d of an IPv4-mapped IPv6 address; the address itself otherwise.
+  IPAddress StripIPv4Mapping() const;
+  // Not in any reserved, private, loopback, link-local or documentation range (IANA special-purpose
+  // registries).
+  bool IsPubliclyRoutable() const;
+
   // The standard text form ("192.0.2.1", "2001:db8::1"); empty for the empty address.
   std::string ToString() const;
 

@@ -24,6 +24,10 @@ enum NetError : int32_t {
   kErrNetworkChanged = -21,
   // The lookup context has shut down.
   kErrContextShutDown = -26,
+  // The peer closed the connection before the exchange was complete.
+  kErrConnectionClosed = -100,
+  // The peer refused the connection (or, for UDP, its port is closed).
+  kErrConnectionRefused = -102,
   // The host name does not resolve; also for invalid, empty and over-long names.
   kErrNameNotResolved = -105,
   // Two codes that the error collapsing of lookups passes through unchanged.
@@ -31,7 +35,11 @@ enum NetError : int32_t {
   // The URL cannot be parsed or names no loader.
   kErrInvalidUrl = -300,
   kErrDnsMalformedResponse = -800,
+  // A UDP reply was truncated: ask again over TCP (internal to the DNS client).
+  kErrDnsServerRequiresTcp = -801,
   kErrDnsServerFailed = -802,
+  // No server answered within the fallback periods.
+  kErrDnsTimedOut = -803,
   // Nothing local answered the lookup; the remaining tasks go on (internal).
   kErrDnsCacheMiss = -804,
   kErrDnsSearchEmpty = -805,

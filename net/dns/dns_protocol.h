@@ -15,6 +15,7 @@ inline constexpr uint16_t kOffsetMask = 0x3FFF;
 
 inline constexpr uint16_t kFlagResponse = 0x8000;
 inline constexpr uint16_t kFlagAuthoritative = 0x0400;
+inline constexpr uint16_t kFlagTruncated = 0x0200;
 inline constexpr uint16_t kFlagRecursionDesired = 0x0100;
 inline constexpr uint16_t kRcodeMask = 0x000F;
 

@@ -50,4 +50,14 @@ bool IsPlaceholderDnsAddress(const IPAddress& address) {
   return std::equal(kPrefix, kPrefix + 15, bytes.begin()) && bytes[15] < 4;
 }
 
+Json::Value ConnectionMetadataToValue(const ConnectionMetadata& metadata) {
+  Json::Value entry(Json::objectValue);
+  Json::Value protocols(Json::arrayValue);
+  for (const std::string& protocol : metadata.supported_protocols) protocols.append(protocol);
+  entry["protocols"] = std::move(protocols);
+  entry["ech_config_bytes"] = static_cast<Json::UInt64>(metadata.ech_config_list.size());
+  entry["target"] = metadata.target_name;
+  return entry;
+}
+
 }  // namespace net::dns

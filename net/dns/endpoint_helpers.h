@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <json/value.h>
+
 #include "net/base/ip_address.h"
 
 namespace net::dns {
@@ -21,6 +23,9 @@ struct ConnectionMetadata {
 
   friend bool operator==(const ConnectionMetadata&, const ConnectionMetadata&) = default;
 };
+
+// {"protocols": [...], "ech_config_bytes": size, "target": name}, for logs.
+Json::Value ConnectionMetadataToValue(const ConnectionMetadata& metadata);
 
 // By service priority; equal priorities keep their insertion order.
 using ConnectionMetadataMap = std::multimap<uint16_t, ConnectionMetadata>;

@@ -101,13 +101,8 @@ Json::Value ResolvedMetadataRecord::ToValue() const {
   Json::Value value = ResolvedRecord::ToValue();
   Json::Value list(Json::arrayValue);
   for (const auto& [priority, metadata] : metadatas_) {
-    Json::Value entry(Json::objectValue);
+    Json::Value entry = ConnectionMetadataToValue(metadata);
     entry["priority"] = priority;
-    Json::Value protocols(Json::arrayValue);
-    for (const std::string& protocol : metadata.supported_protocols) protocols.append(protocol);
-    entry["protocols"] = std::move(protocols);
-    entry["ech_config_bytes"] = static_cast<Json::UInt64>(metadata.ech_config_list.size());
-    entry["target"] = metadata.target_name;
     list.append(std::move(entry));
   }
   value["metadatas"] = std::move(list);

@@ -93,6 +93,14 @@ inline constexpr std::string_view kMsidSemanticStreams = "WMS";
 // The BUNDLE group semantics.
 inline constexpr std::string_view kGroupSemanticsBundle = "BUNDLE";
 
+// What the offer/answer code reads of the parse: the redundancy codec's name and its parameter
+// (a list without a name, such as 111/111), and the source-group semantics.
+inline constexpr std::string_view kRedCodecName = "red";
+inline constexpr std::string_view kRedParameterName = "";
+inline constexpr std::string_view kSourceGroupSemanticsFid = "FID";
+inline constexpr std::string_view kSourceGroupSemanticsFecFr = "FEC-FR";
+inline constexpr std::string_view kSourceGroupSemanticsSim = "SIM";
+
 // RFC 8122's hash names and their digest lengths; absent for another name.
 std::optional<size_t> FingerprintDigestLength(std::string_view lower_case_name);
 

@@ -68,13 +68,6 @@ struct SectionLocals {
   std::string ptime;
 };
 
-bool HasAttribute(std::string_view line, std::string_view attribute) {
-  if (line.size() < attribute.size() + 2 || line.substr(0, 2) != "a=" || line.substr(2, attribute.size()) != attribute) {
-    return false;
-  }
-  return line.size() == attribute.size() + 2 || line[attribute.size() + 2] == ':';
-}
-
 void LogIgnored(std::string_view line) { LOG(INFO) << kIgnoredLineText << SdpLineForLog(line); }
 
 // RFC 8866 token-char.
@@ -361,7 +354,7 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
   for (IceCandidateRecord& candidate : locals.candidates) {
     candidate.username = transport->ice_ufrag;
     candidate.password = transport->ice_pwd;
-    candidates->push_back(std::make_unique<SdpIceCandidate>(section_name, section_index, candidate));
+    candidates->push_back(std::make_unique<SdpIceCandidate>(section_name, section_index, std::move(candidate)));
   }
   return true;
 }
@@ -388,7 +381,8 @@ void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
       stream_ids = msid_stream_ids;
       track_id = std::string(msid_track_id);
     } else if (msid_signaling & kMsidSourceLevel) {
-      stream_ids = {info.stream_id};
+      // "-" (or nothing) names no stream, as on a media-level msid line.
+      if (!info.stream_id.empty() && info.stream_id != "-") stream_ids = {info.stream_id};
       track_id = info.track_id;
     } else {
       stream_ids = {"default"};
@@ -469,8 +463,12 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       LogIgnored(line);
       continue;
     }
+    // The attribute's name, read once; each test below is one comparison.
+    const std::string_view attribute = line.substr(2, line.find(':') == std::string_view::npos ? std::string_view::npos
+                                                                                                : line.find(':') - 2);
+    auto is = [&](std::string_view name) { return attribute == name; };
     // Attributes of every section.
-    if (HasAttribute(line, kAttributeMid)) {
+    if (is(kAttributeMid)) {
       std::string value;
       if (!GetAttributeValue(line, kAttributeMid, &value, error)) return false;
       if (!std::all_of(value.begin(), value.end(), IsTokenChar)) {
@@ -479,11 +477,11 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       *section_name = value;
       continue;
     }
-    if (HasAttribute(line, kAttributeBundleOnly)) {
+    if (is(kAttributeBundleOnly)) {
       *bundle_only = true;
       continue;
     }
-    if (HasAttribute(line, kAttributeCandidate)) {
+    if (is(kAttributeCandidate)) {
       IceCandidateRecord candidate;
       if (!ParseCandidateLine(line, &candidate, error, /*raw=*/false)) return false;
       candidate.username.clear();
@@ -491,38 +489,38 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       locals.candidates.push_back(std::move(candidate));
       continue;
     }
-    if (HasAttribute(line, kAttributeIceUfrag)) {
+    if (is(kAttributeIceUfrag)) {
       if (!GetAttributeValue(line, kAttributeIceUfrag, &transport->ice_ufrag, error)) return false;
       continue;
     }
-    if (HasAttribute(line, kAttributeIcePwd)) {
+    if (is(kAttributeIcePwd)) {
       if (!GetAttributeValue(line, kAttributeIcePwd, &transport->ice_pwd, error)) return false;
       continue;
     }
-    if (HasAttribute(line, kAttributeIceOptions)) {
+    if (is(kAttributeIceOptions)) {
       if (!ParseIceOptions(line, &transport->transport_options, error)) return false;
       continue;
     }
-    if (HasAttribute(line, kAttributeFmtp)) {
+    if (is(kAttributeFmtp)) {
       if (!ParseFmtpAttribute(line, media_type, *description, error)) return false;
       continue;
     }
-    if (HasAttribute(line, kAttributeFingerprint)) {
+    if (is(kAttributeFingerprint)) {
       std::unique_ptr<CertificateFingerprint> fingerprint;
       if (!ParseFingerprintAttribute(line, &fingerprint, error)) return false;
       transport->identity_fingerprint = std::move(fingerprint);
       continue;
     }
-    if (HasAttribute(line, kAttributeSetup)) {
+    if (is(kAttributeSetup)) {
       if (!ParseSetupAttribute(line, &transport->connection_role, error)) return false;
       continue;
     }
     if (is_data) {
       DataSectionDescription* data = description->as_data();
-      if (data && HasAttribute(line, kAttributeSctpPort)) {
+      if (data && is(kAttributeSctpPort)) {
         if (data->use_sctpmap) return ParseFailed(line, std::string(kSctpPortText), error);
         if (!ParseIntAttribute(line, kAttributeSctpPort, &data->port, error)) return false;
-      } else if (data && HasAttribute(line, kAttributeMaxMessageSize)) {
+      } else if (data && is(kAttributeMaxMessageSize)) {
         if (!ParseIntAttribute(line, kAttributeMaxMessageSize, &data->max_message_size, error)) return false;
       }
       continue;  // sctpmap and everything else: ignored
@@ -532,55 +530,55 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       continue;
     }
     // RTP sections.
-    if (HasAttribute(line, kAttributeRtcpMux)) {
+    if (is(kAttributeRtcpMux)) {
       description->rtcp_mux = true;
-    } else if (HasAttribute(line, kAttributeRtcpReducedSize)) {
+    } else if (is(kAttributeRtcpReducedSize)) {
       description->rtcp_reduced_size = true;
-    } else if (HasAttribute(line, kAttributeRemoteEstimate)) {
+    } else if (is(kAttributeRemoteEstimate)) {
       description->remote_estimate = true;
-    } else if (HasAttribute(line, kAttributeSsrcGroup)) {
+    } else if (is(kAttributeSsrcGroup)) {
       if (!ParseSsrcGroupAttribute(line, &locals, error)) return false;
-    } else if (HasAttribute(line, kAttributeSsrc)) {
+    } else if (is(kAttributeSsrc)) {
       if (!ParseSsrcAttribute(line, &locals, msid_signaling, error)) return false;
-    } else if (HasAttribute(line, kAttributeCrypto)) {
+    } else if (is(kAttributeCrypto)) {
       if (!ParseCryptoAttribute(line, description, error)) return false;
-    } else if (HasAttribute(line, kAttributeRtpmap)) {
+    } else if (is(kAttributeRtpmap)) {
       if (!ParseRtpmapAttribute(line, media_type, payload_types, *description, error)) return false;
-    } else if (HasAttribute(line, kAttributeMaxPtime)) {
+    } else if (is(kAttributeMaxPtime)) {
       if (!GetAttributeValue(line, kAttributeMaxPtime, &locals.maxptime, error)) return false;
-    } else if (HasAttribute(line, kAttributePacketization)) {
+    } else if (is(kAttributePacketization)) {
       if (media_type == MediaType::kVideo && !ParsePacketizationAttribute(line, *description, error)) return false;
-    } else if (HasAttribute(line, kAttributeRtcpFb)) {
+    } else if (is(kAttributeRtcpFb)) {
       if (!ParseRtcpFbAttribute(line, media_type, *description, error)) return false;
-    } else if (HasAttribute(line, kAttributePtime)) {
+    } else if (is(kAttributePtime)) {
       if (!GetAttributeValue(line, kAttributePtime, &locals.ptime, error)) return false;
-    } else if (HasAttribute(line, kAttributeSendRecv)) {
+    } else if (is(kAttributeSendRecv)) {
       description->direction = MediaDirection::kSendRecv;
-    } else if (HasAttribute(line, kAttributeSendOnly)) {
+    } else if (is(kAttributeSendOnly)) {
       description->direction = MediaDirection::kSendOnly;
-    } else if (HasAttribute(line, kAttributeRecvOnly)) {
+    } else if (is(kAttributeRecvOnly)) {
       description->direction = MediaDirection::kRecvOnly;
-    } else if (HasAttribute(line, kAttributeInactive)) {
+    } else if (is(kAttributeInactive)) {
       description->direction = MediaDirection::kInactive;
-    } else if (HasAttribute(line, kAttributeExtmapAllowMixed)) {
+    } else if (is(kAttributeExtmapAllowMixed)) {
       if (description->extmap_allow_mixed_enum != ExtmapMixedMode::kSession) {
         description->extmap_allow_mixed_enum = ExtmapMixedMode::kMedia;
       }
-    } else if (HasAttribute(line, kAttributeExtmap)) {
+    } else if (is(kAttributeExtmap)) {
       HeaderExtensionEntry extension;
       if (!ParseExtmapAttribute(line, &extension, error)) return false;
       description->rtp_header_extensions.push_back(std::move(extension));
-    } else if (HasAttribute(line, kAttributeConferenceMode)) {
+    } else if (is(kAttributeConferenceMode)) {
       std::string value;
       if (!GetAttributeValue(line, kAttributeConferenceMode, &value, error)) return false;
       description->conference_mode = value == kConferenceModeWord;
-    } else if (HasAttribute(line, kAttributeMsid)) {
+    } else if (is(kAttributeMsid)) {
       if (!ParseMsidAttribute(line, &locals, msid_signaling, error)) return false;
-    } else if (HasAttribute(line, kAttributeRid)) {
+    } else if (is(kAttributeRid)) {
       ParseRidAttribute(line, &locals);
-    } else if (HasAttribute(line, kAttributeSimulcast)) {
+    } else if (is(kAttributeSimulcast)) {
       if (!ParseSimulcastAttribute(line, &locals, error)) return false;
-    } else if (HasAttribute(line, kAttributeRtcp)) {
+    } else if (is(kAttributeRtcp)) {
       // Accepted and ignored without a log entry.
     } else {
       LogIgnored(line);

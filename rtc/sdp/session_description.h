@@ -355,13 +355,14 @@ struct IceCandidateRecord {
 
 class SdpIceCandidate {
  public:
-  SdpIceCandidate(std::string_view sdp_mid, int32_t sdp_mline_index, const IceCandidateRecord& candidate)
-      : sdp_mid_(sdp_mid), sdp_mline_index_(sdp_mline_index), candidate_(candidate) {}
+  SdpIceCandidate(std::string_view sdp_mid, int32_t sdp_mline_index, IceCandidateRecord candidate)
+      : sdp_mid_(sdp_mid), sdp_mline_index_(sdp_mline_index), candidate_(std::move(candidate)) {}
   virtual ~SdpIceCandidate() = default;
 
   const std::string& sdp_mid() const { return sdp_mid_; }
   int32_t sdp_mline_index() const { return sdp_mline_index_; }
   const IceCandidateRecord& candidate() const { return candidate_; }
+  IceCandidateRecord& mutable_candidate() { return candidate_; }
 
  private:
   std::string sdp_mid_;

@@ -133,7 +133,9 @@ TEST(CandidateLineTest, WritingAndReadingBack) {
     } else {
       EXPECT_FALSE(theirs.isMember("raddr"));
     }
-    if (ours.protocol == "tcp") EXPECT_EQ(theirs["tcptype"].asString(), ours.tcptype);
+    if (ours.protocol == "tcp") {
+      EXPECT_EQ(theirs["tcptype"].asString(), ours.tcptype);
+    }
     EXPECT_EQ(theirs.get("network-id", 0).asInt(), ours.network_id);
     EXPECT_EQ(theirs.get("network-cost", 0).asInt(), ours.network_cost);
     EXPECT_EQ(theirs["generation"].asUInt(), ours.generation);

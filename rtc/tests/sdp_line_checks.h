@@ -10,6 +10,8 @@
 #include "base/strings/string_util.h"
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/sdp/rid_simulcast.h"
+#include "rtc/sdp/sdp_parser.h"
+#include "rtc/sdp/sdp_writer.h"
 #include "rtc/sdp/section_parser.h"
 #include "rtc/sdp/sdp_line_helpers.h"
 
@@ -96,6 +98,34 @@ inline std::string CheckCandidateAndSection(std::string_view text) {
                         &transport, &candidates, &error);
     if (pos > text.size()) return "section parse ran past the text";
   }
+  return {};
+}
+
+// Whatever parses is written; the written text parses again and writes the same bytes.
+inline std::string CheckWholeDescription(std::string_view text) {
+  SignalingSessionDescription first;
+  if (!ParseSdpDescription(text, &first, nullptr)) return {};
+  const std::string written = WriteSdpText(first);
+  SignalingSessionDescription second;
+  SdpErrorReport error;
+  if (!ParseSdpDescription(written, &second, &error)) {
+    return "written text does not parse: " + error.line + ": " + error.description + "\n" + written;
+  }
+  std::string again = WriteSdpText(second);
+  // The writer's one designed change here: an audio section without codecs is written with
+  // format 0, which reads back as its static codec. From then on the text must hold still.
+  bool codecless_audio = false;
+  for (const MediaSectionEntry& entry : first.description()->contents()) {
+    codecless_audio |= entry.description->type() == MediaType::kAudio && entry.description->codecs.empty();
+  }
+  std::string reference = written;
+  if (codecless_audio && again != written) {
+    SignalingSessionDescription third;
+    if (!ParseSdpDescription(again, &third, nullptr)) return "normalised text does not parse:\n" + again;
+    reference = again;
+    again = WriteSdpText(third);
+  }
+  if (again != reference) return "second write differs:\n" + reference + "----\n" + again;
   return {};
 }
 

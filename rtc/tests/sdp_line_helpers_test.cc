@@ -105,8 +105,12 @@ TEST(SdpValueReadersTest, Decimals) {
     EXPECT_EQ(GetValueFromString("l", c.text, &u16, &report), c.u16) << c.text;
     EXPECT_EQ(GetValueFromString("l", c.text, &u32, &report), c.u32) << c.text;
     EXPECT_EQ(GetValueFromString("l", c.text, &i32, &report), c.i32) << c.text;
-    if (!c.u16) EXPECT_EQ(u16, 7) << c.text;  // left alone on failure
-    if (!c.i32) EXPECT_EQ(report.description, std::string("Invalid value: ") + c.text + ".");
+    if (!c.u16) {
+      EXPECT_EQ(u16, 7) << c.text;  // left alone on failure
+    }
+    if (!c.i32) {
+      EXPECT_EQ(report.description, std::string("Invalid value: ") + c.text + ".");
+    }
   }
   std::string value;
   SdpErrorReport report;
@@ -277,6 +281,7 @@ TEST(SdpLineReadersCorpusTest, OutsideCorpus) {
     ++files;
     EXPECT_EQ(CheckSdpLineReaders(*text), "") << path.value();
     EXPECT_EQ(CheckCandidateAndSection(*text), "") << path.value();
+    EXPECT_EQ(CheckWholeDescription(*text), "") << path.value();
   }
   base::SetMinLogLevel(base::LOG_INFO);
   EXPECT_GT(files, 0u);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
@@ -23,21 +24,26 @@ inline std::string SdpTransformDir() {
 
 inline bool HaveSdpTransform() { return base::PathExists(base::FilePath(SdpTransformDir() + "/package.json")); }
 
-// sdp-transform's parse of `sdp`.
-inline std::optional<Json::Value> ParseWithSdpTransform(const std::string& sdp) {
+// sdp-transform's parses of `sdps`, as one JSON array, in one run of node.
+inline std::optional<Json::Value> ParseManyWithSdpTransform(const std::vector<std::string>& sdps) {
   base::ScopedTempDir dir;
   if (!dir.CreateUniqueTempDir()) return std::nullopt;
-  std::string input = (dir.GetPath() / "in.sdp").value();
+  std::string input;
+  for (size_t i = 0; i < sdps.size(); ++i) {
+    std::string path = (dir.GetPath() / ("in" + std::to_string(i) + ".sdp")).value();
+    if (!base::WriteFile(base::FilePath(path), sdps[i])) return std::nullopt;
+    input += " " + path;
+  }
   std::string script = (dir.GetPath() / "parse.js").value();
-  if (!base::WriteFile(base::FilePath(input), sdp)) return std::nullopt;
   base::WriteFile(base::FilePath(script),
                   "const t = require(process.argv[2]);"
                   "const fs = require('fs');"
-                  "process.stdout.write(JSON.stringify(t.parse(fs.readFileSync(process.argv[3], 'utf8'))));");
+                  "process.stdout.write(JSON.stringify(process.argv.slice(3).map("
+                  "(f) => t.parse(fs.readFileSync(f, 'utf8')))));");
   std::string node = base::PathExists(base::FilePath(BRONTILE_NODE18_BINARY))
                          ? std::string("LD_LIBRARY_PATH=") + BRONTILE_NODE18_LIBRARY_DIR + " " + BRONTILE_NODE18_BINARY
                          : std::string("node");
-  std::string command = node + " " + script + " " + SdpTransformDir() + " " + input;
+  std::string command = node + " " + script + " " + SdpTransformDir() + input;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return std::nullopt;
   std::string out;
@@ -50,6 +56,13 @@ inline std::optional<Json::Value> ParseWithSdpTransform(const std::string& sdp) 
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   if (!reader->parse(out.data(), out.data() + out.size(), &value, &errors)) return std::nullopt;
   return value;
+}
+
+// sdp-transform's parse of one description.
+inline std::optional<Json::Value> ParseWithSdpTransform(const std::string& sdp) {
+  std::optional<Json::Value> all = ParseManyWithSdpTransform({sdp});
+  if (!all || all->size() != 1) return std::nullopt;
+  return (*all)[0];
 }
 
 }  // namespace rtc

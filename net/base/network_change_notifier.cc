@@ -1,0 +1,137 @@
+#include "net/base/network_change_notifier.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "base/logging.h"
+
+namespace net {
+namespace {
+
+// An observer with the sequence it is told on. `alive` is cleared on removal, so a notification
+// already posted does nothing afterwards.
+template <typename Observer>
+struct Registration {
+  Observer* observer;
+  std::shared_ptr<base::SequencedTaskRunner> runner;
+  std::shared_ptr<std::atomic<bool>> alive;
+};
+
+template <typename Observer>
+class ObserverRegistry {
+ public:
+  void Add(Observer* observer) {
+    auto runner = base::GetCurrentSequencedTaskRunner();
+    CHECK(runner) << "network change observers need a sequence";
+    std::lock_guard<std::mutex> hold(mutex_);
+    list_.push_back({observer, std::move(runner), std::make_shared<std::atomic<bool>>(true)});
+  }
+  void Remove(Observer* observer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::erase_if(list_, [observer](const Registration<Observer>& entry) {
+      if (entry.observer != observer) return false;
+      entry.alive->store(false);
+      return true;
+    });
+  }
+  void Notify(std::function<void(Observer*)> call) {
+    std::vector<Registration<Observer>> copy;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      copy = list_;
+    }
+    for (const Registration<Observer>& entry : copy) {
+      entry.runner->PostTask(base::SourceLocation::Current(),
+                             base::BindOnce(
+                                 [](Observer* observer, std::shared_ptr<std::atomic<bool>> alive,
+                                    std::function<void(Observer*)> run) {
+                                   if (alive->load()) run(observer);
+                                 },
+                                 entry.observer, entry.alive, call));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Registration<Observer>> list_;
+};
+
+struct State {
+  ObserverRegistry<NetworkChangeNotifier::ConnectionTypeObserver> type_observers;
+  ObserverRegistry<NetworkChangeNotifier::IPAddressObserver> address_observers;
+  ObserverRegistry<NetworkChangeNotifier::DnsObserver> dns_observers;
+  std::mutex mutex;
+  std::optional<ConnectionType> test_type;
+};
+
+State& GetState() {
+  static State* state = new State;
+  return *state;
+}
+
+}  // namespace
+
+ConnectionType NetworkChangeNotifier::ReadConnectionTypeFromSystem() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return kConnectionUnknown;
+  bool non_loopback_up = false;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if ((entry->ifa_flags & IFF_UP) && !(entry->ifa_flags & IFF_LOOPBACK) && entry->ifa_addr) {
+      non_loopback_up = true;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return non_loopback_up ? kConnectionUnknown : kConnectionNone;
+}
+
+ConnectionType NetworkChangeNotifier::GetConnectionType() {
+  State& state = GetState();
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (state.test_type) return *state.test_type;
+  }
+  return ReadConnectionTypeFromSystem();
+}
+
+void NetworkChangeNotifier::AddConnectionTypeObserver(ConnectionTypeObserver* o) { GetState().type_observers.Add(o); }
+void NetworkChangeNotifier::RemoveConnectionTypeObserver(ConnectionTypeObserver* o) {
+  GetState().type_observers.Remove(o);
+}
+void NetworkChangeNotifier::AddIPAddressObserver(IPAddressObserver* o) { GetState().address_observers.Add(o); }
+void NetworkChangeNotifier::RemoveIPAddressObserver(IPAddressObserver* o) { GetState().address_observers.Remove(o); }
+void NetworkChangeNotifier::AddDnsObserver(DnsObserver* o) { GetState().dns_observers.Add(o); }
+void NetworkChangeNotifier::RemoveDnsObserver(DnsObserver* o) { GetState().dns_observers.Remove(o); }
+
+void NetworkChangeNotifier::NotifyConnectionTypeChanged(ConnectionType type) {
+  GetState().type_observers.Notify([type](ConnectionTypeObserver* o) { o->OnConnectionTypeChanged(type); });
+}
+
+void NetworkChangeNotifier::NotifyIPAddressChanged() {
+  GetState().address_observers.Notify([](IPAddressObserver* o) { o->OnIPAddressChanged(); });
+}
+
+void NetworkChangeNotifier::NotifyDnsChanged() {
+  GetState().dns_observers.Notify([](DnsObserver* o) { o->OnDnsChanged(true); });
+}
+
+void NetworkChangeNotifier::TriggerNonSystemDnsChange() {
+  GetState().dns_observers.Notify([](DnsObserver* o) { o->OnDnsChanged(false); });
+}
+
+void NetworkChangeNotifier::SetConnectionTypeForTesting(std::optional<ConnectionType> type) {
+  State& state = GetState();
+  ConnectionType before = GetConnectionType();
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.test_type = type;
+  }
+  ConnectionType after = GetConnectionType();
+  if (after != before) NotifyConnectionTypeChanged(after);
+}
+
+}  // namespace net
