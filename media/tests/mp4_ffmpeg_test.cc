@@ -16,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "media/parsers/mp4/aac.h"
 #include "media/parsers/mp4/boxes.h"
 #include "media/parsers/mp4/track_run_iterator.h"
 #include "media/tests/mp4_test_util.h"
@@ -329,6 +330,56 @@ TEST_F(Mp4FfmpegTest, CencFragmentsDecryptToTheClearPackets) {
   }
   for (const auto& [id, samples] : walked.samples) EXPECT_EQ(next[id], samples.size());
   EXPECT_EQ(encrypted, clear.size());
+}
+
+// The AAC track's samples, each behind the ADTS header of the entry's esds record, are what
+// ffmpeg writes when it copies the track into an ADTS stream.
+TEST_F(Mp4FfmpegTest, AacSamplesBecomeFfmpegsAdtsStream) {
+  for (const char* rate : {"44100", "22050"}) {
+    SCOPED_TRACE(rate);
+    const std::string path = Make(std::string("aac") + rate + ".mp4",
+                                  std::string("-f lavfi -i sine=frequency=440:sample_rate=") +
+                                      rate + " -t 1 -ac 2 -c:a aac" + kFragments);
+    const std::string adts = (dir_.GetPath() / (std::string("aac") + rate + ".adts")).value();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + path + "' -c copy -f adts '" +
+                           adts + "'")
+                              .c_str()),
+              0);
+    std::string contents, expected;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(adts), &expected));
+    const Bytes file(contents.begin(), contents.end());
+    testing::MessageLog log;
+    WalkedFile walked;
+    ASSERT_TRUE(Walk(file, &walked, &log));
+    const Mp4Track& track = walked.movie.tracks.at(0);
+    const Mp4AudioSampleEntry& entry =
+        track.media.information.sample_table.description.audio_entries.at(0);
+    Mp4ElementaryStreamDescriptor esds;
+    bool found = false;
+    for (const auto& [type, bytes] : entry.extra_boxes) {
+      if (type != MakeFourCc("esds")) continue;
+      ASSERT_GT(bytes.size(), 4u);
+      ASSERT_TRUE(esds.ParseDescriptor(bytes.data() + 4, bytes.size() - 4, &log));
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(esds.object_type, kObjectTypeMpeg4Audio);
+    EXPECT_EQ(esds.aac.profile(), 2);
+    EXPECT_EQ(esds.aac.frequency(), std::stoi(rate));
+    EXPECT_EQ(esds.aac.GetChannelLayout(false), ChannelLayout::kStereo);
+    EXPECT_EQ(esds.aac.GetOutputSamplesPerSecond(true),
+              std::stoi(rate) <= 24000 ? 2 * std::stoi(rate) : std::stoi(rate));
+    std::string ours;
+    for (const Sample& s : walked.samples[track.header.track_id]) {
+      Bytes frame(file.begin() + s.offset, file.begin() + s.offset + s.size);
+      int header_size = 0;
+      ASSERT_TRUE(esds.aac.ConvertEsdsToAdts(&frame, &header_size));
+      EXPECT_EQ(header_size, 7);
+      ours.append(frame.begin(), frame.end());
+    }
+    EXPECT_TRUE(ours == expected) << ours.size() << " vs " << expected.size();
+  }
 }
 
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
