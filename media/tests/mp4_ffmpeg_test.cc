@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "media/parsers/mp4/aac.h"
 #include "media/parsers/mp4/boxes.h"
+#include "media/parsers/mp4/mp4_stream_parser.h"
 #include "media/parsers/mp4/track_run_iterator.h"
 #include "media/tests/mp4_test_util.h"
 
@@ -380,6 +382,155 @@ TEST_F(Mp4FfmpegTest, AacSamplesBecomeFfmpegsAdtsStream) {
     }
     EXPECT_TRUE(ours == expected) << ours.size() << " vs " << expected.size();
   }
+}
+
+// What a stream parser hands its consumer.
+class RecordingConsumer : public StreamParserConsumer {
+ public:
+  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override {
+    ++configs;
+    this->tracks = std::move(tracks);
+    return true;
+  }
+  bool OnNewBuffers(const BufferQueueMap& map) override {
+    EXPECT_TRUE(in_segment);
+    for (const auto& [id, queue] : map) buffers[id].insert(buffers[id].end(), queue.begin(), queue.end());
+    return true;
+  }
+  void OnNewSegment() override {
+    EXPECT_FALSE(in_segment);
+    in_segment = true;
+    ++segments;
+  }
+  void OnEndOfSegment() override {
+    EXPECT_TRUE(in_segment);
+    in_segment = false;
+  }
+  void OnInit(const ParsedStreamInfo& info) override {
+    ++inits;
+    liveness = info.liveness;
+  }
+
+  int configs = 0, inits = 0, segments = 0;
+  bool in_segment = false;
+  StreamLiveness liveness = StreamLiveness::kUnknown;
+  std::unique_ptr<MediaTrackList> tracks;
+  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
+};
+
+// Appends `file` to a new parser in pieces of the sizes `next_piece` gives.
+template <typename NextPiece>
+::testing::AssertionResult AppendInPieces(const Bytes& file, NextPiece next_piece,
+                                          RecordingConsumer* consumer) {
+  testing::MessageLog log;
+  Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, false);
+  parser.Init(BindConsumer(consumer), &log);
+  for (size_t pos = 0; pos < file.size();) {
+    const size_t piece = std::min(next_piece(), file.size() - pos);
+    if (!parser.AppendToParseBuffer(file.data() + pos, piece))
+      return ::testing::AssertionFailure() << "append at " << pos;
+    if (parser.Parse(static_cast<int>(piece)) == ParseStatus::kFailed)
+      return ::testing::AssertionFailure() << "parse at " << pos << ": "
+                                           << ::testing::PrintToString(log.messages);
+    pos += piece;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Mp4FfmpegTest, StreamParserInPiecesMatchesFfprobe) {
+  const std::string path = Make("h264_aac.mp4", std::string(kVideoSource) + kAudioSource +
+                                                    "-t 2 -pix_fmt yuv420p -c:v libx264 -bf 3 "
+                                                    "-g 12 -c:a aac" + kFragments);
+  std::string contents, adts_contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  const std::string adts = (dir_.GetPath() / "a.adts").value();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:a -c copy -f adts '" +
+                         adts + "'")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(adts), &adts_contents));
+  const auto packets = ProbeRecords(
+      "-show_entries packet=stream_index,pts,dts,flags,size,data_hash -show_data_hash crc32 "
+      "'" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=index,time_base '" + path + "'");
+
+  uint32_t seed = 7;
+  const std::pair<const char*, std::function<size_t()>> ways[] = {
+      {"1 KiB", [] { return size_t{1024}; }},
+      {"1 byte", [] { return size_t{1}; }},
+      {"random", [&seed] {
+         seed = seed * 1103515245 + 12345;
+         return size_t{1} + (seed >> 8) % 5000;
+       }},
+  };
+  for (const auto& [name, next] : ways) {
+    SCOPED_TRACE(name);
+    RecordingConsumer consumer;
+    ASSERT_TRUE(AppendInPieces(file, next, &consumer));
+    EXPECT_EQ(consumer.configs, 1);
+    EXPECT_EQ(consumer.inits, 1);
+    EXPECT_FALSE(consumer.in_segment);
+    ASSERT_TRUE(consumer.tracks);
+    ASSERT_EQ(consumer.buffers.size(), 2u);
+    // Stream 0 is track 1 (video), stream 1 track 2 (audio).
+    std::map<int, size_t> next_index;
+    std::map<int32_t, std::vector<int64_t>> dts_ticks;
+    std::map<int32_t, uint32_t> timescales;
+    for (const auto& packet : packets) {
+      const int stream = std::stoi(packet.at("stream_index"));
+      const int32_t track = stream + 1;
+      const size_t i = next_index[stream]++;
+      ASSERT_LT(i, consumer.buffers[track].size());
+      const ParsedMediaBuffer& buffer = *consumer.buffers[track][i];
+      const std::string base = streams.at(stream).at("time_base");
+      const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+      timescales[track] = timescale;
+      dts_ticks[track].push_back(std::stoll(packet.at("dts")));
+      EXPECT_EQ(buffer.timestamp(), Ticks(std::stoll(packet.at("pts")), timescale));
+      EXPECT_EQ(buffer.decode_timestamp(), Ticks(std::stoll(packet.at("dts")), timescale));
+      EXPECT_EQ(buffer.is_key_frame(), packet.at("flags")[0] == 'K');
+      if (stream == 1) {
+        ASSERT_EQ(buffer.size() - 7, std::stoul(packet.at("size")));
+        EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, buffer.data() + 7, buffer.size() - 7)),
+                  packet.at("data_hash"));
+      }
+    }
+    for (const auto& [track, list] : consumer.buffers) {
+      ASSERT_EQ(list.size(), dts_ticks[track].size());
+      for (size_t i = 0; i + 1 < list.size(); ++i) {
+        EXPECT_EQ(list[i]->duration(),
+                  Ticks(dts_ticks[track][i + 1] - dts_ticks[track][i], timescales[track]));
+      }
+    }
+    std::string audio;
+    for (const auto& buffer : consumer.buffers[2]) audio.append(buffer->data(), buffer->data() + buffer->size());
+    EXPECT_TRUE(audio == adts_contents) << audio.size() << " vs " << adts_contents.size();
+  }
+
+  // The video buffers, concatenated, decode to the frames of the file itself.
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(file, [] { return size_t{4096}; }, &consumer));
+  const std::string annexb = (dir_.GetPath() / "v.h264").value();
+  {
+    std::string bytes;
+    for (const auto& buffer : consumer.buffers[1]) bytes.append(buffer->data(), buffer->data() + buffer->size());
+    ASSERT_TRUE(base::WriteFile(base::FilePath(annexb), bytes));
+  }
+  const auto hashes = [](const std::string& input, const std::string& format) {
+    std::string out;
+    std::string lines = Capture("ffmpeg -nostdin -v error " + format + " -i '" + input +
+                                         "' -map 0:v -f framemd5 - 2>/dev/null");
+    for (absl::string_view line : absl::StrSplit(lines, '\n')) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> fields = absl::StrSplit(line, ',');
+      if (!fields.empty()) out += fields.back() + "\n";
+    }
+    return out;
+  };
+  const std::string ours = hashes(annexb, "-f h264");
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, hashes(path, ""));
 }
 
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
