@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <map>
 #include <sstream>
 #include <string>
@@ -531,6 +532,101 @@ TEST_F(Mp4FfmpegTest, StreamParserInPiecesMatchesFfprobe) {
   const std::string ours = hashes(annexb, "-f h264");
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(ours, hashes(path, ""));
+}
+
+// A video-only file through the parser in 1-KiB pieces: timestamps and key flags are ffprobe's;
+// HEVC buffers decode to the file's frames, VP9 and AV1 buffers are the file's samples unchanged.
+void ExpectVideoParsedLikeProbe(const std::string& path, const std::string& raw_format,
+                                const std::string& scratch) {
+  SCOPED_TRACE(path);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(file, [] { return size_t{1024}; }, &consumer));
+  ASSERT_EQ(consumer.buffers.size(), 1u);
+  const auto& buffers = consumer.buffers.begin()->second;
+  const auto packets = ProbeRecords(
+      "-show_entries packet=pts,dts,flags,data_hash -show_data_hash crc32 '" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=time_base '" + path + "'");
+  const std::string base = streams.at(0).at("time_base");
+  const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+  ASSERT_EQ(buffers.size(), packets.size());
+  std::string bytes;
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    EXPECT_EQ(buffers[i]->timestamp(), Ticks(std::stoll(packets[i].at("pts")), timescale));
+    EXPECT_EQ(buffers[i]->decode_timestamp(), Ticks(std::stoll(packets[i].at("dts")), timescale));
+    EXPECT_EQ(buffers[i]->is_key_frame(), packets[i].at("flags")[0] == 'K');
+    if (raw_format.empty()) {
+      EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, buffers[i]->data(), buffers[i]->size())),
+                packets[i].at("data_hash"));
+    }
+    bytes.append(buffers[i]->data(), buffers[i]->data() + buffers[i]->size());
+  }
+  if (raw_format.empty()) return;
+  ASSERT_TRUE(base::WriteFile(base::FilePath(scratch), bytes));
+  const auto hashes = [](const std::string& input, const std::string& format) {
+    std::string out;
+    for (absl::string_view line : absl::StrSplit(
+             Capture("ffmpeg -nostdin -v error " + format + " -i '" + input +
+                     "' -map 0:v -f framemd5 - 2>/dev/null"),
+             '\n')) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> fields = absl::StrSplit(line, ',');
+      out += fields.back() + "\n";
+    }
+    return out;
+  };
+  const std::string ours = hashes(scratch, "-f " + raw_format);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, hashes(path, ""));
+}
+
+TEST_F(Mp4FfmpegTest, StreamParserHevcVp9Av1) {
+  const std::string hevc = "-t 1 -pix_fmt yuv420p -c:v libx265 -x265-params log-level=none -bf 3 ";
+  ExpectVideoParsedLikeProbe(Make("p_hvc1.mp4", std::string(kVideoSource) + hevc + "-tag:v hvc1" +
+                                                    kFragments),
+                             "hevc", (dir_.GetPath() / "hvc1.h265").value());
+  ExpectVideoParsedLikeProbe(
+      Make("p_hev1.mp4", std::string(kVideoSource) + hevc + "-tag:v hev1" + kFragments), "hevc",
+      (dir_.GetPath() / "hev1.h265").value());
+  ExpectVideoParsedLikeProbe(Make("p_vp9.mp4", std::string(kVideoSource) +
+                                                   "-t 1 -pix_fmt yuv420p -c:v libvpx-vp9 "
+                                                   "-deadline realtime -cpu-used 8" + kFragments),
+                             "", "");
+  ExpectVideoParsedLikeProbe(Make("p_av1.mp4", std::string(kVideoSource) +
+                                                   "-t 0.4 -pix_fmt yuv420p -c:v libsvtav1 "
+                                                   "-preset 12" + kFragments),
+                             "", "");
+}
+
+// Opus and FLAC (with its flag) give ffprobe's rate and channel count.
+TEST_F(Mp4FfmpegTest, StreamParserOpusAndFlac) {
+  for (const auto& [name, codec, expected] :
+       {std::tuple<const char*, const char*, AudioCodec>{"opus", "libopus", AudioCodec::kOpus},
+        {"flac", "flac -strict -2", AudioCodec::kFlac}}) {
+    SCOPED_TRACE(name);
+    const std::string path = Make(std::string(name) + ".mp4",
+                                  std::string("-f lavfi -i sine=frequency=440:sample_rate=48000 "
+                                              "-t 1 -ac 2 -c:a ") + codec + kFragments);
+    std::string contents;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+    const Bytes file(contents.begin(), contents.end());
+    RecordingConsumer consumer;
+    testing::MessageLog log;
+    Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, /*has_flac=*/true);
+    parser.Init(BindConsumer(&consumer), &log);
+    ASSERT_TRUE(parser.AppendToParseBuffer(file.data(), file.size()));
+    ASSERT_NE(parser.Parse(static_cast<int>(file.size())), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+    ASSERT_TRUE(consumer.tracks);
+    const auto streams = ProbeRecords("-show_entries stream=sample_rate,channels '" + path + "'");
+    const AudioStreamConfig& config = consumer.tracks->GetAudioConfig(1);
+    EXPECT_EQ(config.codec(), expected);
+    EXPECT_EQ(std::to_string(config.sample_rate()), streams.at(0).at("sample_rate"));
+    EXPECT_EQ(std::to_string(config.channels()), streams.at(0).at("channels"));
+    EXPECT_FALSE(consumer.buffers[1].empty());
+  }
 }
 
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
