@@ -1,0 +1,159 @@
+#include "media/parsers/mp4/mp4_stream_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "media/tests/mp4_test_util.h"
+
+namespace media::mp4 {
+namespace {
+
+using testing::Box;
+using testing::ByteWriter;
+using testing::Bytes;
+using testing::FullBox;
+using testing::MessageLog;
+
+class Consumer : public StreamParserConsumer {
+ public:
+  bool OnConfig(std::unique_ptr<MediaTrackList> list) override {
+    ++configs;
+    tracks = std::move(list);
+    return true;
+  }
+  bool OnNewBuffers(const BufferQueueMap& buffers) override { return true; }
+  void OnNewSegment() override {}
+  void OnEndOfSegment() override {}
+  void OnInit(const ParsedStreamInfo& parsed) override {
+    ++inits;
+    info = parsed;
+  }
+  int configs = 0, inits = 0;
+  std::unique_ptr<MediaTrackList> tracks;
+  ParsedStreamInfo info{MediaTime::Zero()};
+};
+
+Bytes Esds(uint8_t object_type) {
+  // ES descriptor, decoder config (object type, stream type 5), AudioSpecificConfig LC 44.1 kHz
+  // stereo.
+  return FullBox("esds", 0, 0,
+                 {ByteWriter().U8(3).U8(25).U16(1).U8(0)
+                      .U8(4).U8(17).U8(object_type).U8(0x15).U24(0).U32(0).U32(0)
+                      .U8(5).U8(2).U8(0x12).U8(0x10)
+                      .U8(6).U8(1).U8(2)});
+}
+
+Bytes AudioEntry(uint16_t sample_size, uint8_t object_type = 0x40) {
+  ByteWriter entry;
+  entry.Zeros(6).U16(1).U16(0).Zeros(6).U16(2).U16(sample_size).Zeros(4).U32(44100u << 16);
+  Bytes body = entry;
+  const Bytes esds = Esds(object_type);
+  body.insert(body.end(), esds.begin(), esds.end());
+  return ByteWriter().U32(static_cast<uint32_t>(body.size() + 8)).Str("mp4a").Raw(body);
+}
+
+Bytes Track(uint32_t id, const char* handler, const Bytes& entry, uint32_t entries = 1) {
+  ByteWriter stsd;
+  stsd.U32(entries);
+  for (uint32_t i = 0; i < entries; ++i) stsd.Raw(entry);
+  return Box("trak",
+             {FullBox("tkhd", 0, 3, {ByteWriter().Zeros(8).U32(id).Zeros(72)}),
+              Box("mdia", {FullBox("mdhd", 0, 0, {ByteWriter().Zeros(8).U32(44100).U32(0)
+                                                      .U16(0x55C4).U16(0)}),
+                           FullBox("hdlr", 0, 0, {ByteWriter().U32(0).Str(handler).Zeros(12)
+                                                      .U8(0)}),
+                           Box("minf", {Box("stbl", {FullBox("stsd", 0, 0, {stsd})})})})});
+}
+
+Bytes Trex(uint32_t id, uint32_t description = 1) {
+  return FullBox("trex", 0, 0, {ByteWriter().U32(id).U32(description).U32(0).U32(0).U32(0)});
+}
+
+Bytes Mvhd(uint8_t version, uint64_t duration) {
+  ByteWriter w;
+  if (version == 1) {
+    w.U64(0).U64(0).U32(1000).U64(duration);
+  } else {
+    w.U32(0).U32(0).U32(1000).U32(static_cast<uint32_t>(duration));
+  }
+  w.Zeros(80);
+  return FullBox("mvhd", version, 0, {w});
+}
+
+struct Result {
+  ParseStatus status;
+  Consumer consumer;
+  MessageLog log;
+};
+
+void ParseAll(const Bytes& bytes, Result* result, int times = 1) {
+  Mp4StreamParser parser({0x40, 0x6B}, false, false);
+  parser.Init(BindConsumer(&result->consumer), &result->log);
+  for (int i = 0; i < times; ++i) {
+    parser.AppendToParseBuffer(bytes.data(), bytes.size());
+    result->status = parser.Parse(static_cast<int>(bytes.size()));
+  }
+}
+
+TEST(Mp4StreamParserTest, MovieBoxCases) {
+  const Bytes audio1 = Track(1, "soun", AudioEntry(16));
+  struct Case {
+    const char* name;
+    Bytes moov;
+    bool ok;
+    int configs;
+  };
+  const Case cases[] = {
+      {"text track without trex",
+       Box("moov", {Mvhd(0, 0), audio1, Track(2, "text", Bytes()), Box("mvex", {Trex(1)})}),
+       false, 0},
+      {"index past the list takes entry 0",
+       Box("moov", {Mvhd(0, 0), audio1, Box("mvex", {Trex(1, 5)})}), true, 1},
+      {"repeated audio id",
+       Box("moov", {Mvhd(0, 0), audio1, audio1, Box("mvex", {Trex(1)})}), false, 0},
+      {"MP3 object type", Box("moov", {Mvhd(0, 0), Track(1, "soun", AudioEntry(16, 0x6B)),
+                                       Box("mvex", {Trex(1)})}),
+       false, 0},
+      {"12-bit samples",
+       Box("moov", {Mvhd(0, 0), Track(1, "soun", AudioEntry(12)), Box("mvex", {Trex(1)})}),
+       false, 0},
+      {"fragment duration overflow",
+       Box("moov", {Mvhd(1, 0), audio1,
+                    Box("mvex", {FullBox("mehd", 1, 0, {ByteWriter().U64(~0ull)}), Trex(1)})}),
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    Result result;
+    ParseAll(c.moov, &result);
+    EXPECT_EQ(result.status != ParseStatus::kFailed, c.ok) << c.name;
+    EXPECT_EQ(result.consumer.configs, c.configs) << c.name;
+  }
+
+  // Two audio tracks: the first is "main", the second has no kind.
+  Result two;
+  ParseAll(Box("moov", {Mvhd(0, 0), audio1, Track(2, "soun", AudioEntry(16)),
+                        Box("mvex", {Trex(1), Trex(2)})}),
+           &two);
+  ASSERT_NE(two.status, ParseStatus::kFailed);
+  ASSERT_EQ(two.consumer.tracks->tracks().size(), 2u);
+  EXPECT_EQ(two.consumer.tracks->tracks()[0]->kind, "main");
+  EXPECT_EQ(two.consumer.tracks->tracks()[1]->kind, "");
+  EXPECT_EQ(two.consumer.info.detected_audio_track_count, 2);
+
+  // All ones in a version-0 header: live, of infinite duration. A second movie box announces
+  // its tracks again but does not run the init callback again.
+  Result live;
+  ParseAll(Box("moov", {Mvhd(0, 0xFFFFFFFF), audio1, Box("mvex", {Trex(1)})}), &live, 2);
+  ASSERT_NE(live.status, ParseStatus::kFailed);
+  EXPECT_EQ(live.consumer.info.liveness, StreamLiveness::kLive);
+  EXPECT_EQ(live.consumer.info.duration, MediaTime::Infinite());
+  EXPECT_EQ(live.consumer.configs, 2);
+  EXPECT_EQ(live.consumer.inits, 1);
+
+  Result recorded;
+  ParseAll(Box("moov", {Mvhd(0, 2500), audio1, Box("mvex", {Trex(1)})}), &recorded);
+  EXPECT_EQ(recorded.consumer.info.liveness, StreamLiveness::kRecorded);
+  EXPECT_EQ(recorded.consumer.info.duration, MediaTime::Milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace media::mp4
