@@ -260,6 +260,59 @@ TEST_F(Mp4FfmpegTest, Av1) {
                                             kFragments));
 }
 
+// What a stream parser hands its consumer.
+class RecordingConsumer : public StreamParserConsumer {
+ public:
+  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override {
+    ++configs;
+    this->tracks = std::move(tracks);
+    return true;
+  }
+  bool OnNewBuffers(const BufferQueueMap& map) override {
+    EXPECT_TRUE(in_segment);
+    for (const auto& [id, queue] : map) buffers[id].insert(buffers[id].end(), queue.begin(), queue.end());
+    return true;
+  }
+  void OnNewSegment() override {
+    EXPECT_FALSE(in_segment);
+    in_segment = true;
+    ++segments;
+  }
+  void OnEndOfSegment() override {
+    EXPECT_TRUE(in_segment);
+    in_segment = false;
+  }
+  void OnInit(const ParsedStreamInfo& info) override {
+    ++inits;
+    liveness = info.liveness;
+  }
+
+  int configs = 0, inits = 0, segments = 0;
+  bool in_segment = false;
+  StreamLiveness liveness = StreamLiveness::kUnknown;
+  std::unique_ptr<MediaTrackList> tracks;
+  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
+};
+
+// Appends `file` to a new parser in pieces of the sizes `next_piece` gives.
+template <typename NextPiece>
+::testing::AssertionResult AppendInPieces(const Bytes& file, NextPiece next_piece,
+                                          RecordingConsumer* consumer) {
+  testing::MessageLog log;
+  Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, false);
+  parser.Init(BindConsumer(consumer), &log);
+  for (size_t pos = 0; pos < file.size();) {
+    const size_t piece = std::min(next_piece(), file.size() - pos);
+    if (!parser.AppendToParseBuffer(file.data() + pos, piece))
+      return ::testing::AssertionFailure() << "append at " << pos;
+    if (parser.Parse(static_cast<int>(piece)) == ParseStatus::kFailed)
+      return ::testing::AssertionFailure() << "parse at " << pos << ": "
+                                           << ::testing::PrintToString(log.messages);
+    pos += piece;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // AES-128-CTR over the cypher bytes of the subsamples (all bytes without subsamples), the
 // counter running on across them.
 Bytes DecryptCenc(const Bytes& key, const SampleDecryptConfig& config, const uint8_t* data,
@@ -333,6 +386,53 @@ TEST_F(Mp4FfmpegTest, CencFragmentsDecryptToTheClearPackets) {
   }
   for (const auto& [id, samples] : walked.samples) EXPECT_EQ(next[id], samples.size());
   EXPECT_EQ(encrypted, clear.size());
+
+  // The same file appended to the stream parser in pieces: each buffer, decrypted by its record
+  // and with the ADTS header or the Annex B form undone, is ffprobe's clear packet.
+  uint32_t seed = 11;
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(
+      file,
+      [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return size_t{1} + (seed >> 8) % 3000;
+      },
+      &consumer));
+  std::map<int32_t, size_t> index;
+  for (const auto& packet : clear) {
+    const int32_t id = static_cast<int32_t>(
+        walked.movie.tracks.at(std::stoi(packet.at("stream_index"))).header.track_id);
+    const size_t i = index[id]++;
+    ASSERT_LT(i, consumer.buffers[id].size());
+    const ParsedMediaBuffer& buffer = *consumer.buffers[id][i];
+    SCOPED_TRACE(absl::StrFormat("parsed track %d buffer %u", id, i));
+    ASSERT_NE(buffer.decrypt_config(), nullptr);
+    Bytes plain = DecryptCenc(key, *buffer.decrypt_config(), buffer.data(), buffer.size());
+    Bytes packet_bytes;
+    if (buffer.stream_type() == StreamType::kAudio) {
+      packet_bytes.assign(plain.begin() + 7, plain.end());
+    } else {
+      // Back to 4-byte lengths, less the parameter sets put in front of key frames.
+      std::vector<size_t> starts;
+      for (size_t at = 0; at + 4 <= plain.size(); ++at) {
+        if (plain[at] == 0 && plain[at + 1] == 0 && plain[at + 2] == 0 && plain[at + 3] == 1)
+          starts.push_back(at);
+      }
+      starts.push_back(plain.size());
+      for (size_t u = 0; u + 1 < starts.size(); ++u) {
+        const size_t begin = starts[u] + 4, end = starts[u + 1];
+        const int type = plain[begin] & 0x1F;
+        if (type == 7 || type == 8) continue;
+        const uint32_t length = static_cast<uint32_t>(end - begin);
+        packet_bytes.insert(packet_bytes.end(),
+                            {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        packet_bytes.insert(packet_bytes.end(), plain.begin() + begin, plain.begin() + end);
+      }
+    }
+    EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, packet_bytes.data(), packet_bytes.size())),
+              packet.at("data_hash"));
+  }
 }
 
 // The AAC track's samples, each behind the ADTS header of the entry's esds record, are what
@@ -383,59 +483,6 @@ TEST_F(Mp4FfmpegTest, AacSamplesBecomeFfmpegsAdtsStream) {
     }
     EXPECT_TRUE(ours == expected) << ours.size() << " vs " << expected.size();
   }
-}
-
-// What a stream parser hands its consumer.
-class RecordingConsumer : public StreamParserConsumer {
- public:
-  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override {
-    ++configs;
-    this->tracks = std::move(tracks);
-    return true;
-  }
-  bool OnNewBuffers(const BufferQueueMap& map) override {
-    EXPECT_TRUE(in_segment);
-    for (const auto& [id, queue] : map) buffers[id].insert(buffers[id].end(), queue.begin(), queue.end());
-    return true;
-  }
-  void OnNewSegment() override {
-    EXPECT_FALSE(in_segment);
-    in_segment = true;
-    ++segments;
-  }
-  void OnEndOfSegment() override {
-    EXPECT_TRUE(in_segment);
-    in_segment = false;
-  }
-  void OnInit(const ParsedStreamInfo& info) override {
-    ++inits;
-    liveness = info.liveness;
-  }
-
-  int configs = 0, inits = 0, segments = 0;
-  bool in_segment = false;
-  StreamLiveness liveness = StreamLiveness::kUnknown;
-  std::unique_ptr<MediaTrackList> tracks;
-  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
-};
-
-// Appends `file` to a new parser in pieces of the sizes `next_piece` gives.
-template <typename NextPiece>
-::testing::AssertionResult AppendInPieces(const Bytes& file, NextPiece next_piece,
-                                          RecordingConsumer* consumer) {
-  testing::MessageLog log;
-  Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, false);
-  parser.Init(BindConsumer(consumer), &log);
-  for (size_t pos = 0; pos < file.size();) {
-    const size_t piece = std::min(next_piece(), file.size() - pos);
-    if (!parser.AppendToParseBuffer(file.data() + pos, piece))
-      return ::testing::AssertionFailure() << "append at " << pos;
-    if (parser.Parse(static_cast<int>(piece)) == ParseStatus::kFailed)
-      return ::testing::AssertionFailure() << "parse at " << pos << ": "
-                                           << ::testing::PrintToString(log.messages);
-    pos += piece;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 TEST_F(Mp4FfmpegTest, StreamParserInPiecesMatchesFfprobe) {

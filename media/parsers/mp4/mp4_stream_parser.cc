@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "media/base/audio_stream_config.h"
+#include "media/base/media_time.h"
 #include "media/base/track_list.h"
 
 namespace media::mp4 {
@@ -22,9 +23,9 @@ int64_t FragmentDataEnd(const TrackRunIterator& runs) {
   int64_t end = 0;
   for (const TrackRunRecord& run : runs.runs()) {
     if (!run.samples.empty())
-      end = std::max(end, run.samples.back().offset + int64_t{run.samples.back().size});
+      end = std::max(end, SaturatedAdd(run.samples.back().offset, run.samples.back().size));
     if (run.aux_info_total_size > 0)
-      end = std::max(end, run.aux_info_start_offset + run.aux_info_total_size);
+      end = std::max(end, SaturatedAdd(run.aux_info_start_offset, run.aux_info_total_size));
   }
   return end;
 }
@@ -95,8 +96,10 @@ ParseStatus Mp4StreamParser::Parse(int max_pending_bytes) {
     while (state_ == kEmittingSamples && result == Mp4ParseResult::kOk) {
       result = EnqueueSample(&buffers);
       if (result != Mp4ParseResult::kOk || state_ != kEmittingSamples) break;
-      const int64_t bound =
-          moof_head_ + (runs_->IsRunValid() ? runs_->GetMaxClearOffset() : FragmentDataEnd(*runs_));
+      // Below this offset no byte of the fragment is still needed.
+      int64_t needed = runs_->GetMaxClearOffset();
+      if (needed == std::numeric_limits<int64_t>::max()) needed = FragmentDataEnd(*runs_);
+      const int64_t bound = SaturatedAdd(moof_head_, needed);
       if (bound > mdat_tail_ && !DiscardMediaDataBoxesUntil(bound)) result = Mp4ParseResult::kError;
     }
     if (result == Mp4ParseResult::kError) break;
@@ -128,7 +131,7 @@ Mp4ParseResult Mp4StreamParser::ParseBox() {
     // Media data between fragments and boxes we do not read are passed over as they arrive.
     if (type != MakeFourCc("mdat"))
       MEDIA_LOG(kDebug, log_) << "Skipping top-level box " << FourCcToText(type);
-    mdat_tail_ = queue_.head() + static_cast<int64_t>(box_size);
+    mdat_tail_ = SaturatedAdd(queue_.head(), static_cast<int64_t>(box_size));
     queue_.Trim(std::min(mdat_tail_, queue_.tail()));
     return Mp4ParseResult::kOk;
   }
@@ -418,7 +421,8 @@ Mp4ParseResult Mp4StreamParser::EnqueueSample(BufferQueueMap* buffers) {
   if (runs_->AuxInfoNeedsToBeCached()) {
     const uint8_t* aux = nullptr;
     int aux_size = 0;
-    queue_.PeekAt(runs_->aux_info_offset() + moof_head_, &aux, &aux_size, &below_head);
+    queue_.PeekAt(SaturatedAdd(runs_->aux_info_offset(), moof_head_), &aux, &aux_size,
+                  &below_head);
     if (below_head) {
       MEDIA_LOG(kError, log_) << "Aux info lies before the queued bytes";
       return Mp4ParseResult::kError;
@@ -429,7 +433,8 @@ Mp4ParseResult Mp4StreamParser::EnqueueSample(BufferQueueMap* buffers) {
 
   const uint8_t* sample = nullptr;
   int available = 0;
-  queue_.PeekAt(runs_->sample_offset() + moof_head_, &sample, &available, &below_head);
+  queue_.PeekAt(SaturatedAdd(runs_->sample_offset(), moof_head_), &sample, &available,
+                &below_head);
   if (below_head) {
     // The parser would wait for bytes that were already dropped.
     MEDIA_LOG(kError, log_) << "Sample data lies before the queued bytes";
@@ -543,7 +548,7 @@ bool Mp4StreamParser::DiscardMediaDataBoxesUntil(int64_t offset) {
     if (result != Mp4ParseResult::kOk) break;
     if (type != MakeFourCc("mdat"))
       MEDIA_LOG(kDebug, log_) << "Unexpected box type while parsing MDATs: " << FourCcToText(type);
-    mdat_tail_ += static_cast<int64_t>(box_size);
+    mdat_tail_ = SaturatedAdd(mdat_tail_, static_cast<int64_t>(box_size));
   }
   queue_.Trim(std::min(mdat_tail_, bound));
   return result != Mp4ParseResult::kError;
