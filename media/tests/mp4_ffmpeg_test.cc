@@ -676,6 +676,47 @@ TEST_F(Mp4FfmpegTest, StreamParserOpusAndFlac) {
   }
 }
 
+// A file appended to the stream parser in 1-KiB pieces (FLAC allowed): every track's buffers have
+// ffprobe's timestamps and key flags.
+void ExpectParsedInPiecesLikeProbe(const std::string& path) {
+  SCOPED_TRACE(path);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  RecordingConsumer consumer;
+  testing::MessageLog log;
+  Mp4StreamParser parser({kObjectTypeMpeg4Audio, kObjectTypeMpeg2AacMain, kObjectTypeMpeg2AacLc,
+                          kObjectTypeMpeg2AacSsr},
+                         false, /*has_flac=*/true);
+  parser.Init(BindConsumer(&consumer), &log);
+  for (size_t pos = 0; pos < file.size(); pos += 1024) {
+    const size_t piece = std::min<size_t>(1024, file.size() - pos);
+    ASSERT_TRUE(parser.AppendToParseBuffer(file.data() + pos, piece));
+    ASSERT_NE(parser.Parse(static_cast<int>(piece)), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+  }
+  ASSERT_TRUE(consumer.tracks);
+  const auto packets =
+      ProbeRecords("-show_entries packet=stream_index,pts,dts,flags '" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=index,time_base '" + path + "'");
+  WalkedFile walked;
+  ASSERT_TRUE(Walk(file, &walked, &log));
+  std::map<int32_t, size_t> index;
+  for (const auto& packet : packets) {
+    const int stream = std::stoi(packet.at("stream_index"));
+    const int32_t id = static_cast<int32_t>(walked.movie.tracks.at(stream).header.track_id);
+    if (!consumer.buffers.count(id)) continue;  // a track the parser does not play
+    const size_t i = index[id]++;
+    ASSERT_LT(i, consumer.buffers[id].size());
+    const std::string base = streams.at(stream).at("time_base");
+    const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+    EXPECT_EQ(consumer.buffers[id][i]->timestamp(), Ticks(std::stoll(packet.at("pts")), timescale));
+    EXPECT_EQ(consumer.buffers[id][i]->decode_timestamp(),
+              Ticks(std::stoll(packet.at("dts")), timescale));
+    EXPECT_EQ(consumer.buffers[id][i]->is_key_frame(), packet.at("flags")[0] == 'K');
+  }
+}
+
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
 TEST(Mp4CorpusTest, FilesAgreeWithProbe) {
   const char* dir = std::getenv("BRONTILE_MP4_CORPUS");
@@ -684,6 +725,7 @@ TEST(Mp4CorpusTest, FilesAgreeWithProbe) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     ExpectAgreesWithProbe(entry.path().string());
+    ExpectParsedInPiecesLikeProbe(entry.path().string());
     ++files;
   }
   EXPECT_GT(files, 0);
