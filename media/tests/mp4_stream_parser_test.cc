@@ -155,5 +155,76 @@ TEST(Mp4StreamParserTest, MovieBoxCases) {
   EXPECT_EQ(recorded.consumer.info.duration, MediaTime::Milliseconds(2500));
 }
 
+// A fragment of track 1 with samples of `sizes` (their bytes in the mdat after `between`).
+Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {}) {
+  const auto build = [&](uint32_t data_offset) {
+    ByteWriter trun;
+    trun.U32(static_cast<uint32_t>(sizes.size())).U32(data_offset);
+    for (uint32_t size : sizes) trun.U32(1024).U32(size);
+    return Box("moof", {FullBox("mfhd", 0, 0, {ByteWriter().U32(1)}),
+                        Box("traf", {FullBox("tfhd", 0, 0x20000, {ByteWriter().U32(1)}),
+                                     FullBox("tfdt", 1, 0, {ByteWriter().U64(0)}),
+                                     FullBox("trun", 0, 0x301, {trun})})});
+  };
+  const size_t moof_size = build(0).size();
+  const Bytes moof = build(static_cast<uint32_t>(moof_size + between.size() + 8));
+  uint32_t total = 0;
+  for (uint32_t size : sizes) total += size;
+  ByteWriter out;
+  out.Raw(moof).Raw(between).U32(total + 8).Str("mdat");
+  for (uint32_t i = 0; i < total; ++i) out.U8(i & 0xFF);
+  return out;
+}
+
+TEST(Mp4StreamParserTest, SampleCases) {
+  const Bytes moov = Box("moov", {Mvhd(0, 0), Track(1, "soun", AudioEntry(16)),
+                                  Box("mvex", {Trex(1)})});
+  struct Recorder : Consumer {
+    bool OnNewBuffers(const BufferQueueMap& buffers) override {
+      for (const auto& [id, queue] : buffers) count += queue.size();
+      return true;
+    }
+    size_t count = 0;
+  };
+
+  // Zero-size samples give no buffer; the 20th message carries the notice, later ones are not
+  // written.
+  {
+    Recorder consumer;
+    MessageLog log;
+    Mp4StreamParser parser({0x40}, false, false);
+    parser.Init(BindConsumer(&consumer), &log);
+    // (Bytes after the fragment: with none queued the parser waits before each sample.)
+    const Bytes stream = testing::Concat({moov, Fragment(std::vector<uint32_t>(25, 0)),
+                                          Box("free", {ByteWriter().U32(0)})});
+    parser.AppendToParseBuffer(stream.data(), stream.size());
+    ASSERT_NE(parser.Parse(static_cast<int>(stream.size())), ParseStatus::kFailed);
+    EXPECT_EQ(consumer.count, 0u);
+    std::vector<std::string> zero;
+    for (const std::string& m : log.messages) {
+      if (m.find("size 0") != std::string::npos) zero.push_back(m);
+    }
+    ASSERT_EQ(zero.size(), 20u);
+    EXPECT_EQ(zero[18].find("suppressed"), std::string::npos);
+    EXPECT_NE(zero[19].find("suppressed"), std::string::npos);
+  }
+  // A box other than mdat met while passing over media data is skipped with a message.
+  {
+    Recorder consumer;
+    MessageLog log;
+    Mp4StreamParser parser({0x40}, false, false);
+    parser.Init(BindConsumer(&consumer), &log);
+    const Bytes stream =
+        testing::Concat({moov, Fragment({10, 20}, Box("free", {ByteWriter().U32(0)}))});
+    parser.AppendToParseBuffer(stream.data(), stream.size());
+    ASSERT_NE(parser.Parse(static_cast<int>(stream.size())), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+    EXPECT_EQ(consumer.count, 2u);
+    bool skipped = false;
+    for (const std::string& m : log.messages) skipped |= m == "Unexpected box type while parsing MDATs: free";
+    EXPECT_TRUE(skipped);
+  }
+}
+
 }  // namespace
 }  // namespace media::mp4
