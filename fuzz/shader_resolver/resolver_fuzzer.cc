@@ -1,6 +1,8 @@
 // Parses and resolves arbitrary bytes. Resolution of a cleanly parsed program must not raise an
 // internal compiler error, must report an error whenever it fails, and must leave every identifier
-// of a program whose dependency analysis passed bound to an entry.
+// of a program whose dependency analysis passed bound to an entry. The expressions of module-scope
+// aliases and initializers are then resolved one by one on a second parse: each either resolves or
+// reports an error.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!expression) continue;
     Require(resolver.dependencies().resolved_identifiers.Contains(expression->identifier()),
             "an identifier without a resolution", input);
+  }
+
+  shc::wgsl::WgslParser again(shc::wgsl::Lex(file));
+  again.ParseModule();
+  shc::ProgramBuilder expressions = again.TakeBuilder();
+  shc::Resolver expression_resolver(expressions);
+  if (!expression_resolver.AnalyzeDependencies()) return 0;
+  for (const shc::AstNode* declaration : expressions.Module().global_declarations()) {
+    const shc::AstExpression* expression = nullptr;
+    bool type = false;
+    if (const auto* alias = shc::CastTo<shc::AstAlias>(declaration)) {
+      expression = alias->type();
+      type = true;
+    } else if (const auto* variable = shc::CastTo<shc::AstVariable>(declaration)) {
+      expression = variable->initializer() ? variable->initializer() : variable->type();
+      type = variable->initializer() == nullptr;
+    }
+    if (!expression) continue;
+    const size_t errors = expressions.Diagnostics().error_count();
+    const bool ok = type ? expression_resolver.ResolveTypeExpression(expression) != nullptr
+                         : expression_resolver.ResolveExpression(expression) != nullptr;
+    Require(ok || expressions.Diagnostics().error_count() > errors, "an expression failed without an error", input);
   }
   return 0;
 }

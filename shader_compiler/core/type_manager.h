@@ -96,6 +96,17 @@ class TypeManager {
                            std::vector<const StructType*> conversion_targets = {});
   const StructType* FindStruct(Symbol name) const;
 
+  // A type or array count of a class defined outside core (the resolver's arrays and counts), unique
+  // by class and `key`; the arguments construct it the first time.
+  template <typename T, typename... Args>
+  const T* Make(std::array<uint64_t, 6> key, Args&&... args) {
+    return Get<T>(key, std::forward<Args>(args)...);
+  }
+  template <typename... Ts>
+  static std::array<uint64_t, 6> KeyOf(const Ts&... values) {
+    return Words(values...);
+  }
+
   // The store type of a reference, any other type itself (null stays null).
   static const ShaderType* UnwrapReference(const ShaderType* type) {
     if (const ReferenceType* reference = CastTo<ReferenceType>(type)) return reference->store_type();

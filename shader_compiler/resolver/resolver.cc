@@ -19,7 +19,7 @@ Resolver::Resolver(ProgramBuilder& builder)
       diagnostics_(&builder.Diagnostics()),
       constant_evaluator_(builder),
       overload_table_(&Table()),
-      semantic_lookup_(builder),
+      semantic_lookup_(builder, dependencies_),
       validator_(builder.Diagnostics()) {}
 
 void Resolver::AddErrorDiagnostic(std::string_view text, const Source& source) {
@@ -64,12 +64,15 @@ bool Resolver::MarkNodeResolved(const AstNode* node) {
   return true;
 }
 
-bool Resolver::ResolveProgram() {
+bool Resolver::AnalyzeDependencies() {
   if (diagnostics_->ContainsErrors()) return false;
   builder_->Semantics().Reserve(builder_->last_node_id() + 1);
   marked_nodes_.assign(builder_->last_node_id() + 1, false);
+  return BuildDependencyGraph(builder_->Module(), *diagnostics_, dependencies_);
+}
 
-  if (!BuildDependencyGraph(builder_->Module(), *diagnostics_, dependencies_)) return false;
+bool Resolver::ResolveProgram() {
+  if (!AnalyzeDependencies()) return false;
 
   const bool result = ResolveModuleDeclarations();
   if (!result && !diagnostics_->ContainsErrors()) {
@@ -189,6 +192,26 @@ const SemanticVariable* Resolver::ResolveModuleVariable(const AstVariable* varia
 
 const SemanticNode* Resolver::ResolveConstAssert(const AstConstAssert* assertion) {
   ReportNotBuilt("ResolveConstAssert (constant assertions)", assertion->source());
+  return nullptr;
+}
+
+const SemanticExpression* Resolver::ResolveIndexAccessor(const AstIndexAccessorExpression* expression) {
+  ReportNotBuilt("ResolveIndexAccessor (index accessors)", expression->source());
+  return nullptr;
+}
+
+const SemanticExpression* Resolver::ResolveCall(const AstCallExpression* expression) {
+  ReportNotBuilt("ResolveCall (call expressions)", expression->source());
+  return nullptr;
+}
+
+const SemanticExpression* Resolver::ResolveMemberAccessor(const AstMemberAccessorExpression* expression) {
+  ReportNotBuilt("ResolveMemberAccessor (member accesses and swizzles)", expression->source());
+  return nullptr;
+}
+
+const SemanticExpression* Resolver::ResolveUnaryOp(const AstUnaryOpExpression* expression) {
+  ReportNotBuilt("ResolveUnaryOp (unary operators)", expression->source());
   return nullptr;
 }
 

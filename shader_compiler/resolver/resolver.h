@@ -8,6 +8,7 @@
 // diagnostic naming itself.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "shader_compiler/overload/table.h"
 #include "shader_compiler/resolver/dependency_graph.h"
 #include "shader_compiler/sem/semantic_table.h"
+#include "shader_compiler/sem/types.h"
 #include "shader_compiler/validator/validator.h"
 
 namespace shc {
@@ -33,17 +35,37 @@ struct ExpressionConstraint {
   const char* text = nullptr;
 };
 
-// The semantic nodes of syntax nodes, with the class checks resolution asks for.
+// The semantic nodes of syntax nodes, with the class checks resolution asks for and the errors of
+// an expression of the wrong kind (a type where a value is wanted, ...).
 class SemanticLookup {
  public:
-  explicit SemanticLookup(ProgramBuilder& builder) : builder_(&builder) {}
+  SemanticLookup(ProgramBuilder& builder, const DependencyGraph& graph) : builder_(&builder), graph_(&graph) {}
   const SemanticNode* Get(const AstNode* node) const { return builder_->Semantics().Get(node); }
   std::string TypeDisplayName(const ShaderType* type) const {
     return type ? type->TypeDisplayName() : std::string("<none>");
   }
 
+  // "const 'x'", "value of type 'f32'", "type 'S'", "builtin function 'max'", ...
+  std::string DescribeExpression(const SemanticExpression* expression) const;
+  // The error for `expression` where a `wanted` (a value, a type, an address space, ...) is needed;
+  // an unresolved name gets a note with the closest of `suggestions` (those starting with '_' are
+  // never offered).
+  void ReportUnexpectedExpressionKind(const SemanticExpression* expression, std::string_view wanted,
+                                      const std::vector<std::string_view>& suggestions) const;
+  // A note at the declaration of what `node` names, when there is one.
+  void NoteDeclarationSite(const AstNode* node) const;
+  void ReportValueExpected(const SemanticExpression* expression) const;
+  // The expression as a value, or null after ReportValueExpected (a null expression stays null).
+  const SemanticValueExpression* AsValueExpression(const SemanticExpression* expression) const;
+  // The expression when it is a usable type expression, null after an error.
+  const SemanticTypeExpression* RequireTypeExpression(const SemanticExpression* expression) const;
+
  private:
+  void AddError(std::string_view text, const Source& source) const;
+  void AddNote(std::string_view text, const Source& source) const;
+
   ProgramBuilder* builder_;
+  const DependencyGraph* graph_;
 };
 
 // Pointer arguments a function passes on, for the alias analysis of calls.
@@ -69,6 +91,37 @@ class Resolver {
   explicit Resolver(ProgramBuilder& builder);
 
   bool ResolveProgram();
+  // Steps before the declarations: refuses a builder holding an error, sizes the semantic table and
+  // runs the dependency analysis. True when declarations can be resolved.
+  bool AnalyzeDependencies();
+
+  // Expressions (any kind: value, type, function, builtin function, enumerant), resolved without
+  // recursion; null after a diagnostic. Every node's semantic expression is recorded in the table.
+  const SemanticExpression* ResolveExpression(const AstExpression* expression);
+  // The type an expression names; the overrides an array count uses are recorded on the array.
+  const ShaderType* ResolveTypeExpression(const AstExpression* expression);
+  // `expression` with an abstract type given its concrete type (`target`, or the default), its
+  // constant converted; a concrete expression unchanged; null after an error or for null.
+  const SemanticValueExpression* MaterializeExpression(const SemanticValueExpression* expression,
+                                                       const ShaderType* target);
+  // The concrete type a value of `type` becomes, or null when it needs no conversion.
+  const ShaderType* ConcreteTypeOf(const ShaderType* type, const ShaderType* target, const Source& source);
+  // Records that `type` is used in `space`, checking what the address space requires of it.
+  bool ApplyAddressSpaceUsage(AddressSpace space, const ShaderType* type, const Source& usage);
+  // "@<name> is not valid for <kind>".
+  void ReportInvalidAttribute(const AstAttribute* attribute, std::string_view kind);
+  // The count of `array<E, count>`; `count` has been resolved already.
+  const ArrayCount* ResolveArrayCount(const AstExpression* count);
+  // The array of `element` with `count` (null: none) and an explicit stride (0: none).
+  const ArrayType* MakeArrayType(const Source& source, const ShaderType* element, const ArrayCount* count,
+                                 uint32_t explicit_stride);
+  // A structure that address-space usage walks member by member (made by struct resolution).
+  void RegisterStruct(const SemanticStruct* structure);
+
+  SemanticLookup& lookup() { return semantic_lookup_; }
+  Validator& validator() { return validator_; }
+  bool IsSkipped(const AstNode* node) const { return skip_constant_evaluation_.Contains(node); }
+  void set_expression_constraint(ExpressionConstraint constraint) { expression_constraint_ = constraint; }
 
   // Records that `node` has been resolved; a null node, or one marked before, is an internal-error
   // diagnostic and false.
@@ -97,6 +150,54 @@ class Resolver {
   // One internal-error diagnostic at `source` naming the routine that is not written yet.
   void ReportNotBuilt(std::string_view routine, const Source& source);
 
+  // Expression routines, called once the node's children are resolved.
+  const SemanticExpression* ResolveIndexAccessor(const AstIndexAccessorExpression* expression);
+  const SemanticExpression* ResolveBinaryExpression(const AstBinaryExpression* expression);
+  const SemanticExpression* ResolveBitcastExpression(const AstBitcastExpression* expression);
+  const SemanticExpression* ResolveCall(const AstCallExpression* expression);
+  const SemanticExpression* ResolveIdentifierExpression(const AstIdentifierExpression* expression);
+  const SemanticExpression* ResolveLiteralExpression(const AstLiteralExpression* expression);
+  const SemanticExpression* ResolveMemberAccessor(const AstMemberAccessorExpression* expression);
+  const SemanticExpression* ResolveUnaryOp(const AstUnaryOpExpression* expression);
+  // The value of a resolved child expression, loaded when it is a memory view.
+  const SemanticValueExpression* ValueOf(const AstExpression* expression);
+  const SemanticValueExpression* Load(const SemanticValueExpression* expression);
+  // Adds every expression below `root` (itself included) to the skip set; false after an error.
+  bool SkipSubtree(const AstExpression* root, const AstExpression* whole);
+  // Pushes the children of `expression` onto `out`; false for a class without a child rule.
+  template <typename Push>
+  static bool PushChildren(const AstExpression* expression, Push&& push);
+  // The error at the identifier when a continue statement bypasses the declaration of the local
+  // used in a continuing block.
+  bool CheckContinueBypass(const AstIdentifierExpression* expression, const SemanticVariable* variable);
+  void RunGlobalReferenceCallbacks(const SemanticGlobalVariable* variable);
+
+  // Type names.
+  const ShaderType* ResolvePredeclaredTypeName(BuiltinType name, const AstIdentifier* identifier);
+  const PointerType* ResolvePointerType(const AstIdentifier* identifier);
+  bool CheckTemplateArgumentCount(const AstTemplatedIdentifier* identifier, size_t minimum, size_t maximum);
+  const AstTemplatedIdentifier* RequireTemplateList(const AstIdentifier* identifier, size_t minimum, size_t maximum);
+  bool CheckNotTemplated(std::string_view kind, const AstIdentifier* identifier);
+  // False after an error at `source` when f16 is not enabled.
+  bool CheckF16(const Source& source);
+  // `vecN`, `matCxR` and `array` start alike: without a template list the inferred type (and
+  // `templated` null), otherwise the element type of the first argument (null after an error).
+  const ShaderType* GenericTypeElement(BuiltinType name, const AstIdentifier* identifier, size_t maximum,
+                                       const AstTemplatedIdentifier** templated);
+  const ShaderType* ResolveVectorTemplate(uint32_t width, BuiltinType name, const AstIdentifier* identifier);
+  const ShaderType* ResolveMatrixTemplate(uint32_t columns, uint32_t rows, BuiltinType name,
+                                          const AstIdentifier* identifier);
+  const ShaderType* ResolveArrayTemplate(const AstIdentifier* identifier);
+  const ShaderType* ResolveAtomicTemplate(const AstIdentifier* identifier);
+  const ShaderType* ResolveSampledTexture(TextureDimension dimension, const AstIdentifier* identifier);
+  const ShaderType* ResolveMultisampledTexture(TextureDimension dimension, const AstIdentifier* identifier);
+  const ShaderType* ResolveStorageTexture(TextureDimension dimension, const AstIdentifier* identifier);
+  // Template arguments, resolved with their identifier's expression, as the kind wanted.
+  const ShaderType* TemplateType(const AstExpression* argument);
+  std::optional<AddressSpace> TemplateAddressSpace(const AstExpression* argument);
+  std::optional<Access> TemplateAccess(const AstExpression* argument);
+  std::optional<TexelFormat> TemplateTexelFormat(const AstExpression* argument);
+
   ProgramBuilder* builder_;
   DiagnosticList* diagnostics_;
   ConstantEvaluator constant_evaluator_;
@@ -122,6 +223,8 @@ class Resolver {
   HashSet<const AstNode*, 0> skip_constant_evaluation_;
   HashMap<const ShaderType*, uint32_t, 8> nesting_depth_cache_;
   HashMap<const OverloadEntry*, const SemanticBuiltinFn*, 0> builtin_targets_;
+  HashMap<const StructType*, const SemanticStruct*, 8> structs_;
+  HashMap<const StructType*, uint32_t, 8> struct_address_spaces_;  // bit per AddressSpace
 };
 
 }  // namespace shc

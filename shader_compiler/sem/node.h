@@ -20,6 +20,7 @@ namespace shc {
 class SemanticCompoundStatement;
 class SemanticFunction;
 class SemanticVariable;
+class SemanticVariableUser;
 
 // How a statement can end: a bit set of these.
 using StatementBehaviors = uint32_t;
@@ -86,10 +87,16 @@ class SemanticVariable : public Castable<SemanticVariable, SemanticNode> {
 
  public:
   const AstVariable* declaration = nullptr;
+  // The store type; the users of a `var` see a reference to it.
   const ShaderType* type = nullptr;
   AddressSpace address_space = AddressSpace::kUndefined;
   Access access = Access::kUndefined;
   const ConstantValue* initial_value = nullptr;
+  // The stage a use of the variable is evaluated at: constant for const, override for override
+  // declarations, runtime for the rest.
+  EvaluationStage stage = EvaluationStage::kRuntime;
+  // Every expression that names the variable, in resolution order (appended while resolving).
+  mutable std::vector<const SemanticVariableUser*> users;
 
  protected:
   explicit SemanticVariable(const AstVariable* declaration) : declaration(declaration) {}
@@ -180,6 +187,88 @@ class SemanticTypeExpression final : public Castable<SemanticTypeExpression, Sem
                          const ShaderType* type)
       : Castable(declaration, statement), type(type) {}
   const ShaderType* type;
+};
+
+// A value given a concrete type: an abstract expression materialized to i32, f32, ... with its
+// constant converted (null when the expression is not constant-evaluated).
+class SemanticMaterialize final : public Castable<SemanticMaterialize, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticMaterialize, SemanticValueExpression);
+
+ public:
+  SemanticMaterialize(const SemanticValueExpression* expression, const SemanticStatement* statement,
+                      const ShaderType* type, const ConstantValue* value)
+      : Castable(expression->declaration, statement, type, expression->stage, value), expression(expression) {
+    root_identifier = expression->root_identifier;
+    behaviors = expression->behaviors;
+    has_side_effects = expression->has_side_effects;
+  }
+  const SemanticValueExpression* expression;
+};
+
+// The value read from a memory view: `reference` has a reference type, the load its store type.
+class SemanticLoad final : public Castable<SemanticLoad, SemanticValueExpression> {
+  SHC_CLASS_INFO(SemanticLoad, SemanticValueExpression);
+
+ public:
+  SemanticLoad(const SemanticValueExpression* reference, const ShaderType* type)
+      : Castable(reference->declaration, reference->statement, type, reference->stage, reference->value),
+        reference(reference) {
+    root_identifier = reference->root_identifier;
+    behaviors = reference->behaviors;
+    has_side_effects = reference->has_side_effects;
+  }
+  const SemanticValueExpression* reference;
+};
+
+// A name of a user function.
+class SemanticFunctionExpression final : public Castable<SemanticFunctionExpression, SemanticExpression> {
+  SHC_CLASS_INFO(SemanticFunctionExpression, SemanticExpression);
+
+ public:
+  SemanticFunctionExpression(const AstExpression* declaration, const SemanticStatement* statement,
+                             const SemanticFunction* function)
+      : Castable(declaration, statement), function(function) {}
+  const SemanticFunction* function;
+};
+
+// A name of a builtin vocabulary: a builtin function or an enumerant. `value` is the enumerant's code
+// (the BuiltinFn code for builtin functions).
+class SemanticEnumerantExpression : public Castable<SemanticEnumerantExpression, SemanticExpression> {
+  SHC_CLASS_INFO(SemanticEnumerantExpression, SemanticExpression);
+
+ public:
+  uint8_t value;
+
+ protected:
+  SemanticEnumerantExpression(const AstExpression* declaration, const SemanticStatement* statement, uint8_t value)
+      : Castable(declaration, statement), value(value) {}
+};
+
+#define SHC_ENUMERANT_EXPRESSION(Class, Enum)                                                       \
+  class Class final : public Castable<Class, SemanticEnumerantExpression> {                          \
+    SHC_CLASS_INFO(Class, SemanticEnumerantExpression);                                              \
+                                                                                                     \
+   public:                                                                                           \
+    Class(const AstExpression* declaration, const SemanticStatement* statement, Enum value)          \
+        : Castable(declaration, statement, static_cast<uint8_t>(value)) {}                           \
+    Enum Value() const { return static_cast<Enum>(value); }                                          \
+  }
+SHC_ENUMERANT_EXPRESSION(SemanticBuiltinFunctionExpression, uint8_t);
+SHC_ENUMERANT_EXPRESSION(SemanticAccessExpression, Access);
+SHC_ENUMERANT_EXPRESSION(SemanticAddressSpaceExpression, AddressSpace);
+SHC_ENUMERANT_EXPRESSION(SemanticBuiltinValueExpression, BuiltinValue);
+SHC_ENUMERANT_EXPRESSION(SemanticInterpolationSamplingExpression, InterpolationSampling);
+SHC_ENUMERANT_EXPRESSION(SemanticInterpolationTypeExpression, InterpolationType);
+SHC_ENUMERANT_EXPRESSION(SemanticTexelFormatExpression, TexelFormat);
+#undef SHC_ENUMERANT_EXPRESSION
+
+// An identifier that names nothing; what it should have named is reported where that is known.
+class UnresolvedIdentifierExpression final : public Castable<UnresolvedIdentifierExpression, SemanticExpression> {
+  SHC_CLASS_INFO(UnresolvedIdentifierExpression, SemanticExpression);
+
+ public:
+  UnresolvedIdentifierExpression(const AstExpression* declaration, const SemanticStatement* statement)
+      : Castable(declaration, statement) {}
 };
 
 // What a call calls: a builtin overload, a value constructor or conversion (user functions are

@@ -30,6 +30,20 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
+// Not written yet: every type, conversion and stage is accepted.
+bool Validator::CheckMaterialization(const ShaderType*, const ShaderType*, const Source&) const { return true; }
+bool Validator::IsHostShareable(const ShaderType*) const { return true; }
+bool Validator::CheckPointerType(const AstIdentifier*, const PointerType*) const { return true; }
+bool Validator::CheckStoreTypeInAddressSpace(const ShaderType*, AddressSpace, const Source&) const { return true; }
+bool Validator::CheckBitcast(const AstBitcastExpression*, const ShaderType*) const { return true; }
+bool Validator::CheckAtomicType(const AstIdentifier*, const AtomicType*) const { return true; }
+bool Validator::CheckMultisampledTextureType(const AstIdentifier*, const MultisampledTextureType*) const {
+  return true;
+}
+bool Validator::CheckEvaluationStage(const SemanticValueExpression*, EvaluationStage, std::string_view) const {
+  return true;
+}
+
 // Not written yet: conflicting controls of one rule are accepted.
 bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {
   return true;

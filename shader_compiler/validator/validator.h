@@ -34,6 +34,21 @@ class Validator {
   // The severities set at module scope.
   std::vector<DiagnosticControl> ModuleSeverities() const { return scopes_.front(); }
 
+  // Type checks. Not written yet: each accepts everything.
+  // `to` may hold a value of the abstract type `from` (an implicit conversion exists).
+  bool CheckMaterialization(const ShaderType* to, const ShaderType* from, const Source& source) const;
+  // A type that may be stored in the uniform, storage and push-constant address spaces.
+  bool IsHostShareable(const ShaderType* type) const;
+  bool CheckPointerType(const AstIdentifier* identifier, const PointerType* pointer) const;
+  bool CheckStoreTypeInAddressSpace(const ShaderType* store, AddressSpace space, const Source& source) const;
+  bool CheckBitcast(const AstBitcastExpression* expression, const ShaderType* to) const;
+  bool CheckAtomicType(const AstIdentifier* identifier, const AtomicType* atomic) const;
+  bool CheckMultisampledTextureType(const AstIdentifier* identifier, const MultisampledTextureType* texture) const;
+  // False after an error when `expression` is evaluated later than `limit` allows; `constraint`
+  // names what imposes the limit.
+  bool CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,
+                            std::string_view constraint) const;
+
   // Checks of the whole program.
   bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;

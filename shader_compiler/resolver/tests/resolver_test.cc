@@ -16,34 +16,11 @@
 
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
+#include "shader_compiler/resolver/tests/test_support.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
 namespace shc {
 namespace {
-
-// A parsed source as a builder the resolver can work on, with the file its sources point into.
-struct Parsed {
-  explicit Parsed(const std::string& text, const std::string& path = "test.wgsl")
-      : file(std::make_unique<SourceFile>(path, text)) {
-    wgsl::WgslParser parser(wgsl::Lex(*file));
-    parser.ParseModule();
-    builder = std::make_unique<ProgramBuilder>(parser.TakeBuilder());
-  }
-  const std::vector<Diagnostic>& diagnostics() const { return builder->Diagnostics().diagnostics(); }
-  // "line:column: [note] message" per diagnostic.
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const Diagnostic& d : diagnostics()) {
-      out.push_back(std::to_string(d.source.range.begin.line) + ":" + std::to_string(d.source.range.begin.column) +
-                    ": " + (d.severity == DiagnosticSeverity::kNote ? "note: " : "") + d.message);
-    }
-    return out;
-  }
-  const AstFunction* Function(size_t i) const { return builder->Module().functions()[i]; }
-
-  std::unique_ptr<SourceFile> file;
-  std::unique_ptr<ProgramBuilder> builder;
-};
 
 using Texts = std::vector<std::string>;
 
@@ -282,7 +259,9 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
     ++identifiers;
     const ResolvedIdentifier* r = resolver.dependencies().resolved_identifiers.Find(expression->identifier());
     EXPECT_NE(r, nullptr) << SymbolName(expression->identifier()->symbol());
-    if (r) EXPECT_NE(r->index(), 0u) << DescribeResolvedIdentifier(*r);
+    if (r) {
+      EXPECT_NE(r->index(), 0u) << DescribeResolvedIdentifier(*r);
+    }
   }
   EXPECT_GT(identifiers, 0u);
   return resolved;
