@@ -156,7 +156,8 @@ TEST(Mp4StreamParserTest, MovieBoxCases) {
 }
 
 // A fragment of track 1 with samples of `sizes` (their bytes in the mdat after `between`).
-Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {}) {
+Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {},
+               const Bytes& sample = {}) {
   const auto build = [&](uint32_t data_offset) {
     ByteWriter trun;
     trun.U32(static_cast<uint32_t>(sizes.size())).U32(data_offset);
@@ -172,7 +173,11 @@ Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {}) {
   for (uint32_t size : sizes) total += size;
   ByteWriter out;
   out.Raw(moof).Raw(between).U32(total + 8).Str("mdat");
-  for (uint32_t i = 0; i < total; ++i) out.U8(i & 0xFF);
+  if (sample.empty()) {
+    for (uint32_t i = 0; i < total; ++i) out.U8(i & 0xFF);
+  } else {
+    for (size_t i = 0; i < sizes.size(); ++i) out.Raw(sample);
+  }
   return out;
 }
 
@@ -207,6 +212,35 @@ TEST(Mp4StreamParserTest, SampleCases) {
     ASSERT_EQ(zero.size(), 20u);
     EXPECT_EQ(zero[18].find("suppressed"), std::string::npos);
     EXPECT_NE(zero[19].find("suppressed"), std::string::npos);
+  }
+  // H.264 samples that the container marks as key frames but hold no IDR unit are delivered as
+  // non-key frames, with at most ten messages.
+  {
+    MessageLog log;
+    struct KeyRecorder : Consumer {
+      bool OnNewBuffers(const BufferQueueMap& buffers) override {
+        for (const auto& [id, queue] : buffers) {
+          for (const auto& buffer : queue) keys.push_back(buffer->is_key_frame());
+        }
+        return true;
+      }
+      std::vector<bool> keys;
+    } keys;
+    Mp4StreamParser parser({0x40}, false, false);
+    parser.Init(BindConsumer(&keys), &log);
+    const Bytes video = Box("moov", {Mvhd(0, 0),
+                                     Track(1, "vide", testing::VisualEntry("avc1", {testing::AvcC()})),
+                                     Box("mvex", {Trex(1)})});
+    const Bytes slice = {0, 0, 0, 3, 0x41, 0x9A, 0x01};  // a non-IDR slice
+    const Bytes stream = testing::Concat(
+        {video, Fragment(std::vector<uint32_t>(15, 7), {}, slice), Box("free", {})});
+    parser.AppendToParseBuffer(stream.data(), stream.size());
+    ASSERT_NE(parser.Parse(static_cast<int>(stream.size())), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+    EXPECT_EQ(keys.keys, std::vector<bool>(15, false));
+    int mismatches = 0;
+    for (const std::string& m : log.messages) mismatches += m.find("key-frame flag") != std::string::npos;
+    EXPECT_EQ(mismatches, 10);
   }
   // A box other than mdat met while passing over media data is skipped with a message.
   {
