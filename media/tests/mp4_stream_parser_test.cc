@@ -42,13 +42,15 @@ Bytes Esds(uint8_t object_type) {
                       .U8(6).U8(1).U8(2)});
 }
 
-Bytes AudioEntry(uint16_t sample_size, uint8_t object_type = 0x40) {
+Bytes AudioEntry(uint16_t sample_size, uint8_t object_type = 0x40, const char* format = "mp4a",
+                 const Bytes& sinf = {}) {
   ByteWriter entry;
   entry.Zeros(6).U16(1).U16(0).Zeros(6).U16(2).U16(sample_size).Zeros(4).U32(44100u << 16);
   Bytes body = entry;
   const Bytes esds = Esds(object_type);
   body.insert(body.end(), esds.begin(), esds.end());
-  return ByteWriter().U32(static_cast<uint32_t>(body.size() + 8)).Str("mp4a").Raw(body);
+  body.insert(body.end(), sinf.begin(), sinf.end());
+  return ByteWriter().U32(static_cast<uint32_t>(body.size() + 8)).Str(format).Raw(body);
 }
 
 Bytes Track(uint32_t id, const char* handler, const Bytes& entry, uint32_t entries = 1) {
@@ -157,7 +159,7 @@ TEST(Mp4StreamParserTest, MovieBoxCases) {
 
 // A fragment of track 1 with samples of `sizes` (their bytes in the mdat after `between`).
 Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {},
-               const Bytes& sample = {}) {
+               const Bytes& sample = {}, const Bytes& traf_extra = {}) {
   const auto build = [&](uint32_t data_offset) {
     ByteWriter trun;
     trun.U32(static_cast<uint32_t>(sizes.size())).U32(data_offset);
@@ -165,7 +167,7 @@ Bytes Fragment(const std::vector<uint32_t>& sizes, const Bytes& between = {},
     return Box("moof", {FullBox("mfhd", 0, 0, {ByteWriter().U32(1)}),
                         Box("traf", {FullBox("tfhd", 0, 0x20000, {ByteWriter().U32(1)}),
                                      FullBox("tfdt", 1, 0, {ByteWriter().U64(0)}),
-                                     FullBox("trun", 0, 0x301, {trun})})});
+                                     FullBox("trun", 0, 0x301, {trun}), traf_extra})});
   };
   const size_t moof_size = build(0).size();
   const Bytes moof = build(static_cast<uint32_t>(moof_size + between.size() + 8));
@@ -241,6 +243,45 @@ TEST(Mp4StreamParserTest, SampleCases) {
     int mismatches = 0;
     for (const std::string& m : log.messages) mismatches += m.find("key-frame flag") != std::string::npos;
     EXPECT_EQ(mismatches, 10);
+  }
+  // Encrypted AAC: without subsamples the ADTS header becomes the one clear entry; with them the
+  // first entry's clear bytes grow by the header.
+  for (bool with_subsamples : {false, true}) {
+    SCOPED_TRACE(with_subsamples);
+    struct ConfigRecorder : Consumer {
+      bool OnNewBuffers(const BufferQueueMap& buffers) override {
+        for (const auto& [id, queue] : buffers) {
+          for (const auto& buffer : queue)
+            subsamples.push_back(buffer->decrypt_config() ? buffer->decrypt_config()->subsamples
+                                                          : std::vector<SubsampleEntry>{});
+        }
+        return true;
+      }
+      std::vector<std::vector<SubsampleEntry>> subsamples;
+    } consumer;
+    MessageLog log;
+    Mp4StreamParser parser({0x40}, false, false);
+    parser.Init(BindConsumer(&consumer), &log);
+    const Bytes encrypted =
+        Box("moov", {Mvhd(0, 0),
+                     Track(1, "soun", AudioEntry(16, 0x40, "enca", testing::Sinf("mp4a", "cenc"))),
+                     Box("mvex", {Trex(1)})});
+    ByteWriter senc;
+    senc.U32(2);
+    for (int i = 0; i < 2; ++i) {
+      senc.U64(0x0102030405060708ull + i);
+      if (with_subsamples) senc.U16(1).U16(4).U32(36);
+    }
+    const Bytes stream = testing::Concat(
+        {encrypted,
+         Fragment({40, 40}, {}, {}, FullBox("senc", 0, with_subsamples ? 2 : 0, {senc})),
+         Box("free", {})});
+    parser.AppendToParseBuffer(stream.data(), stream.size());
+    ASSERT_NE(parser.Parse(static_cast<int>(stream.size())), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+    const std::vector<SubsampleEntry> expected =
+        with_subsamples ? std::vector<SubsampleEntry>{{11, 36}} : std::vector<SubsampleEntry>{{7, 40}};
+    EXPECT_EQ(consumer.subsamples, std::vector<std::vector<SubsampleEntry>>(2, expected));
   }
   // A box other than mdat met while passing over media data is skipped with a message.
   {
