@@ -54,7 +54,24 @@ const std::vector<uint8_t>* ExtraBox(const Mp4AudioSampleEntry& entry, FourCc ty
   return nullptr;
 }
 
+// The scheme of an entry's protection information; false for a scheme that is not played.
+bool SchemeOf(const Mp4ProtectionSchemeInfo& sinf, EncryptionScheme* scheme) {
+  *scheme = EncryptionScheme::kUnencrypted;
+  if (!sinf.IsEncrypted()) return true;
+  if (!HasSupportedScheme(sinf)) return false;
+  *scheme = sinf.type.type == MakeFourCc("cbcs") ? EncryptionScheme::kCbcs : EncryptionScheme::kCenc;
+  return true;
+}
+
 }  // namespace
+
+void Mp4StreamParser::SendInitData(const std::vector<Mp4ProtectionSystemHeader>& pssh) {
+  if (pssh.empty() || !callbacks_.encrypted_init_data) return;
+  // The protection system boxes, whole and in order: the "cenc" init data form.
+  std::vector<uint8_t> init_data;
+  for (const auto& box : pssh) init_data.insert(init_data.end(), box.raw_box.begin(), box.raw_box.end());
+  callbacks_.encrypted_init_data.Run(EncryptedInitDataKind::kCenc, init_data);
+}
 
 Mp4StreamParser::Mp4StreamParser(std::set<int> audio_object_types, bool has_sbr, bool has_flac)
     : audio_object_types_(std::move(audio_object_types)), has_sbr_(has_sbr), has_flac_(has_flac) {}
@@ -159,12 +176,7 @@ bool Mp4StreamParser::ParseMovieFragment(Mp4BoxReader* reader) {
   if (!runs_) runs_ = std::make_unique<TrackRunIterator>(movie_.get(), log_);
   moof_head_ = queue_.head();
   if (!runs_->Init(moof, moof_head_)) return false;
-  if (!moof.pssh.empty() && callbacks_.encrypted_init_data) {
-    std::vector<uint8_t> init_data;
-    for (const auto& pssh : moof.pssh)
-      init_data.insert(init_data.end(), pssh.raw_box.begin(), pssh.raw_box.end());
-    callbacks_.encrypted_init_data.Run(EncryptedInitDataKind::kCenc, init_data);
-  }
+  SendInitData(moof.pssh);
   callbacks_.new_segment.Run();
   // The fragment box itself is consumed; its media data follows.
   mdat_tail_ = moof_head_ + static_cast<int64_t>(reader->box_size());
@@ -272,11 +284,7 @@ bool Mp4StreamParser::ParseMovieBox(Mp4BoxReader* reader) {
         return false;
       }
       EncryptionScheme scheme = EncryptionScheme::kUnencrypted;
-      if (entry.sinf.IsEncrypted()) {
-        if (!HasSupportedScheme(entry.sinf)) return false;
-        scheme = entry.sinf.type.type == MakeFourCc("cbcs") ? EncryptionScheme::kCbcs
-                                                            : EncryptionScheme::kCenc;
-      }
+      if (!SchemeOf(entry.sinf, &scheme)) return false;
       AudioStreamConfig config;
       config.Set(codec, sample_format, layout, rate, extra_data, scheme, seek_preroll,
                  codec_delay);
@@ -322,11 +330,7 @@ bool Mp4StreamParser::ParseMovieBox(Mp4BoxReader* reader) {
         return false;
       }
       EncryptionScheme scheme = EncryptionScheme::kUnencrypted;
-      if (entry.sinf.IsEncrypted()) {
-        if (!HasSupportedScheme(entry.sinf)) return false;
-        scheme = entry.sinf.type.type == MakeFourCc("cbcs") ? EncryptionScheme::kCbcs
-                                                            : EncryptionScheme::kCenc;
-      }
+      if (!SchemeOf(entry.sinf, &scheme)) return false;
       VideoStreamConfig config;
       config.Set(entry.video_codec, entry.video_profile, entry.alpha_mode,
                  MakeBt709ColorDescription(),
@@ -349,12 +353,7 @@ bool Mp4StreamParser::ParseMovieBox(Mp4BoxReader* reader) {
     }
   }
 
-  if (!movie_->pssh.empty() && callbacks_.encrypted_init_data) {
-    std::vector<uint8_t> init_data;
-    for (const auto& pssh : movie_->pssh)
-      init_data.insert(init_data.end(), pssh.raw_box.begin(), pssh.raw_box.end());
-    callbacks_.encrypted_init_data.Run(EncryptedInitDataKind::kCenc, init_data);
-  }
+  SendInitData(movie_->pssh);
   if (!callbacks_.config.Run(std::move(tracks))) return false;
 
   ParsedStreamInfo info(MediaTime::Infinite());

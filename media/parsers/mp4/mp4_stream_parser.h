@@ -44,6 +44,7 @@ class Mp4StreamParser : public StreamParser {
   // One sample or run step of the current fragment.
   Mp4ParseResult EnqueueSample(BufferQueueMap* buffers);
   bool SendAndFlushSamples(BufferQueueMap* buffers);
+  void SendInitData(const std::vector<Mp4ProtectionSystemHeader>& pssh);
   bool DiscardMediaDataBoxesUntil(int64_t offset);
   // A limited message: written while `counter` is below `limit`, the last one with the notice.
   void LimitedMessage(int* counter, int limit, const std::string& text);
