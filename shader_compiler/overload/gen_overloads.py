@@ -52,10 +52,9 @@ FLAG_BITS = {"builtin": 0, "operator": 1, "ctor": 2, "conv": 3, "must_use": 4, "
 STAGE_FLAGS = ("vertex", "fragment", "compute")
 BINARY_OPS = ["&", "|", "^", "&&", "||", "==", "!=", "<", ">", "<=", ">=", "<<", ">>", "+", "-", "*", "/", "%"]
 UNARY_OPS = ["!", "~", "-"]  # logical not, complement, negation
-EXTENSIONS = ["clip_distances", "dual_source_blending", "f16", "chromium_experimental_framebuffer_fetch",
-              "chromium_experimental_pixel_local", "chromium_experimental_primitive_id",
-              "chromium_experimental_push_constant", "subgroups", "subgroups_f16",
-              "chromium_experimental_multi_draw_indirect"]
+# In the order of the compiler's Extension codes, with the names enable directives use.
+EXTENSIONS = ["clip_distances", "dual_source_blending", "f16", "framebuffer_fetch", "pixel_local",
+              "primitive_index", "push_constant", "subgroups", "subgroups_f16", "multi_draw_indirect"]
 NONE8, NONE16 = 0xFF, 0xFFFF
 
 
