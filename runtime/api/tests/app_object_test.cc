@@ -283,7 +283,7 @@ TEST_F(AppObjectTest, ProcessMetricsAndChildProcessGone) {
   EXPECT_EQ(app.process_metrics().size(), 1u);
 
   Run("app.on('child-process-gone', (event, details) => log.push(details));");
-  ChildProcessData named{kProcessTypeUtility, u"Audio Service", "audio.mojom.AudioService", 7, 700};
+  ChildProcessData named{kProcessTypeUtility, u"Audio Service", "media.audio.AudioService", 7, 700};
   ChildProcessData unnamed{kProcessTypeUtility, u"", "network", 8, 800};
   app.ChildProcessLaunched(named);
   app.ChildProcessLaunched(unnamed);
@@ -292,7 +292,7 @@ TEST_F(AppObjectTest, ProcessMetricsAndChildProcessGone) {
   app.ChildProcessEnded(unnamed, ChildProcessTermination{42, 1});
   EXPECT_EQ(app.process_metrics().size(), 1u);
   EXPECT_EQ(Log(),
-            R"([{"type":"Utility","reason":"crashed","exitCode":139,"serviceName":"audio.mojom.AudioService","name":"Audio Service"},)"
+            R"([{"type":"Utility","reason":"crashed","exitCode":139,"serviceName":"media.audio.AudioService","name":"Audio Service"},)"
             R"({"type":"Utility","reason":"","exitCode":1,"serviceName":"network"}])");
 }
 
