@@ -308,7 +308,7 @@ const SemanticExpression* Resolver::ResolveBitcastExpression(const AstBitcastExp
   if (!to) return nullptr;
   const SemanticValueExpression* operand = MaterializeExpression(ValueOf(expression->operand()), nullptr);
   if (!operand) return nullptr;
-  if (!validator_.CheckBitcast(expression, to)) return nullptr;
+  if (!validator_.CheckBitcast(expression, operand->type, to)) return nullptr;
 
   const bool skipped = IsSkipped(expression);
   const ConstantValue* value = nullptr;

@@ -30,14 +30,9 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: every type, conversion and stage is accepted.
-bool Validator::CheckMaterialization(const ShaderType*, const ShaderType*, const Source&) const { return true; }
-bool Validator::IsHostShareable(const ShaderType*) const { return true; }
-bool Validator::CheckPointerType(const AstIdentifier*, const PointerType*) const { return true; }
-bool Validator::CheckStoreTypeInAddressSpace(const ShaderType*, AddressSpace, const Source&) const { return true; }
-bool Validator::CheckBitcast(const AstBitcastExpression*, const ShaderType*) const { return true; }
-bool Validator::CheckAtomicType(const AstIdentifier*, const AtomicType*) const { return true; }
-bool Validator::CheckMultisampledTextureType(const AstIdentifier*, const MultisampledTextureType*) const {
+// Not written yet: every store type and stage is accepted.
+bool Validator::CheckStoreTypeInAddressSpace(const ShaderType*, Access, AddressSpace,
+                                             std::span<const AstAttribute* const>, const Source&) const {
   return true;
 }
 bool Validator::CheckEvaluationStage(const SemanticValueExpression*, EvaluationStage, std::string_view) const {

@@ -34,16 +34,28 @@ class Validator {
   // The severities set at module scope.
   std::vector<DiagnosticControl> ModuleSeverities() const { return scopes_.front(); }
 
-  // Type checks. Not written yet: each accepts everything.
-  // `to` may hold a value of the abstract type `from` (an implicit conversion exists).
+  // Type rules. Each reports one error and returns false when its rule is broken.
+  // Atomics hold i32 or u32 (reported at the template argument).
+  bool CheckAtomicType(const AstTemplatedIdentifier* identifier, const AtomicType* atomic) const;
+  // An address space, an access mode only for storage pointers, a storable store type, then the
+  // address-space rules of the store type.
+  bool CheckPointerType(const AstTemplatedIdentifier* identifier, const PointerType* pointer) const;
+  bool CheckStorageTextureType(const StorageTextureType* texture, const Source& source) const;
+  bool CheckSampledTextureType(const SampledTextureType* texture, const Source& source) const;
+  bool CheckMultisampledTextureType(const MultisampledTextureType* texture, const Source& source) const;
+  // A value of `from` converts implicitly to `to`.
   bool CheckMaterialization(const ShaderType* to, const ShaderType* from, const Source& source) const;
+  // The initializer's type (a reference removed) is the declared store type.
+  bool CheckVariableInitializer(const AstVariable* declaration, const ShaderType* store,
+                                const SemanticValueExpression* initializer) const;
+  // Numeric scalars or vectors of one size on both sides.
+  bool CheckBitcast(const AstBitcastExpression* expression, const ShaderType* from, const ShaderType* to) const;
   // A type that may be stored in the uniform, storage and push-constant address spaces.
   bool IsHostShareable(const ShaderType* type) const;
-  bool CheckPointerType(const AstIdentifier* identifier, const PointerType* pointer) const;
-  bool CheckStoreTypeInAddressSpace(const ShaderType* store, AddressSpace space, const Source& source) const;
-  bool CheckBitcast(const AstBitcastExpression* expression, const ShaderType* to) const;
-  bool CheckAtomicType(const AstIdentifier* identifier, const AtomicType* atomic) const;
-  bool CheckMultisampledTextureType(const AstIdentifier* identifier, const MultisampledTextureType* texture) const;
+
+  // Not written yet: each accepts everything.
+  bool CheckStoreTypeInAddressSpace(const ShaderType* store, Access access, AddressSpace space,
+                                    std::span<const AstAttribute* const> attributes, const Source& source) const;
   // False after an error when `expression` is evaluated later than `limit` allows; `constraint`
   // names what imposes the limit.
   bool CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,

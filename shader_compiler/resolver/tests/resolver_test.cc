@@ -22,7 +22,6 @@
 namespace shc {
 namespace {
 
-using Texts = std::vector<std::string>;
 
 // Builds the dependency graph of a source that parses cleanly.
 struct Graph {
