@@ -20,7 +20,9 @@ Resolver::Resolver(ProgramBuilder& builder)
       constant_evaluator_(builder),
       overload_table_(&Table()),
       semantic_lookup_(builder, dependencies_),
-      validator_(builder.Diagnostics()) {}
+      validator_(builder.Diagnostics()) {
+  validator_.Attach(&enabled_extension_set_, &structs_);
+}
 
 void Resolver::AddErrorDiagnostic(std::string_view text, const Source& source) {
   diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);

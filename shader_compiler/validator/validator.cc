@@ -30,11 +30,8 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: every store type and stage is accepted.
-bool Validator::CheckStoreTypeInAddressSpace(const ShaderType*, Access, AddressSpace,
-                                             std::span<const AstAttribute* const>, const Source&) const {
-  return true;
-}
+// Not written yet: every composite holding an atomic and every stage is accepted.
+bool Validator::CheckAtomicAddressSpace(const ShaderType*, AddressSpace, Access, const Source&) const { return true; }
 bool Validator::CheckEvaluationStage(const SemanticValueExpression*, EvaluationStage, std::string_view) const {
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "shader_compiler/ast/enums.h"
 #include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/sem/node.h"
 
 namespace shc {
@@ -18,6 +19,12 @@ namespace shc {
 class Validator {
  public:
   explicit Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) { PushScope(); }
+
+  // The resolver's enabled extensions and its structures (by type), read by the rules.
+  void Attach(const HashSet<Extension, 8>* extensions, const HashMap<const StructType*, const SemanticStruct*, 8>* structs) {
+    extensions_ = extensions;
+    structs_ = structs;
+  }
 
   void AddError(std::string_view text, const Source& source) const;
   void AddNote(std::string_view text, const Source& source) const;
@@ -53,9 +60,19 @@ class Validator {
   // A type that may be stored in the uniform, storage and push-constant address spaces.
   bool IsHostShareable(const ShaderType* type) const;
 
-  // Not written yet: each accepts everything.
+  // What a store type must satisfy in an address space: the layout rules, the access modes and
+  // types each space takes, where atomics may live. `attributes` are the declaration's (waivers).
   bool CheckStoreTypeInAddressSpace(const ShaderType* store, Access access, AddressSpace space,
                                     std::span<const AstAttribute* const> attributes, const Source& source) const;
+  // The alignment rules of the host-shareable address spaces; each (type, space) pair is checked
+  // once per resolution.
+  bool CheckAddressSpaceLayout(const ShaderType* store, AddressSpace space, const Source& source) const;
+  // "'<type>' used in address space '<space>' here".
+  void NoteAddressSpaceUsage(const ShaderType* store, AddressSpace space, const Source& source) const;
+
+  // Not written yet: each accepts everything.
+  // Composite types holding an atomic, in an address space that does not take atomics.
+  bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
   // False after an error when `expression` is evaluated later than `limit` allows; `constraint`
   // names what imposes the limit.
   bool CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,
@@ -67,7 +84,21 @@ class Validator {
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
 
  private:
+  bool IsEnabled(Extension extension) const { return extensions_ && extensions_->Contains(extension); }
+  const SemanticStruct* SemanticStructOf(const ShaderType* type) const;
+
   DiagnosticList* diagnostics_;
+  const HashSet<Extension, 8>* extensions_ = nullptr;
+  const HashMap<const StructType*, const SemanticStruct*, 8>* structs_ = nullptr;
+  struct LayoutKey {
+    const ShaderType* type;
+    AddressSpace space;
+    bool operator==(const LayoutKey&) const = default;
+  };
+  struct LayoutKeyHasher {
+    uint64_t operator()(const LayoutKey& key) const { return HashPointer(key.type) * 16 + static_cast<uint64_t>(key.space); }
+  };
+  mutable HashMap<LayoutKey, bool, 0, LayoutKeyHasher> verified_layouts_;
   std::vector<std::vector<DiagnosticControl>> scopes_;
 };
 

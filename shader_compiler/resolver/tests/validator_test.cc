@@ -1,6 +1,7 @@
 // The validator's type rules, from source where the resolver reaches them and directly where no
 // source can spell the case.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ TEST(ValidatorTest, TypeRulesFromSource) {
       {"atomic<f32>", {"1:18: atomic only supports i32 or u32 types, not 'f32'"}},
       {"ptr<function, i32, read>",
        {"1:11: only pointers in <storage> address space may specify an access mode"}},
-      {"ptr<storage, i32, write>", {}},
+      // The pointer's own rules hold; the storage address space refuses write access.
+      {"ptr<storage, i32, write>", {"1:11: access mode 'write' is not valid for the 'storage' address space"}},
       {"ptr<function, sampler>", {}},
       {"ptr<function, ptr<function, i32>>",
        {"1:25: 'ptr<function, i32, read_write>' cannot be used as the store type of a pointer"}},
@@ -145,6 +147,143 @@ TEST(ValidatorTest, RulesNoSourceCanSpell) {
                               "7:3: storage texture missing access control",
                               "7:3: cannot convert value of type 'abstract-float' to type 'i32'",
                               "1:14: cannot initialize var of type 'i32' with value of type 'u32'"}));
+}
+
+// Structures of a parsed source laid out through the type manager, registered as struct resolution
+// will register them. `offsets` empty: the natural layout.
+const StructType* MakeStruct(Module& m, const std::string& name, const std::vector<const ShaderType*>& types,
+                             const std::vector<uint32_t>& offsets = {}) {
+  const auto* declaration = static_cast<const AstStruct*>(m.TypeDecl(name));
+  TypeManager& t = m.types();
+  std::vector<const StructTypeMember*> members;
+  uint32_t offset = 0;
+  uint32_t align = 1;
+  for (size_t i = 0; i < types.size(); ++i) {
+    const uint32_t a = types[i]->Align();
+    offset = offsets.empty() ? (offset + a - 1) / a * a : offsets[i];
+    members.push_back(t.StructMember(declaration->members()[i]->name()->symbol(), types[i], static_cast<uint32_t>(i),
+                                     offset, a, types[i]->Size()));
+    align = std::max(align, a);
+    offset += types[i]->Size();
+  }
+  const uint32_t size = (offset + align - 1) / align * align;
+  const StructType* type = t.Struct(declaration->name()->symbol(), members, align, size, offset);
+  auto* structure = m.table().Create<SemanticStruct>(declaration, type);
+  for (size_t i = 0; i < types.size(); ++i) {
+    structure->members.push_back(
+        m.table().Create<SemanticStructMember>(declaration->members()[i], type->members()[i], structure));
+  }
+  m.table().Set(declaration, structure);
+  m.resolver.RegisterStruct(structure);
+  return type;
+}
+
+// The first line of each diagnostic, "line:column: [note: ]text".
+Texts FirstLines(const Texts& texts) {
+  Texts out;
+  for (const std::string& text : texts) out.push_back(text.substr(0, text.find('\n')));
+  return out;
+}
+
+TEST(ValidatorTest, UniformLayoutRules) {
+  Module m("struct S { x: f32 }\nstruct U { a: f32, b: S }\nstruct V { a: f32, b: vec3<f32> }\n"
+           "struct P { s: S, t: f32 }");
+  TypeManager& t = m.types();
+  const Validator& validator = m.resolver.validator();
+  const StructType* s = MakeStruct(m, "S", {t.F32()});
+  const StructType* u = MakeStruct(m, "U", {t.F32(), s});
+  const StructType* v = MakeStruct(m, "V", {t.F32(), t.Vector(t.F32(), 3)});
+  const StructType* p = MakeStruct(m, "P", {s, t.F32()}, {0, 20});
+  const Source use{{{9, 5}, {9, 6}}, m.parsed.file.get()};
+  auto check = [&](const ShaderType* type, AddressSpace space = AddressSpace::kUniform) {
+    m.Mark();
+    return validator.CheckStoreTypeInAddressSpace(type, Access::kRead, space, {}, use);
+  };
+
+  EXPECT_FALSE(check(u));
+  const Texts texts = m.texts();
+  EXPECT_EQ(FirstLines(texts),
+            (Texts{"2:20: the offset of a struct member of type 'S' in address space 'uniform' must be a multiple of 16 "
+                   "bytes, but 'b' is currently at offset 4. Consider setting @align(16) on this member",
+                   "2:1: note: see layout of struct:", "1:1: note: see layout of struct:",
+                   "9:5: note: 'U' used in address space 'uniform' here"}));
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "2:1: note: see layout of struct:\n" + DescribeStructLayout(u));
+  // Verified once: another variable of the same structure reports nothing.
+  EXPECT_TRUE(check(u));
+  EXPECT_TRUE(m.texts().empty());
+  EXPECT_TRUE(check(u, AddressSpace::kStorage));
+  EXPECT_TRUE(check(v));
+
+  EXPECT_FALSE(check(p));
+  EXPECT_EQ(FirstLines(m.texts()),
+            (Texts{"4:18: uniform storage requires that the number of bytes between the start of the previous member of "
+                   "type struct and the current member be a multiple of 16 bytes, but there are currently 20 bytes "
+                   "between 's' and 't'. Consider setting @align(16) on this member",
+                   "4:1: note: see layout of struct:", "1:1: note: see layout of struct:",
+                   "9:5: note: 'P' used in address space 'uniform' here"}));
+}
+
+TEST(ValidatorTest, ArrayStridesAndPushConstants) {
+  Module m("enable f16;");
+  TypeManager& t = m.types();
+  Resolver& r = m.resolver;
+  const Validator& validator = m.resolver.validator();
+  const Source use{{{3, 1}, {3, 2}}, m.parsed.file.get()};
+  auto array = [&](const ShaderType* element) { return r.MakeArrayType(use, element, t.ConstantCount(4), 0); };
+  struct Case {
+    const ShaderType* type;
+    AddressSpace space;
+    const char* error;  // null: passes
+  };
+  const Case cases[] = {
+      {array(t.F32()), AddressSpace::kUniform,
+       "3:1: uniform storage requires that array elements are aligned to 16 bytes, but array element of type 'f32' "
+       "has a stride of 4 bytes. Consider using a vector or struct as the element type instead."},
+      {array(t.Vector(t.F32(), 2)), AddressSpace::kUniform,
+       "3:1: uniform storage requires that array elements are aligned to 16 bytes, but array element of type "
+       "'vec2<f32>' has a stride of 8 bytes. Consider using a vec4 instead."},
+      {array(t.Vector(t.F16(), 2)), AddressSpace::kUniform,
+       "3:1: uniform storage requires that array elements are aligned to 16 bytes, but array element of type "
+       "'vec2<f16>' has a stride of 4 bytes. Consider wrapping the element type in a struct and using the @size "
+       "attribute."},
+      {array(t.Vector(t.F32(), 4)), AddressSpace::kUniform, nullptr},
+      {array(t.F32()), AddressSpace::kStorage, nullptr},
+      // f16 in push constants fails before any other rule, the extension's included.
+      {array(t.F16()), AddressSpace::kPushConstant,
+       "3:1: using f16 types in the 'push_constant' address space is not implemented yet"},
+      {t.F32(), AddressSpace::kPushConstant,
+       "3:1: the 'push_constant' address space requires its extension to be enabled"},
+      {t.Atomic(t.U32()), AddressSpace::kPrivate,
+       "3:1: atomic variables must have the 'storage' or 'workgroup' address space"},
+      {t.Atomic(t.U32()), AddressSpace::kWorkgroup, nullptr},
+      {t.F32(), AddressSpace::kPixelLocal, "3:1: 'pixel_local' variables only support struct storage types"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->TypeDisplayName() + " in " + std::string(AddressSpaceName(c.space)));
+    m.Mark();
+    EXPECT_EQ(validator.CheckStoreTypeInAddressSpace(c.type, Access::kRead, c.space, {}, use), c.error == nullptr);
+    EXPECT_EQ(m.texts(), c.error ? Texts{c.error} : Texts{});
+  }
+
+  // Atomics in storage need read_write.
+  m.Mark();
+  const AtomicType* atomic = t.Atomic(t.I32());
+  EXPECT_FALSE(validator.CheckStoreTypeInAddressSpace(atomic, Access::kRead, AddressSpace::kStorage, {}, use));
+  EXPECT_TRUE(validator.CheckStoreTypeInAddressSpace(atomic, Access::kReadWrite, AddressSpace::kStorage, {}, use));
+  EXPECT_EQ(m.texts(), (Texts{"3:1: atomic variables in the 'storage' address space must have 'read_write' access mode"}));
+
+  // The address-space waiver lets a generated declaration use push constants.
+  m.Mark();
+  AttributeList waiver;
+  waiver.Push(m.builder().Create<AstValidationWaiverAttribute>(use, ValidationWaiverKind::kAddressSpace));
+  AttributeList other;
+  other.Push(m.builder().Create<AstValidationWaiverAttribute>(use, ValidationWaiverKind::kParameter));
+  EXPECT_TRUE(validator.CheckStoreTypeInAddressSpace(t.U32(), Access::kRead, AddressSpace::kPushConstant,
+                                                     waiver.Span(), use));
+  EXPECT_FALSE(validator.CheckStoreTypeInAddressSpace(t.I32(), Access::kRead, AddressSpace::kPushConstant,
+                                                      other.Span(), use));
+  EXPECT_EQ(m.texts().size(), 1u);
 }
 
 }  // namespace
