@@ -115,6 +115,10 @@ class Resolver {
   // The array of `element` with `count` (null: none) and an explicit stride (0: none).
   const ArrayType* MakeArrayType(const Source& source, const ShaderType* element, const ArrayCount* count,
                                  uint32_t explicit_stride);
+  std::optional<uint32_t> EvaluateLocationAttribute(const AstLocationAttribute* attribute);
+  std::optional<uint32_t> EvaluateIndexAttribute(const AstIndexAttribute* attribute);
+  std::optional<uint32_t> EvaluateBindingAttribute(const AstBindingAttribute* attribute);
+  std::optional<uint32_t> EvaluateGroupAttribute(const AstGroupAttribute* attribute);
   // A structure that address-space usage walks member by member (made by struct resolution).
   void RegisterStruct(const SemanticStruct* structure);
 
@@ -138,6 +142,18 @@ class Resolver {
  private:
   bool ResolveModuleDeclarations();
   void RecordShadowedDeclarations();
+
+  // Module-scope variables.
+  const SemanticVariable* ResolveConstDeclaration(const AstConst* declaration);
+  const SemanticVariable* ResolveOverrideDeclaration(const AstOverride* declaration);
+  const SemanticVariable* ResolveVarDeclaration(const AstVar* declaration);
+  // The address space an expression names; pixel_local needs its extension.
+  std::optional<AddressSpace> ResolveAddressSpaceExpression(const AstExpression* expression);
+  const SemanticValueExpression* ResolveValueExpression(const AstExpression* expression);
+  // The argument of @location, @index, @binding or @group: a constant i32 or u32, not negative
+  // (@index: 0 or 1); none after an error.
+  std::optional<uint32_t> EvaluateAttributeValue(const AstAttribute* attribute, const AstExpression* argument);
+  class GlobalReferenceScope;
 
   // Declaration routines; those not written yet report themselves and fail.
   bool ResolveDiagnosticControl(const DiagnosticControl& control, const Source& source);

@@ -21,6 +21,7 @@ class SemanticCompoundStatement;
 class SemanticFunction;
 class SemanticVariable;
 class SemanticVariableUser;
+class SemanticValueExpression;
 
 // How a statement can end: a bit set of these.
 using StatementBehaviors = uint32_t;
@@ -92,6 +93,7 @@ class SemanticVariable : public Castable<SemanticVariable, SemanticNode> {
   AddressSpace address_space = AddressSpace::kUndefined;
   Access access = Access::kUndefined;
   const ConstantValue* initial_value = nullptr;
+  const SemanticValueExpression* initializer = nullptr;
   // The stage a use of the variable is evaluated at: constant for const, override for override
   // declarations, runtime for the rest.
   EvaluationStage stage = EvaluationStage::kRuntime;
@@ -115,6 +117,10 @@ class SemanticGlobalVariable final : public Castable<SemanticGlobalVariable, Sem
   explicit SemanticGlobalVariable(const AstVariable* declaration) : Castable(declaration) {}
   std::optional<ResourceBinding> binding_point;
   std::optional<uint16_t> override_id;
+  std::optional<uint32_t> location;
+  std::optional<uint32_t> index;
+  // The module-scope variables and overrides the declaration's expressions use, first use first.
+  std::vector<const SemanticGlobalVariable*> referenced_globals;
 };
 
 class SemanticLocalVariable final : public Castable<SemanticLocalVariable, SemanticVariable> {

@@ -263,6 +263,12 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
     }
   }
   EXPECT_GT(identifiers, 0u);
+  // Directives and module-scope values resolve fully already.
+  const AstModule& module = parsed.builder->Module();
+  if (module.functions().empty() && module.type_decls().empty() && module.const_asserts().empty() &&
+      module.diagnostic_directives().empty()) {
+    EXPECT_TRUE(resolved) << ::testing::PrintToString(parsed.Texts());
+  }
   return resolved;
 }
 

@@ -1,0 +1,114 @@
+// Module-scope const, override and var declarations, resolved from source by ResolveProgram.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/resolver/tests/test_support.h"
+
+namespace shc {
+namespace {
+
+struct Resolved {
+  explicit Resolved(const std::string& text) : parsed(text) {
+    EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
+    ok = ResolveProgram(*parsed.builder);
+  }
+  const SemanticGlobalVariable* Global(const std::string& name) const {
+    for (const AstVariable* v : parsed.builder->Module().global_variables()) {
+      if (SymbolName(v->name()->symbol()) == name) return parsed.builder->Semantics().GetAs<SemanticGlobalVariable>(v);
+    }
+    ADD_FAILURE() << "no variable " << name;
+    return nullptr;
+  }
+  Parsed parsed;
+  bool ok = false;
+};
+
+TEST(VariablesTest, OverrideIdsSkipExplicitOnesInSourceOrder) {
+  Resolved r("@id(1) override A: i32;\noverride B: i32;\noverride C: i32;\n@id(65535) override D = 1.0;\n"
+             "override E = B * 2;");
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.parsed.Texts());
+  EXPECT_EQ(r.Global("A")->override_id, 1);
+  EXPECT_EQ(r.Global("B")->override_id, 0);
+  EXPECT_EQ(r.Global("C")->override_id, 2);
+  EXPECT_EQ(r.Global("D")->override_id, 65535);
+  EXPECT_EQ(r.Global("E")->override_id, 3);
+  EXPECT_EQ(r.Global("D")->type, r.parsed.builder->Types().F32());
+  EXPECT_EQ(r.Global("E")->stage, EvaluationStage::kOverride);
+  EXPECT_EQ(r.Global("E")->referenced_globals, (std::vector<const SemanticGlobalVariable*>{r.Global("B")}));
+}
+
+TEST(VariablesTest, TooManyOverrides) {
+  std::string text;
+  for (int i = 0; i < 65537; ++i) text += "override o" + std::to_string(i) + ": i32;\n";
+  Resolved r(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.parsed.Texts(), (std::vector<std::string>{
+                                  "65537:10: number of 'override' variables exceeded the limit of 65535"}));
+  EXPECT_EQ(r.Global("o65535")->override_id, 65535);
+}
+
+TEST(VariablesTest, DeclarationErrors) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"@id(65536) override A: i32;", {"1:2: @id value must be between 0 and 65535"}},
+      {"@id(1.0) override A: i32;", {"1:2: @id must be an i32 or u32 value"}},
+      {"@group(1.0) @binding(0) var<private> v: i32;", {"1:2: @group must be an i32 or u32 value"}},
+      {"@location(0) var<private> v: i32;", {"1:2: @location is not valid for module-scope 'var' declarations"}},
+      {"var<private> v: i32;\noverride o: i32 = v;",
+       {"2:19: module-scope var 'v' cannot be referenced at module scope", "1:14: note: var 'v' declared here"}},
+      {"var<private> v: i32;\nvar<private> w: i32 = v;",
+       {"2:23: module-scope var 'v' cannot be referenced at module scope", "1:14: note: var 'v' declared here"}},
+      {"override o;", {"1:10: 'override' declaration requires a type or initializer"}},
+      {"var<private> v;", {"1:14: 'var' declaration requires a type or initializer"}},
+      {"var<private> v: i32 = 1u;", {"1:14: cannot initialize var of type 'i32' with value of type 'u32'"}},
+      {"var<pixel_local> v: i32;",
+       {"1:5: the 'pixel_local' address space requires extension '" + std::string(ExtensionName(Extension::kPixelLocal)) +
+        "' to be enabled"}},
+      {"const c: u32 = 3000000000 * 2;", {"1:27: 6000000000 cannot be represented as 'u32'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Resolved r(c.source);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.parsed.Texts(), c.errors);
+  }
+}
+
+TEST(VariablesTest, AddressSpacesAccessAndBindings) {
+  Resolved r("@group(0) @binding(4000000000u) var s: sampler;\n@group(0) @binding(1) var<storage> b: array<u32>;\n"
+             "@binding(2) var<private> p: i32;\nconst c = 7;\nconst t: u32 = c;\n@index(2) var<private> q: i32;");
+  EXPECT_FALSE(r.ok);  // @index on a private var
+  const SemanticGlobalVariable* s = r.Global("s");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->address_space, AddressSpace::kHandle);
+  EXPECT_EQ(s->access, Access::kRead);
+  EXPECT_EQ(s->binding_point, (ResourceBinding{0, 4000000000u}));
+  const SemanticGlobalVariable* b = r.Global("b");
+  EXPECT_EQ(b->address_space, AddressSpace::kStorage);
+  EXPECT_EQ(b->access, Access::kRead);
+  const SemanticGlobalVariable* p = r.Global("p");
+  EXPECT_EQ(p->access, Access::kReadWrite);
+  EXPECT_FALSE(p->binding_point.has_value());  // a binding without a group
+  EXPECT_EQ(r.Global("c")->type, r.parsed.builder->Types().AbstractInt());
+  EXPECT_EQ(r.Global("t")->type, r.parsed.builder->Types().U32());
+  EXPECT_EQ(static_cast<const ScalarValue*>(r.Global("t")->initial_value)->U32Value(), 7u);
+}
+
+TEST(VariablesTest, AttributeEvaluators) {
+  Module m("@index(2) @location(2147483647) @group(1) @binding(1.0) var<private> v: i32;");
+  const auto attributes = m.Variable("v")->attributes();
+  EXPECT_FALSE(m.resolver.EvaluateIndexAttribute(static_cast<const AstIndexAttribute*>(attributes[0])));
+  EXPECT_EQ(m.resolver.EvaluateLocationAttribute(static_cast<const AstLocationAttribute*>(attributes[1])), 2147483647u);
+  EXPECT_EQ(m.resolver.EvaluateGroupAttribute(static_cast<const AstGroupAttribute*>(attributes[2])), 1u);
+  EXPECT_FALSE(m.resolver.EvaluateBindingAttribute(static_cast<const AstBindingAttribute*>(attributes[3])));
+  EXPECT_EQ(m.texts(), (Texts{"1:2: @index value must be zero or one", "1:44: @binding must be an i32 or u32 value"}));
+}
+
+}  // namespace
+}  // namespace shc
