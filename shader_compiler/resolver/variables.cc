@@ -49,13 +49,22 @@ class Resolver::GlobalReferenceScope {
 
 const SemanticVariable* Resolver::ResolveModuleVariable(const AstVariable* variable) {
   if (!MarkNodeResolved(variable->name())) return nullptr;
-  if (IsExactClass<AstConst>(variable)) return ResolveConstDeclaration(static_cast<const AstConst*>(variable));
-  if (IsExactClass<AstOverride>(variable)) return ResolveOverrideDeclaration(static_cast<const AstOverride*>(variable));
-  if (IsExactClass<AstVar>(variable)) return ResolveVarDeclaration(static_cast<const AstVar*>(variable));
-  SHC_ICE() << "unexpected module-scope variable " << variable->ClassName();
-  AddInternalErrorDiagnostic(std::string("unexpected module-scope variable ") + variable->ClassName(),
-                             variable->source());
-  return nullptr;
+  const SemanticVariable* resolved = nullptr;
+  if (IsExactClass<AstConst>(variable)) {
+    resolved = ResolveConstDeclaration(static_cast<const AstConst*>(variable));
+  } else if (IsExactClass<AstOverride>(variable)) {
+    resolved = ResolveOverrideDeclaration(static_cast<const AstOverride*>(variable));
+  } else if (IsExactClass<AstVar>(variable)) {
+    resolved = ResolveVarDeclaration(static_cast<const AstVar*>(variable));
+  } else {
+    SHC_ICE() << "unexpected module-scope variable " << variable->ClassName();
+    AddInternalErrorDiagnostic(std::string("unexpected module-scope variable ") + variable->ClassName(),
+                               variable->source());
+    return nullptr;
+  }
+  if (!resolved) return nullptr;
+  return validator_.CheckGlobalVariable(static_cast<const SemanticGlobalVariable*>(resolved), override_ids_) ? resolved
+                                                                                                           : nullptr;
 }
 
 const SemanticValueExpression* Resolver::ResolveValueExpression(const AstExpression* expression) {

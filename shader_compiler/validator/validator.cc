@@ -30,11 +30,8 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: every composite holding an atomic and every stage is accepted.
+// Not written yet: every composite holding an atomic is accepted.
 bool Validator::CheckAtomicAddressSpace(const ShaderType*, AddressSpace, Access, const Source&) const { return true; }
-bool Validator::CheckEvaluationStage(const SemanticValueExpression*, EvaluationStage, std::string_view) const {
-  return true;
-}
 
 // Not written yet: conflicting controls of one rule are accepted.
 bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {

@@ -70,14 +70,23 @@ class Validator {
   // "'<type>' used in address space '<space>' here".
   void NoteAddressSpaceUsage(const ShaderType* store, AddressSpace space, const Source& source) const;
 
-  // Not written yet: each accepts everything.
-  // Composite types holding an atomic, in an address space that does not take atomics.
-  bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
   // False after an error when `expression` is evaluated later than `limit` allows; `constraint`
   // names what imposes the limit.
   bool CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,
                             std::string_view constraint) const;
+  // Variable declarations.
+  bool CheckLocalVariable(const SemanticVariable* variable) const;
+  bool CheckLetDeclaration(const SemanticVariable* variable) const;
+  bool CheckGlobalVariable(const SemanticGlobalVariable* variable,
+                           const HashMap<uint16_t, const SemanticGlobalVariable*, 8>& override_ids) const;
+  bool CheckVarDeclaration(const SemanticVariable* variable) const;
+  bool CheckOverrideDeclaration(const SemanticGlobalVariable* variable,
+                                const HashMap<uint16_t, const SemanticGlobalVariable*, 8>& override_ids) const;
+  bool CheckParameter(const SemanticParameter* parameter) const;
 
+  // Not written yet: each accepts everything.
+  // Composite types holding an atomic, in an address space that does not take atomics.
+  bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
   // Checks of the whole program.
   bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
@@ -86,6 +95,8 @@ class Validator {
  private:
   bool IsEnabled(Extension extension) const { return extensions_ && extensions_->Contains(extension); }
   const SemanticStruct* SemanticStructOf(const ShaderType* type) const;
+  // Arrays sized by overrides live only in workgroup vars.
+  bool CheckOverrideSizedArray(const SemanticVariable* variable) const;
 
   DiagnosticList* diagnostics_;
   const HashSet<Extension, 8>* extensions_ = nullptr;

@@ -82,22 +82,59 @@ TEST(VariablesTest, DeclarationErrors) {
 
 TEST(VariablesTest, AddressSpacesAccessAndBindings) {
   Resolved r("@group(0) @binding(4000000000u) var s: sampler;\n@group(0) @binding(1) var<storage> b: array<u32>;\n"
-             "@binding(2) var<private> p: i32;\nconst c = 7;\nconst t: u32 = c;\n@index(2) var<private> q: i32;");
-  EXPECT_FALSE(r.ok);  // @index on a private var
+             "var<private> p: i32;\nconst c = 7;\nconst t: u32 = c;\nvar<workgroup> w: array<f32, 4>;");
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.parsed.Texts());
   const SemanticGlobalVariable* s = r.Global("s");
-  ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->address_space, AddressSpace::kHandle);
   EXPECT_EQ(s->access, Access::kRead);
   EXPECT_EQ(s->binding_point, (ResourceBinding{0, 4000000000u}));
   const SemanticGlobalVariable* b = r.Global("b");
   EXPECT_EQ(b->address_space, AddressSpace::kStorage);
   EXPECT_EQ(b->access, Access::kRead);
-  const SemanticGlobalVariable* p = r.Global("p");
-  EXPECT_EQ(p->access, Access::kReadWrite);
-  EXPECT_FALSE(p->binding_point.has_value());  // a binding without a group
+  EXPECT_EQ(r.Global("p")->access, Access::kReadWrite);
   EXPECT_EQ(r.Global("c")->type, r.parsed.builder->Types().AbstractInt());
   EXPECT_EQ(r.Global("t")->type, r.parsed.builder->Types().U32());
   EXPECT_EQ(static_cast<const ScalarValue*>(r.Global("t")->initial_value)->U32Value(), 7u);
+}
+
+TEST(VariablesTest, DeclarationRules) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"@group(0) var<uniform> u: vec4f;", {"1:24: resource variables require @group and @binding attributes"}},
+      {"@binding(2) var<private> p: i32;", {"1:26: non-resource variables must not have @group or @binding attributes"}},
+      {"@group(0) override o: i32;", {"1:2: @group is not valid for 'override' declarations"}},
+      {"var p: i32;",
+       {"1:5: module-scope 'var' declarations that are not of texture or sampler types must provide an address space"}},
+      {"override v: vec2f;", {"1:10: 'vec2<f32>' cannot be used as the type of a 'override'"}},
+      {"@id(7) override a: i32;\n@id(7) override b: i32;",
+       {"2:2: @id values must be unique", "1:2: note: a override with an ID of 7 was previously declared here:"}},
+      {"var<private> a: atomic<u32>;", {"1:14: atomic variables must have the 'storage' or 'workgroup' address space"}},
+      {"var<workgroup> a: u32 = 1u;",
+       {"1:16: var of address space 'workgroup' cannot have an initializer. var initializers are only supported for "
+        "the address spaces 'private' and 'function'"}},
+      {"@group(0) @binding(0) var<storage, read> a: atomic<u32>;",
+       {"1:42: atomic variables in the 'storage' address space must have 'read_write' access mode"}},
+      {"@group(0) @binding(0) var<uniform> u: array<f32, 4>;",
+       {"1:36: uniform storage requires that array elements are aligned to 16 bytes, but array element of type 'f32' "
+        "has a stride of 4 bytes. Consider using a vector or struct as the element type instead."}},
+      {"override n: u32;\nvar<private> a: array<f32, n>;",
+       {"2:17: array with an 'override' element count can only be used as the store type of a 'var<workgroup>'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Resolved r(c.source);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.parsed.Texts(), c.errors);
+  }
+  for (const char* valid : {"@group(0) @binding(0) var<storage, read_write> a: atomic<u32>;",
+                            "var<workgroup> a: atomic<u32>;", "override n: u32;\nvar<workgroup> a: array<f32, n>;",
+                            "@group(0) @binding(0) var<uniform> u: array<vec4f, 4>;"}) {
+    Resolved r(valid);
+    EXPECT_TRUE(r.ok) << valid << ::testing::PrintToString(r.parsed.Texts());
+  }
 }
 
 TEST(VariablesTest, AttributeEvaluators) {
