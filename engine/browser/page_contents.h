@@ -25,7 +25,8 @@ namespace engine {
 class FrameHost;
 class PageContents;
 
-enum class PageKind { kDefault = 0, kGuest = 1, kDevTools = 2 };
+// What made a page; a background page (kind 4) lives without a window for the application's whole run.
+enum class PageKind { kDefault = 0, kGuest = 1, kDevTools = 2, kBackground = 4 };
 
 class PageContentsObserver {
  public:

@@ -64,7 +64,8 @@ TransferFunctionKind ClassifyTransferFunctionWithParameters(const TransferFuncti
                                                             float* hlg) {
   if (tf.g < 0 && std::nearbyint(tf.g) == tf.g) {
     const float params[6] = {tf.a, tf.b, tf.c, tf.d, tf.e, tf.f};
-    switch (static_cast<int>(tf.g)) {
+    // Only -2 to -4 name a family; -infinity and huge values must not reach the integer cast.
+    switch (tf.g >= -4 ? static_cast<int>(tf.g) : 0) {
       case -2:
         if (pq) std::memcpy(pq, params, sizeof(params));
         return TransferFunctionKind::kPqLike;

@@ -34,6 +34,8 @@ TEST(TransferFunctionTest, Classification) {
       {{-3.0f, -1, NAN, 0, 0, 0, 0}, TransferFunctionKind::kHlgLike},
       {{-4.0f, 1, 1, 1, 1, 1, 1}, TransferFunctionKind::kHlgInverseLike},
       {{-5.0f, 1, 0, 0, 0, 0, 0}, TransferFunctionKind::kInvalid},
+      {{-INFINITY, 1, 0, 0, 0, 0, 0}, TransferFunctionKind::kInvalid},
+      {{-3e9f, 1, 0, 0, 0, 0, 0}, TransferFunctionKind::kInvalid},
       {{2.2f, -1, 0, 0, 0, 0, 0}, TransferFunctionKind::kInvalid},
       {{2.2f, 1, -0.5f, 0, 0.25f, 0, 0}, TransferFunctionKind::kInvalid},  // a*d + b < 0
       {{2.2f, 1, 0, 0, 0, INFINITY, 0}, TransferFunctionKind::kInvalid},

@@ -215,7 +215,9 @@ TEST(BitstreamConverterTest, ClearBytesFollowInsertions) {
   for (const Case& c : cases) {
     std::vector<SubsampleEntry> subsamples = c.subsamples;
     ASSERT_EQ(AddClearBytesAt(&subsamples, c.offset, 4), c.ok) << c.offset;
-    if (c.ok) EXPECT_EQ(subsamples, c.expected) << c.offset;
+    if (c.ok) {
+      EXPECT_EQ(subsamples, c.expected) << c.offset;
+    }
   }
 }
 

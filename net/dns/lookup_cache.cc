@@ -88,6 +88,21 @@ const LookupCacheEntry* LookupCache::Lookup(const LookupCacheKey& key, base::Tim
   return entry;
 }
 
+const LookupCacheEntry* LookupCache::LookupStale(const LookupCacheKey& key, base::TimeTicks now,
+                                                 EntryStaleness* staleness, bool ignore_secure) {
+  if (max_entries_ == 0) return nullptr;
+  auto* entry = const_cast<LookupCacheEntry*>(LookupIgnoringSecure(key, now, ignore_secure));
+  if (!entry) return nullptr;
+  EntryStaleness result;
+  result.expired_by = now - entry->expiration;
+  result.network_changes = network_changes_ - entry->network_changes;
+  if (entry->total_hits < std::numeric_limits<int32_t>::max()) ++entry->total_hits;
+  if (result.is_stale() && entry->stale_hits < std::numeric_limits<int32_t>::max()) ++entry->stale_hits;
+  result.stale_hits = entry->stale_hits;
+  if (staleness) *staleness = result;
+  return entry;
+}
+
 void LookupCache::Set(const LookupCacheKey& key, LookupCacheEntry entry, base::TimeTicks now, base::TimeDelta ttl) {
   if (max_entries_ == 0) return;
   entry.expiration = SaturatedAdd(now, ttl);

@@ -63,6 +63,14 @@ struct LookupCacheKey {
   }
 };
 
+// How stale an entry was when a stale lookup returned it.
+struct EntryStaleness {
+  base::TimeDelta expired_by;  // negative while fresh
+  int32_t network_changes = 0;
+  int32_t stale_hits = 0;
+  bool is_stale() const { return network_changes > 0 || expired_by >= base::TimeDelta(); }
+};
+
 class LookupCache {
  public:
   static constexpr size_t kDefaultMaxEntries = 1000;
@@ -77,6 +85,9 @@ class LookupCache {
   // A fresh entry for `key` (with `ignore_secure`, the better of the secure and the insecure one),
   // counted as a hit; nothing when there is none.
   const LookupCacheEntry* Lookup(const LookupCacheKey& key, base::TimeTicks now, bool ignore_secure = false);
+  // Any stored entry, fresh or stale, with its staleness; a stale one counts as a stale hit.
+  const LookupCacheEntry* LookupStale(const LookupCacheKey& key, base::TimeTicks now, EntryStaleness* staleness,
+                                      bool ignore_secure = false);
   // The same without the freshness checks and without counting.
   const LookupCacheEntry* LookupIgnoringSecure(const LookupCacheKey& key, base::TimeTicks now, bool ignore_secure);
   // Stores `entry` for `key`, usable until now + ttl and until the next network change. Past the

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -169,6 +172,64 @@ class ScriptedUdpServer {
   std::atomic<int> queries_{0};
   std::thread thread_;
 };
+
+// One line of a DNS case file: "<suffixes comma-separated | -> <dots threshold> <host>
+// <A|AAAA|TXT|-> <expected>", the expected answers sorted and comma-separated or "error:<code>".
+struct DnsCase {
+  std::string line;
+  std::vector<std::string> suffixes;
+  int ndots = 1;
+  std::string host;
+  std::string type;
+  std::string expected;
+};
+
+// The cases of a file; blank lines and lines starting with "#" are skipped.
+inline std::vector<DnsCase> ReadDnsCases(const std::string& path) {
+  std::vector<DnsCase> cases;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    DnsCase c;
+    c.line = line;
+    std::string suffixes;
+    fields >> suffixes >> c.ndots >> c.host >> c.type >> c.expected;
+    if (c.type.empty()) {
+      ADD_FAILURE() << "malformed case: " << line;
+      continue;
+    }
+    std::istringstream list(suffixes == "-" ? "" : suffixes);
+    for (std::string suffix; std::getline(list, suffix, ',');)
+      if (!suffix.empty()) c.suffixes.push_back(suffix);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// BRONTILE_DNS_SERVER ("address:port", "[v6]:port") when both it and BRONTILE_DNS_CASES are set.
+// A server that is not on this machine fails the test: the tests talk to nothing else.
+inline std::optional<IPEndpoint> DnsServerFromEnvironment() {
+  const char* server = std::getenv("BRONTILE_DNS_SERVER");
+  if (!server || !std::getenv("BRONTILE_DNS_CASES")) return std::nullopt;
+  std::string text = server;
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    ADD_FAILURE() << "BRONTILE_DNS_SERVER is address:port, not " << text;
+    return std::nullopt;
+  }
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::optional<IPAddress> address = IPAddress::FromLiteral(host);
+  int port = std::atoi(text.c_str() + colon + 1);
+  if (!address || !address->IsLoopback() || port <= 0 || port > 65535) {
+    ADD_FAILURE() << "BRONTILE_DNS_SERVER must be a server on this machine: " << text;
+    return std::nullopt;
+  }
+  return IPEndpoint(*address, static_cast<uint16_t>(port));
+}
 
 // A reply to `query` (a whole query message): its question, the response code, and an A record
 // for each address. `id_delta` and `question_suffix` spoil the id or question for tests.

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "absl/strings/str_join.h"
-#include "absl/strings/str_split.h"
 #include "base/task/message_loop.h"
 #include "fuzz/net/dns_reply_input.h"
 #include "net/base/net_errors.h"
@@ -163,26 +162,17 @@ TEST(DnsTransactionTest, TruncatedReplyIsAskedAgainOverTcp) {
 // One transaction per line of a case file against one server; lines of type "-" belong to the
 // lookup manager's tests.
 void RunCaseFile(const IPEndpoint& server, const std::string& path) {
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "cannot read " << path;
-  std::string line;
   int ran = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields = absl::StrSplit(line, ' ', absl::SkipEmpty());
-    ASSERT_GE(fields.size(), 4u) << "malformed case: " << line;
-    if (fields[3] == "-") continue;
-    std::string expected = fields.size() > 4 ? fields[4] : "";
-    std::vector<std::string> suffixes;
-    if (fields[0] != "-") suffixes = absl::StrSplit(fields[0], ',', absl::SkipEmpty());
-    DnsQueryType qtype = fields[3] == "A"      ? DnsQueryType::kA
-                         : fields[3] == "AAAA" ? DnsQueryType::kAaaa
-                         : fields[3] == "TXT"  ? DnsQueryType::kTxt
-                                               : DnsQueryType::kUnspecified;
-    ASSERT_NE(qtype, DnsQueryType::kUnspecified) << "unknown type in: " << line;
-    SCOPED_TRACE(line);
-    TransactionRunner runner(ConfigFor({server}, suffixes, std::stoi(fields[1])));
-    EXPECT_EQ(runner.Run(fields[2], qtype).answers, expected);
+  for (const test::DnsCase& c : test::ReadDnsCases(path)) {
+    if (c.type == "-") continue;
+    DnsQueryType qtype = c.type == "A"      ? DnsQueryType::kA
+                         : c.type == "AAAA" ? DnsQueryType::kAaaa
+                         : c.type == "TXT"  ? DnsQueryType::kTxt
+                                            : DnsQueryType::kUnspecified;
+    ASSERT_NE(qtype, DnsQueryType::kUnspecified) << "unknown type in: " << c.line;
+    SCOPED_TRACE(c.line);
+    TransactionRunner runner(ConfigFor({server}, c.suffixes, c.ndots));
+    EXPECT_EQ(runner.Run(c.host, qtype).answers, c.expected);
     ++ran;
   }
   EXPECT_GT(ran, 0) << "no case in " << path;
@@ -197,21 +187,10 @@ TEST(DnsTransactionTest, CasesAgainstDnsmasq) {
 
 // BRONTILE_DNS_SERVER=127.0.0.1:5300 BRONTILE_DNS_CASES=<file>: the cases against that server.
 TEST(DnsTransactionTest, CasesFromEnvironment) {
-  const char* server_text = std::getenv("BRONTILE_DNS_SERVER");
-  const char* cases = std::getenv("BRONTILE_DNS_CASES");
-  if (!server_text || !cases) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
-  std::string text = server_text;
-  size_t colon = text.rfind(':');
-  ASSERT_NE(colon, std::string::npos) << "BRONTILE_DNS_SERVER is address:port";
-  std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::optional<IPAddress> address = IPAddress::FromLiteral(host);
-  ASSERT_TRUE(address) << "BRONTILE_DNS_SERVER needs an IP address: " << text;
-  ASSERT_TRUE(address->IsLoopback()) << "the tests only talk to servers on this machine";
-  int port = std::atoi(text.c_str() + colon + 1);
-  ASSERT_TRUE(port > 0 && port < 65536) << text;
+  std::optional<IPEndpoint> server = test::DnsServerFromEnvironment();
+  if (!server) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
   base::MessageLoop loop;
-  RunCaseFile(IPEndpoint(*address, static_cast<uint16_t>(port)), cases);
+  RunCaseFile(*server, std::getenv("BRONTILE_DNS_CASES"));
 }
 
 TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {

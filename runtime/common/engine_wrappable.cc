@@ -38,6 +38,17 @@ EngineWrappableBase::~EngineWrappableBase() {
   }
 }
 
+v8::Local<v8::Object> EngineWrappableBase::GetExistingWrapper() const {
+  if (wrapper_.IsEmpty()) return v8::Local<v8::Object>();
+  return wrapper_.Get(isolate_);
+}
+
+void EngineWrappableBase::ClearWrapperNativePointer() {
+  if (wrapper_.IsEmpty()) return;
+  v8::HandleScope scope(isolate_);
+  wrapper_.Get(isolate_)->SetAlignedPointerInInternalField(kObjectField, nullptr);
+}
+
 WrappableTemplateBuilder EngineWrappableBase::GetObjectTemplateBuilder(
     v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) {
   return WrappableTemplateBuilder(isolate, GetTypeName(), tmpl);

@@ -30,8 +30,13 @@ class EngineWrappableBase {
   // The class name used for the template and in argument error texts.
   virtual const char* GetTypeName() = 0;
 
+  // The wrapper when one was made and is still alive; empty otherwise (never makes one).
+  v8::Local<v8::Object> GetExistingWrapper() const;
+
  protected:
   EngineWrappableBase() = default;
+  // The wrapper stays (and still owns this object) but unwraps as nothing from now on.
+  void ClearWrapperNativePointer();
 
  private:
   friend v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase*, v8::Isolate*,

@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/page/page_messages.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
@@ -94,6 +95,10 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
   if (env->HasVar(kNoSandboxEnvVar)) command_line->AppendSwitch(kNoSandboxSwitch);
   startup_object_ = std::make_unique<StartupObject>();
   RegisterPathProviders();
+}
+
+void BrowserHooksClient::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+  if (frame->is_main_frame()) FrameIpcHandler::BindForFrame(frame, registry);
 }
 
 std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {

@@ -1,5 +1,6 @@
 #include "ipc/bindings/runtime/values.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/logging.h"
@@ -376,6 +377,34 @@ bool DeserializeStringArrayOrClear(const PayloadReader& reader, uint64_t field,
     return true;
   }
   return DeserializeStringArray(reader, field, out);
+}
+
+namespace {
+
+template <typename T>
+bool Read32BitArray(const PayloadReader& reader, uint64_t field, std::vector<T>* out) {
+  static_assert(sizeof(T) == 4);
+  uint64_t array = 0;
+  if (!reader.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  uint32_t n = 0;
+  if (!reader.Array(array, 4, &n)) return false;
+  out->resize(n);
+  if (n != 0) std::memcpy(out->data(), reader.message()->data() + array + 8, size_t{n} * 4);
+  return true;
+}
+
+}  // namespace
+
+bool Read32BitArrayToVector(const PayloadReader& reader, uint64_t field, std::vector<uint32_t>* out) {
+  return Read32BitArray(reader, field, out);
+}
+
+bool Read32BitArrayToVector2(const PayloadReader& reader, uint64_t field, std::vector<int32_t>* out) {
+  return Read32BitArray(reader, field, out);
 }
 
 bool DeserializeByteArray(const PayloadReader& reader, uint64_t field, std::vector<uint8_t>* out) {

@@ -120,6 +120,10 @@ bool DeserializeByteArrayOrClear(const PayloadReader& reader, uint64_t field,
 // An array of pointers to byte arrays; null elements are emptied.
 bool DeserializeByteArrayList(const PayloadReader& reader, uint64_t field,
                               std::vector<std::vector<uint8_t>>* out);
+// A pointer field to an array of 32-bit values: `out` takes the wire count (new elements zero) and
+// the values. A null array empties `out`. Two instances, for unsigned and signed elements.
+bool Read32BitArrayToVector(const PayloadReader& reader, uint64_t field, std::vector<uint32_t>* out);
+bool Read32BitArrayToVector2(const PayloadReader& reader, uint64_t field, std::vector<int32_t>* out);
 // A pointer field to a handle box: null gives an invalid box.
 bool ReadHandleBoxValue(const PayloadReader& reader, uint64_t field, HandleBox* out);
 bool ReadOptionalHandleBoxValue(const PayloadReader& reader, uint64_t field,

@@ -418,6 +418,8 @@ bool ParseVisualSampleEntry(Mp4VisualSampleEntry* entry, Mp4BoxReader* reader) {
       entry->video_codec = VideoCodec::kHevc;
       entry->video_profile = config.profile;
       entry->alpha_mode = config.alpha_mode;
+      if (config.color) entry->color = *config.color;
+      if (config.hdr_metadata) MergeHdrMetadata(*config.hdr_metadata, &entry->hdr_metadata);
       set_converter(new HevcFrameConverter(config));
       entry->hevc_config = std::move(config);
       RCHECK(ReadDolbyVisionConfig(reader, &dolby_vision));

@@ -1,6 +1,7 @@
 #include "media/parsers/mp4/hevc.h"
 
 #include "media/base/codec_string_parsers.h"
+#include "media/bitstream/h265_parser.h"
 
 namespace media::mp4 {
 
@@ -73,9 +74,68 @@ bool HevcDecoderConfigRecord::ParseRecord(const uint8_t* data, size_t size, Medi
     }
     arrays.push_back(std::move(array));
   }
-  profile = HevcProfileFromIdc(general_profile_idc, ReverseBits(general_profile_compatibility_flags))
-                .value_or(VideoCodecProfile::kUnknown);
+  profile = HevcDecoderProfileOf(*this);
+  ReadCarriedMetadata();
   return true;
+}
+
+void HevcDecoderConfigRecord::ReadCarriedMetadata() {
+  color.reset();
+  hdr_metadata.reset();
+  alpha_mode = AlphaMode::kIsOpaque;
+  HdrMetadata hdr;
+  for (const UnitArray& array : arrays) {
+    for (const std::vector<uint8_t>& unit : array.units) {
+      // Each unit on its own, behind a start code, through the unit parser.
+      std::vector<uint8_t> annex_b(std::begin(kAnnexBStartCode), std::end(kAnnexBStartCode));
+      annex_b.insert(annex_b.end(), unit.begin(), unit.end());
+      H265NalUnitParser parser;
+      parser.SetStream(annex_b.data(), static_cast<int32_t>(annex_b.size()));
+      H265NalUnit nalu;
+      if (parser.AdvanceToNextNalu(&nalu) != H265ParseResult::kOk) continue;
+      int id = 0;
+      if (nalu.nal_unit_type == kSps && !color && parser.ParseSps(&id) == H265ParseResult::kOk) {
+        const H265SequenceParams* sps = parser.GetSps(id);
+        if (sps->colour_description_present_flag) {
+          color = MakeColorDescriptionFromCodes(sps->colour_primaries,
+                                                sps->transfer_characteristics, sps->matrix_coeffs,
+                                                sps->video_full_range_flag ? 2 : 1);
+        }
+      } else if (nalu.nal_unit_type == kPrefixSei) {
+        std::vector<HevcSeiRecord> records;
+        parser.ParseSei(&records);
+        for (const HevcSeiRecord& r : records) {
+          if (r.payload_type == HevcSeiRecord::kMasteringDisplay) {
+            // Green, blue, red and the white point in 0.00002 units; luminances in 0.0001 cd/m2.
+            const auto& v = r.mastering_display.values;
+            constexpr float kUnit = 0.00002f;
+            HdrMasteringDisplay display;
+            display.green = {v[0] * kUnit, v[1] * kUnit};
+            display.blue = {v[2] * kUnit, v[3] * kUnit};
+            display.red = {v[4] * kUnit, v[5] * kUnit};
+            display.white = {v[6] * kUnit, v[7] * kUnit};
+            display.luminance_max = r.mastering_display.max_luminance * 0.0001f;
+            display.luminance_min = r.mastering_display.min_luminance * 0.0001f;
+            hdr.mastering_display = display;
+          } else if (r.payload_type == HevcSeiRecord::kContentLightLevel) {
+            hdr.content_light_level = HdrContentLightLevel{
+                r.content_light_level.max_content_light_level,
+                r.content_light_level.max_picture_average_light_level};
+          } else if (r.payload_type == HevcSeiRecord::kAlphaChannel &&
+                     !r.alpha_channel.cancel_flag) {
+            alpha_mode = AlphaMode::kHasAlpha;
+          }
+        }
+      }
+    }
+  }
+  if (hdr.mastering_display || hdr.content_light_level) hdr_metadata = hdr;
+}
+
+VideoCodecProfile HevcDecoderProfileOf(const HevcDecoderConfigRecord& record) {
+  return HevcProfileFromIdc(record.general_profile_idc,
+                            ReverseBits(record.general_profile_compatibility_flags))
+      .value_or(VideoCodecProfile::kUnknown);
 }
 
 bool ConvertHevcRecordToAnnexB(const HevcDecoderConfigRecord& record, std::vector<uint8_t>* out) {

@@ -4,8 +4,10 @@
 #define BRONTILE_MEDIA_PARSERS_MP4_HEVC_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "media/base/video_color.h"
 #include "media/base/video_stream_config.h"
 #include "media/parsers/mp4/bitstream_converter.h"
 #include "media/parsers/mp4/box_reader.h"
@@ -17,6 +19,8 @@ struct HevcDecoderConfigRecord : Mp4Box {
   bool Parse(Mp4BoxReader* reader) override;
   // The record's bytes without a box header.
   bool ParseRecord(const uint8_t* data, size_t size, MediaEventLog* log);
+  // Fills `color`, `hdr_metadata` and `alpha_mode` from the arrays.
+  void ReadCarriedMetadata();
 
   struct UnitArray {
     bool array_completeness = false;
@@ -45,8 +49,16 @@ struct HevcDecoderConfigRecord : Mp4Box {
 
   // From the profile indication and compatibility flags; kUnknown when neither names one.
   VideoCodecProfile profile = VideoCodecProfile::kUnknown;
+  // From the parameter sets and SEI messages the record carries: the colour description of the
+  // first SPS's usability information, HDR metadata of the mastering-display and light-level
+  // messages, and alpha when an alpha-channel message is not cancelled.
+  std::optional<VideoColorDescription> color;
+  std::optional<HdrMetadata> hdr_metadata;
   AlphaMode alpha_mode = AlphaMode::kIsOpaque;
 };
+
+// The profile named by the record's profile indication and compatibility flags.
+VideoCodecProfile HevcDecoderProfileOf(const HevcDecoderConfigRecord& record);
 
 // The record's parameter sets (VPS, SPS, PPS arrays in record order), each after a start code.
 bool ConvertHevcRecordToAnnexB(const HevcDecoderConfigRecord& record, std::vector<uint8_t>* out);

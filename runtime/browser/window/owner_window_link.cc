@@ -22,4 +22,8 @@ NativeWindow* OwnerWindowLink::GetOwnerWindow(const base::SupportsUserData* page
   return link ? link->window_.get() : nullptr;
 }
 
+void OwnerWindowLink::Detach(base::SupportsUserData* page) {
+  if (page) page->RemoveUserData(&kOwnerWindowLinkKey);
+}
+
 }  // namespace runtime

@@ -16,6 +16,8 @@ class OwnerWindowLink : public base::SupportsUserData::Data {
   static void Attach(base::SupportsUserData* page, NativeWindow* window);
   // The page's owner window; null without a link or once the window is gone.
   static NativeWindow* GetOwnerWindow(const base::SupportsUserData* page);
+  // Removes the page's link.
+  static void Detach(base::SupportsUserData* page);
 
  private:
   explicit OwnerWindowLink(base::WeakReference<NativeWindow> window) : window_(std::move(window)) {}

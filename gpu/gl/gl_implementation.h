@@ -1,0 +1,57 @@
+// The GL implementation in use: which GL library and which translation layer beneath it, as the
+// "use-gl" switch requests them. Values of the switch:
+//   desktop        {1, 0}  the desktop GL library
+//   egl            {3, 0}  EGL and GLES from Mesa, on whatever driver Mesa picks
+//   egl-software   {3, 5}  EGL and GLES from Mesa on its llvmpipe software rasteriser
+//   mock           {4, 0}, stub {5, 0}, disabled {8, 0}
+#ifndef BRONTILE_GPU_GL_GL_IMPLEMENTATION_H_
+#define BRONTILE_GPU_GL_GL_IMPLEMENTATION_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/command_line.h"
+#include "platform/gpu/gpu_adapters.h"
+
+namespace gpu {
+
+enum GlImplementation : uint32_t {
+  kGlImplementationNone = 0,
+  kGlImplementationDesktopGl = 1,
+  kGlImplementationEglGles = 3,
+  kGlImplementationMock = 4,
+  kGlImplementationStub = 5,
+  kGlImplementationDisabled = 8,
+};
+
+enum GlTranslationLayer : uint32_t {
+  kGlTranslationNone = 0,
+  kGlTranslationSoftware = 5,  // Mesa's llvmpipe
+};
+
+struct GlImplementationParts {
+  uint32_t gl = kGlImplementationNone;
+  uint32_t translation = kGlTranslationNone;
+  bool operator==(const GlImplementationParts&) const = default;
+};
+
+inline constexpr char kUseGlSwitch[] = "use-gl";
+// Present (with any value but "0"): the GPU process sends commands straight to the driver.
+inline constexpr char kGpuDirectCommandsSwitch[] = "gpu-direct-commands";
+
+inline constexpr GlImplementationParts kGlDisabledParts{kGlImplementationDisabled, kGlTranslationNone};
+
+// The implementation `use-gl` asks for; none when the switch is absent or names none of the above.
+std::optional<GlImplementationParts> GetRequestedGlImplementation(const base::CommandLine& command_line);
+// The software implementation: Mesa's EGL on llvmpipe.
+GlImplementationParts GetSoftwareGlImplementation();
+// "gl=<name> layer=<name>", names as the switch spells them ("none" for 0, the number otherwise).
+std::string GlImplementationPartsText(const GlImplementationParts& parts);
+bool CommandLineFlagFromSwitches(const base::CommandLine& command_line);
+// The adapter behind the device the GL layer renders with, from the platform's adapters.
+std::optional<platform::AdapterDescription> GetGlDeviceAdapter();
+
+}  // namespace gpu
+
+#endif  // BRONTILE_GPU_GL_GL_IMPLEMENTATION_H_

@@ -1,0 +1,142 @@
+#include "graphics/raster/pipeline_builder.h"
+
+#include <cstring>
+#include <string>
+
+#include "graphics/core/fatal_error.h"
+
+namespace graphics {
+
+void AppendPipelineStage(PipelineBuilder* builder, int32_t stage, void* context) {
+  builder->last = builder->arena->Make<PipelineStageNode>(PipelineStageNode{builder->last, stage, context});
+  ++builder->count;
+}
+
+void ResetPipelineBuilder(PipelineBuilder* builder) {
+  builder->rewind_context = nullptr;
+  builder->last = nullptr;
+  builder->count = 0;
+}
+
+PipelineRewindContext* EnsureRewindContext(PipelineBuilder* builder) {
+  if (!builder->rewind_context) builder->rewind_context = builder->arena->Make<PipelineRewindContext>();
+  return builder->rewind_context;
+}
+
+void ExtendPipeline(PipelineBuilder* builder, const PipelineBuilder& other) {
+  if (other.count <= 0) return;
+  if (other.rewind_context) EnsureRewindContext(builder);
+  const uint64_t count = static_cast<uint64_t>(other.count);
+  if (count * sizeof(PipelineStageNode) >= (uint64_t{1} << 32))
+    ReportGraphicsFatalError("pipeline too long to copy");
+  PipelineStageNode* copies = builder->arena->MakeArray<PipelineStageNode>(count);
+  // `other` runs newest first: fill the array from its end.
+  size_t i = count;
+  for (const PipelineStageNode* node = other.last; node && i > 0; node = node->previous) copies[--i] = *node;
+  for (size_t k = 0; k < count; ++k) {
+    copies[k].previous = k == 0 ? builder->last : &copies[k - 1];
+    if (copies[k].stage == kStageWithRewindContext) copies[k].context = builder->rewind_context;
+  }
+  builder->last = &copies[count - 1];
+  builder->count += other.count;
+}
+
+void AppendMatrixStages(PipelineBuilder* builder, ScratchArena* context_arena, const TransformMatrix& matrix) {
+  const int32_t mask = GetTypeMask(matrix) & kMaskAllTransforms;
+  const float* m = matrix.m;
+  if (mask == kMaskIdentity) return;
+  if (mask == kMaskTranslate) {
+    float* context = static_cast<float*>(context_arena->Allocate(2 * sizeof(float), alignof(float)));
+    context[0] = m[2];
+    context[1] = m[5];
+    AppendPipelineStage(builder, kStageTranslate, context);
+    return;
+  }
+  if ((mask & ~(kMaskTranslate | kMaskScale)) == 0) {
+    float* context = static_cast<float*>(context_arena->Allocate(4 * sizeof(float), alignof(float)));
+    context[0] = m[0];
+    context[1] = m[4];
+    context[2] = m[2];
+    context[3] = m[5];
+    AppendPipelineStage(builder, kStageScaleTranslate, context);
+    return;
+  }
+  float* context = static_cast<float*>(context_arena->Allocate(9 * sizeof(float), alignof(float)));
+  std::memcpy(context, m, 9 * sizeof(float));
+  AppendPipelineStage(builder, (mask & kMaskPerspective) ? kStagePerspectiveMatrix : kStageAffineMatrix, context);
+}
+
+void AppendTransferFunctionStages(PipelineBuilder* builder, const TransferFunction& tf) {
+  int32_t stage;
+  switch (ClassifyTransferFunction(tf)) {
+    case TransferFunctionKind::kOrdinary:
+      stage = tf.a == 1 && tf.b == 0 && tf.c == 0 && tf.d == 0 && tf.e == 0 && tf.f == 0 ? kStagePowerCurve
+                                                                                          : kStageParametricCurve;
+      break;
+    case TransferFunctionKind::kPqLike:
+      stage = kStagePqLikeCurve;
+      break;
+    case TransferFunctionKind::kHlgLike:
+      stage = kStageHlgLikeCurve;
+      break;
+    case TransferFunctionKind::kHlgInverseLike:
+      stage = kStageHlgInverseLikeCurve;
+      break;
+    default:
+      return;
+  }
+  AppendPipelineStage(builder, stage, builder->arena->Make<TransferFunction>(tf));
+}
+
+void AppendDestinationTypeStage(PipelineBuilder* builder, int32_t color_type) {
+  switch (color_type) {
+    case 11:
+    case 15:
+    case 16:
+    case 19:
+      return;
+    default:
+      if (color_type < 0 || color_type > 24)
+        ReportGraphicsFatalError("no destination stage for colour type " + std::to_string(color_type));
+      AppendPipelineStage(builder, kStageClampToUnit, nullptr);
+  }
+}
+
+void CompilePipeline(PipelineBuilder* builder, PipelineRunner* runner) {
+  *runner = PipelineRunner{};
+  if (builder->count <= 0) return;
+  const uint64_t n = static_cast<uint64_t>(builder->count) + 1 + (builder->rewind_context ? 1 : 0);
+  if (n >= (uint64_t{1} << 28)) ReportGraphicsFatalError("pipeline program too long");
+  PipelineStagePair* program = builder->arena->MakeArray<PipelineStagePair>(n);
+  const PipelineStageTables& tables = GetPipelineStageTables();
+
+  if (!ForceHighPrecisionPipelines() && !builder->rewind_context && tables.low_start) {
+    program[n - 1] = {reinterpret_cast<void (*)()>(tables.low_return), nullptr};
+    uint64_t at = n - 1;
+    bool complete = true;
+    for (const PipelineStageNode* node = builder->last; node; node = node->previous) {
+      if (node->stage < 0 || node->stage >= kLowPrecisionStageCount || !tables.low[node->stage]) {
+        complete = false;
+        break;
+      }
+      program[--at] = {reinterpret_cast<void (*)()>(tables.low[node->stage]), node->context};
+    }
+    if (complete) {
+      *runner = {tables.low_start, program};
+      return;
+    }
+  }
+
+  program[n - 1] = {reinterpret_cast<void (*)()>(tables.high_return), nullptr};
+  uint64_t at = n - 1;
+  for (const PipelineStageNode* node = builder->last; node; node = node->previous) {
+    if (node->stage < 0 || node->stage >= kHighPrecisionStageCount || !tables.high[node->stage])
+      ReportGraphicsFatalError("no pipeline stage " + std::to_string(node->stage));
+    program[--at] = {reinterpret_cast<void (*)()>(tables.high[node->stage]), node->context};
+  }
+  if (builder->rewind_context)
+    program[0] = {reinterpret_cast<void (*)()>(tables.high[kStageRewind]), builder->rewind_context};
+  *runner = {tables.high_start, program};
+}
+
+}  // namespace graphics

@@ -1,0 +1,64 @@
+// PipelineBuilder: collects numbered raster pipeline stages in a scratch arena (newest first),
+// appends the standard stage groups (matrix, transfer function, destination clamp) and compiles
+// the list into a program over the low-precision stage table when every stage has an entry there,
+// else over the high-precision table.
+#ifndef BRONTILE_GRAPHICS_RASTER_PIPELINE_BUILDER_H_
+#define BRONTILE_GRAPHICS_RASTER_PIPELINE_BUILDER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/color/color_math.h"
+#include "graphics/core/transform_matrix.h"
+#include "graphics/raster/pipeline_stages.h"
+#include "graphics/raster/scratch_arena.h"
+
+namespace graphics {
+
+struct PipelineStageNode {
+  PipelineStageNode* previous;
+  int32_t stage;
+  void* context;
+};
+
+struct PipelineBuilder {
+  explicit PipelineBuilder(ScratchArena* arena) : arena(arena) {}
+
+  ScratchArena* arena;
+  PipelineRewindContext* rewind_context = nullptr;
+  PipelineStageNode* last = nullptr;
+  int32_t count = 0;
+};
+
+// Runs a compiled program over (x, y, width, height). An empty runner does nothing.
+struct PipelineRunner {
+  PipelineStart start = nullptr;
+  const PipelineStagePair* program = nullptr;
+
+  void operator()(size_t x, size_t y, size_t width, size_t height) const {
+    if (start) start(x, y, x + width, y + height, program);
+  }
+};
+
+void AppendPipelineStage(PipelineBuilder* builder, int32_t stage, void* context);
+// Clears the rewind context and the stages; the arena keeps its memory.
+void ResetPipelineBuilder(PipelineBuilder* builder);
+// The builder's rewind context, made in its arena on first need.
+PipelineRewindContext* EnsureRewindContext(PipelineBuilder* builder);
+// Appends copies of `other`'s stages, oldest first; copied stages 100 take the builder's rewind
+// context.
+void ExtendPipeline(PipelineBuilder* builder, const PipelineBuilder& other);
+// Nothing for the identity; 79, 80, 81 or 82 with a context from `context_arena`.
+void AppendMatrixStages(PipelineBuilder* builder, ScratchArena* context_arena, const TransformMatrix& matrix);
+// 163 (164 for a pure power), or 165 to 167 for the other families; nothing for an invalid curve.
+// The context is a copy of the curve in the builder's arena.
+void AppendTransferFunctionStages(PipelineBuilder* builder, const TransferFunction& tf);
+// The clamp (stage 3) a destination of this colour type needs: none for the extended-range and
+// floating-point types 11, 15, 16 and 19; a colour type outside 0..24 ends the process.
+void AppendDestinationTypeStage(PipelineBuilder* builder, int32_t color_type);
+// Compiles into `runner`; the program lives in the builder's arena.
+void CompilePipeline(PipelineBuilder* builder, PipelineRunner* runner);
+
+}  // namespace graphics
+
+#endif  // BRONTILE_GRAPHICS_RASTER_PIPELINE_BUILDER_H_

@@ -1,0 +1,203 @@
+#include "graphics/raster/pipeline_stages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "graphics/color/color_math.h"
+
+namespace graphics {
+namespace {
+
+constexpr size_t N = kHighPrecisionBatch;
+using Pixels = HighPrecisionPixels;
+
+std::atomic<bool> g_force_high_precision{false};
+
+void HighReturn(Pixels&, void*) {}
+void LowReturn(LowPrecisionPixels&, void*) {}
+
+template <typename P, typename Stage>
+void RunRows(size_t x, size_t y, size_t x_end, size_t y_end, const PipelineStagePair* program, Stage end,
+             size_t batch) {
+  P pixels;
+  for (; y < y_end; ++y) {
+    for (size_t at = x; at < x_end; at += batch) {
+      pixels = P{};
+      pixels.x = at;
+      pixels.y = y;
+      pixels.count = std::min(batch, x_end - at);
+      for (const PipelineStagePair* pair = program; reinterpret_cast<Stage>(pair->function) != end; ++pair)
+        reinterpret_cast<Stage>(pair->function)(pixels, pair->context);
+    }
+  }
+}
+
+void HighStart(size_t x, size_t y, size_t x_end, size_t y_end, const PipelineStagePair* program) {
+  RunRows<Pixels, HighPrecisionStage>(x, y, x_end, y_end, program, HighReturn, N);
+}
+void LowStart(size_t x, size_t y, size_t x_end, size_t y_end, const PipelineStagePair* program) {
+  RunRows<LowPrecisionPixels, LowPrecisionStage>(x, y, x_end, y_end, program, LowReturn, kLowPrecisionBatch);
+}
+
+void MoveSourceToDestination(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.dr[i] = p.r[i];
+    p.dg[i] = p.g[i];
+    p.db[i] = p.b[i];
+    p.da[i] = p.a[i];
+  }
+}
+void MoveDestinationToSource(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = p.dr[i];
+    p.g[i] = p.dg[i];
+    p.b[i] = p.db[i];
+    p.a[i] = p.da[i];
+  }
+}
+float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }  // NaN becomes 0
+void ClampToUnit(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = Clamp01(p.r[i]);
+    p.g[i] = Clamp01(p.g[i]);
+    p.b[i] = Clamp01(p.b[i]);
+    p.a[i] = Clamp01(p.a[i]);
+  }
+}
+void ClampToAlpha(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = std::min(p.r[i], p.a[i]);
+    p.g[i] = std::min(p.g[i], p.a[i]);
+    p.b[i] = std::min(p.b[i], p.a[i]);
+  }
+}
+void Premultiply(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] *= p.a[i];
+    p.g[i] *= p.a[i];
+    p.b[i] *= p.a[i];
+  }
+}
+void Unpremultiply(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    const float scale = p.a[i] == 0 ? 0.0f : 1.0f / p.a[i];
+    p.r[i] *= scale;
+    p.g[i] *= scale;
+    p.b[i] *= scale;
+  }
+}
+void SwapRedBlue(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) std::swap(p.r[i], p.b[i]);
+}
+void SwapDestinationRedBlue(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) std::swap(p.dr[i], p.db[i]);
+}
+// Pixel centres.
+void SeedCoordinates(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = static_cast<float>(p.x + i) + 0.5f;
+    p.g[i] = static_cast<float>(p.y) + 0.5f;
+  }
+}
+void Translate(Pixels& p, void* context) {
+  const float* t = static_cast<const float*>(context);
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] += t[0];
+    p.g[i] += t[1];
+  }
+}
+void ScaleTranslate(Pixels& p, void* context) {
+  const float* m = static_cast<const float*>(context);  // sx, sy, tx, ty
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = p.r[i] * m[0] + m[2];
+    p.g[i] = p.g[i] * m[1] + m[3];
+  }
+}
+void AffineMatrix(Pixels& p, void* context) {
+  const float* m = static_cast<const float*>(context);
+  for (size_t i = 0; i < N; ++i) {
+    const float x = p.r[i], y = p.g[i];
+    p.r[i] = m[0] * x + m[1] * y + m[2];
+    p.g[i] = m[3] * x + m[4] * y + m[5];
+  }
+}
+void PerspectiveMatrix(Pixels& p, void* context) {
+  const float* m = static_cast<const float*>(context);
+  for (size_t i = 0; i < N; ++i) {
+    const float x = p.r[i], y = p.g[i];
+    const float w = 1.0f / (m[6] * x + m[7] * y + m[8]);
+    p.r[i] = (m[0] * x + m[1] * y + m[2]) * w;
+    p.g[i] = (m[3] * x + m[4] * y + m[5]) * w;
+  }
+}
+void Rewind(Pixels&, void*) {}
+void StoreF32(Pixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  float* row = static_cast<float*>(memory->pixels) + 4 * (p.y * memory->stride + p.x);
+  for (size_t i = 0; i < p.count; ++i) {
+    row[4 * i] = p.r[i];
+    row[4 * i + 1] = p.g[i];
+    row[4 * i + 2] = p.b[i];
+    row[4 * i + 3] = p.a[i];
+  }
+}
+// The curve on red, green and blue (every family keeps the sign of its input).
+void Curve(Pixels& p, void* context) {
+  const auto& tf = *static_cast<const TransferFunction*>(context);
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = EvalTransferFunction(tf, p.r[i]);
+    p.g[i] = EvalTransferFunction(tf, p.g[i]);
+    p.b[i] = EvalTransferFunction(tf, p.b[i]);
+  }
+}
+void PowerCurve(Pixels& p, void* context) {
+  const float g = static_cast<const TransferFunction*>(context)->g;
+  auto power = [g](float v) { return std::copysign(std::pow(std::fabs(v), g), v); };
+  for (size_t i = 0; i < N; ++i) {
+    p.r[i] = power(p.r[i]);
+    p.g[i] = power(p.g[i]);
+    p.b[i] = power(p.b[i]);
+  }
+}
+
+PipelineStageTables* MakePortableTables() {
+  auto* t = new PipelineStageTables;
+  t->high_return = HighReturn;
+  t->high_start = HighStart;
+  t->low_return = LowReturn;
+  t->low_start = LowStart;
+  t->high[kStageMoveSourceToDestination] = MoveSourceToDestination;
+  t->high[kStageMoveDestinationToSource] = MoveDestinationToSource;
+  t->high[kStageClampToUnit] = ClampToUnit;
+  t->high[kStageClampToAlpha] = ClampToAlpha;
+  t->high[kStagePremultiply] = Premultiply;
+  t->high[kStageSwapRedBlue] = SwapRedBlue;
+  t->high[kStageSwapDestinationRedBlue] = SwapDestinationRedBlue;
+  t->high[kStageSeedCoordinates] = SeedCoordinates;
+  t->high[kStageTranslate] = Translate;
+  t->high[kStageScaleTranslate] = ScaleTranslate;
+  t->high[kStageAffineMatrix] = AffineMatrix;
+  t->high[kStagePerspectiveMatrix] = PerspectiveMatrix;
+  t->high[kStageRewind] = Rewind;
+  t->high[kStageUnpremultiply] = Unpremultiply;
+  t->high[kStageStoreF32] = StoreF32;
+  t->high[kStageParametricCurve] = Curve;
+  t->high[kStagePowerCurve] = PowerCurve;
+  t->high[kStagePqLikeCurve] = Curve;
+  t->high[kStageHlgLikeCurve] = Curve;
+  t->high[kStageHlgInverseLikeCurve] = Curve;
+  return t;
+}
+
+}  // namespace
+
+PipelineStageTables& GetPipelineStageTables() {
+  static PipelineStageTables* tables = MakePortableTables();
+  return *tables;
+}
+
+void SetForceHighPrecisionPipelines(bool force) { g_force_high_precision.store(force, std::memory_order_relaxed); }
+bool ForceHighPrecisionPipelines() { return g_force_high_precision.load(std::memory_order_relaxed); }
+
+}  // namespace graphics

@@ -1,0 +1,273 @@
+// The process-wide engine behind host lookups: it admits lookup jobs through a priority
+// dispatcher, owns the resolver's DNS client and the system-lookup parameters, keeps the lookup
+// contexts informed of configuration and network changes, answers what is local (IP literals,
+// localhost, caches, the hosts table, configuration presets) and otherwise runs jobs.
+#ifndef BRONTILE_NET_DNS_HOST_LOOKUP_MANAGER_H_
+#define BRONTILE_NET_DNS_HOST_LOOKUP_MANAGER_H_
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+#include "net/base/net_log.h"
+#include "net/base/network_change_notifier.h"
+#include "net/dns/dns_config_overrides.h"
+#include "net/dns/lookup_cache.h"
+#include "net/dns/lookup_context.h"
+#include "net/dns/lookup_types.h"
+#include "net/dns/resolver_client.h"
+#include "net/dns/system_lookup.h"
+
+namespace net::dns {
+
+class LookupJob;
+class LookupRequest;
+
+// Net-log event types of lookups.
+inline constexpr int32_t kNetLogEventRequestCancelled = 0;
+inline constexpr int32_t kNetLogEventLookupRequest = 3;
+inline constexpr int32_t kNetLogEventCacheHit = 5;
+inline constexpr int32_t kNetLogEventHostsHit = 6;
+inline constexpr int32_t kNetLogEventConfigPresetMatch = 7;
+inline constexpr int32_t kNetLogEventLookupJob = 8;
+inline constexpr int32_t kNetLogSourceLookupJob = 9;
+
+// Options of HTTPS service-record queries.
+struct SvcbQueryOptions {
+  bool enable = false;
+  base::TimeDelta insecure_extra_time_max;
+  int32_t insecure_extra_time_percent = 0;
+  base::TimeDelta insecure_extra_time_min;
+  base::TimeDelta secure_extra_time_max;
+  int32_t secure_extra_time_percent = 0;
+  base::TimeDelta secure_extra_time_min;
+
+  // From the HTTPS-record feature and its parameters; the feature starts disabled.
+  static SvcbQueryOptions FromFeatures();
+};
+
+struct HostLookupOptions {
+  size_t max_concurrent_resolves = 0;
+  size_t max_system_retry_attempts = SystemLookupParams::kDefaultRetryMarker;
+  bool insecure_dns_client_enabled = false;
+  bool additional_types_via_insecure_dns_enabled = true;
+  DnsConfigOverrides dns_config_overrides;
+  bool check_ipv6_on_wifi = true;
+  std::optional<SvcbQueryOptions> svcb_options;
+};
+
+struct DispatchLimits {
+  std::array<size_t, kPriorityCount> reserved_slots{};
+  size_t total_jobs = 0;
+  friend bool operator==(const DispatchLimits&, const DispatchLimits&) = default;
+};
+
+// The group of this trial is seven comma-separated counts: the slots reserved for priorities 0
+// to 5, then the total.
+inline constexpr char kDispatchLimitsTrial[] = "HostLookupDispatchLimit";
+// A group of this trial starting with kNoFallbackGroupPrefix (any case) turns off the fallback
+// from DNS to the system resolver.
+inline constexpr char kSystemFallbackTrial[] = "DnsFback";
+inline constexpr char kNoFallbackGroupPrefix[] = "NoSystemFallback__";
+inline constexpr char kUnresponsiveDelayTrial[] = "SystemLookupUnresponsiveDelayByConnectionType";
+
+// The limits the options (or, for 0, the trial group) give.
+DispatchLimits ComputeDispatchLimits(const HostLookupOptions& options);
+
+// Admits jobs by priority: a job of priority p may run while fewer than the total minus the slots
+// reserved for higher priorities are running. Queued jobs start as slots free up.
+class PriorityDispatcher {
+ public:
+  class Job {
+   public:
+    virtual ~Job() = default;
+    virtual void Start() = 0;
+  };
+
+  explicit PriorityDispatcher(const DispatchLimits& limits);
+
+  // Starts the job now when a slot is free, else queues it.
+  void Add(Job* job, int priority);
+  // Takes a queued job out; false when it is not queued.
+  bool Cancel(Job* job);
+  // A running job finished: its slot goes to the best queued job.
+  void OnJobFinished();
+  DispatchLimits GetLimits() const { return limits_; }
+  void SetLimits(const DispatchLimits& limits);
+  size_t num_running() const { return running_; }
+  size_t num_queued() const;
+
+ private:
+  size_t Allowed(int priority) const;
+  void StartQueued();
+
+  DispatchLimits limits_;
+  size_t running_ = 0;
+  std::array<std::deque<Job*>, kPriorityCount> queues_;
+};
+
+// What a resolve request gives its caller.
+struct AddressList {
+  std::vector<IPEndpoint> endpoints;
+  std::vector<std::string> aliases;
+};
+struct ResolveErrorInfo {
+  int error = 0;
+  bool is_secure_network_error = false;
+};
+
+class ResolveHostRequest {
+ public:
+  using CompletionCallback = base::BoundCallback<void(int result)>;
+  virtual ~ResolveHostRequest() = default;
+  // 0, an error, or -1 with `callback` to follow.
+  virtual int Start(CompletionCallback callback) = 0;
+  virtual const std::optional<AddressList>& GetAddressResults() const = 0;
+  virtual const std::optional<std::vector<EndpointResult>>& GetEndpointResults() const = 0;
+  virtual const std::optional<std::set<std::string>>& GetDnsAliasResults() const = 0;
+  virtual ResolveErrorInfo GetResolveErrorInfo() const = 0;
+};
+
+// A request that fails with a fixed error when started.
+class FailingRequest final : public ResolveHostRequest {
+ public:
+  explicit FailingRequest(int error) : error_(error) {}
+  int Start(CompletionCallback) override { return error_; }
+  const std::optional<AddressList>& GetAddressResults() const override { return none_addresses_; }
+  const std::optional<std::vector<EndpointResult>>& GetEndpointResults() const override { return none_endpoints_; }
+  const std::optional<std::set<std::string>>& GetDnsAliasResults() const override { return none_aliases_; }
+  ResolveErrorInfo GetResolveErrorInfo() const override { return {error_, false}; }
+
+ private:
+  int error_;
+  std::optional<AddressList> none_addresses_;
+  std::optional<std::vector<EndpointResult>> none_endpoints_;
+  std::optional<std::set<std::string>> none_aliases_;
+};
+
+// What rule-mapped resolvers wrap.
+class HostResolver {
+ public:
+  virtual ~HostResolver() = default;
+  virtual std::unique_ptr<ResolveHostRequest> CreateRequest(HostPortPair host, NetworkPartitionKey partition_key,
+                                                            NetLogWithSource net_log,
+                                                            std::optional<LookupParameters> parameters) = 0;
+};
+
+class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
+                          public NetworkChangeNotifier::ConnectionTypeObserver {
+ public:
+  HostLookupManager(const HostLookupOptions& options, NetLog* net_log, int64_t target_network = -1);
+  HostLookupManager(const HostLookupManager&) = delete;
+  HostLookupManager& operator=(const HostLookupManager&) = delete;
+  ~HostLookupManager() override;
+
+  std::unique_ptr<LookupRequest> CreateLookupRequest(LookupTarget target, NetworkPartitionKey partition_key,
+                                                     NetLogWithSource net_log,
+                                                     std::optional<LookupParameters> parameters,
+                                                     LookupContext* context, LookupCache* cache);
+
+  void SetInsecureDnsEnabled(bool enabled, bool additional_types_enabled);
+  void ApplyConfigOverrides(DnsConfigOverrides overrides);
+  void InvalidateCaches(bool network_change);
+  void RegisterLookupContext(LookupContext* context);
+  void DeregisterLookupContext(LookupContext* context);
+  void SetIpv6ReachabilityOverride(bool value) { ipv6_reachability_override_ = value; }
+
+  void OnConnectionTypeChanged(ConnectionType type) override;
+  void OnIPAddressChanged() override;
+  void OnSystemConfigChanged(std::optional<ResolverConfig> config);
+
+  // Answers at once from the last probe result (the probes come later).
+  int CheckIpv6Reachability(base::BoundCallback<void(int)> callback);
+
+  // Task plan and local answers.
+  void ComputeEffectiveParameters(const LookupCacheTarget& target, DnsQueryType query_type, uint32_t request_flags,
+                                  int32_t secure_dns_policy, bool is_ip, QueryTypeSet* out_types,
+                                  uint32_t* out_flags, SecureDnsMode* out_mode) const;
+  void BuildTaskSequence(const LookupJobKey& key, int32_t cache_usage, int32_t secure_dns_policy,
+                         LookupTaskList* out_tasks) const;
+  LookupCacheEntry AnswerLocally(bool only_ipv6_reachable, const LookupJobKey& key, const std::optional<IPAddress>& ip,
+                                 int32_t cache_usage, int32_t secure_dns_policy, int32_t source,
+                                 const NetLogWithSource& net_log, LookupCache* cache, LookupTaskList* tasks,
+                                 std::optional<EntryStaleness>* out_staleness);
+  static LookupCacheEntry AnswerIpLiteral(QueryTypeSet types, bool include_canonical_name, const IPAddress& address);
+  static std::optional<LookupCacheEntry> AnswerLocalhost(std::string_view host, QueryTypeSet types,
+                                                         bool ipv6_dropped);
+  static bool ExpandLocalhostName(std::string_view host, std::vector<IPEndpoint>* out);
+  static LookupCacheKey MakeCacheKey(const LookupJobKey& key, bool secure);
+  std::optional<LookupCacheEntry> LookupInCache(LookupCache* cache, const LookupCacheKey& key, int32_t cache_usage,
+                                                bool ignore_secure, const NetLogWithSource& net_log,
+                                                std::optional<EntryStaleness>* out_staleness) const;
+  std::optional<LookupCacheEntry> AnswerFromHostsTable(std::string_view host, QueryTypeSet types, bool ipv6_dropped,
+                                                       const LookupTaskList& tasks) const;
+  void StartSecureFollowup(LookupJobKey key, LookupCache* cache, const NetLogWithSource& net_log);
+
+  // Joins the job of the key, creating it when there is none.
+  void StartJobForRequest(LookupJobKey key, LookupTaskList tasks, LookupRequest* request, LookupCache* cache,
+                          int priority);
+  // A job finished: it leaves the map and its slot frees up.
+  std::unique_ptr<LookupJob> RemoveJob(LookupJob* job);
+
+  ResolverClient* resolver_client() const { return client_.get(); }
+  const SystemLookupParams& system_params() const { return system_params_; }
+  SystemLookupParams& system_params_for_testing() { return system_params_; }
+  PriorityDispatcher& dispatcher() { return *dispatcher_; }
+  size_t job_count() const { return jobs_.size(); }
+  size_t max_queued_jobs() const { return max_queued_jobs_; }
+  bool allow_fallback_to_system() const { return allow_fallback_to_system_; }
+  const SvcbQueryOptions& svcb_options() const { return svcb_options_; }
+  bool last_ipv6_probe_result() const { return last_ipv6_probe_result_; }
+  void set_last_ipv6_probe_result_for_testing(bool value) { last_ipv6_probe_result_ = value; }
+  void set_additional_flags(uint32_t flags) { additional_flags_ = flags; }
+  const TickClock* tick_clock() const { return tick_clock_; }
+  void set_tick_clock_for_testing(const TickClock* clock) { tick_clock_ = clock; }
+  NetLog* net_log() const { return net_log_; }
+  base::WeakReference<HostLookupManager> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+ private:
+  bool TransactionsAllowed() const;
+  void AbortInsecureDnsTasks(int error, bool fallback_only);
+  void RefreshJobsForNewConfig();
+  void AbortJobsWithoutNetwork(bool in_progress_only);
+  void ServeJobsFromHostsTable();
+  // The DNS part of a plan.
+  void PlanDnsTasks(bool system_allowed, SecureDnsMode mode, bool insecure_allowed, bool cache_allowed,
+                    bool local_first, LookupTaskList* tasks) const;
+
+  std::map<LookupJobKey, std::unique_ptr<LookupJob>> jobs_;
+  std::unique_ptr<PriorityDispatcher> dispatcher_;
+  size_t max_queued_jobs_ = 0;
+  SystemLookupParams system_params_;
+  NetLog* net_log_;
+  std::unique_ptr<ResolverClient> client_;
+  int64_t target_network_;
+  bool check_ipv6_on_wifi_;
+  base::TimeTicks last_ipv6_probe_time_;
+  bool last_ipv6_probe_result_ = true;
+  bool probing_ipv6_ = false;
+  bool ipv6_reachability_override_;
+  uint32_t additional_flags_ = 0;
+  bool allow_fallback_to_system_ = true;
+  const TickClock* tick_clock_;
+  bool invalidation_in_progress_ = false;
+  std::vector<base::WeakReference<LookupContext>> contexts_;
+  SvcbQueryOptions svcb_options_;
+  std::vector<base::BoundCallback<void(int)>> ipv6_probe_callbacks_;
+  bool observing_network_ = false;
+  base::WeakReferenceFactory<HostLookupManager> probe_weak_factory_{this};
+  base::WeakReferenceFactory<HostLookupManager> weak_factory_{this};
+};
+
+}  // namespace net::dns
+
+#endif  // BRONTILE_NET_DNS_HOST_LOOKUP_MANAGER_H_

@@ -1,0 +1,83 @@
+// The work behind lookups that nothing local answered: admitted by the manager's dispatcher, a job
+// runs its remaining tasks in order (the system resolver; the resolver's own DNS client, one
+// transaction per query type merged into one entry), sorts the addresses, stores the answer in the
+// cache and completes every request attached to it. Requests with equal keys share one job.
+#ifndef BRONTILE_NET_DNS_LOOKUP_JOB_H_
+#define BRONTILE_NET_DNS_LOOKUP_JOB_H_
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "net/dns/dns_session.h"
+#include "net/dns/host_lookup_manager.h"
+#include "net/dns/system_lookup.h"
+
+namespace net::dns {
+
+class LookupJob final : public PriorityDispatcher::Job {
+ public:
+  // How long successful system answers, and DNS answers without a time to live, stay cached.
+  static constexpr base::TimeDelta kDefaultCacheTtl = base::Seconds(60);
+
+  LookupJob(HostLookupManager* manager, LookupJobKey key, LookupTaskList tasks, LookupCache* cache, int priority,
+            NetLogWithSource net_log);
+  ~LookupJob() override;
+
+  void AddRequest(LookupRequest* request);
+  void CancelRequest(LookupRequest* request);
+  // Queues the job with the dispatcher (or runs it when admitted at once).
+  void Schedule();
+  void Start() override;
+  void RunNextTask();
+
+  // The closure that aborts a running insecure DNS task: with a system fallback left the job goes
+  // on with it; otherwise (unless only fallbacks are to be aborted) the requests fail with `error`.
+  base::OnceClosure GetAbortInsecureDnsTaskClosure(int error, bool fallback_only);
+  void Abort(int error);
+  // Answers from the hosts table when it can; true when the job completed.
+  bool ServeFromHostsTable();
+
+  bool is_running() const { return running_; }
+  int64_t target_network() const { return -1; }
+  const LookupJobKey& key() const { return key_; }
+  size_t num_requests() const { return requests_.size(); }
+
+ private:
+  void StartSystemTask();
+  void OnSystemTaskComplete(int result, int os_error, SystemAddressList list);
+  void StartDnsTask();
+  void OnTransactionComplete(size_t index, DnsQueryType type, int result, const ResponseMessage* response);
+  void OnDnsTaskComplete();
+  void SortAndComplete(LookupCacheEntry entry, bool cache_it, base::TimeDelta ttl);
+  void CompleteRequests(const LookupCacheEntry& entry, bool secure);
+  void KillDnsTask();
+
+  HostLookupManager* manager_;
+  LookupJobKey key_;
+  LookupTaskList tasks_;
+  LookupCache* cache_;
+  int priority_;
+  NetLogWithSource net_log_;
+  std::vector<LookupRequest*> requests_;
+  bool scheduled_ = false;
+  bool running_ = false;
+  bool completing_ = false;
+  // The DNS task: one transaction per query type.
+  struct DnsPart {
+    DnsQueryType type;
+    std::unique_ptr<QueryTransaction> transaction;
+    std::optional<LookupCacheEntry> entry;
+    int result = -1;
+  };
+  std::vector<DnsPart> dns_parts_;
+  bool dns_task_running_ = false;
+  int dns_task_error_ = 0;
+  std::unique_ptr<SystemLookupTask> system_task_;
+  base::WeakReferenceFactory<LookupJob> weak_factory_{this};
+};
+
+}  // namespace net::dns
+
+#endif  // BRONTILE_NET_DNS_LOOKUP_JOB_H_

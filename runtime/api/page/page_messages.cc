@@ -1,0 +1,184 @@
+#include "runtime/api/page/page_messages.h"
+
+#include <optional>
+#include <vector>
+
+#include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/api/page/page_services.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/framework_interfaces.h"
+#include "runtime/common/script_converter.h"
+#include "runtime/renderer/serialized_value.h"
+
+namespace runtime {
+namespace {
+
+// The event object of one message; empty when the page object has no wrapper (a reply it expects
+// has then been answered with the error at once).
+CreatedEvent CreateMessageEvent(PageObject* object, engine::FrameHost* frame, PageReplyCallback* reply) {
+  v8::Isolate* isolate = object->isolate();
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) {
+    if (reply && *reply) {
+      ReplyChannelHandle channel = CreateReplyChannel(isolate, std::move(*reply));
+      if (channel.channel) channel.channel->SendReplyError(kReplyNoPageObjectError);
+    }
+    return {};
+  }
+  CreatedEvent event = CreateEmittedEvent(isolate);
+  if (!event.event) return {};
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (reply && *reply) {
+    ReplyChannelHandle channel = CreateReplyChannel(isolate, std::move(*reply));
+    if (channel.channel)
+      event.wrapper->Set(context, StringToScript(isolate, "replyTarget"), channel.wrapper).Check();
+  }
+  if (frame) {
+    event.wrapper
+        ->Set(context, StringToScript(isolate, "senderFrameId"),
+              v8::Integer::New(isolate, static_cast<int32_t>(frame->routing_id())))
+        .Check();
+    event.wrapper
+        ->Set(context, StringToScript(isolate, "senderProcessId"),
+              v8::Integer::New(isolate, frame->renderer() ? frame->renderer()->id() : 0))
+        .Check();
+  }
+  return event;
+}
+
+// Emits `name` for a message with an internal flag or without one (host messages); the event's
+// default-prevented flag.
+bool EmitPageMessageEvent(PageObject* object, const char* name, engine::FrameHost* frame, PageReplyCallback reply,
+                          std::optional<bool> internal, const std::string& channel,
+                          const engine::SerializedValueMessage& message) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  CreatedEvent event = CreateMessageEvent(object, frame, &reply);
+  if (!event.event) return false;
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
+  if (internal.has_value())
+    CallEmitWithEventBoolStringMessage(isolate, wrapper, name, event.wrapper, *internal, channel, message);
+  else
+    CallEmitWithEventStringMessage(isolate, wrapper, name, event.wrapper, channel, message);
+  return event.event->default_prevented();
+}
+
+}  // namespace
+
+// The trace events of the entry points wait for the browser process's trace recorder.
+
+void OnPageMessage(PageObject* object, bool internal, const std::string& channel,
+                   engine::SerializedValueMessage message, engine::FrameHost* frame) {
+  EmitPageMessageEvent(object, kInternalMessageEvent, frame, PageReplyCallback(), internal, channel, message);
+}
+
+void OnPageInvoke(PageObject* object, bool internal, const std::string& channel,
+                  engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame) {
+  EmitPageMessageEvent(object, kInternalInvokeEvent, frame, std::move(reply), internal, channel, message);
+}
+
+void OnPageSyncMessage(PageObject* object, bool internal, const std::string& channel,
+                       engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame) {
+  EmitPageMessageEvent(object, kInternalSyncMessageEvent, frame, std::move(reply), internal, channel, message);
+}
+
+void OnPageHostMessage(PageObject* object, const std::string& channel, engine::SerializedValueMessage message,
+                       engine::FrameHost* frame) {
+  EmitPageMessageEvent(object, kInternalHostMessageEvent, frame, PageReplyCallback(), std::nullopt, channel,
+                       message);
+}
+
+void OnPagePortMessage(PageObject* object, const std::string& channel, engine::TransferableValueMessage message,
+                       engine::FrameHost* frame) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Array> ports = PortsToScript(isolate, std::move(message.ports));
+  v8::Local<v8::Value> value = DeserializeScriptValueFromMessage(isolate, message.message);
+  CreatedEvent event = CreateMessageEvent(object, frame, nullptr);
+  if (!event.event) return;
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return;
+  CallEmitWithEventBoolStringValuePorts(isolate, wrapper, kInternalPortMessageEvent, event.wrapper, false, channel,
+                                        value, ports);
+}
+
+FrameIpcHandler::FrameIpcHandler(engine::FrameHost* frame) : frame_(frame) {}
+
+void FrameIpcHandler::BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+  registry->AddInterface(kFrameworkBrowserInterface,
+                         base::BindRepeating(
+                             [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
+                               return std::make_unique<FrameIpcHandler>(host);
+                             },
+                             frame));
+}
+
+PageObject* FrameIpcHandler::FindPageObject() const {
+  return FindPageObjectForContents(engine::PageContents::FromFrameHost(frame_));
+}
+
+bool FrameIpcHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& payload,
+                                       engine::ChannelResponder responder) {
+  auto reply_with = [](engine::ChannelResponder* responder) {
+    return base::BindOnce(
+        [](engine::ChannelResponder responder, engine::SerializedValueMessage result) {
+          responder.Reply(WriteFrameworkReply(result));
+        },
+        std::move(*responder));
+  };
+  switch (method) {
+    case kSendMessageMethod:
+    case kInvokeMethod:
+    case kSendMessageSyncMethod:
+    case kSendMessageToHostMethod: {
+      FrameworkChannelMessage message;
+      if (!ReadFrameworkChannelMessage(method, &payload, &message)) return false;
+      if (method == kSendMessageMethod)
+        SendMessage(message.internal, message.channel, std::move(message.arguments));
+      else if (method == kInvokeMethod)
+        Invoke(message.internal, message.channel, std::move(message.arguments), reply_with(&responder));
+      else if (method == kSendMessageSyncMethod)
+        SendMessageSync(message.internal, message.channel, std::move(message.arguments), reply_with(&responder));
+      else
+        SendMessageToHost(message.channel, std::move(message.arguments));
+      return true;
+    }
+    case kPostMessageMethod: {
+      std::string channel;
+      engine::TransferableValueMessage message;
+      if (!ReadFrameworkPostMessage(&payload, &channel, &message)) return false;
+      PostMessage(channel, std::move(message));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void FrameIpcHandler::SendMessage(bool internal, const std::string& channel, engine::SerializedValueMessage arguments) {
+  if (PageObject* object = FindPageObject()) OnPageMessage(object, internal, channel, std::move(arguments), frame_);
+}
+
+void FrameIpcHandler::Invoke(bool internal, const std::string& channel, engine::SerializedValueMessage arguments,
+                             PageReplyCallback reply) {
+  if (PageObject* object = FindPageObject())
+    OnPageInvoke(object, internal, channel, std::move(arguments), std::move(reply), frame_);
+}
+
+void FrameIpcHandler::PostMessage(const std::string& channel, engine::TransferableValueMessage message) {
+  if (PageObject* object = FindPageObject()) OnPagePortMessage(object, channel, std::move(message), frame_);
+}
+
+void FrameIpcHandler::SendMessageSync(bool internal, const std::string& channel,
+                                      engine::SerializedValueMessage arguments, PageReplyCallback reply) {
+  if (PageObject* object = FindPageObject())
+    OnPageSyncMessage(object, internal, channel, std::move(arguments), std::move(reply), frame_);
+}
+
+void FrameIpcHandler::SendMessageToHost(const std::string& channel, engine::SerializedValueMessage arguments) {
+  if (PageObject* object = FindPageObject()) OnPageHostMessage(object, channel, std::move(arguments), frame_);
+}
+
+}  // namespace runtime

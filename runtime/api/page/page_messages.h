@@ -1,0 +1,75 @@
+// The browser end of a page's messages: the frame's handler of the framework's browser interface
+// finds the page object of its page and calls one of the five entry points, which emit internal
+// events on the page object's wrapper for the framework's script to pass on:
+//
+//   internal-message       (event, internal, channel, value)
+//   internal-invoke        (event, internal, channel, value)          event.replyTarget answers
+//   internal-port-message  (event, false, channel, value, [ports])
+//   internal-sync-message  (event, internal, channel, value)          event.replyTarget answers
+//   internal-host-message  (event, channel, value)
+//
+// The event carries senderFrameId and senderProcessId when the sending frame is known.
+#ifndef BRONTILE_RUNTIME_API_PAGE_PAGE_MESSAGES_H_
+#define BRONTILE_RUNTIME_API_PAGE_PAGE_MESSAGES_H_
+
+#include <memory>
+#include <string>
+
+#include "engine/browser/page_contents.h"
+#include "engine/common/frame_channel.h"
+#include "engine/common/serialized_value_message.h"
+#include "runtime/api/page/reply_channel.h"
+
+namespace runtime {
+
+class PageObject;
+
+inline constexpr char kInternalMessageEvent[] = "internal-message";
+inline constexpr char kInternalInvokeEvent[] = "internal-invoke";
+inline constexpr char kInternalPortMessageEvent[] = "internal-port-message";
+inline constexpr char kInternalSyncMessageEvent[] = "internal-sync-message";
+inline constexpr char kInternalHostMessageEvent[] = "internal-host-message";
+
+// Each consumes its message. `frame` may be null (the sender is then not named on the event).
+void OnPageMessage(PageObject* object, bool internal, const std::string& channel,
+                   engine::SerializedValueMessage message, engine::FrameHost* frame);
+void OnPageInvoke(PageObject* object, bool internal, const std::string& channel,
+                  engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame);
+void OnPagePortMessage(PageObject* object, const std::string& channel, engine::TransferableValueMessage message,
+                       engine::FrameHost* frame);
+void OnPageSyncMessage(PageObject* object, bool internal, const std::string& channel,
+                       engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame);
+void OnPageHostMessage(PageObject* object, const std::string& channel, engine::SerializedValueMessage message,
+                       engine::FrameHost* frame);
+
+// The browser end of the framework's browser interface for one frame: reads each message (a
+// malformed one closes the frame's channel) and forwards it to the entry points of the page's
+// object. Messages for a page without a page object are dropped, replies with them (the renderer
+// then hears an empty reply).
+class FrameIpcHandler : public engine::ChannelReceiver {
+ public:
+  explicit FrameIpcHandler(engine::FrameHost* frame);
+
+  // Adds the handler's binder to a frame host's registry.
+  static void BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
+
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override;
+
+  // The five methods, in the interface's order.
+  void SendMessage(bool internal, const std::string& channel, engine::SerializedValueMessage arguments);
+  void Invoke(bool internal, const std::string& channel, engine::SerializedValueMessage arguments,
+              PageReplyCallback reply);
+  void PostMessage(const std::string& channel, engine::TransferableValueMessage message);
+  void SendMessageSync(bool internal, const std::string& channel, engine::SerializedValueMessage arguments,
+                       PageReplyCallback reply);
+  void SendMessageToHost(const std::string& channel, engine::SerializedValueMessage arguments);
+
+ private:
+  PageObject* FindPageObject() const;
+
+  engine::FrameHost* const frame_;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_API_PAGE_PAGE_MESSAGES_H_

@@ -1,0 +1,472 @@
+#include "runtime/api/page/page_object.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "base/environment.h"
+#include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/browser/window/native_window.h"
+#include "runtime/browser/window/owner_window_link.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/object_template_builder.h"
+
+namespace runtime {
+
+// The process-wide registry of page objects by id. Ids removed while a walk runs stay in the map,
+// excluded from lookups, until the last walk ends.
+struct PageObjectRegistry {
+  int32_t iteration_depth = 0;
+  std::vector<int32_t> excluded_ids;  // sorted, unique
+  int32_t reserved = 0;
+  int32_t next_id = 1;
+  std::unordered_map<int32_t, PageObject*> entries;
+};
+
+namespace {
+
+const char kPageObjectLinkKey = 0;
+
+PageObjectRegistry& Registry() {
+  static PageObjectRegistry* registry = new PageObjectRegistry();  // for the process's life
+  return *registry;
+}
+
+bool IsExcluded(const PageObjectRegistry& registry, int32_t id) {
+  return std::binary_search(registry.excluded_ids.begin(), registry.excluded_ids.end(), id);
+}
+
+int32_t AddToPageObjectRegistry(PageObject* object) {
+  PageObjectRegistry& registry = Registry();
+  CHECK(registry.next_id != INT32_MAX) << "page object ids exhausted";
+  const int32_t id = registry.next_id;
+  registry.entries[id] = object;
+  auto excluded = std::lower_bound(registry.excluded_ids.begin(), registry.excluded_ids.end(), id);
+  if (excluded != registry.excluded_ids.end() && *excluded == id) registry.excluded_ids.erase(excluded);
+  ++registry.next_id;
+  return id;
+}
+
+void RemoveFromPageObjectRegistry(int32_t id) {
+  PageObjectRegistry& registry = Registry();
+  if (registry.iteration_depth == 0) {
+    registry.entries.erase(id);
+    return;
+  }
+  auto at = std::lower_bound(registry.excluded_ids.begin(), registry.excluded_ids.end(), id);
+  if (at == registry.excluded_ids.end() || *at != id) registry.excluded_ids.insert(at, id);
+}
+
+PageObject* LookUpPageObjectRegistry(const PageObjectRegistry& registry, int32_t id) {
+  auto found = registry.entries.find(id);
+  if (found == registry.entries.end() || IsExcluded(registry, id)) return nullptr;
+  return found->second;
+}
+
+// The link from a page to its page object; replaced on every set-up.
+struct PageObjectLink : base::SupportsUserData::Data {
+  PageObjectLink(base::WeakReference<PageObject> weak, PageObject* object) : weak(std::move(weak)), object(object) {}
+  base::WeakReference<PageObject> weak;
+  PageObject* object;
+};
+
+// The four names creation options may give; a fixed table sorted by name.
+struct PageTypeEntry {
+  const char* name;
+  PageType type;
+};
+constexpr PageTypeEntry kCreatablePageTypes[] = {
+    {"backgroundPage", PageType::kBackgroundPage},
+    {"browserView", PageType::kBrowserView},
+    {"webview", PageType::kWebView},
+    {"window", PageType::kWindow},
+};
+
+bool PageTypeFromName(const std::string& name, PageType* type) {
+  for (const PageTypeEntry& entry : kCreatablePageTypes) {
+    if (name == entry.name) {
+      *type = entry.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+PageCreator& Creator() {
+  static PageCreator* creator = new PageCreator();
+  return *creator;
+}
+
+std::unique_ptr<engine::PageContents> CreatePage(const engine::PageContents::CreateParams& params) {
+  if (Creator()) return Creator()(params);
+  return engine::PageContents::Create(params);
+}
+
+// The languages the page accepts: the application's locale first, then each preferred language
+// that differs from it, comma-separated. Preferred languages come from LANGUAGE (a colon list),
+// else LANG; the encoding and modifier of a locale name are dropped and '_' becomes '-'.
+std::string BuildAcceptLanguages() {
+  auto normalise = [](std::string name) {
+    name = name.substr(0, name.find_first_of(".@"));
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+  };
+  std::vector<std::string> preferred;
+  std::string list;
+  base::Environment environment;
+  if (environment.GetVar("LANGUAGE", &list) && !list.empty()) {
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      std::string entry = normalise(list.substr(start, end - start));
+      if (!entry.empty() && entry != "C" && entry != "POSIX") preferred.push_back(entry);
+      start = end + 1;
+    }
+  } else if (environment.GetVar("LANG", &list)) {
+    std::string entry = normalise(list);
+    if (!entry.empty() && entry != "C" && entry != "POSIX") preferred.push_back(entry);
+  }
+  const std::string locale = preferred.empty() ? std::string("en-US") : preferred.front();
+  std::string result = locale;
+  for (const std::string& language : preferred) {
+    if (language != locale) result += "," + language;
+  }
+  return result;
+}
+
+}  // namespace
+
+const WrapperTypeInfo PageObject::kWrapperInfo = {"WebPage"};
+
+const char* PageTypeName(PageType type) {
+  switch (type) {
+    case PageType::kBackgroundPage:
+      return "backgroundPage";
+    case PageType::kWindow:
+      return "window";
+    case PageType::kBrowserView:
+      return "browserView";
+    case PageType::kRemote:
+      return "remote";
+    case PageType::kWebView:
+      return "webview";
+    case PageType::kOffscreen:
+      return "offscreen";
+  }
+  return "remote";
+}
+
+PageObject::PageObject(v8::Isolate* isolate, PageType type) : isolate_(isolate), type_(type) {
+  id_ = AddToPageObjectRegistry(this);
+}
+
+const char* PageObject::GetTypeName() { return kWrapperInfo.type_name; }
+
+WrappableTemplateBuilder PageObject::GetObjectTemplateBuilder(v8::Isolate* isolate,
+                                                              v8::Local<v8::ObjectTemplate> tmpl) {
+  InvokerOptions options;
+  options.receiver_is_first_argument = true;
+  options.receiver_type_name = kWrapperInfo.type_name;
+  return WrappableTemplateBuilder(isolate, GetTypeName(), tmpl)
+      .SetProperty("id", CreateMethodTemplate(isolate, std::function([](PageObject* self) {
+                                                return GetPageObjectId(self);
+                                              }),
+                                              options));
+}
+
+void PageObject::ObservePage(engine::PageContents* page) {
+  if (page_ == page) return;
+  if (page_) page_->RemoveObserver(this);
+  page_ = page;
+  if (page_) page_->AddObserver(this);
+}
+
+void PageObject::OnPageDestroyed(engine::PageContents* page) {
+  if (page != page_) return;
+  HandlePageDestroyed();
+}
+
+void PageObject::HandlePageDestroyed() {
+  RemoveFromPageObjectRegistry(id_);
+  ObservePage(nullptr);
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Object> wrapper = GetExistingWrapper();
+  if (wrapper.IsEmpty()) return;
+  ClearWrapperNativePointer();
+  EmitWithEvent(isolate_, wrapper, kPageDestroyedEvent);
+}
+
+bool PageObject::PageIsOwnedElsewhere() const {
+  return type_ == PageType::kBackgroundPage || (type_ == PageType::kWebView && attached_);
+}
+
+PageObject::~PageObject() {
+  // The page's own link to its window stays: the window may outlive this object.
+  owner_window_.reset();
+  if (inspectable_) {
+    {
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Object> wrapper = GetExistingWrapper();
+      if (!wrapper.IsEmpty()) EmitWithEvent(isolate_, wrapper, kPageDestroyingEvent);
+    }
+    if (PageIsOwnedElsewhere()) {
+      // The page lives on with whoever holds it; an attached webview's page goes to its embedder.
+      std::unique_ptr<engine::PageContents> released = inspectable_->ReleaseInspectedPage();
+      HandlePageDestroyed();
+      if (released && embedder_) embedder_->guest_pages_.push_back(std::move(released));
+      // A released page nobody keeps (its embedder went first) goes with this object.
+      released.reset();
+    }
+  } else {
+    HandlePageDestroyed();
+  }
+  weak_factory_.InvalidateWeakReferences();
+  zoom_helper_ = nullptr;
+  // Destroys an owned page; its destruction reaches OnPageDestroyed while this object still
+  // observes it.
+  inspectable_.reset();
+  if (page_) HandlePageDestroyed();
+  browser_context_ = nullptr;
+  guest_pages_.clear();
+  session_wrapper_.Reset();
+  self_wrapper_.Reset();
+}
+
+void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents> owned,
+                                           engine::PageContents* page, engine::BrowserContext* context,
+                                           bool is_guest) {
+  browser_context_ = context;
+  page->SetDelegate(this);
+  inspectable_ = owned ? std::make_unique<InspectableContents>(std::move(owned), is_guest)
+                       : std::make_unique<InspectableContents>(page, is_guest);
+}
+
+void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {
+  zoom_helper_ = ZoomHelper::FromPage(page);
+  if (!zoom_helper_) zoom_helper_ = ZoomHelper::CreateForPage(page);
+  double factor = 0;
+  if (options.Get("zoomFactor", &factor)) zoom_helper_->SetDefaultFactor(factor);
+}
+
+void PageObject::StorePageLink(engine::PageContents* page) {
+  page->SetUserData(&kPageObjectLinkKey, std::make_unique<PageObjectLink>(weak_factory_.GetWeakReference(), this));
+}
+
+void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Session* session,
+                                const ScriptDictionary& options) {
+  engine::PageContents* page = owned.get();
+  ObservePage(page);
+  AttachInspectableContents(std::move(owned), page, page->browser_context(), type_ == PageType::kWebView);
+  accept_languages_ = BuildAcceptLanguages();
+  // The caret blink interval stays the engine's: the desktop gives no per-user value here.
+  if (!WebPreferences::FromPage(page)) WebPreferences::Attach(page, options);
+  AttachPageHelpers(page, options);
+  ApplyUserAgentOverride(page, GetSessionUserAgent(session));
+  if (type_ == PageType::kWebView && embedder_ && embedder_->page_) {
+    if (NativeWindow* window = embedder_->owner_window()) SetPageOwnerWindow(this, page, window);
+  }
+  StorePageLink(page);
+}
+
+struct PageObjectConstruction {
+  static PageObject* New(v8::Isolate* isolate, PageType type) { return new PageObject(isolate, type); }
+};
+
+PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page) {
+  if (!page) return {};
+  PageObject* object = FindPageObjectForContents(page);
+  if (!object) {
+    object = PageObjectConstruction::New(isolate, PageType::kRemote);
+    if (page->page_kind() == engine::PageKind::kBackground) {
+      object->type_ = PageType::kBackgroundPage;
+      v8::Local<v8::Object> wrapper;
+      if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};  // deleted with the wrapper
+      object->self_wrapper_.Reset(isolate, wrapper);
+      object->ObservePage(page);
+      object->AttachInspectableContents(nullptr, page, page->browser_context(), false);
+    }
+    object->ObservePage(page);
+    SessionHandle session = GetOrCreateSession(isolate, page->browser_context());
+    if (session.session) object->session_wrapper_.Reset(isolate, session.wrapper);
+    ApplyUserAgentOverride(page, GetSessionUserAgent(session.session));
+    object->StorePageLink(page);
+    object->AttachPageHelpers(page, ScriptDictionary::CreateEmpty(isolate));
+  }
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  return {wrapper, object};
+}
+
+PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique_ptr<engine::PageContents> page,
+                                               PageType type) {
+  if (!page) return {};
+  PageObject* object = PageObjectConstruction::New(isolate, type);
+  SessionHandle session = GetOrCreateSession(isolate, page->browser_context());
+  if (session.session) object->session_wrapper_.Reset(isolate, session.wrapper);
+  object->InitPageObject(std::move(page), session.session, ScriptDictionary::CreateEmpty(isolate));
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  return {wrapper, object};
+}
+
+PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
+                                                std::string* error) {
+  // Read in order; a missing or unconvertible value keeps the default.
+  bool throttle_when_hidden = true;
+  options.Get("throttleWhenHidden", &throttle_when_hidden);
+  PageType type = PageType::kWindow;
+  std::string type_name;
+  if (options.Get("type", &type_name)) PageTypeFromName(type_name, &type);
+  bool offscreen = false;
+  if (options.Get("offscreen", &offscreen) && offscreen) type = PageType::kOffscreen;
+  PageObject* embedder = nullptr;
+  v8::Local<v8::Value> embedder_value;
+  if (options.Get("embedder", &embedder_value)) embedder = UnwrapScriptObjectAs<PageObject>(isolate, embedder_value);
+  bool developer_tools_allowed = true;
+  options.Get("developerToolsAllowed", &developer_tools_allowed);
+  bool shown = type != PageType::kBrowserView;
+  options.Get("shown", &shown);
+
+  // A webview is a guest of its embedder's page: without one there is nothing to make.
+  if (type == PageType::kWebView && (!embedder || !embedder->page())) {
+    *error = "A webview needs an embedder page";
+    return {};
+  }
+
+  SessionHandle session;
+  v8::Local<v8::Value> session_value;
+  if (options.Get("session", &session_value)) {
+    if (Session* given = UnwrapScriptObjectAs<Session>(isolate, session_value))
+      session = {session_value.As<v8::Object>(), given};
+  }
+  if (!session.session) {
+    std::string partition;
+    options.Get("partition", &partition);
+    session = SessionFromPartition(isolate, partition);
+  }
+  if (!session.session) {
+    *error = "No session for the page";
+    return {};
+  }
+
+  engine::PageContents::CreateParams params;
+  params.browser_context = session.session->context();
+  // An offscreen page has no view of its own here: it is a page that is never shown.
+  params.hidden = type == PageType::kOffscreen || (type != PageType::kWebView && !shown);
+  if (type == PageType::kWebView) params.kind = engine::PageKind::kGuest;
+  std::unique_ptr<engine::PageContents> page = CreatePage(params);
+  if (!page) {
+    *error = "The page's renderer could not be started";
+    return {};
+  }
+
+  PageObject* object = PageObjectConstruction::New(isolate, type);
+  object->throttle_when_hidden_ = throttle_when_hidden;
+  object->embedder_ = embedder;
+  object->developer_tools_allowed_ = developer_tools_allowed;
+  object->session_wrapper_.Reset(isolate, session.wrapper);
+  object->InitPageObject(std::move(page), session.session, options);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) {
+    *error = "No script object for the page";
+    return {};
+  }
+  return {wrapper, object};
+}
+
+PageObjectHandle GetOrCreatePageObjectForOptions(v8::Isolate* isolate, const ScriptDictionary& options,
+                                                 std::string* error) {
+  v8::Local<v8::Value> existing_value;
+  if (options.Get("existingPage", &existing_value)) {
+    if (PageObject* existing = UnwrapScriptObjectAs<PageObject>(isolate, existing_value)) {
+      if (existing->page()) {
+        if (WebPreferences* preferences = WebPreferences::FromPage(existing->page()))
+          preferences->Merge(options);
+      }
+      return {existing_value.As<v8::Object>(), existing};
+    }
+  }
+  return ConstructPageObjectFromOptions(isolate, options, error);
+}
+
+PageObject* FindPageObjectForContents(const engine::PageContents* page) {
+  if (!page) return nullptr;
+  auto* link = static_cast<PageObjectLink*>(page->GetUserData(&kPageObjectLinkKey));
+  if (!link || !link->weak) return nullptr;
+  return link->object;
+}
+
+PageObject* FindPageObjectById(int32_t id) { return LookUpPageObjectRegistry(Registry(), id); }
+
+void WalkPageObjects(const std::function<void(PageObject*)>& visit) {
+  PageObjectRegistry& registry = Registry();
+  CHECK(registry.iteration_depth != INT32_MAX) << "too many nested page object walks";
+  ++registry.iteration_depth;
+  std::vector<int32_t> ids;
+  ids.reserve(registry.entries.size());
+  for (const auto& [id, object] : registry.entries) ids.push_back(id);
+  for (int32_t id : ids) {
+    if (PageObject* object = LookUpPageObjectRegistry(registry, id)) visit(object);
+  }
+  if (--registry.iteration_depth == 0) {
+    for (int32_t id : registry.excluded_ids) registry.entries.erase(id);
+    registry.excluded_ids.clear();
+  }
+}
+
+std::vector<PageObject*> ListPageObjects() {
+  std::vector<PageObject*> objects;
+  WalkPageObjects([&](PageObject* object) { objects.push_back(object); });
+  return objects;
+}
+
+bool IsOffscreenContents(const PageObject* object) { return object->type() == PageType::kOffscreen; }
+int32_t GetPageObjectId(const PageObject* object) { return object->id(); }
+
+void DestroyPageObject(PageObject* object) {
+  if (!object) return;
+  if (IsAppShutDown() || object->type() == PageType::kWebView) {
+    delete object;
+    return;
+  }
+  // Also when no wrapper can be had: the object must not outlive its last owner.
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetBrowserThreadTaskRunner();
+  if (!runner) runner = base::GetCurrentTaskRunner();
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](base::WeakReference<PageObject> weak) {
+                         if (PageObject* live = weak.get()) delete live;
+                       },
+                       object->GetWeakReference()));
+}
+
+void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window) {
+  if (window) {
+    object->owner_window_ = window->GetNativeWindowWeakReference();
+    if (page) OwnerWindowLink::Attach(page, window);
+  } else {
+    object->owner_window_.reset();
+    if (page) OwnerWindowLink::Detach(page);
+  }
+}
+
+void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent) {
+  if (!page || user_agent.empty()) return;
+  page->SetUserAgentOverride(user_agent);
+}
+
+bool EmitPageEvent(PageObject* object, const char* name) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
+  return EmitWithEvent(isolate, wrapper, name);
+}
+
+void SetPageCreatorForTesting(PageCreator creator) { Creator() = std::move(creator); }
+
+}  // namespace runtime

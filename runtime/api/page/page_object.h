@@ -1,0 +1,185 @@
+// The script-facing object of one page in the browser process: one per page, registered under a
+// process-wide id and linked from its page. It observes its page, is its delegate and, through its
+// InspectableContents, owns it (unless the page belongs to somebody else: background pages and
+// attached webviews). Everything here runs on the browser's UI thread.
+//
+//   PageObjectHandle handle = GetOrCreatePageObject(isolate, page);  // same object every time
+//   FindPageObjectById(handle.object->id()) == handle.object;
+//   DestroyPageObject(handle.object);   // at once for webviews and after shutdown, else posted
+#ifndef BRONTILE_RUNTIME_API_PAGE_PAGE_OBJECT_H_
+#define BRONTILE_RUNTIME_API_PAGE_PAGE_OBJECT_H_
+
+#include <v8.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "engine/browser/page_contents.h"
+#include "runtime/api/page/page_services.h"
+#include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
+#include "runtime/common/script_dictionary.h"
+
+namespace runtime {
+
+class NativeWindow;
+
+enum class PageType : int32_t {
+  kBackgroundPage = 0,
+  kWindow = 1,
+  kBrowserView = 2,
+  kRemote = 3,
+  kWebView = 4,
+  kOffscreen = 5,
+};
+
+// The script name of a page type.
+const char* PageTypeName(PageType type);
+
+// The event a page object's wrapper emits when its page goes, and the internal one it emits when
+// the object itself is being destroyed.
+inline constexpr char kPageDestroyedEvent[] = "destroyed";
+inline constexpr char kPageDestroyingEvent[] = "destroying";
+
+struct PageObjectHandle;
+
+class PageObject : public EngineWrappable<PageObject>,
+                   public ExitCleanupMember,
+                   public engine::PageContentsObserver,
+                   public engine::PageContentsDelegate {
+ public:
+  static const WrapperTypeInfo kWrapperInfo;
+  ~PageObject() override;
+
+  const char* GetTypeName() override;
+  WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) override;
+
+  int32_t id() const { return id_; }
+  PageType type() const { return type_; }
+  bool throttle_when_hidden() const { return throttle_when_hidden_; }
+  bool developer_tools_allowed() const { return developer_tools_allowed_; }
+  PageObject* embedder() const { return embedder_; }
+  bool attached() const { return attached_; }
+  void set_attached(bool attached) { attached_ = attached; }
+  int32_t find_request_counter() const { return find_request_counter_; }
+  // The page; null once it is gone or was released.
+  engine::PageContents* page() const { return page_; }
+  InspectableContents* inspectable() const { return inspectable_.get(); }
+  ZoomHelper* zoom_helper() const { return zoom_helper_; }
+  engine::BrowserContext* browser_context() const { return browser_context_; }
+  NativeWindow* owner_window() const { return owner_window_.get(); }
+  v8::Isolate* isolate() const { return isolate_; }
+  // The languages the page's renderer announces, most wanted first.
+  const std::string& accept_languages() const { return accept_languages_; }
+  base::WeakReference<PageObject> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  // The wrapper, made on first request; empty when none can be made.
+  v8::MaybeLocal<v8::Object> GetWrapperHandle() { return GetWrapper(isolate_); }
+
+ private:
+  friend struct PageObjectConstruction;
+  friend PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page);
+  friend PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate,
+                                                        std::unique_ptr<engine::PageContents> page, PageType type);
+  friend PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
+                                                         std::string* error);
+  friend void DestroyPageObject(PageObject* object);
+  friend void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window);
+
+  PageObject(v8::Isolate* isolate, PageType type);
+
+  // engine::PageContentsObserver
+  void OnPageDestroyed(engine::PageContents* page) override;
+
+  void ObservePage(engine::PageContents* page);
+  void HandlePageDestroyed();
+  // Takes `owned` when given; otherwise `page` belongs to somebody else.
+  void AttachInspectableContents(std::unique_ptr<engine::PageContents> owned, engine::PageContents* page,
+                                 engine::BrowserContext* context, bool is_guest);
+  void AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options);
+  void InitPageObject(std::unique_ptr<engine::PageContents> page, Session* session,
+                      const ScriptDictionary& options);
+  void StorePageLink(engine::PageContents* page);
+  bool PageIsOwnedElsewhere() const;
+
+  v8::Isolate* const isolate_;
+  v8::Global<v8::Object> self_wrapper_;
+  v8::Global<v8::Object> session_wrapper_;
+  PageObject* embedder_ = nullptr;
+  bool attached_ = false;
+  PageType type_;
+  int32_t id_ = 0;
+  int32_t find_request_counter_ = 0;
+  bool throttle_when_hidden_ = true;
+  bool developer_tools_allowed_ = true;
+  base::WeakReference<NativeWindow> owner_window_;
+  engine::BrowserContext* browser_context_ = nullptr;
+  std::unique_ptr<InspectableContents> inspectable_;
+  ZoomHelper* zoom_helper_ = nullptr;
+  // The page observed; cleared when it goes.
+  engine::PageContents* page_ = nullptr;
+  // Pages of attached webviews whose page objects went: they live as long as their embedder.
+  std::vector<std::unique_ptr<engine::PageContents>> guest_pages_;
+  std::string accept_languages_;
+  base::WeakReferenceFactory<PageObject> weak_factory_{this};
+};
+
+struct PageObjectHandle {
+  v8::Local<v8::Object> wrapper;
+  PageObject* object = nullptr;
+};
+
+// The page object of an existing page, made when it has none (type 0 for a background page, 3
+// otherwise). Empty when no wrapper can be made.
+PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page);
+// A page object for a page the engine hands over for a new window; it takes the page.
+PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique_ptr<engine::PageContents> page,
+                                               PageType type);
+// A page object and its new page from creation options. Empty with `error` set when the options
+// cannot make a page (a webview without an embedder, a page the engine cannot start).
+PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
+                                                std::string* error);
+// `existingPage` of the options when it holds a page object (its preferences updated from the
+// options), else a new object from the options.
+PageObjectHandle GetOrCreatePageObjectForOptions(v8::Isolate* isolate, const ScriptDictionary& options,
+                                                 std::string* error);
+
+// The page object linked from a page; null for a null page, a page without link or a link to an
+// object that has gone.
+PageObject* FindPageObjectForContents(const engine::PageContents* page);
+PageObject* FindPageObjectById(int32_t id);
+// Every registered object, in the registry's order.
+std::vector<PageObject*> ListPageObjects();
+// Runs `visit` for every registered object; objects removed meanwhile are skipped, and lookups
+// answer null for them until the walk ends.
+void WalkPageObjects(const std::function<void(PageObject*)>& visit);
+
+bool IsOffscreenContents(const PageObject* object);
+int32_t GetPageObjectId(const PageObject* object);
+
+// Deletes the object: at once for webviews and once the application has shut down, otherwise in a
+// task posted to the UI thread (it does nothing when the object went meanwhile).
+void DestroyPageObject(PageObject* object);
+
+// Moves the owner-window link to `window` (null clears it).
+void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window);
+
+// Applies a non-empty user agent as the page's override.
+void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent);
+
+// Emits `name` with a new event object and no values on the object's wrapper; the event's
+// default-prevented flag. False, with nothing emitted, when there is no wrapper.
+bool EmitPageEvent(PageObject* object, const char* name);
+
+// Tests: how pages are created (the default starts a renderer process).
+using PageCreator = std::function<std::unique_ptr<engine::PageContents>(const engine::PageContents::CreateParams&)>;
+void SetPageCreatorForTesting(PageCreator creator);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_API_PAGE_PAGE_OBJECT_H_

@@ -1,0 +1,96 @@
+#include "runtime/api/page/page_services.h"
+
+#include <string_view>
+
+namespace runtime {
+namespace {
+
+const char kSessionKey = 0;
+const char kZoomHelperKey = 0;
+
+// The session of a context, kept on the context while both live.
+class SessionLink : public base::SupportsUserData::Data {
+ public:
+  explicit SessionLink(Session* session) : session(session) {}
+  Session* session;
+};
+
+PartitionName PartitionKey(const std::string& partition) {
+  if (partition.empty()) return PartitionName{};
+  if (std::string_view(partition).starts_with(kPersistentPartitionPrefix))
+    return PartitionName{partition.substr(sizeof(kPersistentPartitionPrefix) - 1), false};
+  return PartitionName{partition, true};
+}
+
+}  // namespace
+
+PageSessionContext::PageSessionContext(PartitionName key)
+    : SessionContext(key), engine::BrowserContext(base::FilePath(), key.in_memory) {}
+
+const WrapperTypeInfo Session::kWrapperInfo = {"Session"};
+
+Session::~Session() {
+  auto* link = static_cast<SessionLink*>(context_->GetUserData(&kSessionKey));
+  if (link && link->session == this) context_->RemoveUserData(&kSessionKey);
+}
+
+const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
+
+SessionHandle GetOrCreateSession(v8::Isolate* isolate, engine::BrowserContext* context) {
+  auto* session_context = dynamic_cast<PageSessionContext*>(context);
+  if (!session_context) return {};
+  Session* session = nullptr;
+  if (auto* link = static_cast<SessionLink*>(session_context->GetUserData(&kSessionKey))) {
+    session = link->session;
+  } else {
+    session = new Session(session_context);
+    session_context->SetUserData(&kSessionKey, std::make_unique<SessionLink>(session));
+  }
+  v8::Local<v8::Object> wrapper;
+  if (!session->GetWrapper(isolate).ToLocal(&wrapper)) return {};
+  return {wrapper, session};
+}
+
+SessionHandle SessionFromPartition(v8::Isolate* isolate, const std::string& partition) {
+  PartitionName key = PartitionKey(partition);
+  SessionContextRegistry& registry = GetSessionContextRegistry();
+  auto found = registry.find(key);
+  if (found == registry.end())
+    found = registry.emplace(key, std::make_unique<PageSessionContext>(key)).first;
+  return GetOrCreateSession(isolate, dynamic_cast<PageSessionContext*>(found->second.get()));
+}
+
+std::string GetSessionUserAgent(const Session* session) {
+  // No process-wide override exists yet: an empty agent leaves the engine's own.
+  return session ? session->user_agent() : std::string();
+}
+
+ZoomHelper* ZoomHelper::FromPage(engine::PageContents* page) {
+  return static_cast<ZoomHelper*>(page->GetUserData(&kZoomHelperKey));
+}
+
+ZoomHelper* ZoomHelper::CreateForPage(engine::PageContents* page) {
+  auto helper = std::make_unique<ZoomHelper>();
+  ZoomHelper* raw = helper.get();
+  page->SetUserData(&kZoomHelperKey, std::move(helper));
+  return raw;
+}
+
+const WrapperTypeInfo MessagePortObject::kWrapperInfo = {"MessagePort"};
+
+const char* MessagePortObject::GetTypeName() { return kWrapperInfo.type_name; }
+
+v8::Local<v8::Array> PortsToScript(v8::Isolate* isolate, std::vector<engine::MessagePortEndpoint> ports) {
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(ports.size()));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    auto* port = new MessagePortObject(std::move(ports[i]));
+    v8::Local<v8::Object> wrapper;
+    if (!port->GetWrapper(isolate).ToLocal(&wrapper)) continue;  // deleted with its endpoint
+    array->Set(context, static_cast<uint32_t>(i), wrapper).Check();
+  }
+  return handles.Escape(array);
+}
+
+}  // namespace runtime
