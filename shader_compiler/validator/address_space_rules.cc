@@ -10,19 +10,7 @@ namespace shc {
 
 namespace {
 
-std::string Quoted(const ShaderType* type) { return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'"; }
-
 std::string SpaceName(AddressSpace space) { return "'" + std::string(AddressSpaceName(space)) + "'"; }
-
-bool HasWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind) {
-  for (const AstAttribute* attribute : attributes) {
-    if (IsExactClass<AstValidationWaiverAttribute>(attribute) &&
-        static_cast<const AstValidationWaiverAttribute*>(attribute)->kind() == kind) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The scalar at the bottom of arrays, vectors and matrices.
 const ShaderType* InnermostElement(const ShaderType* type) {
@@ -51,7 +39,7 @@ const SemanticStruct* Validator::SemanticStructOf(const ShaderType* type) const 
 }
 
 void Validator::NoteAddressSpaceUsage(const ShaderType* store, AddressSpace space, const Source& source) const {
-  AddNote(Quoted(store) + " used in address space " + SpaceName(space) + " here", source);
+  AddNote(QuotedType(store) + " used in address space " + SpaceName(space) + " here", source);
 }
 
 bool Validator::CheckStoreTypeInAddressSpace(const ShaderType* store, Access access, AddressSpace space,
@@ -69,9 +57,9 @@ bool Validator::CheckStoreTypeInAddressSpace(const ShaderType* store, Access acc
           const ShaderType* type = member->member->type();
           if (IsExactClass<I32Type>(type) || IsExactClass<U32Type>(type) || IsExactClass<F32Type>(type)) continue;
           AddError("'pixel_local' variable only supports struct members of type 'i32', 'u32' or 'f32', not " +
-                       Quoted(type),
+                       QuotedType(type),
                    member->declaration ? member->declaration->source() : source);
-          AddNote("struct " + Quoted(store) + " used in 'pixel_local' address space here", source);
+          AddNote("struct " + QuotedType(store) + " used in 'pixel_local' address space here", source);
           return false;
         }
       }
@@ -84,7 +72,7 @@ bool Validator::CheckStoreTypeInAddressSpace(const ShaderType* store, Access acc
       }
       break;
     case AddressSpace::kPushConstant:
-      if (!IsEnabled(Extension::kPushConstant) && !HasWaiver(attributes, ValidationWaiverKind::kAddressSpace)) {
+      if (!IsEnabled(Extension::kPushConstant) && !HasValidationWaiver(attributes, ValidationWaiverKind::kAddressSpace)) {
         AddError("the 'push_constant' address space requires its extension to be enabled", source);
         return false;
       }
@@ -146,7 +134,7 @@ bool Validator::CheckAddressSpaceLayout(const ShaderType* store, AddressSpace sp
       if (required != 0 && offset % required != 0) {
         StringStream text;
         text << "the offset of a struct member of type "
-             << Quoted(TypeManager::UnwrapReference(member_type)) << " in address space " << SpaceName(space)
+             << QuotedType(TypeManager::UnwrapReference(member_type)) << " in address space " << SpaceName(space)
              << " must be a multiple of " << required << " bytes, but '" << SymbolName(member->member->name())
              << "' is currently at offset " << offset << ". Consider setting @align(" << required
              << ") on this member";
@@ -193,7 +181,7 @@ bool Validator::CheckAddressSpaceLayout(const ShaderType* store, AddressSpace sp
       }
       StringStream text;
       text << "uniform storage requires that array elements are aligned to 16 bytes, but array element of type "
-           << Quoted(element) << " has a stride of " << array->stride() << " bytes. " << hint;
+           << QuotedType(element) << " has a stride of " << array->stride() << " bytes. " << hint;
       AddError(text.str(), source);
       return false;
     }

@@ -9,18 +9,11 @@ namespace shc {
 
 namespace {
 
-std::string Quoted(const ShaderType* type) { return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'"; }
-
 bool IsI32OrU32(const ShaderType* type) { return IsInstanceOf<I32Type>(type) || IsInstanceOf<U32Type>(type); }
 
 bool IsSampledType(const ShaderType* type) {
   type = TypeManager::UnwrapReference(type);
   return IsInstanceOf<F32Type>(type) || IsI32OrU32(type);
-}
-
-// A scalar, atomic, vector, matrix, array or structure.
-bool IsPlainType(const ShaderType* type) {
-  return IsInstanceOfAny<ScalarType, AtomicType, VectorType, MatrixType, ArrayType, StructType>(type);
 }
 
 bool IsConcreteNumericScalar(const ShaderType* type) {
@@ -37,7 +30,7 @@ bool IsNumericScalarOrVector(const ShaderType* type) {
 bool Validator::CheckAtomicType(const AstTemplatedIdentifier* identifier, const AtomicType* atomic) const {
   if (IsI32OrU32(atomic->stored_type())) return true;
   const Source& at = identifier->arguments().empty() ? identifier->source() : identifier->arguments()[0]->source();
-  AddError("atomic only supports i32 or u32 types, not " + Quoted(atomic->stored_type()), at);
+  AddError("atomic only supports i32 or u32 types, not " + QuotedType(atomic->stored_type()), at);
   return false;
 }
 
@@ -53,7 +46,7 @@ bool Validator::CheckPointerType(const AstTemplatedIdentifier* identifier, const
   const ShaderType* store = pointer->store_type();
   if (!IsPlainType(store) && !IsInstanceOfAny<TextureType, SamplerType>(store)) {
     const Source& at = identifier->arguments().size() > 1 ? identifier->arguments()[1]->source() : identifier->source();
-    AddError(Quoted(store) + " cannot be used as the store type of a pointer", at);
+    AddError(QuotedType(store) + " cannot be used as the store type of a pointer", at);
     return false;
   }
   return CheckStoreTypeInAddressSpace(store, pointer->access(), pointer->address_space(), {}, identifier->source());
@@ -88,7 +81,7 @@ bool Validator::CheckStorageTextureType(const StorageTextureType* texture, const
 
 bool Validator::CheckSampledTextureType(const SampledTextureType* texture, const Source& source) const {
   if (IsSampledType(texture->sampled_type())) return true;
-  AddError("texture sampled type must be 'f32', 'i32' or 'u32', not " + Quoted(texture->sampled_type()), source);
+  AddError("texture sampled type must be 'f32', 'i32' or 'u32', not " + QuotedType(texture->sampled_type()), source);
   return false;
 }
 
@@ -99,7 +92,7 @@ bool Validator::CheckMultisampledTextureType(const MultisampledTextureType* text
   }
   if (!IsSampledType(texture->sampled_type())) {
     AddError("multisampled texture sampled type must be 'f32', 'i32' or 'u32', not " +
-                 Quoted(texture->sampled_type()),
+                 QuotedType(texture->sampled_type()),
              source);
     return false;
   }
@@ -108,15 +101,15 @@ bool Validator::CheckMultisampledTextureType(const MultisampledTextureType* text
 
 bool Validator::CheckMaterialization(const ShaderType* to, const ShaderType* from, const Source& source) const {
   if (ConversionRank(from, to) != kNoConversion) return true;
-  AddError("cannot convert value of type " + Quoted(from) + " to type " + Quoted(to), source);
+  AddError("cannot convert value of type " + QuotedType(from) + " to type " + QuotedType(to), source);
   return false;
 }
 
 bool Validator::CheckVariableInitializer(const AstVariable* declaration, const ShaderType* store,
                                          const SemanticValueExpression* initializer) const {
   if (TypeManager::UnwrapReference(initializer->type) == store) return true;
-  AddError("cannot initialize " + std::string(declaration->Kind()) + " of type " + Quoted(store) + " with value of type " +
-               Quoted(initializer->type),
+  AddError("cannot initialize " + std::string(declaration->Kind()) + " of type " + QuotedType(store) + " with value of type " +
+               QuotedType(initializer->type),
            declaration->source());
   return false;
 }
@@ -125,15 +118,15 @@ bool Validator::CheckBitcast(const AstBitcastExpression* expression, const Shade
                              const ShaderType* to) const {
   from = TypeManager::UnwrapReference(from);
   if (!IsNumericScalarOrVector(from)) {
-    AddError(Quoted(from) + " cannot be bitcast", expression->operand()->source());
+    AddError(QuotedType(from) + " cannot be bitcast", expression->operand()->source());
     return false;
   }
   if (!IsNumericScalarOrVector(to)) {
-    AddError("cannot bitcast to " + Quoted(to), expression->type()->source());
+    AddError("cannot bitcast to " + QuotedType(to), expression->type()->source());
     return false;
   }
   if (from->Size() != to->Size()) {
-    AddError("cannot bitcast from " + Quoted(from) + " to " + Quoted(to), expression->source());
+    AddError("cannot bitcast from " + QuotedType(from) + " to " + QuotedType(to), expression->source());
     return false;
   }
   return true;

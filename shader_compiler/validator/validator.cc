@@ -2,6 +2,24 @@
 
 namespace shc {
 
+bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind) {
+  for (const AstAttribute* attribute : attributes) {
+    if (IsExactClass<AstValidationWaiverAttribute>(attribute) &&
+        static_cast<const AstValidationWaiverAttribute*>(attribute)->kind() == kind) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsPlainType(const ShaderType* type) {
+  return IsInstanceOfAny<ScalarType, AtomicType, VectorType, MatrixType, ArrayType, StructType>(type);
+}
+
+std::string QuotedType(const ShaderType* type) {
+  return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'";
+}
+
 void Validator::AddError(std::string_view text, const Source& source) const {
   diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);
 }

@@ -6,6 +6,7 @@
 // Checks that are not written yet accept everything (see resolver/README.md).
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,12 @@
 #include "shader_compiler/sem/node.h"
 
 namespace shc {
+
+// What the rules share: a waiver attribute of `kind` in a declaration's attributes; a plain type
+// (scalar, atomic, vector, matrix, array or structure); "'<type display name>'".
+bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind);
+bool IsPlainType(const ShaderType* type);
+std::string QuotedType(const ShaderType* type);
 
 class Validator {
  public:

@@ -10,22 +10,6 @@ namespace shc {
 
 namespace {
 
-std::string Quoted(const ShaderType* type) { return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'"; }
-
-bool HasWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind) {
-  for (const AstAttribute* attribute : attributes) {
-    if (IsExactClass<AstValidationWaiverAttribute>(attribute) &&
-        static_cast<const AstValidationWaiverAttribute*>(attribute)->kind() == kind) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool IsPlainType(const ShaderType* type) {
-  return IsInstanceOfAny<ScalarType, AtomicType, VectorType, MatrixType, ArrayType, StructType>(type);
-}
-
 // Values of the type can be made by a constructor: no atomics and no runtime-sized or
 // override-sized arrays anywhere inside.
 bool IsConstructible(const ShaderType* type) {
@@ -98,7 +82,7 @@ bool Validator::CheckLocalVariable(const SemanticVariable* variable) const {
     return false;
   }
   if (IsExactClass<AstVar>(declaration)) {
-    if (!HasWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace) &&
+    if (!HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace) &&
         !IsConstructible(TypeManager::UnwrapReference(variable->type))) {
       AddError("function-scope 'var' must have a constructible type",
                declaration->type() ? declaration->type()->source() : declaration->source());
@@ -115,7 +99,7 @@ bool Validator::CheckLocalVariable(const SemanticVariable* variable) const {
 bool Validator::CheckLetDeclaration(const SemanticVariable* variable) const {
   const ShaderType* type = TypeManager::UnwrapReference(variable->type);
   if (IsConstructible(type) || IsInstanceOf<PointerType>(type)) return true;
-  AddError(Quoted(type) + " cannot be used as the type of a 'let'", variable->declaration->source());
+  AddError(QuotedType(type) + " cannot be used as the type of a 'let'", variable->declaration->source());
   return false;
 }
 
@@ -176,11 +160,11 @@ bool Validator::CheckVarDeclaration(const SemanticVariable* variable) const {
   const ShaderType* store = TypeManager::UnwrapReference(variable->type);
   const bool handle = IsHandleType(store);
   if (!IsPlainType(store) && !handle) {
-    AddError(Quoted(store) + " cannot be used as the type of a 'var'", declaration->source());
+    AddError(QuotedType(store) + " cannot be used as the type of a 'var'", declaration->source());
     return false;
   }
   if (handle && declaration->address_space()) {
-    AddError("variables of type " + Quoted(store) + " must not specify an address space", declaration->source());
+    AddError("variables of type " + QuotedType(store) + " must not specify an address space", declaration->source());
     return false;
   }
   if (declaration->access() && variable->address_space != AddressSpace::kStorage) {
@@ -199,7 +183,7 @@ bool Validator::CheckVarDeclaration(const SemanticVariable* variable) const {
                                     declaration->source())) {
     return false;
   }
-  if (HasWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace)) return true;
+  if (HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace)) return true;
   if (variable->address_space == AddressSpace::kIn || variable->address_space == AddressSpace::kOut) {
     AddError("invalid use of input/output address space", declaration->source());
     return false;
@@ -229,7 +213,7 @@ bool Validator::CheckOverrideDeclaration(const SemanticGlobalVariable* variable,
   }
   const ShaderType* type = TypeManager::UnwrapReference(variable->type);
   if (!IsInstanceOf<ScalarType>(type)) {
-    AddError(Quoted(type) + " cannot be used as the type of a 'override'", declaration->source());
+    AddError(QuotedType(type) + " cannot be used as the type of a 'override'", declaration->source());
     return false;
   }
   return true;
@@ -237,9 +221,9 @@ bool Validator::CheckOverrideDeclaration(const SemanticGlobalVariable* variable,
 
 bool Validator::CheckParameter(const SemanticParameter* parameter) const {
   const AstVariable* declaration = parameter->declaration;
-  if (HasWaiver(declaration->attributes(), ValidationWaiverKind::kParameter)) return true;
+  if (HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kParameter)) return true;
   const ShaderType* type = parameter->type;
-  if (IsExactClass<PointerType>(type) && !HasWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace)) {
+  if (IsExactClass<PointerType>(type) && !HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace)) {
     // No extension of this compiler allows storage, uniform or workgroup pointer parameters.
     const AddressSpace space = static_cast<const PointerType*>(type)->address_space();
     if (space != AddressSpace::kFunction && space != AddressSpace::kPrivate) {
@@ -258,7 +242,7 @@ bool Validator::CheckParameter(const SemanticParameter* parameter) const {
     return true;
   }
   if (IsHandleType(type) || IsInstanceOf<PointerType>(type)) return true;
-  AddError("type of function parameter cannot be " + Quoted(type), declaration->source());
+  AddError("type of function parameter cannot be " + QuotedType(type), declaration->source());
   return false;
 }
 
