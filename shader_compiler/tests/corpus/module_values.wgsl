@@ -14,7 +14,7 @@ override gain = 2.0;
 var<private> counter: i32 = kCount;
 var<private> weights: array<f32, kCount>;
 var<workgroup> tile: array<vec4f, 64>;
-@group(0) @binding(0) var<uniform> tint: vec4f;
+@group(0) @binding(0) var<uniform> color_scale: vec4f;
 @group(0) @binding(1) var<storage, read_write> values: array<u32>;
 @group(1) @binding(0) var linear_sampler: sampler;
 @group(1) @binding(1) var image: texture_2d<f32>;
