@@ -95,6 +95,11 @@ class Resolver {
   // runs the dependency analysis. True when declarations can be resolved.
   bool AnalyzeDependencies();
 
+  // A let, const or var declared in a function (under the current statement), checked by the
+  // validator; the declaration and its name are marked here.
+  const SemanticVariable* ResolveFunctionScopeVariable(const AstVariable* variable);
+  void set_current_statement(const SemanticStatement* statement) { current_statement_ = statement; }
+
   // Expressions (any kind: value, type, function, builtin function, enumerant), resolved without
   // recursion; null after a diagnostic. Every node's semantic expression is recorded in the table.
   const SemanticExpression* ResolveExpression(const AstExpression* expression);
@@ -144,9 +149,14 @@ class Resolver {
   void RecordShadowedDeclarations();
 
   // Module-scope variables.
-  const SemanticVariable* ResolveConstDeclaration(const AstConst* declaration);
+  const SemanticVariable* ResolveLetDeclaration(const AstLet* declaration);
+  const SemanticVariable* ResolveConstDeclaration(const AstConst* declaration, bool module_scope);
   const SemanticVariable* ResolveOverrideDeclaration(const AstOverride* declaration);
-  const SemanticVariable* ResolveVarDeclaration(const AstVar* declaration);
+  const SemanticVariable* ResolveVarDeclaration(const AstVar* declaration, bool module_scope);
+  // A new global (module scope) or local (owned by the current statement) variable, in the table.
+  SemanticVariable* MakeVariable(const AstVariable* declaration, bool module_scope);
+  // Marks the attributes; any but the compiler's internal ones is invalid for `kind`.
+  bool ResolveInternalAttributes(const AstVariable* declaration, std::string_view kind);
   // The address space an expression names; pixel_local needs its extension.
   std::optional<AddressSpace> ResolveAddressSpaceExpression(const AstExpression* expression);
   const SemanticValueExpression* ResolveValueExpression(const AstExpression* expression);

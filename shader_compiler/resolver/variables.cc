@@ -51,11 +51,11 @@ const SemanticVariable* Resolver::ResolveModuleVariable(const AstVariable* varia
   if (!MarkNodeResolved(variable->name())) return nullptr;
   const SemanticVariable* resolved = nullptr;
   if (IsExactClass<AstConst>(variable)) {
-    resolved = ResolveConstDeclaration(static_cast<const AstConst*>(variable));
+    resolved = ResolveConstDeclaration(static_cast<const AstConst*>(variable), true);
   } else if (IsExactClass<AstOverride>(variable)) {
     resolved = ResolveOverrideDeclaration(static_cast<const AstOverride*>(variable));
   } else if (IsExactClass<AstVar>(variable)) {
-    resolved = ResolveVarDeclaration(static_cast<const AstVar*>(variable));
+    resolved = ResolveVarDeclaration(static_cast<const AstVar*>(variable), true);
   } else {
     SHC_ICE() << "unexpected module-scope variable " << variable->ClassName();
     AddInternalErrorDiagnostic(std::string("unexpected module-scope variable ") + variable->ClassName(),
@@ -71,9 +71,76 @@ const SemanticValueExpression* Resolver::ResolveValueExpression(const AstExpress
   return semantic_lookup_.AsValueExpression(ResolveExpression(expression));
 }
 
-const SemanticVariable* Resolver::ResolveConstDeclaration(const AstConst* declaration) {
-  auto* variable = builder_->Semantics().Create<SemanticGlobalVariable>(declaration);
+const SemanticVariable* Resolver::ResolveFunctionScopeVariable(const AstVariable* variable) {
+  if (!MarkNodeResolved(variable) || !MarkNodeResolved(variable->name())) return nullptr;
+  const SemanticVariable* resolved = nullptr;
+  if (IsExactClass<AstLet>(variable)) {
+    resolved = ResolveLetDeclaration(static_cast<const AstLet*>(variable));
+  } else if (IsExactClass<AstConst>(variable)) {
+    resolved = ResolveConstDeclaration(static_cast<const AstConst*>(variable), false);
+  } else if (IsExactClass<AstVar>(variable)) {
+    resolved = ResolveVarDeclaration(static_cast<const AstVar*>(variable), false);
+  } else {
+    SHC_ICE() << "unexpected function-scope variable " << variable->ClassName();
+    AddInternalErrorDiagnostic(std::string("unexpected function-scope variable ") + variable->ClassName(),
+                               variable->source());
+    return nullptr;
+  }
+  if (!resolved) return nullptr;
+  return validator_.CheckLocalVariable(resolved) ? resolved : nullptr;
+}
+
+SemanticVariable* Resolver::MakeVariable(const AstVariable* declaration, bool module_scope) {
+  SemanticVariable* variable = nullptr;
+  if (module_scope) {
+    variable = builder_->Semantics().Create<SemanticGlobalVariable>(declaration);
+  } else {
+    variable = builder_->Semantics().Create<SemanticLocalVariable>(declaration, current_statement_);
+  }
   builder_->Semantics().Set(declaration, variable);
+  return variable;
+}
+
+bool Resolver::ResolveInternalAttributes(const AstVariable* declaration, std::string_view kind) {
+  for (const AstAttribute* attribute : declaration->attributes()) {
+    if (!MarkNodeResolved(attribute)) return false;
+    if (!IsInstanceOf<AstInternalAttribute>(attribute)) {
+      ReportInvalidAttribute(attribute, kind);
+      return false;
+    }
+  }
+  return true;
+}
+
+const SemanticVariable* Resolver::ResolveLetDeclaration(const AstLet* declaration) {
+  SemanticVariable* variable = MakeVariable(declaration, false);
+  variable->stage = EvaluationStage::kRuntime;
+  const ShaderType* type = nullptr;
+  if (declaration->type()) {
+    type = ResolveTypeExpression(declaration->type());
+    if (!type) return nullptr;
+  }
+  if (!ResolveInternalAttributes(declaration, "'let' declarations")) return nullptr;
+  if (!declaration->initializer()) {
+    AddErrorDiagnostic("'let' declaration must have an initializer", declaration->source());
+    return nullptr;
+  }
+  const SemanticValueExpression* initializer =
+      Load(MaterializeExpression(ResolveValueExpression(declaration->initializer()), type));
+  if (!initializer) return nullptr;
+  variable->initializer = initializer;
+  if (!type) type = TypeManager::UnwrapReference(initializer->type);
+  variable->type = type;
+  if (!validator_.CheckVariableInitializer(declaration, type, initializer)) return nullptr;
+  if (!ApplyAddressSpaceUsage(AddressSpace::kUndefined, type, declaration->source())) {
+    AddNoteDiagnostic("while instantiating 'let' " + Quoted(declaration), declaration->source());
+    return nullptr;
+  }
+  return variable;
+}
+
+const SemanticVariable* Resolver::ResolveConstDeclaration(const AstConst* declaration, bool module_scope) {
+  SemanticVariable* variable = MakeVariable(declaration, module_scope);
   variable->stage = EvaluationStage::kConstant;
   if (!declaration->attributes().empty()) {
     const AstAttribute* first = declaration->attributes()[0];
@@ -240,11 +307,12 @@ std::optional<uint32_t> Resolver::EvaluateGroupAttribute(const AstGroupAttribute
   return EvaluateAttributeValue(attribute, attribute->expression());
 }
 
-const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaration) {
-  auto* variable = builder_->Semantics().Create<SemanticGlobalVariable>(declaration);
-  builder_->Semantics().Set(declaration, variable);
+const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaration, bool module_scope) {
+  SemanticVariable* variable = MakeVariable(declaration, module_scope);
   variable->stage = EvaluationStage::kRuntime;
-  GlobalReferenceScope references(*this, variable);
+  auto* global = module_scope ? static_cast<SemanticGlobalVariable*>(variable) : nullptr;
+  std::optional<GlobalReferenceScope> references;
+  if (global) references.emplace(*this, global);
 
   const ShaderType* store = nullptr;
   if (declaration->type()) {
@@ -254,7 +322,9 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
   const SemanticValueExpression* initializer = nullptr;
   if (declaration->initializer()) {
     {
-      ConstraintScope constraint(expression_constraint_, {EvaluationStage::kOverride, "module-scope 'var' initializer"});
+      ConstraintScope constraint(expression_constraint_,
+                                 module_scope ? ExpressionConstraint{EvaluationStage::kOverride, "module-scope 'var' initializer"}
+                                              : ExpressionConstraint{EvaluationStage::kRuntime, "'var' initializer"});
       initializer = Load(MaterializeExpression(ResolveValueExpression(declaration->initializer()), store));
     }
     if (!initializer) return nullptr;
@@ -271,6 +341,13 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
     const std::optional<AddressSpace> written = ResolveAddressSpaceExpression(declaration->address_space());
     if (!written) return nullptr;
     space = *written;
+    if (!module_scope && space != AddressSpace::kFunction &&
+        !HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kAddressSpace)) {
+      AddErrorDiagnostic("function-scope 'var' declaration must use 'function' address space", declaration->source());
+      return nullptr;
+    }
+  } else if (!module_scope) {
+    space = AddressSpace::kFunction;
   } else if (IsHandleType(TypeManager::UnwrapReference(store))) {
     space = AddressSpace::kHandle;
   }
@@ -294,6 +371,7 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
     return nullptr;
   }
 
+  if (!global) return ResolveInternalAttributes(declaration, "function-scope 'var' declarations") ? variable : nullptr;
   std::optional<uint32_t> binding;
   std::optional<uint32_t> group;
   const bool io = space == AddressSpace::kIn || space == AddressSpace::kOut;
@@ -310,11 +388,11 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
     } else if (io && IsExactClass<AstLocationAttribute>(attribute)) {
       const std::optional<uint32_t> location = EvaluateLocationAttribute(static_cast<const AstLocationAttribute*>(attribute));
       if (!location) return nullptr;
-      variable->location = location;
+      global->location = location;
     } else if (io && IsExactClass<AstIndexAttribute>(attribute)) {
       const std::optional<uint32_t> index = EvaluateIndexAttribute(static_cast<const AstIndexAttribute*>(attribute));
       if (!index) return nullptr;
-      variable->index = index;
+      global->index = index;
     } else if (io && IsExactClass<AstInvariantAttribute>(attribute)) {
       continue;
     } else if (io && (IsExactClass<AstBuiltinAttribute>(attribute) || IsExactClass<AstInterpolateAttribute>(attribute))) {
@@ -325,7 +403,7 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
       return nullptr;
     }
   }
-  if (binding && group) variable->binding_point = ResourceBinding{*group, *binding};
+  if (binding && group) global->binding_point = ResourceBinding{*group, *binding};
   return variable;
 }
 

@@ -60,8 +60,36 @@ class SemanticCompoundStatement : public Castable<SemanticCompoundStatement, Sem
   SHC_CLASS_INFO(SemanticCompoundStatement, SemanticStatement);
 
  public:
-  using Castable::Castable;
+  SemanticCompoundStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
   std::vector<const SemanticVariable*> locals;
+};
+
+// A loop's body block, with what the continue-bypass rule needs: the body's declarations by name
+// with the index of their statement, and the first continue statement with its index.
+class SemanticLoopBodyBlock final : public Castable<SemanticLoopBodyBlock, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticLoopBodyBlock, SemanticCompoundStatement);
+
+ public:
+  SemanticLoopBodyBlock(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  struct Declaration {
+    Symbol name;
+    const AstVariable* declaration;
+    size_t index;
+  };
+  std::vector<Declaration> declarations;
+  const AstNode* first_continue = nullptr;
+  size_t first_continue_index = 0;
+};
+
+// A loop's continuing block; it lies inside the loop's body block.
+class SemanticContinuingBlock final : public Castable<SemanticContinuingBlock, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticContinuingBlock, SemanticCompoundStatement);
+
+ public:
+  SemanticContinuingBlock(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
 };
 
 // --- Functions --------------------------------------------------------------------------------

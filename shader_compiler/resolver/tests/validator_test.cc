@@ -286,5 +286,34 @@ TEST(ValidatorTest, ArrayStridesAndPushConstants) {
   EXPECT_EQ(m.texts().size(), 1u);
 }
 
+TEST(ValidatorTest, ParametersAndLets) {
+  Module m("fn g(p: ptr<storage, i32>, q: ptr<function, i32>, a: atomic<i32>, s: sampler, v: vec2f) {}");
+  const AstFunction* g = m.parsed.Function(0);
+  std::vector<bool> accepted;
+  for (size_t i = 0; i < g->parameters().size(); ++i) {
+    const AstParameter* declaration = g->parameters()[i];
+    auto* parameter = m.table().Create<SemanticParameter>(declaration, static_cast<uint32_t>(i));
+    parameter->type = m.resolver.ResolveTypeExpression(declaration->type());
+    ASSERT_NE(parameter->type, nullptr) << ::testing::PrintToString(m.texts());
+    accepted.push_back(m.resolver.validator().CheckParameter(parameter));
+  }
+  EXPECT_EQ(accepted, (std::vector<bool>{false, true, false, true, true}));
+  EXPECT_EQ(m.texts(), (Texts{"1:6: function parameter of pointer type cannot be in 'storage' address space",
+                              "1:54: type of function parameter must be constructible"}));
+
+  // A let holds constructible values and pointers.
+  m.Mark();
+  auto let_of = [&](const ShaderType* type) {
+    auto* variable = m.table().Create<SemanticLocalVariable>(g->parameters()[0], nullptr);
+    variable->type = type;
+    return m.resolver.validator().CheckLetDeclaration(variable);
+  };
+  TypeManager& t = m.types();
+  EXPECT_TRUE(let_of(t.Pointer(AddressSpace::kFunction, t.I32(), Access::kReadWrite)));
+  EXPECT_TRUE(let_of(t.Array(t.F32(), 4)));
+  EXPECT_FALSE(let_of(t.Atomic(t.I32())));
+  EXPECT_EQ(m.texts(), (Texts{"1:6: 'atomic<i32>' cannot be used as the type of a 'let'"}));
+}
+
 }  // namespace
 }  // namespace shc

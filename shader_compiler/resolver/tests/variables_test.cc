@@ -147,5 +147,106 @@ TEST(VariablesTest, AttributeEvaluators) {
   EXPECT_EQ(m.texts(), (Texts{"1:2: @index value must be zero or one", "1:44: @binding must be an i32 or u32 value"}));
 }
 
+// A function body's declarations resolved one by one under statements made by hand.
+struct FunctionBody {
+  explicit FunctionBody(const std::string& text) : m(text) {
+    body = m.parsed.Function(0)->body();
+    block = m.table().Create<SemanticCompoundStatement>(body, nullptr, nullptr);
+  }
+  const AstVariable* Local(size_t i) const {
+    return static_cast<const AstVariableDeclStatement*>(body->statements()[i])->variable();
+  }
+  const SemanticVariable* Resolve(size_t i) {
+    const SemanticStatement* statement = m.table().Create<SemanticStatement>(body->statements()[i], block, nullptr);
+    m.resolver.set_current_statement(statement);
+    return m.resolver.ResolveFunctionScopeVariable(Local(i));
+  }
+  Module m;
+  const AstBlockStatement* body;
+  SemanticCompoundStatement* block;
+};
+
+TEST(VariablesTest, FunctionScopeDeclarations) {
+  FunctionBody f("fn f() { let a = 1; var v: i32 = a; let r = v; const k = 2.5; var w: atomic<i32>; "
+                 "var<private> p: i32; var<function> q = 1u; }");
+  TypeManager& t = f.m.types();
+  const SemanticVariable* a = f.Resolve(0);
+  ASSERT_NE(a, nullptr) << ::testing::PrintToString(f.m.texts());
+  EXPECT_TRUE(IsExactClass<SemanticLocalVariable>(a));
+  EXPECT_EQ(a->type, t.I32());
+  const SemanticVariable* v = f.Resolve(1);
+  ASSERT_NE(v, nullptr) << ::testing::PrintToString(f.m.texts());
+  EXPECT_EQ(v->address_space, AddressSpace::kFunction);
+  EXPECT_EQ(v->access, Access::kReadWrite);
+  // A let from a var takes the store type, not the reference.
+  const SemanticVariable* r = f.Resolve(2);
+  ASSERT_NE(r, nullptr) << ::testing::PrintToString(f.m.texts());
+  EXPECT_EQ(r->type, t.I32());
+  EXPECT_TRUE(IsExactClass<SemanticLoad>(r->initializer));
+  const SemanticVariable* k = f.Resolve(3);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->type, t.AbstractFloat());
+  EXPECT_EQ(k->stage, EvaluationStage::kConstant);
+  EXPECT_TRUE(f.m.texts().empty());
+
+  EXPECT_EQ(f.Resolve(4), nullptr);
+  EXPECT_EQ(f.m.texts(), (Texts{"1:70: function-scope 'var' must have a constructible type"}));
+  f.m.Mark();
+  EXPECT_EQ(f.Resolve(5), nullptr);
+  EXPECT_EQ(f.m.texts(), (Texts{"1:83: function-scope 'var' declaration must use 'function' address space"}));
+  f.m.Mark();
+  const SemanticVariable* q = f.Resolve(6);
+  ASSERT_NE(q, nullptr) << ::testing::PrintToString(f.m.texts());
+  EXPECT_EQ(q->type, t.U32());
+}
+
+TEST(VariablesTest, TheAddressSpaceWaiverAllowsAPrivateFunctionScopeVar) {
+  FunctionBody f("fn f() { var<private> p: i32; }");
+  ProgramBuilder& b = f.m.builder();
+  const auto* parsed = static_cast<const AstVar*>(f.Local(0));
+  AttributeList attributes;
+  attributes.Push(b.Create<AstValidationWaiverAttribute>(parsed->source(), ValidationWaiverKind::kAddressSpace));
+  const AstVar* waived = b.Create<AstVar>(parsed->source(), b.Ident(parsed->name()->source(), "p"), parsed->type(),
+                                          parsed->address_space(), nullptr, nullptr, std::move(attributes));
+  f.m.resolver.set_current_statement(f.m.table().Create<SemanticStatement>(f.body->statements()[0], f.block, nullptr));
+  const SemanticVariable* p = f.m.resolver.ResolveFunctionScopeVariable(waived);
+  ASSERT_NE(p, nullptr) << ::testing::PrintToString(f.m.texts());
+  EXPECT_EQ(p->address_space, AddressSpace::kPrivate);
+}
+
+TEST(VariablesTest, AContinueMustNotBypassADeclarationUsedInTheContinuingBlock) {
+  for (bool after : {true, false}) {
+    SCOPED_TRACE(after);
+    const std::string text = after ? "fn f() { loop { if true { continue; } let x = 1; continuing { _ = x; } } }"
+                                   : "fn f() { loop { let x = 1; if true { continue; } continuing { _ = x; } } }";
+    Module m(text);
+    const auto* loop = static_cast<const AstLoopStatement*>(m.parsed.Function(0)->body()->statements()[0]);
+    const size_t let_index = after ? 1 : 0;
+    const auto* branch = static_cast<const AstIfStatement*>(loop->body()->statements()[after ? 0 : 1]);
+    const AstNode* continue_statement = branch->body()->statements()[0];
+    const auto* let = static_cast<const AstVariableDeclStatement*>(loop->body()->statements()[let_index]);
+
+    auto* body = m.table().Create<SemanticLoopBodyBlock>(loop->body(), nullptr, nullptr);
+    body->declarations.push_back({let->variable()->name()->symbol(), let->variable(), let_index});
+    body->first_continue = continue_statement;
+    body->first_continue_index = after ? 0 : 1;
+    m.resolver.set_current_statement(m.table().Create<SemanticStatement>(let, body, nullptr));
+    ASSERT_NE(m.resolver.ResolveFunctionScopeVariable(let->variable()), nullptr);
+
+    auto* continuing = m.table().Create<SemanticContinuingBlock>(loop->continuing(), body, nullptr);
+    const auto* assignment = static_cast<const AstAssignmentStatement*>(loop->continuing()->statements()[0]);
+    m.resolver.set_current_statement(m.table().Create<SemanticStatement>(assignment, continuing, nullptr));
+    const SemanticExpression* use = m.resolver.ResolveExpression(assignment->rhs());
+    if (after) {
+      EXPECT_EQ(use, nullptr);
+      EXPECT_EQ(m.texts(), (Texts{"1:27: continue statement bypasses declaration of 'x'",
+                                  "1:43: note: identifier 'x' declared here",
+                                  "1:67: note: identifier 'x' referenced in continuing block here"}));
+    } else {
+      EXPECT_NE(use, nullptr) << ::testing::PrintToString(m.texts());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace shc
