@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <utility>
 
 #include "base/logging.h"
 #include "engine/browser/url_loader.h"
@@ -11,6 +13,13 @@
 
 namespace engine {
 namespace {
+
+// The live frame hosts by global id.
+std::map<std::pair<int32_t, uint32_t>, FrameHost*>& LiveFrameHosts() {
+  static auto* frames = new std::map<std::pair<int32_t, uint32_t>, FrameHost*>();
+  return *frames;
+}
+
 
 std::atomic<uint32_t> g_next_routing_id{1};
 
@@ -90,6 +99,7 @@ class FrameHost::HostReceiver : public ChannelReceiver {
 
 FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe)
     : page_(page), parent_(parent), renderer_(renderer), routing_id_(NextFrameRoutingId()) {
+  LiveFrameHosts()[{renderer_ ? renderer_->id() : 0, routing_id_}] = this;
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
   channel_->SetClosedCallback(base::BindOnce(&FrameHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -103,7 +113,12 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
   frame_ = channel_->BindRemote(kFrameInterface);
 }
 
-FrameHost::~FrameHost() = default;
+FrameHost::~FrameHost() { LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_}); }
+
+FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
+  auto found = LiveFrameHosts().find({process_id, routing_id});
+  return found == LiveFrameHosts().end() ? nullptr : found->second;
+}
 
 void FrameHost::Navigate(const std::string& url) {
   // The renderer drops the old document's child frames with it.

@@ -56,6 +56,9 @@ class FrameHost {
 
   uint32_t routing_id() const { return routing_id_; }
   RendererHost* renderer() const { return renderer_; }
+  // The live frame host with this global id ({renderer process id, routing id}); null once it
+  // is gone. On the UI thread.
+  static FrameHost* FromId(int32_t process_id, uint32_t routing_id);
   PageContents* page() const { return page_; }
   FrameHost* parent() const { return parent_; }
   bool is_main_frame() const { return parent_ == nullptr; }

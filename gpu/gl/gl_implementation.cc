@@ -1,5 +1,6 @@
 #include "gpu/gl/gl_implementation.h"
 
+#include <mutex>
 #include <string_view>
 
 #include "absl/strings/str_cat.h"
@@ -19,7 +20,11 @@ constexpr NamedParts kUseGlValues[] = {
     {"mock", {kGlImplementationMock, kGlTranslationNone}},
     {"stub", {kGlImplementationStub, kGlTranslationNone}},
     {"disabled", kGlDisabledParts},
+    {"none", {kGlImplementationNone, kGlTranslationNone}},
 };
+
+std::mutex g_flags_lock;
+GlWorkaroundFlags g_flags;
 
 std::string GlName(uint32_t gl) {
   switch (gl) {
@@ -73,6 +78,24 @@ std::string GlImplementationPartsText(const GlImplementationParts& parts) {
 bool CommandLineFlagFromSwitches(const base::CommandLine& command_line) {
   return command_line.HasSwitch(kGpuDirectCommandsSwitch) &&
          command_line.GetSwitchValue(kGpuDirectCommandsSwitch) != "0";
+}
+
+bool IsSoftwareGlImplementation(const GlImplementationParts& parts) {
+  return parts == GetSoftwareGlImplementation();
+}
+
+void AppendSoftwareGlSwitches(base::CommandLine* command_line) {
+  command_line->AppendSwitch(kUseGlSwitch, "egl-software");
+}
+
+void SetGlWorkaroundFlags(const GlWorkaroundFlags& flags) {
+  std::lock_guard<std::mutex> hold(g_flags_lock);
+  g_flags = flags;
+}
+
+GlWorkaroundFlags GetGlWorkaroundFlags() {
+  std::lock_guard<std::mutex> hold(g_flags_lock);
+  return g_flags;
 }
 
 std::optional<platform::AdapterDescription> GetGlDeviceAdapter() {

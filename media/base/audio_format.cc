@@ -93,4 +93,18 @@ std::string_view ChannelLayoutName(ChannelLayout layout) {
   return kLayouts[index].name;
 }
 
+ChannelLayout GuessChannelLayout(int channels) {
+  switch (channels) {
+    case 1: return ChannelLayout::kMono;
+    case 2: return ChannelLayout::kStereo;
+    case 3: return ChannelLayout::kSurround;
+    case 4: return ChannelLayout::kQuad;
+    case 5: return ChannelLayout::k5_0;
+    case 6: return ChannelLayout::k5_1;
+    case 7: return ChannelLayout::k6_1;
+    case 8: return ChannelLayout::k7_1;
+    default: return ChannelLayout::kUnsupported;
+  }
+}
+
 }  // namespace media

@@ -77,6 +77,9 @@ inline constexpr int32_t kMaxChannelLayout = 34;
 // Channels of a layout; 0 for none, unsupported, discrete and bitstream.
 int ChannelLayoutChannelCount(ChannelLayout layout);
 std::string_view ChannelLayoutName(ChannelLayout layout);
+// The usual layout of a channel count (1 mono, 2 stereo, 3 surround, 4 quad, 5 5.0, 6 5.1,
+// 7 6.1, 8 7.1); unsupported for counts of 0 or above 8.
+ChannelLayout GuessChannelLayout(int channels);
 
 }  // namespace media
 

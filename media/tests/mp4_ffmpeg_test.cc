@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,7 +18,9 @@
 #include "absl/strings/str_split.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "media/parsers/mp4/aac.h"
 #include "media/parsers/mp4/boxes.h"
+#include "media/parsers/mp4/mp4_stream_parser.h"
 #include "media/parsers/mp4/track_run_iterator.h"
 #include "media/tests/mp4_test_util.h"
 
@@ -256,6 +260,59 @@ TEST_F(Mp4FfmpegTest, Av1) {
                                             kFragments));
 }
 
+// What a stream parser hands its consumer.
+class RecordingConsumer : public StreamParserConsumer {
+ public:
+  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override {
+    ++configs;
+    this->tracks = std::move(tracks);
+    return true;
+  }
+  bool OnNewBuffers(const BufferQueueMap& map) override {
+    EXPECT_TRUE(in_segment);
+    for (const auto& [id, queue] : map) buffers[id].insert(buffers[id].end(), queue.begin(), queue.end());
+    return true;
+  }
+  void OnNewSegment() override {
+    EXPECT_FALSE(in_segment);
+    in_segment = true;
+    ++segments;
+  }
+  void OnEndOfSegment() override {
+    EXPECT_TRUE(in_segment);
+    in_segment = false;
+  }
+  void OnInit(const ParsedStreamInfo& info) override {
+    ++inits;
+    liveness = info.liveness;
+  }
+
+  int configs = 0, inits = 0, segments = 0;
+  bool in_segment = false;
+  StreamLiveness liveness = StreamLiveness::kUnknown;
+  std::unique_ptr<MediaTrackList> tracks;
+  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
+};
+
+// Appends `file` to a new parser in pieces of the sizes `next_piece` gives.
+template <typename NextPiece>
+::testing::AssertionResult AppendInPieces(const Bytes& file, NextPiece next_piece,
+                                          RecordingConsumer* consumer) {
+  testing::MessageLog log;
+  Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, false);
+  parser.Init(BindConsumer(consumer), &log);
+  for (size_t pos = 0; pos < file.size();) {
+    const size_t piece = std::min(next_piece(), file.size() - pos);
+    if (!parser.AppendToParseBuffer(file.data() + pos, piece))
+      return ::testing::AssertionFailure() << "append at " << pos;
+    if (parser.Parse(static_cast<int>(piece)) == ParseStatus::kFailed)
+      return ::testing::AssertionFailure() << "parse at " << pos << ": "
+                                           << ::testing::PrintToString(log.messages);
+    pos += piece;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // AES-128-CTR over the cypher bytes of the subsamples (all bytes without subsamples), the
 // counter running on across them.
 Bytes DecryptCenc(const Bytes& key, const SampleDecryptConfig& config, const uint8_t* data,
@@ -329,6 +386,335 @@ TEST_F(Mp4FfmpegTest, CencFragmentsDecryptToTheClearPackets) {
   }
   for (const auto& [id, samples] : walked.samples) EXPECT_EQ(next[id], samples.size());
   EXPECT_EQ(encrypted, clear.size());
+
+  // The same file appended to the stream parser in pieces: each buffer, decrypted by its record
+  // and with the ADTS header or the Annex B form undone, is ffprobe's clear packet.
+  uint32_t seed = 11;
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(
+      file,
+      [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return size_t{1} + (seed >> 8) % 3000;
+      },
+      &consumer));
+  std::map<int32_t, size_t> index;
+  for (const auto& packet : clear) {
+    const int32_t id = static_cast<int32_t>(
+        walked.movie.tracks.at(std::stoi(packet.at("stream_index"))).header.track_id);
+    const size_t i = index[id]++;
+    ASSERT_LT(i, consumer.buffers[id].size());
+    const ParsedMediaBuffer& buffer = *consumer.buffers[id][i];
+    SCOPED_TRACE(absl::StrFormat("parsed track %d buffer %u", id, i));
+    ASSERT_NE(buffer.decrypt_config(), nullptr);
+    Bytes plain = DecryptCenc(key, *buffer.decrypt_config(), buffer.data(), buffer.size());
+    Bytes packet_bytes;
+    if (buffer.stream_type() == StreamType::kAudio) {
+      packet_bytes.assign(plain.begin() + 7, plain.end());
+    } else {
+      // Back to 4-byte lengths, less the parameter sets put in front of key frames.
+      std::vector<size_t> starts;
+      for (size_t at = 0; at + 4 <= plain.size(); ++at) {
+        if (plain[at] == 0 && plain[at + 1] == 0 && plain[at + 2] == 0 && plain[at + 3] == 1)
+          starts.push_back(at);
+      }
+      starts.push_back(plain.size());
+      for (size_t u = 0; u + 1 < starts.size(); ++u) {
+        const size_t begin = starts[u] + 4, end = starts[u + 1];
+        const int type = plain[begin] & 0x1F;
+        if (type == 7 || type == 8) continue;
+        const uint32_t length = static_cast<uint32_t>(end - begin);
+        packet_bytes.insert(packet_bytes.end(),
+                            {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        packet_bytes.insert(packet_bytes.end(), plain.begin() + begin, plain.begin() + end);
+      }
+    }
+    EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, packet_bytes.data(), packet_bytes.size())),
+              packet.at("data_hash"));
+  }
+}
+
+// The AAC track's samples, each behind the ADTS header of the entry's esds record, are what
+// ffmpeg writes when it copies the track into an ADTS stream.
+TEST_F(Mp4FfmpegTest, AacSamplesBecomeFfmpegsAdtsStream) {
+  for (const char* rate : {"44100", "22050"}) {
+    SCOPED_TRACE(rate);
+    const std::string path = Make(std::string("aac") + rate + ".mp4",
+                                  std::string("-f lavfi -i sine=frequency=440:sample_rate=") +
+                                      rate + " -t 1 -ac 2 -c:a aac" + kFragments);
+    const std::string adts = (dir_.GetPath() / (std::string("aac") + rate + ".adts")).value();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + path + "' -c copy -f adts '" +
+                           adts + "'")
+                              .c_str()),
+              0);
+    std::string contents, expected;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(adts), &expected));
+    const Bytes file(contents.begin(), contents.end());
+    testing::MessageLog log;
+    WalkedFile walked;
+    ASSERT_TRUE(Walk(file, &walked, &log));
+    const Mp4Track& track = walked.movie.tracks.at(0);
+    const Mp4AudioSampleEntry& entry =
+        track.media.information.sample_table.description.audio_entries.at(0);
+    Mp4ElementaryStreamDescriptor esds;
+    bool found = false;
+    for (const auto& [type, bytes] : entry.extra_boxes) {
+      if (type != MakeFourCc("esds")) continue;
+      ASSERT_GT(bytes.size(), 4u);
+      ASSERT_TRUE(esds.ParseDescriptor(bytes.data() + 4, bytes.size() - 4, &log));
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(esds.object_type, kObjectTypeMpeg4Audio);
+    EXPECT_EQ(esds.aac.profile(), 2);
+    EXPECT_EQ(esds.aac.frequency(), std::stoi(rate));
+    EXPECT_EQ(esds.aac.GetChannelLayout(false), ChannelLayout::kStereo);
+    EXPECT_EQ(esds.aac.GetOutputSamplesPerSecond(true),
+              std::stoi(rate) <= 24000 ? 2 * std::stoi(rate) : std::stoi(rate));
+    std::string ours;
+    for (const Sample& s : walked.samples[track.header.track_id]) {
+      Bytes frame(file.begin() + s.offset, file.begin() + s.offset + s.size);
+      int header_size = 0;
+      ASSERT_TRUE(esds.aac.ConvertEsdsToAdts(&frame, &header_size));
+      EXPECT_EQ(header_size, 7);
+      ours.append(frame.begin(), frame.end());
+    }
+    EXPECT_TRUE(ours == expected) << ours.size() << " vs " << expected.size();
+  }
+}
+
+TEST_F(Mp4FfmpegTest, StreamParserInPiecesMatchesFfprobe) {
+  const std::string path = Make("h264_aac.mp4", std::string(kVideoSource) + kAudioSource +
+                                                    "-t 2 -pix_fmt yuv420p -c:v libx264 -bf 3 "
+                                                    "-g 12 -c:a aac" + kFragments);
+  std::string contents, adts_contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  const std::string adts = (dir_.GetPath() / "a.adts").value();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:a -c copy -f adts '" +
+                         adts + "'")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(adts), &adts_contents));
+  const auto packets = ProbeRecords(
+      "-show_entries packet=stream_index,pts,dts,flags,size,data_hash -show_data_hash crc32 "
+      "'" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=index,time_base '" + path + "'");
+
+  uint32_t seed = 7;
+  const std::pair<const char*, std::function<size_t()>> ways[] = {
+      {"1 KiB", [] { return size_t{1024}; }},
+      {"1 byte", [] { return size_t{1}; }},
+      {"random", [&seed] {
+         seed = seed * 1103515245 + 12345;
+         return size_t{1} + (seed >> 8) % 5000;
+       }},
+  };
+  for (const auto& [name, next] : ways) {
+    SCOPED_TRACE(name);
+    RecordingConsumer consumer;
+    ASSERT_TRUE(AppendInPieces(file, next, &consumer));
+    EXPECT_EQ(consumer.configs, 1);
+    EXPECT_EQ(consumer.inits, 1);
+    EXPECT_FALSE(consumer.in_segment);
+    ASSERT_TRUE(consumer.tracks);
+    ASSERT_EQ(consumer.buffers.size(), 2u);
+    // Stream 0 is track 1 (video), stream 1 track 2 (audio).
+    std::map<int, size_t> next_index;
+    std::map<int32_t, std::vector<int64_t>> dts_ticks;
+    std::map<int32_t, uint32_t> timescales;
+    for (const auto& packet : packets) {
+      const int stream = std::stoi(packet.at("stream_index"));
+      const int32_t track = stream + 1;
+      const size_t i = next_index[stream]++;
+      ASSERT_LT(i, consumer.buffers[track].size());
+      const ParsedMediaBuffer& buffer = *consumer.buffers[track][i];
+      const std::string base = streams.at(stream).at("time_base");
+      const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+      timescales[track] = timescale;
+      dts_ticks[track].push_back(std::stoll(packet.at("dts")));
+      EXPECT_EQ(buffer.timestamp(), Ticks(std::stoll(packet.at("pts")), timescale));
+      EXPECT_EQ(buffer.decode_timestamp(), Ticks(std::stoll(packet.at("dts")), timescale));
+      EXPECT_EQ(buffer.is_key_frame(), packet.at("flags")[0] == 'K');
+      if (stream == 1) {
+        ASSERT_EQ(buffer.size() - 7, std::stoul(packet.at("size")));
+        EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, buffer.data() + 7, buffer.size() - 7)),
+                  packet.at("data_hash"));
+      }
+    }
+    for (const auto& [track, list] : consumer.buffers) {
+      ASSERT_EQ(list.size(), dts_ticks[track].size());
+      for (size_t i = 0; i + 1 < list.size(); ++i) {
+        EXPECT_EQ(list[i]->duration(),
+                  Ticks(dts_ticks[track][i + 1] - dts_ticks[track][i], timescales[track]));
+      }
+    }
+    std::string audio;
+    for (const auto& buffer : consumer.buffers[2]) audio.append(buffer->data(), buffer->data() + buffer->size());
+    EXPECT_TRUE(audio == adts_contents) << audio.size() << " vs " << adts_contents.size();
+  }
+
+  // The video buffers, concatenated, decode to the frames of the file itself.
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(file, [] { return size_t{4096}; }, &consumer));
+  const std::string annexb = (dir_.GetPath() / "v.h264").value();
+  {
+    std::string bytes;
+    for (const auto& buffer : consumer.buffers[1]) bytes.append(buffer->data(), buffer->data() + buffer->size());
+    ASSERT_TRUE(base::WriteFile(base::FilePath(annexb), bytes));
+  }
+  const auto hashes = [](const std::string& input, const std::string& format) {
+    std::string out;
+    std::string lines = Capture("ffmpeg -nostdin -v error " + format + " -i '" + input +
+                                         "' -map 0:v -f framemd5 - 2>/dev/null");
+    for (absl::string_view line : absl::StrSplit(lines, '\n')) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> fields = absl::StrSplit(line, ',');
+      if (!fields.empty()) out += fields.back() + "\n";
+    }
+    return out;
+  };
+  const std::string ours = hashes(annexb, "-f h264");
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, hashes(path, ""));
+}
+
+// A video-only file through the parser in 1-KiB pieces: timestamps and key flags are ffprobe's;
+// HEVC buffers decode to the file's frames, VP9 and AV1 buffers are the file's samples unchanged.
+void ExpectVideoParsedLikeProbe(const std::string& path, const std::string& raw_format,
+                                const std::string& scratch) {
+  SCOPED_TRACE(path);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  RecordingConsumer consumer;
+  ASSERT_TRUE(AppendInPieces(file, [] { return size_t{1024}; }, &consumer));
+  ASSERT_EQ(consumer.buffers.size(), 1u);
+  const auto& buffers = consumer.buffers.begin()->second;
+  const auto packets = ProbeRecords(
+      "-show_entries packet=pts,dts,flags,data_hash -show_data_hash crc32 '" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=time_base '" + path + "'");
+  const std::string base = streams.at(0).at("time_base");
+  const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+  ASSERT_EQ(buffers.size(), packets.size());
+  std::string bytes;
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    EXPECT_EQ(buffers[i]->timestamp(), Ticks(std::stoll(packets[i].at("pts")), timescale));
+    EXPECT_EQ(buffers[i]->decode_timestamp(), Ticks(std::stoll(packets[i].at("dts")), timescale));
+    EXPECT_EQ(buffers[i]->is_key_frame(), packets[i].at("flags")[0] == 'K');
+    if (raw_format.empty()) {
+      EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, buffers[i]->data(), buffers[i]->size())),
+                packets[i].at("data_hash"));
+    }
+    bytes.append(buffers[i]->data(), buffers[i]->data() + buffers[i]->size());
+  }
+  if (raw_format.empty()) return;
+  ASSERT_TRUE(base::WriteFile(base::FilePath(scratch), bytes));
+  const auto hashes = [](const std::string& input, const std::string& format) {
+    std::string out;
+    for (absl::string_view line : absl::StrSplit(
+             Capture("ffmpeg -nostdin -v error " + format + " -i '" + input +
+                     "' -map 0:v -f framemd5 - 2>/dev/null"),
+             '\n')) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> fields = absl::StrSplit(line, ',');
+      out += fields.back() + "\n";
+    }
+    return out;
+  };
+  const std::string ours = hashes(scratch, "-f " + raw_format);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, hashes(path, ""));
+}
+
+TEST_F(Mp4FfmpegTest, StreamParserHevcVp9Av1) {
+  const std::string hevc = "-t 1 -pix_fmt yuv420p -c:v libx265 -x265-params log-level=none -bf 3 ";
+  ExpectVideoParsedLikeProbe(Make("p_hvc1.mp4", std::string(kVideoSource) + hevc + "-tag:v hvc1" +
+                                                    kFragments),
+                             "hevc", (dir_.GetPath() / "hvc1.h265").value());
+  ExpectVideoParsedLikeProbe(
+      Make("p_hev1.mp4", std::string(kVideoSource) + hevc + "-tag:v hev1" + kFragments), "hevc",
+      (dir_.GetPath() / "hev1.h265").value());
+  ExpectVideoParsedLikeProbe(Make("p_vp9.mp4", std::string(kVideoSource) +
+                                                   "-t 1 -pix_fmt yuv420p -c:v libvpx-vp9 "
+                                                   "-deadline realtime -cpu-used 8" + kFragments),
+                             "", "");
+  ExpectVideoParsedLikeProbe(Make("p_av1.mp4", std::string(kVideoSource) +
+                                                   "-t 0.4 -pix_fmt yuv420p -c:v libsvtav1 "
+                                                   "-preset 12" + kFragments),
+                             "", "");
+}
+
+// Opus and FLAC (with its flag) give ffprobe's rate and channel count.
+TEST_F(Mp4FfmpegTest, StreamParserOpusAndFlac) {
+  for (const auto& [name, codec, expected] :
+       {std::tuple<const char*, const char*, AudioCodec>{"opus", "libopus", AudioCodec::kOpus},
+        {"flac", "flac -strict -2", AudioCodec::kFlac}}) {
+    SCOPED_TRACE(name);
+    const std::string path = Make(std::string(name) + ".mp4",
+                                  std::string("-f lavfi -i sine=frequency=440:sample_rate=48000 "
+                                              "-t 1 -ac 2 -c:a ") + codec + kFragments);
+    std::string contents;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+    const Bytes file(contents.begin(), contents.end());
+    RecordingConsumer consumer;
+    testing::MessageLog log;
+    Mp4StreamParser parser({kObjectTypeMpeg4Audio}, false, /*has_flac=*/true);
+    parser.Init(BindConsumer(&consumer), &log);
+    ASSERT_TRUE(parser.AppendToParseBuffer(file.data(), file.size()));
+    ASSERT_NE(parser.Parse(static_cast<int>(file.size())), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+    ASSERT_TRUE(consumer.tracks);
+    const auto streams = ProbeRecords("-show_entries stream=sample_rate,channels '" + path + "'");
+    const AudioStreamConfig& config = consumer.tracks->GetAudioConfig(1);
+    EXPECT_EQ(config.codec(), expected);
+    EXPECT_EQ(std::to_string(config.sample_rate()), streams.at(0).at("sample_rate"));
+    EXPECT_EQ(std::to_string(config.channels()), streams.at(0).at("channels"));
+    EXPECT_FALSE(consumer.buffers[1].empty());
+  }
+}
+
+// A file appended to the stream parser in 1-KiB pieces (FLAC allowed): every track's buffers have
+// ffprobe's timestamps and key flags.
+void ExpectParsedInPiecesLikeProbe(const std::string& path) {
+  SCOPED_TRACE(path);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &contents));
+  const Bytes file(contents.begin(), contents.end());
+  RecordingConsumer consumer;
+  testing::MessageLog log;
+  Mp4StreamParser parser({kObjectTypeMpeg4Audio, kObjectTypeMpeg2AacMain, kObjectTypeMpeg2AacLc,
+                          kObjectTypeMpeg2AacSsr},
+                         false, /*has_flac=*/true);
+  parser.Init(BindConsumer(&consumer), &log);
+  for (size_t pos = 0; pos < file.size(); pos += 1024) {
+    const size_t piece = std::min<size_t>(1024, file.size() - pos);
+    ASSERT_TRUE(parser.AppendToParseBuffer(file.data() + pos, piece));
+    ASSERT_NE(parser.Parse(static_cast<int>(piece)), ParseStatus::kFailed)
+        << ::testing::PrintToString(log.messages);
+  }
+  ASSERT_TRUE(consumer.tracks);
+  const auto packets =
+      ProbeRecords("-show_entries packet=stream_index,pts,dts,flags '" + path + "'");
+  const auto streams = ProbeRecords("-show_entries stream=index,time_base '" + path + "'");
+  WalkedFile walked;
+  ASSERT_TRUE(Walk(file, &walked, &log));
+  std::map<int32_t, size_t> index;
+  for (const auto& packet : packets) {
+    const int stream = std::stoi(packet.at("stream_index"));
+    const int32_t id = static_cast<int32_t>(walked.movie.tracks.at(stream).header.track_id);
+    if (!consumer.buffers.count(id)) continue;  // a track the parser does not play
+    const size_t i = index[id]++;
+    ASSERT_LT(i, consumer.buffers[id].size());
+    const std::string base = streams.at(stream).at("time_base");
+    const uint32_t timescale = std::stoul(base.substr(base.find('/') + 1));
+    EXPECT_EQ(consumer.buffers[id][i]->timestamp(), Ticks(std::stoll(packet.at("pts")), timescale));
+    EXPECT_EQ(consumer.buffers[id][i]->decode_timestamp(),
+              Ticks(std::stoll(packet.at("dts")), timescale));
+    EXPECT_EQ(consumer.buffers[id][i]->is_key_frame(), packet.at("flags")[0] == 'K');
+  }
 }
 
 // Every file of the directory named by BRONTILE_MP4_CORPUS, each a fragmented MP4.
@@ -339,6 +725,7 @@ TEST(Mp4CorpusTest, FilesAgreeWithProbe) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     ExpectAgreesWithProbe(entry.path().string());
+    ExpectParsedInPiecesLikeProbe(entry.path().string());
     ++files;
   }
   EXPECT_GT(files, 0);

@@ -50,6 +50,12 @@ class ByteWriter {
   Bytes bytes_;
 };
 
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 inline Bytes Box(std::string_view type, std::initializer_list<Bytes> parts) {
   Bytes body;
   for (const Bytes& part : parts) body.insert(body.end(), part.begin(), part.end());

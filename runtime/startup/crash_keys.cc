@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 
 #include "absl/strings/str_format.h"
 #include "base/command_line.h"
@@ -16,17 +15,6 @@
 
 namespace runtime {
 namespace {
-
-// Deques: appending never moves the elements already there.
-struct CrashKeyStore {
-  std::deque<std::string> names;
-  std::deque<CrashAnnotation> annotations;
-};
-
-CrashKeyStore& GetStore() {
-  static CrashKeyStore* store = new CrashKeyStore;
-  return *store;
-}
 
 SmallCrashAnnotation g_process_type_annotation{"process_type"};
 SmallCrashAnnotation g_platform_annotation{"platform"};
@@ -73,39 +61,10 @@ void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const 
 }
 
 void SetCrashKey(const std::string& key, const std::string& value) {
-  if (key.size() >= kMaxCrashKeyNameLength) {
-    WarnOverlongKey(key);
-    return;
-  }
-  CrashKeyStore& store = GetStore();
-  auto found = std::find(store.names.begin(), store.names.end(), key);
-  CrashAnnotation* annotation;
-  if (found == store.names.end()) {
-    store.names.push_back(key);
-    store.annotations.emplace_back();
-    annotation = &store.annotations.back();
-    annotation->name = store.names.back().c_str();
-  } else {
-    annotation = &store.annotations[found - store.names.begin()];
-  }
-  const size_t size = std::min(value.size(), kCrashKeyValueSize);
-  std::memcpy(annotation->value, value.data(), size);
-  annotation->size = static_cast<uint32_t>(size);
+  if (!base::SetCrashKeyValue(key, value)) WarnOverlongKey(key);
 }
 
-void ClearCrashKey(const std::string& key) {
-  CrashKeyStore& store = GetStore();
-  auto found = std::find(store.names.begin(), store.names.end(), key);
-  if (found != store.names.end()) store.annotations[found - store.names.begin()].size = 0;
-}
-
-void GetCrashKeyValues(std::map<std::string, std::string>* out) {
-  CrashKeyStore& store = GetStore();
-  for (size_t i = 0; i < store.names.size(); ++i) {
-    const CrashAnnotation& annotation = store.annotations[i];
-    if (annotation.size) (*out)[store.names[i]] = std::string(annotation.value, annotation.size);
-  }
-}
+void ClearCrashKey(const std::string& key) { base::ClearCrashKeyValue(key); }
 
 bool IsScriptRuntimeModeRequested() {
   if (!IsBuildSwitch0On()) return false;

@@ -1,9 +1,5 @@
-// Crash keys: named annotations that the crash reporter attaches to a report. The application's
-// own keys (set from script), the process kind and the platform.
-//
-// An annotation and the key name it points to never move once created: the crash reporter reads
-// them from outside the process after a crash. Keys are never removed; clearing one empties it.
-// The key store has no lock of its own: it is used from the thread that runs script.
+// Crash keys of the runtime: the application's own keys (set from script, kept in base's store,
+// base/crash_keys.h), the process kind and the platform.
 #ifndef BRONTILE_RUNTIME_STARTUP_CRASH_KEYS_H_
 #define BRONTILE_RUNTIME_STARTUP_CRASH_KEYS_H_
 
@@ -11,6 +7,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "base/crash_keys.h"
 
 namespace base {
 class CommandLine;
@@ -22,20 +20,16 @@ class Isolate;
 
 namespace runtime {
 
-inline constexpr size_t kMaxCrashKeyNameLength = 40;  // a name must be shorter
-inline constexpr size_t kCrashKeyValueSize = 20320;
+using base::CrashAnnotation;
+using base::GetCrashKeyValues;
+using base::kCrashKeyValueSize;
+using base::kMaxCrashKeyNameLength;
 inline constexpr size_t kSmallCrashKeyValueSize = 16;
 inline constexpr char kCrashKeyWarningType[] = "brontile";
 // The process kind of script-runtime mode and of the browser process.
 inline constexpr char kScriptRuntimeProcessKind[] = "node";
 inline constexpr char kBrowserProcessKind[] = "browser";
 
-// One annotation as the crash reporter reads it.
-struct CrashAnnotation {
-  const char* name = nullptr;
-  uint32_t size = 0;  // 0: not set
-  char value[kCrashKeyValueSize] = {};
-};
 struct SmallCrashAnnotation {
   const char* name = nullptr;
   uint32_t size = 0;
@@ -49,8 +43,6 @@ void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const 
 
 void SetCrashKey(const std::string& key, const std::string& value);
 void ClearCrashKey(const std::string& key);
-// The keys that are set, by name.
-void GetCrashKeyValues(std::map<std::string, std::string>* out);
 
 void SetProcessTypeCrashKey(const base::CommandLine& command_line);
 void SetPlatformCrashKey();

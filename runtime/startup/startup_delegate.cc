@@ -98,7 +98,7 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
 }
 
 void BrowserHooksClient::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
-  if (frame->is_main_frame()) FrameIpcHandler::BindForFrame(frame, registry);
+  FrameIpcHandler::BindForFrame(frame, registry);
 }
 
 std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {

@@ -56,7 +56,7 @@ class GpuClient : public engine::GpuClient {};
 class BrowserHooksClient : public engine::BrowserClient {
  public:
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
-  // A main frame's messages to the browser reach the page object of its page.
+  // A frame's messages to the browser reach the page object of its page.
   void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
 };
 

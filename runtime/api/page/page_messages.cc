@@ -6,6 +6,7 @@
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/script_converter.h"
@@ -104,20 +105,46 @@ void OnPagePortMessage(PageObject* object, const std::string& channel, engine::T
                                         value, ports);
 }
 
-FrameIpcHandler::FrameIpcHandler(engine::FrameHost* frame) : frame_(frame) {}
+namespace {
+int g_live_handlers = 0;
+}  // namespace
+
+FrameIpcHandler::FrameIpcHandler(engine::FrameHost* frame)
+    : process_id_(frame->renderer() ? frame->renderer()->id() : 0), routing_id_(frame->routing_id()) {
+  ++g_live_handlers;
+  page_ = engine::PageContents::FromFrameHost(frame);
+  if (page_) page_->AddObserver(this);
+}
+
+FrameIpcHandler::~FrameIpcHandler() {
+  if (page_) page_->RemoveObserver(this);
+  --g_live_handlers;
+}
+
+int FrameIpcHandler::live_count() { return g_live_handlers; }
+
+void FrameIpcHandler::OnPageDestroyed(engine::PageContents* page) {
+  // The frame's channel, and this handler with it, goes with the page.
+  if (page == page_) {
+    page_->RemoveObserver(this);
+    page_ = nullptr;
+  }
+}
 
 void FrameIpcHandler::BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
   registry->AddInterface(kFrameworkBrowserInterface,
                          base::BindRepeating(
                              [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
+                               if (!host->is_main_frame()) {
+                                 const WebPreferences* preferences = WebPreferences::FromPage(host->page());
+                                 if (!preferences || !preferences->runtimeIntegrationInSubFrames) return nullptr;
+                               }
                                return std::make_unique<FrameIpcHandler>(host);
                              },
                              frame));
 }
 
-PageObject* FrameIpcHandler::FindPageObject() const {
-  return FindPageObjectForContents(engine::PageContents::FromFrameHost(frame_));
-}
+PageObject* FrameIpcHandler::FindPageObject() const { return FindPageObjectForContents(page_); }
 
 bool FrameIpcHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& payload,
                                        engine::ChannelResponder responder) {
@@ -158,27 +185,27 @@ bool FrameIpcHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& p
 }
 
 void FrameIpcHandler::SendMessage(bool internal, const std::string& channel, engine::SerializedValueMessage arguments) {
-  if (PageObject* object = FindPageObject()) OnPageMessage(object, internal, channel, std::move(arguments), frame_);
+  if (PageObject* object = FindPageObject()) OnPageMessage(object, internal, channel, std::move(arguments), FindFrame());
 }
 
 void FrameIpcHandler::Invoke(bool internal, const std::string& channel, engine::SerializedValueMessage arguments,
                              PageReplyCallback reply) {
   if (PageObject* object = FindPageObject())
-    OnPageInvoke(object, internal, channel, std::move(arguments), std::move(reply), frame_);
+    OnPageInvoke(object, internal, channel, std::move(arguments), std::move(reply), FindFrame());
 }
 
 void FrameIpcHandler::PostMessage(const std::string& channel, engine::TransferableValueMessage message) {
-  if (PageObject* object = FindPageObject()) OnPagePortMessage(object, channel, std::move(message), frame_);
+  if (PageObject* object = FindPageObject()) OnPagePortMessage(object, channel, std::move(message), FindFrame());
 }
 
 void FrameIpcHandler::SendMessageSync(bool internal, const std::string& channel,
                                       engine::SerializedValueMessage arguments, PageReplyCallback reply) {
   if (PageObject* object = FindPageObject())
-    OnPageSyncMessage(object, internal, channel, std::move(arguments), std::move(reply), frame_);
+    OnPageSyncMessage(object, internal, channel, std::move(arguments), std::move(reply), FindFrame());
 }
 
 void FrameIpcHandler::SendMessageToHost(const std::string& channel, engine::SerializedValueMessage arguments) {
-  if (PageObject* object = FindPageObject()) OnPageHostMessage(object, channel, std::move(arguments), frame_);
+  if (PageObject* object = FindPageObject()) OnPageHostMessage(object, channel, std::move(arguments), FindFrame());
 }
 
 }  // namespace runtime

@@ -44,14 +44,19 @@ void OnPageHostMessage(PageObject* object, const std::string& channel, engine::S
 
 // The browser end of the framework's browser interface for one frame: reads each message (a
 // malformed one closes the frame's channel) and forwards it to the entry points of the page's
-// object. Messages for a page without a page object are dropped, replies with them (the renderer
-// then hears an empty reply).
-class FrameIpcHandler : public engine::ChannelReceiver {
+// object, with the frame looked up by its id (null once it is gone). Messages for a page without
+// a page object are dropped, replies with them (the renderer then hears an empty reply). The
+// frame's channel owns the handler: it goes when the renderer closes its end, or with the frame.
+class FrameIpcHandler : public engine::ChannelReceiver, private engine::PageContentsObserver {
  public:
   explicit FrameIpcHandler(engine::FrameHost* frame);
+  ~FrameIpcHandler() override;
 
-  // Adds the handler's binder to a frame host's registry.
+  // Adds the handler's binder to a frame host's registry: main frames always get a handler,
+  // sub-frames when their page's preferences run the framework in sub-frames.
   static void BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
+  // Handlers alive in this process (tests).
+  static int live_count();
 
   bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override;
 
@@ -66,8 +71,12 @@ class FrameIpcHandler : public engine::ChannelReceiver {
 
  private:
   PageObject* FindPageObject() const;
+  engine::FrameHost* FindFrame() const { return engine::FrameHost::FromId(process_id_, routing_id_); }
+  void OnPageDestroyed(engine::PageContents* page) override;
 
-  engine::FrameHost* const frame_;
+  const int32_t process_id_;
+  const uint32_t routing_id_;
+  engine::PageContents* page_ = nullptr;
 };
 
 }  // namespace runtime

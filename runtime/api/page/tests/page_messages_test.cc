@@ -127,10 +127,28 @@ TEST_F(PageMessagesTest, MessagesForAPageWithoutPageObjectAreDropped) {
     delete FindPageObjectForContents(harness_.page());
     browser().Run("emitted.length = 0");
   });
-  RunInPage("console.log('sync ' + ipc.sendSync(false, 'nobody', 1))");
-  // The dropped reply reaches the renderer as an empty one, which reads as null.
+  RunInPage("console.log('sync ' + ipc.sendSync(false, 'nobody', 1));"
+            "ipc.invoke(false, 'nobody', 2).then(v => console.log('invoke ' + v), e => console.log('invoke failed'))");
+  // The dropped replies reach the renderer as empty ones, which read as null.
   ASSERT_TRUE(harness_.RunUntilLogged("console:1:sync null"));
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:invoke null"));
   EXPECT_EQ(OnBrowserRun("emitted.length"), "0");
+}
+
+TEST_F(PageMessagesTest, TheFramesHandlerGoesOnceWithItsPage) {
+  auto live = [&] {
+    int count = 0;
+    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
+    return count;
+  };
+  RunInPage("ipc.send(false, 'bind', 0)");
+  ASSERT_TRUE(RunUntilEmitted(1));
+  const int bound = live();
+  ASSERT_GE(bound, 1);
+  harness_.DestroyPage();
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return live() == bound - 1; }));
+  OnBrowserRun("0");
+  EXPECT_EQ(live(), bound - 1);
 }
 
 // The reply channel's script method, on the browser's isolate alone.

@@ -1,0 +1,35 @@
+// Crash keys: named annotations that the crash reporter attaches to a report.
+//
+// An annotation and the key name it points to never move once created: the crash reporter reads
+// them from outside the process after a crash. Keys are never removed; clearing one empties it.
+// The store's lock is held only while a key is looked up, added or written.
+#ifndef BRONTILE_BASE_CRASH_KEYS_H_
+#define BRONTILE_BASE_CRASH_KEYS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+inline constexpr size_t kMaxCrashKeyNameLength = 40;  // a name must be shorter
+inline constexpr size_t kCrashKeyValueSize = 20320;
+
+// One annotation as the crash reporter reads it.
+struct CrashAnnotation {
+  const char* name = nullptr;
+  uint32_t size = 0;  // 0: not set
+  char value[kCrashKeyValueSize] = {};
+};
+
+// False (and nothing stored) for a name of 40 or more characters. Values are cut to 20320 bytes.
+bool SetCrashKeyValue(std::string_view key, std::string_view value);
+void ClearCrashKeyValue(std::string_view key);
+// The keys that are set, by name.
+void GetCrashKeyValues(std::map<std::string, std::string>* out);
+
+}  // namespace base
+
+#endif  // BRONTILE_BASE_CRASH_KEYS_H_
