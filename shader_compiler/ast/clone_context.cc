@@ -127,6 +127,9 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
   if (IsExactClass<AstMustUseAttribute>(n)) return b.Create<AstMustUseAttribute>(src);
   if (const auto* a = CastTo<AstDiagnosticAttribute>(n)) return b.Create<AstDiagnosticAttribute>(src, a->control());
   if (const auto* a = CastTo<AstStrideAttribute>(n)) return b.Create<AstStrideAttribute>(src, a->stride());
+  if (const auto* a = CastTo<AstValidationWaiverAttribute>(n)) {
+    return b.Create<AstValidationWaiverAttribute>(src, a->kind());
+  }
   // Statements.
   if (const auto* s = CastTo<AstBlockStatement>(n)) {
     StatementList statements;

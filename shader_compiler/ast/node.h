@@ -459,6 +459,33 @@ class AstInternalAttribute : public Castable<AstInternalAttribute, AstAttribute>
   AstInternalAttribute(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
 };
 
+// Which validator rule a waiver attribute switches off for its declaration.
+enum class ValidationWaiverKind : uint32_t {
+  kFunctionWithoutBody = 0,
+  kBindingPointCollision = 1,
+  kAddressSpace = 2,
+  kEntryPointIo = 3,
+  kParameter = 4,
+  kStructMemberStride = 5,
+  kPointerArgumentRoot = 6,
+  kPointerAlias = 7,
+  kStructMemberCount = 8,
+};
+
+// Attached by transforms to declarations whose generated form one validator rule would refuse.
+class AstValidationWaiverAttribute final : public Castable<AstValidationWaiverAttribute, AstInternalAttribute> {
+  SHC_CLASS_INFO(AstValidationWaiverAttribute, AstInternalAttribute);
+
+ public:
+  AstValidationWaiverAttribute(NodeIdentity identity, const Source& source, ValidationWaiverKind kind)
+      : Castable(identity, source), kind_(kind) {}
+  ValidationWaiverKind kind() const { return kind_; }
+  std::string InternalName() const override { return "waive_validation_" + std::to_string(static_cast<uint32_t>(kind_)); }
+
+ private:
+  ValidationWaiverKind kind_;
+};
+
 // --- Statements -----------------------------------------------------------------------------
 
 class AstStatement : public Castable<AstStatement, AstNode> {

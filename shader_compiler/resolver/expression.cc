@@ -308,7 +308,7 @@ const SemanticExpression* Resolver::ResolveBitcastExpression(const AstBitcastExp
   if (!to) return nullptr;
   const SemanticValueExpression* operand = MaterializeExpression(ValueOf(expression->operand()), nullptr);
   if (!operand) return nullptr;
-  if (!validator_.CheckBitcast(expression, to)) return nullptr;
+  if (!validator_.CheckBitcast(expression, operand->type, to)) return nullptr;
 
   const bool skipped = IsSkipped(expression);
   const ConstantValue* value = nullptr;
@@ -337,11 +337,24 @@ void Resolver::RunGlobalReferenceCallbacks(const SemanticGlobalVariable* variabl
   for (size_t i = 0; i < global_reference_callbacks_.size(); ++i) global_reference_callbacks_[i](variable);
 }
 
-// Continuing blocks are not resolved yet; at module scope no statement can bypass anything.
 bool Resolver::CheckContinueBypass(const AstIdentifierExpression* expression, const SemanticVariable*) {
-  if (!current_statement_) return true;
-  ReportNotBuilt("CheckContinueBypass (declarations bypassed by continue)", expression->source());
-  return false;
+  const SemanticStatement* statement = current_statement_;
+  while (statement && !IsExactClass<SemanticContinuingBlock>(statement)) statement = statement->parent;
+  if (!statement) return true;
+  while (statement && !IsExactClass<SemanticLoopBodyBlock>(statement)) statement = statement->parent;
+  if (!statement) return true;
+  const auto* body = static_cast<const SemanticLoopBodyBlock*>(statement);
+  if (!body->first_continue) return true;
+  const Symbol name = expression->identifier()->symbol();
+  for (const SemanticLoopBodyBlock::Declaration& declared : body->declarations) {
+    if (declared.name != name || declared.index < body->first_continue_index) continue;
+    const std::string quoted = Quoted(name);
+    AddErrorDiagnostic("continue statement bypasses declaration of " + quoted, body->first_continue->source());
+    AddNoteDiagnostic("identifier " + quoted + " declared here", declared.declaration->source());
+    AddNoteDiagnostic("identifier " + quoted + " referenced in continuing block here", expression->source());
+    return false;
+  }
+  return true;
 }
 
 const SemanticExpression* Resolver::ResolveIdentifierExpression(const AstIdentifierExpression* expression) {

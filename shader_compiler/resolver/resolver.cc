@@ -20,7 +20,9 @@ Resolver::Resolver(ProgramBuilder& builder)
       constant_evaluator_(builder),
       overload_table_(&Table()),
       semantic_lookup_(builder, dependencies_),
-      validator_(builder.Diagnostics()) {}
+      validator_(builder.Diagnostics()) {
+  validator_.Attach(&enabled_extension_set_, &structs_);
+}
 
 void Resolver::AddErrorDiagnostic(std::string_view text, const Source& source) {
   diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);
@@ -185,11 +187,6 @@ const SemanticFunction* Resolver::ResolveFunctionDeclaration(const AstFunction* 
   return nullptr;
 }
 
-const SemanticVariable* Resolver::ResolveModuleVariable(const AstVariable* variable) {
-  ReportNotBuilt("ResolveModuleVariable (module-scope variables)", variable->source());
-  return nullptr;
-}
-
 const SemanticNode* Resolver::ResolveConstAssert(const AstConstAssert* assertion) {
   ReportNotBuilt("ResolveConstAssert (constant assertions)", assertion->source());
   return nullptr;
@@ -213,14 +210,6 @@ const SemanticExpression* Resolver::ResolveMemberAccessor(const AstMemberAccesso
 const SemanticExpression* Resolver::ResolveUnaryOp(const AstUnaryOpExpression* expression) {
   ReportNotBuilt("ResolveUnaryOp (unary operators)", expression->source());
   return nullptr;
-}
-
-// With no override declared (the only way to get here while variables are not resolved) there is
-// nothing to allocate.
-bool Resolver::AllocateOverrideIds() {
-  if (override_ids_.IsEmpty()) return true;
-  ReportNotBuilt("AllocateOverrideIds (override ids)", Source{});
-  return false;
 }
 
 // Without functions there is nothing to analyse.

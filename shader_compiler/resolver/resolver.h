@@ -95,6 +95,11 @@ class Resolver {
   // runs the dependency analysis. True when declarations can be resolved.
   bool AnalyzeDependencies();
 
+  // A let, const or var declared in a function (under the current statement), checked by the
+  // validator; the declaration and its name are marked here.
+  const SemanticVariable* ResolveFunctionScopeVariable(const AstVariable* variable);
+  void set_current_statement(const SemanticStatement* statement) { current_statement_ = statement; }
+
   // Expressions (any kind: value, type, function, builtin function, enumerant), resolved without
   // recursion; null after a diagnostic. Every node's semantic expression is recorded in the table.
   const SemanticExpression* ResolveExpression(const AstExpression* expression);
@@ -115,6 +120,10 @@ class Resolver {
   // The array of `element` with `count` (null: none) and an explicit stride (0: none).
   const ArrayType* MakeArrayType(const Source& source, const ShaderType* element, const ArrayCount* count,
                                  uint32_t explicit_stride);
+  std::optional<uint32_t> EvaluateLocationAttribute(const AstLocationAttribute* attribute);
+  std::optional<uint32_t> EvaluateIndexAttribute(const AstIndexAttribute* attribute);
+  std::optional<uint32_t> EvaluateBindingAttribute(const AstBindingAttribute* attribute);
+  std::optional<uint32_t> EvaluateGroupAttribute(const AstGroupAttribute* attribute);
   // A structure that address-space usage walks member by member (made by struct resolution).
   void RegisterStruct(const SemanticStruct* structure);
 
@@ -138,6 +147,23 @@ class Resolver {
  private:
   bool ResolveModuleDeclarations();
   void RecordShadowedDeclarations();
+
+  // Module-scope variables.
+  const SemanticVariable* ResolveLetDeclaration(const AstLet* declaration);
+  const SemanticVariable* ResolveConstDeclaration(const AstConst* declaration, bool module_scope);
+  const SemanticVariable* ResolveOverrideDeclaration(const AstOverride* declaration);
+  const SemanticVariable* ResolveVarDeclaration(const AstVar* declaration, bool module_scope);
+  // A new global (module scope) or local (owned by the current statement) variable, in the table.
+  SemanticVariable* MakeVariable(const AstVariable* declaration, bool module_scope);
+  // Marks the attributes; any but the compiler's internal ones is invalid for `kind`.
+  bool ResolveInternalAttributes(const AstVariable* declaration, std::string_view kind);
+  // The address space an expression names; pixel_local needs its extension.
+  std::optional<AddressSpace> ResolveAddressSpaceExpression(const AstExpression* expression);
+  const SemanticValueExpression* ResolveValueExpression(const AstExpression* expression);
+  // The argument of @location, @index, @binding or @group: a constant i32 or u32, not negative
+  // (@index: 0 or 1); none after an error.
+  std::optional<uint32_t> EvaluateAttributeValue(const AstAttribute* attribute, const AstExpression* argument);
+  class GlobalReferenceScope;
 
   // Declaration routines; those not written yet report themselves and fail.
   bool ResolveDiagnosticControl(const DiagnosticControl& control, const Source& source);

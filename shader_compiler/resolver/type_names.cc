@@ -269,7 +269,7 @@ const ShaderType* Resolver::ResolveAtomicTemplate(const AstIdentifier* identifie
   const ShaderType* stored = TemplateType(templated->arguments()[0]);
   if (!stored) return nullptr;
   const AtomicType* atomic = builder_->Types().Atomic(stored);
-  return validator_.CheckAtomicType(identifier, atomic) ? atomic : nullptr;
+  return validator_.CheckAtomicType(templated, atomic) ? atomic : nullptr;
 }
 
 const ShaderType* Resolver::ResolveSampledTexture(TextureDimension dimension, const AstIdentifier* identifier) {
@@ -277,12 +277,8 @@ const ShaderType* Resolver::ResolveSampledTexture(TextureDimension dimension, co
   if (!templated) return nullptr;
   const ShaderType* sampled = TemplateType(templated->arguments()[0]);
   if (!sampled) return nullptr;
-  if (!IsExactClass<F32Type>(sampled) && !IsExactClass<I32Type>(sampled) && !IsExactClass<U32Type>(sampled)) {
-    AddErrorDiagnostic("texture sampled type must be 'f32', 'i32' or 'u32', not '" + sampled->TypeDisplayName() + "'",
-                       templated->arguments()[0]->source());
-    return nullptr;
-  }
-  return builder_->Types().SampledTexture(dimension, sampled);
+  const SampledTextureType* texture = builder_->Types().SampledTexture(dimension, sampled);
+  return validator_.CheckSampledTextureType(texture, templated->arguments()[0]->source()) ? texture : nullptr;
 }
 
 const ShaderType* Resolver::ResolveMultisampledTexture(TextureDimension dimension, const AstIdentifier* identifier) {
@@ -291,7 +287,7 @@ const ShaderType* Resolver::ResolveMultisampledTexture(TextureDimension dimensio
   const ShaderType* sampled = TemplateType(templated->arguments()[0]);
   if (!sampled) return nullptr;
   const MultisampledTextureType* texture = builder_->Types().MultisampledTexture(dimension, sampled);
-  return validator_.CheckMultisampledTextureType(identifier, texture) ? texture : nullptr;
+  return validator_.CheckMultisampledTextureType(texture, identifier->source()) ? texture : nullptr;
 }
 
 const ShaderType* Resolver::ResolveStorageTexture(TextureDimension dimension, const AstIdentifier* identifier) {
@@ -301,7 +297,8 @@ const ShaderType* Resolver::ResolveStorageTexture(TextureDimension dimension, co
   if (!format) return nullptr;
   const std::optional<Access> access = TemplateAccess(templated->arguments()[1]);
   if (!access) return nullptr;
-  return builder_->Types().StorageTexture(dimension, *format, *access);
+  const StorageTextureType* texture = builder_->Types().StorageTexture(dimension, *format, *access);
+  return validator_.CheckStorageTextureType(texture, identifier->source()) ? texture : nullptr;
 }
 
 const PointerType* Resolver::ResolvePointerType(const AstIdentifier* identifier) {
@@ -321,7 +318,7 @@ const PointerType* Resolver::ResolvePointerType(const AstIdentifier* identifier)
     access = Access::kRead;
   }
   const PointerType* pointer = builder_->Types().Pointer(*space, store, access);
-  if (!validator_.CheckPointerType(identifier, pointer)) return nullptr;
+  if (!validator_.CheckPointerType(templated, pointer)) return nullptr;
   if (!ApplyAddressSpaceUsage(*space, store, arguments[1]->source())) {
     AddNoteDiagnostic("while instantiating " + pointer->TypeDisplayName(), identifier->source());
     return nullptr;

@@ -21,6 +21,7 @@ class SemanticCompoundStatement;
 class SemanticFunction;
 class SemanticVariable;
 class SemanticVariableUser;
+class SemanticValueExpression;
 
 // How a statement can end: a bit set of these.
 using StatementBehaviors = uint32_t;
@@ -59,8 +60,36 @@ class SemanticCompoundStatement : public Castable<SemanticCompoundStatement, Sem
   SHC_CLASS_INFO(SemanticCompoundStatement, SemanticStatement);
 
  public:
-  using Castable::Castable;
+  SemanticCompoundStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
   std::vector<const SemanticVariable*> locals;
+};
+
+// A loop's body block, with what the continue-bypass rule needs: the body's declarations by name
+// with the index of their statement, and the first continue statement with its index.
+class SemanticLoopBodyBlock final : public Castable<SemanticLoopBodyBlock, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticLoopBodyBlock, SemanticCompoundStatement);
+
+ public:
+  SemanticLoopBodyBlock(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  struct Declaration {
+    Symbol name;
+    const AstVariable* declaration;
+    size_t index;
+  };
+  std::vector<Declaration> declarations;
+  const AstNode* first_continue = nullptr;
+  size_t first_continue_index = 0;
+};
+
+// A loop's continuing block; it lies inside the loop's body block.
+class SemanticContinuingBlock final : public Castable<SemanticContinuingBlock, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticContinuingBlock, SemanticCompoundStatement);
+
+ public:
+  SemanticContinuingBlock(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
 };
 
 // --- Functions --------------------------------------------------------------------------------
@@ -92,6 +121,7 @@ class SemanticVariable : public Castable<SemanticVariable, SemanticNode> {
   AddressSpace address_space = AddressSpace::kUndefined;
   Access access = Access::kUndefined;
   const ConstantValue* initial_value = nullptr;
+  const SemanticValueExpression* initializer = nullptr;
   // The stage a use of the variable is evaluated at: constant for const, override for override
   // declarations, runtime for the rest.
   EvaluationStage stage = EvaluationStage::kRuntime;
@@ -115,6 +145,10 @@ class SemanticGlobalVariable final : public Castable<SemanticGlobalVariable, Sem
   explicit SemanticGlobalVariable(const AstVariable* declaration) : Castable(declaration) {}
   std::optional<ResourceBinding> binding_point;
   std::optional<uint16_t> override_id;
+  std::optional<uint32_t> location;
+  std::optional<uint32_t> index;
+  // The module-scope variables and overrides the declaration's expressions use, first use first.
+  std::vector<const SemanticGlobalVariable*> referenced_globals;
 };
 
 class SemanticLocalVariable final : public Castable<SemanticLocalVariable, SemanticVariable> {

@@ -2,6 +2,24 @@
 
 namespace shc {
 
+bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind) {
+  for (const AstAttribute* attribute : attributes) {
+    if (IsExactClass<AstValidationWaiverAttribute>(attribute) &&
+        static_cast<const AstValidationWaiverAttribute*>(attribute)->kind() == kind) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsPlainType(const ShaderType* type) {
+  return IsInstanceOfAny<ScalarType, AtomicType, VectorType, MatrixType, ArrayType, StructType>(type);
+}
+
+std::string QuotedType(const ShaderType* type) {
+  return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'";
+}
+
 void Validator::AddError(std::string_view text, const Source& source) const {
   diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);
 }
@@ -30,19 +48,8 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: every type, conversion and stage is accepted.
-bool Validator::CheckMaterialization(const ShaderType*, const ShaderType*, const Source&) const { return true; }
-bool Validator::IsHostShareable(const ShaderType*) const { return true; }
-bool Validator::CheckPointerType(const AstIdentifier*, const PointerType*) const { return true; }
-bool Validator::CheckStoreTypeInAddressSpace(const ShaderType*, AddressSpace, const Source&) const { return true; }
-bool Validator::CheckBitcast(const AstBitcastExpression*, const ShaderType*) const { return true; }
-bool Validator::CheckAtomicType(const AstIdentifier*, const AtomicType*) const { return true; }
-bool Validator::CheckMultisampledTextureType(const AstIdentifier*, const MultisampledTextureType*) const {
-  return true;
-}
-bool Validator::CheckEvaluationStage(const SemanticValueExpression*, EvaluationStage, std::string_view) const {
-  return true;
-}
+// Not written yet: every composite holding an atomic is accepted.
+bool Validator::CheckAtomicAddressSpace(const ShaderType*, AddressSpace, Access, const Source&) const { return true; }
 
 // Not written yet: conflicting controls of one rule are accepted.
 bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {

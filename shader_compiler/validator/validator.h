@@ -6,18 +6,32 @@
 // Checks that are not written yet accept everything (see resolver/README.md).
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shader_compiler/ast/enums.h"
 #include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/sem/node.h"
 
 namespace shc {
 
+// What the rules share: a waiver attribute of `kind` in a declaration's attributes; a plain type
+// (scalar, atomic, vector, matrix, array or structure); "'<type display name>'".
+bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind);
+bool IsPlainType(const ShaderType* type);
+std::string QuotedType(const ShaderType* type);
+
 class Validator {
  public:
   explicit Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) { PushScope(); }
+
+  // The resolver's enabled extensions and its structures (by type), read by the rules.
+  void Attach(const HashSet<Extension, 8>* extensions, const HashMap<const StructType*, const SemanticStruct*, 8>* structs) {
+    extensions_ = extensions;
+    structs_ = structs;
+  }
 
   void AddError(std::string_view text, const Source& source) const;
   void AddNote(std::string_view text, const Source& source) const;
@@ -34,28 +48,75 @@ class Validator {
   // The severities set at module scope.
   std::vector<DiagnosticControl> ModuleSeverities() const { return scopes_.front(); }
 
-  // Type checks. Not written yet: each accepts everything.
-  // `to` may hold a value of the abstract type `from` (an implicit conversion exists).
+  // Type rules. Each reports one error and returns false when its rule is broken.
+  // Atomics hold i32 or u32 (reported at the template argument).
+  bool CheckAtomicType(const AstTemplatedIdentifier* identifier, const AtomicType* atomic) const;
+  // An address space, an access mode only for storage pointers, a storable store type, then the
+  // address-space rules of the store type.
+  bool CheckPointerType(const AstTemplatedIdentifier* identifier, const PointerType* pointer) const;
+  bool CheckStorageTextureType(const StorageTextureType* texture, const Source& source) const;
+  bool CheckSampledTextureType(const SampledTextureType* texture, const Source& source) const;
+  bool CheckMultisampledTextureType(const MultisampledTextureType* texture, const Source& source) const;
+  // A value of `from` converts implicitly to `to`.
   bool CheckMaterialization(const ShaderType* to, const ShaderType* from, const Source& source) const;
+  // The initializer's type (a reference removed) is the declared store type.
+  bool CheckVariableInitializer(const AstVariable* declaration, const ShaderType* store,
+                                const SemanticValueExpression* initializer) const;
+  // Numeric scalars or vectors of one size on both sides.
+  bool CheckBitcast(const AstBitcastExpression* expression, const ShaderType* from, const ShaderType* to) const;
   // A type that may be stored in the uniform, storage and push-constant address spaces.
   bool IsHostShareable(const ShaderType* type) const;
-  bool CheckPointerType(const AstIdentifier* identifier, const PointerType* pointer) const;
-  bool CheckStoreTypeInAddressSpace(const ShaderType* store, AddressSpace space, const Source& source) const;
-  bool CheckBitcast(const AstBitcastExpression* expression, const ShaderType* to) const;
-  bool CheckAtomicType(const AstIdentifier* identifier, const AtomicType* atomic) const;
-  bool CheckMultisampledTextureType(const AstIdentifier* identifier, const MultisampledTextureType* texture) const;
+
+  // What a store type must satisfy in an address space: the layout rules, the access modes and
+  // types each space takes, where atomics may live. `attributes` are the declaration's (waivers).
+  bool CheckStoreTypeInAddressSpace(const ShaderType* store, Access access, AddressSpace space,
+                                    std::span<const AstAttribute* const> attributes, const Source& source) const;
+  // The alignment rules of the host-shareable address spaces; each (type, space) pair is checked
+  // once per resolution.
+  bool CheckAddressSpaceLayout(const ShaderType* store, AddressSpace space, const Source& source) const;
+  // "'<type>' used in address space '<space>' here".
+  void NoteAddressSpaceUsage(const ShaderType* store, AddressSpace space, const Source& source) const;
+
   // False after an error when `expression` is evaluated later than `limit` allows; `constraint`
   // names what imposes the limit.
   bool CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,
                             std::string_view constraint) const;
+  // Variable declarations.
+  bool CheckLocalVariable(const SemanticVariable* variable) const;
+  bool CheckLetDeclaration(const SemanticVariable* variable) const;
+  bool CheckGlobalVariable(const SemanticGlobalVariable* variable,
+                           const HashMap<uint16_t, const SemanticGlobalVariable*, 8>& override_ids) const;
+  bool CheckVarDeclaration(const SemanticVariable* variable) const;
+  bool CheckOverrideDeclaration(const SemanticGlobalVariable* variable,
+                                const HashMap<uint16_t, const SemanticGlobalVariable*, 8>& override_ids) const;
+  bool CheckParameter(const SemanticParameter* parameter) const;
 
+  // Not written yet: each accepts everything.
+  // Composite types holding an atomic, in an address space that does not take atomics.
+  bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
   // Checks of the whole program.
   bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
 
  private:
+  bool IsEnabled(Extension extension) const { return extensions_ && extensions_->Contains(extension); }
+  const SemanticStruct* SemanticStructOf(const ShaderType* type) const;
+  // Arrays sized by overrides live only in workgroup vars.
+  bool CheckOverrideSizedArray(const SemanticVariable* variable) const;
+
   DiagnosticList* diagnostics_;
+  const HashSet<Extension, 8>* extensions_ = nullptr;
+  const HashMap<const StructType*, const SemanticStruct*, 8>* structs_ = nullptr;
+  struct LayoutKey {
+    const ShaderType* type;
+    AddressSpace space;
+    bool operator==(const LayoutKey&) const = default;
+  };
+  struct LayoutKeyHasher {
+    uint64_t operator()(const LayoutKey& key) const { return HashPointer(key.type) * 16 + static_cast<uint64_t>(key.space); }
+  };
+  mutable HashMap<LayoutKey, bool, 0, LayoutKeyHasher> verified_layouts_;
   std::vector<std::vector<DiagnosticControl>> scopes_;
 };
 

@@ -22,7 +22,6 @@
 namespace shc {
 namespace {
 
-using Texts = std::vector<std::string>;
 
 // Builds the dependency graph of a source that parses cleanly.
 struct Graph {
@@ -264,6 +263,12 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
     }
   }
   EXPECT_GT(identifiers, 0u);
+  // Directives and module-scope values resolve fully already.
+  const AstModule& module = parsed.builder->Module();
+  if (module.functions().empty() && module.type_decls().empty() && module.const_asserts().empty() &&
+      module.diagnostic_directives().empty()) {
+    EXPECT_TRUE(resolved) << ::testing::PrintToString(parsed.Texts());
+  }
   return resolved;
 }
 
