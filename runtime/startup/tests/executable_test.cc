@@ -44,14 +44,26 @@ const std::map<std::string, std::optional<std::string>> kScriptMode = {{"BRONTIL
 
 constexpr char kOrderingScript[] = R"js(
 const log = (s) => console.log(s);
-// Only orders the runtime fixes: an immediate set in a timer runs before the next timers, and
-// timers far apart fire in their order however long the start took.
-setTimeout(() => { log('timeout 0'); setImmediate(() => log('immediate')); }, 0);
-setTimeout(() => { log('timeout 100'); Promise.resolve().then(() => log('microtask in timer')); process.nextTick(() => log('tick in timer')); }, 100);
+// Each step is set off by the one before it, so the order is the runtime's alone, never a race
+// between timers however long the start took.
+let resume;
+const later = new Promise((r) => { resume = r; });
+setTimeout(() => {
+  log('timeout 0');
+  setImmediate(() => {
+    log('immediate');
+    setTimeout(() => {
+      log('timeout 5');
+      Promise.resolve().then(() => log('microtask in timer'));
+      process.nextTick(() => log('tick in timer'));
+      resume();
+    }, 5);
+  });
+}, 0);
 Promise.resolve().then(() => log('promise 1')).then(() => log('promise 2'));
 process.nextTick(() => log('tick 1'));
 queueMicrotask(() => log('microtask'));
-(async () => { await null; log('async'); await new Promise((r) => setTimeout(r, 15)); log('async after timer'); })();
+(async () => { await null; log('async'); await later; log('async after timer'); })();
 log('sync');
 )js";
 
