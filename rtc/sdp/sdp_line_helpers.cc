@@ -210,6 +210,17 @@ bool ParseExtmapAttribute(std::string_view line, HeaderExtensionEntry* extmap, S
   return true;
 }
 
+bool ParseSetupAttribute(std::string_view line, ConnectionRole* role, SdpErrorReport* error) {
+  std::string value;
+  if (!GetAttributeValue(line, kAttributeSetup, &value, error)) return false;
+  if (value == "active") *role = ConnectionRole::kActive;
+  else if (value == "passive") *role = ConnectionRole::kPassive;
+  else if (value == "actpass") *role = ConnectionRole::kActpass;
+  else if (value == "holdconn") *role = ConnectionRole::kHoldconn;
+  else return ParseFailedInvalidValue(line, value, error);
+  return true;
+}
+
 void AddNumericAttributeLine(std::string_view attribute, int32_t value, std::string* out) {
   if (!out) return;
   absl::StrAppend(out, AttributeLineStart(attribute), value, kSdpLineBreak);

@@ -85,6 +85,8 @@ bool ParseIceOptions(std::string_view line, std::vector<std::string>* options, S
 bool ParseFingerprintAttribute(std::string_view line, std::unique_ptr<CertificateFingerprint>* fingerprint,
                                SdpErrorReport* error);
 bool ParseExtmapAttribute(std::string_view line, HeaderExtensionEntry* extmap, SdpErrorReport* error);
+// a=setup with one of RFC 4145's words; another word is the invalid-value failure.
+bool ParseSetupAttribute(std::string_view line, ConnectionRole* role, SdpErrorReport* error);
 
 // Writer builders: complete lines, each ended by CR LF; nothing is written to a null output.
 void AddNumericAttributeLine(std::string_view attribute, int32_t value, std::string* out);

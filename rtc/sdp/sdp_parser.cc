@@ -49,17 +49,6 @@ bool HasAttribute(std::string_view line, std::string_view attribute) {
   return line.size() == attribute.size() + 2 || line[attribute.size() + 2] == ':';
 }
 
-bool ParseSetup(std::string_view line, ConnectionRole* role, SdpErrorReport* error) {
-  std::string value;
-  if (!GetAttributeValue(line, kAttributeSetup, &value, error)) return false;
-  if (value == "active") *role = ConnectionRole::kActive;
-  else if (value == "passive") *role = ConnectionRole::kPassive;
-  else if (value == "actpass") *role = ConnectionRole::kActpass;
-  else if (value == "holdconn") *role = ConnectionRole::kHoldconn;
-  else return ParseFailedInvalidValue(line, value, error);
-  return true;
-}
-
 bool ParseSessionPart(std::string_view message, size_t* pos, SessionDescription* description,
                       SessionDefaults* defaults, std::string* session_id, std::string* session_version,
                       SdpErrorReport* error) {
@@ -118,7 +107,7 @@ bool ParseSessionPart(std::string_view message, size_t* pos, SessionDescription*
       if (!ParseFingerprintAttribute(line, &transport.identity_fingerprint, error)) return false;
       have_fingerprint = true;
     } else if (HasAttribute(line, kAttributeSetup)) {
-      if (!ParseSetup(line, &transport.connection_role, error)) return false;
+      if (!ParseSetupAttribute(line, &transport.connection_role, error)) return false;
     } else if (HasAttribute(line, kAttributeMsidSemantics)) {
       std::string value;
       if (!GetAttributeValue(line, kAttributeMsidSemantics, &value, error)) return false;

@@ -78,17 +78,6 @@ bool IsTokenChar(char c) {
 
 std::string_view AfterPrefix(std::string_view line) { return line.substr(std::min<size_t>(2, line.size())); }
 
-bool ParseSetupAttribute(std::string_view line, ConnectionRole* role, SdpErrorReport* error) {
-  std::string value;
-  if (!GetAttributeValue(line, kAttributeSetup, &value, error)) return false;
-  if (value == "active") *role = ConnectionRole::kActive;
-  else if (value == "passive") *role = ConnectionRole::kPassive;
-  else if (value == "actpass") *role = ConnectionRole::kActpass;
-  else if (value == "holdconn") *role = ConnectionRole::kHoldconn;
-  else return ParseFailedInvalidValue(line, value, error);
-  return true;
-}
-
 bool ParseIntAttribute(std::string_view line, std::string_view attribute, int32_t* out, SdpErrorReport* error) {
   std::string value;
   if (!GetAttributeValue(line, attribute, &value, error)) return false;

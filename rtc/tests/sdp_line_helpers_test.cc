@@ -143,8 +143,11 @@ TEST(SdpAttributeReadersTest, ConnectionData) {
     EndpointAddress address;
     SdpErrorReport report;
     EXPECT_EQ(ParseConnectionData(c.line, &address, &report), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(address.HostText(), c.host);
-    else EXPECT_EQ(report.line, c.line);
+    if (c.ok) {
+      EXPECT_EQ(address.HostText(), c.host);
+    } else {
+      EXPECT_EQ(report.line, c.line);
+    }
   }
 }
 
@@ -166,7 +169,9 @@ TEST(SdpAttributeReadersTest, ExtmapAndIceOptions) {
     HeaderExtensionEntry entry;
     SdpErrorReport report;
     EXPECT_EQ(ParseExtmapAttribute(c.line, &entry, &report), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(entry, c.entry);
+    if (c.ok) {
+      EXPECT_EQ(entry, c.entry);
+    }
   }
   SdpErrorReport report;
   HeaderExtensionEntry entry;
