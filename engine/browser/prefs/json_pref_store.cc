@@ -99,6 +99,8 @@ void JsonPrefStore::ScheduleWrite() {
 
 bool JsonPrefStore::WriteNow() {
   if (read_only_) return false;
+  base::FilePath directory = path_.DirName();
+  if (!base::DirectoryExists(directory)) base::CreateDirectory(directory);
   if (!base::WriteFileAtomically(path_, SerializePrefs(values_))) {
     LOG(ERROR) << "Cannot write the preference file " << path_.value();
     return false;
