@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include "net/base/host_pattern.h"
+
 namespace net {
 namespace {
 
@@ -101,27 +103,6 @@ std::optional<ProxyServer::Scheme> SchemeFromName(std::string_view name) {
   auto it = kSchemes.find(Lower(name));
   if (it == kSchemes.end()) return std::nullopt;
   return it->second;
-}
-
-bool GlobMatch(std::string_view pattern, std::string_view text) {
-  // Iterative '*' matching with one backtracking point.
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 bool PrefixMatches(const IPAddress& address, const IPAddress& prefix, size_t bits) {
@@ -292,7 +273,7 @@ bool ProxyBypassRules::Matches(const ParsedUrl& url) const {
         break;
       case Rule::Kind::kHostPattern:
         if (rule.port && *rule.port != port) break;
-        if (GlobMatch(rule.host_pattern, host)) return true;
+        if (MatchHostPattern(rule.host_pattern, host)) return true;
         break;
     }
   }
