@@ -1,0 +1,87 @@
+// Converting a 3840x2160 image with ConvertPixels: RGBA8888 to BGRA8888 against pixman's SRC
+// composite of the same formats, and RGBA8888 to half floats against a plain per-pixel loop of
+// the same arithmetic (code / 255, then the same float-to-half conversion).
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "graphics/core/pixel_format.h"
+
+namespace graphics {
+namespace {
+
+constexpr int32_t kWidth = 3840, kHeight = 2160;
+
+const std::vector<uint8_t>& SourcePixels() {
+  static const std::vector<uint8_t> pixels = [] {
+    std::vector<uint8_t> p(size_t{kWidth} * kHeight * 4);
+    uint32_t state = 12345;
+    for (uint8_t& byte : p) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(state >> 24);
+    }
+    return p;
+  }();
+  return pixels;
+}
+
+void BM_ConvertRgbaToBgra(benchmark::State& state) {
+  const std::vector<uint8_t>& source = SourcePixels();
+  std::vector<uint8_t> destination(source.size());
+  const ImageDescription src = MakeImageDescription(kWidth, kHeight, kRgba8888ColorType, kPremulAlphaType);
+  const ImageDescription dst = MakeImageDescription(kWidth, kHeight, kBgra8888ColorType, kPremulAlphaType);
+  for (auto _ : state) {
+    ConvertPixels(dst, destination.data(), kWidth * 4, src, source.data(), kWidth * 4);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+BENCHMARK(BM_ConvertRgbaToBgra)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanRgbaToBgra(benchmark::State& state) {
+  std::vector<uint8_t> source = SourcePixels();
+  std::vector<uint8_t> destination(source.size());
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8b8g8r8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(source.data()), kWidth * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(destination.data()), kWidth * 4);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+BENCHMARK(BM_PixmanRgbaToBgra)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertRgbaToF16(benchmark::State& state) {
+  const std::vector<uint8_t>& source = SourcePixels();
+  std::vector<uint16_t> destination(source.size());
+  const ImageDescription src = MakeImageDescription(kWidth, kHeight, kRgba8888ColorType, kPremulAlphaType);
+  const ImageDescription dst = MakeImageDescription(kWidth, kHeight, kRgbaF16ColorType, kPremulAlphaType);
+  for (auto _ : state) {
+    ConvertPixels(dst, destination.data(), kWidth * 8, src, source.data(), kWidth * 4);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+BENCHMARK(BM_ConvertRgbaToF16)->Unit(benchmark::kMillisecond);
+
+void BM_PlainLoopRgbaToF16(benchmark::State& state) {
+  const std::vector<uint8_t>& source = SourcePixels();
+  std::vector<uint16_t> destination(source.size());
+  for (auto _ : state) {
+    const uint8_t* s = source.data();
+    uint16_t* d = destination.data();
+    for (size_t i = 0, n = source.size(); i < n; ++i) d[i] = FloatToHalf(static_cast<float>(s[i]) / 255.0f);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+BENCHMARK(BM_PlainLoopRgbaToF16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace graphics
