@@ -27,17 +27,21 @@ const std::vector<uint8_t>& SourcePixels() {
   return pixels;
 }
 
-void BM_ConvertRgbaToBgra(benchmark::State& state) {
+// ConvertPixels of the premultiplied RGBA8888 source into a tight destination of `dst_type`.
+void ConvertFromRgba(benchmark::State& state, int32_t dst_type) {
   const std::vector<uint8_t>& source = SourcePixels();
-  std::vector<uint8_t> destination(source.size());
+  const uint64_t dst_row = uint64_t{kWidth} * static_cast<uint64_t>(BytesPerPixelForColorType(dst_type));
+  std::vector<uint8_t> destination(dst_row * kHeight);
   const ImageDescription src = MakeImageDescription(kWidth, kHeight, kRgba8888ColorType, kPremulAlphaType);
-  const ImageDescription dst = MakeImageDescription(kWidth, kHeight, kBgra8888ColorType, kPremulAlphaType);
+  const ImageDescription dst = MakeImageDescription(kWidth, kHeight, dst_type, kPremulAlphaType);
   for (auto _ : state) {
-    ConvertPixels(dst, destination.data(), kWidth * 4, src, source.data(), kWidth * 4);
+    ConvertPixels(dst, destination.data(), dst_row, src, source.data(), kWidth * 4);
     benchmark::DoNotOptimize(destination.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
+
+void BM_ConvertRgbaToBgra(benchmark::State& state) { ConvertFromRgba(state, kBgra8888ColorType); }
 BENCHMARK(BM_ConvertRgbaToBgra)->Unit(benchmark::kMillisecond);
 
 void BM_PixmanRgbaToBgra(benchmark::State& state) {
@@ -57,17 +61,7 @@ void BM_PixmanRgbaToBgra(benchmark::State& state) {
 }
 BENCHMARK(BM_PixmanRgbaToBgra)->Unit(benchmark::kMillisecond);
 
-void BM_ConvertRgbaToF16(benchmark::State& state) {
-  const std::vector<uint8_t>& source = SourcePixels();
-  std::vector<uint16_t> destination(source.size());
-  const ImageDescription src = MakeImageDescription(kWidth, kHeight, kRgba8888ColorType, kPremulAlphaType);
-  const ImageDescription dst = MakeImageDescription(kWidth, kHeight, kRgbaF16ColorType, kPremulAlphaType);
-  for (auto _ : state) {
-    ConvertPixels(dst, destination.data(), kWidth * 8, src, source.data(), kWidth * 4);
-    benchmark::DoNotOptimize(destination.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
-}
+void BM_ConvertRgbaToF16(benchmark::State& state) { ConvertFromRgba(state, kRgbaF16ColorType); }
 BENCHMARK(BM_ConvertRgbaToF16)->Unit(benchmark::kMillisecond);
 
 void BM_PlainLoopRgbaToF16(benchmark::State& state) {

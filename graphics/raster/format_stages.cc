@@ -131,8 +131,10 @@ struct Rgba1010102 {
 struct Bgr101010Xr {
   static constexpr size_t kBytes = 4;
   static float Decode(uint32_t code) { return (static_cast<float>(code) - 384.0f) / 510.0f; }
+  // NaN stores the code of 0.
   static uint32_t Encode(float v) {
-    return static_cast<uint32_t>(std::min(std::max(0.0f, v * 510.0f + 384.0f), 1023.0f) + 0.5f);
+    const float code = v == v ? v * 510.0f + 384.0f : 384.0f;
+    return static_cast<uint32_t>(std::min(std::max(0.0f, code), 1023.0f) + 0.5f);
   }
   static void Load(const uint8_t* p, float& r, float& g, float& b, float& a) {
     const uint32_t v = Read<uint32_t>(p);

@@ -2,7 +2,6 @@
 // extraction, and its results against pixman (formats) and lcms2 (colour spaces); the filtering of
 // single colours; and a run over the files of BRONTILE_CONVERT_CORPUS when it is set.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <pixman.h>
 
 #include <array>
@@ -18,6 +17,7 @@
 
 #include "graphics/color/icc_profile.h"
 #include "graphics/core/pixel_format.h"
+#include "graphics/tests/lcms_profiles.h"
 
 namespace graphics {
 namespace {
@@ -184,41 +184,6 @@ TEST(ConvertPixelsTest, AlphaOnlyDestinations) {
   EXPECT_FALSE(ConvertToAlphaOnly(Describe(2, 1, 4, 2), out, 8, Describe(2, 1, 4, 2), opaque, 8));
 }
 
-// lcms2's transform of 8-bit RGB between two matrix profiles with parametric curves.
-std::vector<float> LcmsConvert(const TransferFunction& source_curve, const Matrix3x3& source_matrix,
-                               const TransferFunction& destination_curve, const Matrix3x3& destination_matrix,
-                               const std::vector<uint8_t>& rgb) {
-  auto profile = [](const TransferFunction& tf, const Matrix3x3& m) {
-    const cmsFloat64Number params[5] = {tf.g, tf.a, tf.b, tf.c, tf.d};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigDisplayClass);
-    cmsSetColorSpace(p, cmsSigRgbData);
-    cmsSetPCS(p, cmsSigXYZData);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int c = 0; c < 3; ++c) {
-      cmsCIEXYZ xyz = {m.m[0][c], m.m[1][c], m.m[2][c]};
-      cmsWriteTag(p, tags[c], &xyz);
-      cmsWriteTag(p, trcs[c], curve);
-    }
-    cmsFreeToneCurve(curve);
-    return p;
-  };
-  cmsHPROFILE in = profile(source_curve, source_matrix);
-  cmsHPROFILE out = profile(destination_curve, destination_matrix);
-  cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-  std::vector<float> result(rgb.size());
-  cmsDoTransform(transform, rgb.data(), result.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  return result;
-}
-
 TEST(ConvertPixelsTest, ColorSpacesAgreeWithLcms2) {
   Matrix3x3 wide;
   ASSERT_TRUE(ColorPrimariesToXyzD50({0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3127f, 0.3290f}, &wide));
@@ -242,8 +207,8 @@ TEST(ConvertPixelsTest, ColorSpacesAgreeWithLcms2) {
     ASSERT_TRUE(ConvertPixels(Describe(57, 3, kRgbaF32ColorType, kUnpremulAlphaType, destination_space), ours.data(),
                               57 * 16, Describe(57, 3, kRgba8888ColorType, kUnpremulAlphaType, GetSharedSrgbColorSpace()),
                               rgba.data(), 57 * 4));
-    const std::vector<float> theirs =
-        LcmsConvert(kSrgbTransferFunction, kSrgbToXyzD50, kLinearTransferFunction, c.destination_matrix, rgb);
+    const std::vector<float> theirs = LcmsTransformToFloats(kSrgbTransferFunction, kSrgbToXyzD50, kLinearTransferFunction,
+                                                            c.destination_matrix, TYPE_RGB_8, rgb.data(), rgb.size() / 3);
     for (size_t p = 0; p < 57 * 3; ++p) {
       for (int channel = 0; channel < 3; ++channel)
         ASSERT_NEAR(ours[4 * p + channel], theirs[3 * p + channel], c.tolerance) << c.name << " pixel " << p;
