@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t src_bytes = height ? static_cast<size_t>(src_row * (height - 1) + width * src_bpp) : 0;
   const size_t dst_bytes = height ? static_cast<size_t>(dst_row * (height - 1) + width * dst_bpp) : 0;
   std::vector<uint8_t> source(src_bytes), destination(dst_bytes);
-  std::memcpy(source.data(), data + 8, std::min(src_bytes, size - 8));
+  if (src_bytes) std::memcpy(source.data(), data + 8, std::min(src_bytes, size - 8));
   graphics::ConvertPixels(dst, destination.data(), dst_row, src, source.data(), src_row);
   return 0;
 }
