@@ -236,6 +236,8 @@ enum FieldStep : uint8_t {
   kStepHeaderStruct,  // pointer to a struct of one layout without fields: the header only
   kStepStruct,        // pointer to a struct row
   kStepEnumSpan,      // an enum of one range
+  kStepArray,         // pointer to an array row of other elements
+  kStepStructArray,   // pointer to an array of pointers to structs of one struct row
 };
 
 // Chosen only from targets already resolved, so that resolving (and an unknown name's end of the
@@ -260,6 +262,13 @@ void ChooseStep(const FieldRow& f) {
         step = kStepNumbers8;
         break;
     }
+  } else if (f.kind == FieldKind::kArrayPointer && e->kind == RowKind::kArray) {
+    const auto& array = *static_cast<const ArrayRow*>(e->row);
+    const RowEntry* element = array.target.resolved.load(std::memory_order_acquire);
+    step = array.element == ElementKind::kStructPointer && element != nullptr &&
+                   element->kind == RowKind::kStruct
+               ? kStepStructArray
+               : kStepArray;
   } else if (f.kind == FieldKind::kStructPointer && e->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(e->row);
     step = row.field_count == 0 && row.versions.count == 0 ? kStepHeaderStruct : kStepStruct;
@@ -311,9 +320,9 @@ bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* conte
   if (!internal::StructHeader(at, row.size, context)) return false;
   static const void* const kSteps[] = {
       &&unknown, &&generic, &&numbers1, &&numbers2, &&numbers4,
-      &&numbers8, &&header_struct, &&struct_pointer, &&enum_span,
+      &&numbers8, &&header_struct, &&struct_pointer, &&enum_span, &&array, &&struct_array,
   };
-  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepEnumSpan + 1);
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepStructArray + 1);
   const FieldRow* f = row.fields;
   const FieldRow* const end = f + row.field_count;
 #define BRONTILE_NEXT_FIELD()                                    \
@@ -369,6 +378,37 @@ enum_span: {
   const RowEntry* e = f->target.resolved.load(std::memory_order_relaxed);
   const uint32_t value = ReadPayload<uint32_t>(at + f->offset);
   if (value - e->enum_low > e->enum_span) return internal::Fail(context, kErrorUnknownEnumValue);
+  BRONTILE_NEXT_FIELD();
+}
+array: {
+  // FollowArrayPointer, with the target known to be an array row of other elements.
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  if (!internal::CheckOffset(field, context)) return false;
+  const auto& target = *static_cast<const ArrayRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  if (!RunArrayRow(target, PointerAt(internal::TargetOf(field)), context, OrDefault(f->params))) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
+struct_array: {
+  // The same for arrays of struct pointers (RunArrayRow's first form), with the loop here.
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  if (!internal::CheckOffset(field, context)) return false;
+  const auto& target = *static_cast<const ArrayRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& element = *static_cast<const StructRow*>(
+      target.target.resolved.load(std::memory_order_relaxed)->row);
+  if (!internal::PointerElements(
+          internal::TargetOf(field), OrDefault(f->params), context, [&](uint64_t slot) {
+            return internal::FollowStruct(slot, context, [&](uint64_t s) {
+              return s == 0 || RunStructFields(element, s, context);
+            });
+          })) {
+    return false;
+  }
   BRONTILE_NEXT_FIELD();
 }
 #undef BRONTILE_NEXT_FIELD
