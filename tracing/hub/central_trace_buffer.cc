@@ -153,7 +153,9 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   // A chunk copied again (taken earlier while still written) replaces its earlier record, which
   // becomes padding so that the ring's chain stays whole.
   const ChunkKey key{producer_id, writer_id, chunk_id};
-  if (auto it = index_.find(key); it != index_.end()) {
+  // A key above every key in the index (a writer's next chunk, the usual case) needs no search.
+  const bool beyond_index = index_.empty() || index_.rbegin()->first < key;
+  if (auto it = beyond_index ? index_.end() : index_.find(key); it != index_.end()) {
     ring()[it->second.offset + offsetof(RecordHeader, flags)] |= kRecordPaddingFlag;
     EraseIndexEntry(it);
     stats_.chunks_rewritten.Add(1);

@@ -13,10 +13,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "tracing/base/paged_memory.h"
 #include "tracing/hub/flat_id_map.h"
 
@@ -76,7 +77,8 @@ struct PacketSlice {
   std::unique_ptr<uint8_t[]> owned;
 };
 struct PacketSlices {
-  std::vector<PacketSlice> slices;
+  // Most packets are one fragment and the trusted fields the hub appends: no allocation for those.
+  absl::InlinedVector<PacketSlice, 2> slices;
   uint64_t total_size = 0;
 
   void AddSlice(std::unique_ptr<uint8_t[]> data, uint64_t size) {

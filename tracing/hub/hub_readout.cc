@@ -88,6 +88,7 @@ bool TracingHub::DeliverBuffers(uint64_t session_id, ConsumerLink* consumer) {
       return false;
   }
   std::vector<OutgoingPacket> packets;
+  packets.reserve(64);
   const bool more = ReadBuffers(session, kReadBatchBytes, &packets);
   FilterOutgoingPackets(session, &packets);
   if (more) {
@@ -136,7 +137,6 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
   while (session->read_buffer_index < session->buffer_ids.size()) {
     CentralTraceBuffer* buffer = GetBuffer(session->buffer_ids[session->read_buffer_index]);
     OutgoingPacket packet;
-    packet.slices.reserve(2);  // most packets: one fragment and the trusted fields
     PacketOrigin origin;
     if (!buffer || !buffer->ReadNextPacket(&packet, &origin)) {
       ++session->read_buffer_index;
