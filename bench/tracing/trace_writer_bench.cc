@@ -123,27 +123,42 @@ void BM_EventsThroughHeapBufferedMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_EventsThroughHeapBufferedMessage);
 
-// The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
-void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
+// The baseline's input: the packet bytes, encoded once (past the first, interning packets).
+std::vector<std::vector<uint8_t>> EncodedEvents() {
   std::vector<std::vector<uint8_t>> packets;
   TraceInterningState interning;
   TraceEventContext context{&interning};
   for (uint64_t i = 0; i < 1024; ++i) {
     proto::HeapBufferedMessage message;
-    WriteEvent(message.get(), &context, i + 4);  // past the first, interning packets
+    WriteEvent(message.get(), &context, i + 4);
     packets.push_back(message.SerializeAsArray());
   }
-  std::vector<uint8_t> chunk(4096);
-  size_t offset = 0;
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::vector<uint8_t>& packet = packets[i++ & 1023];
-    if (offset + packet.size() > chunk.size())
-      offset = 0;
-    std::memcpy(chunk.data() + offset, packet.data(), packet.size());
-    offset += packet.size();
-    benchmark::DoNotOptimize(chunk.data());
+  return packets;
+}
+
+// The baseline's work: packets copied one after another into a 4 KiB chunk.
+class ChunkCopier {
+ public:
+  void Copy(const std::vector<uint8_t>& packet) {
+    if (offset_ + packet.size() > chunk_.size())
+      offset_ = 0;
+    std::memcpy(chunk_.data() + offset_, packet.data(), packet.size());
+    offset_ += packet.size();
+    benchmark::DoNotOptimize(chunk_.data());
   }
+
+ private:
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(4096);
+  size_t offset_ = 0;
+};
+
+// The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
+void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
+  ChunkCopier copier;
+  size_t i = 0;
+  for (auto _ : state)
+    copier.Copy(packets[i++ & 1023]);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MemcpyOfEncodedEvents);
@@ -155,18 +170,8 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   TraceInterningState interning;
   TraceEventContext context{&interning};
-  std::vector<std::vector<uint8_t>> packets;
-  {
-    TraceInterningState warm;
-    TraceEventContext warm_context{&warm};
-    for (uint64_t i = 0; i < 1024; ++i) {
-      proto::HeapBufferedMessage message;
-      WriteEvent(message.get(), &warm_context, i + 4);
-      packets.push_back(message.SerializeAsArray());
-    }
-  }
-  std::vector<uint8_t> chunk(4096);
-  size_t offset = 0;
+  const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
+  ChunkCopier copier;
   uint64_t i = 0, copied = 0;
   double write_seconds = 0, copy_seconds = 0;
   constexpr int kBatch = 256;
@@ -175,14 +180,8 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
     for (int n = 0; n < kBatch; ++n)
       WriteEvent(writer->NewTracePacket(), &context, i++);
     auto middle = std::chrono::steady_clock::now();
-    for (int n = 0; n < kBatch; ++n) {
-      const std::vector<uint8_t>& packet = packets[copied++ & 1023];
-      if (offset + packet.size() > chunk.size())
-        offset = 0;
-      std::memcpy(chunk.data() + offset, packet.data(), packet.size());
-      offset += packet.size();
-      benchmark::DoNotOptimize(chunk.data());
-    }
+    for (int n = 0; n < kBatch; ++n)
+      copier.Copy(packets[copied++ & 1023]);
     auto end = std::chrono::steady_clock::now();
     write_seconds += std::chrono::duration<double>(middle - start).count();
     copy_seconds += std::chrono::duration<double>(end - middle).count();
