@@ -9,11 +9,6 @@
 namespace runtime {
 namespace {
 
-template <size_t N>
-constexpr size_t Length(const char (&)[N]) {
-  return N - 1;
-}
-
 // Shared by both records.
 constexpr char kWindowKey[] = "window";
 constexpr char kTitleKey[] = "title";
@@ -32,16 +27,12 @@ constexpr char kCheckboxLabelKey[] = "checkboxLabel";
 constexpr char kCheckboxCheckedKey[] = "checkboxChecked";
 constexpr char kIconKey[] = "icon";
 constexpr char kTextWidthKey[] = "textWidth";
-static_assert(Length(kWindowKey) == 6 && Length(kTitleKey) == 5 && Length(kMessageKey) == 7 &&
-              Length(kSecurityScopedBookmarksKey) == 23);
-static_assert(Length(kTypeKey) == 14 && Length(kButtonsKey) == 7 && Length(kIdKey) == 2 &&
-              Length(kDefaultIdKey) == 9 && Length(kCancelIdKey) == 8 && Length(kNoLinkKey) == 6 &&
-              Length(kDetailKey) == 6 && Length(kCheckboxLabelKey) == 13 && Length(kCheckboxCheckedKey) == 15 &&
-              Length(kIconKey) == 4 && Length(kTextWidthKey) == 9);
-
-bool ToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value, ScriptDictionary* out) {
-  return !value.IsEmpty() && ConvertValueToDictionary(isolate, value, out);
-}
+static_assert(std::string_view(kWindowKey).size() == 6 && std::string_view(kTitleKey).size() == 5 && std::string_view(kMessageKey).size() == 7 &&
+              std::string_view(kSecurityScopedBookmarksKey).size() == 23);
+static_assert(std::string_view(kTypeKey).size() == 14 && std::string_view(kButtonsKey).size() == 7 && std::string_view(kIdKey).size() == 2 &&
+              std::string_view(kDefaultIdKey).size() == 9 && std::string_view(kCancelIdKey).size() == 8 && std::string_view(kNoLinkKey).size() == 6 &&
+              std::string_view(kDetailKey).size() == 6 && std::string_view(kCheckboxLabelKey).size() == 13 && std::string_view(kCheckboxCheckedKey).size() == 15 &&
+              std::string_view(kIconKey).size() == 4 && std::string_view(kTextWidthKey).size() == 9);
 
 }  // namespace
 
@@ -66,7 +57,7 @@ bool ScriptToWindowOption(const ScriptDictionary& dictionary, std::string_view k
 
 bool ScriptToFileFilter(v8::Isolate* isolate, v8::Local<v8::Value> value, FileFilter* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (!ToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   FileFilter filter;
   if (!ScriptDictionaryGet(dictionary, "name", &filter.name) ||
       !ScriptDictionaryGet(dictionary, "extensions", &filter.extensions))
@@ -115,7 +106,7 @@ v8::Local<v8::Value> FileFiltersToScript(v8::Isolate* isolate, const std::vector
 
 bool ScriptToFileDialogSettings(v8::Isolate* isolate, v8::Local<v8::Value> value, FileDialogSettings* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (!ToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   // Each key on its own: one that does not read leaves its member as it was.
   ScriptToWindowOption(dictionary, kWindowKey, &out->parent_window);
   ScriptDictionaryGet(dictionary, kTitleKey, &out->title);
@@ -154,7 +145,7 @@ bool ScriptToMessageBoxIcon(v8::Isolate* isolate, v8::Local<v8::Value> value, en
 
 bool ScriptToMessageBoxSettings(v8::Isolate* isolate, v8::Local<v8::Value> value, MessageBoxSettings* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (!ToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   ScriptToWindowOption(dictionary, kWindowKey, &out->parent_window, WindowOptionRead::kTestPresence);
   // The kind is always set: an absent or unreadable one is 0.
   int32_t type = 0;
