@@ -15,11 +15,16 @@
 namespace runtime {
 namespace {
 
-// The engine-utility module's reader, for the framework's start-up scripts.
+// The engine-utility module's reader and writer, for the framework's start-up scripts.
 void GetHiddenValueCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (info.Length() < 2 || !info[0]->IsObject() || !info[1]->IsString()) return;
   v8::Local<v8::Value> value = GetHiddenValue(info.GetIsolate(), info[0].As<v8::Object>(), info[1].As<v8::String>());
   if (!value.IsEmpty()) info.GetReturnValue().Set(value);
+}
+
+void SetHiddenValueCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 3 || !info[0]->IsObject() || !info[1]->IsString()) return;
+  SetHiddenValue(info.GetIsolate(), info[0].As<v8::Object>(), info[1].As<v8::String>(), info[2]);
 }
 
 bool PathArgument(const v8::FunctionCallbackInfo<v8::Value>& info, std::string* out) {
@@ -53,6 +58,7 @@ void SetMethod(v8::Local<v8::Context> context, v8::Local<v8::Object> exports, co
 void InitRuntimeSupportModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
                               void*) {
   SetMethod(context, exports, "getHiddenValue", &GetHiddenValueCall);
+  SetMethod(context, exports, "setHiddenValue", &SetHiddenValueCall);
   SetMethod(context, exports, "readFile", &ReadFile);
   SetMethod(context, exports, "isDirectory", &IsDirectory);
 }
