@@ -331,12 +331,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "self", global);
 
   v8::Local<v8::Object> console = v8::Object::New(isolate);
-  const std::pair<const char*, ConsoleLevel> levels[] = {{"debug", ConsoleLevel::kDebug},
-                                                         {"log", ConsoleLevel::kLog},
-                                                         {"info", ConsoleLevel::kInfo},
-                                                         {"warn", ConsoleLevel::kWarning},
-                                                         {"error", ConsoleLevel::kError}};
-  for (const auto& [name, level] : levels)
+  for (const auto& [name, level] : kConsoleMethodLevels)
     SetValue(context, console, name,
              NewFunction(context, ConsoleMethod, v8::Integer::New(isolate, static_cast<int>(level))));
   SetValue(context, global, "console", console);

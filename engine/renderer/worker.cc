@@ -1,5 +1,7 @@
 #include "engine/renderer/worker.h"
 
+#include <atomic>
+
 #include "base/logging.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/script_engine.h"
@@ -39,12 +41,7 @@ void InstallWorkerBindings(v8::Local<v8::Context> context) {
   auto text = [isolate](const char* value) { return v8::String::NewFromUtf8(isolate, value).ToLocalChecked(); };
   global->Set(context, text("self"), global).Check();
   v8::Local<v8::Object> console = v8::Object::New(isolate);
-  const std::pair<const char*, ConsoleLevel> levels[] = {{"debug", ConsoleLevel::kDebug},
-                                                         {"log", ConsoleLevel::kLog},
-                                                         {"info", ConsoleLevel::kInfo},
-                                                         {"warn", ConsoleLevel::kWarning},
-                                                         {"error", ConsoleLevel::kError}};
-  for (const auto& [name, level] : levels) {
+  for (const auto& [name, level] : kConsoleMethodLevels) {
     v8::Local<v8::Function> method =
         v8::Function::New(context, WorkerConsoleMethod, v8::Integer::New(isolate, static_cast<int>(level)))
             .ToLocalChecked();
@@ -82,6 +79,8 @@ struct DedicatedWorker::ThreadState {
   WorkerGlobalScope::ConsoleSink console;
   std::unique_ptr<RendererIsolate> isolate;
   std::unique_ptr<WorkerGlobalScope> scope;
+  // The isolate while the worker's script runs: Terminate() stops a script that does not end.
+  std::atomic<v8::Isolate*> running{nullptr};
 };
 
 DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console)
@@ -98,6 +97,7 @@ DedicatedWorker::~DedicatedWorker() { Terminate(); }
 void DedicatedWorker::Terminate() {
   if (terminated_) return;
   terminated_ = true;
+  if (v8::Isolate* running = state_->running.load()) running->TerminateExecution();
   thread_.task_runner()->PostTask(base::SourceLocation::Current(),
                                   base::BindOnce(&DedicatedWorker::TearDownOnThread, state_.get()));
   thread_.Stop();
@@ -115,12 +115,14 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
   v8::Local<v8::String> text;
   v8::Local<v8::Script> script;
-  if (!v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
-           .ToLocal(&text) ||
-      !v8::Script::Compile(context, text, &origin).ToLocal(&script) || script->Run(context).IsEmpty()) {
-    if (try_catch.HasCaught())
-      state->scope->AddConsoleMessage(ConsoleLevel::kError, "Uncaught " + ToUtf8(isolate, try_catch.Exception()));
-  }
+  state->running.store(isolate);
+  const bool ran =
+      v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+          .ToLocal(&text) &&
+      v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
+  state->running.store(nullptr);
+  if (!ran && try_catch.HasCaught() && !try_catch.HasTerminated())
+    state->scope->AddConsoleMessage(ConsoleLevel::kError, "Uncaught " + ToUtf8(isolate, try_catch.Exception()));
   isolate->PerformMicrotaskCheckpoint();
   RunPlatformTasks(isolate);
 }
@@ -129,6 +131,8 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
   if (!state->scope) return;
   {
     v8::Isolate* isolate = state->isolate->isolate();
+    // A termination asked for while the script ended must not stop the teardown's own calls.
+    isolate->CancelTerminateExecution();
     v8::HandleScope handles(isolate);
     v8::Context::Scope context_scope(state->scope->context());
     if (RendererClient* client = GetRendererClient()) client->OnWorkerContextDestroyed(state->scope.get());

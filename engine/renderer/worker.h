@@ -58,8 +58,8 @@ class DedicatedWorker {
   // Terminate().
   ~DedicatedWorker();
 
-  // Tears the worker's context down on its thread (the client hears it first) and joins the
-  // thread; later calls do nothing.
+  // Stops the worker's script if it still runs, tears the worker's context down on its thread (the
+  // client hears it first) and joins the thread; later calls do nothing.
   void Terminate();
   bool terminated() const { return terminated_; }
 

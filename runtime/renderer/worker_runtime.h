@@ -10,14 +10,12 @@
 #include <memory>
 #include <set>
 
+#include "runtime/common/renderer_switches.h"
 #include "runtime/renderer/process_bindings.h"
 #include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/runtime_environment.h"
 
 namespace runtime {
-
-// The browser passes it to renderers whose pages run the script runtime in their workers.
-inline constexpr char kRuntimeInWorkersSwitch[] = "runtime-in-workers";
 
 class WorkerRuntime {
  public:

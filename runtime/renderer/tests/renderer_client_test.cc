@@ -102,6 +102,50 @@ void PrepareHarness(engine::testing::PageHarness* harness, const Preferences* pr
   harness->on_isolate_disposing = [](v8::Isolate* isolate) { DisposeIsolateBindingData(isolate); };
 }
 
+// A renderer client of type Client on the page harness, with page files and the settings each
+// commit gets.
+template <typename Client>
+class ClientTest : public ::testing::Test {
+ protected:
+  explicit ClientTest(bool opened_by_script = false)
+      : harness_(engine::testing::PageHarnessOptions{&client_, opened_by_script}) {
+    PrepareHarness(&harness_, &preferences_, &utility_log_);
+  }
+  void Load(const std::string& url) {
+    harness_.browser_log().Clear();
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+  }
+  std::vector<std::string> Console() {
+    std::vector<std::string> lines;
+    for (const std::string& line : harness_.browser_log().lines())
+      if (line.rfind("console:", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  engine::RenderFrame* Child() const { return harness_.main_frame()->children().front().get(); }
+
+  PageFiles files_;
+  Preferences preferences_;
+  EventLog utility_log_;
+  Client client_;
+  engine::testing::PageHarness harness_;
+};
+
+// Replaces a built-in script while it lives.
+class ScopedBuiltinScript {
+ public:
+  ScopedBuiltinScript(std::string id, const std::string& source) : id_(std::move(id)) {
+    if (const std::string* original = FindBuiltinScript(id_)) original_ = *original;
+    SetBuiltinScriptForTesting(id_, source);
+  }
+  ~ScopedBuiltinScript() { SetBuiltinScriptForTesting(id_, original_); }
+  const std::string& original() const { return original_; }
+
+ private:
+  std::string id_;
+  std::string original_;
+};
+
 // ---- The world observer, with a client that records what it is told ----
 
 class RecordingClient : public RendererClientCommon {
@@ -127,23 +171,9 @@ class RecordingClient : public RendererClientCommon {
   std::vector<std::string> released;
 };
 
-class FrameWorldObserverTest : public ::testing::Test {
+class FrameWorldObserverTest : public ClientTest<RecordingClient> {
  protected:
-  explicit FrameWorldObserverTest(bool opened_by_script = false)
-      : harness_(engine::testing::PageHarnessOptions{&client_, opened_by_script}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-  }
-  void Load(const std::string& url) {
-    harness_.browser_log().Clear();
-    harness_.LoadUrl(url);
-    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
-  }
-
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
-  RecordingClient client_;
-  engine::testing::PageHarness harness_;
+  explicit FrameWorldObserverTest(bool opened_by_script = false) : ClientTest(opened_by_script) {}
 };
 
 TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
@@ -234,38 +264,15 @@ std::string TestSetup(bool hold) {
   )") + (hold ? "" : "release();");
 }
 
-// The renderer's own set-up script, kept before the tests replace it.
-const std::string& BuiltInSetup() {
-  static const std::string setup = *FindBuiltinScript(GetSetupScriptId(RuntimeKind::kRenderer));
-  return setup;
-}
-
 // Runs the thread's tasks for a while (about 50 ms).
 void RunForAWhile() {
   int rounds = 0;
   engine::testing::RunUntil([&] { return ++rounds > 25; });
 }
 
-class RendererClientTest : public ::testing::Test {
+class RendererClientTest : public ClientTest<RendererClient> {
  protected:
-  RendererClientTest() : harness_(engine::testing::PageHarnessOptions{&client_, false}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-    BuiltInSetup();
-    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(false));
-  }
-  ~RendererClientTest() override { SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), BuiltInSetup()); }
-  void Load(const std::string& url) {
-    harness_.browser_log().Clear();
-    harness_.LoadUrl(url);
-    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
-  }
-  engine::RenderFrame* Child() const { return harness_.main_frame()->children().front().get(); }
-
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
-  RendererClient client_;
-  engine::testing::PageHarness harness_;
+  ScopedBuiltinScript setup_{GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(false)};
 };
 
 TEST_F(RendererClientTest, EachQualifyingFrameGetsAnEnvironmentAndTheFirstIsPolled) {
@@ -314,24 +321,18 @@ TEST_F(RendererClientTest, EachQualifyingFrameGetsAnEnvironmentAndTheFirstIsPoll
 TEST_F(RendererClientTest, DocumentEventsAndExitOnlyForFramesThatWereSetUp) {
   files_.Add("child.html", "<p>child</p>");
   const std::string page = files_.Add("page.html", "<iframe src='child.html'></iframe>");
-  auto console = [&] {
-    std::vector<std::string> lines;
-    for (const std::string& line : harness_.browser_log().lines())
-      if (line.rfind("console:", 0) == 0) lines.push_back(line);
-    return lines;
-  };
   Load(page);
   EXPECT_EQ(client_.environment_count(), 1u);
   EXPECT_EQ(client_.FindFrameEnvironment(Child()), nullptr);
   EXPECT_EQ(RunIn(Child(), 0, "typeof process"), "undefined");
-  EXPECT_EQ(console(), (std::vector<std::string>{"console:1:opened page.html", "console:1:completed page.html"}));
+  EXPECT_EQ(Console(), (std::vector<std::string>{"console:1:opened page.html", "console:1:completed page.html"}));
   Load(page);
-  EXPECT_EQ(console(), (std::vector<std::string>{"console:1:exit page.html function", "console:1:opened page.html",
+  EXPECT_EQ(Console(), (std::vector<std::string>{"console:1:exit page.html function", "console:1:opened page.html",
                                                  "console:1:completed page.html"}));
 }
 
 TEST_F(RendererClientTest, TheIsolatedWorldGetsTheEnvironmentAndThePageItsScriptsOnlyAfterRelease) {
-  SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(/*hold=*/true));
+  ScopedBuiltinScript held(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(/*hold=*/true));
   preferences_.isolated_world = true;
   const std::string page = files_.Add("held.html", "<script>console.log('inline ran')</script>");
   harness_.LoadUrl(page);
@@ -347,7 +348,7 @@ TEST_F(RendererClientTest, TheIsolatedWorldGetsTheEnvironmentAndThePageItsScript
 }
 
 TEST_F(RendererClientTest, TheBuiltInSetUpGivesThePageItsMessagingApi) {
-  SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), BuiltInSetup());
+  ScopedBuiltinScript built_in(GetSetupScriptId(RuntimeKind::kRenderer), setup_.original());
   const std::string page = files_.Add("api.html", "<script>console.log(Object.keys(pageIpc).join())</script>");
   Load(page);
   EXPECT_TRUE(harness_.browser_log().Contains("console:1:send,sendSync,invoke,sendToHost,postMessage,on,off"));
@@ -369,37 +370,9 @@ constexpr char kTestSandboxBundle[] = R"(
   globalThis.sb = sandboxBinding;
 )";
 
-const std::string& BuiltInSandboxBundle() {
-  static const std::string bundle = *FindBuiltinScript(kSandboxBundleId);
-  return bundle;
-}
-
-class SandboxedClientTest : public ::testing::Test {
+class SandboxedClientTest : public ClientTest<SandboxedRendererClient> {
  protected:
-  SandboxedClientTest() : harness_(engine::testing::PageHarnessOptions{&client_, false}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-    BuiltInSandboxBundle();
-    SetBuiltinScriptForTesting(kSandboxBundleId, kTestSandboxBundle);
-  }
-  ~SandboxedClientTest() override { SetBuiltinScriptForTesting(kSandboxBundleId, BuiltInSandboxBundle()); }
-  void Load(const std::string& url) {
-    harness_.browser_log().Clear();
-    harness_.LoadUrl(url);
-    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
-  }
-  std::vector<std::string> Console() {
-    std::vector<std::string> lines;
-    for (const std::string& line : harness_.browser_log().lines())
-      if (line.rfind("console:", 0) == 0) lines.push_back(line);
-    return lines;
-  }
-  engine::RenderFrame* Child() const { return harness_.main_frame()->children().front().get(); }
-
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
-  SandboxedRendererClient client_;
-  engine::testing::PageHarness harness_;
+  ScopedBuiltinScript bundle_{kSandboxBundleId, kTestSandboxBundle};
 };
 
 TEST_F(SandboxedClientTest, TheBundleHearsItsFramesEventsAndExitOnlyWhereItWasSetUp) {
@@ -443,7 +416,7 @@ TEST_F(SandboxedClientTest, TheBindingsObject) {
 }
 
 TEST_F(SandboxedClientTest, TheBuiltInBundleGivesThePageItsMessagingApi) {
-  SetBuiltinScriptForTesting(kSandboxBundleId, BuiltInSandboxBundle());
+  ScopedBuiltinScript built_in(kSandboxBundleId, bundle_.original());
   Load(files_.Add("api.html", "<script>console.log(Object.keys(pageIpc).join())</script>"));
   EXPECT_TRUE(harness_.browser_log().Contains("console:1:send,sendSync,invoke,sendToHost,postMessage,on,off"));
 }
@@ -479,12 +452,9 @@ class WorkerWatchingClient : public RendererClient {
       destroyed{false};
 };
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public ClientTest<WorkerWatchingClient> {
  protected:
-  WorkerTest() : harness_(engine::testing::PageHarnessOptions{&client_, false}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kWorker),
-                               "process.on('exit', () => console.log('worker exit', typeof process.cwd()));");
+  WorkerTest() {
     files_.Add("worker.js", "console.log('worker ran', typeof process, typeof self)");
     page_ = files_.Add("page.html", "<script>globalThis.worker = new Worker('worker.js')</script>");
   }
@@ -497,12 +467,9 @@ class WorkerTest : public ::testing::Test {
     EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
   }
 
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
+  ScopedBuiltinScript setup_{GetSetupScriptId(RuntimeKind::kWorker),
+                             "process.on('exit', () => console.log('worker exit', typeof process.cwd()));"};
   std::string page_;
-  WorkerWatchingClient client_;
-  engine::testing::PageHarness harness_;
 };
 
 TEST_F(WorkerTest, WithoutTheSwitchAWorkerHasNoRuntime) {
@@ -522,6 +489,16 @@ TEST_F(WorkerTest, WithTheSwitchEachWorkerThreadGetsOneRuntimeUntilItsContextGoe
   EXPECT_FALSE(client_.runtime_after);
   EXPECT_TRUE(client_.policy_kept);
   base::CommandLine::ForCurrentProcess()->RemoveSwitch(kRuntimeInWorkersSwitch);
+}
+
+TEST_F(WorkerTest, TerminatingStopsAScriptThatNeverEnds) {
+  files_.Add("forever.js", "console.log('spinning'); for (;;) {}");
+  const std::string page = files_.Add("forever.html", "<script>globalThis.worker = new Worker('forever.js')</script>");
+  harness_.LoadUrl(page);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:spinning"));
+  RunIn(harness_.main_frame(), 0, "worker.terminate()");
+  EXPECT_TRUE(client_.destroyed);
+  EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
 }
 
 TEST_F(WorkerTest, AWorkerWhoseScriptCannotLoadNeverRuns) {
