@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
@@ -99,6 +100,7 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
 
 void BrowserHooksClient::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
   FrameIpcHandler::BindForFrame(frame, registry);
+  FrameUtilityHandler::BindForFrame(frame, registry);
 }
 
 std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {

@@ -15,7 +15,7 @@
 #include "runtime/renderer/sandboxed_renderer_client.h"
 #include "runtime/startup/engine_client.h"
 
-#include "runtime/browser/renderer_switches.h"
+#include "runtime/common/renderer_switches.h"
 
 namespace base {
 class CommandLine;
