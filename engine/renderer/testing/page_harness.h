@@ -38,7 +38,13 @@ class RecordingPageObserver : public PageContentsObserver {
 
 class PageHarness : private RendererClient, private BrowserClient {
  public:
-  PageHarness();
+  struct Options {
+    // The page's renderer is a child process (this program started again with the renderer
+    // process type, whose main must run RenderThreadMain); there is no render frame here then.
+    bool renderer_child = false;
+  };
+  PageHarness() : PageHarness(Options()) {}
+  explicit PageHarness(Options options);
   ~PageHarness();
 
   // Posted to the browser thread.
@@ -50,6 +56,7 @@ class PageHarness : private RendererClient, private BrowserClient {
   EventLog& browser_log() { return browser_log_; }
   v8::Isolate* isolate() const { return isolate_->isolate(); }
   RenderThread* render_thread() const { return render_thread_.get(); }
+  // Null with a renderer child.
   RenderFrame* main_frame() const;
   PageContents* page() const { return page_.get(); }
   // Called for every frame the renderer makes (before its first commit).
