@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
+#include "fuzz/prefs/pref_file_input.h"
 
 namespace engine {
 namespace {
@@ -187,6 +191,21 @@ TEST(ProxyPrefsTest, ConfigurationsRoundTrip) {
     ASSERT_TRUE(value) << text;
     EXPECT_EQ(ProxyConfigFromPrefValue((*value)["v"]), std::nullopt) << text;
   }
+}
+
+// Every file of BRONTILE_PREF_FILE_CORPUS through the fuzzer's checks.
+TEST(JsonPrefStoreCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_PREF_FILE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PREF_FILE_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::FeedPrefFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
