@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -127,14 +128,17 @@ TEST_F(JsonPrefStoreTest, ForeignFileSurvivesAWrite) {
 }
 
 TEST_F(JsonPrefStoreTest, DamagedFileMovesAside) {
-  for (const char* damaged : {"{\"a\": 1,", "[1, 2]", "\"text\"", "{\"a\": 1} trailing", ""}) {
-    SCOPED_TRACE(damaged);
+  // Nesting deeper than the reader's limit makes it throw rather than fail.
+  const std::string deep = "{\"a\": " + std::string(2000, '[');
+  for (const std::string& damaged :
+       std::vector<std::string>{"{\"a\": 1,", "[1, 2]", "\"text\"", "{\"a\": 1} trailing", "", deep}) {
+    SCOPED_TRACE(damaged.substr(0, 20));
     ASSERT_TRUE(base::WriteFile(path_, damaged));
     auto store = base::MakeRefCounted<JsonPrefStore>(path_);
     EXPECT_EQ(store->ReadPrefs(), JsonPrefStore::ReadResult::kDamaged);
     EXPECT_EQ(store->GetValue("a"), nullptr);
     // The damaged bytes are kept, replacing an older copy; the file is free for a new one.
-    EXPECT_EQ(base::ReadFileToString(base::FilePath(path_.value() + ".bad")), std::string(damaged));
+    EXPECT_EQ(base::ReadFileToString(base::FilePath(path_.value() + ".bad")), damaged);
     EXPECT_FALSE(base::PathExists(path_));
     store->SetValue("a", Json::Value(2), 0);
     store->CommitPendingWrite({}, {});

@@ -71,6 +71,16 @@ class PageMessagesTest : public PageObjectFixture {
     return engine::testing::RunUntil([&] { return std::stoul(OnBrowserRun("emitted.length")) >= count; });
   }
   std::string Sender() { return std::to_string(frame_id_) + "/" + std::to_string(process_id_); }
+  int LiveHandlers() {
+    int count = 0;
+    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
+    return count;
+  }
+  // Makes the page's messenger bind its handler; the handlers alive afterwards (0 on failure).
+  int BindHandler() {
+    RunInPage("ipc.send(false, 'bind', 0)");
+    return RunUntilEmitted(1) ? LiveHandlers() : 0;
+  }
 
   std::filesystem::path file_;
   int32_t frame_id_ = 0;
@@ -140,14 +150,8 @@ TEST_F(PageMessagesTest, MessagesForAPageWithoutPageObjectAreDropped) {
 }
 
 TEST_F(PageMessagesTest, TheFramesHandlerGoesOnceWithItsPage) {
-  auto live = [&] {
-    int count = 0;
-    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
-    return count;
-  };
-  RunInPage("ipc.send(false, 'bind', 0)");
-  ASSERT_TRUE(RunUntilEmitted(1));
-  const int bound = live();
+  auto live = [&] { return LiveHandlers(); };
+  const int bound = BindHandler();
   ASSERT_GE(bound, 1);
   harness_.DestroyPage();
   ASSERT_TRUE(engine::testing::RunUntil([&] { return live() == bound - 1; }));
@@ -158,14 +162,8 @@ TEST_F(PageMessagesTest, TheFramesHandlerGoesOnceWithItsPage) {
 // The renderer dropping its end (the document goes with its messenger) deletes the handler once;
 // the page's destruction later finds nothing more to delete.
 TEST_F(PageMessagesTest, ADisconnectedHandlerGoesOnce) {
-  auto live = [&] {
-    int count = 0;
-    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
-    return count;
-  };
-  RunInPage("ipc.send(false, 'bind', 0)");
-  ASSERT_TRUE(RunUntilEmitted(1));
-  const int bound = live();
+  auto live = [&] { return LiveHandlers(); };
+  const int bound = BindHandler();
   ASSERT_GE(bound, 1);
   harness_.LoadUrl("about:blank");
   ASSERT_TRUE(harness_.RunUntilLogged("loaded:about:blank"));
