@@ -38,7 +38,8 @@ std::vector<uint8_t> PacketSlices::Join() const {
   return bytes;
 }
 
-CentralTraceBuffer::CentralTraceBuffer(BufferFillPolicy policy) : fill_policy_(policy) {}
+CentralTraceBuffer::CentralTraceBuffer(BufferFillPolicy policy)
+    : read_pos_(index_.end()), clear_hint_(index_.end()), fill_policy_(policy) {}
 
 CentralTraceBuffer::~CentralTraceBuffer() = default;
 
@@ -69,6 +70,7 @@ bool CentralTraceBuffer::Init(uint64_t size) {
   index_.clear();
   discarding_ = false;
   read_pos_ = index_.end();
+  clear_hint_ = index_.end();
   read_through_.reset();
   pass_read_everything_ = false;
   return true;
@@ -110,7 +112,12 @@ int64_t CentralTraceBuffer::ClearSpaceForRecord(uint64_t bytes) {
     if (header.flags & kRecordPaddingFlag) {
       padding_cleared += record_size;
     } else {
-      auto it = index_.find({header.producer_id, header.writer_id, header.chunk_id});
+      // Records are overwritten in the order they were written, which for one writer is key
+      // order: the entry after the last one cleared is tried before a search.
+      const ChunkKey key{header.producer_id, header.writer_id, header.chunk_id};
+      auto it = clear_hint_ != index_.end() && clear_hint_->first == key ? clear_hint_ : index_.find(key);
+      if (it != index_.end())
+        clear_hint_ = std::next(it);
       if (it != index_.end() && it->second.offset == next) {
         if (it->second.fragments_read < it->second.num_fragments) {
           if (fill_policy_ == kFillDiscard)
@@ -272,6 +279,8 @@ bool CentralTraceBuffer::PatchChunk(uint16_t producer_id, uint16_t writer_id, ui
 void CentralTraceBuffer::EraseIndexEntry(ChunkIndex::iterator it) {
   if (read_pos_ == it)
     ++read_pos_;
+  if (clear_hint_ == it)
+    ++clear_hint_;
   if (spare_node_)
     index_.erase(it);
   else

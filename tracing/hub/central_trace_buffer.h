@@ -201,6 +201,7 @@ class CentralTraceBuffer {
   // nothing was copied in behind it; a chunk copied in at or below it lowers it.
   std::optional<ChunkKey> read_through_;
   bool pass_read_everything_ = false;
+  ChunkIndex::iterator clear_hint_;  // where ClearSpaceForRecord looks first; end() for none
   ChunkIndex::node_type spare_node_;
   std::vector<ChunkIndex::iterator> clear_scratch_;
   BufferFillPolicy fill_policy_;
