@@ -43,4 +43,14 @@ bool ProcessSecurityPolicy::IsSchemeAllowedInOriginHeaders(std::string_view sche
   return it != web_safe_schemes_.end() && it->second;
 }
 
+void ProcessSecurityPolicy::SetSecureOriginAllowlist(std::vector<std::string> origins) {
+  std::lock_guard<std::mutex> hold(lock_);
+  secure_origins_ = std::move(origins);
+}
+
+std::vector<std::string> ProcessSecurityPolicy::GetSecureOriginAllowlist() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return secure_origins_;
+}
+
 }  // namespace engine

@@ -1,5 +1,6 @@
 // Which URL schemes any renderer may request: the web-safe schemes every process may ask the
-// browser for, and those of them whose origins may appear in request origin headers.
+// browser for, and those of them whose origins may appear in request origin headers; and the
+// origins children treat as secure.
 #ifndef BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 #define BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -20,11 +22,16 @@ class ProcessSecurityPolicy {
   bool IsWebSafeScheme(std::string_view scheme) const;
   bool IsSchemeAllowedInOriginHeaders(std::string_view scheme) const;
 
+  // The origins children treat as secure although their scheme is not, in the order given.
+  void SetSecureOriginAllowlist(std::vector<std::string> origins);
+  std::vector<std::string> GetSecureOriginAllowlist() const;
+
  private:
   ProcessSecurityPolicy();
 
   mutable std::mutex lock_;
   std::map<std::string, bool, std::less<>> web_safe_schemes_;
+  std::vector<std::string> secure_origins_;
 };
 
 }  // namespace engine

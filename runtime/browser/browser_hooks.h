@@ -42,6 +42,9 @@ enum CertificateRequestResult : int32_t {
 // internal scheme, then the scheme of the framework's internal pages.
 inline constexpr char kAuxiliaryInternalScheme[] = "brontile-untrusted";
 inline constexpr char kInternalPagesScheme[] = "brontile";
+// Crash keys that carry the two executables into a report when a child is not this program.
+inline constexpr char kChildExecutableCrashKey[] = "child-executable";
+inline constexpr char kChildProgramCrashKey[] = "child-program";
 // The environment variable the engine reads once at start-up.
 inline constexpr char kFixedEnvironmentVariable[] = "BRONTILE_FLAGS";
 static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
@@ -50,6 +53,8 @@ static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
 class BrowserHooksDelegate {
  public:
   virtual ~BrowserHooksDelegate() = default;
+  // The application's directory or archive; empty when none is known.
+  virtual base::FilePath GetAppPath() const { return {}; }
   virtual void RenderProcessReady(int32_t host_id, int32_t pid) = 0;
   virtual void RenderProcessGone(int32_t host_id) = 0;
   // `callback` is run once with the decision.
@@ -91,6 +96,12 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
   void RememberPendingPage(engine::FrameHost* frame, int32_t process_id) override;
   void RenderProcessHostCreated(engine::RendererHost* host) override;
+  // Proves that the child is this program (the browser stops at once when it is not), then adds
+  // what the child needs by type: the user-data directory (not for the engine's reserved type);
+  // for utility and renderer children the copied browser switches and the secure origins (a
+  // renderer only while its host exists); for renderers the application's user-model id and
+  // path, the stack switch and the switches of the page's preferences.
+  void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) override;
 
   // 21 characters: the prefix, then the build number.
   std::string GetProductToken() override;

@@ -1,0 +1,169 @@
+// The switches of child-process command lines, for children of each type, with real pages (this
+// program started again as their renderer) for the page-dependent ones.
+#include <stdlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/command_line.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/process_security_policy.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/process_types.h"
+#include "platform/product_info.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/child_process_switches.h"
+#include "runtime/common/renderer_switches.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+class AppDelegate : public BrowserHooksDelegate {
+ public:
+  base::FilePath GetAppPath() const override { return base::FilePath("/apps/demo"); }
+  void RenderProcessReady(int32_t, int32_t) override {}
+  void RenderProcessGone(int32_t) override {}
+  void OnCertificateError(engine::PageContents*, int32_t, std::shared_ptr<const Certificate>, const std::string&, bool,
+                          base::BoundCallback<void(int32_t)>) override {}
+  std::function<void()> OnSelectClientCertificate(engine::PageContents*, const std::string&,
+                                                  std::vector<std::unique_ptr<ClientIdentity>>,
+                                                  std::unique_ptr<ClientCertificateDelegate>) override {
+    return nullptr;
+  }
+};
+
+class ChildProcessSwitchesTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    engine::RegisterChildProcessPathProvider();
+    ASSERT_TRUE(base::PathService::Get(engine::kChildProcessExecutableKey, &executable_));
+    ASSERT_TRUE(user_data_.CreateUniqueTempDir());
+    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, user_data_.GetPath()));
+    browser_ = base::CommandLine::ForCurrentProcess();
+    browser_->AppendSwitch(kStandardSchemesSwitch, "app,tool");
+    browser_->AppendSwitch(kChildLoggingSwitch);
+    engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({"http://a.test", "http://b.test:81"});
+    ::unsetenv(kRendererStacksVariable);
+    page_ = engine::PageContents::Create({&context_});
+    ASSERT_TRUE(page_);
+  }
+  void TearDown() override {
+    page_.reset();
+    browser_->RemoveSwitch(kStandardSchemesSwitch);
+    browser_->RemoveSwitch(kChildLoggingSwitch);
+    engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({});
+    base::PathService::RemoveOverride(DIR_USER_DATA);
+    ScriptTest::TearDown();
+  }
+
+  // The switches the hooks add to a child of `type` (none: no type switch), as "name=value" lines.
+  std::string SwitchesFor(const char* type, int32_t child_id, base::FilePath program = {}) {
+    base::CommandLine command_line(program.empty() ? executable_ : program);
+    if (type) command_line.AppendSwitch(engine::kProcessTypeSwitch, type);
+    hooks_.AppendChildProcessSwitches(&command_line, child_id);
+    std::string lines;
+    for (const auto& [name, value] : command_line.GetSwitches()) {
+      if (name == engine::kProcessTypeSwitch) continue;
+      lines += name + (value.empty() ? "" : "=" + value) + "\n";
+    }
+    return lines;
+  }
+
+  ScriptDictionary Options(const std::string& source) {
+    v8::Local<v8::Value> value = Run("(" + source + ")");
+    return ScriptDictionary(isolate(), value.As<v8::Object>());
+  }
+
+  base::FilePath executable_;
+  base::ScopedTempDir user_data_;
+  base::CommandLine* browser_ = nullptr;
+  BrowserHooks hooks_;
+  engine::BrowserContext context_;
+  std::unique_ptr<engine::PageContents> page_;
+};
+
+TEST_F(ChildProcessSwitchesTest, EachTypeGetsItsSwitches) {
+  const std::string user_data = "user-data-path=" + user_data_.GetPath().value() + "\n";
+  // Lines come sorted by switch name.
+  const std::string logging = "enable-child-logging\n";
+  const std::string schemes = "std-url-schemes=app,tool\n";
+  const std::string origins = "secure-origin-list=http://a.test,http://b.test:81\n";
+  const int32_t live = page_->renderer()->id();
+  const int32_t gone = live + 1000;
+
+  EXPECT_EQ(SwitchesFor(engine::kGpuProcessType, gone), user_data);
+  EXPECT_EQ(SwitchesFor(engine::kReservedProcessType, gone), "");
+  EXPECT_EQ(SwitchesFor(nullptr, gone), user_data);
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + origins + schemes + user_data);
+  // A renderer gets the secure origins only while its host exists.
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, gone), logging + schemes + user_data);
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, live), logging + origins + schemes + user_data);
+
+  // Without configured origins nobody gets the switch.
+  engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({});
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + schemes + user_data);
+}
+
+TEST_F(ChildProcessSwitchesTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
+  AppDelegate delegate;
+  hooks_.set_delegate(&delegate);
+  const int32_t id = page_->renderer()->id();
+  auto renderer = [&] { return SwitchesFor(engine::kRendererProcessType, id); };
+  using ::testing::HasSubstr;
+  using ::testing::Not;
+
+  EXPECT_THAT(renderer(), HasSubstr("app-path=/apps/demo\n"));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kRendererStacksSwitch)));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kAppUserModelIdSwitch)));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
+  // Not for other types.
+  EXPECT_THAT(SwitchesFor(engine::kUtilityProcessType, id), Not(HasSubstr("app-path")));
+
+  // The variable turns the switch on when set, empty too.
+  ::setenv(kRendererStacksVariable, "", 1);
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kRendererStacksSwitch) + "\n"));
+  ::unsetenv(kRendererStacksVariable);
+
+  platform::SetProcessAppUserModelId(u"org.test.Demo");
+  EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+
+  // The page is found by its renderer though the pending-page map has no entry for it.
+  ASSERT_EQ(hooks_.GetPendingPage(id), nullptr);
+  WebPreferences::Attach(page_.get(), Options("{}"));
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kSandboxedRendererSwitch) + "\n"));
+  WebPreferences::Attach(page_.get(), Options("{runtimeIntegration: true}"));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kNoSandboxSwitch) + "\n"));
+  hooks_.set_delegate(nullptr);
+}
+
+using ChildProcessSwitchesDeathTest = ChildProcessSwitchesTest;
+
+TEST_F(ChildProcessSwitchesDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The same file named through another directory passes.
+  const base::FilePath roundabout = executable_.DirName().Append("..").Append(executable_.DirName().BaseName())
+                                        .Append(executable_.BaseName());
+  EXPECT_THAT(SwitchesFor(engine::kGpuProcessType, 1, roundabout), ::testing::HasSubstr("user-data-path"));
+
+  base::FilePath elsewhere = user_data_.GetPath().Append(executable_.BaseName());
+  std::string upper = executable_.BaseName().value();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const base::FilePath other_case = executable_.DirName().Append(upper);
+  EXPECT_DEATH(SwitchesFor(engine::kGpuProcessType, 1, elsewhere), "");
+  EXPECT_DEATH(SwitchesFor(engine::kRendererProcessType, 1, other_case), "");
+}
+
+}  // namespace
+}  // namespace runtime
