@@ -102,6 +102,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // renderer only while its host exists); for renderers the application's user-model id and
   // path, the stack switch and the switches of the page's preferences.
   void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) override;
+  // The page's own preferences (its WebPreferences), last, over the engine's.
+  void OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) override;
 
   // 21 characters: the prefix, then the build number.
   std::string GetProductToken() override;

@@ -1,4 +1,4 @@
-// BrowserHooks: the switches of a child process's command line.
+// BrowserHooks: the switches of a child process's command line and the preferences of its pages.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -96,6 +96,14 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
   if (!page) page = WebPreferences::FindPageForRendererProcess(child_process_id);
   if (WebPreferences* preferences = WebPreferences::FromPage(page))
     preferences->AppendRendererSwitches(command_line, IsSubFrameProcess(child_process_id));
+}
+
+void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) {
+  // Our pages keep no renderer-level preference record yet: its one setting starts cleared, the
+  // page's options may set it, and it goes nowhere.
+  bool renderer_setting = false;
+  if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
+    web_preferences->OverridePagePreferences(preferences, &renderer_setting);
 }
 
 }  // namespace runtime

@@ -148,6 +148,17 @@ TEST_F(ChildProcessSwitchesTest, RenderersGetIdentityPathStacksAndTheirPagesPref
   hooks_.set_delegate(nullptr);
 }
 
+TEST_F(ChildProcessSwitchesTest, ThePagesOwnPreferencesComeLast) {
+  engine::PagePreferencesRecord record;
+  hooks_.OverridePagePreferences(page_.get(), &record);
+  EXPECT_EQ(record, engine::PagePreferencesRecord());
+  WebPreferences::Attach(page_.get(), Options("{engineFlagE: false, isolatedScriptWorld: true, minFontSize: 9}"));
+  hooks_.OverridePagePreferences(page_.get(), &record);
+  EXPECT_FALSE(record.engineSettingE);
+  EXPECT_TRUE(record.useIsolatedWorld);
+  EXPECT_EQ(record.minimumFontSize, 9);
+}
+
 using ChildProcessSwitchesDeathTest = ChildProcessSwitchesTest;
 
 TEST_F(ChildProcessSwitchesDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
