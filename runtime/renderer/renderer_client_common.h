@@ -42,6 +42,9 @@ class RendererClientCommon : public engine::RendererClient {
 
   bool ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame);
   bool IsEmbeddedPageFrame(v8::Local<v8::Context> context, engine::RenderFrame* frame);
+  // When the frame's page allows embedded pages, runs the embedded-page script in the main world
+  // `context` with its overrides object (frameworkApi).
+  void InstallMainWorldOverrides(v8::Local<v8::Context> context, engine::RenderFrame* frame);
   // Defines mainFrame, isolatedWorld and scriptContextId, read-only, on `process`.
   void BindContextInfo(v8::Isolate* isolate, v8::Local<v8::Object> process, engine::RenderFrame* frame);
 
