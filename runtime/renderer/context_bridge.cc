@@ -1,5 +1,6 @@
 #include "runtime/renderer/context_bridge.h"
 
+#include <tuple>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -142,14 +143,14 @@ void ForwardPromiseSettlement(std::unique_ptr<PromiseForwardState, void (*)(Prom
     }
   }
   if (failure) {
-    (void)RejectScriptPromiseWithError(*promise, *failure);
+    std::ignore = RejectScriptPromiseWithError(*promise, *failure);
     return;
   }
   if (!ok) return;  // nothing to settle with, and no error: left pending
   if (fulfilled) {
-    (void)ResolveScriptPromiseWithHandle(*promise, passed);
+    std::ignore = ResolveScriptPromiseWithHandle(*promise, passed);
   } else {
-    (void)RejectScriptPromiseWithValue(*promise, passed);
+    std::ignore = RejectScriptPromiseWithValue(*promise, passed);
   }
 }
 
@@ -179,7 +180,7 @@ v8::Local<v8::Value> PassPromise(v8::Local<v8::Context> source, v8::Local<v8::Co
   v8::Local<v8::Function> on_rejected = make_callback(false);
   if (!on_fulfilled.IsEmpty() && !on_rejected.IsEmpty()) {
     v8::Context::Scope source_scope(source);
-    (void)source_promise->Then(source, on_fulfilled, on_rejected);
+    std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
   }
   cache->CacheBridgedValue(source_promise, bridged);
   return bridged;
@@ -208,7 +209,21 @@ v8::MaybeLocal<v8::Value> PassArray(v8::Local<v8::Context> source, v8::Local<v8:
   v8::Local<v8::Array> copy = v8::Array::New(isolate, static_cast<int>(length));
   for (uint32_t i = 0; i < length; ++i) {
     v8::Local<v8::Value> element;
-    if (!array->Get(source, i).ToLocal(&element)) return {};
+    {
+      // What is not an object leaves no handle behind; an object stays for the cache.
+      v8::EscapableHandleScope element_scope(isolate);
+      v8::Local<v8::Value> read;
+      if (!array->Get(source, i).ToLocal(&read)) return {};
+      if (!read->IsObject()) {
+        v8::Local<v8::Value> passed;
+        if (!PassValueAcrossWorlds(source, destination, read, array, cache, dynamic_properties, depth + 1, error_side)
+                 .ToLocal(&passed) ||
+            !copy->Set(destination, i, passed).FromMaybe(false))
+          return {};
+        continue;
+      }
+      element = element_scope.Escape(read);
+    }
     v8::Local<v8::Value> passed;
     if (!PassValueAcrossWorlds(source, destination, element, array, cache, dynamic_properties, depth + 1, error_side)
              .ToLocal(&passed))
@@ -235,14 +250,58 @@ v8::MaybeLocal<v8::Value> PassByCloning(v8::Local<v8::Context> source, v8::Local
   return clone;
 }
 
+// A key of a property listing as a name (numeric keys come as numbers); a key that cannot be read
+// is a broken invariant.
+v8::Local<v8::Name> KeyAt(v8::Local<v8::Array> keys, v8::Local<v8::Context> context, uint32_t index) {
+  v8::Local<v8::Value> key = keys->Get(context, index).ToLocalChecked();
+  if (key->IsName()) return key.As<v8::Name>();
+  return key->ToString(context).ToLocalChecked();
+}
+
+enum class AccessorPass { kDefined, kSkipped, kNotAccessor };
+
+// A dynamic proxy's accessor: the getter and setter of the source property become function
+// proxies (passed at depth 1) of an accessor of the proxy. A getter or setter that cannot be
+// passed leaves the key out.
+AccessorPass PassAccessor(v8::Local<v8::Object> object, v8::Local<v8::Context> source,
+                          v8::Local<v8::Context> destination, v8::Local<v8::Object> proxy, v8::Local<v8::Name> name,
+                          BridgeObjectCache* cache, BridgeErrorSide error_side) {
+  v8::Isolate* isolate = destination->GetIsolate();
+  v8::Local<v8::Value> descriptor;
+  {
+    v8::Context::Scope source_scope(source);
+    if (!object->GetOwnPropertyDescriptor(source, name).ToLocal(&descriptor) || !descriptor->IsObject())
+      return AccessorPass::kSkipped;
+  }
+  v8::Local<v8::Object> fields = descriptor.As<v8::Object>();
+  v8::Local<v8::String> get_key = StringToScript(isolate, "get");
+  v8::Local<v8::String> set_key = StringToScript(isolate, "set");
+  if (!fields->Has(source, get_key).FromMaybe(false) && !fields->Has(source, set_key).FromMaybe(false))
+    return AccessorPass::kNotAccessor;
+  v8::Local<v8::Value> getter = fields->Get(source, get_key).FromMaybe(v8::Local<v8::Value>());
+  v8::Local<v8::Value> setter = fields->Get(source, set_key).FromMaybe(v8::Local<v8::Value>());
+  v8::Context::Scope scope(destination);
+  v8::Local<v8::Value> getter_proxy = v8::Undefined(isolate);
+  v8::Local<v8::Value> setter_proxy = v8::Undefined(isolate);
+  if (!getter.IsEmpty() && !getter->IsUndefined() &&
+      !PassValueAcrossWorlds(source, destination, getter, object, cache, true, 1, error_side).ToLocal(&getter_proxy))
+    return AccessorPass::kSkipped;
+  if (!setter.IsEmpty() && !setter->IsUndefined() &&
+      !PassValueAcrossWorlds(source, destination, setter, object, cache, true, 1, error_side).ToLocal(&setter_proxy))
+    return AccessorPass::kSkipped;
+  v8::PropertyDescriptor accessor(getter_proxy, setter_proxy);
+  std::ignore = proxy->DefineProperty(destination, name, accessor);
+  return AccessorPass::kDefined;
+}
+
 }  // namespace
 
-BridgeObjectCache::BridgeObjectCache() { pairs_.max_load_factor(1.0f); }
+BridgeObjectCache::BridgeObjectCache() = default;
 
 void BridgeObjectCache::CacheBridgedValue(v8::Local<v8::Value> source, v8::Local<v8::Value> bridged) {
   if (!source->IsObject()) return;
   v8::Local<v8::Object> object = source.As<v8::Object>();
-  pairs_[object->GetIdentityHash()].emplace_front(object, bridged);
+  pairs_[object->GetIdentityHash()].emplace_back(object, bridged);
 }
 
 v8::MaybeLocal<v8::Value> BridgeObjectCache::FindBridgedValue(v8::Local<v8::Value> source) const {
@@ -250,8 +309,8 @@ v8::MaybeLocal<v8::Value> BridgeObjectCache::FindBridgedValue(v8::Local<v8::Valu
   v8::Local<v8::Object> object = source.As<v8::Object>();
   auto it = pairs_.find(object->GetIdentityHash());
   if (it == pairs_.end()) return {};
-  for (const auto& [cached, bridged] : it->second) {
-    if (cached == object) return bridged;
+  for (auto pair = it->second.rbegin(); pair != it->second.rend(); ++pair) {
+    if (pair->first == object) return pair->second;
   }
   return {};
 }
@@ -328,49 +387,40 @@ v8::MaybeLocal<v8::Object> CreateApiProxy(v8::Local<v8::Object> object, v8::Loca
     return proxy;
   const uint32_t count = keys->Length();
   for (uint32_t i = 0; i < count; ++i) {
-    v8::Local<v8::Value> key = keys->Get(destination, i).ToLocalChecked();
-    // Property keys are names; numeric keys come as numbers.
-    v8::Local<v8::Name> name =
-        key->IsName() ? key.As<v8::Name>() : key->ToString(destination).ToLocalChecked().As<v8::Name>();
-
     if (dynamic_properties) {
-      v8::Local<v8::Value> descriptor;
-      {
-        v8::Context::Scope source_scope(source);
-        if (!object->GetOwnPropertyDescriptor(source, name).ToLocal(&descriptor) || !descriptor->IsObject())
+      switch (PassAccessor(object, source, destination, proxy, KeyAt(keys, destination, i), cache, error_side)) {
+        case AccessorPass::kDefined:
+        case AccessorPass::kSkipped:
           continue;
-      }
-      v8::Local<v8::Object> fields = descriptor.As<v8::Object>();
-      v8::Local<v8::String> get_key = StringToScript(isolate, "get");
-      v8::Local<v8::String> set_key = StringToScript(isolate, "set");
-      if (fields->Has(source, get_key).FromMaybe(false) || fields->Has(source, set_key).FromMaybe(false)) {
-        v8::Local<v8::Value> getter = fields->Get(source, get_key).FromMaybe(v8::Local<v8::Value>());
-        v8::Local<v8::Value> setter = fields->Get(source, set_key).FromMaybe(v8::Local<v8::Value>());
-        v8::Local<v8::Value> getter_proxy = v8::Undefined(isolate);
-        v8::Local<v8::Value> setter_proxy = v8::Undefined(isolate);
-        if (!getter.IsEmpty() && !getter->IsUndefined() &&
-            !PassValueAcrossWorlds(source, destination, getter, object, cache, true, 1, error_side)
-                 .ToLocal(&getter_proxy))
-          continue;
-        if (!setter.IsEmpty() && !setter->IsUndefined() &&
-            !PassValueAcrossWorlds(source, destination, setter, object, cache, true, 1, error_side)
-                 .ToLocal(&setter_proxy))
-          continue;
-        v8::PropertyDescriptor accessor(getter_proxy, setter_proxy);
-        (void)proxy->DefineProperty(destination, name, accessor);
-        continue;
+        case AccessorPass::kNotAccessor:
+          break;
       }
     }
-
-    if (!object->Has(source, name).FromMaybe(false)) continue;
+    // The key's temporaries go with this scope; only an object value stays, for the cache.
     v8::Local<v8::Value> value;
-    if (!object->Get(source, name).ToLocal(&value)) return {};
+    {
+      v8::EscapableHandleScope key_scope(isolate);
+      v8::Local<v8::Name> name = KeyAt(keys, destination, i);
+      if (!object->Has(source, name).FromMaybe(false)) continue;
+      v8::Local<v8::Value> read;
+      if (!object->Get(source, name).ToLocal(&read)) return {};
+      if (!read->IsObject()) {
+        v8::Local<v8::Value> passed;
+        if (!PassValueAcrossWorlds(source, destination, read, object, cache, dynamic_properties, depth + 1, error_side)
+                 .ToLocal(&passed))
+          return {};
+        std::ignore = proxy->CreateDataProperty(destination, name, passed);
+        continue;
+      }
+      value = key_scope.Escape(read);
+    }
     v8::Local<v8::Value> passed;
     if (!PassValueAcrossWorlds(source, destination, value, object, cache, dynamic_properties, depth + 1, error_side)
              .ToLocal(&passed))
       return {};
+    v8::HandleScope define_scope(isolate);
     // An own data property: a key named "__proto__" must not replace the proxy's prototype.
-    (void)proxy->CreateDataProperty(destination, name, passed);
+    std::ignore = proxy->CreateDataProperty(destination, KeyAt(keys, destination, i), passed);
   }
   return proxy;
 }

@@ -19,10 +19,11 @@
 #include <v8.h>
 
 #include <cstdint>
-#include <forward_list>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 
 namespace runtime {
 
@@ -67,9 +68,11 @@ class BridgeObjectCache {
   v8::MaybeLocal<v8::Value> FindBridgedValue(v8::Local<v8::Value> source) const;
 
  private:
-  // By the engine's identity hash; objects of one hash are told apart by handle identity. New
-  // pairs go to the front.
-  std::unordered_map<int, std::forward_list<std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>>> pairs_;
+  // By the engine's identity hash; objects of one hash are told apart by handle identity. Each
+  // list is searched newest first. One open-addressed table with the first pair of each hash held
+  // in place: a pass asks once per object, mostly for objects it has not seen.
+  using Pair = std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>;
+  absl::flat_hash_map<int, absl::InlinedVector<Pair, 1>> pairs_;
 };
 
 // Stores `value` on `object` under the private symbol of `key`; a failed store is a broken

@@ -1,5 +1,6 @@
 #include "runtime/renderer/crash_key_module.h"
 
+#include <tuple>
 #include <atomic>
 #include <map>
 
@@ -45,7 +46,7 @@ v8::Local<v8::Object> CrashKeysToScript(v8::Isolate* isolate) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Object> object = v8::Object::New(isolate);
   for (const auto& [key, value] : values)
-    (void)object->CreateDataProperty(context, StringToScript(isolate, key), StringToScript(isolate, value));
+    std::ignore = object->CreateDataProperty(context, StringToScript(isolate, key), StringToScript(isolate, value));
   return object;
 }
 

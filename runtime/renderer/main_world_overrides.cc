@@ -1,5 +1,6 @@
 // The main world's part of embedded pages: the embedded-page script and the overrides object it
 // gets from the renderer client.
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,12 @@ void AllowEmbeddedPageDefinition(v8::Isolate* isolate, v8::Local<v8::Object> obj
   v8::Context::Scope scope(context);
   engine::ElementNameScope element_names(kPageElementName);
   if (!engine::RenderFrame::ForContext(context)) return;
-  (void)engine::RunFunctionInContext(context, function);
+  std::ignore = engine::RunFunctionInContext(context, function);
 }
 
 void MarkEmbeddedPage(v8::Isolate* isolate, v8::Local<v8::Object> object) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  (void)object->SetPrivate(context, v8::Private::ForApi(isolate, StringToScript(isolate, kEmbeddedPageMarkerKey)),
+  std::ignore = object->SetPrivate(context, v8::Private::ForApi(isolate, StringToScript(isolate, kEmbeddedPageMarkerKey)),
                            v8::True(isolate));
 }
 
@@ -60,11 +61,11 @@ void RendererClientCommon::InstallMainWorldOverrides(v8::Local<v8::Context> cont
       if (PassValueAcrossWorlds(framework, context, internals, global, &cache, /*dynamic_properties=*/false, 0,
                                 BridgeErrorSide::kSourceSide)
               .ToLocal(&passed))
-        (void)overrides.SetValue("embeddedPageInternals", passed);
+        std::ignore = overrides.SetValue("embeddedPageInternals", passed);
     }
   }
 
-  (void)CompileAndCallBuiltinScript(context, kEmbeddedPagesScriptId, {StringToScript(isolate, kOverridesParameter)},
+  std::ignore = CompileAndCallBuiltinScript(context, kEmbeddedPagesScriptId, {StringToScript(isolate, kOverridesParameter)},
                                     {overrides.object()});
 }
 

@@ -24,7 +24,7 @@ void InitWebFrameModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8:
   auto* object = new WebFrameObject(GetRenderFrameOfObject(exports));
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  (void)dictionary.SetValue(kWebFrameExportKey, wrapper);
+  std::ignore = dictionary.SetValue(kWebFrameExportKey, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterWebFrameModule, kWebFrameModuleName, InitWebFrameModule)

@@ -1,5 +1,6 @@
 #include "runtime/renderer/world_bridge_module.h"
 
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ engine::RenderFrame* FrameOfObjectOrDie(v8::Local<v8::Object> object) {
 v8::Local<v8::Context> WorldContext(engine::RenderFrame* frame, int world_id) {
   v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
   if (context.IsEmpty()) {
-    (void)frame->RunScriptInWorld(world_id, "");
+    std::ignore = frame->RunScriptInWorld(world_id, "");
     context = frame->ScriptContextOf(world_id);
   }
   return context;
@@ -66,13 +67,13 @@ void ExposeApiInWorld(ScriptArguments* args, int32_t world_id, const std::string
            .ToLocal(&exposed))
     return;
   if (base::FeatureList::IsEnabled(kMutableExposedGlobals)) {
-    (void)global->Set(target, name, exposed);
+    std::ignore = global->Set(target, name, exposed);
     return;
   }
   if (exposed->IsObject() && !exposed->IsTypedArray() &&
       !DeepFreezeValue(exposed.As<v8::Object>(), target, std::set<int>()))
     return;
-  (void)global->DefineOwnProperty(target, name, exposed,
+  std::ignore = global->DefineOwnProperty(target, name, exposed,
                                   static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete));
 }
 
@@ -91,7 +92,7 @@ void SetGlobalValueFromIsolatedWorld(v8::Isolate* isolate, std::vector<std::stri
                              BridgeErrorSide::kSourceSide)
            .ToLocal(&passed))
     return;
-  (void)holder.object()->Set(main, StringToScript(isolate, path.back()), passed);
+  std::ignore = holder.object()->Set(main, StringToScript(isolate, path.back()), passed);
 }
 
 bool DefineGlobalPropertyFromIsolatedWorld(v8::Isolate* isolate, std::vector<std::string> path,
