@@ -22,18 +22,6 @@ namespace {
 std::atomic<bool> g_tracing_enabled{false};
 std::atomic<uint64_t> g_trace_events{0};
 
-// One complete trace event over the scope's lifetime when the category is on.
-class BridgeTraceScope {
- public:
-  BridgeTraceScope() : recording_(g_tracing_enabled.load(std::memory_order_relaxed)) {}
-  ~BridgeTraceScope() {
-    if (recording_) g_trace_events.fetch_add(1, std::memory_order_relaxed);
-  }
-
- private:
-  const bool recording_;
-};
-
 v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
   return v8::Private::ForApi(isolate, StringToScript(isolate, key));
 }
@@ -498,6 +486,11 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   }
   if (ok) info.GetReturnValue().Set(passed);
+}
+
+BridgeTraceScope::BridgeTraceScope() : recording_(g_tracing_enabled.load(std::memory_order_relaxed)) {}
+BridgeTraceScope::~BridgeTraceScope() {
+  if (recording_) g_trace_events.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SetContextBridgeTracingEnabled(bool enabled) { g_tracing_enabled.store(enabled); }

@@ -109,6 +109,18 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info);
 void SetContextBridgeTracingEnabled(bool enabled);
 uint64_t ContextBridgeTraceEventCount();
 
+// One complete trace event over the scope's lifetime, when the category is on.
+class BridgeTraceScope {
+ public:
+  BridgeTraceScope();
+  BridgeTraceScope(const BridgeTraceScope&) = delete;
+  BridgeTraceScope& operator=(const BridgeTraceScope&) = delete;
+  ~BridgeTraceScope();
+
+ private:
+  const bool recording_;
+};
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_RENDERER_CONTEXT_BRIDGE_H_

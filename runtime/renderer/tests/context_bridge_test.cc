@@ -396,6 +396,17 @@ TEST_F(BridgeTest, TellsTheMainWorldCaller) {
   EXPECT_EQ(Run(kFramework, "bridge.isMainWorldCaller()"), "false");
 }
 
+TEST_F(BridgeTest, RecordsTraceEventsOnlyWhileTheCategoryIsOn) {
+  const uint64_t before = ContextBridgeTraceEventCount();
+  ASSERT_EQ(Run(kFramework, "bridge.exposeApiInWorld(0, 'quiet', {a: 1}); 'ok'"), "ok");
+  EXPECT_EQ(ContextBridgeTraceEventCount(), before);
+  SetContextBridgeTracingEnabled(true);
+  // The exposure, the object's pass and its value's pass.
+  ASSERT_EQ(Run(kFramework, "bridge.exposeApiInWorld(0, 'traced', {a: 1}); 'ok'"), "ok");
+  SetContextBridgeTracingEnabled(false);
+  EXPECT_EQ(ContextBridgeTraceEventCount(), before + 3);
+}
+
 TEST_F(BridgeTest, CrashKeyModule) {
   InstallModule(kFramework, &InitCrashKeyModule, "crashKeys");
   EXPECT_EQ(Run(kFramework, "crashKeys.setCrashKey('bridge-test', 'value'); crashKeys.getCrashKeys()['bridge-test']"),
