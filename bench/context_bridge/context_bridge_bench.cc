@@ -68,21 +68,31 @@ Engine& GetEngine() {
   return *made;
 }
 
-v8::Global<v8::Value>& TreeOf(Engine& e, int64_t nodes) { return nodes == 10000 ? e.tree_10k : e.tree_100k; }
+// The engine, its two contexts and the tree of the benchmark's size, for one benchmark.
+struct TreeRun {
+  explicit TreeRun(benchmark::State& state)
+      : e(GetEngine()),
+        isolate(e.isolate.isolate()),
+        handles(isolate),
+        source(e.source.Get(isolate)),
+        destination(e.destination.Get(isolate)),
+        tree((state.range(0) == 10000 ? e.tree_10k : e.tree_100k).Get(isolate)) {}
+  Engine& e;
+  v8::Isolate* isolate;
+  v8::HandleScope handles;
+  v8::Local<v8::Context> source;
+  v8::Local<v8::Context> destination;
+  v8::Local<v8::Value> tree;
+};
 
 void Bridge(benchmark::State& state) {
-  Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> source = e.source.Get(isolate);
-  v8::Local<v8::Context> destination = e.destination.Get(isolate);
-  v8::Local<v8::Value> tree = TreeOf(e, state.range(0)).Get(isolate);
-  v8::Context::Scope scope(destination);
+  TreeRun run(state);
+  v8::Context::Scope scope(run.destination);
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
+    v8::HandleScope iteration(run.isolate);
     runtime::BridgeObjectCache cache;
     v8::Local<v8::Value> passed;
-    if (!runtime::PassValueAcrossWorlds(source, destination, tree, source->Global(), &cache, false, 0,
+    if (!runtime::PassValueAcrossWorlds(run.source, run.destination, run.tree, run.source->Global(), &cache, false, 0,
                                         runtime::BridgeErrorSide::kSourceSide)
              .ToLocal(&passed))
       state.SkipWithError("not passed");
@@ -92,21 +102,16 @@ void Bridge(benchmark::State& state) {
 }
 
 void RoundTrip(benchmark::State& state) {
-  Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> source = e.source.Get(isolate);
-  v8::Local<v8::Context> destination = e.destination.Get(isolate);
-  v8::Local<v8::Value> tree = TreeOf(e, state.range(0)).Get(isolate);
+  TreeRun run(state);
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
+    v8::HandleScope iteration(run.isolate);
     engine::SerializedValueMessage message{};
     {
-      v8::Context::Scope scope(source);
-      if (!runtime::SerializeScriptValue(isolate, tree, &message)) state.SkipWithError("not written");
+      v8::Context::Scope scope(run.source);
+      if (!runtime::SerializeScriptValue(run.isolate, run.tree, &message)) state.SkipWithError("not written");
     }
-    v8::Context::Scope scope(destination);
-    benchmark::DoNotOptimize(runtime::DeserializeScriptValueFromMessage(isolate, message));
+    v8::Context::Scope scope(run.destination);
+    benchmark::DoNotOptimize(runtime::DeserializeScriptValueFromMessage(run.isolate, message));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
