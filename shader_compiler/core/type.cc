@@ -130,7 +130,7 @@ std::optional<E> ParseByName(std::string_view text, std::initializer_list<E> val
 std::optional<AddressSpace> ParseAddressSpace(std::string_view text) {
   using A = AddressSpace;
   return ParseByName(text, {A::kFunction, A::kPrivate, A::kWorkgroup, A::kUniform, A::kStorage, A::kHandle,
-                            A::kPushConstant, A::kPixelLocal},
+                            A::kPushConstant, A::kIn, A::kOut, A::kPixelLocal},
                      &AddressSpaceName);
 }
 

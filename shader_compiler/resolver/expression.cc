@@ -303,6 +303,99 @@ const SemanticExpression* Resolver::ResolveBinaryExpression(const AstBinaryExpre
   return semantic;
 }
 
+const SemanticExpression* Resolver::ResolveUnaryOp(const AstUnaryOpExpression* expression) {
+  const auto* semantic = CastTo<SemanticExpression>(semantic_lookup_.Get(expression->operand()));
+  if (!semantic) {
+    AddInternalErrorDiagnostic("an operand has no semantic information", expression->operand()->source());
+    return nullptr;
+  }
+  const SemanticValueExpression* operand = semantic_lookup_.AsValueExpression(semantic);
+  if (!operand) return nullptr;
+  TypeManager& types = builder_->Types();
+  const Source& at = expression->operand()->source();
+  const bool skipped = IsSkipped(expression);
+
+  const ShaderType* type = nullptr;
+  EvaluationStage stage = EvaluationStage::kRuntime;
+  const ConstantValue* value = nullptr;
+  switch (expression->op()) {
+    case UnaryOp::kIndirection: {
+      const auto* pointer = CastTo<PointerType>(operand->type);
+      if (!IsExactClass<PointerType>(operand->type)) {
+        AddErrorDiagnostic(
+            "cannot dereference expression of type " + QuotedType(TypeManager::UnwrapReference(operand->type)), at);
+        return nullptr;
+      }
+      type = types.Reference(pointer->address_space(), pointer->store_type(), pointer->access());
+      break;
+    }
+    case UnaryOp::kAddressOf: {
+      const auto* reference = CastTo<ReferenceType>(operand->type);
+      if (!reference) {
+        AddErrorDiagnostic("cannot take the address of expression", at);
+        return nullptr;
+      }
+      if (IsHandleType(reference->store_type())) {
+        AddErrorDiagnostic("cannot take the address of expression in handle address space", at);
+        return nullptr;
+      }
+      const SemanticValueExpression* object = nullptr;
+      if (const auto* index = CastTo<SemanticIndexAccessor>(operand)) object = index->object;
+      if (const auto* swizzle = CastTo<SemanticSwizzle>(operand)) object = swizzle->object;
+      if (object && IsInstanceOf<VectorType>(TypeManager::UnwrapReference(object->type))) {
+        AddErrorDiagnostic("cannot take the address of a vector component", at);
+        return nullptr;
+      }
+      type = types.Pointer(reference->address_space(), reference->store_type(), reference->access());
+      break;
+    }
+    case UnaryOp::kComplement:
+    case UnaryOp::kNegation:
+    case UnaryOp::kNot: {
+      const OverloadContext context{overload_table_, &types, &builder_->Symbols(), diagnostics_};
+      const OverloadResult overload =
+          LookupUnaryOperator(context, expression->op(), operand->type, operand->stage, expression->source());
+      if (!overload) return nullptr;
+      if (overload->parameters.size() != 1) {
+        AddInternalErrorDiagnostic("a unary operator overload without one parameter", expression->source());
+        return nullptr;
+      }
+      // An abstract parameter keeps the operand abstract (`-1` stays an abstract integer).
+      const ShaderType* parameter = overload->parameters[0].type;
+      const auto* vector = CastTo<VectorType>(parameter);
+      if (!IsInstanceOf<AbstractNumericType>(vector ? vector->element() : parameter)) {
+        operand = MaterializeExpression(operand, parameter);
+        if (!operand) return nullptr;
+      }
+      operand = Load(operand);
+      if (!operand) return nullptr;
+      stage = operand->stage;
+      if (stage == EvaluationStage::kConstant && !overload->const_eval) stage = EvaluationStage::kRuntime;
+      if (!skipped && operand->value && overload->const_eval) {
+        const ConstantValue* const arguments[1] = {operand->value};
+        const EvalResult result = (constant_evaluator_.*(overload->const_eval))(
+            overload->return_type, ConstantArgs(arguments), expression->source());
+        if (!result.ok()) {
+          if (!diagnostics_->ContainsErrors()) {
+            AddInternalErrorDiagnostic("constant evaluation of an operator failed silently", expression->source());
+          }
+          return nullptr;
+        }
+        value = result.value;
+      }
+      type = overload->return_type;
+      break;
+    }
+  }
+  if (skipped) stage = EvaluationStage::kNotEvaluated;
+  auto* result = builder_->Semantics().Create<SemanticValueExpression>(expression, current_statement_, type, stage,
+                                                                       value);
+  result->behaviors = operand->behaviors;
+  result->has_side_effects = operand->has_side_effects;
+  result->root_identifier = operand->root_identifier;
+  return result;
+}
+
 const SemanticExpression* Resolver::ResolveBitcastExpression(const AstBitcastExpression* expression) {
   const ShaderType* to = ResolveTypeExpression(expression->type());
   if (!to) return nullptr;

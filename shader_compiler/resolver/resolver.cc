@@ -21,7 +21,7 @@ Resolver::Resolver(ProgramBuilder& builder)
       overload_table_(&Table()),
       semantic_lookup_(builder, dependencies_),
       validator_(builder.Diagnostics()) {
-  validator_.Attach(&enabled_extension_set_, &structs_);
+  validator_.Attach(&enabled_extension_set_, &structs_, &atomic_members_);
 }
 
 void Resolver::AddErrorDiagnostic(std::string_view text, const Source& source) {
@@ -204,11 +204,6 @@ const SemanticExpression* Resolver::ResolveCall(const AstCallExpression* express
 
 const SemanticExpression* Resolver::ResolveMemberAccessor(const AstMemberAccessorExpression* expression) {
   ReportNotBuilt("ResolveMemberAccessor (member accesses and swizzles)", expression->source());
-  return nullptr;
-}
-
-const SemanticExpression* Resolver::ResolveUnaryOp(const AstUnaryOpExpression* expression) {
-  ReportNotBuilt("ResolveUnaryOp (unary operators)", expression->source());
   return nullptr;
 }
 

@@ -99,6 +99,7 @@ class Resolver {
   // validator; the declaration and its name are marked here.
   const SemanticVariable* ResolveFunctionScopeVariable(const AstVariable* variable);
   void set_current_statement(const SemanticStatement* statement) { current_statement_ = statement; }
+  void set_current_function(const SemanticFunction* function) { current_function_ = function; }
 
   // Expressions (any kind: value, type, function, builtin function, enumerant), resolved without
   // recursion; null after a diagnostic. Every node's semantic expression is recorded in the table.
@@ -120,12 +121,20 @@ class Resolver {
   // The array of `element` with `count` (null: none) and an explicit stride (0: none).
   const ArrayType* MakeArrayType(const Source& source, const ShaderType* element, const ArrayCount* count,
                                  uint32_t explicit_stride);
+  // The builtin value of `@builtin(...)`; the interpolation type and sampling of `@interpolate(...)`.
+  std::optional<BuiltinValue> ResolveBuiltinAttribute(const AstBuiltinAttribute* attribute);
+  bool ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute);
   std::optional<uint32_t> EvaluateLocationAttribute(const AstLocationAttribute* attribute);
   std::optional<uint32_t> EvaluateIndexAttribute(const AstIndexAttribute* attribute);
   std::optional<uint32_t> EvaluateBindingAttribute(const AstBindingAttribute* attribute);
   std::optional<uint32_t> EvaluateGroupAttribute(const AstGroupAttribute* attribute);
   // A structure that address-space usage walks member by member (made by struct resolution).
   void RegisterStruct(const SemanticStruct* structure);
+  // A structure or array holding an atomic (at `first_atomic`), for the rules on where atomics live;
+  // the first record of a type stays.
+  void RecordAtomicMember(const ShaderType* composite, const Source& first_atomic) {
+    atomic_members_.Add(composite, first_atomic);
+  }
 
   SemanticLookup& lookup() { return semantic_lookup_; }
   Validator& validator() { return validator_; }
@@ -234,7 +243,7 @@ class Resolver {
   InlineVector<Extension, 8> enabled_extensions_;
   HashSet<Extension, 8> enabled_extension_set_;
   InlineVector<const SemanticFunction*, 8> entry_points_;
-  HashMap<const StructType*, Source, 8> atomic_members_;
+  HashMap<const ShaderType*, Source, 8> atomic_members_;  // composite -> its first atomic
   std::vector<bool> marked_nodes_;
   ExpressionConstraint expression_constraint_;
   std::unordered_map<const SemanticFunction*, AliasAccessRecord> alias_records_;

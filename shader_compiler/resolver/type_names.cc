@@ -202,6 +202,31 @@ std::optional<AddressSpace> Resolver::TemplateAddressSpace(const AstExpression* 
   return TemplateEnumerant<SemanticAddressSpaceExpression, AddressSpace>(*this, argument, "address space", names);
 }
 
+std::optional<BuiltinValue> Resolver::ResolveBuiltinAttribute(const AstBuiltinAttribute* attribute) {
+  if (!ResolveExpression(attribute->expression())) return std::nullopt;
+  static const std::vector<std::string_view> names =
+      EnumerantNames(BuiltinValue::kPosition, BuiltinValue::kPrimitiveIndex, &BuiltinValueName);
+  return TemplateEnumerant<SemanticBuiltinValueExpression, BuiltinValue>(*this, attribute->expression(),
+                                                                         "builtin value", names);
+}
+
+bool Resolver::ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute) {
+  if (!ResolveExpression(attribute->type())) return false;
+  static const std::vector<std::string_view> types =
+      EnumerantNames(InterpolationType::kPerspective, InterpolationType::kFlat, &InterpolationTypeName);
+  if (!TemplateEnumerant<SemanticInterpolationTypeExpression, InterpolationType>(*this, attribute->type(),
+                                                                                 "interpolation type", types)) {
+    return false;
+  }
+  if (!attribute->sampling()) return true;
+  if (!ResolveExpression(attribute->sampling())) return false;
+  static const std::vector<std::string_view> samplings =
+      EnumerantNames(InterpolationSampling::kCenter, InterpolationSampling::kEither, &InterpolationSamplingName);
+  return TemplateEnumerant<SemanticInterpolationSamplingExpression, InterpolationSampling>(
+             *this, attribute->sampling(), "interpolation sampling", samplings)
+      .has_value();
+}
+
 std::optional<Access> Resolver::TemplateAccess(const AstExpression* argument) {
   static const std::vector<std::string_view> names = EnumerantNames(Access::kRead, Access::kReadWrite, &AccessName);
   return TemplateEnumerant<SemanticAccessExpression, Access>(*this, argument, "access", names);

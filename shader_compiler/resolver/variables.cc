@@ -395,9 +395,10 @@ const SemanticVariable* Resolver::ResolveVarDeclaration(const AstVar* declaratio
       global->index = index;
     } else if (io && IsExactClass<AstInvariantAttribute>(attribute)) {
       continue;
-    } else if (io && (IsExactClass<AstBuiltinAttribute>(attribute) || IsExactClass<AstInterpolateAttribute>(attribute))) {
-      ReportNotBuilt("ResolveIoAttribute (builtin and interpolate attributes of module-scope vars)", attribute->source());
-      return nullptr;
+    } else if (io && IsExactClass<AstBuiltinAttribute>(attribute)) {
+      if (!ResolveBuiltinAttribute(static_cast<const AstBuiltinAttribute*>(attribute))) return nullptr;
+    } else if (io && IsExactClass<AstInterpolateAttribute>(attribute)) {
+      if (!ResolveInterpolateAttribute(static_cast<const AstInterpolateAttribute*>(attribute))) return nullptr;
     } else {
       ReportInvalidAttribute(attribute, "module-scope 'var' declarations");
       return nullptr;

@@ -20,6 +20,12 @@ std::string QuotedType(const ShaderType* type) {
   return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'";
 }
 
+Validator::Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) {
+  PushScope();
+  SetSeverity(DiagnosticControl{RuleSeverity::kError, DiagnosticRuleName{"", "derivative_uniformity"}});
+  SetSeverity(DiagnosticControl{RuleSeverity::kWarning, DiagnosticRuleName{"pelvanta", "unreachable_code"}});
+}
+
 void Validator::AddError(std::string_view text, const Source& source) const {
   diagnostics_->AddError(DiagnosticSystem::kResolver, text, source);
 }
@@ -48,8 +54,18 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: every composite holding an atomic is accepted.
-bool Validator::CheckAtomicAddressSpace(const ShaderType*, AddressSpace, Access, const Source&) const { return true; }
+bool Validator::CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access,
+                                        const Source& source) const {
+  const Source* atomic = atomic_members_ ? atomic_members_->Find(store) : nullptr;
+  if (!atomic || space == AddressSpace::kWorkgroup) return true;
+  if (space == AddressSpace::kStorage && access == Access::kReadWrite) return true;
+  AddError(space == AddressSpace::kStorage
+               ? "atomic variables in the 'storage' address space must have 'read_write' access mode"
+               : "atomic variables must have the 'storage' or 'workgroup' address space",
+           source);
+  AddNote("atomic sub-type of " + QuotedType(store) + " is declared here", *atomic);
+  return false;
+}
 
 // Not written yet: conflicting controls of one rule are accepted.
 bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {

@@ -25,12 +25,18 @@ std::string QuotedType(const ShaderType* type);
 
 class Validator {
  public:
-  explicit Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) { PushScope(); }
+  // The module scope starts with the default severities of the rules the checks and the
+  // uniformity analysis query: derivative_uniformity an error, pelvanta.unreachable_code a warning.
+  explicit Validator(DiagnosticList& diagnostics);
 
-  // The resolver's enabled extensions and its structures (by type), read by the rules.
-  void Attach(const HashSet<Extension, 8>* extensions, const HashMap<const StructType*, const SemanticStruct*, 8>* structs) {
+  // The resolver's enabled extensions, its structures (by type) and its composites holding an
+  // atomic (with the atomic's source), read by the rules.
+  void Attach(const HashSet<Extension, 8>* extensions,
+              const HashMap<const StructType*, const SemanticStruct*, 8>* structs,
+              const HashMap<const ShaderType*, Source, 8>* atomic_members) {
     extensions_ = extensions;
     structs_ = structs;
+    atomic_members_ = atomic_members;
   }
 
   void AddError(std::string_view text, const Source& source) const;
@@ -91,9 +97,10 @@ class Validator {
                                 const HashMap<uint16_t, const SemanticGlobalVariable*, 8>& override_ids) const;
   bool CheckParameter(const SemanticParameter* parameter) const;
 
-  // Not written yet: each accepts everything.
-  // Composite types holding an atomic, in an address space that does not take atomics.
+  // A structure or array holding an atomic lives only in workgroup or read_write storage.
   bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
+
+  // Not written yet: each accepts everything.
   // Checks of the whole program.
   bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
@@ -108,6 +115,7 @@ class Validator {
   DiagnosticList* diagnostics_;
   const HashSet<Extension, 8>* extensions_ = nullptr;
   const HashMap<const StructType*, const SemanticStruct*, 8>* structs_ = nullptr;
+  const HashMap<const ShaderType*, Source, 8>* atomic_members_ = nullptr;
   struct LayoutKey {
     const ShaderType* type;
     AddressSpace space;

@@ -241,6 +241,56 @@ TEST(ExpressionTest, LiteralsAndBitcasts) {
   EXPECT_EQ(static_cast<const ScalarValue*>(c->value)->I32Value(), -1);
 }
 
+TEST(ExpressionTest, UnaryOperators) {
+  FunctionBody f("@group(0) @binding(0) var t: texture_2d<f32>;\n"
+                 "fn f() {\n var v: i32;\n let a = -(1);\n let b = ~1u;\n let c = !true;\n let d = -v;\n"
+                 " let e = &v;\n let g = *&v;\n let h = *v;\n let i = &t;\n let j = &1;\n let k = -true;\n"
+                 " let l = -(-2147483647i - 1i);\n}");
+  TypeManager& types = f.m.types();
+  f.m.Declare("t", types.SampledTexture(TextureDimension::k2d, types.F32()), EvaluationStage::kRuntime, nullptr,
+              AddressSpace::kHandle);
+  ASSERT_NE(f.Resolve(0), nullptr) << ::testing::PrintToString(f.m.texts());
+  auto value = [&](size_t i) {
+    const SemanticValueExpression* e = f.Initializer(i);
+    EXPECT_NE(e, nullptr) << i << ::testing::PrintToString(f.m.texts());
+    return e;
+  };
+
+  const SemanticValueExpression* a = value(1);
+  EXPECT_EQ(a->type, types.AbstractInt());  // the abstract overload: no conversion
+  EXPECT_EQ(a->stage, EvaluationStage::kConstant);
+  EXPECT_EQ(static_cast<const ScalarValue*>(a->value)->AbstractIntValue(), -1);
+  EXPECT_EQ(static_cast<const ScalarValue*>(value(2)->value)->U32Value(), 0xfffffffeu);
+  EXPECT_FALSE(static_cast<const ScalarValue*>(value(3)->value)->BoolValue());
+  const SemanticValueExpression* d = value(4);
+  EXPECT_EQ(d->type, types.I32());
+  EXPECT_EQ(d->stage, EvaluationStage::kRuntime);
+  EXPECT_EQ(d->root_identifier, f.m.Semantic(f.Local(0)));
+  EXPECT_EQ(value(5)->type, types.Pointer(AddressSpace::kFunction, types.I32(), Access::kReadWrite));
+  EXPECT_EQ(value(6)->type, types.Reference(AddressSpace::kFunction, types.I32(), Access::kReadWrite));
+  // Negating the most negative i32 gives itself.
+  EXPECT_EQ(static_cast<const ScalarValue*>(value(11)->value)->I32Value(), INT32_MIN);
+  EXPECT_TRUE(f.m.texts().empty()) << ::testing::PrintToString(f.m.texts());
+
+  struct Case {
+    size_t statement;
+    Texts errors;
+  };
+  const Case failures[] = {
+      {7, {"10:11: cannot dereference expression of type 'i32'"}},
+      {8, {"11:11: cannot take the address of expression in handle address space"}},
+      {9, {"12:11: cannot take the address of expression"}},
+  };
+  for (const Case& c : failures) {
+    f.m.Mark();
+    EXPECT_EQ(f.Initializer(c.statement), nullptr);
+    EXPECT_EQ(f.m.texts(), c.errors) << c.statement;
+  }
+  f.m.Mark();
+  EXPECT_EQ(f.Initializer(10), nullptr);
+  EXPECT_FALSE(f.m.texts().empty());
+}
+
 TEST(ExpressionTest, PhonyIsARuntimeVoidValue) {
   Module m("");
   const AstExpression* phony = m.builder().Create<AstPhonyExpression>(Source{});

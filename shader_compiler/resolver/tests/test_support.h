@@ -108,6 +108,31 @@ struct Module {
   size_t mark = 0;
 };
 
+// A function body's declarations resolved one by one under statements made by hand.
+struct FunctionBody {
+  explicit FunctionBody(const std::string& text) : m(text) {
+    body = m.parsed.Function(0)->body();
+    block = m.table().Create<SemanticCompoundStatement>(body, nullptr, nullptr);
+    m.resolver.set_current_function(m.table().Create<SemanticFunction>(m.parsed.Function(0)));
+  }
+  const AstVariable* Local(size_t i) const {
+    return static_cast<const AstVariableDeclStatement*>(body->statements()[i])->variable();
+  }
+  const SemanticVariable* Resolve(size_t i) {
+    const SemanticStatement* statement = m.table().Create<SemanticStatement>(body->statements()[i], block, nullptr);
+    m.resolver.set_current_statement(statement);
+    return m.resolver.ResolveFunctionScopeVariable(Local(i));
+  }
+  // The initializer of declaration `i`, resolved alone under that declaration's statement.
+  const SemanticValueExpression* Initializer(size_t i) {
+    m.resolver.set_current_statement(m.table().Create<SemanticStatement>(body->statements()[i], block, nullptr));
+    return CastTo<SemanticValueExpression>(m.resolver.ResolveExpression(Local(i)->initializer()));
+  }
+  Module m;
+  const AstBlockStatement* body;
+  SemanticCompoundStatement* block;
+};
+
 }  // namespace shc
 
 #endif  // SHADER_COMPILER_RESOLVER_TESTS_TEST_SUPPORT_H_

@@ -224,6 +224,49 @@ TEST(ValidatorTest, UniformLayoutRules) {
                    "9:5: note: 'P' used in address space 'uniform' here"}));
 }
 
+TEST(ValidatorTest, CompositesHoldingAnAtomic) {
+  Module m("struct A { n: u32, counter: atomic<u32> }\nstruct F { x: f32 }");
+  TypeManager& t = m.types();
+  const StructType* a = MakeStruct(m, "A", {t.U32(), t.Atomic(t.U32())});
+  const StructType* f = MakeStruct(m, "F", {t.F32()});
+  const auto* declaration = static_cast<const AstStruct*>(m.TypeDecl("A"));
+  m.resolver.RecordAtomicMember(a, declaration->members()[1]->source());
+  const Source use{{{5, 3}, {5, 4}}, m.parsed.file.get()};
+  struct Case {
+    const StructType* type;
+    AddressSpace space;
+    Access access;
+    Texts errors;
+  };
+  const Case cases[] = {
+      {a, AddressSpace::kWorkgroup, Access::kReadWrite, {}},
+      {a, AddressSpace::kStorage, Access::kReadWrite, {}},
+      {a, AddressSpace::kStorage, Access::kRead,
+       {"5:3: atomic variables in the 'storage' address space must have 'read_write' access mode",
+        "1:20: note: atomic sub-type of 'A' is declared here"}},
+      {a, AddressSpace::kPrivate, Access::kReadWrite,
+       {"5:3: atomic variables must have the 'storage' or 'workgroup' address space",
+        "1:20: note: atomic sub-type of 'A' is declared here"}},
+      {f, AddressSpace::kPrivate, Access::kReadWrite, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(AddressSpaceName(c.space));
+    m.Mark();
+    EXPECT_EQ(m.resolver.validator().CheckAtomicAddressSpace(c.type, c.space, c.access, use), c.errors.empty());
+    EXPECT_EQ(m.texts(), c.errors);
+  }
+}
+
+TEST(ValidatorTest, DefaultRuleSeverities) {
+  Parsed parsed("");
+  ASSERT_TRUE(ResolveProgram(*parsed.builder));
+  const std::vector<DiagnosticControl> expected = {
+      {RuleSeverity::kError, {"", "derivative_uniformity"}},
+      {RuleSeverity::kWarning, {"pelvanta", "unreachable_code"}},
+  };
+  EXPECT_EQ(parsed.builder->Semantic()->severities, expected);
+}
+
 TEST(ValidatorTest, ArrayStridesAndPushConstants) {
   Module m("enable f16;");
   TypeManager& t = m.types();

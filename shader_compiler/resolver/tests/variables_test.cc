@@ -58,6 +58,22 @@ TEST(VariablesTest, DeclarationErrors) {
   const Case cases[] = {
       {"@id(65536) override A: i32;", {"1:2: @id value must be between 0 and 65535"}},
       {"@id(1.0) override A: i32;", {"1:2: @id must be an i32 or u32 value"}},
+      {"@id(-1) override A: i32;", {"1:2: @id value must be non-negative"}},
+      {"@location(-1) var<__in> v: f32;", {"1:2: @location value must be non-negative"}},
+      {"@builtin(positon) var<__in> p: vec4f;",
+       {"1:10: unresolved builtin value 'positon'",
+        "1:10: note: Did you mean 'position'?\nPossible values: 'position', 'vertex_index', 'instance_index', "
+        "'front_facing', 'frag_depth', 'local_invocation_id', 'local_invocation_index', 'global_invocation_id', "
+        "'workgroup_id', 'num_workgroups', 'sample_index', 'sample_mask', 'clip_distances', "
+        "'subgroup_invocation_id', 'subgroup_size', 'primitive_index'"}},
+      {"@location(0) @interpolate(center) var<__out> v: f32;",
+       {"1:27: interpolation sampling 'center' cannot be used as an interpolation type"}},
+      {"@location(0) @interpolate(flat, linear) var<__out> v: f32;",
+       {"1:33: interpolation type 'linear' cannot be used as an interpolation sampling"}},
+      // The internal spaces are only for the compiler's own transforms.
+      {"@builtin(position) var<__in> p: vec4f;", {"1:30: invalid use of input/output address space"}},
+      {"@location(1) @interpolate(flat, either) @invariant var<__out> v: f32;",
+       {"1:63: invalid use of input/output address space"}},
       {"@group(1.0) @binding(0) var<private> v: i32;", {"1:2: @group must be an i32 or u32 value"}},
       {"@location(0) var<private> v: i32;", {"1:2: @location is not valid for module-scope 'var' declarations"}},
       {"var<private> v: i32;\noverride o: i32 = v;",
@@ -147,24 +163,37 @@ TEST(VariablesTest, AttributeEvaluators) {
   EXPECT_EQ(m.texts(), (Texts{"1:2: @index value must be zero or one", "1:44: @binding must be an i32 or u32 value"}));
 }
 
-// A function body's declarations resolved one by one under statements made by hand.
-struct FunctionBody {
-  explicit FunctionBody(const std::string& text) : m(text) {
-    body = m.parsed.Function(0)->body();
-    block = m.table().Create<SemanticCompoundStatement>(body, nullptr, nullptr);
-  }
-  const AstVariable* Local(size_t i) const {
-    return static_cast<const AstVariableDeclStatement*>(body->statements()[i])->variable();
-  }
-  const SemanticVariable* Resolve(size_t i) {
-    const SemanticStatement* statement = m.table().Create<SemanticStatement>(body->statements()[i], block, nullptr);
-    m.resolver.set_current_statement(statement);
-    return m.resolver.ResolveFunctionScopeVariable(Local(i));
-  }
-  Module m;
-  const AstBlockStatement* body;
-  SemanticCompoundStatement* block;
-};
+// What a transform makes: vars of the internal input and output spaces with the address-space
+// waiver, their IO attributes resolved.
+TEST(VariablesTest, InternalIoVarsWithTheWaiver) {
+  ProgramBuilder b;
+  const Source at{};
+  auto io_var = [&](std::string_view name, std::string_view space, AttributeList attributes) {
+    attributes.Push(b.Create<AstValidationWaiverAttribute>(at, ValidationWaiverKind::kAddressSpace));
+    b.Module().AddGlobalVariable(b.Create<AstVar>(at, b.Ident(at, name), b.Expr(at, "vec4f"), b.Expr(at, space),
+                                                  nullptr, nullptr, std::move(attributes)));
+  };
+  AttributeList position;
+  position.Push(b.Create<AstBuiltinAttribute>(at, b.Expr(at, "position")));
+  position.Push(b.Create<AstInvariantAttribute>(at));
+  io_var("p", "__in", std::move(position));
+  AttributeList varying;
+  varying.Push(b.Create<AstLocationAttribute>(at, b.Create<AstIntLiteral>(at, 3, IntSuffix::kU)));
+  varying.Push(b.Create<AstInterpolateAttribute>(at, b.Expr(at, "perspective"), b.Expr(at, "sample")));
+  io_var("v", "__out", std::move(varying));
+
+  ASSERT_TRUE(ResolveProgram(b)) << b.Diagnostics().diagnostics().front().message;
+  const auto* p = b.Semantics().GetAs<SemanticGlobalVariable>(b.Module().global_variables()[0]);
+  const auto* v = b.Semantics().GetAs<SemanticGlobalVariable>(b.Module().global_variables()[1]);
+  ASSERT_TRUE(p && v);
+  EXPECT_EQ(p->address_space, AddressSpace::kIn);
+  EXPECT_EQ(v->address_space, AddressSpace::kOut);
+  EXPECT_EQ(v->location, 3u);
+  const auto* builtin = static_cast<const AstBuiltinAttribute*>(b.Module().global_variables()[0]->attributes()[0]);
+  const auto* value = b.Semantics().GetAs<SemanticBuiltinValueExpression>(builtin->expression());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->Value(), BuiltinValue::kPosition);
+}
 
 TEST(VariablesTest, FunctionScopeDeclarations) {
   FunctionBody f("fn f() { let a = 1; var v: i32 = a; let r = v; const k = 2.5; var w: atomic<i32>; "
