@@ -21,6 +21,7 @@
 #include "runtime/common/process_kind.h"
 #include "runtime/renderer/builtin_modules.h"
 #include "runtime/renderer/crash_key_module.h"
+#include "runtime/renderer/frame_world_observer.h"
 #include "runtime/renderer/page_messenger.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/renderer_message_service.h"
@@ -554,6 +555,38 @@ TEST_F(OverridesTest, AMarkedFrameIsNotSetUp) {
   EXPECT_FALSE(client_.ShouldSetUpFramework(embedded->ScriptContextOf(kMain), embedded));
   EXPECT_TRUE(client_.IsEmbeddedPageFrame(embedded->ScriptContextOf(kMain), embedded));
   EXPECT_FALSE(client_.IsEmbeddedPageFrame(plain->ScriptContextOf(kMain), plain));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The frame world observer installs the overrides in the main world of each frame it sets the
+// isolated world up for.
+class OverridesThroughTheObserverTest : public OverridesTest {
+ protected:
+  OverridesThroughTheObserverTest() {
+    harness_.on_frame_created = [this](engine::RenderFrame* frame) {
+      new FrameWorldObserver(frame, &client_);
+      client_.OnFrameCreated(frame);
+    };
+  }
+};
+
+TEST_F(OverridesThroughTheObserverTest, RunWhenThePageAllowsEmbeddedPages) {
+  embedded_pages_ = true;
+  Start("<script>window.seenByPage = typeof ran</script>", "window.ran = Object.keys(frameworkApi).length");
+  EXPECT_EQ(Run(kMain, "ran"), "2");
+  // Before the page's own scripts.
+  EXPECT_EQ(Run(kMain, "seenByPage"), "number");
+  EXPECT_EQ(Run(kFramework, "typeof ran"), "undefined");
+}
+
+TEST_F(OverridesThroughTheObserverTest, NothingRunsOtherwise) {
+  Start("", "window.ran = true");
+  EXPECT_EQ(Run(kMain, "typeof ran"), "undefined");
 }
 
 }  // namespace
