@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,9 @@ class BridgeTest : public ::testing::Test {
     return "";
   }
 
+  // The renderer client of the overrides tests: its frames' observers call it until the harness
+  // has destroyed the frames.
+  std::optional<RendererClientCommon> client_;
   engine::testing::PageHarness harness_;
   std::filesystem::path page_;
   bool isolated_world_ = true;
@@ -468,6 +472,7 @@ TEST_F(BridgeTest, RendererModulesAreRegisteredInRenderersOnly) {
 
 class OverridesTest : public BridgeTest {
  protected:
+  OverridesTest() { client_.emplace(); }
   void SetUp() override {}
   ~OverridesTest() override { SetBuiltinScriptForTesting("brontile/embedded_pages", original_); }
 
@@ -486,10 +491,9 @@ class OverridesTest : public BridgeTest {
 
   void Install() {
     v8::HandleScope handles(isolate());
-    client_.InstallMainWorldOverrides(ContextOf(kMain), frame());
+    client_->InstallMainWorldOverrides(ContextOf(kMain), frame());
   }
 
-  RendererClientCommon client_;
   std::string original_;
 };
 
@@ -551,10 +555,10 @@ TEST_F(OverridesTest, AMarkedFrameIsNotSetUp) {
   engine::RenderFrame* embedded = frame()->children()[0].get();
   engine::RenderFrame* plain = frame()->children()[1].get();
   v8::HandleScope handles(isolate());
-  EXPECT_TRUE(client_.ShouldSetUpFramework(ContextOf(kMain), frame()));
-  EXPECT_FALSE(client_.ShouldSetUpFramework(embedded->ScriptContextOf(kMain), embedded));
-  EXPECT_TRUE(client_.IsEmbeddedPageFrame(embedded->ScriptContextOf(kMain), embedded));
-  EXPECT_FALSE(client_.IsEmbeddedPageFrame(plain->ScriptContextOf(kMain), plain));
+  EXPECT_TRUE(client_->ShouldSetUpFramework(ContextOf(kMain), frame()));
+  EXPECT_FALSE(client_->ShouldSetUpFramework(embedded->ScriptContextOf(kMain), embedded));
+  EXPECT_TRUE(client_->IsEmbeddedPageFrame(embedded->ScriptContextOf(kMain), embedded));
+  EXPECT_FALSE(client_->IsEmbeddedPageFrame(plain->ScriptContextOf(kMain), plain));
 }
 
 }  // namespace
@@ -569,8 +573,8 @@ class OverridesThroughTheObserverTest : public OverridesTest {
  protected:
   OverridesThroughTheObserverTest() {
     harness_.on_frame_created = [this](engine::RenderFrame* frame) {
-      new FrameWorldObserver(frame, &client_);
-      client_.OnFrameCreated(frame);
+      new FrameWorldObserver(frame, &*client_);
+      client_->OnFrameCreated(frame);
     };
   }
 };
