@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace shc {
 
@@ -51,6 +52,8 @@ class StringStream {
 
   // Everything written so far; the stream is left unchanged.
   std::string str() const { return text_; }
+  // Everything written so far, moved out; the stream is left empty.
+  std::string Take() { return std::move(text_); }
   std::string_view view() const { return text_; }
 
  private:

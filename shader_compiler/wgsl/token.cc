@@ -110,12 +110,13 @@ std::string Token::Message() const {
 }
 
 std::string_view Token::SourceText() const {
-  if (!file_ || begin_line_ == 0) return {};
-  const auto& lines = file_->content().lines();
-  if (begin_line_ > lines.size()) return {};
-  const std::string_view line = lines[begin_line_ - 1];
-  const size_t from = std::min<size_t>(begin_column_ - 1, line.size());
-  const size_t to = end_line_ == begin_line_ ? std::min<size_t>(end_column_ - 1, line.size()) : line.size();
+  const PackedSource& s = source_;
+  if (!s.file || s.begin_line == 0 || s.begin_column == 0) return {};
+  const auto& lines = s.file->content().lines();
+  if (s.begin_line > lines.size()) return {};
+  const std::string_view line = lines[s.begin_line - 1];
+  const size_t from = std::min<size_t>(s.begin_column - 1, line.size());
+  const size_t to = s.end_line == s.begin_line ? std::min<size_t>(s.end_column - 1, line.size()) : line.size();
   return line.substr(from, to > from ? to - from : 0);
 }
 

@@ -121,45 +121,27 @@ std::string_view TokenKindName(TokenKind kind);
 class Token {
  public:
   Token() : integer_(0) {}
-  Token(TokenKind kind, const Source& source, int64_t value) : kind(kind), integer_(value) { set_source(source); }
-  Token(TokenKind kind, const Source& source, double value) : kind(kind), real_(value) { set_source(source); }
+  Token(TokenKind kind, const Source& source, int64_t value) : kind(kind), integer_(value), source_(source) {}
+  Token(TokenKind kind, const Source& source, double value) : kind(kind), real_(value), source_(source) {}
   // `text` must outlive the token: a view of the source, or a fixed message.
   Token(TokenKind kind, const Source& source, std::string_view text)
-      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()) {
-    set_source(source);
-  }
+      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(source) {}
   // The same from the two ends.
   Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, int64_t value)
-      : kind(kind), integer_(value), begin_line_(static_cast<uint32_t>(begin.line)),
-        begin_column_(static_cast<uint32_t>(begin.column)), end_line_(static_cast<uint32_t>(end.line)),
-        end_column_(static_cast<uint32_t>(end.column)), file_(file) {}
+      : kind(kind), integer_(value), source_(begin, end, file) {}
   Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, std::string_view text)
-      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()),
-        begin_line_(static_cast<uint32_t>(begin.line)), begin_column_(static_cast<uint32_t>(begin.column)),
-        end_line_(static_cast<uint32_t>(end.line)), end_column_(static_cast<uint32_t>(end.column)), file_(file) {}
+      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(begin, end, file) {}
 
   TokenKind kind = TokenKind::kEndOfFile;
 
-  Source source() const {
-    return Source{{{begin_line_, begin_column_}, {end_line_, end_column_}}, file_};
-  }
-  SourceLocation begin() const { return {begin_line_, begin_column_}; }
-  SourceLocation end() const { return {end_line_, end_column_}; }
-  const SourceFile* file() const { return file_; }
+  Source source() const { return source_.Unpack(); }
+  SourceLocation begin() const { return source_.Begin(); }
+  SourceLocation end() const { return source_.End(); }
+  const SourceFile* file() const { return source_.file; }
   // Lines and columns are kept in 32 bits; the lexer refuses larger sources.
-  void set_source(const Source& source) {
-    set_begin(source.range.begin);
-    set_end(source.range.end);
-    file_ = source.file;
-  }
-  void set_begin(SourceLocation location) {
-    begin_line_ = static_cast<uint32_t>(location.line);
-    begin_column_ = static_cast<uint32_t>(location.column);
-  }
-  void set_end(SourceLocation location) {
-    end_line_ = static_cast<uint32_t>(location.line);
-    end_column_ = static_cast<uint32_t>(location.column);
-  }
+  void set_source(const Source& source) { source_ = PackedSource(source); }
+  void set_begin(SourceLocation location) { source_.SetBegin(location); }
+  void set_end(SourceLocation location) { source_.SetEnd(location); }
 
   bool Is(TokenKind k) const { return kind == k; }
   bool IsError() const { return kind == TokenKind::kError; }
@@ -196,11 +178,7 @@ class Token {
     double real_;
     const char* text_;
   };
-  uint32_t begin_line_ = 0;
-  uint32_t begin_column_ = 0;
-  uint32_t end_line_ = 0;
-  uint32_t end_column_ = 0;
-  const SourceFile* file_ = nullptr;
+  PackedSource source_;
 };
 static_assert(sizeof(Token) == 40 && std::is_trivially_copyable_v<Token>);
 
