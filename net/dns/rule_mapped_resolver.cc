@@ -4,6 +4,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "base/strings/string_util.h"
+#include "net/base/host_pattern.h"
 #include "net/base/net_errors.h"
 
 namespace net::dns {
@@ -25,26 +26,6 @@ bool SplitHostPort(std::string_view text, std::string* host, std::optional<uint1
   return !host->empty();
 }
 
-bool Matches(std::string_view pattern, std::string_view text) {
-  // Iterative wildcard match with backtracking to the last "*".
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (absl::ascii_tolower(pattern[p]) == absl::ascii_tolower(text[t]))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 }  // namespace
 
@@ -75,7 +56,7 @@ bool HostMappingRules::SetRulesFromString(std::string_view text) {
 bool HostMappingRules::RewriteHost(HostPortPair* host) const {
   for (const Rule& rule : rules_) {
     if (rule.port && *rule.port != host->port) continue;
-    if (!Matches(rule.host_pattern, host->host)) continue;
+    if (!MatchHostPattern(rule.host_pattern, host->host)) continue;
     if (rule.exclude) return false;
     host->host = rule.replacement_host;
     if (rule.replacement_port) host->port = *rule.replacement_port;

@@ -2,6 +2,10 @@
 
 #include <uv.h>
 
+#include <algorithm>
+
+#include "base/command_line.h"
+#include "base/environment.h"
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
@@ -9,6 +13,7 @@
 #include "runtime/browser/session_context_registry.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/runtime_initialization.h"
+#include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
@@ -67,6 +72,7 @@ void PostFinishWhenScriptIsDone() {
 BrowserMainStages::BrowserMainStages() {
   runtime_bindings_ = RuntimeBindings::Create(RuntimeKind::kBrowser);
   app_lifetime_ = std::make_unique<AppLifetime>();
+  browser_process_core_ = std::make_unique<BrowserProcessCore>();
   // The runtime's pump stops once the application has shut down.
   SetAppShutDownQuery(&IsAppShutDown);
   AddWindowListObserver(this);
@@ -78,6 +84,7 @@ BrowserMainStages::~BrowserMainStages() {
   if (g_stages == this) g_stages = nullptr;
   RemoveWindowListObserver(this);
   app_lifetime_.reset();
+  browser_process_core_.reset();
   script_environment_.reset();
   isolate_environment_.reset();
   runtime_bindings_.reset();
@@ -94,6 +101,11 @@ bool BrowserMainStages::SetExitCode(int32_t code) {
 int BrowserMainStages::EarlySetup() { return GetExitCode(); }
 
 void BrowserMainStages::ScriptSetup() {
+  RunScriptSetup();
+  browser_process_core_->SetUpLocalState();
+}
+
+void BrowserMainStages::RunScriptSetup() {
   isolate_environment_.reset();
   isolate_environment_ = std::make_unique<IsolateEnvironment>(runtime_bindings_->loop(), false);
   v8::Isolate* isolate = isolate_environment_->isolate();
@@ -118,6 +130,9 @@ void BrowserMainStages::ScriptSetup() {
 void BrowserMainStages::SetUpUiToolkit() {}
 
 int BrowserMainStages::PrepareThreads() {
+  browser_process_core_->SetConfiguredLocale(GetConfiguredLocaleFromEnvironment());
+  browser_process_core_->SetAppLocale(ChooseAppLocale());
+  browser_process_core_->CoreBeforeThreads();
   app_lifetime_->NotifyBeforeThreads();
   return 0;
 }
@@ -134,6 +149,7 @@ int BrowserMainStages::PrepareMainLoop() {
   app_lifetime_->NotifyLaunchStart();
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
+  browser_process_core_->CoreBeforeMainLoop();
   return GetExitCode();
 }
 
@@ -190,12 +206,33 @@ void BrowserMainStages::TearDownAfterMainLoop() {
   for (auto& [key, context] : remaining) DeleteSessionContext(std::move(context));
   remaining.clear();
   DeleteSessionContext(std::move(default_context));
+
+  browser_process_core_->CoreAfterMainLoop();
 }
 
 void BrowserMainStages::FinalTearDown() {}
 
 void BrowserMainStages::AllWindowsClosed() {
   if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();
+}
+
+std::string GetConfiguredLocaleFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    std::optional<std::string> value = base::GetEnv(name);
+    if (!value || value->empty()) continue;
+    if (*value == "C" || *value == "POSIX") break;
+    std::string locale = value->substr(0, value->find_first_of(".@"));
+    std::replace(locale.begin(), locale.end(), '_', '-');
+    if (!locale.empty()) return locale;
+  }
+  return "en-US";
+}
+
+std::string ChooseAppLocale() {
+  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  std::string requested = command_line->GetSwitchValue(kLocaleSwitch);
+  if (!requested.empty()) return requested;
+  return GetApplicationLocale();
 }
 
 void ProvideMediaString(std::u16string* out, int32_t id) {

@@ -13,6 +13,7 @@
 
 #include "engine/main/engine_client.h"
 #include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/isolate_environment.h"
 #include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/runtime_environment.h"
@@ -33,6 +34,7 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   int32_t GetExitCode() const { return exit_code_.value_or(0); }
 
   AppLifetime* app_lifetime() const { return app_lifetime_.get(); }
+  BrowserProcessCore* browser_process_core() const { return browser_process_core_.get(); }
   RuntimeBindings* runtime_bindings() const { return runtime_bindings_.get(); }
   IsolateEnvironment* isolate_environment() const { return isolate_environment_.get(); }
   RuntimeEnvironment* script_environment() const { return script_environment_.get(); }
@@ -54,6 +56,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   void AllWindowsClosed() override;
 
  private:
+  // Makes the script environment and loads the application's code.
+  void RunScriptSetup();
   // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'
   // process.exitCode becomes the exit code.
   void EmitExitEvent();
@@ -65,6 +69,7 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
   RuntimeEnvironmentHandle script_environment_;
   std::unique_ptr<AppLifetime> app_lifetime_;
+  std::unique_ptr<BrowserProcessCore> browser_process_core_;
 };
 
 // The process's stage object; null before it is made and after it is deleted.
@@ -80,6 +85,12 @@ void QuitApplication();
 
 // The switch naming the locale of the resource bundle.
 inline constexpr char kLocaleSwitch[] = "lang";
+
+// The user's locale from the environment (LC_ALL, LC_MESSAGES, then LANG) as a language tag
+// ("de-AT"); "en-US" when none is set or it is "C" or "POSIX".
+std::string GetConfiguredLocaleFromEnvironment();
+// The application's locale: the locale switch's value when given, else the resources' locale.
+std::string ChooseAppLocale();
 
 }  // namespace runtime
 

@@ -1,5 +1,8 @@
 #include "runtime/browser/proxy_switches.h"
 
+#include "engine/browser/prefs/pref_store.h"
+#include "engine/browser/prefs/proxy_prefs.h"
+
 namespace runtime {
 
 std::optional<ProxyConfig> ProxyConfigFromSwitches(const base::CommandLine& command_line) {
@@ -19,6 +22,14 @@ std::optional<ProxyConfig> ProxyConfigFromSwitches(const base::CommandLine& comm
     return std::nullopt;
   }
   return config;
+}
+
+void ApplyProxySwitches(engine::WriteablePrefStore* store) {
+  if (!store) return;
+  std::optional<ProxyConfig> config = ProxyConfigFromSwitches(*base::CommandLine::ForCurrentProcess());
+  if (!config) return;
+  store->SetValue(engine::kProxyPrefName, engine::ProxyConfigToPrefValue(*config),
+                  engine::WriteablePrefStore::kDefaultWriteFlags);
 }
 
 }  // namespace runtime

@@ -8,6 +8,11 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "net/proxy/proxy_config.h"
+
+namespace engine {
+class WriteablePrefStore;
+}
 
 namespace runtime {
 
@@ -17,18 +22,14 @@ inline constexpr char kProxyDetectSwitch[] = "proxy-detect";
 inline constexpr char kProxyServersSwitch[] = "proxy-servers";
 inline constexpr char kProxyBypassSwitch[] = "proxy-bypass";
 
-struct ProxyConfig {
-  enum class Mode { kDirect, kPacScript, kAutoDetect, kFixedServers };
-  Mode mode = Mode::kDirect;
-  std::string pac_url;        // kPacScript
-  bool pac_mandatory = false;  // kPacScript
-  std::string servers;        // kFixedServers
-  std::string bypass_list;    // kFixedServers
-  bool operator==(const ProxyConfig&) const = default;
-};
+using ProxyConfig = net::ProxyConfig;
 
 // The configuration the switches ask for; none when no deciding switch is present.
 std::optional<ProxyConfig> ProxyConfigFromSwitches(const base::CommandLine& command_line);
+
+// Stores the configuration the process's switches ask for in `store` under the proxy preference
+// (replacing what was there); nothing when `store` is null or no deciding switch is present.
+void ApplyProxySwitches(engine::WriteablePrefStore* store);
 
 }  // namespace runtime
 

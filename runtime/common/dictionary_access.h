@@ -195,6 +195,19 @@ bool ScriptDictionaryGetEnum(const ScriptDictionary& dictionary, DictionaryKey k
 // engine's success flag.
 bool SetDictionaryValueByString(const ScriptDictionary& dictionary, std::string_view key,
                                 v8::Local<v8::Value> value);
+// Converts the value and defines it under `key` as an own data property in the current context:
+// the form of every native-to-script record converter. The engine's success flag.
+template <typename T>
+bool ScriptDictionaryDefine(const ScriptDictionary& dictionary, std::string_view key, const T& value) {
+  return SetDictionaryValueByString(dictionary, key, DictionaryConversion<T>::ToScript(dictionary.isolate(), value));
+}
+inline bool ScriptDictionaryDefine(const ScriptDictionary& dictionary, std::string_view key, const char* value) {
+  return SetDictionaryValueByString(dictionary, key, StringToScript(dictionary.isolate(), value));
+}
+inline bool ScriptDictionaryDefine(const ScriptDictionary& dictionary, std::string_view key,
+                                   v8::Local<v8::Value> value) {
+  return SetDictionaryValueByString(dictionary, key, value);
+}
 // Reads the property named by a run-time string as a bool; false when absent.
 bool GetDictionaryBoolStringKey(const ScriptDictionary& dictionary, std::string_view key, bool* out);
 

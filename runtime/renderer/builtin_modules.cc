@@ -23,6 +23,14 @@ void GetHiddenValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (info[0].As<v8::Object>()->GetPrivate(context, key).ToLocal(&value)) info.GetReturnValue().Set(value);
 }
 
+void SetHiddenValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  if (info.Length() < 3 || !info[0]->IsObject() || !info[1]->IsString()) return;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, info[1].As<v8::String>());
+  (void)info[0].As<v8::Object>()->SetPrivate(context, key, info[2]);
+}
+
 bool PathArgument(const v8::FunctionCallbackInfo<v8::Value>& info, std::string* out) {
   if (info.Length() < 1 || !info[0]->IsString()) return false;
   v8::String::Utf8Value text(info.GetIsolate(), info[0]);
@@ -54,6 +62,7 @@ void SetMethod(v8::Local<v8::Context> context, v8::Local<v8::Object> exports, co
 void InitRuntimeSupportModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
                               void*) {
   SetMethod(context, exports, "getHiddenValue", &GetHiddenValue);
+  SetMethod(context, exports, "setHiddenValue", &SetHiddenValue);
   SetMethod(context, exports, "readFile", &ReadFile);
   SetMethod(context, exports, "isDirectory", &IsDirectory);
 }

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
 #include "base/task/task_runner.h"
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/engine_main.h"
 #include "runtime/api/app_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/isolate_environment.h"
+#include "runtime/startup/path_provider.h"
 #include "runtime/renderer/runtime_environment.h"
 
 namespace runtime {
@@ -72,6 +75,10 @@ class AppClient : public engine::BrowserClient {
 };
 
 TEST(AppLifetimeRunTest, ReadyThenLaunchedAndTheQuitEventCarriesTheExitCode) {
+  // The local state lives in the user-data directory.
+  base::ScopedTempDir user_data;
+  ASSERT_TRUE(user_data.CreateUniqueTempDir());
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data.GetPath()));
   LogKeeper keeper;
   AppClient browser(&keeper);
   engine::EngineClientBase client;

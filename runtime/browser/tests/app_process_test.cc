@@ -28,7 +28,8 @@ constexpr char kStartupLine[] = "\n";
 constexpr char kHelloOutput[] = "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n";
 
 // `app` empty: no argument, so the application is looked for beside the executable.
-Outcome RunBrontile(const std::string& app, const base::FilePath& capture) {
+Outcome RunBrontile(const std::string& app, const base::FilePath& capture,
+                    const std::map<std::string, std::string>& environment = {}) {
   // Through the shell, so that the two streams land in files and the exit code stays exact; a
   // process that never quits is ended after 30 seconds (exit code 124).
   const std::string out = capture.Append("out").value();
@@ -39,6 +40,7 @@ Outcome RunBrontile(const std::string& app, const base::FilePath& capture) {
   base::LaunchOptions options;
   options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
   options.environment["NODE_OPTIONS"] = std::nullopt;
+  for (const auto& [name, value] : environment) options.environment[name] = value;
   base::Process child = base::LaunchProcess(shell, options);
   Outcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
@@ -261,6 +263,41 @@ TEST_F(AppProcessTest, BadManifestsNameTheirFile) {
           << bad.err;
     }
   }
+}
+
+// The local state is the user's file: one written by another program comes through a run intact,
+// and a damaged one is kept aside while the application runs as usual.
+TEST_F(AppProcessTest, LocalStateFileSurvivesARun) {
+  const std::filesystem::path app = temp() / "state-app";
+  std::filesystem::create_directories(app);
+  std::ofstream(app / "package.json") << R"({"name": "state-app", "productName": "state-app", "main": "main.js"})";
+  // The application module takes the name from the manifest; the user-data directory bears it.
+  std::ofstream(app / "main.js") << "require('brontile'); console.log('ran');";
+  const std::filesystem::path config = temp() / "config";
+  const std::filesystem::path user_data = config / "state-app";
+  std::filesystem::create_directories(user_data);
+  const std::filesystem::path local_state = user_data / "global.json";
+  const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", config.string()}};
+
+  const std::string python =
+      "import json, sys\n"
+      "value = {'nested': {'list': [1, 'two', None, {'deep': True}]}, 'text': 'gr\\u00fc\\u00dfe \\u65e5\\u672c',"
+      " 'big': 2**53 - 1, 'proxy': {'mode': 'direct'}}\n"
+      "if sys.argv[1] == 'write': json.dump(value, open(sys.argv[2], 'w'))\n"
+      "else: assert json.load(open(sys.argv[2], encoding='utf-8')) == value\n";
+  std::ofstream(temp() / "state.py") << python;
+  const std::string run_python = "python3 '" + (temp() / "state.py").string() + "' ";
+  ASSERT_EQ(std::system((run_python + "write '" + local_state.string() + "'").c_str()), 0);
+  Outcome intact = RunBrontile(app.string(), temp_.GetPath(), environment);
+  EXPECT_EQ(intact.exit_code, 0) << intact.err;
+  EXPECT_EQ(intact.out, std::string(kStartupLine) + "ran\n");
+  EXPECT_EQ(std::system((run_python + "check '" + local_state.string() + "'").c_str()), 0);
+
+  std::ofstream(local_state, std::ios::trunc) << "{\"proxy\": {";
+  Outcome damaged = RunBrontile(app.string(), temp_.GetPath(), environment);
+  EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+  EXPECT_EQ(damaged.out, std::string(kStartupLine) + "ran\n");
+  EXPECT_EQ(ReadWhole(user_data / "global.json.bad"), "{\"proxy\": {");
 }
 
 }  // namespace

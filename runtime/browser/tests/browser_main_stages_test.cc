@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
 #include "base/task/message_loop.h"
 #include "engine/main/browser_main_loop.h"
 #include "runtime/browser/session_context_registry.h"
+#include "runtime/startup/path_provider.h"
 
 namespace runtime {
 namespace {
@@ -90,6 +93,10 @@ class StagesClient : public engine::BrowserClient {
 };
 
 TEST(BrowserMainStagesTest, RunsTheStagesAroundTheMainLoopAndAnswersTheLastExitCode) {
+  // The local state lives in the user-data directory.
+  base::ScopedTempDir user_data;
+  ASSERT_TRUE(user_data.CreateUniqueTempDir());
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data.GetPath()));
   StageRecorder recorder;
   StagesClient browser(&recorder);
   engine::EngineClientBase client;

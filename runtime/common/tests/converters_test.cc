@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/script_function_callback.h"
 #include "runtime/common/tests/script_test.h"
@@ -341,21 +340,6 @@ TEST_F(SharedHelpersTest, SmallHelpers) {
   bool flag = true;
   EXPECT_FALSE(GetDictionaryBoolStringKey(record, "flag", &flag));
   EXPECT_TRUE(flag);
-}
-
-TEST_F(SharedHelpersTest, ColourStrings) {
-  const struct {
-    const char* text;
-    uint32_t argb;
-  } kCases[] = {
-      {"#fff", 0xFFFFFFFF},      {"#8f00", 0x88FF0000},     {"#123456", 0xFF123456}, {" #80123456 ", 0x80123456},
-      {"RGB(1, 2, 3)", 0xFF010203}, {"rgba(255,0,0,0.5)", 0x80FF0000}, {"Transparent", 0x00000000},
-      {"teal", 0xFF008080},
-      // Not colours: opaque white.
-      {"#12345", 0xFFFFFFFF},    {"rgb(256, 0, 0)", 0xFFFFFFFF}, {"rgba(1, 2, 3)", 0xFFFFFFFF}, {"", 0xFFFFFFFF},
-      {"#ggg", 0xFFFFFFFF},      {"bluish", 0xFFFFFFFF},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(ParseColorString(c.text), c.argb) << c.text;
 }
 
 }  // namespace

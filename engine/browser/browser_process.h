@@ -1,0 +1,36 @@
+// The browser process's services that belong to no session, as the engine reaches them: the
+// embedder implements this once per process. Everything here runs on the UI thread.
+#ifndef BRONTILE_ENGINE_BROWSER_BROWSER_PROCESS_H_
+#define BRONTILE_ENGINE_BROWSER_BROWSER_PROCESS_H_
+
+#include <string>
+
+#include "base/memory/ref_counted.h"
+
+namespace engine {
+
+class PrefService;
+class UrlLoaderFactory;
+
+class BrowserProcess {
+ public:
+  // The constructor publishes the object (GetBrowserProcess); the destructor withdraws it.
+  BrowserProcess();
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
+  virtual ~BrowserProcess();
+
+  // The process-wide preferences (the local state); null before they are set up.
+  virtual PrefService* GetLocalStatePrefs() = 0;
+  // A loader factory of the process's own network context; null when it has none.
+  virtual base::RefPtr<UrlLoaderFactory> GetSystemUrlLoaderFactory() = 0;
+  // The locale the application's resources use.
+  virtual const std::string& GetAppLocale() = 0;
+};
+
+// The published object, or null.
+BrowserProcess* GetBrowserProcess();
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_BROWSER_PROCESS_H_

@@ -1,0 +1,93 @@
+// A network context: the network state of one session (or of the browser process itself) and
+// the operations pages and the framework ask of it. Ours loads through the engine's URL loaders
+// by scheme and answers proxy lookups from its proxy configuration; it fetches and runs no proxy
+// script, so script and auto-detect configurations answer direct.
+#ifndef BRONTILE_ENGINE_BROWSER_NETWORK_CONTEXT_H_
+#define BRONTILE_ENGINE_BROWSER_NETWORK_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/weak_reference.h"
+#include "engine/browser/url_loader.h"
+#include "net/base/network_partition_key.h"
+#include "net/proxy/proxy_config.h"
+
+namespace engine {
+
+// The answer side of a proxy lookup.
+class ProxyLookupClient {
+ public:
+  virtual ~ProxyLookupClient() = default;
+  // `proxy_info` is absent when the lookup failed.
+  virtual void OnProxyLookupComplete(int32_t net_error, const std::optional<net::ProxyList>& proxy_info) = 0;
+};
+
+// The network context's hold on a lookup's client, answered at most once. Dropped unanswered,
+// it tells the client that the connection is gone (kErrAborted, no proxy information) in a task
+// of its own, as a closed pipe would.
+class ProxyLookupClientRemote {
+ public:
+  ProxyLookupClientRemote() = default;
+  explicit ProxyLookupClientRemote(base::WeakReference<ProxyLookupClient> client) : client_(std::move(client)) {}
+  ProxyLookupClientRemote(ProxyLookupClientRemote&& other) noexcept = default;
+  ProxyLookupClientRemote& operator=(ProxyLookupClientRemote&& other) noexcept;
+  ~ProxyLookupClientRemote();
+
+  bool is_bound() const { return static_cast<bool>(client_); }
+  void Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info);
+  // Closes without an answer.
+  void reset();
+
+ private:
+  base::WeakReference<ProxyLookupClient> client_;
+};
+
+// Loads URLs for one caller of a network context.
+class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
+ public:
+  virtual UrlLoadResult Load(std::string_view url) = 0;
+
+ protected:
+  friend class base::RefCountedThreadSafe<UrlLoaderFactory>;
+  virtual ~UrlLoaderFactory() = default;
+};
+
+struct NetworkContextParams {
+  std::string user_agent;
+  bool http_cache_enabled = true;
+  // The proxy configuration in effect, asked again for every lookup (so that changes apply at
+  // once); direct when not set.
+  base::RepeatingCallback<net::ProxyConfig()> proxy_config;
+};
+
+class NetworkContext {
+ public:
+  explicit NetworkContext(NetworkContextParams params);
+  NetworkContext(const NetworkContext&) = delete;
+  NetworkContext& operator=(const NetworkContext&) = delete;
+  virtual ~NetworkContext();
+
+  const NetworkContextParams& params() const { return params_; }
+
+  // Answers in a task of its own when the thread has a task runner, at once otherwise.
+  virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
+                                 ProxyLookupClientRemote client);
+  // A factory over the engine's URL loaders by scheme.
+  virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory();
+
+  base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+ private:
+  NetworkContextParams params_;
+  base::WeakReferenceFactory<NetworkContext> weak_factory_{this};
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_NETWORK_CONTEXT_H_

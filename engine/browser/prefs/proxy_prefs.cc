@@ -1,0 +1,69 @@
+#include "engine/browser/prefs/proxy_prefs.h"
+
+#include "engine/browser/prefs/pref_registry.h"
+#include "engine/browser/prefs/pref_service.h"
+
+namespace engine {
+
+void RegisterProxyPrefs(PrefRegistry* registry) { registry->RegisterDictionaryPref(kProxyPrefName); }
+
+void RegisterNetworkLocalStatePrefs(PrefRegistry* registry) {
+  registry->RegisterBooleanPref(kBuiltInDnsClientPrefName, false);
+}
+
+Json::Value ProxyConfigToPrefValue(const net::ProxyConfig& config) {
+  Json::Value value(Json::objectValue);
+  switch (config.mode) {
+    case net::ProxyConfig::Mode::kDirect:
+      value["mode"] = "direct";
+      break;
+    case net::ProxyConfig::Mode::kPacScript:
+      value["mode"] = "pac_script";
+      value["pac_url"] = config.pac_url;
+      value["pac_mandatory"] = config.pac_mandatory;
+      break;
+    case net::ProxyConfig::Mode::kAutoDetect:
+      value["mode"] = "auto_detect";
+      break;
+    case net::ProxyConfig::Mode::kFixedServers:
+      value["mode"] = "fixed_servers";
+      value["server"] = config.servers;
+      value["bypass_list"] = config.bypass_list;
+      break;
+  }
+  return value;
+}
+
+std::optional<net::ProxyConfig> ProxyConfigFromPrefValue(const Json::Value& value) {
+  if (!value.isObject()) return std::nullopt;
+  const Json::Value* mode = value.find("mode", "mode" + 4);
+  if (!mode || !mode->isString()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json::Value* field = value.find(key, key + std::char_traits<char>::length(key));
+    if (!field) return std::string();
+    if (!field->isString()) return std::nullopt;
+    return field->asString();
+  };
+  const std::string& name = mode->asString();
+  if (name == "direct") return net::ProxyConfig::Direct();
+  if (name == "auto_detect") return net::ProxyConfig::AutoDetect();
+  if (name == "pac_script") {
+    std::optional<std::string> url = text("pac_url");
+    const Json::Value* mandatory = value.find("pac_mandatory", "pac_mandatory" + 13);
+    if (!url || (mandatory && !mandatory->isBool())) return std::nullopt;
+    return net::ProxyConfig::PacScript(*url, mandatory && mandatory->asBool());
+  }
+  if (name == "fixed_servers") {
+    std::optional<std::string> servers = text("server");
+    std::optional<std::string> bypass = text("bypass_list");
+    if (!servers || !bypass) return std::nullopt;
+    return net::ProxyConfig::FixedServers(*servers, *bypass);
+  }
+  return std::nullopt;
+}
+
+net::ProxyConfig ReadProxyConfig(const PrefService& prefs) {
+  return ProxyConfigFromPrefValue(prefs.GetDict(kProxyPrefName)).value_or(net::ProxyConfig::Direct());
+}
+
+}  // namespace engine

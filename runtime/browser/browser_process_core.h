@@ -1,0 +1,73 @@
+// The browser process's services that belong to no session: the local state (the process-wide
+// preferences: a JSON file in the user-data directory under a command-line layer that carries
+// the proxy switches), the two locale strings, the application's proxy-lookup queue and the
+// process's network context. BrowserMainStages makes it with itself, runs its steps from its
+// stages and deletes it with itself. One instance per process, on the UI thread.
+#ifndef BRONTILE_RUNTIME_BROWSER_BROWSER_PROCESS_CORE_H_
+#define BRONTILE_RUNTIME_BROWSER_BROWSER_PROCESS_CORE_H_
+
+#include <memory>
+#include <string>
+
+#include "base/memory/ref_counted.h"
+#include "engine/browser/browser_process.h"
+#include "engine/browser/prefs/in_memory_pref_store.h"
+#include "engine/browser/prefs/pref_service.h"
+#include "runtime/browser/net/process_network_context_holder.h"
+#include "runtime/browser/net/proxy_lookup_queue.h"
+
+namespace runtime {
+
+// The local state's file, in the directory of path key 11002.
+inline constexpr char kLocalStateFileName[] = "global.json";
+
+class BrowserProcessCore : public engine::BrowserProcess {
+ public:
+  // Publishes the object (GetBrowserProcessCore) as its last step.
+  BrowserProcessCore();
+  BrowserProcessCore(const BrowserProcessCore&) = delete;
+  BrowserProcessCore& operator=(const BrowserProcessCore&) = delete;
+  // Withdraws the object first, then releases what it holds.
+  ~BrowserProcessCore() override;
+
+  // engine::BrowserProcess:
+  engine::PrefService* GetLocalStatePrefs() override { return local_state_.get(); }
+  base::RefPtr<engine::UrlLoaderFactory> GetSystemUrlLoaderFactory() override;
+  const std::string& GetAppLocale() override { return app_locale_; }
+
+  // The process network context's holder; null before CoreBeforeThreads and after
+  // CoreAfterMainLoop.
+  ProcessNetworkContextHolder* GetNetworkContextManager() const { return GetProcessNetworkContextHolder(); }
+  const std::string& GetConfiguredLocale() const { return configured_locale_; }
+  // The command-line layer of the local state (null before SetUpLocalState). A configuration
+  // stored under the proxy preference here overrides what the switches stored.
+  engine::InMemoryPrefStore* GetCommandLinePrefStore() const { return command_line_prefs_.get(); }
+  // Made on first use over the process network context.
+  ProxyLookupQueue* GetOrCreateProxyLookupQueue();
+
+  // Steps, in this order:
+  // Reads the local state. The process ends when the user-data directory cannot be named.
+  void SetUpLocalState();
+  void SetConfiguredLocale(const std::string& locale) { configured_locale_ = locale; }
+  void SetAppLocale(const std::string& locale) { app_locale_ = locale; }
+  // Registers the extension scheme as web-safe and makes the process network context's holder
+  // (an existing one is kept).
+  void CoreBeforeThreads();
+  void CoreBeforeMainLoop();
+  // Commits the local state and deletes the process network context's holder.
+  void CoreAfterMainLoop();
+
+ private:
+  std::unique_ptr<engine::PrefService> local_state_;
+  std::string app_locale_;
+  std::string configured_locale_;
+  base::RefPtr<engine::InMemoryPrefStore> command_line_prefs_;
+  base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
+};
+
+// The published object, or null (also from the start of its destruction).
+BrowserProcessCore* GetBrowserProcessCore();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_BROWSER_PROCESS_CORE_H_

@@ -1,0 +1,158 @@
+#include "runtime/browser/browser_process_core.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
+#include "base/task/message_loop.h"
+#include "engine/browser/prefs/json_pref_store.h"
+#include "engine/browser/prefs/proxy_prefs.h"
+#include "engine/browser/process_security_policy.h"
+#include "net/base/net_errors.h"
+#include "runtime/renderer/renderer_client_common.h"
+#include "runtime/browser/proxy_switches.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Runs `closure` when it goes: shows what a member's release sees.
+struct OnRelease {
+  explicit OnRelease(std::function<void()> closure) : closure(std::move(closure)) {}
+  OnRelease(OnRelease&& other) noexcept : closure(std::exchange(other.closure, nullptr)) {}
+  ~OnRelease() {
+    if (closure) closure();
+  }
+  std::function<void()> closure;
+};
+
+class BrowserProcessCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
+    saved_command_line_ = *base::CommandLine::ForCurrentProcess();
+  }
+  void TearDown() override {
+    *base::CommandLine::ForCurrentProcess() = saved_command_line_;
+    base::PathService::RemoveOverride(DIR_SESSION_BASE);
+  }
+  base::FilePath local_state_path() const { return dir_.GetPath().Append(kLocalStateFileName); }
+
+  base::ScopedTempDir dir_;
+  base::CommandLine saved_command_line_{base::CommandLine::NO_PROGRAM};
+  base::MessageLoop loop_;
+};
+
+TEST_F(BrowserProcessCoreTest, PublishedUntilDestructionStarts) {
+  EXPECT_EQ(GetBrowserProcessCore(), nullptr);
+  auto core = std::make_unique<BrowserProcessCore>();
+  EXPECT_EQ(GetBrowserProcessCore(), core.get());
+  EXPECT_EQ(engine::GetBrowserProcess(), core.get());
+  EXPECT_EQ(core->GetLocalStatePrefs(), nullptr);
+  EXPECT_EQ(core->GetCommandLinePrefStore(), nullptr);
+  EXPECT_EQ(core->GetSystemUrlLoaderFactory(), nullptr);
+
+  // A lookup left waiting is released with the queue, after the slot was cleared.
+  bool seen_null = false;
+  ProxyLookupQueue* queue = core->GetOrCreateProxyLookupQueue();
+  EXPECT_EQ(core->GetOrCreateProxyLookupQueue(), queue);
+  for (int i = 0; i < 2; ++i)
+    queue->QueueProxyLookup("http://a/", base::BindOnce([](OnRelease, std::string) {},
+                                                         OnRelease([&] { seen_null = !GetBrowserProcessCore(); })));
+  core.reset();
+  EXPECT_TRUE(seen_null);
+}
+
+TEST_F(BrowserProcessCoreTest, LocalStateLayers) {
+  ASSERT_TRUE(base::WriteFile(local_state_path(),
+                              R"({"proxy": {"mode": "fixed_servers", "server": "file:1", "bypass_list": ""}, "other": [1]})"));
+  {
+    // Without switches the file's configuration applies.
+    BrowserProcessCore core;
+    core.SetUpLocalState();
+    ASSERT_NE(core.GetLocalStatePrefs(), nullptr);
+    EXPECT_EQ(core.GetCommandLinePrefStore()->GetValue(engine::kProxyPrefName), nullptr);
+    EXPECT_EQ(engine::ReadProxyConfig(*core.GetLocalStatePrefs()), net::ProxyConfig::FixedServers("file:1", ""));
+  }
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kProxyServersSwitch, "switch:2");
+  BrowserProcessCore core;
+  core.SetUpLocalState();
+  engine::PrefService* prefs = core.GetLocalStatePrefs();
+  EXPECT_TRUE(prefs->IsSetOnCommandLine(engine::kProxyPrefName));
+  EXPECT_EQ(engine::ReadProxyConfig(*prefs), net::ProxyConfig::FixedServers("switch:2", ""));
+  // What the application stores in the command-line layer overrides the switches.
+  core.GetCommandLinePrefStore()->SetValue(engine::kProxyPrefName,
+                                           engine::ProxyConfigToPrefValue(net::ProxyConfig::Direct()), 0);
+  EXPECT_EQ(engine::ReadProxyConfig(*prefs), net::ProxyConfig::Direct());
+  // The command-line layer never reaches the file.
+  ASSERT_TRUE(prefs->SetBoolean(engine::kBuiltInDnsClientPrefName, true));
+  core.CoreAfterMainLoop();
+  std::optional<Json::Value> written = engine::JsonPrefStore::ParsePrefs(*base::ReadFileToString(local_state_path()));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["proxy"]["server"].asString(), "file:1");
+  EXPECT_EQ((*written)["other"][0].asInt(), 1);
+  EXPECT_TRUE((*written)["network"]["built_in_dns_client"].asBool());
+}
+
+TEST_F(BrowserProcessCoreTest, DamagedLocalStateIsKeptAside) {
+  ASSERT_TRUE(base::WriteFile(local_state_path(), "{\"proxy\": "));
+  BrowserProcessCore core;
+  core.SetUpLocalState();
+  ASSERT_NE(core.GetLocalStatePrefs(), nullptr);
+  EXPECT_EQ(engine::ReadProxyConfig(*core.GetLocalStatePrefs()), net::ProxyConfig::Direct());
+  EXPECT_EQ(base::ReadFileToString(base::FilePath(local_state_path().value() + ".bad")), std::string("{\"proxy\": "));
+}
+
+// The process network context: made once, kept when it exists, gone after the main loop.
+TEST_F(BrowserProcessCoreTest, NetworkContextHolderLifetime) {
+  BrowserProcessCore core;
+  core.SetUpLocalState();
+  ProcessNetworkContextHolder* existing = CreateProcessNetworkContextHolder(core.GetLocalStatePrefs());
+  core.CoreBeforeThreads();
+  EXPECT_EQ(core.GetNetworkContextManager(), existing);
+  EXPECT_TRUE(engine::ProcessSecurityPolicy::GetInstance()->IsWebSafeScheme(kExtensionScheme));
+  base::RefPtr<engine::UrlLoaderFactory> factory = core.GetSystemUrlLoaderFactory();
+  ASSERT_TRUE(factory);
+  ASSERT_TRUE(base::WriteFile(dir_.GetPath().Append("page.html"), "<p>hi</p>"));
+  EXPECT_EQ(factory->Load("file://" + dir_.GetPath().Append("page.html").value()).body, "<p>hi</p>");
+  core.CoreAfterMainLoop();
+  EXPECT_EQ(core.GetNetworkContextManager(), nullptr);
+  // The handle outlives the holder and fails its loads from then on.
+  EXPECT_EQ(factory->Load("file:///").error, net::kErrFailed);
+}
+
+// The application's proxy lookups answer from the local state, in order, one at a time.
+TEST_F(BrowserProcessCoreTest, ProxyLookupsAnswerFromTheLocalState) {
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kProxyServersSwitch, "http=h:8080;https=s:443");
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kProxyBypassSwitch, "*.internal");
+  BrowserProcessCore core;
+  core.SetUpLocalState();
+  core.CoreBeforeThreads();
+  ProxyLookupQueue* queue = core.GetOrCreateProxyLookupQueue();
+  std::vector<std::string> answers;
+  base::RunLoop run_loop;
+  auto record = [&](std::string answer) {
+    answers.push_back(answer);
+    if (answers.size() == 4) run_loop.Quit();
+  };
+  for (const char* url : {"http://a.com/", "https://a.com/", "http://db.internal/", "ftp://a.com/"})
+    queue->QueueProxyLookup(url, base::BindOnce(record));
+  EXPECT_TRUE(queue->is_looking_up());
+  EXPECT_EQ(queue->pending_count(), 4u);
+  run_loop.Run();
+  EXPECT_THAT(answers, ElementsAre("PROXY h:8080", "PROXY s:443", "DIRECT", "DIRECT"));
+  EXPECT_FALSE(queue->is_looking_up());
+  core.CoreAfterMainLoop();
+}
+
+}  // namespace
+}  // namespace runtime
