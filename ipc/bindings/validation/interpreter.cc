@@ -244,7 +244,11 @@ enum FieldStep : uint8_t {
 // process) happens where RunField does it.
 void ChooseStep(const FieldRow& f) {
   const RowEntry* e = f.target.resolved.load(std::memory_order_acquire);
-  if (e == nullptr) return;
+  if (e == nullptr) {
+    // Handles, interfaces and endpoints name no row.
+    if (f.target.name == nullptr) f.step.store(kStepGeneric, std::memory_order_release);
+    return;
+  }
   uint8_t step = kStepGeneric;
   if (f.kind == FieldKind::kArrayPointer && e->number_width != 0 &&
       OrDefault(f.params)->enum_check == nullptr) {
