@@ -87,9 +87,10 @@ std::unique_ptr<RendererHost> RendererHost::CreateInProcess(ipc::core::IpcHandle
   return std::unique_ptr<RendererHost>(new RendererHost(browser_end));
 }
 
-bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end) {
+bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end, bool opened_by_script,
+                               const std::string& opener_url) {
   PayloadWriter payload;
-  payload.U32(routing_id).Handle(renderer_end);
+  payload.U32(routing_id).Handle(renderer_end).Bool(opened_by_script).String(opened_by_script ? opener_url : "");
   return renderer_.Send(kCreateFrameMethod, std::move(payload));
 }
 

@@ -49,8 +49,10 @@ class RendererHost {
   bool is_alive() const { return alive_; }
   void SetClient(Client* client) { client_ = client; }
 
-  // Hands the renderer end of a frame's channel to the renderer.
-  bool CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end);
+  // Hands the renderer end of a frame's channel to the renderer. A frame opened by script shows an
+  // initial empty document with `opener_url` until its first commit.
+  bool CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end, bool opened_by_script = false,
+                   const std::string& opener_url = std::string());
 
  private:
   explicit RendererHost(ipc::core::IpcHandle pipe);

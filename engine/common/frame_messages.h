@@ -9,7 +9,9 @@ namespace engine {
 
 // On the renderer process's channel, bound by the browser.
 inline constexpr char kRendererInterface[] = "engine.Renderer";
-// CreateFrame: u32 routing id, handle (the renderer end of the frame's channel).
+// CreateFrame: u32 routing id, handle (the renderer end of the frame's channel), bool opened by
+// script, string the URL the opener asked for (its initial empty document's; empty when not
+// opened by script).
 inline constexpr uint32_t kCreateFrameMethod = 1;
 
 // On a frame's channel, bound by the browser: the renderer's frame.

@@ -25,6 +25,7 @@ class InterfaceRegistry;
 class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
+class WorkerGlobalScope;
 struct PagePreferencesRecord;
 
 // Extra URL schemes the embedder registers, per kind of privilege.
@@ -116,6 +117,13 @@ class RendererClient {
   virtual void OnRenderThreadStarted() {}
   // A frame of this renderer was made, before it commits its first document.
   virtual void OnFrameCreated(RenderFrame* frame) {}
+  // A frame's document was read, before its scripts run; and after its DOMContentLoaded.
+  virtual void RunScriptsAtDocumentStart(RenderFrame* frame) {}
+  virtual void RunScriptsAtDocumentEnd(RenderFrame* frame) {}
+  // On a dedicated worker's own thread: its global scope's context is ready to evaluate the
+  // worker's script; and its context is about to go.
+  virtual void OnWorkerContextReady(WorkerGlobalScope* scope) {}
+  virtual void OnWorkerContextDestroyed(WorkerGlobalScope* scope) {}
   // Resources the renderer serves itself: true, with `body` filled, for a script URL the client
   // provides (the browser is not asked then).
   virtual bool ProvideResource(const std::string& url, std::string* body) { return false; }

@@ -733,6 +733,9 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
   if (commit != commit_count_) return;
+  if (EngineClientBase* client = GetEngineClient(); client && client->renderer)
+    client->renderer->RunScriptsAtDocumentStart(this);
+  if (commit != commit_count_) return;
 
   // 4. Held while the loading mode says so.
   if (loading_mode_ == 0) {
@@ -740,6 +743,15 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     return;
   }
   ContinueLoading();
+}
+
+void RenderFrame::ShowInitialEmptyDocument(std::string url) {
+  if (commit_count_ != 0) return;
+  opened_by_script_ = true;
+  document_url_ = std::move(url);
+  std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
+  origin_ = parsed ? parsed->Origin() : "null";
+  EnsureWorld(kMainWorldId);
 }
 
 void RenderFrame::SetDocumentLoadingMode(int mode) {
@@ -767,6 +779,9 @@ void RenderFrame::ContinueLoading() {
   DispatchEvent("DOMContentLoaded", /*at_document=*/true);
   if (!still_here()) return;
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
+  if (!still_here()) return;
+  if (EngineClientBase* client = GetEngineClient(); client && client->renderer)
+    client->renderer->RunScriptsAtDocumentEnd(this);
   if (!still_here()) return;
   // 7.
   MaybeFinishLoading();

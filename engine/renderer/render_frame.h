@@ -104,8 +104,12 @@ class RenderFrame {
   const char* ready_state() const;
   // Before the first commit a frame shows its initial empty document.
   bool IsInitialEmptyDocument() const { return commit_count_ == 0; }
-  // Frames here are made by their parent's document or by the browser, never by window.open.
-  bool WasOpenedByScript() const { return false; }
+  // A main frame of a window that page script opened: it has an opener.
+  bool WasOpenedByScript() const { return opened_by_script_; }
+  bool HasOpener() const { return opened_by_script_; }
+  // Marks the frame opened by script and shows its initial empty document with `url` (the URL its
+  // opener asked for), with a main-world context, until the first commit replaces it.
+  void ShowInitialEmptyDocument(std::string url);
   // There is no layout: regions exist only when set (by the test harness).
   void SetDraggableRegions(std::vector<DraggableRegion> regions);
   const std::vector<DraggableRegion>& draggable_regions() const { return draggable_regions_; }
@@ -205,6 +209,7 @@ class RenderFrame {
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
   int loading_mode_ = 1;
+  bool opened_by_script_ = false;
   // Counts commits, so work of an older document stops once a newer one arrives.
   uint64_t commit_count_ = 0;
   std::map<int, std::unique_ptr<World>> worlds_;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "graphics/core/row_routines.h"
+#include "graphics/raster/pipeline_stages.h"
 
 namespace graphics {
 namespace {
@@ -86,6 +87,8 @@ void InitGraphicsLibraryGlobals() {
   std::call_once(fills, [features] { internal::InstallFillRoutines(SelectFillRoutines(features)); });
   static std::once_flag rows;
   std::call_once(rows, [features] { internal::InstallRowRoutines(SelectRowRoutines(features)); });
+  static std::once_flag stages;
+  std::call_once(stages, [features] { SelectColorStagesForCpu(features); });
 }
 
 FlaggedRefCountedObject* MakeFlaggedRefCountedObject(void* storage) {

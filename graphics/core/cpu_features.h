@@ -54,8 +54,8 @@ CpuidValues ReadCpuidValues();
 // This processor's word, read on the first call (concurrent first calls agree).
 uint32_t GetProcessorFeatures();
 
-// Reads the features and selects the processor-specific routines (fill and row routines), once
-// per process; later calls return at once.
+// Reads the features and selects the processor-specific routines (fill and row routines and the
+// pipeline stages), once per process; later calls return at once.
 void InitGraphicsLibraryGlobals();
 
 // A small reference-counted object with one flag byte, both set up by MakeFlaggedRefCountedObject.

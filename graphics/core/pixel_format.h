@@ -1,12 +1,14 @@
-// Reading and writing single pixels of every colour type as four floats (r, g, b, a), the
-// conversion of pixel rectangles between colour and alpha types, and filling a rectangle with
-// one colour. The channel layouts are those listed with ColorType.
+// Reading and writing single pixels of every colour type as four floats (r, g, b, a), through the
+// pipeline's load and store stages of the type. The channel layouts are those listed with
+// ColorType.
 #ifndef BRONTILE_GRAPHICS_CORE_PIXEL_FORMAT_H_
 #define BRONTILE_GRAPHICS_CORE_PIXEL_FORMAT_H_
 
 #include <cstdint>
 
+#include "graphics/core/half_float.h"
 #include "graphics/core/image_description.h"
+#include "graphics/core/pixel_conversion.h"
 
 namespace graphics {
 
@@ -17,11 +19,8 @@ struct FloatColor {
 
 FloatColor ColorFromArgb(uint32_t argb);
 
-uint16_t FloatToHalf(float value);
-float HalfToFloat(uint16_t half);
-
 // One pixel of a known colour type (1..24) as stored: channels the type lacks read as 0 for
-// colour and 1 for alpha; alpha-only types read as (0, 0, 0, a).
+// colour and 1 for alpha; alpha-only types read as (0, 0, 0, a). Other types read as zeros.
 FloatColor LoadPixel(int32_t color_type, const void* pixel);
 
 // c * a / 255 rounded to nearest, exactly, for 8-bit colour and alpha.
@@ -31,14 +30,6 @@ inline constexpr uint8_t PremultiplyByte(uint8_t c, uint8_t a) {
 }
 // Stores the channels the type keeps, each clamped to its range and rounded.
 void StorePixel(int32_t color_type, const FloatColor& color, void* pixel);
-
-// Converts a rectangle of pixels from the source format to the destination format (equal sizes).
-// False when the sizes differ or are not positive, a colour or alpha type is unknown or out of
-// range, a stride cannot hold a row, or the two colour spaces are both set and differ (no gamut
-// conversion is made here).
-bool ConvertPixels(const ImageDescription& dst_description, void* dst_pixels, uint64_t dst_row_bytes,
-                   const ImageDescription& src_description, const void* src_pixels,
-                   uint64_t src_row_bytes);
 
 }  // namespace graphics
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace graphics {
 namespace {
@@ -139,31 +140,49 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
     return false;
 
   // Both unpremultiplied: filter the unpremultiplied values directly and only clamp them;
-  // otherwise filter premultiplied colour. Texels are read on demand, clamped to the edges.
+  // otherwise filter premultiplied colour. Source rows are converted to four floats when first
+  // needed and kept in a ring of four (the most a destination row's taps span); texels are clamped
+  // to the edges.
   const bool unpremul_both = source.alpha_type() == kUnpremulAlphaType &&
                              destination.alpha_type() == kUnpremulAlphaType;
   const int32_t sw = source.width();
   const int32_t sh = source.height();
+  auto known_alpha = [](int32_t alpha_type) { return alpha_type == kUnknownAlphaType ? kPremulAlphaType : alpha_type; };
+  const int32_t source_alpha = known_alpha(source.alpha_type());
+  const int32_t texel_alpha = source_alpha == kUnpremulAlphaType && !unpremul_both ? kPremulAlphaType : source_alpha;
+  const ImageDescription source_row = MakeImageDescription(sw, 1, source.color_type(), source_alpha);
+  const ImageDescription texel_row = MakeImageDescription(sw, 1, kRgbaF32ColorType, texel_alpha);
+  std::vector<FloatColor> rows[4];
+  int32_t row_y[4] = {-1, -1, -1, -1};
+  int next_row = 0;
+  auto source_row_at = [&](int32_t y) -> const FloatColor* {
+    for (int i = 0; i < 4; ++i)
+      if (row_y[i] == y) return rows[i].data();
+    std::vector<FloatColor>& row = rows[next_row];
+    row.resize(static_cast<size_t>(sw));
+    if (!ConvertPixels(texel_row, row.data(), static_cast<uint64_t>(sw) * sizeof(FloatColor), source_row,
+                       source.AddressOf(0, y), MinRowBytes(source_row)))
+      std::fill(row.begin(), row.end(), FloatColor{});
+    if (source.alpha_type() == kOpaqueAlphaType)
+      for (FloatColor& c : row) c.a = 1;
+    row_y[next_row] = y;
+    next_row = (next_row + 1) % 4;
+    return row.data();
+  };
   auto texel = [&](int32_t x, int32_t y) {
-    x = std::clamp(x, 0, sw - 1);
-    y = std::clamp(y, 0, sh - 1);
-    FloatColor c = LoadPixel(source.color_type(), source.AddressOf(x, y));
-    if (source.alpha_type() == kOpaqueAlphaType) c.a = 1;
-    if (source.alpha_type() == kUnpremulAlphaType && !unpremul_both) {
-      c.r *= c.a;
-      c.g *= c.a;
-      c.b *= c.a;
-    }
-    return c;
+    return source_row_at(std::clamp(y, 0, sh - 1))[std::clamp(x, 0, sw - 1)];
   };
 
   const float scale_x = static_cast<float>(sw) / static_cast<float>(destination.width());
   const float scale_y = static_cast<float>(sh) / static_cast<float>(destination.height());
-  const int32_t dst_bpp = BytesPerPixelForColorType(destination.color_type());
+  // Each destination row is filtered into four floats, then stored as it stands.
+  const int32_t destination_alpha = known_alpha(destination.alpha_type());
+  const ImageDescription out_row = MakeImageDescription(destination.width(), 1, destination.color_type(), destination_alpha);
+  const ImageDescription filtered_row = MakeImageDescription(destination.width(), 1, kRgbaF32ColorType, destination_alpha);
+  std::vector<FloatColor> filtered(static_cast<size_t>(destination.width()));
   for (int32_t dy = 0; dy < destination.height(); ++dy) {
-    auto* out = static_cast<uint8_t*>(destination.AddressOf(0, dy));
     const float sy = (static_cast<float>(dy) + 0.5f) * scale_y - 0.5f;
-    for (int32_t dx = 0; dx < destination.width(); ++dx, out += dst_bpp) {
+    for (int32_t dx = 0; dx < destination.width(); ++dx) {
       const float sx = (static_cast<float>(dx) + 0.5f) * scale_x - 0.5f;
       FloatColor c;
       if (sampling.use_cubic) {
@@ -209,8 +228,10 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
         c.g *= inv;
         c.b *= inv;
       }
-      StorePixel(destination.color_type(), c, out);
+      filtered[static_cast<size_t>(dx)] = c;
     }
+    ConvertPixels(out_row, destination.AddressOf(0, dy), MinRowBytes(out_row), filtered_row, filtered.data(),
+                  filtered.size() * sizeof(FloatColor));
   }
   return true;
 }

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "graphics/color/icc_parser.h"
+#include "graphics/color/icc_profile.h"
+#include "graphics/core/color_type.h"
 #include "graphics/core/fatal_error.h"
 
 namespace graphics {
@@ -86,6 +89,110 @@ void AppendTransferFunctionStages(PipelineBuilder* builder, const TransferFuncti
       return;
   }
   AppendPipelineStage(builder, stage, builder->arena->Make<TransferFunction>(tf));
+}
+
+namespace {
+
+enum class FormatStep { kLoad, kLoadDestination, kStore };
+
+// The first of a format's three stages (load; destination load and store follow).
+int32_t FormatStages(int32_t color_type) {
+  switch (color_type) {
+    case kAlpha8ColorType:
+      return kStageLoadA8;
+    case kRgb565ColorType:
+      return kStageLoad565;
+    case kArgb4444ColorType:
+      return kStageLoad4444;
+    case kRgba8888ColorType:
+    case kRgb888xColorType:
+    case kBgra8888ColorType:
+    case kSrgba8888ColorType:
+      return kStageLoad8888;
+    case kRgba1010102ColorType:
+    case kBgra1010102ColorType:
+    case kRgb101010xColorType:
+    case kBgr101010xColorType:
+      return kStageLoad1010102;
+    case kBgr101010xXrColorType:
+      return kStageLoad1010102Xr;
+    case kGray8ColorType:
+      return kStageLoadGray8;
+    case kR8UnormColorType:
+      return kStageLoadR8;
+    case kRgbaF16NormColorType:
+    case kRgbaF16ColorType:
+      return kStageLoadF16;
+    case kRgbaF32ColorType:
+      return kStageLoadF32;
+    case kR8g8UnormColorType:
+      return kStageLoadRg88;
+    case kA16UnormColorType:
+      return kStageLoadA16;
+    case kR16g16FloatColorType:
+      return kStageLoadRgF16;
+    case kA16FloatColorType:
+      return kStageLoadAF16;
+    case kR16g16UnormColorType:
+      return kStageLoadRg1616;
+    case kR16g16b16a16UnormColorType:
+      return kStageLoad16161616;
+    case kRgba10x6ColorType:
+      return kStageLoad10x6;
+    default:
+      return -1;
+  }
+}
+
+bool RedBlueExchanged(int32_t color_type) {
+  return color_type == kBgra8888ColorType || color_type == kBgra1010102ColorType || color_type == kBgr101010xColorType;
+}
+
+bool StoresNoAlpha(int32_t color_type) {
+  return color_type == kRgb888xColorType || color_type == kRgb101010xColorType || color_type == kBgr101010xColorType;
+}
+
+void AppendFormatStages(PipelineBuilder* builder, int32_t color_type, void* context, FormatStep step) {
+  const int32_t first = FormatStages(color_type);
+  if (first < 0) return;
+  const bool swap = RedBlueExchanged(color_type);
+  const bool opaque = StoresNoAlpha(color_type);
+  switch (step) {
+    case FormatStep::kLoad:
+      AppendPipelineStage(builder, first, context);
+      if (swap) AppendPipelineStage(builder, kStageSwapRedBlue, nullptr);
+      if (opaque) AppendPipelineStage(builder, kStageOpaque, nullptr);
+      if (color_type == kRgbaF16NormColorType) AppendPipelineStage(builder, kStageClampToUnit, nullptr);
+      if (color_type == kSrgba8888ColorType) AppendTransferFunctionStages(builder, kSrgbTransferFunction);
+      return;
+    case FormatStep::kLoadDestination:
+      AppendPipelineStage(builder, first + 1, context);
+      if (swap) AppendPipelineStage(builder, kStageSwapDestinationRedBlue, nullptr);
+      if (opaque) AppendPipelineStage(builder, kStageOpaqueDestination, nullptr);
+      if (color_type == kSrgba8888ColorType)
+        AppendPipelineStage(builder, kStageDestinationParametricCurve,
+                            builder->arena->Make<TransferFunction>(kSrgbTransferFunction));
+      return;
+    case FormatStep::kStore:
+      if (color_type == kSrgba8888ColorType) AppendTransferFunctionStages(builder, *GetSrgbEncodingTransferFunction());
+      if (color_type == kRgbaF16NormColorType) AppendPipelineStage(builder, kStageClampToUnit, nullptr);
+      if (swap) AppendPipelineStage(builder, kStageSwapRedBlue, nullptr);
+      if (opaque) AppendPipelineStage(builder, kStageOpaque, nullptr);
+      AppendPipelineStage(builder, first + 2, context);
+      return;
+  }
+}
+
+}  // namespace
+
+void AppendLoadStages(PipelineBuilder* builder, int32_t color_type, void* context) {
+  AppendFormatStages(builder, color_type, context, FormatStep::kLoad);
+}
+void AppendDestinationLoadStages(PipelineBuilder* builder, int32_t color_type, void* context) {
+  AppendFormatStages(builder, color_type, context, FormatStep::kLoadDestination);
+}
+void AppendStoreStages(PipelineBuilder* builder, int32_t color_type, void* context) {
+  AppendFormatStages(builder, color_type, context, FormatStep::kStore);
 }
 
 void AppendDestinationTypeStage(PipelineBuilder* builder, int32_t color_type) {

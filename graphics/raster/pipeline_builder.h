@@ -53,6 +53,13 @@ void AppendMatrixStages(PipelineBuilder* builder, ScratchArena* context_arena, c
 // 163 (164 for a pure power), or 165 to 167 for the other families; nothing for an invalid curve.
 // The context is a copy of the curve in the builder's arena.
 void AppendTransferFunctionStages(PipelineBuilder* builder, const TransferFunction& tf);
+// The stage sequences of each colour type 1 to 24 over memory `context` (a PipelineMemoryContext):
+// load into the working colour, load into the destination colour, store the working colour. Types
+// without alpha load alpha 1 and store their fixed bits; alpha-only types load colour 0; type 23
+// decodes and encodes the sRGB curve around its bytes. Other colour types append nothing.
+void AppendLoadStages(PipelineBuilder* builder, int32_t color_type, void* context);
+void AppendDestinationLoadStages(PipelineBuilder* builder, int32_t color_type, void* context);
+void AppendStoreStages(PipelineBuilder* builder, int32_t color_type, void* context);
 // The clamp (stage 3) a destination of this colour type needs: none for the extended-range and
 // floating-point types 11, 15, 16 and 19; a colour type outside 0..24 ends the process.
 void AppendDestinationTypeStage(PipelineBuilder* builder, int32_t color_type);

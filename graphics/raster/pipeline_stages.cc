@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graphics/color/color_math.h"
+#include "graphics/core/cpu_features.h"
 
 namespace graphics {
 namespace {
@@ -20,10 +21,11 @@ void LowReturn(LowPrecisionPixels&, void*) {}
 template <typename P, typename Stage>
 void RunRows(size_t x, size_t y, size_t x_end, size_t y_end, const PipelineStagePair* program, Stage end,
              size_t batch) {
-  P pixels;
+  // Lanes past a tail's count keep whatever the batch before left there: stages compute them but
+  // never load or store them.
+  P pixels{};
   for (; y < y_end; ++y) {
     for (size_t at = x; at < x_end; at += batch) {
-      pixels = P{};
       pixels.x = at;
       pixels.y = y;
       pixels.count = std::min(batch, x_end - at);
@@ -56,7 +58,7 @@ void MoveDestinationToSource(Pixels& p, void*) {
     p.a[i] = p.da[i];
   }
 }
-float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }  // NaN becomes 0
+float Clamp01(float v) { return std::min(std::max(0.0f, v), 1.0f); }  // NaN becomes 0
 void ClampToUnit(Pixels& p, void*) {
   for (size_t i = 0; i < N; ++i) {
     p.r[i] = Clamp01(p.r[i]);
@@ -132,16 +134,9 @@ void PerspectiveMatrix(Pixels& p, void* context) {
   }
 }
 void Rewind(Pixels&, void*) {}
-void StoreF32(Pixels& p, void* context) {
-  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
-  float* row = static_cast<float*>(memory->pixels) + 4 * (p.y * memory->stride + p.x);
-  for (size_t i = 0; i < p.count; ++i) {
-    row[4 * i] = p.r[i];
-    row[4 * i + 1] = p.g[i];
-    row[4 * i + 2] = p.b[i];
-    row[4 * i + 3] = p.a[i];
-  }
-}
+// The stage that hands wide-vector code the builder's rewind context; the portable loop keeps
+// nothing between stages, so there is nothing to record.
+void WithRewindContext(Pixels&, void*) {}
 // The curve on red, green and blue (every family keeps the sign of its input).
 void Curve(Pixels& p, void* context) {
   const auto& tf = *static_cast<const TransferFunction*>(context);
@@ -180,13 +175,14 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStageAffineMatrix] = AffineMatrix;
   t->high[kStagePerspectiveMatrix] = PerspectiveMatrix;
   t->high[kStageRewind] = Rewind;
+  t->high[kStageWithRewindContext] = WithRewindContext;
   t->high[kStageUnpremultiply] = Unpremultiply;
-  t->high[kStageStoreF32] = StoreF32;
   t->high[kStageParametricCurve] = Curve;
   t->high[kStagePowerCurve] = PowerCurve;
   t->high[kStagePqLikeCurve] = Curve;
   t->high[kStageHlgLikeCurve] = Curve;
   t->high[kStageHlgInverseLikeCurve] = Curve;
+  internal::InstallPortableFormatStages(t);
   return t;
 }
 
@@ -199,5 +195,13 @@ PipelineStageTables& GetPipelineStageTables() {
 
 void SetForceHighPrecisionPipelines(bool force) { g_force_high_precision.store(force, std::memory_order_relaxed); }
 bool ForceHighPrecisionPipelines() { return g_force_high_precision.load(std::memory_order_relaxed); }
+
+void InstallAvx2ColorStages() {}
+
+bool SelectColorStagesForCpu(uint32_t features) {
+  if ((features & kCpuAvx2Set) != kCpuAvx2Set) return false;
+  InstallAvx2ColorStages();
+  return true;
+}
 
 }  // namespace graphics

@@ -25,9 +25,35 @@ enum PipelineStage : int32_t {
   kStageClampToUnit = 3,
   kStageClampToAlpha = 4,
   kStagePremultiply = 5,
+  kStagePremultiplyDestination = 6,
+  kStageOpaque = 7,             // alpha = 1
+  kStageOpaqueDestination = 8,  // destination alpha = 1
   kStageSwapRedBlue = 10,
   kStageSwapDestinationRedBlue = 11,
   kStageSeedCoordinates = 16,
+  // Pixel formats: load (into the working colour), destination load and store, in that order;
+  // the context is a PipelineMemoryContext.
+  kStageLoadA8 = 17,
+  kStageLoadDestinationA8 = 18,
+  kStageStoreA8 = 19,
+  kStageLoad565 = 21,
+  kStageLoadDestination565 = 22,
+  kStageStore565 = 23,
+  kStageLoad4444 = 25,
+  kStageLoadDestination4444 = 26,
+  kStageStore4444 = 27,
+  kStageLoad8888 = 29,
+  kStageLoadDestination8888 = 30,
+  kStageStore8888 = 31,
+  kStageLoad1010102 = 33,
+  kStageLoadDestination1010102 = 34,
+  kStageStore1010102 = 35,
+  kStageLoadR8 = 37,
+  kStageLoadDestinationR8 = 38,
+  kStageStoreR8 = 39,
+  kStageLoadGray8 = 40,
+  kStageLoadDestinationGray8 = 41,
+  kStageStoreGray8 = 42,  // luminance of the working colour
   kStageTranslate = 79,
   kStageScaleTranslate = 80,
   kStageAffineMatrix = 81,
@@ -35,7 +61,38 @@ enum PipelineStage : int32_t {
   kStageRewind = 99,
   kStageWithRewindContext = 100,
   kStageUnpremultiply = 103,
+  kStageLoad1010102Xr = 106,
+  kStageLoadDestination1010102Xr = 107,
+  kStageStore1010102Xr = 108,
+  kStageLoadF16 = 110,
+  kStageLoadDestinationF16 = 111,
+  kStageStoreF16 = 112,
+  kStageLoadRg88 = 114,
+  kStageLoadDestinationRg88 = 115,
+  kStageStoreRg88 = 116,
+  kStageLoadA16 = 118,
+  kStageLoadDestinationA16 = 119,
+  kStageStoreA16 = 120,
+  kStageLoadRgF16 = 122,
+  kStageLoadDestinationRgF16 = 123,
+  kStageStoreRgF16 = 124,
+  kStageLoadAF16 = 126,
+  kStageLoadDestinationAF16 = 127,
+  kStageStoreAF16 = 128,
+  kStageLoadF32 = 130,
+  kStageLoadDestinationF32 = 131,
   kStageStoreF32 = 132,
+  kStageDestinationParametricCurve = 134,  // the curve on the destination colour
+  kStageLoadRg1616 = 136,
+  kStageLoadDestinationRg1616 = 137,
+  kStageStoreRg1616 = 138,
+  kStageLoad10x6 = 140,
+  kStageLoadDestination10x6 = 141,
+  kStageStore10x6 = 142,
+  kStageLoad16161616 = 144,
+  kStageLoadDestination16161616 = 145,
+  kStageStore16161616 = 146,
+  kStageMatrix3x3 = 159,
   kStageParametricCurve = 163,
   kStagePowerCurve = 164,
   kStagePqLikeCurve = 165,
@@ -87,7 +144,7 @@ PipelineStageTables& GetPipelineStageTables();
 void SetForceHighPrecisionPipelines(bool force);
 bool ForceHighPrecisionPipelines();
 
-// The destination of a store stage: pixels of `stride` pixels per row.
+// The memory of a load or store stage: pixels of `stride` pixels per row.
 struct PipelineMemoryContext {
   void* pixels = nullptr;
   size_t stride = 0;
@@ -99,6 +156,18 @@ struct PipelineMemoryContext {
 struct PipelineRewindContext {
   const PipelineStagePair* resume = nullptr;
 };
+
+// Puts in the wide-vector (AVX2) versions of the stages that have one and sets the two stride
+// values to theirs. No stage has a wide-vector version yet: the portable table stays whole.
+void InstallAvx2ColorStages();
+// Installs the wide-vector stages when the feature word has all of bits 7 to 11 (F16C, FMA,
+// AVX2, BMI1, BMI2); answers whether it did. Library start-up calls it once per process.
+bool SelectColorStagesForCpu(uint32_t features);
+
+namespace internal {
+// The portable pixel-format stages, put into `tables` when they are made.
+void InstallPortableFormatStages(PipelineStageTables* tables);
+}  // namespace internal
 
 }  // namespace graphics
 

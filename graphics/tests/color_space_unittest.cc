@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/core/color_space.h"
+#include "graphics/tests/lcms_profiles.h"
 
 namespace graphics {
 namespace {
@@ -136,33 +137,9 @@ TEST(ColorSpaceTest, IccRecords) {
 // lcms2's relative-colorimetric transform between two matrix profiles with linear curves.
 std::array<float, 3> LcmsTransform(const Matrix3x3& source, const Matrix3x3& destination,
                                    const std::array<float, 3>& rgb) {
-  auto profile = [](const Matrix3x3& m) {
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigDisplayClass);
-    cmsSetColorSpace(p, cmsSigRgbData);
-    cmsSetPCS(p, cmsSigXYZData);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int c = 0; c < 3; ++c) {
-      cmsCIEXYZ xyz = {m.m[0][c], m.m[1][c], m.m[2][c]};
-      cmsWriteTag(p, tags[c], &xyz);
-      cmsWriteTag(p, trcs[c], linear);
-    }
-    cmsFreeToneCurve(linear);
-    return p;
-  };
-  cmsHPROFILE in = profile(source), out = profile(destination);
-  cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-  std::array<float, 3> result = {};
-  cmsDoTransform(transform, rgb.data(), result.data(), 1);
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  return result;
+  const std::vector<float> result = LcmsTransformToFloats(kLinearTransferFunction, source, kLinearTransferFunction,
+                                                          destination, TYPE_RGB_FLT, rgb.data(), 1);
+  return {result[0], result[1], result[2]};
 }
 
 TEST(ColorSpaceTest, GamutTransformMatchesLcms2) {

@@ -68,15 +68,15 @@ TEST(PixelViewTest, ReadsConvertBetweenFormats) {
   EXPECT_EQ(out[2], 128);
   EXPECT_EQ(out[3], 128);
 
-  // Different colour spaces are not converted here: refused.
-  RefPtr<ColorSpace> a = MakeColorSpaceFromValues(TransferFunction(), Matrix3x3());
-  TransferFunction other_curve;
-  other_curve.g = 2.2f;
-  RefPtr<ColorSpace> b = MakeColorSpaceFromValues(other_curve, Matrix3x3());
-  PixelView tagged = view;
-  SetPixelViewColorSpace(&tagged, a);
-  EXPECT_FALSE(ReadPixelViewPixels(tagged, MakeImageDescriptionWithColorSpace(Rgba(1, 1), b), out, 4, 0, 0));
-  EXPECT_TRUE(ReadPixelViewPixels(tagged, MakeImageDescriptionWithColorSpace(Rgba(1, 1), a), out, 4, 0, 0));
+  // Reads between colour spaces convert: linear to a pure 2.2 power curve raises the colour.
+  RefPtr<ColorSpace> linear = GetSharedLinearSrgbColorSpace();
+  RefPtr<ColorSpace> power = MakeColorSpace(kPurePowerTransferFunction, kSrgbToXyzD50);
+  const uint8_t mid[4] = {64, 64, 64, 255};
+  PixelView tagged{const_cast<uint8_t*>(mid), 4, Rgba(1, 1, kUnpremulAlphaType)};
+  SetPixelViewColorSpace(&tagged, linear);
+  ASSERT_TRUE(ReadPixelViewPixels(tagged, MakeImageDescriptionWithColorSpace(Rgba(1, 1), power), out, 4, 0, 0));
+  EXPECT_NEAR(out[0], std::lround(255 * std::pow(64 / 255.0, 1 / 2.2)), 1);
+  EXPECT_EQ(out[3], 255);
 }
 
 TEST(PixelViewTest, ClipReadRectangleAdvancesTheDestination) {
@@ -182,10 +182,14 @@ TEST(PixelViewTest, HalfFloatConversion) {
       {1.0f, 0x3C00}, {-2.0f, 0xC000}, {65504.0f, 0x7BFF}, {70000.0f, 0x7C00},
       {0.0f, 0x0000}, {-0.0f, 0x8000}, {std::ldexp(1.0f, -24), 0x0001}, {std::ldexp(1.0f, -14), 0x0400},
       {0.333333f, 0x3555}, {std::ldexp(1.0f, -26), 0x0000},
+      // Halfway cases round to the even neighbour, among normals and subnormals.
+      {1.00048828125f, 0x3C00}, {1.00146484375f, 0x3C02}, {std::ldexp(3.0f, -25), 0x0002},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FloatToHalf(c.value), c.half) << c.value;
-    if (c.value != 70000.0f && c.value != std::ldexp(1.0f, -26) && c.value != 0.333333f) {
+    // Values a half holds exactly come back unchanged.
+    if (c.value != 70000.0f && c.value != std::ldexp(1.0f, -26) && c.value != 0.333333f &&
+        c.value != 1.00048828125f && c.value != 1.00146484375f && c.value != std::ldexp(3.0f, -25)) {
       EXPECT_EQ(HalfToFloat(c.half), c.value);
     }
   }

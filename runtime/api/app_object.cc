@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "net/base/net_errors.h"
 #include "base/path_service.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
@@ -318,7 +319,7 @@ void AppObject::OnCertificateError(PageContents* page, int32_t error_code, Certi
     (void)page;
     prevented = Emit("certificate-error",
                      {v8::Null(isolate), StringToScript(isolate, request_url),
-                      StringToScript(isolate, NetErrorToString(error_code)),
+                      StringToScript(isolate, net::ErrorToString(error_code)),
                       CertificateToScript(isolate, certificate), decide,
                       v8::Boolean::New(isolate, is_main_frame)});
   }

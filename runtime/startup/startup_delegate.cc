@@ -127,7 +127,7 @@ engine::RendererClient* StartupDelegate::CreateRendererClient() {
   if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line))
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
   else
-    renderer_client_ = std::make_unique<FullRendererClient>();
+    renderer_client_ = std::make_unique<RendererClient>();
   return renderer_client_.get();
 }
 

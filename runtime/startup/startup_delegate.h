@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/renderer/renderer_client.h"
 #include "runtime/renderer/renderer_client_common.h"
+#include "runtime/renderer/sandboxed_renderer_client.h"
 #include "runtime/startup/engine_client.h"
 
 #include "runtime/browser/renderer_switches.h"
@@ -42,14 +44,6 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 std::string LoadResourceBundle(const std::string& locale);
 
-class FullRendererClient : public RendererClientCommon {
- public:
-  bool IsSandboxed() const override { return false; }
-};
-class SandboxedRendererClient : public RendererClientCommon {
- public:
-  bool IsSandboxed() const override { return true; }
-};
 class UtilityClient : public engine::UtilityClient {};
 class GpuClient : public engine::GpuClient {};
 // The browser's client: its main routine runs the framework's browser stages.

@@ -17,19 +17,20 @@ void RecordingPageObserver::OnRendererGone(const RendererGoneInfo& info) {
   log_->Add("gone:" + std::to_string(info.exit_code));
 }
 
-PageHarness::PageHarness() : browser_thread_("browser") {
+PageHarness::PageHarness(const PageHarnessOptions& options) : browser_thread_("browser") {
   EnsureIpcCoreForTests();
   previous_client_ = GetEngineClient();
-  client_.renderer = this;
+  client_.renderer = options.renderer_client ? options.renderer_client : this;
   client_.browser = this;
   SetEngineClient(&client_);
-  isolate_ = std::make_unique<RendererIsolate>(nullptr);
+  isolate_ = std::make_unique<RendererIsolate>(client_.renderer->GetScriptEventLoop());
   browser_thread_.Start();
   ipc::core::IpcHandle renderer_end = 0;
   OnBrowser([&] {
     PageContents::CreateParams params;
     params.browser_context = &browser_context_;
     params.in_process_renderer = &renderer_end;
+    params.opened_by_script = options.opened_by_script;
     page_ = PageContents::Create(params);
     page_->AddObserver(&observer_);
   });

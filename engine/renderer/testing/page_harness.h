@@ -36,9 +36,18 @@ class RecordingPageObserver : public PageContentsObserver {
   EventLog* log_;
 };
 
+struct PageHarnessOptions {
+  // The renderer's client in place of the harness's own (whose hooks below then do nothing but
+  // the browser's); it gives the render thread's isolate its script loop.
+  RendererClient* renderer_client = nullptr;
+  // The page is a window opened by script (its main frame has an opener).
+  bool opened_by_script = false;
+};
+
 class PageHarness : private RendererClient, private BrowserClient {
  public:
-  PageHarness();
+  PageHarness() : PageHarness(PageHarnessOptions()) {}
+  explicit PageHarness(const PageHarnessOptions& options);
   ~PageHarness();
 
   // Posted to the browser thread.
