@@ -222,7 +222,7 @@ const char* RowKindName(RowKind kind) {
 namespace {
 
 // Structs of one layout go through a threaded loop over their fields: each field's common shape
-// is worked out once (its step) and every step jumps straight to the next field's, so the
+// is worked out once (its step) and every step dispatches to the next field's step itself, so the
 // sequence of field kinds is predicted per step rather than at one shared dispatch. The checks
 // and their order are RunField's; a step only leaves out the tests whose answer is fixed by the
 // field's target.
