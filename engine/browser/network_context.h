@@ -79,7 +79,7 @@ class SslConfigClient {
 // What a URL-loader factory may do: the process it serves (0 the browser, -1 none), whether it is
 // trusted with requests that name their own initiator, whether it has a header client, and the
 // two checks of cross-site reads and of web security it may skip.
-struct UrlLoaderFactoryParams {
+struct LoaderFactoryParams {
   int32_t process_id = -1;
   bool is_trusted = false;
   bool has_header_client = false;
@@ -108,7 +108,7 @@ class NetworkContext {
   virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                  ProxyLookupClientRemote client);
   // A factory over the engine's URL loaders by scheme.
-  virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory(const UrlLoaderFactoryParams& params = {});
+  virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory(const LoaderFactoryParams& params = {});
 
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 

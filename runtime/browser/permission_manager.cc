@@ -31,6 +31,8 @@ constexpr DeviceClassName kProtectedDeviceClasses[] = {
 std::string OriginOf(const std::string& url) {
   std::optional<net::ParsedUrl> parsed = net::ParseUrl(url);
   if (!parsed) return url;
+  // Files share one origin.
+  if (parsed->scheme == "file") return "file://";
   std::string origin = parsed->scheme + "://" + parsed->host;
   if (parsed->port) origin += ":" + std::to_string(*parsed->port);
   return origin;

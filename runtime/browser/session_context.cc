@@ -181,7 +181,7 @@ engine::NetworkContext* SessionContext::GetNetworkContext() {
 
 base::RefPtr<engine::UrlLoaderFactory> SessionContext::GetOrCreateUrlLoaderFactory() {
   if (url_loader_factory_) return url_loader_factory_;
-  engine::UrlLoaderFactoryParams params;
+  engine::LoaderFactoryParams params;
   params.process_id = 0;
   params.is_trusted = true;
   base::RefPtr<engine::UrlLoaderFactory> factory = GetNetworkContext()->CreateUrlLoaderFactory(params);
