@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
@@ -107,7 +108,11 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
   // A frame's messages to the browser reach the page object of its page.
-  browser_client_->set_frame_binder_adder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
+  browser_client_->set_frame_binder_adder(
+      base::BindRepeating([](engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+        FrameIpcHandler::BindForFrame(frame, registry);
+        FrameUtilityHandler::BindForFrame(frame, registry);
+      }));
   return browser_client_.get();
 }
 

@@ -15,8 +15,8 @@
 #include "runtime/renderer/sandboxed_renderer_client.h"
 #include "runtime/startup/engine_client.h"
 
+#include "runtime/common/renderer_switches.h"
 #include "runtime/browser/browser_hooks.h"
-#include "runtime/browser/renderer_switches.h"
 
 namespace base {
 class CommandLine;

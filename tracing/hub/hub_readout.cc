@@ -88,6 +88,7 @@ bool TracingHub::DeliverBuffers(uint64_t session_id, ConsumerLink* consumer) {
       return false;
   }
   std::vector<OutgoingPacket> packets;
+  packets.reserve(64);
   const bool more = ReadBuffers(session, kReadBatchBytes, &packets);
   FilterOutgoingPackets(session, &packets);
   if (more) {
