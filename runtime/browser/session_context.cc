@@ -116,6 +116,8 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
 
 SessionContext::~SessionContext() {
   weak_factory_.InvalidateWeakReferences();
+  // A write waiting for its delay would otherwise wait for the loop's end, which may never come.
+  if (prefs_) prefs_->CommitPendingWrite();
   url_loader_factory_.reset();
   proxy_lookup_queue_.reset();
   permission_manager_.reset();

@@ -93,6 +93,18 @@ TEST_F(SessionContextTest, KeysAndDataPaths) {
   EXPECT_EQ(check, "['de-AT']\n");
 }
 
+// A change waiting for its delayed write is written when the context goes.
+TEST_F(SessionContextTest, PreferencesAreWrittenWhenTheContextGoes) {
+  SessionContext* context = GetOrCreateSessionContext("kept", false, {});
+  context->prefs()->CommitPendingWrite();
+  ASSERT_TRUE(context->prefs()->SetString(kFileChooserDefaultPathPref, "/home/me"));
+  const base::FilePath file = context->GetSessionDataPath().Append(kSessionPrefsFileName);
+  GetSessionContextRegistry().clear();
+  std::optional<std::string> text = base::ReadFileToString(file);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"/home/me\""), std::string::npos) << *text;
+}
+
 TEST_F(SessionContextTest, PartitionNamesStayOneComponentEach) {
   const std::vector<std::string> names = {".", "..", "a/b", "a\\b", std::string("x\0y", 3), "\xC3\xBC", "%41", "A"};
   std::set<std::string> components;
