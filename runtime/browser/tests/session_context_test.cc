@@ -56,17 +56,20 @@ TEST_F(SessionContextTest, KeysAndDataPaths) {
   const base::FilePath explicit_path = dir_.GetPath().Append("elsewhere");
   SessionContext* by_path = GetOrCreateSessionContextForPath(explicit_path, {});
   // A path whose text equals a partition name is still another context.
-  SessionContext* path_named_work = GetOrCreateSessionContextForPath(base::FilePath("work"), {});
+  const base::FilePath same_text = dir_.GetPath().Append("same");
+  SessionContext* partition_like_path = GetOrCreateSessionContext(same_text.value(), true, {});
+  SessionContext* path_named_work = GetOrCreateSessionContextForPath(same_text, {});
   unsetenv("LC_ALL");
 
   EXPECT_EQ(GetOrCreateSessionContext("", false, {}), standard);
   EXPECT_EQ(GetOrCreateSessionContext("work", true, {}), memory);
   EXPECT_EQ(GetOrCreateSessionContextForPath(explicit_path, {}), by_path);
-  EXPECT_EQ(std::set<SessionContext*>({standard, memory, named, by_path, path_named_work}).size(), 5u);
+  EXPECT_EQ(std::set<SessionContext*>({standard, memory, named, by_path, partition_like_path, path_named_work}).size(),
+            6u);
   // Kind first, then location, then the memory flag.
   std::vector<SessionContext*> order;
   for (const auto& [key, context] : GetSessionContextRegistry()) order.push_back(context.get());
-  EXPECT_THAT(order, ElementsAre(standard, named, memory, by_path, path_named_work));
+  EXPECT_THAT(order, ElementsAre(standard, partition_like_path, named, memory, by_path, path_named_work));
 
   EXPECT_EQ(standard->GetSessionDataPath(), base_);
   EXPECT_EQ(memory->GetSessionDataPath(), base_);
@@ -74,7 +77,7 @@ TEST_F(SessionContextTest, KeysAndDataPaths) {
   EXPECT_EQ(named->GetSessionDataPath(), base_.Append(kPartitionsDirName).Append("work"));
   EXPECT_EQ(by_path->GetSessionDataPath(), explicit_path);
   EXPECT_FALSE(by_path->IsSessionInMemory());
-  EXPECT_EQ(path_named_work->GetSessionDataPath(), base::FilePath("work"));
+  EXPECT_EQ(path_named_work->GetSessionDataPath(), same_text);
 
   for (SessionContext* context : {standard, memory, named, by_path}) context->prefs()->CommitPendingWrite();
   std::string listing;
