@@ -62,8 +62,12 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
     std::move(reply).Run();
 }
 
-base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory() {
+base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
   return base::MakeRefCounted<RegistryUrlLoaderFactory>();
+}
+
+bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory) {
+  return factories->emplace(std::move(scheme), std::move(factory)).second;
 }
 
 }  // namespace engine

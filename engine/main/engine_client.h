@@ -105,6 +105,14 @@ class BrowserClient {
   virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
   // A frame host was made: the interfaces its renderer may bind go into `registry`.
   virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
+  // The URLs the network does not load: whether a scheme is first-party at the top level (for an
+  // embedded origin that is secure or not), whether a renderer process may host a URL, and
+  // whether a URL's site gets one process for all its pages.
+  virtual bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {
+    return false;
+  }
+  virtual bool IsSuitableProcessForUrl(RendererHost* host, const std::string& url) { return true; }
+  virtual bool UsesProcessPerSite(BrowserContext* context, const std::string& url) { return false; }
   // `frame` was put into the renderer process `process_id` (called as the frame host is made).
   virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
   // A renderer process host was made; it reports its process ready right after this.

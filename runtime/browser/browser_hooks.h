@@ -13,10 +13,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
 
@@ -127,6 +130,18 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // What RememberPendingPage recorded.
   engine::PageContents* GetPendingPage(int32_t process_id) const;
   bool IsSubFrameProcess(int32_t process_id) const { return sub_frame_processes_.count(process_id) != 0; }
+
+  // A loader factory is being made for `context` (process -1: none; kind 0: the session's own).
+  // The hooks may put a factory of their own in its place; this one leaves it as it is.
+  virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
+                                          base::RefPtr<engine::UrlLoaderFactory>* factory) {}
+
+  // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
+  // first-party at the top level.
+  bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) override;
+  // An extension URL needs a process that hosts an extension, and such a process takes nothing else.
+  bool IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) override;
+  bool UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) override;
 
   // engine::RendererHost::Observer:
   void RenderProcessReady(engine::RendererHost* host) override;
