@@ -90,9 +90,15 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   void set_user_agent_override(std::string text) { user_agent_override_ = std::move(text); }
   uint64_t* next_request_id() { return &next_request_id_; }
 
-  // The frame binders the start-up code adds for every frame (the framework's browser interface).
+  // The frame binders whose objects live above this library, handed in by the start-up code: the
+  // script-message handler of the framework's browser interface and the frame utility receiver.
   using FrameBinderAdder = base::RepeatingCallback<void(engine::FrameHost*, engine::InterfaceRegistry*)>;
-  void set_frame_binder_adder(FrameBinderAdder adder) { frame_binder_adder_ = std::move(adder); }
+  void set_script_message_binder(FrameBinderAdder adder) { script_message_binder_ = std::move(adder); }
+  void set_frame_utility_binder(FrameBinderAdder adder) { frame_utility_binder_ = std::move(adder); }
+  // Adds a frame's binders in their order: the script-message handler for the main frame, and for
+  // a sub-frame only when its page's preferences let the runtime into sub-frames (a frame without
+  // a page gets none); then the frame utility receiver.
+  void RegisterFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
 
   // engine::BrowserClient:
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
@@ -154,7 +160,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   BrowserHooksDelegate* delegate_ = nullptr;
   std::string user_agent_override_;
   uint64_t next_request_id_ = 0;
-  FrameBinderAdder frame_binder_adder_;
+  FrameBinderAdder script_message_binder_;
+  FrameBinderAdder frame_utility_binder_;
 };
 
 // The process's hooks object; null before it is made and from the start of its destruction.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
@@ -15,6 +16,7 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
 #include "platform/product_info.h"
 #include "runtime/browser/browser_hooks.h"
@@ -157,6 +159,52 @@ TEST_F(ChildProcessSwitchesTest, ThePagesOwnPreferencesComeLast) {
   EXPECT_FALSE(record.engineSettingE);
   EXPECT_TRUE(record.useIsolatedWorld);
   EXPECT_EQ(record.minimumFontSize, 9);
+}
+
+// Counts the loads of main frames.
+class LoadWaiter : public engine::PageContentsObserver {
+ public:
+  void OnLoadFinished(engine::FrameHost* frame, const std::string& url) override { loads += frame->is_main_frame(); }
+  void OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) override { ++loads; }
+  int loads = 0;
+};
+
+TEST_F(ChildProcessSwitchesTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
+  base::ScopedTempDir files;
+  ASSERT_TRUE(files.CreateUniqueTempDir());
+  const base::FilePath document = files.GetPath().Append("index.html");
+  ASSERT_TRUE(base::WriteFile(document, "<iframe src=\"about:blank\"></iframe>"));
+  std::vector<std::string> script_messages;
+  std::vector<std::string> utilities;
+  auto record = [](std::vector<std::string>* out, engine::FrameHost* frame, engine::InterfaceRegistry*) {
+    out->push_back(frame->is_main_frame() ? "main" : "sub");
+  };
+  hooks_.set_script_message_binder(base::BindRepeating(record, &script_messages));
+  hooks_.set_frame_utility_binder(base::BindRepeating(record, &utilities));
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+
+  for (const char* options : {"{}", "{runtimeIntegrationInSubFrames: true}"}) {
+    SCOPED_TRACE(options);
+    script_messages.clear();
+    utilities.clear();
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({&context_});
+    ASSERT_TRUE(page);
+    WebPreferences::Attach(page.get(), Options(options));
+    LoadWaiter waiter;
+    page->AddObserver(&waiter);
+    page->LoadUrl("file://" + document.value());
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return waiter.loads > 0; }));
+    EXPECT_THAT(utilities, ::testing::ElementsAre("main", "sub"));
+    if (std::string(options) == "{}")
+      EXPECT_THAT(script_messages, ::testing::ElementsAre("main"));
+    else
+      EXPECT_THAT(script_messages, ::testing::ElementsAre("main", "sub"));
+    page->RemoveObserver(&waiter);
+  }
+  engine::SetEngineClient(previous);
 }
 
 using ChildProcessSwitchesDeathTest = ChildProcessSwitchesTest;
