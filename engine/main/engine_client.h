@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/functional/callback.h"
 
 namespace base {
 class CommandLine;
@@ -113,6 +114,19 @@ class BrowserClient {
   }
   virtual bool IsSuitableProcessForUrl(RendererHost* host, const std::string& url) { return true; }
   virtual bool UsesProcessPerSite(BrowserContext* context, const std::string& url) { return false; }
+  // A frame asks for a URL of a scheme nothing here loads: the embedder may hand it to the desktop's
+  // handler. `page_getter` finds the page when the answer comes; `initiator` may be null. Answers
+  // whether the embedder took the URL.
+  virtual bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<PageContents*()> page_getter,
+                                      bool user_gesture, FrameHost* initiator) {
+    return false;
+  }
+  // `opener` wants a new window for `target_url`; the embedder may clear `no_script_access` to let
+  // the opener reach the new window. Refused unless the embedder allows it.
+  virtual bool CanCreateWindow(FrameHost* opener, const std::string& opener_url, const std::string& target_url,
+                               bool user_gesture, bool* no_script_access) {
+    return false;
+  }
   // `frame` was put into the renderer process `process_id` (called as the frame host is made).
   virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
   // A renderer process host was made; it reports its process ready right after this.

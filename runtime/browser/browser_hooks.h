@@ -58,6 +58,11 @@ class BrowserHooksDelegate {
   virtual ~BrowserHooksDelegate() = default;
   // The application's directory or archive; empty when none is known.
   virtual base::FilePath GetAppPath() const { return {}; }
+  // A page without preferences of its own wants a window; refused unless the application allows.
+  virtual bool OnCanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
+                                 const std::string& target_url, bool user_gesture, bool* no_script_access) {
+    return false;
+  }
   virtual void RenderProcessReady(int32_t host_id, int32_t pid) = 0;
   virtual void RenderProcessGone(int32_t host_id) = 0;
   // `callback` is run once with the decision.
@@ -148,6 +153,15 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // An extension URL needs a process that hosts an extension, and such a process takes nothing else.
   bool IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) override;
   bool UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) override;
+
+  // Takes every external URL: once the page's session grants opening it (permission type 37), it
+  // goes to the desktop's handler. A file: URL is never handed on.
+  bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<engine::PageContents*()> page_getter,
+                              bool user_gesture, engine::FrameHost* initiator) override;
+  // A page with preferences decides by its popups option (allowed windows get script access);
+  // others ask the application.
+  bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
+                       bool user_gesture, bool* no_script_access) override;
 
   // engine::RendererHost::Observer:
   void RenderProcessReady(engine::RendererHost* host) override;

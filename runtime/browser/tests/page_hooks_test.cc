@@ -1,6 +1,8 @@
-// The switches of child-process command lines, for children of each type, with real pages (this
-// program started again as their renderer) for the page-dependent ones.
+// The browser hooks around pages and their children: child-process switches by type, page
+// preferences, frame binders, window opening and external URLs, with real pages (this program
+// started again as their renderer).
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include "engine/main/process_types.h"
 #include "platform/product_info.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/permission_manager.h"
+#include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/common/renderer_switches.h"
@@ -43,7 +47,7 @@ class AppDelegate : public BrowserHooksDelegate {
   }
 };
 
-class ChildProcessSwitchesTest : public test::ScriptTest {
+class PageHooksTest : public test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
@@ -95,7 +99,7 @@ class ChildProcessSwitchesTest : public test::ScriptTest {
   std::unique_ptr<engine::PageContents> page_;
 };
 
-TEST_F(ChildProcessSwitchesTest, EachTypeGetsItsSwitches) {
+TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
   const std::string user_data = "user-data-path=" + user_data_.GetPath().value() + "\n";
   // Lines come sorted by switch name.
   const std::string logging = "enable-child-logging\n";
@@ -117,7 +121,7 @@ TEST_F(ChildProcessSwitchesTest, EachTypeGetsItsSwitches) {
   EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + schemes + user_data);
 }
 
-TEST_F(ChildProcessSwitchesTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
+TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   AppDelegate delegate;
   hooks_.set_delegate(&delegate);
   const int32_t id = page_->renderer()->id();
@@ -150,7 +154,7 @@ TEST_F(ChildProcessSwitchesTest, RenderersGetIdentityPathStacksAndTheirPagesPref
   hooks_.set_delegate(nullptr);
 }
 
-TEST_F(ChildProcessSwitchesTest, ThePagesOwnPreferencesComeLast) {
+TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
   engine::PagePreferencesRecord record;
   hooks_.OverridePagePreferences(page_.get(), &record);
   EXPECT_EQ(record, engine::PagePreferencesRecord());
@@ -169,7 +173,7 @@ class LoadWaiter : public engine::PageContentsObserver {
   int loads = 0;
 };
 
-TEST_F(ChildProcessSwitchesTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
+TEST_F(PageHooksTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
   base::ScopedTempDir files;
   ASSERT_TRUE(files.CreateUniqueTempDir());
   const base::FilePath document = files.GetPath().Append("index.html");
@@ -207,9 +211,99 @@ TEST_F(ChildProcessSwitchesTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageH
   engine::SetEngineClient(previous);
 }
 
-using ChildProcessSwitchesDeathTest = ChildProcessSwitchesTest;
+class WindowDelegate : public AppDelegate {
+ public:
+  bool OnCanCreateWindow(engine::FrameHost*, const std::string&, const std::string& target_url, bool,
+                         bool*) override {
+    asked.push_back(target_url);
+    return true;
+  }
+  std::vector<std::string> asked;
+};
 
-TEST_F(ChildProcessSwitchesDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
+TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesElseByTheApplication) {
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  engine::FrameHost* opener = page_->main_frame();
+  WindowDelegate delegate;
+  const struct {
+    const char* options;  // null: no preferences
+    bool delegate;
+    bool allowed;
+    bool script_access;
+  } cases[] = {
+      {nullptr, false, false, false},
+      {nullptr, true, true, false},
+      {"{}", true, true, true},
+      {"{blockNewWindows: true}", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options ? c.options : "no preferences");
+    if (c.options) WebPreferences::Attach(page_.get(), Options(c.options));
+    hooks_.set_delegate(c.delegate ? &delegate : nullptr);
+    delegate.asked.clear();
+    bool no_script_access = true;
+    EXPECT_EQ(hooks_.CanCreateWindow(opener, "about:blank", "https://new.test/", true, &no_script_access), c.allowed);
+    EXPECT_EQ(!no_script_access, c.script_access);
+    // A page with preferences never reaches the application.
+    EXPECT_EQ(delegate.asked.size(), c.delegate && !c.options ? 1u : 0u);
+  }
+  hooks_.set_delegate(nullptr);
+}
+
+TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
+  // A fake desktop handler first on PATH writes down its arguments.
+  base::ScopedTempDir bin;
+  ASSERT_TRUE(bin.CreateUniqueTempDir());
+  const base::FilePath record = bin.GetPath().Append("opened.txt");
+  const base::FilePath handler = bin.GetPath().Append("xdg-open");
+  ASSERT_TRUE(base::WriteFile(handler, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record.value() + "'\n"));
+  ASSERT_EQ(::chmod(handler.value().c_str(), 0755), 0);
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (bin.GetPath().value() + ":" + old_path).c_str(), 1);
+
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data_.GetPath()));
+  SessionContext* session = GetOrCreateSessionContext("external", true, base::VariantValue());
+  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session});
+  ASSERT_TRUE(page);
+  page->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page->main_frame() != nullptr; }));
+  engine::PageContents* raw = page.get();
+  auto getter = base::BindRepeating([](engine::PageContents* p) { return p; }, raw);
+
+  // No request handler: type 37 is denied, nothing runs. Then a handler that grants everything;
+  // a file: URL still runs nothing. The last request's record proves the earlier ones are done.
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:someone@example.test", getter, true, nullptr));
+  RunMainThreadTasks();
+  int32_t asked_type = 0;
+  session->GetOrCreatePermissionManager()->InstallRequestHandler(base::BindRepeating(
+      [](int32_t* asked, engine::PageContents*, int32_t type, PermissionManager::AnswerCallback answer,
+         const base::VariantValue&) {
+        *asked = type;
+        answer.Run(engine::kPermissionGranted);
+      },
+      &asked_type));
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("file:///etc/passwd", getter, true, page->main_frame()));
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:a b@example.test?subject=\"x\"", getter, true, page->main_frame()));
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return base::PathExists(record); }));
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    std::string text;
+    return base::ReadFileToString(record, &text) && text.find('\n') != std::string::npos;
+  }));
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(record, &text));
+  EXPECT_EQ(text, "1|mailto:a%20b@example.test?subject=%22x%22\n");
+  EXPECT_EQ(asked_type, kPermissionOpenExternal);
+
+  page.reset();
+  ::setenv("PATH", old_path.c_str(), 1);
+  GetSessionContextRegistry().clear();
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
+using PageHooksDeathTest = PageHooksTest;
+
+TEST_F(PageHooksDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The same file named through another directory passes.
   const base::FilePath roundabout = executable_.DirName().Append("..").Append(executable_.DirName().BaseName())
