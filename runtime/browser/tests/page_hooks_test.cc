@@ -301,6 +301,23 @@ TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   base::PathService::RemoveOverride(DIR_SESSION_BASE);
 }
 
+TEST_F(PageHooksTest, AFrameWhosePageTurnedWebSecurityOffSkipsTheCrossOriginChecks) {
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  engine::FrameHost* frame = page_->main_frame();
+  auto params_for = [&](const char* options, bool with_frame) {
+    if (options) WebPreferences::Attach(page_.get(), Options(options));
+    engine::LoaderFactoryParams params;
+    if (with_frame) params.top_frame = {{frame->renderer()->id(), frame->routing_id()}};
+    hooks_.OverrideUrlLoaderFactoryParams(&context_, "null", false, &params);
+    return std::make_pair(params.skip_cross_origin_read_blocking, params.disable_web_security);
+  };
+  EXPECT_EQ(params_for(nullptr, true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{}", true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{engineFlagE: false}", true), std::make_pair(true, true));
+  EXPECT_EQ(params_for(nullptr, false), std::make_pair(false, false));
+}
+
 using PageHooksDeathTest = PageHooksTest;
 
 TEST_F(PageHooksDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
