@@ -24,6 +24,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/null_hooks_delegate.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/common/renderer_switches.h"
@@ -33,18 +34,9 @@
 namespace runtime {
 namespace {
 
-class AppDelegate : public BrowserHooksDelegate {
+class AppDelegate : public NullHooksDelegate {
  public:
   base::FilePath GetAppPath() const override { return base::FilePath("/apps/demo"); }
-  void RenderProcessReady(int32_t, int32_t) override {}
-  void RenderProcessGone(int32_t) override {}
-  void OnCertificateError(engine::PageContents*, int32_t, std::shared_ptr<const Certificate>, const std::string&, bool,
-                          base::BoundCallback<void(int32_t)>) override {}
-  std::function<void()> OnSelectClientCertificate(engine::PageContents*, const std::string&,
-                                                  std::vector<std::unique_ptr<ClientIdentity>>,
-                                                  std::unique_ptr<ClientCertificateDelegate>) override {
-    return nullptr;
-  }
 };
 
 class PageHooksTest : public test::ScriptTest {
