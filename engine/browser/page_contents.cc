@@ -109,7 +109,11 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
                                                                    new HostReceiver(frame));
                                                              },
                                                              weak));
-  if (BrowserClient* client = GetBrowserClient()) client->AddBrowserInterfaceBinders(this, &channel_->registry());
+  if (BrowserClient* client = GetBrowserClient()) {
+    // The frame's process is assigned with the frame.
+    client->RememberPendingPage(this, renderer_ ? renderer_->id() : 0);
+    client->AddBrowserInterfaceBinders(this, &channel_->registry());
+  }
   frame_ = channel_->BindRemote(kFrameInterface);
 }
 
@@ -188,6 +192,8 @@ PageContents::PageContents(const CreateParams& params, std::unique_ptr<RendererH
       opened_by_script_(params.opened_by_script),
       renderer_(std::move(renderer)) {
   renderer_->SetClient(this);
+  if (BrowserClient* client = GetBrowserClient()) client->RenderProcessHostCreated(renderer_.get());
+  renderer_->ReportReady();
 }
 
 PageContents::~PageContents() {

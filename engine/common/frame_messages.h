@@ -35,6 +35,16 @@ inline constexpr uint32_t kDidFinishLoadMethod = 4;
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };
 inline constexpr int32_t kMaxConsoleLevel = 4;
+// Script's console methods (of frames and workers), with the level each reports.
+struct ConsoleMethodLevel {
+  const char* name;
+  ConsoleLevel level;
+};
+inline constexpr ConsoleMethodLevel kConsoleMethodLevels[] = {{"debug", ConsoleLevel::kDebug},
+                                                              {"log", ConsoleLevel::kLog},
+                                                              {"info", ConsoleLevel::kInfo},
+                                                              {"warn", ConsoleLevel::kWarning},
+                                                              {"error", ConsoleLevel::kError}};
 
 }  // namespace engine
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/logging.h"
+
 namespace engine {
 namespace {
 
@@ -18,7 +20,9 @@ struct HandleWatcher::State {
 
 HandleWatcher::HandleWatcher(const base::SourceLocation& from_here, ArmingPolicy,
                              std::shared_ptr<base::SequencedTaskRunner> runner)
-    : from_here_(from_here), runner_(std::move(runner)) {}
+    : from_here_(from_here), runner_(std::move(runner)) {
+  CHECK(runner_) << "a handle watcher needs the task runner its callbacks run on";
+}
 
 HandleWatcher::~HandleWatcher() { Cancel(); }
 

@@ -20,8 +20,11 @@ struct uv_loop_s;
 
 namespace engine {
 
+class BrowserContext;
 class FrameHost;
 class InterfaceRegistry;
+class NetworkContext;
+class RendererHost;
 class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
@@ -63,6 +66,13 @@ struct PluginRegistration {
   std::vector<PluginMimeType> mime_types;
 };
 
+// Where a browser context keeps its storage, as the engine records it.
+struct ContextStorageRecord {
+  bool present = true;
+  uint64_t reserved = 0;
+  base::FilePath path;
+};
+
 // The browser main routine's stages, implemented by the embedder. Called once each on the main
 // thread, in this order: EarlySetup, ScriptSetup, SetUpUiToolkit, PrepareThreads,
 // AfterThreadsCreated, SetUpProcessServices, PrepareMainLoop, HandOverMainLoop, (the main loop
@@ -95,6 +105,24 @@ class BrowserClient {
   virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
   // A frame host was made: the interfaces its renderer may bind go into `registry`.
   virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
+  // `frame` was put into the renderer process `process_id` (called as the frame host is made).
+  virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
+  // A renderer process host was made; it reports its process ready right after this.
+  virtual void RenderProcessHostCreated(RendererHost* host) {}
+
+  // Texts and objects the engine takes from its embedder; the defaults are the engine's own.
+  virtual std::string GetProductToken() { return {}; }
+  virtual std::string GetUserAgent() { return {}; }
+  virtual std::string ReadFixedEnvironmentValue() { return {}; }
+  virtual ContextStorageRecord GetContextStorageRecord(BrowserContext* context) { return {}; }
+  // Schemes with the standard URL syntax beyond the web's, and those of internal pages.
+  virtual void AppendStandardAndInternalSchemes(std::vector<std::string>* schemes) {}
+  virtual void AppendInternalPageScheme(std::vector<std::string>* schemes) {}
+  virtual base::FilePath GetPathServiceDirectory() { return {}; }
+  // The directories under which sessions keep their data.
+  virtual std::vector<base::FilePath> GetSessionDataRoots() { return {}; }
+  // The browser process's own network context, tied to no session.
+  virtual NetworkContext* GetSystemNetworkContext() { return nullptr; }
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the

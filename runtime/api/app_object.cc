@@ -191,14 +191,14 @@ AppObject& GetAppObject() {
 }
 
 AppObject::AppObject() {
-  GetBrowserHooks().set_delegate(this);
+  if (BrowserHooks* hooks = GetBrowserHooks()) hooks->set_delegate(this);
   lifetime_ = GetAppLifetime();
   if (lifetime_) lifetime_->AddObserver(this);
   AddProcessMetric(-1, ProcessMetricRecord{kProcessTypeBrowser, static_cast<int32_t>(getpid()), "", ""});
 }
 
 AppObject::~AppObject() {
-  if (GetBrowserHooks().delegate() == this) GetBrowserHooks().set_delegate(nullptr);
+  if (BrowserHooks* hooks = GetBrowserHooks(); hooks && hooks->delegate() == this) hooks->set_delegate(nullptr);
   // The lifetime object may have gone before the script side that owns this object.
   if (lifetime_ && GetAppLifetime() == lifetime_) lifetime_->RemoveObserver(this);
   AppObject* self = this;
@@ -296,7 +296,7 @@ void AppObject::RenderProcessReady(int32_t host_id, int32_t pid) {
 
 void AppObject::RenderProcessGone(int32_t host_id) { RemoveProcessMetric(host_id); }
 
-void AppObject::OnCertificateError(PageContents* page, int32_t error_code, CertificateRef certificate,
+void AppObject::OnCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
                                    const std::string& request_url, bool is_main_frame,
                                    base::BoundCallback<void(int32_t)> callback) {
   auto decision = std::make_shared<CertificateDecision>();
@@ -327,7 +327,7 @@ void AppObject::OnCertificateError(PageContents* page, int32_t error_code, Certi
 }
 
 std::function<void()> AppObject::OnSelectClientCertificate(
-    PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
+    engine::PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
     std::unique_ptr<ClientCertificateDelegate> delegate) {
   auto shared_identities = std::make_shared<ClientIdentityList>(std::move(identities));
   std::shared_ptr<ClientCertificateDelegate> shared_delegate(std::move(delegate));
@@ -474,10 +474,5 @@ void InitAppModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Loca
 }
 
 BRONTILE_LINKED_MODULE(RegisterAppModule, kAppModuleName, InitAppModule)
-
-BrowserHooks& GetBrowserHooks() {
-  static auto* hooks = new BrowserHooks();
-  return *hooks;
-}
 
 }  // namespace runtime

@@ -13,14 +13,9 @@
 namespace runtime {
 namespace {
 
-template <size_t N>
-constexpr size_t Length(const char (&)[N]) {
-  return N - 1;
-}
-
 // The no-source name is also the name of "no control" and of "no field".
 constexpr char kNoneName[] = "none";
-static_assert(Length(kNoneName) == 4);
+static_assert(std::string_view(kNoneName).size() == 4);
 
 constexpr std::string_view kMenuSourceNames[] = {
     kNoneName, "mouse",  "keyboard", "touch",           "touchMenu",           "longPress",
@@ -44,7 +39,7 @@ static_assert(std::size(kControlTypeNames) == engine::kFormControlTypeLast + 1);
 constexpr char kPlainFieldName[] = "plain";
 constexpr char kPasswordFieldName[] = "password";
 constexpr char kMultilineFieldName[] = "multiline";
-static_assert(Length(kPlainFieldName) == 5 && Length(kPasswordFieldName) == 8 && Length(kMultilineFieldName) == 9);
+static_assert(std::string_view(kPlainFieldName).size() == 5 && std::string_view(kPasswordFieldName).size() == 8 && std::string_view(kMultilineFieldName).size() == 9);
 // Controls whose text is plain: buttons of input elements and every other single-line input.
 constexpr uint32_t kPlainFieldMask = 0x77effe0;
 
@@ -87,15 +82,15 @@ constexpr char kReferrerPolicyMenuKey[] = "referrerPolicy";
 constexpr char kFormControlTypeKey[] = "formControlType";
 constexpr char kInputFieldTypeKey[] = "inputFieldType";
 constexpr char kMenuSourceTypeKey[] = "menuSourceType";
-static_assert(Length(kLinkUrlKey) == 7 && Length(kLinkTextKey) == 8 && Length(kPageUrlKey) == 7 &&
-              Length(kFrameUrlKey) == 8 && Length(kSrcUrlKey) == 6 && Length(kMediaTypeKey) == 9 &&
-              Length(kMediaFlagsKey) == 10 && Length(kHasImageContentsKey) == 16 && Length(kIsEditableKey) == 10 &&
-              Length(kEditFlagsKey) == 9 && Length(kSelectionTextKey) == 13 && Length(kTitleTextKey) == 9 &&
-              Length(kAltTextKey) == 7 && Length(kSuggestedFilenameKey) == 17 && Length(kMisspelledWordKey) == 14 &&
-              Length(kSelectionRectKey) == 13 && Length(kDictionarySuggestionsKey) == 21 &&
-              Length(kSpellcheckEnabledKey) == 17 && Length(kFrameCharsetKey) == 12 &&
-              Length(kReferrerPolicyMenuKey) == 14 && Length(kFormControlTypeKey) == 15 &&
-              Length(kInputFieldTypeKey) == 14 && Length(kMenuSourceTypeKey) == 14);
+static_assert(std::string_view(kLinkUrlKey).size() == 7 && std::string_view(kLinkTextKey).size() == 8 && std::string_view(kPageUrlKey).size() == 7 &&
+              std::string_view(kFrameUrlKey).size() == 8 && std::string_view(kSrcUrlKey).size() == 6 && std::string_view(kMediaTypeKey).size() == 9 &&
+              std::string_view(kMediaFlagsKey).size() == 10 && std::string_view(kHasImageContentsKey).size() == 16 && std::string_view(kIsEditableKey).size() == 10 &&
+              std::string_view(kEditFlagsKey).size() == 9 && std::string_view(kSelectionTextKey).size() == 13 && std::string_view(kTitleTextKey).size() == 9 &&
+              std::string_view(kAltTextKey).size() == 7 && std::string_view(kSuggestedFilenameKey).size() == 17 && std::string_view(kMisspelledWordKey).size() == 14 &&
+              std::string_view(kSelectionRectKey).size() == 13 && std::string_view(kDictionarySuggestionsKey).size() == 21 &&
+              std::string_view(kSpellcheckEnabledKey).size() == 17 && std::string_view(kFrameCharsetKey).size() == 12 &&
+              std::string_view(kReferrerPolicyMenuKey).size() == 14 && std::string_view(kFormControlTypeKey).size() == 15 &&
+              std::string_view(kInputFieldTypeKey).size() == 14 && std::string_view(kMenuSourceTypeKey).size() == 14);
 
 struct FlagKey {
   int32_t bit;

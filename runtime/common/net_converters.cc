@@ -16,23 +16,19 @@
 namespace runtime {
 namespace {
 
-template <size_t N>
-constexpr size_t Length(const char (&)[N]) {
-  return N - 1;
-}
-static_assert(Length(kReferrerUrlKey) == 3 && Length(kReferrerPolicyKey) == 6);
-static_assert(Length(kUploadOffsetKey) == 6 && Length(kUploadLengthKey) == 6 &&
-              Length(kUploadModificationTimeKey) == 16 && Length(kUploadBlobType) == 4 &&
-              Length(kUploadStreamType) == 6);
-static_assert(Length(kRequestMethodKey) == 6 && Length(kRequestUrlKey) == 3 && Length(kRequestHeadersKey) == 7 &&
-              Length(kRequestUploadDataKey) == 10);
+static_assert(std::string_view(kReferrerUrlKey).size() == 3 && std::string_view(kReferrerPolicyKey).size() == 6);
+static_assert(std::string_view(kUploadOffsetKey).size() == 6 && std::string_view(kUploadLengthKey).size() == 6 &&
+              std::string_view(kUploadModificationTimeKey).size() == 16 && std::string_view(kUploadBlobType).size() == 4 &&
+              std::string_view(kUploadStreamType).size() == 6);
+static_assert(std::string_view(kRequestMethodKey).size() == 6 && std::string_view(kRequestUrlKey).size() == 3 && std::string_view(kRequestHeadersKey).size() == 7 &&
+              std::string_view(kRequestUploadDataKey).size() == 10);
 
 constexpr char kRedirectStatusKey[] = "statusCode";
 constexpr char kRedirectSiteKey[] = "newSiteForCookies";
 constexpr char kRedirectUpgradedKey[] = "insecureSchemeWasUpgraded";
 constexpr char kRedirectFallbackKey[] = "isSignedExchangeFallbackRedirect";
-static_assert(Length(kRedirectStatusKey) == 10 && Length(kRedirectSiteKey) == 17 &&
-              Length(kRedirectUpgradedKey) == 25 && Length(kRedirectFallbackKey) == 32);
+static_assert(std::string_view(kRedirectStatusKey).size() == 10 && std::string_view(kRedirectSiteKey).size() == 17 &&
+              std::string_view(kRedirectUpgradedKey).size() == 25 && std::string_view(kRedirectFallbackKey).size() == 32);
 
 // By value; the default name also stands for any value outside 0..8.
 constexpr char kDefaultPolicyName[] = "default";
@@ -53,11 +49,6 @@ constexpr EnumTableEntry kPolicyTable[] = {
     {"unsafe-url", engine::kReferrerPolicyAlways},
 };
 static_assert(std::size(kPolicyTable) == 8 && IsSortedEnumTable(kPolicyTable));
-
-void LowerAscii(std::string* text) {
-  for (char& c : *text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 // Times of upload files: seconds since 1970 to microseconds since 1601, 0 for none; saturated.
 int64_t UploadFileTimeFromSeconds(double seconds) {
@@ -163,12 +154,12 @@ v8::Local<v8::Object> ReferrerRecordToScript(v8::Isolate* isolate, const engine:
 }
 
 bool ScriptToReferrerPolicy(const ScriptDictionary& dictionary, int32_t* out) {
-  return ScriptDictionaryGetEnum(dictionary, kReferrerPolicyKey, kPolicyTable, out, LowerAscii);
+  return ScriptDictionaryGetEnum(dictionary, kReferrerPolicyKey, kPolicyTable, out, LowerCaseAscii);
 }
 
 bool ScriptToReferrer(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::Referrer* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (value.IsEmpty() || !ConvertValueToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   std::string text;
   if (!ScriptDictionaryGet(dictionary, kReferrerUrlKey, &text)) return false;
   std::optional<engine::PageUrl> url = engine::PageUrl::Parse(text);
@@ -185,7 +176,7 @@ v8::Local<v8::Object> ResponseHeadersToScript(v8::Isolate* isolate, const engine
   if (headers) {
     for (const auto& [name, value] : headers->lines()) {
       std::string lower = name;
-      LowerAscii(&lower);
+      LowerCaseAscii(&lower);
       VariantValue& list = tree[lower];
       if (!list.is_list()) list = VariantValue(VariantValue::List());
       list.GetList().emplace_back(value);

@@ -87,6 +87,8 @@ constexpr bool IsSortedEnumTable(const EnumTableEntry (&table)[N]) {
 
 // Changes the text read from script in place before the lookup (for example to fold case).
 using EnumTextNormalizer = std::function<void(std::string*)>;
+// The normaliser of tables whose texts match in any ASCII letter case (their texts are lower case).
+void LowerCaseAscii(std::string* text);
 
 namespace internal {
 bool LookUpEnumText(v8::Isolate* isolate, v8::Local<v8::Value> value, const EnumTableEntry* table,

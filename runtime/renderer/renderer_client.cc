@@ -2,10 +2,12 @@
 
 #include "base/logging.h"
 #include "engine/renderer/script_engine.h"
+#include "engine/renderer/worker.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/renderer/frame_world_observer.h"
 #include "runtime/renderer/runtime_initialization.h"
+#include "runtime/renderer/worker_runtime.h"
 
 namespace runtime {
 
@@ -104,6 +106,16 @@ RuntimeEnvironment* RendererClient::FindFrameEnvironment(engine::RenderFrame* fr
 void RendererClient::ReleaseFrameLoading(engine::RenderFrame* frame) {
   // Script can keep the method after its frame went.
   if (injected_frames_.count(frame)) frame->SetDocumentLoadingMode(kReleaseDocumentLoading);
+}
+
+void RendererClient::OnWorkerContextReady(engine::WorkerGlobalScope* scope) {
+  v8::HandleScope handles(scope->isolate());
+  runtime::OnWorkerContextReady(scope->context());
+}
+
+void RendererClient::OnWorkerContextDestroyed(engine::WorkerGlobalScope* scope) {
+  v8::HandleScope handles(scope->isolate());
+  runtime::OnWorkerContextDestroyed(scope->context());
 }
 
 void RendererClient::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {

@@ -37,6 +37,9 @@ class RendererClient : public RendererClientCommon {
   void OnFrameCreated(engine::RenderFrame* frame) override;
   void RunScriptsAtDocumentStart(engine::RenderFrame* frame) override;
   void RunScriptsAtDocumentEnd(engine::RenderFrame* frame) override;
+  // Dedicated workers: a runtime of their own (WorkerRuntime), with the runtime-in-workers switch.
+  void OnWorkerContextReady(engine::WorkerGlobalScope* scope) override;
+  void OnWorkerContextDestroyed(engine::WorkerGlobalScope* scope) override;
   void FrameworkContextCreated(v8::Local<v8::Context> context, engine::RenderFrame* frame) override {
     RendererContextCreated(context, frame);
   }

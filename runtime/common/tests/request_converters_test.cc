@@ -259,6 +259,7 @@ TEST_F(RequestConvertersTest, ContextMenus) {
                                "menu.inputFieldType, menu.menuSourceType, menu.selectionRect])"),
             R"(["https://a.example/link","café","video",false,true,true,false,["one","two"],"origin","none",)"
             R"("none","keyboard",{"x":1,"y":2,"width":3,"height":4}])");
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify([menu.pageURL, menu.srcURL, menu.titleText])"), R"(["","",""])");
   params.media_type = engine::kMediaTypeImage;
   params.form_control_type = engine::kInputPassword;
   SetGlobal("menu", ContextMenuParamsToScript(isolate(), params));

@@ -11,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/command_line.h"
 #include "engine/main/resource_bundle.h"
+#include "engine/renderer/worker.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/renderer/frame_world_observer.h"
 #include "runtime/renderer/renderer_message_service.h"
+#include "runtime/renderer/sandboxed_renderer_client.h"
+#include "runtime/renderer/worker_runtime.h"
 
 namespace runtime {
 namespace {
@@ -98,6 +102,50 @@ void PrepareHarness(engine::testing::PageHarness* harness, const Preferences* pr
   harness->on_isolate_disposing = [](v8::Isolate* isolate) { DisposeIsolateBindingData(isolate); };
 }
 
+// A renderer client of type Client on the page harness, with page files and the settings each
+// commit gets.
+template <typename Client>
+class ClientTest : public ::testing::Test {
+ protected:
+  explicit ClientTest(bool opened_by_script = false)
+      : harness_(engine::testing::PageHarnessOptions{&client_, opened_by_script}) {
+    PrepareHarness(&harness_, &preferences_, &utility_log_);
+  }
+  void Load(const std::string& url) {
+    harness_.browser_log().Clear();
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+  }
+  std::vector<std::string> Console() {
+    std::vector<std::string> lines;
+    for (const std::string& line : harness_.browser_log().lines())
+      if (line.rfind("console:", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  engine::RenderFrame* Child() const { return harness_.main_frame()->children().front().get(); }
+
+  PageFiles files_;
+  Preferences preferences_;
+  EventLog utility_log_;
+  Client client_;
+  engine::testing::PageHarness harness_;
+};
+
+// Replaces a built-in script while it lives.
+class ScopedBuiltinScript {
+ public:
+  ScopedBuiltinScript(std::string id, const std::string& source) : id_(std::move(id)) {
+    if (const std::string* original = FindBuiltinScript(id_)) original_ = *original;
+    SetBuiltinScriptForTesting(id_, source);
+  }
+  ~ScopedBuiltinScript() { SetBuiltinScriptForTesting(id_, original_); }
+  const std::string& original() const { return original_; }
+
+ private:
+  std::string id_;
+  std::string original_;
+};
+
 // ---- The world observer, with a client that records what it is told ----
 
 class RecordingClient : public RendererClientCommon {
@@ -123,23 +171,9 @@ class RecordingClient : public RendererClientCommon {
   std::vector<std::string> released;
 };
 
-class FrameWorldObserverTest : public ::testing::Test {
+class FrameWorldObserverTest : public ClientTest<RecordingClient> {
  protected:
-  explicit FrameWorldObserverTest(bool opened_by_script = false)
-      : harness_(engine::testing::PageHarnessOptions{&client_, opened_by_script}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-  }
-  void Load(const std::string& url) {
-    harness_.browser_log().Clear();
-    harness_.LoadUrl(url);
-    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
-  }
-
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
-  RecordingClient client_;
-  engine::testing::PageHarness harness_;
+  explicit FrameWorldObserverTest(bool opened_by_script = false) : ClientTest(opened_by_script) {}
 };
 
 TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
@@ -230,37 +264,15 @@ std::string TestSetup(bool hold) {
   )") + (hold ? "" : "release();");
 }
 
-// The renderer's own set-up script, kept before the tests replace it.
-const std::string& BuiltInSetup() {
-  static const std::string setup = *FindBuiltinScript(GetSetupScriptId(RuntimeKind::kRenderer));
-  return setup;
-}
-
 // Runs the thread's tasks for a while (about 50 ms).
 void RunForAWhile() {
   int rounds = 0;
   engine::testing::RunUntil([&] { return ++rounds > 25; });
 }
 
-class RendererClientTest : public ::testing::Test {
+class RendererClientTest : public ClientTest<RendererClient> {
  protected:
-  RendererClientTest() : harness_(engine::testing::PageHarnessOptions{&client_, false}) {
-    PrepareHarness(&harness_, &preferences_, &utility_log_);
-    BuiltInSetup();
-    SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(false));
-  }
-  void Load(const std::string& url) {
-    harness_.browser_log().Clear();
-    harness_.LoadUrl(url);
-    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
-  }
-  engine::RenderFrame* Child() const { return harness_.main_frame()->children().front().get(); }
-
-  PageFiles files_;
-  Preferences preferences_;
-  EventLog utility_log_;
-  RendererClient client_;
-  engine::testing::PageHarness harness_;
+  ScopedBuiltinScript setup_{GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(false)};
 };
 
 TEST_F(RendererClientTest, EachQualifyingFrameGetsAnEnvironmentAndTheFirstIsPolled) {
@@ -309,24 +321,18 @@ TEST_F(RendererClientTest, EachQualifyingFrameGetsAnEnvironmentAndTheFirstIsPoll
 TEST_F(RendererClientTest, DocumentEventsAndExitOnlyForFramesThatWereSetUp) {
   files_.Add("child.html", "<p>child</p>");
   const std::string page = files_.Add("page.html", "<iframe src='child.html'></iframe>");
-  auto console = [&] {
-    std::vector<std::string> lines;
-    for (const std::string& line : harness_.browser_log().lines())
-      if (line.rfind("console:", 0) == 0) lines.push_back(line);
-    return lines;
-  };
   Load(page);
   EXPECT_EQ(client_.environment_count(), 1u);
   EXPECT_EQ(client_.FindFrameEnvironment(Child()), nullptr);
   EXPECT_EQ(RunIn(Child(), 0, "typeof process"), "undefined");
-  EXPECT_EQ(console(), (std::vector<std::string>{"console:1:opened page.html", "console:1:completed page.html"}));
+  EXPECT_EQ(Console(), (std::vector<std::string>{"console:1:opened page.html", "console:1:completed page.html"}));
   Load(page);
-  EXPECT_EQ(console(), (std::vector<std::string>{"console:1:exit page.html function", "console:1:opened page.html",
+  EXPECT_EQ(Console(), (std::vector<std::string>{"console:1:exit page.html function", "console:1:opened page.html",
                                                  "console:1:completed page.html"}));
 }
 
 TEST_F(RendererClientTest, TheIsolatedWorldGetsTheEnvironmentAndThePageItsScriptsOnlyAfterRelease) {
-  SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(/*hold=*/true));
+  ScopedBuiltinScript held(GetSetupScriptId(RuntimeKind::kRenderer), TestSetup(/*hold=*/true));
   preferences_.isolated_world = true;
   const std::string page = files_.Add("held.html", "<script>console.log('inline ran')</script>");
   harness_.LoadUrl(page);
@@ -342,10 +348,227 @@ TEST_F(RendererClientTest, TheIsolatedWorldGetsTheEnvironmentAndThePageItsScript
 }
 
 TEST_F(RendererClientTest, TheBuiltInSetUpGivesThePageItsMessagingApi) {
-  SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kRenderer), BuiltInSetup());
+  ScopedBuiltinScript built_in(GetSetupScriptId(RuntimeKind::kRenderer), setup_.original());
   const std::string page = files_.Add("api.html", "<script>console.log(Object.keys(pageIpc).join())</script>");
   Load(page);
   EXPECT_TRUE(harness_.browser_log().Contains("console:1:send,sendSync,invoke,sendToHost,postMessage,on,off"));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// ---- The sandboxed client ----
+
+// A bundle for the tests: keeps its bindings object as `sb` and logs the events it hears.
+constexpr char kTestSandboxBundle[] = R"(
+  const where = () => location.href.slice(location.href.lastIndexOf('/') + 1);
+  sandboxBinding.getBinding('brontile_common_runtime')
+    .setHiddenValue(globalThis, 'emitSandboxEvent', (event) => console.log('event', event, where()));
+  globalThis.sb = sandboxBinding;
+)";
+
+class SandboxedClientTest : public ClientTest<SandboxedRendererClient> {
+ protected:
+  ScopedBuiltinScript bundle_{kSandboxBundleId, kTestSandboxBundle};
+};
+
+TEST_F(SandboxedClientTest, TheBundleHearsItsFramesEventsAndExitOnlyWhereItWasSetUp) {
+  files_.Add("child.html", "<p>child</p>");
+  const std::string page = files_.Add("page.html", "<iframe src='child.html'></iframe>");
+  Load(page);
+  EXPECT_EQ(Console(), (std::vector<std::string>{"console:1:event bundle-loaded page.html",
+                                                 "console:1:event document-opened page.html",
+                                                 "console:1:event document-completed page.html"}));
+  EXPECT_FALSE(client_.IsSetUp(Child()));
+  EXPECT_EQ(RunIn(Child(), 0, "typeof sb"), "undefined");
+  Load(page);
+  EXPECT_EQ(Console().front(), "console:1:event exit page.html");
+  EXPECT_EQ(Console().size(), 4u);
+}
+
+TEST_F(SandboxedClientTest, TheBindingsObject) {
+  files_.Add("child.html", "<p>child</p>");
+  preferences_.runtime_in_subframes = true;
+  Load(files_.Add("page.html", "<iframe src='child.html'></iframe>"));
+  engine::RenderFrame* main = harness_.main_frame();
+  // One exports object per name and context.
+  EXPECT_EQ(RunIn(main, 0, "const a = sb.getBinding('brontile_common_runtime'); a.seen = 1;"
+                           "a === sb.getBinding('brontile_common_runtime') && typeof a.readFile"),
+            "function");
+  EXPECT_EQ(RunIn(Child(), 0, "sb.getBinding('brontile_common_runtime').seen === undefined"), "true");
+  // Unknown names: the message stops at 1,023 characters.
+  EXPECT_EQ(RunIn(main, 0, "try { sb.getBinding('x'.repeat(2000)) } catch (e) {"
+                           "  [e instanceof Error, e.message.length, e.message.slice(0, 17)].join() }"),
+            "true,1023,No such module: x");
+  EXPECT_EQ(RunIn(main, 0, "try { sb.getBinding('nothing') } catch (e) { e.message }"), "No such module: nothing");
+  // compileScript runs its text, and throws its syntax error.
+  EXPECT_EQ(RunIn(main, 0, "sb.compileScript('6 * 7')"), "42");
+  EXPECT_EQ(RunIn(main, 0, "try { sb.compileScript('1 +') } catch (e) { e.name }"), "SyntaxError");
+  // The process object.
+  EXPECT_EQ(RunIn(main, 0, "const p = sb.processObject; p.sandboxMode = false; p.processType = 'x';"
+                           "[p.sandboxMode, p.processType, p.processId > 0, p.argumentList.includes('--type=renderer'),"
+                           " p.uptimeSeconds() >= 0, p.mainFrame, p.scriptContextId, typeof p.getHeapStatistics]"),
+            "true,renderer,true,true,true,true,7-1,function");
+  EXPECT_EQ(RunIn(Child(), 0, "[sb.processObject.mainFrame, sb.processObject.scriptContextId]"), "false,7-2");
+}
+
+TEST_F(SandboxedClientTest, TheBuiltInBundleGivesThePageItsMessagingApi) {
+  ScopedBuiltinScript built_in(kSandboxBundleId, bundle_.original());
+  Load(files_.Add("api.html", "<script>console.log(Object.keys(pageIpc).join())</script>"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:send,sendSync,invoke,sendToHost,postMessage,on,off"));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// ---- Workers ----
+
+// The runtime client, with what its worker hooks saw on the worker's thread.
+class WorkerWatchingClient : public RendererClient {
+ public:
+  void OnWorkerContextReady(engine::WorkerGlobalScope* scope) override {
+    RendererClient::OnWorkerContextReady(scope);
+    WorkerRuntime* first = WorkerRuntime::Current();
+    // A second notice on the same thread changes nothing.
+    RendererClient::OnWorkerContextReady(scope);
+    had_runtime = first != nullptr;
+    kept_one_runtime = WorkerRuntime::Current() == first && (!first || first->environment_count() == 1);
+  }
+  void OnWorkerContextDestroyed(engine::WorkerGlobalScope* scope) override {
+    const v8::MicrotasksPolicy before = scope->isolate()->GetMicrotasksPolicy();
+    RendererClient::OnWorkerContextDestroyed(scope);
+    policy_kept = scope->isolate()->GetMicrotasksPolicy() == before;
+    runtime_after = WorkerRuntime::Current() != nullptr;
+    destroyed = true;
+  }
+
+  std::atomic<bool> had_runtime{false}, kept_one_runtime{false}, policy_kept{false}, runtime_after{true},
+      destroyed{false};
+};
+
+class WorkerTest : public ClientTest<WorkerWatchingClient> {
+ protected:
+  WorkerTest() {
+    files_.Add("worker.js", "console.log('worker ran', typeof process, typeof self)");
+    page_ = files_.Add("page.html", "<script>globalThis.worker = new Worker('worker.js')</script>");
+  }
+  void LoadAndTerminate(const std::string& ran_line) {
+    harness_.LoadUrl(page_);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + page_));
+    ASSERT_TRUE(harness_.RunUntilLogged(ran_line));
+    RunIn(harness_.main_frame(), 0, "worker.terminate(); worker.terminate()");
+    EXPECT_TRUE(client_.destroyed);
+    EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+  }
+
+  ScopedBuiltinScript setup_{GetSetupScriptId(RuntimeKind::kWorker),
+                             "process.on('exit', () => console.log('worker exit', typeof process.cwd()));"};
+  std::string page_;
+};
+
+TEST_F(WorkerTest, WithoutTheSwitchAWorkerHasNoRuntime) {
+  LoadAndTerminate("console:1:worker ran undefined object");
+  EXPECT_FALSE(client_.had_runtime);
+  RunForAWhile();
+  EXPECT_FALSE(harness_.browser_log().Contains("console:1:worker exit string"));
+}
+
+TEST_F(WorkerTest, WithTheSwitchEachWorkerThreadGetsOneRuntimeUntilItsContextGoes) {
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kRuntimeInWorkersSwitch);
+  LoadAndTerminate("console:1:worker ran object object");
+  EXPECT_TRUE(client_.had_runtime);
+  EXPECT_TRUE(client_.kept_one_runtime);
+  // "exit" while the runtime still works; afterwards the thread has none, its policy as before.
+  EXPECT_TRUE(harness_.RunUntilLogged("console:1:worker exit string"));
+  EXPECT_FALSE(client_.runtime_after);
+  EXPECT_TRUE(client_.policy_kept);
+  base::CommandLine::ForCurrentProcess()->RemoveSwitch(kRuntimeInWorkersSwitch);
+}
+
+TEST_F(WorkerTest, TerminatingStopsAScriptThatNeverEnds) {
+  files_.Add("forever.js", "console.log('spinning'); for (;;) {}");
+  const std::string page = files_.Add("forever.html", "<script>globalThis.worker = new Worker('forever.js')</script>");
+  harness_.LoadUrl(page);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:spinning"));
+  RunIn(harness_.main_frame(), 0, "worker.terminate()");
+  EXPECT_TRUE(client_.destroyed);
+  EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+}
+
+TEST_F(WorkerTest, AWorkerWhoseScriptCannotLoadNeverRuns) {
+  const std::string page = files_.Add("missing.html", "<script>new Worker('missing.js')</script>");
+  harness_.LoadUrl(page);
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + page));
+  EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+  bool reported = false;
+  for (const std::string& line : harness_.browser_log().lines())
+    reported = reported || line.rfind("console:4:Failed to load worker script", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// ---- The draggable-region list as the browser reads it ----
+
+std::string RegionBytes(uint32_t count, int records, const std::string& trailing = "") {
+  engine::PayloadWriter writer;
+  writer.U32(count);
+  for (int i = 0; i < records; ++i) writer.Bool(i % 2 == 0).I32(i).I32(-i).I32(100).I32(20);
+  return writer.bytes() + trailing;
+}
+
+TEST(DragRegionRecordsTest, ReadsWhatWasWrittenAndRefusesWhatDoesNotAddUp) {
+  const std::vector<DragRegionRecord> regions = {{true, 0, 0, 800, 30}, {false, -5, 40, 10, 10}};
+  engine::PayloadWriter writer;
+  WriteDragRegionRecords(regions, &writer);
+  engine::PayloadReader reader(writer.bytes());
+  std::vector<DragRegionRecord> read;
+  ASSERT_TRUE(ReadDragRegionRecords(&reader, &read));
+  EXPECT_EQ(read, regions);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"none", RegionBytes(0, 0), true},
+      {"three", RegionBytes(3, 3), true},
+      {"no count", "", false},
+      {"fewer than counted", RegionBytes(3, 2), false},
+      {"a huge count", RegionBytes(0xffffffffu, 1), false},
+      {"bytes after the last", RegionBytes(1, 1, "x"), false},
+  };
+  for (const Case& c : cases) {
+    engine::PayloadReader payload(c.bytes);
+    EXPECT_EQ(ReadDragRegionRecords(&payload, &read), c.accepted) << c.name;
+  }
+}
+
+// Every *.bin file of the corpus is a list the reader accepts, every *.bad one it refuses.
+TEST(DragRegionRecordsTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_FRAME_UTILITY_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_FRAME_UTILITY_CORPUS is not set";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".bad" && extension != ".bin")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    engine::PayloadReader reader(bytes);
+    std::vector<DragRegionRecord> regions;
+    EXPECT_EQ(ReadDragRegionRecords(&reader, &regions), extension == ".bin") << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
