@@ -43,4 +43,14 @@ bool ProcessSecurityPolicy::IsSchemeAllowedInOriginHeaders(std::string_view sche
   return it != web_safe_schemes_.end() && it->second;
 }
 
+void ProcessSecurityPolicy::GrantProcessCapability(int32_t process_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  capable_processes_.insert(process_id);
+}
+
+bool ProcessSecurityPolicy::HasProcessCapability(int32_t process_id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return capable_processes_.count(process_id) != 0;
+}
+
 }  // namespace engine

@@ -62,7 +62,7 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
     std::move(reply).Run();
 }
 
-base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory() {
+base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
   return base::MakeRefCounted<RegistryUrlLoaderFactory>();
 }
 

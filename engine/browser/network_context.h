@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
@@ -58,6 +59,34 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   virtual ~UrlLoaderFactory() = default;
 };
 
+// The TLS settings of a network context.
+struct SslConfigRecord {
+  bool revocation_checking_enabled = false;
+  // Protocol versions as on the wire: 0x0303 TLS 1.2, 0x0304 TLS 1.3.
+  uint16_t version_min = 0x0303;
+  uint16_t version_max = 0x0304;
+  std::vector<uint16_t> disabled_cipher_suites;
+  bool operator==(const SslConfigRecord&) const = default;
+};
+
+// Told of every new TLS configuration of its context.
+class SslConfigClient {
+ public:
+  virtual ~SslConfigClient() = default;
+  virtual void OnSslConfigUpdated(const SslConfigRecord* config) = 0;
+};
+
+// What a URL-loader factory may do: the process it serves (0 the browser, -1 none), whether it is
+// trusted with requests that name their own initiator, whether it has a header client, and the
+// two checks of cross-site reads and of web security it may skip.
+struct LoaderFactoryParams {
+  int32_t process_id = -1;
+  bool is_trusted = false;
+  bool has_header_client = false;
+  bool disable_web_security = false;
+  bool skip_cross_origin_read_blocking = false;
+};
+
 struct NetworkContextParams {
   std::string user_agent;
   bool http_cache_enabled = true;
@@ -79,7 +108,7 @@ class NetworkContext {
   virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                  ProxyLookupClientRemote client);
   // A factory over the engine's URL loaders by scheme.
-  virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory();
+  virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory(const LoaderFactoryParams& params = {});
 
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 

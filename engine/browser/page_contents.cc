@@ -197,6 +197,7 @@ PageContents::PageContents(const CreateParams& params, std::unique_ptr<RendererH
 }
 
 PageContents::~PageContents() {
+  being_destroyed_ = true;
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnPageDestroyed(this); });
   main_frame_.reset();
   renderer_.reset();

@@ -64,6 +64,9 @@ class FrameHost {
   bool is_main_frame() const { return parent_ == nullptr; }
   const std::vector<std::unique_ptr<FrameHost>>& children() const { return children_; }
   const std::string& last_committed_url() const { return committed_url_; }
+  // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
+  // Our pages have no such trees.
+  bool IsNestedInIsolatedFrameTree() const { return false; }
 
   // The interfaces the renderer's side of this frame may bind.
   InterfaceRegistry* interface_registry() { return &channel_->registry(); }
@@ -120,6 +123,8 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
 
   BrowserContext* browser_context() const { return browser_context_; }
   bool is_hidden() const { return hidden_; }
+  // True from the start of the page's destruction.
+  bool IsBeingDestroyed() const { return being_destroyed_; }
   PageKind page_kind() const { return kind_; }
   PageContentsDelegate* delegate() const { return delegate_; }
   void SetDelegate(PageContentsDelegate* delegate) { delegate_ = delegate; }
@@ -146,6 +151,7 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
 
   BrowserContext* const browser_context_;
   const bool hidden_;
+  bool being_destroyed_ = false;
   const PageKind kind_;
   const bool opened_by_script_;
   PageContentsDelegate* delegate_ = nullptr;

@@ -3,7 +3,9 @@
 #ifndef BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 #define BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,11 +22,16 @@ class ProcessSecurityPolicy {
   bool IsWebSafeScheme(std::string_view scheme) const;
   bool IsSchemeAllowedInOriginHeaders(std::string_view scheme) const;
 
+  // The extra capability a permission grants a renderer process (by the engine's process id).
+  void GrantProcessCapability(int32_t process_id);
+  bool HasProcessCapability(int32_t process_id) const;
+
  private:
   ProcessSecurityPolicy();
 
   mutable std::mutex lock_;
   std::map<std::string, bool, std::less<>> web_safe_schemes_;
+  std::set<int32_t> capable_processes_;
 };
 
 }  // namespace engine

@@ -17,6 +17,8 @@
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
 
@@ -114,6 +116,11 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // What RememberPendingPage recorded.
   engine::PageContents* GetPendingPage(int32_t process_id) const;
   bool IsSubFrameProcess(int32_t process_id) const { return sub_frame_processes_.count(process_id) != 0; }
+
+  // A loader factory is being made for `context` (process -1: none; kind 0: the session's own).
+  // The hooks may put a factory of their own in its place; this one leaves it as it is.
+  virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
+                                          base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
   // engine::RendererHost::Observer:
   void RenderProcessReady(engine::RendererHost* host) override;

@@ -10,7 +10,7 @@
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
 #include "engine/main/browser_main_loop.h"
-#include "runtime/browser/session_context_registry.h"
+#include "runtime/browser/session_context.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
@@ -19,11 +19,6 @@ namespace runtime {
 namespace {
 BrowserMainStages* g_stages = nullptr;
 }  // namespace
-
-SessionContextRegistry& GetSessionContextRegistry() {
-  static auto* registry = new SessionContextRegistry();
-  return *registry;
-}
 
 BrowserMainStages* GetBrowserMainStages() { return g_stages; }
 
@@ -200,7 +195,7 @@ void BrowserMainStages::TearDownAfterMainLoop() {
   // Every session context goes, the default one last.
   SessionContextRegistry& registry = GetSessionContextRegistry();
   std::unique_ptr<SessionContext> default_context =
-      std::move(registry[PartitionName{std::string(), false}]);
+      std::move(registry[SessionContextKey{SessionContextKey::kPartitionName, std::string(), false}]);
   SessionContextRegistry remaining = std::move(registry);
   registry.clear();
   for (auto& [key, context] : remaining) DeleteSessionContext(std::move(context));

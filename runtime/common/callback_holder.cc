@@ -6,7 +6,7 @@ namespace runtime {
 
 namespace internal {
 
-bool g_inline_external_read = false;
+std::atomic<bool> g_inline_external_read{false};
 
 }  // namespace internal
 
@@ -18,7 +18,7 @@ bool VerifyInlineExternalRead(v8::Isolate* isolate) {
   v8::HandleScope scope(isolate);
   v8::Local<v8::External> external = v8::External::New(isolate, &marker);
   bool agree = ReadExternalPointerInline(external) == &marker && external->Value() == &marker;
-  internal::g_inline_external_read = agree;
+  internal::g_inline_external_read.store(agree, std::memory_order_relaxed);
   return agree;
 }
 

@@ -114,7 +114,7 @@ namespace internal {
 
 // Set once per process, before the first holder exists, when ReadExternalPointer may read the
 // pointer straight from the External's body.
-extern bool g_inline_external_read;
+extern std::atomic<bool> g_inline_external_read;
 
 }  // namespace internal
 
@@ -128,7 +128,9 @@ inline void* ReadExternalPointerInline(v8::Local<v8::Value> external) {
                                 I::kJSObjectHeaderSize);
 }
 inline void* ReadExternalPointer(v8::Local<v8::Value> external) {
-  if (internal::g_inline_external_read) [[likely]] return ReadExternalPointerInline(external);
+  if (internal::g_inline_external_read.load(std::memory_order_relaxed)) [[likely]] {
+    return ReadExternalPointerInline(external);
+  }
   return external.As<v8::External>()->Value();
 }
 

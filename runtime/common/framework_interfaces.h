@@ -92,6 +92,9 @@ enum FrameworkRendererMethod : uint32_t {
 inline constexpr char kPrivateMessagingKey[] = "brontile:messaging";
 // The private boolean that marks an iframe element as an embedded page.
 inline constexpr char kEmbeddedPageMarkerKey[] = "brontile:embeddedPage";
+// The private value on the framework context's global object that the main world's embedded-page
+// script receives, bridged, as frameworkApi.embeddedPageInternals.
+inline constexpr char kEmbeddedPageInternalsKey[] = "brontile:embeddedPageInternals";
 
 inline void WriteDeliverMessage(const FrameworkChannelMessage& message, engine::PayloadWriter* writer) {
   WriteFrameworkChannelMessage(kSendMessageMethod, message, writer);

@@ -152,18 +152,26 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
   return scope.Escape(function);
 }
 
+namespace {
+// Runs `once` on the first call only.
+ScriptArgumentsCallback RunAtMostOnce(base::BoundCallback<void(ScriptArguments*)> once) {
+  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
+  return base::BindRepeating(
+      [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback, ScriptArguments* args) {
+        if (*callback) std::move(*callback).Run(args);
+      },
+      shared);
+}
+}  // namespace
+
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
                                                    base::BoundCallback<void(ScriptArguments*)> once) {
-  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
-  return WrapNativeCallbackAsFunction(
-      isolate,
-      base::BindRepeating(
-          [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback,
-             ScriptArguments* args) {
-            if (*callback) std::move(*callback).Run(args);
-          },
-          shared),
-      /*one_time=*/true);
+  return WrapNativeCallbackAsFunction(isolate, RunAtMostOnce(std::move(once)), /*one_time=*/true);
+}
+
+v8::Local<v8::Function> OnceCallbackToScriptFunction(v8::Isolate* isolate,
+                                                     base::BoundCallback<void(ScriptArguments*)> once) {
+  return WrapNativeCallbackAsFunction(isolate, RunAtMostOnce(std::move(once)), /*one_time=*/false);
 }
 
 }  // namespace runtime

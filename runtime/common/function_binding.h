@@ -495,6 +495,10 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
 // A one-time function over a callback that runs at most once.
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
                                                    base::BoundCallback<void(ScriptArguments*)> once);
+// A function of the current context over a callback that runs at most once: later calls do
+// nothing and raise nothing. The callback (and what it holds) goes with the function.
+v8::Local<v8::Function> OnceCallbackToScriptFunction(v8::Isolate* isolate,
+                                                     base::BoundCallback<void(ScriptArguments*)> once);
 
 }  // namespace runtime
 

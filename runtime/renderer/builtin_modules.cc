@@ -9,7 +9,10 @@
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
+#include "runtime/renderer/crash_key_module.h"
 #include "runtime/renderer/page_messenger.h"
+#include "runtime/renderer/web_frame_object.h"
+#include "runtime/renderer/world_bridge_module.h"
 #include "runtime/common/script_converter.h"
 
 namespace runtime {
@@ -74,8 +77,13 @@ void RegisterBuiltinModules() {
   RegisterRuntimeSupportModule();
   // The browser's set-up script hands over the emitter prototype before any other module loads.
   if (IsBrowserProcess()) RegisterEventEmitterModule();
-  // The renderer's modules; the context bridge adds its own around this one.
-  if (IsRendererProcess()) RegisterPageMessagingModule();
+  // The renderer's modules.
+  if (IsRendererProcess()) {
+    RegisterWorldBridgeModule();
+    RegisterCrashKeyModule();
+    RegisterPageMessagingModule();
+    RegisterWebFrameModule();
+  }
 }
 
 }  // namespace runtime

@@ -87,8 +87,6 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   RendererMessageService::Create(frame);
 }
 
-void RendererClientCommon::InstallMainWorldOverrides(v8::Local<v8::Context> context, engine::RenderFrame* frame) {}
-
 void RendererClientCommon::RunEmptyScriptInMainWorld(engine::RenderFrame* frame) {
   v8::HandleScope handles(frame->isolate());
   (void)frame->RunScriptInMainWorld(kEmptyWorldScript);

@@ -52,7 +52,8 @@ class RendererClientCommon : public engine::RendererClient {
   virtual void FrameworkContextReleased(v8::Local<v8::Context> context, engine::RenderFrame* frame) {}
 
   // Gives the page's main world the framework's pieces for embedded pages when the framework's
-  // script runs in the isolated world. Nothing yet: the context bridge fills it in.
+  // script runs in the isolated world: when the frame's page allows embedded pages, runs the
+  // embedded-page script in the main world `context` with its overrides object (frameworkApi).
   void InstallMainWorldOverrides(v8::Local<v8::Context> context, engine::RenderFrame* frame);
   // Runs a short empty script in the frame's main world, so that every page gets its main-world
   // context.

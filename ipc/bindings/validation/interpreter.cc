@@ -222,7 +222,7 @@ const char* RowKindName(RowKind kind) {
 namespace {
 
 // Structs of one layout go through a threaded loop over their fields: each field's common shape
-// is worked out once (its step) and every step jumps straight to the next field's, so the
+// is worked out once (its step) and every step dispatches to the next field's step itself, so the
 // sequence of field kinds is predicted per step rather than at one shared dispatch. The checks
 // and their order are RunField's; a step only leaves out the tests whose answer is fixed by the
 // field's target.
@@ -244,7 +244,11 @@ enum FieldStep : uint8_t {
 // process) happens where RunField does it.
 void ChooseStep(const FieldRow& f) {
   const RowEntry* e = f.target.resolved.load(std::memory_order_acquire);
-  if (e == nullptr) return;
+  if (e == nullptr) {
+    // Handles, interfaces and endpoints name no row.
+    if (f.target.name == nullptr) f.step.store(kStepGeneric, std::memory_order_release);
+    return;
+  }
   uint8_t step = kStepGeneric;
   if (f.kind == FieldKind::kArrayPointer && e->number_width != 0 &&
       OrDefault(f.params)->enum_check == nullptr) {
@@ -328,7 +332,19 @@ bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* conte
 #define BRONTILE_NEXT_FIELD()                                    \
   do {                                                           \
     if (++f == end) return true;                                 \
-    goto* kSteps[f->step.load(std::memory_order_acquire)];       \
+    const uint8_t next = f->step.load(std::memory_order_acquire); \
+    if (next == kStepHeaderStruct) goto header_struct;           \
+    if (next == kStepNumbers1) goto numbers1;                    \
+    if (next == kStepEnumSpan) goto enum_span;                   \
+    goto* kSteps[next];                                          \
+  } while (0)
+// Runs of one step (the time stamps of a timing record, say) continue on a plain branch.
+#define BRONTILE_NEXT_FIELD_OR(step_value, label)                \
+  do {                                                           \
+    if (++f == end) return true;                                 \
+    const uint8_t next = f->step.load(std::memory_order_acquire); \
+    if (next == step_value) goto label;                          \
+    goto* kSteps[next];                                          \
   } while (0)
   if (f == end) return true;
   goto* kSteps[f->step.load(std::memory_order_acquire)];
@@ -340,7 +356,7 @@ generic:
   BRONTILE_NEXT_FIELD();
 numbers1:
   if (!NumbersStep<1>(*f, at, context)) return false;
-  BRONTILE_NEXT_FIELD();
+  BRONTILE_NEXT_FIELD_OR(kStepNumbers1, numbers1);
 numbers2:
   if (!NumbersStep<2>(*f, at, context)) return false;
   BRONTILE_NEXT_FIELD();
@@ -360,7 +376,7 @@ header_struct: {
       })) {
     return false;
   }
-  BRONTILE_NEXT_FIELD();
+  BRONTILE_NEXT_FIELD_OR(kStepHeaderStruct, header_struct);
 }
 struct_pointer: {
   const uint64_t field = at + f->offset;
@@ -378,7 +394,7 @@ enum_span: {
   const RowEntry* e = f->target.resolved.load(std::memory_order_relaxed);
   const uint32_t value = ReadPayload<uint32_t>(at + f->offset);
   if (value - e->enum_low > e->enum_span) return internal::Fail(context, kErrorUnknownEnumValue);
-  BRONTILE_NEXT_FIELD();
+  BRONTILE_NEXT_FIELD_OR(kStepEnumSpan, enum_span);
 }
 array: {
   // FollowArrayPointer, with the target known to be an array row of other elements.
@@ -412,6 +428,7 @@ struct_array: {
   BRONTILE_NEXT_FIELD();
 }
 #undef BRONTILE_NEXT_FIELD
+#undef BRONTILE_NEXT_FIELD_OR
 }
 
 }  // namespace

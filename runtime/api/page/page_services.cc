@@ -15,17 +15,7 @@ class SessionLink : public base::SupportsUserData::Data {
   Session* session;
 };
 
-PartitionName PartitionKey(const std::string& partition) {
-  if (partition.empty()) return PartitionName{};
-  if (std::string_view(partition).starts_with(kPersistentPartitionPrefix))
-    return PartitionName{partition.substr(sizeof(kPersistentPartitionPrefix) - 1), false};
-  return PartitionName{partition, true};
-}
-
 }  // namespace
-
-PageSessionContext::PageSessionContext(PartitionName key)
-    : SessionContext(key), engine::BrowserContext(base::FilePath(), key.in_memory) {}
 
 const WrapperTypeInfo Session::kWrapperInfo = {"Session"};
 
@@ -37,7 +27,7 @@ Session::~Session() {
 const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
 
 SessionHandle GetOrCreateSession(v8::Isolate* isolate, engine::BrowserContext* context) {
-  auto* session_context = dynamic_cast<PageSessionContext*>(context);
+  auto* session_context = dynamic_cast<SessionContext*>(context);
   if (!session_context) return {};
   Session* session = nullptr;
   if (auto* link = static_cast<SessionLink*>(session_context->GetUserData(&kSessionKey))) {
@@ -52,17 +42,23 @@ SessionHandle GetOrCreateSession(v8::Isolate* isolate, engine::BrowserContext* c
 }
 
 SessionHandle SessionFromPartition(v8::Isolate* isolate, const std::string& partition) {
-  PartitionName key = PartitionKey(partition);
-  SessionContextRegistry& registry = GetSessionContextRegistry();
-  auto found = registry.find(key);
-  if (found == registry.end())
-    found = registry.emplace(key, std::make_unique<PageSessionContext>(key)).first;
-  return GetOrCreateSession(isolate, dynamic_cast<PageSessionContext*>(found->second.get()));
+  // The empty partition is the default (persistent) session; the prefix names a persistent one;
+  // every other name lives in memory.
+  SessionContext* context = nullptr;
+  if (partition.empty())
+    context = GetOrCreateSessionContext(std::string(), false, base::VariantValue());
+  else if (std::string_view(partition).starts_with(kPersistentPartitionPrefix))
+    context = GetOrCreateSessionContext(partition.substr(sizeof(kPersistentPartitionPrefix) - 1), false,
+                                        base::VariantValue());
+  else
+    context = GetOrCreateSessionContext(partition, true, base::VariantValue());
+  return GetOrCreateSession(isolate, context);
 }
 
 std::string GetSessionUserAgent(const Session* session) {
-  // No process-wide override exists yet: an empty agent leaves the engine's own.
-  return session ? session->user_agent() : std::string();
+  // Without the session's own agent the page keeps the engine's.
+  if (!session || !session->context()->user_agent_override()) return std::string();
+  return *session->context()->user_agent_override();
 }
 
 ZoomHelper* ZoomHelper::FromPage(engine::PageContents* page) {

@@ -14,7 +14,7 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/message_port_endpoint.h"
-#include "runtime/browser/session_context_registry.h"
+#include "runtime/browser/session_context.h"
 #include "runtime/common/engine_wrappable.h"
 
 namespace runtime {
@@ -46,12 +46,6 @@ class InspectableContents {
   const bool is_guest_;
 };
 
-// The session context of one partition, which is also the engine's browser context of its pages.
-class PageSessionContext : public SessionContext, public engine::BrowserContext {
- public:
-  explicit PageSessionContext(PartitionName key);
-};
-
 // The partitions whose name starts with this prefix keep their data on disk; every other named
 // partition lives in memory. The empty partition is the default (persistent) one.
 inline constexpr char kPersistentPartitionPrefix[] = "persist:";
@@ -61,18 +55,14 @@ class Session : public EngineWrappable<Session> {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
-  explicit Session(PageSessionContext* context) : context_(context) {}
+  explicit Session(SessionContext* context) : context_(context) {}
   ~Session() override;
   const char* GetTypeName() override;
 
-  PageSessionContext* context() const { return context_; }
-  // The session's own user agent; empty for the process-wide one.
-  const std::string& user_agent() const { return user_agent_; }
-  void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
+  SessionContext* context() const { return context_; }
 
  private:
-  PageSessionContext* const context_;
-  std::string user_agent_;
+  SessionContext* const context_;
 };
 
 struct SessionHandle {

@@ -11,7 +11,7 @@
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
 #include "engine/main/browser_main_loop.h"
-#include "runtime/browser/session_context_registry.h"
+#include "runtime/browser/session_context.h"
 #include "runtime/startup/path_provider.h"
 
 namespace runtime {
@@ -117,11 +117,9 @@ TEST(BrowserMainStagesTest, RunsTheStagesAroundTheMainLoopAndAnswersTheLastExitC
 
 class RecordedContext : public SessionContext {
  public:
-  RecordedContext(PartitionName key, std::vector<std::string>* log)
-      : SessionContext(std::move(key)), log_(log) {}
-  ~RecordedContext() override {
-    log_->push_back(key().partition + (key().in_memory ? "(memory)" : ""));
-  }
+  RecordedContext(const SessionContextKey& key, std::vector<std::string>* log)
+      : SessionContext(key, base::VariantValue()), log_(log) {}
+  ~RecordedContext() override { log_->push_back(key().location + (key().in_memory ? "(memory)" : "")); }
 
  private:
   std::vector<std::string>* log_;
@@ -131,7 +129,7 @@ TEST(BrowserMainStagesTest, TeardownDestroysTheDefaultSessionContextLast) {
   base::MessageLoop loop;
   std::vector<std::string> destroyed;
   auto add = [&](std::string partition, bool in_memory) {
-    PartitionName key{std::move(partition), in_memory};
+    SessionContextKey key{SessionContextKey::kPartitionName, std::move(partition), in_memory};
     GetSessionContextRegistry()[key] = std::make_unique<RecordedContext>(key, &destroyed);
   };
   {

@@ -179,9 +179,9 @@ TEST_F(PageObjectTest, CreationOptions) {
 
     // Partitions: one session each; "persist:" keeps to disk, other names live in memory.
     auto context_of = [&](const char* options) {
-      return static_cast<PageSessionContext*>(FromOptions(options)->browser_context());
+      return static_cast<SessionContext*>(FromOptions(options)->browser_context());
     };
-    PageSessionContext* kept = context_of("{partition: 'persist:one'}");
+    SessionContext* kept = context_of("{partition: 'persist:one'}");
     EXPECT_EQ(context_of("{partition: 'persist:one'}"), kept);
     EXPECT_FALSE(kept->IsOffTheRecord());
     EXPECT_TRUE(context_of("{partition: 'one'}")->IsOffTheRecord());

@@ -1,0 +1,260 @@
+#include "runtime/browser/session_context.h"
+
+#include <charconv>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "engine/browser/prefs/json_pref_store.h"
+#include "engine/browser/prefs/proxy_prefs.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/net/proxy_lookup_queue.h"
+#include "runtime/browser/permission_manager.h"
+#include "runtime/browser/proxy_switches.h"
+#include "runtime/browser/session_names.h"
+#include "runtime/startup/app_identity.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+// The engine's key of the default download directory.
+constexpr int kDefaultDownloadDirectoryKey = 1013;
+
+base::FilePath DataPathFor(const SessionContextKey& key) {
+  if (key.kind == SessionContextKey::kDataPath) return base::FilePath(key.location);
+  base::FilePath base_directory;
+  // Without the session base directory the path stays empty and construction goes on.
+  if (!base::PathService::Get(DIR_SESSION_BASE, &base_directory)) return base::FilePath();
+  if (key.in_memory || key.location.empty()) return base_directory;
+  return base_directory.Append(kPartitionsDirName).Append(PartitionNameToPathComponent(key.location));
+}
+
+// "de_AT.UTF-8" or "de-at" as the language tag "de-AT".
+std::string LanguageCodeFromLocale(const std::string& locale) {
+  std::string code = locale.substr(0, locale.find_first_of(".@"));
+  for (char& c : code)
+    if (c == '_') c = '-';
+  size_t dash = code.find('-');
+  for (size_t i = 0; i < code.size(); ++i) {
+    char& c = code[i];
+    if (i < dash && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (dash != std::string::npos && i > dash && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (code == "C" || code == "c" || code == "POSIX" || code == "posix") return std::string();
+  return code;
+}
+
+const base::VariantValue* FindField(const base::VariantValue& description, const char* key) {
+  return description.is_dict() ? description.Find(key) : nullptr;
+}
+
+// Equal, or absent from both.
+bool SameIntegerField(const base::VariantValue& a, const base::VariantValue& b, const char* key) {
+  const base::VariantValue* x = FindField(a, key);
+  const base::VariantValue* y = FindField(b, key);
+  if (!x || !y) return !x && !y;
+  return x->is_int() && y->is_int() && x->GetInt() == y->GetInt();
+}
+
+// Present in both, strings, and equal.
+bool SameStringField(const base::VariantValue& a, const base::VariantValue& b, const char* key) {
+  const base::VariantValue* x = FindField(a, key);
+  const base::VariantValue* y = FindField(b, key);
+  return x && y && x->is_string() && y->is_string() && x->GetString() == y->GetString();
+}
+
+}  // namespace
+
+std::string PartitionNameToPathComponent(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string component;
+  const bool dots = name == "." || name == "..";
+  for (unsigned char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (plain && !dots) {
+      component.push_back(static_cast<char>(c));
+    } else {
+      component.push_back('%');
+      component.push_back(kHex[c >> 4]);
+      component.push_back(kHex[c & 0xF]);
+    }
+  }
+  return component;
+}
+
+bool DeviceMatches(const base::VariantValue& stored, const base::VariantValue& given, int32_t type) {
+  switch (type) {
+    case 39:
+    case 40:
+      return SameIntegerField(stored, given, kDeviceVendorIdKey) && SameIntegerField(stored, given, kDeviceProductIdKey) &&
+             SameStringField(stored, given, kDeviceSerialNumberKey);
+    case 38:
+      return SameStringField(stored, given, kDevicePortIdKey);
+    default:
+      return false;
+  }
+}
+
+SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue options)
+    : engine::BrowserContext(DataPathFor(key), key.kind == SessionContextKey::kPartitionName && key.in_memory),
+      key_(key),
+      in_memory_prefs_(base::MakeRefCounted<engine::InMemoryPrefStore>()),
+      ssl_config_(std::make_unique<engine::SslConfigRecord>()) {
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  // The option decides over the switch, both ways.
+  cache_enabled_ = !command_line.HasSwitch(kDisableHttpCacheSwitch);
+  if (const base::VariantValue* cache = FindField(options, kCacheOptionKey); cache && cache->is_bool())
+    cache_enabled_ = cache->GetBool();
+  const std::string size = command_line.GetSwitchValue(kDiskCacheSizeSwitch);
+  int32_t parsed = 0;
+  if (std::from_chars(size.data(), size.data() + size.size(), parsed).ec == std::errc()) max_cache_size_ = parsed;
+  InitSessionPreferences();
+}
+
+SessionContext::~SessionContext() {
+  weak_factory_.InvalidateWeakReferences();
+  // A write waiting for its delay would otherwise wait for the loop's end, which may never come.
+  if (prefs_) prefs_->CommitPendingWrite();
+  url_loader_factory_.reset();
+  proxy_lookup_queue_.reset();
+  permission_manager_.reset();
+  network_context_.reset();
+  prefs_.reset();
+}
+
+void SessionContext::InitSessionPreferences() {
+  engine::PrefServiceFactory factory;
+  factory.set_command_line_prefs(in_memory_prefs_);
+  // A session kept in memory writes nothing to disk: its preferences stay in memory too.
+  if (!IsSessionInMemory() && !path().empty()) {
+    auto file = base::MakeRefCounted<engine::JsonPrefStore>(path().Append(kSessionPrefsFileName));
+    file->ReadPrefs();
+    factory.set_user_prefs(file);
+  }
+  auto registry = base::MakeRefCounted<engine::PrefRegistry>();
+  registry->RegisterStringPref(kFileChooserDefaultPathPref, std::string());
+  base::FilePath downloads;
+  if (!base::PathService::Get(kDefaultDownloadDirectoryKey, &downloads)) downloads = base::FilePath();
+  registry->RegisterStringPref(kDownloadDefaultDirectoryPref, downloads.value());
+  registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
+  engine::RegisterProxyPrefs(registry.get());
+  registry->RegisterListPref(kAcceptLanguagesPref);
+  prefs_ = factory.Create(std::move(registry));
+
+  if (prefs_->GetList(kAcceptLanguagesPref).empty()) {
+    BrowserProcessCore* core = GetBrowserProcessCore();
+    std::string locale = core && !core->GetConfiguredLocale().empty() ? core->GetConfiguredLocale()
+                                                                     : GetConfiguredLocaleFromEnvironment();
+    std::string code = LanguageCodeFromLocale(locale);
+    if (!code.empty()) {
+      Json::Value languages(Json::arrayValue);
+      languages.append(code);
+      prefs_->Set(kAcceptLanguagesPref, std::move(languages));
+    }
+  }
+}
+
+std::string SessionContext::GetSessionUserAgent() const {
+  if (user_agent_) return *user_agent_;
+  if (BrowserHooks* hooks = GetBrowserHooks()) return hooks->GetUserAgent();
+  std::string user_agent;
+  BuildApplicationUserAgent(&user_agent);
+  return user_agent;
+}
+
+engine::NetworkContext* SessionContext::GetNetworkContext() {
+  if (network_context_) return network_context_.get();
+  // The switches' proxy configuration applies to every session unless its own setting replaces it.
+  ApplyProxySwitches(in_memory_prefs_.get());
+  engine::NetworkContextParams params;
+  params.user_agent = GetSessionUserAgent();
+  params.http_cache_enabled = cache_enabled_;
+  params.proxy_config = base::BindRepeating(
+      [](base::WeakReference<SessionContext> context) {
+        return context ? engine::ReadProxyConfig(*context->prefs()) : net::ProxyConfig::Direct();
+      },
+      GetWeakReference());
+  network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
+  return network_context_.get();
+}
+
+base::RefPtr<engine::UrlLoaderFactory> SessionContext::GetOrCreateUrlLoaderFactory() {
+  if (url_loader_factory_) return url_loader_factory_;
+  engine::LoaderFactoryParams params;
+  params.process_id = 0;
+  params.is_trusted = true;
+  base::RefPtr<engine::UrlLoaderFactory> factory = GetNetworkContext()->CreateUrlLoaderFactory(params);
+  // The hooks may put a factory of their own in front of the new one.
+  if (BrowserHooks* hooks = GetBrowserHooks()) hooks->WillCreateUrlLoaderFactory(this, -1, 0, &factory);
+  url_loader_factory_ = std::move(factory);
+  return url_loader_factory_;
+}
+
+ProxyLookupQueue* SessionContext::GetOrCreateProxyLookupQueue() {
+  if (!proxy_lookup_queue_) proxy_lookup_queue_ = base::MakeRefCounted<ProxyLookupQueue>(GetNetworkContext());
+  return proxy_lookup_queue_.get();
+}
+
+PermissionManager* SessionContext::GetOrCreatePermissionManager() {
+  if (!permission_manager_) permission_manager_ = std::make_unique<PermissionManager>();
+  return permission_manager_.get();
+}
+
+std::unique_ptr<engine::SslConfigRecord> SessionContext::CopySslSettings() const {
+  return ssl_config_ ? std::make_unique<engine::SslConfigRecord>(*ssl_config_) : nullptr;
+}
+
+void SessionContext::ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config) {
+  ssl_config_ = std::move(config);
+  if (ssl_client_) ssl_client_->OnSslConfigUpdated(ssl_config_.get());
+}
+
+void SessionContext::RecordDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) {
+  granted_devices_[type][origin].push_back(device);
+}
+
+void SessionContext::RemoveDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) {
+  auto by_type = granted_devices_.find(type);
+  if (by_type == granted_devices_.end()) return;
+  auto by_origin = by_type->second.find(origin);
+  if (by_origin == by_type->second.end()) return;
+  std::vector<base::VariantValue>& devices = by_origin->second;
+  std::erase_if(devices, [&](const base::VariantValue& stored) { return DeviceMatches(stored, device, type); });
+}
+
+bool SessionContext::HasDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) const {
+  auto by_type = granted_devices_.find(type);
+  if (by_type == granted_devices_.end()) return false;
+  auto by_origin = by_type->second.find(origin);
+  if (by_origin == by_type->second.end()) return false;
+  for (const base::VariantValue& stored : by_origin->second)
+    if (DeviceMatches(stored, device, type)) return true;
+  return false;
+}
+
+SessionContextRegistry& GetSessionContextRegistry() {
+  static auto* registry = new SessionContextRegistry();
+  return *registry;
+}
+
+namespace {
+SessionContext* GetOrCreate(const SessionContextKey& key, base::VariantValue options) {
+  SessionContextRegistry& registry = GetSessionContextRegistry();
+  std::unique_ptr<SessionContext>& slot = registry[key];
+  if (!slot) slot = std::make_unique<SessionContext>(key, std::move(options));
+  return slot.get();
+}
+}  // namespace
+
+SessionContext* GetOrCreateSessionContext(const std::string& partition, bool in_memory, base::VariantValue options) {
+  return GetOrCreate({SessionContextKey::kPartitionName, partition, in_memory}, std::move(options));
+}
+
+SessionContext* GetOrCreateSessionContextForPath(const base::FilePath& path, base::VariantValue options) {
+  return GetOrCreate({SessionContextKey::kDataPath, path.value(), false}, std::move(options));
+}
+
+}  // namespace runtime

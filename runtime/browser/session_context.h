@@ -1,0 +1,128 @@
+// A session's storage context in the browser process: where the session keeps its data (or that
+// it keeps none), its preferences, user agent, network context and loader factory, TLS settings,
+// the devices pages were allowed to use, and its permission manager. Contexts are looked up in a
+// process-wide registry by key and made on a miss, so that one partition name or one data path
+// always gives the same context for the life of the process. UI thread only.
+#ifndef BRONTILE_RUNTIME_BROWSER_SESSION_CONTEXT_H_
+#define BRONTILE_RUNTIME_BROWSER_SESSION_CONTEXT_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/weak_reference.h"
+#include "base/values/variant_value.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/prefs/in_memory_pref_store.h"
+#include "engine/browser/prefs/pref_service.h"
+
+namespace runtime {
+
+class PermissionManager;
+class ProxyLookupQueue;
+
+struct SessionContextKey {
+  enum Kind : int32_t { kPartitionName = 0, kDataPath = 1 };
+  Kind kind = kPartitionName;
+  // The partition name, or the data path as UTF-8.
+  std::string location;
+  // Always false for a data path.
+  bool in_memory = false;
+
+  bool operator<(const SessionContextKey& other) const {
+    return std::tie(kind, location, in_memory) < std::tie(other.kind, other.location, other.in_memory);
+  }
+  bool operator==(const SessionContextKey& other) const = default;
+};
+
+// A partition name as one path component: bytes outside [A-Za-z0-9_-] become %XX, and so do the
+// names "." and ".." as a whole; the mapping is reversible, so two names never share a component.
+std::string PartitionNameToPathComponent(std::string_view name);
+
+class SessionContext : public engine::BrowserContext {
+ public:
+  // The options are a dictionary (anything else reads as an empty one).
+  SessionContext(const SessionContextKey& key, base::VariantValue options);
+  SessionContext(const SessionContext&) = delete;
+  SessionContext& operator=(const SessionContext&) = delete;
+  ~SessionContext() override;
+
+  const SessionContextKey& key() const { return key_; }
+  const base::FilePath& GetSessionDataPath() const { return path(); }
+  bool IsSessionInMemory() const { return IsOffTheRecord(); }
+  bool cache_enabled() const { return cache_enabled_; }
+  int32_t max_cache_size() const { return max_cache_size_; }
+
+  // An empty text is stored as set (the session then sends no user agent).
+  void SetSessionUserAgent(std::string user_agent) { user_agent_ = std::move(user_agent); }
+  // The session's own, else the process-wide one.
+  std::string GetSessionUserAgent() const;
+  const std::optional<std::string>& user_agent_override() const { return user_agent_; }
+
+  engine::PrefService* prefs() const { return prefs_.get(); }
+  // The command-line layer of the preferences: the session's proxy setting and switches go here.
+  engine::InMemoryPrefStore* in_memory_prefs() const { return in_memory_prefs_.get(); }
+
+  // The network context of the session's default storage partition, made on first use.
+  engine::NetworkContext* GetNetworkContext();
+  // The session's loader factory, made once (and reused).
+  base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
+  ProxyLookupQueue* GetOrCreateProxyLookupQueue();
+  PermissionManager* GetOrCreatePermissionManager();
+
+  // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
+  std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
+  void ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config);
+  void BindSslSettingsClient(engine::SslConfigClient* client) { ssl_client_ = client; }
+
+  // Devices pages were allowed to use, by permission type and origin.
+  void RecordDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type);
+  void RemoveDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type);
+  bool HasDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) const;
+
+  base::WeakReference<SessionContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+ private:
+  void InitSessionPreferences();
+
+  const SessionContextKey key_;
+  base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
+  std::unique_ptr<engine::PrefService> prefs_;
+  std::unique_ptr<PermissionManager> permission_manager_;
+  base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
+  std::optional<std::string> user_agent_;
+  bool cache_enabled_ = true;
+  int32_t max_cache_size_ = 0;
+  std::unique_ptr<engine::NetworkContext> network_context_;
+  base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
+  std::unique_ptr<engine::SslConfigRecord> ssl_config_;
+  engine::SslConfigClient* ssl_client_ = nullptr;
+  std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;
+  base::WeakReferenceFactory<SessionContext> weak_factory_{this};
+};
+
+// Whether a stored device description matches a given one under a permission type: for 39 and
+// 40 both integer fields equal (absent in both counts as equal) and the serial number present in
+// both and equal; for 38 the port id present in both and equal; never for other types.
+bool DeviceMatches(const base::VariantValue& stored, const base::VariantValue& given, int32_t type);
+
+using SessionContextRegistry = std::map<SessionContextKey, std::unique_ptr<SessionContext>>;
+
+// The process-wide registry, created empty on first use; emptied only by the teardown after the
+// main loop.
+SessionContextRegistry& GetSessionContextRegistry();
+SessionContext* GetOrCreateSessionContext(const std::string& partition, bool in_memory, base::VariantValue options);
+SessionContext* GetOrCreateSessionContextForPath(const base::FilePath& path, base::VariantValue options);
+inline void DeleteSessionContext(std::unique_ptr<SessionContext> context) { context.reset(); }
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_SESSION_CONTEXT_H_
