@@ -13,6 +13,24 @@ inline constexpr int kRecentItemsFolderKey = 11003;
 // untouched.
 bool GetRecentItemsFolderPath(int key, base::FilePath* out);
 
+// The user's own folders, as the desktop's user-dirs file names them ($XDG_CONFIG_HOME/
+// user-dirs.dirs), else the usual folder under the home directory.
+enum UserFolderKey {
+  USER_FOLDER_START = 300,
+  DIR_USER_DESKTOP = 300,
+  DIR_USER_DOCUMENTS,
+  DIR_USER_DOWNLOADS,
+  DIR_USER_MUSIC,
+  DIR_USER_PICTURES,
+  DIR_USER_VIDEOS,
+  DIR_USER_TEMPLATES,
+  DIR_USER_PUBLIC_SHARE,
+  USER_FOLDER_END,
+};
+bool GetUserFolderPath(int key, base::FilePath* out);
+// Registers GetUserFolderPath for its keys (once per process).
+void RegisterUserFolderPathProvider();
+
 }  // namespace platform
 
 #endif  // BRONTILE_PLATFORM_SHELL_FOLDERS_H_
