@@ -83,6 +83,23 @@ TEST(DesktopEntryTest, ReaderTakesTheMainGroupOnly) {
   EXPECT_FALSE(ReadDesktopEntry(std::string(kMaxDesktopEntrySize + 1, '#')));
 }
 
+// Every file of $BRONTILE_DESKTOP_ENTRY_CORPUS is refused, or read and written back to the same
+// command.
+TEST(DesktopEntryTest, Corpus) {
+  std::optional<std::string> directory = base::GetEnv("BRONTILE_DESKTOP_ENTRY_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DESKTOP_ENTRY_CORPUS is not set";
+  for (const base::FilePath& file : base::ListDirectory(base::FilePath(*directory))) {
+    SCOPED_TRACE(file.value());
+    std::string text;
+    if (!base::ReadFileToString(file, &text)) continue;
+    std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
+    if (!entry) continue;
+    std::optional<DesktopEntry> again = ReadDesktopEntry(WriteDesktopEntry(*entry));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->command, entry->command);
+  }
+}
+
 TEST_F(ShellTest, ALoginItemIsAnAutostartEntryTheValidatorAccepts) {
   AppShell shell(paths_);
   LoginItemSettings settings;

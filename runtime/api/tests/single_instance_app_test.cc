@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/process.h"
+#include "engine/browser/single_instance_lock.h"
 
 namespace runtime {
 namespace {
@@ -102,6 +104,39 @@ bool SendOversizedMessage(const base::FilePath& socket_path) {
   bool closed = n == 0 || (n < 0 && errno == ECONNRESET);
   close(fd);
   return sent && closed;
+}
+
+TEST(SingleInstanceMessageTest, TheReaderStaysInsideTheBytes) {
+  const engine::SingleInstanceMessage message{{"/bin/app", "", "--x"}, base::FilePath("/home"), {1, 2, 3}};
+  const std::vector<uint8_t> bytes = engine::EncodeSingleInstanceMessage(message);
+  engine::SingleInstanceMessage read;
+  ASSERT_TRUE(engine::DecodeSingleInstanceMessage(bytes.data(), bytes.size(), &read));
+  EXPECT_EQ(read.argv, message.argv);
+  EXPECT_EQ(read.working_directory, message.working_directory);
+  EXPECT_EQ(read.additional_data, message.additional_data);
+  // Every truncation, a trailing byte and a count past the bytes are refused.
+  for (size_t size = 0; size < bytes.size(); ++size)
+    EXPECT_FALSE(engine::DecodeSingleInstanceMessage(bytes.data(), size, &read)) << size;
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(engine::DecodeSingleInstanceMessage(longer.data(), longer.size(), &read));
+  const uint8_t huge_count[] = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
+  EXPECT_FALSE(engine::DecodeSingleInstanceMessage(huge_count, sizeof(huge_count), &read));
+}
+
+// Every file of $BRONTILE_INSTANCE_MESSAGE_CORPUS is refused or encodes back to its bytes.
+TEST(SingleInstanceMessageTest, Corpus) {
+  std::optional<std::string> directory = base::GetEnv("BRONTILE_INSTANCE_MESSAGE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_INSTANCE_MESSAGE_CORPUS is not set";
+  for (const base::FilePath& file : base::ListDirectory(base::FilePath(*directory))) {
+    SCOPED_TRACE(file.value());
+    std::string text;
+    if (!base::ReadFileToString(file, &text)) continue;
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    engine::SingleInstanceMessage message;
+    if (!engine::DecodeSingleInstanceMessage(data, text.size(), &message)) continue;
+    EXPECT_EQ(engine::EncodeSingleInstanceMessage(message), std::vector<uint8_t>(data, data + text.size()));
+  }
 }
 
 TEST_F(SingleInstanceAppTest, TheSecondInstanceHandsItsArgumentsToTheFirstAndEnds) {
