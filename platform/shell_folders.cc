@@ -8,17 +8,26 @@
 
 namespace platform {
 
+namespace {
+
+base::FilePath XdgDirectory(const char* variable, const char* fallback) {
+  std::optional<std::string> value = base::GetEnv(variable);
+  if (value && !value->empty() && (*value)[0] == '/') return base::FilePath(*value);
+  base::FilePath home;
+  if (!base::PathService::Get(base::DIR_HOME, &home) || home.empty()) return base::FilePath();
+  return home.Append(fallback);
+}
+
+}  // namespace
+
+base::FilePath GetXdgDataHome() { return XdgDirectory("XDG_DATA_HOME", ".local/share"); }
+
+base::FilePath GetXdgConfigHome() { return XdgDirectory("XDG_CONFIG_HOME", ".config"); }
+
 bool GetRecentItemsFolderPath(int key, base::FilePath* out) {
   if (key != kRecentItemsFolderKey) return true;
-  base::FilePath data_home;
-  std::optional<std::string> xdg = base::GetEnv("XDG_DATA_HOME");
-  if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    data_home = base::FilePath(*xdg);
-  } else {
-    base::FilePath home;
-    if (!base::PathService::Get(base::DIR_HOME, &home) || home.empty()) return false;
-    data_home = home.Append(".local").Append("share");
-  }
+  base::FilePath data_home = GetXdgDataHome();
+  if (data_home.empty()) return false;
   *out = data_home.Append("recent");
   return true;
 }

@@ -8,6 +8,11 @@ namespace platform {
 
 inline constexpr int kRecentItemsFolderKey = 11003;
 
+// The user's data and configuration homes: $XDG_DATA_HOME and $XDG_CONFIG_HOME when they hold
+// absolute paths, else ~/.local/share and ~/.config; empty when the home directory is unknown.
+base::FilePath GetXdgDataHome();
+base::FilePath GetXdgConfigHome();
+
 // For key 11003: the folder of the user's recently used items ($XDG_DATA_HOME/recent, by default
 // ~/.local/share/recent); false when the home directory is unknown. Any other key: true, `out`
 // untouched.

@@ -7,7 +7,7 @@
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
-#include "base/path_service.h"
+#include "platform/shell_folders.h"
 
 namespace platform {
 namespace {
@@ -18,12 +18,8 @@ constexpr const char* kThemes[] = {"hicolor", "Adwaita", "gnome"};
 // $XDG_DATA_HOME, then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 std::vector<base::FilePath> DataDirectories() {
   std::vector<base::FilePath> directories;
-  std::optional<std::string> home = base::GetEnv("XDG_DATA_HOME");
-  if (home && !home->empty() && (*home)[0] == '/') {
-    directories.emplace_back(*home);
-  } else if (std::optional<base::FilePath> user_home = base::PathService::Get(base::DIR_HOME)) {
-    directories.push_back(user_home->Append(".local/share"));
-  }
+  base::FilePath home = GetXdgDataHome();
+  if (!home.empty()) directories.push_back(home);
   std::optional<std::string> dirs = base::GetEnv("XDG_DATA_DIRS");
   std::string_view rest = dirs && !dirs->empty() ? std::string_view(*dirs) : "/usr/local/share:/usr/share";
   std::string owned(rest);

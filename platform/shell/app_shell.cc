@@ -7,13 +7,12 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
-#include "base/path_service.h"
 #include "base/strings/utf.h"
 #include "base/time/time.h"
 #include "platform/shell/desktop_entry.h"
+#include "platform/shell_folders.h"
 
 namespace platform {
 namespace {
@@ -27,14 +26,6 @@ constexpr char kUserTasksKey[] = "userTasks";
 constexpr char kJumpListsKey[] = "jumpLists";
 constexpr int32_t kJumpListMinSlots = 10;
 constexpr char kLaunchItemScope[] = "user";
-
-base::FilePath XdgDirectory(const char* variable, const char* fallback) {
-  std::optional<std::string> value = base::GetEnv(variable);
-  if (value && !value->empty() && (*value)[0] == '/') return base::FilePath(*value);
-  base::FilePath home;
-  if (!base::PathService::Get(base::DIR_HOME, &home)) return base::FilePath();
-  return home.Append(fallback);
-}
 
 std::string XmlEscape(std::string_view text) {
   std::string out;
@@ -170,9 +161,9 @@ AppShellPaths GetDefaultAppShellPaths(const base::FilePath& user_data_directory,
                                       std::string application_name) {
   AppShellPaths paths;
   paths.state_file = user_data_directory.Append("shell.json");
-  base::FilePath data_home = XdgDirectory("XDG_DATA_HOME", ".local/share");
+  base::FilePath data_home = GetXdgDataHome();
   if (!data_home.empty()) paths.recent_documents_file = data_home.Append("recently-used.xbel");
-  base::FilePath config_home = XdgDirectory("XDG_CONFIG_HOME", ".config");
+  base::FilePath config_home = GetXdgConfigHome();
   if (!config_home.empty()) paths.autostart_directory = config_home.Append("autostart");
   paths.executable = executable;
   paths.application_name = std::move(application_name);

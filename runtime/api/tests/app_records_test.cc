@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/common/script_promise.h"
 #include "runtime/common/tests/script_test.h"
 
 namespace runtime {
@@ -164,6 +166,34 @@ TEST_F(AppRecordsTest, LoginItemOptionsAndSettings) {
             R"("wasOpenedAsHidden":false,"launchItems":[{"name":"one","path":"/bin/one","args":["-a"],)"
             R"("scope":"user","enabled":true},{"name":"two","path":"/bin/two","args":[],"scope":"user",)"
             R"("enabled":false}],"executableWillLaunchAtLogin":false})");
+}
+
+// The completions of the object's promise methods own their promise until they run.
+TEST_F(AppRecordsTest, CompletionsSettleWithTheirTextOrLeaveThePromisePending) {
+  ScriptPromise empty_text(isolate());
+  SetGlobal("resolved", empty_text.GetHandle());
+  auto complete = base::BindOnce(
+      [](ScriptPromise promise, std::string text) {
+        bool success = false;
+        ResolveScriptPromiseWithString(promise, &success, text);
+        EXPECT_TRUE(success);
+      },
+      std::move(empty_text), std::string());
+  std::move(complete).Run();
+  EXPECT_TRUE(RunAs<bool>("resolved instanceof Promise"));
+  Run("globalThis.state = 'pending'; resolved.then((v) => { state = JSON.stringify(v); })");
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(RunAs<std::string>("state"), "\"\"");
+
+  // Dropped unrun, the completion takes the promise with it; the script's promise stays pending.
+  v8::Local<v8::Promise> pending;
+  {
+    ScriptPromise promise(isolate());
+    pending = promise.GetHandle();
+    auto unrun = base::BindOnce([](ScriptPromise) {}, std::move(promise));
+  }
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(pending->State(), v8::Promise::kPending);
 }
 
 }  // namespace
