@@ -1,5 +1,7 @@
 // The row interpreter against straight-line validators of the same shapes, written out by hand
 // here (the only hand-written copy), and a byte array's check against copying it.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -423,6 +425,42 @@ void BM_StraightUrlResponseHead(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StraightUrlResponseHead);
+
+// The interpreter and the straight-line validator timed back to back in every iteration, so that
+// a slow moment of a shared machine weighs on both; "ratio" is the median of the per-iteration
+// ratios.
+void BM_InterpreterVsStraightUrlResponseHead(benchmark::State& state) {
+  constexpr int kRounds = 64;
+  const PayloadBuilder p = FullHead();
+  auto time = [&](auto check) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      ValidationContext context(p.data(), p.size());
+      benchmark::DoNotOptimize(check(p.data(), &context));
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  std::vector<double> ratios;
+  double ours = 0, straight = 0;
+  for (auto _ : state) {
+    const double a = time([](const void* d, ValidationContext* c) {
+      return ValidateUrlResponseHead(d, c);
+    });
+    const double b = time([](const void* d, ValidationContext* c) {
+      return head::UrlResponseHead(AddressOf(d), c);
+    });
+    ours += a;
+    straight += b;
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  const double runs = static_cast<double>(state.iterations()) * kRounds;
+  state.counters["interpreter_ns"] = ours / runs;
+  state.counters["straight_ns"] = straight / runs;
+}
+BENCHMARK(BM_InterpreterVsStraightUrlResponseHead);
 
 // The baseline of a payload: copying its bytes.
 void RunCopy(benchmark::State& state, const PayloadBuilder& p) {

@@ -66,6 +66,19 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
+void BM_PrintOnly(benchmark::State& state) {
+  const std::string& text = Module();
+  shc::SourceFile file("bench.wgsl", text);
+  const shc::ShaderProgram program = shc::wgsl::ParseWgsl(file);
+  for (auto _ : state) {
+    shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
+    benchmark::DoNotOptimize(printed.wgsl.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["nodes"] = static_cast<double>(program.last_node_id());
+}
+BENCHMARK(BM_PrintOnly)->Unit(benchmark::kMillisecond);
+
 void BM_LexOnly(benchmark::State& state) {
   const std::string& text = Module();
   for (auto _ : state) {

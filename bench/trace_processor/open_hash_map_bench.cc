@@ -4,6 +4,7 @@
 //   build/ci/bench/trace_processor/open_hash_map_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -88,6 +89,30 @@ void BM_Find(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
 }
 
+// Ours and absl's find, one after the other in every iteration, so that both see the same load on
+// a shared machine; `ratio` is our time over absl's.
+template <typename Open, typename Absl, typename Key, const std::vector<Key>& (*Keys)()>
+void BM_FindSideBySide(benchmark::State& state) {
+  const auto& keys = Keys();
+  Open open;
+  Absl absl;
+  InsertAll(open, keys);
+  InsertAll(absl, keys);
+  double open_seconds = 0, absl_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(FindAll(open, keys));
+    auto middle = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(FindAll(absl, keys));
+    auto end = std::chrono::steady_clock::now();
+    open_seconds += std::chrono::duration<double>(middle - start).count();
+    absl_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["ratio"] = open_seconds / absl_seconds;
+  state.counters["ours_ms"] = 1e3 * open_seconds / static_cast<double>(state.iterations());
+  state.counters["absl_ms"] = 1e3 * absl_seconds / static_cast<double>(state.iterations());
+}
+
 using OpenInt = OpenHashMap<uint64_t, uint64_t>;
 using AbslInt = absl::flat_hash_map<uint64_t, uint64_t>;
 using StdInt = std::unordered_map<uint64_t, uint64_t>;
@@ -107,6 +132,9 @@ BENCHMARK(BM_Insert<StdString, std::string, StringKeys>)->Unit(benchmark::kMilli
 BENCHMARK(BM_Find<OpenString, std::string, StringKeys>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find<AbslString, std::string, StringKeys>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find<StdString, std::string, StringKeys>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindSideBySide<OpenInt, AbslInt, uint64_t, IntegerKeys>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindSideBySide<OpenString, AbslString, std::string, StringKeys>)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 //   build/ci/bench/tracing/hub_readout_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -78,18 +79,36 @@ void BM_CommitToReadOut(benchmark::State& state) {
   for (int i = 0; i < 16; ++i, chunk_id += kChunks)
     commits.push_back(MakeCommit(buffer_id, chunk_id));
   size_t next = 0;
+  // With `beside`, the baseline's copy runs in every iteration too, so that both see the same load
+  // on a shared machine; `ratio` is the read-out's time over the copy's.
+  const bool beside = state.range(0) != 0;
+  std::vector<uint8_t> from(kChunks * kChunkSize, 'x'), ring(4096 * 1024);
+  size_t offset = 0;
+  double readout_seconds = 0, copy_seconds = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     producer->CommitChunks(commits[next++ % commits.size()], Callable());
     link->ReadSession();
     runner.RunUntilIdle();
+    if (!beside)
+      continue;
+    auto middle = std::chrono::steady_clock::now();
+    std::memcpy(ring.data() + offset, from.data(), from.size());
+    benchmark::DoNotOptimize(ring.data());
+    offset = (offset + from.size()) % ring.size();
+    auto end = std::chrono::steady_clock::now();
+    readout_seconds += std::chrono::duration<double>(middle - start).count();
+    copy_seconds += std::chrono::duration<double>(end - middle).count();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunks * kChunkSize));
   state.counters["bytes_read_per_iteration"] =
       static_cast<double>(consumer.bytes) / static_cast<double>(state.iterations());
+  if (beside)
+    state.counters["ratio"] = readout_seconds / copy_seconds;
   link.reset();
   producer.reset();
 }
-BENCHMARK(BM_CommitToReadOut)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitToReadOut)->ArgName("beside_memcpy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The baseline: the same bytes copied into a ring as large as the central buffer.
 void BM_MemcpyOfChunks(benchmark::State& state) {

@@ -3,6 +3,7 @@
 //   build/ci/bench/tracing/packet_filter_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,35 @@ void BM_MemcpyOfPackets1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_MemcpyOfPackets1MiB)->Unit(benchmark::kMicrosecond);
+
+// Both in every iteration, so that both see the same load on a shared machine; `ratio` is the
+// filter's time over the copy's.
+void BM_FilterBesideMemcpy1MiB(benchmark::State& state) {
+  const auto packets = MakePackets();
+  PacketFilter filter;
+  if (!filter.LoadFieldFilterBytecode(MakeProgram()) || !filter.SetFilterRoot({1}))
+    state.SkipWithError("the program does not load");
+  double filter_seconds = 0, copy_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& packet : packets) {
+      PacketFragment fragment{packet.data(), packet.size()};
+      tracing::FilteredBytes result = filter.FilterFragments(&fragment, 1);
+      benchmark::DoNotOptimize(result.bytes.get());
+    }
+    auto middle = std::chrono::steady_clock::now();
+    for (const auto& packet : packets) {
+      auto copy = std::make_unique<uint8_t[]>(packet.size());
+      std::memcpy(copy.get(), packet.data(), packet.size());
+      benchmark::DoNotOptimize(copy.get());
+    }
+    auto end = std::chrono::steady_clock::now();
+    filter_seconds += std::chrono::duration<double>(middle - start).count();
+    copy_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["ratio"] = filter_seconds / copy_seconds;
+}
+BENCHMARK(BM_FilterBesideMemcpy1MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

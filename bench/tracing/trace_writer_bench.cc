@@ -5,6 +5,7 @@
 //   build/ci/bench/tracing/trace_writer_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -122,30 +123,78 @@ void BM_EventsThroughHeapBufferedMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_EventsThroughHeapBufferedMessage);
 
-// The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
-void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
+// The baseline's input: the packet bytes, encoded once (past the first, interning packets).
+std::vector<std::vector<uint8_t>> EncodedEvents() {
   std::vector<std::vector<uint8_t>> packets;
   TraceInterningState interning;
   TraceEventContext context{&interning};
   for (uint64_t i = 0; i < 1024; ++i) {
     proto::HeapBufferedMessage message;
-    WriteEvent(message.get(), &context, i + 4);  // past the first, interning packets
+    WriteEvent(message.get(), &context, i + 4);
     packets.push_back(message.SerializeAsArray());
   }
-  std::vector<uint8_t> chunk(4096);
-  size_t offset = 0;
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::vector<uint8_t>& packet = packets[i++ & 1023];
-    if (offset + packet.size() > chunk.size())
-      offset = 0;
-    std::memcpy(chunk.data() + offset, packet.data(), packet.size());
-    offset += packet.size();
-    benchmark::DoNotOptimize(chunk.data());
+  return packets;
+}
+
+// The baseline's work: packets copied one after another into a 4 KiB chunk.
+class ChunkCopier {
+ public:
+  void Copy(const std::vector<uint8_t>& packet) {
+    if (offset_ + packet.size() > chunk_.size())
+      offset_ = 0;
+    std::memcpy(chunk_.data() + offset_, packet.data(), packet.size());
+    offset_ += packet.size();
+    benchmark::DoNotOptimize(chunk_.data());
   }
+
+ private:
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(4096);
+  size_t offset_ = 0;
+};
+
+// The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
+void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
+  ChunkCopier copier;
+  size_t i = 0;
+  for (auto _ : state)
+    copier.Copy(packets[i++ & 1023]);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MemcpyOfEncodedEvents);
+
+// Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
+// is the chunk writer's time per packet over the copy's.
+void BM_EventsBesideMemcpy(benchmark::State& state) {
+  Producer producer;
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
+  ChunkCopier copier;
+  uint64_t i = 0, copied = 0;
+  double write_seconds = 0, copy_seconds = 0;
+  constexpr int kBatch = 256;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      WriteEvent(writer->NewTracePacket(), &context, i++);
+    auto middle = std::chrono::steady_clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      copier.Copy(packets[copied++ & 1023]);
+    auto end = std::chrono::steady_clock::now();
+    write_seconds += std::chrono::duration<double>(middle - start).count();
+    copy_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  writer->FinishTracePacket();
+  writer->Flush();
+  writer.reset();
+  producer.WaitForHub();
+  state.counters["ratio"] = write_seconds / copy_seconds;
+  state.counters["ns_per_packet"] = 1e9 * write_seconds / static_cast<double>(i);
+  state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+BENCHMARK(BM_EventsBesideMemcpy);
 
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
 // read by the hub and freed.

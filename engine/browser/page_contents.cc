@@ -109,7 +109,11 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
                                                                    new HostReceiver(frame));
                                                              },
                                                              weak));
-  if (BrowserClient* client = GetBrowserClient()) client->AddBrowserInterfaceBinders(this, &channel_->registry());
+  if (BrowserClient* client = GetBrowserClient()) {
+    // The frame's process is assigned with the frame.
+    client->RememberPendingPage(this, renderer_ ? renderer_->id() : 0);
+    client->AddBrowserInterfaceBinders(this, &channel_->registry());
+  }
   frame_ = channel_->BindRemote(kFrameInterface);
 }
 
@@ -185,8 +189,11 @@ PageContents::PageContents(const CreateParams& params, std::unique_ptr<RendererH
     : browser_context_(params.browser_context),
       hidden_(params.hidden),
       kind_(params.kind),
+      opened_by_script_(params.opened_by_script),
       renderer_(std::move(renderer)) {
   renderer_->SetClient(this);
+  if (BrowserClient* client = GetBrowserClient()) client->RenderProcessHostCreated(renderer_.get());
+  renderer_->ReportReady();
 }
 
 PageContents::~PageContents() {
@@ -218,7 +225,7 @@ bool PageContents::LoadUrl(const std::string& url) {
     ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
     if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return false;
     main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
-    if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end)) return false;
+    if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end, opened_by_script_, url)) return false;
   }
   main_frame_->Navigate(url);
   return true;

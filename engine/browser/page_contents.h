@@ -102,6 +102,9 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
     BrowserContext* browser_context = nullptr;
     bool hidden = false;
     PageKind kind = PageKind::kDefault;
+    // A window that page script opened: its main frame has an opener and shows an initial empty
+    // document (with the first URL loaded) before that URL commits.
+    bool opened_by_script = false;
     // Tests: the renderer runs in this process, on the end of the process channel put here.
     ipc::core::IpcHandle* in_process_renderer = nullptr;
   };
@@ -144,6 +147,7 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
   BrowserContext* const browser_context_;
   const bool hidden_;
   const PageKind kind_;
+  const bool opened_by_script_;
   PageContentsDelegate* delegate_ = nullptr;
   std::unique_ptr<RendererHost> renderer_;
   std::unique_ptr<FrameHost> main_frame_;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,7 +38,25 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
   renderer_ = channel_->BindRemote(kRendererInterface);
 }
 
-RendererHost::~RendererHost() = default;
+RendererHost::~RendererHost() {
+  const std::vector<Observer*> observers = observers_;
+  for (Observer* observer : observers) observer->RenderProcessHostDestroyed(this);
+}
+
+void RendererHost::AddObserver(Observer* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void RendererHost::RemoveObserver(Observer* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void RendererHost::ReportReady() {
+  if (ready_reported_ || !alive_) return;
+  ready_reported_ = true;
+  const std::vector<Observer*> observers = observers_;
+  for (Observer* observer : observers) observer->RenderProcessReady(this);
+}
 
 std::unique_ptr<RendererHost> RendererHost::Launch() {
   int sockets[2];
@@ -87,9 +106,10 @@ std::unique_ptr<RendererHost> RendererHost::CreateInProcess(ipc::core::IpcHandle
   return std::unique_ptr<RendererHost>(new RendererHost(browser_end));
 }
 
-bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end) {
+bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end, bool opened_by_script,
+                               const std::string& opener_url) {
   PayloadWriter payload;
-  payload.U32(routing_id).Handle(renderer_end);
+  payload.U32(routing_id).Handle(renderer_end).Bool(opened_by_script).String(opened_by_script ? opener_url : "");
   return renderer_.Send(kCreateFrameMethod, std::move(payload));
 }
 
@@ -117,6 +137,8 @@ void RendererHost::OnExited(int exit_code) {
   info.renderer_id = id_;
   info.exit_code = exit_code;
   info.abnormal = exit_code != 0 && exit_code != -1;
+  const std::vector<Observer*> observers = observers_;
+  for (Observer* observer : observers) observer->RenderProcessExited(this, info);
   if (client_) client_->OnRendererGone(info);
 }
 

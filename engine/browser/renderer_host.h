@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/memory/weak_reference.h"
 #include "base/process/process.h"
@@ -32,6 +33,16 @@ class RendererHost {
     virtual void OnRendererGone(const RendererGoneInfo& info) = 0;
   };
 
+  // Watches the process behind the host: ready once it is started (after the embedder's
+  // RenderProcessHostCreated hook), exited when it ends, and the host's own destruction.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void RenderProcessReady(RendererHost* host) {}
+    virtual void RenderProcessExited(RendererHost* host, const RendererGoneInfo& info) {}
+    virtual void RenderProcessHostDestroyed(RendererHost* host) {}
+  };
+
   // Starts a renderer child; null when it cannot be started.
   static std::unique_ptr<RendererHost> Launch();
   // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
@@ -48,9 +59,15 @@ class RendererHost {
   base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
   bool is_alive() const { return alive_; }
   void SetClient(Client* client) { client_ = client; }
+  void AddObserver(Observer* observer);
+  void RemoveObserver(Observer* observer);
+  // Tells the observers that the process is up; once, by whoever made the host.
+  void ReportReady();
 
-  // Hands the renderer end of a frame's channel to the renderer.
-  bool CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end);
+  // Hands the renderer end of a frame's channel to the renderer. A frame opened by script shows an
+  // initial empty document with `opener_url` until its first commit.
+  bool CreateFrame(uint32_t routing_id, ipc::core::IpcHandle renderer_end, bool opened_by_script = false,
+                   const std::string& opener_url = std::string());
 
  private:
   explicit RendererHost(ipc::core::IpcHandle pipe);
@@ -62,7 +79,9 @@ class RendererHost {
   std::unique_ptr<FrameChannel> channel_;
   ChannelRemote renderer_;
   Client* client_ = nullptr;
+  std::vector<Observer*> observers_;
   bool alive_ = true;
+  bool ready_reported_ = false;
   base::WeakReferenceFactory<RendererHost> weak_factory_{this};
 };
 

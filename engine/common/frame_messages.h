@@ -9,7 +9,9 @@ namespace engine {
 
 // On the renderer process's channel, bound by the browser.
 inline constexpr char kRendererInterface[] = "engine.Renderer";
-// CreateFrame: u32 routing id, handle (the renderer end of the frame's channel).
+// CreateFrame: u32 routing id, handle (the renderer end of the frame's channel), bool opened by
+// script, string the URL the opener asked for (its initial empty document's; empty when not
+// opened by script).
 inline constexpr uint32_t kCreateFrameMethod = 1;
 
 // On a frame's channel, bound by the browser: the renderer's frame.
@@ -33,6 +35,16 @@ inline constexpr uint32_t kDidFinishLoadMethod = 4;
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };
 inline constexpr int32_t kMaxConsoleLevel = 4;
+// Script's console methods (of frames and workers), with the level each reports.
+struct ConsoleMethodLevel {
+  const char* name;
+  ConsoleLevel level;
+};
+inline constexpr ConsoleMethodLevel kConsoleMethodLevels[] = {{"debug", ConsoleLevel::kDebug},
+                                                              {"log", ConsoleLevel::kLog},
+                                                              {"info", ConsoleLevel::kInfo},
+                                                              {"warn", ConsoleLevel::kWarning},
+                                                              {"error", ConsoleLevel::kError}};
 
 }  // namespace engine
 

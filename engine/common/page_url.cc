@@ -144,6 +144,7 @@ bool PageUrl::is_about_blank() const { return scheme_ == kAboutScheme && path_ =
 std::optional<std::string> PageUrl::DecodedPath() const { return PercentDecode(path_); }
 
 std::string PageUrl::spec() const {
+  if (scheme_.empty()) return std::string();  // no URL
   std::string text = scheme_ + ":";
   if (has_authority_) text += "//" + host_;
   text += path_;

@@ -38,7 +38,7 @@ class PageUrl {
   // The path with percent escapes decoded; null when an escape is malformed or decodes to NUL.
   std::optional<std::string> DecodedPath() const;
 
-  // The URL as text, without its fragment.
+  // The URL as text, without its fragment; "" for a URL that was never set.
   std::string spec() const;
   // "scheme://host" for URLs with an authority ("file://" for files), "null" otherwise.
   std::string Origin() const;

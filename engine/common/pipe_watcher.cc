@@ -1,6 +1,5 @@
 #include "engine/common/pipe_watcher.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -8,61 +7,28 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kWatchedSignals = ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed;
-constexpr uint32_t kTrapEventCancelled = 1;
 
 }  // namespace
 
-struct PipeWatcher::State {
-  std::shared_ptr<base::SequencedTaskRunner> runner;
-  base::RepeatingClosure on_ready;
-  std::atomic<bool> alive{true};
-};
-
 PipeWatcher::PipeWatcher(ipc::core::IpcHandle pipe, std::shared_ptr<base::SequencedTaskRunner> runner,
                          base::RepeatingClosure on_ready)
-    : state_(std::make_shared<State>()) {
-  state_->runner = std::move(runner);
-  state_->on_ready = std::move(on_ready);
-  if (ipc::core::CreateTrap(&PipeWatcher::OnEvent, nullptr, &trap_) != ipc::core::kOk) {
-    trap_ = 0;
-    return;
-  }
-  // The trigger's context holds the state until its cancellation arrives.
-  auto* context = new std::shared_ptr<State>(state_);
-  if (ipc::core::AddTrigger(trap_, pipe, kWatchedSignals, reinterpret_cast<uintptr_t>(context), nullptr) !=
-      ipc::core::kOk) {
-    delete context;
-  }
+    : runner_(runner),
+      on_ready_(std::move(on_ready)),
+      watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual, std::move(runner)) {
+  watcher_.Watch(pipe, kWatchedSignals, HandleWatcher::kConditionSatisfied,
+                 base::BindRepeating([](base::RepeatingClosure on_ready, uint32_t) { on_ready.Run(); }, on_ready_));
 }
 
-PipeWatcher::~PipeWatcher() {
-  state_->alive = false;
-  if (trap_) ipc::core::DestroyTrap(trap_);
-}
+PipeWatcher::~PipeWatcher() = default;
 
 void PipeWatcher::Arm() {
-  if (!trap_) return Post(state_);
-  ipc::core::TrapEvent event{};
-  uint32_t num_events = 1;
-  // Already readable (or never again): run at once.
-  if (ipc::core::ArmTrap(trap_, nullptr, &num_events, &event) != ipc::core::kOk) Post(state_);
-}
-
-void PipeWatcher::Post(const std::shared_ptr<State>& state) {
-  state->runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
-                                                               [](std::shared_ptr<State> s) {
-                                                                 if (s->alive) s->on_ready.Run();
-                                                               },
-                                                               state));
-}
-
-void PipeWatcher::OnEvent(const ipc::core::TrapEvent* event) {
-  auto* context = reinterpret_cast<std::shared_ptr<State>*>(event->trigger_context);
-  if (event->result == kTrapEventCancelled) {
-    delete context;
-    return;
-  }
-  if ((*context)->alive) Post(*context);
+  if (watcher_.IsWatching()) return watcher_.ArmOrNotify();
+  // Nothing to watch with: answer at once, so the owner reads and sees for itself.
+  runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                         [](base::WeakReference<PipeWatcher> self) {
+                                                           if (self) self->on_ready_.Run();
+                                                         },
+                                                         weak_factory_.GetWeakReference()));
 }
 
 // Blocks until `pipe` is readable or its peer is gone; false when neither can happen any more.

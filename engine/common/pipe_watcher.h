@@ -8,6 +8,7 @@
 
 #include "base/functional/callback.h"
 #include "base/task/task_runner.h"
+#include "engine/common/handle_watcher.h"
 #include "ipc/core/core.h"
 
 namespace engine {
@@ -23,12 +24,10 @@ class PipeWatcher {
   void Arm();
 
  private:
-  struct State;
-  static void Post(const std::shared_ptr<State>& state);
-  static void OnEvent(const ipc::core::TrapEvent* event);
-
-  std::shared_ptr<State> state_;
-  ipc::core::TrapHandle trap_ = 0;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  base::RepeatingClosure on_ready_;
+  HandleWatcher watcher_;
+  base::WeakReferenceFactory<PipeWatcher> weak_factory_{this};
 };
 
 // Blocks until `pipe` is readable or its peer is gone; false when neither can happen any more.

@@ -20,11 +20,15 @@ struct uv_loop_s;
 
 namespace engine {
 
+class BrowserContext;
 class FrameHost;
 class InterfaceRegistry;
+class NetworkContext;
+class RendererHost;
 class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
+class WorkerGlobalScope;
 struct PagePreferencesRecord;
 
 // Extra URL schemes the embedder registers, per kind of privilege.
@@ -62,6 +66,13 @@ struct PluginRegistration {
   std::vector<PluginMimeType> mime_types;
 };
 
+// Where a browser context keeps its storage, as the engine records it.
+struct ContextStorageRecord {
+  bool present = true;
+  uint64_t reserved = 0;
+  base::FilePath path;
+};
+
 // The browser main routine's stages, implemented by the embedder. Called once each on the main
 // thread, in this order: EarlySetup, ScriptSetup, SetUpUiToolkit, PrepareThreads,
 // AfterThreadsCreated, SetUpProcessServices, PrepareMainLoop, HandOverMainLoop, (the main loop
@@ -94,6 +105,24 @@ class BrowserClient {
   virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
   // A frame host was made: the interfaces its renderer may bind go into `registry`.
   virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
+  // `frame` was put into the renderer process `process_id` (called as the frame host is made).
+  virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
+  // A renderer process host was made; it reports its process ready right after this.
+  virtual void RenderProcessHostCreated(RendererHost* host) {}
+
+  // Texts and objects the engine takes from its embedder; the defaults are the engine's own.
+  virtual std::string GetProductToken() { return {}; }
+  virtual std::string GetUserAgent() { return {}; }
+  virtual std::string ReadFixedEnvironmentValue() { return {}; }
+  virtual ContextStorageRecord GetContextStorageRecord(BrowserContext* context) { return {}; }
+  // Schemes with the standard URL syntax beyond the web's, and those of internal pages.
+  virtual void AppendStandardAndInternalSchemes(std::vector<std::string>* schemes) {}
+  virtual void AppendInternalPageScheme(std::vector<std::string>* schemes) {}
+  virtual base::FilePath GetPathServiceDirectory() { return {}; }
+  // The directories under which sessions keep their data.
+  virtual std::vector<base::FilePath> GetSessionDataRoots() { return {}; }
+  // The browser process's own network context, tied to no session.
+  virtual NetworkContext* GetSystemNetworkContext() { return nullptr; }
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the
@@ -116,6 +145,13 @@ class RendererClient {
   virtual void OnRenderThreadStarted() {}
   // A frame of this renderer was made, before it commits its first document.
   virtual void OnFrameCreated(RenderFrame* frame) {}
+  // A frame's document was read, before its scripts run; and after its DOMContentLoaded.
+  virtual void RunScriptsAtDocumentStart(RenderFrame* frame) {}
+  virtual void RunScriptsAtDocumentEnd(RenderFrame* frame) {}
+  // On a dedicated worker's own thread: its global scope's context is ready to evaluate the
+  // worker's script; and its context is about to go.
+  virtual void OnWorkerContextReady(WorkerGlobalScope* scope) {}
+  virtual void OnWorkerContextDestroyed(WorkerGlobalScope* scope) {}
   // Resources the renderer serves itself: true, with `body` filled, for a script URL the client
   // provides (the browser is not asked then).
   virtual bool ProvideResource(const std::string& url, std::string* body) { return false; }

@@ -9,6 +9,7 @@
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
 #include "engine/renderer/script_engine.h"
+#include "engine/renderer/worker.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
@@ -53,6 +54,7 @@ constexpr int kWrapperFieldCount = 3;
 alignas(8) const char kElementTag = 'e';
 alignas(8) const char kBlobTag = 'b';
 alignas(8) const char kPortTag = 'p';
+alignas(8) const char kWorkerTag = 'w';
 
 bool HasTag(v8::Local<v8::Value> value, const char* tag) {
   if (value.IsEmpty() || !value->IsObject()) return false;
@@ -239,6 +241,32 @@ void PortClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (const uint64_t id = PortIdOf(info.This()); frame && id) frame->ClosePortFromScript(id);
 }
 
+// ---- Workers ----
+
+void WorkerConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  if (!frame) return;
+  if (!info.IsConstructCall()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Worker must be called with new")));
+    return;
+  }
+  if (info.Length() < 1) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Worker needs the URL of its script")));
+    return;
+  }
+  v8::Local<v8::String> url;
+  if (!info[0]->ToString(isolate->GetCurrentContext()).ToLocal(&url)) return;
+  info.GetReturnValue().Set(frame->StartWorker(isolate->GetCurrentContext(), ToUtf8(isolate, url)));
+}
+
+void WorkerTerminate(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (!HasTag(info.This(), &kWorkerTag)) return;
+  RenderFrame* frame = KeeperOf(info.This());
+  const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(info.This(), &kWorkerTag))) >> 1;
+  if (frame && id) frame->TerminateWorker(id);
+}
+
 // ---- document, location, window ----
 
 void DocumentUrl(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -303,12 +331,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "self", global);
 
   v8::Local<v8::Object> console = v8::Object::New(isolate);
-  const std::pair<const char*, ConsoleLevel> levels[] = {{"debug", ConsoleLevel::kDebug},
-                                                         {"log", ConsoleLevel::kLog},
-                                                         {"info", ConsoleLevel::kInfo},
-                                                         {"warn", ConsoleLevel::kWarning},
-                                                         {"error", ConsoleLevel::kError}};
-  for (const auto& [name, level] : levels)
+  for (const auto& [name, level] : kConsoleMethodLevels)
     SetValue(context, console, name,
              NewFunction(context, ConsoleMethod, v8::Integer::New(isolate, static_cast<int>(level))));
   SetValue(context, global, "console", console);
@@ -326,6 +349,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
 
   SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
   SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
+  SetValue(context, global, "Worker", NewFunction(context, WorkerConstructor));
 
   v8::Local<v8::Object> document = v8::Object::New(isolate);
   SetGetter(context, document, "URL", DocumentUrl);
@@ -508,6 +532,8 @@ RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
 
 void RenderFrame::ReleaseContexts() {
   v8::HandleScope handles(isolate_);
+  // The document's workers end first (their threads are joined).
+  workers_.clear();
   timers_.clear();
   listeners_.clear();
   std::vector<int> order;
@@ -733,6 +759,9 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
   if (commit != commit_count_) return;
+  if (EngineClientBase* client = GetEngineClient(); client && client->renderer)
+    client->renderer->RunScriptsAtDocumentStart(this);
+  if (commit != commit_count_) return;
 
   // 4. Held while the loading mode says so.
   if (loading_mode_ == 0) {
@@ -740,6 +769,15 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     return;
   }
   ContinueLoading();
+}
+
+void RenderFrame::ShowInitialEmptyDocument(std::string url) {
+  if (commit_count_ != 0) return;
+  opened_by_script_ = true;
+  document_url_ = std::move(url);
+  std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
+  origin_ = parsed ? parsed->Origin() : "null";
+  EnsureWorld(kMainWorldId);
 }
 
 void RenderFrame::SetDocumentLoadingMode(int mode) {
@@ -768,6 +806,9 @@ void RenderFrame::ContinueLoading() {
   if (!still_here()) return;
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
   if (!still_here()) return;
+  if (EngineClientBase* client = GetEngineClient(); client && client->renderer)
+    client->renderer->RunScriptsAtDocumentEnd(this);
+  if (!still_here()) return;
   // 7.
   MaybeFinishLoading();
 }
@@ -788,21 +829,8 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
                       document_url_);
     return true;
   }
-  EngineClientBase* client = GetEngineClient();
-  std::string provided;
-  if (client && client->renderer && client->renderer->ProvideResource(url->spec(), &provided)) {
-    context = ScriptContextOf(kMainWorldId);
-    if (context.IsEmpty()) return false;
-    Execute(context, provided, url->spec());
-    return true;
-  }
-  PayloadWriter request;
-  request.String(url->spec());
-  const std::string reply = host_.CallSync(kFetchResourceMethod, std::move(request));
-  PayloadReader reader(reply);
-  int32_t error = 0;
   std::string body;
-  if (!reader.I32(&error) || !reader.String(&body) || !reader.AtEnd()) error = net::kErrFailed;
+  const int32_t error = FetchScript(url->spec(), &body);
   if (error != 0) {
     AddConsoleMessage(ConsoleLevel::kError,
                       "Failed to load script \"" + url->spec() + "\" (error " + std::to_string(error) + ")", 0,
@@ -814,6 +842,61 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   Execute(context, body, url->spec());
   return true;
 }
+
+int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
+  EngineClientBase* client = GetEngineClient();
+  if (client && client->renderer && client->renderer->ProvideResource(url, body)) return 0;
+  PayloadWriter request;
+  request.String(url);
+  const std::string reply = host_.CallSync(kFetchResourceMethod, std::move(request));
+  PayloadReader reader(reply);
+  int32_t error = 0;
+  if (!reader.I32(&error) || !reader.String(body) || !reader.AtEnd()) error = net::kErrFailed;
+  if (error != 0) body->clear();
+  return error;
+}
+
+v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::string& script_url) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (worker_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(kWrapperFieldCount);
+    tmpl->Set(isolate_, "terminate", v8::FunctionTemplate::New(isolate_, WorkerTerminate));
+    worker_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = worker_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  uint64_t id = 0;
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> url = base ? base->Resolve(script_url) : PageUrl::Parse(script_url);
+  std::string source;
+  const int32_t error = url ? FetchScript(url->spec(), &source) : net::kErrFailed;
+  if (error != 0) {
+    // A worker whose script cannot be had never runs.
+    AddConsoleMessage(ConsoleLevel::kError,
+                      "Failed to load worker script \"" + (url ? url->spec() : script_url) + "\" (error " +
+                          std::to_string(error) + ")",
+                      0, document_url_);
+  } else {
+    id = next_worker_id_++;
+    auto console = base::BindRepeating(
+        [](std::shared_ptr<base::SequencedTaskRunner> runner, base::WeakReference<RenderFrame> frame,
+           std::string source_url, ConsoleLevel level, std::string message) {
+          runner->PostTask(base::SourceLocation::Current(),
+                           base::BindOnce(
+                               [](base::WeakReference<RenderFrame> target, ConsoleLevel lvl, std::string text,
+                                  std::string from) {
+                                 if (RenderFrame* f = target.get()) f->AddConsoleMessage(lvl, text, 0, from);
+                               },
+                               frame, level, std::move(message), source_url));
+        },
+        base::GetCurrentSequencedTaskRunner(), weak_factory_.GetWeakReference(), url->spec());
+    workers_[id] = std::make_unique<DedicatedWorker>(url->spec(), std::move(source), std::move(console));
+  }
+  SetWrapperFields(wrapper, &kWorkerTag, reinterpret_cast<void*>(static_cast<uintptr_t>(id << 1)), frame_id_);
+  return handles.Escape(wrapper);
+}
+
+void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
 
 bool RenderFrame::CreateChildFrame(const DomNode& element) {
   std::string url = kAboutBlankUrl;

@@ -29,6 +29,7 @@
 
 namespace engine {
 
+class DedicatedWorker;
 class RenderFrame;
 
 inline constexpr int kMainWorldId = 0;
@@ -104,8 +105,12 @@ class RenderFrame {
   const char* ready_state() const;
   // Before the first commit a frame shows its initial empty document.
   bool IsInitialEmptyDocument() const { return commit_count_ == 0; }
-  // Frames here are made by their parent's document or by the browser, never by window.open.
-  bool WasOpenedByScript() const { return false; }
+  // A main frame of a window that page script opened: it has an opener.
+  bool WasOpenedByScript() const { return opened_by_script_; }
+  bool HasOpener() const { return opened_by_script_; }
+  // Marks the frame opened by script and shows its initial empty document with `url` (the URL its
+  // opener asked for), with a main-world context, until the first commit replaces it.
+  void ShowInitialEmptyDocument(std::string url);
   // There is no layout: regions exist only when set (by the test harness).
   void SetDraggableRegions(std::vector<DraggableRegion> regions);
   const std::vector<DraggableRegion>& draggable_regions() const { return draggable_regions_; }
@@ -138,6 +143,12 @@ class RenderFrame {
   }
   // Sends a console message to the browser.
   void AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line, const std::string& source);
+
+  // `new Worker(url)`: the worker's wrapper in `context` (its script fetched like a classic
+  // script's; a worker whose script fails to load never runs, and the console says so).
+  v8::Local<v8::Object> StartWorker(v8::Local<v8::Context> context, const std::string& script_url);
+  void TerminateWorker(uint64_t worker_id);
+  size_t worker_count() const { return workers_.size(); }
 
   // Called by the bindings: the document's event listeners and timers.
   void AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
@@ -174,6 +185,8 @@ class RenderFrame {
   v8::Local<v8::Context> CreateContext(int world_id);
   void ContinueLoading();
   bool RunClassicScript(const ClassicScript& script);
+  // The script at `url`: the renderer client's own, or the browser's answer; 0 or the net error.
+  int32_t FetchScript(const std::string& url, std::string* body);
   bool CreateChildFrame(const DomNode& element);
   void OnChildLoaded();
   void MaybeFinishLoading();
@@ -205,6 +218,7 @@ class RenderFrame {
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
   int loading_mode_ = 1;
+  bool opened_by_script_ = false;
   // Counts commits, so work of an older document stops once a newer one arrives.
   uint64_t commit_count_ = 0;
   std::map<int, std::unique_ptr<World>> worlds_;
@@ -215,6 +229,9 @@ class RenderFrame {
   uint64_t next_port_id_ = 1;
   std::vector<std::unique_ptr<Blob>> blobs_;
   std::vector<DraggableRegion> draggable_regions_;
+  std::map<uint64_t, std::unique_ptr<DedicatedWorker>> workers_;
+  uint64_t next_worker_id_ = 1;
+  v8::Global<v8::ObjectTemplate> worker_template_;
   int next_timer_id_ = 1;
   // One wrapper per node of this frame's document and world, whichever frame's context asks.
   std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;

@@ -30,9 +30,13 @@ class RenderThread::Receiver : public ChannelReceiver {
     if (method != kCreateFrameMethod) return false;
     uint32_t routing_id = 0;
     ipc::core::IpcHandle pipe = 0;
-    if (!payload.U32(&routing_id) || !payload.Handle(&pipe) || !payload.AtEnd()) return false;
+    bool opened_by_script = false;
+    std::string opener_url;
+    if (!payload.U32(&routing_id) || !payload.Handle(&pipe) || !payload.Bool(&opened_by_script) ||
+        !payload.String(&opener_url) || !payload.AtEnd())
+      return false;
     if (RenderThread* thread = thread_.get()) {
-      thread->CreateFrame(routing_id, pipe);
+      thread->CreateFrame(routing_id, pipe, opened_by_script, std::move(opener_url));
     } else {
       ipc::core::Close(pipe);
     }
@@ -74,8 +78,10 @@ RenderFrame* RenderThread::GetFrame(uint32_t routing_id) const {
   return nullptr;
 }
 
-void RenderThread::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle pipe) {
+void RenderThread::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle pipe, bool opened_by_script,
+                               std::string opener_url) {
   frames_.push_back(std::make_unique<RenderFrame>(isolate_, routing_id, pipe));
+  if (opened_by_script) frames_.back()->ShowInitialEmptyDocument(std::move(opener_url));
 }
 
 void RenderThread::OnChannelClosed(std::string reason) {

@@ -8,6 +8,7 @@
 #include <v8.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -38,7 +39,7 @@ class RenderThread {
 
  private:
   class Receiver;
-  void CreateFrame(uint32_t routing_id, ipc::core::IpcHandle pipe);
+  void CreateFrame(uint32_t routing_id, ipc::core::IpcHandle pipe, bool opened_by_script, std::string opener_url);
   void OnChannelClosed(std::string reason);
 
   v8::Isolate* const isolate_;

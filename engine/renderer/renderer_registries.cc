@@ -1,6 +1,7 @@
 #include "engine/renderer/renderer_registries.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace engine {
 namespace {
@@ -52,5 +53,16 @@ ElementNameScope::ElementNameScope(std::string name) : name_(std::move(name)), o
 ElementNameScope::~ElementNameScope() { g_current_scope = outer_; }
 
 const std::string* ElementNameScope::Current() { return g_current_scope ? &g_current_scope->name_ : nullptr; }
+
+namespace {
+std::atomic<ResourceBytesProvider> g_resource_provider{nullptr};
+}  // namespace
+
+void SetResourceBytesProvider(ResourceBytesProvider provider) { g_resource_provider.store(provider); }
+
+std::shared_ptr<const std::string> GetProvidedResourceBytes(int32_t resource_id) {
+  ResourceBytesProvider provider = g_resource_provider.load();
+  return provider ? provider(resource_id) : nullptr;
+}
 
 }  // namespace engine

@@ -3,6 +3,8 @@
 #ifndef BRONTILE_ENGINE_RENDERER_RENDERER_REGISTRIES_H_
 #define BRONTILE_ENGINE_RENDERER_RENDERER_REGISTRIES_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,13 @@ class ElementNameScope {
   std::string name_;
   ElementNameScope* outer_;
 };
+
+// Resources the embedder serves the renderer by id, as shared bytes: the provider answers null for
+// ids it does not serve. Installing a provider replaces the one before.
+using ResourceBytesProvider = std::shared_ptr<const std::string> (*)(int32_t resource_id);
+void SetResourceBytesProvider(ResourceBytesProvider provider);
+// Null without a provider, or when the provider has no such resource.
+std::shared_ptr<const std::string> GetProvidedResourceBytes(int32_t resource_id);
 
 }  // namespace engine
 

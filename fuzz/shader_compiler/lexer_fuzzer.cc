@@ -30,18 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     const auto& token = tokens[i];
     Require(token.kind != shc::wgsl::TokenKind::kEndOfFile);
-    Require(token.source.file == &file);
-    Require(Before(previous_end, token.source.range.begin));
-    Require(Before(token.source.range.begin, token.source.range.end));
-    previous_end = token.source.range.end;
-    if (token.IsError()) Require(!token.Text().empty());
+    Require(token.file() == &file);
+    Require(Before(previous_end, token.begin()));
+    Require(Before(token.begin(), token.end()));
+    previous_end = token.end();
+    if (token.IsError()) Require(!token.Message().empty());
     if (token.IsIdentifier()) {
       const std::string_view name = token.Text();
       Require(!name.empty() && name.data() >= text.data() && name.data() + name.size() <= text.data() + text.size());
     }
     if (token.kind == shc::wgsl::TokenKind::kTemplateArgsLeft) ++open_templates;
     if (token.kind == shc::wgsl::TokenKind::kTemplateArgsRight) Require(--open_templates >= 0);
-    (void)shc::FormatSourceRange(token.source);
+    (void)shc::FormatSourceRange(token.source());
     (void)token.ToText();
   }
   Require(open_templates == 0);

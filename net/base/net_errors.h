@@ -4,6 +4,7 @@
 #define BRONTILE_NET_BASE_NET_ERRORS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace net {
 
@@ -18,6 +19,8 @@ enum NetError : int32_t {
   kErrFileNotFound = -6,
   // The resource exists but may not be read (also: a path that would leave its root).
   kErrAccessDenied = -10,
+  // Memory, descriptors or another resource ran out (also: a data pipe that cannot be made).
+  kErrInsufficientResources = -12,
   // No server could be used for the request.
   kErrNoUsableServer = -20,
   // The network or its DNS configuration changed while the operation ran.
@@ -47,6 +50,10 @@ enum NetError : int32_t {
   kErrDnsSecureResolverHostnameNotResolved = -808,
   kErrUncollapsedSecond = -809,
 };
+
+// The text of a code as scripts and logs show it: "net::OK", "net::ERR_FAILED", ...;
+// "net::ERR_<code>" for a code without a name.
+std::string ErrorToString(int32_t code);
 
 }  // namespace net
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/net/proxy_rules_input.h"
+
 namespace net {
 namespace {
 
@@ -78,6 +85,21 @@ TEST(ProxyConfigTest, BypassRules) {
     std::string answer = ResolveProxy(ProxyConfig::FixedServers("p:1", c.bypass), c.url).ToPacString();
     EXPECT_EQ(answer, c.direct ? "DIRECT" : "PROXY p:1");
   }
+}
+
+// Every file of BRONTILE_PROXY_RULES_CORPUS through the fuzzer's checks.
+TEST(ProxyConfigTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_PROXY_RULES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PROXY_RULES_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::FeedProxyRules(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

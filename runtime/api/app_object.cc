@@ -15,6 +15,7 @@
 #include "base/feature_list.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "net/base/net_errors.h"
 #include "base/path_service.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
@@ -404,7 +405,7 @@ AppObject& GetAppObject() {
 }
 
 AppObject::AppObject() {
-  GetBrowserHooks().set_delegate(this);
+  if (BrowserHooks* hooks = GetBrowserHooks()) hooks->set_delegate(this);
   lifetime_ = GetAppLifetime();
   if (lifetime_) lifetime_->AddObserver(this);
   AddProcessMetric(-1, ProcessMetricRecord{kProcessTypeBrowser, static_cast<int32_t>(getpid()), "", "",
@@ -412,7 +413,7 @@ AppObject::AppObject() {
 }
 
 AppObject::~AppObject() {
-  if (GetBrowserHooks().delegate() == this) GetBrowserHooks().set_delegate(nullptr);
+  if (BrowserHooks* hooks = GetBrowserHooks(); hooks && hooks->delegate() == this) hooks->set_delegate(nullptr);
   // The lifetime object may have gone before the script side that owns this object.
   if (lifetime_ && GetAppLifetime() == lifetime_) lifetime_->RemoveObserver(this);
   AppObject* self = this;
@@ -517,7 +518,7 @@ void AppObject::RenderProcessReady(int32_t host_id, int32_t pid) {
 
 void AppObject::RenderProcessGone(int32_t host_id) { RemoveProcessMetric(host_id); }
 
-void AppObject::OnCertificateError(PageContents* page, int32_t error_code, CertificateRef certificate,
+void AppObject::OnCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
                                    const std::string& request_url, bool is_main_frame,
                                    base::BoundCallback<void(int32_t)> callback) {
   auto decision = std::make_shared<CertificateDecision>();
@@ -540,7 +541,7 @@ void AppObject::OnCertificateError(PageContents* page, int32_t error_code, Certi
     (void)page;
     prevented = Emit("certificate-error",
                      {v8::Null(isolate), StringToScript(isolate, request_url),
-                      StringToScript(isolate, NetErrorToString(error_code)),
+                      StringToScript(isolate, net::ErrorToString(error_code)),
                       CertificateToScript(isolate, certificate), decide,
                       v8::Boolean::New(isolate, is_main_frame)});
   }
@@ -548,7 +549,7 @@ void AppObject::OnCertificateError(PageContents* page, int32_t error_code, Certi
 }
 
 std::function<void()> AppObject::OnSelectClientCertificate(
-    PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
+    engine::PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
     std::unique_ptr<ClientCertificateDelegate> delegate) {
   auto shared_identities = std::make_shared<ClientIdentityList>(std::move(identities));
   std::shared_ptr<ClientCertificateDelegate> shared_delegate(std::move(delegate));
@@ -1246,8 +1247,16 @@ WrappableTemplateBuilder AppObject::BuildAppObjectPrototype(v8::Isolate* isolate
                      return false;
                    }))
       .SetProperty("userAgentFallback",
-                   method([](AppObject*) { return GetBrowserHooks().user_agent_fallback(); }),
-                   method([](AppObject*, std::string text) { GetBrowserHooks().set_user_agent_fallback(std::move(text)); }))
+                   method([](AppObject*) {
+                     BrowserHooks* hooks = GetBrowserHooks();
+                     std::string agent;
+                     if (hooks) return hooks->GetUserAgent();
+                     BuildApplicationUserAgent(&agent);
+                     return agent;
+                   }),
+                   method([](AppObject*, std::string text) {
+                     if (BrowserHooks* hooks = GetBrowserHooks()) hooks->set_user_agent_override(std::move(text));
+                   }))
       .SetMethod("configureHostResolver",
                  CreateFunctionTemplateFor<void(ScriptArguments*)>(isolate, &ConfigureHostResolver))
       .SetMethod("enableSandbox",
@@ -1271,10 +1280,5 @@ void InitAppModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Loca
 }
 
 BRONTILE_LINKED_MODULE(RegisterAppModule, kAppModuleName, InitAppModule)
-
-BrowserHooks& GetBrowserHooks() {
-  static auto* hooks = new BrowserHooks();
-  return *hooks;
-}
 
 }  // namespace runtime

@@ -35,8 +35,9 @@
 #include "base/files/file_path.h"
 #include "engine/browser/single_instance_lock.h"
 #include "platform/process_metrics.h"
-#include "runtime/api/browser_hooks.h"
-#include "runtime/browser/renderer_switches.h"
+#include "runtime/api/certificate.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/common/renderer_switches.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/script_arguments.h"
@@ -123,11 +124,11 @@ class AppObject : public BrowserHooksDelegate,
   // BrowserHooksDelegate:
   void RenderProcessReady(int32_t host_id, int32_t pid) override;
   void RenderProcessGone(int32_t host_id) override;
-  void OnCertificateError(PageContents* page, int32_t error_code, CertificateRef certificate,
+  void OnCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
                           const std::string& request_url, bool is_main_frame,
                           base::BoundCallback<void(int32_t)> callback) override;
   std::function<void()> OnSelectClientCertificate(
-      PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
+      engine::PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
       std::unique_ptr<ClientCertificateDelegate> delegate) override;
 
   // AppLifetimeObserver:

@@ -171,35 +171,4 @@ std::string HexEncode(std::string_view bytes) {
   return text;
 }
 
-std::string NetErrorToString(int32_t code) {
-  struct Name {
-    int32_t code;
-    const char* name;
-  };
-  static constexpr Name kNames[] = {
-      {0, "OK"},
-      {-2, "FAILED"},
-      {-3, "ABORTED"},
-      {-200, "CERT_COMMON_NAME_INVALID"},
-      {-201, "CERT_DATE_INVALID"},
-      {-202, "CERT_AUTHORITY_INVALID"},
-      {-203, "CERT_CONTAINS_ERRORS"},
-      {-204, "CERT_NO_REVOCATION_MECHANISM"},
-      {-205, "CERT_UNABLE_TO_CHECK_REVOCATION"},
-      {-206, "CERT_REVOKED"},
-      {-207, "CERT_INVALID"},
-      {-208, "CERT_WEAK_SIGNATURE_ALGORITHM"},
-      {-210, "CERT_NON_UNIQUE_NAME"},
-      {-211, "CERT_WEAK_KEY"},
-      {-212, "CERT_NAME_CONSTRAINT_VIOLATION"},
-      {-213, "CERT_VALIDITY_TOO_LONG"},
-      {-214, "CERTIFICATE_TRANSPARENCY_REQUIRED"},
-      {-215, "CERT_SYMANTEC_LEGACY"},
-      {-217, "CERT_KNOWN_INTERCEPTION_BLOCKED"},
-  };
-  for (const Name& entry : kNames)
-    if (entry.code == code) return std::string("net::") + (code == 0 ? "" : "ERR_") + entry.name;
-  return "net::ERR_" + std::to_string(code);
-}
-
 }  // namespace runtime

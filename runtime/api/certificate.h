@@ -84,9 +84,6 @@ class Certificate {
 // Upper-case hexadecimal text of the bytes.
 std::string HexEncode(std::string_view bytes);
 
-// The text of a network error code ("net::ERR_CERT_DATE_INVALID"); "net::ERR_<code>" for codes
-// without a name.
-std::string NetErrorToString(int32_t code);
 
 // A server's or proxy's request for credentials.
 struct AuthChallenge {

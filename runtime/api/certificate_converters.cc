@@ -11,9 +11,6 @@
 namespace runtime {
 namespace {
 
-// Microseconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDeltaMicroseconds = 11644473600000000;
-
 // Own data property in the current context; a refused store is ignored.
 void Put(ScriptDictionary& dictionary, std::string_view key, v8::Local<v8::Value> value) {
   if (value.IsEmpty()) return;
@@ -33,16 +30,6 @@ v8::Local<v8::Array> StringList(v8::Isolate* isolate, const std::vector<std::str
 }
 
 }  // namespace
-
-double CertificateTimeToScript(int64_t time) {
-  if (time == 0) return 0;
-  if (time == std::numeric_limits<int64_t>::max()) return std::numeric_limits<double>::infinity();
-  if (time == std::numeric_limits<int64_t>::min()) return -std::numeric_limits<double>::infinity();
-  int64_t since_1970;
-  if (__builtin_sub_overflow(time, kEpochDeltaMicroseconds, &since_1970))
-    return -std::numeric_limits<double>::infinity();
-  return static_cast<double>(since_1970) / 1000000.0;
-}
 
 v8::Local<v8::Object> AuthInfoToScript(v8::Isolate* isolate, const AuthChallenge& challenge) {
   ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);

@@ -10,6 +10,7 @@
 
 #include "runtime/api/certificate.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/tree_conversion.h"
 
 namespace runtime {
 
@@ -37,8 +38,7 @@ bool ScriptToCertificate(v8::Isolate* isolate, v8::Local<v8::Value> value, Certi
 // errorCode}.
 v8::Local<v8::Object> CertVerifyRequestToScript(v8::Isolate* isolate, const CertVerifyRequest& request);
 
-// Microseconds since 1601 as seconds since 1970: 0 stays 0, the extreme values are the infinities.
-double CertificateTimeToScript(int64_t time);
+// (CertificateTimeToScript, the time rule of these records, is in runtime/common/tree_conversion.h.)
 
 }  // namespace runtime
 

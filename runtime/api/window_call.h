@@ -248,7 +248,7 @@ template <typename Target, typename C, typename R, typename... Args, size_t... I
 void RunWindowCall(ScriptArguments* args, std::index_sequence<I...>) {
   v8::Local<v8::Value> data = args->GetData();
   CHECK(!data.IsEmpty() && data->IsExternal()) << "a window method without its holder";
-  auto* holder = static_cast<WindowCallHolder*>(data.As<v8::External>()->Value());
+  auto* holder = static_cast<WindowCallHolder*>(ReadExternalPointer(data));
   C* receiver = nullptr;
   bool ok = true;
   if constexpr (!std::is_void_v<C>) {

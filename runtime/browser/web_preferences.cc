@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/logging.h"
-#include "runtime/browser/renderer_switches.h"
+#include "runtime/common/renderer_switches.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "base/logging.h"
@@ -108,6 +110,30 @@ class CallbackStateRef {
   CallbackStateBase* state_ = nullptr;
 };
 
+namespace internal {
+
+// Set once per process, before the first holder exists, when ReadExternalPointer may read the
+// pointer straight from the External's body.
+extern std::atomic<bool> g_inline_external_read;
+
+}  // namespace internal
+
+// The pointer of an External. The engine's accessor is an out-of-line call, which is a good part
+// of the cost of a call into a bound function; with this engine's layout the pointer is the first
+// word after the object header, read inline. The first holder made in the process checks that
+// the two agree (VerifyInlineExternalRead) and the accessor is used when they do not.
+inline void* ReadExternalPointerInline(v8::Local<v8::Value> external) {
+  using I = v8::internal::Internals;
+  return I::ReadRawField<void*>(*reinterpret_cast<v8::internal::Address*>(*external),
+                                I::kJSObjectHeaderSize);
+}
+inline void* ReadExternalPointer(v8::Local<v8::Value> external) {
+  if (internal::g_inline_external_read.load(std::memory_order_relaxed)) [[likely]] {
+    return ReadExternalPointerInline(external);
+  }
+  return external.As<v8::External>()->Value();
+}
+
 class ScriptCallbackHolder {
  public:
   ScriptCallbackHolder(const ScriptCallbackHolder&) = delete;
@@ -121,7 +147,7 @@ class ScriptCallbackHolder {
   // never seen by script.
   static ScriptCallbackHolder* FromData(v8::Local<v8::Value> data) {
     DCHECK(!data.IsEmpty() && data->IsExternal()) << "bound function without its holder";
-    return static_cast<ScriptCallbackHolder*>(data.As<v8::External>()->Value());
+    return static_cast<ScriptCallbackHolder*>(ReadExternalPointer(data));
   }
 
  protected:
@@ -164,10 +190,27 @@ class FunctionCallbackHolder final : public ScriptCallbackHolder {
   const CallbackStateRef& callback_ref() const { return callback_; }
   int32_t flags() const { return flags_; }
 
+  // A plain function or member function bound as a value is also kept here, so that its call
+  // handler reaches it with one load from the holder instead of going through the state's thunk
+  // and functor. The state stays the owner of the binding; this is a copy of what it calls.
+  template <typename T>
+  void SetDirectTarget(T target) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(direct_target_));
+    std::memcpy(direct_target_, &target, sizeof(T));
+  }
+  template <typename T>
+  T direct_target() const {
+    T target;
+    std::memcpy(&target, direct_target_, sizeof(T));
+    return target;
+  }
+
  private:
   ~FunctionCallbackHolder() override = default;
   CallbackStateRef callback_;
   int32_t flags_;
+  // Wide enough for a member function pointer {function, this-adjustment}.
+  alignas(void*) unsigned char direct_target_[2 * sizeof(void*)] = {};
 };
 
 }  // namespace runtime

@@ -173,6 +173,10 @@ bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const c
   return event.event->default_prevented();
 }
 
+v8::Local<v8::Value> CallEmitWithName(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name) {
+  return CallScriptMethodWithArgs(isolate, receiver, "emit", {StringToScript(isolate, name)});
+}
+
 v8::Local<v8::Value> CallEmitWithEventWideStringBool(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
                                                      const char* name, v8::Local<v8::Object> event,
                                                      std::u16string_view text, bool flag) {

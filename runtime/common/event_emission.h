@@ -70,6 +70,9 @@ v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8
                                               const char* method,
                                               std::vector<v8::Local<v8::Value>> args);
 
+// Calls the receiver's emit method with the event's name alone; the method's result.
+v8::Local<v8::Value> CallEmitWithName(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name);
+
 // Emits `name` with a new event object followed by `args`; whether a listener prevented the
 // default. False when no event could be made (nothing is emitted then).
 bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/common/channel_message.h"
 #include "engine/common/serialized_value_message.h"
@@ -91,12 +92,54 @@ enum FrameworkRendererMethod : uint32_t {
 inline constexpr char kPrivateMessagingKey[] = "brontile:messaging";
 // The private boolean that marks an iframe element as an embedded page.
 inline constexpr char kEmbeddedPageMarkerKey[] = "brontile:embeddedPage";
+// The private value on the framework context's global object that the main world's embedded-page
+// script receives, bridged, as frameworkApi.embeddedPageInternals.
+inline constexpr char kEmbeddedPageInternalsKey[] = "brontile:embeddedPageInternals";
 
 inline void WriteDeliverMessage(const FrameworkChannelMessage& message, engine::PayloadWriter* writer) {
   WriteFrameworkChannelMessage(kSendMessageMethod, message, writer);
 }
 inline bool ReadDeliverMessage(engine::PayloadReader* reader, FrameworkChannelMessage* message) {
   return ReadFrameworkChannelMessage(kSendMessageMethod, reader, message);
+}
+
+// Renderer to browser, bound by the renderer on the frame's channel: facts about the frame's page
+// that the browser's window needs.
+inline constexpr char kFrameUtilityInterface[] = "brontile.FrameUtility";
+
+enum FrameUtilityMethod : uint32_t {
+  // u32 count, then per region: bool draggable, i32 x, y, width, height
+  kUpdateDraggableRegionsMethod = 1,
+  // nothing: the first visually non-empty layout
+  kFirstMeaningfulLayoutMethod = 2,
+};
+
+// One draggable region of a document, in window coordinates.
+struct DragRegionRecord {
+  bool draggable = true;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DragRegionRecord&) const = default;
+};
+
+inline void WriteDragRegionRecords(const std::vector<DragRegionRecord>& regions, engine::PayloadWriter* writer) {
+  writer->U32(static_cast<uint32_t>(regions.size()));
+  for (const DragRegionRecord& region : regions)
+    writer->Bool(region.draggable).I32(region.x).I32(region.y).I32(region.width).I32(region.height);
+}
+
+// False (and `regions` partly filled) when the payload is short or longer than its count says.
+inline bool ReadDragRegionRecords(engine::PayloadReader* reader, std::vector<DragRegionRecord>* regions) {
+  regions->clear();
+  uint32_t count = 0;
+  if (!reader->U32(&count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    DragRegionRecord region;
+    if (!reader->Bool(&region.draggable) || !reader->I32(&region.x) || !reader->I32(&region.y) ||
+        !reader->I32(&region.width) || !reader->I32(&region.height))
+      return false;
+    regions->push_back(region);
+  }
+  return reader->AtEnd();
 }
 
 }  // namespace runtime

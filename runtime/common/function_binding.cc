@@ -22,7 +22,15 @@ v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
                                                        v8::FunctionCallback handler,
                                                        CallbackStateBase* state, int32_t flags,
                                                        v8::Local<v8::Signature> signature) {
-  auto* holder = new FunctionCallbackHolder(isolate, CallbackStateRef::Adopt(state), flags);
+  return CreateHolderTemplate(isolate, handler,
+                              new FunctionCallbackHolder(isolate, CallbackStateRef::Adopt(state), flags),
+                              signature);
+}
+
+v8::Local<v8::FunctionTemplate> CreateHolderTemplate(v8::Isolate* isolate,
+                                                     v8::FunctionCallback handler,
+                                                     FunctionCallbackHolder* holder,
+                                                     v8::Local<v8::Signature> signature) {
   return v8::FunctionTemplate::New(isolate, handler, holder->GetHeldScriptHandle(isolate), signature,
                                    0, v8::ConstructorBehavior::kAllow,
                                    v8::SideEffectType::kHasSideEffect);
@@ -30,16 +38,15 @@ v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
 
 v8::Local<v8::FunctionTemplate> CreateReceiverCheckedTemplate(ObjectTemplateBuilder& builder,
                                                               v8::FunctionCallback handler,
-                                                              CallbackStateBase* state) {
+                                                              FunctionCallbackHolder* holder) {
   CHECK(!builder.constructor().IsEmpty())
       << "methods of script-constructible classes need the class's constructor template";
   // The receiver check admits only instances of this class, whose wrappers have one field.
   CHECK_EQ(builder.constructor()->InstanceTemplate()->InternalFieldCount(), 1);
   v8::Isolate* isolate = builder.isolate();
   v8::Local<v8::Signature> signature = v8::Signature::New(isolate, builder.constructor());
-  if (!state) return v8::FunctionTemplate::New(isolate, handler, v8::Local<v8::Value>(), signature);
-  return CreateFunctionTemplate(isolate, handler, state,
-                                FunctionCallbackHolder::kReceiverIsFirstArgument, signature);
+  if (!holder) return v8::FunctionTemplate::New(isolate, handler, v8::Local<v8::Value>(), signature);
+  return CreateHolderTemplate(isolate, handler, holder, signature);
 }
 
 v8::Local<v8::FunctionTemplate> CreateMethodTemplateFor(v8::Isolate* isolate,
@@ -82,7 +89,7 @@ class CallbackTranslatorHolder {
 
   static void CallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
     ScriptArguments args(info);
-    auto* holder = static_cast<CallbackTranslatorHolder*>(info.Data().As<v8::External>()->Value());
+    auto* holder = static_cast<CallbackTranslatorHolder*>(ReadExternalPointer(info.Data()));
     v8::MicrotaskQueue* queue =
         IsBrowserProcess() ? nullptr : args.GetHolderCreationContext()->GetMicrotaskQueue();
     MicrotaskCheckpointScope microtasks(args.isolate(), queue, /*skip_browser_checkpoint=*/true);
@@ -145,18 +152,26 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
   return scope.Escape(function);
 }
 
+namespace {
+// Runs `once` on the first call only.
+ScriptArgumentsCallback RunAtMostOnce(base::BoundCallback<void(ScriptArguments*)> once) {
+  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
+  return base::BindRepeating(
+      [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback, ScriptArguments* args) {
+        if (*callback) std::move(*callback).Run(args);
+      },
+      shared);
+}
+}  // namespace
+
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
                                                    base::BoundCallback<void(ScriptArguments*)> once) {
-  auto shared = std::make_shared<base::BoundCallback<void(ScriptArguments*)>>(std::move(once));
-  return WrapNativeCallbackAsFunction(
-      isolate,
-      base::BindRepeating(
-          [](const std::shared_ptr<base::BoundCallback<void(ScriptArguments*)>>& callback,
-             ScriptArguments* args) {
-            if (*callback) std::move(*callback).Run(args);
-          },
-          shared),
-      /*one_time=*/true);
+  return WrapNativeCallbackAsFunction(isolate, RunAtMostOnce(std::move(once)), /*one_time=*/true);
+}
+
+v8::Local<v8::Function> OnceCallbackToScriptFunction(v8::Isolate* isolate,
+                                                     base::BoundCallback<void(ScriptArguments*)> once) {
+  return WrapNativeCallbackAsFunction(isolate, RunAtMostOnce(std::move(once)), /*one_time=*/false);
 }
 
 }  // namespace runtime

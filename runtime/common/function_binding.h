@@ -6,8 +6,10 @@
 //   WrapNativeCallbackAsFunction(isolate, callback, once)  a native callback handed to script
 //
 // The first two also take the function as a value (SetDictionaryMethod(exports, "name",
-// &Function)), or any callable (SetDictionaryFunction<Sig>); those calls go through a counted
-// callback state kept by a holder, the template-argument forms go straight to the function.
+// &Function)), or any callable (SetDictionaryFunction<Sig>); those are kept by a holder that owns
+// a counted callback state. Calls of any callable go through the state; a function or member
+// function given as a value is called from the holder's own copy of its pointer, and the
+// template-argument forms go straight to the function.
 //
 // A call from script finds its holder in the function template's data value, extracts the native
 // parameters one by one (every one, even after an earlier one failed; each failure raises its
@@ -191,6 +193,32 @@ void FunctionCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
       std::index_sequence_for<Args...>{});
 }
 
+// Call handlers of a plain function or member function bound as a value: the holder keeps the
+// pointer itself (SetDirectTarget), so the call does not go through the state.
+template <typename R, typename... Args>
+void FunctionPointerCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  auto* holder = static_cast<FunctionCallbackHolder*>(ScriptCallbackHolder::FromData(info.Data()));
+  auto* function = holder->direct_target<R (*)(Args...)>();
+  InvokeWithParameters<R, Args...>(
+      &args, holder->flags(),
+      [function](auto&&... values) -> R { return function(std::forward<decltype(values)>(values)...); },
+      std::index_sequence_for<Args...>{});
+}
+
+template <typename Method, typename R, typename C, typename... Args>
+void MethodPointerCallHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  auto* holder = static_cast<FunctionCallbackHolder*>(ScriptCallbackHolder::FromData(info.Data()));
+  Method method = holder->direct_target<Method>();
+  InvokeWithParameters<R, C*, Args...>(
+      &args, holder->flags(),
+      [method](C* self, auto&&... values) -> R {
+        return (self->*method)(std::forward<decltype(values)>(values)...);
+      },
+      std::index_sequence_for<C*, Args...>{});
+}
+
 // Call handlers of functions and methods given as template arguments: no holder to read, no
 // callback state to go through.
 template <auto Function, typename R, typename... Args>
@@ -233,16 +261,22 @@ C* MethodClass(R (C::*)(Args...));
 template <typename R, typename C, typename... Args>
 C* MethodClass(R (C::*)(Args...) const);
 
-// The receiver-checked method template of a script-constructible class.
+// The receiver-checked method template of a script-constructible class, over `holder` (none for
+// a method given as a template argument).
 v8::Local<v8::FunctionTemplate> CreateReceiverCheckedTemplate(ObjectTemplateBuilder& builder,
                                                               v8::FunctionCallback handler,
-                                                              CallbackStateBase* state);
+                                                              FunctionCallbackHolder* holder);
 
 // A function template over a new holder of `state` (whose reference it adopts).
 v8::Local<v8::FunctionTemplate> CreateFunctionTemplate(v8::Isolate* isolate,
                                                        v8::FunctionCallback handler,
                                                        CallbackStateBase* state, int32_t flags,
                                                        v8::Local<v8::Signature> signature);
+// A function template over `holder`, which the engine then owns through the holder's External.
+v8::Local<v8::FunctionTemplate> CreateHolderTemplate(v8::Isolate* isolate,
+                                                     v8::FunctionCallback handler,
+                                                     FunctionCallbackHolder* holder,
+                                                     v8::Local<v8::Signature> signature);
 
 // Method parameters (CreateMethodTemplate): the receiver, then script arguments.
 template <typename T>
@@ -342,9 +376,11 @@ template <typename R, typename... Args>
 bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name, R (*function)(Args...)) {
   static_assert(internal::kNoWrappedObjectParameters<Args...>);
   v8::Isolate* isolate = dictionary.isolate();
-  auto* state = CallbackState<R(Args...)>::Create(function);
-  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
-      isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
+  auto* holder = new FunctionCallbackHolder(
+      isolate, CallbackStateRef::Adopt(CallbackState<R(Args...)>::Create(function)), 0);
+  holder->SetDirectTarget(function);
+  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateHolderTemplate(
+      isolate, &internal::FunctionPointerCallHandler<R, Args...>, holder, v8::Local<v8::Signature>());
   return dictionary.SetFunctionFromTemplate(name, tmpl);
 }
 
@@ -387,9 +423,13 @@ ObjectTemplateBuilder& SetTemplateMethod(ObjectTemplateBuilder& builder, std::st
   static_assert(internal::kNoWrappedObjectParameters<Args...>);
   auto* state = CallbackState<R(C*, Args...)>::Create(
       [method](C* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
+  auto* holder = new FunctionCallbackHolder(builder.isolate(), CallbackStateRef::Adopt(state),
+                                            FunctionCallbackHolder::kReceiverIsFirstArgument);
+  holder->SetDirectTarget(method);
   return builder.SetTemplateValue(
       name, internal::CreateReceiverCheckedTemplate(
-                builder, &internal::FunctionCallHandler<R, C*, Args...>, state));
+                builder, &internal::MethodPointerCallHandler<R (C::*)(Args...), R, C, Args...>,
+                holder));
 }
 
 // The same with the method as a template argument, SetTemplateMethod<&Window::Close>(builder,
@@ -460,6 +500,10 @@ v8::Local<v8::Function> WrapNativeCallbackAsFunction(v8::Isolate* isolate,
 // A one-time function over a callback that runs at most once.
 v8::Local<v8::Function> WrapOnceCallbackAsFunction(v8::Isolate* isolate,
                                                    base::BoundCallback<void(ScriptArguments*)> once);
+// A function of the current context over a callback that runs at most once: later calls do
+// nothing and raise nothing. The callback (and what it holds) goes with the function.
+v8::Local<v8::Function> OnceCallbackToScriptFunction(v8::Isolate* isolate,
+                                                     base::BoundCallback<void(ScriptArguments*)> once);
 
 }  // namespace runtime
 

@@ -14,25 +14,21 @@
 namespace runtime {
 namespace {
 
-template <size_t N>
-constexpr size_t Length(const char (&)[N]) {
-  return N - 1;
-}
-static_assert(Length(kInputTypeKey) == 4 && Length(kInputModifiersKey) == 9 && Length(kInputRawModifiersKey) == 10);
-static_assert(Length(kMouseButtonKey) == 6 && Length(kMouseScreenXKey) == 7 && Length(kMouseScreenYKey) == 7 &&
-              Length(kMouseMovementXKey) == 9 && Length(kMouseMovementYKey) == 9 &&
-              Length(kMouseClickCountKey) == 10);
-static_assert(Length(kWheelDeltaXKey) == 6 && Length(kWheelDeltaYKey) == 6 && Length(kWheelTicksXKey) == 11 &&
-              Length(kWheelTicksYKey) == 11 && Length(kWheelAccelerationXKey) == 18 &&
-              Length(kWheelAccelerationYKey) == 18 && Length(kWheelPreciseKey) == 25 &&
-              Length(kWheelCanScrollKey) == 9);
-static_assert(Length(kKeyCodeKey) == 7 && Length(kKeyKey) == 3 && Length(kKeyDomCodeKey) == 4 &&
-              Length(kKeyAutoRepeatKey) == 12 && Length(kKeyComposingKey) == 11 && Length(kKeyShiftKey) == 5 &&
-              Length(kKeyControlKey) == 7 && Length(kKeyAltKey) == 3 && Length(kKeyMetaKey) == 4 &&
-              Length(kKeyLocationKey) == 8 && Length(kKeySkipIfUnhandledKey) == 15);
-static_assert(Length(kScreenPositionKey) == 14 && Length(kDesktopScreenName) == 7 && Length(kScreenSizeKey) == 10 &&
-              Length(kViewPositionKey) == 12 && Length(kDeviceScaleFactorKey) == 17 && Length(kViewSizeKey) == 8 &&
-              Length(kScaleKey) == 5);
+static_assert(std::string_view(kInputTypeKey).size() == 4 && std::string_view(kInputModifiersKey).size() == 9 && std::string_view(kInputRawModifiersKey).size() == 10);
+static_assert(std::string_view(kMouseButtonKey).size() == 6 && std::string_view(kMouseScreenXKey).size() == 7 && std::string_view(kMouseScreenYKey).size() == 7 &&
+              std::string_view(kMouseMovementXKey).size() == 9 && std::string_view(kMouseMovementYKey).size() == 9 &&
+              std::string_view(kMouseClickCountKey).size() == 10);
+static_assert(std::string_view(kWheelDeltaXKey).size() == 6 && std::string_view(kWheelDeltaYKey).size() == 6 && std::string_view(kWheelTicksXKey).size() == 11 &&
+              std::string_view(kWheelTicksYKey).size() == 11 && std::string_view(kWheelAccelerationXKey).size() == 18 &&
+              std::string_view(kWheelAccelerationYKey).size() == 18 && std::string_view(kWheelPreciseKey).size() == 25 &&
+              std::string_view(kWheelCanScrollKey).size() == 9);
+static_assert(std::string_view(kKeyCodeKey).size() == 7 && std::string_view(kKeyKey).size() == 3 && std::string_view(kKeyDomCodeKey).size() == 4 &&
+              std::string_view(kKeyAutoRepeatKey).size() == 12 && std::string_view(kKeyComposingKey).size() == 11 && std::string_view(kKeyShiftKey).size() == 5 &&
+              std::string_view(kKeyControlKey).size() == 7 && std::string_view(kKeyAltKey).size() == 3 && std::string_view(kKeyMetaKey).size() == 4 &&
+              std::string_view(kKeyLocationKey).size() == 8 && std::string_view(kKeySkipIfUnhandledKey).size() == 15);
+static_assert(std::string_view(kScreenPositionKey).size() == 14 && std::string_view(kDesktopScreenName).size() == 7 && std::string_view(kScreenSizeKey).size() == 10 &&
+              std::string_view(kViewPositionKey).size() == 12 && std::string_view(kDeviceScaleFactorKey).size() == 17 && std::string_view(kViewSizeKey).size() == 8 &&
+              std::string_view(kScaleKey).size() == 5);
 
 // Index i holds the name of type i - 1.
 constexpr std::string_view kTypeNames[] = {
@@ -91,15 +87,6 @@ constexpr EnumTableEntry kButtonNames[] = {
 };
 static_assert(IsSortedEnumTable(kButtonNames));
 
-void LowerAscii(std::string* text) {
-  for (char& c : *text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
-bool ToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value, ScriptDictionary* out) {
-  return !value.IsEmpty() && ConvertValueToDictionary(isolate, value, out);
-}
-
 bool IsKeyboardType(int32_t type) { return type >= engine::kRawKeyDown && type <= engine::kChar; }
 
 void DefineType(const ScriptDictionary& dictionary, const engine::InputEventBase& event) {
@@ -118,10 +105,10 @@ std::string_view InputEventTypeText(int32_t type) {
 bool InputEventTypeFromName(v8::Isolate* isolate, v8::Local<v8::Value> value, int32_t* out) {
   std::string text;
   if (!ConvertFromScript(isolate, value, &text)) return false;
-  LowerAscii(&text);
+  LowerCaseAscii(&text);
   for (size_t i = 0; i < std::size(kTypeNames); ++i) {
     std::string name(kTypeNames[i]);
-    LowerAscii(&name);
+    LowerCaseAscii(&name);
     if (name == text) {
       *out = static_cast<int32_t>(i) - 1;
       return true;
@@ -140,7 +127,7 @@ int32_t ReadInputEventType(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
   v8::Local<v8::Value> type_value;
   int32_t type = engine::kInputEventUndefined;
-  if (ToDictionary(isolate, value, &dictionary) &&
+  if (ConvertValueToDictionary(isolate, value, &dictionary) &&
       ScriptDictionaryGet(dictionary, kInputTypeKey, &type_value))
     InputEventTypeFromName(isolate, type_value, &type);
   return type;
@@ -155,8 +142,8 @@ bool ScriptToModifierList(v8::Isolate* isolate, v8::Local<v8::Value> value, std:
     v8::Local<v8::Value> element;
     if (!array->Get(context, i).ToLocal(&element)) return false;
     int32_t bit = 0;
-    if (!ConvertValueToEnumTable(isolate, element, kModifierNames, &bit, LowerAscii) &&
-        !ConvertValueToEnumTable(isolate, element, kModifierAliases, &bit, LowerAscii))
+    if (!ConvertValueToEnumTable(isolate, element, kModifierNames, &bit, LowerCaseAscii) &&
+        !ConvertValueToEnumTable(isolate, element, kModifierAliases, &bit, LowerCaseAscii))
       return false;
     bits.push_back(bit);
   }
@@ -184,7 +171,7 @@ v8::Local<v8::Value> StringViewListToScriptArray(v8::Isolate* isolate, const std
 
 bool ScriptToInputEvent(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::InputEventBase* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (!ToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   v8::Local<v8::Value> type_value;
   int32_t type = 0;
   if (!ScriptDictionaryGet(dictionary, kInputTypeKey, &type_value) ||
@@ -209,7 +196,7 @@ bool ScriptToMouseEvent(v8::Isolate* isolate, v8::Local<v8::Value> value, engine
   if (!ScriptDictionaryGet(dictionary, "x", &out->position_x) || !ScriptDictionaryGet(dictionary, "y", &out->position_y))
     return false;
   int32_t button = engine::kLeftButton;
-  if (!ScriptDictionaryGetEnum(dictionary, kMouseButtonKey, kButtonNames, &button, LowerAscii))
+  if (!ScriptDictionaryGetEnum(dictionary, kMouseButtonKey, kButtonNames, &button, LowerCaseAscii))
     button = engine::kLeftButton;
   out->button = button;
   float screen_x = 0, screen_y = 0;
@@ -320,10 +307,10 @@ v8::Local<v8::Object> KeyboardEventToScript(v8::Isolate* isolate, const engine::
 bool ScriptToDeviceEmulationParams(v8::Isolate* isolate, v8::Local<v8::Value> value,
                                    engine::DeviceEmulationParams* out) {
   ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
-  if (!ToDictionary(isolate, value, &dictionary)) return false;
+  if (!ConvertValueToDictionary(isolate, value, &dictionary)) return false;
   std::string screen;
   if (ScriptDictionaryGet(dictionary, kScreenPositionKey, &screen)) {
-    LowerAscii(&screen);
+    LowerCaseAscii(&screen);
     if (screen == kDesktopScreenName) out->screen_type = engine::DeviceEmulationParams::kDesktop;
     else if (screen == kMobileScreenName) out->screen_type = engine::DeviceEmulationParams::kMobile;
     else return false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "runtime/common/value_converters.h"
 
 namespace runtime {
 namespace {
@@ -167,8 +168,7 @@ uint8_t KeyCodeFromName(std::string_view name, std::optional<char16_t>* shifted_
     if (shifted) *shifted_character = static_cast<char16_t>(static_cast<unsigned char>(name[0]));
   } else {
     std::string lower(name);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    LowerCaseAscii(&lower);
     auto it = std::lower_bound(std::begin(kNamedKeys), std::end(kNamedKeys), lower,
                                [](const NamedKeyEntry& entry, const std::string& key) { return entry.name < key; });
     if (it != std::end(kNamedKeys) && it->name == lower) {

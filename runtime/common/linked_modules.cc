@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "runtime/common/engine_util_module.h"
 #include "runtime/common/script_dictionary.h"
 
 namespace runtime {
@@ -64,7 +65,9 @@ BRONTILE_LINKED_MODULE(RegisterEmptyCommonModule, kEmptyCommonModuleName, InitEm
 void RegisterCommonModules() {
   RegisterArchiveModule();
   RegisterEmptyCommonModule();
+  RegisterBuildFeaturesModule();
   RegisterNativeImageModule();
+  RegisterEngineUtilModule();
 }
 
 }  // namespace runtime

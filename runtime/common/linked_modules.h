@@ -76,7 +76,7 @@ void RegisterEmptyCommonModule();
 void RegisterNativeImageModule();
 
 // The modules registered in every process: application archive, (clipboard, command line,) the
-// empty common module, (environment, build features, native image, shell, engine utilities).
+// empty common module, (environment,) build features, native image, (shell,) engine utilities.
 void RegisterCommonModules();
 
 // The initialiser of the common module that offers nothing: scripts get an empty object.

@@ -86,6 +86,10 @@ v8::Maybe<bool> ResolveScriptPromiseWithUndefined(ScriptPromise& promise) {
   });
 }
 
+v8::Maybe<bool> ResolveScriptPromiseWithHandle(ScriptPromise& promise, v8::Local<v8::Value> value) {
+  return internal::SettleScriptPromise(promise, true, [&](v8::Isolate*) { return value; });
+}
+
 v8::Maybe<bool> RejectScriptPromiseWithValue(ScriptPromise& promise, v8::Local<v8::Value> value) {
   return internal::SettleScriptPromise(promise, false, [&](v8::Isolate*) { return value; });
 }

@@ -47,6 +47,8 @@ class ScriptPromise {
 };
 
 v8::Maybe<bool> ResolveScriptPromiseWithUndefined(ScriptPromise& promise);
+// Resolves with a script value as it is (a value of another context is the caller's business).
+v8::Maybe<bool> ResolveScriptPromiseWithHandle(ScriptPromise& promise, v8::Local<v8::Value> value);
 v8::Maybe<bool> RejectScriptPromiseWithValue(ScriptPromise& promise, v8::Local<v8::Value> value);
 // Rejects with a new script Error with the UTF-8 message.
 v8::Maybe<bool> RejectScriptPromiseWithError(ScriptPromise& promise, std::string_view message);

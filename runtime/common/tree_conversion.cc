@@ -243,4 +243,14 @@ v8::Local<v8::Value> TimeToScriptDate(v8::Isolate* isolate, base::Time time) {
   return date;
 }
 
+double CertificateTimeToScript(int64_t time) {
+  if (time == 0) return 0;
+  if (time == std::numeric_limits<int64_t>::max()) return std::numeric_limits<double>::infinity();
+  if (time == std::numeric_limits<int64_t>::min()) return -std::numeric_limits<double>::infinity();
+  int64_t since_1970;
+  if (__builtin_sub_overflow(time, base::Time::kTimeTToMicrosecondsOffset, &since_1970))
+    return -std::numeric_limits<double>::infinity();
+  return static_cast<double>(since_1970) / 1000000.0;
+}
+
 }  // namespace runtime

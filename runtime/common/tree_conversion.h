@@ -53,6 +53,10 @@ v8::Local<v8::Object> ConvertStringMapToScript(v8::Isolate* isolate,
 // the Date. Never throws.
 v8::Local<v8::Value> TimeToScriptDate(v8::Isolate* isolate, base::Time time);
 
+// Microseconds since 1601 as seconds since 1970, the plain-number form of times in records
+// (certificate validity, upload file times): 0 stays 0, the extreme values are the infinities.
+double CertificateTimeToScript(int64_t time);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_COMMON_TREE_CONVERSION_H_

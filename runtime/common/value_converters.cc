@@ -125,7 +125,7 @@ void ReturnStringVector(ScriptArguments* args, std::vector<base::FilePath> paths
 
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out) {
-  if (!value->IsObject()) return false;
+  if (value.IsEmpty() || !value->IsObject()) return false;
   *out = ScriptDictionary(isolate, value.As<v8::Object>());
   return true;
 }
@@ -146,6 +146,11 @@ v8::Local<v8::Value> ConvertDictionaryVectorToArray(v8::Isolate* isolate,
   return ConvertVectorToArray(isolate, list, [](const ScriptDictionary& dictionary) {
     return v8::Local<v8::Value>(dictionary.object());
   });
+}
+
+void LowerCaseAscii(std::string* text) {
+  for (char& c : *text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 namespace internal {

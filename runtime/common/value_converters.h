@@ -40,6 +40,14 @@ bool ConvertArrayToStringVector(v8::Isolate* isolate, v8::Local<v8::Value> value
 bool ConvertArrayToWideStringVector(v8::Isolate* isolate, v8::Local<v8::Value> value,
                                     std::vector<std::u16string>* out);
 
+// A bound function's parameter of this type takes an array of strings.
+template <>
+struct ScriptConverter<std::vector<std::string>> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, std::vector<std::string>* out) {
+    return ConvertArrayToStringVector(isolate, value, out);
+  }
+};
+
 // An object's own enumerable properties, in order, as name -> UTF-16 text (script strings only).
 // False, `out` untouched, for a value that is not an object; otherwise `out` is cleared first and
 // the walk stops with false at the first name or value that does not convert (the pairs stored
@@ -87,6 +95,8 @@ constexpr bool IsSortedEnumTable(const EnumTableEntry (&table)[N]) {
 
 // Changes the text read from script in place before the lookup (for example to fold case).
 using EnumTextNormalizer = std::function<void(std::string*)>;
+// The normaliser of tables whose texts match in any ASCII letter case (their texts are lower case).
+void LowerCaseAscii(std::string* text);
 
 namespace internal {
 bool LookUpEnumText(v8::Isolate* isolate, v8::Local<v8::Value> value, const EnumTableEntry* table,

@@ -1,10 +1,24 @@
 # Writes OUTPUT: a C++ table of the scripts INPUTS, each under "brontile/<file name without .js>",
-# its bytes as a raw string literal.
+# its bytes as a raw string literal. A file whose name starts with "_" is a part, not a script: a
+# line "// @include _<part>.js" of a script is replaced by that part's text.
 set(_text "// Generated from runtime/js/ at build time. Do not edit.\n#include \"runtime/js/builtin_scripts.h\"\n\nnamespace runtime {\n\nconst BuiltinScript kBuiltinScripts[] = {\n")
 set(_count 0)
 foreach(input IN LISTS INPUTS)
   get_filename_component(_name "${input}" NAME_WE)
+  get_filename_component(_dir "${input}" DIRECTORY)
+  if(_name MATCHES "^_")
+    continue()
+  endif()
   file(READ "${input}" _source)
+  string(REGEX MATCHALL "// @include _[a-z_]+\\.js" _includes "${_source}")
+  foreach(_include IN LISTS _includes)
+    string(REPLACE "// @include " "" _part "${_include}")
+    if(NOT EXISTS "${_dir}/${_part}")
+      message(FATAL_ERROR "${input} includes ${_part}, which does not exist")
+    endif()
+    file(READ "${_dir}/${_part}" _part_source)
+    string(REPLACE "${_include}" "${_part_source}" _source "${_source}")
+  endforeach()
   string(FIND "${_source}" ")brontile_js\"" _clash)
   if(NOT _clash EQUAL -1)
     message(FATAL_ERROR "${input} holds the raw-string delimiter")

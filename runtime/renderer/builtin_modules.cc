@@ -5,22 +5,29 @@
 #include <string>
 
 #include "runtime/common/archive/app_archive.h"
+#include "runtime/common/engine_util_module.h"
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
+#include "runtime/renderer/crash_key_module.h"
 #include "runtime/renderer/page_messenger.h"
+#include "runtime/renderer/web_frame_object.h"
+#include "runtime/renderer/world_bridge_module.h"
 #include "runtime/common/script_converter.h"
 
 namespace runtime {
 namespace {
 
-void GetHiddenValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
+// The engine-utility module's reader and writer, for the framework's start-up scripts.
+void GetHiddenValueCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (info.Length() < 2 || !info[0]->IsObject() || !info[1]->IsString()) return;
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, info[1].As<v8::String>());
-  v8::Local<v8::Value> value;
-  if (info[0].As<v8::Object>()->GetPrivate(context, key).ToLocal(&value)) info.GetReturnValue().Set(value);
+  v8::Local<v8::Value> value = GetHiddenValue(info.GetIsolate(), info[0].As<v8::Object>(), info[1].As<v8::String>());
+  if (!value.IsEmpty()) info.GetReturnValue().Set(value);
+}
+
+void SetHiddenValueCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 3 || !info[0]->IsObject() || !info[1]->IsString()) return;
+  SetHiddenValue(info.GetIsolate(), info[0].As<v8::Object>(), info[1].As<v8::String>(), info[2]);
 }
 
 bool PathArgument(const v8::FunctionCallbackInfo<v8::Value>& info, std::string* out) {
@@ -53,7 +60,8 @@ void SetMethod(v8::Local<v8::Context> context, v8::Local<v8::Object> exports, co
 
 void InitRuntimeSupportModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
                               void*) {
-  SetMethod(context, exports, "getHiddenValue", &GetHiddenValue);
+  SetMethod(context, exports, "getHiddenValue", &GetHiddenValueCall);
+  SetMethod(context, exports, "setHiddenValue", &SetHiddenValueCall);
   SetMethod(context, exports, "readFile", &ReadFile);
   SetMethod(context, exports, "isDirectory", &IsDirectory);
 }
@@ -69,8 +77,13 @@ void RegisterBuiltinModules() {
   RegisterRuntimeSupportModule();
   // The browser's set-up script hands over the emitter prototype before any other module loads.
   if (IsBrowserProcess()) RegisterEventEmitterModule();
-  // The renderer's modules; the context bridge adds its own around this one.
-  if (IsRendererProcess()) RegisterPageMessagingModule();
+  // The renderer's modules.
+  if (IsRendererProcess()) {
+    RegisterWorldBridgeModule();
+    RegisterCrashKeyModule();
+    RegisterPageMessagingModule();
+    RegisterWebFrameModule();
+  }
 }
 
 }  // namespace runtime

@@ -6,7 +6,7 @@
 namespace runtime {
 
 // The runtime support module of the built-in scripts: getHiddenValue(object, key) reads a private
-// value, readFile(path) reads a whole file (inside application archives too; undefined when it
+// value, setHiddenValue(object, key, value) writes one, readFile(path) reads a whole file (inside application archives too; undefined when it
 // cannot be read), isDirectory(path).
 inline constexpr char kRuntimeSupportModuleName[] = "brontile_common_runtime";
 void RegisterRuntimeSupportModule();

@@ -111,16 +111,19 @@ v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool inte
                      EngineLockScope lock(isolate);
                      v8::HandleScope handles(isolate);
                      v8::Local<v8::Context> context = promise.GetContext();
-                     MicrotaskCheckpointScope microtasks(isolate, context->GetMicrotaskQueue(),
-                                                         /*skip_browser_checkpoint=*/false);
-                     v8::Context::Scope scope(context);
-                     engine::SerializedValueMessage result;
-                     v8::Local<v8::Value> value = ReadFrameworkReply(reply, &result)
-                                                      ? DeserializeScriptValueFromMessage(isolate, result)
-                                                      : v8::Local<v8::Value>(v8::Null(isolate));
-                     (void)promise.GetResolver()->Resolve(context, value);
+                     {
+                       MicrotaskCheckpointScope microtasks(isolate, context->GetMicrotaskQueue(),
+                                                           /*skip_browser_checkpoint=*/false);
+                       v8::Context::Scope scope(context);
+                       engine::SerializedValueMessage result;
+                       v8::Local<v8::Value> value = ReadFrameworkReply(reply, &result)
+                                                        ? DeserializeScriptValueFromMessage(isolate, result)
+                                                        : v8::Local<v8::Value>(v8::Null(isolate));
+                       (void)promise.GetResolver()->Resolve(context, value);
+                     }
                      // Where nothing else runs the isolate's microtasks after a task, the
-                     // promise's reactions run now.
+                     // promise's reactions run now: outside the scope above, inside which a
+                     // checkpoint would do nothing.
                      if (isolate->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kExplicit)
                        isolate->PerformMicrotaskCheckpoint();
                    },

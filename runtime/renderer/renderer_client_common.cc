@@ -87,6 +87,11 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   RendererMessageService::Create(frame);
 }
 
+void RendererClientCommon::RunEmptyScriptInMainWorld(engine::RenderFrame* frame) {
+  v8::HandleScope handles(frame->isolate());
+  (void)frame->RunScriptInMainWorld(kEmptyWorldScript);
+}
+
 bool RendererClientCommon::ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame) {
   const engine::PagePreferencesRecord& preferences = frame->page_preferences();
   bool qualifies = frame->is_main_frame() || preferences.runtimeInSubframes;

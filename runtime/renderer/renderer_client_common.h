@@ -21,6 +21,12 @@ inline constexpr char kServiceWorkerOnlyScheme[] = "brontile-service";
 inline constexpr char kFrameworkFrameScheme[] = "brontile-devtools";
 inline constexpr char kPageElementName[] = "brontile-page";
 inline constexpr char kPluginElementName[] = "brontile-plugin";
+// What the framework's script in a frame hears about its frame, from either client.
+inline constexpr char kDocumentOpenedEvent[] = "document-opened";
+inline constexpr char kDocumentCompletedEvent[] = "document-completed";
+inline constexpr char kExitEvent[] = "exit";
+// The script text that makes a world's context.
+inline constexpr char kEmptyWorldScript[] = "void 0";
 
 // The frame's framework context: world 999's when its settings ask for the isolated world, the
 // main world's otherwise (empty when the frame has no such context yet).
@@ -39,6 +45,19 @@ class RendererClientCommon : public engine::RendererClient {
   void OnRenderThreadStarted() override;
   // The base step for every new frame; both clients call it.
   void OnFrameCreated(engine::RenderFrame* frame) override;
+
+  // The frame world observer's calls, for the contexts of the framework's world only: the client
+  // sets the framework up in a new one (when it qualifies) and tears it down before it goes.
+  virtual void FrameworkContextCreated(v8::Local<v8::Context> context, engine::RenderFrame* frame) {}
+  virtual void FrameworkContextReleased(v8::Local<v8::Context> context, engine::RenderFrame* frame) {}
+
+  // Gives the page's main world the framework's pieces for embedded pages when the framework's
+  // script runs in the isolated world: when the frame's page allows embedded pages, runs the
+  // embedded-page script in the main world `context` with its overrides object (frameworkApi).
+  void InstallMainWorldOverrides(v8::Local<v8::Context> context, engine::RenderFrame* frame);
+  // Runs a short empty script in the frame's main world, so that every page gets its main-world
+  // context.
+  void RunEmptyScriptInMainWorld(engine::RenderFrame* frame);
 
   bool ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame);
   bool IsEmbeddedPageFrame(v8::Local<v8::Context> context, engine::RenderFrame* frame);

@@ -102,7 +102,10 @@ void RuntimeBindings::PrepareEmbedThread() {
 }
 
 void RuntimeBindings::StartEventPolling() {
-  if (started_) return;
+  if (started_) {
+    if (parked_ && environment_) RunRuntimeLoopOnce();
+    return;
+  }
   started_ = true;
   main_task_runner_ = base::GetCurrentTaskRunner();
   if (!observing_tasks_) {
@@ -169,7 +172,11 @@ void RuntimeBindings::DidProcessTask() {
 }
 
 void RuntimeBindings::RunRuntimeLoopOnce() {
-  if (!environment_) return;
+  if (!environment_) {
+    parked_ = started_;
+    return;
+  }
+  parked_ = false;
   v8::Isolate* isolate = environment_->isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = environment_->context();

@@ -73,6 +73,8 @@ class RuntimeBindings : public engine::TaskObserver {
   void SetLoopRanDryCallback(void (*callback)()) { loop_ran_dry_ = callback; }
 
   void PrepareEmbedThread();
+  // Starts the loop turns on the first call. A later call resumes them when they stopped for want
+  // of an environment (a turn without one leaves the embed thread waiting).
   void StartEventPolling();
   void RunRuntimeLoopOnce();
   void PumpLoopUntilAppCodeLoaded();
@@ -97,6 +99,8 @@ class RuntimeBindings : public engine::TaskObserver {
   uv_loop_t* loop_ = nullptr;
   std::shared_ptr<base::SingleThreadTaskRunner> main_task_runner_;
   bool started_ = false;
+  // A turn found no environment: the embed thread waits until the next StartEventPolling.
+  bool parked_ = false;
   bool app_code_loaded_ = false;
   std::atomic<bool> closing_{false};
   uv_async_t* wake_up_handle_ = nullptr;

@@ -13,6 +13,7 @@
 #include "base/files/file_path.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -76,6 +77,7 @@ void TakeHeapSnapshot(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   }
   v8::String::Utf8Value path(isolate, info[0]);
+  base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::WILL_BLOCK);
   int fd = open(*path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const bool written = TakeHeapSnapshotToFile(isolate, fd);
   if (fd >= 0) close(fd);

@@ -152,6 +152,8 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
 
   std::vector<std::string> args = BuildRuntimeArguments(*bindings);
   if (bindings->kind() == RuntimeKind::kBrowser) args.insert(args.begin() + 1, kBrowserUnhandledRejectionsOption);
+  if (bindings->kind() == RuntimeKind::kRenderer)
+    args.insert(args.begin() + 1, {kContextAwareAddonsOption, kBrowserUnhandledRejectionsOption});
   uint64_t flags = 0;
   if (bindings->kind() != RuntimeKind::kUtility) flags |= node::ProcessInitializationFlags::kEnableStdioInheritance;
   if (!IsRuntimeOptionsVariableAllowed()) flags |= node::ProcessInitializationFlags::kDisableNodeOptionsEnv;
@@ -172,5 +174,11 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
 }
 
 bool IsScriptRuntimeInitialized() { return g_runtime_initialized.load(); }
+
+void EnsureScriptRuntimeAgent() {
+  if (node::GetTracingController()) return;
+  static v8::TracingController* controller = new v8::TracingController();
+  node::SetTracingController(controller);
+}
 
 }  // namespace runtime

@@ -21,6 +21,9 @@ inline constexpr char kNoExperimentalFetchOption[] = "--no-experimental-fetch";
 // while the application keeps running. The runtime's environments take it from its per-process
 // options.
 inline constexpr char kBrowserUnhandledRejectionsOption[] = "--unhandled-rejections=warn-with-error-code";
+// A renderer's environments share the browser's mode, and refuse native addons that cannot live
+// in several environments of one process.
+inline constexpr char kContextAwareAddonsOption[] = "--force-context-aware";
 
 // Sorted by byte order (binary search).
 inline constexpr std::string_view kDebuggerOptions[] = {
@@ -67,6 +70,10 @@ FilteredRuntimeOptions FilterRuntimeOptions(std::string_view value, bool package
 // isolate environment's).
 void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> context);
 bool IsScriptRuntimeInitialized();
+
+// The runtime's process-wide trace controller: installed with the engine's platform; made and
+// installed here when the process has none yet.
+void EnsureScriptRuntimeAgent();
 
 // The constructor of the event objects handed to listeners, made once per isolate.
 v8::Local<v8::Function> GetEventConstructor(v8::Local<v8::Context> context);

@@ -5,6 +5,7 @@
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/app_object.h"
 #include "runtime/browser/app_url_loaders.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/common/process_kind.h"
 
 namespace runtime {
@@ -30,6 +31,7 @@ void EngineClient::AddSchemeRegistrations(engine::SchemeRegistrations* schemes) 
                      &schemes->service_worker_schemes, &schemes->cors_enabled_schemes,
                      &schemes->csp_bypassing_schemes})
     list->push_back(kArchiveScheme);
+  for (const std::string& scheme : schemes->standard_schemes) AddStandardScheme(scheme);
 }
 
 void EngineClient::AddDocumentViewerPlugin(std::vector<engine::PluginRegistration>* plugins) {

@@ -19,6 +19,7 @@
 #include "engine/main/process_types.h"
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
+#include "runtime/renderer/crash_key_module.h"
 #include "runtime/renderer/runtime_environment.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/crash_handler.h"
@@ -92,6 +93,8 @@ int RunProcessEntry(uintptr_t instance) {
   const int count = static_cast<int>(wide.size());
   // A fatal error of the embedded script runtime leaves its message and location in the crash keys.
   SetRuntimeCrashKeyWriter(&SetCrashKey);
+  // The renderer's crash-key module writes the same store.
+  SetCrashKeyModuleHooks(&SetCrashKey, &ClearCrashKey);
 
   // Standard streams: a Linux process inherits them from its parent; there is no console to
   // attach to, in any mode.

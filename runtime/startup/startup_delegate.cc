@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
@@ -97,21 +98,21 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
   RegisterPathProviders();
 }
 
-void BrowserHooksClient::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
-  FrameIpcHandler::BindForFrame(frame, registry);
-}
-
-std::unique_ptr<engine::BrowserStages> BrowserHooksClient::CreateBrowserMainStages() {
+engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   // The browser's own modules, the application object's first, before the script environment
   // that installs them exists.
   RegisterAppModule();
   RegisterWindowModule();
   RegisterPageWindowModule();
-  return std::make_unique<BrowserMainStages>();
-}
-
-engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
-  browser_client_ = std::make_unique<BrowserHooksClient>();
+  // A second call replaces the hooks: the old object goes first.
+  browser_client_.reset();
+  browser_client_ = std::make_unique<BrowserHooks>();
+  // A frame's messages to the browser reach the page object of its page.
+  browser_client_->set_frame_binder_adder(
+      base::BindRepeating([](engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+        FrameIpcHandler::BindForFrame(frame, registry);
+        FrameUtilityHandler::BindForFrame(frame, registry);
+      }));
   return browser_client_.get();
 }
 
@@ -127,7 +128,7 @@ engine::RendererClient* StartupDelegate::CreateRendererClient() {
   if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line))
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
   else
-    renderer_client_ = std::make_unique<FullRendererClient>();
+    renderer_client_ = std::make_unique<RendererClient>();
   return renderer_client_.get();
 }
 

@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/renderer/renderer_client.h"
 #include "runtime/renderer/renderer_client_common.h"
+#include "runtime/renderer/sandboxed_renderer_client.h"
 #include "runtime/startup/engine_client.h"
 
-#include "runtime/browser/renderer_switches.h"
+#include "runtime/common/renderer_switches.h"
+#include "runtime/browser/browser_hooks.h"
 
 namespace base {
 class CommandLine;
@@ -41,23 +44,8 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 std::string LoadResourceBundle(const std::string& locale);
 
-class FullRendererClient : public RendererClientCommon {
- public:
-  bool IsSandboxed() const override { return false; }
-};
-class SandboxedRendererClient : public RendererClientCommon {
- public:
-  bool IsSandboxed() const override { return true; }
-};
 class UtilityClient : public engine::UtilityClient {};
 class GpuClient : public engine::GpuClient {};
-// The browser's client: its main routine runs the framework's browser stages.
-class BrowserHooksClient : public engine::BrowserClient {
- public:
-  std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
-  // A frame's messages to the browser reach the page object of its page.
-  void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
-};
 
 class StartupDelegate : public engine::StartupDelegate {
  public:
@@ -89,7 +77,7 @@ class StartupDelegate : public engine::StartupDelegate {
  private:
   struct StartupObject {};
   // Destroyed in reverse order: the start-up object first, the browser client last.
-  std::unique_ptr<engine::BrowserClient> browser_client_;
+  std::unique_ptr<BrowserHooks> browser_client_;
   std::unique_ptr<EngineClient> engine_client_;
   std::unique_ptr<engine::GpuClient> gpu_client_;
   std::unique_ptr<engine::RendererClient> renderer_client_;

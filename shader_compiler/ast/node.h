@@ -47,16 +47,16 @@ class AstNode : public Castable<AstNode, CastableObject> {
  public:
   uint32_t program_id() const { return program_id_; }
   uint64_t node_id() const { return node_id_; }
-  const Source& source() const { return source_; }
+  Source source() const { return source_.Unpack(); }
 
  protected:
   AstNode(NodeIdentity identity, const Source& source)
-      : program_id_(identity.program_id()), node_id_(identity.node_id()), source_(source) {}
+      : node_id_(identity.node_id()), program_id_(identity.program_id()), source_(source) {}
 
  private:
-  uint32_t program_id_;
   uint64_t node_id_;
-  Source source_;
+  uint32_t program_id_;
+  PackedSource source_;  // 32-bit lines and columns keep a node small
 };
 
 // Declares the constructor every node class forwards to its base.

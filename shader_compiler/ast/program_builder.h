@@ -1,7 +1,9 @@
 #ifndef SHADER_COMPILER_AST_PROGRAM_BUILDER_H_
 #define SHADER_COMPILER_AST_PROGRAM_BUILDER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,73 @@
 #include "shader_compiler/sem/semantic_table.h"
 
 namespace shc {
+
+// Owns a program's nodes. They are laid out one after the other in large blocks, in creation
+// order, so walking a tree reads memory mostly in sequence and the program is freed in a few
+// calls; each node is destroyed (in reverse order) before its block goes.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  NodeArena(NodeArena&& other) noexcept
+      : nodes_(std::move(other.nodes_)), blocks_(std::move(other.blocks_)), next_(other.next_), end_(other.end_) {
+    other.Forget();
+  }
+  NodeArena& operator=(NodeArena&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      nodes_ = std::move(other.nodes_);
+      blocks_ = std::move(other.blocks_);
+      next_ = other.next_;
+      end_ = other.end_;
+      other.Forget();
+    }
+    return *this;
+  }
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() { Clear(); }
+
+  template <typename T, typename... Args>
+  T* Make(Args&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    T* node = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    nodes_.push_back(node);
+    return node;
+  }
+  size_t size() const { return nodes_.size(); }
+  AstNode* operator[](size_t i) const { return nodes_[i]; }
+
+ private:
+  static constexpr size_t kBlockSize = 64 * 1024;
+  void* Allocate(size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (static_cast<size_t>(end_ - next_) < size) {
+      const size_t block = size > kBlockSize ? size : kBlockSize;
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+      next_ = blocks_.back().get();
+      end_ = next_ + block;
+    }
+    void* memory = next_;
+    next_ += size;
+    return memory;
+  }
+  void Clear() {
+    for (size_t i = nodes_.size(); i-- > 0;) nodes_[i]->~AstNode();
+    nodes_.clear();
+    blocks_.clear();
+    next_ = end_ = nullptr;
+  }
+  void Forget() {
+    nodes_.clear();
+    blocks_.clear();
+    next_ = end_ = nullptr;
+  }
+
+  std::vector<AstNode*> nodes_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+};
 
 // The mutable program under construction: the node arena with the program id and node-id counter,
 // the module, the symbol table, the type manager and the diagnostics. The parser, the constant
@@ -50,16 +119,14 @@ class ProgramBuilder {
   const SemanticModule* Semantic() const { return semantic_module_.get(); }
   void SetSemanticModule(std::unique_ptr<SemanticModule> module) { semantic_module_ = std::move(module); }
   // The nodes in creation order.
-  const AstNode* NodeAt(size_t i) const { return i < nodes_.size() ? nodes_[i].get() : nullptr; }
+  const AstNode* NodeAt(size_t i) const { return i < nodes_.size() ? nodes_[i] : nullptr; }
 
   // Makes a node of class T: the counter is incremented first and its new value is the node's id.
   // `args` follow the node class's fields (lists are moved in).
   template <typename T, typename... Args>
   const T* Create(const Source& source, Args&&... args) {
     static_assert(std::is_base_of_v<AstNode, T>);
-    T* node = new T(NodeIdentity(program_id_, ++last_node_id_), source, std::forward<Args>(args)...);
-    nodes_.emplace_back(node);
-    return node;
+    return nodes_.Make<T>(NodeIdentity(program_id_, ++last_node_id_), source, std::forward<Args>(args)...);
   }
 
   // Identifiers register their name text in the program's symbol table.
@@ -81,7 +148,7 @@ class ProgramBuilder {
  private:
   uint32_t program_id_;
   uint64_t last_node_id_ = 0;
-  std::vector<std::unique_ptr<AstNode>> nodes_;
+  NodeArena nodes_;
   std::unique_ptr<AstModule> module_;
   std::unique_ptr<SymbolTable> symbols_;
   std::unique_ptr<TypeManager> types_;

@@ -60,10 +60,10 @@ class HashMap {
   class Slot {
    public:
     Slot() {}
-    Slot(const Slot& other) : engaged_(other.engaged_), hash_(other.hash_), distance_(other.distance_) {
+    Slot(const Slot& other) : hash_(other.hash_), distance_(other.distance_), engaged_(other.engaged_) {
       if (engaged_) new (&entry_) Entry(other.entry_);
     }
-    Slot(Slot&& other) noexcept : engaged_(other.engaged_), hash_(other.hash_), distance_(other.distance_) {
+    Slot(Slot&& other) noexcept : hash_(other.hash_), distance_(other.distance_), engaged_(other.engaged_) {
       if (engaged_) new (&entry_) Entry(std::move(other.entry_));
     }
     Slot& operator=(Slot&& other) noexcept {
@@ -93,19 +93,29 @@ class HashMap {
       new (&entry_) Entry{std::forward<Args>(args)...};
       engaged_ = true;
       hash_ = hash;
-      distance_ = distance;
+      distance_ = static_cast<uint32_t>(distance);
     }
     void Reset() {
       if (engaged_) entry_.~Entry();
       engaged_ = false;
     }
 
+    // Both slots engaged: they trade entries, hashes and distances.
+    void SwapEngaged(Slot& other) {
+      using std::swap;
+      swap(entry_, other.entry_);
+      swap(hash_, other.hash_);
+      swap(distance_, other.distance_);
+    }
+
+    // The distance shares a word with the flag (a probe never runs as far as 2^32 slots), so a
+    // slot is the entry plus 16 bytes.
     union {
       Entry entry_;
     };
-    bool engaged_ = false;
     uint64_t hash_ = 0;
-    uint64_t distance_ = 0;
+    uint32_t distance_ = 0;
+    bool engaged_ = false;
   };
 
   template <bool kConst>
@@ -218,7 +228,7 @@ class HashMap {
     const size_t n = slots_.Length();
     if (n == 0) return nullptr;  // a map without inline room before its first insertion
     const uint64_t h = Hash()(key);
-    size_t p = h % n;
+    size_t p = Home(h);
     for (uint64_t d = 0;;) {
       const Slot& slot = slots_[p];
       if (!slot.engaged()) return nullptr;
@@ -251,13 +261,17 @@ class HashMap {
     slots_.Resize(target);
     // Each entry is re-placed from its kept hash: keys are known to differ, so neither hashing
     // nor key comparison is needed; it counts as a re-addition all the same.
-    const size_t slot_count = slots_.Length();
     for (Slot& slot : saved) {
       if (!slot.engaged()) continue;
-      Slot carried(std::move(slot));
-      carried.distance_ = 0;
-      const size_t home = static_cast<size_t>(carried.hash_ % slot_count);
-      CarryOn(std::move(carried), home);
+      const size_t home = Home(slot.hash_);
+      if (!slots_[home].engaged()) {
+        // The walk would stop at once: the home slot takes the entry.
+        slots_[home].Engage(slot.hash_, 0, std::move(slot.entry_));
+      } else {
+        Slot carried(std::move(slot));
+        carried.distance_ = 0;
+        CarryOn(carried, home);
+      }
       ++count_;
       ++generation_;
     }
@@ -273,6 +287,9 @@ class HashMap {
   const_iterator end() const { return const_iterator(this, slots_.Length()); }
 
  private:
+  // The home slot of a hash: the hash modulo the slot count.
+  size_t Home(uint64_t hash) const { return static_cast<size_t>(hash % slots_.Length()); }
+
   void GrowBeforeInsert() {
     const uint64_t c = count_;
     if (slots_.Length() < (c * 150 + 150) / 100) Rehash(c * 2 + 2);
@@ -295,7 +312,7 @@ class HashMap {
   AddResult Put(KA&& key, MakeValue&& make_value) {
     const size_t n = slots_.Length();
     const uint64_t h = Hash()(key);
-    size_t p = h % n;
+    size_t p = Home(h);
     for (uint64_t d = 0;;) {
       Slot& slot = slots_[p];
       if (!slot.engaged()) {
@@ -331,14 +348,14 @@ class HashMap {
       ++count_;
       ++generation_;
       V* value = &slot.entry().value;
-      CarryOn(std::move(carried), p + 1 == n ? 0 : p + 1);
+      CarryOn(carried, p + 1 == n ? 0 : p + 1);
       return {HashMapAction::kAdded, value};
     }
   }
 
   // The displacement walk: an empty slot takes the carried entry; a resident closer to its home
   // trades places with it.
-  void CarryOn(Slot carried, size_t q) {
+  void CarryOn(Slot& carried, size_t q) {
     const size_t n = slots_.Length();
     for (size_t step = 0; step < n; ++step) {
       Slot& slot = slots_[q];
@@ -346,11 +363,7 @@ class HashMap {
         slot = std::move(carried);
         return;
       }
-      if (slot.distance() < carried.distance()) {
-        Slot temporary(std::move(slot));
-        slot = std::move(carried);
-        carried = std::move(temporary);
-      }
+      if (slot.distance() < carried.distance()) slot.SwapEngaged(carried);
       carried.distance_ += 1;
       q = q + 1 == n ? 0 : q + 1;
     }

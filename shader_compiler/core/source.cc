@@ -42,6 +42,13 @@ SourceFileContent::SourceFileContent(std::string_view text) : data_(text) {
   size_t start = 0;
   size_t i = 0;
   while (i < n) {
+    // Only these bytes can start a line break: U+000A to U+000D, and the leads of U+0085 and of
+    // U+2028 / U+2029 in UTF-8. Every other byte is passed over, as a decode would pass it.
+    const uint8_t lead = static_cast<uint8_t>(all[i]);
+    if ((lead < 0x0A || lead > 0x0D) && lead != 0xC2 && lead != 0xE2) {
+      ++i;
+      continue;
+    }
     uint32_t cp = 0;
     const size_t length = DecodeUtf8(all.substr(i), &cp);
     if (length == 0) {

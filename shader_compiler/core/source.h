@@ -30,6 +30,36 @@ struct Source {
   bool operator==(const Source&) const = default;
 };
 
+// A Source as the tokens and syntax nodes keep it, in 24 bytes: lines and columns in 32 bits
+// (larger values, which no source the lexer accepts reaches, are kept as the largest 32-bit value).
+struct PackedSource {
+  PackedSource() = default;
+  explicit PackedSource(const Source& source) : PackedSource(source.range.begin, source.range.end, source.file) {}
+  PackedSource(SourceLocation begin, SourceLocation end, const SourceFile* file)
+      : begin_line(Narrow(begin.line)), begin_column(Narrow(begin.column)), end_line(Narrow(end.line)),
+        end_column(Narrow(end.column)), file(file) {}
+
+  Source Unpack() const { return Source{{Begin(), End()}, file}; }
+  SourceLocation Begin() const { return {begin_line, begin_column}; }
+  SourceLocation End() const { return {end_line, end_column}; }
+  void SetBegin(SourceLocation location) {
+    begin_line = Narrow(location.line);
+    begin_column = Narrow(location.column);
+  }
+  void SetEnd(SourceLocation location) {
+    end_line = Narrow(location.line);
+    end_column = Narrow(location.column);
+  }
+
+  static uint32_t Narrow(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+  uint32_t begin_line = 0;
+  uint32_t begin_column = 0;
+  uint32_t end_line = 0;
+  uint32_t end_column = 0;
+  const SourceFile* file = nullptr;
+};
+
 // The shader text with its lines split once. The line views point into `data`, so a copy
 // rebuilds them instead of copying the views.
 class SourceFileContent {

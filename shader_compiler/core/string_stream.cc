@@ -1,25 +1,26 @@
 #include "shader_compiler/core/string_stream.h"
 
-#include <iomanip>
-#include <locale>
 
 namespace shc {
 
-StringStream::StringStream() : stream_(std::ios_base::in | std::ios_base::out) {
-  stream_.flags(stream_.flags() | std::ios_base::fixed | std::ios_base::showpoint);
-  const std::locale& classic = std::locale::classic();
-  stream_.imbue(classic);
-  stream_.rdbuf()->pubimbue(classic);
-  stream_.precision(9);
+StringStream& StringStream::operator<<(double value) {
+  // The longest fixed text of a double: 309 integer digits, the point, nine digits and a sign.
+  char buffer[330];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 9);
+  text_.append(buffer, result.ptr);
+  return *this;
 }
 
 StringStream& StringStream::WriteAligned(std::string_view value, int width) {
-  for (int pad = width - static_cast<int>(value.size()); pad > 0; --pad) stream_.put(' ');
+  for (int pad = width - static_cast<int>(value.size()); pad > 0; --pad) text_.push_back(' ');
   return *this << value;
 }
 
 StringStream& StringStream::WriteAligned(uint64_t value, int width) {
-  return WriteAligned(std::string_view(std::to_string(value)), width);
+  char buffer[24];
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return WriteAligned(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)), width);
 }
 
 }  // namespace shc

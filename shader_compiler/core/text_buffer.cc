@@ -19,6 +19,10 @@ void AppendTextLine(TextBuffer& buffer, const std::string& text) {
   buffer.lines.push_back({buffer.current_indent, text});
 }
 
+void AppendTextLine(TextBuffer& buffer, std::string&& text) {
+  buffer.lines.push_back({buffer.current_indent, std::move(text)});
+}
+
 void InsertTextLine(TextBuffer& buffer, const std::string& text, uint64_t before, uint32_t indent) {
   if (!CheckPosition(buffer, before)) return;
   buffer.lines.insert(buffer.lines.begin() + static_cast<std::ptrdiff_t>(before), {indent, text});
@@ -41,7 +45,12 @@ void InsertTextBuffer(TextBuffer& buffer, const TextBuffer& other, uint64_t befo
 }
 
 std::string TextBufferToString(const TextBuffer& buffer, uint32_t extra_indent) {
+  size_t size = 0;
+  for (const TextBuffer::Line& line : buffer.lines) {
+    size += (line.text.empty() ? 0 : line.indent + extra_indent + line.text.size()) + 1;
+  }
   std::string out;
+  out.reserve(size);
   for (const TextBuffer::Line& line : buffer.lines) {
     if (!line.text.empty()) {
       out.append(line.indent + extra_indent, ' ');
@@ -53,7 +62,7 @@ std::string TextBufferToString(const TextBuffer& buffer, uint32_t extra_indent) 
 }
 
 LineWriter::~LineWriter() {
-  if (buffer_ != nullptr) AppendTextLine(*buffer_, stream_.str());
+  if (buffer_ != nullptr) AppendTextLine(*buffer_, stream_.Take());
 }
 
 }  // namespace shc

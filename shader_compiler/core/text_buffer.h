@@ -28,6 +28,7 @@ struct TextBuffer {
 
 // Adds one line with the buffer's current indent.
 void AppendTextLine(TextBuffer& buffer, const std::string& text);
+void AppendTextLine(TextBuffer& buffer, std::string&& text);
 // Inserts one line so that it becomes line `before`; `before` must be below the line count.
 void InsertTextLine(TextBuffer& buffer, const std::string& text, uint64_t before, uint32_t indent);
 // Adds copies of `other`'s lines, each with the buffer's current indent added.

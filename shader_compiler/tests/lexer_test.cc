@@ -41,7 +41,7 @@ TEST(LexerLiteralTest, GeneratedTable) {
     ASSERT_GE(tokens.size(), 2u);
     const Token& token = tokens[0];
     EXPECT_EQ(static_cast<int>(token.kind), c.kind);
-    EXPECT_EQ(token.source.range.begin, (SourceLocation{1, 1}));
+    EXPECT_EQ(token.begin(), (SourceLocation{1, 1}));
     switch (c.value_kind) {
       case ValueKind::kInt:
         EXPECT_EQ(token.IntValue(), static_cast<int64_t>(c.value));
@@ -50,12 +50,12 @@ TEST(LexerLiteralTest, GeneratedTable) {
         EXPECT_EQ(std::bit_cast<uint64_t>(token.FloatValue()), c.value) << token.FloatValue();
         break;
       case ValueKind::kError:
-        EXPECT_EQ(token.Text(), c.message);
+        EXPECT_EQ(token.Message(), c.message);
         break;
     }
     if (c.value_kind != ValueKind::kError) {
       // The whole text, suffix included, is one token.
-      EXPECT_EQ(token.source.range.end, (SourceLocation{1, std::string_view(c.text).size() + 1}));
+      EXPECT_EQ(token.end(), (SourceLocation{1, std::string_view(c.text).size() + 1}));
       EXPECT_EQ(tokens.size(), 2u);
     }
   }
@@ -65,7 +65,7 @@ TEST(LexerLiteralTest, IntegerErrorsLeaveTheSuffix) {
   const SourceFile file("t.wgsl", "2147483648i");
   const std::vector<Token> tokens = Lex(file);
   ASSERT_EQ(tokens.size(), 3u);
-  EXPECT_EQ(tokens[0].source.range.end.column, 11u);
+  EXPECT_EQ(tokens[0].end().column, 11u);
   EXPECT_EQ(tokens[1].kind, K::kIdentifier);
   EXPECT_EQ(tokens[1].Text(), "i");
 }
@@ -92,14 +92,14 @@ TEST(LexerTest, TokensCarryExactSources) {
     if (t.kind == K::kLet) let = &t;
   }
   ASSERT_NE(let, nullptr);
-  EXPECT_EQ(let->source.file, &file);
-  EXPECT_EQ(let->source.range, (SourceRange{{3, 5}, {3, 8}}));
+  EXPECT_EQ(let->file(), &file);
+  EXPECT_EQ(let->source().range, (SourceRange{{3, 5}, {3, 8}}));
   const Token& name = *(let + 1);
   EXPECT_EQ(name.Text(), "xy");
-  EXPECT_EQ(name.source.range, (SourceRange{{3, 9}, {3, 11}}));
+  EXPECT_EQ(name.source().range, (SourceRange{{3, 9}, {3, 11}}));
   const Token& minus = *(let + 3);
   EXPECT_EQ(minus.kind, K::kMinus);
-  EXPECT_EQ(minus.source.range, (SourceRange{{3, 14}, {3, 15}}));
+  EXPECT_EQ(minus.source().range, (SourceRange{{3, 14}, {3, 15}}));
   // The identifier's text is a view of the source.
   EXPECT_GE(name.Text().data(), file.content().data().data());
   EXPECT_EQ(tokens.back().kind, K::kEndOfFile);
@@ -124,7 +124,7 @@ TEST(LexerTest, KeywordsAndIdentifiers) {
   const std::vector<Token> tokens = Lex(file);
   ASSERT_EQ(tokens[0].kind, K::kIdentifier);
   EXPECT_EQ(tokens[0].Text(), "\xCE\xB4x\xCC\x81");
-  EXPECT_EQ(tokens[0].source.range.end.column, 6u);
+  EXPECT_EQ(tokens[0].end().column, 6u);
 }
 
 TEST(LexerTest, LexicalErrorsAreSingleTokens) {
@@ -132,12 +132,12 @@ TEST(LexerTest, LexicalErrorsAreSingleTokens) {
   const std::vector<Token> tokens = Lex(file);
   ASSERT_EQ(tokens.size(), 5u);
   EXPECT_EQ(tokens[1].kind, K::kError);
-  EXPECT_EQ(tokens[1].Text(), messages::kInvalidCharacter);
-  EXPECT_EQ(tokens[1].source.range, (SourceRange{{1, 3}, {1, 4}}));
+  EXPECT_EQ(tokens[1].Message(), messages::kInvalidCharacter);
+  EXPECT_EQ(tokens[1].source().range, (SourceRange{{1, 3}, {1, 4}}));
   EXPECT_EQ(tokens[2].Text(), "b");
   EXPECT_EQ(tokens[3].kind, K::kError);
-  EXPECT_EQ(tokens[3].Text(), messages::kUnterminatedComment);
-  EXPECT_EQ(tokens[3].source.range.begin, (SourceLocation{2, 1}));
+  EXPECT_EQ(tokens[3].Message(), messages::kUnterminatedComment);
+  EXPECT_EQ(tokens[3].begin(), (SourceLocation{2, 1}));
   EXPECT_EQ(tokens[4].kind, K::kEndOfFile);
   // An invalid byte sequence is one error covering one byte; a non-identifier code point its bytes.
   EXPECT_THAT(Kinds("\xFF" "a"), testing::ElementsAre(K::kError, K::kIdentifier, K::kEndOfFile));
@@ -193,10 +193,10 @@ TEST(TemplateListTest, SplitTokensHaveTheirOwnSources) {
   const SourceFile file("t.wgsl", "array<vec4<f32>>=");
   const std::vector<Token> tokens = Lex(file);
   ASSERT_EQ(tokens.size(), 9u);
-  EXPECT_EQ(tokens[5].source.range, (SourceRange{{1, 15}, {1, 16}}));
-  EXPECT_EQ(tokens[6].source.range, (SourceRange{{1, 16}, {1, 17}}));
+  EXPECT_EQ(tokens[5].source().range, (SourceRange{{1, 15}, {1, 16}}));
+  EXPECT_EQ(tokens[6].source().range, (SourceRange{{1, 16}, {1, 17}}));
   EXPECT_EQ(tokens[7].kind, K::kEqual);
-  EXPECT_EQ(tokens[7].source.range, (SourceRange{{1, 17}, {1, 18}}));
+  EXPECT_EQ(tokens[7].source().range, (SourceRange{{1, 17}, {1, 18}}));
 }
 
 TEST(TemplateListTest, DeepNestingStaysLinear) {

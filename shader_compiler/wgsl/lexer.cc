@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace shc::wgsl {
 namespace {
@@ -63,6 +64,44 @@ constexpr Keyword kKeywords[] = {
 
 bool IsKeywordKind(TokenKind kind) { return kind >= TokenKind::kAlias && kind <= TokenKind::kWhile; }
 
+// The keywords in an open-addressing table keyed by length and first and last byte: an
+// identifier costs one hash and usually no comparison.
+constexpr size_t kKeywordSlots = 128;
+constexpr size_t KeywordHash(size_t size, char first, char last) {
+  return (size * 37 + static_cast<uint8_t>(first) * 11 + static_cast<uint8_t>(last) * 5) & (kKeywordSlots - 1);
+}
+struct KeywordTable {
+  int8_t slots[kKeywordSlots];  // index into kKeywords, -1 when empty
+  constexpr KeywordTable() : slots() {
+    for (int8_t& slot : slots) slot = -1;
+    for (size_t k = 0; k < std::size(kKeywords); ++k) {
+      const std::string_view text = kKeywords[k].text;
+      size_t h = KeywordHash(text.size(), text.front(), text.back());
+      while (slots[h] >= 0) h = (h + 1) & (kKeywordSlots - 1);
+      slots[h] = static_cast<int8_t>(k);
+    }
+  }
+};
+constexpr KeywordTable kKeywordTable;
+
+const Keyword* FindKeyword(std::string_view text) {
+  if (text.size() < 2 || text.size() > 12) return nullptr;
+  for (size_t h = KeywordHash(text.size(), text.front(), text.back());; h = (h + 1) & (kKeywordSlots - 1)) {
+    const int8_t k = kKeywordTable.slots[h];
+    if (k < 0) return nullptr;
+    if (kKeywords[k].text == text) return &kKeywords[k];
+  }
+}
+
+// ASCII bytes that continue an identifier.
+constexpr std::array<bool, 128> kIdentifierContinue = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
 }  // namespace
 
 bool IsXidStart(uint32_t cp) {
@@ -89,12 +128,18 @@ void Lexer::SetLine(uint64_t line) {
 std::vector<Token> Lex(const SourceFile& file) { return Lexer(&file).Lex(); }
 
 Token Lexer::Finish(Token token) const {
-  token.source.range.end = location_;
+  token.set_end(location_);
   return token;
 }
 
 std::vector<Token> Lexer::Lex() {
   tokens_.clear();
+  // Tokens keep lines and columns in 32 bits.
+  if (file_->content().data().size() >= std::numeric_limits<uint32_t>::max()) {
+    tokens_.push_back(Token{TokenKind::kError, BeginSource(), messages::kSourceTooLarge});
+    tokens_.push_back(Token{TokenKind::kEndOfFile, BeginSource(), int64_t{0}});
+    return std::move(tokens_);
+  }
   // Dense code averages about three bytes per token, and a token never takes less than one:
   // room for one per two bytes leaves at most one regrowth, for the densest text. Only the
   // part used is ever touched.
@@ -104,9 +149,9 @@ std::vector<Token> Lexer::Lex() {
   for (;;) {
     std::optional<Token> error;
     const bool more = SkipBlankAndComments(&error);
-    if (error) Emit(std::move(*error));
+    if (error) Push(*error);
     if (!more) break;
-    Emit(Next());
+    Next();
   }
   tokens_.push_back(Token{TokenKind::kEndOfFile, BeginSource(), int64_t{0}});
   return std::move(tokens_);
@@ -165,12 +210,12 @@ bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
   }
 }
 
-Token Lexer::Next() {
+void Lexer::Next() {
   const size_t i = Index();
   const char c = line_[i];
-  if (IsDigit(c) || (c == '.' && i + 1 < line_.size() && IsDigit(line_[i + 1]))) return LexNumber();
+  if (IsDigit(c) || (c == '.' && i + 1 < line_.size() && IsDigit(line_[i + 1]))) return Push(LexNumber());
   if (IsAsciiLetter(c) || c == '_' || static_cast<uint8_t>(c) >= 0x80) return LexIdentifier();
-  return LexPunctuation();
+  LexPunctuation();
 }
 
 Token Lexer::InvalidCharacter() {
@@ -181,17 +226,19 @@ Token Lexer::InvalidCharacter() {
   return Finish(Token{TokenKind::kError, source, messages::kInvalidCharacter});
 }
 
-Token Lexer::LexIdentifier() {
+void Lexer::LexIdentifier() {
   const size_t start = Index();
   Source source = BeginSource();
   uint32_t cp = 0;
   size_t length = DecodeUtf8(line_.substr(start), &cp);
-  if (length == 0 || !(cp == '_' || IsXidStart(cp))) return InvalidCharacter();
+  if (length == 0 || !(cp == '_' || IsXidStart(cp))) return Push(InvalidCharacter());
   size_t end = start + length;
-  while (end < line_.size()) {
-    const char next = line_[end];
-    if (static_cast<uint8_t>(next) < 0x80) {
-      if (!(IsAsciiLetter(next) || IsDigit(next) || next == '_')) break;
+  const size_t size = line_.size();
+  const char* bytes = line_.data();
+  while (end < size) {
+    const uint8_t next = static_cast<uint8_t>(bytes[end]);
+    if (next < 0x80) {
+      if (!kIdentifierContinue[next]) break;
       ++end;
       continue;
     }
@@ -201,13 +248,11 @@ Token Lexer::LexIdentifier() {
   }
   const std::string_view text = line_.substr(start, end - start);
   Advance(end - start);
-  if (text == "_") return Finish(Token{TokenKind::kUnderscore, source, int64_t{0}});
-  const Keyword* keyword = std::lower_bound(std::begin(kKeywords), std::end(kKeywords), text,
-                                            [](const Keyword& k, std::string_view t) { return k.text < t; });
-  if (keyword != std::end(kKeywords) && keyword->text == text) {
-    return Finish(Token{keyword->kind, source, int64_t{0}});
+  if (text == "_") return Push(TokenKind::kUnderscore, source.range.begin, location_, file_, int64_t{0});
+  if (const Keyword* keyword = FindKeyword(text)) {
+    return Push(keyword->kind, source.range.begin, location_, file_, int64_t{0});
   }
-  return Finish(Token{TokenKind::kIdentifier, source, text});
+  Push(TokenKind::kIdentifier, source.range.begin, location_, file_, text);
 }
 
 Token Lexer::LexNumber() {
@@ -228,9 +273,9 @@ Token Lexer::LexNumber() {
   return TryLexInteger(source, i, 0, 10);
 }
 
-Token Lexer::LexPunctuation() {
+void Lexer::LexPunctuation() {
   const size_t i = Index();
-  Source source = BeginSource();
+  const SourceLocation begin = location_;
   const auto at = [&](size_t k) { return i + k < line_.size() ? line_[i + k] : '\0'; };
   TokenKind kind;
   size_t length = 1;
@@ -289,10 +334,10 @@ Token Lexer::LexPunctuation() {
     case '~': kind = TokenKind::kTilde; break;
     case '^': kind = at(1) == '=' ? (length = 2, TokenKind::kXorEqual) : TokenKind::kXor; break;
     default:
-      return InvalidCharacter();
+      return Push(InvalidCharacter());
   }
   Advance(length);
-  return Finish(Token{kind, source, int64_t{0}});
+  Push(kind, begin, location_, file_, int64_t{0});
 }
 
 // Template-list discovery over the token stream, following the character-level algorithm of the
@@ -307,40 +352,42 @@ bool Lexer::ClosesTemplate() {
   return true;
 }
 
-void Lexer::Emit(Token token) {
+// Runs the template-list discovery on the token just pushed, the last of the list.
+void Lexer::Pushed() {
+  const size_t index = tokens_.size() - 1;
   const bool after_name =
-      !tokens_.empty() && (tokens_.back().kind == TokenKind::kIdentifier || IsKeywordKind(tokens_.back().kind));
+      index > 0 && (tokens_[index - 1].kind == TokenKind::kIdentifier || IsKeywordKind(tokens_[index - 1].kind));
   // Splits the first byte off a `>`-led token as a template close; the rest is seen again.
   const auto split_close = [&](TokenKind rest) {
-    Token close = token;
+    Token remainder = tokens_[index];
+    SourceLocation split = remainder.begin();
+    split.column += 1;
+    Token& close = tokens_[index];
     close.kind = TokenKind::kTemplateArgsRight;
-    close.source.range.end = close.source.range.begin;
-    close.source.range.end.column += 1;
-    tokens_.push_back(close);
-    Token remainder = token;
+    close.set_end(split);
     remainder.kind = rest;
-    remainder.source.range.begin = close.source.range.end;
-    Emit(std::move(remainder));
+    remainder.set_begin(split);
+    Push(remainder);
   };
-  switch (token.kind) {
+  switch (tokens_[index].kind) {
     case TokenKind::kLessThan:
-      if (after_name) pending_.push_back({tokens_.size(), nesting_depth_});
+      if (after_name) pending_.push_back({index, nesting_depth_});
       break;
     case TokenKind::kLessThanEqual:
       // After a name the `<=` is consumed whole; elsewhere its `=` ends the expression.
       if (!after_name) ResetTemplates();
       break;
     case TokenKind::kGreaterThan:
-      if (ClosesTemplate()) token.kind = TokenKind::kTemplateArgsRight;
+      if (ClosesTemplate()) tokens_[index].kind = TokenKind::kTemplateArgsRight;
       break;
     case TokenKind::kGreaterThanEqual:
-      if (ClosesTemplate()) return split_close(TokenKind::kEqual);
+      if (ClosesTemplate()) split_close(TokenKind::kEqual);
       break;
     case TokenKind::kShiftRight:
-      if (ClosesTemplate()) return split_close(TokenKind::kGreaterThan);
+      if (ClosesTemplate()) split_close(TokenKind::kGreaterThan);
       break;
     case TokenKind::kShiftRightEqual:
-      if (ClosesTemplate()) return split_close(TokenKind::kGreaterThanEqual);
+      if (ClosesTemplate()) split_close(TokenKind::kGreaterThanEqual);
       break;
     case TokenKind::kParenLeft:
     case TokenKind::kBracketLeft:
@@ -373,7 +420,6 @@ void Lexer::Emit(Token token) {
     default:
       break;
   }
-  tokens_.push_back(std::move(token));
 }
 
 // Reserved words.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -51,14 +52,22 @@ class Lexer {
   // Skips blank space and comments across lines; false at the end of the file. An unterminated
   // block comment is reported through `error`.
   bool SkipBlankAndComments(std::optional<Token>* error);
-  Token Next();
-  Token LexIdentifier();
+  // Each lexes one token and pushes it.
+  void Next();
+  void LexIdentifier();
+  void LexPunctuation();
   Token LexNumber();
-  Token LexPunctuation();
   Token InvalidCharacter();
 
-  // Template-list discovery: sees every token in order and pushes it (possibly split).
-  void Emit(Token token);
+  // Appends a token, then runs the template-list discovery on it, which sees every token in order
+  // (and may split a `>`-led one).
+  // Tokens are made in place: copying one just built would read it back before its stores land.
+  template <typename... Args>
+  void Push(Args&&... args) {
+    tokens_.emplace_back(std::forward<Args>(args)...);
+    Pushed();
+  }
+  void Pushed();
   bool ClosesTemplate();
   void ResetTemplates() {
     pending_.clear();
@@ -107,11 +116,15 @@ inline constexpr std::string_view kF16Inexact = "value cannot be exactly represe
 inline constexpr std::string_view kHexMantissaTooLarge = "mantissa is too large for hex float";
 inline constexpr std::string_view kHexExponentTooLarge = "exponent is too large for hex float";
 inline constexpr std::string_view kHexExponentMissing = "expected an exponent value for hex float";
-inline constexpr std::string_view kHexValueTooLarge = "value is too large for '";  // + type + "'"
+inline constexpr std::string_view kHexValueTooLargeF32 = "value is too large for 'f32'";
+inline constexpr std::string_view kHexValueTooLargeF16 = "value is too large for 'f16'";
+inline constexpr std::string_view kHexValueTooLargeAbstract = "value is too large for 'abstract-float'";
+// Followed by the literal's text.
 inline constexpr std::string_view kExponentMissing = "incomplete exponent for floating point literal: ";
 inline constexpr std::string_view kLeadingZeros = "integer literal cannot have leading 0s";
 inline constexpr std::string_view kInvalidCharacter = "invalid character found";
 inline constexpr std::string_view kUnterminatedComment = "unterminated block comment";
+inline constexpr std::string_view kSourceTooLarge = "the source is too large (4 GiB or more)";
 }  // namespace messages
 
 }  // namespace shc::wgsl

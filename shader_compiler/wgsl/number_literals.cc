@@ -114,10 +114,8 @@ std::optional<Token> Lexer::TryLexFloat() {
     size_t i = end + 1;
     if (Matches(i, '+') || Matches(i, '-')) negative_exponent = line[i++] == '-';
     if (!digit_at(i)) {
-      std::string message(messages::kExponentMissing);
-      message += line.substr(start, i - start);
       Advance(i - start);
-      return Finish(Token{TokenKind::kError, source, std::move(message)});
+      return Finish(Token::ErrorNamingItself(source, messages::kExponentMissing));
     }
     exponent_digits = i;
     while (digit_at(i)) ++i;
@@ -316,10 +314,9 @@ std::optional<Token> Lexer::TryLexHexFloat() {
                             (negative_exponent ? -static_cast<__int128>(exponent) : static_cast<__int128>(exponent)) +
                             (integer_has_one ? 1023 : 1022);
     if (biased >= 2047) {
-      std::string message(messages::kHexValueTooLarge);
-      message += suffix == 'f' ? "f32" : suffix == 'h' ? "f16" : "abstract-float";
-      message += '\'';
-      return Finish(Token{TokenKind::kError, source, std::move(message)});
+      return Finish(ErrorToken(source, suffix == 'f'   ? messages::kHexValueTooLargeF32
+                                       : suffix == 'h' ? messages::kHexValueTooLargeF16
+                                                       : messages::kHexValueTooLargeAbstract));
     }
     if (biased > 0) {
       bits = (mantissa >> 12) | (static_cast<uint64_t>(biased) << 52);

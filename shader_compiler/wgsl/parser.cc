@@ -157,8 +157,8 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
     Token eof;
     eof.kind = K::kEndOfFile;
     if (!tokens_.empty()) {
-      eof.source = tokens_.back().source;
-      eof.source.range.begin = eof.source.range.end;
+      eof.set_source(tokens_.back().source());
+      eof.set_begin(tokens_.back().end());
     }
     tokens_.push_back(eof);
   }
@@ -177,7 +177,7 @@ const Token& WgslParser::Next() {
   if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(K::kEndOfFile)) return end_of_file_;
   last_token_ = next_token_;
   const Token& t = tokens_[next_token_++];
-  last_end_ = t.source.range.end;
+  last_end_ = t.end();
   return t;
 }
 
@@ -186,15 +186,15 @@ const Token& WgslParser::Next() {
 void WgslParser::SplitToken(TokenKind first, TokenKind second) {
   (void)first;
   Token& t = tokens_[last_token_];
-  SourceLocation split = t.source.range.begin;
+  SourceLocation split = t.begin();
   split.column += 1;
   t.kind = second;
-  t.source.range.begin = split;
+  t.set_begin(split);
   last_end_ = split;
   next_token_ = last_token_;
 }
 
-Source WgslParser::SourceSince(const Token& start) const { return SourceSince(start.source); }
+Source WgslParser::SourceSince(const Token& start) const { return SourceSince(start.source()); }
 
 Source WgslParser::SourceSince(const Source& start) const {
   Source s = start;
@@ -209,7 +209,7 @@ void WgslParser::AddError(const Token& token, std::string_view message, std::str
     text += " for ";
     text += use;
   }
-  builder_.Diagnostics().AddError(kSystem, text, token.source);
+  builder_.Diagnostics().AddError(kSystem, text, token.source());
 }
 
 void WgslParser::AddErrorAt(const Source& source, std::string_view message) {
@@ -225,7 +225,7 @@ void WgslParser::AddNoteAt(const Source& source, std::string_view message) {
 bool WgslParser::HandleErrorToken(const Token& token) {
   if (!token.IsError()) return false;
   synchronized_ = false;
-  AddErrorAt(token.source, token.Text());
+  AddErrorAt(token.source(), token.Message());
   return true;
 }
 
@@ -267,7 +267,7 @@ bool WgslParser::SyncTo(TokenKind kind, bool consume) {
         next_token_ = i;
         if (i > 0) {
           last_token_ = i - 1;
-          last_end_ = tokens_[i - 1].source.range.end;
+          last_end_ = tokens_[i - 1].end();
         }
         if (consume) Next();
         synchronized_ = true;
@@ -311,10 +311,10 @@ ExpectResult<const AstIdentifier*> WgslParser::ExpectIdentifier(std::string_view
     Next();
     const std::string_view text = t.Text();
     if (IsReservedWord(text)) {
-      AddErrorAt(t.source, "'" + std::string(text) + "' is a reserved keyword");
+      AddErrorAt(t.source(), "'" + std::string(text) + "' is a reserved keyword");
       return kErrored;
     }
-    return builder_.Ident(t.source, text);
+    return builder_.Ident(t.source(), text);
   }
   if (HandleErrorToken(t)) return kErrored;
   synchronized_ = false;
@@ -341,7 +341,7 @@ ExpectResult<E> WgslParser::ExpectEnumName(std::string_view use, std::optional<E
   message << "\n";
   AppendSuggestion(message, t.IdentifierText(), names);
   synchronized_ = false;
-  AddErrorAt(t.source, message.str());
+  AddErrorAt(t.source(), message.str());
   return kErrored;
 }
 
@@ -354,7 +354,7 @@ void WgslParser::RightSideError(const Token& op) {
 }
 
 MaybeResult<const AstExpression*> WgslParser::Expression() {
-  const Source start = Peek(0).source;
+  const Source start = Peek(0).source();
   auto lhs = UnaryExpression();
   if (lhs.errored()) return kErrored;
   if (!lhs.matched()) return kNoMatch;
@@ -379,7 +379,7 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
           RightSideError(t);
           return kErrored;
         }
-        e = builder_.Create<AstBinaryExpression>(t.source, op, e, rhs.value());
+        e = builder_.Create<AstBinaryExpression>(t.source(), op, e, rhs.value());
         if (!synchronized_) break;
       }
     }
@@ -389,7 +389,7 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
   if (IsExactClass<AstBinaryExpression>(e) && IsBinaryOperator(next.kind)) {
     const auto* binary = static_cast<const AstBinaryExpression*>(e);
     Source range = start;
-    range.range.end = next.source.range.end;
+    range.range.end = next.end();
     AddErrorAt(range, "mixing '" + std::string(BinaryOpText(binary->op())) + "' and " + Quoted(next.kind) +
                           " requires parenthesis");
     return kErrored;
@@ -420,7 +420,7 @@ ExpectResult<const AstExpression*> WgslParser::ExpectExpression(std::string_view
 MaybeResult<const AstExpression*> WgslParser::UnaryExpression() {
   const Token& t = Peek(0);
   if (t.Is(K::kPlusPlus) || t.Is(K::kMinusMinus)) {
-    const Source source = t.source;
+    const Source source = t.source();
     Next();
     AddErrorAt(source, "prefix increment and decrement operators are not supported");
     return kErrored;
@@ -447,11 +447,11 @@ MaybeResult<const AstExpression*> WgslParser::UnaryExpression() {
     RightSideError(op_token);
     return kErrored;
   }
-  return builder_.Create<AstUnaryOpExpression>(op_token.source, op, operand.value());
+  return builder_.Create<AstUnaryOpExpression>(op_token.source(), op, operand.value());
 }
 
 MaybeResult<const AstExpression*> WgslParser::SingularExpression() {
-  const Source start = Peek(0).source;
+  const Source start = Peek(0).source();
   auto prefix = PrimaryExpression();
   if (!prefix.matched()) return prefix;
   return PostfixExpression(prefix.value(), start);
@@ -511,7 +511,7 @@ MaybeResult<const AstExpression*> WgslParser::BitwiseExpressionPostUnary(const A
       RightSideError(t);
       return kErrored;
     }
-    lhs = builder_.Create<AstBinaryExpression>(t.source, op, lhs, rhs.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, rhs.value());
     if (!Peek(0).Is(t.kind)) return lhs;
     Next();
     if (!synchronized_) return kErrored;
@@ -531,7 +531,7 @@ ExpectResult<const AstExpression*> WgslParser::RelationalExpressionPostUnary(con
     RightSideError(t);
     return kErrored;
   }
-  return builder_.Create<AstBinaryExpression>(t.source, *op, e.value(), rhs.value());
+  return builder_.Create<AstBinaryExpression>(t.source(), *op, e.value(), rhs.value());
 }
 
 ExpectResult<const AstExpression*> WgslParser::ShiftExpressionPostUnary(const AstExpression* lhs) {
@@ -545,7 +545,7 @@ ExpectResult<const AstExpression*> WgslParser::ShiftExpressionPostUnary(const As
       return kErrored;
     }
     return builder_.Create<AstBinaryExpression>(
-        t.source, t.Is(K::kShiftLeft) ? BinaryOp::kShiftLeft : BinaryOp::kShiftRight, lhs, rhs.value());
+        t.source(), t.Is(K::kShiftLeft) ? BinaryOp::kShiftLeft : BinaryOp::kShiftRight, lhs, rhs.value());
   }
   auto m = MultiplicativeExpressionPostUnary(lhs);
   if (m.errored()) return kErrored;
@@ -574,7 +574,7 @@ ExpectResult<const AstExpression*> WgslParser::MultiplicativeExpressionPostUnary
       RightSideError(t);
       return kErrored;
     }
-    lhs = builder_.Create<AstBinaryExpression>(t.source, op, lhs, rhs.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, rhs.value());
     if (!synchronized_) return kErrored;
   }
 }
@@ -601,7 +601,7 @@ ExpectResult<const AstExpression*> WgslParser::AdditiveExpressionPostUnary(const
     }
     auto product = MultiplicativeExpressionPostUnary(rhs.value());
     if (product.errored()) return kErrored;
-    lhs = builder_.Create<AstBinaryExpression>(t.source, op, lhs, product.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, product.value());
     if (!synchronized_) return kErrored;
   }
 }
@@ -638,7 +638,7 @@ MaybeResult<const AstExpression*> WgslParser::PrimaryExpression() {
     if (type.errored()) return kErrored;
     auto operand = ParenExpression("");
     if (operand.errored()) return kErrored;
-    return builder_.Create<AstBitcastExpression>(t.source, type.value(), operand.value());
+    return builder_.Create<AstBitcastExpression>(t.source(), type.value(), operand.value());
   }
   if (HandleErrorToken(t)) return kErrored;
   auto literal = Literal();
@@ -684,7 +684,7 @@ MaybeResult<const AstExpression*> WgslParser::Literal() {
                                : t.Is(K::kI32Literal)       ? IntSuffix::kI
                                                             : IntSuffix::kU;
       const Token& n = Next();
-      return builder_.Create<AstIntLiteral>(n.source, n.IntValue(), suffix);
+      return builder_.Create<AstIntLiteral>(n.source(), n.IntValue(), suffix);
     }
     case K::kAbstractFloatLiteral:
     case K::kF32Literal:
@@ -693,12 +693,12 @@ MaybeResult<const AstExpression*> WgslParser::Literal() {
                                  : t.Is(K::kF32Literal)         ? FloatSuffix::kF
                                                                 : FloatSuffix::kH;
       const Token& n = Next();
-      return builder_.Create<AstFloatLiteral>(n.source, n.FloatValue(), suffix);
+      return builder_.Create<AstFloatLiteral>(n.source(), n.FloatValue(), suffix);
     }
     case K::kTrue:
     case K::kFalse: {
       const Token& n = Next();
-      return builder_.Create<AstBoolLiteral>(n.source, n.Is(K::kTrue));
+      return builder_.Create<AstBoolLiteral>(n.source(), n.Is(K::kTrue));
     }
     default: return kNoMatch;
   }
@@ -752,10 +752,10 @@ ExpectResult<ExpressionList> WgslParser::ExpressionListRule(std::string_view use
 
 bool WgslParser::TemplateAfterExpressionCheck(const AstExpression* e) {
   if (!Peek(0).Is(K::kTemplateArgsLeft)) return false;
-  SourceLocation end = Peek(0).source.range.end;
+  SourceLocation end = Peek(0).end();
   Next();
   for (size_t i = 0; i < 32; ++i) {
-    if (Peek(i).Is(K::kTemplateArgsRight)) end = Peek(i).source.range.end;
+    if (Peek(i).Is(K::kTemplateArgsRight)) end = Peek(i).end();
   }
   Source range = e->source();
   range.range.end = end;
@@ -822,7 +822,7 @@ MaybeResult<const AstExpression*> WgslParser::CoreLhsExpression() {
   const Token& t = Peek(0);
   if (t.IsIdentifier()) {
     Next();
-    return builder_.Expr(builder_.Ident(t.source, t.Text()));
+    return builder_.Expr(builder_.Ident(t.source(), t.Text()));
   }
   if (t.Is(K::kParenLeft)) {
     Expect(K::kParenLeft, "");
@@ -859,9 +859,9 @@ MaybeResult<const AstExpression*> WgslParser::LhsExpression() {
       return kErrored;
     }
     return builder_.Create<AstUnaryOpExpression>(
-        t.source, t.Is(K::kStar) ? UnaryOp::kIndirection : UnaryOp::kAddressOf, inner.value());
+        t.source(), t.Is(K::kStar) ? UnaryOp::kIndirection : UnaryOp::kAddressOf, inner.value());
   }
-  const Source start = t.source;
+  const Source start = t.source();
   auto core = CoreLhsExpression();
   if (!core.matched()) return core;
   auto e = PostfixExpression(core.value(), start);
@@ -877,7 +877,7 @@ MaybeResult<Empty> WgslParser::GlobalDirective(bool seen_declaration) {
   if (!r.errored() && !r.matched()) r = Sync(K::kSemicolon, [&] { return RequiresDirective(); });
   if (!r.errored() && !r.matched()) r = Sync(K::kSemicolon, [&] { return DiagnosticDirective(); });
   if (r.matched() && seen_declaration) {
-    AddErrorAt(t.source, "directives must come before all global declarations");
+    AddErrorAt(t.source(), "directives must come before all global declarations");
     return kErrored;
   }
   return r;
@@ -889,12 +889,12 @@ MaybeResult<Empty> WgslParser::EnableDirective() {
   Next();
   if (Peek(0).Is(K::kParenLeft)) {
     synchronized_ = false;
-    AddErrorAt(Peek(0).source, "enable directives don't take parenthesis");
+    AddErrorAt(Peek(0).source(), "enable directives don't take parenthesis");
     return kErrored;
   }
   ExtensionList extensions;
   while (synchronized_ && !AtErrorLimit()) {
-    const Source name_source = Peek(0).source;
+    const Source name_source = Peek(0).source();
     auto name = ExpectEnumName<Extension>("extension name", &ParseExtensionName, ExtensionNames(), "");
     if (name.errored()) return kErrored;
     extensions.Push(builder_.Create<AstExtension>(name_source, name.value()));
@@ -914,7 +914,7 @@ MaybeResult<Empty> WgslParser::RequiresDirective() {
   if (HandleErrorToken(t1)) return kErrored;
   if (t1.Is(K::kParenLeft)) {
     synchronized_ = false;
-    AddErrorAt(t1.source, "requires directives don't take parenthesis");
+    AddErrorAt(t1.source(), "requires directives don't take parenthesis");
     return kErrored;
   }
   while (synchronized_ && !AtErrorLimit()) {
@@ -922,23 +922,23 @@ MaybeResult<Empty> WgslParser::RequiresDirective() {
     if (HandleErrorToken(s)) return kErrored;
     if (s.Is(K::kSemicolon)) break;
     if (s.IsIdentifier()) {
-      AddErrorAt(s.source, "feature '" + std::string(s.Text()) + "' is not supported");
+      AddErrorAt(s.source(), "feature '" + std::string(s.Text()) + "' is not supported");
       return kErrored;
     }
     if (s.Is(K::kComma)) {
       Next();
       continue;
     }
-    AddErrorAt(s.source, "invalid feature name for requires");
+    AddErrorAt(s.source(), "invalid feature name for requires");
     return kErrored;
   }
-  AddErrorAt(t1.source, "missing feature names in requires directive");
+  AddErrorAt(t1.source(), "missing feature names in requires directive");
   return kErrored;
 }
 
 MaybeResult<Empty> WgslParser::DiagnosticDirective() {
   if (!Peek(0).Is(K::kDiagnostic)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto control = ExpectDiagnosticControl();
   if (control.errored()) return kErrored;
   if (!Expect(K::kSemicolon, "diagnostic directive")) return kErrored;
@@ -1010,14 +1010,14 @@ MaybeResult<const AstAttribute*> WgslParser::Attribute() {
   const Token& t = Peek(0);
   if (t.Is(K::kConst)) {
     Next();
-    AddErrorAt(t.source, "const attribute may not appear in shaders");
+    AddErrorAt(t.source(), "const attribute may not appear in shaders");
     return kErrored;
   }
   if (t.Is(K::kDiagnostic)) {
     Next();
     auto control = ExpectDiagnosticControl();
     if (control.errored()) return kErrored;
-    return builder_.Create<AstDiagnosticAttribute>(t.source, std::move(control.value()));
+    return builder_.Create<AstDiagnosticAttribute>(t.source(), std::move(control.value()));
   }
   auto kind_result = ExpectEnumName<uint8_t>("attribute", &ParseAttributeKind, AttributeNames(), "");
   if (kind_result.errored()) return kErrored;
@@ -1027,7 +1027,7 @@ MaybeResult<const AstAttribute*> WgslParser::Attribute() {
   AttributeArgumentList args;
   if (bounds.max == 0) {
     if (Peek(0).Is(K::kParenLeft)) {
-      const Source paren = Next().source;
+      const Source paren = Next().source();
       AddErrorAt(paren, name + " attribute doesn't take parenthesis");
       SyncTo(K::kParenRight, true);
       return kErrored;
@@ -1054,21 +1054,21 @@ MaybeResult<const AstAttribute*> WgslParser::Attribute() {
     if (n == 0) {
       StringStream m;
       m << name << " expects " << (ranged ? "at least " : "") << 1 << " argument";
-      AddErrorAt(t.source, m.str());
+      AddErrorAt(t.source(), m.str());
       return kErrored;
     }
     if (n > bounds.max) {
       StringStream m;
       m << name << " expects " << (ranged ? "at most " : "") << bounds.max << " argument" << (ranged ? "s" : "")
         << ", got " << n;
-      AddErrorAt(t.source, m.str());
+      AddErrorAt(t.source(), m.str());
       return kErrored;
     }
   }
   const AstExpression* a0 = args.size() > 0 ? args[0] : nullptr;
   const AstExpression* a1 = args.size() > 1 ? args[1] : nullptr;
   const AstExpression* a2 = args.size() > 2 ? args[2] : nullptr;
-  const Source& s = t.source;
+  const Source& s = t.source();
   switch (kind) {
     case kAlign: return builder_.Create<AstMemberAlignAttribute>(s, a0);
     case kBinding: return builder_.Create<AstBindingAttribute>(s, a0);
@@ -1133,7 +1133,7 @@ MaybeResult<const AstStatement*> WgslParser::NonBlockStatement() {
   if (!s.errored() && !s.matched()) s = BreakStatement();
   if (!s.errored() && !s.matched()) s = ContinueStatement();
   if (!s.errored() && !s.matched() && Peek(0).Is(K::kDiscard)) {
-    s = static_cast<const AstStatement*>(builder_.Create<AstDiscardStatement>(Next().source));
+    s = static_cast<const AstStatement*>(builder_.Create<AstDiscardStatement>(Next().source()));
   }
   if (!s.errored() && !s.matched()) s = VariableUpdatingStatement();
   if (!s.errored() && !s.matched()) {
@@ -1149,7 +1149,7 @@ MaybeResult<const AstStatement*> WgslParser::NonBlockStatement() {
 
 MaybeResult<const AstStatement*> WgslParser::ReturnStatement() {
   if (!Peek(0).Is(K::kReturn)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   if (Peek(0).Is(K::kSemicolon)) return static_cast<const AstStatement*>(builder_.Create<AstReturnStatement>(source, nullptr));
   auto value = Expression();
   if (value.errored()) return kErrored;
@@ -1159,12 +1159,12 @@ MaybeResult<const AstStatement*> WgslParser::ReturnStatement() {
 
 MaybeResult<const AstStatement*> WgslParser::BreakStatement() {
   if (!Peek(0).Is(K::kBreak)) return kNoMatch;
-  return static_cast<const AstStatement*>(builder_.Create<AstBreakStatement>(Next().source));
+  return static_cast<const AstStatement*>(builder_.Create<AstBreakStatement>(Next().source()));
 }
 
 MaybeResult<const AstStatement*> WgslParser::ContinueStatement() {
   if (!Peek(0).Is(K::kContinue)) return kNoMatch;
-  return static_cast<const AstStatement*>(builder_.Create<AstContinueStatement>(Next().source));
+  return static_cast<const AstStatement*>(builder_.Create<AstContinueStatement>(Next().source()));
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
@@ -1260,21 +1260,21 @@ MaybeResult<const AstStatement*> WgslParser::CallStatement() {
   const Token& t = Next();
   auto args = ArgumentList("function call");
   if (args.errored()) return kErrored;
-  const AstIdentifierExpression* target = builder_.Expr(builder_.Ident(t.source, t.Text()));
-  const AstCallExpression* call = builder_.Create<AstCallExpression>(t.source, target, std::move(args.value()));
-  return static_cast<const AstStatement*>(builder_.Create<AstCallStatement>(t.source, call));
+  const AstIdentifierExpression* target = builder_.Expr(builder_.Ident(t.source(), t.Text()));
+  const AstCallExpression* call = builder_.Create<AstCallExpression>(t.source(), target, std::move(args.value()));
+  return static_cast<const AstStatement*>(builder_.Create<AstCallStatement>(t.source(), call));
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
   const Token& t = Peek(0);
   if (t.Is(K::kUnderscore)) {
     Next();
-    const AstExpression* phony = builder_.Create<AstPhonyExpression>(t.source);
+    const AstExpression* phony = builder_.Create<AstPhonyExpression>(t.source());
     const Token& op = Peek(0);
     if (!Expect(K::kEqual, "assignment")) return kErrored;
     auto rhs = ExpectExpression("assignment");
     if (rhs.errored()) return kErrored;
-    return static_cast<const AstStatement*>(builder_.Create<AstAssignmentStatement>(op.source, phony, rhs.value()));
+    return static_cast<const AstStatement*>(builder_.Create<AstAssignmentStatement>(op.source(), phony, rhs.value()));
   }
   auto lhs = LhsExpression();
   if (!lhs.matched()) return lhs.errored() ? MaybeResult<const AstStatement*>(kErrored) : kNoMatch;
@@ -1284,19 +1284,19 @@ MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
     auto rhs = ExpectExpression("assignment");
     if (rhs.errored()) return kErrored;
     return static_cast<const AstStatement*>(
-        builder_.Create<AstAssignmentStatement>(op.source, lhs.value(), rhs.value()));
+        builder_.Create<AstAssignmentStatement>(op.source(), lhs.value(), rhs.value()));
   }
   if (std::optional<BinaryOp> compound = CompoundOp(op.kind)) {
     Next();
     auto rhs = ExpectExpression("compound assignment");
     if (rhs.errored()) return kErrored;
     return static_cast<const AstStatement*>(
-        builder_.Create<AstCompoundAssignmentStatement>(op.source, lhs.value(), rhs.value(), *compound));
+        builder_.Create<AstCompoundAssignmentStatement>(op.source(), lhs.value(), rhs.value(), *compound));
   }
   if (op.Is(K::kPlusPlus) || op.Is(K::kMinusMinus)) {
     Next();
     return static_cast<const AstStatement*>(
-        builder_.Create<AstIncrementDecrementStatement>(op.source, lhs.value(), op.Is(K::kPlusPlus)));
+        builder_.Create<AstIncrementDecrementStatement>(op.source(), lhs.value(), op.Is(K::kPlusPlus)));
   }
   if (HandleErrorToken(op)) return kErrored;
   synchronized_ = false;
@@ -1306,7 +1306,7 @@ MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
 
 MaybeResult<const AstConstAssert*> WgslParser::ConstAssertStatement() {
   if (!Peek(0).Is(K::kConstAssert)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto condition = ExpectExpression("const assertion");
   if (condition.errored()) return kErrored;
   return builder_.Create<AstConstAssert>(source, condition.value());
@@ -1323,7 +1323,7 @@ MaybeResult<const AstStatement*> WgslParser::IfStatement(AttributeList& attribut
   const AstStatement* else_statement = nullptr;
   while (true) {
     if (AtErrorLimit()) return kErrored;
-    const Source source = Next().source;  // `if`
+    const Source source = Next().source();  // `if`
     auto condition = ExpectExpression("if statement");
     if (condition.errored()) return kErrored;
     auto body = ExpectCompoundStatement("if statement");
@@ -1348,7 +1348,7 @@ MaybeResult<const AstStatement*> WgslParser::IfStatement(AttributeList& attribut
 
 MaybeResult<const AstStatement*> WgslParser::SwitchStatement(AttributeList& attributes) {
   if (!Peek(0).Is(K::kSwitch)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto selector = Expression();
   if (selector.errored()) return kErrored;
   if (!selector.matched()) {
@@ -1376,9 +1376,9 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
       while (synchronized_ && !AtErrorLimit()) {
         const Token& s = Peek(0);
         if (s.Is(K::kDefault)) {
-          selectors.Push(builder_.Create<AstCaseSelector>(Next().source, nullptr));
+          selectors.Push(builder_.Create<AstCaseSelector>(Next().source(), nullptr));
         } else {
-          const Source start = s.source;
+          const Source start = s.source();
           auto e = Expression();
           if (e.errored()) return kErrored;
           if (!e.matched()) {
@@ -1393,7 +1393,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
         if (Peek(0).Is(K::kColon) || Peek(0).Is(K::kBraceLeft)) break;
       }
     } else if (t.Is(K::kDefault)) {
-      selectors.Push(builder_.Create<AstCaseSelector>(Next().source, nullptr));
+      selectors.Push(builder_.Create<AstCaseSelector>(Next().source(), nullptr));
     } else {
       if (HandleErrorToken(t)) return kErrored;
       synchronized_ = false;
@@ -1407,7 +1407,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
       if (!synchronized_) return kErrored;
       continue;
     }
-    cases.Push(builder_.Create<AstCaseStatement>(t.source, std::move(selectors), body.value()));
+    cases.Push(builder_.Create<AstCaseStatement>(t.source(), std::move(selectors), body.value()));
   }
   if (!Expect(K::kBraceRight, "switch statement")) return kErrored;
   if (errored) return kErrored;
@@ -1416,7 +1416,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
 
 MaybeResult<const AstStatement*> WgslParser::LoopStatement(AttributeList& attributes) {
   if (!Peek(0).Is(K::kLoop)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   AttributeListResult body_attributes = Attributes();
   if (body_attributes.errored) return kErrored;
   const Token& open = Peek(0);
@@ -1445,7 +1445,7 @@ MaybeResult<const AstStatement*> WgslParser::LoopStatement(AttributeList& attrib
 
 MaybeResult<const AstStatement*> WgslParser::ForStatement(AttributeList& attributes) {
   if (!Peek(0).Is(K::kFor)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   if (!Expect(K::kParenLeft, "for loop")) return kErrored;
   auto header = Sync(K::kParenRight, [&]() -> ExpectResult<ForHead> {
     auto h = ForHeader();
@@ -1486,7 +1486,7 @@ ExpectResult<WgslParser::ForHead> WgslParser::ForHeader() {
 
 MaybeResult<const AstStatement*> WgslParser::WhileStatement(AttributeList& attributes) {
   if (!Peek(0).Is(K::kWhile)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto condition = ExpectExpression("while loop");
   if (condition.errored()) return kErrored;
   auto body = ExpectCompoundStatement("while loop");
@@ -1570,7 +1570,7 @@ MaybeResult<const AstBlockStatement*> WgslParser::ContinuingCompoundStatement() 
 
 MaybeResult<const AstStatement*> WgslParser::BreakIfStatement() {
   if (!Peek(0).Is(K::kBreak) || !Peek(1).Is(K::kIf)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   Next();
   auto condition = ExpectExpression("break if statement");
   if (condition.errored()) return kErrored;
@@ -1611,7 +1611,7 @@ void WgslParser::ParseModule() {
     if (AtErrorLimit()) {
       StringStream m;
       m << "stopping after " << max_errors_ << " errors";
-      AddErrorAt(Source{SourceRange{}, t.source.file}, m.str());
+      AddErrorAt(Source{SourceRange{}, t.source().file}, m.str());
       break;
     }
   }
@@ -1719,7 +1719,7 @@ MaybeResult<const AstVariable*> WgslParser::GlobalValueDecl(AttributeList& attri
   const Token& t = Peek(0);
   if (t.Is(K::kLet)) {
     Next();
-    AddErrorAt(t.source, "module-scope 'let' is invalid, use 'const'");
+    AddErrorAt(t.source(), "module-scope 'let' is invalid, use 'const'");
     return kErrored;
   }
   if (!t.Is(K::kConst) && !t.Is(K::kOverride)) return kNoMatch;
@@ -1760,7 +1760,7 @@ MaybeResult<const AstVariable*> WgslParser::GlobalValueDecl(AttributeList& attri
 
 MaybeResult<const AstAlias*> WgslParser::TypeAliasDecl() {
   if (!Peek(0).Is(K::kAlias)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto name = ExpectIdentifier("type alias", "identifier");
   if (name.errored()) return kErrored;
   if (!Expect(K::kEqual, "type alias")) return kErrored;
@@ -1771,7 +1771,7 @@ MaybeResult<const AstAlias*> WgslParser::TypeAliasDecl() {
 
 MaybeResult<const AstStruct*> WgslParser::StructDecl() {
   if (!Peek(0).Is(K::kStruct)) return kNoMatch;
-  const Source source = Next().source;
+  const Source source = Next().source();
   auto name = ExpectIdentifier("struct declaration", "identifier");
   if (name.errored()) return kErrored;
   auto members = StructBody();
@@ -1839,7 +1839,7 @@ MaybeResult<WgslParser::FunctionHead> WgslParser::FunctionHeader() {
   if (!t.Is(K::kFn)) return kNoMatch;
   Next();
   FunctionHead head;
-  head.source = t.source;
+  head.source = t.source();
   bool errored = false;
   auto name = ExpectIdentifier("function declaration", "identifier");
   if (name.errored()) {

@@ -20,6 +20,13 @@ constexpr std::string_view kUnknownNode = "printer met an unknown node class "; 
 constexpr std::string_view kTooDeep = "printer met an expression nested too deeply: ";
 constexpr std::string_view kPaddingPrefix = "padding_";
 
+// The printer walks nodes that were made long before and sit far apart in memory: asking for a
+// node that is printed next while the current one is still being printed hides much of the wait.
+inline void Prefetch(const AstNode* node) {
+  __builtin_prefetch(node);
+  __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+}
+
 class WgslPrinter {
  public:
   WgslPrinter(const AstModule& module, const WgslPrinterOptions& options)
@@ -251,7 +258,10 @@ void WgslPrinter::EmitBlockBody(const AstBlockStatement* block) {
 }
 
 void WgslPrinter::EmitStatements(std::span<const AstStatement* const> statements) {
-  for (const AstStatement* s : statements) EmitStatement(s);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (i + 1 < statements.size()) Prefetch(statements[i + 1]);
+    EmitStatement(statements[i]);
+  }
 }
 
 void WgslPrinter::EmitVariable(StringStream& out, const AstVariable* v) {
@@ -560,6 +570,7 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     if (!bare) out << ")";
   };
   if (const auto* index = CastTo<AstIndexAccessorExpression>(e)) {
+    Prefetch(index->index());
     emit_object(index->object());
     out << "[";
     EmitExpression(out, index->index());
@@ -568,6 +579,7 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     emit_object(member->object());
     out << "." << member->member()->symbol().name;
   } else if (const auto* ident = CastTo<AstIdentifierExpression>(e)) {
+    Prefetch(ident->identifier());
     EmitIdentifier(out, ident->identifier());
   } else if (const auto* literal = CastTo<AstLiteralExpression>(e)) {
     EmitLiteral(out, literal);
@@ -600,6 +612,7 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     EmitExpression(out, bitcast->operand());
     out << ")";
   } else if (const auto* call = CastTo<AstCallExpression>(e)) {
+    for (const AstExpression* argument : call->arguments()) Prefetch(argument);
     EmitExpression(out, call->target());
     out << "(";
     bool first = true;
@@ -640,6 +653,7 @@ int ChainGroup(BinaryOp op) {
 // that prints as the chain it was parsed from, so a long sum does not turn into as many nested
 // parentheses (which the parser's nesting limit would refuse).
 void WgslPrinter::EmitBinaryOperands(StringStream& out, const AstBinaryExpression* binary) {
+  Prefetch(binary->rhs());
   const int group = ChainGroup(binary->op());
   const auto* lhs = CastTo<AstBinaryExpression>(binary->lhs());
   if (group != 0 && lhs != nullptr && ChainGroup(lhs->op()) == group) {

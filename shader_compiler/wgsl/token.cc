@@ -1,5 +1,6 @@
 #include "shader_compiler/wgsl/token.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "shader_compiler/core/string_stream.h"
@@ -99,16 +100,32 @@ std::string_view TokenKindName(TokenKind kind) {
 
 std::string_view Token::Text() const {
   if (kind != TokenKind::kIdentifier && kind != TokenKind::kError) return {};
-  if (const auto* view = std::get_if<std::string_view>(&value)) return *view;
-  if (const auto* owned = std::get_if<std::string>(&value)) return *owned;
-  return {};
+  return std::string_view(text_, size_ & ~kNamesItself);
+}
+
+std::string Token::Message() const {
+  std::string message(Text());
+  if (kind == TokenKind::kError && (size_ & kNamesItself) != 0) message += SourceText();
+  return message;
+}
+
+std::string_view Token::SourceText() const {
+  const PackedSource& s = source_;
+  if (!s.file || s.begin_line == 0 || s.begin_column == 0) return {};
+  const auto& lines = s.file->content().lines();
+  if (s.begin_line > lines.size()) return {};
+  const std::string_view line = lines[s.begin_line - 1];
+  const size_t from = std::min<size_t>(s.begin_column - 1, line.size());
+  const size_t to = s.end_line == s.begin_line ? std::min<size_t>(s.end_column - 1, line.size()) : line.size();
+  return line.substr(from, to > from ? to - from : 0);
 }
 
 std::string Token::ToText() const {
   switch (kind) {
     case TokenKind::kIdentifier:
-    case TokenKind::kError:
       return std::string(Text());
+    case TokenKind::kError:
+      return Message();
     case TokenKind::kAbstractIntLiteral:
     case TokenKind::kI32Literal:
     case TokenKind::kU32Literal: {

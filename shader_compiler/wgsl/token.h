@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 
 #include "shader_compiler/core/source.h"
 
@@ -114,29 +114,73 @@ inline bool IsBinaryOperator(TokenKind kind) {
 // The name of a kind in parser messages ("';'", "identifier", "end of file").
 std::string_view TokenKindName(TokenKind kind);
 
-struct Token {
-  // Tag 0 integer literals, 1 float literals, 2 messages built at run time, 3 identifier text
-  // (a view of the source) and fixed messages.
-  using Value = std::variant<int64_t, double, std::string, std::string_view>;
+// One token in 40 bytes: the kind, the position in 32-bit lines and columns with the file, and
+// the value (an integer or float literal, or the text of an identifier or error, viewed in place:
+// identifiers in the source, messages in fixed texts). Tokens copy as plain bytes, which keeps
+// lexing a large module cheap.
+class Token {
+ public:
+  Token() : integer_(0) {}
+  Token(TokenKind kind, const Source& source, int64_t value) : kind(kind), integer_(value), source_(source) {}
+  Token(TokenKind kind, const Source& source, double value) : kind(kind), real_(value), source_(source) {}
+  // `text` must outlive the token: a view of the source, or a fixed message.
+  Token(TokenKind kind, const Source& source, std::string_view text)
+      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(source) {}
+  // The same from the two ends.
+  Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, int64_t value)
+      : kind(kind), integer_(value), source_(begin, end, file) {}
+  Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, std::string_view text)
+      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(begin, end, file) {}
 
   TokenKind kind = TokenKind::kEndOfFile;
-  Source source;
-  Value value{int64_t{0}};
+
+  Source source() const { return source_.Unpack(); }
+  SourceLocation begin() const { return source_.Begin(); }
+  SourceLocation end() const { return source_.End(); }
+  const SourceFile* file() const { return source_.file; }
+  // Lines and columns are kept in 32 bits; the lexer refuses larger sources.
+  void set_source(const Source& source) { source_ = PackedSource(source); }
+  void set_begin(SourceLocation location) { source_.SetBegin(location); }
+  void set_end(SourceLocation location) { source_.SetEnd(location); }
 
   bool Is(TokenKind k) const { return kind == k; }
   bool IsError() const { return kind == TokenKind::kError; }
   bool IsIdentifier() const { return kind == TokenKind::kIdentifier; }
   bool IsLiteral() const { return kind >= TokenKind::kAbstractFloatLiteral && kind <= TokenKind::kU32Literal; }
+  bool IsIntegerLiteral() const { return kind >= TokenKind::kAbstractIntLiteral && kind <= TokenKind::kU32Literal; }
+  bool IsFloatLiteral() const { return kind >= TokenKind::kAbstractFloatLiteral && kind <= TokenKind::kF16Literal; }
 
-  int64_t IntValue() const { return std::holds_alternative<int64_t>(value) ? std::get<int64_t>(value) : 0; }
-  double FloatValue() const { return std::holds_alternative<double>(value) ? std::get<double>(value) : 0.0; }
-  // The text of an identifier or error token; empty for other kinds.
+  int64_t IntValue() const { return IsIntegerLiteral() ? integer_ : 0; }
+  double FloatValue() const { return IsFloatLiteral() ? real_ : 0.0; }
+  // An error token whose message is `lead` followed by the token's own source text.
+  static Token ErrorNamingItself(const Source& source, std::string_view lead) {
+    Token token(TokenKind::kError, source, lead);
+    token.size_ |= kNamesItself;
+    return token;
+  }
+
+  // The text of an identifier or the fixed part of an error message; empty for other kinds.
   std::string_view Text() const;
+  // The whole message of an error token.
+  std::string Message() const;
   std::string_view IdentifierText() const { return IsIdentifier() ? Text() : std::string_view(); }
+  // The source text the token covers (on its first line).
+  std::string_view SourceText() const;
   // For messages: identifier and error text, integers in decimal, floats in shortest round-trip
   // form, suffixed literals followed by their suffix; other kinds give their display name.
   std::string ToText() const;
+
+ private:
+  static constexpr uint32_t kNamesItself = 1u << 31;
+  uint32_t size_ = 0;  // of the text, with the kNamesItself flag
+  union {
+    int64_t integer_;
+    double real_;
+    const char* text_;
+  };
+  PackedSource source_;
 };
+static_assert(sizeof(Token) == 40 && std::is_trivially_copyable_v<Token>);
 
 }  // namespace shc::wgsl
 

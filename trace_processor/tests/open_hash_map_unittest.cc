@@ -43,8 +43,9 @@ void CompareWithUnorderedMap(MakeKey make_key) {
         const uint64_t* value = map.Find(key);
         auto it = expected.find(key);
         ASSERT_EQ(value != nullptr, it != expected.end());
-        if (value)
+        if (value) {
           ASSERT_EQ(*value, it->second);
+        }
       }
     }
     ASSERT_EQ(map.size(), expected.size());

@@ -1,6 +1,8 @@
 // The trace processor's open-addressing hash map: one tag byte per slot (0 free, 1 erased, 2-255
-// the top byte of an occupant's hash), keys and values in parallel arrays, no allocation per entry.
-// The i-th probe of a hash looks at slot (hash + i + 2i^2) & (capacity - 1).
+// the top byte of an occupant's hash) in an array of its own, and each slot's key and value side by
+// side in a second array, so that a look-up that passes the tag touches one more cache line, not
+// two; no allocation per entry. The i-th probe of a hash looks at slot (hash + i + 2i^2) &
+// (capacity - 1).
 #ifndef BRONTILE_TRACE_PROCESSOR_UTIL_OPEN_HASH_MAP_H_
 #define BRONTILE_TRACE_PROCESSOR_UTIL_OPEN_HASH_MAP_H_
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "tracing/base/fatal.h"
 #include "tracing/base/paged_memory.h"
@@ -33,9 +37,13 @@ struct FnvHasher {
     return HashInteger(key.second, tracing::Fnv1a64(key.first.data(), key.first.size()));
   }
   static uint64_t HashInteger(uint64_t value, uint64_t hash) {
+    // Unrolled: a look-up is mostly waiting on memory, and the fewer instructions each one takes,
+    // the more of them the processor keeps in flight.
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      hash ^= (value >> (8 * i)) & 0xff;
+      hash ^= value & 0xff;
       hash *= tracing::kFnv1a64Prime;
+      value >>= 8;
     }
     return hash;
   }
@@ -71,9 +79,8 @@ class OpenHashMap {
       max_probe_length_ = std::exchange(other.max_probe_length_, 0);
       load_limit_ = std::exchange(other.load_limit_, 0);
       load_limit_percent_ = other.load_limit_percent_;
-      tags_ = std::move(other.tags_);
-      keys_ = std::exchange(other.keys_, nullptr);
-      values_ = std::exchange(other.values_, nullptr);
+      tags_ = std::exchange(other.tags_, nullptr);
+      slots_ = std::exchange(other.slots_, nullptr);
     }
     return *this;
   }
@@ -110,8 +117,8 @@ class OpenHashMap {
           probes = i + 1;
           break;
         }
-        if (slot_tag == tag && keys_[slot] == key)
-          return {&values_[slot], false};
+        if (slot_tag == tag && slots_[slot].key == key)
+          return {&slots_[slot].value, false};
       }
       if (tombstone != capacity_) {
         target = tombstone;
@@ -123,12 +130,11 @@ class OpenHashMap {
         continue;
       }
       TRACING_CHECK(target != capacity_) << "no free slot in a map of " << capacity_ << " slots";
-      new (&keys_[target]) Key(std::forward<K>(key));
-      new (&values_[target]) Value(std::forward<V>(value));
+      Slot* entry = new (&slots_[target]) Slot{Key(std::forward<K>(key)), Value(std::forward<V>(value))};
       tags_[target] = tag;
       max_probe_length_ = std::max(max_probe_length_, probes);
       ++size_;
-      return {&values_[target], true};
+      return {&entry->value, true};
     }
   }
 
@@ -140,12 +146,14 @@ class OpenHashMap {
     const uint64_t hash = Hasher()(key);
     const uint8_t tag = TagOf(hash);
     const uint64_t mask = capacity_ - 1;
+    // Most look-ups end at the first slot: fetch its entry while its tag is read, rather than after.
+    __builtin_prefetch(&slots_[hash & mask]);
     for (uint64_t i = 0; i < max_probe_length_; ++i) {
       const uint64_t slot = (hash + i + 2 * i * i) & mask;
       const uint8_t slot_tag = tags_[slot];
       if (slot_tag == kFree)
         return std::nullopt;
-      if (slot_tag == tag && keys_[slot] == key)
+      if (slot_tag == tag && slots_[slot].key == key)
         return slot;
     }
     return std::nullopt;
@@ -153,19 +161,18 @@ class OpenHashMap {
   template <typename K>
   Value* Find(const K& key) {
     std::optional<uint64_t> slot = FindSlot(key);
-    return slot ? &values_[*slot] : nullptr;
+    return slot ? &slots_[*slot].value : nullptr;
   }
   template <typename K>
   const Value* Find(const K& key) const {
     std::optional<uint64_t> slot = FindSlot(key);
-    return slot ? &values_[*slot] : nullptr;
+    return slot ? &slots_[*slot].value : nullptr;
   }
 
   void EraseSlot(uint64_t slot) {
     TRACING_CHECK(slot < capacity_ && tags_[slot] >= 2) << "erasing slot " << slot << ", which holds nothing";
     tags_[slot] = kTombstone;
-    keys_[slot].~Key();
-    values_[slot].~Value();
+    DestroySlot(slots_[slot]);
     --size_;
   }
   template <typename K>
@@ -188,19 +195,17 @@ class OpenHashMap {
   void Rebuild(bool grow) {
     const uint64_t new_capacity = grow ? GrownCapacity() : capacity_;
     TRACING_CHECK(new_capacity >= capacity_) << "a map cannot shrink";
-    std::unique_ptr<uint8_t[]> old_tags = std::move(tags_);
-    Key* old_keys = keys_;
-    Value* old_values = values_;
+    uint8_t* old_tags = tags_;
+    Slot* old_slots = slots_;
     const uint64_t old_capacity = capacity_;
     Allocate(new_capacity);
     for (uint64_t slot = 0; slot < old_capacity; ++slot) {
       if (old_tags[slot] < 2)
         continue;
-      Insert(std::move(old_keys[slot]), std::move(old_values[slot]));
-      old_keys[slot].~Key();
-      old_values[slot].~Value();
+      Insert(std::move(old_slots[slot].key), std::move(old_slots[slot].value));
+      DestroySlot(old_slots[slot]);
     }
-    Free(old_keys, old_values);
+    Free(old_tags, old_slots, old_capacity);
   }
 
   uint64_t GrownCapacity() const {
@@ -213,7 +218,7 @@ class OpenHashMap {
   void ForEach(F f) const {
     for (uint64_t slot = 0; slot < capacity_; ++slot) {
       if (tags_[slot] >= 2)
-        f(keys_[slot], values_[slot]);
+        f(slots_[slot].key, slots_[slot].value);
     }
   }
 
@@ -222,36 +227,57 @@ class OpenHashMap {
   uint64_t max_probe_length() const { return max_probe_length_; }
   uint64_t load_limit() const { return load_limit_; }
   uint8_t tag_at(uint64_t slot) const { return tags_[slot]; }
-  const Key& key_at(uint64_t slot) const { return keys_[slot]; }
-  Value& value_at(uint64_t slot) { return values_[slot]; }
+  const Key& key_at(uint64_t slot) const { return slots_[slot].key; }
+  Value& value_at(uint64_t slot) { return slots_[slot].value; }
 
  private:
+  // The slot array is raw storage: a slot is constructed when taken and destroyed when erased.
+  struct Slot {
+    Key key;
+    Value value;
+  };
+  static void DestroySlot(Slot& slot) { slot.~Slot(); }
+
   void Allocate(uint64_t capacity) {
     capacity_ = capacity;
     size_ = 0;
     max_probe_length_ = 0;
     load_limit_ = capacity * load_limit_percent_ / 100;
-    tags_ = std::make_unique<uint8_t[]>(capacity);  // zeroed: all free
-    keys_ = static_cast<Key*>(::operator new(capacity * sizeof(Key), std::align_val_t(alignof(Key))));
-    values_ = static_cast<Value*>(::operator new(capacity * sizeof(Value), std::align_val_t(alignof(Value))));
+    tags_ = static_cast<uint8_t*>(AllocateStorage(capacity, 1));
+    std::memset(tags_, kFree, capacity);
+    slots_ = static_cast<Slot*>(AllocateStorage(capacity * sizeof(Slot), alignof(Slot)));
   }
-  static void Free(Key* keys, Value* values) {
-    if (keys)
-      ::operator delete(keys, std::align_val_t(alignof(Key)));
-    if (values)
-      ::operator delete(values, std::align_val_t(alignof(Value)));
+  static void Free(uint8_t* tags, Slot* slots, uint64_t capacity) {
+    if (tags)
+      FreeStorage(tags, capacity, 1);
+    if (slots)
+      FreeStorage(slots, capacity * sizeof(Slot), alignof(Slot));
+  }
+
+  // Arrays of 2 MiB or more start on a 2 MiB boundary and ask for huge pages: a look-up in a large
+  // map lands on a random page, and with 4 KiB pages nearly every one of them misses the TLB.
+  static constexpr size_t kHugePageSize = size_t{2} << 20;
+  static size_t StorageAlignment(size_t bytes, size_t alignment) {
+    return bytes >= kHugePageSize ? kHugePageSize : alignment;
+  }
+  static void* AllocateStorage(size_t bytes, size_t alignment) {
+    alignment = StorageAlignment(bytes, alignment);
+    void* storage = ::operator new(bytes, std::align_val_t(alignment));
+    if (alignment == kHugePageSize)
+      madvise(storage, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+    return storage;
+  }
+  static void FreeStorage(void* storage, size_t bytes, size_t alignment) {
+    ::operator delete(storage, std::align_val_t(StorageAlignment(bytes, alignment)));
   }
   void Destroy() {
     for (uint64_t slot = 0; slot < capacity_; ++slot) {
-      if (tags_[slot] >= 2) {
-        keys_[slot].~Key();
-        values_[slot].~Value();
-      }
+      if (tags_[slot] >= 2)
+        DestroySlot(slots_[slot]);
     }
-    Free(keys_, values_);
-    keys_ = nullptr;
-    values_ = nullptr;
-    tags_.reset();
+    Free(tags_, slots_, capacity_);
+    tags_ = nullptr;
+    slots_ = nullptr;
     capacity_ = size_ = 0;
   }
 
@@ -260,9 +286,8 @@ class OpenHashMap {
   uint64_t max_probe_length_ = 0;
   uint64_t load_limit_ = 0;
   uint64_t load_limit_percent_ = 75;
-  std::unique_ptr<uint8_t[]> tags_;
-  Key* keys_ = nullptr;
-  Value* values_ = nullptr;
+  uint8_t* tags_ = nullptr;
+  Slot* slots_ = nullptr;
 };
 
 }  // namespace trace_processor

@@ -70,8 +70,9 @@ void EventLoopTaskRunner::PostTask(Callable task) {
     was_empty = immediate_tasks_.empty();
     immediate_tasks_.push_back(std::move(task));
   }
-  // While the queue is not empty the loop does not wait, so only the first task needs a wake-up.
-  if (was_empty)
+  // While the queue is not empty the loop does not wait, so only the first task needs a wake-up,
+  // and none when the loop's own thread posts it (the loop is running, not waiting).
+  if (was_empty && !RunsTasksOnCurrentThread())
     wakeup_.Notify();
 }
 

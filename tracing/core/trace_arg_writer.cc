@@ -25,20 +25,14 @@ std::pair<uint64_t, bool> TraceInterningTable::Insert(std::string_view name) {
   return {candidate, true};
 }
 
-std::pair<uint64_t, bool> TraceInterningTable::Insert(const char* name) {
-  // Fibonacci hashing spreads neighbouring literals over the cache.
-  uint64_t slot = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >>
-                  (64 - kCacheBits);
-  CacheEntry& entry = cache_[slot];
-  // The address alone proves nothing (a buffer may be reused for another name): the text decides.
-  if (entry.address == name &&
-      std::strncmp(name, entry.name->c_str(), entry.name->size() + 1) == 0)
-    return {entry.id, false};
+std::pair<uint64_t, bool> TraceInterningTable::InsertAndCache(const char* name, CacheEntry* entry) {
   std::string_view text(name);
   auto result = Insert(text);
-  entry.address = name;
-  entry.name = &ids_.find(text)->first;
-  entry.id = result.first;
+  const std::string& stored = ids_.find(text)->first;
+  entry->address = name;
+  entry->text = stored.data();
+  entry->size = stored.size();
+  entry->id = result.first;
   return result;
 }
 
@@ -58,16 +52,24 @@ void TraceInterningState::ClearInterning() {
 
 TraceInterningTable* FindInterningTable(TraceInterningState& state, uint64_t field) {
   auto& slots = state.slots();
-  for (auto& slot : slots) {
-    if (slot.key == field)
-      return slot.table.get();
+  size_t& last = state.last_slot();
+  // No slot before the last one found serves the field (no field is served twice), so the hint
+  // gives what the scan below would.
+  if (slots[last].key == field && field != 0)
+    return slots[last].table.get();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].key == field) {
+      last = i;
+      return slots[i].table.get();
+    }
   }
-  for (auto& slot : slots) {
-    if (slot.key == 0) {
-      slot.key = field;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].key == 0) {
+      slots[i].key = field;
       // A table left from before a reset is replaced, so the ids of the field start again at 1.
-      slot.table = std::make_unique<TraceInterningTable>();
-      return slot.table.get();
+      slots[i].table = std::make_unique<TraceInterningTable>();
+      last = i;
+      return slots[i].table.get();
     }
   }
   TRACING_FATAL() << "all " << TraceInterningState::kSlotCount
@@ -84,16 +86,6 @@ void WriteInternedEntry(ProtoMessageWriter* interned_data, uint32_t field, uint6
   entry->AppendProtoBytes(kInternedEntryName, name, std::strlen(name));
 }
 
-// The id of `name` in the table of interned-data `field`, writing its entry when it is new.
-uint64_t InternName(TraceInterningState* state, uint32_t field, const char* name,
-                    void (*write_entry)(ProtoMessageWriter*, uint64_t, const char*)) {
-  TraceInterningTable* table = FindInterningTable(*state, field);
-  auto [id, inserted] = table->Insert(name);
-  if (inserted)
-    write_entry(state->interned_data(), id, name);
-  return id;
-}
-
 }  // namespace
 
 void WriteInternedArgName(ProtoMessageWriter* interned_data, uint64_t id, const char* name) {
@@ -104,39 +96,8 @@ void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const
   WriteInternedEntry(interned_data, kInternedTypeNames, id, name);
 }
 
-ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* name) {
-  ProtoMessageWriter* argument = event.event->BeginNestedMessage(kEventArgument);
-  if (event.context && event.context->interning) {
-    uint64_t id = InternName(event.context->interning, kInternedArgNames, name, WriteInternedArgName);
-    argument->AppendVarIntField(kNameId, id);
-  } else {
-    argument->AppendProtoBytes(kEntryName, name, std::strlen(name));
-  }
-  return argument;
-}
-
-void WriteTraceArgBool(TraceArgWriter* writer, bool value) {
-  writer->message->AppendTinyVarIntField(kBool, value ? 1 : 0);
-}
-
-void WriteTraceArgUint(TraceArgWriter* writer, uint64_t value) {
-  writer->message->AppendVarIntField(kUint, value);
-}
-
-void WriteTraceArgInt(TraceArgWriter* writer, int64_t value) {
-  writer->message->AppendSignedVarIntField(kInt, value);
-}
-
 void WriteTraceArgString(TraceArgWriter* writer, std::string value) {
   writer->message->AppendProtoBytes(kString, value.data(), value.size());
-}
-
-void WriteTraceArgCString(TraceArgWriter* writer, const char* value) {
-  WriteTraceArgString(writer, std::string(value ? value : ""));
-}
-
-void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address) {
-  writer->message->AppendVarIntField(kPointer, address);
 }
 
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out) {
@@ -159,8 +120,8 @@ ProtoMessageWriter* BeginTraceArgTypedValue(TraceArgWriter* writer, const char* 
   if (!writer->context || !writer->context->interning) {
     writer->message->AppendProtoBytes(kTypeName, type_name, std::strlen(type_name));
   } else {
-    uint64_t id = InternName(writer->context->interning, kInternedTypeNames, type_name,
-                             WriteInternedTypeName);
+    uint64_t id = InternTraceName(writer->context->interning, kInternedTypeNames, type_name,
+                                  WriteInternedTypeName);
     writer->message->AppendVarIntField(kTypeNameId, id);
   }
   return writer->message->BeginNestedMessage(kTypedValue);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,17 +59,39 @@ class TraceInterningTable {
   std::pair<uint64_t, bool> Insert(std::string_view name);
   // The same for a NUL-terminated name; names passed again from the same address (string literals,
   // as trace points pass them) are found without hashing.
-  std::pair<uint64_t, bool> Insert(const char* name);
+  std::pair<uint64_t, bool> Insert(const char* name) {
+    // Fibonacci hashing spreads neighbouring literals over the cache.
+    const uint64_t slot =
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kCacheBits);
+    CacheEntry& entry = cache_[slot];
+    // The address alone proves nothing (a buffer may be reused for another name): the text decides.
+    if (entry.address == name && SameText(name, entry.text, entry.size))
+      return {entry.id, false};
+    return InsertAndCache(name, &entry);
+  }
 
  private:
   struct CacheEntry {
     const char* address = nullptr;
-    const std::string* name = nullptr;  // the map's key, stable while the table lives
+    const char* text = nullptr;  // the map key's characters, stable while the table lives
+    size_t size = 0;
     uint64_t id = 0;
   };
   static constexpr unsigned kCacheBits = 6;
   static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
   std::array<CacheEntry, kCacheSize> cache_;
+
+  // Whether the NUL-terminated `text` reads the `size` characters at `stored`. Names are short: a
+  // byte loop that stops at the first difference (so never reads past the end of `text`) beats a
+  // call into the C library.
+  static bool SameText(const char* text, const char* stored, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (text[i] != stored[i])
+        return false;
+    }
+    return text[size] == '\0';
+  }
+  std::pair<uint64_t, bool> InsertAndCache(const char* name, CacheEntry* entry);
 
   struct NameHash {
     using is_transparent = void;
@@ -102,10 +125,14 @@ class TraceInterningState {
     std::unique_ptr<TraceInterningTable> table;
   };
   std::array<Slot, kSlotCount>& slots() { return slots_; }
+  // The slot the last look-up found (a hint, checked before use: most arguments intern into the
+  // same field as the one before).
+  size_t& last_slot() { return last_slot_; }
 
  private:
   proto::HeapBufferedMessage interned_data_;
   std::array<Slot, kSlotCount> slots_;
+  size_t last_slot_ = 0;
 };
 
 // The table serving interned-data `field` (27, type names, unless told otherwise), taking the first
@@ -139,18 +166,52 @@ struct TraceArgDictionaryWriter {
 // Opens the event's next argument (field 4 of the event message) and writes the name's interned id
 // into it (the name's entry goes into the interned data when it is new). Without an interning
 // context the name is written inline as field 10.
-ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* name);
+void WriteInternedArgName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
+void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
+
+// The id of `name` in the table of interned-data `field`, writing its entry when it is new.
+inline uint64_t InternTraceName(TraceInterningState* state, uint32_t field, const char* name,
+                                void (*write_entry)(ProtoMessageWriter*, uint64_t, const char*)) {
+  TraceInterningTable* table = FindInterningTable(*state, field);
+  auto [id, inserted] = table->Insert(name);
+  if (inserted) [[unlikely]]
+    write_entry(state->interned_data(), id, name);
+  return id;
+}
+
+// The writers below run for every argument of every event: inline.
+inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* name) {
+  ProtoMessageWriter* argument = event.event->BeginNestedMessage(arg_fields::kEventArgument);
+  if (event.context && event.context->interning) {
+    uint64_t id = InternTraceName(event.context->interning, arg_fields::kInternedArgNames, name,
+                                  WriteInternedArgName);
+    argument->AppendVarIntField(arg_fields::kNameId, id);
+  } else {
+    argument->AppendProtoBytes(arg_fields::kEntryName, name, std::strlen(name));
+  }
+  return argument;
+}
 inline TraceArgWriter BeginTraceArgWriter(TraceEventRecord& event, const char* name) {
   return TraceArgWriter{BeginTraceArg(event, name), event.context};
 }
 
-void WriteTraceArgBool(TraceArgWriter* writer, bool value);
-void WriteTraceArgUint(TraceArgWriter* writer, uint64_t value);
-void WriteTraceArgInt(TraceArgWriter* writer, int64_t value);
+inline void WriteTraceArgBool(TraceArgWriter* writer, bool value) {
+  writer->message->AppendTinyVarIntField(arg_fields::kBool, value ? 1 : 0);
+}
+inline void WriteTraceArgUint(TraceArgWriter* writer, uint64_t value) {
+  writer->message->AppendVarIntField(arg_fields::kUint, value);
+}
+inline void WriteTraceArgInt(TraceArgWriter* writer, int64_t value) {
+  writer->message->AppendSignedVarIntField(arg_fields::kInt, value);
+}
 void WriteTraceArgString(TraceArgWriter* writer, std::string value);
-void WriteTraceArgCString(TraceArgWriter* writer, const char* value);
+inline void WriteTraceArgCString(TraceArgWriter* writer, const char* value) {
+  writer->message->AppendProtoBytes(arg_fields::kString, value, value ? std::strlen(value) : 0);
+}
 // 0 stands for an absent pointer.
-void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address);
+inline void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address) {
+  writer->message->AppendVarIntField(arg_fields::kPointer, address);
+}
 
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out);
 TraceArgWriter AddTraceArgDictionaryEntry(TraceArgDictionaryWriter* dictionary, const char* name);
@@ -159,9 +220,6 @@ TraceArgDictionaryWriter AddTraceArgNestedDictionary(TraceArgDictionaryWriter* d
 // Records the value's type name (interned with a context, inline without) and returns the opened
 // typed-value message (field 14) for the caller to fill.
 ProtoMessageWriter* BeginTraceArgTypedValue(TraceArgWriter* writer, const char* type_name);
-
-void WriteInternedArgName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
-void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
 
 // The keyed-name registry: names registered for 64-bit keys, and a random 64-bit value made once
 // per process.

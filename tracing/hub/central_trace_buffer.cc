@@ -38,7 +38,8 @@ std::vector<uint8_t> PacketSlices::Join() const {
   return bytes;
 }
 
-CentralTraceBuffer::CentralTraceBuffer(BufferFillPolicy policy) : fill_policy_(policy) {}
+CentralTraceBuffer::CentralTraceBuffer(BufferFillPolicy policy)
+    : read_pos_(index_.end()), clear_hint_(index_.end()), fill_policy_(policy) {}
 
 CentralTraceBuffer::~CentralTraceBuffer() = default;
 
@@ -69,6 +70,9 @@ bool CentralTraceBuffer::Init(uint64_t size) {
   index_.clear();
   discarding_ = false;
   read_pos_ = index_.end();
+  clear_hint_ = index_.end();
+  read_through_.reset();
+  pass_read_everything_ = false;
   return true;
 }
 
@@ -94,7 +98,8 @@ int64_t CentralTraceBuffer::ClearSpaceForRecord(uint64_t bytes) {
   uint64_t chunks_overwritten = stats_.chunks_overwritten.value;
   uint64_t bytes_overwritten = stats_.bytes_overwritten.value;
   uint64_t padding_cleared = stats_.padding_bytes_cleared.value;
-  std::vector<ChunkIndex::iterator> erase;
+  std::vector<ChunkIndex::iterator>& erase = clear_scratch_;
+  erase.clear();
   while (next < end) {
     TRACING_CHECK(next + kRecordHeaderSize <= size_) << "a record header past the ring at " << next;
     used_size_ = std::max(used_size_, next + kRecordHeaderSize);
@@ -107,7 +112,12 @@ int64_t CentralTraceBuffer::ClearSpaceForRecord(uint64_t bytes) {
     if (header.flags & kRecordPaddingFlag) {
       padding_cleared += record_size;
     } else {
-      auto it = index_.find({header.producer_id, header.writer_id, header.chunk_id});
+      // Records are overwritten in the order they were written, which for one writer is key
+      // order: the entry after the last one cleared is tried before a search.
+      const ChunkKey key{header.producer_id, header.writer_id, header.chunk_id};
+      auto it = clear_hint_ != index_.end() && clear_hint_->first == key ? clear_hint_ : index_.find(key);
+      if (it != index_.end())
+        clear_hint_ = std::next(it);
       if (it != index_.end() && it->second.offset == next) {
         if (it->second.fragments_read < it->second.num_fragments) {
           if (fill_policy_ == kFillDiscard)
@@ -121,11 +131,9 @@ int64_t CentralTraceBuffer::ClearSpaceForRecord(uint64_t bytes) {
     next += record_size;
     TRACING_CHECK(next <= size_) << "the record chain runs past the ring's end";
   }
-  for (ChunkIndex::iterator it : erase) {
-    if (read_pos_ == it)
-      ++read_pos_;
-    index_.erase(it);
-  }
+  for (ChunkIndex::iterator it : erase)
+    EraseIndexEntry(it);
+  erase.clear();
   stats_.chunks_overwritten.Set(chunks_overwritten);
   stats_.bytes_overwritten.Set(bytes_overwritten);
   stats_.padding_bytes_cleared.Set(padding_cleared);
@@ -152,11 +160,11 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   // A chunk copied again (taken earlier while still written) replaces its earlier record, which
   // becomes padding so that the ring's chain stays whole.
   const ChunkKey key{producer_id, writer_id, chunk_id};
-  if (auto it = index_.find(key); it != index_.end()) {
+  // A key above every key in the index (a writer's next chunk, the usual case) needs no search.
+  const bool beyond_index = index_.empty() || index_.rbegin()->first < key;
+  if (auto it = beyond_index ? index_.end() : index_.find(key); it != index_.end()) {
     ring()[it->second.offset + offsetof(RecordHeader, flags)] |= kRecordPaddingFlag;
-    if (read_pos_ == it)
-      ++read_pos_;
-    index_.erase(it);
+    EraseIndexEntry(it);
     stats_.chunks_rewritten.Add(1);
   }
 
@@ -205,7 +213,24 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   meta.complete = chunk_complete;
   meta.producer_uid = producer_uid;
   meta.producer_pid = producer_pid;
-  index_[key] = meta;
+  // The key is not in the index (an earlier copy was dropped above). Chunks mostly arrive in key
+  // order, so the end is the usual place.
+  ChunkIndex::iterator inserted;
+  if (spare_node_) {
+    spare_node_.key() = key;
+    spare_node_.mapped() = meta;
+    inserted = index_.insert(index_.end(), std::move(spare_node_));
+  } else {
+    inserted = index_.emplace_hint(index_.end(), key, meta);
+  }
+  if (pass_read_everything_ && (read_pos_ == index_.end() || key < read_pos_->first))
+    pass_read_everything_ = false;  // behind the reader: not read in this pass
+  if (read_through_ && key <= *read_through_) {
+    if (inserted == index_.begin())
+      read_through_.reset();
+    else
+      read_through_ = std::prev(inserted)->first;
+  }
 
   stats_.chunks_written.Add(1);
   stats_.bytes_written.Add(record_size);
@@ -251,7 +276,21 @@ bool CentralTraceBuffer::PatchChunk(uint16_t producer_id, uint16_t writer_id, ui
   return true;
 }
 
-void CentralTraceBuffer::BeginRead() { read_pos_ = index_.begin(); }
+void CentralTraceBuffer::EraseIndexEntry(ChunkIndex::iterator it) {
+  if (read_pos_ == it)
+    ++read_pos_;
+  if (clear_hint_ == it)
+    ++clear_hint_;
+  if (spare_node_)
+    index_.erase(it);
+  else
+    spare_node_ = index_.extract(it);
+}
+
+void CentralTraceBuffer::BeginRead() {
+  read_pos_ = read_through_ ? index_.upper_bound(*read_through_) : index_.begin();
+  pass_read_everything_ = true;
+}
 
 void CentralTraceBuffer::SkipSequence() {
   const ChunkKey& key = read_pos_->first;
@@ -300,16 +339,20 @@ bool CentralTraceBuffer::ReadNextPacket(PacketSlices* packet, PacketOrigin* orig
   while (read_pos_ != index_.end()) {
     ChunkMeta& meta = read_pos_->second;
     if (meta.fragments_read >= meta.num_fragments) {
+      if (pass_read_everything_)
+        read_through_ = read_pos_->first;
       ++read_pos_;
       continue;
     }
     if (meta.flags & ChunkPreamble::kFlagAwaitingPatches) {
+      pass_read_everything_ = false;
       SkipSequence();  // lengths inside are not known yet; later chunks follow this one
       continue;
     }
     const bool first = meta.fragments_read == 0;
     const bool last = meta.fragments_read + 1 == meta.num_fragments;
     if (last && !meta.complete) {
+      pass_read_everything_ = false;
       SkipSequence();  // the writer may still be writing this fragment
       continue;
     }
@@ -372,6 +415,7 @@ bool CentralTraceBuffer::ReadNextPacket(PacketSlices* packet, PacketOrigin* orig
       continue;
     }
     if (!whole) {
+      pass_read_everything_ = false;
       SkipSequence();
       continue;
     }

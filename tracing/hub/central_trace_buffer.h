@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "tracing/base/paged_memory.h"
 #include "tracing/hub/flat_id_map.h"
 
@@ -75,7 +77,8 @@ struct PacketSlice {
   std::unique_ptr<uint8_t[]> owned;
 };
 struct PacketSlices {
-  std::vector<PacketSlice> slices;
+  // Most packets are one fragment and the trusted fields the hub appends: no allocation for those.
+  absl::InlinedVector<PacketSlice, 2> slices;
   uint64_t total_size = 0;
 
   void AddSlice(std::unique_ptr<uint8_t[]> data, uint64_t size) {
@@ -183,6 +186,8 @@ class CentralTraceBuffer {
   void WritePadding(uint64_t offset, uint64_t size);
   // Moves the read position to the first chunk of the sequence after the current one.
   void SkipSequence();
+  // Drops an index entry, keeping its node for the next insert.
+  void EraseIndexEntry(ChunkIndex::iterator it);
 
   PagedMemory memory_;
   uint64_t size_ = 0;
@@ -191,6 +196,14 @@ class CentralTraceBuffer {
   uint8_t* write_pos_ = nullptr;
   ChunkIndex index_;
   ChunkIndex::iterator read_pos_;
+  // Every chunk up to this key is read to its end, so a read pass starts after it (ring-sized
+  // indexes are mostly read chunks). Kept while the pass has read every chunk it stepped past and
+  // nothing was copied in behind it; a chunk copied in at or below it lowers it.
+  std::optional<ChunkKey> read_through_;
+  bool pass_read_everything_ = false;
+  ChunkIndex::iterator clear_hint_;  // where ClearSpaceForRecord looks first; end() for none
+  ChunkIndex::node_type spare_node_;
+  std::vector<ChunkIndex::iterator> clear_scratch_;
   BufferFillPolicy fill_policy_;
   bool frozen_ = false;
   bool no_delete_ = false;

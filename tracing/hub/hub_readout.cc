@@ -88,6 +88,7 @@ bool TracingHub::DeliverBuffers(uint64_t session_id, ConsumerLink* consumer) {
       return false;
   }
   std::vector<OutgoingPacket> packets;
+  packets.reserve(64);
   const bool more = ReadBuffers(session, kReadBatchBytes, &packets);
   FilterOutgoingPackets(session, &packets);
   if (more) {
@@ -133,12 +134,25 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
   }
   uint64_t bytes = 0;
   session->trailers.clear();
+  // Packets in a row from one writer carry the same trusted fields: they share one copy.
+  const uint8_t* last_trailer = nullptr;
+  size_t last_trailer_size = 0;
+  PacketOrigin last_origin;
   while (session->read_buffer_index < session->buffer_ids.size()) {
     CentralTraceBuffer* buffer = GetBuffer(session->buffer_ids[session->read_buffer_index]);
     OutgoingPacket packet;
     PacketOrigin origin;
     if (!buffer || !buffer->ReadNextPacket(&packet, &origin)) {
       ++session->read_buffer_index;
+      continue;
+    }
+    if (last_trailer && origin.producer_id == last_origin.producer_id &&
+        origin.writer_id == last_origin.writer_id && origin.producer_uid == last_origin.producer_uid) {
+      packet.AddSliceView(last_trailer, last_trailer_size);
+      bytes += packet.total_size;
+      packets->push_back(std::move(packet));
+      if (bytes >= threshold)
+        return true;
       continue;
     }
     // The trusted fields come last, so that they win over any the producer wrote itself.
@@ -155,6 +169,9 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
     std::memcpy(stored.data(), trailer, static_cast<size_t>(end - trailer));
     std::memcpy(stored.data() + (end - trailer), sequence, static_cast<size_t>(sequence_end - sequence));
     packet.AddSliceView(stored.data(), trailer_size);
+    last_trailer = stored.data();
+    last_trailer_size = trailer_size;
+    last_origin = origin;
     bytes += packet.total_size;
     packets->push_back(std::move(packet));
     if (bytes >= threshold)

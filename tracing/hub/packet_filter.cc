@@ -467,6 +467,68 @@ inline uint32_t PacketFilter::DecodeFieldHeader(const uint8_t* data, uint64_t av
   return static_cast<uint32_t>(p - data);
 }
 
+bool PacketFilter::FilterWholeMessage(const uint8_t* data, const uint8_t* end, uint32_t message_index,
+                                      uint32_t depth) {
+  const FieldFilterProgram::MessageEntries entries = program_.Message(message_index);
+  while (data < end) {
+    WireTokenizer::Token token;
+    bool minimal = false;
+    const uint32_t header = DecodeFieldHeader(data, static_cast<uint64_t>(end - data), &token, &minimal);
+    if (header == 0)
+      return false;
+    const uint8_t* field_start = data;
+    data += header;
+    const FieldFilterProgram::Query query = entries.QueryField(token.field);
+    switch (token.wire_type) {
+      case 0:
+      case 1:
+      case 5:
+        if (query.allowed && query.kind == FieldFilterProgram::kSimple) {
+          if (!minimal)
+            return false;
+          std::memcpy(cursor_, field_start, header);
+          cursor_ += header;
+        }
+        break;
+      case 2: {
+        const uint64_t length = token.value;
+        if (length > static_cast<uint64_t>(end - data))
+          return false;
+        if (query.allowed && length > 0 && query.kind < FieldFilterProgram::kRedact) {
+          if (depth >= kMaxWholeMessageDepth)
+            return false;
+          WriteVarInt(static_cast<uint64_t>(token.field) << 3 | 2);
+          uint8_t* length_position = cursor_;
+          WriteVarInt(length);
+          const auto width = static_cast<uint32_t>(cursor_ - length_position);
+          uint8_t* payload = cursor_;
+          if (!FilterWholeMessage(data, data + length, query.kind, depth + 1))
+            return false;
+          // Rewritten in the width the input's length took, as the streaming path does.
+          auto kept = static_cast<uint32_t>(cursor_ - payload);
+          for (uint32_t i = 0; i < width; ++i) {
+            const bool more = i + 1 < width;
+            length_position[i] = static_cast<uint8_t>((kept & 0x7f) | (more ? 0x80 : 0));
+            kept >>= 7;
+          }
+        } else if (query.allowed) {
+          WriteVarInt(static_cast<uint64_t>(token.field) << 3 | 2);
+          WriteVarInt(length);
+          std::memcpy(cursor_, data, length);
+          if (query.kind == FieldFilterProgram::kRedact && length > 0 && !rules_.empty())
+            RedactString(rules_, cursor_, length);
+          cursor_ += length;
+        }
+        data += length;
+        break;
+      }
+      default:
+        return false;  // groups and malformed headers
+    }
+  }
+  return true;
+}
+
 FilteredBytes PacketFilter::FilterFragments(const PacketFragment* fragments, size_t count) {
   uint64_t total64 = 0;
   for (size_t i = 0; i < count; ++i)
@@ -482,6 +544,16 @@ FilteredBytes PacketFilter::FilterFragments(const PacketFragment* fragments, siz
   output_ = std::make_unique_for_overwrite<uint8_t[]>(total ? total : 1);
   cursor_ = output_.get();
   end_ = cursor_ + total;
+  if (count == 1 && total > 0 && !count_field_usage_ &&
+      FilterWholeMessage(fragments[0].data, fragments[0].data + total, root_message_index_, 0)) {
+    TRACING_CHECK(cursor_ <= end_) << "the filter wrote past its output";
+    FilteredBytes result;
+    result.size = static_cast<uint64_t>(cursor_ - output_.get());
+    result.bytes = std::move(output_);
+    cursor_ = end_ = nullptr;
+    return result;
+  }
+  cursor_ = output_.get();
   error_ = false;
   tokenizer_.Reset();
   stack_.assign(2, Frame());

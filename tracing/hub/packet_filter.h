@@ -64,23 +64,39 @@ class FieldFilterProgram {
   // False on a malformed program (this object is left unchanged then).
   bool Load(const uint8_t* bytes, size_t size);
   Query QueryField(uint32_t message_index, uint32_t field) const {
-    if (message_index + 1 >= starts_.size())
-      return {};
-    const uint32_t* block = words_.data() + starts_[message_index];
-    const uint32_t* block_end = words_.data() + starts_[message_index + 1];
-    const uint32_t direct = block[0];
-    uint32_t entry = 0;
-    if (field < direct) {
-      entry = block[1 + field];
-    } else {
-      for (const uint32_t* range = block + 1 + direct; range + 3 <= block_end; range += 3) {
-        if (field >= range[0] && field < range[1]) {
-          entry = range[2];
-          break;
+    return Message(message_index).QueryField(field);
+  }
+
+  // The entries of one message type, for asking about many of its fields in a row.
+  class MessageEntries {
+   public:
+    MessageEntries() = default;
+    MessageEntries(const uint32_t* block, const uint32_t* block_end)
+        : block_(block), block_end_(block_end), direct_(block[0]) {}
+    [[gnu::always_inline]] Query QueryField(uint32_t field) const {
+      uint32_t entry = 0;
+      if (field < direct_) [[likely]] {
+        entry = block_[1 + field];
+      } else if (block_) {
+        for (const uint32_t* range = block_ + 1 + direct_; range + 3 <= block_end_; range += 3) {
+          if (field >= range[0] && field < range[1]) {
+            entry = range[2];
+            break;
+          }
         }
       }
+      return {(entry & kAllowed) != 0, entry & ~kAllowed};
     }
-    return {(entry & kAllowed) != 0, entry & ~kAllowed};
+
+   private:
+    const uint32_t* block_ = nullptr;
+    const uint32_t* block_end_ = nullptr;
+    uint32_t direct_ = 0;  // 0 for a message type outside the program: every field refused
+  };
+  MessageEntries Message(uint32_t message_index) const {
+    if (message_index + 1 >= starts_.size())
+      return {};
+    return {words_.data() + starts_[message_index], words_.data() + starts_[message_index + 1]};
   }
   size_t message_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
   void set_suppress_log(bool suppress) { suppress_log_ = suppress; }
@@ -201,8 +217,15 @@ class PacketFilter {
   // `minimal` tells whether its varints are minimal (so that it re-encodes to the same bytes).
   [[gnu::always_inline]] static inline uint32_t DecodeFieldHeader(const uint8_t* data, uint64_t available, WireTokenizer::Token* token,
                                     bool* minimal);
+  // The common case at full speed: a packet in one fragment, well formed, with minimal varints in
+  // its scalars and no field-usage counting, filtered by descending into [data, end) directly.
+  // Writes what the streaming path writes; false (with part of the output written) as soon as the
+  // packet leaves that case, and the streaming path then starts over.
+  bool FilterWholeMessage(const uint8_t* data, const uint8_t* end, uint32_t message_index,
+                          uint32_t depth);
+  static constexpr uint32_t kMaxWholeMessageDepth = 64;
   void CountField(uint32_t field, bool allowed);
-  void WriteVarInt(uint64_t value) {
+  [[gnu::always_inline]] void WriteVarInt(uint64_t value) {
     while (value >= 0x80) {
       *cursor_++ = static_cast<uint8_t>(value | 0x80);
       value >>= 7;

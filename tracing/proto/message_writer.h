@@ -37,7 +37,7 @@ class ProtoMessageWriter {
   // Starts a new empty message over `stream`; nested messages are allocated from `arena`.
   void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena);
 
-  void AppendVarIntField(uint32_t id, uint64_t value) {
+  [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
     WriteField([id, value](uint8_t* out) {
       out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
       return WriteVarInt(value, out);
@@ -120,8 +120,9 @@ class ProtoMessageWriter {
  private:
   // Writes one small field (at most 16 bytes) that `encode` (uint8_t* -> end) produces. With room
   // in the buffer it is encoded in place; otherwise into a local buffer that is then copied.
+  // Inline at every call: with the field id known there, the tag folds into a constant.
   template <typename Encode>
-  void WriteField(Encode encode) {
+  [[gnu::always_inline]] void WriteField(Encode encode) {
     if (nested_) [[unlikely]]
       FinishNestedMessage();
     uint8_t* cursor = stream_->cursor();
@@ -186,7 +187,7 @@ class ProtoMessageArena {
   Block* current_block_ = nullptr;
 };
 
-inline ProtoMessageWriter* ProtoMessageWriter::BeginNestedMessage(uint32_t id) {
+[[gnu::always_inline]] inline ProtoMessageWriter* ProtoMessageWriter::BeginNestedMessage(uint32_t id) {
   if (!arena_) [[unlikely]]
     FailNoArena();
   if (nested_)

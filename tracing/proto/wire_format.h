@@ -47,10 +47,13 @@ constexpr size_t VarIntSize(uint64_t value) {
 
 // Writes `value` (below 2^28) as a 4-byte varint with redundant continuation bytes.
 inline void WriteRedundantVarInt(uint32_t value, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(value & 0x7f) | 0x80;
-  out[1] = static_cast<uint8_t>((value >> 7) & 0x7f) | 0x80;
-  out[2] = static_cast<uint8_t>((value >> 14) & 0x7f) | 0x80;
-  out[3] = static_cast<uint8_t>((value >> 21) & 0x7f);
+  // The four 7-bit groups spread into the four bytes at once, continuation bits on the first three.
+  const uint32_t bytes = (value & 0x7f) | ((value << 1) & 0x7f00) | ((value << 2) & 0x7f0000) |
+                         ((value << 3) & 0x7f000000) | 0x808080;
+  out[0] = static_cast<uint8_t>(bytes);
+  out[1] = static_cast<uint8_t>(bytes >> 8);
+  out[2] = static_cast<uint8_t>(bytes >> 16);
+  out[3] = static_cast<uint8_t>(bytes >> 24);
 }
 
 // Reads a varint of at most 10 bytes from [p, end). Returns the byte after it, or null when the input

@@ -227,6 +227,43 @@ TEST(CentralTraceBufferTest, ReaderJoinsAndHoldsBack) {
   EXPECT_EQ(buffer->stats().abi_violations.value, 1u);
 }
 
+// A pass starts past the chunks already read to their end; chunks copied in below that point, or
+// behind the reader during a pass, are still read (in the next pass).
+TEST(CentralTraceBufferTest, ReadPassesFindChunksCopiedBehind) {
+  auto buffer = CentralTraceBuffer::Create(65536, kFillOverwrite);
+  auto copy = [&buffer](uint16_t writer, uint32_t chunk_id, uint8_t fill) {
+    ASSERT_TRUE(Copy(*buffer, chunk_id, Payload(1, 3, fill), 1, 0, writer));
+  };
+  auto texts = [](const std::vector<Bytes>& packets) {
+    std::string out;
+    for (const Bytes& packet : packets)
+      out += std::string(packet.begin(), packet.end()) + " ";
+    return out;
+  };
+  copy(2, 0, 'a');
+  copy(2, 1, 'b');
+  EXPECT_EQ(texts(ReadAll(*buffer)), "aaa bbb ");
+  copy(1, 0, 'c');  // below everything read
+  copy(2, 2, 'd');
+  EXPECT_EQ(texts(ReadAll(*buffer)), "ccc ddd ");
+
+  copy(2, 3, 'e');
+  buffer->BeginRead();
+  PacketSlices packet;
+  PacketOrigin origin;
+  ASSERT_TRUE(buffer->ReadNextPacket(&packet, &origin));
+  EXPECT_EQ(packet.Join(), Bytes(3, 'e'));
+  copy(1, 1, 'f');  // behind the reader: not in this pass
+  copy(2, 4, 'g');  // ahead of it
+  ASSERT_TRUE(buffer->ReadNextPacket(&packet, &origin));
+  EXPECT_EQ(packet.Join(), Bytes(3, 'g'));
+  EXPECT_FALSE(buffer->ReadNextPacket(&packet, &origin));
+  EXPECT_EQ(texts(ReadAll(*buffer)), "fff ");
+  copy(1, 1, 'h');  // copied again: read again
+  EXPECT_EQ(texts(ReadAll(*buffer)), "hhh ");
+  EXPECT_TRUE(ReadAll(*buffer).empty());
+}
+
 // Part two's writers into shared memory, copied chunk by chunk as the hub does, patched, and read
 // back whole and in order.
 class CopyingLink : public ProducerLink {

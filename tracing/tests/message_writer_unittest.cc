@@ -95,6 +95,31 @@ int TreeDepth(const uint8_t* data, size_t size, uint64_t expected_first) {
   return below < 0 ? -1 : below + 1;
 }
 
+// A nested message's length field: always four bytes, whatever the length.
+TEST(MessageWriterTest, RedundantLengthEncodings) {
+  const struct {
+    uint32_t value;
+    Bytes bytes;
+  } cases[] = {
+      {0, {0x80, 0x80, 0x80, 0x00}},
+      {127, {0xff, 0x80, 0x80, 0x00}},
+      {128, {0x80, 0x81, 0x80, 0x00}},
+      {300, {0xac, 0x82, 0x80, 0x00}},
+      {(1u << 21) - 1, {0xff, 0xff, 0xff, 0x00}},
+      {1u << 21, {0x80, 0x80, 0x80, 0x01}},
+      {kMaxMessageLength - 1, {0xff, 0xff, 0xff, 0x7f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Bytes out(4);
+    WriteRedundantVarInt(c.value, out.data());
+    EXPECT_EQ(out, c.bytes);
+    uint64_t decoded = 0;
+    ASSERT_EQ(ReadVarInt(out.data(), out.data() + 4, &decoded), out.data() + 4);
+    EXPECT_EQ(decoded, c.value);
+  }
+}
+
 TEST(MessageWriterTest, NestedLengthsPatchedAcrossSlices) {
   for (size_t slice : {16u, 17u, 19u, 4096u}) {
     SCOPED_TRACE(slice);

@@ -209,18 +209,27 @@ TEST(PacketFilterTest, FragmentsJoin) {
   nested->BeginNestedMessage(2)->AppendVarIntField(1, 3);
   input->AppendFixed64Field(2, 1);
   const Bytes packet = input.SerializeAsArray();
-  const Bytes whole = Output(Filter(filter, packet));
-  for (size_t cut = 0; cut <= packet.size(); ++cut) {
-    for (size_t second = cut; second <= packet.size(); second += 3) {
-      PacketFragment fragments[3] = {{packet.data(), cut},
-                                     {packet.data() + cut, second - cut},
-                                     {packet.data() + second, packet.size() - second}};
-      FilteredBytes result = filter.FilterFragments(fragments, 3);
-      ASSERT_FALSE(result.error) << cut << " " << second;
-      ASSERT_EQ(Output(result), whole) << cut << " " << second;
+  // The same after a nested message, with what a one-piece packet is not filtered in one descent
+  // for: a varint longer than it needs and an (ignored) group.
+  Bytes unusual = packet;
+  unusual.insert(unusual.end(), {0x32, 0x03, 0x08, 0x81, 0x00, 0x0b, 0x08, 0x05, 0x0c});
+  for (const Bytes& bytes : {packet, unusual}) {
+    const Bytes whole = Output(Filter(filter, bytes));
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      for (size_t second = cut; second <= bytes.size(); second += 3) {
+        PacketFragment fragments[3] = {{bytes.data(), cut},
+                                       {bytes.data() + cut, second - cut},
+                                       {bytes.data() + second, bytes.size() - second}};
+        FilteredBytes result = filter.FilterFragments(fragments, 3);
+        ASSERT_FALSE(result.error) << cut << " " << second;
+        ASSERT_EQ(Output(result), whole) << cut << " " << second;
+      }
     }
+    EXPECT_NE(std::string(whole.begin(), whole.end()).find("a PPPPPP word"), std::string::npos);
   }
-  EXPECT_NE(std::string(whole.begin(), whole.end()).find("a PPPPPP word"), std::string::npos);
+  Bytes expected = Output(Filter(filter, packet));
+  expected.insert(expected.end(), {0x32, 0x02, 0x08, 0x01, 0x08, 0x05});
+  EXPECT_EQ(Output(Filter(filter, unusual)), expected);
 }
 
 TEST(PacketFilterTest, RedactionRules) {

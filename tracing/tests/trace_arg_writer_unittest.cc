@@ -171,6 +171,12 @@ TEST(TraceArgWriterTest, TypedValueNamesInlineOrInterned) {
   EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{3}, true));
   std::strcpy(buffer, "gpu.Format");
   EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{1}, false));
+  std::strcpy(buffer, "gpu.Formats");  // the cached name and more
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{4}, true));
+  buffer[10] = '\0';  // back to the name before
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{1}, false));
+  buffer[9] = '\0';  // a prefix of it
+  EXPECT_EQ(table->Insert(static_cast<const char*>(buffer)), std::make_pair(uint64_t{5}, true));
   interning.TakeInternedData();  // the table's own inserts write no entries
 
   // A new sequence forgets the ids: the next name starts again at 1 and is written again.

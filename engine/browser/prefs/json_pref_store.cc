@@ -27,8 +27,13 @@ std::optional<Json::Value> JsonPrefStore::ParsePrefs(std::string_view text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+      return std::nullopt;
+  } catch (const Json::Exception&) {
+    // The reader throws instead of failing for some inputs (nesting deeper than its limit).
     return std::nullopt;
+  }
   return root;
 }
 

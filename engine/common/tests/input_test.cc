@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/common/css_color.h"
 #include "engine/common/input_events.h"
@@ -50,6 +56,30 @@ TEST(CssColorTest, Forms) {
     EXPECT_EQ(ParseCssColor(c.text, &argb), c.ok);
     EXPECT_EQ(argb, c.ok ? c.argb : 0x12345678u);
   }
+}
+
+// Every file of the corpus directory: a colour parses or not, and what parses reads back from its
+// hexadecimal form.
+TEST(CssColorTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_CSS_COLOR_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CSS_COLOR_CORPUS is not set";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t argb = 0;
+    if (ParseCssColor(text, &argb)) {
+      char hex[10];
+      std::snprintf(hex, sizeof(hex), "#%02x%02x%02x%02x", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                    argb >> 24);
+      uint32_t back = 0;
+      EXPECT_TRUE(ParseCssColor(hex, &back)) << entry.path();
+      EXPECT_EQ(back, argb) << entry.path();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(KeyboardLayoutTest, KeyCodesToCodesAndKeys) {

@@ -17,23 +17,24 @@ void RecordingPageObserver::OnRendererGone(const RendererGoneInfo& info) {
   log_->Add("gone:" + std::to_string(info.exit_code));
 }
 
-PageHarness::PageHarness() : browser_thread_("browser") {
+PageHarness::PageHarness(const PageHarnessOptions& options) : browser_thread_("browser") {
   EnsureIpcCoreForTests();
   previous_client_ = GetEngineClient();
-  client_.renderer = this;
+  client_.renderer = options.renderer_client ? options.renderer_client : this;
   client_.browser = this;
   SetEngineClient(&client_);
-  isolate_ = std::make_unique<RendererIsolate>(nullptr);
+  isolate_ = std::make_unique<RendererIsolate>(client_.renderer->GetScriptEventLoop());
   browser_thread_.Start();
   ipc::core::IpcHandle renderer_end = 0;
   OnBrowser([&] {
     PageContents::CreateParams params;
     params.browser_context = &browser_context_;
-    params.in_process_renderer = &renderer_end;
+    if (!options.renderer_child) params.in_process_renderer = &renderer_end;
+    params.opened_by_script = options.opened_by_script;
     page_ = PageContents::Create(params);
-    page_->AddObserver(&observer_);
+    if (page_) page_->AddObserver(&observer_);
   });
-  render_thread_ = std::make_unique<RenderThread>(renderer_end, isolate_->isolate());
+  if (!options.renderer_child) render_thread_ = std::make_unique<RenderThread>(renderer_end, isolate_->isolate());
 }
 
 PageHarness::~PageHarness() {
@@ -71,7 +72,8 @@ void PageHarness::LoadUrl(const std::string& url) {
 }
 
 RenderFrame* PageHarness::main_frame() const {
-  return render_thread_->frames().empty() ? nullptr : render_thread_->frames().front().get();
+  if (!render_thread_ || render_thread_->frames().empty()) return nullptr;
+  return render_thread_->frames().front().get();
 }
 
 void PageHarness::OnFrameCreated(RenderFrame* frame) {

@@ -36,9 +36,21 @@ class RecordingPageObserver : public PageContentsObserver {
   EventLog* log_;
 };
 
+struct PageHarnessOptions {
+  // The renderer's client in place of the harness's own (whose hooks below then do nothing but
+  // the browser's); it gives the render thread's isolate its script loop.
+  RendererClient* renderer_client = nullptr;
+  // The page is a window opened by script (its main frame has an opener).
+  bool opened_by_script = false;
+  // The page's renderer is a child process (this program started again with the renderer
+  // process type, whose main must run RenderThreadMain); there is no render frame here then.
+  bool renderer_child = false;
+};
+
 class PageHarness : private RendererClient, private BrowserClient {
  public:
-  PageHarness();
+  PageHarness() : PageHarness(PageHarnessOptions()) {}
+  explicit PageHarness(const PageHarnessOptions& options);
   ~PageHarness();
 
   // Posted to the browser thread.
@@ -50,6 +62,7 @@ class PageHarness : private RendererClient, private BrowserClient {
   EventLog& browser_log() { return browser_log_; }
   v8::Isolate* isolate() const { return isolate_->isolate(); }
   RenderThread* render_thread() const { return render_thread_.get(); }
+  // Null with a renderer child.
   RenderFrame* main_frame() const;
   PageContents* page() const { return page_.get(); }
   // Called for every frame the renderer makes (before its first commit).

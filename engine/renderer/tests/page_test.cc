@@ -2,9 +2,11 @@
 // test watches the renderer's side.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/files/scoped_temp_dir.h"
@@ -210,9 +212,14 @@ TEST(PageHarnessTest, AnAboutBlankIframeGetsAChildFrameWhoseFrameElementIsTheIfr
             "<script>window.addEventListener('load', () => console.log('outer load'))</script></body>");
   harness.LoadUrl(url);
   ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
-  // The child finished before its parent's load event.
-  EXPECT_EQ(harness.browser_log().lines(),
-            (std::vector<std::string>{"loaded:about:blank", "console:1:outer load", "loaded:" + url}));
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:about:blank"));
+  // The child and its parent report over their own frame channels, so only the parent's own order is
+  // fixed at the browser end.
+  const std::vector<std::string> lines = harness.browser_log().lines();
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre("loaded:about:blank", "console:1:outer load",
+                                                     "loaded:" + url));
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "console:1:outer load") - lines.begin(),
+            std::find(lines.begin(), lines.end(), "loaded:" + url) - lines.begin());
   RenderFrame* outer = harness.main_frame();
   ASSERT_EQ(outer->children().size(), 1u);
   RenderFrame* inner = outer->children()[0].get();

@@ -635,6 +635,83 @@ TEST_F(ValidationTest, StringReceiverStructAndInterfaceBox) {
 
 // --- the registry --------------------------------------------------------------------------------
 
+// The interpreter picks a shortcut for each field the first time the field passes, and takes it
+// from then on: every corruption gives the same report before and after (no other test uses these
+// rows).
+TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
+  // The struct and everything it reaches, laid out in visit order; `corrupt` changes one thing.
+  auto build = [](const std::function<void(PayloadBuilder&, size_t)>& corrupt) {
+    PayloadBuilder p;
+    const size_t s = p.Struct(64);
+    p.Link(s + 8, p.String("text"));
+    p.Link(s + 16, p.Struct(16));
+    p.Put32(s + 24, 5);
+    const size_t inner = p.Struct(16);
+    p.Link(s + 32, inner);
+    p.Link(inner + 8, p.String("inner"));
+    const size_t inners = p.Array(2, 8);
+    p.Link(s + 40, inners);
+    for (size_t i = 0; i < 2; ++i) {
+      const size_t element = p.Struct(16);
+      p.Link(inners + 8 + i * 8, element);
+      p.Link(element + 8, p.String("element"));
+    }
+    const size_t strings = p.Array(1, 8);
+    p.Link(s + 48, strings);
+    p.Link(strings + 8, p.String("one"));
+    p.Link(s + 56, p.Array(3, 4));
+    corrupt(p, s);
+    return p;
+  };
+  auto link_of = [](PayloadBuilder& p, size_t field) {
+    uint64_t offset;
+    std::memcpy(&offset, p.bytes() + field, 8);
+    return field + offset;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PayloadBuilder&, size_t)> corrupt;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"null string", [](PayloadBuilder& p, size_t s) { p.Put64(s + 8, 0); }, kErrorUnexpectedNull, 1},
+      {"string count", [&](PayloadBuilder& p, size_t s) { p.Put32(link_of(p, s + 8) + 4, 9); },
+       kErrorArrayHeader, -1},
+      {"null stamp", [](PayloadBuilder& p, size_t s) { p.Put64(s + 16, 0); }, kErrorUnexpectedNull, 2},
+      {"short stamp", [&](PayloadBuilder& p, size_t s) { p.Put32(link_of(p, s + 16), 8); },
+       kErrorIllegalRange, -1},
+      {"enum 6", [](PayloadBuilder& p, size_t s) { p.Put32(s + 24, 6); }, kErrorUnknownEnumValue, -1},
+      {"null inner (nullable)", [](PayloadBuilder& p, size_t s) { p.Put64(s + 32, 0); },
+       kValidationOk, -1},
+      {"inner without text",
+       [&](PayloadBuilder& p, size_t s) { p.Put64(link_of(p, s + 32) + 8, 0); },
+       kErrorUnexpectedNull, 1},
+      {"null element",
+       [&](PayloadBuilder& p, size_t s) { p.Put64(link_of(p, s + 40) + 16, 0); },
+       kErrorUnexpectedNull, -1},
+      {"null array of strings", [](PayloadBuilder& p, size_t s) { p.Put64(s + 48, 0); },
+       kErrorUnexpectedNull, 4},
+      {"numbers count", [&](PayloadBuilder& p, size_t s) { p.Put32(link_of(p, s + 56) + 4, 4); },
+       kErrorArrayHeader, -1},
+      {"numbers offset high", [](PayloadBuilder& p, size_t s) { p.Put32(s + 60, 1); },
+       kErrorIllegalPointer, -1},
+      {"whole", [](PayloadBuilder&, size_t) {}, kValidationOk, -1},
+  };
+  // The cases go field by field, so on the first pass each failing field is checked before it
+  // ever passed (no shortcut yet); on the second every field has its shortcut.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
+      const Outcome o = Validate("TestShortcutStruct", build(c.corrupt));
+      EXPECT_EQ(o.ok, c.error == kValidationOk);
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_EQ(o.field, c.field);
+      EXPECT_EQ(o.reports, c.error == kValidationOk ? 0 : 1);
+      EXPECT_EQ(o.depth, 0);
+    }
+  }
+}
+
 TEST_F(ValidationTest, RegistryNamesAndAliases) {
   EXPECT_TRUE(FindValidator("ValidateBoxedString"));
   EXPECT_TRUE(FindValidator("ValidateString16StructB"));

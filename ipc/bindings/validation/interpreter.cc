@@ -221,20 +221,96 @@ const char* RowKindName(RowKind kind) {
 
 namespace {
 
-// The struct row's checks on a non-null struct; inlined into the loops over arrays of structs.
-[[gnu::always_inline]] inline bool StructBody(const StructRow& row, uint64_t at,
-                                              ValidationContext* context) {
-  uint32_t version = 0;
-  if (row.versions.count != 0) {
-    if (!ValidateVersionedStructHeader(PointerAt(at), row.versions, context)) return false;
-    version = ReadPayload<uint32_t>(at + 4);
-  } else if (!internal::StructHeader(at, row.size, context)) {
-    return false;
+// Structs of one layout go through a threaded loop over their fields: each field's common shape
+// is worked out once (its step) and every step dispatches to the next field's step itself, so the
+// sequence of field kinds is predicted per step rather than at one shared dispatch. The checks
+// and their order are RunField's; a step only leaves out the tests whose answer is fixed by the
+// field's target.
+enum FieldStep : uint8_t {
+  kStepUnknown = 0,   // not worked out yet: RunField, then the step is chosen
+  kStepGeneric,       // RunField
+  kStepNumbers1,      // pointer to an array of numbers without an enum check: the header only
+  kStepNumbers2,
+  kStepNumbers4,
+  kStepNumbers8,
+  kStepHeaderStruct,  // pointer to a struct of one layout without fields: the header only
+  kStepStruct,        // pointer to a struct row
+  kStepEnumSpan,      // an enum of one range
+  kStepArray,         // pointer to an array row of other elements
+  kStepStructArray,   // pointer to an array of pointers to structs of one struct row
+};
+
+// Chosen only from targets already resolved, so that resolving (and an unknown name's end of the
+// process) happens where RunField does it.
+void ChooseStep(const FieldRow& f) {
+  const RowEntry* e = f.target.resolved.load(std::memory_order_acquire);
+  if (e == nullptr) {
+    // Handles, interfaces and endpoints name no row.
+    if (f.target.name == nullptr) f.step.store(kStepGeneric, std::memory_order_release);
+    return;
   }
-  const FieldRow* fields = row.fields;
-  const uint32_t count = row.field_count;
-  for (uint32_t i = 0; i < count; ++i) {
-    const FieldRow& f = fields[i];
+  uint8_t step = kStepGeneric;
+  if (f.kind == FieldKind::kArrayPointer && e->number_width != 0 &&
+      OrDefault(f.params)->enum_check == nullptr) {
+    switch (e->number_width) {
+      case 1:
+        step = kStepNumbers1;
+        break;
+      case 2:
+        step = kStepNumbers2;
+        break;
+      case 4:
+        step = kStepNumbers4;
+        break;
+      default:
+        step = kStepNumbers8;
+        break;
+    }
+  } else if (f.kind == FieldKind::kArrayPointer && e->kind == RowKind::kArray) {
+    const auto& array = *static_cast<const ArrayRow*>(e->row);
+    const RowEntry* element = array.target.resolved.load(std::memory_order_acquire);
+    step = array.element == ElementKind::kStructPointer && element != nullptr &&
+                   element->kind == RowKind::kStruct
+               ? kStepStructArray
+               : kStepArray;
+  } else if (f.kind == FieldKind::kStructPointer && e->kind == RowKind::kStruct) {
+    const auto& row = *static_cast<const StructRow*>(e->row);
+    step = row.field_count == 0 && row.versions.count == 0 ? kStepHeaderStruct : kStepStruct;
+  } else if (f.kind == FieldKind::kEnum && e->enum_span != kNoEnumSpan) {
+    step = kStepEnumSpan;
+  }
+  f.step.store(step, std::memory_order_release);
+}
+
+[[gnu::noinline]] bool RunFieldAndChooseStep(const FieldRow& f, uint64_t base,
+                                             ValidationContext* context) {
+  if (!RunField(f, base, context)) return false;
+  ChooseStep(f);
+  return true;
+}
+
+// FollowArrayPointer for a target known to be an array of `kWidth`-byte numbers.
+template <uint32_t kWidth>
+[[gnu::always_inline]] inline bool NumbersStep(const FieldRow& f, uint64_t base,
+                                               ValidationContext* context) {
+  const uint64_t at = base + f.offset;
+  if (!f.nullable && ReadOffset(at) == 0) return internal::FailNullMember(context, f.number);
+  if (!internal::CheckOffset(at, context)) return false;
+  const uint64_t array = internal::TargetOf(at);
+  const ArrayValidateParams* params = OrDefault(f.params);
+  if (array == 0) return ArrayTarget(Resolve(f.target), nullptr, context, params);
+  uint32_t count;
+  return internal::ArrayHeader<kWidth>(array, params, context, &count);
+}
+
+bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context);
+
+// The struct row's checks on a non-null struct of several versions.
+bool RunVersionedStruct(const StructRow& row, uint64_t at, ValidationContext* context) {
+  if (!ValidateVersionedStructHeader(PointerAt(at), row.versions, context)) return false;
+  const uint32_t version = ReadPayload<uint32_t>(at + 4);
+  for (uint32_t i = 0; i < row.field_count; ++i) {
+    const FieldRow& f = row.fields[i];
     // Fields a later version added are absent from an older struct.
     if (f.min_version > version) return true;
     if (!RunField(f, at, context)) return false;
@@ -242,10 +318,123 @@ namespace {
   return true;
 }
 
+// The struct row's checks on a non-null struct.
+bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context) {
+  if (row.versions.count != 0) return RunVersionedStruct(row, at, context);
+  if (!internal::StructHeader(at, row.size, context)) return false;
+  static const void* const kSteps[] = {
+      &&unknown, &&generic, &&numbers1, &&numbers2, &&numbers4,
+      &&numbers8, &&header_struct, &&struct_pointer, &&enum_span, &&array, &&struct_array,
+  };
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepStructArray + 1);
+  const FieldRow* f = row.fields;
+  const FieldRow* const end = f + row.field_count;
+#define BRONTILE_NEXT_FIELD()                                    \
+  do {                                                           \
+    if (++f == end) return true;                                 \
+    const uint8_t next = f->step.load(std::memory_order_acquire); \
+    if (next == kStepHeaderStruct) goto header_struct;           \
+    if (next == kStepNumbers1) goto numbers1;                    \
+    if (next == kStepEnumSpan) goto enum_span;                   \
+    goto* kSteps[next];                                          \
+  } while (0)
+// Runs of one step (the time stamps of a timing record, say) continue on a plain branch.
+#define BRONTILE_NEXT_FIELD_OR(step_value, label)                \
+  do {                                                           \
+    if (++f == end) return true;                                 \
+    const uint8_t next = f->step.load(std::memory_order_acquire); \
+    if (next == step_value) goto label;                          \
+    goto* kSteps[next];                                          \
+  } while (0)
+  if (f == end) return true;
+  goto* kSteps[f->step.load(std::memory_order_acquire)];
+unknown:
+  if (!RunFieldAndChooseStep(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD();
+generic:
+  if (!RunField(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD();
+numbers1:
+  if (!NumbersStep<1>(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD_OR(kStepNumbers1, numbers1);
+numbers2:
+  if (!NumbersStep<2>(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD();
+numbers4:
+  if (!NumbersStep<4>(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD();
+numbers8:
+  if (!NumbersStep<8>(*f, at, context)) return false;
+  BRONTILE_NEXT_FIELD();
+header_struct: {
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  const auto& target = *static_cast<const StructRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  if (!internal::FollowStruct(field, context, [&](uint64_t s) {
+        return s == 0 || internal::StructHeader(s, target.size, context);
+      })) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD_OR(kStepHeaderStruct, header_struct);
+}
+struct_pointer: {
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  const auto& target = *static_cast<const StructRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  if (!internal::FollowStruct(field, context, [&](uint64_t s) {
+        return s == 0 || RunStructFields(target, s, context);
+      })) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
+enum_span: {
+  const RowEntry* e = f->target.resolved.load(std::memory_order_relaxed);
+  const uint32_t value = ReadPayload<uint32_t>(at + f->offset);
+  if (value - e->enum_low > e->enum_span) return internal::Fail(context, kErrorUnknownEnumValue);
+  BRONTILE_NEXT_FIELD_OR(kStepEnumSpan, enum_span);
+}
+array: {
+  // FollowArrayPointer, with the target known to be an array row of other elements.
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  if (!internal::CheckOffset(field, context)) return false;
+  const auto& target = *static_cast<const ArrayRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  if (!RunArrayRow(target, PointerAt(internal::TargetOf(field)), context, OrDefault(f->params))) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
+struct_array: {
+  // The same for arrays of struct pointers (RunArrayRow's first form), with the loop here.
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  if (!internal::CheckOffset(field, context)) return false;
+  const auto& target = *static_cast<const ArrayRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& element = *static_cast<const StructRow*>(
+      target.target.resolved.load(std::memory_order_relaxed)->row);
+  if (!internal::PointerElements(
+          internal::TargetOf(field), OrDefault(f->params), context, [&](uint64_t slot) {
+            return internal::FollowStruct(slot, context, [&](uint64_t s) {
+              return s == 0 || RunStructFields(element, s, context);
+            });
+          })) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
+#undef BRONTILE_NEXT_FIELD
+#undef BRONTILE_NEXT_FIELD_OR
+}
+
 }  // namespace
 
 bool RunStructRow(const StructRow& row, const void* address, ValidationContext* context) {
-  return address == nullptr || StructBody(row, AddressOf(address), context);
+  return address == nullptr || RunStructFields(row, AddressOf(address), context);
 }
 
 bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
@@ -334,7 +523,7 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
         return internal::PointerElements(
             AddressOf(address), OrDefault(params), context, [&](uint64_t field) {
               return internal::FollowStruct(field, context, [&](uint64_t at) {
-                return at == 0 || StructBody(element, at, context);
+                return at == 0 || RunStructFields(element, at, context);
               });
             });
       }

@@ -95,6 +95,9 @@ struct FieldRow {
   uint32_t min_version;               // checked only when the received version is at least this
   const ArrayValidateParams* params;  // arrays and maps; null means DefaultArrayParams
   RowRef target;
+  // The interpreter's shortcut for this field, worked out once its target is resolved (0 until
+  // then); see interpreter.cc.
+  mutable std::atomic<uint8_t> step{0};
 };
 
 struct StructRow {

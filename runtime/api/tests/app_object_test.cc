@@ -491,7 +491,11 @@ TEST_F(AppObjectShellTest, GpuRequestsAreRefusedWithTheEnginesReason) {
   EXPECT_THAT(Settle("app.getGPUInfo('complete')"), HasSubstr("rejected: GPU access not allowed. Reason: "));
   EXPECT_EQ(RunAs<std::string>("app.getGPUFeatureStatus().webgl"), "unavailable_off");
   EXPECT_FALSE(RunAs<bool>("app.runningUnderTranslation"));
-  EXPECT_EQ(RunAs<std::string>("app.userAgentFallback = 'Agent/1'; app.userAgentFallback"), "Agent/1");
+  {
+    BrowserHooks hooks;
+    EXPECT_EQ(RunAs<std::string>("app.userAgentFallback = 'Agent/1'; app.userAgentFallback"), "Agent/1");
+    EXPECT_EQ(hooks.user_agent_override(), "Agent/1");
+  }
   EXPECT_FALSE(RunAs<bool>("app.relaunch({args: ['--again']})"));
 }
 

@@ -4,6 +4,7 @@
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "net/base/net_errors.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/startup/app_identity.h"
 
 namespace runtime {
@@ -27,7 +28,10 @@ ProcessNetworkContextHolder::~ProcessNetworkContextHolder() {
 
 engine::NetworkContextParams ProcessNetworkContextHolder::BuildProcessNetworkContextParams() const {
   engine::NetworkContextParams params;
-  BuildApplicationUserAgent(&params.user_agent);
+  if (BrowserHooks* hooks = GetBrowserHooks())
+    params.user_agent = hooks->GetUserAgent();
+  else
+    BuildApplicationUserAgent(&params.user_agent);
   params.http_cache_enabled = false;
   engine::PrefService* local_state = local_state_;
   params.proxy_config = base::BindRepeating([](engine::PrefService* prefs) {

@@ -10,7 +10,7 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/testing/test_support.h"
-#include "runtime/browser/renderer_switches.h"
+#include "runtime/common/renderer_switches.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/tree_conversion.h"
 

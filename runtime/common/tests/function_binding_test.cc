@@ -48,6 +48,20 @@ TEST_F(FunctionBindingTest, ConvertsArgumentsAndResults) {
   EXPECT_EQ(g_calls, std::vector<std::string>{"a:1"});
 }
 
+// Holders read their External inline once the first holder (made in SetUp) found this engine's
+// layout to agree with the accessor; it must agree for any pointer.
+TEST_F(FunctionBindingTest, ExternalsReadInlineGiveTheirPointers) {
+  EXPECT_TRUE(internal::g_inline_external_read.load());
+  static int object;
+  std::vector<void*> pointers = {&object, nullptr, reinterpret_cast<void*>(uintptr_t{1}),
+                                 reinterpret_cast<void*>(~uintptr_t{0} - 7), &g_calls};
+  for (void* pointer : pointers) {
+    v8::Local<v8::External> external = v8::External::New(isolate(), pointer);
+    EXPECT_EQ(ReadExternalPointer(external), pointer);
+    EXPECT_EQ(ReadExternalPointer(external), external->Value());
+  }
+}
+
 TEST_F(FunctionBindingTest, ArgumentErrorsKeepTheNativeCodeFromRunning) {
   struct Case {
     const char* script;

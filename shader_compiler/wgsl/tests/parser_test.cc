@@ -155,7 +155,7 @@ TEST(WgslParserTest, ExpectSplitsGreaterThanTokens) {
     parser.Next();
     ASSERT_TRUE(parser.Expect(TokenKind::kGreaterThan, "test"));
     EXPECT_EQ(parser.Peek().kind, rest);
-    EXPECT_EQ(parser.Peek().source.range.begin.column, 4u);
+    EXPECT_EQ(parser.Peek().begin().column, 4u);
     EXPECT_EQ(parser.Peek(1).Text(), "b");
   }
 }

@@ -2,7 +2,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
+#include "fuzz/prefs/pref_file_input.h"
 
 namespace engine {
 namespace {
@@ -123,14 +128,17 @@ TEST_F(JsonPrefStoreTest, ForeignFileSurvivesAWrite) {
 }
 
 TEST_F(JsonPrefStoreTest, DamagedFileMovesAside) {
-  for (const char* damaged : {"{\"a\": 1,", "[1, 2]", "\"text\"", "{\"a\": 1} trailing", ""}) {
-    SCOPED_TRACE(damaged);
+  // Nesting deeper than the reader's limit makes it throw rather than fail.
+  const std::string deep = "{\"a\": " + std::string(2000, '[');
+  for (const std::string& damaged :
+       std::vector<std::string>{"{\"a\": 1,", "[1, 2]", "\"text\"", "{\"a\": 1} trailing", "", deep}) {
+    SCOPED_TRACE(damaged.substr(0, 20));
     ASSERT_TRUE(base::WriteFile(path_, damaged));
     auto store = base::MakeRefCounted<JsonPrefStore>(path_);
     EXPECT_EQ(store->ReadPrefs(), JsonPrefStore::ReadResult::kDamaged);
     EXPECT_EQ(store->GetValue("a"), nullptr);
     // The damaged bytes are kept, replacing an older copy; the file is free for a new one.
-    EXPECT_EQ(base::ReadFileToString(base::FilePath(path_.value() + ".bad")), std::string(damaged));
+    EXPECT_EQ(base::ReadFileToString(base::FilePath(path_.value() + ".bad")), damaged);
     EXPECT_FALSE(base::PathExists(path_));
     store->SetValue("a", Json::Value(2), 0);
     store->CommitPendingWrite({}, {});
@@ -187,6 +195,21 @@ TEST(ProxyPrefsTest, ConfigurationsRoundTrip) {
     ASSERT_TRUE(value) << text;
     EXPECT_EQ(ProxyConfigFromPrefValue((*value)["v"]), std::nullopt) << text;
   }
+}
+
+// Every file of BRONTILE_PREF_FILE_CORPUS through the fuzzer's checks.
+TEST(JsonPrefStoreCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_PREF_FILE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PREF_FILE_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::FeedPrefFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

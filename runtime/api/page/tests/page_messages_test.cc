@@ -13,7 +13,11 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/reply_channel.h"
 #include "runtime/api/page/tests/page_test_support.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/dictionary_access.h"
+#include "runtime/common/framework_interfaces.h"
 #include "runtime/renderer/page_messenger.h"
+#include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
 namespace {
@@ -67,6 +71,16 @@ class PageMessagesTest : public PageObjectFixture {
     return engine::testing::RunUntil([&] { return std::stoul(OnBrowserRun("emitted.length")) >= count; });
   }
   std::string Sender() { return std::to_string(frame_id_) + "/" + std::to_string(process_id_); }
+  int LiveHandlers() {
+    int count = 0;
+    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
+    return count;
+  }
+  // Makes the page's messenger bind its handler; the handlers alive afterwards (0 on failure).
+  int BindHandler() {
+    RunInPage("ipc.send(false, 'bind', 0)");
+    return RunUntilEmitted(1) ? LiveHandlers() : 0;
+  }
 
   std::filesystem::path file_;
   int32_t frame_id_ = 0;
@@ -136,19 +150,131 @@ TEST_F(PageMessagesTest, MessagesForAPageWithoutPageObjectAreDropped) {
 }
 
 TEST_F(PageMessagesTest, TheFramesHandlerGoesOnceWithItsPage) {
-  auto live = [&] {
-    int count = 0;
-    harness_.OnBrowser([&] { count = FrameIpcHandler::live_count(); });
-    return count;
-  };
-  RunInPage("ipc.send(false, 'bind', 0)");
-  ASSERT_TRUE(RunUntilEmitted(1));
-  const int bound = live();
+  auto live = [&] { return LiveHandlers(); };
+  const int bound = BindHandler();
   ASSERT_GE(bound, 1);
   harness_.DestroyPage();
   ASSERT_TRUE(engine::testing::RunUntil([&] { return live() == bound - 1; }));
   OnBrowserRun("0");
   EXPECT_EQ(live(), bound - 1);
+}
+
+// The renderer dropping its end (the document goes with its messenger) deletes the handler once;
+// the page's destruction later finds nothing more to delete.
+TEST_F(PageMessagesTest, ADisconnectedHandlerGoesOnce) {
+  auto live = [&] { return LiveHandlers(); };
+  const int bound = BindHandler();
+  ASSERT_GE(bound, 1);
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:about:blank"));
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return live() == bound - 1; })) << live();
+  harness_.DestroyPage();
+  OnBrowserRun("0");
+  EXPECT_EQ(live(), bound - 1);
+}
+
+// A message whose frame went while its page lives still reaches the page object, with no sender.
+TEST_F(PageMessagesTest, AMessageFromAGoneFrameNamesNoSender) {
+  const std::filesystem::path framed = file_.string() + ".framed.html";
+  std::ofstream(framed) << "<iframe src=\"about:blank\"></iframe>";
+  harness_.LoadUrl("file://" + framed.string());
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:file://" + framed.string()));
+  std::unique_ptr<FrameIpcHandler> handler;
+  OnBrowser([&] {
+    ASSERT_EQ(harness_.page()->main_frame()->children().size(), 1u);
+    handler = std::make_unique<FrameIpcHandler>(harness_.page()->main_frame()->children()[0].get());
+    browser().Run("emitted.length = 0");
+  });
+  // The next document drops the child frame; the page stays.
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:about:blank"));
+  OnBrowser([&] {
+    engine::SerializedValueMessage message;
+    ASSERT_TRUE(SerializeScriptValue(browser().isolate(), v8::Integer::New(browser().isolate(), 7), &message));
+    handler->SendMessage(false, "late", std::move(message));
+    handler.reset();
+  });
+  EXPECT_EQ(OnBrowserRun(kDescribeFirst), "internal-message undefined/undefined false [false,\"late\",7]");
+  std::filesystem::remove(framed);
+}
+
+// Main frames always get a handler; sub-frames only when the page runs the framework in them.
+TEST_F(PageMessagesTest, SubFramesGetAHandlerOnlyWhenThePageAsks) {
+  const std::filesystem::path framed = file_.string() + ".sub.html";
+  std::ofstream(framed) << "<iframe src=\"about:blank\"></iframe>";
+  harness_.LoadUrl("file://" + framed.string());
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:file://" + framed.string()));
+  OnBrowser([&] {
+    engine::FrameHost* main = harness_.page()->main_frame();
+    ASSERT_EQ(main->children().size(), 1u);
+    engine::InterfaceRegistry main_registry, child_registry;
+    FrameIpcHandler::BindForFrame(main, &main_registry);
+    FrameIpcHandler::BindForFrame(main->children()[0].get(), &child_registry);
+    for (bool in_sub_frames : {false, true}) {
+      SCOPED_TRACE(in_sub_frames);
+      ScriptDictionary options = ScriptDictionary::CreateEmpty(browser().isolate());
+      ASSERT_TRUE(ScriptDictionarySet(options, "runtimeIntegrationInSubFrames", in_sub_frames));
+      WebPreferences::Attach(harness_.page(), options);
+      EXPECT_NE(main_registry.Bind(kFrameworkBrowserInterface), nullptr);
+      EXPECT_EQ(child_registry.Bind(kFrameworkBrowserInterface) != nullptr, in_sub_frames);
+    }
+  });
+  std::filesystem::remove(framed);
+}
+
+// The same road from a renderer child process: a message, an invoke and a sync call reach the page
+// object with their frame; without a page object the invoke and the sync call get the empty reply.
+class ChildPageMessagesTest : public PageObjectFixture {
+ protected:
+  ChildPageMessagesTest() : PageObjectFixture({.renderer_child = true}) {
+    harness_.add_browser_binders = [](engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+      FrameIpcHandler::BindForFrame(frame, registry);
+    };
+  }
+  ~ChildPageMessagesTest() override { std::filesystem::remove(file_); }
+  void Load(const std::string& script) {
+    std::ofstream(file_) << "<script>" << script << "</script>";
+    harness_.LoadUrl("file://" + file_.string());
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:file://" + file_.string()));
+  }
+  std::filesystem::path file_ =
+      std::filesystem::temp_directory_path() / ("child-messages-" + std::to_string(::getpid()) + ".html");
+};
+
+constexpr char kChildScript[] =
+    "ipc.send(false, 'plain', 'x');"
+    "ipc.invoke(true, 'ask', 2).then(v => console.log('invoke ' + v));"
+    "console.log('sync ' + ipc.sendSync(false, 'double', 21));";
+
+TEST_F(ChildPageMessagesTest, MessagesReachThePageObjectWithTheirFrame) {
+  std::string sender;
+  OnBrowser([&] {
+    PageObjectHandle page = GetOrCreatePageObject(browser().isolate(), harness_.page());
+    ASSERT_TRUE(page.object);
+    browser().SetGlobal("page", page.wrapper);
+    browser().Run("recordEmits(page); globalThis.onEmit = (name, event, internal, channel, value) => {"
+                  "  if (name === 'internal-sync-message') event.replyTarget.sendReply(value * 2);"
+                  "  if (name === 'internal-invoke') event.replyTarget.sendReply(value + 1); }");
+  });
+  Load(kChildScript);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:sync 42"));
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:invoke 3"));
+  std::string described;
+  OnBrowser([&] {
+    sender = std::to_string(harness_.page()->main_frame()->routing_id()) + "/" +
+             std::to_string(harness_.page()->renderer()->id());
+    described = browser().Run(
+        "emitted.map(e => [e.name, e.event.senderFrameId + '/' + e.event.senderProcessId,"
+        " JSON.stringify(e.values)].join(' ')).join('|')");
+  });
+  EXPECT_EQ(described, "internal-message " + sender + " [false,\"plain\",\"x\"]|internal-invoke " + sender +
+                           " [true,\"ask\",2]|internal-sync-message " + sender + " [false,\"double\",21]");
+}
+
+TEST_F(ChildPageMessagesTest, WithoutPageObjectRepliesAreEmpty) {
+  Load(kChildScript);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:sync null"));
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:invoke null"));
 }
 
 // The reply channel's script method, on the browser's isolate alone.

@@ -20,7 +20,7 @@ namespace runtime::testing {
 // The harness, a browser script on its browser thread and a page creator for options.
 class PageObjectFixture : public ::testing::Test {
  protected:
-  PageObjectFixture() {
+  explicit PageObjectFixture(const engine::testing::PageHarnessOptions& options = {}) : harness_(options) {
     harness_.OnBrowser([this] { browser_ = std::make_unique<BrowserScript>(); });
     SetPageCreatorForTesting([this](const engine::PageContents::CreateParams& given) {
       engine::PageContents::CreateParams params = given;

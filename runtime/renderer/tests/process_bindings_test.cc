@@ -1,4 +1,4 @@
-#include "runtime/startup/process_bindings.h"
+#include "runtime/renderer/process_bindings.h"
 
 #include <gtest/gtest.h>
 

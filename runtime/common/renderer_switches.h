@@ -1,6 +1,6 @@
-// Switches of renderer command lines that the browser chooses per page.
-#ifndef BRONTILE_RUNTIME_BROWSER_RENDERER_SWITCHES_H_
-#define BRONTILE_RUNTIME_BROWSER_RENDERER_SWITCHES_H_
+// Switches of renderer command lines that the browser chooses per page and the renderer reads.
+#ifndef BRONTILE_RUNTIME_COMMON_RENDERER_SWITCHES_H_
+#define BRONTILE_RUNTIME_COMMON_RENDERER_SWITCHES_H_
 
 namespace runtime {
 
@@ -23,4 +23,4 @@ inline constexpr char kEngineValueSwitchB[] = "engine-value-b";
 
 }  // namespace runtime
 
-#endif  // BRONTILE_RUNTIME_BROWSER_RENDERER_SWITCHES_H_
+#endif  // BRONTILE_RUNTIME_COMMON_RENDERER_SWITCHES_H_

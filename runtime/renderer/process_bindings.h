@@ -4,14 +4,13 @@
 //
 // One ProcessBindings per event loop that runs script; it owns a wake-up handle on that loop and
 // the list of environments waiting for it. Everything runs on the loop's thread.
-#ifndef BRONTILE_RUNTIME_STARTUP_PROCESS_BINDINGS_H_
-#define BRONTILE_RUNTIME_STARTUP_PROCESS_BINDINGS_H_
+#ifndef BRONTILE_RUNTIME_RENDERER_PROCESS_BINDINGS_H_
+#define BRONTILE_RUNTIME_RENDERER_PROCESS_BINDINGS_H_
 
 #include <node.h>
 #include <uv.h>
 #include <v8.h>
 
-#include <cstdio>
 #include <list>
 #include <memory>
 
@@ -36,9 +35,6 @@ inline constexpr char kPackageIdentityProperty[] = "hasPackageId";
 inline constexpr char kHeapSnapshotMethod[] = "takeHeapSnapshot";
 inline constexpr char kEnvironmentTickMethod[] = "scheduleUvTick";
 
-// Writes a heap snapshot of the isolate as JSON into the open file.
-bool TakeHeapSnapshotToFile(v8::Isolate* isolate, std::FILE* file);
-
 bool SetReadOnlyBoolProperty(ScriptDictionary& dictionary, std::string_view key, bool value);
 
 // The methods shared with the renderer's process object.
@@ -51,7 +47,8 @@ class ProcessBindings {
   ProcessBindings& operator=(const ProcessBindings&) = delete;
   virtual ~ProcessBindings();
 
-  // InstallProcessMethods, then the heap-snapshot and tick methods.
+  // InstallProcessMethods, then the heap-snapshot and tick methods (the environment's process
+  // object of a page, a worker or the browser).
   void BindProcessObject(v8::Isolate* isolate, v8::Local<v8::Object> process);
   // Queues the environment of the isolate's current context (once) and signals the loop.
   void RequestEnvironmentTick(v8::Isolate* isolate);
@@ -74,4 +71,4 @@ class ProcessBindings {
 
 }  // namespace runtime
 
-#endif  // BRONTILE_RUNTIME_STARTUP_PROCESS_BINDINGS_H_
+#endif  // BRONTILE_RUNTIME_RENDERER_PROCESS_BINDINGS_H_

@@ -1,8 +1,6 @@
-#include "runtime/startup/process_bindings.h"
+#include "runtime/renderer/process_bindings.h"
 
 #include <unistd.h>
-
-#include <v8-profiler.h>
 
 #include <atomic>
 #include <csignal>
@@ -10,7 +8,6 @@
 #include "base/logging.h"
 #include "base/process/process.h"
 #include "base/task/task_runner.h"
-#include "base/threading/scoped_blocking_call.h"
 #include "engine/main/render_heap.h"
 #include "platform/product_info.h"
 #include "runtime/common/event_emission.h"
@@ -18,6 +15,7 @@
 #include "runtime/common/process_kind.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/tree_conversion.h"
+#include "runtime/renderer/runtime_environment.h"
 
 namespace runtime {
 namespace {
@@ -151,36 +149,7 @@ v8::Local<v8::Object> GetCpuUsage(platform::ProcessMetrics* metrics, v8::Isolate
   return result.object();
 }
 
-class FileOutputStream : public v8::OutputStream {
- public:
-  explicit FileOutputStream(std::FILE* file) : file_(file) {}
-  void EndOfStream() override { ended_ = true; }
-  WriteResult WriteAsciiChunk(char* data, int size) override {
-    if (std::fwrite(data, 1, static_cast<size_t>(size), file_) != static_cast<size_t>(size)) {
-      failed_ = true;
-      return kAbort;
-    }
-    return kContinue;
-  }
-  bool ended() const { return ended_ && !failed_; }
-
- private:
-  std::FILE* file_;
-  bool ended_ = false;
-  bool failed_ = false;
-};
-
 }  // namespace
-
-bool TakeHeapSnapshotToFile(v8::Isolate* isolate, std::FILE* file) {
-  if (!file) return false;
-  const v8::HeapSnapshot* snapshot = isolate->GetHeapProfiler()->TakeHeapSnapshot();
-  if (!snapshot) return false;
-  FileOutputStream stream(file);
-  snapshot->Serialize(&stream, v8::HeapSnapshot::kJSON);
-  const_cast<v8::HeapSnapshot*>(snapshot)->Delete();
-  return stream.ended() && std::fflush(file) == 0;
-}
 
 bool SetReadOnlyBoolProperty(ScriptDictionary& dictionary, std::string_view key, bool value) {
   v8::Isolate* isolate = dictionary.isolate();
@@ -223,14 +192,7 @@ ProcessBindings::~ProcessBindings() {
 void ProcessBindings::BindProcessObject(v8::Isolate* isolate, v8::Local<v8::Object> process) {
   ScriptDictionary dictionary(isolate, process);
   InstallProcessMethods(dictionary, metrics_.get());
-  SetDictionaryFunction<bool(v8::Isolate*, base::FilePath)>(
-      dictionary, kHeapSnapshotMethod, [](v8::Isolate* iso, base::FilePath path) {
-        base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::WILL_BLOCK);
-        std::FILE* file = std::fopen(path.value().c_str(), "w");
-        if (!file) return false;
-        bool written = TakeHeapSnapshotToFile(iso, file);
-        return std::fclose(file) == 0 && written;
-      });
+  InstallHeapSnapshotMethod(isolate, process);
   SetDictionaryFunction<void(v8::Isolate*)>(dictionary, kEnvironmentTickMethod,
                                             [this](v8::Isolate* iso) { RequestEnvironmentTick(iso); });
 }

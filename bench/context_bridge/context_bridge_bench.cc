@@ -1,0 +1,138 @@
+// Passing values between two script worlds of one isolate: bridging a plain-object tree against a
+// serializer round trip of the same tree (written, then read back), at 10,000 and 100,000 nodes,
+// and a call through a function proxy against a direct call of the function.
+//
+//   build/ci/bench/context_bridge/context_bridge_bench --benchmark_min_time=0.5
+// Ratios: Bridge/<n> over RoundTrip/<n> (at most 3 wanted); Bridge/100000 over Bridge/10000 (at
+// most 12 wanted); ProxyCall over DirectCall.
+#include <benchmark/benchmark.h>
+
+#include "engine/renderer/script_engine.h"
+#include "runtime/renderer/context_bridge.h"
+#include "runtime/renderer/serialized_value.h"
+
+namespace {
+
+struct Engine {
+  engine::RendererIsolate isolate{nullptr};
+  v8::Global<v8::Context> source;
+  v8::Global<v8::Context> destination;
+  v8::Global<v8::Value> tree_10k;
+  v8::Global<v8::Value> tree_100k;
+  v8::Global<v8::Function> function;
+  v8::Global<v8::Function> proxy;
+};
+
+v8::Local<v8::Value> Run(v8::Local<v8::Context> context, const char* source) {
+  v8::Isolate* isolate = context->GetIsolate();
+  return v8::Script::Compile(context, v8::String::NewFromUtf8(isolate, source).ToLocalChecked())
+      .ToLocalChecked()
+      ->Run(context)
+      .ToLocalChecked();
+}
+
+Engine& GetEngine() {
+  static Engine* made = [] {
+    auto* e = new Engine();
+    v8::Isolate* isolate = e->isolate.isolate();
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> source = v8::Context::New(isolate);
+    v8::Local<v8::Context> destination = v8::Context::New(isolate);
+    e->source.Reset(isolate, source);
+    e->destination.Reset(isolate, destination);
+    v8::Context::Scope scope(source);
+    // Nodes of four children each, filled breadth first: a number, a string and the children.
+    Run(source,
+        "function tree(count) {"
+        "  const root = {id: 0, label: 'node'}; const queue = [root]; let made = 1;"
+        "  for (let at = 0; made < count; ++at) {"
+        "    const parent = queue[at];"
+        "    for (let c = 0; c < 4 && made < count; ++c, ++made) {"
+        "      const child = {id: made, label: 'node'}; parent['child' + c] = child; queue.push(child);"
+        "    }"
+        "  }"
+        "  return root;"
+        "}");
+    e->tree_10k.Reset(isolate, Run(source, "tree(10000)"));
+    e->tree_100k.Reset(isolate, Run(source, "tree(100000)"));
+    v8::Local<v8::Function> function = Run(source, "(x) => x + 1").As<v8::Function>();
+    e->function.Reset(isolate, function);
+    runtime::BridgeObjectCache cache;
+    v8::Local<v8::Value> proxy =
+        runtime::PassValueAcrossWorlds(source, destination, function, source->Global(), &cache, false, 0,
+                                       runtime::BridgeErrorSide::kSourceSide)
+            .ToLocalChecked();
+    e->proxy.Reset(isolate, proxy.As<v8::Function>());
+    return e;
+  }();
+  return *made;
+}
+
+// The engine, its two contexts and the tree of the benchmark's size, for one benchmark.
+struct TreeRun {
+  explicit TreeRun(benchmark::State& state)
+      : e(GetEngine()),
+        isolate(e.isolate.isolate()),
+        handles(isolate),
+        source(e.source.Get(isolate)),
+        destination(e.destination.Get(isolate)),
+        tree((state.range(0) == 10000 ? e.tree_10k : e.tree_100k).Get(isolate)) {}
+  Engine& e;
+  v8::Isolate* isolate;
+  v8::HandleScope handles;
+  v8::Local<v8::Context> source;
+  v8::Local<v8::Context> destination;
+  v8::Local<v8::Value> tree;
+};
+
+void Bridge(benchmark::State& state) {
+  TreeRun run(state);
+  v8::Context::Scope scope(run.destination);
+  for (auto _ : state) {
+    v8::HandleScope iteration(run.isolate);
+    runtime::BridgeObjectCache cache;
+    v8::Local<v8::Value> passed;
+    if (!runtime::PassValueAcrossWorlds(run.source, run.destination, run.tree, run.source->Global(), &cache, false, 0,
+                                        runtime::BridgeErrorSide::kSourceSide)
+             .ToLocal(&passed))
+      state.SkipWithError("not passed");
+    benchmark::DoNotOptimize(passed);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void RoundTrip(benchmark::State& state) {
+  TreeRun run(state);
+  for (auto _ : state) {
+    v8::HandleScope iteration(run.isolate);
+    engine::SerializedValueMessage message{};
+    {
+      v8::Context::Scope scope(run.source);
+      if (!runtime::SerializeScriptValue(run.isolate, run.tree, &message)) state.SkipWithError("not written");
+    }
+    v8::Context::Scope scope(run.destination);
+    benchmark::DoNotOptimize(runtime::DeserializeScriptValueFromMessage(run.isolate, message));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Call(benchmark::State& state, bool through_proxy) {
+  Engine& e = GetEngine();
+  v8::Isolate* isolate = e.isolate.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = (through_proxy ? e.destination : e.source).Get(isolate);
+  v8::Local<v8::Function> function = (through_proxy ? e.proxy : e.function).Get(isolate);
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Value> argument = v8::Number::New(isolate, 41);
+  for (auto _ : state) {
+    v8::HandleScope iteration(isolate);
+    benchmark::DoNotOptimize(function->Call(context, v8::Undefined(isolate), 1, &argument));
+  }
+}
+
+BENCHMARK(Bridge)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Call, DirectCall, false);
+BENCHMARK_CAPTURE(Call, ProxyCall, true);
+
+}  // namespace

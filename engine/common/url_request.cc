@@ -1,0 +1,73 @@
+#include "engine/common/url_request.h"
+
+#include <algorithm>
+
+namespace engine {
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void HttpRequestHeaders::SetHeader(std::string_view name, std::string_view value) {
+  for (Header& header : headers_) {
+    if (EqualsIgnoringAsciiCase(header.first, name)) {
+      header.second = std::string(value);
+      return;
+    }
+  }
+  headers_.emplace_back(std::string(name), std::string(value));
+}
+
+const std::string* HttpRequestHeaders::GetHeader(std::string_view name) const {
+  for (const Header& header : headers_)
+    if (EqualsIgnoringAsciiCase(header.first, name)) return &header.second;
+  return nullptr;
+}
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kTokenPunctuation.find(c) != std::string_view::npos;
+  });
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void UploadBody::AppendBytes(std::vector<uint8_t> bytes) {
+  UploadElement& element = elements_.emplace_back();
+  element.type = UploadElement::kBytes;
+  element.bytes = std::move(bytes);
+}
+
+void UploadBody::AppendFile(base::FilePath path, uint64_t offset, uint64_t length, int64_t modification_time) {
+  UploadElement& element = elements_.emplace_back();
+  element.type = UploadElement::kFile;
+  element.path = std::move(path);
+  element.offset = offset;
+  element.length = length;
+  element.modification_time = modification_time;
+}
+
+void UploadBody::AppendDataPipe(std::string id) {
+  UploadElement& element = elements_.emplace_back();
+  element.type = UploadElement::kDataPipe;
+  element.data_pipe_id = std::move(id);
+}
+
+void UploadBody::AppendStream(std::unique_ptr<UploadStreamSource> source) {
+  UploadElement& element = elements_.emplace_back();
+  element.type = UploadElement::kStream;
+  element.stream = std::move(source);
+}
+
+}  // namespace engine

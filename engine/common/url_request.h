@@ -1,0 +1,162 @@
+// The parts of an HTTP exchange that pages, request hooks and script loaders see: referrers and
+// their policies, request and response headers, the HTTP version, redirects, request records and
+// upload bodies with their four kinds of element.
+#ifndef BRONTILE_ENGINE_COMMON_URL_REQUEST_H_
+#define BRONTILE_ENGINE_COMMON_URL_REQUEST_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "engine/common/page_url.h"
+#include "ipc/core/core.h"
+
+namespace engine {
+
+enum ReferrerPolicy : int32_t {
+  kReferrerPolicyAlways = 0,
+  kReferrerPolicyDefault = 1,
+  kReferrerPolicyNoReferrerWhenDowngrade = 2,
+  kReferrerPolicyNever = 3,
+  kReferrerPolicyOrigin = 4,
+  kReferrerPolicyOriginWhenCrossOrigin = 5,
+  kReferrerPolicyStrictOriginWhenCrossOrigin = 6,
+  kReferrerPolicySameOrigin = 7,
+  kReferrerPolicyStrictOrigin = 8,
+  kReferrerPolicyLast = kReferrerPolicyStrictOrigin,
+};
+
+struct Referrer {
+  PageUrl url;
+  int32_t policy = kReferrerPolicyDefault;
+};
+
+// Request headers: names are unique without regard to ASCII case; setting a name again replaces
+// its value in place.
+class HttpRequestHeaders {
+ public:
+  using Header = std::pair<std::string, std::string>;
+
+  void SetHeader(std::string_view name, std::string_view value);
+  // Null when the name is not set.
+  const std::string* GetHeader(std::string_view name) const;
+  const std::vector<Header>& headers() const { return headers_; }
+  bool empty() const { return headers_.empty(); }
+
+ private:
+  std::vector<Header> headers_;
+};
+
+// A parsed response head: the status line and the header lines in order (names as received, the
+// same name possibly more than once).
+class HttpResponseHeaders : public base::RefCountedThreadSafe<HttpResponseHeaders> {
+ public:
+  using Line = std::pair<std::string, std::string>;
+
+  explicit HttpResponseHeaders(std::string status_line = "HTTP/1.1 200 OK") : status_line_(std::move(status_line)) {}
+
+  const std::string& status_line() const { return status_line_; }
+  const std::vector<Line>& lines() const { return lines_; }
+  void AddHeader(std::string name, std::string value) { lines_.emplace_back(std::move(name), std::move(value)); }
+
+ private:
+  friend class base::RefCountedThreadSafe<HttpResponseHeaders>;
+  ~HttpResponseHeaders() = default;
+
+  std::string status_line_;
+  std::vector<Line> lines_;
+};
+
+// An HTTP header name must be a token; a value must not contain CR, LF or NUL.
+bool IsValidHeaderName(std::string_view name);
+bool IsValidHeaderValue(std::string_view value);
+
+struct HttpVersion {
+  uint16_t minor = 0;
+  uint16_t major = 0;
+};
+
+struct RedirectInfo {
+  int32_t status_code = 0;
+  std::string new_method;
+  PageUrl new_url;
+  // The representative URL of the site the cookies of the new request belong to.
+  PageUrl new_site_for_cookies;
+  std::string new_referrer;
+  bool insecure_scheme_was_upgraded = false;
+  bool is_signed_exchange_fallback_redirect = false;
+};
+
+// The source of a streamed upload element: it reports the body's size once and writes the body
+// into a data pipe. Its callbacks and its disconnect handler run on the sequence that called it,
+// and never after the source has been destroyed.
+class UploadStreamSource {
+ public:
+  using SizeCallback = base::BoundCallback<void(int32_t status, uint64_t size)>;
+
+  virtual ~UploadStreamSource() = default;
+  // `callback` receives 0 and the total size, or a negative network result.
+  virtual void GetSize(SizeCallback callback) = 0;
+  // The source takes the producer end and writes the body into it.
+  virtual void StartReading(ipc::core::IpcHandle producer) = 0;
+  // Runs once, when the source goes away (for example when its process ends).
+  virtual void SetDisconnectHandler(base::OnceClosure handler) = 0;
+};
+
+struct UploadElement {
+  enum Type { kBytes, kFile, kDataPipe, kStream };
+  static constexpr uint64_t kToTheEnd = ~uint64_t{0};
+
+  Type type = kBytes;
+  std::vector<uint8_t> bytes;
+  base::FilePath path;
+  uint64_t offset = 0;
+  uint64_t length = kToTheEnd;
+  // Microseconds since 1601; 0 when the file's time is not checked.
+  int64_t modification_time = 0;
+  // The id of the blob-like source behind a data-pipe element.
+  std::string data_pipe_id;
+  // A stream element's source; null once a reader has taken it.
+  std::unique_ptr<UploadStreamSource> stream;
+};
+
+// The body of a request: a shared list of elements.
+class UploadBody : public base::RefCountedThreadSafe<UploadBody> {
+ public:
+  // Bytes elements hold at most this many bytes.
+  static constexpr size_t kMaxBytesElementSize = 0x7FFFFFFF;
+
+  UploadBody() = default;
+
+  std::vector<UploadElement>& elements() { return elements_; }
+  const std::vector<UploadElement>& elements() const { return elements_; }
+
+  void AppendBytes(std::vector<uint8_t> bytes);
+  void AppendFile(base::FilePath path, uint64_t offset, uint64_t length, int64_t modification_time);
+  void AppendDataPipe(std::string id);
+  void AppendStream(std::unique_ptr<UploadStreamSource> source);
+
+ private:
+  friend class base::RefCountedThreadSafe<UploadBody>;
+  ~UploadBody() = default;
+
+  std::vector<UploadElement> elements_;
+};
+
+struct ResourceRequest {
+  std::string method = "GET";
+  PageUrl url;
+  PageUrl referrer;
+  HttpRequestHeaders headers;
+  base::RefPtr<UploadBody> body;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_COMMON_URL_REQUEST_H_

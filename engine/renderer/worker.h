@@ -1,0 +1,78 @@
+// Dedicated workers: `new Worker(url)` in a frame's context fetches the script like a classic
+// script of the document and runs it on a thread of its own, with an isolate and a context of its
+// own (`self`, `console`). The worker's console reaches its frame's browser end. The renderer's
+// client hears, on the worker's thread, when the worker's context is ready to evaluate the script
+// and when it is about to go. `worker.terminate()`, a new document of the frame or the frame's end
+// stop it (the thread is joined).
+#ifndef BRONTILE_ENGINE_RENDERER_WORKER_H_
+#define BRONTILE_ENGINE_RENDERER_WORKER_H_
+
+#include <v8.h>
+
+#include <memory>
+#include <string>
+
+#include "base/functional/callback.h"
+#include "base/threading/thread.h"
+#include "engine/common/frame_messages.h"
+
+namespace engine {
+
+class RendererIsolate;
+
+// The global scope of a worker's context; lives on the worker's thread.
+class WorkerGlobalScope {
+ public:
+  using ConsoleSink = base::RepeatingCallback<void(ConsoleLevel level, std::string message)>;
+
+  WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console);
+  WorkerGlobalScope(const WorkerGlobalScope&) = delete;
+  WorkerGlobalScope& operator=(const WorkerGlobalScope&) = delete;
+  virtual ~WorkerGlobalScope();
+
+  // The scope of a worker's context; null for any other context.
+  static WorkerGlobalScope* FromContext(v8::Local<v8::Context> context);
+
+  v8::Isolate* isolate() const { return isolate_; }
+  v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
+  const std::string& url() const { return url_; }
+  // Whether the embedder must leave this scope without its own script runtime: never for a
+  // dedicated worker's scope.
+  virtual bool ExcludesEmbedderRuntime() const { return false; }
+
+  void AddConsoleMessage(ConsoleLevel level, std::string message) { console_.Run(level, std::move(message)); }
+
+ private:
+  v8::Isolate* const isolate_;
+  const std::string url_;
+  ConsoleSink console_;
+  v8::Global<v8::Context> context_;
+};
+
+class DedicatedWorker {
+ public:
+  // Starts the worker's thread, which runs `source` (the script of `url`).
+  DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console);
+  DedicatedWorker(const DedicatedWorker&) = delete;
+  DedicatedWorker& operator=(const DedicatedWorker&) = delete;
+  // Terminate().
+  ~DedicatedWorker();
+
+  // Stops the worker's script if it still runs, tears the worker's context down on its thread (the
+  // client hears it first) and joins the thread; later calls do nothing.
+  void Terminate();
+  bool terminated() const { return terminated_; }
+
+ private:
+  struct ThreadState;
+  static void StartOnThread(ThreadState* state, std::string source);
+  static void TearDownOnThread(ThreadState* state);
+
+  base::Thread thread_;
+  std::unique_ptr<ThreadState> state_;
+  bool terminated_ = false;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_RENDERER_WORKER_H_

@@ -1,0 +1,130 @@
+#include "runtime/browser/browser_hooks.h"
+
+#include <algorithm>
+
+#include "base/environment.h"
+#include "base/path_service.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/page_contents.h"
+#include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/browser_process_core.h"
+#include "runtime/startup/app_identity.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+BrowserHooks* g_hooks = nullptr;
+
+// The engine's key of the directory GetPathServiceDirectory answers.
+constexpr int kPathServiceDirectoryKey = 1013;
+
+std::vector<std::string>& StandardSchemes() {
+  static auto* schemes = new std::vector<std::string>();
+  return *schemes;
+}
+
+}  // namespace
+
+static_assert(sizeof(BrowserHooks::kProductTokenPrefix) - 1 == 13 && sizeof(BrowserHooks::kBuildNumber) - 1 == 8);
+
+BrowserHooks* GetBrowserHooks() { return g_hooks; }
+
+const std::vector<std::string>& GetStandardSchemes() { return StandardSchemes(); }
+
+void AddStandardScheme(const std::string& scheme) {
+  std::vector<std::string>& schemes = StandardSchemes();
+  if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) schemes.push_back(scheme);
+}
+
+BrowserHooks::BrowserHooks() { g_hooks = this; }
+
+BrowserHooks::~BrowserHooks() {
+  if (g_hooks == this) g_hooks = nullptr;
+}
+
+std::unique_ptr<engine::BrowserStages> BrowserHooks::CreateBrowserMainStages() {
+  return std::make_unique<BrowserMainStages>();
+}
+
+void BrowserHooks::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+  if (frame_binder_adder_) frame_binder_adder_.Run(frame, registry);
+}
+
+void BrowserHooks::RememberPendingPage(engine::FrameHost* frame, int32_t process_id) {
+  pending_pages_[process_id] = frame->page();
+  if (frame->parent())
+    sub_frame_processes_.insert(process_id);
+  else
+    sub_frame_processes_.erase(process_id);
+}
+
+void BrowserHooks::RenderProcessHostCreated(engine::RendererHost* host) { host->AddObserver(this); }
+
+engine::PageContents* BrowserHooks::GetPendingPage(int32_t process_id) const {
+  auto found = pending_pages_.find(process_id);
+  return found == pending_pages_.end() ? nullptr : found->second;
+}
+
+void BrowserHooks::RenderProcessHostDestroyed(engine::RendererHost* host) {
+  pending_pages_.erase(host->id());
+  sub_frame_processes_.erase(host->id());
+  host->RemoveObserver(this);
+}
+
+void BrowserHooks::RenderProcessReady(engine::RendererHost* host) {
+  if (delegate_) delegate_->RenderProcessReady(host->id(), static_cast<int32_t>(host->pid()));
+}
+
+void BrowserHooks::RenderProcessExited(engine::RendererHost* host, const engine::RendererGoneInfo& info) {
+  if (delegate_) delegate_->RenderProcessGone(host->id());
+}
+
+std::string BrowserHooks::GetProductToken() { return std::string(kProductTokenPrefix) + kBuildNumber; }
+
+std::string BrowserHooks::GetUserAgent() {
+  if (!user_agent_override_.empty()) return user_agent_override_;
+  std::string user_agent;
+  BuildApplicationUserAgent(&user_agent);
+  return user_agent;
+}
+
+std::string BrowserHooks::ReadFixedEnvironmentValue() {
+  return base::GetEnv(kFixedEnvironmentVariable).value_or(std::string());
+}
+
+engine::ContextStorageRecord BrowserHooks::GetContextStorageRecord(engine::BrowserContext* context) {
+  engine::ContextStorageRecord record;
+  if (context) record.path = context->path();
+  return record;
+}
+
+void BrowserHooks::AppendStandardAndInternalSchemes(std::vector<std::string>* schemes) {
+  for (const std::string& scheme : GetStandardSchemes()) schemes->push_back(scheme);
+  schemes->push_back(kAuxiliaryInternalScheme);
+  schemes->push_back(kInternalPagesScheme);
+}
+
+void BrowserHooks::AppendInternalPageScheme(std::vector<std::string>* schemes) {
+  schemes->push_back(kAuxiliaryInternalScheme);
+}
+
+base::FilePath BrowserHooks::GetPathServiceDirectory() {
+  base::FilePath path;
+  if (!base::PathService::Get(kPathServiceDirectoryKey, &path)) return base::FilePath();
+  return path;
+}
+
+std::vector<base::FilePath> BrowserHooks::GetSessionDataRoots() {
+  base::FilePath root;
+  if (!base::PathService::Get(DIR_SESSION_BASE, &root)) root = base::FilePath();
+  return {root};
+}
+
+engine::NetworkContext* BrowserHooks::GetSystemNetworkContext() {
+  BrowserProcessCore* core = GetBrowserProcessCore();
+  ProcessNetworkContextHolder* holder = core ? core->GetNetworkContextManager() : nullptr;
+  return holder ? holder->GetProcessNetworkContext() : nullptr;
+}
+
+}  // namespace runtime

@@ -1,0 +1,141 @@
+// The browser process's client of the engine: the one object whose hooks the engine calls when it
+// needs a decision, a text or an object only the framework can supply. The start-up delegate
+// makes it (before the browser main stages) and owns it; one per browser process. It keeps the
+// renderer bookkeeping (which page a process was last assigned for, and whether for a sub-frame)
+// and hands the questions the application decides to its delegate, the application object.
+// Everything here runs on the UI thread.
+#ifndef BRONTILE_RUNTIME_BROWSER_BROWSER_HOOKS_H_
+#define BRONTILE_RUNTIME_BROWSER_BROWSER_HOOKS_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/functional/callback.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/main/engine_client.h"
+
+namespace engine {
+class BrowserContext;
+class NetworkContext;
+}  // namespace engine
+
+namespace runtime {
+
+class Certificate;
+class ClientCertificateDelegate;
+class ClientIdentity;
+
+// The certificate-error decisions.
+enum CertificateRequestResult : int32_t {
+  kCertificateRequestContinue = 0,
+  kCertificateRequestCancel = 1,
+  kCertificateRequestDeny = 2,
+};
+
+// The schemes that AppendStandardAndInternalSchemes adds after the standard ones: the auxiliary
+// internal scheme, then the scheme of the framework's internal pages.
+inline constexpr char kAuxiliaryInternalScheme[] = "brontile-untrusted";
+inline constexpr char kInternalPagesScheme[] = "brontile";
+// The environment variable the engine reads once at start-up.
+inline constexpr char kFixedEnvironmentVariable[] = "BRONTILE_FLAGS";
+static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
+
+// The application's side of the hooks: the application object.
+class BrowserHooksDelegate {
+ public:
+  virtual ~BrowserHooksDelegate() = default;
+  virtual void RenderProcessReady(int32_t host_id, int32_t pid) = 0;
+  virtual void RenderProcessGone(int32_t host_id) = 0;
+  // `callback` is run once with the decision.
+  virtual void OnCertificateError(engine::PageContents* page, int32_t error_code,
+                                  std::shared_ptr<const Certificate> certificate, const std::string& request_url,
+                                  bool is_main_frame, base::BoundCallback<void(int32_t)> callback) = 0;
+  // Answers a closure that cancels the request (it may do nothing).
+  virtual std::function<void()> OnSelectClientCertificate(
+      engine::PageContents* page, const std::string& host_and_port,
+      std::vector<std::unique_ptr<ClientIdentity>> identities,
+      std::unique_ptr<ClientCertificateDelegate> delegate) = 0;
+};
+
+class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::Observer {
+ public:
+  // The fixed part of the product token and the build number that follows it.
+  static constexpr char kProductTokenPrefix[] = "BrontileCore/";
+  static constexpr char kBuildNumber[] = "2612.270";
+
+  // Publishes the object (GetBrowserHooks) as its last step.
+  BrowserHooks();
+  BrowserHooks(const BrowserHooks&) = delete;
+  BrowserHooks& operator=(const BrowserHooks&) = delete;
+  // Withdraws the object first.
+  ~BrowserHooks() override;
+
+  BrowserHooksDelegate* delegate() const { return delegate_; }
+  void set_delegate(BrowserHooksDelegate* delegate) { delegate_ = delegate; }
+  const std::string& user_agent_override() const { return user_agent_override_; }
+  void set_user_agent_override(std::string text) { user_agent_override_ = std::move(text); }
+  uint64_t* next_request_id() { return &next_request_id_; }
+
+  // The frame binders the start-up code adds for every frame (the framework's browser interface).
+  using FrameBinderAdder = base::RepeatingCallback<void(engine::FrameHost*, engine::InterfaceRegistry*)>;
+  void set_frame_binder_adder(FrameBinderAdder adder) { frame_binder_adder_ = std::move(adder); }
+
+  // engine::BrowserClient:
+  std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
+  void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
+  void RememberPendingPage(engine::FrameHost* frame, int32_t process_id) override;
+  void RenderProcessHostCreated(engine::RendererHost* host) override;
+
+  // 21 characters: the prefix, then the build number.
+  std::string GetProductToken() override;
+  // The override when it is not empty, else the application's default (built afresh each call).
+  std::string GetUserAgent() override;
+  // The fixed environment variable's value, empty when it is not set.
+  std::string ReadFixedEnvironmentValue() override;
+  // Present, with the context's own data path.
+  engine::ContextStorageRecord GetContextStorageRecord(engine::BrowserContext* context) override;
+  // Appends the standard schemes in registration order, then the auxiliary internal scheme and
+  // the internal-pages scheme.
+  void AppendStandardAndInternalSchemes(std::vector<std::string>* schemes) override;
+  void AppendInternalPageScheme(std::vector<std::string>* schemes) override;
+  // The path service's directory of key 1013; empty when it has none.
+  base::FilePath GetPathServiceDirectory() override;
+  // Exactly one element: the directory of path key 11002 (empty when it has none).
+  std::vector<base::FilePath> GetSessionDataRoots() override;
+  // The browser process's own network context; null without the browser-process object.
+  engine::NetworkContext* GetSystemNetworkContext() override;
+
+  // What RememberPendingPage recorded.
+  engine::PageContents* GetPendingPage(int32_t process_id) const;
+  bool IsSubFrameProcess(int32_t process_id) const { return sub_frame_processes_.count(process_id) != 0; }
+
+  // engine::RendererHost::Observer:
+  void RenderProcessReady(engine::RendererHost* host) override;
+  void RenderProcessExited(engine::RendererHost* host, const engine::RendererGoneInfo& info) override;
+  void RenderProcessHostDestroyed(engine::RendererHost* host) override;
+
+ private:
+  std::map<int32_t, engine::PageContents*> pending_pages_;
+  std::set<int32_t> sub_frame_processes_;
+  BrowserHooksDelegate* delegate_ = nullptr;
+  std::string user_agent_override_;
+  uint64_t next_request_id_ = 0;
+  FrameBinderAdder frame_binder_adder_;
+};
+
+// The process's hooks object; null before it is made and from the start of its destruction.
+BrowserHooks* GetBrowserHooks();
+
+// The schemes registered as standard in this process, in registration order (each once).
+const std::vector<std::string>& GetStandardSchemes();
+void AddStandardScheme(const std::string& scheme);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_BROWSER_HOOKS_H_
