@@ -75,6 +75,7 @@ void RegisterPathProviders() {
     base::PathService::RegisterProvider(&ProvidePath, kEnginePathStart, kEnginePathEnd);
     base::PathService::RegisterProvider(&ProvidePath, PATH_FRAMEWORK_START, PATH_FRAMEWORK_END);
   });
+  platform::RegisterUserFolderPathProvider();
 }
 
 }  // namespace runtime
