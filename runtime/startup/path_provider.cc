@@ -77,6 +77,7 @@ void RegisterPathProviders() {
     base::PathService::RegisterProvider(&ProvidePath, PATH_FRAMEWORK_START, PATH_FRAMEWORK_END);
     engine::RegisterChildProcessPathProvider();
   });
+  platform::RegisterUserFolderPathProvider();
 }
 
 }  // namespace runtime

@@ -27,7 +27,6 @@ class CommandLine;
 namespace runtime {
 
 inline constexpr char kRelauncherProcessType[] = "relauncher";
-inline constexpr char kEnableSandboxSwitch[] = "enable-sandbox";
 // Appended to the browser's own command line before the sandbox is set up.
 inline constexpr char kBrowserProcessMarkerSwitch[] = "brontile-browser";
 // Environment variables of early start-up.

@@ -20,7 +20,9 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
-#include "platform/product_info.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
@@ -133,8 +135,13 @@ TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   EXPECT_THAT(renderer(), HasSubstr(std::string(kRendererStacksSwitch) + "\n"));
   ::unsetenv(kRendererStacksVariable);
 
-  platform::SetProcessAppUserModelId(u"org.test.Demo");
-  EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+  {
+    // Only an id the application set explicitly is passed on.
+    BrowserMainStages stages;
+    EXPECT_THAT(renderer(), Not(HasSubstr(kAppUserModelIdSwitch)));
+    stages.app_lifetime()->GetAppShell()->SetAppUserModelId(u"org.test.Demo");
+    EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+  }
 
   // The page is found by its renderer though the pending-page map has no entry for it.
   ASSERT_EQ(hooks_.GetPendingPage(id), nullptr);
