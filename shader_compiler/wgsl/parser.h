@@ -91,7 +91,11 @@ class WgslParser {
   ProgramBuilder TakeBuilder() { return std::move(builder_); }
 
   // Cursor and state, exposed for tests of the shared rules.
-  const Token& Peek(size_t n = 0) const;
+  // Called several times per token: inline.
+  const Token& Peek(size_t n = 0) const {
+    const size_t index = next_token_ + n;
+    return index < tokens_.size() ? tokens_[index] : end_of_file_;
+  }
   const Token& Next();
   bool synchronized() const { return synchronized_; }
   uint32_t sync_depth() const { return sync_depth_; }
