@@ -78,15 +78,16 @@ class NodeArena {
   static constexpr size_t kAlignment = alignof(void*);
   void* Allocate(size_t size) {
     size = (size + kAlignment - 1) & ~(kAlignment - 1);
-    if (static_cast<size_t>(end_ - next_) < size) {
-      const size_t block = size > kBlockSize ? size : kBlockSize;
-      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
-      next_ = blocks_.back().get();
-      end_ = next_ + block;
-    }
+    if (static_cast<size_t>(end_ - next_) < size) [[unlikely]] NewBlock(size);
     void* memory = next_;
     next_ += size;
     return memory;
+  }
+  [[gnu::noinline]] void NewBlock(size_t size) {
+    const size_t block = size > kBlockSize ? size : kBlockSize;
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+    next_ = blocks_.back().get();
+    end_ = next_ + block;
   }
   void Clear() {
     for (size_t i = nodes_.size(); i-- > 0;) nodes_[i]->~AstNode();
