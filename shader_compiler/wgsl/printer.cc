@@ -313,25 +313,9 @@ void WgslPrinter::EmitBlockBody(const AstBlockStatement* block) {
   current_->AppendLine("}");
 }
 
-// A statement's parts are made before the statement itself, after the statement in front of it:
-// the nodes of statement i + 1 lie between statement i and statement i + 1 in the arena. Asking for
-// that whole stretch at once, while statement i prints, lets its cache misses overlap.
-inline void PrefetchBetween(const AstNode* before, const AstNode* node) {
-  constexpr uintptr_t kLine = 64;
-  constexpr uintptr_t kMaxStretch = 1024;  // nested bodies prefetch their own statements
-  const uintptr_t end = reinterpret_cast<uintptr_t>(node);
-  uintptr_t begin = reinterpret_cast<uintptr_t>(before) + kLine;
-  if (before == nullptr || begin > end || end - begin > kMaxStretch) begin = end > kMaxStretch ? end - kMaxStretch : 0;
-  for (uintptr_t line = begin & ~(kLine - 1); line < end; line += kLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
-  }
-  Prefetch(node);
-}
-
 void WgslPrinter::EmitStatements(std::span<const AstStatement* const> statements) {
-  if (!statements.empty() && statements[0] != nullptr) PrefetchBetween(nullptr, statements[0]);
   for (size_t i = 0; i < statements.size(); ++i) {
-    if (i + 1 < statements.size() && statements[i + 1] != nullptr) PrefetchBetween(statements[i], statements[i + 1]);
+    if (i + 1 < statements.size()) Prefetch(statements[i + 1]);
     EmitStatement(statements[i]);
   }
 }
