@@ -99,7 +99,7 @@ bool GetProcessMemoryFootprint(pid_t pid, ProcessMemoryFootprint* out) {
   std::optional<uint64_t> rss = FieldValue(*status, "VmRSS"), anon = FieldValue(*status, "RssAnon"),
                           file = FieldValue(*status, "RssFile"), shmem = FieldValue(*status, "RssShmem");
   if (!rss || !anon || !file || !shmem) return false;
-  *out = ProcessMemoryFootprint{*rss, *anon, *file + *shmem};
+  *out = ProcessMemoryFootprint{*rss, *anon, *file + *shmem, FieldValue(*status, "VmHWM").value_or(*rss)};
   return true;
 }
 

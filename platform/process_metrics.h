@@ -30,11 +30,13 @@ struct SystemMemoryInfo {
   uint64_t swap_free = 0;
 };
 
-// In KiB: resident set, memory private to the process, memory it shares.
+// In KiB: resident set, memory private to the process, memory it shares, and the largest the
+// resident set has been.
 struct ProcessMemoryFootprint {
   uint64_t resident_set = 0;
   uint64_t private_footprint = 0;
   uint64_t shared_footprint = 0;
+  uint64_t peak_resident_set = 0;
 };
 
 class ProcessMetrics {

@@ -6,6 +6,7 @@
 #define BRONTILE_ENGINE_BROWSER_NETWORK_CONTEXT_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   friend class base::RefCountedThreadSafe<UrlLoaderFactory>;
   virtual ~UrlLoaderFactory() = default;
 };
+
+// The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
+// the network does not serve.
+using LoaderFactoryMap = std::map<std::string, base::RefPtr<UrlLoaderFactory>, std::less<>>;
+// Inserts `factory` under `scheme` unless the map has one there already (which it keeps; the new
+// one is released). Answers whether it inserted.
+bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory);
 
 // The TLS settings of a network context.
 struct SslConfigRecord {

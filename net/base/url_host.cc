@@ -137,6 +137,33 @@ CanonicalHost CanonicalizeHost(std::string_view host) {
   return result;
 }
 
+namespace {
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+// A file URL has a host only when its path starts with exactly two slashes ("file://host/p"); three
+// ("file:///p") give an empty host, as do one or none. "localhost" names this machine, so it is
+// empty too. File URLs carry no credentials and no port.
+std::optional<ParsedUrl> ParseFileUrlRest(std::string_view rest, ParsedUrl parsed) {
+  if (rest.size() >= 2 && IsSlash(rest[0]) && IsSlash(rest[1])) {
+    rest.remove_prefix(2);
+    size_t end = rest.find_first_of("/\\?#");
+    std::string_view host = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (host.find('@') != std::string_view::npos) return std::nullopt;
+    if (!host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos) return std::nullopt;
+    if (!host.empty()) {
+      CanonicalHost canonical = CanonicalizeHost(host);
+      if (canonical.kind == HostKind::kBroken) return std::nullopt;
+      if (canonical.text != "localhost") parsed.host = std::move(canonical.text);
+    }
+  }
+  parsed.rest = (rest.empty() || !IsSlash(rest.front())) ? "/" + std::string(rest) : std::string(rest);
+  return parsed;
+}
+
+}  // namespace
+
 std::optional<ParsedUrl> ParseUrl(std::string_view url) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and newlines removed.
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
@@ -160,6 +187,7 @@ std::optional<ParsedUrl> ParseUrl(std::string_view url) {
     parsed.rest = std::string(rest);
     return parsed;
   }
+  if (parsed.scheme == "file") return ParseFileUrlRest(rest, std::move(parsed));
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   size_t end = rest.find_first_of("/\\?#");
   std::string_view authority = rest.substr(0, end);

@@ -33,8 +33,9 @@ struct ParsedUrl {
   std::string rest;             // path, query and fragment as written
 };
 
-// Parses an absolute URL. Special schemes (http, https, ws, wss, ftp, file) must carry a valid
-// host; returns nothing for a URL that is not valid.
+// Parses an absolute URL. Special schemes (http, https, ws, wss, ftp) must carry a valid host; a
+// file URL's host is empty unless one follows exactly two slashes, and "localhost" reads as empty.
+// Returns nothing for a URL that is not valid.
 std::optional<ParsedUrl> ParseUrl(std::string_view url);
 
 }  // namespace net

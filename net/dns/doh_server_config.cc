@@ -110,4 +110,29 @@ std::optional<DohServerConfig> DohServerConfig::FromValue(const Json::Value& val
   return DohServerConfig(server_template->asString(), validation.use_post, std::move(endpoints));
 }
 
+std::optional<DohConfig> DohConfig::FromString(std::string_view text) {
+  DohServerList servers;
+  while (!text.empty()) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) break;
+    text.remove_prefix(begin);
+    size_t end = text.find_first_of(" \t\r\n");
+    std::optional<DohServerConfig> server = DohServerConfig::Parse(std::string(text.substr(0, end)));
+    if (!server) return std::nullopt;
+    servers.push_back(std::move(*server));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  if (servers.empty()) return std::nullopt;
+  return DohConfig(std::move(servers));
+}
+
+std::string DohConfig::ToString() const {
+  std::string text;
+  for (const DohServerConfig& server : servers_) {
+    if (!text.empty()) text += ' ';
+    text += server.server_template();
+  }
+  return text;
+}
+
 }  // namespace net::dns

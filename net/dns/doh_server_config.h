@@ -62,6 +62,26 @@ class DohServerConfig {
 // In order of preference.
 using DohServerList = std::vector<DohServerConfig>;
 
+// The DNS-over-HTTPS configuration the application gives: its servers in order of preference.
+class DohConfig {
+ public:
+  DohConfig() = default;
+  explicit DohConfig(DohServerList servers) : servers_(std::move(servers)) {}
+
+  // Templates separated by white space; nothing when any of them is not valid or there is none.
+  static std::optional<DohConfig> FromString(std::string_view text);
+
+  const DohServerList& servers() const { return servers_; }
+  void set_servers(DohServerList servers) { servers_ = std::move(servers); }
+  // The templates joined by single spaces.
+  std::string ToString() const;
+
+  friend bool operator==(const DohConfig&, const DohConfig&) = default;
+
+ private:
+  DohServerList servers_;
+};
+
 }  // namespace net::dns
 
 #endif  // BRONTILE_NET_DNS_DOH_SERVER_CONFIG_H_

@@ -121,5 +121,37 @@ TEST(UrlHostTest, ParsesUrls) {
   EXPECT_FALSE(ParseUrl("no scheme"));
 }
 
+TEST(UrlHostTest, FileUrlsHaveAHostOnlyAfterTwoSlashes) {
+  const struct {
+    const char* url;
+    const char* host;  // null: not a valid URL
+    const char* rest;
+  } cases[] = {
+      {"file:///tmp/x", "", "/tmp/x"},
+      {"FILE:///tmp/x?q#f", "", "/tmp/x?q#f"},
+      {"file:/tmp/x", "", "/tmp/x"},
+      {"file:tmp", "", "/tmp"},
+      {"file:////share/x", "", "//share/x"},
+      {"file://Server/share", "server", "/share"},
+      {"file://localhost/etc/hosts", "", "/etc/hosts"},
+      {"file://host", "host", "/"},
+      {"file://[::1]/x", "[::1]", "/x"},
+      {"file://user@host/x", nullptr, ""},
+      {"file://host:21/x", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto url = ParseUrl(c.url);
+    if (!c.host) {
+      EXPECT_FALSE(url) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(url->scheme, "file") << c.url;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_FALSE(url->port) << c.url;
+    EXPECT_EQ(url->rest, c.rest) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace net

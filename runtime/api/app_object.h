@@ -28,12 +28,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "engine/browser/single_instance_lock.h"
+#include "platform/process_metrics.h"
 #include "runtime/api/certificate.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/common/renderer_switches.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/script_arguments.h"
@@ -73,6 +77,14 @@ struct ChildProcessTermination {
 // The text of a termination status; "" (and a report) for an unknown one.
 std::string TerminationStatusToString(uint32_t status);
 
+// The environment variable that makes the application count as packaged whatever its executable.
+inline constexpr char kForceIsPackagedVariable[] = "BRONTILE_FORCE_IS_PACKAGED";
+// The country of the user's locale, two letters, or "".
+std::string GetLocaleCountryCode();
+// Whether the application runs as a packaged one: forced by kForceIsPackagedVariable, else
+// whenever its executable is not called "brontile".
+bool IsPackagedApp();
+
 class AppObject : public BrowserHooksDelegate,
                   public EngineWrappable<AppObject>,
                   public AppLifetimeObserver {
@@ -84,6 +96,8 @@ class AppObject : public BrowserHooksDelegate,
     int32_t pid;
     std::string service_name;
     std::string name;
+    // The processor-usage sampler; the browser's own process only.
+    std::shared_ptr<platform::ProcessMetrics> sampler;
   };
 
   AppObject(const AppObject&) = delete;
@@ -92,6 +106,10 @@ class AppObject : public BrowserHooksDelegate,
 
   const std::map<int32_t, ProcessMetricRecord>& process_metrics() const { return process_metrics_; }
   const base::FilePath& app_path() const { return app_path_; }
+
+  bool hardware_acceleration_disabled() const { return hardware_acceleration_disabled_; }
+  bool domain_blocking_for_3d_disabled() const { return domain_blocking_for_3d_disabled_; }
+  bool HasSingleInstanceLock() const { return single_instance_lock_ != nullptr; }
 
   // Child-process observer part.
   void ChildProcessLaunched(const ChildProcessData& data);
@@ -141,13 +159,42 @@ class AppObject : public BrowserHooksDelegate,
   void RemoveProcessMetric(int32_t id);
   void EmitChildProcessGone(const ChildProcessData& data, const ChildProcessTermination& termination);
 
+  // The prototype: the emitter-derived template and the entries in their order.
+  WrappableTemplateBuilder GetAppObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl);
+  WrappableTemplateBuilder BuildAppObjectPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl);
+
   // Script methods.
   void SetAppPath(const base::FilePath& path) { app_path_ = path; }
-  base::FilePath GetAppPath() const { return app_path_; }
+  base::FilePath GetAppPath() const override { return app_path_; }
   base::FilePath GetNamedPath(ScriptErrorThrower thrower, const std::string& name);
   void SetNamedPath(ScriptErrorThrower thrower, const std::string& name, const base::FilePath& path);
+  void SetLogsPath(ScriptErrorThrower thrower, std::optional<base::FilePath> path);
+  v8::Local<v8::Value> GetLoginItemSettings(ScriptArguments* args);
+  v8::Local<v8::Value> GetJumpListSettings(v8::Isolate* isolate);
+  v8::Local<v8::Value> SetJumpList(v8::Local<v8::Value> value, ScriptArguments* args);
+  std::string GetSystemLocale(ScriptErrorThrower thrower);
+  bool RequestSingleInstanceLock(ScriptArguments* args);
+  void ReleaseSingleInstanceLock();
+  bool RelaunchApp(ScriptArguments* args);
+  void SetAccessibilitySupportEnabled(ScriptErrorThrower thrower, bool enabled);
+  void DisableHardwareAcceleration(ScriptErrorThrower thrower);
+  void DisableDomainBlockingFor3DAPIs(ScriptErrorThrower thrower);
+  v8::Local<v8::Value> GetFileIcon(const base::FilePath& path, ScriptArguments* args);
+  v8::Local<v8::Value> GetAppMetrics(v8::Isolate* isolate);
+  v8::Local<v8::Value> GetGpuFeatureStatus(v8::Isolate* isolate);
+  v8::Local<v8::Value> GetGpuInfo(v8::Isolate* isolate, const std::string& info_type);
+  void EnableSandboxSwitch(ScriptErrorThrower thrower);
+  v8::Local<v8::Value> SetProxyConfig(ScriptArguments* args);
+  v8::Local<v8::Value> ResolveProxyForUrl(ScriptArguments* args);
 
   base::FilePath app_path_;
+  std::unique_ptr<engine::SingleInstanceLock> single_instance_lock_;
+  // The lock was taken before the engine's threads ran: its listening starts before the main loop.
+  bool listen_when_ready_ = false;
+  bool hardware_acceleration_disabled_ = false;
+  bool domain_blocking_for_3d_disabled_ = false;
+  // Loads of file icons hold it weakly; they are dropped with the object.
+  std::shared_ptr<int> icon_task_tracker_ = std::make_shared<int>(0);
   std::map<int32_t, ProcessMetricRecord> process_metrics_;
   AppLifetime* lifetime_ = nullptr;
   // The isolate of the wrapper, once the script side asked for the object.

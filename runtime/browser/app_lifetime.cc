@@ -11,6 +11,7 @@
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
@@ -26,6 +27,20 @@ AppLifetime::AppLifetime() {
 AppLifetime::~AppLifetime() {
   RemoveWindowListObserver(this);
   ready_promise_.reset();
+}
+
+platform::AppShell* AppLifetime::GetAppShell() {
+  if (!app_shell_) {
+    base::FilePath user_data;
+    base::PathService::Get(kUserDataDirKey, &user_data);
+    base::FilePath executable;
+    base::PathService::Get(base::FILE_EXE, &executable);
+    std::string name;
+    GetAppName(&name);
+    app_shell_ = std::make_unique<platform::AppShell>(
+        platform::GetDefaultAppShellPaths(user_data, executable, std::move(name)));
+  }
+  return app_shell_.get();
 }
 
 AppLifetime* GetAppLifetime() {

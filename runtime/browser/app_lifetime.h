@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/functional/callback.h"
+#include "platform/shell/app_shell.h"
 #include "runtime/browser/observer_list.h"
 #include "runtime/browser/window_list.h"
 #include "runtime/common/script_promise.h"
@@ -61,6 +62,14 @@ class AppLifetime : public WindowListObserver {
   void NotifyAccessibilityChanged();
   void SetQuitClosure(base::OnceClosure quit_closure);
 
+  int32_t badge_count() const { return badge_count_; }
+  void set_badge_count(int32_t count) { badge_count_ = count; }
+  const VariantValue& about_panel_options() const { return about_panel_options_; }
+  void set_about_panel_options(VariantValue options) { about_panel_options_ = std::move(options); }
+  // The desktop shell's side of the application (recent documents, jump lists, login items...),
+  // made on first use for the user-data directory and the application's name of that moment.
+  platform::AppShell* GetAppShell();
+
   bool is_quitting() const { return is_quitting_; }
   bool is_exiting() const { return is_exiting_; }
   bool is_ready() const { return is_ready_; }
@@ -84,6 +93,9 @@ class AppLifetime : public WindowListObserver {
   base::OnceClosure quit_closure_;
   std::unique_ptr<ScriptPromise> ready_promise_;
   VariantValue launch_info_;
+  int32_t badge_count_ = 0;
+  VariantValue about_panel_options_;
+  std::unique_ptr<platform::AppShell> app_shell_;
 };
 
 // The lifetime object of the browser's stages object; null when there is none.

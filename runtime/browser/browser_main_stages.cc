@@ -85,6 +85,11 @@ BrowserMainStages::~BrowserMainStages() {
   runtime_bindings_.reset();
 }
 
+IconManager* BrowserMainStages::GetIconManager() {
+  if (!icon_manager_) icon_manager_ = std::make_unique<IconManager>();
+  return icon_manager_.get();
+}
+
 bool BrowserMainStages::SetExitCode(int32_t code) {
   if (!exit_code_) return false;
   exit_code_set_ = true;

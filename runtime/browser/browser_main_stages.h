@@ -14,6 +14,7 @@
 #include "engine/main/engine_client.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/icon_manager.h"
 #include "runtime/browser/isolate_environment.h"
 #include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/runtime_environment.h"
@@ -38,6 +39,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   RuntimeBindings* runtime_bindings() const { return runtime_bindings_.get(); }
   IsolateEnvironment* isolate_environment() const { return isolate_environment_.get(); }
   RuntimeEnvironment* script_environment() const { return script_environment_.get(); }
+  // Made on first request.
+  IconManager* GetIconManager();
 
   // engine::BrowserStages:
   int EarlySetup() override;
@@ -70,6 +73,7 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   RuntimeEnvironmentHandle script_environment_;
   std::unique_ptr<AppLifetime> app_lifetime_;
   std::unique_ptr<BrowserProcessCore> browser_process_core_;
+  std::unique_ptr<IconManager> icon_manager_;
 };
 
 // The process's stage object; null before it is made and after it is deleted.

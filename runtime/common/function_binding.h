@@ -394,17 +394,22 @@ bool SetDictionaryMethod(ScriptDictionary& dictionary, std::string_view name) {
   return dictionary.SetFunctionFromTemplate(name, tmpl);
 }
 
+// A function template, without receiver, over any callable with an explicit signature.
+template <typename Sig, typename F>
+v8::Local<v8::FunctionTemplate> CreateFunctionTemplateFor(v8::Isolate* isolate, F&& function) {
+  return [&]<typename R, typename... Args>(R (*)(Args...)) {
+    static_assert(internal::kNoWrappedObjectParameters<Args...>);
+    auto* state = CallbackState<R(Args...)>::Create(std::forward<F>(function));
+    return internal::CreateFunctionTemplate(isolate, &internal::FunctionCallHandler<R, Args...>, state, 0,
+                                            v8::Local<v8::Signature>());
+  }(static_cast<Sig*>(nullptr));
+}
+
 // The same for any callable with an explicit signature.
 template <typename Sig, typename F>
 bool SetDictionaryFunction(ScriptDictionary& dictionary, std::string_view name, F&& function) {
-  return [&]<typename R, typename... Args>(R (*)(Args...)) {
-    static_assert(internal::kNoWrappedObjectParameters<Args...>);
-    v8::Isolate* isolate = dictionary.isolate();
-    auto* state = CallbackState<R(Args...)>::Create(std::forward<F>(function));
-    v8::Local<v8::FunctionTemplate> tmpl = internal::CreateFunctionTemplate(
-        isolate, &internal::FunctionCallHandler<R, Args...>, state, 0, v8::Local<v8::Signature>());
-    return dictionary.SetFunctionFromTemplate(name, tmpl);
-  }(static_cast<Sig*>(nullptr));
+  return dictionary.SetFunctionFromTemplate(
+      name, CreateFunctionTemplateFor<Sig>(dictionary.isolate(), std::forward<F>(function)));
 }
 
 // Adds a method of a script-constructible class (derived from WrappedObjectBase) to the

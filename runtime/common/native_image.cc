@@ -493,6 +493,12 @@ bool ScriptToNativeImage(v8::Isolate* isolate, v8::Local<v8::Value> value, Nativ
   return false;
 }
 
+v8::Maybe<bool> ResolveScriptPromiseWithImage(ScriptPromise& promise, const ImageValue& image) {
+  EngineLockScope lock(promise.isolate());
+  return internal::SettleScriptPromise(promise, true,
+                                       [&](v8::Isolate* isolate) { return ImageToScript(isolate, image); });
+}
+
 v8::Local<v8::Value> ImageToScript(v8::Isolate* isolate, const ImageValue& image) {
   return WrapperOrUndefined(isolate, WrapNativeImage(isolate, image));
 }

@@ -29,6 +29,7 @@
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/script_error_thrower.h"
+#include "runtime/common/script_promise.h"
 #include "runtime/common/variant_value.h"
 
 namespace runtime {
@@ -145,6 +146,8 @@ bool ScriptToNativeImage(v8::Isolate* isolate, v8::Local<v8::Value> value, Nativ
 // value (null and undefined succeed and leave `image` as it is).
 v8::Local<v8::Value> ImageToScript(v8::Isolate* isolate, const ImageValue& image);
 bool ScriptToImage(v8::Isolate* isolate, v8::Local<v8::Value> value, ImageValue* image);
+// Resolves with a new native image of the image (under the engine lock, in the creation context).
+v8::Maybe<bool> ResolveScriptPromiseWithImage(ScriptPromise& promise, const ImageValue& image);
 
 // The system's icon widths (large, small).
 int32_t GetLargeIconWidth();

@@ -10,6 +10,8 @@ inline constexpr char kSandboxedRendererSwitch[] = "sandboxed-renderer";
 inline constexpr char kRuntimeInWorkersSwitch[] = "runtime-in-workers";
 // The engine's switch that turns the process sandbox off.
 inline constexpr char kNoSandboxSwitch[] = "disable-sandbox";
+// Asks for the sandbox even where it would be left off; the application sets it before ready.
+inline constexpr char kEnableSandboxSwitch[] = "enable-sandbox";
 // The engine's launch switch that goes with it: the child is started directly, not through a
 // launch helper.
 inline constexpr char kNoLaunchHelperSwitch[] = "no-launch-helper";

@@ -11,6 +11,7 @@
 
 #include <v8.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/location.h"
@@ -84,6 +85,12 @@ v8::Maybe<bool> ResolveScriptPromiseWith(ScriptPromise& promise, const T& value)
   return internal::SettleScriptPromise(promise, true, [&](v8::Isolate* isolate) {
     return ConvertToScript(isolate, value);
   });
+}
+
+// Resolves with the text as a script string; `success` gets the engine's answer.
+inline void ResolveScriptPromiseWithString(ScriptPromise& promise, bool* success, const std::string& text) {
+  v8::Maybe<bool> result = ResolveScriptPromiseWith(promise, text);
+  if (success) *success = result.FromMaybe(false);
 }
 
 }  // namespace runtime

@@ -138,6 +138,12 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   }
   if (!may_block)
     timeout = 0;
+  if (runnable && handles_.empty()) {
+    // Work is waiting and no handle is watched: nothing a poll could report would run first. A
+    // wake-up left signalled is cleared by the next poll.
+    RunImmediateAndDelayedTask();
+    return true;
+  }
   entries.reserve(handles_.size() + 1);
   entries.push_back({wakeup_.handle(), POLLIN, 0});
   for (PlatformHandle handle : handles_)

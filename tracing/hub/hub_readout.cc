@@ -138,11 +138,17 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
   const uint8_t* last_trailer = nullptr;
   size_t last_trailer_size = 0;
   PacketOrigin last_origin;
+  CentralTraceBuffer* buffer = nullptr;
+  size_t buffer_index = session->buffer_ids.size();
   while (session->read_buffer_index < session->buffer_ids.size()) {
-    CentralTraceBuffer* buffer = GetBuffer(session->buffer_ids[session->read_buffer_index]);
-    OutgoingPacket packet;
+    if (buffer_index != session->read_buffer_index) {
+      buffer_index = session->read_buffer_index;
+      buffer = GetBuffer(session->buffer_ids[buffer_index]);
+    }
+    OutgoingPacket& packet = packets->emplace_back();  // read in place
     PacketOrigin origin;
     if (!buffer || !buffer->ReadNextPacket(&packet, &origin)) {
+      packets->pop_back();
       ++session->read_buffer_index;
       continue;
     }
@@ -150,7 +156,6 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
         origin.writer_id == last_origin.writer_id && origin.producer_uid == last_origin.producer_uid) {
       packet.AddSliceView(last_trailer, last_trailer_size);
       bytes += packet.total_size;
-      packets->push_back(std::move(packet));
       if (bytes >= threshold)
         return true;
       continue;
@@ -173,7 +178,6 @@ bool TracingHub::ReadBuffers(RecordingSession* session, uint64_t threshold, std:
     last_trailer_size = trailer_size;
     last_origin = origin;
     bytes += packet.total_size;
-    packets->push_back(std::move(packet));
     if (bytes >= threshold)
       return true;
   }

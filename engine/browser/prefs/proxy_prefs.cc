@@ -11,6 +11,31 @@ void RegisterNetworkLocalStatePrefs(PrefRegistry* registry) {
   registry->RegisterBooleanPref(kBuiltInDnsClientPrefName, false);
 }
 
+namespace {
+constexpr std::string_view kProxyModeTexts[] = {"direct", "auto_detect", "pac_script", "fixed_servers", "system"};
+}  // namespace
+
+bool ParseProxyPrefMode(std::string_view text, int32_t* mode) {
+  for (size_t i = 0; i < std::size(kProxyModeTexts); ++i) {
+    if (kProxyModeTexts[i] == text) {
+      *mode = static_cast<int32_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+Json::Value ProxyPrefValueForMode(int32_t mode) {
+  switch (mode) {
+    case kProxyPrefDirect:
+      return ProxyConfigToPrefValue(net::ProxyConfig::Direct());
+    case kProxyPrefAutoDetect:
+      return ProxyConfigToPrefValue(net::ProxyConfig::AutoDetect());
+    default:
+      return Json::Value(Json::objectValue);
+  }
+}
+
 Json::Value ProxyConfigToPrefValue(const net::ProxyConfig& config) {
   Json::Value value(Json::objectValue);
   switch (config.mode) {

@@ -7,7 +7,9 @@
 #ifndef BRONTILE_ENGINE_BROWSER_PREFS_PROXY_PREFS_H_
 #define BRONTILE_ENGINE_BROWSER_PREFS_PROXY_PREFS_H_
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -27,6 +29,19 @@ inline constexpr char kBuiltInDnsClientPrefName[] = "network.built_in_dns_client
 void RegisterProxyPrefs(PrefRegistry* registry);
 // The network layer's process-wide preferences (the local state only).
 void RegisterNetworkLocalStatePrefs(PrefRegistry* registry);
+
+// The proxy modes by their preference texts.
+enum ProxyPrefMode : int32_t {
+  kProxyPrefDirect = 0,
+  kProxyPrefAutoDetect = 1,
+  kProxyPrefPacScript = 2,
+  kProxyPrefFixedServers = 3,
+  kProxyPrefSystem = 4,
+};
+// "direct", "auto_detect", "pac_script", "fixed_servers", "system"; false for anything else.
+bool ParseProxyPrefMode(std::string_view text, int32_t* mode);
+// The preference of a mode without parameters; {} for "system" (the registered default).
+Json::Value ProxyPrefValueForMode(int32_t mode);
 
 Json::Value ProxyConfigToPrefValue(const net::ProxyConfig& config);
 // Nothing for the default, an unknown mode or a dictionary missing what its mode needs.

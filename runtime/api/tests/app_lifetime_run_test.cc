@@ -13,6 +13,7 @@
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/engine_main.h"
 #include "runtime/api/app_object.h"
+#include "runtime/common/event_emitter_module.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/isolate_environment.h"
 #include "runtime/startup/path_provider.h"
@@ -51,7 +52,9 @@ class AppClient : public engine::BrowserClient {
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override {
     auto stages = std::make_unique<BrowserMainStages>();
     RegisterAppModule();
+    RegisterEventEmitterModule();
     SetBuiltinScriptForTesting(GetSetupScriptId(RuntimeKind::kBrowser), R"js(
+      process._linkedBinding('brontile_browser_event_emitter').registerEmitterPrototype(require('events').prototype);
       globalThis.log = [];
       const { app } = process._linkedBinding('brontile_browser_app');
       app.on('will-finish-launching', () => log.push('will-finish-launching'));

@@ -9,12 +9,26 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/environment.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "engine/browser/network_service.h"
+#include "engine/common/image/codecs.h"
 #include "runtime/api/tests/test_certificates.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/tests/script_test.h"
+#include "runtime/renderer/serialized_value.h"
 #include "runtime/startup/app_identity.h"
+#include "runtime/startup/path_provider.h"
 
 namespace runtime {
 namespace {
@@ -27,6 +41,10 @@ class AppObjectTest : public test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
+    // What the runtime's set-up does before any module loads.
+    v8::Local<v8::Value> prototype = Run("require('events').prototype");
+    ASSERT_TRUE(!prototype.IsEmpty() && prototype->IsObject()) << last_error();
+    SetEventEmitterPrototype(isolate(), prototype.As<v8::Object>());
     stages_ = std::make_unique<BrowserMainStages>();
   }
   // The lifetime object's ready promise goes before the isolate.
@@ -59,7 +77,7 @@ TEST_F(AppObjectTest, TheObjectIsAnEventEmitterWithTheLifetimeMethods) {
   EXPECT_EQ(RunAs<std::string>("app.setAppPath('/opt/hello'); app.getAppPath()"), "/opt/hello");
   EXPECT_THAT(RunExpectingError("app.getPath('user')"), HasSubstr("Failed to get 'user' path"));
   EXPECT_THAT(RunExpectingError("app.setPath('temp', 'relative')"), HasSubstr("absolute"));
-  EXPECT_THAT(RunExpectingError("app.quit.call({})"), HasSubstr("TypeError"));
+  EXPECT_THAT(RunExpectingError("app.getAppPath.call({})"), HasSubstr("TypeError"));
 }
 
 TEST_F(AppObjectTest, AnApplicationTakesItsNameAndVersionFromItsManifest) {
@@ -299,12 +317,9 @@ TEST_F(AppObjectTest, ProcessMetricsAndChildProcessGone) {
 TEST_F(AppObjectTest, ASecondInstanceIsReportedOnceReady) {
   LoadAppModule();
   Run("app.on('second-instance', (event, argv, cwd, data) => log.push({argv, cwd, data}));");
-  v8::ValueSerializer serializer(isolate());
-  serializer.WriteHeader();
-  ASSERT_TRUE(serializer.WriteValue(context(), Run("({open: 'file.txt'})")).FromMaybe(false));
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  std::vector<uint8_t> data(bytes.first, bytes.first + bytes.second);
-  free(bytes.first);
+  engine::SerializedValueMessage message;
+  ASSERT_TRUE(ForwardSerializeScriptValue(isolate(), Run("({open: 'file.txt'})"), &message));
+  std::vector<uint8_t> data(message.encoded_data, message.encoded_data + message.encoded_size);
 
   // Before ready the report waits for a task of the main thread.
   EXPECT_TRUE(GetAppObject().OnSecondInstance({"hello", "--flag"}, base::FilePath("/work"), data));
@@ -317,6 +332,241 @@ TEST_F(AppObjectTest, ASecondInstanceIsReportedOnceReady) {
   Run("log.length = 0");
   EXPECT_TRUE(GetAppObject().OnSecondInstance({"hello", "--flag"}, base::FilePath("/work"), data));
   EXPECT_EQ(Log(), std::string("[") + kExpected + "]");
+}
+
+// The application's own state goes to a temporary user-data directory and session.
+class AppObjectShellTest : public AppObjectTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    env_.push_back(std::make_unique<base::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", Path("config").value()));
+    env_.push_back(std::make_unique<base::ScopedEnvironmentVariable>("XDG_DATA_HOME", Path("share").value()));
+    env_.push_back(std::make_unique<base::ScopedEnvironmentVariable>("XDG_DATA_DIRS", Path("none").value()));
+    RegisterPathProviders();
+    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, Path("user-data")));
+    AppObjectTest::SetUp();
+    LoadAppModule();
+  }
+  void TearDown() override {
+    AppObjectTest::TearDown();
+    base::PathService::RemoveOverride(DIR_USER_DATA);
+    base::PathService::RemoveOverride(DIR_APP_LOGS);
+  }
+  base::FilePath Path(const std::string& name) const { return dir_.GetPath().Append(name); }
+  void MakeReady() { lifetime()->NotifyReady(VariantValue(VariantValue::Dict())); }
+  // Runs the script's promise to its end; "resolved: <JSON>" or "rejected: <message>".
+  std::string Settle(const std::string& script) {
+    Run("globalThis.outcome = undefined; (" + script +
+        ").then((v) => { outcome = 'resolved: ' + JSON.stringify(v); },"
+        "       (e) => { outcome = 'rejected: ' + e.message; })");
+    for (int i = 0; i < 5; ++i) {
+      RunMainThreadTasks();
+      isolate()->PerformMicrotaskCheckpoint();
+    }
+    return RunAs<std::string>("String(outcome)");
+  }
+
+  base::ScopedTempDir dir_;
+  std::vector<std::unique_ptr<base::ScopedEnvironmentVariable>> env_;
+};
+
+TEST_F(AppObjectShellTest, NamedPathsAndTheLogsPath) {
+  EXPECT_TRUE(RunAs<bool>("app.getPath('temp').length > 0 && app.getPath('userData').endsWith('user-data')"));
+  for (const char* name : {"tem", "userDat", "temps", "", "Temp"})
+    EXPECT_THAT(RunExpectingError(std::string("app.getPath('") + name + "')"),
+                HasSubstr(std::string("Error: Failed to get '") + name + "' path"));
+  EXPECT_THAT(RunExpectingError("app.setPath('nope', '/tmp')"), HasSubstr("Error: Failed to set path"));
+  EXPECT_THAT(RunExpectingError("app.setPath('temp', 'relative')"), HasSubstr("Error: Path must be absolute"));
+
+  SetGlobal("logs", StringToScript(isolate(), Path("my logs").value()));
+  Run("app.setAppLogsPath(logs)");
+  EXPECT_EQ(RunAs<std::string>("app.getPath('logs')"), Path("my logs").value());
+  EXPECT_THAT(RunExpectingError("app.setAppLogsPath('relative/logs')"), HasSubstr("Path must be absolute"));
+  EXPECT_EQ(RunAs<std::string>("app.getPath('logs')"), Path("my logs").value());
+  Run("app.setAppLogsPath()");
+  EXPECT_EQ(RunAs<std::string>("app.getPath('logs')"), Path("user-data/logs").value());
+}
+
+TEST_F(AppObjectShellTest, MetricsListTheBrowserFirstWithItsOwnFigures) {
+  GetAppObject().RenderProcessReady(5, static_cast<int32_t>(getpid()));
+  std::string status;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath("/proc/self/status"), &status));
+  auto field = [&](const char* name) {
+    size_t at = status.find(std::string("\n") + name + ":");
+    return at == std::string::npos ? -1.0 : std::stod(status.substr(at + std::strlen(name) + 2));
+  };
+  Run("globalThis.metrics = app.getAppMetrics()");
+  EXPECT_EQ(RunAs<double>("metrics.length"), 2);
+  EXPECT_EQ(RunAs<std::string>("metrics[0].type + ' ' + metrics[1].type"), "Browser Renderer");
+  EXPECT_EQ(RunAs<double>("metrics[0].pid"), getpid());
+  EXPECT_EQ(RunAs<std::string>("Object.keys(metrics[0]).join()"),
+            "cpu,pid,type,creationTime,memory,integrityLevel,sandboxed");
+  EXPECT_EQ(RunAs<std::string>("Object.keys(metrics[0].cpu).join() + ' ' + Object.keys(metrics[0].memory).join()"),
+            "percentCPUUsage,idleWakeupsPerSecond workingSetSize,peakWorkingSetSize,privateBytes");
+  // KiB, as the status file gives them; the process keeps running, so allow some drift.
+  const double rss = field("VmRSS");
+  EXPECT_NEAR(RunAs<double>("metrics[0].memory.workingSetSize"), rss, rss * 0.2);
+  EXPECT_GE(RunAs<double>("metrics[0].memory.peakWorkingSetSize"), RunAs<double>("metrics[0].memory.workingSetSize"));
+  EXPECT_NEAR(RunAs<double>("metrics[0].memory.privateBytes"), field("RssAnon"), field("RssAnon") * 0.2);
+  EXPECT_TRUE(RunAs<bool>("metrics[0].creationTime > 0 && metrics[0].creationTime <= Date.now()"));
+  EXPECT_EQ(RunAs<std::string>("metrics[0].integrityLevel + ' ' + metrics[0].sandboxed"), "medium false");
+  EXPECT_EQ(RunAs<double>("metrics[1].creationTime"), 0);
+}
+
+TEST_F(AppObjectShellTest, ReadinessDecidesWhatMayBeCalled) {
+  const struct {
+    const char* script;
+    const char* before_ready;  // the error before ready, or "" for none
+    const char* after_ready;
+  } kCases[] = {
+      {"app.getSystemLocale()", "getSystemLocale() can only be called after app is ready", ""},
+      {"app.setAccessibilitySupportEnabled(true)", "can only be called after app is ready", ""},
+      {"app.configureHostResolver({})", "configureHostResolver() can only be called after", ""},
+      {"app.disableHardwareAcceleration()", "", "can only be called before app is ready"},
+      {"app.disableDomainBlockingFor3DAPIs()", "", "can only be called before app is ready"},
+      {"app.enableSandbox()", "", "app.enableSandbox() can only be called before app is ready"},
+  };
+  Run("app.on('accessibility-support-changed', (event, enabled) => log.push(enabled))");
+  for (bool ready : {false, true}) {
+    if (ready) MakeReady();
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.script) + (ready ? " after ready" : " before ready"));
+      const std::string expected = ready ? c.after_ready : c.before_ready;
+      std::string error = RunExpectingError(c.script);
+      if (expected.empty())
+        EXPECT_EQ(error, "");
+      else
+        EXPECT_THAT(error, HasSubstr(expected));
+    }
+  }
+  EXPECT_TRUE(GetAppObject().hardware_acceleration_disabled());
+  EXPECT_TRUE(RunAs<bool>("app.isAccessibilitySupportEnabled()"));
+  Run("app.setAccessibilitySupportEnabled(false)");
+  EXPECT_EQ(Log(), "[true,false]");
+}
+
+TEST_F(AppObjectShellTest, JumpListsUserTasksAndLoginItems) {
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(app.getJumpListSettings())"), R"({"minItems":10,"removedItems":[]})");
+  EXPECT_EQ(RunAs<std::string>("app.setJumpList([{items: [{type: 'task', program: '/bin/true', title: 'Go'}]}])"), "ok");
+  EXPECT_EQ(RunAs<std::string>("app.setJumpList([{name: 'Files', items: []}])"), "customCategoryWithoutItemsError");
+  EXPECT_EQ(RunAs<std::string>("app.setJumpList(null)"), "ok");
+  EXPECT_THAT(RunExpectingError("app.setJumpList([{name: ''}])"),
+              HasSubstr("Error: Argument must be null or an array of categories"));
+  EXPECT_TRUE(RunAs<bool>("app.setUserTasks([{program: '/bin/true', title: 'Go', arguments: '--x'}])"));
+  EXPECT_THAT(RunExpectingError("app.setUserTasks([{program: '/bin/true'}])"), HasSubstr("TypeError"));
+
+  EXPECT_FALSE(RunAs<bool>("app.getLoginItemSettings().openAtLogin"));
+  Run("app.setLoginItemSettings({openAtLogin: true, args: ['--hidden']})");
+  EXPECT_FALSE(RunAs<bool>("app.getLoginItemSettings().openAtLogin"));
+  EXPECT_TRUE(RunAs<bool>("app.getLoginItemSettings({args: ['--hidden']}).openAtLogin"));
+  EXPECT_EQ(RunAs<double>("app.getLoginItemSettings().launchItems.length"), 1);
+  EXPECT_THAT(RunExpectingError("app.setLoginItemSettings('yes')"), HasSubstr("TypeError"));
+
+  SetGlobal("doc", StringToScript(isolate(), Path("note.txt").value()));
+  ASSERT_TRUE(base::WriteFile(Path("note.txt"), "x"));
+  Run("app.addRecentDocument(doc)");
+  std::string recent;
+  ASSERT_TRUE(base::ReadFileToString(Path("share/recently-used.xbel"), &recent));
+  EXPECT_THAT(recent, HasSubstr("note.txt"));
+  EXPECT_TRUE(RunAs<bool>("app.setBadgeCount(3) && app.getBadgeCount() === 3 && app.setBadgeCount() && app.getBadgeCount() === 0"));
+  EXPECT_FALSE(RunAs<bool>("app.setBadgeCount(-2)"));
+}
+
+TEST_F(AppObjectShellTest, TheSingleInstanceLockIsTakenOncePerProcess) {
+  EXPECT_FALSE(RunAs<bool>("app.hasSingleInstanceLock()"));
+  EXPECT_TRUE(RunAs<bool>("app.lockSingleInstance({a: 1})"));
+  struct stat socket_stat {};
+  ASSERT_EQ(stat(Path("user-data/SingletonSocket").value().c_str(), &socket_stat), 0);
+  EXPECT_EQ(socket_stat.st_mode & 0777, 0600u);
+  EXPECT_TRUE(RunAs<bool>("app.lockSingleInstance() && app.hasSingleInstanceLock()"));
+  Run("app.releaseSingleInstanceLock()");
+  EXPECT_FALSE(RunAs<bool>("app.hasSingleInstanceLock()"));
+  EXPECT_FALSE(base::PathExists(Path("user-data/SingletonSocket")));
+  EXPECT_THAT(RunExpectingError("app.lockSingleInstance(() => 1)"), HasSubstr("could not be cloned"));
+  EXPECT_FALSE(RunAs<bool>("app.hasSingleInstanceLock()"));
+}
+
+TEST_F(AppObjectShellTest, GpuRequestsAreRefusedWithTheEnginesReason) {
+  EXPECT_EQ(Settle("app.getGPUInfo('Basic')"), "rejected: Invalid info type. Use 'basic' or 'complete'");
+  EXPECT_THAT(Settle("app.getGPUInfo('complete')"), HasSubstr("rejected: GPU access not allowed. Reason: "));
+  EXPECT_EQ(RunAs<std::string>("app.getGPUFeatureStatus().webgl"), "unavailable_off");
+  EXPECT_FALSE(RunAs<bool>("app.runningUnderTranslation"));
+  {
+    BrowserHooks hooks;
+    EXPECT_EQ(RunAs<std::string>("app.userAgentFallback = 'Agent/1'; app.userAgentFallback"), "Agent/1");
+    EXPECT_EQ(hooks.user_agent_override(), "Agent/1");
+  }
+  EXPECT_FALSE(RunAs<bool>("app.relaunch({args: ['--again']})"));
+}
+
+TEST_F(AppObjectShellTest, FileIconsComeFromTheIconTheme) {
+  ASSERT_TRUE(base::CreateDirectory(Path("share/mime")));
+  ASSERT_TRUE(base::WriteFile(Path("share/mime/globs2"), "50:text/plain:*.txt\n"));
+  graphics::Bitmap bitmap;
+  ASSERT_TRUE(graphics::TryAllocBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(24, 24, graphics::kNative32ColorType, graphics::kPremulAlphaType), 0));
+  std::memset(bitmap.pixels(), 0x80, bitmap.row_bytes() * 24);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(engine::image::EncodePng(bitmap, false, &png));
+  const base::FilePath icon = Path("share/icons/hicolor/24x24/mimetypes/text-plain.png");
+  ASSERT_TRUE(base::CreateDirectory(icon.DirName()));
+  ASSERT_TRUE(base::WriteFile(icon, std::string(png.begin(), png.end())));
+  SetGlobal("text", StringToScript(isolate(), Path("a.txt").value()));
+  SetGlobal("other", StringToScript(isolate(), Path("a.bin").value()));
+  const struct {
+    const char* options;
+    const char* size;
+  } kCases[] = {{"undefined", "32"}, {"{size: 'small'}", "16"}, {"{size: 'large'}", "48"}, {"{size: 'huge'}", "32"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    std::string script = std::string("app.getFileIcon(text, ") + c.options + ").then((image) => image.dimensions().width)";
+    EXPECT_EQ(Settle(script), std::string("resolved: ") + c.size);
+  }
+  // Asked again, the icon comes from the cache at once.
+  EXPECT_EQ(Settle("app.getFileIcon(text).then((image) => image.isBlank())"), "resolved: false");
+  EXPECT_EQ(Settle("app.getFileIcon(other)"), "rejected: Failed to get file icon.");
+}
+
+TEST_F(AppObjectShellTest, ProxiesAreSetAndResolvedThroughTheProcessNetworkContext) {
+  EXPECT_EQ(Settle("app.setProxy({proxyRules: 'proxy.test:8080'})"),
+            "rejected: app.setProxy() can only be called after app is ready.");
+  MakeReady();
+  EXPECT_EQ(Settle("app.setProxy({})"), "rejected: The system network context is not available.");
+  BrowserProcessCore* core = stages_->browser_process_core();
+  core->SetUpLocalState();
+  core->CoreBeforeThreads();
+  EXPECT_THAT(Settle("app.setProxy({mode: 'sometimes'})"), HasSubstr("rejected: The proxy mode must be one of"));
+  EXPECT_EQ(Settle("app.setProxy({proxyRules: 'proxy.test:8080'})"), "resolved: undefined");
+  EXPECT_EQ(Settle("app.resolveProxy('http://example.test/')"), "resolved: \"PROXY proxy.test:8080\"");
+  EXPECT_EQ(Settle("app.setProxy({mode: 'direct'})"), "resolved: undefined");
+  EXPECT_EQ(Settle("app.resolveProxy('http://example.test/')"), "resolved: \"DIRECT\"");
+  core->CoreAfterMainLoop();
+}
+
+TEST_F(AppObjectShellTest, TheHostResolverTakesCheckedOptions) {
+  MakeReady();
+  const struct {
+    const char* options;
+    const char* error;
+  } kCases[] = {
+      {"{enableBuiltInResolver: 1}", "TypeError: enableBuiltInResolver must be a boolean"},
+      {"{secureDnsMode: 'Secure'}", "TypeError: secureDnsMode must be"},
+      {"{secureDnsServers: 'https://dns.test/q'}", "TypeError: secureDnsServers must be an array of strings"},
+      {"{secureDnsServers: ['https://dns.test/q', 'http://plain.test/q']}",
+       "TypeError: Not a valid DoH template: http://plain.test/q"},
+      {"{enableAdditionalDnsQueryTypes: 'no'}", "TypeError: enableAdditionalDnsQueryTypes must be a boolean"},
+      {"5", "TypeError"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_THAT(RunExpectingError(std::string("app.configureHostResolver(") + c.options + ")"), HasSubstr(c.error))
+        << c.options;
+  Run("app.configureHostResolver({enableBuiltInResolver: true, secureDnsMode: 'secure',"
+      " secureDnsServers: ['https://dns.test/q{?dns}'], enableAdditionalDnsQueryTypes: false})");
+  const engine::StubResolverConfig& config = engine::GetStubResolverConfig();
+  EXPECT_TRUE(config.built_in_resolver);
+  EXPECT_EQ(config.secure_dns_mode, net::dns::kSecureDnsSecure);
+  EXPECT_EQ(config.doh_config.ToString(), "https://dns.test/q{?dns}");
+  EXPECT_FALSE(config.additional_dns_query_types);
 }
 
 }  // namespace

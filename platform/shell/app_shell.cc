@@ -1,0 +1,483 @@
+#include "platform/shell/app_shell.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "base/files/file_util.h"
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "base/time/time.h"
+#include "platform/shell/desktop_entry.h"
+#include "platform/shell_folders.h"
+
+namespace platform {
+namespace {
+
+constexpr char kAppUserModelIdKey[] = "appUserModelId";
+constexpr char kProtocolClientsKey[] = "protocolClients";
+constexpr char kBadgeKey[] = "badge";
+constexpr char kAboutPanelKey[] = "aboutPanel";
+constexpr char kEmojiPanelKey[] = "emojiPanelKeys";
+constexpr char kUserTasksKey[] = "userTasks";
+constexpr char kJumpListsKey[] = "jumpLists";
+constexpr int32_t kJumpListMinSlots = 10;
+constexpr char kLaunchItemScope[] = "user";
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string FileUri(const base::FilePath& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path.value()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::string IsoTimeNow() {
+  time_t now = base::Time::Now().ToTimeT();
+  struct tm parts;
+  gmtime_r(&now, &parts);
+  char text[32];
+  strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// One <bookmark>...</bookmark> element of the list, by its byte range.
+struct BookmarkRange {
+  size_t begin;
+  size_t end;
+};
+
+std::vector<BookmarkRange> FindBookmarks(const std::string& text) {
+  std::vector<BookmarkRange> ranges;
+  size_t at = 0;
+  while ((at = text.find("<bookmark ", at)) != std::string::npos) {
+    size_t close = text.find("</bookmark>", at);
+    size_t self_close = text.find("/>", at);
+    size_t tag_end = text.find('>', at);
+    if (tag_end == std::string::npos) break;
+    size_t end;
+    if (self_close != std::string::npos && self_close + 1 == tag_end) {
+      end = tag_end + 1;
+    } else if (close != std::string::npos) {
+      end = close + std::string_view("</bookmark>").size();
+    } else {
+      break;
+    }
+    ranges.push_back({at, end});
+    at = end;
+  }
+  return ranges;
+}
+
+Json::Value WideStringsToJson(const std::vector<std::u16string>& strings) {
+  Json::Value list(Json::arrayValue);
+  for (const std::u16string& text : strings) list.append(base::Utf16ToUtf8(text));
+  return list;
+}
+
+Json::Value ProtocolClientToJson(const ProtocolClient& client) {
+  Json::Value value(Json::objectValue);
+  value["path"] = client.path.value();
+  value["args"] = WideStringsToJson(client.arguments);
+  return value;
+}
+
+std::string SchemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return std::string();
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme;
+}
+
+Json::Value CategoryToJson(const JumpListCategory& category) {
+  Json::Value value(Json::objectValue);
+  value["type"] = category.type;
+  value["name"] = base::Utf16ToUtf8(category.name);
+  Json::Value items(Json::arrayValue);
+  for (const JumpListItem& item : category.items) items.append(JumpListItemToJson(item));
+  value["items"] = items;
+  return value;
+}
+
+Json::Value UserTaskToJson(const UserTaskEntry& task) {
+  Json::Value value(Json::objectValue);
+  value["program"] = task.program.value();
+  value["args"] = base::Utf16ToUtf8(task.arguments);
+  value["title"] = base::Utf16ToUtf8(task.title);
+  value["description"] = base::Utf16ToUtf8(task.description);
+  value["workingDirectory"] = task.working_directory.value();
+  value["iconPath"] = task.icon_path.value();
+  value["iconIndex"] = task.icon_index;
+  return value;
+}
+
+std::string SafeFileStem(const std::u16string& name) {
+  std::string stem;
+  for (unsigned char c : base::Utf16ToUtf8(name)) stem += (std::isalnum(c) || c == '.' || c == '_' || c == '-') ? c : '-';
+  if (stem.empty() || stem[0] == '.') stem.insert(0, "app");
+  return stem;
+}
+
+}  // namespace
+
+AppShellPaths GetDefaultAppShellPaths(const base::FilePath& user_data_directory, const base::FilePath& executable,
+                                      std::string application_name) {
+  AppShellPaths paths;
+  paths.state_file = user_data_directory.Append("shell.json");
+  base::FilePath data_home = GetXdgDataHome();
+  if (!data_home.empty()) paths.recent_documents_file = data_home.Append("recently-used.xbel");
+  base::FilePath config_home = GetXdgConfigHome();
+  if (!config_home.empty()) paths.autostart_directory = config_home.Append("autostart");
+  paths.executable = executable;
+  paths.application_name = std::move(application_name);
+  return paths;
+}
+
+Json::Value JumpListItemToJson(const JumpListItem& item) {
+  Json::Value value(Json::objectValue);
+  value["type"] = item.type;
+  value["path"] = item.path.value();
+  value["args"] = base::Utf16ToUtf8(item.arguments);
+  value["title"] = base::Utf16ToUtf8(item.title);
+  value["description"] = base::Utf16ToUtf8(item.description);
+  value["workingDirectory"] = item.working_directory.value();
+  value["iconPath"] = item.icon_path.value();
+  value["iconIndex"] = item.icon_index;
+  return value;
+}
+
+std::optional<JumpListItem> JumpListItemFromJson(const Json::Value& value) {
+  if (!value.isObject() || !value["type"].isInt()) return std::nullopt;
+  auto text = [&](const char* key) { return value[key].isString() ? value[key].asString() : std::string(); };
+  JumpListItem item;
+  item.type = value["type"].asInt();
+  item.path = base::FilePath(text("path"));
+  item.arguments = base::Utf8ToUtf16(text("args"));
+  item.title = base::Utf8ToUtf16(text("title"));
+  item.description = base::Utf8ToUtf16(text("description"));
+  item.working_directory = base::FilePath(text("workingDirectory"));
+  item.icon_path = base::FilePath(text("iconPath"));
+  item.icon_index = value["iconIndex"].isInt() ? value["iconIndex"].asInt() : 0;
+  return item;
+}
+
+// ---- Jump lists ----------------------------------------------------------------------------
+
+bool JumpList::BeginTransaction(int32_t* min_slots, std::vector<JumpListItem>* removed) {
+  in_transaction_ = true;
+  pending_.clear();
+  if (min_slots) *min_slots = kJumpListMinSlots;
+  if (removed) {
+    removed->clear();
+    const Json::Value& list = shell_->state()[kJumpListsKey][base::Utf16ToUtf8(app_id_)]["removed"];
+    if (list.isArray()) {
+      for (const Json::Value& entry : list)
+        if (std::optional<JumpListItem> item = JumpListItemFromJson(entry)) removed->push_back(std::move(*item));
+    }
+  }
+  return true;
+}
+
+void JumpList::AbortTransaction() {
+  in_transaction_ = false;
+  pending_.clear();
+}
+
+int32_t JumpList::AppendCategories(const std::vector<JumpListCategory>& categories) {
+  if (!in_transaction_) return kJumpListError;
+  for (const JumpListCategory& category : categories) {
+    if (category.type == JumpListCategory::kFrequent || category.type == JumpListCategory::kRecent) continue;
+    if (category.type == JumpListCategory::kCustom && category.items.empty()) return kJumpListCustomCategoryWithoutItems;
+    for (const JumpListItem& item : category.items) {
+      if (item.type == JumpListItem::kSeparator && category.type != JumpListCategory::kTasks)
+        return kJumpListInvalidSeparator;
+      if (item.type == JumpListItem::kFile && !base::PathExists(item.path)) return kJumpListFileItemPathNotFound;
+    }
+  }
+  pending_.insert(pending_.end(), categories.begin(), categories.end());
+  return kJumpListOk;
+}
+
+bool JumpList::CommitTransaction() {
+  if (!in_transaction_) return false;
+  in_transaction_ = false;
+  Json::Value list(Json::arrayValue);
+  for (const JumpListCategory& category : pending_) list.append(CategoryToJson(category));
+  pending_.clear();
+  shell_->MutableState()[kJumpListsKey][base::Utf16ToUtf8(app_id_)]["categories"] = list;
+  return shell_->SaveState();
+}
+
+bool JumpList::Delete() {
+  Json::Value& lists = shell_->MutableState()[kJumpListsKey];
+  if (lists.isObject()) lists.removeMember(base::Utf16ToUtf8(app_id_));
+  return shell_->SaveState();
+}
+
+// ---- The shell ------------------------------------------------------------------------------
+
+AppShell::AppShell(AppShellPaths paths) : paths_(std::move(paths)) {}
+
+AppShell::~AppShell() = default;
+
+const Json::Value& AppShell::state() { return MutableState(); }
+
+Json::Value& AppShell::MutableState() {
+  if (!state_) {
+    state_ = Json::Value(Json::objectValue);
+    std::string text;
+    if (base::ReadFileToString(paths_.state_file, &text)) {
+      Json::CharReaderBuilder builder;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      Json::Value parsed;
+      std::string errors;
+      if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject())
+        state_ = std::move(parsed);
+      else
+        LOG(WARNING) << "The shell state " << paths_.state_file << " cannot be read; starting afresh";
+    }
+  }
+  return *state_;
+}
+
+bool AppShell::SaveState() {
+  if (paths_.state_file.empty()) return false;
+  base::CreateDirectory(paths_.state_file.DirName());
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = " ";
+  if (!base::WriteFileAtomically(paths_.state_file, Json::writeString(builder, MutableState()))) {
+    LOG(ERROR) << "Cannot write the shell state " << paths_.state_file;
+    return false;
+  }
+  return true;
+}
+
+void AppShell::AddRecentDocument(const base::FilePath& path) {
+  if (paths_.recent_documents_file.empty() || path.empty()) return;
+  std::string text;
+  if (!base::ReadFileToString(paths_.recent_documents_file, &text) || text.find("</xbel>") == std::string::npos) {
+    text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<xbel version=\"1.0\"\n"
+        "      xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+        "      xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\"\n"
+        ">\n</xbel>\n";
+  }
+  base::FilePath absolute = base::MakeAbsoluteFilePath(path);
+  const std::string href = "href=\"" + XmlEscape(FileUri(absolute.empty() ? path : absolute)) + "\"";
+  const std::string now = IsoTimeNow();
+  const std::string app = XmlEscape(paths_.application_name);
+  std::string element = "  <bookmark " + href + " added=\"" + now + "\" modified=\"" + now + "\" visited=\"" + now +
+                        "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
+                        "        <mime:mime-type type=\"application/octet-stream\"/>\n"
+                        "        <bookmark:applications>\n"
+                        "          <bookmark:application name=\"" + app + "\" exec=\"&apos;" +
+                        XmlEscape(paths_.executable.value()) + " %u&apos;\" modified=\"" + now +
+                        "\" count=\"1\"/>\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
+                        "  </bookmark>\n";
+  // A document already listed is replaced by the fresh entry.
+  for (const BookmarkRange& range : FindBookmarks(text)) {
+    if (text.substr(range.begin, text.find('>', range.begin) - range.begin).find(href) != std::string::npos) {
+      size_t end = range.end;
+      if (end < text.size() && text[end] == '\n') ++end;
+      size_t begin = range.begin;
+      while (begin > 0 && text[begin - 1] == ' ') --begin;
+      text.erase(begin, end - begin);
+      break;
+    }
+  }
+  text.insert(text.rfind("</xbel>"), element);
+  base::CreateDirectory(paths_.recent_documents_file.DirName());
+  if (!base::WriteFileAtomically(paths_.recent_documents_file, text))
+    LOG(ERROR) << "Cannot write the recently-used list " << paths_.recent_documents_file;
+}
+
+void AppShell::ClearRecentDocuments() {
+  std::string text;
+  if (paths_.recent_documents_file.empty() || !base::ReadFileToString(paths_.recent_documents_file, &text)) return;
+  const std::string ours = "<bookmark:application name=\"" + XmlEscape(paths_.application_name) + "\"";
+  std::vector<BookmarkRange> ranges = FindBookmarks(text);
+  bool changed = false;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    if (text.substr(it->begin, it->end - it->begin).find(ours) == std::string::npos) continue;
+    size_t end = it->end;
+    if (end < text.size() && text[end] == '\n') ++end;
+    size_t begin = it->begin;
+    while (begin > 0 && text[begin - 1] == ' ') --begin;
+    text.erase(begin, end - begin);
+    changed = true;
+  }
+  if (changed && !base::WriteFileAtomically(paths_.recent_documents_file, text))
+    LOG(ERROR) << "Cannot write the recently-used list " << paths_.recent_documents_file;
+}
+
+void AppShell::SetAppUserModelId(const std::u16string& id) {
+  MutableState()[kAppUserModelIdKey] = base::Utf16ToUtf8(id);
+  SaveState();
+}
+
+std::u16string AppShell::GetAppUserModelId() {
+  const Json::Value& id = state()[kAppUserModelIdKey];
+  if (id.isString() && !id.asString().empty()) return base::Utf8ToUtf16(id.asString());
+  return base::Utf8ToUtf16("brontile." + paths_.application_name);
+}
+
+bool AppShell::IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+  if (scheme.empty()) return false;
+  const Json::Value& entry = state()[kProtocolClientsKey][scheme];
+  return entry.isObject() && entry == ProtocolClientToJson(client);
+}
+
+bool AppShell::SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+  if (scheme.empty()) return false;
+  MutableState()[kProtocolClientsKey][scheme] = ProtocolClientToJson(client);
+  return SaveState();
+}
+
+bool AppShell::RemoveAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+  if (scheme.empty()) return false;
+  if (!IsDefaultProtocolClient(scheme, client)) return true;
+  MutableState()[kProtocolClientsKey].removeMember(scheme);
+  return SaveState();
+}
+
+std::optional<ProtocolClient> AppShell::GetProtocolClient(const std::string& url) {
+  std::string scheme = SchemeOf(url);
+  if (scheme.empty()) return std::nullopt;
+  const Json::Value& entry = state()[kProtocolClientsKey][scheme];
+  if (!entry.isObject() || !entry["path"].isString()) return std::nullopt;
+  ProtocolClient client;
+  client.path = base::FilePath(entry["path"].asString());
+  for (const Json::Value& argument : entry["args"])
+    if (argument.isString()) client.arguments.push_back(base::Utf8ToUtf16(argument.asString()));
+  return client;
+}
+
+std::u16string AppShell::GetApplicationNameForProtocol(const std::string& url) {
+  if (!GetProtocolClient(url)) return std::u16string();
+  return base::Utf8ToUtf16(paths_.application_name);
+}
+
+bool AppShell::SetBadgeCount(std::optional<int32_t> count) {
+  if (count && *count < 0) return false;
+  Json::Value badge(Json::objectValue);
+  badge["count"] = count ? Json::Value(*count) : Json::Value(Json::nullValue);
+  MutableState()[kBadgeKey] = badge;
+  return SaveState();
+}
+
+base::FilePath AppShell::AutostartFileFor(const std::u16string& name) const {
+  return paths_.autostart_directory.Append(
+      SafeFileStem(name.empty() ? base::Utf8ToUtf16(paths_.application_name) : name) + ".desktop");
+}
+
+LoginItemSettings AppShell::GetLoginItemSettings(const LoginItemSettings& options) {
+  LoginItemSettings settings = options;
+  const std::string program = options.path.empty() ? paths_.executable.value() : base::Utf16ToUtf8(options.path);
+  std::vector<std::string> command{program};
+  for (const std::u16string& argument : options.arguments) command.push_back(base::Utf16ToUtf8(argument));
+  settings.open_at_login = false;
+  settings.open_as_hidden = false;
+  settings.launch_items.clear();
+  settings.executable_will_launch_at_login = false;
+  if (paths_.autostart_directory.empty()) return settings;
+  const base::FilePath own = AutostartFileFor(options.name);
+  std::vector<base::FilePath> files = base::ListDirectory(paths_.autostart_directory);
+  std::sort(files.begin(), files.end());
+  for (const base::FilePath& file : files) {
+    if (file.Extension() != ".desktop") continue;
+    std::string text;
+    if (!base::ReadFileToString(file, &text, kMaxDesktopEntrySize)) continue;
+    std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
+    if (!entry || entry->command.empty() || entry->command[0] != program) continue;
+    if (file == own && entry->command == command) {
+      settings.open_at_login = entry->enabled;
+      settings.open_as_hidden = entry->open_as_hidden;
+    }
+    LaunchItemEntry item;
+    item.name = base::Utf8ToUtf16(file.RemoveExtension().BaseName().value());
+    item.path = base::Utf8ToUtf16(entry->command[0]);
+    item.scope = base::Utf8ToUtf16(kLaunchItemScope);
+    for (size_t i = 1; i < entry->command.size(); ++i) item.arguments.push_back(base::Utf8ToUtf16(entry->command[i]));
+    item.enabled = entry->enabled;
+    settings.executable_will_launch_at_login |= item.enabled;
+    settings.launch_items.push_back(std::move(item));
+  }
+  return settings;
+}
+
+bool AppShell::SetLoginItemSettings(const LoginItemSettings& settings) {
+  if (paths_.autostart_directory.empty()) return false;
+  const base::FilePath file = AutostartFileFor(settings.name);
+  if (!settings.open_at_login) return !base::PathExists(file) || base::DeleteFile(file);
+  DesktopEntry entry;
+  entry.name = settings.name.empty() ? paths_.application_name : base::Utf16ToUtf8(settings.name);
+  entry.command.push_back(settings.path.empty() ? paths_.executable.value() : base::Utf16ToUtf8(settings.path));
+  for (const std::u16string& argument : settings.arguments) entry.command.push_back(base::Utf16ToUtf8(argument));
+  entry.enabled = settings.enabled;
+  entry.open_as_hidden = settings.open_as_hidden;
+  base::CreateDirectory(paths_.autostart_directory);
+  if (!base::WriteFileAtomically(file, WriteDesktopEntry(entry))) {
+    LOG(ERROR) << "Cannot write the autostart entry " << file;
+    return false;
+  }
+  return true;
+}
+
+void AppShell::ShowAboutPanel(const Json::Value& options) {
+  MutableState()[kAboutPanelKey] = options.isObject() ? options : Json::Value(Json::objectValue);
+  SaveState();
+}
+
+void AppShell::SendEmojiPanelKeys() {
+  Json::Value& keys = MutableState()[kEmojiPanelKey];
+  if (!keys.isArray()) keys = Json::Value(Json::arrayValue);
+  for (int code : {91, 190}) keys.append(code);
+  SaveState();
+}
+
+bool AppShell::SetUserTasks(const std::vector<UserTaskEntry>& tasks) {
+  Json::Value list(Json::arrayValue);
+  for (const UserTaskEntry& task : tasks) list.append(UserTaskToJson(task));
+  MutableState()[kUserTasksKey] = list;
+  return SaveState();
+}
+
+}  // namespace platform

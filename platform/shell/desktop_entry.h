@@ -1,0 +1,40 @@
+// Desktop-entry files of the kind the session reads from the autostart directory: the writer
+// quotes and escapes the command as the desktop-entry format requires, the reader takes back
+// what any program wrote there (only the keys the login items use).
+#ifndef BRONTILE_PLATFORM_SHELL_DESKTOP_ENTRY_H_
+#define BRONTILE_PLATFORM_SHELL_DESKTOP_ENTRY_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct DesktopEntry {
+  std::string name;
+  // The program, then its arguments.
+  std::vector<std::string> command;
+  // The autostart-enabled key; an entry marked hidden reads as disabled.
+  bool enabled = true;
+  // Ours: the application starts without showing its windows.
+  bool open_as_hidden = false;
+};
+
+// Files larger than this are not read.
+inline constexpr size_t kMaxDesktopEntrySize = 64 * 1024;
+
+// The command as the value of an Exec key: each argument quoted when it holds a reserved
+// character (or is empty), percent signs doubled, then the string escapes applied.
+std::string BuildExecValue(const std::vector<std::string>& command);
+// The reverse; field codes standing as whole arguments are dropped. False for an unterminated
+// quote or a stray escape inside one.
+bool ParseExecValue(std::string_view value, std::vector<std::string>* command);
+
+std::string WriteDesktopEntry(const DesktopEntry& entry);
+// Nothing when the text has no [Desktop Entry] group, or that group no Exec key or a broken one.
+std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text);
+
+}  // namespace platform
+
+#endif  // BRONTILE_PLATFORM_SHELL_DESKTOP_ENTRY_H_

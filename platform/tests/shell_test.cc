@@ -1,0 +1,300 @@
+// The desktop shell of the application object: autostart entries checked by the desktop's own
+// validator and read back, the recently-used list shared with other programs, jump-list checks,
+// the state file, the user's folders and locale.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <json/writer.h>
+
+#include "base/environment.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+#include "base/strings/utf.h"
+#include "platform/icon/icon_theme.h"
+#include "platform/locale_info.h"
+#include "platform/shell/app_shell.h"
+#include "platform/shell/desktop_entry.h"
+#include "platform/shell_folders.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    paths_.state_file = Path("user-data/shell.json");
+    paths_.recent_documents_file = Path("data/recently-used.xbel");
+    paths_.autostart_directory = Path("config/autostart");
+    paths_.executable = base::FilePath("/opt/My Apps/hello app");
+    paths_.application_name = "Hello";
+  }
+  base::FilePath Path(const std::string& name) const { return dir_.GetPath().Append(name); }
+  std::string Read(const base::FilePath& path) {
+    std::string text;
+    base::ReadFileToString(path, &text);
+    return text;
+  }
+
+  base::ScopedTempDir dir_;
+  AppShellPaths paths_;
+};
+
+TEST(DesktopEntryTest, CommandsSurviveQuotingAndEscaping) {
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"/usr/bin/plain", "--flag"},
+      {"/opt/My Apps/hello app", "--name=two words"},
+      {"/bin/x", "quote\"d", "back\\slash", "dollar$HOME", "`tick`", "100%", ""},
+      {"/bin/x", "tab\tand\nnewline", " leading"},
+  };
+  for (const std::vector<std::string>& command : kCommands) {
+    SCOPED_TRACE(command[1]);
+    std::vector<std::string> back;
+    ASSERT_TRUE(ParseExecValue(BuildExecValue(command), &back));
+    EXPECT_EQ(back, command);
+  }
+  // Field codes standing alone are dropped; doubled percent signs are one.
+  std::vector<std::string> parsed;
+  ASSERT_TRUE(ParseExecValue("app %U --x=50%%", &parsed));
+  EXPECT_THAT(parsed, ElementsAre("app", "--x=50%"));
+  for (const char* broken : {"\"unterminated", "\"bad \\q escape\"", ""})
+    EXPECT_FALSE(ParseExecValue(broken, &parsed)) << broken;
+}
+
+TEST(DesktopEntryTest, ReaderTakesTheMainGroupOnly) {
+  std::optional<DesktopEntry> entry = ReadDesktopEntry(
+      "# comment\n[Desktop Entry]\nName=Tool\nExec=tool --a\nHidden=true\n[Desktop Action x]\nExec=other\n");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "Tool");
+  EXPECT_THAT(entry->command, ElementsAre("tool", "--a"));
+  EXPECT_FALSE(entry->enabled);
+  EXPECT_FALSE(ReadDesktopEntry("[Other]\nExec=x\n"));
+  EXPECT_FALSE(ReadDesktopEntry("[Desktop Entry]\nName=no command\n"));
+  EXPECT_FALSE(ReadDesktopEntry(std::string(kMaxDesktopEntrySize + 1, '#')));
+}
+
+// Every file of $BRONTILE_DESKTOP_ENTRY_CORPUS is refused, or read and written back to the same
+// command.
+TEST(DesktopEntryTest, Corpus) {
+  std::optional<std::string> directory = base::GetEnv("BRONTILE_DESKTOP_ENTRY_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DESKTOP_ENTRY_CORPUS is not set";
+  for (const base::FilePath& file : base::ListDirectory(base::FilePath(*directory))) {
+    SCOPED_TRACE(file.value());
+    std::string text;
+    if (!base::ReadFileToString(file, &text)) continue;
+    std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
+    if (!entry) continue;
+    std::optional<DesktopEntry> again = ReadDesktopEntry(WriteDesktopEntry(*entry));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->command, entry->command);
+  }
+}
+
+TEST_F(ShellTest, ALoginItemIsAnAutostartEntryTheValidatorAccepts) {
+  AppShell shell(paths_);
+  LoginItemSettings settings;
+  settings.open_at_login = true;
+  settings.open_as_hidden = true;
+  settings.arguments = {u"--from-login", u"a \"quoted\" $word"};
+  ASSERT_TRUE(shell.SetLoginItemSettings(settings));
+  const base::FilePath file = paths_.autostart_directory.Append("Hello.desktop");
+  ASSERT_TRUE(base::PathExists(file));
+
+  std::string output;
+  int exit_code = -1;
+  ASSERT_TRUE(base::GetAppOutput({"desktop-file-validate", file.value()}, &output, &exit_code));
+  EXPECT_EQ(exit_code, 0) << output;
+  EXPECT_EQ(output, "");
+
+  LoginItemSettings options;
+  options.arguments = settings.arguments;
+  LoginItemSettings read = shell.GetLoginItemSettings(options);
+  EXPECT_TRUE(read.open_at_login);
+  EXPECT_TRUE(read.open_as_hidden);
+  EXPECT_TRUE(read.executable_will_launch_at_login);
+  ASSERT_EQ(read.launch_items.size(), 1u);
+  EXPECT_EQ(read.launch_items[0], (LaunchItemEntry{u"Hello", u"/opt/My Apps/hello app", u"user", settings.arguments, true}));
+
+  // Other arguments are another entry's; disabling keeps the entry, switching off removes it.
+  EXPECT_FALSE(shell.GetLoginItemSettings(LoginItemSettings()).open_at_login);
+  settings.enabled = false;
+  ASSERT_TRUE(shell.SetLoginItemSettings(settings));
+  read = shell.GetLoginItemSettings(options);
+  EXPECT_FALSE(read.open_at_login);
+  EXPECT_FALSE(read.executable_will_launch_at_login);
+  ASSERT_EQ(read.launch_items.size(), 1u);
+  settings.open_at_login = false;
+  ASSERT_TRUE(shell.SetLoginItemSettings(settings));
+  EXPECT_FALSE(base::PathExists(file));
+  EXPECT_TRUE(shell.GetLoginItemSettings(options).launch_items.empty());
+}
+
+TEST_F(ShellTest, RecentDocumentsKeepOtherProgramsEntries) {
+  ASSERT_TRUE(base::CreateDirectory(paths_.recent_documents_file.DirName()));
+  const std::string other =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
+      "  <bookmark href=\"file:///other.txt\" added=\"x\">\n    <info><metadata owner=\"http://freedesktop.org\">"
+      "<bookmark:applications><bookmark:application name=\"Editor\" exec=\"edit\"/></bookmark:applications>"
+      "</metadata></info>\n  </bookmark>\n</xbel>\n";
+  ASSERT_TRUE(base::WriteFile(paths_.recent_documents_file, other));
+  ASSERT_TRUE(base::WriteFile(Path("my doc&.txt"), "x"));
+  AppShell shell(paths_);
+  shell.AddRecentDocument(Path("my doc&.txt"));
+  shell.AddRecentDocument(Path("my doc&.txt"));
+  std::string text = Read(paths_.recent_documents_file);
+  const std::string href = "href=\"file://" + dir_.GetPath().value() + "/my%20doc%26.txt\"";
+  EXPECT_THAT(text, HasSubstr(href));
+  EXPECT_EQ(text.find(href), text.rfind(href)) << "listed twice";
+  EXPECT_THAT(text, HasSubstr("file:///other.txt"));
+  EXPECT_THAT(text, HasSubstr("<bookmark:application name=\"Hello\""));
+
+  shell.ClearRecentDocuments();
+  text = Read(paths_.recent_documents_file);
+  EXPECT_THAT(text, Not(HasSubstr(href)));
+  EXPECT_THAT(text, HasSubstr("file:///other.txt"));
+  EXPECT_THAT(text, HasSubstr("</xbel>"));
+}
+
+TEST_F(ShellTest, JumpListsAreCheckedThenKeptPerModelId) {
+  ASSERT_TRUE(base::WriteFile(Path("exists.txt"), "x"));
+  JumpListItem task;
+  task.path = base::FilePath("/bin/true");
+  task.title = u"Run";
+  JumpListItem separator;
+  separator.type = JumpListItem::kSeparator;
+  JumpListItem file;
+  file.type = JumpListItem::kFile;
+  file.path = Path("exists.txt");
+  JumpListItem missing = file;
+  missing.path = Path("missing.txt");
+  const struct {
+    const char* label;
+    std::vector<JumpListCategory> categories;
+    int32_t result;
+  } kCases[] = {
+      {"tasks with a separator", {{JumpListCategory::kTasks, u"", {task, separator, task}}}, kJumpListOk},
+      {"a named category with a file", {{JumpListCategory::kCustom, u"Files", {file}}}, kJumpListOk},
+      {"recent and frequent carry nothing", {{JumpListCategory::kRecent, u"", {}}, {JumpListCategory::kFrequent, u"", {}}}, kJumpListOk},
+      {"an empty custom category", {{JumpListCategory::kCustom, u"Empty", {}}}, kJumpListCustomCategoryWithoutItems},
+      {"a separator in a custom category", {{JumpListCategory::kCustom, u"Files", {file, separator}}}, kJumpListInvalidSeparator},
+      {"a missing file", {{JumpListCategory::kCustom, u"Files", {missing}}}, kJumpListFileItemPathNotFound},
+  };
+  AppShell shell(paths_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<JumpList> list = shell.OpenJumpList(u"app.one");
+    ASSERT_TRUE(list->BeginTransaction());
+    EXPECT_EQ(list->AppendCategories(c.categories), c.result);
+    list->AbortTransaction();
+  }
+  std::unique_ptr<JumpList> list = shell.OpenJumpList(u"app.one");
+  EXPECT_EQ(list->AppendCategories({}), kJumpListError) << "no transaction";
+  int32_t slots = 0;
+  std::vector<JumpListItem> removed{task};
+  ASSERT_TRUE(list->BeginTransaction(&slots, &removed));
+  EXPECT_EQ(slots, 10);
+  EXPECT_TRUE(removed.empty());
+  ASSERT_EQ(list->AppendCategories(kCases[0].categories), kJumpListOk);
+  ASSERT_TRUE(list->CommitTransaction());
+
+  // A fresh shell reads the state file: the list is kept under its id, and items the user removed
+  // (as the desktop would record them) come back from the next transaction.
+  AppShell reread(paths_);
+  EXPECT_EQ(reread.state()["jumpLists"]["app.one"]["categories"][0]["items"].size(), 3u);
+  std::string state = Read(paths_.state_file);
+  state.replace(state.find("\"categories\""), 0, "\"removed\" : [" + Json::writeString(Json::StreamWriterBuilder(), JumpListItemToJson(file)) + "],");
+  ASSERT_TRUE(base::WriteFile(paths_.state_file, state));
+  AppShell with_removed(paths_);
+  ASSERT_TRUE(with_removed.OpenJumpList(u"app.one")->BeginTransaction(nullptr, &removed));
+  EXPECT_THAT(removed, ElementsAre(file));
+  ASSERT_TRUE(with_removed.OpenJumpList(u"app.one")->Delete());
+  EXPECT_FALSE(AppShell(paths_).state()["jumpLists"].isMember("app.one"));
+}
+
+TEST_F(ShellTest, ProtocolClientsBadgeAndModelIdAreKeptInTheStateFile) {
+  AppShell shell(paths_);
+  EXPECT_EQ(shell.GetAppUserModelId(), u"brontile.Hello");
+  shell.SetAppUserModelId(u"com.example.hello");
+  ProtocolClient client{paths_.executable, {u"--open"}};
+  EXPECT_FALSE(shell.IsDefaultProtocolClient("hello", client));
+  EXPECT_TRUE(shell.SetAsDefaultProtocolClient("hello", client));
+  EXPECT_FALSE(shell.SetAsDefaultProtocolClient("", client));
+  EXPECT_FALSE(shell.SetBadgeCount(-1));
+  EXPECT_TRUE(shell.SetBadgeCount(std::nullopt));
+
+  AppShell reread(paths_);
+  EXPECT_EQ(reread.GetAppUserModelId(), u"com.example.hello");
+  EXPECT_TRUE(reread.IsDefaultProtocolClient("hello", client));
+  EXPECT_FALSE(reread.IsDefaultProtocolClient("hello", ProtocolClient{paths_.executable, {}}));
+  EXPECT_EQ(reread.GetApplicationNameForProtocol("HELLO://x"), u"Hello");
+  EXPECT_EQ(reread.GetApplicationNameForProtocol("other://x"), u"");
+  EXPECT_TRUE(reread.state()["badge"]["count"].isNull());
+  EXPECT_TRUE(reread.RemoveAsDefaultProtocolClient("hello", client));
+  EXPECT_FALSE(AppShell(paths_).GetProtocolClient("hello:x"));
+
+  // A damaged state file starts afresh.
+  ASSERT_TRUE(base::WriteFile(paths_.state_file, "{broken"));
+  EXPECT_TRUE(AppShell(paths_).state().empty());
+}
+
+TEST(LocaleInfoTest, CountryCodes) {
+  const struct {
+    const char* locale;
+    const char* country;
+  } kCases[] = {{"de_AT.UTF-8", "AT"}, {"pt_br@latin", "BR"}, {"en", ""}, {"C", ""}, {"x_USA", ""}, {"ab_1C", ""}};
+  for (const auto& c : kCases) EXPECT_EQ(CountryCodeFromLocaleName(c.locale), c.country) << c.locale;
+  base::ScopedEnvironmentVariable all("LC_ALL", "fr_CA.UTF-8");
+  EXPECT_EQ(GetLocaleCountryCode(), "CA");
+  base::ScopedEnvironmentVariable language("LANGUAGE", "fr_CA:en_GB:fr_CA");
+  EXPECT_THAT(GetPreferredLanguages(), ElementsAre("fr-CA", "en-GB"));
+}
+
+TEST_F(ShellTest, UserFoldersFollowTheUserDirsFile) {
+  base::ScopedEnvironmentVariable home("HOME", dir_.GetPath().value());
+  base::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", Path("config").value());
+  ASSERT_TRUE(base::CreateDirectory(Path("config")));
+  ASSERT_TRUE(base::WriteFile(Path("config/user-dirs.dirs"),
+                              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIR=\"/srv/music\"\n"));
+  base::FilePath path;
+  ASSERT_TRUE(GetUserFolderPath(DIR_USER_DESKTOP, &path));
+  EXPECT_EQ(path, Path("Schreibtisch"));
+  ASSERT_TRUE(GetUserFolderPath(DIR_USER_MUSIC, &path));
+  EXPECT_EQ(path, base::FilePath("/srv/music"));
+  ASSERT_TRUE(GetUserFolderPath(DIR_USER_VIDEOS, &path));
+  EXPECT_EQ(path, Path("Videos"));
+  EXPECT_FALSE(GetUserFolderPath(USER_FOLDER_END, &path));
+}
+
+TEST_F(ShellTest, FileIconsComeFromTheIconThemeOfTheFilesType) {
+  base::ScopedEnvironmentVariable data("XDG_DATA_HOME", Path("share").value());
+  base::ScopedEnvironmentVariable dirs("XDG_DATA_DIRS", Path("none").value());
+  ASSERT_TRUE(base::CreateDirectory(Path("share/mime")));
+  ASSERT_TRUE(base::WriteFile(Path("share/mime/globs2"), "50:text/plain:*.txt\n50:text/x-log:*.log\n60:text/x-mylog:*.my.log\n"));
+  for (const char* icon : {"16x16/mimetypes/text-plain.png", "48x48/mimetypes/text-plain.png",
+                           "32x32/mimetypes/text-x-generic.png", "32x32/mimetypes/unknown.png"}) {
+    base::FilePath file = Path(std::string("share/icons/hicolor/") + icon);
+    ASSERT_TRUE(base::CreateDirectory(file.DirName()));
+    ASSERT_TRUE(base::WriteFile(file, "png"));
+  }
+  EXPECT_EQ(GetMimeTypeForFile(base::FilePath("/x/a.TXT")), "text/plain");
+  EXPECT_EQ(GetMimeTypeForFile(base::FilePath("/x/b.my.log")), "text/x-mylog");
+  EXPECT_EQ(GetMimeTypeForFile(base::FilePath("/x/c.bin")), "application/octet-stream");
+  EXPECT_EQ(GetMimeTypeForFile(dir_.GetPath()), "inode/directory");
+  EXPECT_EQ(FindFileIconPath(base::FilePath("/x/a.txt"), 16), Path("share/icons/hicolor/16x16/mimetypes/text-plain.png"));
+  EXPECT_EQ(FindFileIconPath(base::FilePath("/x/a.txt"), 40), Path("share/icons/hicolor/48x48/mimetypes/text-plain.png"));
+  EXPECT_EQ(FindFileIconPath(base::FilePath("/x/a.log"), 16), Path("share/icons/hicolor/32x32/mimetypes/text-x-generic.png"));
+  EXPECT_EQ(FindFileIconPath(base::FilePath("/x/a.bin"), 16), Path("share/icons/hicolor/32x32/mimetypes/unknown.png"));
+}
+
+}  // namespace
+}  // namespace platform
