@@ -158,6 +158,18 @@ std::vector<Token> Lexer::Lex() {
 }
 
 bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
+  // Most tokens follow the one before directly or after a single blank: nothing to walk.
+  {
+    size_t i = Index();
+    if (i < line_.size() && line_[i] == ' ') ++i;
+    if (i < line_.size()) {
+      const char c = line_[i];
+      if (c != ' ' && c != '\t' && c != '/' && c != '\xE2') {
+        Advance(i - Index());
+        return true;
+      }
+    }
+  }
   const uint64_t line_count = file_->content().lines().size();
   uint64_t comment_depth = 0;
   Source comment_start;
