@@ -1,8 +1,5 @@
 #include "platform/product_info.h"
 
-#include <mutex>
-#include <optional>
-
 #include <unistd.h>
 
 #include <climits>
@@ -28,32 +25,6 @@ bool GetExecutableProductVersion(std::string* out) {
 bool HasPackageIdentity() {
   static const bool has_identity = false;
   return has_identity;
-}
-
-namespace {
-
-std::mutex& AppUserModelIdLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-
-std::optional<std::u16string>& AppUserModelId() {
-  static auto* id = new std::optional<std::u16string>();
-  return *id;
-}
-
-}  // namespace
-
-bool GetProcessAppUserModelId(std::u16string* out) {
-  std::lock_guard<std::mutex> hold(AppUserModelIdLock());
-  if (!AppUserModelId()) return false;
-  *out = *AppUserModelId();
-  return true;
-}
-
-void SetProcessAppUserModelId(std::u16string id) {
-  std::lock_guard<std::mutex> hold(AppUserModelIdLock());
-  AppUserModelId() = std::move(id);
 }
 
 }  // namespace platform

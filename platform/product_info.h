@@ -1,6 +1,6 @@
 // What the running executable says about itself: the product name and version it was built with
 // (the version information of the executable file), and whether the process runs with a package
-// identity, and the application user-model id it gave itself.
+// identity.
 #ifndef BRONTILE_PLATFORM_PRODUCT_INFO_H_
 #define BRONTILE_PLATFORM_PRODUCT_INFO_H_
 
@@ -15,11 +15,6 @@ bool GetExecutableProductVersion(std::string* out);
 
 // Computed once per process. Linux processes have no package identity.
 bool HasPackageIdentity();
-
-// The application user-model id the process set for itself: false (and `out` untouched) until one
-// is set; kept in memory for the life of the process.
-bool GetProcessAppUserModelId(std::u16string* out);
-void SetProcessAppUserModelId(std::u16string id);
 
 }  // namespace platform
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -93,6 +94,8 @@ struct LoaderFactoryParams {
   bool has_header_client = false;
   bool disable_web_security = false;
   bool skip_cross_origin_read_blocking = false;
+  // The top frame the factory serves, when it serves one: {renderer process id, routing id}.
+  std::optional<std::pair<int32_t, uint32_t>> top_frame;
 };
 
 struct NetworkContextParams {

@@ -30,6 +30,7 @@ class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
 class WorkerGlobalScope;
+struct LoaderFactoryParams;
 struct PagePreferencesRecord;
 
 // Extra URL schemes the embedder registers, per kind of privilege.
@@ -121,6 +122,10 @@ class BrowserClient {
                                       bool user_gesture, FrameHost* initiator) {
     return false;
   }
+  // A URL-loader factory for a frame or worker is about to be made with `params`: the embedder may
+  // relax them.
+  virtual void OverrideUrlLoaderFactoryParams(BrowserContext* context, const std::string& origin,
+                                              bool is_for_isolated_world, LoaderFactoryParams* params) {}
   // `opener` wants a new window for `target_url`; the embedder may clear `no_script_access` to let
   // the opener reach the new window. Refused unless the embedder allows it.
   virtual bool CanCreateWindow(FrameHost* opener, const std::string& opener_url, const std::string& target_url,

@@ -158,6 +158,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // goes to the desktop's handler. A file: URL is never handed on.
   bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<engine::PageContents*()> page_getter,
                               bool user_gesture, engine::FrameHost* initiator) override;
+  // A factory for a top frame whose page turned web security off skips the cross-origin checks.
+  void OverrideUrlLoaderFactoryParams(engine::BrowserContext* context, const std::string& origin,
+                                      bool is_for_isolated_world, engine::LoaderFactoryParams* params) override;
   // A page with preferences decides by its popups option (allowed windows get script access);
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,

@@ -15,7 +15,8 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/process_types.h"
-#include "platform/product_info.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
@@ -86,7 +87,9 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
   if (!is_renderer) return;
 
   std::u16string app_user_model_id;
-  if (platform::GetProcessAppUserModelId(&app_user_model_id))
+  AppLifetime* lifetime = GetAppLifetime();
+  platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
+  if (shell && shell->GetExplicitAppUserModelId(&app_user_model_id))
     command_line->AppendSwitch(kAppUserModelIdSwitch, base::Utf16ToUtf8(app_user_model_id));
   if (delegate_) command_line->AppendSwitchPath(kAppPathSwitch, delegate_->GetAppPath());
   if (base::GetEnv(kRendererStacksVariable).has_value()) command_line->AppendSwitch(kRendererStacksSwitch);

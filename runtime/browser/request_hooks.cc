@@ -1,9 +1,11 @@
-// BrowserHooks: window opening and URLs handed to the desktop's handlers.
+// BrowserHooks: window opening, URLs handed to the desktop's handlers and the loader-factory
+// parameters of frames.
 #include <optional>
 #include <string>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/page_url.h"
 #include "platform/external_open.h"
@@ -89,12 +91,24 @@ bool BrowserHooks::HandleExternalProtocol(const std::string& url,
   return true;
 }
 
+void BrowserHooks::OverrideUrlLoaderFactoryParams(engine::BrowserContext* context, const std::string& origin,
+                                                  bool is_for_isolated_world, engine::LoaderFactoryParams* params) {
+  if (!params->top_frame) return;
+  engine::FrameHost* frame = engine::FrameHost::FromId(params->top_frame->first, params->top_frame->second);
+  const WebPreferences* preferences = WebPreferences::FromPage(frame ? frame->page() : nullptr);
+  if (preferences && !preferences->engineFlagE) {
+    params->skip_cross_origin_read_blocking = true;
+    params->disable_web_security = true;
+  }
+  // No extension relaxes them further.
+}
+
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
                                    const std::string& target_url, bool user_gesture, bool* no_script_access) {
   engine::PageContents* page = opener ? opener->page() : nullptr;
   if (const WebPreferences* preferences = WebPreferences::FromPage(page)) {
     if (preferences->blockNewWindows) return false;
-    *no_script_access = false;
+    if (no_script_access) *no_script_access = false;
     return true;
   }
   if (delegate_) return delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);

@@ -20,10 +20,13 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
-#include "platform/product_info.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/null_hooks_delegate.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/common/renderer_switches.h"
@@ -33,18 +36,9 @@
 namespace runtime {
 namespace {
 
-class AppDelegate : public BrowserHooksDelegate {
+class AppDelegate : public NullHooksDelegate {
  public:
   base::FilePath GetAppPath() const override { return base::FilePath("/apps/demo"); }
-  void RenderProcessReady(int32_t, int32_t) override {}
-  void RenderProcessGone(int32_t) override {}
-  void OnCertificateError(engine::PageContents*, int32_t, std::shared_ptr<const Certificate>, const std::string&, bool,
-                          base::BoundCallback<void(int32_t)>) override {}
-  std::function<void()> OnSelectClientCertificate(engine::PageContents*, const std::string&,
-                                                  std::vector<std::unique_ptr<ClientIdentity>>,
-                                                  std::unique_ptr<ClientCertificateDelegate>) override {
-    return nullptr;
-  }
 };
 
 class PageHooksTest : public test::ScriptTest {
@@ -141,8 +135,13 @@ TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   EXPECT_THAT(renderer(), HasSubstr(std::string(kRendererStacksSwitch) + "\n"));
   ::unsetenv(kRendererStacksVariable);
 
-  platform::SetProcessAppUserModelId(u"org.test.Demo");
-  EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+  {
+    // Only an id the application set explicitly is passed on.
+    BrowserMainStages stages;
+    EXPECT_THAT(renderer(), Not(HasSubstr(kAppUserModelIdSwitch)));
+    stages.app_lifetime()->GetAppShell()->SetAppUserModelId(u"org.test.Demo");
+    EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+  }
 
   // The page is found by its renderer though the pending-page map has no entry for it.
   ASSERT_EQ(hooks_.GetPendingPage(id), nullptr);
@@ -209,6 +208,19 @@ TEST_F(PageHooksTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
     page->RemoveObserver(&waiter);
   }
   engine::SetEngineClient(previous);
+}
+
+TEST(FrameBinderTest, ARepeatedNameReplacesTheBinder) {
+  engine::InterfaceRegistry registry;
+  std::vector<std::string> bound;
+  auto binder = [](std::vector<std::string>* out, std::string which) -> std::unique_ptr<engine::ChannelReceiver> {
+    out->push_back(which);
+    return nullptr;
+  };
+  registry.AddInterface("name", base::BindRepeating(binder, &bound, std::string("first")));
+  registry.AddInterface("name", base::BindRepeating(binder, &bound, std::string("second")));
+  EXPECT_EQ(registry.Bind("name"), nullptr);
+  EXPECT_THAT(bound, ::testing::ElementsAre("second"));
 }
 
 class WindowDelegate : public AppDelegate {
@@ -299,6 +311,23 @@ TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   ::setenv("PATH", old_path.c_str(), 1);
   GetSessionContextRegistry().clear();
   base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
+TEST_F(PageHooksTest, AFrameWhosePageTurnedWebSecurityOffSkipsTheCrossOriginChecks) {
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  engine::FrameHost* frame = page_->main_frame();
+  auto params_for = [&](const char* options, bool with_frame) {
+    if (options) WebPreferences::Attach(page_.get(), Options(options));
+    engine::LoaderFactoryParams params;
+    if (with_frame) params.top_frame = {{frame->renderer()->id(), frame->routing_id()}};
+    hooks_.OverrideUrlLoaderFactoryParams(&context_, "null", false, &params);
+    return std::make_pair(params.skip_cross_origin_read_blocking, params.disable_web_security);
+  };
+  EXPECT_EQ(params_for(nullptr, true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{}", true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{engineFlagE: false}", true), std::make_pair(true, true));
+  EXPECT_EQ(params_for(nullptr, false), std::make_pair(false, false));
 }
 
 using PageHooksDeathTest = PageHooksTest;
