@@ -1,13 +1,15 @@
-// One million small trace events, each with two arguments, written through ProtoMessageWriter, beside
-// a memcpy of the same output bytes.
+// One million small trace events, each with two arguments, written through ProtoMessageWriter field
+// by field and through a TraceEventPoint, beside a memcpy of the same output bytes.
 //
 //   build/ci/bench/tracing/tracing_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "tracing/core/trace_arg_writer.h"
+#include "tracing/core/trace_event_point.h"
 #include "tracing/proto/heap_buffered.h"
 
 namespace {
@@ -36,6 +38,18 @@ void WriteEvents(HeapBufferedMessage& trace, tracing::TraceInterningState& inter
   }
 }
 
+// The same events through a trace point.
+void WriteEventsThroughPoint(HeapBufferedMessage& trace, tracing::TraceInterningState& interning) {
+  static thread_local tracing::TraceEventPoint point(1, 3, {"bytes", "state"});
+  tracing::TraceEventContext context{&interning};
+  for (int i = 0; i < kEvents; ++i) {
+    point.WritePacket(trace->BeginNestedMessage(1), &context,
+                      {1000000000ull + static_cast<uint64_t>(i) * 1000, 7},
+                      {tracing::TraceArgValue::Uint(static_cast<uint64_t>(i) & 0xffff),
+                       tracing::TraceArgValue::String("ok")});
+  }
+}
+
 std::vector<uint8_t> ReferenceOutput() {
   HeapBufferedMessage trace(4096, 65536);
   tracing::TraceInterningState interning;
@@ -61,6 +75,18 @@ void BM_WriteEventsThroughProtoMessageWriter(benchmark::State& state) {
   state.counters["bytes_per_event"] = static_cast<double>(bytes) / kEvents;
 }
 BENCHMARK(BM_WriteEventsThroughProtoMessageWriter)->Unit(benchmark::kMillisecond);
+
+void BM_WriteEventsThroughTracePoint(benchmark::State& state) {
+  HeapBufferedMessage trace(4096, 65536);
+  for (auto _ : state) {
+    tracing::TraceInterningState interning;
+    trace.Reset();
+    WriteEventsThroughPoint(trace, interning);
+    benchmark::DoNotOptimize(trace.GetSlices().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_WriteEventsThroughTracePoint)->Unit(benchmark::kMillisecond);
 
 // The baseline: copying the same bytes that the writer produces, in one memcpy.
 void BM_MemcpySameOutputBytes(benchmark::State& state) {
@@ -96,6 +122,52 @@ void BM_MemcpySameOutputBytesPerEvent(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_event * kEvents));
 }
 BENCHMARK(BM_MemcpySameOutputBytesPerEvent)->Unit(benchmark::kMillisecond);
+
+// Both writers and the per-event memcpy in turn in every iteration, so that all three see the same
+// load on a shared machine: `fields_ratio` and `point_ratio` are each writer's time over the copy's.
+void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
+  const std::vector<uint8_t> source = ReferenceOutput();
+  std::vector<uint8_t> target(source.size());
+  const size_t per_event = source.size() / kEvents;
+  HeapBufferedMessage trace(4096, 65536);
+  double fields = 0, point = 0, copy = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      tracing::TraceInterningState interning;
+      trace.Reset();
+      WriteEvents(trace, interning);
+      benchmark::DoNotOptimize(trace.GetSlices().data());
+    }
+    auto t1 = Clock::now();
+    {
+      tracing::TraceInterningState interning;
+      trace.Reset();
+      WriteEventsThroughPoint(trace, interning);
+      benchmark::DoNotOptimize(trace.GetSlices().data());
+    }
+    auto t2 = Clock::now();
+    size_t at = 0;
+    for (int i = 0; i < kEvents; ++i, at += per_event) {
+      size_t n = per_event;
+      benchmark::DoNotOptimize(n);
+      std::memcpy(target.data() + at, source.data() + at, n);
+    }
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+    auto t3 = Clock::now();
+    fields += std::chrono::duration<double>(t1 - t0).count();
+    point += std::chrono::duration<double>(t2 - t1).count();
+    copy += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double events = static_cast<double>(state.iterations()) * kEvents;
+  state.counters["fields_ratio"] = fields / copy;
+  state.counters["point_ratio"] = point / copy;
+  state.counters["point_ns"] = 1e9 * point / events;
+  state.counters["copy_ns"] = 1e9 * copy / events;
+}
+BENCHMARK(BM_EventsBesideMemcpyPerEvent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
