@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/path_service.h"
+#include "base/strings/string_util.h"
 
 namespace platform {
 
@@ -53,12 +54,7 @@ constexpr UserFolder kUserFolders[] = {
 // The value of `variable` in a user-dirs file: lines of NAME="$HOME/Folder" or NAME="/abs".
 std::optional<base::FilePath> ReadUserDirsEntry(const std::string& text, std::string_view variable,
                                                 const base::FilePath& home) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    at = end + 1;
+  for (std::string_view line : base::SplitStringView(text, '\n')) {
     if (line.substr(0, variable.size()) != variable || line.substr(variable.size(), 2) != "=\"") continue;
     line.remove_prefix(variable.size() + 2);
     size_t close = line.rfind('"');

@@ -1,6 +1,9 @@
 #include "engine/browser/browser_process.h"
 
+#include <optional>
+
 #include "engine/browser/process_security_policy.h"
+#include "engine/common/page_url.h"
 
 namespace engine {
 namespace {
@@ -41,6 +44,38 @@ bool ProcessSecurityPolicy::IsSchemeAllowedInOriginHeaders(std::string_view sche
   std::lock_guard<std::mutex> hold(lock_);
   auto it = web_safe_schemes_.find(scheme);
   return it != web_safe_schemes_.end() && it->second;
+}
+
+void ProcessSecurityPolicy::SetSecureOriginAllowlist(std::vector<std::string> origins) {
+  std::lock_guard<std::mutex> hold(lock_);
+  secure_origins_ = std::move(origins);
+}
+
+std::vector<std::string> ProcessSecurityPolicy::GetSecureOriginAllowlist() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return secure_origins_;
+}
+
+void ProcessSecurityPolicy::GrantRequestScheme(int32_t process_id, std::string scheme) {
+  std::lock_guard<std::mutex> hold(lock_);
+  granted_schemes_[process_id].insert(std::move(scheme));
+}
+
+void ProcessSecurityPolicy::GrantRequestOrigin(int32_t process_id, std::string origin) {
+  std::lock_guard<std::mutex> hold(lock_);
+  granted_origins_[process_id].insert(std::move(origin));
+}
+
+bool ProcessSecurityPolicy::CanRequestUrl(int32_t process_id, std::string_view url) const {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (web_safe_schemes_.count(parsed->scheme()) != 0) return true;
+  if (auto schemes = granted_schemes_.find(process_id);
+      schemes != granted_schemes_.end() && schemes->second.count(parsed->scheme()) != 0)
+    return true;
+  auto origins = granted_origins_.find(process_id);
+  return origins != granted_origins_.end() && origins->second.count(parsed->Origin()) != 0;
 }
 
 void ProcessSecurityPolicy::GrantProcessCapability(int32_t process_id) {

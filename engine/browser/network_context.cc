@@ -66,4 +66,8 @@ base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const Load
   return base::MakeRefCounted<RegistryUrlLoaderFactory>();
 }
 
+bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory) {
+  return factories->emplace(std::move(scheme), std::move(factory)).second;
+}
+
 }  // namespace engine

@@ -6,10 +6,12 @@
 #define BRONTILE_ENGINE_BROWSER_NETWORK_CONTEXT_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -59,6 +61,13 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   virtual ~UrlLoaderFactory() = default;
 };
 
+// The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
+// the network does not serve.
+using LoaderFactoryMap = std::map<std::string, base::RefPtr<UrlLoaderFactory>, std::less<>>;
+// Inserts `factory` under `scheme` unless the map has one there already (which it keeps; the new
+// one is released). Answers whether it inserted.
+bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory);
+
 // The TLS settings of a network context.
 struct SslConfigRecord {
   bool revocation_checking_enabled = false;
@@ -85,6 +94,8 @@ struct LoaderFactoryParams {
   bool has_header_client = false;
   bool disable_web_security = false;
   bool skip_cross_origin_read_blocking = false;
+  // The top frame the factory serves, when it serves one: {renderer process id, routing id}.
+  std::optional<std::pair<int32_t, uint32_t>> top_frame;
 };
 
 struct NetworkContextParams {

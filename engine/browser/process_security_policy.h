@@ -1,14 +1,17 @@
 // Which URL schemes any renderer may request: the web-safe schemes every process may ask the
-// browser for, and those of them whose origins may appear in request origin headers.
+// browser for, and those of them whose origins may appear in request origin headers; and the
+// origins children treat as secure, what each renderer process may request, and the renderer
+// processes granted the extra capability.
 #ifndef BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 #define BRONTILE_ENGINE_BROWSER_PROCESS_SECURITY_POLICY_H_
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -22,6 +25,17 @@ class ProcessSecurityPolicy {
   bool IsWebSafeScheme(std::string_view scheme) const;
   bool IsSchemeAllowedInOriginHeaders(std::string_view scheme) const;
 
+  // The origins children treat as secure although their scheme is not, in the order given.
+  void SetSecureOriginAllowlist(std::vector<std::string> origins);
+  std::vector<std::string> GetSecureOriginAllowlist() const;
+  // What one renderer process may request beyond the web-safe schemes: whole schemes, or single
+  // origins ("scheme://host[:port]"). Grants last for the life of the process id.
+  void GrantRequestScheme(int32_t process_id, std::string scheme);
+  void GrantRequestOrigin(int32_t process_id, std::string origin);
+  // Whether the process may request `url`: a web-safe scheme, a granted scheme or a granted
+  // origin. Text that is not a URL is refused.
+  bool CanRequestUrl(int32_t process_id, std::string_view url) const;
+
   // The extra capability a permission grants a renderer process (by the engine's process id).
   void GrantProcessCapability(int32_t process_id);
   bool HasProcessCapability(int32_t process_id) const;
@@ -31,7 +45,10 @@ class ProcessSecurityPolicy {
 
   mutable std::mutex lock_;
   std::map<std::string, bool, std::less<>> web_safe_schemes_;
+  std::vector<std::string> secure_origins_;
   std::set<int32_t> capable_processes_;
+  std::map<int32_t, std::set<std::string, std::less<>>> granted_schemes_;
+  std::map<int32_t, std::set<std::string, std::less<>>> granted_origins_;
 };
 
 }  // namespace engine

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "base/path_service.h"
 
 #include "base/command_line.h"
 #include "base/logging.h"
@@ -23,6 +27,11 @@ namespace {
 
 std::atomic<int> g_next_renderer_id{1};
 
+std::map<int, RendererHost*>& LiveHosts() {
+  static auto* hosts = new std::map<int, RendererHost*>();
+  return *hosts;
+}
+
 base::FilePath CurrentExecutable() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -36,9 +45,11 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
   channel_->SetClosedCallback(base::BindOnce(&RendererHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   renderer_ = channel_->BindRemote(kRendererInterface);
+  LiveHosts()[id_] = this;
 }
 
 RendererHost::~RendererHost() {
+  LiveHosts().erase(id_);
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessHostDestroyed(this);
 }
@@ -56,6 +67,24 @@ void RendererHost::ReportReady() {
   ready_reported_ = true;
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessReady(this);
+}
+
+void RegisterChildProcessPathProvider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    base::PathService::RegisterProvider(
+        [](int key, base::FilePath* out) {
+          if (key != kChildProcessExecutableKey) return false;
+          *out = CurrentExecutable();
+          return true;
+        },
+        kChildProcessExecutableKey, kChildProcessExecutableKey + 1);
+  });
+}
+
+RendererHost* RendererHost::FromId(int id) {
+  auto found = LiveHosts().find(id);
+  return found == LiveHosts().end() ? nullptr : found->second;
 }
 
 std::unique_ptr<RendererHost> RendererHost::Launch() {

@@ -17,6 +17,11 @@ namespace engine {
 
 inline constexpr char kRendererClientIdSwitch[] = "renderer-client-id";
 
+// The path key of the executable children are started from (this program); served once
+// RegisterChildProcessPathProvider has run.
+inline constexpr int kChildProcessExecutableKey = 4000;
+void RegisterChildProcessPathProvider();
+
 struct RendererGoneInfo {
   int renderer_id = 0;
   // The child's exit code (128 + the signal when a signal ended it); -1 when it is unknown.
@@ -45,6 +50,8 @@ class RendererHost {
 
   // Starts a renderer child; null when it cannot be started.
   static std::unique_ptr<RendererHost> Launch();
+  // The live host with that id; null when there is none. UI thread.
+  static RendererHost* FromId(int id);
   // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
   // process channel (the test harness runs a render thread on it).
   static std::unique_ptr<RendererHost> CreateInProcess(ipc::core::IpcHandle* renderer_end);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/functional/callback.h"
 
 namespace base {
 class CommandLine;
@@ -29,6 +30,7 @@ class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
 class WorkerGlobalScope;
+struct LoaderFactoryParams;
 struct PagePreferencesRecord;
 
 // Extra URL schemes the embedder registers, per kind of privilege.
@@ -105,6 +107,31 @@ class BrowserClient {
   virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
   // A frame host was made: the interfaces its renderer may bind go into `registry`.
   virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
+  // The URLs the network does not load: whether a scheme is first-party at the top level (for an
+  // embedded origin that is secure or not), whether a renderer process may host a URL, and
+  // whether a URL's site gets one process for all its pages.
+  virtual bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {
+    return false;
+  }
+  virtual bool IsSuitableProcessForUrl(RendererHost* host, const std::string& url) { return true; }
+  virtual bool UsesProcessPerSite(BrowserContext* context, const std::string& url) { return false; }
+  // A frame asks for a URL of a scheme nothing here loads: the embedder may hand it to the desktop's
+  // handler. `page_getter` finds the page when the answer comes; `initiator` may be null. Answers
+  // whether the embedder took the URL.
+  virtual bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<PageContents*()> page_getter,
+                                      bool user_gesture, FrameHost* initiator) {
+    return false;
+  }
+  // A URL-loader factory for a frame or worker is about to be made with `params`: the embedder may
+  // relax them.
+  virtual void OverrideUrlLoaderFactoryParams(BrowserContext* context, const std::string& origin,
+                                              bool is_for_isolated_world, LoaderFactoryParams* params) {}
+  // `opener` wants a new window for `target_url`; the embedder may clear `no_script_access` to let
+  // the opener reach the new window. Refused unless the embedder allows it.
+  virtual bool CanCreateWindow(FrameHost* opener, const std::string& opener_url, const std::string& target_url,
+                               bool user_gesture, bool* no_script_access) {
+    return false;
+  }
   // `frame` was put into the renderer process `process_id` (called as the frame host is made).
   virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
   // A renderer process host was made; it reports its process ready right after this.

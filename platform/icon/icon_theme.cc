@@ -7,6 +7,7 @@
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
+#include "base/strings/string_util.h"
 #include "platform/shell_folders.h"
 
 namespace platform {
@@ -61,12 +62,7 @@ std::string GetMimeTypeForFile(const base::FilePath& path) {
   for (const base::FilePath& directory : DataDirectories()) {
     std::string text;
     if (!base::ReadFileToString(directory.Append("mime/globs2"), &text, kMaxGlobsFileSize)) continue;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + at, end - at);
-      at = end + 1;
+    for (std::string_view line : base::SplitStringView(text, '\n')) {
       if (line.empty() || line[0] == '#') continue;
       // weight:type:glob[:flags]
       size_t first = line.find(':');

@@ -354,9 +354,16 @@ void AppShell::SetAppUserModelId(const std::u16string& id) {
 }
 
 std::u16string AppShell::GetAppUserModelId() {
-  const Json::Value& id = state()[kAppUserModelIdKey];
-  if (id.isString() && !id.asString().empty()) return base::Utf8ToUtf16(id.asString());
+  std::u16string id;
+  if (GetExplicitAppUserModelId(&id)) return id;
   return base::Utf8ToUtf16("brontile." + paths_.application_name);
+}
+
+bool AppShell::GetExplicitAppUserModelId(std::u16string* out) {
+  const Json::Value& id = state()[kAppUserModelIdKey];
+  if (!id.isString() || id.asString().empty()) return false;
+  *out = base::Utf8ToUtf16(id.asString());
+  return true;
 }
 
 bool AppShell::IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {

@@ -85,6 +85,8 @@ class AppShell {
   void SetAppUserModelId(const std::u16string& id);
   // The id set, else one made from the application's name.
   std::u16string GetAppUserModelId();
+  // The id set explicitly; false when none was.
+  bool GetExplicitAppUserModelId(std::u16string* out);
 
   bool IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client);
   bool SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client);

@@ -165,7 +165,7 @@ class AppObject : public BrowserHooksDelegate,
 
   // Script methods.
   void SetAppPath(const base::FilePath& path) { app_path_ = path; }
-  base::FilePath GetAppPath() const { return app_path_; }
+  base::FilePath GetAppPath() const override { return app_path_; }
   base::FilePath GetNamedPath(ScriptErrorThrower thrower, const std::string& name);
   void SetNamedPath(ScriptErrorThrower thrower, const std::string& name, const base::FilePath& path);
   void SetLogsPath(ScriptErrorThrower thrower, std::optional<base::FilePath> path);

@@ -8,6 +8,7 @@
 #include "engine/browser/page_contents.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
 
@@ -48,7 +49,17 @@ std::unique_ptr<engine::BrowserStages> BrowserHooks::CreateBrowserMainStages() {
 }
 
 void BrowserHooks::AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
-  if (frame_binder_adder_) frame_binder_adder_.Run(frame, registry);
+  RegisterFrameBinders(frame, registry);
+}
+
+void BrowserHooks::RegisterFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+  if (engine::PageContents* page = frame->page()) {
+    const WebPreferences* preferences = WebPreferences::FromPage(page);
+    if (frame->is_main_frame() || (preferences && preferences->runtimeIntegrationInSubFrames)) {
+      if (script_message_binder_) script_message_binder_.Run(frame, registry);
+    }
+  }
+  if (frame_utility_binder_) frame_utility_binder_.Run(frame, registry);
 }
 
 void BrowserHooks::RememberPendingPage(engine::FrameHost* frame, int32_t process_id) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files/file_path.h"
@@ -44,6 +45,9 @@ enum CertificateRequestResult : int32_t {
 // internal scheme, then the scheme of the framework's internal pages.
 inline constexpr char kAuxiliaryInternalScheme[] = "brontile-untrusted";
 inline constexpr char kInternalPagesScheme[] = "brontile";
+// Crash keys that carry the two executables into a report when a child is not this program.
+inline constexpr char kChildExecutableCrashKey[] = "child-executable";
+inline constexpr char kChildProgramCrashKey[] = "child-program";
 // The environment variable the engine reads once at start-up.
 inline constexpr char kFixedEnvironmentVariable[] = "BRONTILE_FLAGS";
 static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
@@ -52,6 +56,13 @@ static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
 class BrowserHooksDelegate {
  public:
   virtual ~BrowserHooksDelegate() = default;
+  // The application's directory or archive; empty when none is known.
+  virtual base::FilePath GetAppPath() const { return {}; }
+  // A page without preferences of its own wants a window; refused unless the application allows.
+  virtual bool OnCanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
+                                 const std::string& target_url, bool user_gesture, bool* no_script_access) {
+    return false;
+  }
   virtual void RenderProcessReady(int32_t host_id, int32_t pid) = 0;
   virtual void RenderProcessGone(int32_t host_id) = 0;
   // `callback` is run once with the decision.
@@ -84,15 +95,29 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   void set_user_agent_override(std::string text) { user_agent_override_ = std::move(text); }
   uint64_t* next_request_id() { return &next_request_id_; }
 
-  // The frame binders the start-up code adds for every frame (the framework's browser interface).
+  // The frame binders whose objects live above this library, handed in by the start-up code: the
+  // script-message handler of the framework's browser interface and the frame utility receiver.
   using FrameBinderAdder = base::RepeatingCallback<void(engine::FrameHost*, engine::InterfaceRegistry*)>;
-  void set_frame_binder_adder(FrameBinderAdder adder) { frame_binder_adder_ = std::move(adder); }
+  void set_script_message_binder(FrameBinderAdder adder) { script_message_binder_ = std::move(adder); }
+  void set_frame_utility_binder(FrameBinderAdder adder) { frame_utility_binder_ = std::move(adder); }
+  // Adds a frame's binders in their order: the script-message handler for the main frame, and for
+  // a sub-frame only when its page's preferences let the runtime into sub-frames (a frame without
+  // a page gets none); then the frame utility receiver.
+  void RegisterFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
 
   // engine::BrowserClient:
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
   void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
   void RememberPendingPage(engine::FrameHost* frame, int32_t process_id) override;
   void RenderProcessHostCreated(engine::RendererHost* host) override;
+  // Proves that the child is this program (the browser stops at once when it is not), then adds
+  // what the child needs by type: the user-data directory (not for the engine's reserved type);
+  // for utility and renderer children the copied browser switches and the secure origins (a
+  // renderer only while its host exists); for renderers the application's user-model id and
+  // path, the stack switch and the switches of the page's preferences.
+  void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) override;
+  // The page's own preferences (its WebPreferences), last, over the engine's.
+  void OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) override;
 
   // 21 characters: the prefix, then the build number.
   std::string GetProductToken() override;
@@ -122,6 +147,25 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
                                           base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
+  // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
+  // first-party at the top level.
+  bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) override;
+  // An extension URL needs a process that hosts an extension, and such a process takes nothing else.
+  bool IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) override;
+  bool UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) override;
+
+  // Takes every external URL: once the page's session grants opening it (permission type 37), it
+  // goes to the desktop's handler. A file: URL is never handed on.
+  bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<engine::PageContents*()> page_getter,
+                              bool user_gesture, engine::FrameHost* initiator) override;
+  // A factory for a top frame whose page turned web security off skips the cross-origin checks.
+  void OverrideUrlLoaderFactoryParams(engine::BrowserContext* context, const std::string& origin,
+                                      bool is_for_isolated_world, engine::LoaderFactoryParams* params) override;
+  // A page with preferences decides by its popups option (allowed windows get script access);
+  // others ask the application.
+  bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
+                       bool user_gesture, bool* no_script_access) override;
+
   // engine::RendererHost::Observer:
   void RenderProcessReady(engine::RendererHost* host) override;
   void RenderProcessExited(engine::RendererHost* host, const engine::RendererGoneInfo& info) override;
@@ -133,7 +177,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   BrowserHooksDelegate* delegate_ = nullptr;
   std::string user_agent_override_;
   uint64_t next_request_id_ = 0;
-  FrameBinderAdder frame_binder_adder_;
+  FrameBinderAdder script_message_binder_;
+  FrameBinderAdder frame_utility_binder_;
 };
 
 // The process's hooks object; null before it is made and from the start of its destruction.

@@ -5,6 +5,7 @@
 #include "base/files/file_util.h"
 #include "base/path_service.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "engine/browser/renderer_host.h"
 #include "platform/shell_folders.h"
 #include "runtime/startup/app_identity.h"
 
@@ -74,6 +75,7 @@ void RegisterPathProviders() {
     // to the framework.
     base::PathService::RegisterProvider(&ProvidePath, kEnginePathStart, kEnginePathEnd);
     base::PathService::RegisterProvider(&ProvidePath, PATH_FRAMEWORK_START, PATH_FRAMEWORK_END);
+    engine::RegisterChildProcessPathProvider();
   });
   platform::RegisterUserFolderPathProvider();
 }

@@ -108,11 +108,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
   // A frame's messages to the browser reach the page object of its page.
-  browser_client_->set_frame_binder_adder(
-      base::BindRepeating([](engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
-        FrameIpcHandler::BindForFrame(frame, registry);
-        FrameUtilityHandler::BindForFrame(frame, registry);
-      }));
+  browser_client_->set_script_message_binder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
+  browser_client_->set_frame_utility_binder(base::BindRepeating(&FrameUtilityHandler::BindForFrame));
   return browser_client_.get();
 }
 

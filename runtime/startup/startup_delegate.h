@@ -18,6 +18,8 @@
 #include "runtime/common/renderer_switches.h"
 #include "runtime/browser/browser_hooks.h"
 
+#include "runtime/common/child_process_switches.h"  // kUserDataDirSwitch
+
 namespace base {
 class CommandLine;
 }
@@ -25,7 +27,6 @@ class CommandLine;
 namespace runtime {
 
 inline constexpr char kRelauncherProcessType[] = "relauncher";
-inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 // Appended to the browser's own command line before the sandbox is set up.
 inline constexpr char kBrowserProcessMarkerSwitch[] = "brontile-browser";
 // Environment variables of early start-up.

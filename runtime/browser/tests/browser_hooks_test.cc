@@ -13,6 +13,7 @@
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "runtime/browser/tests/null_hooks_delegate.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
 
@@ -21,17 +22,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class RecordingDelegate : public BrowserHooksDelegate {
+class RecordingDelegate : public NullHooksDelegate {
  public:
   void RenderProcessReady(int32_t host_id, int32_t pid) override { log.push_back("ready " + std::to_string(host_id)); }
   void RenderProcessGone(int32_t host_id) override { log.push_back("gone " + std::to_string(host_id)); }
-  void OnCertificateError(engine::PageContents*, int32_t, std::shared_ptr<const Certificate>, const std::string&, bool,
-                          base::BoundCallback<void(int32_t)>) override {}
-  std::function<void()> OnSelectClientCertificate(engine::PageContents*, const std::string&,
-                                                  std::vector<std::unique_ptr<ClientIdentity>>,
-                                                  std::unique_ptr<ClientCertificateDelegate>) override {
-    return nullptr;
-  }
   std::vector<std::string> log;
 };
 

@@ -1,0 +1,112 @@
+// BrowserHooks: the switches of a child process's command line and the preferences of its pages.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/crash_keys.h"
+#include "base/environment.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/strings/utf.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/process_security_policy.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/main/process_types.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/child_process_switches.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+constexpr size_t kCrashKeyCapacity = 256;
+
+// The absolute form with every link and "." or ".." resolved; for a path that does not exist, as
+// far as it does.
+std::filesystem::path CanonicalPath(const base::FilePath& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path.ToStd(), error);
+  if (error) absolute = path.ToStd();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : canonical;
+}
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) {
+    if (!joined.empty()) joined.push_back(kSwitchListSeparator);
+    joined += item;
+  }
+  return joined;
+}
+
+// Only this program may be started as a child. The comparison is exact: Linux file names are
+// case-sensitive, so a name differing in letter case is another program.
+void CheckChildExecutable(const base::CommandLine& command_line) {
+  base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::MAY_BLOCK);
+  base::FilePath child_executable;
+  if (!base::PathService::Get(engine::kChildProcessExecutableKey, &child_executable)) __builtin_trap();
+  const std::filesystem::path expected = CanonicalPath(child_executable);
+  const std::filesystem::path program = CanonicalPath(command_line.GetProgram());
+  base::SetCrashKeyValue(kChildExecutableCrashKey, expected.string().substr(0, kCrashKeyCapacity));
+  base::SetCrashKeyValue(kChildProgramCrashKey, program.string().substr(0, kCrashKeyCapacity));
+  if (expected != program) __builtin_trap();
+  base::ClearCrashKeyValue(kChildExecutableCrashKey);
+  base::ClearCrashKeyValue(kChildProgramCrashKey);
+}
+
+}  // namespace
+
+void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {
+  CheckChildExecutable(*command_line);
+  const std::string process_type = command_line->GetSwitchValue(engine::kProcessTypeSwitch);
+
+  if (process_type != engine::kReservedProcessType) {
+    base::FilePath user_data;
+    if (base::PathService::Get(DIR_USER_DATA, &user_data)) command_line->AppendSwitchPath(kUserDataDirSwitch, user_data);
+  }
+
+  const bool is_renderer = process_type == engine::kRendererProcessType;
+  if (is_renderer || process_type == engine::kUtilityProcessType) {
+    const base::CommandLine* browser_command_line = base::CommandLine::ForCurrentProcess();
+    for (const char* name : kCopiedSwitchNames) {
+      if (browser_command_line->HasSwitch(name))
+        command_line->AppendSwitch(name, browser_command_line->GetSwitchValue(name));
+    }
+    if (!is_renderer || engine::RendererHost::FromId(child_process_id)) {
+      const std::vector<std::string> origins = engine::ProcessSecurityPolicy::GetInstance()->GetSecureOriginAllowlist();
+      if (!origins.empty()) command_line->AppendSwitch(kSecureOriginsSwitch, JoinList(origins));
+    }
+  }
+  if (!is_renderer) return;
+
+  std::u16string app_user_model_id;
+  AppLifetime* lifetime = GetAppLifetime();
+  platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
+  if (shell && shell->GetExplicitAppUserModelId(&app_user_model_id))
+    command_line->AppendSwitch(kAppUserModelIdSwitch, base::Utf16ToUtf8(app_user_model_id));
+  if (delegate_) command_line->AppendSwitchPath(kAppPathSwitch, delegate_->GetAppPath());
+  if (base::GetEnv(kRendererStacksVariable).has_value()) command_line->AppendSwitch(kRendererStacksSwitch);
+  // No extension is ever enabled, so no renderer hosts extension pages (kExtensionProcessSwitch).
+
+  engine::PageContents* page = GetPendingPage(child_process_id);
+  if (!page) page = WebPreferences::FindPageForRendererProcess(child_process_id);
+  if (WebPreferences* preferences = WebPreferences::FromPage(page))
+    preferences->AppendRendererSwitches(command_line, IsSubFrameProcess(child_process_id));
+}
+
+void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) {
+  // Our pages keep no renderer-level preference record yet: its one setting starts cleared, the
+  // page's options may set it, and it goes nowhere.
+  bool renderer_setting = false;
+  if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
+    web_preferences->OverridePagePreferences(preferences, &renderer_setting);
+}
+
+}  // namespace runtime

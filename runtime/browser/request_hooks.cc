@@ -1,0 +1,118 @@
+// BrowserHooks: window opening, URLs handed to the desktop's handlers and the loader-factory
+// parameters of frames.
+#include <optional>
+#include <string>
+
+#include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/page_url.h"
+#include "platform/external_open.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/permission_manager.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/web_preferences.h"
+
+namespace runtime {
+namespace {
+
+// The URL as an external handler may get it: bytes outside printable ASCII, and the characters
+// a handler's own command line could read as syntax, percent-escaped; escapes already there kept.
+std::string EscapeExternalHandlerValue(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '\\' ||
+        c == '^' || c == '{' || c == '|' || c == '}') {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The details key of the URL a request to open externally is about.
+constexpr char kExternalUrlKey[] = "externalUrl";
+
+struct ExternalRequest {
+  std::string url;
+  base::RepeatingCallback<engine::PageContents*()> page_getter;
+  bool user_gesture = false;
+  // The initiator by id: it may be gone when the task runs.
+  int32_t initiator_process_id = 0;
+  uint32_t initiator_routing_id = 0;
+  bool has_initiator = false;
+};
+
+void OpenIfGranted(std::string url, int32_t status) {
+  if (status != engine::kPermissionGranted) return;
+  platform::OpenExternalAsync(url, platform::OpenExternalOptions(), {});
+}
+
+void RunExternalProtocolTask(ExternalRequest request) {
+  engine::PageContents* page = request.page_getter ? request.page_getter.Run() : nullptr;
+  if (!page) return;
+  // The page's permission requester is its session's permission manager.
+  auto* session = dynamic_cast<SessionContext*>(page->browser_context());
+  if (!session) return;
+  engine::FrameHost* frame =
+      request.has_initiator ? engine::FrameHost::FromId(request.initiator_process_id, request.initiator_routing_id)
+                            : nullptr;
+  if (!frame) frame = page->main_frame();
+  std::optional<engine::PageUrl> escaped = engine::PageUrl::Parse(EscapeExternalHandlerValue(request.url));
+  // Files are opened by the application's own code if at all, never on a page's say.
+  if (!escaped || escaped->scheme() == engine::kFileScheme) return;
+  base::VariantValue::Dict details;
+  details[kExternalUrlKey] = base::VariantValue(request.url);
+  session->GetOrCreatePermissionManager()->AskPermission(
+      kPermissionOpenExternal, frame, request.url, request.user_gesture, base::VariantValue(std::move(details)),
+      base::BindOnce(&OpenIfGranted, escaped->spec()));
+}
+
+}  // namespace
+
+bool BrowserHooks::HandleExternalProtocol(const std::string& url,
+                                          base::RepeatingCallback<engine::PageContents*()> page_getter,
+                                          bool user_gesture, engine::FrameHost* initiator) {
+  ExternalRequest request{url, std::move(page_getter), user_gesture};
+  if (initiator) {
+    request.has_initiator = true;
+    request.initiator_process_id = initiator->renderer() ? initiator->renderer()->id() : 0;
+    request.initiator_routing_id = initiator->routing_id();
+  }
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetBrowserThreadTaskRunner();
+  if (!runner) runner = base::GetCurrentTaskRunner();
+  runner->PostTask(base::SourceLocation::Current(), base::BindOnce(&RunExternalProtocolTask, std::move(request)));
+  return true;
+}
+
+void BrowserHooks::OverrideUrlLoaderFactoryParams(engine::BrowserContext* context, const std::string& origin,
+                                                  bool is_for_isolated_world, engine::LoaderFactoryParams* params) {
+  if (!params->top_frame) return;
+  engine::FrameHost* frame = engine::FrameHost::FromId(params->top_frame->first, params->top_frame->second);
+  const WebPreferences* preferences = WebPreferences::FromPage(frame ? frame->page() : nullptr);
+  if (preferences && !preferences->engineFlagE) {
+    params->skip_cross_origin_read_blocking = true;
+    params->disable_web_security = true;
+  }
+  // No extension relaxes them further.
+}
+
+bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
+                                   const std::string& target_url, bool user_gesture, bool* no_script_access) {
+  engine::PageContents* page = opener ? opener->page() : nullptr;
+  if (const WebPreferences* preferences = WebPreferences::FromPage(page)) {
+    if (preferences->blockNewWindows) return false;
+    *no_script_access = false;
+    return true;
+  }
+  if (delegate_) return delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);
+  return false;
+}
+
+}  // namespace runtime

@@ -1,0 +1,338 @@
+// The browser hooks around pages and their children: child-process switches by type, page
+// preferences, frame binders, window opening and external URLs, with real pages (this program
+// started again as their renderer).
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/command_line.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/process_security_policy.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
+#include "engine/main/process_types.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/permission_manager.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/null_hooks_delegate.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/child_process_switches.h"
+#include "runtime/common/renderer_switches.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+class AppDelegate : public NullHooksDelegate {
+ public:
+  base::FilePath GetAppPath() const override { return base::FilePath("/apps/demo"); }
+};
+
+class PageHooksTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    engine::RegisterChildProcessPathProvider();
+    ASSERT_TRUE(base::PathService::Get(engine::kChildProcessExecutableKey, &executable_));
+    ASSERT_TRUE(user_data_.CreateUniqueTempDir());
+    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, user_data_.GetPath()));
+    browser_ = base::CommandLine::ForCurrentProcess();
+    browser_->AppendSwitch(kStandardSchemesSwitch, "app,tool");
+    browser_->AppendSwitch(kChildLoggingSwitch);
+    engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({"http://a.test", "http://b.test:81"});
+    ::unsetenv(kRendererStacksVariable);
+    page_ = engine::PageContents::Create({&context_});
+    ASSERT_TRUE(page_);
+  }
+  void TearDown() override {
+    page_.reset();
+    browser_->RemoveSwitch(kStandardSchemesSwitch);
+    browser_->RemoveSwitch(kChildLoggingSwitch);
+    engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({});
+    base::PathService::RemoveOverride(DIR_USER_DATA);
+    ScriptTest::TearDown();
+  }
+
+  // The switches the hooks add to a child of `type` (none: no type switch), as "name=value" lines.
+  std::string SwitchesFor(const char* type, int32_t child_id, base::FilePath program = {}) {
+    base::CommandLine command_line(program.empty() ? executable_ : program);
+    if (type) command_line.AppendSwitch(engine::kProcessTypeSwitch, type);
+    hooks_.AppendChildProcessSwitches(&command_line, child_id);
+    std::string lines;
+    for (const auto& [name, value] : command_line.GetSwitches()) {
+      if (name == engine::kProcessTypeSwitch) continue;
+      lines += name + (value.empty() ? "" : "=" + value) + "\n";
+    }
+    return lines;
+  }
+
+  ScriptDictionary Options(const std::string& source) {
+    v8::Local<v8::Value> value = Run("(" + source + ")");
+    return ScriptDictionary(isolate(), value.As<v8::Object>());
+  }
+
+  base::FilePath executable_;
+  base::ScopedTempDir user_data_;
+  base::CommandLine* browser_ = nullptr;
+  BrowserHooks hooks_;
+  engine::BrowserContext context_;
+  std::unique_ptr<engine::PageContents> page_;
+};
+
+TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
+  const std::string user_data = "user-data-path=" + user_data_.GetPath().value() + "\n";
+  // Lines come sorted by switch name.
+  const std::string logging = "enable-child-logging\n";
+  const std::string schemes = "std-url-schemes=app,tool\n";
+  const std::string origins = "secure-origin-list=http://a.test,http://b.test:81\n";
+  const int32_t live = page_->renderer()->id();
+  const int32_t gone = live + 1000;
+
+  EXPECT_EQ(SwitchesFor(engine::kGpuProcessType, gone), user_data);
+  EXPECT_EQ(SwitchesFor(engine::kReservedProcessType, gone), "");
+  EXPECT_EQ(SwitchesFor(nullptr, gone), user_data);
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + origins + schemes + user_data);
+  // A renderer gets the secure origins only while its host exists.
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, gone), logging + schemes + user_data);
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, live), logging + origins + schemes + user_data);
+
+  // Without configured origins nobody gets the switch.
+  engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({});
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + schemes + user_data);
+}
+
+TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
+  AppDelegate delegate;
+  hooks_.set_delegate(&delegate);
+  const int32_t id = page_->renderer()->id();
+  auto renderer = [&] { return SwitchesFor(engine::kRendererProcessType, id); };
+  using ::testing::HasSubstr;
+  using ::testing::Not;
+
+  EXPECT_THAT(renderer(), HasSubstr("app-path=/apps/demo\n"));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kRendererStacksSwitch)));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kAppUserModelIdSwitch)));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
+  // Not for other types.
+  EXPECT_THAT(SwitchesFor(engine::kUtilityProcessType, id), Not(HasSubstr("app-path")));
+
+  // The variable turns the switch on when set, empty too.
+  ::setenv(kRendererStacksVariable, "", 1);
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kRendererStacksSwitch) + "\n"));
+  ::unsetenv(kRendererStacksVariable);
+
+  {
+    // Only an id the application set explicitly is passed on.
+    BrowserMainStages stages;
+    EXPECT_THAT(renderer(), Not(HasSubstr(kAppUserModelIdSwitch)));
+    stages.app_lifetime()->GetAppShell()->SetAppUserModelId(u"org.test.Demo");
+    EXPECT_THAT(renderer(), HasSubstr("app-user-model-id=org.test.Demo\n"));
+  }
+
+  // The page is found by its renderer though the pending-page map has no entry for it.
+  ASSERT_EQ(hooks_.GetPendingPage(id), nullptr);
+  WebPreferences::Attach(page_.get(), Options("{}"));
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kSandboxedRendererSwitch) + "\n"));
+  WebPreferences::Attach(page_.get(), Options("{runtimeIntegration: true}"));
+  EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kNoSandboxSwitch) + "\n"));
+  hooks_.set_delegate(nullptr);
+}
+
+TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
+  engine::PagePreferencesRecord record;
+  hooks_.OverridePagePreferences(page_.get(), &record);
+  EXPECT_EQ(record, engine::PagePreferencesRecord());
+  WebPreferences::Attach(page_.get(), Options("{engineFlagE: false, isolatedScriptWorld: true, minFontSize: 9}"));
+  hooks_.OverridePagePreferences(page_.get(), &record);
+  EXPECT_FALSE(record.engineSettingE);
+  EXPECT_TRUE(record.useIsolatedWorld);
+  EXPECT_EQ(record.minimumFontSize, 9);
+}
+
+// Counts the loads of main frames.
+class LoadWaiter : public engine::PageContentsObserver {
+ public:
+  void OnLoadFinished(engine::FrameHost* frame, const std::string& url) override { loads += frame->is_main_frame(); }
+  void OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) override { ++loads; }
+  int loads = 0;
+};
+
+TEST_F(PageHooksTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
+  base::ScopedTempDir files;
+  ASSERT_TRUE(files.CreateUniqueTempDir());
+  const base::FilePath document = files.GetPath().Append("index.html");
+  ASSERT_TRUE(base::WriteFile(document, "<iframe src=\"about:blank\"></iframe>"));
+  std::vector<std::string> script_messages;
+  std::vector<std::string> utilities;
+  auto record = [](std::vector<std::string>* out, engine::FrameHost* frame, engine::InterfaceRegistry*) {
+    out->push_back(frame->is_main_frame() ? "main" : "sub");
+  };
+  hooks_.set_script_message_binder(base::BindRepeating(record, &script_messages));
+  hooks_.set_frame_utility_binder(base::BindRepeating(record, &utilities));
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+
+  for (const char* options : {"{}", "{runtimeIntegrationInSubFrames: true}"}) {
+    SCOPED_TRACE(options);
+    script_messages.clear();
+    utilities.clear();
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({&context_});
+    ASSERT_TRUE(page);
+    WebPreferences::Attach(page.get(), Options(options));
+    LoadWaiter waiter;
+    page->AddObserver(&waiter);
+    page->LoadUrl("file://" + document.value());
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return waiter.loads > 0; }));
+    EXPECT_THAT(utilities, ::testing::ElementsAre("main", "sub"));
+    if (std::string(options) == "{}")
+      EXPECT_THAT(script_messages, ::testing::ElementsAre("main"));
+    else
+      EXPECT_THAT(script_messages, ::testing::ElementsAre("main", "sub"));
+    page->RemoveObserver(&waiter);
+  }
+  engine::SetEngineClient(previous);
+}
+
+class WindowDelegate : public AppDelegate {
+ public:
+  bool OnCanCreateWindow(engine::FrameHost*, const std::string&, const std::string& target_url, bool,
+                         bool*) override {
+    asked.push_back(target_url);
+    return true;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesElseByTheApplication) {
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  engine::FrameHost* opener = page_->main_frame();
+  WindowDelegate delegate;
+  const struct {
+    const char* options;  // null: no preferences
+    bool delegate;
+    bool allowed;
+    bool script_access;
+  } cases[] = {
+      {nullptr, false, false, false},
+      {nullptr, true, true, false},
+      {"{}", true, true, true},
+      {"{blockNewWindows: true}", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options ? c.options : "no preferences");
+    if (c.options) WebPreferences::Attach(page_.get(), Options(c.options));
+    hooks_.set_delegate(c.delegate ? &delegate : nullptr);
+    delegate.asked.clear();
+    bool no_script_access = true;
+    EXPECT_EQ(hooks_.CanCreateWindow(opener, "about:blank", "https://new.test/", true, &no_script_access), c.allowed);
+    EXPECT_EQ(!no_script_access, c.script_access);
+    // A page with preferences never reaches the application.
+    EXPECT_EQ(delegate.asked.size(), c.delegate && !c.options ? 1u : 0u);
+  }
+  hooks_.set_delegate(nullptr);
+}
+
+TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
+  // A fake desktop handler first on PATH writes down its arguments.
+  base::ScopedTempDir bin;
+  ASSERT_TRUE(bin.CreateUniqueTempDir());
+  const base::FilePath record = bin.GetPath().Append("opened.txt");
+  const base::FilePath handler = bin.GetPath().Append("xdg-open");
+  ASSERT_TRUE(base::WriteFile(handler, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record.value() + "'\n"));
+  ASSERT_EQ(::chmod(handler.value().c_str(), 0755), 0);
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (bin.GetPath().value() + ":" + old_path).c_str(), 1);
+
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data_.GetPath()));
+  SessionContext* session = GetOrCreateSessionContext("external", true, base::VariantValue());
+  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session});
+  ASSERT_TRUE(page);
+  page->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page->main_frame() != nullptr; }));
+  engine::PageContents* raw = page.get();
+  auto getter = base::BindRepeating([](engine::PageContents* p) { return p; }, raw);
+
+  // No request handler: type 37 is denied, nothing runs. Then a handler that grants everything;
+  // a file: URL still runs nothing. The last request's record proves the earlier ones are done.
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:someone@example.test", getter, true, nullptr));
+  RunMainThreadTasks();
+  int32_t asked_type = 0;
+  session->GetOrCreatePermissionManager()->InstallRequestHandler(base::BindRepeating(
+      [](int32_t* asked, engine::PageContents*, int32_t type, PermissionManager::AnswerCallback answer,
+         const base::VariantValue&) {
+        *asked = type;
+        answer.Run(engine::kPermissionGranted);
+      },
+      &asked_type));
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("file:///etc/passwd", getter, true, page->main_frame()));
+  EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:a b@example.test?subject=\"x\"", getter, true, page->main_frame()));
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return base::PathExists(record); }));
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    std::string text;
+    return base::ReadFileToString(record, &text) && text.find('\n') != std::string::npos;
+  }));
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(record, &text));
+  EXPECT_EQ(text, "1|mailto:a%20b@example.test?subject=%22x%22\n");
+  EXPECT_EQ(asked_type, kPermissionOpenExternal);
+
+  page.reset();
+  ::setenv("PATH", old_path.c_str(), 1);
+  GetSessionContextRegistry().clear();
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
+TEST_F(PageHooksTest, AFrameWhosePageTurnedWebSecurityOffSkipsTheCrossOriginChecks) {
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  engine::FrameHost* frame = page_->main_frame();
+  auto params_for = [&](const char* options, bool with_frame) {
+    if (options) WebPreferences::Attach(page_.get(), Options(options));
+    engine::LoaderFactoryParams params;
+    if (with_frame) params.top_frame = {{frame->renderer()->id(), frame->routing_id()}};
+    hooks_.OverrideUrlLoaderFactoryParams(&context_, "null", false, &params);
+    return std::make_pair(params.skip_cross_origin_read_blocking, params.disable_web_security);
+  };
+  EXPECT_EQ(params_for(nullptr, true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{}", true), std::make_pair(false, false));
+  EXPECT_EQ(params_for("{engineFlagE: false}", true), std::make_pair(true, true));
+  EXPECT_EQ(params_for(nullptr, false), std::make_pair(false, false));
+}
+
+using PageHooksDeathTest = PageHooksTest;
+
+TEST_F(PageHooksDeathTest, OnlyThisProgramMayBeStartedAsAChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The same file named through another directory passes.
+  const base::FilePath roundabout = executable_.DirName().Append("..").Append(executable_.DirName().BaseName())
+                                        .Append(executable_.BaseName());
+  EXPECT_THAT(SwitchesFor(engine::kGpuProcessType, 1, roundabout), ::testing::HasSubstr("user-data-path"));
+
+  base::FilePath elsewhere = user_data_.GetPath().Append(executable_.BaseName());
+  std::string upper = executable_.BaseName().value();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const base::FilePath other_case = executable_.DirName().Append(upper);
+  EXPECT_DEATH(SwitchesFor(engine::kGpuProcessType, 1, elsewhere), "");
+  EXPECT_DEATH(SwitchesFor(engine::kRendererProcessType, 1, other_case), "");
+}
+
+}  // namespace
+}  // namespace runtime
