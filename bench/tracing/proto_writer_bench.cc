@@ -76,14 +76,19 @@ void BM_WriteEventsThroughProtoMessageWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEventsThroughProtoMessageWriter)->Unit(benchmark::kMillisecond);
 
+// One round of the million events, from a fresh interning state into an emptied message.
+void WriteRound(HeapBufferedMessage& trace,
+                void (*write)(HeapBufferedMessage&, tracing::TraceInterningState&)) {
+  tracing::TraceInterningState interning;
+  trace.Reset();
+  write(trace, interning);
+  benchmark::DoNotOptimize(trace.GetSlices().data());
+}
+
 void BM_WriteEventsThroughTracePoint(benchmark::State& state) {
   HeapBufferedMessage trace(4096, 65536);
-  for (auto _ : state) {
-    tracing::TraceInterningState interning;
-    trace.Reset();
-    WriteEventsThroughPoint(trace, interning);
-    benchmark::DoNotOptimize(trace.GetSlices().data());
-  }
+  for (auto _ : state)
+    WriteRound(trace, WriteEventsThroughPoint);
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_WriteEventsThroughTracePoint)->Unit(benchmark::kMillisecond);
@@ -102,22 +107,25 @@ void BM_MemcpySameOutputBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySameOutputBytes)->Unit(benchmark::kMillisecond);
 
+void CopyEventByEvent(const std::vector<uint8_t>& source, std::vector<uint8_t>& target, size_t per_event) {
+  size_t at = 0;
+  for (int i = 0; i < kEvents; ++i, at += per_event) {
+    // An opaque size keeps the compiler from merging the copies into one.
+    size_t n = per_event;
+    benchmark::DoNotOptimize(n);
+    std::memcpy(target.data() + at, source.data() + at, n);
+  }
+  benchmark::DoNotOptimize(target.data());
+  benchmark::ClobberMemory();
+}
+
 // The same bytes copied one event at a time: one memcpy call per event.
 void BM_MemcpySameOutputBytesPerEvent(benchmark::State& state) {
   std::vector<uint8_t> source = ReferenceOutput();
   std::vector<uint8_t> target(source.size());
   const size_t per_event = source.size() / kEvents;
-  for (auto _ : state) {
-    size_t at = 0;
-    for (int i = 0; i < kEvents; ++i, at += per_event) {
-      // An opaque size keeps the compiler from merging the copies into one.
-      size_t n = per_event;
-      benchmark::DoNotOptimize(n);
-      std::memcpy(target.data() + at, source.data() + at, n);
-    }
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state)
+    CopyEventByEvent(source, target, per_event);
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_event * kEvents));
 }
@@ -134,28 +142,11 @@ void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    {
-      tracing::TraceInterningState interning;
-      trace.Reset();
-      WriteEvents(trace, interning);
-      benchmark::DoNotOptimize(trace.GetSlices().data());
-    }
+    WriteRound(trace, WriteEvents);
     auto t1 = Clock::now();
-    {
-      tracing::TraceInterningState interning;
-      trace.Reset();
-      WriteEventsThroughPoint(trace, interning);
-      benchmark::DoNotOptimize(trace.GetSlices().data());
-    }
+    WriteRound(trace, WriteEventsThroughPoint);
     auto t2 = Clock::now();
-    size_t at = 0;
-    for (int i = 0; i < kEvents; ++i, at += per_event) {
-      size_t n = per_event;
-      benchmark::DoNotOptimize(n);
-      std::memcpy(target.data() + at, source.data() + at, n);
-    }
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
+    CopyEventByEvent(source, target, per_event);
     auto t3 = Clock::now();
     fields += std::chrono::duration<double>(t1 - t0).count();
     point += std::chrono::duration<double>(t2 - t1).count();

@@ -571,12 +571,12 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
     uint64_t number;
     std::string text;
   };
-  struct PointSpec {
+  struct PointDef {
     uint8_t type;
     uint64_t name_id;
     std::vector<const char*> names;
   };
-  const std::vector<PointSpec> specs = {
+  const std::vector<PointDef> defs = {
       {1, 3, {"bytes", "state"}},
       {2, 300, {"ok", "address", "delta"}},  // a two-byte name id
       {0, 5, {}},
@@ -584,9 +584,9 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       {9, 1, {"state", "ok", "a", "b", "c", "d", "e", "f"}},  // names shared with other points
   };
   std::vector<std::unique_ptr<TraceEventPoint>> points;
-  for (const PointSpec& spec : specs)
-    points.push_back(std::make_unique<TraceEventPoint>(spec.type, spec.name_id,
-                                                       std::span<const char* const>(spec.names)));
+  for (const PointDef& def : defs)
+    points.push_back(std::make_unique<TraceEventPoint>(def.type, def.name_id,
+                                                       std::span<const char* const>(def.names)));
   // Text lengths around the short-copy cases, and past a chunk.
   static constexpr size_t kTextLengths[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 100, 3000, 5000, 9000};
   auto args_of = [&](size_t point, uint64_t i) {
@@ -610,11 +610,11 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
     packet->AppendVarIntField(8, head.timestamp);
     packet->AppendVarIntField(10, head.sequence_id);
     ProtoMessageWriter* event = packet->BeginNestedMessage(11);
-    event->AppendTinyVarIntField(9, specs[point].type);
-    event->AppendVarIntField(10, specs[point].name_id);
+    event->AppendTinyVarIntField(9, defs[point].type);
+    event->AppendVarIntField(10, defs[point].name_id);
     TraceEventRecord record{0, event, context};
     for (size_t n = 0; n < args.size(); ++n) {
-      TraceArgWriter writer = BeginTraceArgWriter(record, specs[point].names[n]);
+      TraceArgWriter writer = BeginTraceArgWriter(record, defs[point].names[n]);
       switch (args[n].kind) {
         case kUint: WriteTraceArgUint(&writer, args[n].number); break;
         case kInt: WriteTraceArgInt(&writer, static_cast<int64_t>(args[n].number)); break;
