@@ -108,7 +108,7 @@ bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string&
   engine::PageContents* page = opener ? opener->page() : nullptr;
   if (const WebPreferences* preferences = WebPreferences::FromPage(page)) {
     if (preferences->blockNewWindows) return false;
-    *no_script_access = false;
+    if (no_script_access) *no_script_access = false;
     return true;
   }
   if (delegate_) return delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);

@@ -210,6 +210,19 @@ TEST_F(PageHooksTest, OnlyFramesThatRunTheRuntimeGetTheScriptMessageHandler) {
   engine::SetEngineClient(previous);
 }
 
+TEST(FrameBinderTest, ARepeatedNameReplacesTheBinder) {
+  engine::InterfaceRegistry registry;
+  std::vector<std::string> bound;
+  auto binder = [](std::vector<std::string>* out, std::string which) -> std::unique_ptr<engine::ChannelReceiver> {
+    out->push_back(which);
+    return nullptr;
+  };
+  registry.AddInterface("name", base::BindRepeating(binder, &bound, std::string("first")));
+  registry.AddInterface("name", base::BindRepeating(binder, &bound, std::string("second")));
+  EXPECT_EQ(registry.Bind("name"), nullptr);
+  EXPECT_THAT(bound, ::testing::ElementsAre("second"));
+}
+
 class WindowDelegate : public AppDelegate {
  public:
   bool OnCanCreateWindow(engine::FrameHost*, const std::string&, const std::string& target_url, bool,
