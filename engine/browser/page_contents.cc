@@ -178,19 +178,24 @@ void FrameHost::OnChannelClosed(std::string reason) {
 // ---- PageContents ----
 
 std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
+  std::unique_ptr<PageContents> page(new PageContents(params));
+  if (params.prepare_page) params.prepare_page(page.get());
   std::unique_ptr<RendererHost> renderer = params.in_process_renderer
                                                ? RendererHost::CreateInProcess(params.in_process_renderer)
-                                               : RendererHost::Launch();
+                                               : RendererHost::Launch(page.get());
   if (!renderer) return nullptr;
-  return std::unique_ptr<PageContents>(new PageContents(params, std::move(renderer)));
+  page->AttachRenderer(std::move(renderer));
+  return page;
 }
 
-PageContents::PageContents(const CreateParams& params, std::unique_ptr<RendererHost> renderer)
+PageContents::PageContents(const CreateParams& params)
     : browser_context_(params.browser_context),
       hidden_(params.hidden),
       kind_(params.kind),
-      opened_by_script_(params.opened_by_script),
-      renderer_(std::move(renderer)) {
+      opened_by_script_(params.opened_by_script) {}
+
+void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
+  renderer_ = std::move(renderer);
   renderer_->SetClient(this);
   if (BrowserClient* client = GetBrowserClient()) client->RenderProcessHostCreated(renderer_.get());
   renderer_->ReportReady();

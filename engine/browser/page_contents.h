@@ -8,6 +8,7 @@
 #define BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,9 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
     bool opened_by_script = false;
     // Tests: the renderer runs in this process, on the end of the process channel put here.
     ipc::core::IpcHandle* in_process_renderer = nullptr;
+    // Runs with the new page before its renderer is started, so that what the embedder attaches
+    // here (the page's preferences) is there when the renderer's command line is made.
+    std::function<void(PageContents*)> prepare_page;
   };
 
   // Null when the renderer cannot be started.
@@ -142,7 +146,8 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
 
  private:
   friend class FrameHost;
-  PageContents(const CreateParams& params, std::unique_ptr<RendererHost> renderer);
+  explicit PageContents(const CreateParams& params);
+  void AttachRenderer(std::unique_ptr<RendererHost> renderer);
 
   // Observers, each called only while still added.
   template <typename F>

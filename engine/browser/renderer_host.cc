@@ -87,13 +87,22 @@ RendererHost* RendererHost::FromId(int id) {
   return found == LiveHosts().end() ? nullptr : found->second;
 }
 
-std::unique_ptr<RendererHost> RendererHost::Launch() {
+std::unique_ptr<RendererHost> RendererHost::Launch(PageContents* page) {
+  EngineClientBase* client = GetEngineClient();
+  BrowserClient* browser = client ? client->browser : nullptr;
+  const int id = g_next_renderer_id.load();
+  if (browser && page) browser->RememberLaunchingPage(page, id);
+  std::unique_ptr<RendererHost> host = LaunchChild(id);
+  if (browser && page && !host) browser->RememberLaunchingPage(nullptr, id);
+  return host;
+}
+
+std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
     LOG(ERROR) << "cannot make the renderer's socket pair: " << std::strerror(errno);
     return nullptr;
   }
-  const int id = g_next_renderer_id.load();
   base::CommandLine command_line(CurrentExecutable());
   command_line.AppendSwitch(kProcessTypeSwitch, kRendererProcessType);
   command_line.AppendSwitch(ipc::core::kEndpointSwitch, "3");

@@ -30,6 +30,8 @@ struct RendererGoneInfo {
   bool abnormal = false;
 };
 
+class PageContents;
+
 class RendererHost {
  public:
   class Client {
@@ -48,8 +50,9 @@ class RendererHost {
     virtual void RenderProcessHostDestroyed(RendererHost* host) {}
   };
 
-  // Starts a renderer child; null when it cannot be started.
-  static std::unique_ptr<RendererHost> Launch();
+  // Starts a renderer child, for `page` when given (the embedder hears of it before it is asked for
+  // the child's switches); null when it cannot be started.
+  static std::unique_ptr<RendererHost> Launch(PageContents* page = nullptr);
   // The live host with that id; null when there is none. UI thread.
   static RendererHost* FromId(int id);
   // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
@@ -78,6 +81,8 @@ class RendererHost {
 
  private:
   explicit RendererHost(ipc::core::IpcHandle pipe);
+  // Starts the child whose host will get renderer id `id`.
+  static std::unique_ptr<RendererHost> LaunchChild(int id);
   void OnChannelClosed(std::string reason);
   void OnExited(int exit_code);
 

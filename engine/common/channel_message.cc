@@ -100,6 +100,13 @@ bool PayloadReader::U32(uint32_t* value) {
   *value = GetU32(p);
   return true;
 }
+bool PayloadReader::F32(float* value) {
+  uint32_t raw = 0;
+  if (!U32(&raw)) return false;
+  *value = std::bit_cast<float>(raw);
+  return true;
+}
+
 bool PayloadReader::I32(int32_t* value) {
   uint32_t raw = 0;
   if (!U32(&raw)) return false;

@@ -11,6 +11,7 @@
 #ifndef BRONTILE_ENGINE_COMMON_CHANNEL_MESSAGE_H_
 #define BRONTILE_ENGINE_COMMON_CHANNEL_MESSAGE_H_
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ class PayloadWriter {
  public:
   PayloadWriter& U32(uint32_t value);
   PayloadWriter& I32(int32_t value) { return U32(static_cast<uint32_t>(value)); }
+  PayloadWriter& F32(float value) { return U32(std::bit_cast<uint32_t>(value)); }
   PayloadWriter& U64(uint64_t value);
   PayloadWriter& Bool(bool value);
   // A u32 length, then the bytes.
@@ -73,6 +75,7 @@ class PayloadReader {
 
   bool U32(uint32_t* value);
   bool I32(int32_t* value);
+  bool F32(float* value);
   bool U64(uint64_t* value);
   bool Bool(bool* value);
   bool String(std::string* value);

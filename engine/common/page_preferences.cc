@@ -1,5 +1,7 @@
 #include "engine/common/page_preferences.h"
 
+#include <array>
+
 #include "base/strings/utf.h"
 
 namespace engine {
@@ -20,6 +22,16 @@ bool ReadFonts(PayloadReader* reader, PagePreferencesRecord::FontFamilyMap* font
     (*fonts)[script] = base::Utf8ToUtf16(family);
   }
   return true;
+}
+
+// The embedder's fixed settings, in their wire order.
+template <typename Record>
+auto FixedFlags(Record& r) {
+  return std::array{&r.localStorageEnabled,      &r.databasesEnabled,       &r.webGlEnabled,
+                    &r.accelerated2dCanvasEnabled, &r.webAudioEnabled,      &r.fullscreenSupported,
+                    &r.smoothScrollingEnabled,   &r.textAreasResizable,     &r.tabsToLinks,
+                    &r.mediaControlsEnabled,     &r.scriptsCanCloseWindows, &r.shrinksStandaloneImagesToFit,
+                    &r.navigateOnDragDrop};
 }
 
 }  // namespace
@@ -50,6 +62,8 @@ void WritePagePreferences(const PagePreferencesRecord& r, PayloadWriter* w) {
       .Bool(r.engineSettingF)
       .I32(r.engineModeA)
       .I32(r.imageAnimationPolicy);
+  for (const bool* flag : FixedFlags(r)) w->Bool(*flag);
+  w->F32(r.textAutosizingScale).F32(r.deviceScaleAdjustment).I32(r.preferredColorScheme);
   for (const auto* fonts : {&r.standardFonts, &r.fixedFonts, &r.serifFonts, &r.sansSerifFonts, &r.cursiveFonts,
                             &r.fantasyFonts, &r.mathFonts})
     WriteFonts(*fonts, w);
@@ -69,6 +83,11 @@ bool ReadPagePreferences(PayloadReader* reader, PagePreferencesRecord* r) {
             reader->Bool(&r->engineSettingD2) && reader->Bool(&r->engineSettingE) &&
             reader->Bool(&r->engineSettingF) && reader->I32(&r->engineModeA) && reader->I32(&r->imageAnimationPolicy);
   if (!ok) return false;
+  for (bool* flag : FixedFlags(*r))
+    if (!reader->Bool(flag)) return false;
+  if (!reader->F32(&r->textAutosizingScale) || !reader->F32(&r->deviceScaleAdjustment) ||
+      !reader->I32(&r->preferredColorScheme))
+    return false;
   for (auto* fonts : {&r->standardFonts, &r->fixedFonts, &r->serifFonts, &r->sansSerifFonts, &r->cursiveFonts,
                       &r->fantasyFonts, &r->mathFonts})
     if (!ReadFonts(reader, fonts)) return false;

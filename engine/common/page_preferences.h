@@ -45,6 +45,28 @@ struct PagePreferencesRecord {
   // 0 animate, 1 animate once, 2 no animation.
   int32_t imageAnimationPolicy = 0;
 
+  // Settings an embedder usually fixes for every page; the engine's own defaults are the
+  // cautious ones.
+  bool localStorageEnabled = false;
+  bool databasesEnabled = false;
+  bool webGlEnabled = false;
+  bool accelerated2dCanvasEnabled = false;
+  bool webAudioEnabled = false;
+  bool fullscreenSupported = false;
+  bool smoothScrollingEnabled = false;
+  bool textAreasResizable = false;
+  bool tabsToLinks = false;
+  bool mediaControlsEnabled = false;
+  bool scriptsCanCloseWindows = false;
+  bool shrinksStandaloneImagesToFit = false;
+  // A file dropped on the page navigates to it.
+  bool navigateOnDragDrop = true;
+  // Scale factors; 0 lets the engine choose.
+  float textAutosizingScale = 0;
+  float deviceScaleAdjustment = 0;
+  // 0 dark, 1 light: what the page's `prefers-color-scheme` answers.
+  int32_t preferredColorScheme = 1;
+
   // Font families per generic family, keyed by script code ("Zyyy" is the common script).
   using FontFamilyMap = std::map<std::string, std::u16string>;
   FontFamilyMap standardFonts;

@@ -134,6 +134,9 @@ class BrowserClient {
   }
   // `frame` was put into the renderer process `process_id` (called as the frame host is made).
   virtual void RememberPendingPage(FrameHost* frame, int32_t process_id) {}
+  // A renderer process `process_id` is being started for `page`, before its command line is asked
+  // for (AppendChildProcessSwitches); called again with a null page when that start failed.
+  virtual void RememberLaunchingPage(PageContents* page, int32_t process_id) {}
   // A renderer process host was made; it reports its process ready right after this.
   virtual void RenderProcessHostCreated(RendererHost* host) {}
 

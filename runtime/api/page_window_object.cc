@@ -53,6 +53,12 @@ WrappedObjectBase* PageWindowObject::Create(ScriptErrorThrower thrower, ScriptAr
 
   engine::PageContents::CreateParams params;
   params.browser_context = GetDefaultBrowserContext();
+  // The page's preferences go on its renderer's command line.
+  params.prepare_page = [&options](engine::PageContents* page) {
+    ScriptDictionary page_options = ScriptDictionary::CreateEmpty(options.isolate());
+    ScriptDictionaryGet(options, kWindowOptionPagePreferences, &page_options);
+    WebPreferences::Attach(page, page_options);
+  };
   std::unique_ptr<engine::PageContents> page = engine::PageContents::Create(params);
   if (!page) {
     thrower.ThrowError(kNoRendererMessage);
@@ -67,9 +73,6 @@ WrappedObjectBase* PageWindowObject::Create(ScriptErrorThrower thrower, ScriptAr
 PageWindowObject::PageWindowObject(v8::Isolate* isolate, const ScriptDictionary& options,
                                    std::unique_ptr<engine::PageContents> page)
     : WindowObject(isolate, options), page_(std::move(page)) {
-  ScriptDictionary page_options = ScriptDictionary::CreateEmpty(isolate);
-  ScriptDictionaryGet(options, kWindowOptionPagePreferences, &page_options);
-  WebPreferences::Attach(page_.get(), page_options);
   OwnerWindowLink::Attach(page_.get(), native_window());
 }
 

@@ -70,6 +70,15 @@ void BrowserHooks::RememberPendingPage(engine::FrameHost* frame, int32_t process
     sub_frame_processes_.erase(process_id);
 }
 
+void BrowserHooks::RememberLaunchingPage(engine::PageContents* page, int32_t process_id) {
+  // The process starts with the page's main frame.
+  if (page)
+    pending_pages_[process_id] = page;
+  else
+    pending_pages_.erase(process_id);
+  sub_frame_processes_.erase(process_id);
+}
+
 void BrowserHooks::RenderProcessHostCreated(engine::RendererHost* host) { host->AddObserver(this); }
 
 engine::PageContents* BrowserHooks::GetPendingPage(int32_t process_id) const {

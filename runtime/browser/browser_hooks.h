@@ -109,6 +109,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
   void AddBrowserInterfaceBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry) override;
   void RememberPendingPage(engine::FrameHost* frame, int32_t process_id) override;
+  void RememberLaunchingPage(engine::PageContents* page, int32_t process_id) override;
   void RenderProcessHostCreated(engine::RendererHost* host) override;
   // Proves that the child is this program (the browser stops at once when it is not), then adds
   // what the child needs by type: the user-data directory (not for the engine's reserved type);

@@ -15,6 +15,7 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/process_types.h"
+#include "platform/native_theme.h"
 #include "platform/shell/app_shell.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
@@ -102,9 +103,23 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
 }
 
 void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) {
+  // What every page of an application gets.
+  for (bool* setting : {&preferences->localStorageEnabled, &preferences->databasesEnabled,
+                        &preferences->webGlEnabled, &preferences->accelerated2dCanvasEnabled,
+                        &preferences->webAudioEnabled, &preferences->fullscreenSupported,
+                        &preferences->smoothScrollingEnabled, &preferences->textAreasResizable,
+                        &preferences->tabsToLinks, &preferences->mediaControlsEnabled,
+                        &preferences->scriptsCanCloseWindows, &preferences->shrinksStandaloneImagesToFit})
+    *setting = true;
+  // A file dropped on an application's window is the application's to handle, not a navigation.
+  preferences->navigateOnDragDrop = false;
+  preferences->textAutosizingScale = 1.0f;
+  preferences->deviceScaleAdjustment = 1.0f;
   // Our pages keep no renderer-level preference record yet: its one setting starts cleared, the
   // page's options may set it, and it goes nowhere.
   bool renderer_setting = false;
+  preferences->preferredColorScheme = platform::NativeUiUsesDarkColors() ? 0 : 1;
+  // The per-script default font families are not filled: the engine's font defaults stand.
   if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
     web_preferences->OverridePagePreferences(preferences, &renderer_setting);
 }

@@ -358,6 +358,8 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   // An offscreen page has no view of its own here: it is a page that is never shown.
   params.hidden = type == PageType::kOffscreen || (type != PageType::kWebView && !shown);
   if (type == PageType::kWebView) params.kind = engine::PageKind::kGuest;
+  // The page's preferences go on its renderer's command line.
+  params.prepare_page = [&options](engine::PageContents* page) { WebPreferences::Attach(page, options); };
   std::unique_ptr<engine::PageContents> page = CreatePage(params);
   if (!page) {
     *error = "The page's renderer could not be started";

@@ -292,5 +292,38 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("all closed 1 1:closed 2:closed"));
 }
 
+// Each page window's renderer is a child of the application started with that page's
+// preferences on its command line: the sandboxed-renderer switch unless the page runs the
+// script runtime.
+TEST_F(WindowAppTest, APageWindowsRendererStartsWithItsPagesPreferenceSwitches) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+// The renderer children of this process, by their command lines.
+const renderers = () => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).flatMap((pid) => {
+  try {
+    const stat = fs.readFileSync('/proc/' + pid + '/stat', 'utf8');
+    if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== process.pid) return [];
+    const args = fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8').split('\0');
+    return args.includes('--type=renderer') ? [args] : [];
+  } catch { return []; }
+});
+app.whenReady().then(() => {
+  const before = renderers().length;
+  for (const [label, pagePreferences] of [['default', undefined], ['runtime', { runtimeIntegration: true }]]) {
+    const known = new Set(renderers().map((args) => args.join(' ')));
+    const w = new PageWindow({ pagePreferences });
+    const started = renderers().filter((args) => !known.has(args.join(' ')));
+    log(label, started.length, started.length === 1 && started[0].includes('--sandboxed-renderer'));
+    w.destroy();
+  }
+  log('before', before);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("before 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("default 1 true\n"));
+  EXPECT_THAT(run.out, HasSubstr("runtime 1 false\n"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
@@ -153,10 +154,27 @@ TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   hooks_.set_delegate(nullptr);
 }
 
+TEST_F(PageHooksTest, EveryPageGetsTheFixedSettingsAndTheDesktopsColourScheme) {
+  const struct {
+    std::optional<std::string> theme;
+    int32_t scheme;
+  } kCases[] = {{std::nullopt, 1}, {"Adwaita", 1}, {"Adwaita:dark", 0}, {"Arc-Dark", 0}, {"darkness", 1}};
+  for (const auto& c : kCases) {
+    base::ScopedEnvironmentVariable theme("GTK_THEME", c.theme);
+    engine::PagePreferencesRecord record;
+    // A page without preferences of its own too.
+    hooks_.OverridePagePreferences(page_.get(), &record);
+    EXPECT_EQ(record.preferredColorScheme, c.scheme) << c.theme.value_or("(unset)");
+    EXPECT_TRUE(record.localStorageEnabled && record.webGlEnabled && record.scriptsCanCloseWindows &&
+                record.shrinksStandaloneImagesToFit);
+    EXPECT_FALSE(record.navigateOnDragDrop);
+    EXPECT_EQ(record.textAutosizingScale, 1.0f);
+    EXPECT_EQ(record.deviceScaleAdjustment, 1.0f);
+  }
+}
+
 TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
   engine::PagePreferencesRecord record;
-  hooks_.OverridePagePreferences(page_.get(), &record);
-  EXPECT_EQ(record, engine::PagePreferencesRecord());
   WebPreferences::Attach(page_.get(), Options("{engineFlagE: false, isolatedScriptWorld: true, minFontSize: 9}"));
   hooks_.OverridePagePreferences(page_.get(), &record);
   EXPECT_FALSE(record.engineSettingE);
