@@ -1,13 +1,15 @@
-// One million small trace events, each with two arguments, written through ProtoMessageWriter, beside
-// a memcpy of the same output bytes.
+// One million small trace events, each with two arguments, written through ProtoMessageWriter field
+// by field and through a TraceEventPoint, beside a memcpy of the same output bytes.
 //
 //   build/ci/bench/tracing/tracing_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "tracing/core/trace_arg_writer.h"
+#include "tracing/core/trace_event_point.h"
 #include "tracing/proto/heap_buffered.h"
 
 namespace {
@@ -33,6 +35,18 @@ void WriteEvents(HeapBufferedMessage& trace, tracing::TraceInterningState& inter
     tracing::WriteTraceArgUint(&bytes, static_cast<uint64_t>(i) & 0xffff);
     tracing::TraceArgWriter state = tracing::BeginTraceArgWriter(record, "state");
     tracing::WriteTraceArgString(&state, "ok");
+  }
+}
+
+// The same events through a trace point.
+void WriteEventsThroughPoint(HeapBufferedMessage& trace, tracing::TraceInterningState& interning) {
+  static thread_local tracing::TraceEventPoint point(1, 3, {"bytes", "state"});
+  tracing::TraceEventContext context{&interning};
+  for (int i = 0; i < kEvents; ++i) {
+    point.WritePacket(trace->BeginNestedMessage(1), &context,
+                      {1000000000ull + static_cast<uint64_t>(i) * 1000, 7},
+                      {tracing::TraceArgValue::Uint(static_cast<uint64_t>(i) & 0xffff),
+                       tracing::TraceArgValue::String("ok")});
   }
 }
 
@@ -62,6 +76,23 @@ void BM_WriteEventsThroughProtoMessageWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEventsThroughProtoMessageWriter)->Unit(benchmark::kMillisecond);
 
+// One round of the million events, from a fresh interning state into an emptied message.
+void WriteRound(HeapBufferedMessage& trace,
+                void (*write)(HeapBufferedMessage&, tracing::TraceInterningState&)) {
+  tracing::TraceInterningState interning;
+  trace.Reset();
+  write(trace, interning);
+  benchmark::DoNotOptimize(trace.GetSlices().data());
+}
+
+void BM_WriteEventsThroughTracePoint(benchmark::State& state) {
+  HeapBufferedMessage trace(4096, 65536);
+  for (auto _ : state)
+    WriteRound(trace, WriteEventsThroughPoint);
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_WriteEventsThroughTracePoint)->Unit(benchmark::kMillisecond);
+
 // The baseline: copying the same bytes that the writer produces, in one memcpy.
 void BM_MemcpySameOutputBytes(benchmark::State& state) {
   std::vector<uint8_t> source = ReferenceOutput();
@@ -76,26 +107,58 @@ void BM_MemcpySameOutputBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySameOutputBytes)->Unit(benchmark::kMillisecond);
 
+void CopyEventByEvent(const std::vector<uint8_t>& source, std::vector<uint8_t>& target, size_t per_event) {
+  size_t at = 0;
+  for (int i = 0; i < kEvents; ++i, at += per_event) {
+    // An opaque size keeps the compiler from merging the copies into one.
+    size_t n = per_event;
+    benchmark::DoNotOptimize(n);
+    std::memcpy(target.data() + at, source.data() + at, n);
+  }
+  benchmark::DoNotOptimize(target.data());
+  benchmark::ClobberMemory();
+}
+
 // The same bytes copied one event at a time: one memcpy call per event.
 void BM_MemcpySameOutputBytesPerEvent(benchmark::State& state) {
   std::vector<uint8_t> source = ReferenceOutput();
   std::vector<uint8_t> target(source.size());
   const size_t per_event = source.size() / kEvents;
-  for (auto _ : state) {
-    size_t at = 0;
-    for (int i = 0; i < kEvents; ++i, at += per_event) {
-      // An opaque size keeps the compiler from merging the copies into one.
-      size_t n = per_event;
-      benchmark::DoNotOptimize(n);
-      std::memcpy(target.data() + at, source.data() + at, n);
-    }
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state)
+    CopyEventByEvent(source, target, per_event);
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_event * kEvents));
 }
 BENCHMARK(BM_MemcpySameOutputBytesPerEvent)->Unit(benchmark::kMillisecond);
+
+// Both writers and the per-event memcpy in turn in every iteration, so that all three see the same
+// load on a shared machine: `fields_ratio` and `point_ratio` are each writer's time over the copy's.
+void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
+  const std::vector<uint8_t> source = ReferenceOutput();
+  std::vector<uint8_t> target(source.size());
+  const size_t per_event = source.size() / kEvents;
+  HeapBufferedMessage trace(4096, 65536);
+  double fields = 0, point = 0, copy = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    WriteRound(trace, WriteEvents);
+    auto t1 = Clock::now();
+    WriteRound(trace, WriteEventsThroughPoint);
+    auto t2 = Clock::now();
+    CopyEventByEvent(source, target, per_event);
+    auto t3 = Clock::now();
+    fields += std::chrono::duration<double>(t1 - t0).count();
+    point += std::chrono::duration<double>(t2 - t1).count();
+    copy += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double events = static_cast<double>(state.iterations()) * kEvents;
+  state.counters["fields_ratio"] = fields / copy;
+  state.counters["point_ratio"] = point / copy;
+  state.counters["point_ns"] = 1e9 * point / events;
+  state.counters["copy_ns"] = 1e9 * copy / events;
+}
+BENCHMARK(BM_EventsBesideMemcpyPerEvent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

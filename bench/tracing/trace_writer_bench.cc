@@ -15,6 +15,7 @@
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_arg_writer.h"
 #include "tracing/core/trace_buffer_manager.h"
+#include "tracing/core/trace_event_point.h"
 #include "tracing/core/trace_writer.h"
 #include "tracing/proto/heap_buffered.h"
 
@@ -85,6 +86,14 @@ void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t
   WriteTraceArgBool(&ok, (i & 1) != 0);
   TraceArgWriter address = BeginTraceArgWriter(record, "address");
   WriteTraceArgPointer(&address, 0x7f0000001000ull + i * 64);
+}
+
+// The same packet through a trace point.
+void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+  static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
+  point.WritePacket(packet, context, {1000000000ull + i * 1000, 7},
+                    {TraceArgValue::Uint(i & 0xffff), TraceArgValue::String("running"),
+                     TraceArgValue::Bool((i & 1) != 0), TraceArgValue::Pointer(0x7f0000001000ull + i * 64)});
 }
 
 void BM_EventsThroughChunkTraceWriter(benchmark::State& state) {
@@ -164,8 +173,10 @@ void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
 BENCHMARK(BM_MemcpyOfEncodedEvents);
 
 // Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
-// is the chunk writer's time per packet over the copy's.
+// is the chunk writer's time per packet over the copy's. The packets are written field by field
+// (/0) or through a trace point (/1).
 void BM_EventsBesideMemcpy(benchmark::State& state) {
+  auto* write_event = state.range(0) ? WriteEventThroughPoint : WriteEvent;
   Producer producer;
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   TraceInterningState interning;
@@ -178,7 +189,7 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kBatch; ++n)
-      WriteEvent(writer->NewTracePacket(), &context, i++);
+      write_event(writer->NewTracePacket(), &context, i++);
     auto middle = std::chrono::steady_clock::now();
     for (int n = 0; n < kBatch; ++n)
       copier.Copy(packets[copied++ & 1023]);
@@ -194,7 +205,7 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   state.counters["ns_per_packet"] = 1e9 * write_seconds / static_cast<double>(i);
   state.SetItemsProcessed(static_cast<int64_t>(i));
 }
-BENCHMARK(BM_EventsBesideMemcpy);
+BENCHMARK(BM_EventsBesideMemcpy)->Arg(0)->Arg(1);
 
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
 // read by the hub and freed.

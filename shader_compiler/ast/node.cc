@@ -16,7 +16,7 @@ void CheckSameProgram(const AstNode* node, const AstNode* part) {
 
 AstIfStatement::AstIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
                                const AstBlockStatement* body, const AstStatement* else_statement,
-                               AttributeList attributes)
+                               NodeListOf<AttributeList> attributes)
     : Castable(identity, source), condition_(condition), body_(body), else_(else_statement),
       attributes_(std::move(attributes)) {
   if (condition_ == nullptr) {

@@ -40,6 +40,30 @@ using StatementList = InlineVector<const AstStatement*, 8>;
 using AttributeList = InlineVector<const AstAttribute*, 4>;
 using AttributeArgumentList = InlineVector<const AstExpression*, 2>;
 
+// A list as a node keeps it: the items sit in the program's node arena, where the builder copies
+// the list it is given when it makes the node, and the node holds only where they are.
+template <typename T>
+class NodeList {
+ public:
+  NodeList() = default;
+  NodeList(const T* data, size_t size) : data_(data), size_(size) {}
+
+  std::span<const T> Span() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  const T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The form a node keeps a list of the parser's kind `List` in.
+template <typename List>
+using NodeListOf = NodeList<typename List::value_type>;
+
 // The base of every syntax-tree node: immutable after creation, owned by its program.
 class AstNode : public Castable<AstNode, CastableObject> {
   SHC_CLASS_INFO(AstNode, CastableObject);
@@ -51,10 +75,12 @@ class AstNode : public Castable<AstNode, CastableObject> {
 
  protected:
   AstNode(NodeIdentity identity, const Source& source)
-      : node_id_(identity.node_id()), program_id_(identity.program_id()), source_(source) {}
+      : node_id_(static_cast<uint32_t>(identity.node_id())), program_id_(identity.program_id()), source_(source) {}
 
  private:
-  uint64_t node_id_;
+  // 32 bits hold every id: the builder refuses to number a node past UINT32_MAX, a count that
+  // no program reaches before memory runs out (each node takes at least 48 bytes).
+  uint32_t node_id_;
   uint32_t program_id_;
   PackedSource source_;  // 32-bit lines and columns keep a node small
 };
@@ -91,11 +117,11 @@ class AstTemplatedIdentifier final : public Castable<AstTemplatedIdentifier, Ast
   SHC_CLASS_INFO(AstTemplatedIdentifier, AstIdentifier);
 
  public:
-  AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol, ExpressionList arguments);
+  AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol, NodeListOf<ExpressionList> arguments);
   std::span<const AstExpression* const> arguments() const { return arguments_.Span(); }
 
  private:
-  ExpressionList arguments_;
+  NodeListOf<ExpressionList> arguments_;
 };
 
 // --- Expressions ----------------------------------------------------------------------------
@@ -197,7 +223,7 @@ class AstCallExpression final : public Castable<AstCallExpression, AstExpression
 
  public:
   AstCallExpression(NodeIdentity identity, const Source& source, const AstIdentifierExpression* target,
-                    ExpressionList arguments)
+                    NodeListOf<ExpressionList> arguments)
       : Castable(identity, source), target_(target), arguments_(std::move(arguments)) {
     SetDepthFrom({target});
     for (size_t i = 0; i < arguments_.size(); ++i) SetDepthFrom({arguments_[i]});
@@ -207,7 +233,7 @@ class AstCallExpression final : public Castable<AstCallExpression, AstExpression
 
  private:
   const AstIdentifierExpression* target_;
-  ExpressionList arguments_;
+  NodeListOf<ExpressionList> arguments_;
 };
 
 class AstAccessorExpression : public Castable<AstAccessorExpression, AstExpression> {
@@ -255,7 +281,7 @@ class AstMemberAccessorExpression final : public Castable<AstMemberAccessorExpre
 };
 
 inline AstTemplatedIdentifier::AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol,
-                                                     ExpressionList arguments)
+                                                     NodeListOf<ExpressionList> arguments)
     : Castable(identity, source, symbol), arguments_(std::move(arguments)) {
   for (size_t i = 0; i < arguments_.size(); ++i) {
     if (arguments_[i] && arguments_[i]->depth() > argument_depth_) argument_depth_ = arguments_[i]->depth();
@@ -295,13 +321,13 @@ class AstIntLiteral final : public Castable<AstIntLiteral, AstLiteralExpression>
 
  public:
   AstIntLiteral(NodeIdentity identity, const Source& source, int64_t value, IntSuffix suffix)
-      : Castable(identity, source), value_(value), suffix_(suffix) {}
+      : Castable(identity, source), suffix_(suffix), value_(value) {}
   int64_t value() const { return value_; }
   IntSuffix suffix() const { return suffix_; }
 
  private:
+  IntSuffix suffix_;  // first: it fills the 4 bytes after the expression's depth
   int64_t value_;
-  IntSuffix suffix_;
 };
 
 class AstFloatLiteral final : public Castable<AstFloatLiteral, AstLiteralExpression> {
@@ -309,13 +335,13 @@ class AstFloatLiteral final : public Castable<AstFloatLiteral, AstLiteralExpress
 
  public:
   AstFloatLiteral(NodeIdentity identity, const Source& source, double value, FloatSuffix suffix)
-      : Castable(identity, source), value_(value), suffix_(suffix) {}
+      : Castable(identity, source), suffix_(suffix), value_(value) {}
   double value() const { return value_; }
   FloatSuffix suffix() const { return suffix_; }
 
  private:
+  FloatSuffix suffix_;  // first: it fills the 4 bytes after the expression's depth
   double value_;
-  FloatSuffix suffix_;
 };
 
 // --- Attributes -----------------------------------------------------------------------------
@@ -496,14 +522,14 @@ class AstBlockStatement final : public Castable<AstBlockStatement, AstStatement>
   SHC_CLASS_INFO(AstBlockStatement, AstStatement);
 
  public:
-  AstBlockStatement(NodeIdentity identity, const Source& source, StatementList statements, AttributeList attributes)
+  AstBlockStatement(NodeIdentity identity, const Source& source, NodeListOf<StatementList> statements, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), statements_(std::move(statements)), attributes_(std::move(attributes)) {}
   std::span<const AstStatement* const> statements() const { return statements_.Span(); }
   std::span<const AstAttribute* const> attributes() const { return attributes_.Span(); }
 
  private:
-  StatementList statements_;
-  AttributeList attributes_;
+  NodeListOf<StatementList> statements_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstCallStatement final : public Castable<AstCallStatement, AstStatement> {
@@ -544,7 +570,7 @@ class AstLoopStatement final : public Castable<AstLoopStatement, AstStatement> {
 
  public:
   AstLoopStatement(NodeIdentity identity, const Source& source, const AstBlockStatement* body,
-                   const AstBlockStatement* continuing, AttributeList attributes)
+                   const AstBlockStatement* continuing, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), body_(body), continuing_(continuing), attributes_(std::move(attributes)) {}
   const AstBlockStatement* body() const { return body_; }
   const AstBlockStatement* continuing() const { return continuing_; }  // may be null
@@ -553,7 +579,7 @@ class AstLoopStatement final : public Castable<AstLoopStatement, AstStatement> {
  private:
   const AstBlockStatement* body_;
   const AstBlockStatement* continuing_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstForLoopStatement final : public Castable<AstForLoopStatement, AstStatement> {
@@ -562,7 +588,7 @@ class AstForLoopStatement final : public Castable<AstForLoopStatement, AstStatem
  public:
   AstForLoopStatement(NodeIdentity identity, const Source& source, const AstStatement* initializer,
                       const AstExpression* condition, const AstStatement* continuing, const AstBlockStatement* body,
-                      AttributeList attributes)
+                      NodeListOf<AttributeList> attributes)
       : Castable(identity, source), initializer_(initializer), condition_(condition), continuing_(continuing),
         body_(body), attributes_(std::move(attributes)) {}
   const AstStatement* initializer() const { return initializer_; }  // may be null
@@ -576,7 +602,7 @@ class AstForLoopStatement final : public Castable<AstForLoopStatement, AstStatem
   const AstExpression* condition_;
   const AstStatement* continuing_;
   const AstBlockStatement* body_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 // One selector of a case clause; a null expression is `default`.
@@ -599,7 +625,7 @@ class AstCaseStatement final : public Castable<AstCaseStatement, AstStatement> {
   SHC_CLASS_INFO(AstCaseStatement, AstStatement);
 
  public:
-  AstCaseStatement(NodeIdentity identity, const Source& source, CaseSelectorList selectors,
+  AstCaseStatement(NodeIdentity identity, const Source& source, NodeListOf<CaseSelectorList> selectors,
                    const AstBlockStatement* body)
       : Castable(identity, source), selectors_(std::move(selectors)), body_(body) {}
   std::span<const AstCaseSelector* const> selectors() const { return selectors_.Span(); }
@@ -612,7 +638,7 @@ class AstCaseStatement final : public Castable<AstCaseStatement, AstStatement> {
   }
 
  private:
-  CaseSelectorList selectors_;
+  NodeListOf<CaseSelectorList> selectors_;
   const AstBlockStatement* body_;
 };
 
@@ -623,7 +649,7 @@ class AstSwitchStatement final : public Castable<AstSwitchStatement, AstStatemen
 
  public:
   AstSwitchStatement(NodeIdentity identity, const Source& source, const AstExpression* selector,
-                     CaseStatementList cases, AttributeList attributes, AttributeList body_attributes)
+                     NodeListOf<CaseStatementList> cases, NodeListOf<AttributeList> attributes, NodeListOf<AttributeList> body_attributes)
       : Castable(identity, source), selector_(selector), cases_(std::move(cases)), attributes_(std::move(attributes)),
         body_attributes_(std::move(body_attributes)) {}
   const AstExpression* selector() const { return selector_; }
@@ -633,9 +659,9 @@ class AstSwitchStatement final : public Castable<AstSwitchStatement, AstStatemen
 
  private:
   const AstExpression* selector_;
-  CaseStatementList cases_;
-  AttributeList attributes_;
-  AttributeList body_attributes_;
+  NodeListOf<CaseStatementList> cases_;
+  NodeListOf<AttributeList> attributes_;
+  NodeListOf<AttributeList> body_attributes_;
 };
 
 class AstIfStatement final : public Castable<AstIfStatement, AstStatement> {
@@ -645,7 +671,7 @@ class AstIfStatement final : public Castable<AstIfStatement, AstStatement> {
   // Checks its parts (each failure an internal error, after which creation goes on): a condition and a
   // body, an else branch that is an if or a block, no null attribute, all of this node's program.
   AstIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
-                 const AstBlockStatement* body, const AstStatement* else_statement, AttributeList attributes);
+                 const AstBlockStatement* body, const AstStatement* else_statement, NodeListOf<AttributeList> attributes);
   const AstExpression* condition() const { return condition_; }
   const AstBlockStatement* body() const { return body_; }
   // Null, an AstIfStatement (`else if`) or an AstBlockStatement.
@@ -656,7 +682,7 @@ class AstIfStatement final : public Castable<AstIfStatement, AstStatement> {
   const AstExpression* condition_;
   const AstBlockStatement* body_;
   const AstStatement* else_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstWhileStatement final : public Castable<AstWhileStatement, AstStatement> {
@@ -664,7 +690,7 @@ class AstWhileStatement final : public Castable<AstWhileStatement, AstStatement>
 
  public:
   AstWhileStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
-                    const AstBlockStatement* body, AttributeList attributes)
+                    const AstBlockStatement* body, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), condition_(condition), body_(body), attributes_(std::move(attributes)) {}
   const AstExpression* condition() const { return condition_; }
   const AstBlockStatement* body() const { return body_; }
@@ -673,7 +699,7 @@ class AstWhileStatement final : public Castable<AstWhileStatement, AstStatement>
  private:
   const AstExpression* condition_;
   const AstBlockStatement* body_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstReturnStatement final : public Castable<AstReturnStatement, AstStatement> {
@@ -789,7 +815,7 @@ class AstVariable : public Castable<AstVariable, AstNode> {
 
  protected:
   AstVariable(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
-              const AstExpression* initializer, AttributeList attributes)
+              const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), name_(name), type_(type), initializer_(initializer),
         attributes_(std::move(attributes)) {}
 
@@ -797,7 +823,7 @@ class AstVariable : public Castable<AstVariable, AstNode> {
   const AstIdentifier* name_;
   const AstExpression* type_;
   const AstExpression* initializer_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstVar final : public Castable<AstVar, AstVariable> {
@@ -806,7 +832,7 @@ class AstVar final : public Castable<AstVar, AstVariable> {
  public:
   AstVar(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
          const AstExpression* address_space, const AstExpression* access, const AstExpression* initializer,
-         AttributeList attributes)
+         NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)), address_space_(address_space),
         access_(access) {}
   const AstExpression* address_space() const { return address_space_; }  // may be null
@@ -823,7 +849,7 @@ class AstConst final : public Castable<AstConst, AstVariable> {
 
  public:
   AstConst(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
-           const AstExpression* initializer, AttributeList attributes)
+           const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)) {}
   std::string_view Kind() const override { return "const"; }
 };
@@ -833,7 +859,7 @@ class AstOverride final : public Castable<AstOverride, AstVariable> {
 
  public:
   AstOverride(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
-              const AstExpression* initializer, AttributeList attributes)
+              const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)) {}
   std::string_view Kind() const override { return "override"; }
 };
@@ -844,7 +870,7 @@ class AstLet final : public Castable<AstLet, AstVariable> {
  public:
   AstLet(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
          const AstExpression* initializer)
-      : Castable(identity, source, name, type, initializer, AttributeList{}) {}
+      : Castable(identity, source, name, type, initializer, NodeListOf<AttributeList>{}) {}
   std::string_view Kind() const override { return "let"; }
 };
 
@@ -853,7 +879,7 @@ class AstParameter final : public Castable<AstParameter, AstVariable> {
 
  public:
   AstParameter(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
-               AttributeList attributes)
+               NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, nullptr, std::move(attributes)) {}
   std::string_view Kind() const override { return "parameter"; }
 };
@@ -865,7 +891,7 @@ class AstStructMember final : public Castable<AstStructMember, AstNode> {
 
  public:
   AstStructMember(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
-                  AttributeList attributes)
+                  NodeListOf<AttributeList> attributes)
       : Castable(identity, source), name_(name), type_(type), attributes_(std::move(attributes)) {}
   const AstIdentifier* name() const { return name_; }
   const AstExpression* type() const { return type_; }
@@ -874,7 +900,7 @@ class AstStructMember final : public Castable<AstStructMember, AstNode> {
  private:
   const AstIdentifier* name_;
   const AstExpression* type_;
-  AttributeList attributes_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 using StructMemberList = InlineVector<const AstStructMember*, 8>;
@@ -883,9 +909,9 @@ class AstFunction final : public Castable<AstFunction, AstNode> {
   SHC_CLASS_INFO(AstFunction, AstNode);
 
  public:
-  AstFunction(NodeIdentity identity, const Source& source, const AstIdentifier* name, ParameterList parameters,
-              const AstExpression* return_type, const AstBlockStatement* body, AttributeList attributes,
-              AttributeList return_type_attributes)
+  AstFunction(NodeIdentity identity, const Source& source, const AstIdentifier* name, NodeListOf<ParameterList> parameters,
+              const AstExpression* return_type, const AstBlockStatement* body, NodeListOf<AttributeList> attributes,
+              NodeListOf<AttributeList> return_type_attributes)
       : Castable(identity, source), name_(name), parameters_(std::move(parameters)), return_type_(return_type),
         body_(body), attributes_(std::move(attributes)), return_type_attributes_(std::move(return_type_attributes)) {}
   const AstIdentifier* name() const { return name_; }
@@ -899,11 +925,11 @@ class AstFunction final : public Castable<AstFunction, AstNode> {
 
  private:
   const AstIdentifier* name_;
-  ParameterList parameters_;
+  NodeListOf<ParameterList> parameters_;
   const AstExpression* return_type_;
   const AstBlockStatement* body_;
-  AttributeList attributes_;
-  AttributeList return_type_attributes_;
+  NodeListOf<AttributeList> attributes_;
+  NodeListOf<AttributeList> return_type_attributes_;
 };
 
 class AstTypeDecl : public Castable<AstTypeDecl, AstNode> {
@@ -924,15 +950,15 @@ class AstStruct final : public Castable<AstStruct, AstTypeDecl> {
   SHC_CLASS_INFO(AstStruct, AstTypeDecl);
 
  public:
-  AstStruct(NodeIdentity identity, const Source& source, const AstIdentifier* name, StructMemberList members,
-            AttributeList attributes)
+  AstStruct(NodeIdentity identity, const Source& source, const AstIdentifier* name, NodeListOf<StructMemberList> members,
+            NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name), members_(std::move(members)), attributes_(std::move(attributes)) {}
   std::span<const AstStructMember* const> members() const { return members_.Span(); }
   std::span<const AstAttribute* const> attributes() const { return attributes_.Span(); }
 
  private:
-  StructMemberList members_;
-  AttributeList attributes_;
+  NodeListOf<StructMemberList> members_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstAlias final : public Castable<AstAlias, AstTypeDecl> {
@@ -965,7 +991,7 @@ class AstEnable final : public Castable<AstEnable, AstNode> {
   SHC_CLASS_INFO(AstEnable, AstNode);
 
  public:
-  AstEnable(NodeIdentity identity, const Source& source, ExtensionList extensions)
+  AstEnable(NodeIdentity identity, const Source& source, NodeListOf<ExtensionList> extensions)
       : Castable(identity, source), extensions_(std::move(extensions)) {}
   std::span<const AstExtension* const> extensions() const { return extensions_.Span(); }
   bool HasExtension(Extension extension) const {
@@ -976,7 +1002,7 @@ class AstEnable final : public Castable<AstEnable, AstNode> {
   }
 
  private:
-  ExtensionList extensions_;
+  NodeListOf<ExtensionList> extensions_;
 };
 
 class AstDiagnosticDirective final : public Castable<AstDiagnosticDirective, AstNode> {

@@ -23,6 +23,11 @@ ProgramBuilder::ProgramBuilder()
 
 ProgramBuilder::~ProgramBuilder() = default;
 
+void ProgramBuilder::NodeIdsExhausted() {
+  CHECK(false) << "a program cannot number more than " << UINT32_MAX << " syntax nodes";
+  __builtin_unreachable();
+}
+
 void AstModule::AddGlobalVariable(const AstVariable* variable) {
   CHECK(variable);
   global_declarations_.push_back(variable);

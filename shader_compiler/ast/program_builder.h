@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,13 @@
 #include "shader_compiler/sem/semantic_table.h"
 
 namespace shc {
+
+namespace internal {
+template <typename A>
+inline constexpr bool kIsInlineVector = false;
+template <typename T, size_t N>
+inline constexpr bool kIsInlineVector<InlineVector<T, N>> = true;
+}  // namespace internal
 
 // Owns a program's nodes. They are laid out one after the other in large blocks, in creation
 // order, so walking a tree reads memory mostly in sequence and the program is freed in a few
@@ -46,27 +54,40 @@ class NodeArena {
 
   template <typename T, typename... Args>
   T* Make(Args&&... args) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
+    static_assert(alignof(T) <= kAlignment);
     T* node = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
     nodes_.push_back(node);
     return node;
+  }
+  // Copies a list a node is being made with into the arena, just in front of the node.
+  template <typename T, size_t N>
+  NodeList<T> Adopt(const InlineVector<T, N>& items) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= kAlignment);
+    if (items.empty()) return {};
+    T* data = static_cast<T*>(Allocate(items.size() * sizeof(T)));
+    std::uninitialized_copy(items.begin(), items.end(), data);
+    return NodeList<T>(data, items.size());
   }
   size_t size() const { return nodes_.size(); }
   AstNode* operator[](size_t i) const { return nodes_[i]; }
 
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
+  // Nodes hold pointers and 64-bit values at most: packing them at 8 bytes, not at malloc's 16,
+  // saves a tenth of the tree.
+  static constexpr size_t kAlignment = alignof(void*);
   void* Allocate(size_t size) {
-    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    if (static_cast<size_t>(end_ - next_) < size) {
-      const size_t block = size > kBlockSize ? size : kBlockSize;
-      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
-      next_ = blocks_.back().get();
-      end_ = next_ + block;
-    }
+    size = (size + kAlignment - 1) & ~(kAlignment - 1);
+    if (static_cast<size_t>(end_ - next_) < size) [[unlikely]] NewBlock(size);
     void* memory = next_;
     next_ += size;
     return memory;
+  }
+  [[gnu::noinline]] void NewBlock(size_t size) {
+    const size_t block = size > kBlockSize ? size : kBlockSize;
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+    next_ = blocks_.back().get();
+    end_ = next_ + block;
   }
   void Clear() {
     for (size_t i = nodes_.size(); i-- > 0;) nodes_[i]->~AstNode();
@@ -126,7 +147,8 @@ class ProgramBuilder {
   template <typename T, typename... Args>
   const T* Create(const Source& source, Args&&... args) {
     static_assert(std::is_base_of_v<AstNode, T>);
-    return nodes_.Make<T>(NodeIdentity(program_id_, ++last_node_id_), source, std::forward<Args>(args)...);
+    if (last_node_id_ == UINT32_MAX) [[unlikely]] NodeIdsExhausted();
+    return nodes_.Make<T>(NodeIdentity(program_id_, ++last_node_id_), source, AdoptList(std::forward<Args>(args))...);
   }
 
   // Identifiers register their name text in the program's symbol table.
@@ -146,6 +168,17 @@ class ProgramBuilder {
   }
 
  private:
+  // A list argument of Create goes into the arena; every other argument passes as it is.
+  template <typename A>
+  decltype(auto) AdoptList(A&& argument) {
+    if constexpr (internal::kIsInlineVector<std::remove_cvref_t<A>>) {
+      return nodes_.Adopt(argument);
+    } else {
+      return std::forward<A>(argument);
+    }
+  }
+  [[noreturn]] static void NodeIdsExhausted();
+
   uint32_t program_id_;
   uint64_t last_node_id_ = 0;
   NodeArena nodes_;

@@ -50,6 +50,17 @@ class StringStream {
     return *this;
   }
 
+  // `count` copies of `c`.
+  StringStream& Repeat(char c, size_t count) {
+    text_.append(count, c);
+    return *this;
+  }
+  // The length written so far; Truncate drops what was written after `length`.
+  size_t size() const { return text_.size(); }
+  void Truncate(size_t length) {
+    if (length < text_.size()) text_.resize(length);
+  }
+
   // Everything written so far; the stream is left unchanged.
   std::string str() const { return text_; }
   // Everything written so far, moved out; the stream is left empty.

@@ -7,11 +7,21 @@ namespace shc {
 std::string SymbolName(const Symbol& symbol) { return std::string(symbol.name); }
 
 Symbol SymbolTable::RegisterSymbol(std::string_view name) {
-  if (const Symbol* known = names_in_use_.Find(name)) return *known;
-  const std::string_view stored = storage_.emplace_back(name);
-  const Symbol symbol{next_id_++, program_id_, stored};
-  by_id_.push_back(stored);
-  names_in_use_.Add(stored, symbol);
+  RecentName* recent = nullptr;
+  if (!name.empty()) {
+    recent = &recent_[RecentSlot(name)];
+    if (recent->name == name) return recent->symbol;
+  }
+  Symbol symbol;
+  if (const Symbol* known = names_in_use_.Find(name)) {
+    symbol = *known;
+  } else {
+    const std::string_view stored = storage_.emplace_back(name);
+    symbol = Symbol{next_id_++, program_id_, stored};
+    by_id_.push_back(stored);
+    names_in_use_.Add(stored, symbol);
+  }
+  if (recent != nullptr) *recent = RecentName{symbol.name, symbol};
   return symbol;
 }
 

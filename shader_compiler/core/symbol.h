@@ -54,6 +54,19 @@ class SymbolTable {
   Symbol NewUniqueSymbol(std::string_view name);
 
  private:
+  // Names a source repeats (`x`, `vec3`, `f32`) come back far more often than new ones: a small
+  // cache in front of the map, indexed by length and end bytes, answers most registrations.
+  struct RecentName {
+    std::string_view name;  // the stored text
+    Symbol symbol;
+  };
+  static constexpr size_t kRecentNames = 64;
+  static size_t RecentSlot(std::string_view name) {
+    return (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+            static_cast<unsigned char>(name.back())) % kRecentNames;
+  }
+  RecentName recent_[kRecentNames] = {};
+
   uint32_t next_id_ = 1;  // the registration counter
   HashMap<std::string_view, Symbol, 0> names_in_use_;
   HashMap<std::string, uint64_t, 0> suffix_counters_;

@@ -39,6 +39,21 @@ TEST(SymbolTableTest, NewUniqueSymbolNumbersClashes) {
   EXPECT_EQ(SymbolName(table.NewUniqueSymbol("y")), "y_1");
 }
 
+TEST(SymbolTableTest, NamesOfOneLengthAndEndsStayApart) {
+  SymbolTable table(1);
+  // Equal length, first and last byte: the names meet in one slot of the recent-name cache.
+  const Symbol abx = table.RegisterSymbol("abx");
+  const Symbol acx = table.RegisterSymbol("acx");
+  EXPECT_NE(abx, acx);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(table.RegisterSymbol("abx"), abx);
+    EXPECT_EQ(table.RegisterSymbol("acx"), acx);
+  }
+  EXPECT_EQ(table.Count(), 2u);
+  EXPECT_EQ(table.RegisterSymbol("abx").name, "abx");
+  EXPECT_EQ(table.Find("acx"), acx);
+}
+
 TEST(SymbolTableTest, NamesOutliveTheCallersText) {
   SymbolTable table(1);
   Symbol symbol;

@@ -158,6 +158,18 @@ std::vector<Token> Lexer::Lex() {
 }
 
 bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
+  // Most tokens follow the one before directly or after a single blank: nothing to walk.
+  {
+    size_t i = Index();
+    if (i < line_.size() && line_[i] == ' ') ++i;
+    if (i < line_.size()) {
+      const char c = line_[i];
+      if (c != ' ' && c != '\t' && c != '/' && c != '\xE2') {
+        Advance(i - Index());
+        return true;
+      }
+    }
+  }
   const uint64_t line_count = file_->content().lines().size();
   uint64_t comment_depth = 0;
   Source comment_start;
@@ -355,8 +367,9 @@ bool Lexer::ClosesTemplate() {
 // Runs the template-list discovery on the token just pushed, the last of the list.
 void Lexer::Pushed() {
   const size_t index = tokens_.size() - 1;
-  const bool after_name =
-      index > 0 && (tokens_[index - 1].kind == TokenKind::kIdentifier || IsKeywordKind(tokens_[index - 1].kind));
+  const auto after_name = [&] {
+    return index > 0 && (tokens_[index - 1].kind == TokenKind::kIdentifier || IsKeywordKind(tokens_[index - 1].kind));
+  };
   // Splits the first byte off a `>`-led token as a template close; the rest is seen again.
   const auto split_close = [&](TokenKind rest) {
     Token remainder = tokens_[index];
@@ -371,11 +384,11 @@ void Lexer::Pushed() {
   };
   switch (tokens_[index].kind) {
     case TokenKind::kLessThan:
-      if (after_name) pending_.push_back({index, nesting_depth_});
+      if (after_name()) pending_.push_back({index, nesting_depth_});
       break;
     case TokenKind::kLessThanEqual:
       // After a name the `<=` is consumed whole; elsewhere its `=` ends the expression.
-      if (!after_name) ResetTemplates();
+      if (!after_name()) ResetTemplates();
       break;
     case TokenKind::kGreaterThan:
       if (ClosesTemplate()) tokens_[index].kind = TokenKind::kTemplateArgsRight;

@@ -167,20 +167,6 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
 
 // --- Core -----------------------------------------------------------------------------------
 
-const Token& WgslParser::Peek(size_t n) const {
-  const size_t index = next_token_ + n;
-  if (index >= tokens_.size()) return end_of_file_;
-  return tokens_[index];
-}
-
-const Token& WgslParser::Next() {
-  if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(K::kEndOfFile)) return end_of_file_;
-  last_token_ = next_token_;
-  const Token& t = tokens_[next_token_++];
-  last_end_ = t.end();
-  return t;
-}
-
 // The consumed token becomes its second part, which is the next token again; the end of the
 // first part (one character) is what later sources end at.
 void WgslParser::SplitToken(TokenKind first, TokenKind second) {

@@ -91,8 +91,18 @@ class WgslParser {
   ProgramBuilder TakeBuilder() { return std::move(builder_); }
 
   // Cursor and state, exposed for tests of the shared rules.
-  const Token& Peek(size_t n = 0) const;
-  const Token& Next();
+  // Called for every token, Peek several times: inline.
+  const Token& Peek(size_t n = 0) const {
+    const size_t index = next_token_ + n;
+    return index < tokens_.size() ? tokens_[index] : end_of_file_;
+  }
+  const Token& Next() {
+    if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
+    last_token_ = next_token_;
+    const Token& t = tokens_[next_token_++];
+    last_end_ = t.end();
+    return t;
+  }
   bool synchronized() const { return synchronized_; }
   uint32_t sync_depth() const { return sync_depth_; }
   size_t sync_stack_size() const { return sync_stack_.size(); }

@@ -8,7 +8,6 @@
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/string_stream.h"
-#include "shader_compiler/core/text_buffer.h"
 #include "shader_compiler/wgsl/float_to_text.h"
 
 namespace shc::wgsl {
@@ -27,13 +26,70 @@ inline void Prefetch(const AstNode* node) {
   __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
 }
 
+// The printed text, written a line at a time straight into one string. Each line gets the indent
+// of the moment it starts; a line left empty carries no indent.
+class PrintedText {
+ public:
+  static constexpr uint32_t kIndentStep = 2;
+
+  void IncreaseIndent() { indent_ += kIndentStep; }
+  void DecreaseIndent() { indent_ -= indent_ >= kIndentStep ? kIndentStep : indent_; }
+  uint32_t indent() const { return indent_; }
+
+  // A whole line.
+  void AppendLine(std::string_view line) {
+    if (!line.empty()) text_.Repeat(' ', indent_) << line;
+    text_ << '\n';
+  }
+  // A line written piece by piece through `stream()` between these two calls.
+  size_t BeginLine() {
+    const size_t start = text_.size();
+    text_.Repeat(' ', indent_);
+    return start;
+  }
+  void EndLine(size_t start, uint32_t indent) {
+    if (text_.size() == start + indent) text_.Truncate(start);
+    text_ << '\n';
+  }
+
+  StringStream& stream() { return text_; }
+  std::string_view view() const { return text_.view(); }
+  std::string Take() { return text_.Take(); }
+
+ private:
+  uint32_t indent_ = 0;
+  StringStream text_;
+};
+
+// One line of a PrintedText, ended when the writer goes out of scope. Lines of one text never
+// overlap: a line is always finished before the next one starts.
+class LineWriter {
+ public:
+  explicit LineWriter(PrintedText* text) : text_(text), indent_(text->indent()), start_(text->BeginLine()) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  ~LineWriter() { text_->EndLine(start_, indent_); }
+
+  template <typename T>
+  LineWriter& operator<<(const T& value) {
+    text_->stream() << value;
+    return *this;
+  }
+  StringStream& stream() { return text_->stream(); }
+
+ private:
+  PrintedText* text_;
+  uint32_t indent_;
+  size_t start_;
+};
+
 class WgslPrinter {
  public:
   WgslPrinter(const AstModule& module, const WgslPrinterOptions& options)
       : module_(module), options_(options), current_(&output_) {}
 
   bool EmitModule();
-  TextBuffer& output() { return output_; }
+  PrintedText& output() { return output_; }
   DiagnosticList& diagnostics() { return diagnostics_; }
 
  private:
@@ -56,14 +112,14 @@ class WgslPrinter {
   void EmitLiteral(StringStream& out, const AstLiteralExpression* literal);
   void EmitAttributes(StringStream& out, std::span<const AstAttribute* const> attributes);
   static void EmitDiagnosticControl(StringStream& out, const DiagnosticControl& control);
-  std::string HeaderText(const TextBuffer& buffer);
+  std::string HeaderText(const PrintedText& text);
 
   const AstModule& module_;
   const WgslPrinterOptions& options_;
   DiagnosticList diagnostics_;
   bool errors_reported_ = false;
-  TextBuffer output_;
-  TextBuffer* current_;
+  PrintedText output_;
+  PrintedText* current_;
 };
 
 // Every unknown or missing node is an internal error and a diagnostic: the generation fails, and
@@ -88,7 +144,7 @@ bool WgslPrinter::EmitModule() {
     EmitDiagnosticControl(line.stream(), directive->control());
     line << ";";
   }
-  if (!module_.enables().empty() || !module_.diagnostic_directives().empty()) AppendTextLine(*current_, "");
+  if (!module_.enables().empty() || !module_.diagnostic_directives().empty()) current_->AppendLine("");
 
   std::vector<const AstNode*> declarations;
   for (const AstNode* d : module_.global_declarations()) {
@@ -111,7 +167,7 @@ bool WgslPrinter::EmitModule() {
     } else {
       Fail(kUnknownNode, d);
     }
-    if (i + 1 < declarations.size()) AppendTextLine(*current_, "");
+    if (i + 1 < declarations.size()) current_->AppendLine("");
   }
   return !errors_reported_;
 }
@@ -208,7 +264,7 @@ void WgslPrinter::EmitStruct(const AstStruct* s) {
     line << ",";
   }
   current_->DecreaseIndent();
-  AppendTextLine(*current_, "}");
+  current_->AppendLine("}");
 }
 
 void WgslPrinter::EmitFunction(const AstFunction* f) {
@@ -254,7 +310,7 @@ void WgslPrinter::EmitBlockBody(const AstBlockStatement* block) {
   current_->IncreaseIndent();
   if (block != nullptr) EmitStatements(block->statements());
   current_->DecreaseIndent();
-  AppendTextLine(*current_, "}");
+  current_->AppendLine("}");
 }
 
 void WgslPrinter::EmitStatements(std::span<const AstStatement* const> statements) {
@@ -311,11 +367,11 @@ void WgslPrinter::EmitStatement(const AstStatement* s) {
     return;
   }
   if (IsExactClass<AstBreakStatement>(s)) {
-    AppendTextLine(*current_, "break;");
+    current_->AppendLine("break;");
   } else if (IsExactClass<AstContinueStatement>(s)) {
-    AppendTextLine(*current_, "continue;");
+    current_->AppendLine("continue;");
   } else if (IsExactClass<AstDiscardStatement>(s)) {
-    AppendTextLine(*current_, "discard;");
+    current_->AppendLine("discard;");
   } else if (const auto* call = CastTo<AstCallStatement>(s)) {
     LineWriter line(current_);
     EmitExpression(line.stream(), call->call());
@@ -418,7 +474,7 @@ void WgslPrinter::EmitIf(const AstIfStatement* s) {
       next = clause->else_statement();
       first = false;
     } else if (const auto* block = CastTo<AstBlockStatement>(next)) {
-      AppendTextLine(*current_, "} else {");
+      current_->AppendLine("} else {");
       current_->IncreaseIndent();
       EmitStatements(block->statements());
       current_->DecreaseIndent();
@@ -428,7 +484,7 @@ void WgslPrinter::EmitIf(const AstIfStatement* s) {
       next = nullptr;
     }
   }
-  AppendTextLine(*current_, "}");
+  current_->AppendLine("}");
 }
 
 void WgslPrinter::EmitLoop(const AstLoopStatement* s) {
@@ -460,7 +516,7 @@ void WgslPrinter::EmitLoop(const AstLoopStatement* s) {
     EmitBlockBody(s->continuing());
   }
   current_->DecreaseIndent();
-  AppendTextLine(*current_, "}");
+  current_->AppendLine("}");
 }
 
 void WgslPrinter::EmitSwitch(const AstSwitchStatement* s) {
@@ -507,29 +563,40 @@ void WgslPrinter::EmitSwitch(const AstSwitchStatement* s) {
     EmitBlockBody(c->body());
   }
   current_->DecreaseIndent();
-  AppendTextLine(*current_, "}");
+  current_->AppendLine("}");
 }
 
-// The text of a header part printed into its own buffer: one line without its trailing `;`, or
+// The text of a header part printed into its own text: one line without its trailing `;`, or
 // several lines joined, the later ones with the current indent added.
-std::string WgslPrinter::HeaderText(const TextBuffer& buffer) {
-  if (buffer.lines.empty()) return "";
-  if (buffer.lines.size() == 1) {
-    std::string text = buffer.lines[0].text;
-    if (!text.empty() && text.back() == ';') text.pop_back();
-    return text;
+std::string WgslPrinter::HeaderText(const PrintedText& text) {
+  std::string_view rest = text.view();
+  if (rest.empty()) return "";
+  const size_t first_end = rest.find('\n');
+  if (first_end + 1 == rest.size()) {
+    std::string line(rest.substr(0, first_end));
+    if (!line.empty() && line.back() == ';') line.pop_back();
+    return line;
   }
-  TextBuffer copy = buffer;
-  for (size_t i = 1; i < copy.lines.size(); ++i) copy.lines[i].indent += current_->current_indent;
-  std::string text = TextBufferToString(copy);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  std::string joined;
+  joined.reserve(rest.size());
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!first && !line.empty()) joined.append(current_->indent(), ' ');
+    joined.append(line);
+    joined.push_back('\n');
+    first = false;
+    rest.remove_prefix(end + 1);
+  }
+  joined.pop_back();
+  return joined;
 }
 
 void WgslPrinter::EmitForLoop(const AstForLoopStatement* s) {
-  TextBuffer initializer;
-  TextBuffer continuing;
-  TextBuffer* saved = current_;
+  PrintedText initializer;
+  PrintedText continuing;
+  PrintedText* saved = current_;
   if (s->initializer() != nullptr) {
     current_ = &initializer;
     EmitStatement(s->initializer());
@@ -798,7 +865,7 @@ WgslPrinterResult GenerateWgsl(const AstModule& module, const WgslPrinterOptions
   WgslPrinterResult result;
   if (printer.EmitModule()) {
     result.tag = 1;
-    result.wgsl = TextBufferToString(printer.output());
+    result.wgsl = printer.output().Take();
   } else {
     result.tag = 2;
     result.diagnostics = std::move(printer.diagnostics());

@@ -36,7 +36,17 @@ std::pair<uint64_t, bool> TraceInterningTable::InsertAndCache(const char* name, 
   return result;
 }
 
-TraceInterningState::TraceInterningState() = default;
+namespace {
+
+std::atomic<uint64_t> g_next_interning_generation{1};
+
+uint64_t NewInterningGeneration() {
+  return g_next_interning_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TraceInterningState::TraceInterningState() : generation_(NewInterningGeneration()) {}
 
 std::vector<uint8_t> TraceInterningState::TakeInternedData() {
   std::vector<uint8_t> bytes = interned_data_.SerializeAsArray();
@@ -48,6 +58,7 @@ void TraceInterningState::ClearInterning() {
   for (Slot& slot : slots_)
     slot.key = 0;
   interned_data_.Reset();
+  generation_ = NewInterningGeneration();
 }
 
 TraceInterningTable* FindInterningTable(TraceInterningState& state, uint64_t field) {

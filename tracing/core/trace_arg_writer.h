@@ -119,6 +119,9 @@ class TraceInterningState {
   // Forgets every interned id (a new packet sequence): slots become free but keep their tables
   // until reused, and the next interning into a slot starts again at id 1.
   void ClearInterning();
+  // Changes whenever the ids given so far stop holding (at ClearInterning()); never the same for two
+  // states of one process, so a cache of ids keyed by it needs no other key.
+  uint64_t generation() const { return generation_; }
 
   struct Slot {
     uint64_t key = 0;  // the interned-data field the table serves; 0 when free
@@ -133,6 +136,7 @@ class TraceInterningState {
   proto::HeapBufferedMessage interned_data_;
   std::array<Slot, kSlotCount> slots_;
   size_t last_slot_ = 0;
+  uint64_t generation_;
 };
 
 // The table serving interned-data `field` (27, type names, unless told otherwise), taking the first

@@ -98,6 +98,22 @@ class ProtoMessageWriter {
   void AppendRawBytes(const void* data, size_t size);
   void AppendRawBytes(std::string_view bytes) { AppendRawBytes(bytes.data(), bytes.size()); }
 
+  // Fields the caller encodes itself, in place: BeginInPlace() finishes the open nested message and
+  // gives the cursor when the current buffer has `size` contiguous bytes left (null otherwise, and
+  // without an arena, so that the caller's field-by-field path decides); EndInPlace() takes the
+  // bytes written up to `end` into this message.
+  uint8_t* BeginInPlace(size_t size) {
+    if (nested_)
+      FinishNestedMessage();
+    if (!arena_ || stream_->bytes_available() < size) [[unlikely]]
+      return nullptr;
+    return stream_->cursor();
+  }
+  void EndInPlace(uint8_t* end) {
+    size_ += static_cast<uint32_t>(end - stream_->cursor());
+    stream_->AdvanceTo(end);
+  }
+
   // Opens a nested message as field `id`; it stays open until a field is written on this message,
   // another nested message is begun, or this message is finished.
   ProtoMessageWriter* BeginNestedMessage(uint32_t id);

@@ -47,9 +47,12 @@ constexpr size_t VarIntSize(uint64_t value) {
 
 // Writes `value` (below 2^28) as a 4-byte varint with redundant continuation bytes.
 inline void WriteRedundantVarInt(uint32_t value, uint8_t* out) {
-  // The four 7-bit groups spread into the four bytes at once, continuation bits on the first three.
-  const uint32_t bytes = (value & 0x7f) | ((value << 1) & 0x7f00) | ((value << 2) & 0x7f0000) |
-                         ((value << 3) & 0x7f000000) | 0x808080;
+  // The four 7-bit groups spread into the four bytes at once, continuation bits on the first three;
+  // most lengths (small nested messages) have only the first group.
+  const uint32_t bytes = value < 0x80 ? value | 0x808080
+                                      : (value & 0x7f) | ((value << 1) & 0x7f00) |
+                                            ((value << 2) & 0x7f0000) | ((value << 3) & 0x7f000000) |
+                                            0x808080;
   out[0] = static_cast<uint8_t>(bytes);
   out[1] = static_cast<uint8_t>(bytes >> 8);
   out[2] = static_cast<uint8_t>(bytes >> 16);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
+#include "tracing/core/trace_event_point.h"
 #include "tracing/core/trace_writer.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/tests/protoc_text.h"
@@ -556,6 +558,163 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
     expected->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     EXPECT_EQ(packets[i], expected.SerializeAsArray()) << i;
   }
+}
+
+// Events through trace points and the same events field by field, each sequence through its own
+// chunk writer: the chunks, the patches and the interned data come out byte for byte the same,
+// across chunk boundaries, values of every kind and size, interning resets and a change of
+// interning state.
+TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
+  enum Kind { kUint, kInt, kBool, kPointer, kString, kCString };
+  struct Arg {
+    Kind kind;
+    uint64_t number;
+    std::string text;
+  };
+  struct PointDef {
+    uint8_t type;
+    uint64_t name_id;
+    std::vector<const char*> names;
+  };
+  const std::vector<PointDef> defs = {
+      {1, 3, {"bytes", "state"}},
+      {2, 300, {"ok", "address", "delta"}},  // a two-byte name id
+      {0, 5, {}},
+      {127, 1ull << 40, {"text"}},
+      {9, 1, {"state", "ok", "a", "b", "c", "d", "e", "f"}},  // names shared with other points
+  };
+  std::vector<std::unique_ptr<TraceEventPoint>> points;
+  for (const PointDef& def : defs)
+    points.push_back(std::make_unique<TraceEventPoint>(def.type, def.name_id,
+                                                       std::span<const char* const>(def.names)));
+  // Text lengths around the short-copy cases, and past a chunk.
+  static constexpr size_t kTextLengths[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 100, 3000, 5000, 9000};
+  auto args_of = [&](size_t point, uint64_t i) {
+    std::vector<Arg> args;
+    const std::string text(kTextLengths[i % std::size(kTextLengths)], static_cast<char>('a' + i % 26));
+    switch (point) {
+      case 0: args = {{kUint, i * 977, ""}, {kCString, 0, i % 3 ? "ok" : "running"}}; break;
+      case 1: args = {{kBool, i & 1, ""}, {kPointer, 0x7f0000001000ull + i * 64, ""},
+                      {kInt, static_cast<uint64_t>(-static_cast<int64_t>(i)), ""}}; break;
+      case 3: args = {{kString, 0, text}}; break;
+      case 4:
+        args = {{kCString, 0, ""}, {kBool, 0, ""}};
+        for (int n = 0; n < 6; ++n)
+          args.push_back({kUint, i << (8 * n), ""});
+        break;
+    }
+    return args;
+  };
+  auto reference = [&](ProtoMessageWriter* packet, TraceEventContext* context, size_t point,
+                       const TracePacketHead& head, const std::vector<Arg>& args) {
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, defs[point].type);
+    event->AppendVarIntField(10, defs[point].name_id);
+    TraceEventRecord record{0, event, context};
+    for (size_t n = 0; n < args.size(); ++n) {
+      TraceArgWriter writer = BeginTraceArgWriter(record, defs[point].names[n]);
+      switch (args[n].kind) {
+        case kUint: WriteTraceArgUint(&writer, args[n].number); break;
+        case kInt: WriteTraceArgInt(&writer, static_cast<int64_t>(args[n].number)); break;
+        case kBool: WriteTraceArgBool(&writer, args[n].number != 0); break;
+        case kPointer: WriteTraceArgPointer(&writer, args[n].number); break;
+        case kString: WriteTraceArgString(&writer, args[n].text); break;
+        case kCString: WriteTraceArgCString(&writer, args[n].text.c_str()); break;
+      }
+    }
+  };
+  auto through_point = [&](ProtoMessageWriter* packet, TraceEventContext* context, size_t point,
+                           const TracePacketHead& head, const std::vector<Arg>& args, bool with_head) {
+    std::vector<TraceArgValue> values;
+    for (const Arg& arg : args) {
+      switch (arg.kind) {
+        case kUint: values.push_back(TraceArgValue::Uint(arg.number)); break;
+        case kInt: values.push_back(TraceArgValue::Int(static_cast<int64_t>(arg.number))); break;
+        case kBool: values.push_back(TraceArgValue::Bool(arg.number != 0)); break;
+        case kPointer: values.push_back(TraceArgValue::Pointer(arg.number)); break;
+        case kString: values.push_back(TraceArgValue::String(std::string_view(arg.text))); break;
+        case kCString: values.push_back(TraceArgValue::String(arg.text.c_str())); break;
+      }
+    }
+    if (with_head) {
+      switch (values.size()) {  // the initializer-list form, as call sites use it
+        case 2: points[point]->WritePacket(packet, context, head, {values[0], values[1]}); return;
+        case 3: points[point]->WritePacket(packet, context, head, {values[0], values[1], values[2]}); return;
+      }
+    }
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    points[point]->Write(packet, context, values.data(), values.size());
+  };
+
+  Producer fields(64), pointed(64);
+  fields.Bind();
+  pointed.Bind();
+  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  // Two interning states per side: the second stands for a writer change half way.
+  TraceInterningState fields_interning[2], pointed_interning[2];
+  std::vector<Bytes> fields_interned, pointed_interned;
+  for (uint64_t i = 0; i < 1500; ++i) {
+    const int state = i < 700 ? 0 : 1;
+    if (i % 211 == 210) {  // the sequence starts again
+      fields_interned.push_back(fields_interning[state].TakeInternedData());
+      pointed_interned.push_back(pointed_interning[state].TakeInternedData());
+      fields_interning[state].ClearInterning();
+      pointed_interning[state].ClearInterning();
+    }
+    // A few events without interning: names inline.
+    const bool interned = i % 97 >= 2;
+    TraceEventContext fields_context{interned ? &fields_interning[state] : nullptr};
+    TraceEventContext pointed_context{interned ? &pointed_interning[state] : nullptr};
+    const size_t point = (i * 7 + i / 5) % points.size();
+    const TracePacketHead head{1000000000ull + i * 1000, 7 + (i & 3)};
+    const std::vector<Arg> args = args_of(point, i);
+    reference(fields_writer->NewTracePacket(), &fields_context, point, head, args);
+    through_point(pointed_writer->NewTracePacket(), &pointed_context, point, head, args, i % 3 != 0);
+  }
+  for (int state = 0; state < 2; ++state) {
+    fields_interned.push_back(fields_interning[state].TakeInternedData());
+    pointed_interned.push_back(pointed_interning[state].TakeInternedData());
+  }
+  EXPECT_EQ(fields_interned, pointed_interned);
+  fields_writer->FinishTracePacket();
+  pointed_writer->FinishTracePacket();
+  fields_writer->Flush();
+  pointed_writer->Flush();
+  fields.runner.RunUntilIdle();
+  pointed.runner.RunUntilIdle();
+  EXPECT_EQ(fields_writer->written(), pointed_writer->written());
+
+  ASSERT_EQ(fields.link.chunks.size(), pointed.link.chunks.size());
+  ASSERT_GT(fields.link.chunks.size(), 20u);
+  for (size_t c = 0; c < fields.link.chunks.size(); ++c)
+    ASSERT_EQ(fields.link.chunks[c].bytes, pointed.link.chunks[c].bytes) << "chunk " << c;
+  ASSERT_EQ(fields.link.patches.size(), pointed.link.patches.size());
+  EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
+  for (size_t p = 0; p < fields.link.patches.size(); ++p) {
+    EXPECT_EQ(fields.link.patches[p].chunk_id, pointed.link.patches[p].chunk_id);
+    ASSERT_EQ(fields.link.patches[p].patches.size(), pointed.link.patches[p].patches.size());
+    for (size_t n = 0; n < fields.link.patches[p].patches.size(); ++n) {
+      EXPECT_EQ(fields.link.patches[p].patches[n].offset, pointed.link.patches[p].patches[n].offset);
+      EXPECT_EQ(fields.link.patches[p].patches[n].data, pointed.link.patches[p].patches[n].data);
+    }
+  }
+  Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+  EXPECT_EQ(packets.error, "");
+  EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
+}
+
+TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TraceEventPoint point(1, 3, {"bytes", "state"});
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  proto::HeapBufferedMessage message;
+  point.Write(message.get(), &context, {TraceArgValue::Uint(1), TraceArgValue::Bool(true)});
+  EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
 }
 
 }  // namespace

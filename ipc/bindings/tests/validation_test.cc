@@ -642,7 +642,7 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
   // The struct and everything it reaches, laid out in visit order; `corrupt` changes one thing.
   auto build = [](const std::function<void(PayloadBuilder&, size_t)>& corrupt) {
     PayloadBuilder p;
-    const size_t s = p.Struct(64);
+    const size_t s = p.Struct(80);
     p.Link(s + 8, p.String("text"));
     p.Link(s + 16, p.Struct(16));
     p.Put32(s + 24, 5);
@@ -660,6 +660,10 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
     p.Link(s + 48, strings);
     p.Link(strings + 8, p.String("one"));
     p.Link(s + 56, p.Array(3, 4));
+    p.Link(s + 64, p.String("optional"));
+    const size_t optional = p.Array(1, 8);
+    p.Link(s + 72, optional);
+    p.Link(optional + 8, p.String("two"));
     corrupt(p, s);
     return p;
   };
@@ -695,6 +699,16 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
        kErrorArrayHeader, -1},
       {"numbers offset high", [](PayloadBuilder& p, size_t s) { p.Put32(s + 60, 1); },
        kErrorIllegalPointer, -1},
+      {"null optional string", [](PayloadBuilder& p, size_t s) { p.Put64(s + 64, 0); },
+       kValidationOk, -1},
+      {"optional string count",
+       [&](PayloadBuilder& p, size_t s) { p.Put32(link_of(p, s + 64) + 4, 9); },
+       kErrorArrayHeader, -1},
+      {"null optional strings", [](PayloadBuilder& p, size_t s) { p.Put64(s + 72, 0); },
+       kValidationOk, -1},
+      {"optional strings, null element",
+       [&](PayloadBuilder& p, size_t s) { p.Put64(link_of(p, s + 72) + 8, 0); },
+       kErrorUnexpectedNull, -1},
       {"whole", [](PayloadBuilder&, size_t) {}, kValidationOk, -1},
   };
   // The cases go field by field, so on the first pass each failing field is checked before it

@@ -92,6 +92,12 @@ bool UnionTarget(const void* entry, const void* element, ValidationContext* cont
   }
 }
 
+// Whether ArrayTarget takes a null target: every kind it runs does.
+inline bool AcceptsNull(const RowEntry* entry) {
+  return entry->kind == RowKind::kArray || entry->kind == RowKind::kMap ||
+         entry->kind == RowKind::kPending;
+}
+
 // A pointer to an array, string or map: null test, depth and offset, then the target's check.
 [[gnu::always_inline]] inline bool FollowArrayPointer(const void* field, bool nullable,
                                                       int32_t number, const RowRef& target,
@@ -102,9 +108,11 @@ bool UnionTarget(const void* entry, const void* element, ValidationContext* cont
   if (!internal::CheckOffset(at, context)) return false;
   const RowEntry* entry = Resolve(target);
   const uint64_t array = internal::TargetOf(at);
+  // The null test above passed, and every array, map and pending target takes a null.
+  if (array == 0 && AcceptsNull(entry)) return true;
   params = OrDefault(params);
   // Arrays of numbers without an enum check need only their header check.
-  if (entry->number_width != 0 && params->enum_check == nullptr && array != 0) {
+  if (entry->number_width != 0 && params->enum_check == nullptr) {
     uint32_t count;
     const uint8_t width = entry->number_width;
     if (width == 1) return internal::ArrayHeader<1>(array, params, context, &count);
@@ -297,10 +305,9 @@ template <uint32_t kWidth>
   if (!f.nullable && ReadOffset(at) == 0) return internal::FailNullMember(context, f.number);
   if (!internal::CheckOffset(at, context)) return false;
   const uint64_t array = internal::TargetOf(at);
-  const ArrayValidateParams* params = OrDefault(f.params);
-  if (array == 0) return ArrayTarget(Resolve(f.target), nullptr, context, params);
+  if (array == 0) return true;  // the null test above passed: this one may be null
   uint32_t count;
-  return internal::ArrayHeader<kWidth>(array, params, context, &count);
+  return internal::ArrayHeader<kWidth>(array, OrDefault(f.params), context, &count);
 }
 
 bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context);
@@ -401,9 +408,10 @@ array: {
   const uint64_t field = at + f->offset;
   if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
   if (!internal::CheckOffset(field, context)) return false;
+  const uint64_t array = internal::TargetOf(field);
   const auto& target = *static_cast<const ArrayRow*>(
       f->target.resolved.load(std::memory_order_relaxed)->row);
-  if (!RunArrayRow(target, PointerAt(internal::TargetOf(field)), context, OrDefault(f->params))) {
+  if (array != 0 && !RunArrayRow(target, PointerAt(array), context, OrDefault(f->params))) {
     return false;
   }
   BRONTILE_NEXT_FIELD();

@@ -257,6 +257,23 @@ TEST(WgslPrinterTest, Statements) {
             "}\n");
 }
 
+TEST(WgslPrinterTest, ListLargerThanANodeBlock) {
+  // 10,000 statements make a list of 80,000 bytes, more than one block of the node arena.
+  std::string source = "fn f() {\n";
+  std::string expected = source;
+  for (int i = 0; i < 10000; ++i) {
+    source += "_ = " + std::to_string(i) + ";\n";
+    expected += "  _ = " + std::to_string(i) + ";\n";
+  }
+  source += "}\n";
+  expected += "}\n";
+  ParsedProgram parsed(source);
+  ASSERT_TRUE(parsed.program().Diagnostics().empty()) << FormatDiagnostics(parsed.program().Diagnostics());
+  ASSERT_EQ(parsed.program().Module().functions().size(), 1u);
+  EXPECT_EQ(parsed.program().Module().functions()[0]->body()->statements().size(), 10000u);
+  EXPECT_EQ(Print(parsed.program()), expected);
+}
+
 TEST(FloatToTextTest, RoundTripForms) {
   EXPECT_EQ(FloatToText(1.5), "1.5");
   EXPECT_EQ(FloatToText(100.0), "100.0");

@@ -1,0 +1,52 @@
+#include "tracing/core/trace_event_point.h"
+
+#include "tracing/base/fatal.h"
+
+namespace tracing {
+
+using namespace arg_fields;
+
+TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
+                                 std::span<const char* const> arg_names)
+    : type_(type & 0x7f), name_id_(name_id) {
+  if (arg_names.size() > kMaxArgs)
+    TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not "
+                    << arg_names.size();
+  for (const char* name : arg_names)
+    arg_names_[arg_count_++] = name;
+  max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
+}
+
+void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventContext* context,
+                                        const TracePacketHead* head, const TraceArgValue* values,
+                                        size_t count) {
+  if (count != arg_count_)
+    TRACING_FATAL() << "a trace point of " << arg_count_ << " arguments was given " << count
+                    << " values";
+  if (head) {
+    packet->AppendVarIntField(kPacketTimestampField, head->timestamp);
+    packet->AppendVarIntField(kPacketSequenceIdField, head->sequence_id);
+  }
+  ProtoMessageWriter* event = packet->BeginNestedMessage(kPacketEventField);
+  event->AppendTinyVarIntField(kEventTypeField, type_);
+  event->AppendVarIntField(kEventNameIdField, name_id_);
+  TraceEventRecord record{0, event, context};
+  for (size_t i = 0; i < count; ++i) {
+    TraceArgWriter arg = BeginTraceArgWriter(record, arg_names_[i]);
+    const uint32_t field = values[i].tag >> 3;
+    if (values[i].is_bytes())
+      arg.message->AppendProtoBytes(field, values[i].data, values[i].number);
+    else
+      arg.message->AppendVarIntField(field, values[i].number);
+  }
+
+  TraceInterningState* state = context ? context->interning : nullptr;
+  if (!state || state->generation() == generation_)
+    return;
+  // The names are interned by now: this finds their ids and writes nothing.
+  for (size_t i = 0; i < arg_count_; ++i)
+    name_ids_[i] = InternTraceName(state, kInternedArgNames, arg_names_[i], WriteInternedArgName);
+  generation_ = state->generation();
+}
+
+}  // namespace tracing

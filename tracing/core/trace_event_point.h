@@ -1,0 +1,235 @@
+// The writer of one trace point's events: an event of a fixed type and name with a fixed list of
+// argument names, written as packet field 11. The point keeps its arguments' interned name ids, for
+// the interning state it last wrote with, so that an event that fits in the current buffer is
+// written in one pass, its nested lengths computed in place, with no nested message writer and no
+// interning look-up:
+//
+//   static thread_local TraceEventPoint point(/*type=*/1, /*name_id=*/3, {"bytes", "state"});
+//   point.Write(packet, &context, {TraceArgValue::Uint(size), TraceArgValue::String("ok")});
+//   // or with the packet's timestamp and sequence id (fields 8 and 10) before the event:
+//   point.WritePacket(packet, &context, {timestamp, sequence_id}, {...});
+//
+// The bytes are exactly those of the field-by-field writers (BeginNestedMessage, BeginTraceArgWriter
+// and the WriteTraceArg* functions), which the point itself uses on first use, after the interning
+// state changes (another writer, or its sequence started again), for an event that would cross the
+// end of the buffer and without an interning context.
+//
+// A point is used by one thread at a time: declare it `thread_local` at the call site.
+#ifndef BRONTILE_TRACING_CORE_TRACE_EVENT_POINT_H_
+#define BRONTILE_TRACING_CORE_TRACE_EVENT_POINT_H_
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "tracing/core/trace_arg_writer.h"
+#include "tracing/proto/message_writer.h"
+
+namespace tracing {
+
+// One argument value: its field in the argument message and the value, a varint or bytes.
+struct TraceArgValue {
+  uint8_t tag = 0;  // the value field's tag (every value field is below 16: one byte)
+  uint64_t number = 0;         // a varint's value; the size of bytes
+  const char* data = nullptr;  // the bytes
+
+  static TraceArgValue Bool(bool value) { return Varint(arg_fields::kBool, value ? 1 : 0); }
+  static TraceArgValue Uint(uint64_t value) { return Varint(arg_fields::kUint, value); }
+  static TraceArgValue Int(int64_t value) {
+    return Varint(arg_fields::kInt, static_cast<uint64_t>(value));
+  }
+  static TraceArgValue Pointer(uint64_t address) { return Varint(arg_fields::kPointer, address); }
+  // A null C string is an empty one.
+  static TraceArgValue String(const char* text) {
+    return String(text ? std::string_view(text) : std::string_view());
+  }
+  static TraceArgValue String(std::string_view text) {
+    return {static_cast<uint8_t>(proto::MakeTag(arg_fields::kString, proto::WireType::kLengthDelimited)),
+            text.size(), text.data()};
+  }
+
+  bool is_bytes() const {
+    return (tag & 7) == static_cast<uint8_t>(proto::WireType::kLengthDelimited);
+  }
+
+ private:
+  static TraceArgValue Varint(uint32_t field, uint64_t value) {
+    return {static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)), value, nullptr};
+  }
+};
+
+// The packet fields written before the event.
+struct TracePacketHead {
+  uint64_t timestamp = 0;
+  uint64_t sequence_id = 0;
+};
+
+class TraceEventPoint {
+ public:
+  static constexpr size_t kMaxArgs = 8;
+  static constexpr uint32_t kPacketEventField = 11;
+  static constexpr uint32_t kEventTypeField = 9;
+  static constexpr uint32_t kEventNameIdField = 10;
+  static constexpr uint32_t kPacketTimestampField = 8;
+  static constexpr uint32_t kPacketSequenceIdField = 10;
+
+  // `arg_names` (at most kMaxArgs) must outlive the point: string literals, as trace points give.
+  TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
+      : TraceEventPoint(type, name_id, std::span<const char* const>(arg_names.begin(), arg_names.size())) {}
+  TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names);
+  TraceEventPoint(const TraceEventPoint&) = delete;
+  TraceEventPoint& operator=(const TraceEventPoint&) = delete;
+
+  // Writes the event into `packet`, one value per argument name, in order; a count that differs
+  // from the names' ends the process.
+  void Write(ProtoMessageWriter* packet, TraceEventContext* context,
+             std::initializer_list<TraceArgValue> values) {
+    Write(packet, context, values.begin(), values.size());
+  }
+  void Write(ProtoMessageWriter* packet, TraceEventContext* context, const TraceArgValue* values,
+             size_t count) {
+    TraceInterningState* state = context ? context->interning : nullptr;
+    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
+      if (TryWriteInPlace(packet, nullptr, values))
+        return;
+    }
+    WriteFieldByField(packet, context, nullptr, values, count);
+  }
+  void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context, const TracePacketHead& head,
+                   std::initializer_list<TraceArgValue> values) {
+    TraceInterningState* state = context ? context->interning : nullptr;
+    if (state && state->generation() == generation_ && values.size() == arg_count_) [[likely]] {
+      if (TryWriteInPlace(packet, &head, values.begin()))
+        return;
+    }
+    WriteFieldByField(packet, context, &head, values.begin(), values.size());
+  }
+
+  size_t arg_count() const { return arg_count_; }
+
+ private:
+  // A string this long or longer always goes field by field, which keeps every length in place
+  // far below what a nested message holds.
+  static constexpr size_t kMaxInPlaceString = size_t{1} << 20;
+  // The packet's timestamp and sequence-id fields.
+  static constexpr size_t kMaxPacketHeadSize = 2 * (1 + proto::kMaxVarIntSize);
+  // The event's tag, length, type field and name-id field.
+  static constexpr size_t kMaxEventHeadSize =
+      1 + proto::kMessageLengthFieldSize + 2 + 1 + proto::kMaxVarIntSize;
+  // Per argument: its tag and length, the name-id field, the value's tag and varint.
+  static constexpr size_t kMaxArgSize =
+      1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
+
+  [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, const TracePacketHead* head,
+                                              const TraceArgValue* values) {
+    // Every member the writes below need, read before them: bytes stored through `out` could alias
+    // them as far as the compiler knows.
+    const size_t count = arg_count_;
+    const uint8_t type = type_;
+    const uint64_t name_id = name_id_;
+    size_t size = max_fixed_size_ + (head ? kMaxPacketHeadSize : 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (values[i].is_bytes()) {
+        if (values[i].number >= kMaxInPlaceString) [[unlikely]]
+          return false;
+        size += values[i].number;
+      }
+    }
+    uint8_t* out = packet->BeginInPlace(size);
+    if (!out) [[unlikely]]
+      return false;
+    if (head) {
+      *out++ = kTimestampTag;
+      out = proto::WriteVarInt(head->timestamp, out);
+      *out++ = kSequenceIdTag;
+      out = proto::WriteVarInt(head->sequence_id, out);
+    }
+    *out++ = kEventTag;
+    uint8_t* event_length = out;
+    out += proto::kMessageLengthFieldSize;
+    *out++ = kTypeTag;
+    *out++ = type;
+    *out++ = kNameIdTag;
+    out = proto::WriteVarInt(name_id, out);
+    for (size_t i = 0; i < count; ++i) {
+      const TraceArgValue value = values[i];
+      const uint64_t name_id = name_ids_[i];
+      *out++ = kArgTag;
+      uint8_t* arg_length = out;
+      out += proto::kMessageLengthFieldSize;
+      *out++ = kArgNameIdTag;
+      out = proto::WriteVarInt(name_id, out);
+      *out++ = value.tag;
+      out = proto::WriteVarInt(value.number, out);
+      if (value.is_bytes()) {
+        CopySmall(out, value.data, value.number);
+        out += value.number;
+      }
+      proto::WriteRedundantVarInt(
+          static_cast<uint32_t>(out - arg_length - proto::kMessageLengthFieldSize), arg_length);
+    }
+    proto::WriteRedundantVarInt(
+        static_cast<uint32_t>(out - event_length - proto::kMessageLengthFieldSize), event_length);
+    packet->EndInPlace(out);
+    return true;
+  }
+
+  // Copies exactly `size` bytes; short ones (names, states) without a call into the C library, by
+  // two overlapping loads and stores.
+  [[gnu::always_inline]] static void CopySmall(uint8_t* to, const char* from, size_t size) {
+    if (size >= 8) {
+      if (size > 16) {
+        std::memcpy(to, from, size);
+        return;
+      }
+      uint64_t first, last;
+      std::memcpy(&first, from, 8);
+      std::memcpy(&last, from + size - 8, 8);
+      std::memcpy(to, &first, 8);
+      std::memcpy(to + size - 8, &last, 8);
+    } else if (size >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, from, 4);
+      std::memcpy(&last, from + size - 4, 4);
+      std::memcpy(to, &first, 4);
+      std::memcpy(to + size - 4, &last, 4);
+    } else if (size > 0) {
+      to[0] = static_cast<uint8_t>(from[0]);
+      to[size / 2] = static_cast<uint8_t>(from[size / 2]);
+      to[size - 1] = static_cast<uint8_t>(from[size - 1]);
+    }
+  }
+
+  // The field-by-field path (with the packet's head fields first when given); afterwards the cached
+  // ids serve the context's interning state.
+  void WriteFieldByField(ProtoMessageWriter* packet, TraceEventContext* context,
+                         const TracePacketHead* head, const TraceArgValue* values, size_t count);
+
+  static constexpr uint8_t kEventTag =
+      proto::MakeTag(kPacketEventField, proto::WireType::kLengthDelimited);
+  static constexpr uint8_t kArgTag =
+      proto::MakeTag(arg_fields::kEventArgument, proto::WireType::kLengthDelimited);
+  static constexpr uint8_t kTimestampTag =
+      proto::MakeTag(kPacketTimestampField, proto::WireType::kVarInt);
+  static constexpr uint8_t kSequenceIdTag =
+      proto::MakeTag(kPacketSequenceIdField, proto::WireType::kVarInt);
+  static constexpr uint8_t kTypeTag = proto::MakeTag(kEventTypeField, proto::WireType::kVarInt);
+  static constexpr uint8_t kNameIdTag = proto::MakeTag(kEventNameIdField, proto::WireType::kVarInt);
+  static constexpr uint8_t kArgNameIdTag = proto::MakeTag(arg_fields::kNameId, proto::WireType::kVarInt);
+
+  uint8_t type_;  // below 128
+  uint64_t name_id_;
+  std::array<const char*, kMaxArgs> arg_names_{};
+  size_t arg_count_ = 0;
+  size_t max_fixed_size_ = 0;  // the most an event takes beside its strings' bytes
+  // The arguments' name ids in the interning state of `generation_`.
+  std::array<uint64_t, kMaxArgs> name_ids_{};
+  uint64_t generation_ = 0;  // 0: no ids cached
+};
+
+}  // namespace tracing
+
+#endif  // BRONTILE_TRACING_CORE_TRACE_EVENT_POINT_H_
