@@ -78,22 +78,22 @@ size_t HeapBuffer::kept_bytes() const {
 }
 
 void HeapBuffer::Reset() {
+  next_slice_size_ = initial_slice_size_;
+  if (slices_.empty())
+    return;  // nothing written since the last reset: what is kept stays
   // Kept slices this message did not reach are freed; the ones it used are kept from the first on,
   // as far as the bound allows.
   kept_.clear();
   size_t keep = 0, kept_bytes = 0;
-  while (keep < slices_.size() &&
-         (keep == 0 || slices_[keep].size <= max_kept_bytes_ - kept_bytes)) {
+  for (; keep < slices_.size(); ++keep) {
+    if (keep > 0 && kept_bytes + slices_[keep].size > max_kept_bytes_)
+      break;
     kept_bytes += slices_[keep].size;
-    ++keep;
-    if (kept_bytes > max_kept_bytes_)
-      break;  // the first slice alone is over the bound
   }
   kept_.reserve(keep);
   for (size_t i = keep; i-- > 0;)
     kept_.push_back(std::move(slices_[i]));
   slices_.clear();
-  next_slice_size_ = initial_slice_size_;
 }
 
 HeapBufferedMessage::HeapBufferedMessage(size_t initial_slice_size, size_t max_slice_size,

@@ -276,7 +276,10 @@ TEST(MessageWriterTest, ResetKeepsUsedSlicesUpToBound) {
     // After a burst, a small message keeps only what it used: the burst's slices are freed.
     WritePackets(message, 3000, 'a');
     message.Reset();
-    EXPECT_LE(message.buffer().kept_bytes(), std::max<size_t>(c.max_kept, 64));
+    const size_t after_burst = message.buffer().kept_bytes();
+    EXPECT_LE(after_burst, std::max<size_t>(c.max_kept, 64));
+    message.Reset();  // nothing written: nothing kept is dropped
+    EXPECT_EQ(message.buffer().kept_bytes(), after_burst);
     WritePackets(message, 1, 'b');
     message.Reset();
     EXPECT_EQ(message.buffer().kept_bytes(), 64u);
