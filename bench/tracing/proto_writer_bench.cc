@@ -18,6 +18,9 @@ using tracing::proto::HeapBufferedMessage;
 using tracing::proto::ProtoMessageWriter;
 
 constexpr int kEvents = 1000000;
+// The rounds' message (about 44 MB) stays allocated from one round to the next, as it would in a
+// writer that keeps producing messages of this size.
+constexpr size_t kKeptBytes = size_t{64} << 20;
 
 // One packet per event: {8: timestamp, 10: sequence id, 11: event {9: type, 10: name id,
 // 4: {1: arg name id, 3: uint}, 4: {1: arg name id, 6: string}}}.
@@ -58,7 +61,7 @@ std::vector<uint8_t> ReferenceOutput() {
 }
 
 void BM_WriteEventsThroughProtoMessageWriter(benchmark::State& state) {
-  HeapBufferedMessage trace(4096, 65536);
+  HeapBufferedMessage trace(4096, 65536, kKeptBytes);
   size_t bytes = 0;
   for (auto _ : state) {
     tracing::TraceInterningState interning;
@@ -86,7 +89,7 @@ void WriteRound(HeapBufferedMessage& trace,
 }
 
 void BM_WriteEventsThroughTracePoint(benchmark::State& state) {
-  HeapBufferedMessage trace(4096, 65536);
+  HeapBufferedMessage trace(4096, 65536, kKeptBytes);
   for (auto _ : state)
     WriteRound(trace, WriteEventsThroughPoint);
   state.SetItemsProcessed(state.iterations() * kEvents);
@@ -137,7 +140,7 @@ void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
   const std::vector<uint8_t> source = ReferenceOutput();
   std::vector<uint8_t> target(source.size());
   const size_t per_event = source.size() / kEvents;
-  HeapBufferedMessage trace(4096, 65536);
+  HeapBufferedMessage trace(4096, 65536, kKeptBytes);
   double fields = 0, point = 0, copy = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {

@@ -6,10 +6,11 @@
 
 namespace tracing::proto {
 
-HeapBuffer::HeapBuffer(size_t initial_slice_size, size_t max_slice_size)
+HeapBuffer::HeapBuffer(size_t initial_slice_size, size_t max_slice_size, size_t max_kept_bytes)
     : initial_slice_size_(initial_slice_size),
       next_slice_size_(initial_slice_size),
-      max_slice_size_(max_slice_size) {
+      max_slice_size_(max_slice_size),
+      max_kept_bytes_(max_kept_bytes) {
   TRACING_CHECK(initial_slice_size >= 16 && max_slice_size >= initial_slice_size)
       << "heap slices of " << initial_slice_size << " up to " << max_slice_size << " bytes";
 }
@@ -24,9 +25,10 @@ void HeapBuffer::AdjustLastSliceRemaining() {
 ByteSpan HeapBuffer::GetNewBuffer() {
   TRACING_CHECK(writer_) << "a heap buffer without a stream writer";
   AdjustLastSliceRemaining();
-  if (kept_slice_.block) {
-    slices_.push_back(std::move(kept_slice_));
-    kept_slice_ = Slice();
+  if (!kept_.empty()) {
+    slices_.push_back(std::move(kept_.back()));
+    kept_.pop_back();
+    slices_.back().remaining = slices_.back().size;
   } else {
     Slice slice;
     slice.block.reset(new uint8_t[next_slice_size_]);
@@ -68,17 +70,35 @@ std::vector<ByteSpan> HeapBuffer::GetSlices() {
   return spans;
 }
 
-void HeapBuffer::Reset() {
-  if (!slices_.empty()) {
-    kept_slice_ = std::move(slices_.front());
-    kept_slice_.remaining = kept_slice_.size;
-  }
-  slices_.clear();
-  next_slice_size_ = initial_slice_size_;
+size_t HeapBuffer::kept_bytes() const {
+  size_t total = 0;
+  for (const Slice& slice : kept_)
+    total += slice.size;
+  return total;
 }
 
-HeapBufferedMessage::HeapBufferedMessage(size_t initial_slice_size, size_t max_slice_size)
-    : buffer_(initial_slice_size, max_slice_size), writer_(&buffer_) {
+void HeapBuffer::Reset() {
+  next_slice_size_ = initial_slice_size_;
+  if (slices_.empty())
+    return;  // nothing written since the last reset: what is kept stays
+  // Kept slices this message did not reach are freed; the ones it used are kept from the first on,
+  // as far as the bound allows.
+  kept_.clear();
+  size_t keep = 0, kept_bytes = 0;
+  for (; keep < slices_.size(); ++keep) {
+    if (keep > 0 && kept_bytes + slices_[keep].size > max_kept_bytes_)
+      break;
+    kept_bytes += slices_[keep].size;
+  }
+  kept_.reserve(keep);
+  for (size_t i = keep; i-- > 0;)
+    kept_.push_back(std::move(slices_[i]));
+  slices_.clear();
+}
+
+HeapBufferedMessage::HeapBufferedMessage(size_t initial_slice_size, size_t max_slice_size,
+                                         size_t max_kept_bytes)
+    : buffer_(initial_slice_size, max_slice_size, max_kept_bytes), writer_(&buffer_) {
   root_.Reset(nullptr, nullptr);
   buffer_.set_writer(&writer_);
   arena_.Reset();

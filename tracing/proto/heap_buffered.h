@@ -23,8 +23,13 @@ class HeapBuffer : public ProtoStreamWriter::Delegate {
     size_t used() const { return size - remaining; }
   };
 
+  // What Reset() keeps for reuse unless told otherwise.
+  static constexpr size_t kDefaultMaxKeptBytes = size_t{1} << 20;
+
   // Slices start at `initial_slice_size` and double up to `max_slice_size` (both at least 16).
-  HeapBuffer(size_t initial_slice_size, size_t max_slice_size);
+  // Reset() keeps at most `max_kept_bytes` of slices (the first slice always) for the next message.
+  HeapBuffer(size_t initial_slice_size, size_t max_slice_size,
+             size_t max_kept_bytes = kDefaultMaxKeptBytes);
   ~HeapBuffer() override;
 
   void set_writer(ProtoStreamWriter* writer) { writer_ = writer; }
@@ -38,11 +43,15 @@ class HeapBuffer : public ProtoStreamWriter::Delegate {
   std::vector<ByteSpan> GetSlices();
   size_t GetTotalSize();
 
-  // Drops the slices but keeps the first for reuse, and starts again at the initial slice size. The
-  // attached writer must be reset as well.
+  // Empties the buffer and starts again at the initial slice size. The slices this message used are
+  // kept, in order, for the next message, up to `max_kept_bytes` (the first always); slices kept
+  // earlier and not used this time are freed, so a burst holds its memory only until the next
+  // smaller message is reset. The attached writer must be reset as well.
   void Reset();
 
   const std::vector<Slice>& slices() const { return slices_; }
+  // Bytes held for reuse by the next message.
+  size_t kept_bytes() const;
 
  private:
   void AdjustLastSliceRemaining();
@@ -50,15 +59,19 @@ class HeapBuffer : public ProtoStreamWriter::Delegate {
   size_t initial_slice_size_;
   size_t next_slice_size_;
   size_t max_slice_size_;
+  size_t max_kept_bytes_;
   ProtoStreamWriter* writer_ = nullptr;
   std::vector<Slice> slices_;
-  Slice kept_slice_;  // a slice held for reuse; block null when none
+  // Slices held for reuse, the next one to hand out at the back. They are the prefix of the last
+  // message's slices, so a reused message is cut into the same slices as a fresh one.
+  std::vector<Slice> kept_;
 };
 
 class HeapBufferedMessage {
  public:
   HeapBufferedMessage() : HeapBufferedMessage(4096, 4096) {}
-  HeapBufferedMessage(size_t initial_slice_size, size_t max_slice_size);
+  HeapBufferedMessage(size_t initial_slice_size, size_t max_slice_size,
+                      size_t max_kept_bytes = HeapBuffer::kDefaultMaxKeptBytes);
   HeapBufferedMessage(const HeapBufferedMessage&) = delete;
   HeapBufferedMessage& operator=(const HeapBufferedMessage&) = delete;
 
@@ -71,7 +84,7 @@ class HeapBufferedMessage {
   // Finalizes the message and returns the used part of each slice (valid until the next write or Reset).
   std::vector<ByteSpan> GetSlices();
 
-  // Starts a new empty message, reusing the first slice.
+  // Starts a new empty message, reusing the slices kept by HeapBuffer::Reset().
   void Reset();
 
   const HeapBuffer& buffer() const { return buffer_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,89 @@ TEST(MessageWriterTest, ResetReusesFirstSliceAndStartsEmpty) {
   EXPECT_EQ(message.SerializeAsArray(), (Bytes{0x10, 0x05}));
   ASSERT_EQ(message.buffer().slices().size(), 1u);
   EXPECT_EQ(message.buffer().slices().front().block.get(), first_block);
+}
+
+// Packets with nested messages of many lengths, so that fields and length prefixes fall across
+// slice boundaries.
+void WritePackets(HeapBufferedMessage& message, int packets, char fill) {
+  for (int i = 0; i < packets; ++i) {
+    ProtoMessageWriter* packet = message->BeginNestedMessage(1);
+    packet->AppendVarIntField(2, static_cast<uint64_t>(i) * 7919);
+    packet->AppendStringField(3, std::string(i % 97, fill));
+    ProtoMessageWriter* inner = packet->BeginNestedMessage(4);
+    inner->AppendStringField(1, std::string(i % 13, fill));
+  }
+}
+
+std::vector<size_t> SliceSizes(const HeapBufferedMessage& message) {
+  std::vector<size_t> sizes;
+  for (const HeapBuffer::Slice& slice : message.buffer().slices())
+    sizes.push_back(slice.size);
+  return sizes;
+}
+
+TEST(MessageWriterTest, ResetKeepsUsedSlicesUpToBound) {
+  struct Case {
+    size_t max_kept;
+    size_t kept_after_burst;  // slices of 64, 128, 256, 256, ... bytes
+  };
+  const Case cases[] = {
+      {0, 64},            // the first slice is always kept
+      {63, 64},
+      {64 + 128 + 255, 64 + 128},
+      {64 + 128 + 256, 64 + 128 + 256},
+      {4096, 64 + 128 + 15 * 256},
+      {size_t{1} << 30, 0},  // everything the burst used
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_kept);
+    HeapBufferedMessage fresh(64, 256);
+    WritePackets(fresh, 400, 'b');
+    const Bytes expected = fresh.SerializeAsArray();
+    const std::vector<size_t> expected_sizes = SliceSizes(fresh);
+    ASSERT_GT(expected_sizes.size(), 20u);
+
+    HeapBufferedMessage message(64, 256, c.max_kept);
+    // Two rounds over stale bytes of another message: the same bytes and the same slices as a
+    // fresh message, with the kept blocks handed out again in order.
+    for (int round = 0; round < 2; ++round) {
+      WritePackets(message, 400, 'a');
+      message.SerializeAsArray();
+      std::vector<const uint8_t*> blocks;
+      for (const HeapBuffer::Slice& slice : message.buffer().slices())
+        blocks.push_back(slice.block.get());
+      message.Reset();
+      const size_t kept = message.buffer().kept_bytes();
+      if (c.kept_after_burst)
+        EXPECT_EQ(kept, c.kept_after_burst);
+      else
+        EXPECT_EQ(kept, std::accumulate(expected_sizes.begin(), expected_sizes.end(), size_t{0}));
+      WritePackets(message, 400, 'b');
+      EXPECT_EQ(message.SerializeAsArray(), expected);
+      EXPECT_EQ(SliceSizes(message), expected_sizes);
+      size_t kept_count = 0;
+      for (size_t bytes = 0; kept_count < expected_sizes.size() && bytes < kept; ++kept_count)
+        bytes += expected_sizes[kept_count];
+      for (size_t i = 0; i < kept_count; ++i)
+        EXPECT_EQ(message.buffer().slices()[i].block.get(), blocks[i]) << i;
+      message.Reset();
+    }
+
+    // After a burst, a small message keeps only what it used: the burst's slices are freed.
+    WritePackets(message, 3000, 'a');
+    message.Reset();
+    const size_t after_burst = message.buffer().kept_bytes();
+    EXPECT_LE(after_burst, std::max<size_t>(c.max_kept, 64));
+    message.Reset();  // nothing written: nothing kept is dropped
+    EXPECT_EQ(message.buffer().kept_bytes(), after_burst);
+    WritePackets(message, 1, 'b');
+    message.Reset();
+    EXPECT_EQ(message.buffer().kept_bytes(), 64u);
+    HeapBufferedMessage small(64, 256);
+    WritePackets(small, 1, 'b');
+    WritePackets(message, 1, 'b');
+    EXPECT_EQ(message.SerializeAsArray(), small.SerializeAsArray());
+  }
 }
 
 TEST(MessageWriterTest, EmptyMessageAndEmptyFields) {
