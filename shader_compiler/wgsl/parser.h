@@ -36,6 +36,10 @@ inline constexpr std::string_view kTemplatedIdentifierNote =
 // consumed, no error) or errored (an error was reported).
 struct Errored {};
 struct NoMatch {};
+
+// Reports reading the value of a result that has none (an internal compiler error; the caller
+// goes on with the empty value). Out of line so that the accessors stay small enough to inline.
+[[gnu::cold, gnu::noinline]] void ReadOfMissingResult(const char* what);
 inline constexpr Errored kErrored{};
 inline constexpr NoMatch kNoMatch{};
 
@@ -48,7 +52,7 @@ class MaybeResult {
   bool errored() const { return errored_; }
   bool matched() const { return matched_; }
   T& value() {
-    if (!matched_) SHC_ICE() << "the value of an unmatched parser result was read";
+    if (!matched_) [[unlikely]] ReadOfMissingResult("the value of an unmatched parser result was read");
     return value_;
   }
 
@@ -66,7 +70,7 @@ class ExpectResult {
   ExpectResult(Errored) : errored_(true) {}             // NOLINT
   bool errored() const { return errored_; }
   T& value() {
-    if (errored_) SHC_ICE() << "the value of an errored parser result was read";
+    if (errored_) [[unlikely]] ReadOfMissingResult("the value of an errored parser result was read");
     return value_;
   }
 
@@ -152,7 +156,7 @@ class WgslParser {
   bool SyncTo(TokenKind kind, bool consume);
   template <typename Body>
   auto Sync(TokenKind kind, Body&& body) -> decltype(body());
-  bool AtErrorLimit() const;
+  bool AtErrorLimit() const { return builder_.Diagnostics().error_count() >= max_errors_; }
   template <typename E>
   ExpectResult<E> ExpectEnumName(std::string_view use, std::optional<E> (*parse)(std::string_view),
                                  const std::vector<std::string_view>& names, std::string_view second_use);
