@@ -182,14 +182,6 @@ void WgslParser::SplitToken(TokenKind first, TokenKind second) {
   next_token_ = last_token_;
 }
 
-Source WgslParser::SourceSince(const Token& start) const { return SourceSince(start.source()); }
-
-Source WgslParser::SourceSince(const Source& start) const {
-  Source s = start;
-  s.range.end = last_end_;
-  return s;
-}
-
 void WgslParser::AddError(const Token& token, std::string_view message, std::string_view use) {
   if (silence_ != 0) return;
   std::string text(message);

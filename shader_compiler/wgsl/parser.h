@@ -100,7 +100,7 @@ class WgslParser {
     const size_t index = next_token_ + n;
     return index < tokens_.size() ? tokens_[index] : end_of_file_;
   }
-  const Token& Next() {
+  [[gnu::always_inline]] const Token& Next() {
     if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
     const Token& t = tokens_[next_token_++];
@@ -147,8 +147,12 @@ class WgslParser {
 
   // Core.
   void SplitToken(TokenKind first, TokenKind second);
-  Source SourceSince(const Token& start) const;
-  Source SourceSince(const Source& start) const;
+  Source SourceSince(const Token& start) const { return SourceSince(start.source()); }
+  Source SourceSince(const Source& start) const {
+    Source s = start;
+    s.range.end = last_end_;
+    return s;
+  }
   void AddError(const Token& token, std::string_view message, std::string_view use = {});
   void AddErrorAt(const Source& source, std::string_view message);
   void AddNoteAt(const Source& source, std::string_view message);
