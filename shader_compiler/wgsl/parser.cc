@@ -209,7 +209,6 @@ bool WgslParser::HandleErrorToken(const Token& token) {
   return true;
 }
 
-
 bool WgslParser::Expect(TokenKind kind, std::string_view use) {
   const Token& t = Peek(0);
   if (t.Is(kind)) {

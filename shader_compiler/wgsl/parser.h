@@ -36,12 +36,12 @@ inline constexpr std::string_view kTemplatedIdentifierNote =
 // consumed, no error) or errored (an error was reported).
 struct Errored {};
 struct NoMatch {};
+inline constexpr Errored kErrored{};
+inline constexpr NoMatch kNoMatch{};
 
 // Reports reading the value of a result that has none (an internal compiler error; the caller
 // goes on with the empty value). Out of line so that the accessors stay small enough to inline.
 [[gnu::cold, gnu::noinline]] void ReadOfMissingResult(const char* what);
-inline constexpr Errored kErrored{};
-inline constexpr NoMatch kNoMatch{};
 
 template <typename T>
 class MaybeResult {
