@@ -213,25 +213,27 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   used_size_ = std::max(used_size_, offset + kRecordHeaderSize);
   write_pos_ = ring() + (offset + record_size == size_ ? 0 : offset + record_size);
 
-  ChunkMeta meta;
-  meta.offset = static_cast<uint32_t>(offset);
-  meta.flags = header.flags;
-  meta.num_fragments = num_fragments;
-  meta.payload_size = static_cast<uint16_t>(size);
-  meta.complete = chunk_complete;
-  meta.producer_uid = producer_uid;
-  meta.producer_pid = producer_pid;
-  // The key is not in the index (an earlier copy was dropped above).
+  // The key is not in the index (an earlier copy was dropped above). The entry's fields are set
+  // in place: a copy assembled field by field on the stack and then moved stalls the store buffer.
   ChunkIndex::iterator inserted;
   if (spare_node_) {
     spare_node_.key() = key;
-    spare_node_.mapped() = meta;
     inserted = index_.insert(insert_hint_, std::move(spare_node_));
   } else {
-    inserted = index_.emplace_hint(insert_hint_, key, meta);
+    inserted = index_.emplace_hint(insert_hint_, key, ChunkMeta());
   }
   insert_hint_ = index_.end();
-  if (meta.num_fragments > 0)
+  ChunkMeta& meta = inserted->second;
+  meta.offset = static_cast<uint32_t>(offset);
+  meta.flags = header.flags;
+  meta.num_fragments = num_fragments;
+  meta.fragments_read = 0;
+  meta.payload_size = static_cast<uint16_t>(size);
+  meta.read_offset = 0;
+  meta.complete = chunk_complete;
+  meta.producer_uid = producer_uid;
+  meta.producer_pid = producer_pid;
+  if (num_fragments > 0)
     ++unread_chunks_;
   if (pass_read_everything_ && (read_pos_ == index_.end() || key < read_pos_->first))
     pass_read_everything_ = false;  // behind the reader: not read in this pass
@@ -344,6 +346,13 @@ bool CentralTraceBuffer::ReadNextPacket(PacketSlices* packet, PacketOrigin* orig
     if (++meta.fragments_read == meta.num_fragments) {
       stats_.chunks_read.Add(1);
       --unread_chunks_;
+      // The next record is most often the writer's next chunk: fetch its first fragment's header.
+      const uint64_t next = meta.offset + AlignRecord(kRecordHeaderSize + meta.payload_size) + kRecordHeaderSize;
+      if (next < size_)
+        __builtin_prefetch(ring() + next);
+    } else {
+      // The next fragment's header, read on the next call.
+      __builtin_prefetch(ring() + meta.offset + kRecordHeaderSize + meta.read_offset);
     }
   };
   auto give_up_chunk = [this](ChunkMeta& meta) {
