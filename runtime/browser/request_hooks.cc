@@ -103,6 +103,26 @@ void BrowserHooks::OverrideUrlLoaderFactoryParams(engine::BrowserContext* contex
   // No extension relaxes them further.
 }
 
+void BrowserHooks::HandleCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
+                                          const std::string& request_url, bool is_main_frame,
+                                          base::BoundCallback<void(int32_t)> callback) {
+  if (delegate_)
+    delegate_->OnCertificateError(page, error_code, std::move(certificate), request_url, is_main_frame,
+                                  std::move(callback));
+}
+
+std::function<void()> BrowserHooks::SelectClientCertificate(engine::PageContents* page,
+                                                            const std::string& host_and_port,
+                                                            ClientIdentityList identities,
+                                                            std::unique_ptr<ClientCertificateDelegate> delegate) {
+  if (identities.empty()) {
+    delegate->ContinueWithCertificate(nullptr, nullptr);
+  } else if (delegate_) {
+    (void)delegate_->OnSelectClientCertificate(page, host_and_port, std::move(identities), std::move(delegate));
+  }
+  return {};
+}
+
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
                                    const std::string& target_url, bool user_gesture, bool* no_script_access) {
   engine::PageContents* page = opener ? opener->page() : nullptr;
