@@ -364,7 +364,7 @@ bool CentralTraceBuffer::ReadNextPacket(PacketSlices* packet, PacketOrigin* orig
 
   while (read_pos_ != index_.end()) {
     if (unread_chunks_ == 0) {
-      // Every chunk from here on is read to its end: the pass is over.
+      // No chunk in the index is left unread: the pass is over.
       read_through_ = index_.rbegin()->first;
       read_pos_ = index_.end();
       break;
