@@ -123,6 +123,14 @@ std::function<void()> BrowserHooks::SelectClientCertificate(engine::PageContents
   return {};
 }
 
+std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
+  // Extensions would add their handled types here; no extension is ever loaded.
+  (void)context;
+  std::set<std::string> types;
+  types.insert(kInternalViewerMimeType);
+  return types;
+}
+
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
                                    const std::string& target_url, bool user_gesture, bool* no_script_access) {
   engine::PageContents* page = opener ? opener->page() : nullptr;
