@@ -172,6 +172,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::function<void()> SelectClientCertificate(engine::PageContents* page, const std::string& host_and_port,
                                                 ClientIdentityList identities,
                                                 std::unique_ptr<ClientCertificateDelegate> delegate);
+  // Asks the frame's session for the notification permission (type 3) and answers (allowed,
+  // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
+  // muted state, so nothing forces silence yet.
+  void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
   // The types shown by something other than the engine: those of the context's type-handler map
   // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
   std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
