@@ -45,6 +45,8 @@ inline constexpr char kInternalPagesScheme[] = "brontile";
 // Crash keys that carry the two executables into a report when a child is not this program.
 inline constexpr char kChildExecutableCrashKey[] = "child-executable";
 inline constexpr char kChildProgramCrashKey[] = "child-program";
+// The content type that the framework's own viewer takes over from the engine.
+inline constexpr char kInternalViewerMimeType[] = "application/pdf";
 // The environment variable the engine reads once at start-up.
 inline constexpr char kFixedEnvironmentVariable[] = "BRONTILE_FLAGS";
 static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
@@ -170,6 +172,13 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::function<void()> SelectClientCertificate(engine::PageContents* page, const std::string& host_and_port,
                                                 ClientIdentityList identities,
                                                 std::unique_ptr<ClientCertificateDelegate> delegate);
+  // Asks the frame's session for the notification permission (type 3) and answers (allowed,
+  // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
+  // muted state, so nothing forces silence yet.
+  void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // The types shown by something other than the engine: those of the context's type-handler map
+  // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
+  std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
   // A page with preferences decides by its popups option (allowed windows get script access);
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,

@@ -123,6 +123,32 @@ std::function<void()> BrowserHooks::SelectClientCertificate(engine::PageContents
   return {};
 }
 
+void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
+                                                 base::BoundCallback<void(bool, bool)> callback) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  auto* session = page ? dynamic_cast<SessionContext*>(page->browser_context()) : nullptr;
+  if (!session) {
+    std::move(callback).Run(false, false);
+    return;
+  }
+  const bool force_silent = false;
+  session->GetOrCreatePermissionManager()->AskPermission(
+      kPermissionNotifications, frame, frame->last_committed_url(), false, base::VariantValue(),
+      base::BindOnce(
+          [](base::BoundCallback<void(bool, bool)> callback, bool force_silent, int32_t status) {
+            std::move(callback).Run(status == engine::kPermissionGranted, force_silent);
+          },
+          std::move(callback), force_silent));
+}
+
+std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
+  // Extensions would add their handled types here; no extension is ever loaded.
+  (void)context;
+  std::set<std::string> types;
+  types.insert(kInternalViewerMimeType);
+  return types;
+}
+
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
                                    const std::string& target_url, bool user_gesture, bool* no_script_access) {
   engine::PageContents* page = opener ? opener->page() : nullptr;

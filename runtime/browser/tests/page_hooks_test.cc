@@ -362,6 +362,48 @@ TEST_F(PageHooksTest, CertificateQuestionsGoToTheApplicationOrStayUnanswered) {
   hooks_.set_delegate(nullptr);
 }
 
+TEST_F(PageHooksTest, NotificationsAreAllowedOnlyWhenTheSessionGrantsThem) {
+  std::vector<std::string> answers;
+  auto record = [&] {
+    return base::BindOnce([](std::vector<std::string>* out, bool allowed, bool silent) {
+      out->push_back(std::string(allowed ? "allowed" : "refused") + (silent ? " silent" : ""));
+    }, &answers);
+  };
+  // No frame, and a page outside any session: refused at once.
+  hooks_.RequestNotificationPermission(nullptr, record());
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  hooks_.RequestNotificationPermission(page_->main_frame(), record());
+  EXPECT_THAT(answers, ::testing::ElementsAre("refused", "refused"));
+
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data_.GetPath()));
+  SessionContext* session = GetOrCreateSessionContext("notify", true, base::VariantValue());
+  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session});
+  ASSERT_TRUE(page);
+  page->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page->main_frame() != nullptr; }));
+  std::vector<int32_t> asked;
+  int32_t decision = engine::kPermissionDenied;
+  session->GetOrCreatePermissionManager()->InstallRequestHandler(base::BindRepeating(
+      [](std::vector<int32_t>* asked, int32_t* decision, engine::PageContents*, int32_t type,
+         PermissionManager::AnswerCallback answer, const base::VariantValue&) {
+        asked->push_back(type);
+        answer.Run(*decision);
+      },
+      &asked, &decision));
+  answers.clear();
+  hooks_.RequestNotificationPermission(page->main_frame(), record());
+  decision = engine::kPermissionGranted;
+  hooks_.RequestNotificationPermission(page->main_frame(), record());
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return answers.size() == 2; }));
+  EXPECT_THAT(answers, ::testing::ElementsAre("refused", "allowed"));
+  EXPECT_THAT(asked, ::testing::ElementsAre(kPermissionNotifications, kPermissionNotifications));
+
+  page.reset();
+  GetSessionContextRegistry().clear();
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
 TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   // A fake desktop handler first on PATH writes down its arguments.
   base::ScopedTempDir bin;
