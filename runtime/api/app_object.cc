@@ -579,6 +579,20 @@ std::function<void()> AppObject::OnSelectClientCertificate(
   return [] {};
 }
 
+bool AppObject::OnCanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
+                                  const std::string& target_url, bool user_gesture, bool* no_script_access) {
+  // Frames have no script objects here yet; the no-script-access flag stays as the engine set it.
+  (void)opener;
+  (void)no_script_access;
+  if (!wrapper_isolate_) return false;
+  v8::Isolate* isolate = wrapper_isolate_;
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!GetWrapper(isolate).ToLocal(&wrapper)) return false;
+  return !Emit("create-window", {StringToScript(isolate, opener_url), StringToScript(isolate, target_url),
+                                 v8::Boolean::New(isolate, user_gesture)});
+}
+
 bool AppObject::OnSecondInstance(std::vector<std::string> argv, base::FilePath working_directory,
                                  std::vector<uint8_t> additional_data) {
   auto emit = [this, argv = std::move(argv), working_directory = std::move(working_directory),

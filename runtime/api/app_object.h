@@ -130,6 +130,10 @@ class AppObject : public BrowserHooksDelegate,
   std::function<void()> OnSelectClientCertificate(
       engine::PageContents* page, const std::string& host_and_port, ClientIdentityList identities,
       std::unique_ptr<ClientCertificateDelegate> delegate) override;
+  // Raises "create-window" (event, opener URL, target URL, user gesture); a listener refuses the
+  // window by preventing the default. Without a script side there is nobody to ask: refused.
+  bool OnCanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
+                         bool user_gesture, bool* no_script_access) override;
 
   // AppLifetimeObserver:
   void OnQuitRequested(bool* prevent) override;

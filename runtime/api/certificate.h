@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/browser/client_certificate.h"
+
 namespace runtime {
 
 // A name of a certificate's subject or issuer.
@@ -28,9 +30,6 @@ struct CertificatePrincipal {
 
 // One DER-encoded certificate, shared by every chain that holds it.
 using CertificateBuffer = std::shared_ptr<const std::string>;
-
-class Certificate;
-using CertificateRef = std::shared_ptr<const Certificate>;
 
 // A certificate with its intermediates (issuer first). Immutable; shared by reference count.
 class Certificate {
@@ -103,31 +102,6 @@ struct CertVerifyRequest {
   CertificateRef certificate;
   CertificateRef validated_certificate;
   bool is_issued_by_known_root = false;
-};
-
-// The private key of a client identity; what it holds is the platform key store's.
-class ClientPrivateKey {
- public:
-  virtual ~ClientPrivateKey() = default;
-};
-
-// A certificate the user holds with access to its private key.
-class ClientIdentity {
- public:
-  virtual ~ClientIdentity() = default;
-  virtual const CertificateRef& certificate() const = 0;
-  // Runs `done` with the key (null when it cannot be had), possibly later.
-  virtual void AcquirePrivateKey(std::function<void(std::shared_ptr<ClientPrivateKey>)> done) = 0;
-};
-using ClientIdentityList = std::vector<std::unique_ptr<ClientIdentity>>;
-
-// The answer to a client-certificate request: continue with a certificate and its key, or with
-// neither.
-class ClientCertificateDelegate {
- public:
-  virtual ~ClientCertificateDelegate() = default;
-  virtual void ContinueWithCertificate(CertificateRef certificate,
-                                       std::shared_ptr<ClientPrivateKey> key) = 0;
 };
 
 }  // namespace runtime

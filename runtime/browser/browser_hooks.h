@@ -22,6 +22,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
+#include "runtime/browser/client_certificate.h"
 
 namespace engine {
 class BrowserContext;
@@ -29,10 +30,6 @@ class NetworkContext;
 }  // namespace engine
 
 namespace runtime {
-
-class Certificate;
-class ClientCertificateDelegate;
-class ClientIdentity;
 
 // The certificate-error decisions.
 enum CertificateRequestResult : int32_t {
@@ -48,6 +45,8 @@ inline constexpr char kInternalPagesScheme[] = "brontile";
 // Crash keys that carry the two executables into a report when a child is not this program.
 inline constexpr char kChildExecutableCrashKey[] = "child-executable";
 inline constexpr char kChildProgramCrashKey[] = "child-program";
+// The content type that the framework's own viewer takes over from the engine.
+inline constexpr char kInternalViewerMimeType[] = "application/pdf";
 // The environment variable the engine reads once at start-up.
 inline constexpr char kFixedEnvironmentVariable[] = "BRONTILE_FLAGS";
 static_assert(sizeof(kFixedEnvironmentVariable) - 1 == 14);
@@ -162,6 +161,24 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // A factory for a top frame whose page turned web security off skips the cross-origin checks.
   void OverrideUrlLoaderFactoryParams(engine::BrowserContext* context, const std::string& origin,
                                       bool is_for_isolated_world, engine::LoaderFactoryParams* params) override;
+  // The application decides through `callback`; without the application nobody answers and the
+  // callback is dropped.
+  void HandleCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
+                              const std::string& request_url, bool is_main_frame,
+                              base::BoundCallback<void(int32_t)> callback);
+  // No candidates: the request goes on without a certificate at once. Otherwise the application
+  // chooses through `delegate`; without the application the delegate is dropped unanswered, which
+  // cancels the request. The cancel closure answered is always empty.
+  std::function<void()> SelectClientCertificate(engine::PageContents* page, const std::string& host_and_port,
+                                                ClientIdentityList identities,
+                                                std::unique_ptr<ClientCertificateDelegate> delegate);
+  // Asks the frame's session for the notification permission (type 3) and answers (allowed,
+  // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
+  // muted state, so nothing forces silence yet.
+  void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // The types shown by something other than the engine: those of the context's type-handler map
+  // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
+  std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
   // A page with preferences decides by its popups option (allowed windows get script access);
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,

@@ -103,6 +103,52 @@ void BrowserHooks::OverrideUrlLoaderFactoryParams(engine::BrowserContext* contex
   // No extension relaxes them further.
 }
 
+void BrowserHooks::HandleCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
+                                          const std::string& request_url, bool is_main_frame,
+                                          base::BoundCallback<void(int32_t)> callback) {
+  if (delegate_)
+    delegate_->OnCertificateError(page, error_code, std::move(certificate), request_url, is_main_frame,
+                                  std::move(callback));
+}
+
+std::function<void()> BrowserHooks::SelectClientCertificate(engine::PageContents* page,
+                                                            const std::string& host_and_port,
+                                                            ClientIdentityList identities,
+                                                            std::unique_ptr<ClientCertificateDelegate> delegate) {
+  if (identities.empty()) {
+    delegate->ContinueWithCertificate(nullptr, nullptr);
+  } else if (delegate_) {
+    (void)delegate_->OnSelectClientCertificate(page, host_and_port, std::move(identities), std::move(delegate));
+  }
+  return {};
+}
+
+void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
+                                                 base::BoundCallback<void(bool, bool)> callback) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  auto* session = page ? dynamic_cast<SessionContext*>(page->browser_context()) : nullptr;
+  if (!session) {
+    std::move(callback).Run(false, false);
+    return;
+  }
+  const bool force_silent = false;
+  session->GetOrCreatePermissionManager()->AskPermission(
+      kPermissionNotifications, frame, frame->last_committed_url(), false, base::VariantValue(),
+      base::BindOnce(
+          [](base::BoundCallback<void(bool, bool)> callback, bool force_silent, int32_t status) {
+            std::move(callback).Run(status == engine::kPermissionGranted, force_silent);
+          },
+          std::move(callback), force_silent));
+}
+
+std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
+  // Extensions would add their handled types here; no extension is ever loaded.
+  (void)context;
+  std::set<std::string> types;
+  types.insert(kInternalViewerMimeType);
+  return types;
+}
+
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,
                                    const std::string& target_url, bool user_gesture, bool* no_script_access) {
   engine::PageContents* page = opener ? opener->page() : nullptr;

@@ -39,7 +39,7 @@ std::vector<uint8_t> PacketSlices::Join() const {
 }
 
 CentralTraceBuffer::CentralTraceBuffer(BufferFillPolicy policy)
-    : read_pos_(index_.end()), clear_hint_(index_.end()), fill_policy_(policy) {}
+    : read_pos_(index_.end()), clear_hint_(index_.end()), insert_hint_(index_.end()), fill_policy_(policy) {}
 
 CentralTraceBuffer::~CentralTraceBuffer() = default;
 
@@ -68,9 +68,11 @@ bool CentralTraceBuffer::Init(uint64_t size) {
   max_chunk_size_ = std::min<uint64_t>(size_, 0xffff);
   write_pos_ = ring();
   index_.clear();
+  unread_chunks_ = 0;
   discarding_ = false;
   read_pos_ = index_.end();
   clear_hint_ = index_.end();
+  insert_hint_ = index_.end();
   read_through_.reset();
   pass_read_everything_ = false;
   return true;
@@ -161,8 +163,12 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   // becomes padding so that the ring's chain stays whole.
   const ChunkKey key{producer_id, writer_id, chunk_id};
   // A key above every key in the index (a writer's next chunk, the usual case) needs no search.
+  // Otherwise one search finds both an earlier copy and where the new entry goes; the entry after
+  // that place is the insert's hint (kept right by EraseIndexEntry while space is cleared).
   const bool beyond_index = index_.empty() || index_.rbegin()->first < key;
-  if (auto it = beyond_index ? index_.end() : index_.find(key); it != index_.end()) {
+  insert_hint_ = beyond_index ? index_.end() : index_.lower_bound(key);
+  if (insert_hint_ != index_.end() && insert_hint_->first == key) {
+    auto it = insert_hint_;
     ring()[it->second.offset + offsetof(RecordHeader, flags)] |= kRecordPaddingFlag;
     EraseIndexEntry(it);
     stats_.chunks_rewritten.Add(1);
@@ -172,6 +178,7 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
     const uint64_t padding = size_ - write_offset();
     if (ClearSpaceForRecord(padding) < 0) {
       discarding_ = true;
+      insert_hint_ = index_.end();
       stats_.chunks_discarded.Add(1);
       return false;
     }
@@ -184,6 +191,7 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   const int64_t overshoot = ClearSpaceForRecord(record_size);
   if (overshoot < 0) {
     discarding_ = true;
+    insert_hint_ = index_.end();
     stats_.chunks_discarded.Add(1);
     return false;
   }
@@ -205,24 +213,28 @@ bool CentralTraceBuffer::CopyChunkUntrusted(uint16_t producer_id, uint32_t produ
   used_size_ = std::max(used_size_, offset + kRecordHeaderSize);
   write_pos_ = ring() + (offset + record_size == size_ ? 0 : offset + record_size);
 
-  ChunkMeta meta;
-  meta.offset = static_cast<uint32_t>(offset);
-  meta.flags = header.flags;
-  meta.num_fragments = num_fragments;
-  meta.payload_size = static_cast<uint16_t>(size);
-  meta.complete = chunk_complete;
-  meta.producer_uid = producer_uid;
-  meta.producer_pid = producer_pid;
-  // The key is not in the index (an earlier copy was dropped above). Chunks mostly arrive in key
-  // order, so the end is the usual place.
+  // The key is not in the index (an earlier copy was dropped above). The entry's fields are set
+  // in place: a copy assembled field by field on the stack and then moved stalls the store buffer.
   ChunkIndex::iterator inserted;
   if (spare_node_) {
     spare_node_.key() = key;
-    spare_node_.mapped() = meta;
-    inserted = index_.insert(index_.end(), std::move(spare_node_));
+    inserted = index_.insert(insert_hint_, std::move(spare_node_));
   } else {
-    inserted = index_.emplace_hint(index_.end(), key, meta);
+    inserted = index_.emplace_hint(insert_hint_, key, ChunkMeta());
   }
+  insert_hint_ = index_.end();
+  ChunkMeta& meta = inserted->second;
+  meta.offset = static_cast<uint32_t>(offset);
+  meta.flags = header.flags;
+  meta.num_fragments = num_fragments;
+  meta.fragments_read = 0;
+  meta.payload_size = static_cast<uint16_t>(size);
+  meta.read_offset = 0;
+  meta.complete = chunk_complete;
+  meta.producer_uid = producer_uid;
+  meta.producer_pid = producer_pid;
+  if (num_fragments > 0)
+    ++unread_chunks_;
   if (pass_read_everything_ && (read_pos_ == index_.end() || key < read_pos_->first))
     pass_read_everything_ = false;  // behind the reader: not read in this pass
   if (read_through_ && key <= *read_through_) {
@@ -281,6 +293,10 @@ void CentralTraceBuffer::EraseIndexEntry(ChunkIndex::iterator it) {
     ++read_pos_;
   if (clear_hint_ == it)
     ++clear_hint_;
+  if (insert_hint_ == it)
+    ++insert_hint_;
+  if (it->second.fragments_read < it->second.num_fragments)
+    --unread_chunks_;
   if (spare_node_)
     index_.erase(it);
   else
@@ -327,16 +343,32 @@ bool CentralTraceBuffer::ReadNextPacket(PacketSlices* packet, PacketOrigin* orig
   };
   auto consume = [this](ChunkMeta& meta, const Fragment& fragment) {
     meta.read_offset = static_cast<uint16_t>(meta.read_offset + kFragmentHeaderSize + fragment.size);
-    if (++meta.fragments_read == meta.num_fragments)
+    if (++meta.fragments_read == meta.num_fragments) {
       stats_.chunks_read.Add(1);
+      --unread_chunks_;
+      // The next record is most often the writer's next chunk: fetch its first fragment's header.
+      const uint64_t next = meta.offset + AlignRecord(kRecordHeaderSize + meta.payload_size) + kRecordHeaderSize;
+      if (next < size_)
+        __builtin_prefetch(ring() + next);
+    } else {
+      // The next fragment's header, read on the next call.
+      __builtin_prefetch(ring() + meta.offset + kRecordHeaderSize + meta.read_offset);
+    }
   };
   auto give_up_chunk = [this](ChunkMeta& meta) {
     stats_.abi_violations.Add(1);
     meta.fragments_read = meta.num_fragments;
     stats_.chunks_read.Add(1);
+    --unread_chunks_;
   };
 
   while (read_pos_ != index_.end()) {
+    if (unread_chunks_ == 0) {
+      // No chunk in the index is left unread: the pass is over.
+      read_through_ = index_.rbegin()->first;
+      read_pos_ = index_.end();
+      break;
+    }
     ChunkMeta& meta = read_pos_->second;
     if (meta.fragments_read >= meta.num_fragments) {
       if (pass_read_everything_)

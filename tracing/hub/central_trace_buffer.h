@@ -202,6 +202,9 @@ class CentralTraceBuffer {
   std::optional<ChunkKey> read_through_;
   bool pass_read_everything_ = false;
   ChunkIndex::iterator clear_hint_;  // where ClearSpaceForRecord looks first; end() for none
+  ChunkIndex::iterator insert_hint_;  // during a copy: the entry the new one goes before
+  // Index entries with fragments not read yet: none left ends a read pass at once.
+  uint64_t unread_chunks_ = 0;
   ChunkIndex::node_type spare_node_;
   std::vector<ChunkIndex::iterator> clear_scratch_;
   BufferFillPolicy fill_policy_;

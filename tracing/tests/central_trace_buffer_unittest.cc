@@ -264,6 +264,35 @@ TEST(CentralTraceBufferTest, ReadPassesFindChunksCopiedBehind) {
   EXPECT_TRUE(ReadAll(*buffer).empty());
 }
 
+// A pass ends as soon as nothing in the index is left unread: chunks overwritten before they were
+// read, chunks held back and chunks copied again must keep that count right.
+TEST(CentralTraceBufferTest, ReadPassesEndOnlyWhenNothingIsLeftUnread) {
+  auto buffer = CentralTraceBuffer::Create(4096, kFillOverwrite);  // four records of 1024 bytes
+  auto copy = [&buffer](uint16_t writer, uint32_t chunk_id, char fill, uint8_t flags = 0) {
+    ASSERT_TRUE(Copy(*buffer, chunk_id, Payload(1, 1000, static_cast<uint8_t>(fill)), 1, flags, writer));
+  };
+  auto firsts = [&buffer] {
+    std::string out;
+    for (const Bytes& packet : ReadAll(*buffer))
+      out += static_cast<char>(packet.back());
+    return out;
+  };
+  for (uint32_t id = 0; id < 6; ++id)
+    copy(1, id, static_cast<char>('a' + id));
+  EXPECT_EQ(buffer->stats().chunks_overwritten.value, 2u);
+  EXPECT_EQ(firsts(), "cdef");
+  copy(1, 6, 'g', ChunkPreamble::kFlagAwaitingPatches);
+  copy(2, 0, 'h');
+  EXPECT_EQ(firsts(), "h") << "the held-back chunk waits for its patches";
+  ASSERT_TRUE(buffer->PatchChunk(1, 1, 6, nullptr, 0, false));
+  copy(1, 7, 'i');
+  EXPECT_EQ(firsts(), "gi");
+  copy(2, 0, 'j');  // copied again after it was read
+  copy(1, 7, 'k');
+  EXPECT_EQ(firsts(), "kj");
+  EXPECT_EQ(firsts(), "");
+}
+
 // Part two's writers into shared memory, copied chunk by chunk as the hub does, patched, and read
 // back whole and in order.
 class CopyingLink : public ProducerLink {

@@ -202,6 +202,39 @@ TEST_F(AppObjectTest, ACertificateErrorIsDecidedOnceAndDeniedWithoutAListener) {
   }
 }
 
+TEST_F(AppObjectTest, AWindowRequestFromAPageWithoutPreferencesIsTheApplicationsToRefuse) {
+  // Without its script side the application cannot answer: refused.
+  BrowserHooks hooks;
+  hooks.set_delegate(&GetAppObject());
+  bool no_script_access = true;
+  EXPECT_FALSE(hooks.CanCreateWindow(nullptr, "https://opener.test/", "https://popup.test/", true, &no_script_access));
+
+  LoadAppModule();
+  const struct {
+    const char* listener;  // body of (event, openerUrl, url, userGesture)
+    bool allowed;
+  } kCases[] = {
+      {nullptr, true},
+      {"", true},
+      {"if (url.includes('popup')) event.preventDefault();", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.listener ? c.listener : "no listener");
+    Run("app.removeAllListeners('create-window'); log.length = 0;");
+    if (c.listener) {
+      Run(std::string("app.on('create-window', (event, openerUrl, url, userGesture) => {"
+                      "  log.push([openerUrl, url, userGesture].join('|'));") +
+          c.listener + "});");
+    }
+    no_script_access = true;
+    EXPECT_EQ(hooks.CanCreateWindow(nullptr, "https://opener.test/", "https://popup.test/", true, &no_script_access),
+              c.allowed);
+    // The application does not lift the opener's script-access restriction.
+    EXPECT_TRUE(no_script_access);
+    EXPECT_EQ(Log(), c.listener ? R"(["https://opener.test/|https://popup.test/|true"])" : "[]");
+  }
+}
+
 // A client identity whose key is its name.
 class NamedKey : public ClientPrivateKey {
  public:

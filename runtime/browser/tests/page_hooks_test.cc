@@ -281,6 +281,129 @@ TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesElseByTheApplication) {
   hooks_.set_delegate(nullptr);
 }
 
+// Certificate questions: what reached the application, and what the request was answered.
+class CertificateDelegate : public AppDelegate {
+ public:
+  void OnCertificateError(engine::PageContents*, int32_t error_code, std::shared_ptr<const Certificate>,
+                          const std::string& url, bool main_frame, base::BoundCallback<void(int32_t)> callback) override {
+    log.push_back("error " + std::to_string(error_code) + " " + url + (main_frame ? " main" : " sub"));
+    std::move(callback).Run(kCertificateRequestContinue);
+  }
+  std::function<void()> OnSelectClientCertificate(engine::PageContents*, const std::string& host,
+                                                  std::vector<std::unique_ptr<ClientIdentity>> identities,
+                                                  std::unique_ptr<ClientCertificateDelegate> delegate) override {
+    log.push_back("select " + host + " " + std::to_string(identities.size()));
+    delegate->ContinueWithCertificate(nullptr, nullptr);
+    return [this] { log.push_back("cancelled"); };
+  }
+  std::vector<std::string> log;
+};
+
+class NullIdentity : public ClientIdentity {
+ public:
+  const CertificateRef& certificate() const override { return certificate_; }
+  void AcquirePrivateKey(std::function<void(std::shared_ptr<ClientPrivateKey>)> done) override { done(nullptr); }
+
+ private:
+  CertificateRef certificate_;
+};
+
+// Writes "continued" when answered and "dropped" when destroyed unanswered.
+class AnswerRecorder : public ClientCertificateDelegate {
+ public:
+  explicit AnswerRecorder(std::vector<std::string>* log) : log_(log) {}
+  ~AnswerRecorder() override {
+    if (!answered_) log_->push_back("dropped");
+  }
+  void ContinueWithCertificate(CertificateRef, std::shared_ptr<ClientPrivateKey>) override {
+    answered_ = true;
+    log_->push_back("continued");
+  }
+
+ private:
+  std::vector<std::string>* log_;
+  bool answered_ = false;
+};
+
+TEST_F(PageHooksTest, CertificateQuestionsGoToTheApplicationOrStayUnanswered) {
+  CertificateDelegate app;
+  std::vector<int32_t> decisions;
+  auto record = [&] {
+    return base::BindOnce([](std::vector<int32_t>* out, int32_t d) { out->push_back(d); }, &decisions);
+  };
+  hooks_.HandleCertificateError(nullptr, -202, nullptr, "https://a.test/", false, record());
+  EXPECT_THAT(decisions, ::testing::IsEmpty());
+  hooks_.set_delegate(&app);
+  hooks_.HandleCertificateError(nullptr, -202, nullptr, "https://a.test/", true, record());
+  EXPECT_THAT(decisions, ::testing::ElementsAre(kCertificateRequestContinue));
+
+  const struct {
+    bool app;
+    size_t identities;
+    std::vector<std::string> log;  // the application's and the request's, in order
+  } cases[] = {
+      {true, 0, {"continued"}},  // no candidates never reach the application
+      {false, 0, {"continued"}},
+      {true, 2, {"select b.test:443 2", "continued"}},
+      {false, 2, {"dropped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.app << " " << c.identities);
+    app.log.clear();
+    hooks_.set_delegate(c.app ? &app : nullptr);
+    ClientIdentityList identities;
+    for (size_t i = 0; i < c.identities; ++i) identities.push_back(std::make_unique<NullIdentity>());
+    std::function<void()> cancel = hooks_.SelectClientCertificate(nullptr, "b.test:443", std::move(identities),
+                                                                  std::make_unique<AnswerRecorder>(&app.log));
+    // The application's closure is not handed on.
+    EXPECT_FALSE(cancel);
+    EXPECT_EQ(app.log, c.log);
+  }
+  hooks_.set_delegate(nullptr);
+}
+
+TEST_F(PageHooksTest, NotificationsAreAllowedOnlyWhenTheSessionGrantsThem) {
+  std::vector<std::string> answers;
+  auto record = [&] {
+    return base::BindOnce([](std::vector<std::string>* out, bool allowed, bool silent) {
+      out->push_back(std::string(allowed ? "allowed" : "refused") + (silent ? " silent" : ""));
+    }, &answers);
+  };
+  // No frame, and a page outside any session: refused at once.
+  hooks_.RequestNotificationPermission(nullptr, record());
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  hooks_.RequestNotificationPermission(page_->main_frame(), record());
+  EXPECT_THAT(answers, ::testing::ElementsAre("refused", "refused"));
+
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, user_data_.GetPath()));
+  SessionContext* session = GetOrCreateSessionContext("notify", true, base::VariantValue());
+  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session});
+  ASSERT_TRUE(page);
+  page->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page->main_frame() != nullptr; }));
+  std::vector<int32_t> asked;
+  int32_t decision = engine::kPermissionDenied;
+  session->GetOrCreatePermissionManager()->InstallRequestHandler(base::BindRepeating(
+      [](std::vector<int32_t>* asked, int32_t* decision, engine::PageContents*, int32_t type,
+         PermissionManager::AnswerCallback answer, const base::VariantValue&) {
+        asked->push_back(type);
+        answer.Run(*decision);
+      },
+      &asked, &decision));
+  answers.clear();
+  hooks_.RequestNotificationPermission(page->main_frame(), record());
+  decision = engine::kPermissionGranted;
+  hooks_.RequestNotificationPermission(page->main_frame(), record());
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return answers.size() == 2; }));
+  EXPECT_THAT(answers, ::testing::ElementsAre("refused", "allowed"));
+  EXPECT_THAT(asked, ::testing::ElementsAre(kPermissionNotifications, kPermissionNotifications));
+
+  page.reset();
+  GetSessionContextRegistry().clear();
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
 TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   // A fake desktop handler first on PATH writes down its arguments.
   base::ScopedTempDir bin;
