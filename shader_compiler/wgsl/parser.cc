@@ -151,6 +151,8 @@ bool IsClosing(TokenKind kind) {
 
 }  // namespace
 
+void ReadOfMissingResult(const char* what) { SHC_ICE() << what; }
+
 WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
     : tokens_(std::move(tokens)), max_errors_(max_errors == 0 ? 1 : max_errors) {
   if (tokens_.empty() || !tokens_.back().Is(K::kEndOfFile)) {
@@ -180,14 +182,6 @@ void WgslParser::SplitToken(TokenKind first, TokenKind second) {
   next_token_ = last_token_;
 }
 
-Source WgslParser::SourceSince(const Token& start) const { return SourceSince(start.source()); }
-
-Source WgslParser::SourceSince(const Source& start) const {
-  Source s = start;
-  s.range.end = last_end_;
-  return s;
-}
-
 void WgslParser::AddError(const Token& token, std::string_view message, std::string_view use) {
   if (silence_ != 0) return;
   std::string text(message);
@@ -214,8 +208,6 @@ bool WgslParser::HandleErrorToken(const Token& token) {
   AddErrorAt(token.source(), token.Message());
   return true;
 }
-
-bool WgslParser::AtErrorLimit() const { return builder_.Diagnostics().error_count() >= max_errors_; }
 
 bool WgslParser::Expect(TokenKind kind, std::string_view use) {
   const Token& t = Peek(0);
@@ -344,6 +336,13 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
   auto lhs = UnaryExpression();
   if (lhs.errored()) return kErrored;
   if (!lhs.matched()) return kNoMatch;
+
+  // Most expressions are one operand followed by a token that ends them (`;`, `,`, `)`, ...). Every
+  // operator level below would look at that token and hand the operand back unchanged, so skip them.
+  if (!IsBinaryOperator(Peek(0).kind) && synchronized_ && !AtErrorLimit()) {
+    if (!ExpressionDepthAllowed(lhs.value())) return kErrored;
+    return lhs.value();
+  }
 
   const AstExpression* e = nullptr;
   auto bitwise = BitwiseExpressionPostUnary(lhs.value());

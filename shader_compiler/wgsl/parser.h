@@ -39,6 +39,10 @@ struct NoMatch {};
 inline constexpr Errored kErrored{};
 inline constexpr NoMatch kNoMatch{};
 
+// Reports reading the value of a result that has none (an internal compiler error; the caller
+// goes on with the empty value). Out of line so that the accessors stay small enough to inline.
+[[gnu::cold, gnu::noinline]] void ReadOfMissingResult(const char* what);
+
 template <typename T>
 class MaybeResult {
  public:
@@ -48,7 +52,7 @@ class MaybeResult {
   bool errored() const { return errored_; }
   bool matched() const { return matched_; }
   T& value() {
-    if (!matched_) SHC_ICE() << "the value of an unmatched parser result was read";
+    if (!matched_) [[unlikely]] ReadOfMissingResult("the value of an unmatched parser result was read");
     return value_;
   }
 
@@ -66,7 +70,7 @@ class ExpectResult {
   ExpectResult(Errored) : errored_(true) {}             // NOLINT
   bool errored() const { return errored_; }
   T& value() {
-    if (errored_) SHC_ICE() << "the value of an errored parser result was read";
+    if (errored_) [[unlikely]] ReadOfMissingResult("the value of an errored parser result was read");
     return value_;
   }
 
@@ -96,7 +100,7 @@ class WgslParser {
     const size_t index = next_token_ + n;
     return index < tokens_.size() ? tokens_[index] : end_of_file_;
   }
-  const Token& Next() {
+  [[gnu::always_inline]] const Token& Next() {
     if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
     const Token& t = tokens_[next_token_++];
@@ -143,8 +147,12 @@ class WgslParser {
 
   // Core.
   void SplitToken(TokenKind first, TokenKind second);
-  Source SourceSince(const Token& start) const;
-  Source SourceSince(const Source& start) const;
+  Source SourceSince(const Token& start) const { return SourceSince(start.source()); }
+  Source SourceSince(const Source& start) const {
+    Source s = start;
+    s.range.end = last_end_;
+    return s;
+  }
   void AddError(const Token& token, std::string_view message, std::string_view use = {});
   void AddErrorAt(const Source& source, std::string_view message);
   void AddNoteAt(const Source& source, std::string_view message);
@@ -152,7 +160,7 @@ class WgslParser {
   bool SyncTo(TokenKind kind, bool consume);
   template <typename Body>
   auto Sync(TokenKind kind, Body&& body) -> decltype(body());
-  bool AtErrorLimit() const;
+  bool AtErrorLimit() const { return builder_.Diagnostics().error_count() >= max_errors_; }
   template <typename E>
   ExpectResult<E> ExpectEnumName(std::string_view use, std::optional<E> (*parse)(std::string_view),
                                  const std::vector<std::string_view>& names, std::string_view second_use);
