@@ -176,6 +176,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
   // muted state, so nothing forces silence yet.
   void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // The session's device identifier, at once: (true, id). A context that is no session has none:
+  // (false, empty).
+  void AnswerDeviceIdString(engine::BrowserContext* context, base::BoundCallback<void(bool, std::string)> reply);
   // The types shown by something other than the engine: those of the context's type-handler map
   // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
   std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
