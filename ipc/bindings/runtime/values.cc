@@ -330,16 +330,16 @@ bool PayloadReader::Dictionary(uint64_t map, VariantValue::Dict* out, int depth)
       key_count != value_count) {
     return false;
   }
-  out->clear();
+  // A peer may send the keys in any order and repeat them (the last one stays): the entries are
+  // sorted once at the end, never inserted one by one into the middle.
+  VariantValue::Dict::container_type entries(key_count);
   for (uint32_t i = 0; i < key_count; ++i) {
-    std::string key;
-    VariantValue value;
-    if (!String(keys + 8 + uint64_t{i} * 8, &key) ||
-        !Value(values + 8 + uint64_t{i} * 16, &value, depth)) {
+    if (!String(keys + 8 + uint64_t{i} * 8, &entries[i].first) ||
+        !Value(values + 8 + uint64_t{i} * 16, &entries[i].second, depth)) {
       return false;
     }
-    out->insert_or_assign(std::move(key), std::move(value));
   }
+  *out = VariantValue::Dict(std::move(entries));
   return true;
 }
 
