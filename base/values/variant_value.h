@@ -64,7 +64,7 @@ class VariantValue {
   bool GetBool() const { return std::get<bool>(data_); }
   int GetInt() const { return std::get<int>(data_); }
   // Integers read as doubles too.
-  double GetDouble() const;
+  double GetDouble() const { return is_int() ? GetInt() : std::get<double>(data_); }
   const std::string& GetString() const { return std::get<std::string>(data_); }
   std::string& GetString() { return std::get<std::string>(data_); }
   const Blob& GetBlob() const { return std::get<Blob>(data_); }
