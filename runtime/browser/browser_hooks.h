@@ -161,6 +161,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
                                           base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
+  // Whether a frame's web sockets go through the session's web-request listeners: never for no
+  // frame, and no session has listeners yet.
+  bool WillInterceptWebSocket(engine::FrameHost* frame) { return false; }
+
   // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
   // first-party at the top level.
   bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) override;
