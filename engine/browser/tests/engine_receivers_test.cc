@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "base/files/file_util.h"
 #include "base/metrics/histogram.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/testing/process_receiver_input.h"
@@ -70,10 +70,9 @@ TEST(EngineReceiversTest, Corpus) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string extension = entry.path().extension().string();
-    if (!entry.is_regular_file() || (extension != ".bad" && extension != ".bin")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(testing::DeliverProcessReceiverInput(bytes, 99), extension == ".bin") << entry.path();
+    std::optional<std::string> bytes = base::ReadFileToString(base::FilePath(entry.path().string()));
+    if (!bytes || (extension != ".bad" && extension != ".bin")) continue;
+    EXPECT_EQ(testing::DeliverProcessReceiverInput(*bytes, 99), extension == ".bin") << entry.path();
     ++files;
   }
   EXPECT_GT(files, 0u);
