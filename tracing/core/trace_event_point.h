@@ -51,7 +51,8 @@ struct TraceArgValue {
             text.size(), text.data()};
   }
 
-  bool is_bytes() const {
+  bool is_bytes() const { return IsBytesTag(tag); }
+  static constexpr bool IsBytesTag(uint8_t tag) {
     return (tag & 7) == static_cast<uint8_t>(proto::WireType::kLengthDelimited);
   }
 
@@ -84,25 +85,27 @@ class TraceEventPoint {
   TraceEventPoint& operator=(const TraceEventPoint&) = delete;
 
   // Writes the event into `packet`, one value per argument name, in order; a count that differs
-  // from the names' ends the process.
-  void Write(ProtoMessageWriter* packet, TraceEventContext* context,
-             std::initializer_list<TraceArgValue> values) {
+  // from the names' ends the process. Inline at the call site, where the values' kinds and count
+  // are known: the in-place path then comes out unrolled, with every tag a constant.
+  [[gnu::always_inline]] void Write(ProtoMessageWriter* packet, TraceEventContext* context,
+                                    std::initializer_list<TraceArgValue> values) {
     Write(packet, context, values.begin(), values.size());
   }
-  void Write(ProtoMessageWriter* packet, TraceEventContext* context, const TraceArgValue* values,
-             size_t count) {
+  [[gnu::always_inline]] void Write(ProtoMessageWriter* packet, TraceEventContext* context,
+                                    const TraceArgValue* values, size_t count) {
     TraceInterningState* state = context ? context->interning : nullptr;
     if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, nullptr, values))
+      if (TryWriteInPlace(packet, nullptr, values, count))
         return;
     }
     WriteFieldByField(packet, context, nullptr, values, count);
   }
-  void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context, const TracePacketHead& head,
-                   std::initializer_list<TraceArgValue> values) {
+  [[gnu::always_inline]] void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context,
+                                          const TracePacketHead& head,
+                                          std::initializer_list<TraceArgValue> values) {
     TraceInterningState* state = context ? context->interning : nullptr;
     if (state && state->generation() == generation_ && values.size() == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, &head, values.begin()))
+      if (TryWriteInPlace(packet, &head, values.begin(), values.size()))
         return;
     }
     WriteFieldByField(packet, context, &head, values.begin(), values.size());
@@ -123,29 +126,50 @@ class TraceEventPoint {
   static constexpr size_t kMaxArgSize =
       1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
 
+  // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
+  // the compiler knows where the point is used.
   [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, const TracePacketHead* head,
-                                              const TraceArgValue* values) {
+                                              const TraceArgValue* values, size_t count) {
     // Every member the writes below need, read before them: bytes stored through `out` could alias
     // them as far as the compiler knows.
-    const size_t count = arg_count_;
+    // The same for the values and the head: copied, the caller's constants (tags, string sizes)
+    // stay constants.
     const uint8_t type = type_;
     const uint64_t name_id = name_id_;
-    size_t size = max_fixed_size_ + (head ? kMaxPacketHeadSize : 0);
+    // Field by field: a copy of whole values would load what the caller just stored in pieces.
+    std::array<uint64_t, kMaxArgs> name_ids{}, numbers{};
+    std::array<uint8_t, kMaxArgs> tags{};
+    std::array<const char*, kMaxArgs> data{};
+#pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      if (values[i].is_bytes()) {
-        if (values[i].number >= kMaxInPlaceString) [[unlikely]]
+      name_ids[i] = name_ids_[i];
+      tags[i] = values[i].tag;
+      numbers[i] = values[i].number;
+      data[i] = values[i].data;
+    }
+    const uint64_t timestamp = head ? head->timestamp : 0;
+    const uint64_t sequence_id = head ? head->sequence_id : 0;
+    size_t size = max_fixed_size_ + (head ? kMaxPacketHeadSize : 0);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      if (TraceArgValue::IsBytesTag(tags[i])) {
+        if (numbers[i] >= kMaxInPlaceString) [[unlikely]]
           return false;
-        size += values[i].number;
+        size += numbers[i];
       }
     }
     uint8_t* out = packet->BeginInPlace(size);
-    if (!out) [[unlikely]]
-      return false;
+    if (!out) [[unlikely]] {
+      // Near the end of the buffer: the event may still fit at its exact size.
+      out = packet->BeginInPlace(ExactSize(head, values, count));
+      if (!out)
+        return false;
+    }
     if (head) {
       *out++ = kTimestampTag;
-      out = proto::WriteVarInt(head->timestamp, out);
+      out = proto::WriteVarInt(timestamp, out);
       *out++ = kSequenceIdTag;
-      out = proto::WriteVarInt(head->sequence_id, out);
+      out = proto::WriteVarInt(sequence_id, out);
     }
     *out++ = kEventTag;
     uint8_t* event_length = out;
@@ -154,19 +178,18 @@ class TraceEventPoint {
     *out++ = type;
     *out++ = kNameIdTag;
     out = proto::WriteVarInt(name_id, out);
+#pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      const TraceArgValue value = values[i];
-      const uint64_t name_id = name_ids_[i];
       *out++ = kArgTag;
       uint8_t* arg_length = out;
       out += proto::kMessageLengthFieldSize;
       *out++ = kArgNameIdTag;
-      out = proto::WriteVarInt(name_id, out);
-      *out++ = value.tag;
-      out = proto::WriteVarInt(value.number, out);
-      if (value.is_bytes()) {
-        CopySmall(out, value.data, value.number);
-        out += value.number;
+      out = proto::WriteVarInt(name_ids[i], out);
+      *out++ = tags[i];
+      out = proto::WriteVarInt(numbers[i], out);
+      if (TraceArgValue::IsBytesTag(tags[i])) {
+        CopySmall(out, data[i], numbers[i]);
+        out += numbers[i];
       }
       proto::WriteRedundantVarInt(
           static_cast<uint32_t>(out - arg_length - proto::kMessageLengthFieldSize), arg_length);
@@ -176,6 +199,9 @@ class TraceEventPoint {
     packet->EndInPlace(out);
     return true;
   }
+
+  // The bytes the event takes (strings below kMaxInPlaceString).
+  size_t ExactSize(const TracePacketHead* head, const TraceArgValue* values, size_t count) const;
 
   // Copies exactly `size` bytes; short ones (names, states) without a call into the C library, by
   // two overlapping loads and stores.
