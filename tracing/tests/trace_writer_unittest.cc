@@ -707,6 +707,89 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
 }
 
+// Near the end of a chunk the point checks the event again at its exact size: an event that just
+// fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
+// writers do. Either way the chunks and patches are those of the field-by-field writers.
+TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
+  TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
+  auto write = [&](ProtoMessageWriter* packet, TraceEventContext* context, bool through_point) {
+    const TracePacketHead head{1000000000ull, 7};
+    if (through_point) {
+      point.WritePacket(packet, context, head,
+                        {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
+                         TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+      return;
+    }
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    event->AppendVarIntField(10, 3);
+    TraceEventRecord record{0, event, context};
+    TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+    WriteTraceArgUint(&bytes, 40000);
+    TraceArgWriter state = BeginTraceArgWriter(record, "state");
+    WriteTraceArgCString(&state, "running");
+    TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+    WriteTraceArgBool(&ok, true);
+    TraceArgWriter address = BeginTraceArgWriter(record, "address");
+    WriteTraceArgPointer(&address, 0x7f0000001000ull);
+  };
+  size_t event_size;
+  {
+    TraceInterningState interning;
+    TraceEventContext context{&interning};
+    write(proto::HeapBufferedMessage().get(), &context, false);  // interns the names
+    proto::HeapBufferedMessage message;
+    write(message.get(), &context, false);
+    event_size = message.SerializeAsArray().size();
+  }
+  // The room the event finds: the payload, less a first packet's header and bytes and the event's
+  // own header.
+  const size_t payload = 4088 - kChunkPreambleSize;
+  for (int shift = -3; shift <= 72; ++shift) {
+    SCOPED_TRACE("room for the event less its size: " + std::to_string(shift));
+    const size_t filler = payload - 2 * kFragmentHeaderSize - event_size - shift;
+    Producer fields(8), pointed(8);
+    fields.Bind();
+    pointed.Bind();
+    for (Producer* producer : {&fields, &pointed}) {
+      const bool through_point = producer == &pointed;
+      std::unique_ptr<TraceWriter> writer = producer->manager->CreateTraceWriter(1, kChunkPolicyWait);
+      TraceInterningState interning;
+      TraceEventContext context{&interning};
+      write(writer->NewTracePacket(), &context, true);  // the first event interns, field by field
+      writer->FinishTracePacket();
+      writer->Flush();  // the rest starts a chunk
+      writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
+      write(writer->NewTracePacket(), &context, through_point);
+      writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
+      writer->FinishTracePacket();
+      writer->Flush();
+      producer->runner.RunUntilIdle();
+    }
+    ASSERT_EQ(fields.link.chunks.size(), pointed.link.chunks.size());
+    for (size_t c = 0; c < fields.link.chunks.size(); ++c)
+      ASSERT_EQ(fields.link.chunks[c].bytes, pointed.link.chunks[c].bytes) << "chunk " << c;
+    ASSERT_EQ(fields.link.patches.size(), pointed.link.patches.size());
+    for (size_t p = 0; p < fields.link.patches.size(); ++p) {
+      ASSERT_EQ(fields.link.patches[p].patches.size(), pointed.link.patches[p].patches.size());
+      for (size_t n = 0; n < fields.link.patches[p].patches.size(); ++n) {
+        EXPECT_EQ(fields.link.patches[p].patches[n].offset, pointed.link.patches[p].patches[n].offset);
+        EXPECT_EQ(fields.link.patches[p].patches[n].data, pointed.link.patches[p].patches[n].data);
+      }
+    }
+    Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+    EXPECT_EQ(packets.error, "");
+    ASSERT_EQ(packets.packets[1].size(), 4u);
+    EXPECT_EQ(packets.packets[1][2].size(), event_size);
+    // The event stays in the filler's chunk exactly when the room holds it.
+    ChunkPreamble preamble;
+    std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
+    EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0, shift < 0);
+  }
+}
+
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TraceEventPoint point(1, 3, {"bytes", "state"});
