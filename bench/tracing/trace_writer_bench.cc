@@ -81,7 +81,7 @@ struct Producer {
 
 // One event packet: {8: timestamp, 10: sequence id, 11: event {9: type, 10: name id, 4 x argument
 // (uint, string, bool, pointer)}}.
-void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
   packet->AppendVarIntField(8, 1000000000ull + i * 1000);
   packet->AppendVarIntField(10, 7);
   ProtoMessageWriter* event = packet->BeginNestedMessage(11);
@@ -99,7 +99,7 @@ void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t
 }
 
 // The same packet through a trace point.
-void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
   static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
   point.WritePacket(packet, context, {1000000000ull + i * 1000, 7},
                     {TraceArgValue::Uint(i & 0xffff), TraceArgValue::String("running"),
@@ -186,8 +186,8 @@ BENCHMARK(BM_MemcpyOfEncodedEvents);
 // is the chunk writer's time per packet over the copy's. Arguments: the packets are written field
 // by field (0) or through a trace point (1); the hub only frees chunks (0) or copies them out first
 // (1); the region's page size.
-void BM_EventsBesideMemcpy(benchmark::State& state) {
-  auto* write_event = state.range(0) ? WriteEventThroughPoint : WriteEvent;
+template <void (*write_event)(ProtoMessageWriter*, TraceEventContext*, uint64_t)>
+void EventsBesideMemcpy(benchmark::State& state) {
   Producer producer(static_cast<HubWork>(state.range(1)), static_cast<uint64_t>(state.range(2)));
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   TraceInterningState interning;
@@ -215,6 +215,14 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   state.counters["ratio"] = write_seconds / copy_seconds;
   state.counters["ns_per_packet"] = 1e9 * write_seconds / static_cast<double>(i);
   state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+// The writer is a template argument, so that it is inline in the loop as a trace point is at its
+// call site.
+void BM_EventsBesideMemcpy(benchmark::State& state) {
+  if (state.range(0))
+    EventsBesideMemcpy<WriteEventThroughPoint>(state);
+  else
+    EventsBesideMemcpy<WriteEvent>(state);
 }
 BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgNames({"point", "hub_copies", "page"})

@@ -403,6 +403,56 @@ TEST(TraceWriterTest, Flushes) {
   EXPECT_EQ(producer.link.unregistered.size(), 1u);
 }
 
+// The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
+// messages were opened, and the entry says when more are still owed.
+TEST(TraceWriterTest, PatchesGoOutPerChunk) {
+  Producer producer(8);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  const std::string text(3000, 't');
+  // Both lengths lie in chunk 0 and are finished together in chunk 1.
+  ProtoMessageWriter* outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  outer->AppendStringField(3, text);
+  outer->BeginNestedMessage(4)->AppendStringField(5, text);
+  writer->FinishTracePacket();
+  writer->Flush();
+  // Chunk 2 holds both lengths; the inner message finishes in chunk 3, the outer one only in
+  // chunk 4, after chunk 3 was handed back.
+  outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  outer->AppendStringField(3, text);
+  outer->BeginNestedMessage(4)->AppendStringField(5, text);
+  outer->AppendVarIntField(6, 1);
+  outer->AppendStringField(7, std::string(5000, 'u'));
+  writer->FinishTracePacket();
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+
+  struct Entry {
+    uint32_t chunk_id;
+    std::vector<uint32_t> offsets;
+    bool has_more;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  for (const CommitRequest::ChunkToPatch& entry : producer.link.patches) {
+    Entry& out = entries.emplace_back(Entry{entry.chunk_id, {}, entry.has_more_patches});
+    for (const CommitRequest::Patch& patch : entry.patches)
+      out.offsets.push_back(patch.offset);
+  }
+  // Offsets in the payload: fragment length 4, outer tag 1 and length 4, the text's tag, length
+  // and bytes 1 + 2 + 3000, the inner tag 1.
+  const uint32_t outer_length = 4 + 1, inner_length = outer_length + 4 + 3003 + 1;
+  const std::vector<Entry> expected = {
+      {0, {outer_length, inner_length}, false},
+      {2, {inner_length}, true},
+      {2, {outer_length}, false},
+  };
+  EXPECT_EQ(entries, expected);
+  Reassembled packets = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(packets.error, "");
+  EXPECT_EQ(packets.packets[writer->writer_id()].size(), 2u);
+}
+
 TEST(TraceWriterTest, FatalMisuse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
