@@ -341,6 +341,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
     immediate_flush_posted_ = true;
   if (commit_later)
     delayed_flush_posted_ = true;
+  if (!commit_now && !commit_later)
+    return;  // a flush is on its way
   auto weak = weak_self_.GetWeakReference();
   lock.unlock();
   if (commit_now) {
