@@ -17,22 +17,6 @@ TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
   max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
 }
 
-size_t TraceEventPoint::ExactSize(const TracePacketHead* head, const TraceArgValue* values,
-                                  size_t count) const {
-  using proto::VarIntSize;
-  size_t size = 0;
-  if (head)
-    size += 2 + VarIntSize(head->timestamp) + VarIntSize(head->sequence_id);
-  size += 1 + proto::kMessageLengthFieldSize + 2 + 1 + VarIntSize(name_id_);
-  for (size_t i = 0; i < count; ++i) {
-    size += 1 + proto::kMessageLengthFieldSize + 1 + VarIntSize(name_ids_[i]) + 1 +
-            VarIntSize(values[i].number);
-    if (values[i].is_bytes())
-      size += values[i].number;
-  }
-  return size;
-}
-
 void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventContext* context,
                                         const TracePacketHead* head, const TraceArgValue* values,
                                         size_t count) {

@@ -51,6 +51,7 @@ struct TraceArgValue {
             text.size(), text.data()};
   }
 
+  static TraceArgValue Make(uint8_t tag, uint64_t number, const char* data) { return {tag, number, data}; }
   bool is_bytes() const { return IsBytesTag(tag); }
   static constexpr bool IsBytesTag(uint8_t tag) {
     return (tag & 7) == static_cast<uint8_t>(proto::WireType::kLengthDelimited);
@@ -93,22 +94,12 @@ class TraceEventPoint {
   }
   [[gnu::always_inline]] void Write(ProtoMessageWriter* packet, TraceEventContext* context,
                                     const TraceArgValue* values, size_t count) {
-    TraceInterningState* state = context ? context->interning : nullptr;
-    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, nullptr, values, count))
-        return;
-    }
-    WriteFieldByField(packet, context, nullptr, values, count);
+    WriteEvent(packet, context, nullptr, values, count);
   }
   [[gnu::always_inline]] void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context,
                                           const TracePacketHead& head,
                                           std::initializer_list<TraceArgValue> values) {
-    TraceInterningState* state = context ? context->interning : nullptr;
-    if (state && state->generation() == generation_ && values.size() == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, &head, values.begin(), values.size()))
-        return;
-    }
-    WriteFieldByField(packet, context, &head, values.begin(), values.size());
+    WriteEvent(packet, context, &head, values.begin(), values.size());
   }
 
   size_t arg_count() const { return arg_count_; }
@@ -126,30 +117,64 @@ class TraceEventPoint {
   static constexpr size_t kMaxArgSize =
       1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
 
-  // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
-  // the compiler knows where the point is used.
-  [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, const TracePacketHead* head,
-                                              const TraceArgValue* values, size_t count) {
-    // Every member the writes below need, read before them: bytes stored through `out` could alias
-    // them as far as the compiler knows.
-    // The same for the values and the head: copied, the caller's constants (tags, string sizes)
-    // stay constants.
-    const uint8_t type = type_;
-    const uint64_t name_id = name_id_;
-    // Field by field: a copy of whole values would load what the caller just stored in pieces.
-    std::array<uint64_t, kMaxArgs> name_ids{}, numbers{};
-    std::array<uint8_t, kMaxArgs> tags{};
-    std::array<const char*, kMaxArgs> data{};
+  // The values as the writers below read them, copied out of the caller's list field by field (a
+  // copy of whole values would load what the caller just stored in pieces). Neither the list nor
+  // the head is ever addressed out of line: the field-by-field path gets copies made on its own
+  // branch, so the caller's constants (tags, string sizes) stay constants and nothing is stored for
+  // that path unless it runs.
+  struct Args {
+    std::array<uint8_t, kMaxArgs> tags;
+    std::array<uint64_t, kMaxArgs> numbers;
+    std::array<const char*, kMaxArgs> data;
+  };
+
+  [[gnu::always_inline]] void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context,
+                                         const TracePacketHead* head, const TraceArgValue* values,
+                                         size_t count) {
+    if (count > kMaxArgs) [[unlikely]] {
+      WriteFieldByField(packet, context, head, values, count);  // ends the process
+      return;
+    }
+    Args args{};
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      name_ids[i] = name_ids_[i];
-      tags[i] = values[i].tag;
-      numbers[i] = values[i].number;
-      data[i] = values[i].data;
+      args.tags[i] = values[i].tag;
+      args.numbers[i] = values[i].number;
+      args.data[i] = values[i].data;
     }
-    const uint64_t timestamp = head ? head->timestamp : 0;
-    const uint64_t sequence_id = head ? head->sequence_id : 0;
-    size_t size = max_fixed_size_ + (head ? kMaxPacketHeadSize : 0);
+    const bool has_head = head != nullptr;
+    const uint64_t timestamp = has_head ? head->timestamp : 0;
+    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
+    TraceInterningState* state = context ? context->interning : nullptr;
+    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
+      if (TryWriteInPlace(packet, has_head, timestamp, sequence_id, args, count))
+        return;
+    }
+    TraceArgValue copies[kMaxArgs];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      copies[i] = TraceArgValue::Make(args.tags[i], args.numbers[i], args.data[i]);
+    const TracePacketHead head_copy{timestamp, sequence_id};
+    WriteFieldByField(packet, context, has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
+  // the compiler knows where the point is used.
+  [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, bool has_head,
+                                              uint64_t timestamp, uint64_t sequence_id,
+                                              const Args& args, size_t count) {
+    // Every member the writes below need, read before them: bytes stored through `out` could alias
+    // them as far as the compiler knows.
+    const uint8_t type = type_;
+    const uint64_t name_id = name_id_;
+    std::array<uint64_t, kMaxArgs> name_ids{};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      name_ids[i] = name_ids_[i];
+    const std::array<uint8_t, kMaxArgs>& tags = args.tags;
+    const std::array<uint64_t, kMaxArgs>& numbers = args.numbers;
+    const std::array<const char*, kMaxArgs>& data = args.data;
+    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
       if (TraceArgValue::IsBytesTag(tags[i])) {
@@ -161,11 +186,11 @@ class TraceEventPoint {
     uint8_t* out = packet->BeginInPlace(size);
     if (!out) [[unlikely]] {
       // Near the end of the buffer: the event may still fit at its exact size.
-      out = packet->BeginInPlace(ExactSize(head, values, count));
+      out = packet->BeginInPlace(ExactSize(has_head, timestamp, sequence_id, args, count));
       if (!out)
         return false;
     }
-    if (head) {
+    if (has_head) {
       *out++ = kTimestampTag;
       out = proto::WriteVarInt(timestamp, out);
       *out++ = kSequenceIdTag;
@@ -200,8 +225,23 @@ class TraceEventPoint {
     return true;
   }
 
-  // The bytes the event takes (strings below kMaxInPlaceString).
-  size_t ExactSize(const TracePacketHead* head, const TraceArgValue* values, size_t count) const;
+  // The bytes the event takes (strings below kMaxInPlaceString). Inline: out of line it would take
+  // `args` from memory, which would then be stored on every event.
+  [[gnu::always_inline]] size_t ExactSize(bool has_head, uint64_t timestamp, uint64_t sequence_id,
+                                          const Args& args, size_t count) const {
+    using proto::VarIntSize;
+    size_t size = 1 + proto::kMessageLengthFieldSize + 2 + 1 + VarIntSize(name_id_);
+    if (has_head)
+      size += 2 + VarIntSize(timestamp) + VarIntSize(sequence_id);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      size += 1 + proto::kMessageLengthFieldSize + 1 + VarIntSize(name_ids_[i]) + 1 +
+              VarIntSize(args.numbers[i]);
+      if (TraceArgValue::IsBytesTag(args.tags[i]))
+        size += args.numbers[i];
+    }
+    return size;
+  }
 
   // Copies exactly `size` bytes; short ones (names, states) without a call into the C library, by
   // two overlapping loads and stores.
