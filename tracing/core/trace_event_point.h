@@ -51,7 +51,6 @@ struct TraceArgValue {
             text.size(), text.data()};
   }
 
-  static TraceArgValue Make(uint8_t tag, uint64_t number, const char* data) { return {tag, number, data}; }
   bool is_bytes() const { return IsBytesTag(tag); }
   static constexpr bool IsBytesTag(uint8_t tag) {
     return (tag & 7) == static_cast<uint8_t>(proto::WireType::kLengthDelimited);
@@ -153,7 +152,7 @@ class TraceEventPoint {
     TraceArgValue copies[kMaxArgs];
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i)
-      copies[i] = TraceArgValue::Make(args.tags[i], args.numbers[i], args.data[i]);
+      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
     const TracePacketHead head_copy{timestamp, sequence_id};
     WriteFieldByField(packet, context, has_head ? &head_copy : nullptr, copies, count);
   }
@@ -290,7 +289,8 @@ class TraceEventPoint {
   uint64_t name_id_;
   std::array<const char*, kMaxArgs> arg_names_{};
   size_t arg_count_ = 0;
-  size_t max_fixed_size_ = 0;  // the most an event takes beside its strings' bytes
+  // The most an event takes beside its strings' bytes, with the name ids below.
+  size_t max_fixed_size_ = 0;
   // The arguments' name ids in the interning state of `generation_`.
   std::array<uint64_t, kMaxArgs> name_ids_{};
   uint64_t generation_ = 0;  // 0: no ids cached

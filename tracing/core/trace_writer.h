@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracing/proto/wire_format.h"
-
 #include "tracing/base/callable.h"
 #include "tracing/core/trace_buffer_manager.h"
 #include "tracing/proto/message_writer.h"
 #include "tracing/proto/stream_writer.h"
+#include "tracing/proto/wire_format.h"
 
 namespace tracing {
 
