@@ -610,6 +610,22 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   }
 }
 
+// The chunks and patches two links were given are the same, byte for byte.
+void ExpectSameCommits(const RecordingLink& expected, const RecordingLink& actual) {
+  ASSERT_EQ(expected.chunks.size(), actual.chunks.size());
+  for (size_t c = 0; c < expected.chunks.size(); ++c)
+    ASSERT_EQ(expected.chunks[c].bytes, actual.chunks[c].bytes) << "chunk " << c;
+  ASSERT_EQ(expected.patches.size(), actual.patches.size());
+  for (size_t p = 0; p < expected.patches.size(); ++p) {
+    EXPECT_EQ(expected.patches[p].chunk_id, actual.patches[p].chunk_id);
+    ASSERT_EQ(expected.patches[p].patches.size(), actual.patches[p].patches.size());
+    for (size_t n = 0; n < expected.patches[p].patches.size(); ++n) {
+      EXPECT_EQ(expected.patches[p].patches[n].offset, actual.patches[p].patches[n].offset);
+      EXPECT_EQ(expected.patches[p].patches[n].data, actual.patches[p].patches[n].data);
+    }
+  }
+}
+
 // Events through trace points and the same events field by field, each sequence through its own
 // chunk writer: the chunks, the patches and the interned data come out byte for byte the same,
 // across chunk boundaries, values of every kind and size, interning resets and a change of
@@ -738,20 +754,9 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   pointed.runner.RunUntilIdle();
   EXPECT_EQ(fields_writer->written(), pointed_writer->written());
 
-  ASSERT_EQ(fields.link.chunks.size(), pointed.link.chunks.size());
   ASSERT_GT(fields.link.chunks.size(), 20u);
-  for (size_t c = 0; c < fields.link.chunks.size(); ++c)
-    ASSERT_EQ(fields.link.chunks[c].bytes, pointed.link.chunks[c].bytes) << "chunk " << c;
-  ASSERT_EQ(fields.link.patches.size(), pointed.link.patches.size());
   EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
-  for (size_t p = 0; p < fields.link.patches.size(); ++p) {
-    EXPECT_EQ(fields.link.patches[p].chunk_id, pointed.link.patches[p].chunk_id);
-    ASSERT_EQ(fields.link.patches[p].patches.size(), pointed.link.patches[p].patches.size());
-    for (size_t n = 0; n < fields.link.patches[p].patches.size(); ++n) {
-      EXPECT_EQ(fields.link.patches[p].patches[n].offset, pointed.link.patches[p].patches[n].offset);
-      EXPECT_EQ(fields.link.patches[p].patches[n].data, pointed.link.patches[p].patches[n].data);
-    }
-  }
+  ExpectSameCommits(fields.link, pointed.link);
   Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
   EXPECT_EQ(packets.error, "");
   EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
@@ -818,17 +823,7 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
       writer->Flush();
       producer->runner.RunUntilIdle();
     }
-    ASSERT_EQ(fields.link.chunks.size(), pointed.link.chunks.size());
-    for (size_t c = 0; c < fields.link.chunks.size(); ++c)
-      ASSERT_EQ(fields.link.chunks[c].bytes, pointed.link.chunks[c].bytes) << "chunk " << c;
-    ASSERT_EQ(fields.link.patches.size(), pointed.link.patches.size());
-    for (size_t p = 0; p < fields.link.patches.size(); ++p) {
-      ASSERT_EQ(fields.link.patches[p].patches.size(), pointed.link.patches[p].patches.size());
-      for (size_t n = 0; n < fields.link.patches[p].patches.size(); ++n) {
-        EXPECT_EQ(fields.link.patches[p].patches[n].offset, pointed.link.patches[p].patches[n].offset);
-        EXPECT_EQ(fields.link.patches[p].patches[n].data, pointed.link.patches[p].patches[n].data);
-      }
-    }
+    ExpectSameCommits(fields.link, pointed.link);
     Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
     EXPECT_EQ(packets.error, "");
     ASSERT_EQ(packets.packets[1].size(), 4u);
