@@ -29,31 +29,37 @@ struct FnvHasher {
     return tracing::Fnv1a64(text.data(), text.size());
   }
   uint64_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
-  [[gnu::always_inline]] uint64_t operator()(uint64_t value) const { return HashInteger(value, tracing::kFnv1a64OffsetBasis); }
-  [[gnu::always_inline]] uint64_t operator()(int64_t value) const { return (*this)(static_cast<uint64_t>(value)); }
+  [[gnu::always_inline]] uint64_t operator()(const uint64_t& value) const { return HashInteger(value, tracing::kFnv1a64OffsetBasis); }
+  [[gnu::always_inline]] uint64_t operator()(const int64_t& value) const {
+    return HashInteger(reinterpret_cast<const uint64_t&>(value), tracing::kFnv1a64OffsetBasis);
+  }
   uint64_t operator()(const std::pair<std::string, uint64_t>& key) const {
     return HashInteger(key.second, tracing::Fnv1a64(key.first.data(), key.first.size()));
   }
-  // The eight steps depend on each other, one xor and one multiply each; everything else (taking
-  // the bytes out of the value) runs beside them. On x86-64 each byte is xor-ed straight from a
-  // byte register of the value (its low or its second byte), so a step costs the two instructions
-  // of the chain, plus one shift for every second byte.
-  [[gnu::always_inline]] static uint64_t HashInteger(uint64_t value, uint64_t hash) {
+  // The eight steps depend on each other, one xor and one multiply each. On x86-64 each byte is
+  // xor-ed into the hash straight from the key's memory: the byte loads do not wait on the hash,
+  // so the chain is the sixteen instructions of the steps and nothing else, with no shifts and
+  // copies of the value beside it.
+  [[gnu::always_inline]] static uint64_t HashInteger(const uint64_t& value, uint64_t hash) {
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC unroll 4
-    for (int pair = 0; pair < 4; ++pair) {
-      asm("xorb %b1, %b0" : "+r"(hash) : "Q"(value));
-      hash *= tracing::kFnv1a64Prime;
-      asm("xorb %h1, %b0" : "+Q"(hash) : "Q"(value));
-      hash *= tracing::kFnv1a64Prime;
-      value >>= 16;
-    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    asm("xorb %[b0], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b1], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b2], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b3], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b4], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b5], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b6], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b7], %b[hash]\n\timulq %[prime], %[hash]"
+        : [hash] "+r"(hash)
+        : [prime] "r"(tracing::kFnv1a64Prime), [b0] "m"(bytes[0]), [b1] "m"(bytes[1]), [b2] "m"(bytes[2]),
+          [b3] "m"(bytes[3]), [b4] "m"(bytes[4]), [b5] "m"(bytes[5]), [b6] "m"(bytes[6]), [b7] "m"(bytes[7])
+        : "cc");
 #else
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      hash ^= value & 0xff;
+      hash ^= (value >> (8 * i)) & 0xff;
       hash *= tracing::kFnv1a64Prime;
-      value >>= 8;
     }
 #endif
     return hash;
@@ -269,7 +275,7 @@ class OpenHashMap {
 
   // Probes 1 up to the maximum probe length; tombstones are passed over, a free slot ends it.
   template <typename K>
-  [[gnu::noinline, gnu::pure]] std::optional<uint64_t> FindSlotAfterFirstProbe(const K& key, uint64_t hash, uint8_t tag) const {
+  [[gnu::always_inline]] std::optional<uint64_t> FindSlotAfterFirstProbe(const K& key, uint64_t hash, uint8_t tag) const {
     uint64_t slot = hash & mask_;
     for (uint64_t i = 1; i < max_probe_length_; ++i) {
       slot = (slot + 4 * i - 1) & mask_;  // from offset (i - 1) + 2(i - 1)^2 to i + 2i^2
