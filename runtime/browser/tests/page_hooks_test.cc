@@ -16,6 +16,7 @@
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/controller_window.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
@@ -134,6 +135,13 @@ TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
   // Not for other types.
   EXPECT_THAT(SwitchesFor(engine::kUtilityProcessType, id), Not(HasSubstr("app-path")));
+
+  // A renderer that its context's extension process map lists is an extension process.
+  EXPECT_THAT(renderer(), Not(HasSubstr(kExtensionProcessSwitch)));
+  engine::ExtensionProcessMap::Get(&context_)->Insert("abcdefghijklmnop", id);
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kExtensionProcessSwitch) + "\n"));
+  EXPECT_THAT(SwitchesFor(engine::kRendererProcessType, id + 1000), Not(HasSubstr(kExtensionProcessSwitch)));
+  engine::ExtensionProcessMap::Get(&context_)->RemoveAllFromProcess(id);
 
   // The variable turns the switch on when set, empty too.
   ::setenv(kRendererStacksVariable, "", 1);
