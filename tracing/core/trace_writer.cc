@@ -173,7 +173,7 @@ void ChunkTraceWriter::ReturnCurrentChunk() {
     uint8_t* field = message->length_field();
     if (field < begin || field >= end)
       continue;
-    PendingPatch& patch = patches_.emplace_back();
+    PendingPatch& patch = patches_.Add();
     patch.chunk_id = preamble->chunk_id;
     patch.offset = static_cast<uint32_t>(field - begin);
     message->set_length_field(patch.data.data());
