@@ -93,13 +93,46 @@ const Keyword* FindKeyword(std::string_view text) {
   }
 }
 
-// ASCII bytes that continue an identifier.
-constexpr std::array<bool, 128> kIdentifierContinue = [] {
-  std::array<bool, 128> table{};
+// ASCII bytes that continue an identifier (no byte from 0x80 up: those are decoded).
+constexpr std::array<bool, 256> kIdentifierContinue = [] {
+  std::array<bool, 256> table{};
   for (int c = 0; c < 128; ++c) {
     table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
   return table;
+}();
+
+// What the first byte of a token says it starts.
+enum class Start : uint8_t { kPunctuation, kAsciiName, kDigit, kPeriod, kNonAscii };
+constexpr std::array<Start, 256> kStarts = [] {
+  std::array<Start, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      table[c] = Start::kAsciiName;
+    } else if (c >= '0' && c <= '9') {
+      table[c] = Start::kDigit;
+    } else if (c == '.') {
+      table[c] = Start::kPeriod;
+    } else if (c >= 0x80) {
+      table[c] = Start::kNonAscii;
+    }
+  }
+  return table;
+}();
+
+// The kinds the template-list discovery acts on, as one mask over (kind - 10).
+constexpr uint64_t kTemplateDiscoveryKinds = [] {
+  uint64_t mask = 0;
+  for (TokenKind kind :
+       {TokenKind::kLessThan, TokenKind::kLessThanEqual, TokenKind::kGreaterThan, TokenKind::kGreaterThanEqual,
+        TokenKind::kShiftRight, TokenKind::kShiftRightEqual, TokenKind::kParenLeft, TokenKind::kBracketLeft,
+        TokenKind::kParenRight, TokenKind::kBracketRight, TokenKind::kAndAnd, TokenKind::kOrOr, TokenKind::kEqual,
+        TokenKind::kPlusEqual, TokenKind::kMinusEqual, TokenKind::kTimesEqual, TokenKind::kDivisionEqual,
+        TokenKind::kModEqual, TokenKind::kAndEqual, TokenKind::kOrEqual, TokenKind::kXorEqual,
+        TokenKind::kShiftLeftEqual, TokenKind::kSemicolon, TokenKind::kBraceLeft, TokenKind::kColon}) {
+    mask |= uint64_t{1} << (static_cast<int>(kind) - 10);
+  }
+  return mask;
 }();
 
 }  // namespace
@@ -147,6 +180,17 @@ std::vector<Token> Lexer::Lex() {
   ResetTemplates();
   SetLine(1);
   for (;;) {
+    // Most tokens follow the one before on the same line, directly or after blanks.
+    size_t i = Index();
+    while (i < line_.size() && line_[i] == ' ') ++i;
+    if (i < line_.size()) {
+      const char c = line_[i];
+      if (c != '\t' && c != '/' && c != '\xE2') {
+        location_.column = i + 1;
+        Next();
+        continue;
+      }
+    }
     std::optional<Token> error;
     const bool more = SkipBlankAndComments(&error);
     if (error) Push(*error);
@@ -158,18 +202,6 @@ std::vector<Token> Lexer::Lex() {
 }
 
 bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
-  // Most tokens follow the one before directly or after a single blank: nothing to walk.
-  {
-    size_t i = Index();
-    if (i < line_.size() && line_[i] == ' ') ++i;
-    if (i < line_.size()) {
-      const char c = line_[i];
-      if (c != ' ' && c != '\t' && c != '/' && c != '\xE2') {
-        Advance(i - Index());
-        return true;
-      }
-    }
-  }
   const uint64_t line_count = file_->content().lines().size();
   uint64_t comment_depth = 0;
   Source comment_start;
@@ -200,7 +232,9 @@ bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
       continue;
     }
     if (c == ' ' || c == '\t') {
-      Advance(1);
+      size_t end = i + 1;
+      while (end < line_.size() && (line_[end] == ' ' || line_[end] == '\t')) ++end;
+      Advance(end - i);
       continue;
     }
     // U+200E and U+200F (left-to-right and right-to-left marks) are blank space too.
@@ -224,10 +258,24 @@ bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
 
 void Lexer::Next() {
   const size_t i = Index();
-  const char c = line_[i];
-  if (IsDigit(c) || (c == '.' && i + 1 < line_.size() && IsDigit(line_[i + 1]))) return Push(LexNumber());
-  if (IsAsciiLetter(c) || c == '_' || static_cast<uint8_t>(c) >= 0x80) return LexIdentifier();
-  LexPunctuation();
+  const char* bytes = line_.data();
+  const size_t size = line_.size();
+  switch (kStarts[static_cast<uint8_t>(bytes[i])]) {
+    case Start::kAsciiName: {
+      size_t end = i + 1;
+      while (end < size && kIdentifierContinue[static_cast<uint8_t>(bytes[end])]) ++end;
+      // A name that goes on past ASCII is decoded from its start.
+      if (end < size && static_cast<uint8_t>(bytes[end]) >= 0x80) return LexIdentifier();
+      Advance(end - i);
+      return PushName(i, end);
+    }
+    case Start::kDigit: return Push(LexNumber());
+    case Start::kPeriod:
+      if (i + 1 < size && IsDigit(bytes[i + 1])) return Push(LexNumber());
+      return LexPunctuation();
+    case Start::kNonAscii: return LexIdentifier();
+    case Start::kPunctuation: return LexPunctuation();
+  }
 }
 
 Token Lexer::InvalidCharacter() {
@@ -240,7 +288,6 @@ Token Lexer::InvalidCharacter() {
 
 void Lexer::LexIdentifier() {
   const size_t start = Index();
-  Source source = BeginSource();
   uint32_t cp = 0;
   size_t length = DecodeUtf8(line_.substr(start), &cp);
   if (length == 0 || !(cp == '_' || IsXidStart(cp))) return Push(InvalidCharacter());
@@ -258,13 +305,21 @@ void Lexer::LexIdentifier() {
     if (length == 0 || !IsXidContinue(cp)) break;
     end += length;
   }
-  const std::string_view text = line_.substr(start, end - start);
   Advance(end - start);
-  if (text == "_") return Push(TokenKind::kUnderscore, source.range.begin, location_, file_, int64_t{0});
-  if (const Keyword* keyword = FindKeyword(text)) {
-    return Push(keyword->kind, source.range.begin, location_, file_, int64_t{0});
+  PushName(start, end);
+}
+
+// Names take no part in the template-list discovery: they are placed without it.
+void Lexer::PushName(size_t start, size_t end) {
+  const std::string_view text = line_.substr(start, end - start);
+  const SourceLocation begin{location_.line, start + 1};
+  if (text == "_") {
+    tokens_.emplace_back(TokenKind::kUnderscore, begin, location_, file_, int64_t{0});
+  } else if (const Keyword* keyword = FindKeyword(text)) {
+    tokens_.emplace_back(keyword->kind, begin, location_, file_, int64_t{0});
+  } else {
+    tokens_.emplace_back(TokenKind::kIdentifier, begin, location_, file_, text);
   }
-  Push(TokenKind::kIdentifier, source.range.begin, location_, file_, text);
 }
 
 Token Lexer::LexNumber() {
@@ -364,8 +419,13 @@ bool Lexer::ClosesTemplate() {
   return true;
 }
 
+bool Lexer::TemplateDiscoverySees(TokenKind kind) {
+  const int bit = static_cast<int>(kind) - 10;
+  return bit >= 0 && bit < 64 && ((kTemplateDiscoveryKinds >> bit) & 1) != 0;
+}
+
 // Runs the template-list discovery on the token just pushed, the last of the list.
-void Lexer::Pushed() {
+void Lexer::DiscoverTemplates() {
   const size_t index = tokens_.size() - 1;
   const auto after_name = [&] {
     return index > 0 && (tokens_[index - 1].kind == TokenKind::kIdentifier || IsKeywordKind(tokens_[index - 1].kind));

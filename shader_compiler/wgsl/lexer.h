@@ -67,7 +67,16 @@ class Lexer {
     tokens_.emplace_back(std::forward<Args>(args)...);
     Pushed();
   }
-  void Pushed();
+  // Most tokens (names, literals, most punctuation) take no part in the discovery: one mask test
+  // lets them pass.
+  void Pushed() {
+    if (TemplateDiscoverySees(tokens_.back().kind)) DiscoverTemplates();
+  }
+  static bool TemplateDiscoverySees(TokenKind kind);
+  void DiscoverTemplates();
+  // Pushes the name at [start, end) of the line, which the location has passed: `_`, a keyword or
+  // an identifier.
+  void PushName(size_t start, size_t end);
   bool ClosesTemplate();
   void ResetTemplates() {
     pending_.clear();
