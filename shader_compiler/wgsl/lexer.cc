@@ -120,20 +120,6 @@ constexpr std::array<Start, 256> kStarts = [] {
   return table;
 }();
 
-// The kinds the template-list discovery acts on, as one mask over (kind - 10).
-constexpr uint64_t kTemplateDiscoveryKinds = [] {
-  uint64_t mask = 0;
-  for (TokenKind kind :
-       {TokenKind::kLessThan, TokenKind::kLessThanEqual, TokenKind::kGreaterThan, TokenKind::kGreaterThanEqual,
-        TokenKind::kShiftRight, TokenKind::kShiftRightEqual, TokenKind::kParenLeft, TokenKind::kBracketLeft,
-        TokenKind::kParenRight, TokenKind::kBracketRight, TokenKind::kAndAnd, TokenKind::kOrOr, TokenKind::kEqual,
-        TokenKind::kPlusEqual, TokenKind::kMinusEqual, TokenKind::kTimesEqual, TokenKind::kDivisionEqual,
-        TokenKind::kModEqual, TokenKind::kAndEqual, TokenKind::kOrEqual, TokenKind::kXorEqual,
-        TokenKind::kShiftLeftEqual, TokenKind::kSemicolon, TokenKind::kBraceLeft, TokenKind::kColon}) {
-    mask |= uint64_t{1} << (static_cast<int>(kind) - 10);
-  }
-  return mask;
-}();
 
 }  // namespace
 
@@ -312,13 +298,12 @@ void Lexer::LexIdentifier() {
 // Names take no part in the template-list discovery: they are placed without it.
 void Lexer::PushName(size_t start, size_t end) {
   const std::string_view text = line_.substr(start, end - start);
-  const SourceLocation begin{location_.line, start + 1};
   if (text == "_") {
-    tokens_.emplace_back(TokenKind::kUnderscore, begin, location_, file_, int64_t{0});
+    tokens_.emplace_back(TokenKind::kUnderscore, SourceFrom(start), int64_t{0});
   } else if (const Keyword* keyword = FindKeyword(text)) {
-    tokens_.emplace_back(keyword->kind, begin, location_, file_, int64_t{0});
+    tokens_.emplace_back(keyword->kind, SourceFrom(start), int64_t{0});
   } else {
-    tokens_.emplace_back(TokenKind::kIdentifier, begin, location_, file_, text);
+    tokens_.emplace_back(TokenKind::kIdentifier, SourceFrom(start), text);
   }
 }
 
@@ -342,7 +327,6 @@ Token Lexer::LexNumber() {
 
 void Lexer::LexPunctuation() {
   const size_t i = Index();
-  const SourceLocation begin = location_;
   const auto at = [&](size_t k) { return i + k < line_.size() ? line_[i + k] : '\0'; };
   TokenKind kind;
   size_t length = 1;
@@ -404,7 +388,7 @@ void Lexer::LexPunctuation() {
       return Push(InvalidCharacter());
   }
   Advance(length);
-  Push(kind, begin, location_, file_, int64_t{0});
+  Push(kind, SourceFrom(i), int64_t{0});
 }
 
 // Template-list discovery over the token stream, following the character-level algorithm of the
@@ -417,11 +401,6 @@ bool Lexer::ClosesTemplate() {
   tokens_[pending_.back().token_index].kind = TokenKind::kTemplateArgsLeft;
   pending_.pop_back();
   return true;
-}
-
-bool Lexer::TemplateDiscoverySees(TokenKind kind) {
-  const int bit = static_cast<int>(kind) - 10;
-  return bit >= 0 && bit < 64 && ((kTemplateDiscoveryKinds >> bit) & 1) != 0;
 }
 
 // Runs the template-list discovery on the token just pushed, the last of the list.

@@ -72,8 +72,30 @@ class Lexer {
   void Pushed() {
     if (TemplateDiscoverySees(tokens_.back().kind)) DiscoverTemplates();
   }
-  static bool TemplateDiscoverySees(TokenKind kind);
+  static bool TemplateDiscoverySees(TokenKind kind) {
+    const int bit = static_cast<int>(kind) - 10;
+    return bit >= 0 && bit < 64 && ((kTemplateDiscoveryKinds >> bit) & 1) != 0;
+  }
+  // The kinds the template-list discovery acts on, as one mask over (kind - 10).
+  static constexpr uint64_t kTemplateDiscoveryKinds = [] {
+    uint64_t mask = 0;
+    for (TokenKind kind :
+         {TokenKind::kLessThan, TokenKind::kLessThanEqual, TokenKind::kGreaterThan, TokenKind::kGreaterThanEqual,
+          TokenKind::kShiftRight, TokenKind::kShiftRightEqual, TokenKind::kParenLeft, TokenKind::kBracketLeft,
+          TokenKind::kParenRight, TokenKind::kBracketRight, TokenKind::kAndAnd, TokenKind::kOrOr, TokenKind::kEqual,
+          TokenKind::kPlusEqual, TokenKind::kMinusEqual, TokenKind::kTimesEqual, TokenKind::kDivisionEqual,
+          TokenKind::kModEqual, TokenKind::kAndEqual, TokenKind::kOrEqual, TokenKind::kXorEqual,
+          TokenKind::kShiftLeftEqual, TokenKind::kSemicolon, TokenKind::kBraceLeft, TokenKind::kColon}) {
+      mask |= uint64_t{1} << (static_cast<int>(kind) - 10);
+    }
+    return mask;
+  }();
   void DiscoverTemplates();
+  // The source of a token on the current line from `begin_index` to the current location.
+  PackedSource SourceFrom(size_t begin_index) const {
+    return PackedSource::OnOneLine(static_cast<uint32_t>(location_.line), static_cast<uint32_t>(begin_index + 1),
+                                   static_cast<uint32_t>(location_.column), file_);
+  }
   // Pushes the name at [start, end) of the line, which the location has passed: `_`, a keyword or
   // an identifier.
   void PushName(size_t start, size_t end);

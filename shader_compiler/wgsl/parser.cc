@@ -164,6 +164,8 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
     }
     tokens_.push_back(eof);
   }
+  token_data_ = tokens_.data();
+  token_count_ = tokens_.size();
   end_of_file_ = tokens_.back();
 }
 

@@ -98,12 +98,12 @@ class WgslParser {
   // Called for every token, Peek several times: inline.
   const Token& Peek(size_t n = 0) const {
     const size_t index = next_token_ + n;
-    return index < tokens_.size() ? tokens_[index] : end_of_file_;
+    return index < token_count_ ? token_data_[index] : end_of_file_;
   }
   [[gnu::always_inline]] const Token& Next() {
-    if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
+    if (next_token_ >= token_count_ || token_data_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
-    const Token& t = tokens_[next_token_++];
+    const Token& t = token_data_[next_token_++];
     last_end_ = t.end();
     return t;
   }
@@ -249,6 +249,10 @@ class WgslParser {
   ExpectResult<const AstParameter*> Parameter();
 
   std::vector<Token> tokens_;
+  // The list never changes size once the constructor has ended it: the cursor reads it through
+  // these.
+  Token* token_data_ = nullptr;
+  size_t token_count_ = 0;
   uint64_t next_token_ = 0;
   uint64_t last_token_ = 0;
   SourceLocation last_end_;
