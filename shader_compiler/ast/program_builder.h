@@ -145,25 +145,25 @@ class ProgramBuilder {
   // Makes a node of class T: the counter is incremented first and its new value is the node's id.
   // `args` follow the node class's fields (lists are moved in).
   template <typename T, typename... Args>
-  const T* Create(const Source& source, Args&&... args) {
+  const T* Create(const PackedSource& source, Args&&... args) {
     static_assert(std::is_base_of_v<AstNode, T>);
     if (last_node_id_ == UINT32_MAX) [[unlikely]] NodeIdsExhausted();
     return nodes_.Make<T>(NodeIdentity(program_id_, ++last_node_id_), source, AdoptList(std::forward<Args>(args))...);
   }
 
   // Identifiers register their name text in the program's symbol table.
-  const AstIdentifier* Ident(const Source& source, std::string_view name) {
+  const AstIdentifier* Ident(const PackedSource& source, std::string_view name) {
     return Create<AstIdentifier>(source, symbols_->RegisterSymbol(name));
   }
-  const AstTemplatedIdentifier* TemplatedIdent(const Source& source, std::string_view name,
+  const AstTemplatedIdentifier* TemplatedIdent(const PackedSource& source, std::string_view name,
                                                ExpressionList arguments) {
     return Create<AstTemplatedIdentifier>(source, symbols_->RegisterSymbol(name), std::move(arguments));
   }
   // An identifier expression, the form of names and of types; it takes the identifier's source.
   const AstIdentifierExpression* Expr(const AstIdentifier* identifier) {
-    return Create<AstIdentifierExpression>(identifier->source(), identifier);
+    return Create<AstIdentifierExpression>(identifier->packed_source(), identifier);
   }
-  const AstIdentifierExpression* Expr(const Source& source, std::string_view name) {
+  const AstIdentifierExpression* Expr(const PackedSource& source, std::string_view name) {
     return Expr(Ident(source, name));
   }
 

@@ -34,7 +34,8 @@ struct Source {
 // (larger values, which no source the lexer accepts reaches, are kept as the largest 32-bit value).
 struct PackedSource {
   PackedSource() = default;
-  explicit PackedSource(const Source& source) : PackedSource(source.range.begin, source.range.end, source.file) {}
+  // Implicit: a Source given where a PackedSource is kept is packed on the way.
+  PackedSource(const Source& source) : PackedSource(source.range.begin, source.range.end, source.file) {}
   PackedSource(SourceLocation begin, SourceLocation end, const SourceFile* file)
       : begin_line(Narrow(begin.line)), begin_column(Narrow(begin.column)), end_line(Narrow(end.line)),
         end_column(Narrow(end.column)), file(file) {}

@@ -104,7 +104,8 @@ class WgslParser {
     if (next_token_ >= token_count_ || token_data_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
     const Token& t = token_data_[next_token_++];
-    last_end_ = t.end();
+    last_end_line_ = t.packed_source().end_line;
+    last_end_column_ = t.packed_source().end_column;
     return t;
   }
   bool synchronized() const { return synchronized_; }
@@ -147,11 +148,23 @@ class WgslParser {
 
   // Core.
   void SplitToken(TokenKind first, TokenKind second);
-  Source SourceSince(const Token& start) const { return SourceSince(start.source()); }
+  // From the start to the end of the last consumed token.
+  PackedSource SourceSince(const Token& start) const { return SourceSince(start.packed_source()); }
+  PackedSource SourceSince(const PackedSource& start) const {
+    PackedSource s = start;
+    s.end_line = last_end_line_;
+    s.end_column = last_end_column_;
+    return s;
+  }
   Source SourceSince(const Source& start) const {
     Source s = start;
-    s.range.end = last_end_;
+    s.range.end = last_end();
     return s;
+  }
+  SourceLocation last_end() const { return {last_end_line_, last_end_column_}; }
+  void set_last_end(SourceLocation location) {
+    last_end_line_ = PackedSource::Narrow(location.line);
+    last_end_column_ = PackedSource::Narrow(location.column);
   }
   void AddError(const Token& token, std::string_view message, std::string_view use = {});
   void AddErrorAt(const Source& source, std::string_view message);
@@ -181,7 +194,7 @@ class WgslParser {
   // Primary expressions, types, template lists.
   MaybeResult<const AstExpression*> PrimaryExpression();
   MaybeResult<const AstExpression*> Literal();
-  MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const Source& start);
+  MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const PackedSource& start);
   ExpectResult<const AstExpression*> ParenExpression(std::string_view use);
   ExpectResult<ExpressionList> ArgumentList(std::string_view use);
   ExpectResult<ExpressionList> ExpressionListRule(std::string_view use, TokenKind terminator);
@@ -255,7 +268,9 @@ class WgslParser {
   size_t token_count_ = 0;
   uint64_t next_token_ = 0;
   uint64_t last_token_ = 0;
-  SourceLocation last_end_;
+  // Where the last consumed token ends, in 32 bits as tokens keep it.
+  uint32_t last_end_line_ = 0;
+  uint32_t last_end_column_ = 0;
   bool synchronized_ = true;
   uint32_t sync_depth_ = 0;
   std::vector<TokenKind> sync_stack_;

@@ -138,6 +138,7 @@ class Token {
   TokenKind kind = TokenKind::kEndOfFile;
 
   Source source() const { return source_.Unpack(); }
+  const PackedSource& packed_source() const { return source_; }
   SourceLocation begin() const { return source_.Begin(); }
   SourceLocation end() const { return source_.End(); }
   const SourceFile* file() const { return source_.file; }

@@ -156,7 +156,7 @@ class UnknownStatement final : public Castable<UnknownStatement, AstStatement> {
   SHC_CLASS_INFO(UnknownStatement, AstStatement);
 
  public:
-  UnknownStatement(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  UnknownStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 TEST(WgslPrinterTest, UnknownNodeFailsTheGeneration) {
