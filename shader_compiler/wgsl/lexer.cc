@@ -121,6 +121,24 @@ constexpr std::array<Start, 256> kStarts = [] {
 }();
 
 
+// Bytes that are a token of one byte whatever follows them, with its kind; kError for the rest.
+constexpr std::array<TokenKind, 256> kOneByteTokens = [] {
+  std::array<TokenKind, 256> table{};
+  for (TokenKind& kind : table) kind = TokenKind::kError;
+  table['@'] = TokenKind::kAttr;
+  table['['] = TokenKind::kBracketLeft;
+  table[']'] = TokenKind::kBracketRight;
+  table['{'] = TokenKind::kBraceLeft;
+  table['}'] = TokenKind::kBraceRight;
+  table[':'] = TokenKind::kColon;
+  table[','] = TokenKind::kComma;
+  table['('] = TokenKind::kParenLeft;
+  table[')'] = TokenKind::kParenRight;
+  table[';'] = TokenKind::kSemicolon;
+  table['~'] = TokenKind::kTilde;
+  return table;
+}();
+
 }  // namespace
 
 bool IsXidStart(uint32_t cp) {
@@ -168,9 +186,17 @@ std::vector<Token> Lexer::Lex() {
   for (;;) {
     // Most tokens follow the one before on the same line, directly or after blanks.
     size_t i = Index();
-    while (i < line_.size() && line_[i] == ' ') ++i;
-    if (i < line_.size()) {
-      const char c = line_[i];
+    const char* bytes = line_.data();
+    const size_t size = line_.size();
+    while (i < size && bytes[i] == ' ') ++i;
+    if (i < size) {
+      const char c = bytes[i];
+      // Brackets and separators, the commonest tokens, are placed here at once.
+      if (const TokenKind kind = kOneByteTokens[static_cast<uint8_t>(c)]; kind != TokenKind::kError) {
+        location_.column = i + 2;
+        Push(kind, SourceFrom(i), int64_t{0});
+        continue;
+      }
       if (c != '\t' && c != '/' && c != '\xE2') {
         location_.column = i + 1;
         Next();

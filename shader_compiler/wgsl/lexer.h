@@ -53,7 +53,7 @@ class Lexer {
   // block comment is reported through `error`.
   bool SkipBlankAndComments(std::optional<Token>* error);
   // Each lexes one token and pushes it.
-  void Next();
+  [[gnu::always_inline]] inline void Next();
   void LexIdentifier();
   void LexPunctuation();
   Token LexNumber();
