@@ -211,13 +211,8 @@ bool WgslParser::HandleErrorToken(const Token& token) {
   return true;
 }
 
-bool WgslParser::Expect(TokenKind kind, std::string_view use) {
+bool WgslParser::ExpectOther(TokenKind kind, std::string_view use) {
   const Token& t = Peek(0);
-  if (t.Is(kind)) {
-    Next();
-    synchronized_ = true;
-    return true;
-  }
   if (kind == K::kGreaterThan && (t.Is(K::kGreaterThanEqual) || t.Is(K::kShiftRight))) {
     const TokenKind rest = t.Is(K::kGreaterThanEqual) ? K::kEqual : K::kGreaterThan;
     Next();

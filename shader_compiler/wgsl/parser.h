@@ -96,12 +96,15 @@ class WgslParser {
 
   // Cursor and state, exposed for tests of the shared rules.
   // Called for every token, Peek several times: inline.
+  // The cursor never passes the end-of-file token that ends the list (Next stops at it, and every
+  // jump lands on a token of the list), so the next token is always in the list.
   const Token& Peek(size_t n = 0) const {
+    if (n == 0) return token_data_[next_token_];
     const size_t index = next_token_ + n;
     return index < token_count_ ? token_data_[index] : end_of_file_;
   }
   [[gnu::always_inline]] const Token& Next() {
-    if (next_token_ >= token_count_ || token_data_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
+    if (token_data_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
     const Token& t = token_data_[next_token_++];
     last_end_line_ = t.packed_source().end_line;
@@ -111,7 +114,14 @@ class WgslParser {
   bool synchronized() const { return synchronized_; }
   uint32_t sync_depth() const { return sync_depth_; }
   size_t sync_stack_size() const { return sync_stack_.size(); }
-  bool Expect(TokenKind kind, std::string_view use);
+  bool Expect(TokenKind kind, std::string_view use) {
+    if (Peek(0).Is(kind)) [[likely]] {
+      Next();
+      synchronized_ = true;
+      return true;
+    }
+    return ExpectOther(kind, use);
+  }
   ExpectResult<const AstIdentifier*> ExpectIdentifier(std::string_view use, std::string_view kind_text);
   void Silence() { ++silence_; }
   void Unsilence() { --silence_; }
@@ -147,6 +157,8 @@ class WgslParser {
   };
 
   // Core.
+  // Expect when the next token is not of `kind`: a split `>` or an error.
+  bool ExpectOther(TokenKind kind, std::string_view use);
   void SplitToken(TokenKind first, TokenKind second);
   // From the start to the end of the last consumed token.
   PackedSource SourceSince(const Token& start) const { return SourceSince(start.packed_source()); }
