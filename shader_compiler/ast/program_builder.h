@@ -70,6 +70,7 @@ class NodeArena {
   }
   size_t size() const { return nodes_.size(); }
   AstNode* operator[](size_t i) const { return nodes_[i]; }
+  void Reserve(size_t count) { nodes_.reserve(count); }
 
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
@@ -122,6 +123,8 @@ class ProgramBuilder {
   uint32_t program_id() const { return program_id_; }
   uint64_t last_node_id() const { return last_node_id_; }
   size_t NodeCount() const { return nodes_.size(); }
+  // Room for `count` nodes before the node list grows; a hint only.
+  void ReserveNodes(size_t count) { nodes_.Reserve(count); }
 
   SymbolTable& Symbols() { return *symbols_; }
   const SymbolTable& Symbols() const { return *symbols_; }

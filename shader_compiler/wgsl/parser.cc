@@ -166,6 +166,8 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
   }
   token_data_ = tokens_.data();
   token_count_ = tokens_.size();
+  // A program has about as many nodes as tokens (names make two, punctuation none).
+  builder_.ReserveNodes(token_count_);
   end_of_file_ = tokens_.back();
 }
 
@@ -266,6 +268,13 @@ auto WgslParser::Sync(TokenKind kind, Body&& body) -> decltype(body()) {
     SyncTo(kind, true);
     return kErrored;
   }
+  return SyncedBody(kind, body);
+}
+
+// The body of Sync below the depth limit. Its one return of `result` lets the result be built in
+// place (a list result is not copied on the way out).
+template <typename Body>
+auto WgslParser::SyncedBody(TokenKind kind, Body& body) -> decltype(body()) {
   sync_stack_.push_back(kind);
   ++sync_depth_;
   auto result = body();

@@ -46,7 +46,9 @@ inline constexpr NoMatch kNoMatch{};
 template <typename T>
 class MaybeResult {
  public:
-  MaybeResult(T value) : value_(std::move(value)), matched_(true) {}  // NOLINT: implicit on purpose
+  // Implicit on purpose; taken by reference so that a list result is moved once, not twice.
+  MaybeResult(const T& value) : value_(value), matched_(true) {}      // NOLINT
+  MaybeResult(T&& value) : value_(std::move(value)), matched_(true) {}  // NOLINT
   MaybeResult(Errored) : errored_(true) {}                             // NOLINT
   MaybeResult(NoMatch) {}                                              // NOLINT
   bool errored() const { return errored_; }
@@ -66,7 +68,8 @@ class MaybeResult {
 template <typename T>
 class ExpectResult {
  public:
-  ExpectResult(T value) : value_(std::move(value)) {}  // NOLINT
+  ExpectResult(const T& value) : value_(value) {}       // NOLINT
+  ExpectResult(T&& value) : value_(std::move(value)) {}  // NOLINT
   ExpectResult(Errored) : errored_(true) {}             // NOLINT
   bool errored() const { return errored_; }
   T& value() {
@@ -185,6 +188,8 @@ class WgslParser {
   bool SyncTo(TokenKind kind, bool consume);
   template <typename Body>
   auto Sync(TokenKind kind, Body&& body) -> decltype(body());
+  template <typename Body>
+  auto SyncedBody(TokenKind kind, Body& body) -> decltype(body());
   bool AtErrorLimit() const { return builder_.Diagnostics().error_count() >= max_errors_; }
   template <typename E>
   ExpectResult<E> ExpectEnumName(std::string_view use, std::optional<E> (*parse)(std::string_view),
