@@ -281,9 +281,14 @@ void Lexer::Next() {
       Advance(end - i);
       return PushName(i, end);
     }
-    case Start::kDigit: return Push(LexNumber());
+    case Start::kDigit:
+      if (LexPlainNumber()) return;
+      return Push(LexNumber());
     case Start::kPeriod:
-      if (i + 1 < size && IsDigit(bytes[i + 1])) return Push(LexNumber());
+      if (i + 1 < size && IsDigit(bytes[i + 1])) {
+        if (LexPlainNumber()) return;
+        return Push(LexNumber());
+      }
       return LexPunctuation();
     case Start::kNonAscii: return LexIdentifier();
     case Start::kPunctuation: return LexPunctuation();

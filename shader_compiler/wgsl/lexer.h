@@ -57,6 +57,10 @@ class Lexer {
   void LexIdentifier();
   void LexPunctuation();
   Token LexNumber();
+  // Pushes a decimal literal of a plain form whose value needs no correct-rounding work (at most
+  // fifteen significant digits, no exponent, in range); false, with nothing consumed, for any
+  // other text, which LexNumber then reads.
+  bool LexPlainNumber();
   Token InvalidCharacter();
 
   // Appends a token, then runs the template-list discovery on it, which sees every token in order

@@ -132,6 +132,7 @@ class Token {
   Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, std::string_view text)
       : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(begin, end, file) {}
   Token(TokenKind kind, const PackedSource& source, int64_t value) : kind(kind), integer_(value), source_(source) {}
+  Token(TokenKind kind, const PackedSource& source, double value) : kind(kind), real_(value), source_(source) {}
   Token(TokenKind kind, const PackedSource& source, std::string_view text)
       : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(source) {}
 
