@@ -166,6 +166,7 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
   }
   token_data_ = tokens_.data();
   token_count_ = tokens_.size();
+  next_token_ = last_token_ = token_data_;
   // A program has about as many nodes as tokens (names make two, punctuation none).
   builder_.ReserveNodes(token_count_);
   end_of_file_ = tokens_.back();
@@ -177,7 +178,7 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
 // first part (one character) is what later sources end at.
 void WgslParser::SplitToken(TokenKind first, TokenKind second) {
   (void)first;
-  Token& t = tokens_[last_token_];
+  Token& t = *last_token_;
   SourceLocation split = t.begin();
   split.column += 1;
   t.kind = second;
@@ -236,14 +237,14 @@ bool WgslParser::ExpectOther(TokenKind kind, std::string_view use) {
 // of the file or at the closing token of an enclosing scope.
 bool WgslParser::SyncTo(TokenKind kind, bool consume) {
   uint64_t depth = 0;
-  for (size_t i = next_token_; i < tokens_.size(); ++i) {
+  for (size_t i = static_cast<size_t>(next_token_ - token_data_); i < tokens_.size(); ++i) {
     const Token& t = tokens_[i];
     if (t.Is(K::kEndOfFile)) return false;
     if (depth == 0) {
       if (t.Is(kind)) {
-        next_token_ = i;
+        next_token_ = token_data_ + i;
         if (i > 0) {
-          last_token_ = i - 1;
+          last_token_ = token_data_ + i - 1;
           set_last_end(tokens_[i - 1].end());
         }
         if (consume) Next();
@@ -1511,7 +1512,7 @@ ExpectResult<StatementList> WgslParser::StatementListRule() {
   StatementList list;
   bool errored = false;
   while (synchronized_ && !AtErrorLimit()) {
-    const uint64_t start = next_token_;
+    const Token* start = next_token_;
     auto s = Statement();
     if (s.errored()) {
       errored = true;

@@ -102,14 +102,13 @@ class WgslParser {
   // The cursor never passes the end-of-file token that ends the list (Next stops at it, and every
   // jump lands on a token of the list), so the next token is always in the list.
   const Token& Peek(size_t n = 0) const {
-    if (n == 0) return token_data_[next_token_];
-    const size_t index = next_token_ + n;
-    return index < token_count_ ? token_data_[index] : end_of_file_;
+    if (n == 0) return *next_token_;
+    return n < static_cast<size_t>(token_data_ + token_count_ - next_token_) ? next_token_[n] : end_of_file_;
   }
   [[gnu::always_inline]] const Token& Next() {
-    if (token_data_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
+    if (next_token_->Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
-    const Token& t = token_data_[next_token_++];
+    const Token& t = *next_token_++;
     last_end_line_ = t.packed_source().end_line;
     last_end_column_ = t.packed_source().end_column;
     return t;
@@ -198,7 +197,8 @@ class WgslParser {
   // Expressions.
   ExpectResult<const AstExpression*> ExpectExpression(std::string_view use);
   MaybeResult<const AstExpression*> UnaryExpression();
-  MaybeResult<const AstExpression*> SingularExpression();
+  // Each has one caller, on the path of every operand: inlined there.
+  [[gnu::always_inline]] inline MaybeResult<const AstExpression*> SingularExpression();
   MaybeResult<const AstExpression*> BitwiseExpressionPostUnary(const AstExpression* lhs);
   ExpectResult<const AstExpression*> RelationalExpressionPostUnary(const AstExpression* lhs);
   ExpectResult<const AstExpression*> ShiftExpressionPostUnary(const AstExpression* lhs);
@@ -210,7 +210,7 @@ class WgslParser {
 
   // Primary expressions, types, template lists.
   MaybeResult<const AstExpression*> PrimaryExpression();
-  MaybeResult<const AstExpression*> Literal();
+  [[gnu::always_inline]] inline MaybeResult<const AstExpression*> Literal();
   MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const PackedSource& start);
   ExpectResult<const AstExpression*> ParenExpression(std::string_view use);
   ExpectResult<ExpressionList> ArgumentList(std::string_view use);
@@ -283,8 +283,9 @@ class WgslParser {
   // these.
   Token* token_data_ = nullptr;
   size_t token_count_ = 0;
-  uint64_t next_token_ = 0;
-  uint64_t last_token_ = 0;
+  // The next token and the one consumed last, in the list.
+  Token* next_token_ = nullptr;
+  Token* last_token_ = nullptr;
   // Where the last consumed token ends, in 32 bits as tokens keep it.
   uint32_t last_end_line_ = 0;
   uint32_t last_end_column_ = 0;
