@@ -445,39 +445,32 @@ bool RunStructRow(const StructRow& row, const void* address, ValidationContext* 
   return address == nullptr || RunStructFields(row, AddressOf(address), context);
 }
 
-bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
-                 bool inlined) {
-  if (address == nullptr) return true;
-  const uint64_t at = AddressOf(address);
-  if (inlined) {
-    if (ReadPayload<uint32_t>(at) == 0) return true;
-  } else if (!ValidateUnionPointer(address, context)) {
-    return false;
-  }
-  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
-  if (tag >= row.count || row.alternatives[tag].kind == AlternativeKind::kAbsent) {
-    const std::string text = "unknown tag " + std::to_string(tag) + " of " + row.name;
-    ReportValidationError(context, kErrorUnknownUnionTag, text.c_str());
-    return false;
-  }
-  const UnionAlternative& alternative = row.alternatives[tag];
+namespace {
+
+[[gnu::noinline, gnu::cold]] bool FailUnknownTag(const UnionRow& row, uint32_t tag,
+                                                 ValidationContext* context) {
+  const std::string text = "unknown tag " + std::to_string(tag) + " of " + row.name;
+  ReportValidationError(context, kErrorUnknownUnionTag, text.c_str());
+  return false;
+}
+
+// The alternatives UnionData leaves to a call.
+[[gnu::noinline]] bool RunOtherAlternative(const UnionAlternative& alternative, int32_t number,
+                                           uint64_t at, ValidationContext* context) {
   const void* data = PointerAt(at + 8);
-  const int32_t number = static_cast<int32_t>(tag) + 1;
   const bool null_data = ReadOffset(at + 8) == 0;
   switch (alternative.kind) {
     case AlternativeKind::kAbsent:
     case AlternativeKind::kPlain:
-      return true;
+    case AlternativeKind::kArrayPointer:
+    case AlternativeKind::kMapPointer:
+      break;  // UnionData's
     case AlternativeKind::kStructPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
         return false;
       }
       return FollowStructField(at + 8, Resolve(alternative.target), context);
-    case AlternativeKind::kArrayPointer:
-    case AlternativeKind::kMapPointer:
-      return FollowArrayPointer(data, false, number, alternative.target, alternative.params,
-                                context);
     case AlternativeKind::kRefPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
@@ -497,6 +490,65 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
     }
   }
   BadKind("kind");
+}
+
+// A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
+// values and pointers to arrays (strings and bytes, mostly) are checked here, inline in the loops
+// that call this.
+[[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
+                                             ValidationContext* context) {
+  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
+  if (tag >= row.count) [[unlikely]] {
+    return FailUnknownTag(row, tag, context);
+  }
+  const UnionAlternative& alternative = row.alternatives[tag];
+  const int32_t number = static_cast<int32_t>(tag) + 1;
+  switch (alternative.kind) {
+    case AlternativeKind::kAbsent:
+      return FailUnknownTag(row, tag, context);
+    case AlternativeKind::kPlain:
+      return true;
+    case AlternativeKind::kArrayPointer:
+    case AlternativeKind::kMapPointer:
+      return FollowArrayPointer(PointerAt(at + 8), false, number, alternative.target,
+                                alternative.params, context);
+    default:
+      return RunOtherAlternative(alternative, number, at, context);
+  }
+}
+
+// An array of inline unions of one union row: ValidateUnionArray's loop with the union's checks
+// in it rather than behind a call per element.
+bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
+                      const ArrayValidateParams* params) {
+  if (array == nullptr) return true;
+  params = OrDefault(params);
+  const uint64_t at = AddressOf(array);
+  uint32_t count = 0;
+  if (!internal::ArrayHeader<16>(at, params, context, &count)) return false;
+  const bool nullable = params->elements_nullable;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = at + 8 + uint64_t{i} * 16;
+    const bool null = ReadPayload<uint32_t>(element) == 0;
+    if (null && !nullable) return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    if (!DepthWithinLimit(context)) return false;
+    if (!null && !UnionData(row, element, context)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
+                 bool inlined) {
+  if (address == nullptr) return true;
+  const uint64_t at = AddressOf(address);
+  if (inlined) {
+    if (ReadPayload<uint32_t>(at) == 0) return true;
+  } else if (!ValidateUnionPointer(address, context)) {
+    return false;
+  }
+  return UnionData(row, at, context);
 }
 
 bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
@@ -541,8 +593,14 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
     }
     case ElementKind::kRefPointer:
       return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
-    case ElementKind::kUnion:
-      return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target));
+    case ElementKind::kUnion: {
+      const RowEntry* target = Resolve(row.target);
+      if (target->kind == RowKind::kUnion) {
+        return RunUnionElements(*static_cast<const UnionRow*>(target->row), address, context,
+                                params);
+      }
+      return ValidateUnionArray(address, context, params, UnionTarget, target);
+    }
     case ElementKind::kArray: {
       // Arrays of arrays: the depth is checked, not raised, before each inner array.
       const RowEntry* inner = Resolve(row.target);
