@@ -165,123 +165,116 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   return uint64_t{16} | uint64_t{static_cast<uint32_t>(type)} << 32;
 }
 
-// Writes at a cursor into space sized by the functions above.
-class BlockWriter {
- public:
-  explicit BlockWriter(uint8_t* cursor) : cursor_(cursor) {}
-  uint8_t* cursor() const { return cursor_; }
+// The writers below take the cursor where their blocks go, in space sized by the functions above,
+// and return the cursor past what they wrote.
 
-  uint8_t* Take(uint64_t bytes) {
-    uint8_t* at = cursor_;
-    cursor_ += bytes;
-    return at;
-  }
+// {8 + n, n}, the bytes, zeros up to a multiple of 8.
+[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const void* bytes, size_t n) {
+  const size_t padded = (n + 7) & ~size_t{7};
+  Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
+  // The last word first, so that the padding after the bytes reads as zeros.
+  if (padded != 0) Store64(at + padded, 0);
+  CopyBytes(at + 8, bytes, n);
+  return at + 8 + padded;
+}
 
-  // The 16-byte union at `slot`, then its blocks. Scalars, strings and byte arrays are written
-  // here; dictionaries and lists by calls.
-  [[gnu::always_inline]] void Union(const VariantValue& value, uint8_t* slot) {
-    const VariantValue::Type type = value.type();
-    Store64(slot, UnionHead(type));
-    switch (type) {
-      case VariantValue::Type::kNone:
-        Store64(slot + 8, 0);
-        return;
-      case VariantValue::Type::kBoolean:
-        Store64(slot + 8, value.GetBool() ? 1 : 0);
-        return;
-      case VariantValue::Type::kInteger:
-        Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
-        return;
-      case VariantValue::Type::kDouble: {
-        const double d = value.GetDouble();
-        std::memcpy(slot + 8, &d, 8);
-        return;
-      }
-      case VariantValue::Type::kString: {
-        const std::string& text = value.GetString();
-        Link(slot + 8, cursor_);
-        Bytes(text.data(), text.size());
-        return;
-      }
-      case VariantValue::Type::kBinary: {
-        const VariantValue::Blob& bytes = value.GetBlob();
-        Link(slot + 8, cursor_);
-        Bytes(bytes.data(), bytes.size());
-        return;
-      }
-      case VariantValue::Type::kDictionary:
-        Link(slot + 8, cursor_);
-        DictionaryStruct(value.GetDict());
-        return;
-      case VariantValue::Type::kList:
-        Link(slot + 8, cursor_);
-        ListStruct(value.GetList());
-        return;
+// {8 + count * width, count}; the elements are the caller's.
+inline void WriteArrayHeader(uint8_t* at, size_t count, uint32_t width) {
+  Store64(at, (8 + uint64_t{count} * width) | uint64_t{count} << 32);
+}
+
+uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor);
+uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor);
+
+// The 16-byte union at `slot`, then its blocks at `cursor`. Scalars, strings and byte arrays are
+// written here, inline in the loops; dictionaries and lists by calls.
+[[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
+                                                  uint8_t* cursor) {
+  const VariantValue::Type type = value.type();
+  Store64(slot, UnionHead(type));
+  switch (type) {
+    case VariantValue::Type::kNone:
+      Store64(slot + 8, 0);
+      return cursor;
+    case VariantValue::Type::kBoolean:
+      Store64(slot + 8, value.GetBool() ? 1 : 0);
+      return cursor;
+    case VariantValue::Type::kInteger:
+      Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
+      return cursor;
+    case VariantValue::Type::kDouble: {
+      const double d = value.GetDouble();
+      std::memcpy(slot + 8, &d, 8);
+      return cursor;
     }
-  }
-
-  // The 16-byte dictionary struct {16, 0} and the map it points to.
-  [[gnu::noinline]] void DictionaryStruct(const VariantValue::Dict& dict) {
-    uint8_t* holder = Take(16);
-    Store64(holder, 16);
-    Link(holder + 8, cursor_);
-    Dictionary(dict);
-  }
-
-  // The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
-  [[gnu::noinline]] void ListStruct(const VariantValue::List& list) {
-    uint8_t* holder = Take(16);
-    Store64(holder, 16);
-    uint8_t* array = ArrayHeader(list.size(), 16);
-    Link(holder + 8, array);
-    for (size_t i = 0; i < list.size(); ++i) Union(list[i], array + 8 + i * 16);
-  }
-
-  // The 24-byte map struct {24, 0}, then its two arrays and what they point to.
-  void Dictionary(const VariantValue::Dict& dict) {
-    uint8_t* map = Take(24);
-    Store64(map, 24);
-    const size_t n = dict.size();
-    uint8_t* keys = ArrayHeader(n, 8);
-    Link(map + 8, keys);
-    const VariantValue::Dict::value_type* entries = dict.data();
-    for (size_t i = 0; i < n; ++i) {
-      Link(keys + 8 + i * 8, cursor_);
-      Bytes(entries[i].first.data(), entries[i].first.size());
+    case VariantValue::Type::kString: {
+      const std::string& text = value.GetString();
+      Link(slot + 8, cursor);
+      return WriteBytes(cursor, text.data(), text.size());
     }
-    uint8_t* values = ArrayHeader(n, 16);
-    Link(map + 16, values);
-    for (size_t i = 0; i < n; ++i) Union(entries[i].second, values + 8 + i * 16);
+    case VariantValue::Type::kBinary: {
+      const VariantValue::Blob& bytes = value.GetBlob();
+      Link(slot + 8, cursor);
+      return WriteBytes(cursor, bytes.data(), bytes.size());
+    }
+    case VariantValue::Type::kDictionary:
+      Link(slot + 8, cursor);
+      return WriteDictionaryStruct(value.GetDict(), cursor);
+    case VariantValue::Type::kList:
+      Link(slot + 8, cursor);
+      return WriteListStruct(value.GetList(), cursor);
   }
+  return cursor;
+}
 
- private:
-  // {8 + count * width, count}; the elements are written by the caller.
-  uint8_t* ArrayHeader(size_t count, uint32_t width) {
-    uint8_t* at = Take(8 + count * width);
-    Store64(at, (8 + uint64_t{count} * width) | uint64_t{count} << 32);
-    return at;
+// The 24-byte map struct {24, 0}, then its two arrays and what they point to.
+uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor) {
+  uint8_t* map = cursor;
+  Store64(map, 24);
+  const size_t n = dict.size();
+  uint8_t* keys = map + 24;
+  WriteArrayHeader(keys, n, 8);
+  Link(map + 8, keys);
+  cursor = keys + 8 + n * 8;
+  const VariantValue::Dict::value_type* entries = dict.data();
+  for (size_t i = 0; i < n; ++i) {
+    Link(keys + 8 + i * 8, cursor);
+    cursor = WriteBytes(cursor, entries[i].first.data(), entries[i].first.size());
   }
-  void Bytes(const void* bytes, size_t n) {
-    uint8_t* at = cursor_;
-    const size_t padded = (n + 7) & ~size_t{7};
-    Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
-    // The last word first, so that the padding after the bytes reads as zeros.
-    if (padded != 0) Store64(at + padded, 0);
-    CopyBytes(at + 8, bytes, n);
-    cursor_ = at + 8 + padded;
-  }
+  uint8_t* values = cursor;
+  WriteArrayHeader(values, n, 16);
+  Link(map + 16, values);
+  cursor = values + 8 + n * 16;
+  for (size_t i = 0; i < n; ++i) cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor);
+  return cursor;
+}
 
-  uint8_t* cursor_;
-};
+// The 16-byte dictionary struct {16, 0} and the map it points to.
+[[gnu::noinline]] uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor) {
+  Store64(cursor, 16);
+  Link(cursor + 8, cursor + 16);
+  return WriteDictionary(dict, cursor + 16);
+}
 
-// Allocates `bytes` and runs `write` with a writer at their start.
+// The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
+[[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor) {
+  Store64(cursor, 16);
+  uint8_t* array = cursor + 16;
+  Link(cursor + 8, array);
+  const size_t n = list.size();
+  WriteArrayHeader(array, n, 16);
+  cursor = array + 8 + n * 16;
+  for (size_t i = 0; i < n; ++i) cursor = WriteUnion(list[i], array + 8 + i * 16, cursor);
+  return cursor;
+}
+
+// Allocates `bytes` and runs `write` (cursor in, cursor out) at their start.
 template <typename Write>
 uint32_t WriteBlocks(Message* m, uint64_t bytes, Write write) {
   CHECK_LE(bytes, uint64_t{0xFFFFFFF8}) << "message larger than 4 GiB";
   const uint32_t at = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
-  BlockWriter writer(m->data() + at);
-  write(writer);
-  DCHECK(writer.cursor() == m->data() + at + bytes);
+  [[maybe_unused]] const uint8_t* end = write(m->data() + at);
+  DCHECK(end == m->data() + at + bytes);
   return at;
 }
 
@@ -292,22 +285,25 @@ void SerializeValueUnion(const VariantValue& value, PayloadFragment* fragment, b
   const uint64_t blocks = ValueBlocksSize(value);
   if (inlined) {
     const uint32_t slot = static_cast<uint32_t>(fragment->offset);
-    WriteBlocks(m, blocks, [&](BlockWriter& w) { w.Union(value, m->data() + slot); });
+    WriteBlocks(m, blocks,
+                [&](uint8_t* cursor) { return WriteUnion(value, m->data() + slot, cursor); });
     return;
   }
-  fragment->offset =
-      WriteBlocks(m, 16 + blocks, [&](BlockWriter& w) { w.Union(value, w.Take(16)); });
+  fragment->offset = WriteBlocks(
+      m, 16 + blocks, [&](uint8_t* cursor) { return WriteUnion(value, cursor, cursor + 16); });
 }
 
 void SerializeValueDictionary(const VariantValue::Dict& dict, PayloadFragment* fragment) {
   fragment->offset = WriteBlocks(fragment->message, DictionaryBlocksSize(dict),
-                                 [&](BlockWriter& w) { w.Dictionary(dict); });
+                                 [&](uint8_t* cursor) { return WriteDictionary(dict, cursor); });
 }
 
 void SerializeValueDictionaryStruct(const VariantValue::Dict& dict, PayloadFragment* fragment) {
-  fragment->offset = WriteBlocks(fragment->message, 16 + DictionaryBlocksSize(dict),
-                                 [&](BlockWriter& w) { w.DictionaryStruct(dict); });
+  fragment->offset =
+      WriteBlocks(fragment->message, 16 + DictionaryBlocksSize(dict),
+                  [&](uint8_t* cursor) { return WriteDictionaryStruct(dict, cursor); });
 }
+
 int32_t StatusCodeToWire(int32_t native_code) {
   if (native_code <= 0 && native_code >= -16) return native_code;
   if (native_code == -17) return -1;
