@@ -246,6 +246,7 @@ enum FieldStep : uint8_t {
   kStepEnumSpan,      // an enum of one range
   kStepArray,         // pointer to an array row of other elements
   kStepStructArray,   // pointer to an array of pointers to structs of one struct row
+  kStepUnionArray,    // pointer to an array of inline unions of one union row
 };
 
 // Chosen only from targets already resolved, so that resolving (and an unknown name's end of the
@@ -277,10 +278,15 @@ void ChooseStep(const FieldRow& f) {
   } else if (f.kind == FieldKind::kArrayPointer && e->kind == RowKind::kArray) {
     const auto& array = *static_cast<const ArrayRow*>(e->row);
     const RowEntry* element = array.target.resolved.load(std::memory_order_acquire);
-    step = array.element == ElementKind::kStructPointer && element != nullptr &&
-                   element->kind == RowKind::kStruct
-               ? kStepStructArray
-               : kStepArray;
+    if (element != nullptr && array.element == ElementKind::kStructPointer &&
+        element->kind == RowKind::kStruct) {
+      step = kStepStructArray;
+    } else if (element != nullptr && array.element == ElementKind::kUnion &&
+               element->kind == RowKind::kUnion) {
+      step = kStepUnionArray;
+    } else {
+      step = kStepArray;
+    }
   } else if (f.kind == FieldKind::kStructPointer && e->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(e->row);
     step = row.field_count == 0 && row.versions.count == 0 ? kStepHeaderStruct : kStepStruct;
@@ -311,6 +317,8 @@ template <uint32_t kWidth>
 }
 
 bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context);
+bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
+                      const ArrayValidateParams* params);
 
 // The struct row's checks on a non-null struct of several versions.
 bool RunVersionedStruct(const StructRow& row, uint64_t at, ValidationContext* context) {
@@ -332,8 +340,9 @@ bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* conte
   static const void* const kSteps[] = {
       &&unknown, &&generic, &&numbers1, &&numbers2, &&numbers4,
       &&numbers8, &&header_struct, &&struct_pointer, &&enum_span, &&array, &&struct_array,
+      &&union_array,
   };
-  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepStructArray + 1);
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepUnionArray + 1);
   const FieldRow* f = row.fields;
   const FieldRow* const end = f + row.field_count;
 #define BRONTILE_NEXT_FIELD()                                    \
@@ -435,6 +444,21 @@ struct_array: {
   }
   BRONTILE_NEXT_FIELD();
 }
+union_array: {
+  // The same for arrays of inline unions, straight into their loop.
+  const uint64_t field = at + f->offset;
+  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
+  if (!internal::CheckOffset(field, context)) return false;
+  const uint64_t array = internal::TargetOf(field);
+  const auto& target = *static_cast<const ArrayRow*>(
+      f->target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& element = *static_cast<const UnionRow*>(
+      target.target.resolved.load(std::memory_order_relaxed)->row);
+  if (array != 0 && !RunUnionElements(element, PointerAt(array), context, OrDefault(f->params))) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
 #undef BRONTILE_NEXT_FIELD
 #undef BRONTILE_NEXT_FIELD_OR
 }
@@ -464,13 +488,8 @@ namespace {
     case AlternativeKind::kPlain:
     case AlternativeKind::kArrayPointer:
     case AlternativeKind::kMapPointer:
-      break;  // UnionData's
     case AlternativeKind::kStructPointer:
-      if (null_data) {
-        ReportNullMemberError(context, kErrorUnexpectedNull, number);
-        return false;
-      }
-      return FollowStructField(at + 8, Resolve(alternative.target), context);
+      break;  // UnionData's
     case AlternativeKind::kRefPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
@@ -493,8 +512,7 @@ namespace {
 }
 
 // A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
-// values and pointers to arrays (strings and bytes, mostly) are checked here, inline in the loops
-// that call this.
+// values and pointers to arrays and structs are checked here, inline in the loops that call this.
 [[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
                                              ValidationContext* context) {
   const uint32_t tag = ReadPayload<uint32_t>(at + 4);
@@ -512,6 +530,9 @@ namespace {
     case AlternativeKind::kMapPointer:
       return FollowArrayPointer(PointerAt(at + 8), false, number, alternative.target,
                                 alternative.params, context);
+    case AlternativeKind::kStructPointer:
+      if (ReadOffset(at + 8) == 0) return internal::FailNullMember(context, number);
+      return FollowStructField(at + 8, Resolve(alternative.target), context);
     default:
       return RunOtherAlternative(alternative, number, at, context);
   }
