@@ -122,6 +122,70 @@ TEST(ValuesTest, MessageBufferZeroFillsAndKeepsItsBytesAcrossGrowth) {
   for (int i = 13; i < 16; ++i) EXPECT_EQ(received.data()[i], 0);
 }
 
+// A value is written into the room its message has; one that does not fit there is sized and
+// written again, and gives the same bytes. The room before the value varies so that the first
+// attempt runs out at each of its blocks in turn.
+TEST(ValuesTest, ValueTooLargeForTheBufferIsWrittenAsIfItFitted) {
+  // About 490 bytes: the first attempt runs out at every one of its blocks as the room shrinks.
+  VariantValue::List inner;
+  inner.emplace_back("list text");
+  inner.emplace_back(VariantValue::Dict{{"k", VariantValue(std::vector<uint8_t>(20, 7))}});
+  inner.emplace_back(2.5);
+  const VariantValue::Dict dict = {{"a", VariantValue(std::string(104, 's'))},
+                                   {"list", VariantValue(inner)}};
+  const VariantValue value(dict);
+  const struct {
+    const char* what;
+    std::function<void(Message*)> write;
+  } writers[] = {
+      {"union", [&](Message* m) { PayloadFragment f{m}; SerializeValueUnion(value, &f, false); }},
+      {"inline union",
+       [&](Message* m) {
+         PayloadFragment f{m, m->Allocate(16)};
+         SerializeValueUnion(value, &f, true);
+       }},
+      {"dictionary", [&](Message* m) { PayloadFragment f{m}; SerializeValueDictionary(dict, &f); }},
+      {"dictionary struct",
+       [&](Message* m) { PayloadFragment f{m}; SerializeValueDictionaryStruct(dict, &f); }},
+  };
+  {
+    Message grown(1, 0);
+    grown.Allocate(1 << 20);
+  }
+  Message roomy(1, 0);  // takes the buffer just left
+  const uint32_t roomy_capacity = roomy.capacity();
+  int grew = 0;
+  for (const auto& w : writers) {
+    for (uint32_t before = 0; before < 512; before += 8) {
+      SCOPED_TRACE(std::string(w.what) + ", " + std::to_string(before) + " bytes before");
+      // A received message starts a buffer of its own, of the smallest capacity.
+      const uint8_t header[kMessageHeaderSize] = {kMessageHeaderSize};
+      Message small(header, kMessageHeaderSize, {});
+      small.Allocate(before);
+      const uint32_t capacity = small.capacity();
+      w.write(&small);
+      grew += small.capacity() != capacity;
+      roomy.Allocate(before);
+      const uint32_t at = roomy.size();
+      w.write(&roomy);
+      ASSERT_EQ(small.size() - kMessageHeaderSize - before, roomy.size() - at);
+      ASSERT_EQ(std::memcmp(small.data() + kMessageHeaderSize + before, roomy.data() + at,
+                            roomy.size() - at),
+                0);
+    }
+  }
+  ASSERT_EQ(roomy.capacity(), roomy_capacity) << "the roomy message grew: it was no reference";
+  EXPECT_GT(grew, 200);
+  Message m(1, 0);
+  writers[0].write(&m);
+  ValidationContext context(m.data(), m.size());
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  EXPECT_TRUE(ValidateValueUnion(m.payload(), &context, false)) << context.error_text();
+  VariantValue back;
+  ASSERT_TRUE(PayloadReader(&m).Value(kMessageHeaderSize, &back));
+  EXPECT_EQ(back, value);
+}
+
 TEST(ValuesTest, StatusCodes) {
   const struct {
     int32_t native;
