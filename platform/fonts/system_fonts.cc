@@ -2,7 +2,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -14,10 +16,22 @@ using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
 const FcChar8* AsFc(const std::string& text) { return reinterpret_cast<const FcChar8*>(text.c_str()); }
 
+// Loads the configuration once; it is released when the process exits, so that nothing of it
+// outlives the process's own teardown.
+bool InitFontConfig() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    ready = FcInit();
+    if (ready) std::atexit([] { FcFini(); });
+  });
+  return ready;
+}
+
 }  // namespace
 
 std::string MatchFontFamily(std::string_view family, std::string_view language) {
-  if (family.empty() || !FcInit()) return std::string();
+  if (family.empty() || !InitFontConfig()) return std::string();
   const std::string family_text(family);
   const std::string language_text(language);
   Pattern pattern(FcPatternCreate());

@@ -10,6 +10,8 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/device_identifier.h"
+#include "runtime/browser/net/network_context_configurator.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
@@ -120,7 +122,9 @@ SessionContext::~SessionContext() {
   if (prefs_) prefs_->CommitPendingWrite();
   url_loader_factory_.reset();
   proxy_lookup_queue_.reset();
+  device_identifier_.reset();
   permission_manager_.reset();
+  if (ssl_client_ == network_context_.get()) ssl_client_ = nullptr;
   network_context_.reset();
   prefs_.reset();
 }
@@ -140,6 +144,7 @@ void SessionContext::InitSessionPreferences() {
   if (!base::PathService::Get(kDefaultDownloadDirectoryKey, &downloads)) downloads = base::FilePath();
   registry->RegisterStringPref(kDownloadDefaultDirectoryPref, downloads.value());
   registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
+  RegisterDeviceIdentifierPreference(registry.get());
   engine::RegisterProxyPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
   prefs_ = factory.Create(std::move(registry));
@@ -170,14 +175,18 @@ engine::NetworkContext* SessionContext::GetNetworkContext() {
   // The switches' proxy configuration applies to every session unless its own setting replaces it.
   ApplyProxySwitches(in_memory_prefs_.get());
   engine::NetworkContextParams params;
-  params.user_agent = GetSessionUserAgent();
-  params.http_cache_enabled = cache_enabled_;
+  if (BrowserHooks* hooks = GetBrowserHooks())
+    hooks->ConfigureNetworkContextParams(this, &params, &params.cert_verifier);
+  else
+    GetNetworkContextConfigurator()->FillNetworkContextParams(this, &params, &params.cert_verifier);
   params.proxy_config = base::BindRepeating(
       [](base::WeakReference<SessionContext> context) {
         return context ? engine::ReadProxyConfig(*context->prefs()) : net::ProxyConfig::Direct();
       },
       GetWeakReference());
   network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
+  // Later TLS settings go to the new context.
+  BindSslSettingsClient(network_context_.get());
   return network_context_.get();
 }
 
@@ -201,6 +210,11 @@ ProxyLookupQueue* SessionContext::GetOrCreateProxyLookupQueue() {
 PermissionManager* SessionContext::GetOrCreatePermissionManager() {
   if (!permission_manager_) permission_manager_ = std::make_unique<PermissionManager>();
   return permission_manager_.get();
+}
+
+std::string SessionContext::GetDeviceIdString() {
+  if (!device_identifier_) device_identifier_ = std::make_unique<DeviceIdentifierRecord>(prefs_.get());
+  return device_identifier_->GetDeviceIdentifier();
 }
 
 std::unique_ptr<engine::SslConfigRecord> SessionContext::CopySslSettings() const {
