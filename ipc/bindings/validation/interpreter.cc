@@ -316,6 +316,20 @@ template <uint32_t kWidth>
   return internal::ArrayHeader<kWidth>(array, OrDefault(f.params), context, &count);
 }
 
+// The start the array steps share (FollowArrayPointer's null test, depth and offset); false when
+// one of them failed, reported.
+[[gnu::always_inline]] inline bool ArrayFieldSound(const FieldRow& f, uint64_t field,
+                                                   ValidationContext* context) {
+  if (!f.nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f.number);
+  return internal::CheckOffset(field, context);
+}
+
+// The row a reference resolved before names.
+template <typename Row>
+const Row& ResolvedRow(const RowRef& ref) {
+  return *static_cast<const Row*>(ref.resolved.load(std::memory_order_relaxed)->row);
+}
+
 bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context);
 bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
                       const ArrayValidateParams* params);
@@ -415,11 +429,9 @@ enum_span: {
 array: {
   // FollowArrayPointer, with the target known to be an array row of other elements.
   const uint64_t field = at + f->offset;
-  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
-  if (!internal::CheckOffset(field, context)) return false;
+  if (!ArrayFieldSound(*f, field, context)) return false;
   const uint64_t array = internal::TargetOf(field);
-  const auto& target = *static_cast<const ArrayRow*>(
-      f->target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& target = ResolvedRow<ArrayRow>(f->target);
   if (array != 0 && !RunArrayRow(target, PointerAt(array), context, OrDefault(f->params))) {
     return false;
   }
@@ -428,12 +440,8 @@ array: {
 struct_array: {
   // The same for arrays of struct pointers (RunArrayRow's first form), with the loop here.
   const uint64_t field = at + f->offset;
-  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
-  if (!internal::CheckOffset(field, context)) return false;
-  const auto& target = *static_cast<const ArrayRow*>(
-      f->target.resolved.load(std::memory_order_relaxed)->row);
-  const auto& element = *static_cast<const StructRow*>(
-      target.target.resolved.load(std::memory_order_relaxed)->row);
+  if (!ArrayFieldSound(*f, field, context)) return false;
+  const auto& element = ResolvedRow<StructRow>(ResolvedRow<ArrayRow>(f->target).target);
   if (!internal::PointerElements(
           internal::TargetOf(field), OrDefault(f->params), context, [&](uint64_t slot) {
             return internal::FollowStruct(slot, context, [&](uint64_t s) {
@@ -447,13 +455,9 @@ struct_array: {
 union_array: {
   // The same for arrays of inline unions, straight into their loop.
   const uint64_t field = at + f->offset;
-  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
-  if (!internal::CheckOffset(field, context)) return false;
+  if (!ArrayFieldSound(*f, field, context)) return false;
   const uint64_t array = internal::TargetOf(field);
-  const auto& target = *static_cast<const ArrayRow*>(
-      f->target.resolved.load(std::memory_order_relaxed)->row);
-  const auto& element = *static_cast<const UnionRow*>(
-      target.target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& element = ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f->target).target);
   if (array != 0 && !RunUnionElements(element, PointerAt(array), context, OrDefault(f->params))) {
     return false;
   }
