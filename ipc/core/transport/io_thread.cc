@@ -87,17 +87,13 @@ void IoThread::PostTask(std::function<void()> task) {
 }
 
 uint64_t IoThread::Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher) {
-  uint64_t id;
-  {
-    std::lock_guard guard(lock_);
-    id = next_id_++;
-    watchers_.emplace(id, std::move(watcher));
-  }
+  CHECK(IsCurrent()) << "watches are made on the I/O thread";
+  const uint64_t id = next_id_++;
+  watchers_.emplace(id, std::move(watcher));
   epoll_event event{};
   event.events = events;
   event.data.u64 = id;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-    std::lock_guard guard(lock_);
     watchers_.erase(id);
     return 0;
   }
@@ -112,12 +108,12 @@ bool IoThread::Modify(int fd, uint64_t id, uint32_t events) {
 }
 
 void IoThread::Unwatch(int fd, uint64_t id) {
+  CHECK(IsCurrent()) << "watches are ended on the I/O thread";
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-  routing::Ref<IoWatcher> watcher;
-  std::lock_guard guard(lock_);
   auto it = watchers_.find(id);
   if (it == watchers_.end()) return;
-  watcher = std::move(it->second);  // released after the lock
+  // Released once out of the map: its destructor may end other watches.
+  routing::Ref<IoWatcher> watcher = std::move(it->second);
   watchers_.erase(it);
 }
 
@@ -144,14 +140,12 @@ int IoThread::DispatchEpoll(int timeout_ms) {
       [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof(count));
       continue;
     }
-    routing::Ref<IoWatcher> watcher;
-    {
-      // A watcher that an earlier event of this batch removed is skipped.
-      std::lock_guard guard(lock_);
-      auto it = watchers_.find(events[i].data.u64);
-      if (it != watchers_.end()) watcher = it->second;
-    }
-    if (watcher) watcher->OnFdReady(events[i].events);
+    // A watcher that an earlier event of this batch removed is skipped; the reference keeps
+    // one that removes itself alive until it returns.
+    auto it = watchers_.find(events[i].data.u64);
+    if (it == watchers_.end()) continue;
+    routing::Ref<IoWatcher> watcher = it->second;
+    watcher->OnFdReady(events[i].events);
   }
   return n;
 }

@@ -69,7 +69,7 @@ class IoThread {
   bool IsCurrent() const { return std::this_thread::get_id() == thread_id_; }
 
   // Registers `fd`; the thread keeps a reference on `watcher` until Unwatch. Returns an id for
-  // Modify and Unwatch.
+  // Modify and Unwatch. Watch and Unwatch run on the I/O thread, Modify on any.
   uint64_t Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher);
   bool Modify(int fd, uint64_t id, uint32_t events);
   void Unwatch(int fd, uint64_t id);
@@ -97,6 +97,7 @@ class IoThread {
   std::mutex lock_;
   std::deque<std::function<void()>> tasks_;
   std::atomic<bool> has_tasks_{false};
+  // The I/O thread's own.
   std::unordered_map<uint64_t, routing::Ref<IoWatcher>> watchers_;
   uint64_t next_id_ = 1;
 };
