@@ -1,19 +1,28 @@
 #include "ipc/core/routing/wire_message.h"
 
+#include <cstdlib>
+
 namespace ipc::routing {
 
 namespace {
 size_t AlignUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 }  // namespace
 
-WireMessage::WireMessage(uint8_t id, uint32_t params_size) {
+WireMessage::WireMessage(uint8_t id, uint32_t params_size, size_t capacity) {
   CHECK_GE(params_size, kParamsHeaderSize);
+  buffer_.reserve(kHeaderSize + AlignUp8(params_size) + capacity);
   buffer_.assign(kHeaderSize + AlignUp8(params_size), 0);
   buffer_[0] = kHeaderSize;
   buffer_[1] = 0;
   buffer_[2] = id;
   Write<uint32_t>(kHeaderSize, params_size);
   Write<uint32_t>(kHeaderSize + 4, 0);
+}
+
+void WireMessage::FailParamAccess(const char* what, size_t end) const {
+  CHECK(header_size() + 4 <= buffer_.size()) << "parameter " << what << " past the message";
+  CHECK(false) << "parameter " << what << " past the block: " << end << " > " << params_size();
+  std::abort();
 }
 
 bool WireMessage::CheckHeader(const uint8_t* data, size_t num_bytes) {
