@@ -38,6 +38,18 @@ class InlineBytes {
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size_; }
 
+  uint8_t& operator[](size_t i) { return data()[i]; }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Regrow(capacity);
+  }
+  // New bytes are zero.
+  void resize(size_t size) {
+    if (size > capacity_) Regrow(std::max(size, capacity_ * 2));
+    if (size > size_) std::memset(data() + size_, 0, size - size_);
+    size_ = size;
+  }
   void clear() {
     heap_.reset();
     size_ = 0;
@@ -64,19 +76,21 @@ class InlineBytes {
     if (count) std::memset(data(), value, count);
     size_ = count;
   }
+  // `bytes` may not lie in this string unless the room was reserved.
   void append(const uint8_t* bytes, size_t count) {
-    if (size_ + count > capacity_) {
-      const size_t capacity = std::max(size_ + count, capacity_ * 2);
-      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-      if (size_) std::memcpy(grown.get(), data(), size_);
-      heap_ = std::move(grown);
-      capacity_ = capacity;
-    }
+    if (size_ + count > capacity_) Regrow(std::max(size_ + count, capacity_ * 2));
     if (count) std::memcpy(data() + size_, bytes, count);
     size_ += count;
   }
 
  private:
+  void Regrow(size_t capacity) {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (size_) std::memcpy(grown.get(), data(), size_);
+    heap_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
   void TakeFrom(InlineBytes& other) {
     size_ = other.size_;
     capacity_ = other.capacity_;

@@ -11,7 +11,7 @@ size_t AlignUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 WireMessage::WireMessage(uint8_t id, uint32_t params_size, size_t capacity) {
   CHECK_GE(params_size, kParamsHeaderSize);
   buffer_.reserve(kHeaderSize + AlignUp8(params_size) + capacity);
-  buffer_.assign(kHeaderSize + AlignUp8(params_size), 0);
+  buffer_.resize(kHeaderSize + AlignUp8(params_size));
   buffer_[0] = kHeaderSize;
   buffer_[1] = 0;
   buffer_[2] = id;
@@ -54,7 +54,7 @@ uint32_t WireMessage::AllocateArray(size_t element_size, size_t count) {
   const uint64_t bytes = 8 + uint64_t{element_size} * count;
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + bytes, uint64_t{1} << 32) << "message too large";
-  buffer_.resize(AlignUp8(offset + bytes), 0);
+  buffer_.resize(AlignUp8(offset + bytes));
   Write<uint32_t>(offset, static_cast<uint32_t>(bytes));
   Write<uint32_t>(offset + 4, static_cast<uint32_t>(count));
   return static_cast<uint32_t>(offset);
@@ -64,11 +64,11 @@ uint32_t WireMessage::AppendByteArray(const uint8_t* bytes, size_t count) {
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + 8 + uint64_t{count}, uint64_t{1} << 32) << "message too large";
   buffer_.reserve(AlignUp8(offset + 8 + count));
-  buffer_.resize(offset + 8, 0);
+  buffer_.resize(offset + 8);
   Write<uint32_t>(offset, static_cast<uint32_t>(8 + count));
   Write<uint32_t>(offset + 4, static_cast<uint32_t>(count));
-  buffer_.insert(buffer_.end(), bytes, bytes + count);
-  buffer_.resize(AlignUp8(buffer_.size()), 0);
+  buffer_.append(bytes, count);
+  buffer_.resize(AlignUp8(buffer_.size()));
   return static_cast<uint32_t>(offset);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "ipc/core/routing/driver.h"
+#include "ipc/core/routing/inline_bytes.h"
 #include "ipc/core/routing/types.h"
 
 namespace ipc::routing {
@@ -125,7 +126,8 @@ class WireMessage {
     std::memcpy(buffer_.data() + at, &value, sizeof(T));
   }
 
-  std::vector<uint8_t> buffer_;
+  // A message is built and read where it is made; most fit in the object itself.
+  InlineBytes<256> buffer_;
   std::vector<DriverHandle> driver_objects_;
 };
 
