@@ -26,6 +26,7 @@
 
 namespace runtime {
 
+class DeviceIdentifierRecord;
 class PermissionManager;
 class ProxyLookupQueue;
 
@@ -77,6 +78,8 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
   PermissionManager* GetOrCreatePermissionManager();
+  // The session's device identifier, made (and stored) the first time a session has none.
+  std::string GetDeviceIdString();
 
   // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
   std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
@@ -97,6 +100,7 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
   std::unique_ptr<engine::PrefService> prefs_;
   std::unique_ptr<PermissionManager> permission_manager_;
+  std::unique_ptr<DeviceIdentifierRecord> device_identifier_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::optional<std::string> user_agent_;
   bool cache_enabled_ = true;
