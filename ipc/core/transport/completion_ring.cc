@@ -129,9 +129,10 @@ io_uring_sqe* CompletionRing::Entry() {
   return sqe;
 }
 
-void CompletionRing::RecvMsg(int fd, msghdr* msg, uint32_t flags, uint64_t tag) {
+void CompletionRing::Message(uint8_t opcode, int fd, const msghdr* msg, uint32_t flags,
+                             uint64_t tag) {
   io_uring_sqe* sqe = Entry();
-  sqe->opcode = IORING_OP_RECVMSG;
+  sqe->opcode = opcode;
   sqe->fd = fd;
   sqe->addr = reinterpret_cast<uintptr_t>(msg);
   sqe->len = 1;
@@ -139,14 +140,12 @@ void CompletionRing::RecvMsg(int fd, msghdr* msg, uint32_t flags, uint64_t tag) 
   sqe->user_data = tag;
 }
 
+void CompletionRing::RecvMsg(int fd, msghdr* msg, uint32_t flags, uint64_t tag) {
+  Message(IORING_OP_RECVMSG, fd, msg, flags, tag);
+}
+
 void CompletionRing::SendMsg(int fd, const msghdr* msg, uint32_t flags, uint64_t tag) {
-  io_uring_sqe* sqe = Entry();
-  sqe->opcode = IORING_OP_SENDMSG;
-  sqe->fd = fd;
-  sqe->addr = reinterpret_cast<uintptr_t>(msg);
-  sqe->len = 1;
-  sqe->msg_flags = flags;
-  sqe->user_data = tag;
+  Message(IORING_OP_SENDMSG, fd, msg, flags, tag);
 }
 
 void CompletionRing::Read(int fd, void* bytes, uint32_t num_bytes, uint64_t tag) {

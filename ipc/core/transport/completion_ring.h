@@ -51,6 +51,7 @@ class CompletionRing {
  private:
   CompletionRing() = default;
   io_uring_sqe* Entry();
+  void Message(uint8_t opcode, int fd, const msghdr* msg, uint32_t flags, uint64_t tag);
 
   int fd_ = -1;
   void* sq_map_ = nullptr;
