@@ -108,6 +108,8 @@ class TraceSharedBufferManager {
   TraceTaskRunner* task_runner_ = nullptr;
   SharedMemoryLayout layout_;
   std::unique_ptr<CommitRequest> pending_commit_;
+  // A sent request, emptied, whose vectors keep their capacity for the next pending commit.
+  std::unique_ptr<CommitRequest> spare_commit_;
   uint64_t bytes_pending_commit_ = 0;
   IdPool writer_ids_{kMaxWriterId};
   std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks
