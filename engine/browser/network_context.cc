@@ -66,6 +66,25 @@ base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const Load
   return base::MakeRefCounted<RegistryUrlLoaderFactory>();
 }
 
+UrlLoadResult UrlLoaderFactory::Load(std::string_view url) { return {net::kErrNotImplemented, {}}; }
+
+void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
+  UrlLoadResult result = Load(request.url.spec());
+  if (result.error != net::kOk) {
+    client.Complete(result.error);
+    return;
+  }
+  UrlResponseHead head;
+  head.request_time = head.response_time = base::Time::Now();
+  head.headers = base::MakeRefCounted<HttpResponseHeaders>();
+  head.content_length = static_cast<int64_t>(result.body.size());
+  client.SendResponse(head);
+  UrlLoaderCompletionStatus status;
+  status.encoded_data_length = status.encoded_body_length = status.decoded_body_length = head.content_length;
+  if (!result.body.empty()) client.SendBodyChunk(std::move(result.body));
+  client.Complete(status);
+}
+
 bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory) {
   return factories->emplace(std::move(scheme), std::move(factory)).second;
 }

@@ -17,6 +17,7 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
+#include "engine/browser/page_contents.h"
 #include "engine/common/frame_messages.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
@@ -94,6 +95,7 @@ std::unique_ptr<RendererHost> RendererHost::Launch(PageContents* page) {
   if (browser && page) browser->RememberLaunchingPage(page, id);
   std::unique_ptr<RendererHost> host = LaunchChild(id);
   if (browser && page && !host) browser->RememberLaunchingPage(nullptr, id);
+  if (host && page) host->browser_context_ = page->browser_context();
   return host;
 }
 

@@ -15,6 +15,8 @@
 
 namespace engine {
 
+class BrowserContext;
+
 inline constexpr char kRendererClientIdSwitch[] = "renderer-client-id";
 
 // The path key of the executable children are started from (this program); served once
@@ -65,6 +67,8 @@ class RendererHost {
   ~RendererHost();
 
   int id() const { return id_; }
+  // The browser context of the page the renderer was started for; null when it was started for none.
+  BrowserContext* browser_context() const { return browser_context_; }
   // The system's process id; 0 for an in-process renderer.
   base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
   bool is_alive() const { return alive_; }
@@ -91,6 +95,7 @@ class RendererHost {
   std::unique_ptr<FrameChannel> channel_;
   ChannelRemote renderer_;
   Client* client_ = nullptr;
+  BrowserContext* browser_context_ = nullptr;
   std::vector<Observer*> observers_;
   bool alive_ = true;
   bool ready_reported_ = false;

@@ -27,6 +27,7 @@
 namespace runtime {
 
 class PermissionManager;
+class ProtocolRegistry;
 class ProxyLookupQueue;
 
 struct SessionContextKey {
@@ -77,6 +78,8 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
   PermissionManager* GetOrCreatePermissionManager();
+  // The schemes the application serves and intercepts in this session; lives as long as the context.
+  ProtocolRegistry* protocol_registry() const { return protocol_registry_.get(); }
 
   // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
   std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
@@ -97,6 +100,7 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
   std::unique_ptr<engine::PrefService> prefs_;
   std::unique_ptr<PermissionManager> permission_manager_;
+  std::unique_ptr<ProtocolRegistry> protocol_registry_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::optional<std::string> user_agent_;
   bool cache_enabled_ = true;
