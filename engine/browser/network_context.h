@@ -68,6 +68,12 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   virtual ~UrlLoaderFactory() = default;
 };
 
+// Loads `request` through `factory` and runs `done` once with the whole body, or with the net
+// error (net::kErrAborted when the loader let go without an answer); a redirect ends the load with
+// its new URL in `redirect`. The load keeps itself alive until it ends.
+using WholeBodyCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect)>;
+void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done);
+
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.
 using LoaderFactoryMap = std::map<std::string, base::RefPtr<UrlLoaderFactory>, std::less<>>;

@@ -42,6 +42,7 @@ void UrlLoaderClientRemote::Post(base::BoundCallback<void(UrlLoaderClient*)> cal
 void UrlLoaderClientRemote::SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) {
   Post(base::BindOnce([](RedirectInfo r, UrlResponseHead h, UrlLoaderClient* client) { client->OnReceiveRedirect(r, h); },
                       redirect, head));
+  state_.reset();
 }
 
 void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head) {

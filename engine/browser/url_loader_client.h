@@ -1,5 +1,5 @@
-// The answer side of a URL load: the response head, the body in chunks, a redirect, and one
-// completion status. A loader holds its client through a `UrlLoaderClientRemote`, which may be
+// The answer side of a URL load: the response head, the body in chunks and one completion status,
+// or a redirect, which ends the load (a client that follows it starts a new load for the new URL). A loader holds its client through a `UrlLoaderClientRemote`, which may be
 // used from any sequence: every call reaches the client on the sequence that bound it, in order,
 // and never after the client is gone.
 #ifndef BRONTILE_ENGINE_BROWSER_URL_LOADER_CLIENT_H_
@@ -60,6 +60,7 @@ class UrlLoaderClientRemote {
   // False once the client is certainly gone (advisory off the client's sequence).
   bool is_connected() const;
 
+  // Sends the redirect and unbinds.
   void SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head);
   void SendResponse(const UrlResponseHead& head);
   void SendBodyChunk(std::string chunk);

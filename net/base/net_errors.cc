@@ -40,6 +40,7 @@ std::string ErrorToString(int32_t code) {
       {-215, "CERT_SYMANTEC_LEGACY"},
       {-217, "CERT_KNOWN_INTERCEPTION_BLOCKED"},
       {kErrInvalidUrl, "INVALID_URL"},
+      {kErrTooManyRedirects, "TOO_MANY_REDIRECTS"},
       {kErrRangeNotSatisfiable, "REQUEST_RANGE_NOT_SATISFIABLE"},
       {kErrDnsMalformedResponse, "DNS_MALFORMED_RESPONSE"},
       {kErrDnsServerRequiresTcp, "DNS_SERVER_REQUIRES_TCP"},

@@ -39,6 +39,8 @@ enum NetError : int32_t {
   kErrUncollapsedFirst = -106,
   // The URL cannot be parsed or names no loader.
   kErrInvalidUrl = -300,
+  // A load was redirected more often than it may be.
+  kErrTooManyRedirects = -310,
   // A Range header that is malformed, asks for several ranges or lies outside the resource.
   kErrRangeNotSatisfiable = -328,
   kErrDnsMalformedResponse = -800,

@@ -13,13 +13,16 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/script_protocol_handler.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/renderer/renderer_client_common.h"
+#include "runtime/common/archive/tests/archive_writer.h"
 #include "runtime/startup/path_provider.h"
 
 namespace runtime {
@@ -129,6 +132,67 @@ TEST_F(LoaderFactoriesTest, ASubresourceOfAPageWithoutWebSecurityMayAddTheFileFa
               hooks_.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id() + 1000, map);
             }),
             (Schemes{{"app", "ours"}, {kExtensionScheme, "engine's"}}));
+}
+
+// Console lines and finished loads of a page's frames.
+class PageRecorder : public engine::PageContentsObserver {
+ public:
+  void OnConsoleMessage(engine::FrameHost*, engine::ConsoleLevel, const std::string& message, uint32_t,
+                        const std::string&) override {
+    lines.push_back(message);
+  }
+  void OnLoadFinished(engine::FrameHost*, const std::string& url) override { finished.push_back(url); }
+  void OnLoadFailed(engine::FrameHost*, const std::string& url, int32_t error) override {
+    finished.push_back(url + " " + std::to_string(error));
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> finished;
+};
+
+TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheArchiveLoader) {
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+  GetContextProtocolRegistry(session_)->UnregisterProtocolHandlerEntry("app");
+  GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app",
+                                                                     testing::ScriptProtocolHandler(isolate()));
+  ASSERT_FALSE(Run(R"js(globalThis.handler = (url, method, reply) => {
+    if (url.endsWith('/old')) return reply({statusCode: 301, headers: {Location: '/page'}});
+    if (url.endsWith('/page')) return reply("<script>console.log('served ' + location.href)</script>" +
+                                            "<script src='app://host/script.js'></script>");
+    if (url.endsWith('/script.js')) return reply("console.log('subresource')");
+    reply({error: -6});
+  })js").IsEmpty()) << last_error();
+  testing::ArchiveWriter writer;
+  writer.AddFile("index.html", "<script>console.log('from the archive')</script>",
+                 {.integrity = true, .block_size = 1024});
+  const std::string archive = dir_.GetPath().value() + "/app.vult";
+  writer.Write(archive);
+
+  struct Case {
+    std::string url;
+    std::vector<std::string> lines;
+    std::string finished;
+  };
+  const Case cases[] = {
+      {"app://host/old", {"served app://host/page", "subresource"}, "app://host/page"},
+      {"file://" + archive + "/index.html", {"from the archive"}, "file://" + archive + "/index.html"},
+      {"app://host/none", {}, "app://host/none -6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session_});
+    ASSERT_TRUE(page);
+    PageRecorder recorder;
+    page->AddObserver(&recorder);
+    page->LoadUrl(c.url);
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return !recorder.finished.empty(); }));
+    EXPECT_EQ(recorder.lines, c.lines);
+    EXPECT_EQ(recorder.finished[0], c.finished);
+    page->RemoveObserver(&recorder);
+  }
+  engine::SetEngineClient(previous);
 }
 
 }  // namespace

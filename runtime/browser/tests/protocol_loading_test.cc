@@ -16,8 +16,8 @@
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/tests/recording_loader_client.h"
+#include "runtime/browser/tests/script_protocol_handler.h"
 #include "runtime/common/archive/tests/archive_writer.h"
-#include "runtime/common/function_binding.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
 
@@ -37,22 +37,7 @@ class ProtocolLoadingTest : public test::ScriptTest {
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
   }
 
-  // Hands each load to the script's global `handler` as (url, method, reply); the reply function
-  // runs once.
-  ProtocolHandler ScriptHandler() {
-    return base::BindRepeating(
-        [](v8::Isolate* isolate, const engine::ResourceRequest& request, ProtocolReplyCallback reply) {
-          v8::HandleScope scope(isolate);
-          v8::Local<v8::Context> context = isolate->GetCurrentContext();
-          v8::Local<v8::Value> handler =
-              context->Global()->Get(context, StringToScript(isolate, "handler")).ToLocalChecked();
-          v8::Local<v8::Value> args[] = {StringToScript(isolate, request.url.spec()),
-                                         StringToScript(isolate, request.method),
-                                         OnceCallbackToScriptFunction(isolate, std::move(reply))};
-          ASSERT_FALSE(handler.As<v8::Function>()->Call(context, context->Global(), 3, args).IsEmpty());
-        },
-        isolate());
-  }
+  ProtocolHandler ScriptHandler() { return testing::ScriptProtocolHandler(isolate()); }
 
   std::unique_ptr<RecordingLoaderClient> Load(int32_t kind, const std::string& handler,
                                               const std::string& url = "app://host/dir/page", bool wait = true) {
