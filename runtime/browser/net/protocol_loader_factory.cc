@@ -8,12 +8,15 @@
 #include "net/base/net_errors.h"
 #include "engine/browser/file_body.h"
 #include "runtime/browser/net/archive_loader.h"
+#include "runtime/browser/net/stream_body_loader.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
 namespace {
+
+ScriptSessionResolver g_session_resolver = nullptr;
 
 class ProtocolLoaderFactory : public engine::UrlLoaderFactory {
  public:
@@ -137,6 +140,8 @@ void AddProtocolHandledHeader(engine::UrlResponseHead* head) {
 }
 
 }  // namespace
+
+void SetScriptSessionResolver(ScriptSessionResolver resolver) { g_session_resolver = resolver; }
 
 base::RefPtr<engine::UrlLoaderFactory> CreateProtocolLoaderFactory(int32_t kind, ProtocolHandler handler) {
   return base::MakeRefCounted<ProtocolLoaderFactory>(kind, std::move(handler));
@@ -313,13 +318,16 @@ void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::Resou
       }
     }
   }
-  // The default session, a new in-memory one for a null session.
+  // The reply's session, a new in-memory one for a null session, else the default session.
   SessionContext* context = nullptr;
   v8::Local<v8::Value> session;
-  if (GetRawValue(reply, kReplySessionKey, &session) && session->IsNull())
-    context = GetOrCreateSessionContext(base::RandomUuid(), /*in_memory=*/true, base::VariantValue());
-  else
-    context = GetOrCreateSessionContext(std::string(), /*in_memory=*/false, base::VariantValue());
+  if (GetRawValue(reply, kReplySessionKey, &session)) {
+    if (session->IsNull())
+      context = GetOrCreateSessionContext(base::RandomUuid(), /*in_memory=*/true, base::VariantValue());
+    else if (g_session_resolver)
+      context = g_session_resolver(reply.isolate(), session);
+  }
+  if (!context) context = GetOrCreateSessionContext(std::string(), /*in_memory=*/false, base::VariantValue());
   context->GetOrCreateUrlLoaderFactory()->CreateLoader(std::move(fetch), std::move(client));
 }
 
@@ -336,9 +344,7 @@ void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlRespons
     return SendEmptyBody(std::move(client), head);
   }
   if (!IsReadableStream(isolate, stream)) return client.Complete(net::kErrFailed);
-  // Draining a script stream into a body is not supported here yet.
-  LOG(WARNING) << "A protocol handler answered with a stream, which cannot be served yet";
-  client.Complete(net::kErrNotImplemented);
+  StreamBodyLoader::Start(std::move(head), std::move(client), isolate, stream.As<v8::Object>());
 }
 
 }  // namespace runtime

@@ -40,6 +40,13 @@ inline constexpr char kReplyStreamRemoveListenerKey[] = "removeListener";
 inline constexpr char kProtocolHandledHeaderName[] = "X-Brontile-Protocol-Handled";
 inline constexpr char kProtocolHandledHeaderValue[] = "1";
 
+class SessionContext;
+
+// Finds the session context of a session script object (null for any other value). The layer that
+// owns the session objects sets it; without it a reply's session object names the default session.
+using ScriptSessionResolver = SessionContext* (*)(v8::Isolate* isolate, v8::Local<v8::Value> value);
+void SetScriptSessionResolver(ScriptSessionResolver resolver);
+
 // A factory holding the kind and a reference to the handler.
 base::RefPtr<engine::UrlLoaderFactory> CreateProtocolLoaderFactory(int32_t kind, ProtocolHandler handler);
 

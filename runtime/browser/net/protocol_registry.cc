@@ -32,6 +32,11 @@ bool ProtocolRegistry::UninterceptProtocolHandlerEntry(std::string_view scheme) 
 
 bool ProtocolRegistry::IsProtocolIntercepted(std::string_view scheme) const { return interceptors_.contains(scheme); }
 
+void ProtocolRegistry::ReleaseAllEntries() {
+  interceptors_.clear();
+  handlers_.clear();
+}
+
 ProtocolRegistry* GetContextProtocolRegistry(SessionContext* context) { return context->protocol_registry(); }
 
 void RegisterProtocolLoaderFactories(const ProtocolRegistry& registry, engine::LoaderFactoryMap* factories,

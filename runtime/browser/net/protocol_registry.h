@@ -62,6 +62,9 @@ class ProtocolRegistry {
   bool UninterceptProtocolHandlerEntry(std::string_view scheme);
   bool IsProtocolIntercepted(std::string_view scheme) const;
 
+  // Drops every entry: for the end of the script environment, whose functions the handlers hold.
+  void ReleaseAllEntries();
+
   const EntryMap& handlers() const { return handlers_; }
   const EntryMap& interceptors() const { return interceptors_; }
 

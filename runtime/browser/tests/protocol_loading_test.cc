@@ -112,6 +112,7 @@ TEST_F(ProtocolLoadingTest, RepliesBecomeHeadsAndBodiesOrErrors) {
       {kResponseStream, "{data: 5}", net::kErrFailed, nullptr},
       {kResponseStream, "{data: {on() {}}}", net::kErrFailed, nullptr},
       {kResponseStream, "'x'", net::kErrNotImplemented, nullptr},
+      {kResponseStream, "{data: {on() {}}, statusCode: 500}", net::kErrFailed, nullptr},
       {kResponseFetch, "'x'", net::kErrNotImplemented, nullptr},
       {kResponseFetch, "{url: 'no url'}", net::kErrFailed, nullptr},
       // A null path converts to the empty path, which names no file; a relative one neither.
@@ -135,6 +136,48 @@ TEST_F(ProtocolLoadingTest, RepliesBecomeHeadsAndBodiesOrErrors) {
     EXPECT_EQ(client->body, c.body);
     EXPECT_EQ(client->head->content_length, c.content_length);
     EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(c.body.size()));
+  }
+}
+
+TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
+  ASSERT_FALSE(Run("const {Readable} = require('stream');"
+                   "globalThis.makeStream = (chunks, error) => {"
+                   "  const stream = new Readable({read() {}});"
+                   "  for (const chunk of chunks) stream.push(Buffer.from(chunk));"
+                   "  if (error) stream.destroy(new Error(error)); else stream.push(null);"
+                   "  globalThis.lastStream = stream;"
+                   "  return stream;"
+                   "};")
+                   .IsEmpty())
+      << last_error();
+  struct Case {
+    int32_t kind;
+    const char* reply;
+    int32_t error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {kResponseStream, "{data: makeStream(['ab', 'cd', 'e']), mimeType: 'text/plain'}", net::kOk, "abcde"},
+      {kResponseStream, "makeStream(['only'])", net::kOk, "only"},
+      {kResponseAuto, "{data: makeStream(['auto'])}", net::kOk, "auto"},
+      {kResponseStream, "makeStream([])", net::kOk, ""},
+      {kResponseStream, "makeStream(['lost'], 'broken')", net::kErrFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    auto client = Load(c.kind, std::string("(url, method, reply) => reply(") + c.reply + ")", "app://host/", false);
+    // The stream's events come on the runtime's next ticks.
+    for (int round = 0; round < 100 && !client->status; ++round) {
+      ASSERT_FALSE(Run("process._tickCallback()").IsEmpty()) << last_error();
+      RunMainThreadTasks();
+    }
+    ASSERT_TRUE(client->status);
+    EXPECT_EQ(client->error(), c.error);
+    ASSERT_TRUE(client->head);
+    if (c.error == net::kOk) EXPECT_EQ(client->body, c.body);
+    EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(client->body.size()));
+    // The loader took its listeners off the stream.
+    EXPECT_EQ(RunAs<double>("lastStream.listenerCount('readable') + lastStream.listenerCount('end')"), 0);
   }
 }
 
