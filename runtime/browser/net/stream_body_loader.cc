@@ -71,11 +71,13 @@ void StreamBodyLoader::ListenToStream(const char* event, base::RepeatingClosure 
 }
 
 void StreamBodyLoader::OnStreamReadable() {
-  if (!readable_)
-    ReadStreamChunk();
-  else if (reading_)
-    read_again_ = true;
+  if (readable_) {
+    if (reading_) read_again_ = true;
+    return;
+  }
+  // Set before the read, which clears it when the stream has nothing left (and may end the load).
   readable_ = true;
+  ReadStreamChunk();
 }
 
 void StreamBodyLoader::ReadStreamChunk() {
