@@ -5,11 +5,6 @@ namespace base {
 static_assert(static_cast<int>(VariantValue::Type::kString) == 4);
 static_assert(static_cast<int>(VariantValue::Type::kDictionary) == 6);
 
-double VariantValue::GetDouble() const {
-  if (is_int()) return GetInt();
-  return std::get<double>(data_);
-}
-
 const VariantValue* VariantValue::Find(std::string_view key) const {
   if (!is_dict()) return nullptr;
   const Dict& dict = GetDict();

@@ -7,12 +7,13 @@
 #define BRONTILE_BASE_VALUES_VARIANT_VALUE_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/values/flat_dict.h"
 
 namespace base {
 
@@ -29,7 +30,9 @@ class VariantValue {
     kDictionary = 6,
     kList = 7,
   };
-  using Dict = std::map<std::string, VariantValue, std::less<>>;
+  // String keys in key order, kept as one sorted vector (see flat_dict.h: insertions invalidate
+  // references into it).
+  using Dict = FlatDict<VariantValue>;
   using List = std::vector<VariantValue>;
   using Blob = std::vector<uint8_t>;
 
@@ -61,7 +64,7 @@ class VariantValue {
   bool GetBool() const { return std::get<bool>(data_); }
   int GetInt() const { return std::get<int>(data_); }
   // Integers read as doubles too.
-  double GetDouble() const;
+  double GetDouble() const { return is_int() ? GetInt() : std::get<double>(data_); }
   const std::string& GetString() const { return std::get<std::string>(data_); }
   std::string& GetString() { return std::get<std::string>(data_); }
   const Blob& GetBlob() const { return std::get<Blob>(data_); }

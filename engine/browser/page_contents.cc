@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engine/browser/engine_receivers.h"
 #include "engine/browser/url_loader.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
@@ -114,7 +115,14 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
     // The frame's process is assigned with the frame.
     client->RememberPendingPage(this, renderer_ ? renderer_->id() : 0);
     client->AddBrowserInterfaceBinders(this, &channel_->registry());
+    client->RegisterFrameAssociatedBinders(this, &associated_registry_);
   }
+  // Declined and unknown names both answer null: the renderer's endpoint is closed.
+  channel_->SetFallbackBinder(base::BindRepeating(
+      [](base::WeakReference<FrameHost> frame, const std::string& name) -> std::unique_ptr<ChannelReceiver> {
+        return frame ? frame->associated_registry_.Bind(name) : nullptr;
+      },
+      weak_factory_.GetWeakReference()));
   frame_ = channel_->BindRemote(kFrameInterface);
 }
 
@@ -235,6 +243,7 @@ void FrameHost::OnChannelClosed(std::string reason) {
 
 std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
   std::unique_ptr<PageContents> page(new PageContents(params));
+  PageReceivers::AttachTo(page.get());
   if (params.prepare_page) params.prepare_page(page.get());
   std::unique_ptr<RendererHost> renderer = params.in_process_renderer
                                                ? RendererHost::CreateInProcess(params.in_process_renderer)
@@ -253,6 +262,7 @@ PageContents::PageContents(const CreateParams& params)
 void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
   renderer_ = std::move(renderer);
   renderer_->SetClient(this);
+  renderer_->set_browser_context(browser_context_);
   if (BrowserClient* client = GetBrowserClient()) client->RenderProcessHostCreated(renderer_.get());
   renderer_->ReportReady();
 }

@@ -67,12 +67,22 @@ class FrameHost {
   bool is_main_frame() const { return parent_ == nullptr; }
   const std::vector<std::unique_ptr<FrameHost>>& children() const { return children_; }
   const std::string& last_committed_url() const { return committed_url_; }
+  base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
   bool IsNestedInIsolatedFrameTree() const { return false; }
 
   // The interfaces the renderer's side of this frame may bind.
   InterfaceRegistry* interface_registry() { return &channel_->registry(); }
+  // Asked for a name the first registry does not hold: the interfaces that belong with the frame
+  // itself (filled by BrowserClient::RegisterFrameAssociatedBinders).
+  InterfaceRegistry* associated_registry() { return &associated_registry_; }
+  // What the renderer last said the frame's selection holds (empty: nothing selected).
+  const std::string& selected_text() const { return selected_text_; }
+  void set_selected_text(std::string text) { selected_text_ = std::move(text); }
+  // The frame's document title as the renderer last reported it.
+  const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }
   // Binds an interface of the renderer's side of this frame.
   ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
 
@@ -102,9 +112,12 @@ class FrameHost {
   RendererHost* const renderer_;
   const uint32_t routing_id_;
   std::unique_ptr<FrameChannel> channel_;
+  InterfaceRegistry associated_registry_;
   ChannelRemote frame_;
   std::vector<std::unique_ptr<FrameHost>> children_;
   std::string committed_url_;
+  std::string selected_text_;
+  std::string title_;
   int32_t committed_error_ = 0;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;

@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
@@ -47,10 +48,25 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
   channel_->SetClosedCallback(base::BindOnce(&RendererHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   renderer_ = channel_->BindRemote(kRendererInterface);
   LiveHosts()[id_] = this;
+  EngineClientBase* client = GetEngineClient();
+  if (BrowserClient* browser = client ? client->browser : nullptr) {
+    browser->RegisterProcessBinders(this, &channel_->registry());
+    browser->RegisterProcessAssociatedBinder(this, &associated_registry_);
+  }
+  channel_->SetFallbackBinder(base::BindRepeating(
+      [](base::WeakReference<RendererHost> host, const std::string& name) -> std::unique_ptr<ChannelReceiver> {
+        if (!host) return nullptr;
+        if (host->associated_registry_.HasInterface(name)) return host->associated_registry_.Bind(name);
+        EngineClientBase* client = GetEngineClient();
+        BrowserClient* browser = client ? client->browser : nullptr;
+        return browser ? browser->BindProcessReceiver(host.get(), name) : nullptr;
+      },
+      weak_factory_.GetWeakReference()));
 }
 
 RendererHost::~RendererHost() {
   LiveHosts().erase(id_);
+  ForgetRendererReports(id_);
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessHostDestroyed(this);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
@@ -32,6 +33,7 @@ struct RendererGoneInfo {
   bool abnormal = false;
 };
 
+class BrowserContext;
 class PageContents;
 
 class RendererHost {
@@ -73,10 +75,20 @@ class RendererHost {
   base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
   bool is_alive() const { return alive_; }
   void SetClient(Client* client) { client_ = client; }
+  // The browser context of the page the process serves; null until a page takes the host.
+  BrowserContext* browser_context() const { return browser_context_; }
+  void set_browser_context(BrowserContext* context) { browser_context_ = context; }
   void AddObserver(Observer* observer);
   void RemoveObserver(Observer* observer);
   // Tells the observers that the process is up; once, by whoever made the host.
   void ReportReady();
+
+  // The interfaces the renderer may bind on its process channel, and those asked for when the
+  // first registry has no such name (see BrowserClient::RegisterProcessBinders).
+  InterfaceRegistry* interface_registry() { return &channel_->registry(); }
+  InterfaceRegistry* associated_registry() { return &associated_registry_; }
+  // Binds an interface the renderer offers on its process channel.
+  ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
 
   // Hands the renderer end of a frame's channel to the renderer. A frame opened by script shows an
   // initial empty document with `opener_url` until its first commit.
@@ -93,6 +105,7 @@ class RendererHost {
   const int id_;
   base::Process process_;
   std::unique_ptr<FrameChannel> channel_;
+  InterfaceRegistry associated_registry_;
   ChannelRemote renderer_;
   Client* client_ = nullptr;
   BrowserContext* browser_context_ = nullptr;

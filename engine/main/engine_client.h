@@ -13,6 +13,7 @@
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "engine/browser/network_context.h"
+#include "engine/common/frame_channel.h"
 
 namespace base {
 class CommandLine;
@@ -23,6 +24,7 @@ struct uv_loop_s;
 namespace engine {
 
 class BrowserContext;
+class ChannelReceiver;
 class FrameHost;
 class InterfaceRegistry;
 class NetworkContext;
@@ -106,8 +108,19 @@ class BrowserClient {
   virtual void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {}
   // `page`'s preferences are about to go to its renderer with a commit.
   virtual void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) {}
-  // A frame host was made: the interfaces its renderer may bind go into `registry`.
+  // A frame host was made: the interfaces its renderer may bind go into `registry`, and those
+  // that belong with the frame itself (asked for when `registry` has no such name) into
+  // `associated`.
   virtual void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) {}
+  virtual void RegisterFrameAssociatedBinders(FrameHost* frame, InterfaceRegistry* associated) {}
+  // A renderer process host was made: the interfaces of its process channel, looked up in this
+  // order: `registry`, then `associated`, then BindProcessReceiver (null: the renderer's endpoint
+  // is closed).
+  virtual void RegisterProcessBinders(RendererHost* host, InterfaceRegistry* registry) {}
+  virtual void RegisterProcessAssociatedBinder(RendererHost* host, InterfaceRegistry* associated) {}
+  virtual std::unique_ptr<ChannelReceiver> BindProcessReceiver(RendererHost* host, const std::string& name) {
+    return nullptr;
+  }
   // The URLs the network does not load: whether a scheme is first-party at the top level (for an
   // embedded origin that is secure or not), whether a renderer process may host a URL, and
   // whether a URL's site gets one process for all its pages.

@@ -60,6 +60,7 @@ void BrowserHooks::RegisterFrameBinders(engine::FrameHost* frame, engine::Interf
     }
   }
   if (frame_utility_binder_) frame_utility_binder_.Run(frame, registry);
+  RegisterEngineFrameBinders(frame, registry);
 }
 
 void BrowserHooks::RememberPendingPage(engine::FrameHost* frame, int32_t process_id) {

@@ -102,7 +102,19 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // Adds a frame's binders in their order: the script-message handler for the main frame, and for
   // a sub-frame only when its page's preferences let the runtime into sub-frames (a frame without
   // a page gets none); then the frame utility receiver.
+  // Then the binders of the engine's own frame receivers: the page's form-suggestion tracker's and
+  // the window layer's (when the page carries them), the selection and the extension frame host.
   void RegisterFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
+  // The frame's network glue, the badge, the title, and the page's theme colour and load progress
+  // (not for developer-tools pages).
+  void RegisterFrameAssociatedBinders(engine::FrameHost* frame, engine::InterfaceRegistry* associated) override;
+  // The engine's heap, log and histogram receivers of the process.
+  void RegisterProcessBinders(engine::RendererHost* host, engine::InterfaceRegistry* registry) override;
+  // The badge, for the process as long as its host exists.
+  void RegisterProcessAssociatedBinder(engine::RendererHost* host, engine::InterfaceRegistry* associated) override;
+  // The process's crash keys; null (the request is dropped) for any other interface.
+  std::unique_ptr<engine::ChannelReceiver> BindProcessReceiver(engine::RendererHost* host,
+                                                               const std::string& name) override;
 
   // engine::BrowserClient:
   std::unique_ptr<engine::BrowserStages> CreateBrowserMainStages() override;
@@ -187,6 +199,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
   // muted state, so nothing forces silence yet.
   void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // The session's device identifier, at once: (true, id). A context that is no session has none:
+  // (false, empty).
+  void AnswerDeviceIdString(engine::BrowserContext* context, base::BoundCallback<void(bool, std::string)> reply);
   // The types shown by something other than the engine: those of the context's type-handler map
   // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
   std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
@@ -201,6 +216,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   void RenderProcessHostDestroyed(engine::RendererHost* host) override;
 
  private:
+  void RegisterEngineFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
+
   std::map<int32_t, engine::PageContents*> pending_pages_;
   std::set<int32_t> sub_frame_processes_;
   BrowserHooksDelegate* delegate_ = nullptr;

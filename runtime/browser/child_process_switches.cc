@@ -19,6 +19,7 @@
 #include "platform/shell/app_shell.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/default_fonts.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/startup/path_provider.h"
@@ -119,7 +120,7 @@ void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::P
   // page's options may set it, and it goes nowhere.
   bool renderer_setting = false;
   preferences->preferredColorScheme = platform::NativeUiUsesDarkColors() ? 0 : 1;
-  // The per-script default font families are not filled: the engine's font defaults stand.
+  FillDefaultFontFamilies(preferences);
   if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
     web_preferences->OverridePagePreferences(preferences, &renderer_setting);
 }

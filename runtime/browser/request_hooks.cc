@@ -141,6 +141,16 @@ void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
           std::move(callback), force_silent));
 }
 
+void BrowserHooks::AnswerDeviceIdString(engine::BrowserContext* context,
+                                        base::BoundCallback<void(bool, std::string)> reply) {
+  auto* session = dynamic_cast<SessionContext*>(context);
+  if (!session) {
+    std::move(reply).Run(false, std::string());
+    return;
+  }
+  std::move(reply).Run(true, session->GetDeviceIdString());
+}
+
 std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
   // Extensions would add their handled types here; no extension is ever loaded.
   (void)context;

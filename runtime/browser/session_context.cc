@@ -11,6 +11,7 @@
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/protocol_registry.h"
+#include "runtime/browser/device_identifier.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
@@ -122,6 +123,7 @@ SessionContext::~SessionContext() {
   if (prefs_) prefs_->CommitPendingWrite();
   url_loader_factory_.reset();
   proxy_lookup_queue_.reset();
+  device_identifier_.reset();
   permission_manager_.reset();
   network_context_.reset();
   prefs_.reset();
@@ -142,6 +144,7 @@ void SessionContext::InitSessionPreferences() {
   if (!base::PathService::Get(kDefaultDownloadDirectoryKey, &downloads)) downloads = base::FilePath();
   registry->RegisterStringPref(kDownloadDefaultDirectoryPref, downloads.value());
   registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
+  RegisterDeviceIdentifierPreference(registry.get());
   engine::RegisterProxyPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
   prefs_ = factory.Create(std::move(registry));
@@ -203,6 +206,11 @@ ProxyLookupQueue* SessionContext::GetOrCreateProxyLookupQueue() {
 PermissionManager* SessionContext::GetOrCreatePermissionManager() {
   if (!permission_manager_) permission_manager_ = std::make_unique<PermissionManager>();
   return permission_manager_.get();
+}
+
+std::string SessionContext::GetDeviceIdString() {
+  if (!device_identifier_) device_identifier_ = std::make_unique<DeviceIdentifierRecord>(prefs_.get());
+  return device_identifier_->GetDeviceIdentifier();
 }
 
 std::unique_ptr<engine::SslConfigRecord> SessionContext::CopySslSettings() const {

@@ -26,6 +26,7 @@
 
 namespace runtime {
 
+class DeviceIdentifierRecord;
 class PermissionManager;
 class ProtocolRegistry;
 class ProxyLookupQueue;
@@ -80,6 +81,8 @@ class SessionContext : public engine::BrowserContext {
   PermissionManager* GetOrCreatePermissionManager();
   // The schemes the application serves and intercepts in this session; lives as long as the context.
   ProtocolRegistry* protocol_registry() const { return protocol_registry_.get(); }
+  // The session's device identifier, made (and stored) the first time a session has none.
+  std::string GetDeviceIdString();
 
   // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
   std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
@@ -101,6 +104,7 @@ class SessionContext : public engine::BrowserContext {
   std::unique_ptr<engine::PrefService> prefs_;
   std::unique_ptr<PermissionManager> permission_manager_;
   std::unique_ptr<ProtocolRegistry> protocol_registry_;
+  std::unique_ptr<DeviceIdentifierRecord> device_identifier_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::optional<std::string> user_agent_;
   bool cache_enabled_ = true;

@@ -130,8 +130,9 @@ class ScriptValueConverter {
                                    v8::KeyConversionMode::kConvertToString)
              .ToLocal(&keys))
       return std::nullopt;
-    VariantValue::Dict dict;
+    VariantValue::Dict::container_type entries;
     const uint32_t count = keys->Length();
+    entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       v8::Local<v8::Value> key;
       v8::Local<v8::Value> element;
@@ -145,9 +146,10 @@ class ScriptValueConverter {
         if (skip) continue;
         return std::nullopt;
       }
-      dict.insert_or_assign(std::move(name), std::move(*converted));
+      entries.emplace_back(std::move(name), std::move(*converted));
     }
-    return VariantValue(std::move(dict));
+    // Property order is not key order: sorted once here rather than per insertion.
+    return VariantValue(VariantValue::Dict(std::move(entries)));
   }
 
   v8::MaybeLocal<v8::Value> DictToScript(const VariantValue::Dict& dict, int depth) {

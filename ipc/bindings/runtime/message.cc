@@ -1,5 +1,6 @@
 #include "ipc/bindings/runtime/message.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/logging.h"
@@ -8,18 +9,26 @@ namespace ipc::bindings {
 
 namespace {
 
+// Largest message: the offsets are 32-bit.
+constexpr uint64_t kMaxMessageBytes = 0xFFFFFFF8;
+// The first buffer of an outgoing message; most messages fit.
+constexpr uint32_t kInitialCapacity = 512;
+
 // One buffer per thread is kept from the last message destroyed there, so that building the next
 // one does not start from fresh pages.
-constexpr size_t kMaxSpareWords = size_t{1} << 20;  // 8 MiB
-thread_local std::vector<uint64_t> spare_buffer;
+constexpr uint32_t kMaxSpareBytes = uint32_t{8} << 20;
+struct SpareBuffer {
+  std::unique_ptr<uint64_t[]> words;
+  uint32_t capacity = 0;
+};
+thread_local SpareBuffer spare_buffer;
 
 }  // namespace
 
 Message::Message(uint32_t method_id, uint32_t flags) {
-  if (spare_buffer.capacity() != 0) {
-    words_ = std::move(spare_buffer);
-    words_.clear();
-    spare_buffer = std::vector<uint64_t>();
+  if (spare_buffer.capacity != 0) {
+    words_ = std::move(spare_buffer.words);
+    capacity_ = std::exchange(spare_buffer.capacity, 0);
   }
   Allocate(kMessageHeaderSize);
   Write32(0, kMessageHeaderSize);
@@ -28,19 +37,26 @@ Message::Message(uint32_t method_id, uint32_t flags) {
 }
 
 Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handles)
-    : words_((size + 7) / 8, 0), size_(size), handles_(std::move(handles)) {
-  if (size) std::memcpy(words_.data(), bytes, size);
+    : handles_(std::move(handles)) {
+  if (size == 0) return;
+  AllocateUnfilled(size);
+  // The bytes past `size` up to the next multiple of 8 read as zeros.
+  std::memset(data() + size_ - 8, 0, 8);
+  std::memcpy(data(), bytes, size);
+  size_ = size;
 }
 
 Message::~Message() {
   CloseHandles();
-  if (words_.capacity() > spare_buffer.capacity() && words_.capacity() <= kMaxSpareWords) {
-    spare_buffer = std::move(words_);
+  if (capacity_ > spare_buffer.capacity && capacity_ <= kMaxSpareBytes) {
+    spare_buffer.words = std::move(words_);
+    spare_buffer.capacity = capacity_;
   }
 }
 
 Message::Message(Message&& other) noexcept
     : words_(std::move(other.words_)),
+      capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       handles_(std::move(other.handles_)) {
   other.handles_.clear();
@@ -50,6 +66,7 @@ Message& Message::operator=(Message&& other) noexcept {
   if (this != &other) {
     CloseHandles();
     words_ = std::move(other.words_);
+    capacity_ = std::exchange(other.capacity_, 0);
     size_ = std::exchange(other.size_, 0);
     handles_ = std::move(other.handles_);
     other.handles_.clear();
@@ -64,13 +81,15 @@ void Message::CloseHandles() {
   handles_.clear();
 }
 
-uint32_t Message::Allocate(uint32_t size) {
-  const uint64_t rounded = (uint64_t{size} + 7) / 8 * 8;
-  CHECK_LE(size_ + rounded, uint64_t{0xFFFFFFF8}) << "message larger than 4 GiB";
-  const uint32_t at = size_;
-  size_ += static_cast<uint32_t>(rounded);
-  words_.resize(size_ / 8, 0);
-  return at;
+void Message::Grow(uint64_t bytes) {
+  const uint64_t needed = uint64_t{size_} + bytes;
+  CHECK_LE(needed, kMaxMessageBytes) << "message larger than 4 GiB";
+  uint64_t capacity = std::max<uint64_t>(uint64_t{capacity_} * 2, kInitialCapacity);
+  capacity = std::min(std::max(capacity, needed), kMaxMessageBytes);
+  std::unique_ptr<uint64_t[]> words(new uint64_t[capacity / 8]);
+  if (size_ != 0) std::memcpy(words.get(), words_.get(), size_);
+  words_ = std::move(words);
+  capacity_ = static_cast<uint32_t>(capacity);
 }
 
 uint64_t Message::request_id() const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ipc/core/core.h"
@@ -39,10 +40,23 @@ class Message {
 
   // Reserves `size` zero-filled bytes (rounded up to 8) and returns their offset from data(). The
   // buffer may move: callers keep offsets, never addresses, across an allocation.
-  uint32_t Allocate(uint32_t size);
+  uint32_t Allocate(uint32_t size) {
+    const uint32_t at = AllocateUnfilled(size);
+    if (size_ != at) std::memset(data() + at, 0, size_ - at);
+    return at;
+  }
+  // The same without the zeros: the caller writes every one of the bytes (padding included)
+  // before the message is read or sent.
+  uint32_t AllocateUnfilled(uint32_t size) {
+    const uint64_t rounded = (uint64_t{size} + 7) & ~uint64_t{7};
+    if (rounded > capacity_ - size_) Grow(rounded);
+    const uint32_t at = size_;
+    size_ += static_cast<uint32_t>(rounded);
+    return at;
+  }
 
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.data()); }
-  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.data()); }
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.get()); }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
   uint32_t size() const { return size_; }
   bool has_header() const { return size_ >= kMessageHeaderSize; }
   // The payload struct; only for a message with a header.
@@ -83,8 +97,14 @@ class Message {
   }
   void Write32(uint32_t at, uint32_t v) { std::memcpy(data() + at, &v, 4); }
   void CloseHandles();
+  // Makes room for `bytes` more past size_, at least doubling the capacity; ends the process past
+  // 4 GiB.
+  void Grow(uint64_t bytes);
 
-  std::vector<uint64_t> words_;
+  // capacity_ bytes, 8-aligned, of which the first size_ are the message; the rest is not
+  // initialised.
+  std::unique_ptr<uint64_t[]> words_;
+  uint32_t capacity_ = 0;
   uint32_t size_ = 0;
   std::vector<IpcHandle> handles_;
 };

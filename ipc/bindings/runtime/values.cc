@@ -72,97 +72,242 @@ void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
   LinkPointer(m, at + 8, PayloadFragment{m, array});
 }
 
-void SerializeValueUnion(const VariantValue& value, PayloadFragment* fragment, bool inlined) {
-  Message* m = fragment->message;
-  if (!inlined) fragment->offset = m->Allocate(16);
-  const uint32_t at = static_cast<uint32_t>(fragment->offset);
-  const uint32_t tag = static_cast<uint32_t>(value.type());
-  Put32(m, at, 16);
-  Put32(m, at + 4, tag);
-  Put64(m, at + 8, 0);
+namespace {
+
+// A dynamic value is written in two passes: the bytes its blocks take are added up (and the wire
+// limits checked) first, then the blocks go into one allocation of that size through a cursor,
+// every byte written, padding included. The blocks and their order are those of one allocation
+// per block: a value's union, then depth first what it points to.
+
+inline void Store32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+inline void Store64(uint8_t* at, uint64_t v) { std::memcpy(at, &v, 8); }
+// A pointer field holds the distance from itself to its target.
+inline void Link(uint8_t* field, const uint8_t* target) { Store64(field, uint64_t(target - field)); }
+
+// A byte array of `n` bytes: {8 + n, n}, the bytes, zeros up to a multiple of 8.
+constexpr uint64_t BytesBlockSize(uint64_t n) { return 8 + ((n + 7) & ~uint64_t{7}); }
+
+inline uint64_t CheckedStringBlockSize(size_t n) {
+  CHECK_LE(n, size_t{0xFFFFFFF7}) << "string too long for a message";
+  return BytesBlockSize(n);
+}
+
+uint64_t DictionaryBlocksSize(const VariantValue::Dict& dict);
+uint64_t ListBlocksSize(const VariantValue::List& list);
+
+// What the blocks behind a value's union take.
+inline uint64_t ValueBlocksSize(const VariantValue& value) {
   switch (value.type()) {
     case VariantValue::Type::kNone:
-      break;
     case VariantValue::Type::kBoolean:
-      m->data()[at + 8] = (m->data()[at + 8] & ~1u) | (value.GetBool() ? 1 : 0);
-      break;
     case VariantValue::Type::kInteger:
-      Put32(m, at + 8, static_cast<uint32_t>(value.GetInt()));
-      break;
-    case VariantValue::Type::kDouble: {
-      const double d = value.GetDouble();
-      std::memcpy(m->data() + at + 8, &d, 8);
-      break;
-    }
-    case VariantValue::Type::kString: {
-      PayloadFragment text{m};
-      SerializeStringAsByteArray(value.GetString(), &text);
-      LinkPointer(m, at + 8, text);
-      break;
-    }
+    case VariantValue::Type::kDouble:
+      return 0;
+    case VariantValue::Type::kString:
+      return CheckedStringBlockSize(value.GetString().size());
     case VariantValue::Type::kBinary: {
-      PayloadFragment bytes{m};
-      SerializeByteArray(value.GetBlob(), &bytes);
-      LinkPointer(m, at + 8, bytes);
-      break;
+      const size_t n = value.GetBlob().size();
+      CHECK_LE(n, size_t{0xFFFFFFF7}) << "byte array too long for a message";
+      return BytesBlockSize(n);
     }
-    case VariantValue::Type::kDictionary: {
-      PayloadFragment dict{m};
-      SerializeValueDictionaryStruct(value.GetDict(), &dict);
-      LinkPointer(m, at + 8, dict);
-      break;
-    }
-    case VariantValue::Type::kList: {
-      const VariantValue::List& list = value.GetList();
-      const uint32_t holder = AllocateStruct(m, 16);
-      CHECK_LT(list.size(), size_t{0x10000000}) << "list too long for a message";
-      const uint32_t array = AllocateArray(m, list.size(), 16);
-      for (size_t i = 0; i < list.size(); ++i) {
-        PayloadFragment element{m, static_cast<int64_t>(array + 8 + i * 16)};
-        SerializeValueUnion(list[i], &element, true);
+    case VariantValue::Type::kDictionary:
+      return 16 + DictionaryBlocksSize(value.GetDict());
+    case VariantValue::Type::kList:
+      return ListBlocksSize(value.GetList());
+  }
+  return 0;
+}
+
+// The list struct, the array of unions, the elements' blocks.
+uint64_t ListBlocksSize(const VariantValue::List& list) {
+  CHECK_LT(list.size(), size_t{0x10000000}) << "list too long for a message";
+  uint64_t bytes = 16 + 8 + uint64_t{list.size()} * 16;
+  for (const VariantValue& element : list) bytes += ValueBlocksSize(element);
+  return bytes;
+}
+
+// The map struct, the keys array, the keys, the values array, the values' blocks.
+uint64_t DictionaryBlocksSize(const VariantValue::Dict& dict) {
+  CHECK_LT(dict.size(), size_t{0x10000000}) << "dictionary too large for a message";
+  uint64_t bytes = 24 + 8 + uint64_t{dict.size()} * 8 + 8 + uint64_t{dict.size()} * 16;
+  for (const auto& [key, value] : dict) {
+    bytes += CheckedStringBlockSize(key.size()) + ValueBlocksSize(value);
+  }
+  return bytes;
+}
+
+// Copies `n` bytes; short runs (keys, mostly) with a few overlapping moves instead of a call.
+inline void CopyBytes(uint8_t* to, const void* from, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(from);
+  if (n > 16) {
+    std::memcpy(to, src, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = src[0];
+    to[n / 2] = src[n / 2];
+    to[n - 1] = src[n - 1];
+  }
+}
+
+// The first word of a value union: {16, tag}.
+constexpr uint64_t UnionHead(VariantValue::Type type) {
+  return uint64_t{16} | uint64_t{static_cast<uint32_t>(type)} << 32;
+}
+
+// Writes at a cursor into space sized by the functions above.
+class BlockWriter {
+ public:
+  explicit BlockWriter(uint8_t* cursor) : cursor_(cursor) {}
+  uint8_t* cursor() const { return cursor_; }
+
+  uint8_t* Take(uint64_t bytes) {
+    uint8_t* at = cursor_;
+    cursor_ += bytes;
+    return at;
+  }
+
+  // The 16-byte union at `slot`, then its blocks. Scalars, strings and byte arrays are written
+  // here; dictionaries and lists by calls.
+  [[gnu::always_inline]] void Union(const VariantValue& value, uint8_t* slot) {
+    const VariantValue::Type type = value.type();
+    Store64(slot, UnionHead(type));
+    switch (type) {
+      case VariantValue::Type::kNone:
+        Store64(slot + 8, 0);
+        return;
+      case VariantValue::Type::kBoolean:
+        Store64(slot + 8, value.GetBool() ? 1 : 0);
+        return;
+      case VariantValue::Type::kInteger:
+        Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
+        return;
+      case VariantValue::Type::kDouble: {
+        const double d = value.GetDouble();
+        std::memcpy(slot + 8, &d, 8);
+        return;
       }
-      LinkPointer(m, holder + 8, PayloadFragment{m, array});
-      LinkPointer(m, at + 8, PayloadFragment{m, holder});
-      break;
+      case VariantValue::Type::kString: {
+        const std::string& text = value.GetString();
+        Link(slot + 8, cursor_);
+        Bytes(text.data(), text.size());
+        return;
+      }
+      case VariantValue::Type::kBinary: {
+        const VariantValue::Blob& bytes = value.GetBlob();
+        Link(slot + 8, cursor_);
+        Bytes(bytes.data(), bytes.size());
+        return;
+      }
+      case VariantValue::Type::kDictionary:
+        Link(slot + 8, cursor_);
+        DictionaryStruct(value.GetDict());
+        return;
+      case VariantValue::Type::kList:
+        Link(slot + 8, cursor_);
+        ListStruct(value.GetList());
+        return;
     }
   }
+
+  // The 16-byte dictionary struct {16, 0} and the map it points to.
+  [[gnu::noinline]] void DictionaryStruct(const VariantValue::Dict& dict) {
+    uint8_t* holder = Take(16);
+    Store64(holder, 16);
+    Link(holder + 8, cursor_);
+    Dictionary(dict);
+  }
+
+  // The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
+  [[gnu::noinline]] void ListStruct(const VariantValue::List& list) {
+    uint8_t* holder = Take(16);
+    Store64(holder, 16);
+    uint8_t* array = ArrayHeader(list.size(), 16);
+    Link(holder + 8, array);
+    for (size_t i = 0; i < list.size(); ++i) Union(list[i], array + 8 + i * 16);
+  }
+
+  // The 24-byte map struct {24, 0}, then its two arrays and what they point to.
+  void Dictionary(const VariantValue::Dict& dict) {
+    uint8_t* map = Take(24);
+    Store64(map, 24);
+    const size_t n = dict.size();
+    uint8_t* keys = ArrayHeader(n, 8);
+    Link(map + 8, keys);
+    const VariantValue::Dict::value_type* entries = dict.data();
+    for (size_t i = 0; i < n; ++i) {
+      Link(keys + 8 + i * 8, cursor_);
+      Bytes(entries[i].first.data(), entries[i].first.size());
+    }
+    uint8_t* values = ArrayHeader(n, 16);
+    Link(map + 16, values);
+    for (size_t i = 0; i < n; ++i) Union(entries[i].second, values + 8 + i * 16);
+  }
+
+ private:
+  // {8 + count * width, count}; the elements are written by the caller.
+  uint8_t* ArrayHeader(size_t count, uint32_t width) {
+    uint8_t* at = Take(8 + count * width);
+    Store64(at, (8 + uint64_t{count} * width) | uint64_t{count} << 32);
+    return at;
+  }
+  void Bytes(const void* bytes, size_t n) {
+    uint8_t* at = cursor_;
+    const size_t padded = (n + 7) & ~size_t{7};
+    Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
+    // The last word first, so that the padding after the bytes reads as zeros.
+    if (padded != 0) Store64(at + padded, 0);
+    CopyBytes(at + 8, bytes, n);
+    cursor_ = at + 8 + padded;
+  }
+
+  uint8_t* cursor_;
+};
+
+// Allocates `bytes` and runs `write` with a writer at their start.
+template <typename Write>
+uint32_t WriteBlocks(Message* m, uint64_t bytes, Write write) {
+  CHECK_LE(bytes, uint64_t{0xFFFFFFF8}) << "message larger than 4 GiB";
+  const uint32_t at = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
+  BlockWriter writer(m->data() + at);
+  write(writer);
+  DCHECK(writer.cursor() == m->data() + at + bytes);
+  return at;
+}
+
+}  // namespace
+
+void SerializeValueUnion(const VariantValue& value, PayloadFragment* fragment, bool inlined) {
+  Message* m = fragment->message;
+  const uint64_t blocks = ValueBlocksSize(value);
+  if (inlined) {
+    const uint32_t slot = static_cast<uint32_t>(fragment->offset);
+    WriteBlocks(m, blocks, [&](BlockWriter& w) { w.Union(value, m->data() + slot); });
+    return;
+  }
+  fragment->offset =
+      WriteBlocks(m, 16 + blocks, [&](BlockWriter& w) { w.Union(value, w.Take(16)); });
 }
 
 void SerializeValueDictionary(const VariantValue::Dict& dict, PayloadFragment* fragment) {
-  Message* m = fragment->message;
-  const uint32_t map = m->Allocate(24);
-  InitStructHeader24(m->data() + map);
-  fragment->offset = map;
-  CHECK_LT(dict.size(), size_t{0x1FFFFFFF}) << "dictionary too large for a message";
-  // Keys then values, in the same order, so each array is allocated once at its final size.
-  std::vector<const VariantValue::Dict::value_type*> entries;
-  entries.reserve(dict.size());
-  for (const auto& entry : dict) entries.push_back(&entry);
-  const uint32_t keys = AllocateArray(m, dict.size(), 8);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    PayloadFragment text{m};
-    SerializeStringAsByteArray(entries[i]->first, &text);
-    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), text);
-  }
-  LinkPointer(m, map + 8, PayloadFragment{m, keys});
-  CHECK_LT(dict.size(), size_t{0x10000000}) << "dictionary too large for a message";
-  const uint32_t values = AllocateArray(m, dict.size(), 16);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    PayloadFragment element{m, static_cast<int64_t>(values + 8 + i * 16)};
-    SerializeValueUnion(entries[i]->second, &element, true);
-  }
-  LinkPointer(m, map + 16, PayloadFragment{m, values});
+  fragment->offset = WriteBlocks(fragment->message, DictionaryBlocksSize(dict),
+                                 [&](BlockWriter& w) { w.Dictionary(dict); });
 }
 
 void SerializeValueDictionaryStruct(const VariantValue::Dict& dict, PayloadFragment* fragment) {
-  Message* m = fragment->message;
-  const uint32_t at = AllocateStruct(m, 16);
-  fragment->offset = at;
-  PayloadFragment map{m};
-  SerializeValueDictionary(dict, &map);
-  LinkPointer(m, at + 8, map);
+  fragment->offset = WriteBlocks(fragment->message, 16 + DictionaryBlocksSize(dict),
+                                 [&](BlockWriter& w) { w.DictionaryStruct(dict); });
 }
-
 int32_t StatusCodeToWire(int32_t native_code) {
   if (native_code <= 0 && native_code >= -16) return native_code;
   if (native_code == -17) return -1;
@@ -330,16 +475,16 @@ bool PayloadReader::Dictionary(uint64_t map, VariantValue::Dict* out, int depth)
       key_count != value_count) {
     return false;
   }
-  out->clear();
+  // A peer may send the keys in any order and repeat them (the last one stays): the entries are
+  // sorted once at the end, never inserted one by one into the middle.
+  VariantValue::Dict::container_type entries(key_count);
   for (uint32_t i = 0; i < key_count; ++i) {
-    std::string key;
-    VariantValue value;
-    if (!String(keys + 8 + uint64_t{i} * 8, &key) ||
-        !Value(values + 8 + uint64_t{i} * 16, &value, depth)) {
+    if (!String(keys + 8 + uint64_t{i} * 8, &entries[i].first) ||
+        !Value(values + 8 + uint64_t{i} * 16, &entries[i].second, depth)) {
       return false;
     }
-    out->insert_or_assign(std::move(key), std::move(value));
   }
+  *out = VariantValue::Dict(std::move(entries));
   return true;
 }
 

@@ -112,6 +112,25 @@ TEST(ValuesTest, ValueRoundTrip) {
   EXPECT_EQ(back, value);
 }
 
+// A peer need not send the keys in order, nor each once: the dictionary read is in key order and
+// the last of a repeated key stays.
+TEST(ValuesTest, DictionaryReaderOrdersAPeersKeys) {
+  const VariantValue::Dict dict = {{"a", VariantValue(1)}, {"b", VariantValue(2)}, {"c", VariantValue(3)}};
+  Message m(1, 0);
+  PayloadFragment f{&m};
+  SerializeValueUnion(VariantValue(dict), &f, false);
+  // Each key is an array {9, 1} and its byte: the wire keys become c, a, c.
+  const std::string rename = "cac";
+  for (uint32_t at = kMessageHeaderSize, renamed = 0; at + 8 < m.size(); at += 8) {
+    uint32_t header[2];
+    std::memcpy(header, m.data() + at, 8);
+    if (header[0] == 9 && header[1] == 1) m.data()[at + 8] = rename.at(renamed++);
+  }
+  VariantValue back;
+  ASSERT_TRUE(PayloadReader(&m).Value(f.offset, &back));
+  EXPECT_EQ(back, VariantValue(VariantValue::Dict{{"a", VariantValue(2)}, {"c", VariantValue(3)}}));
+}
+
 TEST(ValuesTest, StringArrayReadsNullsAsEmptyAndReusesAVectorOfTheSameLength) {
   Message m(1, 0);
   const uint32_t field = m.Allocate(8);

@@ -25,6 +25,7 @@
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/default_fonts.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/tests/null_hooks_delegate.h"
@@ -170,13 +171,20 @@ TEST_F(PageHooksTest, EveryPageGetsTheFixedSettingsAndTheDesktopsColourScheme) {
     EXPECT_FALSE(record.navigateOnDragDrop);
     EXPECT_EQ(record.textAutosizingScale, 1.0f);
     EXPECT_EQ(record.deviceScaleAdjustment, 1.0f);
+    engine::PagePreferencesRecord fonts;
+    FillDefaultFontFamilies(&fonts);
+    EXPECT_EQ(record.standardFonts, fonts.standardFonts);
+    EXPECT_EQ(record.cursiveFonts, fonts.cursiveFonts);
   }
 }
 
 TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
   engine::PagePreferencesRecord record;
-  WebPreferences::Attach(page_.get(), Options("{engineFlagE: false, isolatedScriptWorld: true, minFontSize: 9}"));
+  WebPreferences::Attach(page_.get(), Options("{engineFlagE: false, isolatedScriptWorld: true, minFontSize: 9, "
+                                              "fontFamilies: {serif: 'Page Serif'}}"));
   hooks_.OverridePagePreferences(page_.get(), &record);
+  // Over the default family of the common script.
+  EXPECT_EQ(record.serifFonts["Zyyy"], u"Page Serif");
   EXPECT_FALSE(record.engineSettingE);
   EXPECT_TRUE(record.useIsolatedWorld);
   EXPECT_EQ(record.minimumFontSize, 9);

@@ -14,6 +14,8 @@
 #include "base/path_service.h"
 #include "base/process/process.h"
 #include "base/task/message_loop.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/device_identifier.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/startup/path_provider.h"
@@ -227,6 +229,40 @@ TEST_F(SessionContextTest, DeviceGrantsThroughThePermissionManager) {
   EXPECT_EQ(asked.size(), 1u);
   permissions->InstallDeviceHandler({});
   EXPECT_FALSE(permissions->CheckDevicePermission(38, origin, Device(std::nullopt, std::nullopt, nullptr, "p"), context));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A session's device identifier is made once, kept on disk across restarts and replaced only on
+// request; the hooks answer it for sessions only.
+TEST_F(SessionContextTest, DeviceIdentifierIsKeptAcrossRestartsUntilReset) {
+  SessionContext* context = GetOrCreateSessionContext("media", false, {});
+  const std::string id = context->GetDeviceIdString();
+  EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_EQ(context->GetDeviceIdString(), id);
+  EXPECT_NE(GetOrCreateSessionContext("other", true, {})->GetDeviceIdString(), id);
+
+  // The restart: the registry goes (writing the preferences), a new context reads them.
+  GetSessionContextRegistry().clear();
+  context = GetOrCreateSessionContext("media", false, {});
+  EXPECT_EQ(context->GetDeviceIdString(), id);
+
+  ResetDeviceIdentifier(context->prefs());
+  const std::string fresh = context->GetDeviceIdString();
+  EXPECT_NE(fresh, id);
+  EXPECT_EQ(fresh.size(), id.size());
+
+  BrowserHooks hooks;
+  std::vector<std::pair<bool, std::string>> answers;
+  auto record = [&answers](bool ok, std::string answer) { answers.emplace_back(ok, std::move(answer)); };
+  hooks.AnswerDeviceIdString(context, base::BindOnce(record));
+  engine::BrowserContext not_a_session;
+  hooks.AnswerDeviceIdString(&not_a_session, base::BindOnce(record));
+  EXPECT_THAT(answers, ElementsAre(std::pair(true, fresh), std::pair(false, std::string())));
 }
 
 }  // namespace

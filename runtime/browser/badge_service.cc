@@ -1,0 +1,90 @@
+#include "runtime/browser/badge_service.h"
+
+#include "base/logging.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/renderer_host.h"
+#include "platform/shell/app_shell.h"
+#include "runtime/browser/app_lifetime.h"
+
+namespace runtime {
+namespace {
+
+const char kBadgeServiceKey = 0;
+static_assert(sizeof(kZeroBadgeMessage) - 1 == 85);
+
+}  // namespace
+
+class BadgeService::Receiver : public engine::ChannelReceiver {
+ public:
+  Receiver(base::WeakReference<BadgeService> service, Binding binding)
+      : service_(std::move(service)), binding_(std::move(binding)) {}
+
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder) override {
+    if (method == kClearBadgeMethod) {
+      if (!payload.AtEnd()) return false;
+      if (service_) service_->SetBadgeCount(0);
+      return true;
+    }
+    if (method != kSetBadgeMethod) return false;
+    uint32_t tag = 0;
+    uint64_t number = 0;
+    if (!payload.U32(&tag)) return false;
+    if (tag == 0) {
+      if (!payload.AtEnd()) return false;
+      if (service_) service_->SetBadgeCount(std::nullopt);
+      return true;
+    }
+    // Any other tag is a malformed message: the renderer's endpoint closes, the browser goes on.
+    if (tag != 1 || !payload.U64(&number) || !payload.AtEnd()) return false;
+    if (number == 0) {
+      LOG(ERROR) << kZeroBadgeMessage;
+      return false;
+    }
+    if (service_) service_->SetBadgeCount(static_cast<int32_t>(static_cast<uint32_t>(number)));
+    return true;
+  }
+
+ private:
+  base::WeakReference<BadgeService> service_;
+  const Binding binding_;
+};
+
+BadgeService* BadgeService::GetForContext(engine::BrowserContext* context) {
+  if (!context) return nullptr;
+  auto* service = static_cast<BadgeService*>(context->GetUserData(&kBadgeServiceKey));
+  if (!service) {
+    auto created = std::make_unique<BadgeService>();
+    service = created.get();
+    context->SetUserData(&kBadgeServiceKey, std::move(created));
+  }
+  return service;
+}
+
+std::unique_ptr<engine::ChannelReceiver> BadgeService::Bind(Binding binding) {
+  return std::make_unique<Receiver>(weak_factory_.GetWeakReference(), std::move(binding));
+}
+
+void BadgeService::SetBadgeCount(std::optional<int32_t> count) {
+  AppLifetime* lifetime = GetAppLifetime();
+  platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
+  if (!shell || !shell->SetBadgeCount(count)) return;
+  lifetime->set_badge_count(count.value_or(0));
+}
+
+std::unique_ptr<engine::ChannelReceiver> BindBadgeFrameReceiver(engine::FrameHost* frame) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  BadgeService* service = BadgeService::GetForContext(page ? page->browser_context() : nullptr);
+  if (!service) return nullptr;
+  const int32_t process_id = frame->renderer() ? frame->renderer()->id() : 0;
+  return service->Bind(BadgeService::FrameBinding{process_id, static_cast<int32_t>(frame->routing_id())});
+}
+
+std::unique_ptr<engine::ChannelReceiver> BindBadgeProcessReceiver(engine::RendererHost* host,
+                                                                  const std::string& origin) {
+  BadgeService* service = BadgeService::GetForContext(host ? host->browser_context() : nullptr);
+  if (!service) return nullptr;
+  return service->Bind(BadgeService::ProcessBinding{host->id(), origin});
+}
+
+}  // namespace runtime

@@ -1,0 +1,65 @@
+// The badge service: pages (through their frames) and processes set or clear the application's
+// badge. One service per browser context, made on first use; each binding records who bound it.
+// UI thread only.
+#ifndef BRONTILE_RUNTIME_BROWSER_BADGE_SERVICE_H_
+#define BRONTILE_RUNTIME_BROWSER_BADGE_SERVICE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/memory/weak_reference.h"
+#include "base/supports_user_data.h"
+#include "engine/common/frame_channel.h"
+
+namespace engine {
+class BrowserContext;
+class FrameHost;
+class RendererHost;
+}  // namespace engine
+
+namespace runtime {
+
+// SetBadge: u32 tag (0 a badge without a number, 1 a number), u64 number (read for tag 1 only;
+// its low 32 bits count). ClearBadge: nothing.
+inline constexpr char kBadgeInterface[] = "brontile.Badge";
+inline constexpr uint32_t kSetBadgeMethod = 1;
+inline constexpr uint32_t kClearBadgeMethod = 2;
+// What a renderer that sets a zero count is told (the badge stays as it was).
+inline constexpr char kZeroBadgeMessage[] =
+    "A badge number of zero is not allowed: clear the badge instead of setting it to zero.";
+
+class BadgeService : public base::SupportsUserData::Data {
+ public:
+  struct FrameBinding {
+    int32_t process_id = 0;
+    int32_t routing_id = 0;
+  };
+  struct ProcessBinding {
+    int32_t process_id = 0;
+    std::string origin;
+  };
+  using Binding = std::variant<FrameBinding, ProcessBinding>;
+
+  // The context's service, made when absent; null without a context.
+  static BadgeService* GetForContext(engine::BrowserContext* context);
+
+  std::unique_ptr<engine::ChannelReceiver> Bind(Binding binding);
+  // Empty count: a badge without a number; 0: no badge.
+  void SetBadgeCount(std::optional<int32_t> count);
+
+ private:
+  class Receiver;
+  base::WeakReferenceFactory<BadgeService> weak_factory_{this};
+};
+
+// The binders: the service of the frame's (or the process's) browser context binds the request;
+// without a context the request is dropped.
+std::unique_ptr<engine::ChannelReceiver> BindBadgeFrameReceiver(engine::FrameHost* frame);
+std::unique_ptr<engine::ChannelReceiver> BindBadgeProcessReceiver(engine::RendererHost* host, const std::string& origin);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_BADGE_SERVICE_H_
