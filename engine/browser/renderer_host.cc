@@ -17,7 +17,6 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
-#include "engine/browser/page_contents.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
 #include "engine/main/engine_client.h"
@@ -111,7 +110,6 @@ std::unique_ptr<RendererHost> RendererHost::Launch(PageContents* page) {
   if (browser && page) browser->RememberLaunchingPage(page, id);
   std::unique_ptr<RendererHost> host = LaunchChild(id);
   if (browser && page && !host) browser->RememberLaunchingPage(nullptr, id);
-  if (host && page) host->browser_context_ = page->browser_context();
   return host;
 }
 

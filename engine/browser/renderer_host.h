@@ -16,8 +16,6 @@
 
 namespace engine {
 
-class BrowserContext;
-
 inline constexpr char kRendererClientIdSwitch[] = "renderer-client-id";
 
 // The path key of the executable children are started from (this program); served once
@@ -69,8 +67,6 @@ class RendererHost {
   ~RendererHost();
 
   int id() const { return id_; }
-  // The browser context of the page the renderer was started for; null when it was started for none.
-  BrowserContext* browser_context() const { return browser_context_; }
   // The system's process id; 0 for an in-process renderer.
   base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
   bool is_alive() const { return alive_; }
