@@ -159,6 +159,7 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
                                                                      testing::ScriptProtocolHandler(isolate()));
   ASSERT_FALSE(Run(R"js(globalThis.handler = (url, method, reply) => {
     if (url.endsWith('/old')) return reply({statusCode: 301, headers: {Location: '/page'}});
+    if (url.endsWith('/loop')) return reply({statusCode: 302, headers: {Location: '/loop'}});
     if (url.endsWith('/page')) return reply("<script>console.log('served ' + location.href)</script>" +
                                             "<script src='app://host/script.js'></script>");
     if (url.endsWith('/script.js')) return reply("console.log('subresource')");
@@ -179,6 +180,8 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
       {"app://host/old", {"served app://host/page", "subresource"}, "app://host/page"},
       {"file://" + archive + "/index.html", {"from the archive"}, "file://" + archive + "/index.html"},
       {"app://host/none", {}, "app://host/none -6"},
+      // A navigation follows at most twenty redirects.
+      {"app://host/loop", {}, "app://host/loop -310"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
