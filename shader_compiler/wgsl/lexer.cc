@@ -194,7 +194,8 @@ std::vector<Token> Lexer::Lex() {
       // Brackets and separators, the commonest tokens, are placed here at once.
       if (const TokenKind kind = kOneByteTokens[static_cast<uint8_t>(c)]; kind != TokenKind::kError) {
         location_.column = i + 2;
-        Push(kind, SourceFrom(i), int64_t{0});
+        tokens_.emplace_back(kind, SourceFrom(i), int64_t{0});
+        DiscoverTemplatesAfterOneByte(kind);
         continue;
       }
       if (c != '\t' && c != '/' && c != '\xE2') {
@@ -432,6 +433,28 @@ bool Lexer::ClosesTemplate() {
   tokens_[pending_.back().token_index].kind = TokenKind::kTemplateArgsLeft;
   pending_.pop_back();
   return true;
+}
+
+// The discovery's steps for the one-byte tokens, which never split or look back.
+void Lexer::DiscoverTemplatesAfterOneByte(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kParenLeft:
+    case TokenKind::kBracketLeft:
+      ++nesting_depth_;
+      break;
+    case TokenKind::kParenRight:
+    case TokenKind::kBracketRight:
+      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
+      if (nesting_depth_ > 0) --nesting_depth_;
+      break;
+    case TokenKind::kSemicolon:
+    case TokenKind::kBraceLeft:
+    case TokenKind::kColon:
+      ResetTemplates();
+      break;
+    default:
+      break;
+  }
 }
 
 // Runs the template-list discovery on the token just pushed, the last of the list.
