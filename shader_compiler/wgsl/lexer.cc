@@ -554,23 +554,29 @@ const std::vector<std::string_view>& ReservedWords() {
 bool IsReservedWord(std::string_view text) {
   if (text.size() < 2 || text.size() > 16) return false;
   // One sorted table per length; the search compares whole words. Most names a shader declares
-  // share no length and first letter with a reserved word, which one bit per pair tells.
+  // share no length with first and last letter of a reserved word, which one bit per pair tells.
   struct Table {
     std::array<std::vector<std::string_view>, 17> words;
     std::array<std::array<uint64_t, 2>, 17> first_bytes{};
+    std::array<std::array<uint64_t, 2>, 17> last_bytes{};
   };
   static const Table by_length = [] {
     Table table;
     for (std::string_view word : ReservedWords()) {
       table.words[word.size()].push_back(word);
-      const auto c = static_cast<unsigned char>(word.front());
-      table.first_bytes[word.size()][c >> 6] |= uint64_t{1} << (c & 63);
+      const auto first = static_cast<unsigned char>(word.front());
+      const auto last = static_cast<unsigned char>(word.back());
+      table.first_bytes[word.size()][first >> 6] |= uint64_t{1} << (first & 63);
+      table.last_bytes[word.size()][last >> 6] |= uint64_t{1} << (last & 63);
     }
     for (auto& words : table.words) std::sort(words.begin(), words.end());
     return table;
   }();
-  const auto c = static_cast<unsigned char>(text.front());
-  if (c >= 128 || ((by_length.first_bytes[text.size()][c >> 6] >> (c & 63)) & 1) == 0) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first >= 128 || last >= 128) return false;
+  if (((by_length.first_bytes[text.size()][first >> 6] >> (first & 63)) & 1) == 0) return false;
+  if (((by_length.last_bytes[text.size()][last >> 6] >> (last & 63)) & 1) == 0) return false;
   const auto& words = by_length.words[text.size()];
   return std::binary_search(words.begin(), words.end(), text);
 }
