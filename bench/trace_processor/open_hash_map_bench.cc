@@ -4,6 +4,7 @@
 //   build/ci/bench/trace_processor/open_hash_map_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -89,8 +90,10 @@ void BM_Find(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
 }
 
-// Ours and absl's find, one after the other in every iteration, so that both see the same load on
-// a shared machine; `ratio` is our time over absl's.
+// Ours and absl's find of the same keys in the same order, both in every iteration so that both
+// see the same load on a shared machine. The order alternates between iterations, so that neither
+// map always runs right after the other has filled the caches; `ratio` is the median over the
+// iterations of our time over absl's, `ours_ms` and `absl_ms` the medians of each.
 template <typename Open, typename Absl, typename Key, const std::vector<Key>& (*Keys)()>
 void BM_FindSideBySide(benchmark::State& state) {
   const auto& keys = Keys();
@@ -98,19 +101,33 @@ void BM_FindSideBySide(benchmark::State& state) {
   Absl absl;
   InsertAll(open, keys);
   InsertAll(absl, keys);
-  double open_seconds = 0, absl_seconds = 0;
-  for (auto _ : state) {
+  auto time = [&](const auto& map) {
     auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(FindAll(open, keys));
-    auto middle = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(FindAll(absl, keys));
-    auto end = std::chrono::steady_clock::now();
-    open_seconds += std::chrono::duration<double>(middle - start).count();
-    absl_seconds += std::chrono::duration<double>(end - middle).count();
+    benchmark::DoNotOptimize(FindAll(map, keys));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ours, theirs, ratios;
+  for (auto _ : state) {
+    double open_seconds, absl_seconds;
+    if (ours.size() % 2 == 0) {
+      open_seconds = time(open);
+      absl_seconds = time(absl);
+    } else {
+      absl_seconds = time(absl);
+      open_seconds = time(open);
+    }
+    ours.push_back(open_seconds);
+    theirs.push_back(absl_seconds);
+    ratios.push_back(open_seconds / absl_seconds);
   }
-  state.counters["ratio"] = open_seconds / absl_seconds;
-  state.counters["ours_ms"] = 1e3 * open_seconds / static_cast<double>(state.iterations());
-  state.counters["absl_ms"] = 1e3 * absl_seconds / static_cast<double>(state.iterations());
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["ours_ms"] = 1e3 * median(ours);
+  state.counters["absl_ms"] = 1e3 * median(theirs);
 }
 
 using OpenInt = OpenHashMap<uint64_t, uint64_t>;

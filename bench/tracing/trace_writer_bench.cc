@@ -3,6 +3,10 @@
 // of turning over one 4 KiB chunk.
 //
 //   build/ci/bench/tracing/trace_writer_bench --benchmark_min_time=0.5
+//
+// The hub's thread either only frees what is committed, or first copies every chunk's bytes out (as
+// a hub that keeps the data does): the copy leaves the chunk's lines in another core's cache, so the
+// writer's next stores into them cost more.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,18 +27,22 @@ namespace {
 
 using namespace tracing;
 
-// A hub that reads every committed chunk out of shared memory and frees it.
+enum HubWork { kHubFrees = 0, kHubCopiesAndFrees = 1 };
+
+// A hub that takes every committed chunk out of shared memory (copying its bytes, or not) and frees it.
 class FreeingLink : public ProducerLink {
  public:
-  explicit FreeingLink(const SharedMemoryLayout* layout) : layout_(layout) {}
+  FreeingLink(const SharedMemoryLayout* layout, HubWork work) : layout_(layout), work_(work) {}
   void RegisterWriter(uint16_t, uint32_t) override {}
   void UnregisterWriter(uint16_t) override {}
   void CommitChunks(const CommitRequest& request, Callable callback) override {
     for (const CommitRequest::ChunkToMove& entry : request.chunks_to_move) {
       ChunkView chunk = TryAcquireChunk(*layout_, entry.page, entry.chunk, kChunkReading);
       if (chunk.is_valid()) {
-        std::memcpy(copy_, chunk.begin, chunk.size);
-        benchmark::DoNotOptimize(copy_);
+        if (work_ == kHubCopiesAndFrees) {
+          std::memcpy(copy_, chunk.begin, chunk.size);
+          benchmark::DoNotOptimize(copy_);
+        }
         ReleaseChunk(*layout_, chunk, kChunkFree);
       }
     }
@@ -44,14 +52,16 @@ class FreeingLink : public ProducerLink {
 
  private:
   const SharedMemoryLayout* layout_;
+  const HubWork work_;
   uint8_t copy_[65536];
 };
 
+// A 256 KiB region.
 struct Producer {
-  Producer()
+  explicit Producer(HubWork work = kHubCopiesAndFrees, uint64_t page_size = 4096)
       : region(SharedMemoryRegion::Create(64 * 4096)),
-        manager(CreateTraceSharedBufferManager(*region, 4096, kSharedMemoryNormal)),
-        link(std::make_unique<FreeingLink>(&manager->layout())),
+        manager(CreateTraceSharedBufferManager(*region, page_size, kSharedMemoryNormal)),
+        link(std::make_unique<FreeingLink>(&manager->layout(), work)),
         hub(std::make_unique<DedicatedThreadTaskRunner>("hub")) {
     manager->BindToLink(link.get(), hub.get());
   }
@@ -71,7 +81,7 @@ struct Producer {
 
 // One event packet: {8: timestamp, 10: sequence id, 11: event {9: type, 10: name id, 4 x argument
 // (uint, string, bool, pointer)}}.
-void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
   packet->AppendVarIntField(8, 1000000000ull + i * 1000);
   packet->AppendVarIntField(10, 7);
   ProtoMessageWriter* event = packet->BeginNestedMessage(11);
@@ -89,7 +99,7 @@ void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t
 }
 
 // The same packet through a trace point.
-void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
+inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
   static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
   point.WritePacket(packet, context, {1000000000ull + i * 1000, 7},
                     {TraceArgValue::Uint(i & 0xffff), TraceArgValue::String("running"),
@@ -173,11 +183,12 @@ void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
 BENCHMARK(BM_MemcpyOfEncodedEvents);
 
 // Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
-// is the chunk writer's time per packet over the copy's. The packets are written field by field
-// (/0) or through a trace point (/1).
-void BM_EventsBesideMemcpy(benchmark::State& state) {
-  auto* write_event = state.range(0) ? WriteEventThroughPoint : WriteEvent;
-  Producer producer;
+// is the chunk writer's time per packet over the copy's. Arguments: the packets are written field
+// by field (0) or through a trace point (1); the hub only frees chunks (0) or copies them out first
+// (1); the region's page size.
+template <void (*write_event)(ProtoMessageWriter*, TraceEventContext*, uint64_t)>
+void EventsBesideMemcpy(benchmark::State& state) {
+  Producer producer(static_cast<HubWork>(state.range(1)), static_cast<uint64_t>(state.range(2)));
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   TraceInterningState interning;
   TraceEventContext context{&interning};
@@ -205,12 +216,22 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   state.counters["ns_per_packet"] = 1e9 * write_seconds / static_cast<double>(i);
   state.SetItemsProcessed(static_cast<int64_t>(i));
 }
-BENCHMARK(BM_EventsBesideMemcpy)->Arg(0)->Arg(1);
+// The writer is a template argument, so that it is inline in the loop as a trace point is at its
+// call site.
+void BM_EventsBesideMemcpy(benchmark::State& state) {
+  if (state.range(0))
+    EventsBesideMemcpy<WriteEventThroughPoint>(state);
+  else
+    EventsBesideMemcpy<WriteEvent>(state);
+}
+BENCHMARK(BM_EventsBesideMemcpy)
+    ->ArgNames({"point", "hub_copies", "page"})
+    ->ArgsProduct({{0, 1}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
-// read by the hub and freed.
+// read by the hub (copied out, or not: the argument) and freed.
 void BM_ChunkTurnover4KiB(benchmark::State& state) {
-  Producer producer;
+  Producer producer(static_cast<HubWork>(state.range(0)));
   std::unique_ptr<TraceWriter> writer =
       producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   const std::string payload(4088 - 8 - 4 - 3, 'x');
@@ -222,7 +243,7 @@ void BM_ChunkTurnover4KiB(benchmark::State& state) {
   producer.WaitForHub();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
 }
-BENCHMARK(BM_ChunkTurnover4KiB);
+BENCHMARK(BM_ChunkTurnover4KiB)->ArgName("hub_copies")->Arg(kHubFrees)->Arg(kHubCopiesAndFrees);
 
 void BM_Memcpy4KiB(benchmark::State& state) {
   std::vector<uint8_t> from(4096, 'x'), to(4096);

@@ -76,9 +76,9 @@ std::unique_ptr<ChannelReceiver> CreateRendererLogReceiver(int32_t process_id) {
 std::unique_ptr<ChannelReceiver> CreateRendererHistogramsReceiver(int32_t process_id) {
   return std::make_unique<MethodReceiver>(kAddHistogramSampleMethod, [](PayloadReader& payload, ChannelResponder&) {
     std::string name;
-    uint64_t sample = 0;
-    if (!payload.String(&name) || !payload.U64(&sample) || !payload.AtEnd() || !IsReportName(name)) return false;
-    base::RecordHistogramSample(name, static_cast<int64_t>(sample));
+    int32_t sample = 0;
+    if (!payload.String(&name) || !payload.I32(&sample) || !payload.AtEnd() || !IsReportName(name)) return false;
+    base::RecordHistogramSample(name, sample);
     return true;
   });
 }

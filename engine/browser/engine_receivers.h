@@ -27,7 +27,8 @@ inline constexpr uint32_t kReportHeapMethod = 1;
 // Log: i32 severity (0 info, 1 warning, 2 error), string text.
 inline constexpr char kRendererLogInterface[] = "engine.RendererLog";
 inline constexpr uint32_t kRendererLogMethod = 1;
-// AddSample: string histogram name, u64 sample (two's complement of a signed value).
+// AddSample: string histogram name, i32 sample (the 32-bit range keeps the histogram's sums
+// within reach of a renderer that sends many).
 inline constexpr char kRendererHistogramsInterface[] = "engine.RendererHistograms";
 inline constexpr uint32_t kAddHistogramSampleMethod = 1;
 // SetCrashKey: string name, string value (empty clears it).

@@ -45,7 +45,8 @@ void ProxyLookupClientRemote::reset() {
     std::move(disconnect).Run();
 }
 
-NetworkContext::NetworkContext(NetworkContextParams params) : params_(std::move(params)) {}
+NetworkContext::NetworkContext(NetworkContextParams params)
+    : params_(std::move(params)), ssl_config_(params_.initial_ssl_config) {}
 
 NetworkContext::~NetworkContext() = default;
 

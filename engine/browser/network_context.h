@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
@@ -98,15 +99,30 @@ struct LoaderFactoryParams {
   std::optional<std::pair<int32_t, uint32_t>> top_frame;
 };
 
+// How a network context checks server certificates.
+struct CertVerifierParams {
+  // Ask whether a certificate was revoked (and refuse it when it was).
+  bool revocation_checking_enabled = false;
+  bool operator==(const CertVerifierParams&) const = default;
+};
+
 struct NetworkContextParams {
   std::string user_agent;
   bool http_cache_enabled = true;
+  // Kept in memory only, or under `data_path` (cache and cookies).
+  bool in_memory = true;
+  base::FilePath data_path;
+  // The disk cache's largest size in bytes; 0 lets the context choose.
+  int32_t max_cache_size = 0;
+  // The TLS settings it starts with; a client binding (SslConfigClient) brings later ones.
+  SslConfigRecord initial_ssl_config;
+  CertVerifierParams cert_verifier;
   // The proxy configuration in effect, asked again for every lookup (so that changes apply at
   // once); direct when not set.
   base::RepeatingCallback<net::ProxyConfig()> proxy_config;
 };
 
-class NetworkContext {
+class NetworkContext : public SslConfigClient {
  public:
   explicit NetworkContext(NetworkContextParams params);
   NetworkContext(const NetworkContext&) = delete;
@@ -114,6 +130,10 @@ class NetworkContext {
   virtual ~NetworkContext();
 
   const NetworkContextParams& params() const { return params_; }
+  // The TLS settings in effect.
+  const SslConfigRecord& ssl_config() const { return ssl_config_; }
+  // SslConfigClient: a null configuration restores the defaults.
+  void OnSslConfigUpdated(const SslConfigRecord* config) override { ssl_config_ = config ? *config : SslConfigRecord(); }
 
   // Answers in a task of its own when the thread has a task runner, at once otherwise.
   virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
@@ -125,6 +145,7 @@ class NetworkContext {
 
  private:
   NetworkContextParams params_;
+  SslConfigRecord ssl_config_;
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};
 };
 

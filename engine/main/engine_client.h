@@ -12,6 +12,7 @@
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
+#include "engine/browser/engine_item.h"
 #include "engine/common/frame_channel.h"
 
 namespace base {
@@ -24,6 +25,7 @@ namespace engine {
 
 class BrowserContext;
 class ChannelReceiver;
+class ControllerWindow;
 class FrameHost;
 class InterfaceRegistry;
 class NetworkContext;
@@ -31,6 +33,7 @@ class RendererHost;
 class PageContents;
 class RenderFrame;
 class UrlLoaderRegistry;
+class WindowController;
 class WorkerGlobalScope;
 struct LoaderFactoryParams;
 struct PagePreferencesRecord;
@@ -152,6 +155,13 @@ class BrowserClient {
   virtual void RememberLaunchingPage(PageContents* page, int32_t process_id) {}
   // A renderer process host was made; it reports its process ready right after this.
   virtual void RenderProcessHostCreated(RendererHost* host) {}
+
+  // A window for one of the engine's own controllers; the default is the engine's window factory's
+  // (CreateWindowForController).
+  virtual std::unique_ptr<ControllerWindow> CreateControllerWindow(WindowController* controller);
+
+  // The items of a request whose record is `record`; none by default.
+  virtual EngineItemList CreateEngineItemList(const EngineItemRecord& record, int32_t value) { return {}; }
 
   // Texts and objects the engine takes from its embedder; the defaults are the engine's own.
   virtual std::string GetProductToken() { return {}; }

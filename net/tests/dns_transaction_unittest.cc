@@ -200,6 +200,10 @@ TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
     return [=](const std::string& query) { return std::vector<std::string>{MakeReply(query, rcode, {answer}, id_delta, spoil)}; };
   };
   auto silent = [](const std::string&) { return std::vector<std::string>{}; };
+  // A silent server costs the test one fallback period per attempt, so keep the period short
+  // there; where every server answers, a long one keeps a slow machine from turning a late reply
+  // into a timeout.
+  constexpr int kShortPeriodMs = 150;
   struct Case {
     const char* name;
     ScriptedUdpServer::Handler first;
@@ -207,6 +211,7 @@ TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
     int attempts;
     std::string expected;
     int first_failures;  // consecutive failures recorded for the first server
+    int fallback_period_ms = 5000;
   } cases[] = {
       {"a wrong id is dropped",
        [=](const std::string& q) {
@@ -234,8 +239,8 @@ TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
          return std::vector<std::string>{r};
        },
        reply(0), 1, "192.0.2.7", 1},
-      {"a timeout goes to the next server", silent, reply(0), 1, "192.0.2.7", 1},
-      {"every attempt times out", silent, nullptr, 2, "error:-803", 2},
+      {"a timeout goes to the next server", silent, reply(0), 1, "192.0.2.7", 1, kShortPeriodMs},
+      {"every attempt times out", silent, nullptr, 2, "error:-803", 2, kShortPeriodMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +250,7 @@ TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
     if (second) servers.push_back(second->endpoint());
     ResolverConfig config = ConfigFor(servers);
     config.attempts = c.attempts;
-    config.fallback_period = base::Milliseconds(30);
+    config.fallback_period = base::Milliseconds(c.fallback_period_ms);
     TransactionRunner runner(config);
     EXPECT_EQ(runner.Run("h.example", DnsQueryType::kA).answers, c.expected);
     EXPECT_EQ(runner.context().classic_server_health()[0].last_failure_count, c.first_failures);

@@ -235,6 +235,18 @@ bool WindowModel::SetOwner(WindowHandle handle, WindowHandle owner) {
   return true;
 }
 
+bool WindowModel::SetAppUserModelId(WindowHandle handle, const std::u16string& id) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  window->app_user_model_id = id;
+  return true;
+}
+
+std::u16string WindowModel::GetAppUserModelId(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->app_user_model_id : std::u16string();
+}
+
 std::string WindowModel::GetTitle(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window ? window->title : std::string();

@@ -104,6 +104,9 @@ class WindowModel {
   bool SetShowState(WindowHandle window, WindowShowState state);
   bool SetEnabled(WindowHandle window, bool enabled);
   bool SetOwner(WindowHandle window, WindowHandle owner);
+  // The application id the desktop groups the window under (with the other windows of that id);
+  // empty: the process's default grouping.
+  bool SetAppUserModelId(WindowHandle window, const std::u16string& id);
 
   // Queries; defaults (empty, false, 0) for a window that does not exist.
   std::string GetTitle(WindowHandle window) const;
@@ -112,6 +115,7 @@ class WindowModel {
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
   WindowHandle GetOwner(WindowHandle window) const;
+  std::u16string GetAppUserModelId(WindowHandle window) const;
   WindowHandle active_window() const { return active_; }
   // The live windows in creation order.
   std::vector<WindowHandle> windows() const;
@@ -130,6 +134,7 @@ class WindowModel {
     bool destroying = false;
     WindowShowState state = WindowShowState::kNormal;
     WindowHandle owner = 0;
+    std::u16string app_user_model_id;
   };
 
   Window* Find(WindowHandle window);

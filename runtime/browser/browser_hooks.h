@@ -26,7 +26,9 @@
 
 namespace engine {
 class BrowserContext;
+class ControllerWindow;
 class NetworkContext;
+class WindowController;
 }  // namespace engine
 
 namespace runtime {
@@ -159,6 +161,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
                                           base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
+  // Whether a frame's web sockets go through the session's web-request listeners: never for no
+  // frame, and no session has listeners yet.
+  bool WillInterceptWebSocket(engine::FrameHost* frame) { return false; }
+
   // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
   // first-party at the top level.
   bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) override;
@@ -188,6 +194,14 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
   // muted state, so nothing forces silence yet.
   void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // Fills a session's network-context parameters from the session (the process's configurator).
+  void ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
+                                     engine::CertVerifierParams* cert_verifier);
+  // A window for one of the engine's controllers, grouped by the desktop with the application's
+  // windows (under the application's user-model id, when it has one).
+  std::unique_ptr<engine::ControllerWindow> CreateControllerWindow(engine::WindowController* controller) override;
+  // Exactly one item: the record's id with the value.
+  engine::EngineItemList CreateEngineItemList(const engine::EngineItemRecord& record, int32_t value) override;
   // The session's device identifier, at once: (true, id). A context that is no session has none:
   // (false, empty).
   void AnswerDeviceIdString(engine::BrowserContext* context, base::BoundCallback<void(bool, std::string)> reply);

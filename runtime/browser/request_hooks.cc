@@ -5,11 +5,16 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/controller_window.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/page_url.h"
 #include "platform/external_open.h"
+#include "platform/shell/app_shell.h"
+#include "platform/window/window_model.h"
+#include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/net/network_context_configurator.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
@@ -139,6 +144,27 @@ void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
             std::move(callback).Run(status == engine::kPermissionGranted, force_silent);
           },
           std::move(callback), force_silent));
+}
+
+void BrowserHooks::ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
+                                                 engine::CertVerifierParams* cert_verifier) {
+  GetNetworkContextConfigurator()->FillNetworkContextParams(context, params, cert_verifier);
+}
+
+std::unique_ptr<engine::ControllerWindow> BrowserHooks::CreateControllerWindow(engine::WindowController* controller) {
+  std::unique_ptr<engine::ControllerWindow> window = engine::CreateWindowForController(controller);
+  if (!window) return nullptr;
+  AppLifetime* lifetime = GetAppLifetime();
+  platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
+  const std::u16string id = shell ? shell->GetAppUserModelId() : std::u16string();
+  if (!id.empty()) platform::WindowModel::Get().SetAppUserModelId(window->handle(), id);
+  return window;
+}
+
+engine::EngineItemList BrowserHooks::CreateEngineItemList(const engine::EngineItemRecord& record, int32_t value) {
+  engine::EngineItemList items;
+  items.push_back(std::make_unique<engine::EngineItem>(record.id, value));
+  return items;
 }
 
 void BrowserHooks::AnswerDeviceIdString(engine::BrowserContext* context,

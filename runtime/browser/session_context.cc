@@ -11,6 +11,7 @@
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/device_identifier.h"
+#include "runtime/browser/net/network_context_configurator.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
@@ -123,6 +124,7 @@ SessionContext::~SessionContext() {
   proxy_lookup_queue_.reset();
   device_identifier_.reset();
   permission_manager_.reset();
+  if (ssl_client_ == network_context_.get()) ssl_client_ = nullptr;
   network_context_.reset();
   prefs_.reset();
 }
@@ -173,14 +175,18 @@ engine::NetworkContext* SessionContext::GetNetworkContext() {
   // The switches' proxy configuration applies to every session unless its own setting replaces it.
   ApplyProxySwitches(in_memory_prefs_.get());
   engine::NetworkContextParams params;
-  params.user_agent = GetSessionUserAgent();
-  params.http_cache_enabled = cache_enabled_;
+  if (BrowserHooks* hooks = GetBrowserHooks())
+    hooks->ConfigureNetworkContextParams(this, &params, &params.cert_verifier);
+  else
+    GetNetworkContextConfigurator()->FillNetworkContextParams(this, &params, &params.cert_verifier);
   params.proxy_config = base::BindRepeating(
       [](base::WeakReference<SessionContext> context) {
         return context ? engine::ReadProxyConfig(*context->prefs()) : net::ProxyConfig::Direct();
       },
       GetWeakReference());
   network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
+  // Later TLS settings go to the new context.
+  BindSslSettingsClient(network_context_.get());
   return network_context_.get();
 }
 

@@ -84,6 +84,25 @@ TEST(OpenHashMapTest, Growth) {
   EXPECT_EQ(map.GrownCapacity(), 131072u);
 }
 
+TEST(OpenHashMapTest, MapsWithoutSlots) {
+  OpenHashMap<uint64_t, uint64_t> map;
+  EXPECT_EQ(map.Find(uint64_t{0}), nullptr);
+  EXPECT_FALSE(map.FindSlot(uint64_t{7}).has_value());
+  EXPECT_FALSE(map.Erase(uint64_t{7}));
+  map.Insert(uint64_t{7}, uint64_t{70});
+  OpenHashMap<uint64_t, uint64_t> moved_to(std::move(map));
+  EXPECT_EQ(*moved_to.Find(uint64_t{7}), 70u);
+  EXPECT_EQ(map.Find(uint64_t{7}), nullptr) << "a moved-from map is empty";
+  EXPECT_EQ(map.capacity(), 0u);
+  map.Insert(uint64_t{8}, uint64_t{80});
+  EXPECT_EQ(*map.Find(uint64_t{8}), 80u);
+  EXPECT_EQ(map.capacity(), 1024u);
+  moved_to = std::move(map);
+  EXPECT_EQ(moved_to.Find(uint64_t{7}), nullptr);
+  EXPECT_EQ(*moved_to.Find(uint64_t{8}), 80u);
+  EXPECT_EQ(map.Find(uint64_t{8}), nullptr);
+}
+
 TEST(OpenHashMapTest, ErasedSlotsAreReused) {
   OpenHashMap<uint32_t, uint32_t, IdentityHasher> map;
   // Keys 5 and 1029 share their first slot (1024 slots): the second probes past the first.
@@ -111,6 +130,15 @@ TEST(OpenHashMapTest, Hashes) {
   // A composite key hashes as its string followed by the integer's bytes.
   const std::pair<std::string, uint64_t> key{"ab", 0x0201};
   EXPECT_EQ(FnvHasher()(key), tracing::Fnv1a64("ab\x01\x02\0\0\0\0\0\0", 10));
+  // An integer key hashes as its eight bytes, least significant first.
+  for (uint64_t value : {uint64_t{0}, uint64_t{0x0807060504030201}, uint64_t{0x8000000000000000}, ~uint64_t{0},
+                         uint64_t{0xfedcba9876543210}}) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    EXPECT_EQ(FnvHasher()(value), tracing::Fnv1a64(bytes, 8)) << std::hex << value;
+    EXPECT_EQ(FnvHasher()(static_cast<int64_t>(value)), tracing::Fnv1a64(bytes, 8)) << std::hex << value;
+  }
   EXPECT_EQ(XorPairHasher()({3, 5}), 6u);
   EXPECT_EQ((OpenHashMap<uint32_t, int>::TagOf(0x00ffffffffffffffull)), 2);
   EXPECT_EQ((OpenHashMap<uint32_t, int>::TagOf(0x01ffffffffffffffull)), 3);

@@ -1,8 +1,6 @@
 // The trace processor's open-addressing hash map: one tag byte per slot (0 free, 1 erased, 2-255
-// the top byte of an occupant's hash) in an array of its own, and each slot's key and value side by
-// side in a second array, so that a look-up that passes the tag touches one more cache line, not
-// two; no allocation per entry. The i-th probe of a hash looks at slot (hash + i + 2i^2) &
-// (capacity - 1).
+// the top byte of an occupant's hash), keys and values in parallel arrays beside the tags, no
+// allocation per entry. The i-th probe of a hash looks at slot (hash + i + 2i^2) & (capacity - 1).
 #ifndef BRONTILE_TRACE_PROCESSOR_UTIL_OPEN_HASH_MAP_H_
 #define BRONTILE_TRACE_PROCESSOR_UTIL_OPEN_HASH_MAP_H_
 
@@ -27,24 +25,43 @@ namespace trace_processor {
 // FNV-1a 64 of strings (their bytes), 64-bit integers (8 bytes, least significant first) and of a
 // string followed by an integer as one continuous hash.
 struct FnvHasher {
-  uint64_t operator()(std::string_view text) const {
+  [[gnu::always_inline]] uint64_t operator()(std::string_view text) const {
     return tracing::Fnv1a64(text.data(), text.size());
   }
   uint64_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
-  uint64_t operator()(uint64_t value) const { return HashInteger(value, tracing::kFnv1a64OffsetBasis); }
-  uint64_t operator()(int64_t value) const { return (*this)(static_cast<uint64_t>(value)); }
+  [[gnu::always_inline]] uint64_t operator()(const uint64_t& value) const { return HashInteger(value, tracing::kFnv1a64OffsetBasis); }
+  [[gnu::always_inline]] uint64_t operator()(const int64_t& value) const {
+    return HashInteger(reinterpret_cast<const uint64_t&>(value), tracing::kFnv1a64OffsetBasis);
+  }
   uint64_t operator()(const std::pair<std::string, uint64_t>& key) const {
     return HashInteger(key.second, tracing::Fnv1a64(key.first.data(), key.first.size()));
   }
-  static uint64_t HashInteger(uint64_t value, uint64_t hash) {
-    // Unrolled: a look-up is mostly waiting on memory, and the fewer instructions each one takes,
-    // the more of them the processor keeps in flight.
+  // The eight steps depend on each other, one xor and one multiply each. On x86-64 each byte is
+  // xor-ed into the hash straight from the key's memory: the byte loads do not wait on the hash,
+  // so the chain is the sixteen instructions of the steps and nothing else, with no shifts and
+  // copies of the value beside it.
+  [[gnu::always_inline]] static uint64_t HashInteger(const uint64_t& value, uint64_t hash) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    asm("xorb %[b0], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b1], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b2], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b3], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b4], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b5], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b6], %b[hash]\n\timulq %[prime], %[hash]\n\t"
+        "xorb %[b7], %b[hash]\n\timulq %[prime], %[hash]"
+        : [hash] "+r"(hash)
+        : [prime] "r"(tracing::kFnv1a64Prime), [b0] "m"(bytes[0]), [b1] "m"(bytes[1]), [b2] "m"(bytes[2]),
+          [b3] "m"(bytes[3]), [b4] "m"(bytes[4]), [b5] "m"(bytes[5]), [b6] "m"(bytes[6]), [b7] "m"(bytes[7])
+        : "cc");
+#else
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      hash ^= value & 0xff;
+      hash ^= (value >> (8 * i)) & 0xff;
       hash *= tracing::kFnv1a64Prime;
-      value >>= 8;
     }
+#endif
     return hash;
   }
 };
@@ -75,21 +92,20 @@ class OpenHashMap {
     if (this != &other) {
       Destroy();
       capacity_ = std::exchange(other.capacity_, 0);
+      mask_ = std::exchange(other.mask_, 0);
       size_ = std::exchange(other.size_, 0);
       max_probe_length_ = std::exchange(other.max_probe_length_, 0);
       load_limit_ = std::exchange(other.load_limit_, 0);
       load_limit_percent_ = other.load_limit_percent_;
-      tags_ = std::exchange(other.tags_, nullptr);
-      slots_ = std::exchange(other.slots_, nullptr);
+      tags_ = std::exchange(other.tags_, NoTags());
+      keys_ = std::exchange(other.keys_, nullptr);
+      values_ = std::exchange(other.values_, nullptr);
     }
     return *this;
   }
   ~OpenHashMap() { Destroy(); }
 
-  static uint8_t TagOf(uint64_t hash) {
-    const auto top = static_cast<uint8_t>(hash >> 56);
-    return top < 2 ? static_cast<uint8_t>(top + 2) : top;
-  }
+  static uint8_t TagOf(uint64_t hash) { return kTagOfTopByte[hash >> 56]; }
 
   // {the value in the map, true when the key was new}. Key and value are moved in only when new.
   template <typename K, typename V>
@@ -101,12 +117,12 @@ class OpenHashMap {
         Rebuild(/*grow=*/true);
         continue;
       }
-      const uint64_t mask = capacity_ - 1;
       uint64_t target = capacity_;
       uint64_t tombstone = capacity_;
       uint64_t probes = 0;
-      for (uint64_t i = 0; i < capacity_; ++i) {
-        const uint64_t slot = (hash + i + 2 * i * i) & mask;
+      uint64_t slot = hash & mask_;
+      for (uint64_t i = 0; i < capacity_; slot = (slot + 4 * i + 3) & mask_, ++i) {
+        // slot is (hash + i + 2i^2) & mask: consecutive offsets differ by 4i + 3.
         const uint8_t slot_tag = tags_[slot];
         if (slot_tag == kTombstone) {
           tombstone = slot;
@@ -117,8 +133,8 @@ class OpenHashMap {
           probes = i + 1;
           break;
         }
-        if (slot_tag == tag && slots_[slot].key == key)
-          return {&slots_[slot].value, false};
+        if (slot_tag == tag && keys_[slot] == key)
+          return {&values_[slot], false};
       }
       if (tombstone != capacity_) {
         target = tombstone;
@@ -130,49 +146,56 @@ class OpenHashMap {
         continue;
       }
       TRACING_CHECK(target != capacity_) << "no free slot in a map of " << capacity_ << " slots";
-      Slot* entry = new (&slots_[target]) Slot{Key(std::forward<K>(key)), Value(std::forward<V>(value))};
+      new (&keys_[target]) Key(std::forward<K>(key));
+      Value* entry = new (&values_[target]) Value(std::forward<V>(value));
       tags_[target] = tag;
       max_probe_length_ = std::max(max_probe_length_, probes);
       ++size_;
-      return {&entry->value, true};
+      return {entry, true};
     }
   }
 
   // The slot of `key`, when present.
   template <typename K>
-  std::optional<uint64_t> FindSlot(const K& key) const {
-    if (capacity_ == 0)
-      return std::nullopt;
+  [[gnu::always_inline]] std::optional<uint64_t> FindSlot(const K& key) const {
+    // Most look-ups end at the first probe, so it is taken apart from the rest. It needs no test of
+    // the probe length: a map that has never held an entry since its arrays were made (the only
+    // one with a maximum probe length of 0) has every tag free, and an empty map's mask 0 and
+    // single free tag send every look-up there.
+    const Key* const keys = keys_;
     const uint64_t hash = Hasher()(key);
     const uint8_t tag = TagOf(hash);
-    const uint64_t mask = capacity_ - 1;
-    // Most look-ups end at the first slot: fetch its entry while its tag is read, rather than after.
-    __builtin_prefetch(&slots_[hash & mask]);
-    for (uint64_t i = 0; i < max_probe_length_; ++i) {
-      const uint64_t slot = (hash + i + 2 * i * i) & mask;
-      const uint8_t slot_tag = tags_[slot];
-      if (slot_tag == kFree)
-        return std::nullopt;
-      if (slot_tag == tag && slots_[slot].key == key)
+    const uint64_t slot = hash & mask_;
+    const uint8_t slot_tag = tags_[slot];
+    if (slot_tag == tag) [[likely]] {
+      if (keys[slot] == key) [[likely]]
         return slot;
+    } else if (slot_tag == kFree) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return FindSlotAfterFirstProbe(key, hash, tag);
   }
   template <typename K>
-  Value* Find(const K& key) {
-    std::optional<uint64_t> slot = FindSlot(key);
-    return slot ? &slots_[*slot].value : nullptr;
+  [[gnu::always_inline]] Value* Find(const K& key) {
+    return const_cast<Value*>(std::as_const(*this).Find(key));
   }
   template <typename K>
-  const Value* Find(const K& key) const {
+  [[gnu::always_inline]] const Value* Find(const K& key) const {
+    const Value* const values = values_;
     std::optional<uint64_t> slot = FindSlot(key);
-    return slot ? &slots_[*slot].value : nullptr;
+    if (!slot)
+      return nullptr;
+    const Value* value = &values[*slot];
+    // Tells the compiler what it cannot see, so that a caller's test of the result folds away.
+    if (value == nullptr)
+      __builtin_unreachable();
+    return value;
   }
 
   void EraseSlot(uint64_t slot) {
     TRACING_CHECK(slot < capacity_ && tags_[slot] >= 2) << "erasing slot " << slot << ", which holds nothing";
     tags_[slot] = kTombstone;
-    DestroySlot(slots_[slot]);
+    DestroySlot(slot);
     --size_;
   }
   template <typename K>
@@ -196,16 +219,18 @@ class OpenHashMap {
     const uint64_t new_capacity = grow ? GrownCapacity() : capacity_;
     TRACING_CHECK(new_capacity >= capacity_) << "a map cannot shrink";
     uint8_t* old_tags = tags_;
-    Slot* old_slots = slots_;
+    Key* old_keys = keys_;
+    Value* old_values = values_;
     const uint64_t old_capacity = capacity_;
     Allocate(new_capacity);
     for (uint64_t slot = 0; slot < old_capacity; ++slot) {
       if (old_tags[slot] < 2)
         continue;
-      Insert(std::move(old_slots[slot].key), std::move(old_slots[slot].value));
-      DestroySlot(old_slots[slot]);
+      Insert(std::move(old_keys[slot]), std::move(old_values[slot]));
+      old_keys[slot].~Key();
+      old_values[slot].~Value();
     }
-    Free(old_tags, old_slots, old_capacity);
+    Free(old_tags, old_keys, old_values, old_capacity);
   }
 
   uint64_t GrownCapacity() const {
@@ -218,7 +243,7 @@ class OpenHashMap {
   void ForEach(F f) const {
     for (uint64_t slot = 0; slot < capacity_; ++slot) {
       if (tags_[slot] >= 2)
-        f(slots_[slot].key, slots_[slot].value);
+        f(keys_[slot], values_[slot]);
     }
   }
 
@@ -227,31 +252,66 @@ class OpenHashMap {
   uint64_t max_probe_length() const { return max_probe_length_; }
   uint64_t load_limit() const { return load_limit_; }
   uint8_t tag_at(uint64_t slot) const { return tags_[slot]; }
-  const Key& key_at(uint64_t slot) const { return slots_[slot].key; }
-  Value& value_at(uint64_t slot) { return slots_[slot].value; }
+  const Key& key_at(uint64_t slot) const { return keys_[slot]; }
+  Value& value_at(uint64_t slot) { return values_[slot]; }
 
  private:
-  // The slot array is raw storage: a slot is constructed when taken and destroyed when erased.
-  struct Slot {
-    Key key;
-    Value value;
-  };
-  static void DestroySlot(Slot& slot) { slot.~Slot(); }
+  // The tag of a hash is its top byte, with 0 and 1 (free and erased) moved to 2 and 3.
+  static constexpr struct TagTable {
+    uint8_t tags[256];
+    constexpr TagTable() : tags() {
+      for (int top = 0; top < 256; ++top)
+        tags[top] = static_cast<uint8_t>(top < 2 ? top + 2 : top);
+    }
+    constexpr uint8_t operator[](uint64_t top) const { return tags[top]; }
+  } kTagOfTopByte{};
+
+  // The tags of a map without arrays: one free slot, never written (every write is to a slot below
+  // the capacity, and such a map has none).
+  static uint8_t* NoTags() {
+    alignas(64) static uint8_t no_tags[1] = {kFree};
+    return no_tags;
+  }
+
+  // Probes 1 up to the maximum probe length; tombstones are passed over, a free slot ends it.
+  template <typename K>
+  [[gnu::always_inline]] std::optional<uint64_t> FindSlotAfterFirstProbe(const K& key, uint64_t hash, uint8_t tag) const {
+    uint64_t slot = hash & mask_;
+    for (uint64_t i = 1; i < max_probe_length_; ++i) {
+      slot = (slot + 4 * i - 1) & mask_;  // from offset (i - 1) + 2(i - 1)^2 to i + 2i^2
+      const uint8_t slot_tag = tags_[slot];
+      if (slot_tag == kFree)
+        return std::nullopt;
+      if (slot_tag == tag && keys_[slot] == key)
+        return slot;
+    }
+    return std::nullopt;
+  }
+
+  // The key and value arrays are raw storage: a slot's pair is constructed when taken and destroyed
+  // when erased.
+  void DestroySlot(uint64_t slot) {
+    keys_[slot].~Key();
+    values_[slot].~Value();
+  }
 
   void Allocate(uint64_t capacity) {
     capacity_ = capacity;
+    mask_ = capacity - 1;
     size_ = 0;
     max_probe_length_ = 0;
     load_limit_ = capacity * load_limit_percent_ / 100;
     tags_ = static_cast<uint8_t*>(AllocateStorage(capacity, 1));
     std::memset(tags_, kFree, capacity);
-    slots_ = static_cast<Slot*>(AllocateStorage(capacity * sizeof(Slot), alignof(Slot)));
+    keys_ = static_cast<Key*>(AllocateStorage(capacity * sizeof(Key), alignof(Key)));
+    values_ = static_cast<Value*>(AllocateStorage(capacity * sizeof(Value), alignof(Value)));
   }
-  static void Free(uint8_t* tags, Slot* slots, uint64_t capacity) {
-    if (tags)
-      FreeStorage(tags, capacity, 1);
-    if (slots)
-      FreeStorage(slots, capacity * sizeof(Slot), alignof(Slot));
+  static void Free(uint8_t* tags, Key* keys, Value* values, uint64_t capacity) {
+    if (capacity == 0)
+      return;
+    FreeStorage(tags, capacity, 1);
+    FreeStorage(keys, capacity * sizeof(Key), alignof(Key));
+    FreeStorage(values, capacity * sizeof(Value), alignof(Value));
   }
 
   // Arrays of 2 MiB or more start on a 2 MiB boundary and ask for huge pages: a look-up in a large
@@ -273,21 +333,24 @@ class OpenHashMap {
   void Destroy() {
     for (uint64_t slot = 0; slot < capacity_; ++slot) {
       if (tags_[slot] >= 2)
-        DestroySlot(slots_[slot]);
+        DestroySlot(slot);
     }
-    Free(tags_, slots_, capacity_);
-    tags_ = nullptr;
-    slots_ = nullptr;
-    capacity_ = size_ = 0;
+    Free(tags_, keys_, values_, capacity_);
+    tags_ = NoTags();
+    keys_ = nullptr;
+    values_ = nullptr;
+    capacity_ = mask_ = size_ = 0;
   }
 
   uint64_t capacity_ = 0;
+  uint64_t mask_ = 0;  // capacity - 1, or 0 without arrays
   uint64_t size_ = 0;
   uint64_t max_probe_length_ = 0;
   uint64_t load_limit_ = 0;
   uint64_t load_limit_percent_ = 75;
-  uint8_t* tags_ = nullptr;
-  Slot* slots_ = nullptr;
+  uint8_t* tags_ = NoTags();
+  Key* keys_ = nullptr;
+  Value* values_ = nullptr;
 };
 
 }  // namespace trace_processor

@@ -224,10 +224,18 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
   }
   ProducerLink* link = link_;
   lock.unlock();
-  if (commit)
+  if (commit) {
     link->CommitChunks(*commit, std::move(callback));
-  else if (callback)
+    // The link copies what it keeps: the request's storage serves the next commit.
+    commit->chunks_to_move.clear();
+    commit->chunks_to_patch.clear();
+    commit->flush_request_id = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!spare_commit_)
+      spare_commit_ = std::move(commit);
+  } else if (callback) {
     link->CommitChunks(CommitRequest(), std::move(callback));
+  }
 }
 
 void TraceSharedBufferManager::ResolvePendingCommitTargets() {
@@ -285,7 +293,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
                                                    uint32_t target, PatchList* patches) {
   std::unique_lock<std::mutex> lock(lock_);
   if (!pending_commit_)
-    pending_commit_ = std::make_unique<CommitRequest>();
+    pending_commit_ = spare_commit_ ? std::move(spare_commit_) : std::make_unique<CommitRequest>();
   if (chunk.is_valid()) {
     uint64_t offset = reinterpret_cast<uintptr_t>(chunk.begin) - layout_.start;
     pending_commit_->chunks_to_move.push_back(
@@ -293,25 +301,37 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
     bytes_pending_commit_ += chunk.size;
   }
   // Completed patches go out grouped by chunk, in the order they were made; a chunk that still
-  // has open ones is marked as awaiting more.
+  // has open ones is marked as awaiting more. A writer owes patches only for the few messages it
+  // had open when it left a chunk, so the entries made here are found by a linear search.
   std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->chunks_to_patch;
-  std::map<uint32_t, size_t> entry_for_chunk;
+  const size_t first_entry = to_patch.size();
+  auto entry_for_chunk = [&](uint32_t chunk_id) -> CommitRequest::ChunkToPatch* {
+    for (size_t i = first_entry; i < to_patch.size(); ++i) {
+      if (to_patch[i].chunk_id == chunk_id)
+        return &to_patch[i];
+    }
+    return nullptr;
+  };
   for (auto it = patches->begin(); it != patches->end();) {
     if (!it->is_complete()) {
       ++it;
       continue;
     }
-    auto [entry, inserted] = entry_for_chunk.try_emplace(it->chunk_id, to_patch.size());
-    if (inserted)
-      to_patch.push_back({target, writer_id, it->chunk_id, {}, false});
-    to_patch[entry->second].patches.push_back(
+    CommitRequest::ChunkToPatch* entry = entry_for_chunk(it->chunk_id);
+    if (!entry) {
+      entry = &to_patch.emplace_back(
+          CommitRequest::ChunkToPatch{target, writer_id, it->chunk_id, {}, false});
+      entry->patches.reserve(4);  // a writer leaves a chunk with a few messages open
+    }
+    entry->patches.push_back(
         {it->offset, std::string(reinterpret_cast<const char*>(it->data.data()), 4)});
-    it = patches->erase(it);
+    it = patches->Remove(it);
   }
-  for (const PendingPatch& open : *patches) {
-    auto entry = entry_for_chunk.find(open.chunk_id);
-    if (entry != entry_for_chunk.end())
-      to_patch[entry->second].has_more_patches = true;
+  if (to_patch.size() > first_entry) {
+    for (const PendingPatch& open : *patches) {
+      if (CommitRequest::ChunkToPatch* entry = entry_for_chunk(open.chunk_id))
+        entry->has_more_patches = true;
+    }
   }
 
   if (!fully_bound_ || !task_runner_)
@@ -324,6 +344,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
     immediate_flush_posted_ = true;
   if (commit_later)
     delayed_flush_posted_ = true;
+  if (!commit_now && !commit_later)
+    return;  // a flush is on its way
   auto weak = weak_self_.GetWeakReference();
   lock.unlock();
   if (commit_now) {

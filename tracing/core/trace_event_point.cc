@@ -30,22 +30,37 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
   ProtoMessageWriter* event = packet->BeginNestedMessage(kPacketEventField);
   event->AppendTinyVarIntField(kEventTypeField, type_);
   event->AppendVarIntField(kEventNameIdField, name_id_);
+  TraceInterningState* state = context ? context->interning : nullptr;
+  // With the ids cached for this state (an event crossing into the next chunk), the look-ups would
+  // only find them again: each argument opens with its name id directly, as BeginTraceArg writes it.
+  const bool ids_cached = state && state->generation() == generation_;
   TraceEventRecord record{0, event, context};
   for (size_t i = 0; i < count; ++i) {
-    TraceArgWriter arg = BeginTraceArgWriter(record, arg_names_[i]);
+    ProtoMessageWriter* arg;
+    if (ids_cached) {
+      arg = event->BeginNestedMessage(kEventArgument);
+      arg->AppendVarIntField(kNameId, name_ids_[i]);
+    } else {
+      arg = BeginTraceArg(record, arg_names_[i]);
+    }
     const uint32_t field = values[i].tag >> 3;
     if (values[i].is_bytes())
-      arg.message->AppendProtoBytes(field, values[i].data, values[i].number);
+      arg->AppendProtoBytes(field, values[i].data, values[i].number);
     else
-      arg.message->AppendVarIntField(field, values[i].number);
+      arg->AppendVarIntField(field, values[i].number);
   }
 
-  TraceInterningState* state = context ? context->interning : nullptr;
-  if (!state || state->generation() == generation_)
+  if (!state || ids_cached)
     return;
-  // The names are interned by now: this finds their ids and writes nothing.
-  for (size_t i = 0; i < arg_count_; ++i)
+  // The names are interned by now: this finds their ids and writes nothing. With the ids known,
+  // only the values' varints are left to bound in the in-place path's size check.
+  size_t fixed = 1 + proto::kMessageLengthFieldSize + 2 + 1 + proto::VarIntSize(name_id_);
+  for (size_t i = 0; i < arg_count_; ++i) {
     name_ids_[i] = InternTraceName(state, kInternedArgNames, arg_names_[i], WriteInternedArgName);
+    fixed += 1 + proto::kMessageLengthFieldSize + 1 + proto::VarIntSize(name_ids_[i]) + 1 +
+             proto::kMaxVarIntSize;
+  }
+  max_fixed_size_ = fixed;
   generation_ = state->generation();
 }
 

@@ -51,7 +51,8 @@ struct TraceArgValue {
             text.size(), text.data()};
   }
 
-  bool is_bytes() const {
+  bool is_bytes() const { return IsBytesTag(tag); }
+  static constexpr bool IsBytesTag(uint8_t tag) {
     return (tag & 7) == static_cast<uint8_t>(proto::WireType::kLengthDelimited);
   }
 
@@ -84,28 +85,20 @@ class TraceEventPoint {
   TraceEventPoint& operator=(const TraceEventPoint&) = delete;
 
   // Writes the event into `packet`, one value per argument name, in order; a count that differs
-  // from the names' ends the process.
-  void Write(ProtoMessageWriter* packet, TraceEventContext* context,
-             std::initializer_list<TraceArgValue> values) {
+  // from the names' ends the process. Inline at the call site, where the values' kinds and count
+  // are known: the in-place path then comes out unrolled, with every tag a constant.
+  [[gnu::always_inline]] void Write(ProtoMessageWriter* packet, TraceEventContext* context,
+                                    std::initializer_list<TraceArgValue> values) {
     Write(packet, context, values.begin(), values.size());
   }
-  void Write(ProtoMessageWriter* packet, TraceEventContext* context, const TraceArgValue* values,
-             size_t count) {
-    TraceInterningState* state = context ? context->interning : nullptr;
-    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, nullptr, values))
-        return;
-    }
-    WriteFieldByField(packet, context, nullptr, values, count);
+  [[gnu::always_inline]] void Write(ProtoMessageWriter* packet, TraceEventContext* context,
+                                    const TraceArgValue* values, size_t count) {
+    WriteEvent(packet, context, nullptr, values, count);
   }
-  void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context, const TracePacketHead& head,
-                   std::initializer_list<TraceArgValue> values) {
-    TraceInterningState* state = context ? context->interning : nullptr;
-    if (state && state->generation() == generation_ && values.size() == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, &head, values.begin()))
-        return;
-    }
-    WriteFieldByField(packet, context, &head, values.begin(), values.size());
+  [[gnu::always_inline]] void WritePacket(ProtoMessageWriter* packet, TraceEventContext* context,
+                                          const TracePacketHead& head,
+                                          std::initializer_list<TraceArgValue> values) {
+    WriteEvent(packet, context, &head, values.begin(), values.size());
   }
 
   size_t arg_count() const { return arg_count_; }
@@ -123,29 +116,84 @@ class TraceEventPoint {
   static constexpr size_t kMaxArgSize =
       1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
 
-  [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, const TracePacketHead* head,
-                                              const TraceArgValue* values) {
+  // The values as the writers below read them, copied out of the caller's list field by field (a
+  // copy of whole values would load what the caller just stored in pieces). Neither the list nor
+  // the head is ever addressed out of line: the field-by-field path gets copies made on its own
+  // branch, so the caller's constants (tags, string sizes) stay constants and nothing is stored for
+  // that path unless it runs.
+  struct Args {
+    std::array<uint8_t, kMaxArgs> tags;
+    std::array<uint64_t, kMaxArgs> numbers;
+    std::array<const char*, kMaxArgs> data;
+  };
+
+  [[gnu::always_inline]] void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context,
+                                         const TracePacketHead* head, const TraceArgValue* values,
+                                         size_t count) {
+    if (count > kMaxArgs) [[unlikely]] {
+      WriteFieldByField(packet, context, head, values, count);  // ends the process
+      return;
+    }
+    Args args{};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      args.tags[i] = values[i].tag;
+      args.numbers[i] = values[i].number;
+      args.data[i] = values[i].data;
+    }
+    const bool has_head = head != nullptr;
+    const uint64_t timestamp = has_head ? head->timestamp : 0;
+    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
+    TraceInterningState* state = context ? context->interning : nullptr;
+    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
+      if (TryWriteInPlace(packet, has_head, timestamp, sequence_id, args, count))
+        return;
+    }
+    TraceArgValue copies[kMaxArgs];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
+    const TracePacketHead head_copy{timestamp, sequence_id};
+    WriteFieldByField(packet, context, has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
+  // the compiler knows where the point is used.
+  [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, bool has_head,
+                                              uint64_t timestamp, uint64_t sequence_id,
+                                              const Args& args, size_t count) {
     // Every member the writes below need, read before them: bytes stored through `out` could alias
     // them as far as the compiler knows.
-    const size_t count = arg_count_;
     const uint8_t type = type_;
     const uint64_t name_id = name_id_;
-    size_t size = max_fixed_size_ + (head ? kMaxPacketHeadSize : 0);
+    std::array<uint64_t, kMaxArgs> name_ids{};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      name_ids[i] = name_ids_[i];
+    const std::array<uint8_t, kMaxArgs>& tags = args.tags;
+    const std::array<uint64_t, kMaxArgs>& numbers = args.numbers;
+    const std::array<const char*, kMaxArgs>& data = args.data;
+    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
+#pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      if (values[i].is_bytes()) {
-        if (values[i].number >= kMaxInPlaceString) [[unlikely]]
+      if (TraceArgValue::IsBytesTag(tags[i])) {
+        if (numbers[i] >= kMaxInPlaceString) [[unlikely]]
           return false;
-        size += values[i].number;
+        size += numbers[i];
       }
     }
     uint8_t* out = packet->BeginInPlace(size);
-    if (!out) [[unlikely]]
-      return false;
-    if (head) {
+    if (!out) [[unlikely]] {
+      // Near the end of the buffer: the event may still fit at its exact size.
+      out = packet->BeginInPlace(ExactSize(has_head, timestamp, sequence_id, args, count));
+      if (!out)
+        return false;
+    }
+    if (has_head) {
       *out++ = kTimestampTag;
-      out = proto::WriteVarInt(head->timestamp, out);
+      out = proto::WriteVarInt(timestamp, out);
       *out++ = kSequenceIdTag;
-      out = proto::WriteVarInt(head->sequence_id, out);
+      out = proto::WriteVarInt(sequence_id, out);
     }
     *out++ = kEventTag;
     uint8_t* event_length = out;
@@ -154,19 +202,18 @@ class TraceEventPoint {
     *out++ = type;
     *out++ = kNameIdTag;
     out = proto::WriteVarInt(name_id, out);
+#pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      const TraceArgValue value = values[i];
-      const uint64_t name_id = name_ids_[i];
       *out++ = kArgTag;
       uint8_t* arg_length = out;
       out += proto::kMessageLengthFieldSize;
       *out++ = kArgNameIdTag;
-      out = proto::WriteVarInt(name_id, out);
-      *out++ = value.tag;
-      out = proto::WriteVarInt(value.number, out);
-      if (value.is_bytes()) {
-        CopySmall(out, value.data, value.number);
-        out += value.number;
+      out = proto::WriteVarInt(name_ids[i], out);
+      *out++ = tags[i];
+      out = proto::WriteVarInt(numbers[i], out);
+      if (TraceArgValue::IsBytesTag(tags[i])) {
+        CopySmall(out, data[i], numbers[i]);
+        out += numbers[i];
       }
       proto::WriteRedundantVarInt(
           static_cast<uint32_t>(out - arg_length - proto::kMessageLengthFieldSize), arg_length);
@@ -175,6 +222,24 @@ class TraceEventPoint {
         static_cast<uint32_t>(out - event_length - proto::kMessageLengthFieldSize), event_length);
     packet->EndInPlace(out);
     return true;
+  }
+
+  // The bytes the event takes (strings below kMaxInPlaceString). Inline: out of line it would take
+  // `args` from memory, which would then be stored on every event.
+  [[gnu::always_inline]] size_t ExactSize(bool has_head, uint64_t timestamp, uint64_t sequence_id,
+                                          const Args& args, size_t count) const {
+    using proto::VarIntSize;
+    size_t size = 1 + proto::kMessageLengthFieldSize + 2 + 1 + VarIntSize(name_id_);
+    if (has_head)
+      size += 2 + VarIntSize(timestamp) + VarIntSize(sequence_id);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      size += 1 + proto::kMessageLengthFieldSize + 1 + VarIntSize(name_ids_[i]) + 1 +
+              VarIntSize(args.numbers[i]);
+      if (TraceArgValue::IsBytesTag(args.tags[i]))
+        size += args.numbers[i];
+    }
+    return size;
   }
 
   // Copies exactly `size` bytes; short ones (names, states) without a call into the C library, by
@@ -224,7 +289,8 @@ class TraceEventPoint {
   uint64_t name_id_;
   std::array<const char*, kMaxArgs> arg_names_{};
   size_t arg_count_ = 0;
-  size_t max_fixed_size_ = 0;  // the most an event takes beside its strings' bytes
+  // The most an event takes beside its strings' bytes, with the name ids below.
+  size_t max_fixed_size_ = 0;
   // The arguments' name ids in the interning state of `generation_`.
   std::array<uint64_t, kMaxArgs> name_ids_{};
   uint64_t generation_ = 0;  // 0: no ids cached

@@ -45,14 +45,13 @@ ChunkTraceWriter::ChunkTraceWriter(TraceSharedBufferManager* manager, uint16_t w
       target_(target),
       policy_(policy),
       stream_(this),
-      packet_(std::make_unique<ProtoMessageWriter>()),
       thread_id_(static_cast<uint32_t>(::syscall(SYS_gettid))),
       first_packet_pending_(true) {
   TRACING_CHECK(writer_id != 0) << "a trace writer without a writer id";
   // The largest chunk a layout can have; packets that find no chunk are written here and lost.
   scratch_.resize(0x10000);
-  packet_->Reset(&stream_, &arena_);
-  packet_->Finalize();
+  packet_.Reset(&stream_, &arena_);
+  packet_.Finalize();
 }
 
 ChunkTraceWriter::~ChunkTraceWriter() {
@@ -64,43 +63,61 @@ ChunkTraceWriter::~ChunkTraceWriter() {
 }
 
 ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
+  // The common case, without a call: the previous packet, written in place (no nested message left
+  // open), ends in the current chunk and the next one starts there too. A writer that drops holds no
+  // chunk.
+  if (!packet_open_ || packet_.nested_message() || !chunk_.is_valid() ||
+      stream_.bytes_available() <= kFragmentHeaderSize ||
+      packet_count_ == ChunkPreamble::kMaxPacketCount) [[unlikely]]
+    return NewTracePacketSlowly();
+  FinishOpenPacket();
+  first_packet_pending_ = false;
+  uint8_t* header = stream_.cursor();
+  size_field_ = header;
+  fragment_begin_ = header + kFragmentHeaderSize;
+  stream_.AdvanceTo(fragment_begin_);
+  ++packet_count_;
+  packet_.Reset(&stream_, &arena_);  // the arena is empty between packets
+  packet_open_ = true;
+  return &packet_;
+}
+
+ProtoMessageWriter* ChunkTraceWriter::NewTracePacketSlowly() {
   if (packet_open_)
-    FinishTracePacket();
+    FinishOpenPacket();
   first_packet_pending_ = false;
   if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
-      chunk_.preamble()->packet_count() == ChunkPreamble::kMaxPacketCount) {
-    if (chunk_.is_valid())
-      ReturnCurrentChunk();
-    AcquireChunk(/*continues_packet=*/false);
-  }
+      packet_count_ == ChunkPreamble::kMaxPacketCount)
+    return NewTracePacketInNewChunk();
+  uint8_t* header = stream_.cursor();
+  size_field_ = header;
+  fragment_begin_ = header + kFragmentHeaderSize;
+  stream_.AdvanceTo(fragment_begin_);
+  ++packet_count_;
+  packet_.Reset(&stream_, &arena_);
+  packet_open_ = true;
+  return &packet_;
+}
+
+ProtoMessageWriter* ChunkTraceWriter::NewTracePacketInNewChunk() {
+  if (chunk_.is_valid())
+    ReturnCurrentChunk();
+  AcquireChunk(/*continues_packet=*/false);
   if (dropping_) {
     stream_.Reset(ScratchSpan());
   } else {
     size_field_ = stream_.ReserveBytes(kFragmentHeaderSize);
     fragment_begin_ = stream_.cursor();
-    ChunkPreamble* preamble = chunk_.preamble();
-    preamble->set_packet_count(static_cast<uint16_t>(preamble->packet_count() + 1));
+    ++packet_count_;
   }
-  packet_->Reset(&stream_, &arena_);  // the arena is empty between packets
+  packet_.Reset(&stream_, &arena_);
   packet_open_ = true;
-  return packet_.get();
+  return &packet_;
 }
 
 void ChunkTraceWriter::FinishTracePacket() {
-  if (!packet_open_)
-    return;
-  written_ += packet_->Finalize();
-  if (!dropping_)
-    FinishFragment();
-  packet_open_ = false;
-}
-
-void ChunkTraceWriter::FinishFragment() {
-  if (!size_field_)
-    return;
-  auto size = static_cast<uint32_t>(stream_.cursor() - fragment_begin_);
-  proto::WriteRedundantVarInt(size, size_field_);
-  size_field_ = nullptr;
+  if (packet_open_)
+    FinishOpenPacket();
 }
 
 proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
@@ -117,7 +134,7 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
   uint8_t* payload = chunk_.payload();
   size_field_ = payload;
   fragment_begin_ = payload + kFragmentHeaderSize;
-  chunk_.preamble()->set_packet_count(1);
+  packet_count_ = 1;
   return {fragment_begin_, chunk_.begin + chunk_.size};
 }
 
@@ -141,6 +158,7 @@ void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
   preamble->chunk_id = next_chunk_id_++;
   preamble->writer_id = writer_id_;
   preamble->packet_word = ChunkPreamble::MakePacketWord(0, flags);
+  packet_count_ = 0;
   stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
 }
 
@@ -150,17 +168,18 @@ void ChunkTraceWriter::ReturnCurrentChunk() {
   uint8_t* begin = chunk_.payload();
   uint8_t* end = chunk_.begin + chunk_.size;
   ChunkPreamble* preamble = chunk_.preamble();
-  for (ProtoMessageWriter* message = packet_open_ ? packet_->nested_message() : nullptr; message;
+  for (ProtoMessageWriter* message = packet_open_ ? packet_.nested_message() : nullptr; message;
        message = message->nested_message()) {
     uint8_t* field = message->length_field();
     if (field < begin || field >= end)
       continue;
-    PendingPatch& patch = patches_.emplace_back();
+    PendingPatch& patch = patches_.Add();
     patch.chunk_id = preamble->chunk_id;
     patch.offset = static_cast<uint32_t>(field - begin);
     message->set_length_field(patch.data.data());
     preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagAwaitingPatches);
   }
+  preamble->set_packet_count(packet_count_);
   ChunkView chunk = chunk_;
   chunk_ = ChunkView();
   manager_->ReturnChunk(chunk, writer_id_, target_, &patches_);

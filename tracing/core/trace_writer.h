@@ -15,6 +15,7 @@
 #include "tracing/core/trace_buffer_manager.h"
 #include "tracing/proto/message_writer.h"
 #include "tracing/proto/stream_writer.h"
+#include "tracing/proto/wire_format.h"
 
 namespace tracing {
 
@@ -81,13 +82,30 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // Stream delegate: the packet goes on in a new chunk.
   proto::ByteSpan GetNewBuffer() override;
 
+  // NewTracePacket() beyond its common case: the first packet, one left with an open nested
+  // message, or one that needs another chunk (or the writer has none).
+  [[gnu::noinline]] ProtoMessageWriter* NewTracePacketSlowly();
+  ProtoMessageWriter* NewTracePacketInNewChunk();
+  // Finishes the open packet.
+  void FinishOpenPacket() {
+    written_ += packet_.Finalize();
+    if (!dropping_)
+      FinishFragment();
+    packet_open_ = false;
+  }
   // Takes a chunk and starts writing into its payload; without a chunk the packets go to the
   // scratch buffer and are lost.
   void AcquireChunk(bool continues_packet);
   // Hands the current chunk back; lengths of open messages inside it move to the patch list.
   void ReturnCurrentChunk();
   // Fills in the length of the fragment being written.
-  void FinishFragment();
+  void FinishFragment() {
+    if (!size_field_)
+      return;
+    auto size = static_cast<uint32_t>(stream_.cursor() - fragment_begin_);
+    proto::WriteRedundantVarInt(size, size_field_);
+    size_field_ = nullptr;
+  }
   proto::ByteSpan ScratchSpan() { return {scratch_.data(), scratch_.data() + scratch_.size()}; }
 
   TraceSharedBufferManager* manager_;
@@ -98,13 +116,16 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   ChunkView chunk_;
   proto::ProtoStreamWriter stream_;
   proto::ProtoMessageArena arena_;
-  std::unique_ptr<ProtoMessageWriter> packet_;
+  ProtoMessageWriter packet_;
   uint8_t* size_field_ = nullptr;  // the current fragment's length field, null when none
   PatchList patches_;
   uint32_t thread_id_;
   bool first_packet_pending_;
 
   uint8_t* fragment_begin_ = nullptr;  // first byte of the current fragment's data
+  // The current chunk's fragment count, kept here while the chunk is written and stored into its
+  // preamble when the chunk is handed back (nobody reads a chunk in the writing state).
+  uint16_t packet_count_ = 0;
   bool packet_open_ = false;
   bool dropping_ = false;      // the current packet goes to the scratch buffer
   bool packets_lost_ = false;  // flag the next chunk

@@ -6,15 +6,6 @@
 
 namespace tracing::proto {
 
-void ProtoMessageWriter::Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena) {
-  stream_ = stream;
-  arena_ = arena;
-  nested_ = nullptr;
-  length_field_ = nullptr;
-  size_ = 0;
-  finalized_ = false;
-}
-
 void ProtoMessageWriter::AppendProtoBytes(uint32_t id, const void* data, size_t size) {
   if (size >= kMaxMessageLength) [[unlikely]] {
     // Readers skip such a field and a nested message could not hold it: leave it out.

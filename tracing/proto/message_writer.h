@@ -35,7 +35,14 @@ class ProtoMessageWriter {
   ProtoMessageWriter& operator=(const ProtoMessageWriter&) = delete;
 
   // Starts a new empty message over `stream`; nested messages are allocated from `arena`.
-  void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena);
+  void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena) {
+    stream_ = stream;
+    arena_ = arena;
+    nested_ = nullptr;
+    length_field_ = nullptr;
+    size_ = 0;
+    finalized_ = false;
+  }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
     WriteField([id, value](uint8_t* out) {

@@ -403,6 +403,56 @@ TEST(TraceWriterTest, Flushes) {
   EXPECT_EQ(producer.link.unregistered.size(), 1u);
 }
 
+// The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
+// messages were opened, and the entry says when more are still owed.
+TEST(TraceWriterTest, PatchesGoOutPerChunk) {
+  Producer producer(8);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  const std::string text(3000, 't');
+  // Both lengths lie in chunk 0 and are finished together in chunk 1.
+  ProtoMessageWriter* outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  outer->AppendStringField(3, text);
+  outer->BeginNestedMessage(4)->AppendStringField(5, text);
+  writer->FinishTracePacket();
+  writer->Flush();
+  // Chunk 2 holds both lengths; the inner message finishes in chunk 3, the outer one only in
+  // chunk 4, after chunk 3 was handed back.
+  outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  outer->AppendStringField(3, text);
+  outer->BeginNestedMessage(4)->AppendStringField(5, text);
+  outer->AppendVarIntField(6, 1);
+  outer->AppendStringField(7, std::string(5000, 'u'));
+  writer->FinishTracePacket();
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+
+  struct Entry {
+    uint32_t chunk_id;
+    std::vector<uint32_t> offsets;
+    bool has_more;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  for (const CommitRequest::ChunkToPatch& entry : producer.link.patches) {
+    Entry& out = entries.emplace_back(Entry{entry.chunk_id, {}, entry.has_more_patches});
+    for (const CommitRequest::Patch& patch : entry.patches)
+      out.offsets.push_back(patch.offset);
+  }
+  // Offsets in the payload: fragment length 4, outer tag 1 and length 4, the text's tag, length
+  // and bytes 1 + 2 + 3000, the inner tag 1.
+  const uint32_t outer_length = 4 + 1, inner_length = outer_length + 4 + 3003 + 1;
+  const std::vector<Entry> expected = {
+      {0, {outer_length, inner_length}, false},
+      {2, {inner_length}, true},
+      {2, {outer_length}, false},
+  };
+  EXPECT_EQ(entries, expected);
+  Reassembled packets = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(packets.error, "");
+  EXPECT_EQ(packets.packets[writer->writer_id()].size(), 2u);
+}
+
 TEST(TraceWriterTest, FatalMisuse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -560,6 +610,22 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   }
 }
 
+// The chunks and patches two links were given are the same, byte for byte.
+void ExpectSameCommits(const RecordingLink& expected, const RecordingLink& actual) {
+  ASSERT_EQ(expected.chunks.size(), actual.chunks.size());
+  for (size_t c = 0; c < expected.chunks.size(); ++c)
+    ASSERT_EQ(expected.chunks[c].bytes, actual.chunks[c].bytes) << "chunk " << c;
+  ASSERT_EQ(expected.patches.size(), actual.patches.size());
+  for (size_t p = 0; p < expected.patches.size(); ++p) {
+    EXPECT_EQ(expected.patches[p].chunk_id, actual.patches[p].chunk_id);
+    ASSERT_EQ(expected.patches[p].patches.size(), actual.patches[p].patches.size());
+    for (size_t n = 0; n < expected.patches[p].patches.size(); ++n) {
+      EXPECT_EQ(expected.patches[p].patches[n].offset, actual.patches[p].patches[n].offset);
+      EXPECT_EQ(expected.patches[p].patches[n].data, actual.patches[p].patches[n].data);
+    }
+  }
+}
+
 // Events through trace points and the same events field by field, each sequence through its own
 // chunk writer: the chunks, the patches and the interned data come out byte for byte the same,
 // across chunk boundaries, values of every kind and size, interning resets and a change of
@@ -688,23 +754,85 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   pointed.runner.RunUntilIdle();
   EXPECT_EQ(fields_writer->written(), pointed_writer->written());
 
-  ASSERT_EQ(fields.link.chunks.size(), pointed.link.chunks.size());
   ASSERT_GT(fields.link.chunks.size(), 20u);
-  for (size_t c = 0; c < fields.link.chunks.size(); ++c)
-    ASSERT_EQ(fields.link.chunks[c].bytes, pointed.link.chunks[c].bytes) << "chunk " << c;
-  ASSERT_EQ(fields.link.patches.size(), pointed.link.patches.size());
   EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
-  for (size_t p = 0; p < fields.link.patches.size(); ++p) {
-    EXPECT_EQ(fields.link.patches[p].chunk_id, pointed.link.patches[p].chunk_id);
-    ASSERT_EQ(fields.link.patches[p].patches.size(), pointed.link.patches[p].patches.size());
-    for (size_t n = 0; n < fields.link.patches[p].patches.size(); ++n) {
-      EXPECT_EQ(fields.link.patches[p].patches[n].offset, pointed.link.patches[p].patches[n].offset);
-      EXPECT_EQ(fields.link.patches[p].patches[n].data, pointed.link.patches[p].patches[n].data);
-    }
-  }
+  ExpectSameCommits(fields.link, pointed.link);
   Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
   EXPECT_EQ(packets.error, "");
   EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
+}
+
+// Near the end of a chunk the point checks the event again at its exact size: an event that just
+// fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
+// writers do. Either way the chunks and patches are those of the field-by-field writers.
+TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
+  TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
+  auto write = [&](ProtoMessageWriter* packet, TraceEventContext* context, bool through_point) {
+    const TracePacketHead head{1000000000ull, 7};
+    if (through_point) {
+      point.WritePacket(packet, context, head,
+                        {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
+                         TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+      return;
+    }
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    event->AppendVarIntField(10, 3);
+    TraceEventRecord record{0, event, context};
+    TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+    WriteTraceArgUint(&bytes, 40000);
+    TraceArgWriter state = BeginTraceArgWriter(record, "state");
+    WriteTraceArgCString(&state, "running");
+    TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+    WriteTraceArgBool(&ok, true);
+    TraceArgWriter address = BeginTraceArgWriter(record, "address");
+    WriteTraceArgPointer(&address, 0x7f0000001000ull);
+  };
+  size_t event_size;
+  {
+    TraceInterningState interning;
+    TraceEventContext context{&interning};
+    write(proto::HeapBufferedMessage().get(), &context, false);  // interns the names
+    proto::HeapBufferedMessage message;
+    write(message.get(), &context, false);
+    event_size = message.SerializeAsArray().size();
+  }
+  // The room the event finds: the payload, less a first packet's header and bytes and the event's
+  // own header.
+  const size_t payload = 4088 - kChunkPreambleSize;
+  for (int shift = -3; shift <= 72; ++shift) {
+    SCOPED_TRACE("room for the event less its size: " + std::to_string(shift));
+    const size_t filler = payload - 2 * kFragmentHeaderSize - event_size - shift;
+    Producer fields(8), pointed(8);
+    fields.Bind();
+    pointed.Bind();
+    for (Producer* producer : {&fields, &pointed}) {
+      const bool through_point = producer == &pointed;
+      std::unique_ptr<TraceWriter> writer = producer->manager->CreateTraceWriter(1, kChunkPolicyWait);
+      TraceInterningState interning;
+      TraceEventContext context{&interning};
+      write(writer->NewTracePacket(), &context, true);  // the first event interns, field by field
+      writer->FinishTracePacket();
+      writer->Flush();  // the rest starts a chunk
+      writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
+      write(writer->NewTracePacket(), &context, through_point);
+      writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
+      writer->FinishTracePacket();
+      writer->Flush();
+      producer->runner.RunUntilIdle();
+    }
+    ExpectSameCommits(fields.link, pointed.link);
+    Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+    EXPECT_EQ(packets.error, "");
+    ASSERT_EQ(packets.packets[1].size(), 4u);
+    EXPECT_EQ(packets.packets[1][2].size(), event_size);
+    // The event stays in the filler's chunk exactly when the room holds it.
+    ChunkPreamble preamble;
+    std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
+    EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0, shift < 0);
+  }
 }
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {

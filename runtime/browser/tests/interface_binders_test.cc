@@ -209,7 +209,7 @@ TEST_F(InterfaceBinderTest, AProcessChannelServesTheProcessBindersInOrder) {
   engine::ChannelRemote badge = renderer.BindRemote(kBadgeInterface);
   engine::ChannelRemote unknown = renderer.BindRemote("brontile.NoSuchInterface");
   heap.Send(engine::kReportHeapMethod, std::move(engine::PayloadWriter().U64(10).U64(20)));
-  samples.Send(engine::kAddHistogramSampleMethod, std::move(engine::PayloadWriter().String("Renderer.Test").U64(3)));
+  samples.Send(engine::kAddHistogramSampleMethod, std::move(engine::PayloadWriter().String("Renderer.Test").I32(3)));
   crash_keys.Send(engine::kSetCrashKeyMethod, std::move(engine::PayloadWriter().String("phase").String("load")));
   ASSERT_TRUE(engine::testing::RunUntil([&] {
     return engine::GetRendererHeapReport(id).has_value() && !engine::GetRendererCrashKeys(id).empty() &&

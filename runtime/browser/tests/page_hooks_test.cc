@@ -15,6 +15,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/controller_window.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
@@ -22,8 +23,10 @@
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
 #include "platform/shell/app_shell.h"
+#include "platform/window/window_model.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/badge_service.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/default_fonts.h"
 #include "runtime/browser/permission_manager.h"
@@ -477,6 +480,54 @@ TEST_F(PageHooksTest, AFrameWhosePageTurnedWebSecurityOffSkipsTheCrossOriginChec
   EXPECT_EQ(params_for("{}", true), std::make_pair(false, false));
   EXPECT_EQ(params_for("{engineFlagE: false}", true), std::make_pair(true, true));
   EXPECT_EQ(params_for(nullptr, false), std::make_pair(false, false));
+}
+
+class Controller : public engine::WindowController {
+ public:
+  std::string GetWindowTitle() const override { return "Choose a device"; }
+  platform::ScreenRect GetWindowBounds() const override { return {10, 20, 300, 200}; }
+};
+
+TEST_F(PageHooksTest, ControllerWindowsAreGroupedWithTheApplicationsWindows) {
+  Controller controller;
+  std::unique_ptr<engine::ControllerWindow> window = hooks_.CreateControllerWindow(&controller);
+  ASSERT_TRUE(window);
+  platform::WindowModel& model = platform::WindowModel::Get();
+  EXPECT_EQ(model.GetTitle(window->handle()), "Choose a device");
+  EXPECT_EQ(model.GetBounds(window->handle()), (platform::ScreenRect{10, 20, 300, 200}));
+  // Without the application's lifetime there is no id to group by.
+  EXPECT_EQ(model.GetAppUserModelId(window->handle()), u"");
+  {
+    BrowserMainStages stages;
+    stages.app_lifetime()->GetAppShell()->SetAppUserModelId(u"org.test.Demo");
+    std::unique_ptr<engine::ControllerWindow> grouped = hooks_.CreateControllerWindow(&controller);
+    ASSERT_TRUE(grouped);
+    EXPECT_EQ(model.GetAppUserModelId(grouped->handle()), u"org.test.Demo");
+    const platform::WindowHandle handle = grouped->handle();
+    grouped.reset();
+    EXPECT_FALSE(model.Exists(handle));
+  }
+  EXPECT_EQ(hooks_.CreateControllerWindow(nullptr), nullptr);
+}
+
+TEST_F(PageHooksTest, ABadgeSetByAPageReachesTheApplication) {
+  BrowserMainStages stages;
+  page_->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
+  std::unique_ptr<engine::ChannelReceiver> badge = BindBadgeFrameReceiver(page_->main_frame());
+  ASSERT_TRUE(badge);
+  auto deliver = [&](uint32_t method, engine::PayloadWriter payload) {
+    std::string bytes = payload.TakeBytes();
+    engine::PayloadReader reader(bytes);
+    return badge->OnChannelMessage(method, reader, engine::ChannelResponder());
+  };
+  ASSERT_TRUE(deliver(kSetBadgeMethod, std::move(engine::PayloadWriter().U32(1).U64(7))));
+  EXPECT_EQ(stages.app_lifetime()->badge_count(), 7);
+  // Zero is refused and changes nothing.
+  EXPECT_FALSE(deliver(kSetBadgeMethod, std::move(engine::PayloadWriter().U32(1).U64(0))));
+  EXPECT_EQ(stages.app_lifetime()->badge_count(), 7);
+  ASSERT_TRUE(deliver(kClearBadgeMethod, engine::PayloadWriter()));
+  EXPECT_EQ(stages.app_lifetime()->badge_count(), 0);
 }
 
 using PageHooksDeathTest = PageHooksTest;

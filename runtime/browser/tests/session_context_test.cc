@@ -267,3 +267,57 @@ TEST_F(SessionContextTest, DeviceIdentifierIsKeptAcrossRestartsUntilReset) {
 
 }  // namespace
 }  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A session's network context is configured from the session, and hears of later TLS settings.
+TEST_F(SessionContextTest, NetworkContextsAreConfiguredFromTheirSessions) {
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kDiskCacheSizeSwitch, "4096");
+  SessionContext* persistent = GetOrCreateSessionContext("work", false, Options(kCacheOptionKey, false));
+  SessionContext* in_memory = GetOrCreateSessionContext("work", true, {});
+  persistent->SetSessionUserAgent("Work/1.0");
+  auto revocation = std::make_unique<engine::SslConfigRecord>();
+  revocation->revocation_checking_enabled = true;
+  persistent->ReplaceSslSettings(std::move(revocation));
+  engine::BrowserContext not_a_session;
+
+  BrowserHooks hooks;
+  const struct {
+    engine::BrowserContext* context;
+    bool in_memory;
+    base::FilePath data_path;
+    std::string user_agent;
+    bool cache;
+    int32_t max_cache_size;
+    bool revocation;
+  } kCases[] = {
+      {persistent, false, persistent->GetSessionDataPath(), "Work/1.0", false, 4096, true},
+      {in_memory, true, base::FilePath(), hooks.GetUserAgent(), true, 0, false},
+      {&not_a_session, true, base::FilePath(), hooks.GetUserAgent(), true, 0, false},
+  };
+  for (const auto& c : kCases) {
+    engine::NetworkContextParams params;
+    engine::CertVerifierParams cert_verifier;
+    hooks.ConfigureNetworkContextParams(c.context, &params, &cert_verifier);
+    EXPECT_EQ(params.in_memory, c.in_memory);
+    EXPECT_EQ(params.data_path, c.data_path);
+    EXPECT_EQ(params.user_agent, c.user_agent);
+    EXPECT_EQ(params.http_cache_enabled, c.cache);
+    EXPECT_EQ(params.max_cache_size, c.max_cache_size);
+    EXPECT_EQ(params.initial_ssl_config.revocation_checking_enabled, c.revocation);
+    EXPECT_EQ(cert_verifier.revocation_checking_enabled, c.revocation);
+  }
+
+  engine::NetworkContext* network = persistent->GetNetworkContext();
+  EXPECT_EQ(network->params().data_path, persistent->GetSessionDataPath());
+  EXPECT_TRUE(network->ssl_config().revocation_checking_enabled);
+  auto tls13 = std::make_unique<engine::SslConfigRecord>();
+  tls13->version_min = 0x0304;
+  persistent->ReplaceSslSettings(std::move(tls13));
+  EXPECT_EQ(network->ssl_config().version_min, 0x0304);
+  EXPECT_FALSE(network->ssl_config().revocation_checking_enabled);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,83 @@
+// The engine's process-level receivers over renderer bytes: what each takes and refuses, and the
+// bounds they keep.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/metrics/histogram.h"
+#include "engine/browser/engine_receivers.h"
+#include "engine/browser/testing/process_receiver_input.h"
+#include "engine/common/channel_message.h"
+
+namespace engine {
+namespace {
+
+std::string Input(uint8_t receiver, uint8_t method, PayloadWriter payload) {
+  return std::string{static_cast<char>(receiver), static_cast<char>(method)} + payload.TakeBytes();
+}
+
+TEST(EngineReceiversTest, ProcessReceiversTakeWellFormedReportsOnly) {
+  constexpr int32_t kProcess = 41;
+  base::HistogramTester histograms;
+  const struct {
+    const char* name;
+    std::string input;
+    bool accepted;
+  } kCases[] = {
+      {"heap", Input(0, kReportHeapMethod, std::move(PayloadWriter().U64(10).U64(20))), true},
+      {"heap, more objects than space", Input(0, kReportHeapMethod, std::move(PayloadWriter().U64(21).U64(20))), false},
+      {"heap, another method", Input(0, 2, std::move(PayloadWriter().U64(10).U64(20))), false},
+      {"sample", Input(1, kAddHistogramSampleMethod, std::move(PayloadWriter().String("Renderer.A").I32(4))), true},
+      {"sample, spaced name", Input(1, kAddHistogramSampleMethod, std::move(PayloadWriter().String("A B").I32(4))), false},
+      {"sample, long name",
+       Input(1, kAddHistogramSampleMethod, std::move(PayloadWriter().String(std::string(65, 'a')).I32(4))), false},
+      {"crash key", Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("url").String("a"))), true},
+      {"crash key, long value",
+       Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("url").String(std::string(257, 'a')))), false},
+      {"log", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(2).String("boom"))), true},
+      {"log, unknown severity", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(-1).String("boom"))), false},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(testing::DeliverProcessReceiverInput(c.input, kProcess), c.accepted) << c.name;
+  EXPECT_EQ(GetRendererHeapReport(kProcess), (RendererHeapReport{10, 20}));
+  EXPECT_EQ(histograms.GetBucketCount("Renderer.A", 4), 1);
+  EXPECT_THAT(GetRendererCrashKeys(kProcess), ::testing::ElementsAre(::testing::Pair("url", "a")));
+
+  // At most 64 keys: a new one beyond is refused, an existing one may still change or go.
+  for (int i = 0; GetRendererCrashKeys(kProcess).size() < 64; ++i)
+    ASSERT_TRUE(testing::DeliverProcessReceiverInput(
+        Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("k" + std::to_string(i)).String("v"))), kProcess));
+  EXPECT_EQ(testing::DeliverProcessReceiverInput(
+                Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("one-more").String("v"))), kProcess),
+            false);
+  EXPECT_EQ(testing::DeliverProcessReceiverInput(
+                Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("url").String(""))), kProcess),
+            true);
+  EXPECT_EQ(GetRendererCrashKeys(kProcess).count("url"), 0u);
+  ForgetRendererReports(kProcess);
+  EXPECT_FALSE(GetRendererHeapReport(kProcess).has_value());
+  EXPECT_TRUE(GetRendererCrashKeys(kProcess).empty());
+}
+
+// Every *.bin file of the corpus is a message its receiver takes, every *.bad one it refuses.
+TEST(EngineReceiversTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_ENGINE_RECEIVERS_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_ENGINE_RECEIVERS_CORPUS is not set";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string extension = entry.path().extension().string();
+    std::optional<std::string> bytes = base::ReadFileToString(base::FilePath(entry.path().string()));
+    if (!bytes || (extension != ".bad" && extension != ".bin")) continue;
+    EXPECT_EQ(testing::DeliverProcessReceiverInput(*bytes, 99), extension == ".bin") << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+  ForgetRendererReports(99);
+}
+
+}  // namespace
+}  // namespace engine
