@@ -497,12 +497,12 @@ void Lexer::DiscoverTemplates() {
       break;
     case TokenKind::kParenLeft:
     case TokenKind::kBracketLeft:
-      ++nesting_depth_;
-      break;
     case TokenKind::kParenRight:
     case TokenKind::kBracketRight:
-      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
-      if (nesting_depth_ > 0) --nesting_depth_;
+    case TokenKind::kSemicolon:
+    case TokenKind::kBraceLeft:
+    case TokenKind::kColon:
+      DiscoverTemplatesAfterOneByte(tokens_[index].kind);
       break;
     case TokenKind::kAndAnd:
     case TokenKind::kOrOr:
@@ -518,9 +518,6 @@ void Lexer::DiscoverTemplates() {
     case TokenKind::kOrEqual:
     case TokenKind::kXorEqual:
     case TokenKind::kShiftLeftEqual:
-    case TokenKind::kSemicolon:
-    case TokenKind::kBraceLeft:
-    case TokenKind::kColon:
       ResetTemplates();
       break;
     default:
