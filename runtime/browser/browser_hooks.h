@@ -162,6 +162,16 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
                                           base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
+  // The application's schemes of the page's session, and the archive-aware "file:" factory: for
+  // navigations always, for workers only in place of a "file:" entry the engine put there, for
+  // subresources also where there is none when the frame's page turned web security off.
+  void RegisterNavigationLoaderFactories(engine::FrameHost* frame, int64_t source_id,
+                                         engine::LoaderFactoryMap* factories) override;
+  void RegisterWorkerMainLoaderFactories(engine::BrowserContext* context, engine::LoaderFactoryMap* factories) override;
+  void RegisterServiceWorkerLoaderFactories(engine::BrowserContext* context,
+                                            engine::LoaderFactoryMap* factories) override;
+  void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
+                                          engine::LoaderFactoryMap* factories) override;
   // Whether a frame's web sockets go through the session's web-request listeners: never for no
   // frame, and no session has listeners yet.
   bool WillInterceptWebSocket(engine::FrameHost* frame) { return false; }
