@@ -118,14 +118,19 @@ void IoThread::Unwatch(int fd, uint64_t id) {
 }
 
 void IoThread::QueueRecvMsg(int fd, msghdr* msg, uint32_t flags, RingOperation* op) {
+  DCHECK(IsCurrent());
   ring_->RecvMsg(fd, msg, flags, TagOf(op));
 }
 
 void IoThread::QueueSendMsg(int fd, const msghdr* msg, uint32_t flags, RingOperation* op) {
+  DCHECK(IsCurrent());
   ring_->SendMsg(fd, msg, flags, TagOf(op));
 }
 
-void IoThread::CancelRingOperation(RingOperation* op) { ring_->Cancel(TagOf(op), kCancelTag); }
+void IoThread::CancelRingOperation(RingOperation* op) {
+  DCHECK(IsCurrent());
+  ring_->Cancel(TagOf(op), kCancelTag);
+}
 
 int IoThread::DispatchEpoll(int timeout_ms) {
   epoll_event events[64];
