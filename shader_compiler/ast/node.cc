@@ -14,7 +14,7 @@ void CheckSameProgram(const AstNode* node, const AstNode* part) {
 
 }  // namespace
 
-AstIfStatement::AstIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
+AstIfStatement::AstIfStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition,
                                const AstBlockStatement* body, const AstStatement* else_statement,
                                NodeListOf<AttributeList> attributes)
     : Castable(identity, source), condition_(condition), body_(body), else_(else_statement),

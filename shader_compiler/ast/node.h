@@ -72,9 +72,11 @@ class AstNode : public Castable<AstNode, CastableObject> {
   uint32_t program_id() const { return program_id_; }
   uint64_t node_id() const { return node_id_; }
   Source source() const { return source_.Unpack(); }
+  // The source as the node keeps it, for making other nodes from it without a round trip.
+  const PackedSource& packed_source() const { return source_; }
 
  protected:
-  AstNode(NodeIdentity identity, const Source& source)
+  AstNode(NodeIdentity identity, const PackedSource& source)
       : node_id_(static_cast<uint32_t>(identity.node_id())), program_id_(identity.program_id()), source_(source) {}
 
  private:
@@ -90,7 +92,7 @@ class AstNode : public Castable<AstNode, CastableObject> {
   SHC_CLASS_INFO(Class, Base);                                                          \
                                                                                         \
  protected:                                                                             \
-  Class(NodeIdentity identity, const Source& source) : Castable(identity, source) {}   \
+  Class(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}   \
                                                                                         \
  public:
 
@@ -100,7 +102,7 @@ class AstIdentifier : public Castable<AstIdentifier, AstNode> {
   SHC_CLASS_INFO(AstIdentifier, AstNode);
 
  public:
-  AstIdentifier(NodeIdentity identity, const Source& source, Symbol symbol)
+  AstIdentifier(NodeIdentity identity, const PackedSource& source, Symbol symbol)
       : Castable(identity, source), symbol_(symbol) {}
   Symbol symbol() const { return symbol_; }
   // The depth of the deepest template argument (0 without arguments).
@@ -117,7 +119,7 @@ class AstTemplatedIdentifier final : public Castable<AstTemplatedIdentifier, Ast
   SHC_CLASS_INFO(AstTemplatedIdentifier, AstIdentifier);
 
  public:
-  AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol, NodeListOf<ExpressionList> arguments);
+  AstTemplatedIdentifier(NodeIdentity identity, const PackedSource& source, Symbol symbol, NodeListOf<ExpressionList> arguments);
   std::span<const AstExpression* const> arguments() const { return arguments_.Span(); }
 
  private:
@@ -159,7 +161,7 @@ class AstIdentifierExpression final : public Castable<AstIdentifierExpression, A
   SHC_CLASS_INFO(AstIdentifierExpression, AstExpression);
 
  public:
-  AstIdentifierExpression(NodeIdentity identity, const Source& source, const AstIdentifier* identifier);
+  AstIdentifierExpression(NodeIdentity identity, const PackedSource& source, const AstIdentifier* identifier);
   const AstIdentifier* identifier() const { return identifier_; }
 
  private:
@@ -170,7 +172,7 @@ class AstBinaryExpression final : public Castable<AstBinaryExpression, AstExpres
   SHC_CLASS_INFO(AstBinaryExpression, AstExpression);
 
  public:
-  AstBinaryExpression(NodeIdentity identity, const Source& source, BinaryOp op, const AstExpression* lhs,
+  AstBinaryExpression(NodeIdentity identity, const PackedSource& source, BinaryOp op, const AstExpression* lhs,
                       const AstExpression* rhs)
       : Castable(identity, source), op_(op), lhs_(lhs), rhs_(rhs) {
     SetDepthFrom({lhs, rhs});
@@ -189,7 +191,7 @@ class AstUnaryOpExpression final : public Castable<AstUnaryOpExpression, AstExpr
   SHC_CLASS_INFO(AstUnaryOpExpression, AstExpression);
 
  public:
-  AstUnaryOpExpression(NodeIdentity identity, const Source& source, UnaryOp op, const AstExpression* operand)
+  AstUnaryOpExpression(NodeIdentity identity, const PackedSource& source, UnaryOp op, const AstExpression* operand)
       : Castable(identity, source), op_(op), operand_(operand) {
     SetDepthFrom({operand});
   }
@@ -205,7 +207,7 @@ class AstBitcastExpression final : public Castable<AstBitcastExpression, AstExpr
   SHC_CLASS_INFO(AstBitcastExpression, AstExpression);
 
  public:
-  AstBitcastExpression(NodeIdentity identity, const Source& source, const AstExpression* type,
+  AstBitcastExpression(NodeIdentity identity, const PackedSource& source, const AstExpression* type,
                        const AstExpression* operand)
       : Castable(identity, source), type_(type), operand_(operand) {
     SetDepthFrom({type, operand});
@@ -222,7 +224,7 @@ class AstCallExpression final : public Castable<AstCallExpression, AstExpression
   SHC_CLASS_INFO(AstCallExpression, AstExpression);
 
  public:
-  AstCallExpression(NodeIdentity identity, const Source& source, const AstIdentifierExpression* target,
+  AstCallExpression(NodeIdentity identity, const PackedSource& source, const AstIdentifierExpression* target,
                     NodeListOf<ExpressionList> arguments)
       : Castable(identity, source), target_(target), arguments_(std::move(arguments)) {
     SetDepthFrom({target});
@@ -243,7 +245,7 @@ class AstAccessorExpression : public Castable<AstAccessorExpression, AstExpressi
   const AstExpression* object() const { return object_; }
 
  protected:
-  AstAccessorExpression(NodeIdentity identity, const Source& source, const AstExpression* object)
+  AstAccessorExpression(NodeIdentity identity, const PackedSource& source, const AstExpression* object)
       : Castable(identity, source), object_(object) {
     SetDepthFrom({object});
   }
@@ -256,7 +258,7 @@ class AstIndexAccessorExpression final : public Castable<AstIndexAccessorExpress
   SHC_CLASS_INFO(AstIndexAccessorExpression, AstAccessorExpression);
 
  public:
-  AstIndexAccessorExpression(NodeIdentity identity, const Source& source, const AstExpression* object,
+  AstIndexAccessorExpression(NodeIdentity identity, const PackedSource& source, const AstExpression* object,
                              const AstExpression* index)
       : Castable(identity, source, object), index_(index) {
     SetDepthFrom({index});
@@ -271,7 +273,7 @@ class AstMemberAccessorExpression final : public Castable<AstMemberAccessorExpre
   SHC_CLASS_INFO(AstMemberAccessorExpression, AstAccessorExpression);
 
  public:
-  AstMemberAccessorExpression(NodeIdentity identity, const Source& source, const AstExpression* object,
+  AstMemberAccessorExpression(NodeIdentity identity, const PackedSource& source, const AstExpression* object,
                               const AstIdentifier* member)
       : Castable(identity, source, object), member_(member) {}
   const AstIdentifier* member() const { return member_; }
@@ -280,7 +282,7 @@ class AstMemberAccessorExpression final : public Castable<AstMemberAccessorExpre
   const AstIdentifier* member_;
 };
 
-inline AstTemplatedIdentifier::AstTemplatedIdentifier(NodeIdentity identity, const Source& source, Symbol symbol,
+inline AstTemplatedIdentifier::AstTemplatedIdentifier(NodeIdentity identity, const PackedSource& source, Symbol symbol,
                                                      NodeListOf<ExpressionList> arguments)
     : Castable(identity, source, symbol), arguments_(std::move(arguments)) {
   for (size_t i = 0; i < arguments_.size(); ++i) {
@@ -288,7 +290,7 @@ inline AstTemplatedIdentifier::AstTemplatedIdentifier(NodeIdentity identity, con
   }
 }
 
-inline AstIdentifierExpression::AstIdentifierExpression(NodeIdentity identity, const Source& source,
+inline AstIdentifierExpression::AstIdentifierExpression(NodeIdentity identity, const PackedSource& source,
                                                        const AstIdentifier* identifier)
     : Castable(identity, source), identifier_(identifier) {
   if (identifier && identifier->argument_depth() > 0) AddOperandDepth(identifier->argument_depth());
@@ -298,7 +300,7 @@ class AstPhonyExpression final : public Castable<AstPhonyExpression, AstExpressi
   SHC_CLASS_INFO(AstPhonyExpression, AstExpression);
 
  public:
-  AstPhonyExpression(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstPhonyExpression(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 class AstLiteralExpression : public Castable<AstLiteralExpression, AstExpression> {
@@ -309,7 +311,7 @@ class AstBoolLiteral final : public Castable<AstBoolLiteral, AstLiteralExpressio
   SHC_CLASS_INFO(AstBoolLiteral, AstLiteralExpression);
 
  public:
-  AstBoolLiteral(NodeIdentity identity, const Source& source, bool value) : Castable(identity, source), value_(value) {}
+  AstBoolLiteral(NodeIdentity identity, const PackedSource& source, bool value) : Castable(identity, source), value_(value) {}
   bool value() const { return value_; }
 
  private:
@@ -320,7 +322,7 @@ class AstIntLiteral final : public Castable<AstIntLiteral, AstLiteralExpression>
   SHC_CLASS_INFO(AstIntLiteral, AstLiteralExpression);
 
  public:
-  AstIntLiteral(NodeIdentity identity, const Source& source, int64_t value, IntSuffix suffix)
+  AstIntLiteral(NodeIdentity identity, const PackedSource& source, int64_t value, IntSuffix suffix)
       : Castable(identity, source), suffix_(suffix), value_(value) {}
   int64_t value() const { return value_; }
   IntSuffix suffix() const { return suffix_; }
@@ -334,7 +336,7 @@ class AstFloatLiteral final : public Castable<AstFloatLiteral, AstLiteralExpress
   SHC_CLASS_INFO(AstFloatLiteral, AstLiteralExpression);
 
  public:
-  AstFloatLiteral(NodeIdentity identity, const Source& source, double value, FloatSuffix suffix)
+  AstFloatLiteral(NodeIdentity identity, const PackedSource& source, double value, FloatSuffix suffix)
       : Castable(identity, source), suffix_(suffix), value_(value) {}
   double value() const { return value_; }
   FloatSuffix suffix() const { return suffix_; }
@@ -354,7 +356,7 @@ class AstAttribute : public Castable<AstAttribute, AstNode> {
   virtual std::string_view Name() const = 0;
 
  protected:
-  AstAttribute(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 #define SHC_ONE_EXPRESSION_ATTRIBUTE(Class, text)                                        \
@@ -362,7 +364,7 @@ class AstAttribute : public Castable<AstAttribute, AstNode> {
     SHC_CLASS_INFO(Class, AstAttribute);                                                 \
                                                                                          \
    public:                                                                               \
-    Class(NodeIdentity identity, const Source& source, const AstExpression* expression) \
+    Class(NodeIdentity identity, const PackedSource& source, const AstExpression* expression) \
         : Castable(identity, source), expression_(expression) {}                        \
     const AstExpression* expression() const { return expression_; }                     \
     std::string_view Name() const override { return text; }                             \
@@ -387,7 +389,7 @@ class AstInterpolateAttribute final : public Castable<AstInterpolateAttribute, A
   SHC_CLASS_INFO(AstInterpolateAttribute, AstAttribute);
 
  public:
-  AstInterpolateAttribute(NodeIdentity identity, const Source& source, const AstExpression* type,
+  AstInterpolateAttribute(NodeIdentity identity, const PackedSource& source, const AstExpression* type,
                           const AstExpression* sampling)
       : Castable(identity, source), type_(type), sampling_(sampling) {}
   const AstExpression* type() const { return type_; }
@@ -403,7 +405,7 @@ class AstWorkgroupAttribute final : public Castable<AstWorkgroupAttribute, AstAt
   SHC_CLASS_INFO(AstWorkgroupAttribute, AstAttribute);
 
  public:
-  AstWorkgroupAttribute(NodeIdentity identity, const Source& source, const AstExpression* x, const AstExpression* y,
+  AstWorkgroupAttribute(NodeIdentity identity, const PackedSource& source, const AstExpression* x, const AstExpression* y,
                         const AstExpression* z)
       : Castable(identity, source), x_(x), y_(y), z_(z) {}
   const AstExpression* x() const { return x_; }
@@ -421,7 +423,7 @@ class AstStageAttribute final : public Castable<AstStageAttribute, AstAttribute>
   SHC_CLASS_INFO(AstStageAttribute, AstAttribute);
 
  public:
-  AstStageAttribute(NodeIdentity identity, const Source& source, PipelineStage stage)
+  AstStageAttribute(NodeIdentity identity, const PackedSource& source, PipelineStage stage)
       : Castable(identity, source), stage_(stage) {}
   PipelineStage stage() const { return stage_; }
   std::string_view Name() const override { return PipelineStageName(stage_); }
@@ -434,7 +436,7 @@ class AstInvariantAttribute final : public Castable<AstInvariantAttribute, AstAt
   SHC_CLASS_INFO(AstInvariantAttribute, AstAttribute);
 
  public:
-  AstInvariantAttribute(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstInvariantAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
   std::string_view Name() const override { return "invariant"; }
 };
 
@@ -442,7 +444,7 @@ class AstMustUseAttribute final : public Castable<AstMustUseAttribute, AstAttrib
   SHC_CLASS_INFO(AstMustUseAttribute, AstAttribute);
 
  public:
-  AstMustUseAttribute(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstMustUseAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
   std::string_view Name() const override { return "must_use"; }
 };
 
@@ -450,7 +452,7 @@ class AstDiagnosticAttribute final : public Castable<AstDiagnosticAttribute, Ast
   SHC_CLASS_INFO(AstDiagnosticAttribute, AstAttribute);
 
  public:
-  AstDiagnosticAttribute(NodeIdentity identity, const Source& source, DiagnosticControl control)
+  AstDiagnosticAttribute(NodeIdentity identity, const PackedSource& source, DiagnosticControl control)
       : Castable(identity, source), control_(std::move(control)) {}
   const DiagnosticControl& control() const { return control_; }
   std::string_view Name() const override { return "diagnostic"; }
@@ -464,7 +466,7 @@ class AstStrideAttribute final : public Castable<AstStrideAttribute, AstAttribut
   SHC_CLASS_INFO(AstStrideAttribute, AstAttribute);
 
  public:
-  AstStrideAttribute(NodeIdentity identity, const Source& source, uint32_t stride)
+  AstStrideAttribute(NodeIdentity identity, const PackedSource& source, uint32_t stride)
       : Castable(identity, source), stride_(stride) {}
   uint32_t stride() const { return stride_; }
   std::string_view Name() const override { return "stride"; }
@@ -482,7 +484,7 @@ class AstInternalAttribute : public Castable<AstInternalAttribute, AstAttribute>
   virtual std::string InternalName() const = 0;
 
  protected:
-  AstInternalAttribute(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstInternalAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 // Which validator rule a waiver attribute switches off for its declaration.
@@ -503,7 +505,7 @@ class AstValidationWaiverAttribute final : public Castable<AstValidationWaiverAt
   SHC_CLASS_INFO(AstValidationWaiverAttribute, AstInternalAttribute);
 
  public:
-  AstValidationWaiverAttribute(NodeIdentity identity, const Source& source, ValidationWaiverKind kind)
+  AstValidationWaiverAttribute(NodeIdentity identity, const PackedSource& source, ValidationWaiverKind kind)
       : Castable(identity, source), kind_(kind) {}
   ValidationWaiverKind kind() const { return kind_; }
   std::string InternalName() const override { return "waive_validation_" + std::to_string(static_cast<uint32_t>(kind_)); }
@@ -522,7 +524,7 @@ class AstBlockStatement final : public Castable<AstBlockStatement, AstStatement>
   SHC_CLASS_INFO(AstBlockStatement, AstStatement);
 
  public:
-  AstBlockStatement(NodeIdentity identity, const Source& source, NodeListOf<StatementList> statements, NodeListOf<AttributeList> attributes)
+  AstBlockStatement(NodeIdentity identity, const PackedSource& source, NodeListOf<StatementList> statements, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), statements_(std::move(statements)), attributes_(std::move(attributes)) {}
   std::span<const AstStatement* const> statements() const { return statements_.Span(); }
   std::span<const AstAttribute* const> attributes() const { return attributes_.Span(); }
@@ -536,7 +538,7 @@ class AstCallStatement final : public Castable<AstCallStatement, AstStatement> {
   SHC_CLASS_INFO(AstCallStatement, AstStatement);
 
  public:
-  AstCallStatement(NodeIdentity identity, const Source& source, const AstCallExpression* call)
+  AstCallStatement(NodeIdentity identity, const PackedSource& source, const AstCallExpression* call)
       : Castable(identity, source), call_(call) {}
   const AstCallExpression* call() const { return call_; }
 
@@ -550,7 +552,7 @@ class AstVariableDeclStatement final : public Castable<AstVariableDeclStatement,
   SHC_CLASS_INFO(AstVariableDeclStatement, AstStatement);
 
  public:
-  AstVariableDeclStatement(NodeIdentity identity, const Source& source, const AstVariable* variable)
+  AstVariableDeclStatement(NodeIdentity identity, const PackedSource& source, const AstVariable* variable)
       : Castable(identity, source), variable_(variable) {}
   const AstVariable* variable() const { return variable_; }
 
@@ -562,14 +564,14 @@ class AstDiscardStatement final : public Castable<AstDiscardStatement, AstStatem
   SHC_CLASS_INFO(AstDiscardStatement, AstStatement);
 
  public:
-  AstDiscardStatement(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstDiscardStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 class AstLoopStatement final : public Castable<AstLoopStatement, AstStatement> {
   SHC_CLASS_INFO(AstLoopStatement, AstStatement);
 
  public:
-  AstLoopStatement(NodeIdentity identity, const Source& source, const AstBlockStatement* body,
+  AstLoopStatement(NodeIdentity identity, const PackedSource& source, const AstBlockStatement* body,
                    const AstBlockStatement* continuing, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), body_(body), continuing_(continuing), attributes_(std::move(attributes)) {}
   const AstBlockStatement* body() const { return body_; }
@@ -586,7 +588,7 @@ class AstForLoopStatement final : public Castable<AstForLoopStatement, AstStatem
   SHC_CLASS_INFO(AstForLoopStatement, AstStatement);
 
  public:
-  AstForLoopStatement(NodeIdentity identity, const Source& source, const AstStatement* initializer,
+  AstForLoopStatement(NodeIdentity identity, const PackedSource& source, const AstStatement* initializer,
                       const AstExpression* condition, const AstStatement* continuing, const AstBlockStatement* body,
                       NodeListOf<AttributeList> attributes)
       : Castable(identity, source), initializer_(initializer), condition_(condition), continuing_(continuing),
@@ -610,7 +612,7 @@ class AstCaseSelector final : public Castable<AstCaseSelector, AstNode> {
   SHC_CLASS_INFO(AstCaseSelector, AstNode);
 
  public:
-  AstCaseSelector(NodeIdentity identity, const Source& source, const AstExpression* expression)
+  AstCaseSelector(NodeIdentity identity, const PackedSource& source, const AstExpression* expression)
       : Castable(identity, source), expression_(expression) {}
   const AstExpression* expression() const { return expression_; }
   bool IsDefault() const { return expression_ == nullptr; }
@@ -625,7 +627,7 @@ class AstCaseStatement final : public Castable<AstCaseStatement, AstStatement> {
   SHC_CLASS_INFO(AstCaseStatement, AstStatement);
 
  public:
-  AstCaseStatement(NodeIdentity identity, const Source& source, NodeListOf<CaseSelectorList> selectors,
+  AstCaseStatement(NodeIdentity identity, const PackedSource& source, NodeListOf<CaseSelectorList> selectors,
                    const AstBlockStatement* body)
       : Castable(identity, source), selectors_(std::move(selectors)), body_(body) {}
   std::span<const AstCaseSelector* const> selectors() const { return selectors_.Span(); }
@@ -648,7 +650,7 @@ class AstSwitchStatement final : public Castable<AstSwitchStatement, AstStatemen
   SHC_CLASS_INFO(AstSwitchStatement, AstStatement);
 
  public:
-  AstSwitchStatement(NodeIdentity identity, const Source& source, const AstExpression* selector,
+  AstSwitchStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* selector,
                      NodeListOf<CaseStatementList> cases, NodeListOf<AttributeList> attributes, NodeListOf<AttributeList> body_attributes)
       : Castable(identity, source), selector_(selector), cases_(std::move(cases)), attributes_(std::move(attributes)),
         body_attributes_(std::move(body_attributes)) {}
@@ -670,7 +672,7 @@ class AstIfStatement final : public Castable<AstIfStatement, AstStatement> {
  public:
   // Checks its parts (each failure an internal error, after which creation goes on): a condition and a
   // body, an else branch that is an if or a block, no null attribute, all of this node's program.
-  AstIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
+  AstIfStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition,
                  const AstBlockStatement* body, const AstStatement* else_statement, NodeListOf<AttributeList> attributes);
   const AstExpression* condition() const { return condition_; }
   const AstBlockStatement* body() const { return body_; }
@@ -689,7 +691,7 @@ class AstWhileStatement final : public Castable<AstWhileStatement, AstStatement>
   SHC_CLASS_INFO(AstWhileStatement, AstStatement);
 
  public:
-  AstWhileStatement(NodeIdentity identity, const Source& source, const AstExpression* condition,
+  AstWhileStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition,
                     const AstBlockStatement* body, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), condition_(condition), body_(body), attributes_(std::move(attributes)) {}
   const AstExpression* condition() const { return condition_; }
@@ -706,7 +708,7 @@ class AstReturnStatement final : public Castable<AstReturnStatement, AstStatemen
   SHC_CLASS_INFO(AstReturnStatement, AstStatement);
 
  public:
-  AstReturnStatement(NodeIdentity identity, const Source& source, const AstExpression* value)
+  AstReturnStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* value)
       : Castable(identity, source), value_(value) {}
   const AstExpression* value() const { return value_; }  // may be null
 
@@ -718,14 +720,14 @@ class AstBreakStatement final : public Castable<AstBreakStatement, AstStatement>
   SHC_CLASS_INFO(AstBreakStatement, AstStatement);
 
  public:
-  AstBreakStatement(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstBreakStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 class AstBreakIfStatement final : public Castable<AstBreakIfStatement, AstStatement> {
   SHC_CLASS_INFO(AstBreakIfStatement, AstStatement);
 
  public:
-  AstBreakIfStatement(NodeIdentity identity, const Source& source, const AstExpression* condition)
+  AstBreakIfStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition)
       : Castable(identity, source), condition_(condition) {}
   const AstExpression* condition() const { return condition_; }
 
@@ -737,14 +739,14 @@ class AstContinueStatement final : public Castable<AstContinueStatement, AstStat
   SHC_CLASS_INFO(AstContinueStatement, AstStatement);
 
  public:
-  AstContinueStatement(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  AstContinueStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 class AstAssignmentStatement final : public Castable<AstAssignmentStatement, AstStatement> {
   SHC_CLASS_INFO(AstAssignmentStatement, AstStatement);
 
  public:
-  AstAssignmentStatement(NodeIdentity identity, const Source& source, const AstExpression* lhs,
+  AstAssignmentStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* lhs,
                          const AstExpression* rhs)
       : Castable(identity, source), lhs_(lhs), rhs_(rhs) {}
   const AstExpression* lhs() const { return lhs_; }  // an AstPhonyExpression for `_ = e`
@@ -759,7 +761,7 @@ class AstCompoundAssignmentStatement final : public Castable<AstCompoundAssignme
   SHC_CLASS_INFO(AstCompoundAssignmentStatement, AstStatement);
 
  public:
-  AstCompoundAssignmentStatement(NodeIdentity identity, const Source& source, const AstExpression* lhs,
+  AstCompoundAssignmentStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* lhs,
                                  const AstExpression* rhs, BinaryOp op)
       : Castable(identity, source), lhs_(lhs), rhs_(rhs), op_(op) {}
   const AstExpression* lhs() const { return lhs_; }
@@ -776,7 +778,7 @@ class AstIncrementDecrementStatement final : public Castable<AstIncrementDecreme
   SHC_CLASS_INFO(AstIncrementDecrementStatement, AstStatement);
 
  public:
-  AstIncrementDecrementStatement(NodeIdentity identity, const Source& source, const AstExpression* lhs,
+  AstIncrementDecrementStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* lhs,
                                  bool increment)
       : Castable(identity, source), lhs_(lhs), increment_(increment) {}
   const AstExpression* lhs() const { return lhs_; }
@@ -792,7 +794,7 @@ class AstConstAssert final : public Castable<AstConstAssert, AstStatement> {
   SHC_CLASS_INFO(AstConstAssert, AstStatement);
 
  public:
-  AstConstAssert(NodeIdentity identity, const Source& source, const AstExpression* condition)
+  AstConstAssert(NodeIdentity identity, const PackedSource& source, const AstExpression* condition)
       : Castable(identity, source), condition_(condition) {}
   const AstExpression* condition() const { return condition_; }
 
@@ -814,7 +816,7 @@ class AstVariable : public Castable<AstVariable, AstNode> {
   virtual std::string_view Kind() const = 0;
 
  protected:
-  AstVariable(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstVariable(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
               const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source), name_(name), type_(type), initializer_(initializer),
         attributes_(std::move(attributes)) {}
@@ -830,7 +832,7 @@ class AstVar final : public Castable<AstVar, AstVariable> {
   SHC_CLASS_INFO(AstVar, AstVariable);
 
  public:
-  AstVar(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstVar(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
          const AstExpression* address_space, const AstExpression* access, const AstExpression* initializer,
          NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)), address_space_(address_space),
@@ -848,7 +850,7 @@ class AstConst final : public Castable<AstConst, AstVariable> {
   SHC_CLASS_INFO(AstConst, AstVariable);
 
  public:
-  AstConst(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstConst(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
            const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)) {}
   std::string_view Kind() const override { return "const"; }
@@ -858,7 +860,7 @@ class AstOverride final : public Castable<AstOverride, AstVariable> {
   SHC_CLASS_INFO(AstOverride, AstVariable);
 
  public:
-  AstOverride(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstOverride(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
               const AstExpression* initializer, NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, initializer, std::move(attributes)) {}
   std::string_view Kind() const override { return "override"; }
@@ -868,7 +870,7 @@ class AstLet final : public Castable<AstLet, AstVariable> {
   SHC_CLASS_INFO(AstLet, AstVariable);
 
  public:
-  AstLet(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstLet(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
          const AstExpression* initializer)
       : Castable(identity, source, name, type, initializer, NodeListOf<AttributeList>{}) {}
   std::string_view Kind() const override { return "let"; }
@@ -878,7 +880,7 @@ class AstParameter final : public Castable<AstParameter, AstVariable> {
   SHC_CLASS_INFO(AstParameter, AstVariable);
 
  public:
-  AstParameter(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstParameter(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
                NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name, type, nullptr, std::move(attributes)) {}
   std::string_view Kind() const override { return "parameter"; }
@@ -890,7 +892,7 @@ class AstStructMember final : public Castable<AstStructMember, AstNode> {
   SHC_CLASS_INFO(AstStructMember, AstNode);
 
  public:
-  AstStructMember(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type,
+  AstStructMember(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
                   NodeListOf<AttributeList> attributes)
       : Castable(identity, source), name_(name), type_(type), attributes_(std::move(attributes)) {}
   const AstIdentifier* name() const { return name_; }
@@ -909,7 +911,7 @@ class AstFunction final : public Castable<AstFunction, AstNode> {
   SHC_CLASS_INFO(AstFunction, AstNode);
 
  public:
-  AstFunction(NodeIdentity identity, const Source& source, const AstIdentifier* name, NodeListOf<ParameterList> parameters,
+  AstFunction(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, NodeListOf<ParameterList> parameters,
               const AstExpression* return_type, const AstBlockStatement* body, NodeListOf<AttributeList> attributes,
               NodeListOf<AttributeList> return_type_attributes)
       : Castable(identity, source), name_(name), parameters_(std::move(parameters)), return_type_(return_type),
@@ -939,7 +941,7 @@ class AstTypeDecl : public Castable<AstTypeDecl, AstNode> {
   const AstIdentifier* name() const { return name_; }
 
  protected:
-  AstTypeDecl(NodeIdentity identity, const Source& source, const AstIdentifier* name)
+  AstTypeDecl(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name)
       : Castable(identity, source), name_(name) {}
 
  private:
@@ -950,7 +952,7 @@ class AstStruct final : public Castable<AstStruct, AstTypeDecl> {
   SHC_CLASS_INFO(AstStruct, AstTypeDecl);
 
  public:
-  AstStruct(NodeIdentity identity, const Source& source, const AstIdentifier* name, NodeListOf<StructMemberList> members,
+  AstStruct(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, NodeListOf<StructMemberList> members,
             NodeListOf<AttributeList> attributes)
       : Castable(identity, source, name), members_(std::move(members)), attributes_(std::move(attributes)) {}
   std::span<const AstStructMember* const> members() const { return members_.Span(); }
@@ -965,7 +967,7 @@ class AstAlias final : public Castable<AstAlias, AstTypeDecl> {
   SHC_CLASS_INFO(AstAlias, AstTypeDecl);
 
  public:
-  AstAlias(NodeIdentity identity, const Source& source, const AstIdentifier* name, const AstExpression* type)
+  AstAlias(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type)
       : Castable(identity, source, name), type_(type) {}
   const AstExpression* type() const { return type_; }
 
@@ -977,7 +979,7 @@ class AstExtension final : public Castable<AstExtension, AstNode> {
   SHC_CLASS_INFO(AstExtension, AstNode);
 
  public:
-  AstExtension(NodeIdentity identity, const Source& source, Extension extension)
+  AstExtension(NodeIdentity identity, const PackedSource& source, Extension extension)
       : Castable(identity, source), extension_(extension) {}
   Extension extension() const { return extension_; }
 
@@ -991,7 +993,7 @@ class AstEnable final : public Castable<AstEnable, AstNode> {
   SHC_CLASS_INFO(AstEnable, AstNode);
 
  public:
-  AstEnable(NodeIdentity identity, const Source& source, NodeListOf<ExtensionList> extensions)
+  AstEnable(NodeIdentity identity, const PackedSource& source, NodeListOf<ExtensionList> extensions)
       : Castable(identity, source), extensions_(std::move(extensions)) {}
   std::span<const AstExtension* const> extensions() const { return extensions_.Span(); }
   bool HasExtension(Extension extension) const {
@@ -1009,7 +1011,7 @@ class AstDiagnosticDirective final : public Castable<AstDiagnosticDirective, Ast
   SHC_CLASS_INFO(AstDiagnosticDirective, AstNode);
 
  public:
-  AstDiagnosticDirective(NodeIdentity identity, const Source& source, DiagnosticControl control)
+  AstDiagnosticDirective(NodeIdentity identity, const PackedSource& source, DiagnosticControl control)
       : Castable(identity, source), control_(std::move(control)) {}
   const DiagnosticControl& control() const { return control_; }
 

@@ -1,6 +1,7 @@
 #ifndef SHADER_COMPILER_AST_PROGRAM_BUILDER_H_
 #define SHADER_COMPILER_AST_PROGRAM_BUILDER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,13 +35,16 @@ class NodeArena {
  public:
   NodeArena() = default;
   NodeArena(NodeArena&& other) noexcept
-      : nodes_(std::move(other.nodes_)), blocks_(std::move(other.blocks_)), next_(other.next_), end_(other.end_) {
+      : nodes_(std::move(other.nodes_)), node_count_(other.node_count_), node_capacity_(other.node_capacity_),
+        blocks_(std::move(other.blocks_)), next_(other.next_), end_(other.end_) {
     other.Forget();
   }
   NodeArena& operator=(NodeArena&& other) noexcept {
     if (this != &other) {
       Clear();
       nodes_ = std::move(other.nodes_);
+      node_count_ = other.node_count_;
+      node_capacity_ = other.node_capacity_;
       blocks_ = std::move(other.blocks_);
       next_ = other.next_;
       end_ = other.end_;
@@ -56,7 +60,8 @@ class NodeArena {
   T* Make(Args&&... args) {
     static_assert(alignof(T) <= kAlignment);
     T* node = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
-    nodes_.push_back(node);
+    if (node_count_ == node_capacity_) [[unlikely]] GrowNodeList(node_count_ + 1);
+    nodes_[node_count_++] = node;
     return node;
   }
   // Copies a list a node is being made with into the arena, just in front of the node.
@@ -68,8 +73,11 @@ class NodeArena {
     std::uninitialized_copy(items.begin(), items.end(), data);
     return NodeList<T>(data, items.size());
   }
-  size_t size() const { return nodes_.size(); }
+  size_t size() const { return node_count_; }
   AstNode* operator[](size_t i) const { return nodes_[i]; }
+  void Reserve(size_t count) {
+    if (count > node_capacity_) GrowNodeList(count);
+  }
 
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
@@ -83,6 +91,15 @@ class NodeArena {
     next_ += size;
     return memory;
   }
+  // The node list is a plain array: adding a node is a test and a store.
+  [[gnu::noinline]] void GrowNodeList(size_t needed) {
+    size_t capacity = node_capacity_ < 512 ? 1024 : node_capacity_ * 2;
+    if (capacity < needed) capacity = needed;
+    auto list = std::make_unique_for_overwrite<AstNode*[]>(capacity);
+    std::copy_n(nodes_.get(), node_count_, list.get());
+    nodes_ = std::move(list);
+    node_capacity_ = capacity;
+  }
   [[gnu::noinline]] void NewBlock(size_t size) {
     const size_t block = size > kBlockSize ? size : kBlockSize;
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
@@ -90,18 +107,19 @@ class NodeArena {
     end_ = next_ + block;
   }
   void Clear() {
-    for (size_t i = nodes_.size(); i-- > 0;) nodes_[i]->~AstNode();
-    nodes_.clear();
-    blocks_.clear();
-    next_ = end_ = nullptr;
+    for (size_t i = node_count_; i-- > 0;) nodes_[i]->~AstNode();
+    Forget();
   }
   void Forget() {
-    nodes_.clear();
+    nodes_.reset();
+    node_count_ = node_capacity_ = 0;
     blocks_.clear();
     next_ = end_ = nullptr;
   }
 
-  std::vector<AstNode*> nodes_;
+  std::unique_ptr<AstNode*[]> nodes_;  // in creation order
+  size_t node_count_ = 0;
+  size_t node_capacity_ = 0;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
@@ -122,6 +140,8 @@ class ProgramBuilder {
   uint32_t program_id() const { return program_id_; }
   uint64_t last_node_id() const { return last_node_id_; }
   size_t NodeCount() const { return nodes_.size(); }
+  // Room for `count` nodes before the node list grows; a hint only.
+  void ReserveNodes(size_t count) { nodes_.Reserve(count); }
 
   SymbolTable& Symbols() { return *symbols_; }
   const SymbolTable& Symbols() const { return *symbols_; }
@@ -145,25 +165,25 @@ class ProgramBuilder {
   // Makes a node of class T: the counter is incremented first and its new value is the node's id.
   // `args` follow the node class's fields (lists are moved in).
   template <typename T, typename... Args>
-  const T* Create(const Source& source, Args&&... args) {
+  const T* Create(const PackedSource& source, Args&&... args) {
     static_assert(std::is_base_of_v<AstNode, T>);
     if (last_node_id_ == UINT32_MAX) [[unlikely]] NodeIdsExhausted();
     return nodes_.Make<T>(NodeIdentity(program_id_, ++last_node_id_), source, AdoptList(std::forward<Args>(args))...);
   }
 
   // Identifiers register their name text in the program's symbol table.
-  const AstIdentifier* Ident(const Source& source, std::string_view name) {
+  const AstIdentifier* Ident(const PackedSource& source, std::string_view name) {
     return Create<AstIdentifier>(source, symbols_->RegisterSymbol(name));
   }
-  const AstTemplatedIdentifier* TemplatedIdent(const Source& source, std::string_view name,
+  const AstTemplatedIdentifier* TemplatedIdent(const PackedSource& source, std::string_view name,
                                                ExpressionList arguments) {
     return Create<AstTemplatedIdentifier>(source, symbols_->RegisterSymbol(name), std::move(arguments));
   }
   // An identifier expression, the form of names and of types; it takes the identifier's source.
   const AstIdentifierExpression* Expr(const AstIdentifier* identifier) {
-    return Create<AstIdentifierExpression>(identifier->source(), identifier);
+    return Create<AstIdentifierExpression>(identifier->packed_source(), identifier);
   }
-  const AstIdentifierExpression* Expr(const Source& source, std::string_view name) {
+  const AstIdentifierExpression* Expr(const PackedSource& source, std::string_view name) {
     return Expr(Ident(source, name));
   }
 

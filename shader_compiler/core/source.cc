@@ -2,9 +2,43 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shader_compiler/core/string_stream.h"
 
 namespace shc {
+
+namespace {
+
+// Only these bytes can start a line break: U+000A to U+000D, and the leads of U+0085 and of
+// U+2028 / U+2029 in UTF-8.
+bool MayStartLineBreak(uint8_t byte) { return (byte >= 0x0A && byte <= 0x0D) || byte == 0xC2 || byte == 0xE2; }
+
+// The index of the first byte from `i` on that may start a line break, or `n`. Lines are tens of
+// bytes long: sixteen bytes are looked at together.
+size_t NextLineBreakCandidate(const char* data, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i first_control = _mm_set1_epi8(0x0A);
+  const __m128i control_span = _mm_set1_epi8(0x0D - 0x0A);
+  const __m128i lead_c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i lead_e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // byte - 0x0A, as an unsigned byte, is at most 3 exactly for U+000A to U+000D.
+    const __m128i offset = _mm_sub_epi8(bytes, first_control);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, control_span), offset);
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(bytes, lead_c2), _mm_cmpeq_epi8(bytes, lead_e2));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(control, lead));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !MayStartLineBreak(static_cast<uint8_t>(data[i]))) ++i;
+  return i;
+}
+
+}  // namespace
 
 size_t DecodeUtf8(std::string_view bytes, uint32_t* code_point) {
   if (bytes.empty()) return 0;
@@ -41,14 +75,10 @@ SourceFileContent::SourceFileContent(std::string_view text) : data_(text) {
   const std::string_view all(data_);
   size_t start = 0;
   size_t i = 0;
-  while (i < n) {
-    // Only these bytes can start a line break: U+000A to U+000D, and the leads of U+0085 and of
-    // U+2028 / U+2029 in UTF-8. Every other byte is passed over, as a decode would pass it.
-    const uint8_t lead = static_cast<uint8_t>(all[i]);
-    if ((lead < 0x0A || lead > 0x0D) && lead != 0xC2 && lead != 0xE2) {
-      ++i;
-      continue;
-    }
+  while (true) {
+    // Every byte that cannot start a line break is passed over, as a decode would pass it.
+    i = NextLineBreakCandidate(all.data(), i, n);
+    if (i >= n) break;
     uint32_t cp = 0;
     const size_t length = DecodeUtf8(all.substr(i), &cp);
     if (length == 0) {

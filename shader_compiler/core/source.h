@@ -34,10 +34,21 @@ struct Source {
 // (larger values, which no source the lexer accepts reaches, are kept as the largest 32-bit value).
 struct PackedSource {
   PackedSource() = default;
-  explicit PackedSource(const Source& source) : PackedSource(source.range.begin, source.range.end, source.file) {}
+  // Implicit: a Source given where a PackedSource is kept is packed on the way.
+  PackedSource(const Source& source) : PackedSource(source.range.begin, source.range.end, source.file) {}
   PackedSource(SourceLocation begin, SourceLocation end, const SourceFile* file)
       : begin_line(Narrow(begin.line)), begin_column(Narrow(begin.column)), end_line(Narrow(end.line)),
         end_column(Narrow(end.column)), file(file) {}
+
+  // A range on one line whose numbers are known to fit (the lexer's, which refuses larger sources).
+  static PackedSource OnOneLine(uint32_t line, uint32_t begin_column, uint32_t end_column, const SourceFile* file) {
+    PackedSource source;
+    source.begin_line = source.end_line = line;
+    source.begin_column = begin_column;
+    source.end_column = end_column;
+    source.file = file;
+    return source;
+  }
 
   Source Unpack() const { return Source{{Begin(), End()}, file}; }
   SourceLocation Begin() const { return {begin_line, begin_column}; }

@@ -8,12 +8,13 @@ StringStream& StringStream::operator<<(double value) {
   char buffer[330];
   const std::to_chars_result result =
       std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 9);
-  text_.append(buffer, result.ptr);
+  Append(buffer, static_cast<size_t>(result.ptr - buffer));
   return *this;
 }
 
 StringStream& StringStream::WriteAligned(std::string_view value, int width) {
-  for (int pad = width - static_cast<int>(value.size()); pad > 0; --pad) text_.push_back(' ');
+  const int pad = width - static_cast<int>(value.size());
+  if (pad > 0) Repeat(' ', static_cast<size_t>(pad));
   return *this << value;
 }
 

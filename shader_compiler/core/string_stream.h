@@ -20,13 +20,14 @@ class StringStream {
   StringStream& operator=(const StringStream&) = delete;
 
   StringStream& operator<<(std::string_view text) {
-    text_.append(text);
+    Append(text.data(), text.size());
     return *this;
   }
   StringStream& operator<<(const char* text) { return *this << std::string_view(text); }
   StringStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
   StringStream& operator<<(char c) {
-    text_.push_back(c);
+    if (size_ == text_.size()) [[unlikely]] Grow(1);
+    text_[size_++] = c;
     return *this;
   }
   template <typename T>
@@ -34,7 +35,7 @@ class StringStream {
   StringStream& operator<<(T value) {
     char buffer[24];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    text_.append(buffer, result.ptr);
+    Append(buffer, static_cast<size_t>(result.ptr - buffer));
     return *this;
   }
   StringStream& operator<<(double value);
@@ -45,30 +46,50 @@ class StringStream {
   StringStream& WriteAligned(uint64_t value, int width);
 
   // Writes a line end.
-  StringStream& EndLine() {
-    text_.push_back('\n');
-    return *this;
-  }
+  StringStream& EndLine() { return *this << '\n'; }
 
   // `count` copies of `c`.
   StringStream& Repeat(char c, size_t count) {
-    text_.append(count, c);
+    if (count > text_.size() - size_) [[unlikely]] Grow(count);
+    std::char_traits<char>::assign(text_.data() + size_, count, c);
+    size_ += count;
     return *this;
   }
   // The length written so far; Truncate drops what was written after `length`.
-  size_t size() const { return text_.size(); }
+  size_t size() const { return size_; }
   void Truncate(size_t length) {
-    if (length < text_.size()) text_.resize(length);
+    if (length < size_) size_ = length;
   }
 
   // Everything written so far; the stream is left unchanged.
-  std::string str() const { return text_; }
+  std::string str() const { return std::string(text_.data(), size_); }
   // Everything written so far, moved out; the stream is left empty.
-  std::string Take() { return std::move(text_); }
-  std::string_view view() const { return text_; }
+  std::string Take() {
+    text_.resize(size_);
+    size_ = 0;
+    std::string text = std::move(text_);
+    text_.clear();
+    return text;
+  }
+  std::string_view view() const { return std::string_view(text_.data(), size_); }
 
  private:
+  // Text is written into room made ahead (`text_` is as long as the room, the text its first
+  // `size_` bytes), so that a write is a bounds test and a copy.
+  void Append(const char* data, size_t length) {
+    if (length > text_.size() - size_) [[unlikely]] Grow(length);
+    std::char_traits<char>::copy(text_.data() + size_, data, length);
+    size_ += length;
+  }
+  // Makes room for `length` more bytes, at least doubling it.
+  [[gnu::noinline]] void Grow(size_t length) {
+    const size_t needed = size_ + length;
+    const size_t doubled = text_.size() * 2 + 32;
+    text_.resize(needed > doubled ? needed : doubled);
+  }
+
   std::string text_;
+  size_t size_ = 0;
 };
 
 }  // namespace shc

@@ -119,6 +119,23 @@ TEST(SourceFileTest, SplitsOnEveryLineBreak) {
   for (const auto& c : cases) EXPECT_EQ(Lines(c.text), c.lines) << testing::PrintToString(c.text);
 }
 
+// Long lines are scanned many bytes at a time: every break kind is found at every offset of such
+// a stretch, and the bytes next to the break bytes in value stay inside their line.
+TEST(SourceFileTest, FindsBreaksAtEveryOffsetOfLongLines) {
+  const std::string_view breaks[] = {"\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  for (std::string_view line_break : breaks) {
+    for (size_t offset = 0; offset < 40; ++offset) {
+      const std::string first(offset, 'x');
+      const std::string second(37, 'y');
+      const std::string text = first + std::string(line_break) + second + std::string(line_break) + "z";
+      EXPECT_EQ(Lines(text), (std::vector<std::string>{first, second, "z"}))
+          << testing::PrintToString(std::string(line_break)) << " at " << offset;
+    }
+  }
+  const std::string kept = "\t\x0E\x09\x1F\xC3\xA9\xE2\x82\xAC\xE1\x80\x80 plain text of the line";
+  EXPECT_EQ(Lines(kept + "\n" + kept), (std::vector<std::string>{kept, kept}));
+}
+
 TEST(SourceFileTest, CopiedContentPointsIntoItsOwnText) {
   auto original = std::make_unique<SourceFileContent>("ab\ncd");
   SourceFileContent copy(*original);

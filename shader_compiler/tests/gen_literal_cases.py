@@ -148,6 +148,17 @@ dec("1.000000059604644775390625000001f")
 # The same for f16 through f32: 1 + 2^-11 + 2^-30 becomes the f16 tie 1 + 2^-11 in f32.
 dec(repr(1 + 2 ** -11 + 2 ** -30) + "h")
 
+# Plain decimal text (no exponent, at most fifteen significant digits) is read on a shorter path:
+# on both sides of its bounds the values are the same.
+ok("999999999999999", "abstract-int", 999999999999999)
+ok("9999999999999999", "abstract-int", 9999999999999999)
+err("999999999999999u", MSG_RANGE + U32)
+err("007", "integer literal cannot have leading 0s")
+for text in ["007.5", "0.3", "12345678901234.5", "123456789012345.6", "0." + "0" * 21 + "1", "0." + "0" * 22 + "1",
+             "99999999999999.9f", "0.1234567h", "65504.0h"]:
+    dec(text)
+dec("65505.0h")
+
 # Hexadecimal floats.
 for text in ["0x1p4", "0x1.8p1", "0x0.8p0", "0x1p-1074", "0x1.8", "0X.1P+4", "0x1.000002p0f", "0x1p-149f",
              "0x1p-24h", "0x1.ffcp15h", "0x1p-1075",

@@ -2,6 +2,7 @@
 #define SHADER_COMPILER_WGSL_FLOAT_TO_TEXT_H_
 
 #include <string>
+#include <string_view>
 
 namespace shc {
 
@@ -12,6 +13,15 @@ namespace shc {
 // (after the sign).
 std::string FloatToText(float value);
 std::string FloatToText(double value);
+
+// The same text written into `buffer`, for writers that copy it on at once. The view points into
+// the buffer.
+struct FloatTextBuffer {
+  // A sign, 309 integer digits, the point and twenty decimals fit with room to spare.
+  char chars[400];
+};
+std::string_view FloatToText(float value, FloatTextBuffer& buffer);
+std::string_view FloatToText(double value, FloatTextBuffer& buffer);
 
 }  // namespace shc
 

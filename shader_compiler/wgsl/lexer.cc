@@ -93,12 +93,49 @@ const Keyword* FindKeyword(std::string_view text) {
   }
 }
 
-// ASCII bytes that continue an identifier.
-constexpr std::array<bool, 128> kIdentifierContinue = [] {
-  std::array<bool, 128> table{};
+// ASCII bytes that continue an identifier (no byte from 0x80 up: those are decoded).
+constexpr std::array<bool, 256> kIdentifierContinue = [] {
+  std::array<bool, 256> table{};
   for (int c = 0; c < 128; ++c) {
     table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
+  return table;
+}();
+
+// What the first byte of a token says it starts.
+enum class Start : uint8_t { kPunctuation, kAsciiName, kDigit, kPeriod, kNonAscii };
+constexpr std::array<Start, 256> kStarts = [] {
+  std::array<Start, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      table[c] = Start::kAsciiName;
+    } else if (c >= '0' && c <= '9') {
+      table[c] = Start::kDigit;
+    } else if (c == '.') {
+      table[c] = Start::kPeriod;
+    } else if (c >= 0x80) {
+      table[c] = Start::kNonAscii;
+    }
+  }
+  return table;
+}();
+
+
+// Bytes that are a token of one byte whatever follows them, with its kind; kError for the rest.
+constexpr std::array<TokenKind, 256> kOneByteTokens = [] {
+  std::array<TokenKind, 256> table{};
+  for (TokenKind& kind : table) kind = TokenKind::kError;
+  table['@'] = TokenKind::kAttr;
+  table['['] = TokenKind::kBracketLeft;
+  table[']'] = TokenKind::kBracketRight;
+  table['{'] = TokenKind::kBraceLeft;
+  table['}'] = TokenKind::kBraceRight;
+  table[':'] = TokenKind::kColon;
+  table[','] = TokenKind::kComma;
+  table['('] = TokenKind::kParenLeft;
+  table[')'] = TokenKind::kParenRight;
+  table[';'] = TokenKind::kSemicolon;
+  table['~'] = TokenKind::kTilde;
   return table;
 }();
 
@@ -147,6 +184,25 @@ std::vector<Token> Lexer::Lex() {
   ResetTemplates();
   SetLine(1);
   for (;;) {
+    // Most tokens follow the one before on the same line, directly or after blanks.
+    size_t i = Index();
+    const char* bytes = line_.data();
+    const size_t size = line_.size();
+    while (i < size && bytes[i] == ' ') ++i;
+    if (i < size) {
+      const char c = bytes[i];
+      // Brackets and separators, the commonest tokens, are placed here at once.
+      if (const TokenKind kind = kOneByteTokens[static_cast<uint8_t>(c)]; kind != TokenKind::kError) {
+        location_.column = i + 2;
+        Push(kind, SourceFrom(i), int64_t{0});
+        continue;
+      }
+      if (c != '\t' && c != '/' && c != '\xE2') {
+        location_.column = i + 1;
+        Next();
+        continue;
+      }
+    }
     std::optional<Token> error;
     const bool more = SkipBlankAndComments(&error);
     if (error) Push(*error);
@@ -158,18 +214,6 @@ std::vector<Token> Lexer::Lex() {
 }
 
 bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
-  // Most tokens follow the one before directly or after a single blank: nothing to walk.
-  {
-    size_t i = Index();
-    if (i < line_.size() && line_[i] == ' ') ++i;
-    if (i < line_.size()) {
-      const char c = line_[i];
-      if (c != ' ' && c != '\t' && c != '/' && c != '\xE2') {
-        Advance(i - Index());
-        return true;
-      }
-    }
-  }
   const uint64_t line_count = file_->content().lines().size();
   uint64_t comment_depth = 0;
   Source comment_start;
@@ -200,7 +244,9 @@ bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
       continue;
     }
     if (c == ' ' || c == '\t') {
-      Advance(1);
+      size_t end = i + 1;
+      while (end < line_.size() && (line_[end] == ' ' || line_[end] == '\t')) ++end;
+      Advance(end - i);
       continue;
     }
     // U+200E and U+200F (left-to-right and right-to-left marks) are blank space too.
@@ -224,10 +270,29 @@ bool Lexer::SkipBlankAndComments(std::optional<Token>* error) {
 
 void Lexer::Next() {
   const size_t i = Index();
-  const char c = line_[i];
-  if (IsDigit(c) || (c == '.' && i + 1 < line_.size() && IsDigit(line_[i + 1]))) return Push(LexNumber());
-  if (IsAsciiLetter(c) || c == '_' || static_cast<uint8_t>(c) >= 0x80) return LexIdentifier();
-  LexPunctuation();
+  const char* bytes = line_.data();
+  const size_t size = line_.size();
+  switch (kStarts[static_cast<uint8_t>(bytes[i])]) {
+    case Start::kAsciiName: {
+      size_t end = i + 1;
+      while (end < size && kIdentifierContinue[static_cast<uint8_t>(bytes[end])]) ++end;
+      // A name that goes on past ASCII is decoded from its start.
+      if (end < size && static_cast<uint8_t>(bytes[end]) >= 0x80) return LexIdentifier();
+      Advance(end - i);
+      return PushName(i, end);
+    }
+    case Start::kDigit:
+      if (LexPlainNumber()) return;
+      return Push(LexNumber());
+    case Start::kPeriod:
+      if (i + 1 < size && IsDigit(bytes[i + 1])) {
+        if (LexPlainNumber()) return;
+        return Push(LexNumber());
+      }
+      return LexPunctuation();
+    case Start::kNonAscii: return LexIdentifier();
+    case Start::kPunctuation: return LexPunctuation();
+  }
 }
 
 Token Lexer::InvalidCharacter() {
@@ -240,7 +305,6 @@ Token Lexer::InvalidCharacter() {
 
 void Lexer::LexIdentifier() {
   const size_t start = Index();
-  Source source = BeginSource();
   uint32_t cp = 0;
   size_t length = DecodeUtf8(line_.substr(start), &cp);
   if (length == 0 || !(cp == '_' || IsXidStart(cp))) return Push(InvalidCharacter());
@@ -258,13 +322,20 @@ void Lexer::LexIdentifier() {
     if (length == 0 || !IsXidContinue(cp)) break;
     end += length;
   }
-  const std::string_view text = line_.substr(start, end - start);
   Advance(end - start);
-  if (text == "_") return Push(TokenKind::kUnderscore, source.range.begin, location_, file_, int64_t{0});
-  if (const Keyword* keyword = FindKeyword(text)) {
-    return Push(keyword->kind, source.range.begin, location_, file_, int64_t{0});
+  PushName(start, end);
+}
+
+// Names take no part in the template-list discovery: they are placed without it.
+void Lexer::PushName(size_t start, size_t end) {
+  const std::string_view text = line_.substr(start, end - start);
+  if (text == "_") {
+    tokens_.emplace_back(TokenKind::kUnderscore, SourceFrom(start), int64_t{0});
+  } else if (const Keyword* keyword = FindKeyword(text)) {
+    tokens_.emplace_back(keyword->kind, SourceFrom(start), int64_t{0});
+  } else {
+    tokens_.emplace_back(TokenKind::kIdentifier, SourceFrom(start), text);
   }
-  Push(TokenKind::kIdentifier, source.range.begin, location_, file_, text);
 }
 
 Token Lexer::LexNumber() {
@@ -287,7 +358,6 @@ Token Lexer::LexNumber() {
 
 void Lexer::LexPunctuation() {
   const size_t i = Index();
-  const SourceLocation begin = location_;
   const auto at = [&](size_t k) { return i + k < line_.size() ? line_[i + k] : '\0'; };
   TokenKind kind;
   size_t length = 1;
@@ -349,7 +419,7 @@ void Lexer::LexPunctuation() {
       return Push(InvalidCharacter());
   }
   Advance(length);
-  Push(kind, begin, location_, file_, int64_t{0});
+  Push(kind, SourceFrom(i), int64_t{0});
 }
 
 // Template-list discovery over the token stream, following the character-level algorithm of the
@@ -365,7 +435,7 @@ bool Lexer::ClosesTemplate() {
 }
 
 // Runs the template-list discovery on the token just pushed, the last of the list.
-void Lexer::Pushed() {
+void Lexer::DiscoverTemplates() {
   const size_t index = tokens_.size() - 1;
   const auto after_name = [&] {
     return index > 0 && (tokens_[index - 1].kind == TokenKind::kIdentifier || IsKeywordKind(tokens_[index - 1].kind));

@@ -53,10 +53,14 @@ class Lexer {
   // block comment is reported through `error`.
   bool SkipBlankAndComments(std::optional<Token>* error);
   // Each lexes one token and pushes it.
-  void Next();
+  [[gnu::always_inline]] inline void Next();
   void LexIdentifier();
   void LexPunctuation();
   Token LexNumber();
+  // Pushes a decimal literal of a plain form whose value needs no correct-rounding work (at most
+  // fifteen significant digits, no exponent, in range); false, with nothing consumed, for any
+  // other text, which LexNumber then reads.
+  bool LexPlainNumber();
   Token InvalidCharacter();
 
   // Appends a token, then runs the template-list discovery on it, which sees every token in order
@@ -67,7 +71,38 @@ class Lexer {
     tokens_.emplace_back(std::forward<Args>(args)...);
     Pushed();
   }
-  void Pushed();
+  // Most tokens (names, literals, most punctuation) take no part in the discovery: one mask test
+  // lets them pass.
+  void Pushed() {
+    if (TemplateDiscoverySees(tokens_.back().kind)) DiscoverTemplates();
+  }
+  static bool TemplateDiscoverySees(TokenKind kind) {
+    const int bit = static_cast<int>(kind) - 10;
+    return bit >= 0 && bit < 64 && ((kTemplateDiscoveryKinds >> bit) & 1) != 0;
+  }
+  // The kinds the template-list discovery acts on, as one mask over (kind - 10).
+  static constexpr uint64_t kTemplateDiscoveryKinds = [] {
+    uint64_t mask = 0;
+    for (TokenKind kind :
+         {TokenKind::kLessThan, TokenKind::kLessThanEqual, TokenKind::kGreaterThan, TokenKind::kGreaterThanEqual,
+          TokenKind::kShiftRight, TokenKind::kShiftRightEqual, TokenKind::kParenLeft, TokenKind::kBracketLeft,
+          TokenKind::kParenRight, TokenKind::kBracketRight, TokenKind::kAndAnd, TokenKind::kOrOr, TokenKind::kEqual,
+          TokenKind::kPlusEqual, TokenKind::kMinusEqual, TokenKind::kTimesEqual, TokenKind::kDivisionEqual,
+          TokenKind::kModEqual, TokenKind::kAndEqual, TokenKind::kOrEqual, TokenKind::kXorEqual,
+          TokenKind::kShiftLeftEqual, TokenKind::kSemicolon, TokenKind::kBraceLeft, TokenKind::kColon}) {
+      mask |= uint64_t{1} << (static_cast<int>(kind) - 10);
+    }
+    return mask;
+  }();
+  void DiscoverTemplates();
+  // The source of a token on the current line from `begin_index` to the current location.
+  PackedSource SourceFrom(size_t begin_index) const {
+    return PackedSource::OnOneLine(static_cast<uint32_t>(location_.line), static_cast<uint32_t>(begin_index + 1),
+                                   static_cast<uint32_t>(location_.column), file_);
+  }
+  // Pushes the name at [start, end) of the line, which the location has passed: `_`, a keyword or
+  // an identifier.
+  void PushName(size_t start, size_t end);
   bool ClosesTemplate();
   void ResetTemplates() {
     pending_.clear();

@@ -70,6 +70,77 @@ Token Lexer::TryLexInteger(Source source, size_t digits_start, size_t prefix_len
   return Finish(Token{TokenKind::kAbstractIntLiteral, source, value});
 }
 
+bool Lexer::LexPlainNumber() {
+  // Every power of ten up to 10^22 is a double exactly.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMaxSignificantDigits = 15;  // below 2^53: the digits are a double exactly
+  const std::string_view line = Line();
+  const size_t n = line.size();
+  const size_t start = Index();
+  const auto at = [&](size_t k) { return k < n ? line[k] : '\0'; };
+  size_t i = start;
+  uint64_t mantissa = 0;
+  int significant = 0;
+  const auto take_digits = [&] {
+    const size_t first = i;
+    while (IsDigit(at(i))) {
+      if (mantissa != 0 || line[i] != '0') ++significant;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(line[i] - '0');
+      ++i;
+      if (significant > kMaxSignificantDigits) return size_t{0};
+    }
+    return i - first;
+  };
+  const size_t integer_digits = take_digits();
+  if (significant > kMaxSignificantDigits) return false;
+  const PackedSource begin = PackedSource::OnOneLine(static_cast<uint32_t>(location_.line),
+                                                     static_cast<uint32_t>(start + 1), 0, file_);
+  const auto push = [&](TokenKind kind, size_t length, auto value) {
+    Advance(length);
+    PackedSource source = begin;
+    source.end_column = static_cast<uint32_t>(location_.column);
+    tokens_.emplace_back(kind, source, value);
+    return true;
+  };
+
+  if (at(i) != '.') {
+    // An integer: a lone 0 or digits without leading zeros, not followed by what makes a float,
+    // a hexadecimal number or a leading-zeros error.
+    if (integer_digits == 0 || (line[start] == '0' && integer_digits > 1)) return false;
+    const char next = at(i);
+    if (next == 'e' || next == 'E' || next == 'f' || next == 'h' || next == 'x' || next == 'X') return false;
+    const auto value = static_cast<int64_t>(mantissa);
+    if (next == 'u') {
+      if (value > 4294967295ll) return false;
+      return push(TokenKind::kU32Literal, i - start + 1, value);
+    }
+    if (next == 'i') {
+      if (value > 2147483647ll) return false;
+      return push(TokenKind::kI32Literal, i - start + 1, value);
+    }
+    return push(TokenKind::kAbstractIntLiteral, i - start, value);
+  }
+
+  ++i;  // the point
+  const size_t fraction_digits = take_digits();
+  if (significant > kMaxSignificantDigits || fraction_digits >= std::size(kPowersOfTen)) return false;
+  if (integer_digits == 0 && fraction_digits == 0) return false;
+  const char next = at(i);
+  if (next == 'e' || next == 'E') return false;
+  // Both operands are exact, so the one rounding of the division gives the nearest double, as
+  // the full decimal reading does.
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+  if (next == 'f') {
+    return push(TokenKind::kF32Literal, i - start + 1, static_cast<double>(static_cast<float>(value)));
+  }
+  if (next == 'h') {
+    if (value > kMaxF16) return false;
+    return push(TokenKind::kF16Literal, i - start + 1, static_cast<double>(QuantizeToF16(static_cast<float>(value))));
+  }
+  return push(TokenKind::kAbstractFloatLiteral, i - start, value);
+}
+
 std::optional<Token> Lexer::TryLexFloat() {
   const std::string_view line = Line();
   const size_t n = line.size();

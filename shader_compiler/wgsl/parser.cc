@@ -164,6 +164,11 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
     }
     tokens_.push_back(eof);
   }
+  token_data_ = tokens_.data();
+  token_count_ = tokens_.size();
+  next_token_ = last_token_ = token_data_;
+  // A program has about as many nodes as tokens (names make two, punctuation none).
+  builder_.ReserveNodes(token_count_);
   end_of_file_ = tokens_.back();
 }
 
@@ -173,12 +178,12 @@ WgslParser::WgslParser(std::vector<Token> tokens, uint64_t max_errors)
 // first part (one character) is what later sources end at.
 void WgslParser::SplitToken(TokenKind first, TokenKind second) {
   (void)first;
-  Token& t = tokens_[last_token_];
+  Token& t = *last_token_;
   SourceLocation split = t.begin();
   split.column += 1;
   t.kind = second;
   t.set_begin(split);
-  last_end_ = split;
+  set_last_end(split);
   next_token_ = last_token_;
 }
 
@@ -209,13 +214,8 @@ bool WgslParser::HandleErrorToken(const Token& token) {
   return true;
 }
 
-bool WgslParser::Expect(TokenKind kind, std::string_view use) {
+bool WgslParser::ExpectOther(TokenKind kind, std::string_view use) {
   const Token& t = Peek(0);
-  if (t.Is(kind)) {
-    Next();
-    synchronized_ = true;
-    return true;
-  }
   if (kind == K::kGreaterThan && (t.Is(K::kGreaterThanEqual) || t.Is(K::kShiftRight))) {
     const TokenKind rest = t.Is(K::kGreaterThanEqual) ? K::kEqual : K::kGreaterThan;
     Next();
@@ -237,15 +237,15 @@ bool WgslParser::Expect(TokenKind kind, std::string_view use) {
 // of the file or at the closing token of an enclosing scope.
 bool WgslParser::SyncTo(TokenKind kind, bool consume) {
   uint64_t depth = 0;
-  for (size_t i = next_token_; i < tokens_.size(); ++i) {
+  for (size_t i = static_cast<size_t>(next_token_ - token_data_); i < tokens_.size(); ++i) {
     const Token& t = tokens_[i];
     if (t.Is(K::kEndOfFile)) return false;
     if (depth == 0) {
       if (t.Is(kind)) {
-        next_token_ = i;
+        next_token_ = token_data_ + i;
         if (i > 0) {
-          last_token_ = i - 1;
-          last_end_ = tokens_[i - 1].end();
+          last_token_ = token_data_ + i - 1;
+          set_last_end(tokens_[i - 1].end());
         }
         if (consume) Next();
         synchronized_ = true;
@@ -269,6 +269,13 @@ auto WgslParser::Sync(TokenKind kind, Body&& body) -> decltype(body()) {
     SyncTo(kind, true);
     return kErrored;
   }
+  return SyncedBody(kind, body);
+}
+
+// The body of Sync below the depth limit. Its one return of `result` lets the result be built in
+// place (a list result is not copied on the way out).
+template <typename Body>
+auto WgslParser::SyncedBody(TokenKind kind, Body& body) -> decltype(body()) {
   sync_stack_.push_back(kind);
   ++sync_depth_;
   auto result = body();
@@ -292,7 +299,7 @@ ExpectResult<const AstIdentifier*> WgslParser::ExpectIdentifier(std::string_view
       AddErrorAt(t.source(), "'" + std::string(text) + "' is a reserved keyword");
       return kErrored;
     }
-    return builder_.Ident(t.source(), text);
+    return builder_.Ident(t.packed_source(), text);
   }
   if (HandleErrorToken(t)) return kErrored;
   synchronized_ = false;
@@ -332,7 +339,7 @@ void WgslParser::RightSideError(const Token& op) {
 }
 
 MaybeResult<const AstExpression*> WgslParser::Expression() {
-  const Source start = Peek(0).source();
+  const PackedSource start = Peek(0).packed_source();
   auto lhs = UnaryExpression();
   if (lhs.errored()) return kErrored;
   if (!lhs.matched()) return kNoMatch;
@@ -364,7 +371,7 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
           RightSideError(t);
           return kErrored;
         }
-        e = builder_.Create<AstBinaryExpression>(t.source(), op, e, rhs.value());
+        e = builder_.Create<AstBinaryExpression>(t.packed_source(), op, e, rhs.value());
         if (!synchronized_) break;
       }
     }
@@ -373,7 +380,7 @@ MaybeResult<const AstExpression*> WgslParser::Expression() {
   const Token& next = Peek(0);
   if (IsExactClass<AstBinaryExpression>(e) && IsBinaryOperator(next.kind)) {
     const auto* binary = static_cast<const AstBinaryExpression*>(e);
-    Source range = start;
+    Source range = start.Unpack();
     range.range.end = next.end();
     AddErrorAt(range, "mixing '" + std::string(BinaryOpText(binary->op())) + "' and " + Quoted(next.kind) +
                           " requires parenthesis");
@@ -432,18 +439,18 @@ MaybeResult<const AstExpression*> WgslParser::UnaryExpression() {
     RightSideError(op_token);
     return kErrored;
   }
-  return builder_.Create<AstUnaryOpExpression>(op_token.source(), op, operand.value());
+  return builder_.Create<AstUnaryOpExpression>(op_token.packed_source(), op, operand.value());
 }
 
 MaybeResult<const AstExpression*> WgslParser::SingularExpression() {
-  const Source start = Peek(0).source();
+  const PackedSource start = Peek(0).packed_source();
   auto prefix = PrimaryExpression();
   if (!prefix.matched()) return prefix;
   return PostfixExpression(prefix.value(), start);
 }
 
 // Accessor nodes span from `start` (the beginning of the prefix) to their own end.
-MaybeResult<const AstExpression*> WgslParser::PostfixExpression(const AstExpression* prefix, const Source& start) {
+MaybeResult<const AstExpression*> WgslParser::PostfixExpression(const AstExpression* prefix, const PackedSource& start) {
   if (!synchronized_) return kErrored;
   const AstExpression* e = prefix;
   while (true) {
@@ -496,7 +503,7 @@ MaybeResult<const AstExpression*> WgslParser::BitwiseExpressionPostUnary(const A
       RightSideError(t);
       return kErrored;
     }
-    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, rhs.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.packed_source(), op, lhs, rhs.value());
     if (!Peek(0).Is(t.kind)) return lhs;
     Next();
     if (!synchronized_) return kErrored;
@@ -516,7 +523,7 @@ ExpectResult<const AstExpression*> WgslParser::RelationalExpressionPostUnary(con
     RightSideError(t);
     return kErrored;
   }
-  return builder_.Create<AstBinaryExpression>(t.source(), *op, e.value(), rhs.value());
+  return builder_.Create<AstBinaryExpression>(t.packed_source(), *op, e.value(), rhs.value());
 }
 
 ExpectResult<const AstExpression*> WgslParser::ShiftExpressionPostUnary(const AstExpression* lhs) {
@@ -530,7 +537,7 @@ ExpectResult<const AstExpression*> WgslParser::ShiftExpressionPostUnary(const As
       return kErrored;
     }
     return builder_.Create<AstBinaryExpression>(
-        t.source(), t.Is(K::kShiftLeft) ? BinaryOp::kShiftLeft : BinaryOp::kShiftRight, lhs, rhs.value());
+        t.packed_source(), t.Is(K::kShiftLeft) ? BinaryOp::kShiftLeft : BinaryOp::kShiftRight, lhs, rhs.value());
   }
   auto m = MultiplicativeExpressionPostUnary(lhs);
   if (m.errored()) return kErrored;
@@ -559,7 +566,7 @@ ExpectResult<const AstExpression*> WgslParser::MultiplicativeExpressionPostUnary
       RightSideError(t);
       return kErrored;
     }
-    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, rhs.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.packed_source(), op, lhs, rhs.value());
     if (!synchronized_) return kErrored;
   }
 }
@@ -586,7 +593,7 @@ ExpectResult<const AstExpression*> WgslParser::AdditiveExpressionPostUnary(const
     }
     auto product = MultiplicativeExpressionPostUnary(rhs.value());
     if (product.errored()) return kErrored;
-    lhs = builder_.Create<AstBinaryExpression>(t.source(), op, lhs, product.value());
+    lhs = builder_.Create<AstBinaryExpression>(t.packed_source(), op, lhs, product.value());
     if (!synchronized_) return kErrored;
   }
 }
@@ -623,7 +630,7 @@ MaybeResult<const AstExpression*> WgslParser::PrimaryExpression() {
     if (type.errored()) return kErrored;
     auto operand = ParenExpression("");
     if (operand.errored()) return kErrored;
-    return builder_.Create<AstBitcastExpression>(t.source(), type.value(), operand.value());
+    return builder_.Create<AstBitcastExpression>(t.packed_source(), type.value(), operand.value());
   }
   if (HandleErrorToken(t)) return kErrored;
   auto literal = Literal();
@@ -669,7 +676,7 @@ MaybeResult<const AstExpression*> WgslParser::Literal() {
                                : t.Is(K::kI32Literal)       ? IntSuffix::kI
                                                             : IntSuffix::kU;
       const Token& n = Next();
-      return builder_.Create<AstIntLiteral>(n.source(), n.IntValue(), suffix);
+      return builder_.Create<AstIntLiteral>(n.packed_source(), n.IntValue(), suffix);
     }
     case K::kAbstractFloatLiteral:
     case K::kF32Literal:
@@ -678,12 +685,12 @@ MaybeResult<const AstExpression*> WgslParser::Literal() {
                                  : t.Is(K::kF32Literal)         ? FloatSuffix::kF
                                                                 : FloatSuffix::kH;
       const Token& n = Next();
-      return builder_.Create<AstFloatLiteral>(n.source(), n.FloatValue(), suffix);
+      return builder_.Create<AstFloatLiteral>(n.packed_source(), n.FloatValue(), suffix);
     }
     case K::kTrue:
     case K::kFalse: {
       const Token& n = Next();
-      return builder_.Create<AstBoolLiteral>(n.source(), n.Is(K::kTrue));
+      return builder_.Create<AstBoolLiteral>(n.packed_source(), n.Is(K::kTrue));
     }
     default: return kNoMatch;
   }
@@ -807,7 +814,7 @@ MaybeResult<const AstExpression*> WgslParser::CoreLhsExpression() {
   const Token& t = Peek(0);
   if (t.IsIdentifier()) {
     Next();
-    return builder_.Expr(builder_.Ident(t.source(), t.Text()));
+    return builder_.Expr(builder_.Ident(t.packed_source(), t.Text()));
   }
   if (t.Is(K::kParenLeft)) {
     Expect(K::kParenLeft, "");
@@ -844,9 +851,9 @@ MaybeResult<const AstExpression*> WgslParser::LhsExpression() {
       return kErrored;
     }
     return builder_.Create<AstUnaryOpExpression>(
-        t.source(), t.Is(K::kStar) ? UnaryOp::kIndirection : UnaryOp::kAddressOf, inner.value());
+        t.packed_source(), t.Is(K::kStar) ? UnaryOp::kIndirection : UnaryOp::kAddressOf, inner.value());
   }
-  const Source start = t.source();
+  const PackedSource start = t.packed_source();
   auto core = CoreLhsExpression();
   if (!core.matched()) return core;
   auto e = PostfixExpression(core.value(), start);
@@ -1002,7 +1009,7 @@ MaybeResult<const AstAttribute*> WgslParser::Attribute() {
     Next();
     auto control = ExpectDiagnosticControl();
     if (control.errored()) return kErrored;
-    return builder_.Create<AstDiagnosticAttribute>(t.source(), std::move(control.value()));
+    return builder_.Create<AstDiagnosticAttribute>(t.packed_source(), std::move(control.value()));
   }
   auto kind_result = ExpectEnumName<uint8_t>("attribute", &ParseAttributeKind, AttributeNames(), "");
   if (kind_result.errored()) return kErrored;
@@ -1118,7 +1125,7 @@ MaybeResult<const AstStatement*> WgslParser::NonBlockStatement() {
   if (!s.errored() && !s.matched()) s = BreakStatement();
   if (!s.errored() && !s.matched()) s = ContinueStatement();
   if (!s.errored() && !s.matched() && Peek(0).Is(K::kDiscard)) {
-    s = static_cast<const AstStatement*>(builder_.Create<AstDiscardStatement>(Next().source()));
+    s = static_cast<const AstStatement*>(builder_.Create<AstDiscardStatement>(Next().packed_source()));
   }
   if (!s.errored() && !s.matched()) s = VariableUpdatingStatement();
   if (!s.errored() && !s.matched()) {
@@ -1144,12 +1151,12 @@ MaybeResult<const AstStatement*> WgslParser::ReturnStatement() {
 
 MaybeResult<const AstStatement*> WgslParser::BreakStatement() {
   if (!Peek(0).Is(K::kBreak)) return kNoMatch;
-  return static_cast<const AstStatement*>(builder_.Create<AstBreakStatement>(Next().source()));
+  return static_cast<const AstStatement*>(builder_.Create<AstBreakStatement>(Next().packed_source()));
 }
 
 MaybeResult<const AstStatement*> WgslParser::ContinueStatement() {
   if (!Peek(0).Is(K::kContinue)) return kNoMatch;
-  return static_cast<const AstStatement*>(builder_.Create<AstContinueStatement>(Next().source()));
+  return static_cast<const AstStatement*>(builder_.Create<AstContinueStatement>(Next().packed_source()));
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
@@ -1160,7 +1167,7 @@ MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
     Next();
     auto d = OptionallyTypedIdent(use, false);
     if (d.errored()) return kErrored;
-    const Source src = SourceSince(start);
+    const PackedSource src = SourceSince(start);
     if (!Expect(K::kEqual, use)) return kErrored;
     auto init = Expression();
     if (init.errored()) return kErrored;
@@ -1172,9 +1179,9 @@ MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
     const TypedIdent& ti = d.value();
     const AstVariable* v = nullptr;
     if (is_const) {
-      v = builder_.Create<AstConst>(ti.name->source(), ti.name, ti.type, init.value(), AttributeList{});
+      v = builder_.Create<AstConst>(ti.name->packed_source(), ti.name, ti.type, init.value(), AttributeList{});
     } else {
-      v = builder_.Create<AstLet>(ti.name->source(), ti.name, ti.type, init.value());
+      v = builder_.Create<AstLet>(ti.name->packed_source(), ti.name, ti.type, init.value());
     }
     return static_cast<const AstStatement*>(builder_.Create<AstVariableDeclStatement>(src, v));
   }
@@ -1183,7 +1190,7 @@ MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
     if (head.errored()) return kErrored;
     return kNoMatch;
   }
-  const Source src = SourceSince(start);
+  const PackedSource src = SourceSince(start);
   const AstExpression* initializer = nullptr;
   if (Peek(0).Is(K::kEqual)) {
     Next();
@@ -1198,7 +1205,7 @@ MaybeResult<const AstStatement*> WgslParser::VariableStatement() {
   const VariableHead& h = head.value();
   const AstVar* var =
       builder_.Create<AstVar>(src, h.name, h.type, h.address_space, h.access, initializer, AttributeList{});
-  return static_cast<const AstStatement*>(builder_.Create<AstVariableDeclStatement>(var->source(), var));
+  return static_cast<const AstStatement*>(builder_.Create<AstVariableDeclStatement>(var->packed_source(), var));
 }
 
 MaybeResult<WgslParser::VariableHead> WgslParser::VariableDecl() {
@@ -1245,21 +1252,21 @@ MaybeResult<const AstStatement*> WgslParser::CallStatement() {
   const Token& t = Next();
   auto args = ArgumentList("function call");
   if (args.errored()) return kErrored;
-  const AstIdentifierExpression* target = builder_.Expr(builder_.Ident(t.source(), t.Text()));
-  const AstCallExpression* call = builder_.Create<AstCallExpression>(t.source(), target, std::move(args.value()));
-  return static_cast<const AstStatement*>(builder_.Create<AstCallStatement>(t.source(), call));
+  const AstIdentifierExpression* target = builder_.Expr(builder_.Ident(t.packed_source(), t.Text()));
+  const AstCallExpression* call = builder_.Create<AstCallExpression>(t.packed_source(), target, std::move(args.value()));
+  return static_cast<const AstStatement*>(builder_.Create<AstCallStatement>(t.packed_source(), call));
 }
 
 MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
   const Token& t = Peek(0);
   if (t.Is(K::kUnderscore)) {
     Next();
-    const AstExpression* phony = builder_.Create<AstPhonyExpression>(t.source());
+    const AstExpression* phony = builder_.Create<AstPhonyExpression>(t.packed_source());
     const Token& op = Peek(0);
     if (!Expect(K::kEqual, "assignment")) return kErrored;
     auto rhs = ExpectExpression("assignment");
     if (rhs.errored()) return kErrored;
-    return static_cast<const AstStatement*>(builder_.Create<AstAssignmentStatement>(op.source(), phony, rhs.value()));
+    return static_cast<const AstStatement*>(builder_.Create<AstAssignmentStatement>(op.packed_source(), phony, rhs.value()));
   }
   auto lhs = LhsExpression();
   if (!lhs.matched()) return lhs.errored() ? MaybeResult<const AstStatement*>(kErrored) : kNoMatch;
@@ -1269,19 +1276,19 @@ MaybeResult<const AstStatement*> WgslParser::VariableUpdatingStatement() {
     auto rhs = ExpectExpression("assignment");
     if (rhs.errored()) return kErrored;
     return static_cast<const AstStatement*>(
-        builder_.Create<AstAssignmentStatement>(op.source(), lhs.value(), rhs.value()));
+        builder_.Create<AstAssignmentStatement>(op.packed_source(), lhs.value(), rhs.value()));
   }
   if (std::optional<BinaryOp> compound = CompoundOp(op.kind)) {
     Next();
     auto rhs = ExpectExpression("compound assignment");
     if (rhs.errored()) return kErrored;
     return static_cast<const AstStatement*>(
-        builder_.Create<AstCompoundAssignmentStatement>(op.source(), lhs.value(), rhs.value(), *compound));
+        builder_.Create<AstCompoundAssignmentStatement>(op.packed_source(), lhs.value(), rhs.value(), *compound));
   }
   if (op.Is(K::kPlusPlus) || op.Is(K::kMinusMinus)) {
     Next();
     return static_cast<const AstStatement*>(
-        builder_.Create<AstIncrementDecrementStatement>(op.source(), lhs.value(), op.Is(K::kPlusPlus)));
+        builder_.Create<AstIncrementDecrementStatement>(op.packed_source(), lhs.value(), op.Is(K::kPlusPlus)));
   }
   if (HandleErrorToken(op)) return kErrored;
   synchronized_ = false;
@@ -1361,7 +1368,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
       while (synchronized_ && !AtErrorLimit()) {
         const Token& s = Peek(0);
         if (s.Is(K::kDefault)) {
-          selectors.Push(builder_.Create<AstCaseSelector>(Next().source(), nullptr));
+          selectors.Push(builder_.Create<AstCaseSelector>(Next().packed_source(), nullptr));
         } else {
           const Source start = s.source();
           auto e = Expression();
@@ -1378,7 +1385,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
         if (Peek(0).Is(K::kColon) || Peek(0).Is(K::kBraceLeft)) break;
       }
     } else if (t.Is(K::kDefault)) {
-      selectors.Push(builder_.Create<AstCaseSelector>(Next().source(), nullptr));
+      selectors.Push(builder_.Create<AstCaseSelector>(Next().packed_source(), nullptr));
     } else {
       if (HandleErrorToken(t)) return kErrored;
       synchronized_ = false;
@@ -1392,7 +1399,7 @@ ExpectResult<CaseStatementList> WgslParser::SwitchBody() {
       if (!synchronized_) return kErrored;
       continue;
     }
-    cases.Push(builder_.Create<AstCaseStatement>(t.source(), std::move(selectors), body.value()));
+    cases.Push(builder_.Create<AstCaseStatement>(t.packed_source(), std::move(selectors), body.value()));
   }
   if (!Expect(K::kBraceRight, "switch statement")) return kErrored;
   if (errored) return kErrored;
@@ -1505,7 +1512,7 @@ ExpectResult<StatementList> WgslParser::StatementListRule() {
   StatementList list;
   bool errored = false;
   while (synchronized_ && !AtErrorLimit()) {
-    const uint64_t start = next_token_;
+    const Token* start = next_token_;
     auto s = Statement();
     if (s.errored()) {
       errored = true;
@@ -1735,9 +1742,9 @@ MaybeResult<const AstVariable*> WgslParser::GlobalValueDecl(AttributeList& attri
   const TypedIdent& ti = d.value();
   const AstVariable* v = nullptr;
   if (is_const) {
-    v = builder_.Create<AstConst>(ti.name->source(), ti.name, ti.type, initializer, TakeList(attributes));
+    v = builder_.Create<AstConst>(ti.name->packed_source(), ti.name, ti.type, initializer, TakeList(attributes));
   } else {
-    v = builder_.Create<AstOverride>(ti.name->source(), ti.name, ti.type, initializer, TakeList(attributes));
+    v = builder_.Create<AstOverride>(ti.name->packed_source(), ti.name, ti.type, initializer, TakeList(attributes));
   }
   builder_.Module().AddGlobalVariable(v);
   return v;
@@ -1796,7 +1803,7 @@ ExpectResult<const AstStructMember*> WgslParser::StructMember() {
   if (attrs.errored) return kErrored;
   auto d = OptionallyTypedIdent("struct member", true);
   if (d.errored()) return kErrored;
-  return builder_.Create<AstStructMember>(d.value().name->source(), d.value().name, d.value().type,
+  return builder_.Create<AstStructMember>(d.value().name->packed_source(), d.value().name, d.value().type,
                                           std::move(attrs.list));
 }
 
@@ -1887,7 +1894,7 @@ ExpectResult<const AstParameter*> WgslParser::Parameter() {
   AttributeListResult attrs = Attributes();
   auto d = OptionallyTypedIdent("parameter", true);
   if (d.errored()) return kErrored;
-  return builder_.Create<AstParameter>(d.value().name->source(), d.value().name, d.value().type,
+  return builder_.Create<AstParameter>(d.value().name->packed_source(), d.value().name, d.value().type,
                                        std::move(attrs.list));
 }
 

@@ -46,7 +46,9 @@ inline constexpr NoMatch kNoMatch{};
 template <typename T>
 class MaybeResult {
  public:
-  MaybeResult(T value) : value_(std::move(value)), matched_(true) {}  // NOLINT: implicit on purpose
+  // Implicit on purpose; taken by reference so that a list result is moved once, not twice.
+  MaybeResult(const T& value) : value_(value), matched_(true) {}      // NOLINT
+  MaybeResult(T&& value) : value_(std::move(value)), matched_(true) {}  // NOLINT
   MaybeResult(Errored) : errored_(true) {}                             // NOLINT
   MaybeResult(NoMatch) {}                                              // NOLINT
   bool errored() const { return errored_; }
@@ -66,7 +68,8 @@ class MaybeResult {
 template <typename T>
 class ExpectResult {
  public:
-  ExpectResult(T value) : value_(std::move(value)) {}  // NOLINT
+  ExpectResult(const T& value) : value_(value) {}       // NOLINT
+  ExpectResult(T&& value) : value_(std::move(value)) {}  // NOLINT
   ExpectResult(Errored) : errored_(true) {}             // NOLINT
   bool errored() const { return errored_; }
   T& value() {
@@ -96,21 +99,31 @@ class WgslParser {
 
   // Cursor and state, exposed for tests of the shared rules.
   // Called for every token, Peek several times: inline.
+  // The cursor never passes the end-of-file token that ends the list (Next stops at it, and every
+  // jump lands on a token of the list), so the next token is always in the list.
   const Token& Peek(size_t n = 0) const {
-    const size_t index = next_token_ + n;
-    return index < tokens_.size() ? tokens_[index] : end_of_file_;
+    if (n == 0) return *next_token_;
+    return n < static_cast<size_t>(token_data_ + token_count_ - next_token_) ? next_token_[n] : end_of_file_;
   }
   [[gnu::always_inline]] const Token& Next() {
-    if (next_token_ >= tokens_.size() || tokens_[next_token_].Is(TokenKind::kEndOfFile)) return end_of_file_;
+    if (next_token_->Is(TokenKind::kEndOfFile)) return end_of_file_;
     last_token_ = next_token_;
-    const Token& t = tokens_[next_token_++];
-    last_end_ = t.end();
+    const Token& t = *next_token_++;
+    last_end_line_ = t.packed_source().end_line;
+    last_end_column_ = t.packed_source().end_column;
     return t;
   }
   bool synchronized() const { return synchronized_; }
   uint32_t sync_depth() const { return sync_depth_; }
   size_t sync_stack_size() const { return sync_stack_.size(); }
-  bool Expect(TokenKind kind, std::string_view use);
+  bool Expect(TokenKind kind, std::string_view use) {
+    if (Peek(0).Is(kind)) [[likely]] {
+      Next();
+      synchronized_ = true;
+      return true;
+    }
+    return ExpectOther(kind, use);
+  }
   ExpectResult<const AstIdentifier*> ExpectIdentifier(std::string_view use, std::string_view kind_text);
   void Silence() { ++silence_; }
   void Unsilence() { --silence_; }
@@ -146,12 +159,26 @@ class WgslParser {
   };
 
   // Core.
+  // Expect when the next token is not of `kind`: a split `>` or an error.
+  bool ExpectOther(TokenKind kind, std::string_view use);
   void SplitToken(TokenKind first, TokenKind second);
-  Source SourceSince(const Token& start) const { return SourceSince(start.source()); }
+  // From the start to the end of the last consumed token.
+  PackedSource SourceSince(const Token& start) const { return SourceSince(start.packed_source()); }
+  PackedSource SourceSince(const PackedSource& start) const {
+    PackedSource s = start;
+    s.end_line = last_end_line_;
+    s.end_column = last_end_column_;
+    return s;
+  }
   Source SourceSince(const Source& start) const {
     Source s = start;
-    s.range.end = last_end_;
+    s.range.end = last_end();
     return s;
+  }
+  SourceLocation last_end() const { return {last_end_line_, last_end_column_}; }
+  void set_last_end(SourceLocation location) {
+    last_end_line_ = PackedSource::Narrow(location.line);
+    last_end_column_ = PackedSource::Narrow(location.column);
   }
   void AddError(const Token& token, std::string_view message, std::string_view use = {});
   void AddErrorAt(const Source& source, std::string_view message);
@@ -160,6 +187,8 @@ class WgslParser {
   bool SyncTo(TokenKind kind, bool consume);
   template <typename Body>
   auto Sync(TokenKind kind, Body&& body) -> decltype(body());
+  template <typename Body>
+  auto SyncedBody(TokenKind kind, Body& body) -> decltype(body());
   bool AtErrorLimit() const { return builder_.Diagnostics().error_count() >= max_errors_; }
   template <typename E>
   ExpectResult<E> ExpectEnumName(std::string_view use, std::optional<E> (*parse)(std::string_view),
@@ -168,7 +197,8 @@ class WgslParser {
   // Expressions.
   ExpectResult<const AstExpression*> ExpectExpression(std::string_view use);
   MaybeResult<const AstExpression*> UnaryExpression();
-  MaybeResult<const AstExpression*> SingularExpression();
+  // Each has one caller, on the path of every operand: inlined there.
+  [[gnu::always_inline]] inline MaybeResult<const AstExpression*> SingularExpression();
   MaybeResult<const AstExpression*> BitwiseExpressionPostUnary(const AstExpression* lhs);
   ExpectResult<const AstExpression*> RelationalExpressionPostUnary(const AstExpression* lhs);
   ExpectResult<const AstExpression*> ShiftExpressionPostUnary(const AstExpression* lhs);
@@ -180,8 +210,8 @@ class WgslParser {
 
   // Primary expressions, types, template lists.
   MaybeResult<const AstExpression*> PrimaryExpression();
-  MaybeResult<const AstExpression*> Literal();
-  MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const Source& start);
+  [[gnu::always_inline]] inline MaybeResult<const AstExpression*> Literal();
+  MaybeResult<const AstExpression*> PostfixExpression(const AstExpression* prefix, const PackedSource& start);
   ExpectResult<const AstExpression*> ParenExpression(std::string_view use);
   ExpectResult<ExpressionList> ArgumentList(std::string_view use);
   ExpectResult<ExpressionList> ExpressionListRule(std::string_view use, TokenKind terminator);
@@ -249,9 +279,16 @@ class WgslParser {
   ExpectResult<const AstParameter*> Parameter();
 
   std::vector<Token> tokens_;
-  uint64_t next_token_ = 0;
-  uint64_t last_token_ = 0;
-  SourceLocation last_end_;
+  // The list never changes size once the constructor has ended it: the cursor reads it through
+  // these.
+  Token* token_data_ = nullptr;
+  size_t token_count_ = 0;
+  // The next token and the one consumed last, in the list.
+  Token* next_token_ = nullptr;
+  Token* last_token_ = nullptr;
+  // Where the last consumed token ends, in 32 bits as tokens keep it.
+  uint32_t last_end_line_ = 0;
+  uint32_t last_end_column_ = 0;
   bool synchronized_ = true;
   uint32_t sync_depth_ = 0;
   std::vector<TokenKind> sync_stack_;

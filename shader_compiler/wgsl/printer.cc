@@ -775,10 +775,11 @@ void WgslPrinter::EmitLiteral(StringStream& out, const AstLiteralExpression* lit
       diagnostics_.Add(std::move(d));
       errors_reported_ = true;
     }
+    FloatTextBuffer buffer;
     if (f->suffix() == FloatSuffix::kNone) {
-      out << FloatToText(f->value());
+      out << FloatToText(f->value(), buffer);
     } else {
-      out << FloatToText(static_cast<float>(f->value())) << (f->suffix() == FloatSuffix::kF ? "f" : "h");
+      out << FloatToText(static_cast<float>(f->value()), buffer) << (f->suffix() == FloatSuffix::kF ? "f" : "h");
     }
   } else if (literal == nullptr) {
     Fail(kMissingNode, nullptr);

@@ -131,10 +131,15 @@ class Token {
       : kind(kind), integer_(value), source_(begin, end, file) {}
   Token(TokenKind kind, SourceLocation begin, SourceLocation end, const SourceFile* file, std::string_view text)
       : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(begin, end, file) {}
+  Token(TokenKind kind, const PackedSource& source, int64_t value) : kind(kind), integer_(value), source_(source) {}
+  Token(TokenKind kind, const PackedSource& source, double value) : kind(kind), real_(value), source_(source) {}
+  Token(TokenKind kind, const PackedSource& source, std::string_view text)
+      : kind(kind), size_(static_cast<uint32_t>(text.size())), text_(text.data()), source_(source) {}
 
   TokenKind kind = TokenKind::kEndOfFile;
 
   Source source() const { return source_.Unpack(); }
+  const PackedSource& packed_source() const { return source_; }
   SourceLocation begin() const { return source_.Begin(); }
   SourceLocation end() const { return source_.End(); }
   const SourceFile* file() const { return source_.file; }

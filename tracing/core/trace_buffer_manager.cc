@@ -318,11 +318,14 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
       continue;
     }
     CommitRequest::ChunkToPatch* entry = entry_for_chunk(it->chunk_id);
-    if (!entry)
-      entry = &to_patch.emplace_back(CommitRequest::ChunkToPatch{target, writer_id, it->chunk_id, {}, false});
+    if (!entry) {
+      entry = &to_patch.emplace_back(
+          CommitRequest::ChunkToPatch{target, writer_id, it->chunk_id, {}, false});
+      entry->patches.reserve(4);  // a writer leaves a chunk with a few messages open
+    }
     entry->patches.push_back(
         {it->offset, std::string(reinterpret_cast<const char*>(it->data.data()), 4)});
-    it = patches->erase(it);
+    it = patches->Remove(it);
   }
   if (to_patch.size() > first_entry) {
     for (const PendingPatch& open : *patches) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -39,8 +40,38 @@ struct PendingPatch {
   std::array<uint8_t, 4> data = {};
   bool is_complete() const { return data[0] != 0; }
 };
-// Entries keep their address while the list changes: open messages point at them.
-using PatchList = std::list<PendingPatch>;
+// A writer's pending patches, in the order they were made. Entries keep their address while the
+// list changes (open messages point at them); entries taken out are kept and handed out again, so
+// that a writer leaving chunk after chunk with messages open allocates none.
+class PatchList {
+ public:
+  using iterator = std::list<PendingPatch>::iterator;
+  using const_iterator = std::list<PendingPatch>::const_iterator;
+
+  // A new entry at the end, all zero.
+  PendingPatch& Add() {
+    if (spare_.empty())
+      return entries_.emplace_back();
+    entries_.splice(entries_.end(), spare_, spare_.begin());
+    return entries_.back() = PendingPatch();
+  }
+  // Takes `it` out; returns the entry after it.
+  iterator Remove(iterator it) {
+    iterator next = std::next(it);
+    spare_.splice(spare_.begin(), entries_, it);
+    return next;
+  }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::list<PendingPatch> entries_;
+  std::list<PendingPatch> spare_;
+};
 
 class TraceSharedBufferManager {
  public:

@@ -63,19 +63,38 @@ ChunkTraceWriter::~ChunkTraceWriter() {
 }
 
 ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
-  if (packet_open_)
-    FinishOpenPacket();
-  first_packet_pending_ = false;
-  // The common case: the packet starts in the current chunk. (A writer that drops holds no chunk.)
-  if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
+  // The common case, without a call: the previous packet, written in place (no nested message left
+  // open), ends in the current chunk and the next one starts there too. A writer that drops holds no
+  // chunk.
+  if (!packet_open_ || packet_.nested_message() || !chunk_.is_valid() ||
+      stream_.bytes_available() <= kFragmentHeaderSize ||
       packet_count_ == ChunkPreamble::kMaxPacketCount) [[unlikely]]
-    return NewTracePacketInNewChunk();
+    return NewTracePacketSlowly();
+  FinishOpenPacket();
+  first_packet_pending_ = false;
   uint8_t* header = stream_.cursor();
   size_field_ = header;
   fragment_begin_ = header + kFragmentHeaderSize;
   stream_.AdvanceTo(fragment_begin_);
   ++packet_count_;
   packet_.Reset(&stream_, &arena_);  // the arena is empty between packets
+  packet_open_ = true;
+  return &packet_;
+}
+
+ProtoMessageWriter* ChunkTraceWriter::NewTracePacketSlowly() {
+  if (packet_open_)
+    FinishOpenPacket();
+  first_packet_pending_ = false;
+  if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
+      packet_count_ == ChunkPreamble::kMaxPacketCount)
+    return NewTracePacketInNewChunk();
+  uint8_t* header = stream_.cursor();
+  size_field_ = header;
+  fragment_begin_ = header + kFragmentHeaderSize;
+  stream_.AdvanceTo(fragment_begin_);
+  ++packet_count_;
+  packet_.Reset(&stream_, &arena_);
   packet_open_ = true;
   return &packet_;
 }
@@ -154,7 +173,7 @@ void ChunkTraceWriter::ReturnCurrentChunk() {
     uint8_t* field = message->length_field();
     if (field < begin || field >= end)
       continue;
-    PendingPatch& patch = patches_.emplace_back();
+    PendingPatch& patch = patches_.Add();
     patch.chunk_id = preamble->chunk_id;
     patch.offset = static_cast<uint32_t>(field - begin);
     message->set_length_field(patch.data.data());

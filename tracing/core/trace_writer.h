@@ -82,7 +82,9 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // Stream delegate: the packet goes on in a new chunk.
   proto::ByteSpan GetNewBuffer() override;
 
-  // NewTracePacket() when the packet needs another chunk (or the writer has none).
+  // NewTracePacket() beyond its common case: the first packet, one left with an open nested
+  // message, or one that needs another chunk (or the writer has none).
+  [[gnu::noinline]] ProtoMessageWriter* NewTracePacketSlowly();
   ProtoMessageWriter* NewTracePacketInNewChunk();
   // Finishes the open packet.
   void FinishOpenPacket() {

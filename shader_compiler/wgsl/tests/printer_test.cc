@@ -156,7 +156,7 @@ class UnknownStatement final : public Castable<UnknownStatement, AstStatement> {
   SHC_CLASS_INFO(UnknownStatement, AstStatement);
 
  public:
-  UnknownStatement(NodeIdentity identity, const Source& source) : Castable(identity, source) {}
+  UnknownStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
 };
 
 TEST(WgslPrinterTest, UnknownNodeFailsTheGeneration) {
@@ -286,6 +286,38 @@ TEST(FloatToTextTest, RoundTripForms) {
   EXPECT_EQ(FloatToText(std::numeric_limits<float>::denorm_min()), "1.40129846e-45");
   EXPECT_EQ(FloatToText(-std::numeric_limits<double>::infinity()), "-inf");
   EXPECT_EQ(FloatToText(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+// Whole numbers below 2^53 and magnitudes from 2^-10 up take shortcuts; on both sides of each
+// bound the text is the one the full fixed-then-general rule gives.
+TEST(FloatToTextTest, ShortcutBounds) {
+  const struct {
+    double value;
+    std::string_view text;
+  } doubles[] = {
+      {0x1p53 - 1, "9007199254740991.0"},
+      {0x1p53, "9007199254740992.0"},
+      {0x1p53 + 2, "9007199254740994.0"},
+      {0x1p64, "18446744073709551616.0"},
+      {0x1p-10, "0.0009765625"},
+      {0x1.fffffffffffffp-11, "0.00097656249999999989"},
+      {1e-5, "0.00001"},
+      {1.2345678901234567e-8, "1.2345678901234567e-08"},
+  };
+  for (const auto& c : doubles) EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
+  const struct {
+    float value;
+    std::string_view text;
+  } floats[] = {
+      {16777217.0f, "16777216.0"},
+      {0x1p60f, "1152921504606846976.0"},
+      {0x1p-10f, "0.0009765625"},
+      {0x1.fffffep-11f, "0.00097656244179233909"},
+      {1e-8f, "0.00000000999999993923"},
+  };
+  for (const auto& c : floats) EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
+  FloatTextBuffer buffer;
+  EXPECT_EQ(FloatToText(-std::numeric_limits<double>::max(), buffer).size(), 312u);  // the longest text
 }
 
 }  // namespace
