@@ -54,7 +54,10 @@ IoThread::IoThread() {
     base::Thread::SetCurrentThreadName(kThreadName);
     // The ring belongs to the thread that submits to it, so it is made here.
     const char* why = nullptr;
-    if (try_ring) ring_ = CompletionRing::Create(kRingEntries, &why);
+    if (try_ring) {
+      ring_ = CompletionRing::Create(kRingEntries, &why);
+      if (!ring_) LOG(WARNING) << "IPC completion ring unavailable (" << why << "), using epoll";
+    }
     // The ring reads the wake-up counter itself (and waits for it); the epoll loop reads it
     // when the set reports it.
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | (ring_ ? 0 : EFD_NONBLOCK));
