@@ -17,6 +17,8 @@ namespace ipc::core {
 namespace {
 
 constexpr size_t kFrameHeader = 8;
+// Frames up to this size (header included) are sent from one stack copy.
+constexpr size_t kSmallFrameBytes = 512;
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 uint32_t GetU32(const uint8_t* p) {
@@ -78,6 +80,23 @@ size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t n
                        const std::vector<ScopedFd>& fds, bool* broken) {
   const size_t total = kFrameHeader + num_bytes;
   size_t sent = 0;
+  if (fds.empty() && total <= kSmallFrameBytes) {
+    // A small frame without descriptors is copied into one piece and sent with send(), which
+    // costs the kernel less than a message header with two pieces.
+    uint8_t frame[kSmallFrameBytes];
+    std::memcpy(frame, header, kFrameHeader);
+    if (num_bytes) std::memcpy(frame + kFrameHeader, data, num_bytes);
+    while (sent < total) {
+      const ssize_t n = ::send(fd, frame + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) *broken = true;
+        return sent;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
+  }
   alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
   while (sent < total) {
     iovec iov[2];
