@@ -41,8 +41,6 @@ std::string EscapeExternalHandlerValue(std::string_view text) {
   return out;
 }
 
-// The details key of the URL a request to open externally is about.
-constexpr char kExternalUrlKey[] = "externalUrl";
 
 struct ExternalRequest {
   std::string url;
@@ -73,9 +71,12 @@ void RunExternalProtocolTask(ExternalRequest request) {
   // Files are opened by the application's own code if at all, never on a page's say.
   if (!escaped || escaped->scheme() == engine::kFileScheme) return;
   base::VariantValue::Dict details;
-  details[kExternalUrlKey] = base::VariantValue(request.url);
+  details[kUrlToOpenKey] = base::VariantValue(request.url);
+  // The page asks: its committed URL is the requesting one, the URL to open goes in the details.
+  const std::string requesting_url = page->main_frame() ? page->main_frame()->last_committed_url() : std::string();
   session->GetOrCreatePermissionManager()->AskPermission(
-      kPermissionOpenExternal, frame, request.url, request.user_gesture, base::VariantValue(std::move(details)),
+      kPermissionOpenExternal, frame, requesting_url, request.user_gesture,
+      base::VariantValue(std::move(details)),
       base::BindOnce(&OpenIfGranted, escaped->spec()));
 }
 
