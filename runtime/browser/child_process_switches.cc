@@ -28,6 +28,7 @@
 namespace runtime {
 namespace {
 
+// Characters, not bytes: a path is never cut inside a character.
 constexpr size_t kCrashKeyCapacity = 256;
 
 // The absolute form with every link and "." or ".." resolved; for a path that does not exist, as
@@ -57,8 +58,8 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
   if (!base::PathService::Get(engine::kChildProcessExecutableKey, &child_executable)) __builtin_trap();
   const std::filesystem::path expected = CanonicalPath(child_executable);
   const std::filesystem::path program = CanonicalPath(command_line.GetProgram());
-  base::SetCrashKeyValue(kChildExecutableCrashKey, expected.string().substr(0, kCrashKeyCapacity));
-  base::SetCrashKeyValue(kChildProgramCrashKey, program.string().substr(0, kCrashKeyCapacity));
+  base::SetCrashKeyValue(kChildExecutableCrashKey, base::Utf8Prefix(expected.string(), kCrashKeyCapacity));
+  base::SetCrashKeyValue(kChildProgramCrashKey, base::Utf8Prefix(program.string(), kCrashKeyCapacity));
   if (expected != program) __builtin_trap();
   base::ClearCrashKeyValue(kChildExecutableCrashKey);
   base::ClearCrashKeyValue(kChildProgramCrashKey);

@@ -52,6 +52,11 @@ struct ExternalRequest {
   bool has_initiator = false;
 };
 
+// A page's permission requests are asked with the page's committed URL as the requesting one.
+std::string RequestingUrlOf(engine::PageContents* page) {
+  return page->main_frame() ? page->main_frame()->last_committed_url() : std::string();
+}
+
 void OpenIfGranted(std::string url, int32_t status) {
   if (status != engine::kPermissionGranted) return;
   platform::OpenExternalAsync(url, platform::OpenExternalOptions(), {});
@@ -72,10 +77,9 @@ void RunExternalProtocolTask(ExternalRequest request) {
   if (!escaped || escaped->scheme() == engine::kFileScheme) return;
   base::VariantValue::Dict details;
   details[kUrlToOpenKey] = base::VariantValue(request.url);
-  // The page asks: its committed URL is the requesting one, the URL to open goes in the details.
-  const std::string requesting_url = page->main_frame() ? page->main_frame()->last_committed_url() : std::string();
+  // The URL to open goes in the details.
   session->GetOrCreatePermissionManager()->AskPermission(
-      kPermissionOpenExternal, frame, requesting_url, request.user_gesture,
+      kPermissionOpenExternal, frame, RequestingUrlOf(page), request.user_gesture,
       base::VariantValue(std::move(details)),
       base::BindOnce(&OpenIfGranted, escaped->spec()));
 }
@@ -139,7 +143,7 @@ void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
   }
   const bool force_silent = false;
   session->GetOrCreatePermissionManager()->AskPermission(
-      kPermissionNotifications, frame, frame->last_committed_url(), false, base::VariantValue(),
+      kPermissionNotifications, frame, RequestingUrlOf(page), false, base::VariantValue(),
       base::BindOnce(
           [](base::BoundCallback<void(bool, bool)> callback, bool force_silent, int32_t status) {
             std::move(callback).Run(status == engine::kPermissionGranted, force_silent);
