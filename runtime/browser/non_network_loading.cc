@@ -1,8 +1,11 @@
 // BrowserHooks: the factories of the URLs the network does not load (the application's schemes
 // and the archive-aware "file:" loader), the answers about the extension scheme and the internal
-// pages, and the guarded loader factory. No extension is ever enabled here, so no process hosts
-// one, no extension URL has an enabled extension behind it, the extension support offers no
+// pages, and the guarded loader factory. The extension answers come from the context's extension
+// process map and registry; no extension is ever enabled here, so the extension support offers no
 // factory and no page holds an extension view.
+#include <optional>
+
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
@@ -22,13 +25,12 @@ namespace {
 // host an extension, 0 for everything else.
 constexpr int kExtensionPrivilege = 3;
 
-bool IsExtensionUrl(const std::string& url) {
+// The parsed URL when it is a valid URL of the extension scheme.
+std::optional<engine::PageUrl> ParseExtensionUrl(const std::string& url) {
   std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
-  return parsed && parsed->scheme() == kExtensionScheme;
+  if (!parsed || parsed->scheme() != kExtensionScheme) return std::nullopt;
+  return parsed;
 }
-
-// The extensions a renderer process hosts: none without extension support.
-int ExtensionsHostedBy(int32_t /*process_id*/) { return 0; }
 
 ProtocolRegistry* RegistryOf(engine::BrowserContext* context) {
   auto* session = dynamic_cast<SessionContext*>(context);
@@ -80,14 +82,18 @@ bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool em
 }
 
 bool BrowserHooks::IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) {
-  const int url_privilege = IsExtensionUrl(url) ? kExtensionPrivilege : 0;
-  const int process_privilege = host && ExtensionsHostedBy(host->id()) > 0 ? kExtensionPrivilege : 0;
+  const int url_privilege = ParseExtensionUrl(url) ? kExtensionPrivilege : 0;
+  engine::ExtensionProcessMap* processes = host ? engine::ExtensionProcessMap::Get(host->browser_context()) : nullptr;
+  const int process_privilege = processes && processes->Contains(host->id()) ? kExtensionPrivilege : 0;
   return url_privilege == process_privilege;
 }
 
-bool BrowserHooks::UsesProcessPerSite(engine::BrowserContext* /*context*/, const std::string& /*url*/) {
-  // Only an enabled extension's URLs share one process per site, and none is enabled.
-  return false;
+bool BrowserHooks::UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) {
+  // Only an enabled extension's pages share one process per site.
+  std::optional<engine::PageUrl> parsed = ParseExtensionUrl(url);
+  if (!parsed) return false;
+  const engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context);
+  return registry && registry->IsEnabled(parsed->host());
 }
 
 engine::UrlLoadResult GuardedLoaderFactory::Load(std::string_view url) {

@@ -29,7 +29,9 @@ struct FnvHasher {
     return tracing::Fnv1a64(text.data(), text.size());
   }
   uint64_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
-  [[gnu::always_inline]] uint64_t operator()(const uint64_t& value) const { return HashInteger(value, tracing::kFnv1a64OffsetBasis); }
+  [[gnu::always_inline]] uint64_t operator()(const uint64_t& value) const {
+    return HashInteger(value, tracing::kFnv1a64OffsetBasis);
+  }
   [[gnu::always_inline]] uint64_t operator()(const int64_t& value) const {
     return HashInteger(reinterpret_cast<const uint64_t&>(value), tracing::kFnv1a64OffsetBasis);
   }
@@ -120,9 +122,9 @@ class OpenHashMap {
       uint64_t target = capacity_;
       uint64_t tombstone = capacity_;
       uint64_t probes = 0;
+      // slot is (hash + i + 2i^2) & mask: consecutive offsets differ by 4i + 3.
       uint64_t slot = hash & mask_;
       for (uint64_t i = 0; i < capacity_; slot = (slot + 4 * i + 3) & mask_, ++i) {
-        // slot is (hash + i + 2i^2) & mask: consecutive offsets differ by 4i + 3.
         const uint8_t slot_tag = tags_[slot];
         if (slot_tag == kTombstone) {
           tombstone = slot;
@@ -269,13 +271,14 @@ class OpenHashMap {
   // The tags of a map without arrays: one free slot, never written (every write is to a slot below
   // the capacity, and such a map has none).
   static uint8_t* NoTags() {
-    alignas(64) static uint8_t no_tags[1] = {kFree};
+    static uint8_t no_tags[1] = {kFree};
     return no_tags;
   }
 
   // Probes 1 up to the maximum probe length; tombstones are passed over, a free slot ends it.
   template <typename K>
-  [[gnu::always_inline]] std::optional<uint64_t> FindSlotAfterFirstProbe(const K& key, uint64_t hash, uint8_t tag) const {
+  [[gnu::always_inline]] std::optional<uint64_t> FindSlotAfterFirstProbe(const K& key, uint64_t hash,
+                                                                          uint8_t tag) const {
     uint64_t slot = hash & mask_;
     for (uint64_t i = 1; i < max_probe_length_; ++i) {
       slot = (slot + 4 * i - 1) & mask_;  // from offset (i - 1) + 2(i - 1)^2 to i + 2i^2

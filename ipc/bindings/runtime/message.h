@@ -58,6 +58,8 @@ class Message {
   uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.get()); }
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
   uint32_t size() const { return size_; }
+  // Bytes the buffer holds before it has to grow; those past size() are not initialised.
+  uint32_t capacity() const { return capacity_; }
   bool has_header() const { return size_ >= kMessageHeaderSize; }
   // The payload struct; only for a message with a header.
   uint8_t* payload() { return data() + kMessageHeaderSize; }

@@ -74,9 +74,10 @@ void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
 
 namespace {
 
-// A dynamic value is written in two passes: the bytes its blocks take are added up (and the wire
-// limits checked) first, then the blocks go into one allocation of that size through a cursor,
-// every byte written, padding included. The blocks and their order are those of one allocation
+// A dynamic value's blocks are written through a cursor into the room the message buffer has past
+// its end, every byte written, padding included, and then allocated at once. When they don't fit,
+// their size is added up (and the wire limits checked: no block beyond them fits any buffer), the
+// room made, and they are written again. The blocks and their order are those of one allocation
 // per block: a value's union, then depth first what it points to.
 
 inline void Store32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
@@ -165,123 +166,151 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   return uint64_t{16} | uint64_t{static_cast<uint32_t>(type)} << 32;
 }
 
-// Writes at a cursor into space sized by the functions above.
-class BlockWriter {
- public:
-  explicit BlockWriter(uint8_t* cursor) : cursor_(cursor) {}
-  uint8_t* cursor() const { return cursor_; }
+// The writers below take the cursor where their blocks go and the end of the room they may fill,
+// and return the cursor past what they wrote, or null when the blocks would not fit: the caller
+// then makes room for the size the functions above give and writes them again.
 
-  uint8_t* Take(uint64_t bytes) {
-    uint8_t* at = cursor_;
-    cursor_ += bytes;
-    return at;
+// Whether `bytes` more fit between `at` and `limit`.
+[[gnu::always_inline]] inline bool Fits(const uint8_t* at, const uint8_t* limit, uint64_t bytes) {
+  return bytes <= static_cast<uint64_t>(limit - at);
+}
+
+// {8 + n, n}, the bytes, zeros up to a multiple of 8.
+[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
+                                                  const void* bytes, size_t n) {
+  const size_t padded = (n + 7) & ~size_t{7};
+  if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
+    return nullptr;
   }
+  Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
+  // The last word first, so that the padding after the bytes reads as zeros.
+  if (padded != 0) Store64(at + padded, 0);
+  CopyBytes(at + 8, bytes, n);
+  return at + 8 + padded;
+}
 
-  // The 16-byte union at `slot`, then its blocks. Scalars, strings and byte arrays are written
-  // here; dictionaries and lists by calls.
-  [[gnu::always_inline]] void Union(const VariantValue& value, uint8_t* slot) {
-    const VariantValue::Type type = value.type();
-    Store64(slot, UnionHead(type));
-    switch (type) {
-      case VariantValue::Type::kNone:
-        Store64(slot + 8, 0);
-        return;
-      case VariantValue::Type::kBoolean:
-        Store64(slot + 8, value.GetBool() ? 1 : 0);
-        return;
-      case VariantValue::Type::kInteger:
-        Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
-        return;
-      case VariantValue::Type::kDouble: {
-        const double d = value.GetDouble();
-        std::memcpy(slot + 8, &d, 8);
-        return;
-      }
-      case VariantValue::Type::kString: {
-        const std::string& text = value.GetString();
-        Link(slot + 8, cursor_);
-        Bytes(text.data(), text.size());
-        return;
-      }
-      case VariantValue::Type::kBinary: {
-        const VariantValue::Blob& bytes = value.GetBlob();
-        Link(slot + 8, cursor_);
-        Bytes(bytes.data(), bytes.size());
-        return;
-      }
-      case VariantValue::Type::kDictionary:
-        Link(slot + 8, cursor_);
-        DictionaryStruct(value.GetDict());
-        return;
-      case VariantValue::Type::kList:
-        Link(slot + 8, cursor_);
-        ListStruct(value.GetList());
-        return;
+// {8 + count * width, count}; the elements are the caller's.
+inline void WriteArrayHeader(uint8_t* at, size_t count, uint32_t width) {
+  Store64(at, (8 + uint64_t{count} * width) | uint64_t{count} << 32);
+}
+
+uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor,
+                               const uint8_t* limit);
+uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const uint8_t* limit);
+
+// The 16-byte union at `slot`, then its blocks at `cursor`. Scalars, strings and byte arrays are
+// written here, inline in the loops; dictionaries and lists by calls.
+[[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
+                                                  uint8_t* cursor, const uint8_t* limit) {
+  const VariantValue::Type type = value.type();
+  Store64(slot, UnionHead(type));
+  switch (type) {
+    case VariantValue::Type::kNone:
+      Store64(slot + 8, 0);
+      return cursor;
+    case VariantValue::Type::kBoolean:
+      Store64(slot + 8, value.GetBool() ? 1 : 0);
+      return cursor;
+    case VariantValue::Type::kInteger:
+      Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
+      return cursor;
+    case VariantValue::Type::kDouble: {
+      const double d = value.GetDouble();
+      std::memcpy(slot + 8, &d, 8);
+      return cursor;
+    }
+    case VariantValue::Type::kString: {
+      const std::string& text = value.GetString();
+      Link(slot + 8, cursor);
+      return WriteBytes(cursor, limit, text.data(), text.size());
+    }
+    case VariantValue::Type::kBinary: {
+      const VariantValue::Blob& bytes = value.GetBlob();
+      Link(slot + 8, cursor);
+      return WriteBytes(cursor, limit, bytes.data(), bytes.size());
+    }
+    case VariantValue::Type::kDictionary:
+      Link(slot + 8, cursor);
+      return WriteDictionaryStruct(value.GetDict(), cursor, limit);
+    case VariantValue::Type::kList:
+      Link(slot + 8, cursor);
+      return WriteListStruct(value.GetList(), cursor, limit);
+  }
+  return cursor;
+}
+
+// The 24-byte map struct {24, 0}, then its two arrays and what they point to.
+uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const uint8_t* limit) {
+  const size_t n = dict.size();
+  if (!Fits(cursor, limit, 24 + 8 + uint64_t{n} * 8)) return nullptr;
+  uint8_t* map = cursor;
+  Store64(map, 24);
+  uint8_t* keys = map + 24;
+  WriteArrayHeader(keys, n, 8);
+  Link(map + 8, keys);
+  cursor = keys + 8 + n * 8;
+  const VariantValue::Dict::value_type* entries = dict.data();
+  for (size_t i = 0; i < n; ++i) {
+    Link(keys + 8 + i * 8, cursor);
+    cursor = WriteBytes(cursor, limit, entries[i].first.data(), entries[i].first.size());
+    if (cursor == nullptr) return nullptr;
+  }
+  if (!Fits(cursor, limit, 8 + uint64_t{n} * 16)) return nullptr;
+  uint8_t* values = cursor;
+  WriteArrayHeader(values, n, 16);
+  Link(map + 16, values);
+  cursor = values + 8 + n * 16;
+  for (size_t i = 0; i < n; ++i) {
+    cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor, limit);
+    if (cursor == nullptr) return nullptr;
+  }
+  return cursor;
+}
+
+// The 16-byte dictionary struct {16, 0} and the map it points to.
+[[gnu::noinline]] uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor,
+                                                 const uint8_t* limit) {
+  if (!Fits(cursor, limit, 16)) return nullptr;
+  Store64(cursor, 16);
+  Link(cursor + 8, cursor + 16);
+  return WriteDictionary(dict, cursor + 16, limit);
+}
+
+// The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
+[[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor,
+                                           const uint8_t* limit) {
+  const size_t n = list.size();
+  if (!Fits(cursor, limit, 16 + 8 + uint64_t{n} * 16)) return nullptr;
+  Store64(cursor, 16);
+  uint8_t* array = cursor + 16;
+  Link(cursor + 8, array);
+  WriteArrayHeader(array, n, 16);
+  cursor = array + 8 + n * 16;
+  for (size_t i = 0; i < n; ++i) {
+    cursor = WriteUnion(list[i], array + 8 + i * 16, cursor, limit);
+    if (cursor == nullptr) return nullptr;
+  }
+  return cursor;
+}
+
+// Runs `write(cursor, limit)` at the end of the message, first in the room the buffer has. When
+// the blocks don't fit there, `size()` gives their exact size (and checks the wire limits), the
+// room is made and they are written again. Returns their offset.
+template <typename Write, typename Size>
+uint32_t WriteBlocks(Message* m, Write write, Size size) {
+  const uint32_t at = m->size();
+  if (m->capacity() != 0) {
+    uint8_t* begin = m->data() + at;
+    if (const uint8_t* end = write(begin, m->data() + m->capacity())) {
+      m->AllocateUnfilled(static_cast<uint32_t>(end - begin));  // within the capacity: no move
+      return at;
     }
   }
-
-  // The 16-byte dictionary struct {16, 0} and the map it points to.
-  [[gnu::noinline]] void DictionaryStruct(const VariantValue::Dict& dict) {
-    uint8_t* holder = Take(16);
-    Store64(holder, 16);
-    Link(holder + 8, cursor_);
-    Dictionary(dict);
-  }
-
-  // The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
-  [[gnu::noinline]] void ListStruct(const VariantValue::List& list) {
-    uint8_t* holder = Take(16);
-    Store64(holder, 16);
-    uint8_t* array = ArrayHeader(list.size(), 16);
-    Link(holder + 8, array);
-    for (size_t i = 0; i < list.size(); ++i) Union(list[i], array + 8 + i * 16);
-  }
-
-  // The 24-byte map struct {24, 0}, then its two arrays and what they point to.
-  void Dictionary(const VariantValue::Dict& dict) {
-    uint8_t* map = Take(24);
-    Store64(map, 24);
-    const size_t n = dict.size();
-    uint8_t* keys = ArrayHeader(n, 8);
-    Link(map + 8, keys);
-    const VariantValue::Dict::value_type* entries = dict.data();
-    for (size_t i = 0; i < n; ++i) {
-      Link(keys + 8 + i * 8, cursor_);
-      Bytes(entries[i].first.data(), entries[i].first.size());
-    }
-    uint8_t* values = ArrayHeader(n, 16);
-    Link(map + 16, values);
-    for (size_t i = 0; i < n; ++i) Union(entries[i].second, values + 8 + i * 16);
-  }
-
- private:
-  // {8 + count * width, count}; the elements are written by the caller.
-  uint8_t* ArrayHeader(size_t count, uint32_t width) {
-    uint8_t* at = Take(8 + count * width);
-    Store64(at, (8 + uint64_t{count} * width) | uint64_t{count} << 32);
-    return at;
-  }
-  void Bytes(const void* bytes, size_t n) {
-    uint8_t* at = cursor_;
-    const size_t padded = (n + 7) & ~size_t{7};
-    Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
-    // The last word first, so that the padding after the bytes reads as zeros.
-    if (padded != 0) Store64(at + padded, 0);
-    CopyBytes(at + 8, bytes, n);
-    cursor_ = at + 8 + padded;
-  }
-
-  uint8_t* cursor_;
-};
-
-// Allocates `bytes` and runs `write` with a writer at their start.
-template <typename Write>
-uint32_t WriteBlocks(Message* m, uint64_t bytes, Write write) {
+  const uint64_t bytes = size();
   CHECK_LE(bytes, uint64_t{0xFFFFFFF8}) << "message larger than 4 GiB";
-  const uint32_t at = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
-  BlockWriter writer(m->data() + at);
-  write(writer);
-  DCHECK(writer.cursor() == m->data() + at + bytes);
+  m->AllocateUnfilled(static_cast<uint32_t>(bytes));
+  [[maybe_unused]] const uint8_t* end = write(m->data() + at, m->data() + m->capacity());
+  DCHECK(end == m->data() + at + bytes);
   return at;
 }
 
@@ -289,25 +318,40 @@ uint32_t WriteBlocks(Message* m, uint64_t bytes, Write write) {
 
 void SerializeValueUnion(const VariantValue& value, PayloadFragment* fragment, bool inlined) {
   Message* m = fragment->message;
-  const uint64_t blocks = ValueBlocksSize(value);
   if (inlined) {
     const uint32_t slot = static_cast<uint32_t>(fragment->offset);
-    WriteBlocks(m, blocks, [&](BlockWriter& w) { w.Union(value, m->data() + slot); });
+    WriteBlocks(
+        m,
+        [&](uint8_t* cursor, const uint8_t* limit) {
+          return WriteUnion(value, m->data() + slot, cursor, limit);
+        },
+        [&] { return ValueBlocksSize(value); });
     return;
   }
-  fragment->offset =
-      WriteBlocks(m, 16 + blocks, [&](BlockWriter& w) { w.Union(value, w.Take(16)); });
+  fragment->offset = WriteBlocks(
+      m,
+      [&](uint8_t* cursor, const uint8_t* limit) {
+        return Fits(cursor, limit, 16) ? WriteUnion(value, cursor, cursor + 16, limit) : nullptr;
+      },
+      [&] { return 16 + ValueBlocksSize(value); });
 }
 
 void SerializeValueDictionary(const VariantValue::Dict& dict, PayloadFragment* fragment) {
-  fragment->offset = WriteBlocks(fragment->message, DictionaryBlocksSize(dict),
-                                 [&](BlockWriter& w) { w.Dictionary(dict); });
+  fragment->offset = WriteBlocks(
+      fragment->message,
+      [&](uint8_t* cursor, const uint8_t* limit) { return WriteDictionary(dict, cursor, limit); },
+      [&] { return DictionaryBlocksSize(dict); });
 }
 
 void SerializeValueDictionaryStruct(const VariantValue::Dict& dict, PayloadFragment* fragment) {
-  fragment->offset = WriteBlocks(fragment->message, 16 + DictionaryBlocksSize(dict),
-                                 [&](BlockWriter& w) { w.DictionaryStruct(dict); });
+  fragment->offset = WriteBlocks(
+      fragment->message,
+      [&](uint8_t* cursor, const uint8_t* limit) {
+        return WriteDictionaryStruct(dict, cursor, limit);
+      },
+      [&] { return 16 + DictionaryBlocksSize(dict); });
 }
+
 int32_t StatusCodeToWire(int32_t native_code) {
   if (native_code <= 0 && native_code >= -16) return native_code;
   if (native_code == -17) return -1;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -252,6 +253,58 @@ TEST_F(ValidationTest, NullElementsOfStringArrays) {
       EXPECT_EQ(context.error(), kErrorUnexpectedNull);
       EXPECT_NE(context.error_text().find("5"), std::string::npos) << context.error_text();
       EXPECT_NE(context.error_text().find("3"), std::string::npos) << context.error_text();
+    }
+  }
+}
+
+// Each fault of an element of a string array, with the error it gives; a sound array leaves the
+// claimed end at the end of its last string's bytes.
+TEST_F(ValidationTest, StringArrayElementFaults) {
+  const ArrayValidateParams three = {3, 0, nullptr, nullptr, nullptr};
+  const ArrayValidateParams of_three = {0, 0, nullptr, &three, nullptr};
+  const ArrayValidateParams nullable = {0, 1, nullptr, &DefaultArrayParams, nullptr};
+  const struct {
+    const char* what;
+    std::function<void(PayloadBuilder&, size_t array, size_t second)> corrupt;
+    const ArrayValidateParams* params;
+    int32_t depth;
+    int32_t error;
+  } cases[] = {
+      {"sound", [](PayloadBuilder&, size_t, size_t) {}, &StringArrayParams, 0, kValidationOk},
+      {"misaligned", [](PayloadBuilder& p, size_t a, size_t s) { p.Link(a + 16, s + 4); },
+       &StringArrayParams, 0, kErrorMisaligned},
+      {"offset high", [](PayloadBuilder& p, size_t a, size_t) { p.Put32(a + 20, 1); },
+       &StringArrayParams, 0, kErrorIllegalPointer},
+      {"count over its size", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s + 4, 9); },
+       &StringArrayParams, 0, kErrorArrayHeader},
+      {"size past the end", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s, 64); },
+       &StringArrayParams, 0, kErrorIllegalRange},
+      {"header past the end", [](PayloadBuilder& p, size_t a, size_t s) { p.Link(a + 16, s + 16); },
+       &StringArrayParams, 0, kErrorIllegalRange},
+      {"count not the expected one", [](PayloadBuilder&, size_t, size_t) {}, &of_three, 0,
+       kErrorArrayHeader},
+      {"too deep", [](PayloadBuilder&, size_t, size_t) {}, &StringArrayParams, 201,
+       kErrorMaxRecursion},
+      {"too deep, null element allowed",
+       [](PayloadBuilder& p, size_t a, size_t) { p.Put64(a + 8, 0); }, &nullable, 201,
+       kErrorMaxRecursion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    const size_t array = p.Array(2, 8);
+    p.Link(array + 8, p.String("abc"));
+    const size_t second = p.String("de");
+    p.Link(array + 16, second);
+    c.corrupt(p, array, second);
+    ValidationContext context(p.data(), p.size());
+    const uint64_t end_of_second = context.data_begin() + second + 8 + 2;
+    context.depth = c.depth;
+    EXPECT_EQ(ValidateStringArray(p.at(array), &context, c.params), c.error == kValidationOk);
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.report_count(), c.error == kValidationOk ? 0 : 1);
+    if (c.error == kValidationOk) {
+      EXPECT_EQ(context.claimed_end, end_of_second);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The shared value writers and readers: golden bytes of their edge cases, and agreement between
 // every generated writer of the test definitions and its generated validator.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,123 @@ TEST(ValuesTest, ListInAListInADictionaryIsWrittenDepthFirst) {
   EXPECT_EQ(Words(m), expected);
 }
 
+// Strings of every short length (each way of copying them) fill their block exactly: the bytes,
+// then zeros up to the next multiple of 8, even where the buffer held other bytes before.
+TEST(ValuesTest, StringBlocksOfEveryShortLengthArePaddedWithZeros) {
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    {
+      // Leaves a buffer full of 0xAB for the next message of this thread to start from.
+      Message dirty(1, 0);
+      const uint32_t at = dirty.Allocate(256);
+      std::memset(dirty.data() + at, 0xAB, 256);
+    }
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    Message m(1, 0);
+    PayloadFragment f{&m};
+    SerializeValueUnion(VariantValue(text), &f, false);
+    const size_t padded = (n + 7) / 8 * 8;
+    std::vector<uint8_t> expected(16 + 8 + padded, 0);
+    const uint32_t head[] = {16, 4, 8, 0, static_cast<uint32_t>(8 + n), static_cast<uint32_t>(n)};
+    std::memcpy(expected.data(), head, sizeof(head));
+    std::memcpy(expected.data() + 24, text.data(), n);
+    ASSERT_EQ(m.size(), kMessageHeaderSize + expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(m.payload(), m.payload() + expected.size()), expected);
+  }
+}
+
+// Allocated bytes read as zeros whatever the buffer held before, and growing keeps what was
+// written; a received message reads as zeros past its end up to a multiple of 8.
+TEST(ValuesTest, MessageBufferZeroFillsAndKeepsItsBytesAcrossGrowth) {
+  {
+    Message dirty(1, 0);
+    const uint32_t at = dirty.Allocate(4096);
+    std::memset(dirty.data() + at, 0xCD, 4096);
+  }
+  Message m(7, 0);
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const uint32_t at = m.Allocate(1 + i % 13);
+    ASSERT_EQ(at % 8, 0u);
+    for (uint32_t b = 0; b < (1 + i % 13 + 7) / 8 * 8; ++b) ASSERT_EQ(m.data()[at + b], 0) << i;
+    m.data()[at] = static_cast<uint8_t>(i);
+    offsets.push_back(at);
+  }
+  EXPECT_EQ(m.method_id(), 7u);
+  for (uint32_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(m.data()[offsets[i]], uint8_t(i));
+
+  const uint8_t bytes[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const Message received(bytes, sizeof(bytes), {});
+  ASSERT_EQ(received.size(), 13u);
+  EXPECT_EQ(std::memcmp(received.data(), bytes, 13), 0);
+  for (int i = 13; i < 16; ++i) EXPECT_EQ(received.data()[i], 0);
+}
+
+// A value is written into the room its message has; one that does not fit there is sized and
+// written again, and gives the same bytes. The room before the value varies so that the first
+// attempt runs out at each of its blocks in turn.
+TEST(ValuesTest, ValueTooLargeForTheBufferIsWrittenAsIfItFitted) {
+  // About 490 bytes: the first attempt runs out at every one of its blocks as the room shrinks.
+  VariantValue::List inner;
+  inner.emplace_back("list text");
+  inner.emplace_back(VariantValue::Dict{{"k", VariantValue(std::vector<uint8_t>(20, 7))}});
+  inner.emplace_back(2.5);
+  const VariantValue::Dict dict = {{"a", VariantValue(std::string(104, 's'))},
+                                   {"list", VariantValue(inner)}};
+  const VariantValue value(dict);
+  const struct {
+    const char* what;
+    std::function<void(Message*)> write;
+  } writers[] = {
+      {"union", [&](Message* m) { PayloadFragment f{m}; SerializeValueUnion(value, &f, false); }},
+      {"inline union",
+       [&](Message* m) {
+         PayloadFragment f{m, m->Allocate(16)};
+         SerializeValueUnion(value, &f, true);
+       }},
+      {"dictionary", [&](Message* m) { PayloadFragment f{m}; SerializeValueDictionary(dict, &f); }},
+      {"dictionary struct",
+       [&](Message* m) { PayloadFragment f{m}; SerializeValueDictionaryStruct(dict, &f); }},
+  };
+  {
+    Message grown(1, 0);
+    grown.Allocate(1 << 20);
+  }
+  Message roomy(1, 0);  // takes the buffer just left
+  const uint32_t roomy_capacity = roomy.capacity();
+  int grew = 0;
+  for (const auto& w : writers) {
+    for (uint32_t before = 0; before < 512; before += 8) {
+      SCOPED_TRACE(std::string(w.what) + ", " + std::to_string(before) + " bytes before");
+      // A received message starts a buffer of its own, of the smallest capacity.
+      const uint8_t header[kMessageHeaderSize] = {kMessageHeaderSize};
+      Message small(header, kMessageHeaderSize, {});
+      small.Allocate(before);
+      const uint32_t capacity = small.capacity();
+      w.write(&small);
+      grew += small.capacity() != capacity;
+      roomy.Allocate(before);
+      const uint32_t at = roomy.size();
+      w.write(&roomy);
+      ASSERT_EQ(small.size() - kMessageHeaderSize - before, roomy.size() - at);
+      ASSERT_EQ(std::memcmp(small.data() + kMessageHeaderSize + before, roomy.data() + at,
+                            roomy.size() - at),
+                0);
+    }
+  }
+  ASSERT_EQ(roomy.capacity(), roomy_capacity) << "the roomy message grew: it was no reference";
+  EXPECT_GT(grew, 200);
+  Message m(1, 0);
+  writers[0].write(&m);
+  ValidationContext context(m.data(), m.size());
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  EXPECT_TRUE(ValidateValueUnion(m.payload(), &context, false)) << context.error_text();
+  VariantValue back;
+  ASSERT_TRUE(PayloadReader(&m).Value(kMessageHeaderSize, &back));
+  EXPECT_EQ(back, value);
+}
+
 TEST(ValuesTest, StatusCodes) {
   const struct {
     int32_t native;
@@ -129,6 +247,75 @@ TEST(ValuesTest, DictionaryReaderOrdersAPeersKeys) {
   VariantValue back;
   ASSERT_TRUE(PayloadReader(&m).Value(f.offset, &back));
   EXPECT_EQ(back, VariantValue(VariantValue::Dict{{"a", VariantValue(2)}, {"c", VariantValue(3)}}));
+}
+
+// Faults in the elements of a value's arrays (a dictionary's values, a list inside it) are each
+// refused with their own error, once, and the depth is given back.
+TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
+  VariantValue::List list;
+  list.emplace_back(1);
+  list.emplace_back("z");
+  const VariantValue value(VariantValue::Dict{
+      {"b", VariantValue("xy")}, {"l", VariantValue(std::move(list))}, {"n", VariantValue(5)}});
+  auto put32 = [](Message& m, uint64_t at, uint32_t v) { std::memcpy(m.data() + at, &v, 4); };
+  auto put64 = [](Message& m, uint64_t at, uint64_t v) { std::memcpy(m.data() + at, &v, 8); };
+  auto target = [](Message& m, uint64_t field) {
+    uint64_t offset;
+    std::memcpy(&offset, m.data() + field, 8);
+    return field + offset;
+  };
+  // The values array's element i, and the list's element i.
+  auto value_at = [&](Message& m, int i) {
+    const uint64_t map = target(m, target(m, kMessageHeaderSize + 8) + 8);
+    return target(m, map + 16) + 8 + i * 16;
+  };
+  auto list_struct = [&](Message& m) { return target(m, value_at(m, 1) + 8); };
+  auto list_at = [&](Message& m, int i) { return target(m, list_struct(m) + 8) + 8 + i * 16; };
+  const struct {
+    const char* what;
+    std::function<void(Message&)> corrupt;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"whole", [](Message&) {}, kValidationOk, -1},
+      {"null value", [&](Message& m) { put32(m, value_at(m, 2), 0); }, kErrorUnexpectedNull, -1},
+      {"unknown tag", [&](Message& m) { put32(m, value_at(m, 2) + 4, 9); }, kErrorUnknownUnionTag,
+       -1},
+      {"text without data", [&](Message& m) { put64(m, value_at(m, 0) + 8, 0); },
+       kErrorUnexpectedNull, 5},
+      {"text offset high", [&](Message& m) { put32(m, value_at(m, 0) + 12, 1); },
+       kErrorIllegalPointer, -1},
+      {"text count", [&](Message& m) { put32(m, target(m, value_at(m, 0) + 8) + 4, 9); },
+       kErrorArrayHeader, -1},
+      {"list without data", [&](Message& m) { put64(m, value_at(m, 1) + 8, 0); },
+       kErrorUnexpectedNull, 8},
+      {"list struct short", [&](Message& m) { put32(m, list_struct(m), 8); }, kErrorIllegalRange,
+       -1},
+      {"list count", [&](Message& m) { put32(m, target(m, list_struct(m) + 8) + 4, 3); },
+       kErrorArrayHeader, -1},
+      {"null list element", [&](Message& m) { put32(m, list_at(m, 0), 0); }, kErrorUnexpectedNull,
+       -1},
+      {"list element tag", [&](Message& m) { put32(m, list_at(m, 1) + 4, 8); },
+       kErrorUnknownUnionTag, -1},
+      {"list text past the end", [&](Message& m) { put64(m, list_at(m, 1) + 8, 0x100000); },
+       kErrorIllegalRange, -1},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
+      Message m(1, 0);
+      PayloadFragment f{&m};
+      SerializeValueUnion(value, &f, false);
+      c.corrupt(m);
+      ValidationContext context(m.data(), m.size());
+      context.claimed_end = context.data_begin() + kMessageHeaderSize;
+      EXPECT_EQ(ValidateValueUnion(m.payload(), &context, false), c.error == kValidationOk);
+      EXPECT_EQ(context.error(), c.error);
+      EXPECT_EQ(context.error_field(), c.field);
+      EXPECT_EQ(context.report_count(), c.error == kValidationOk ? 0 : 1);
+      EXPECT_EQ(context.depth, 0);
+    }
+  }
 }
 
 TEST(ValuesTest, StringArrayReadsNullsAsEmptyAndReusesAVectorOfTheSameLength) {

@@ -30,6 +30,60 @@ bool ValidateNumberArray(const void* array, ValidationContext* context,
   return true;
 }
 
+// Gives the context the claimed end a loop kept to itself, then reports `code`.
+[[gnu::noinline, gnu::cold]] bool FailAt(ValidationContext* context, uint64_t claimed,
+                                         int32_t code) {
+  context->claimed_end = claimed;
+  return internal::Fail(context, code);
+}
+
+// An array of pointers to arrays of `kWidth`-byte numbers that need only their header check:
+// PointerElements, CheckOffset and ArrayHeader folded into one loop that keeps the claimed end in a
+// register (written back before any report). The checks and their order are theirs.
+template <uint32_t kWidth>
+bool ArrayOfNumberArrays(uint64_t at, const ArrayValidateParams* params,
+                         const ArrayValidateParams* inner, ValidationContext* context) {
+  if (at == 0) return true;
+  uint32_t count = 0;
+  if (!internal::ArrayHeader<8>(at, params, context, &count)) return false;
+  constexpr uint32_t kLimit = (0xFFFFFFFFu - 8u) / kWidth;
+  const bool nullable = params->elements_nullable;
+  const uint32_t expected = inner->expected_count;
+  // Nothing in the loop changes the depth.
+  const bool too_deep = context->depth > kMaxValidationDepth;
+  const uint64_t data_end = context->data_end;
+  uint64_t claimed = context->claimed_end;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t field = at + 8 + uint64_t{i} * 8;
+    const uint64_t offset = internal::ReadOffset(field);
+    if (offset == 0 && !nullable) {
+      context->claimed_end = claimed;
+      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    }
+    if (too_deep) return FailAt(context, claimed, kErrorMaxRecursion);
+    if (offset == 0) continue;
+    if ((offset >> 32) != 0 || field > UINT64_MAX - offset) return FailAt(context, claimed, kErrorIllegalPointer);
+    const uint64_t target = field + offset;
+    if (target % 8 != 0) return FailAt(context, claimed, kErrorMisaligned);
+    if (target > UINT64_MAX - 8 || target < claimed || target + 8 > data_end) {
+      return FailAt(context, claimed, kErrorIllegalRange);
+    }
+    const uint32_t byte_size = ReadPayload<uint32_t>(target);
+    const uint32_t elements = ReadPayload<uint32_t>(target + 4);
+    if (elements > kLimit || byte_size < 8 + uint64_t{elements} * kWidth) {
+      return FailAt(context, claimed, kErrorArrayHeader);
+    }
+    if (expected != 0 && elements != expected) {
+      context->claimed_end = claimed;
+      return internal::FailCount(context, elements, expected);
+    }
+    if (byte_size > data_end - target) return FailAt(context, claimed, kErrorIllegalRange);
+    claimed = target + byte_size;
+  }
+  context->claimed_end = claimed;
+  return true;
+}
+
 // Arrays of pointers to arrays of T: null elements, depth and offset, then each target's header.
 template <typename T>
 bool ValidateArrayOfArrays(const void* array, ValidationContext* context,
@@ -45,12 +99,7 @@ bool ValidateArrayOfArrays(const void* array, ValidationContext* context,
     });
   }
   // Without an enum check each target needs only its header check.
-  return internal::PointerElements(AddressOf(array), params, context, [&](uint64_t field) {
-    if (!internal::CheckOffset(field, context)) return false;
-    const uint64_t target = internal::TargetOf(field);
-    uint32_t count;
-    return target == 0 || internal::ArrayHeader<sizeof(T)>(target, inner, context, &count);
-  });
+  return ArrayOfNumberArrays<sizeof(T)>(AddressOf(array), params, inner, context);
 }
 
 // Interfaces and handles: 6 for an empty element that may not be empty, then the claim.

@@ -246,6 +246,7 @@ enum FieldStep : uint8_t {
   kStepEnumSpan,      // an enum of one range
   kStepArray,         // pointer to an array row of other elements
   kStepStructArray,   // pointer to an array of pointers to structs of one struct row
+  kStepUnionArray,    // pointer to an array of inline unions of one union row
 };
 
 // Chosen only from targets already resolved, so that resolving (and an unknown name's end of the
@@ -277,10 +278,15 @@ void ChooseStep(const FieldRow& f) {
   } else if (f.kind == FieldKind::kArrayPointer && e->kind == RowKind::kArray) {
     const auto& array = *static_cast<const ArrayRow*>(e->row);
     const RowEntry* element = array.target.resolved.load(std::memory_order_acquire);
-    step = array.element == ElementKind::kStructPointer && element != nullptr &&
-                   element->kind == RowKind::kStruct
-               ? kStepStructArray
-               : kStepArray;
+    if (element != nullptr && array.element == ElementKind::kStructPointer &&
+        element->kind == RowKind::kStruct) {
+      step = kStepStructArray;
+    } else if (element != nullptr && array.element == ElementKind::kUnion &&
+               element->kind == RowKind::kUnion) {
+      step = kStepUnionArray;
+    } else {
+      step = kStepArray;
+    }
   } else if (f.kind == FieldKind::kStructPointer && e->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(e->row);
     step = row.field_count == 0 && row.versions.count == 0 ? kStepHeaderStruct : kStepStruct;
@@ -310,7 +316,23 @@ template <uint32_t kWidth>
   return internal::ArrayHeader<kWidth>(array, OrDefault(f.params), context, &count);
 }
 
+// The start the array steps share (FollowArrayPointer's null test, depth and offset); false when
+// one of them failed, reported.
+[[gnu::always_inline]] inline bool ArrayFieldSound(const FieldRow& f, uint64_t field,
+                                                   ValidationContext* context) {
+  if (!f.nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f.number);
+  return internal::CheckOffset(field, context);
+}
+
+// The row a reference resolved before names.
+template <typename Row>
+const Row& ResolvedRow(const RowRef& ref) {
+  return *static_cast<const Row*>(ref.resolved.load(std::memory_order_relaxed)->row);
+}
+
 bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* context);
+bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
+                      const ArrayValidateParams* params);
 
 // The struct row's checks on a non-null struct of several versions.
 bool RunVersionedStruct(const StructRow& row, uint64_t at, ValidationContext* context) {
@@ -332,8 +354,9 @@ bool RunStructFields(const StructRow& row, uint64_t at, ValidationContext* conte
   static const void* const kSteps[] = {
       &&unknown, &&generic, &&numbers1, &&numbers2, &&numbers4,
       &&numbers8, &&header_struct, &&struct_pointer, &&enum_span, &&array, &&struct_array,
+      &&union_array,
   };
-  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepStructArray + 1);
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kStepUnionArray + 1);
   const FieldRow* f = row.fields;
   const FieldRow* const end = f + row.field_count;
 #define BRONTILE_NEXT_FIELD()                                    \
@@ -406,11 +429,9 @@ enum_span: {
 array: {
   // FollowArrayPointer, with the target known to be an array row of other elements.
   const uint64_t field = at + f->offset;
-  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
-  if (!internal::CheckOffset(field, context)) return false;
+  if (!ArrayFieldSound(*f, field, context)) return false;
   const uint64_t array = internal::TargetOf(field);
-  const auto& target = *static_cast<const ArrayRow*>(
-      f->target.resolved.load(std::memory_order_relaxed)->row);
+  const auto& target = ResolvedRow<ArrayRow>(f->target);
   if (array != 0 && !RunArrayRow(target, PointerAt(array), context, OrDefault(f->params))) {
     return false;
   }
@@ -419,18 +440,25 @@ array: {
 struct_array: {
   // The same for arrays of struct pointers (RunArrayRow's first form), with the loop here.
   const uint64_t field = at + f->offset;
-  if (!f->nullable && ReadOffset(field) == 0) return internal::FailNullMember(context, f->number);
-  if (!internal::CheckOffset(field, context)) return false;
-  const auto& target = *static_cast<const ArrayRow*>(
-      f->target.resolved.load(std::memory_order_relaxed)->row);
-  const auto& element = *static_cast<const StructRow*>(
-      target.target.resolved.load(std::memory_order_relaxed)->row);
+  if (!ArrayFieldSound(*f, field, context)) return false;
+  const auto& element = ResolvedRow<StructRow>(ResolvedRow<ArrayRow>(f->target).target);
   if (!internal::PointerElements(
           internal::TargetOf(field), OrDefault(f->params), context, [&](uint64_t slot) {
             return internal::FollowStruct(slot, context, [&](uint64_t s) {
               return s == 0 || RunStructFields(element, s, context);
             });
           })) {
+    return false;
+  }
+  BRONTILE_NEXT_FIELD();
+}
+union_array: {
+  // The same for arrays of inline unions, straight into their loop.
+  const uint64_t field = at + f->offset;
+  if (!ArrayFieldSound(*f, field, context)) return false;
+  const uint64_t array = internal::TargetOf(field);
+  const auto& element = ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f->target).target);
+  if (array != 0 && !RunUnionElements(element, PointerAt(array), context, OrDefault(f->params))) {
     return false;
   }
   BRONTILE_NEXT_FIELD();
@@ -445,39 +473,27 @@ bool RunStructRow(const StructRow& row, const void* address, ValidationContext* 
   return address == nullptr || RunStructFields(row, AddressOf(address), context);
 }
 
-bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
-                 bool inlined) {
-  if (address == nullptr) return true;
-  const uint64_t at = AddressOf(address);
-  if (inlined) {
-    if (ReadPayload<uint32_t>(at) == 0) return true;
-  } else if (!ValidateUnionPointer(address, context)) {
-    return false;
-  }
-  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
-  if (tag >= row.count || row.alternatives[tag].kind == AlternativeKind::kAbsent) {
-    const std::string text = "unknown tag " + std::to_string(tag) + " of " + row.name;
-    ReportValidationError(context, kErrorUnknownUnionTag, text.c_str());
-    return false;
-  }
-  const UnionAlternative& alternative = row.alternatives[tag];
+namespace {
+
+[[gnu::noinline, gnu::cold]] bool FailUnknownTag(const UnionRow& row, uint32_t tag,
+                                                 ValidationContext* context) {
+  const std::string text = "unknown tag " + std::to_string(tag) + " of " + row.name;
+  ReportValidationError(context, kErrorUnknownUnionTag, text.c_str());
+  return false;
+}
+
+// The alternatives UnionData leaves to a call.
+[[gnu::noinline]] bool RunOtherAlternative(const UnionAlternative& alternative, int32_t number,
+                                           uint64_t at, ValidationContext* context) {
   const void* data = PointerAt(at + 8);
-  const int32_t number = static_cast<int32_t>(tag) + 1;
   const bool null_data = ReadOffset(at + 8) == 0;
   switch (alternative.kind) {
     case AlternativeKind::kAbsent:
     case AlternativeKind::kPlain:
-      return true;
-    case AlternativeKind::kStructPointer:
-      if (null_data) {
-        ReportNullMemberError(context, kErrorUnexpectedNull, number);
-        return false;
-      }
-      return FollowStructField(at + 8, Resolve(alternative.target), context);
     case AlternativeKind::kArrayPointer:
     case AlternativeKind::kMapPointer:
-      return FollowArrayPointer(data, false, number, alternative.target, alternative.params,
-                                context);
+    case AlternativeKind::kStructPointer:
+      break;  // UnionData's
     case AlternativeKind::kRefPointer:
       if (null_data) {
         ReportNullMemberError(context, kErrorUnexpectedNull, number);
@@ -497,6 +513,67 @@ bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* co
     }
   }
   BadKind("kind");
+}
+
+// A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
+// values and pointers to arrays and structs are checked here, inline in the loops that call this.
+[[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
+                                             ValidationContext* context) {
+  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
+  if (tag >= row.count) [[unlikely]] {
+    return FailUnknownTag(row, tag, context);
+  }
+  const UnionAlternative& alternative = row.alternatives[tag];
+  const int32_t number = static_cast<int32_t>(tag) + 1;
+  switch (alternative.kind) {
+    case AlternativeKind::kAbsent:
+      return FailUnknownTag(row, tag, context);
+    case AlternativeKind::kPlain:
+      return true;
+    case AlternativeKind::kArrayPointer:
+    case AlternativeKind::kMapPointer:
+      return FollowArrayPointer(PointerAt(at + 8), false, number, alternative.target,
+                                alternative.params, context);
+    case AlternativeKind::kStructPointer:
+      if (ReadOffset(at + 8) == 0) return internal::FailNullMember(context, number);
+      return FollowStructField(at + 8, Resolve(alternative.target), context);
+    default:
+      return RunOtherAlternative(alternative, number, at, context);
+  }
+}
+
+// An array of inline unions of one union row: ValidateUnionArray's loop with the union's checks
+// in it rather than behind a call per element.
+bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
+                      const ArrayValidateParams* params) {
+  if (array == nullptr) return true;
+  params = OrDefault(params);
+  const uint64_t at = AddressOf(array);
+  uint32_t count = 0;
+  if (!internal::ArrayHeader<16>(at, params, context, &count)) return false;
+  const bool nullable = params->elements_nullable;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = at + 8 + uint64_t{i} * 16;
+    const bool null = ReadPayload<uint32_t>(element) == 0;
+    if (null && !nullable) return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    if (!DepthWithinLimit(context)) return false;
+    if (!null && !UnionData(row, element, context)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunUnionRow(const UnionRow& row, const void* address, ValidationContext* context,
+                 bool inlined) {
+  if (address == nullptr) return true;
+  const uint64_t at = AddressOf(address);
+  if (inlined) {
+    if (ReadPayload<uint32_t>(at) == 0) return true;
+  } else if (!ValidateUnionPointer(address, context)) {
+    return false;
+  }
+  return UnionData(row, at, context);
 }
 
 bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* context,
@@ -541,8 +618,14 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
     }
     case ElementKind::kRefPointer:
       return ValidateRefPointerArray(address, context, params, RefTarget, Resolve(row.target));
-    case ElementKind::kUnion:
-      return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target));
+    case ElementKind::kUnion: {
+      const RowEntry* target = Resolve(row.target);
+      if (target->kind == RowKind::kUnion) {
+        return RunUnionElements(*static_cast<const UnionRow*>(target->row), address, context,
+                                params);
+      }
+      return ValidateUnionArray(address, context, params, UnionTarget, target);
+    }
     case ElementKind::kArray: {
       // Arrays of arrays: the depth is checked, not raised, before each inner array.
       const RowEntry* inner = Resolve(row.target);
