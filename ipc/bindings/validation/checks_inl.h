@@ -89,14 +89,14 @@ inline bool StructHeader(uint64_t at, uint32_t expected_size, ValidationContext*
 template <uint32_t kWidth>
 inline bool ArrayHeader(uint64_t at, const ArrayValidateParams* params, ValidationContext* context,
                         uint32_t* count) {
-  constexpr uint32_t kLimit = (0xFFFFFFFFu - 8u) / kWidth;
   if (at % 8 != 0) return Fail(context, kErrorMisaligned);
   if (at > UINT64_MAX - 8 || at < context->claimed_end || at + 8 > context->data_end) {
     return Fail(context, kErrorIllegalRange);
   }
   const uint32_t byte_size = ReadPayload<uint32_t>(at);
   const uint32_t elements = ReadPayload<uint32_t>(at + 4);
-  if (elements > kLimit || byte_size < 8 + uint64_t{elements} * kWidth) {
+  // A count over the limit, (2^32 - 9) / kWidth, always makes the byte size too small as well.
+  if (byte_size < 8 + uint64_t{elements} * kWidth) {
     return Fail(context, kErrorArrayHeader);
   }
   const uint32_t expected = params->expected_count;
