@@ -598,14 +598,24 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
 }
 
 // FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers.
-template <uint32_t kWidth>
+// kChecked: the caller has checked the depth and knows the data lies below kNoWrapDataEnd.
+template <uint32_t kWidth, bool kChecked>
 [[gnu::always_inline]] inline bool NumbersAlternative(const UnionAlternative& alternative,
                                                       int32_t number, uint64_t at,
                                                       ValidationContext* context) {
   const uint64_t field = at + 8;
-  if (ReadOffset(field) == 0) return internal::FailNullMember(context, number);
-  if (!internal::CheckOffset(field, context)) return false;
+  const uint64_t offset = ReadOffset(field);
+  if (offset == 0) return internal::FailNullMember(context, number);
   uint32_t count;
+  if (kChecked) {
+    // The depth is within its limit, and below 2^32 the offset cannot wrap.
+    if ((offset >> 32) != 0) [[unlikely]] {
+      return internal::Fail(context, kErrorIllegalPointer);
+    }
+    return internal::ArrayHeader<kWidth, true>(field + offset, OrDefault(alternative.params),
+                                               context, &count);
+  }
+  if (!internal::CheckOffset(field, context)) return false;
   return internal::ArrayHeader<kWidth>(internal::TargetOf(field), OrDefault(alternative.params),
                                        context, &count);
 }
@@ -633,6 +643,8 @@ template <uint32_t kWidth>
 
 // A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
 // values and pointers to arrays and structs are checked here, inline in the loops that call this.
+// kChecked as for NumbersAlternative.
+template <bool kChecked = false>
 [[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
                                              ValidationContext* context) {
   const uint32_t tag = ReadPayload<uint32_t>(at + 4);
@@ -645,13 +657,13 @@ template <uint32_t kWidth>
     case kAltPlain:
       return true;
     case kAltNumbers1:
-      return NumbersAlternative<1>(alternative, number, at, context);
+      return NumbersAlternative<1, kChecked>(alternative, number, at, context);
     case kAltNumbers2:
-      return NumbersAlternative<2>(alternative, number, at, context);
+      return NumbersAlternative<2, kChecked>(alternative, number, at, context);
     case kAltNumbers4:
-      return NumbersAlternative<4>(alternative, number, at, context);
+      return NumbersAlternative<4, kChecked>(alternative, number, at, context);
     case kAltNumbers8:
-      return NumbersAlternative<8>(alternative, number, at, context);
+      return NumbersAlternative<8, kChecked>(alternative, number, at, context);
     case kAltStruct: {
       if (ReadOffset(at + 8) == 0) return internal::FailNullMember(context, number);
       const auto& target = ResolvedRow<StructRow>(alternative.target);
@@ -678,6 +690,19 @@ bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext*
   uint32_t count = 0;
   if (!internal::ArrayHeader<16>(at, params, context, &count)) return false;
   const bool nullable = params->elements_nullable;
+  // Nothing in the loop changes the depth (a struct entered below restores it): in the common case
+  // (no null elements, the depth within its limit, data below kNoWrapDataEnd) a loop of its own
+  // leaves out the tests that fixes.
+  if (!nullable && context->depth <= kMaxValidationDepth && context->data_end < internal::kNoWrapDataEnd) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t element = at + 8 + uint64_t{i} * 16;
+      if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
+        return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+      }
+      if (!UnionData<true>(row, element, context)) return false;
+    }
+    return true;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t element = at + 8 + uint64_t{i} * 16;
     const bool null = ReadPayload<uint32_t>(element) == 0;
