@@ -136,4 +136,20 @@ std::u16string AsciiToUtf16(std::string_view ascii) {
   return out;
 }
 
+std::string_view Utf8Prefix(std::string_view utf8, size_t max_characters) {
+  size_t characters = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const bool continuation = (byte & 0xC0) == 0x80;
+    // A continuation byte belongs to the character before it, unless none started.
+    if (continuation && i > 0) {
+      const auto previous = static_cast<unsigned char>(utf8[i - 1]);
+      if (previous >= 0x80) continue;
+    }
+    if (characters == max_characters) return utf8.substr(0, i);
+    ++characters;
+  }
+  return utf8;
+}
+
 }  // namespace base

@@ -63,5 +63,23 @@ TEST(UtfTest, Utf16ToUtf8ReplacesLoneSurrogates) {
   }
 }
 
+TEST(UtfTest, Utf8PrefixNeverCutsACharacter) {
+  const struct {
+    std::string text;
+    size_t characters;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"abc", 0, ""},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t"},                 // two-byte characters
+      {"a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80"},      // a four-byte one whole
+      {"\xF0\x9F\x98\x80", 0, ""},
+      {"\x80\x80" "ab", 1, "\x80\x80"},                          // stray continuation bytes
+      {"\xC3\xA9\x80" "a", 1, "\xC3\xA9\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8Prefix(c.text, c.characters), c.prefix) << c.text << " " << c.characters;
+}
+
 }  // namespace
 }  // namespace base

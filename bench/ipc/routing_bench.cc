@@ -116,7 +116,7 @@ void BM_ParcelRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     std::vector<Ref<ApiObject>> none;
-    near->Put(payload, none);
+    near->Put(Parcel::Bytes(payload.data(), payload.data() + payload.size()), none);
     Parcel reply;
     Receive(near.get(), signal, &reply);
     benchmark::DoNotOptimize(reply.data.data());

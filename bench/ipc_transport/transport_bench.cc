@@ -314,7 +314,10 @@ base::Process Spawn(const std::string& kind, std::vector<std::pair<int, int>> fd
                     const std::vector<int>& cores = {}, bool poll = false) {
   base::LaunchOptions options;
   options.fds_to_remap = std::move(fds);
-  std::vector<std::string> argv = {"/proc/self/exe", "--child=" + kind,
+  // The resolved path (not /proc/self/exe) keeps tools that run this program in charge of the
+  // far process too.
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> argv = {self, "--child=" + kind,
                                    std::string("--") + kEndpointSwitch + "=3"};
   if (!cores.empty()) argv.push_back("--cores=" + CoresText(cores));
   if (poll) argv.push_back("--poll");

@@ -11,7 +11,40 @@ class RegistryUrlLoaderFactory : public UrlLoaderFactory {
   UrlLoadResult Load(std::string_view url) override { return UrlLoaderRegistry::Get()->Load(url); }
 };
 
+// A load's client that gathers the body, then answers once and deletes itself.
+class WholeBodyClient : public UrlLoaderClient {
+ public:
+  explicit WholeBodyClient(WholeBodyCallback done) : done_(std::move(done)) {}
+  UrlLoaderClientRemote Bind() { return UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
+
+  void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
+    Finish({net::kOk, {}}, redirect.new_url);
+  }
+  void OnReceiveResponse(const UrlResponseHead& head) override {}
+  void OnReceiveBodyChunk(std::string chunk) override { body_ += chunk; }
+  void OnComplete(const UrlLoaderCompletionStatus& status) override {
+    Finish({status.error_code, status.error_code == net::kOk ? std::move(body_) : std::string()}, std::nullopt);
+  }
+  void OnLoaderGone() override { Finish({net::kErrAborted, {}}, std::nullopt); }
+
+ private:
+  void Finish(UrlLoadResult result, std::optional<PageUrl> redirect) {
+    WholeBodyCallback done = std::move(done_);
+    delete this;
+    if (done) std::move(done).Run(std::move(result), std::move(redirect));
+  }
+
+  WholeBodyCallback done_;
+  std::string body_;
+  base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};
+};
+
 }  // namespace
+
+void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done) {
+  auto* client = new WholeBodyClient(std::move(done));
+  factory->CreateLoader(std::move(request), client->Bind());
+}
 
 ProxyLookupClientRemote& ProxyLookupClientRemote::operator=(ProxyLookupClientRemote&& other) noexcept {
   if (this != &other) {
@@ -65,6 +98,25 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
 
 base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
   return base::MakeRefCounted<RegistryUrlLoaderFactory>();
+}
+
+UrlLoadResult UrlLoaderFactory::Load(std::string_view url) { return {net::kErrNotImplemented, {}}; }
+
+void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
+  UrlLoadResult result = Load(request.url.spec());
+  if (result.error != net::kOk) {
+    client.Complete(result.error);
+    return;
+  }
+  UrlResponseHead head;
+  head.request_time = head.response_time = base::Time::Now();
+  head.headers = base::MakeRefCounted<HttpResponseHeaders>();
+  head.content_length = static_cast<int64_t>(result.body.size());
+  client.SendResponse(head);
+  UrlLoaderCompletionStatus status;
+  status.encoded_data_length = status.encoded_body_length = status.decoded_body_length = head.content_length;
+  if (!result.body.empty()) client.SendBodyChunk(std::move(result.body));
+  client.Complete(status);
 }
 
 bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme, base::RefPtr<UrlLoaderFactory> factory) {

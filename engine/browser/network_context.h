@@ -19,6 +19,8 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/url_loader.h"
+#include "engine/browser/url_loader_client.h"
+#include "engine/common/url_request.h"
 #include "net/base/network_partition_key.h"
 #include "net/proxy/proxy_config.h"
 
@@ -52,15 +54,26 @@ class ProxyLookupClientRemote {
   base::WeakReference<ProxyLookupClient> client_;
 };
 
-// Loads URLs for one caller of a network context.
+// Loads URLs for one caller of a network context: whole bodies at once (`Load`), or as a load
+// that answers a client with a head, the body in chunks and a completion status (`CreateLoader`).
+// A factory overrides at least one; each one's default goes through the other where it can.
 class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
  public:
-  virtual UrlLoadResult Load(std::string_view url) = 0;
+  // Default: net::kErrNotImplemented (a factory that only answers clients).
+  virtual UrlLoadResult Load(std::string_view url);
+  // Default: `Load` of the request's URL, answered as a 200 response with the whole body.
+  virtual void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client);
 
  protected:
   friend class base::RefCountedThreadSafe<UrlLoaderFactory>;
   virtual ~UrlLoaderFactory() = default;
 };
+
+// Loads `request` through `factory` and runs `done` once with the whole body, or with the net
+// error (net::kErrAborted when the loader let go without an answer); a redirect ends the load with
+// its new URL in `redirect`. The load keeps itself alive until it ends.
+using WholeBodyCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect)>;
+void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done);
 
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.

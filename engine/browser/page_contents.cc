@@ -45,6 +45,12 @@ const char* ConsoleLevelName(ConsoleLevel level) {
   return "log";
 }
 
+void ReplyWithLoadResult(ChannelResponder responder, UrlLoadResult result) {
+  PayloadWriter payload;
+  payload.I32(result.error).String(result.error == net::kOk ? result.body : std::string());
+  responder.Reply(payload.TakeBytes());
+}
+
 }  // namespace
 
 uint32_t NextFrameRoutingId() { return g_next_routing_id++; }
@@ -71,12 +77,7 @@ class FrameHost::HostReceiver : public ChannelReceiver {
       case kFetchResourceMethod: {
         std::string url;
         if (!payload.String(&url) || !payload.AtEnd()) return false;
-        std::optional<PageUrl> parsed = PageUrl::Parse(url);
-        UrlLoadResult result =
-            parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
-        PayloadWriter reply;
-        reply.I32(result.error).String(result.body);
-        responder.Reply(reply.TakeBytes());
+        frame->OnFetchResource(std::move(url), std::move(responder));
         return true;
       }
       case kCreateChildFrameMethod: {
@@ -132,13 +133,68 @@ FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
   return found == LiveFrameHosts().end() ? nullptr : found->second;
 }
 
-void FrameHost::Navigate(const std::string& url) {
+void FrameHost::Navigate(const std::string& url) { NavigateWithRedirects(url, 0); }
+
+void FrameHost::NavigateWithRedirects(const std::string& url, int redirects) {
   // The renderer drops the old document's child frames with it.
   children_.clear();
+  const uint64_t navigation = ++navigation_count_;
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (parsed) {
+    LoaderFactoryMap factories;
+    if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
+    if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
+      ResourceRequest request;
+      request.url = *parsed;
+      LoadWholeBody(found->second.get(), std::move(request),
+                    base::BindOnce(&FrameHost::OnNavigationLoaded, weak_factory_.GetWeakReference(), navigation,
+                                   redirects, parsed->spec()));
+      return;
+    }
+  }
   UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
+  CommitNavigation(parsed ? parsed->spec() : url, std::move(result));
+}
+
+void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, std::string url, UrlLoadResult result,
+                                   std::optional<PageUrl> redirect) {
+  if (navigation != navigation_count_) return;
+  // As many redirects as the network layer follows.
+  constexpr int kMaxRedirects = 20;
+  if (redirect) {
+    if (redirects < kMaxRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1);
+    result = {net::kErrTooManyRedirects, {}};
+  }
+  CommitNavigation(url, std::move(result));
+}
+
+void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (parsed) {
+    LoaderFactoryMap factories;
+    if (BrowserClient* client = GetBrowserClient())
+      client->RegisterSubresourceLoaderFactories(renderer_ ? renderer_->id() : 0, routing_id_, &factories);
+    if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
+      ResourceRequest request;
+      request.url = *parsed;
+      // A subresource follows no redirect of a non-network factory.
+      LoadWholeBody(found->second.get(), std::move(request),
+                    base::BindOnce(
+                        [](ChannelResponder responder, UrlLoadResult result, std::optional<PageUrl> redirect) {
+                          if (redirect) result = {net::kErrFailed, {}};
+                          ReplyWithLoadResult(std::move(responder), std::move(result));
+                        },
+                        std::move(responder)));
+      return;
+    }
+  }
+  ReplyWithLoadResult(std::move(responder),
+                      parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}});
+}
+
+void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result) {
   if (result.error != 0) result.body.clear();
-  committed_url_ = parsed ? parsed->spec() : url;
+  committed_url_ = url;
   committed_error_ = result.error;
   PagePreferencesRecord preferences;
   if (BrowserClient* client = GetBrowserClient()) client->OverridePagePreferences(page_, &preferences);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_preferences.h"
@@ -84,8 +86,10 @@ class FrameHost {
   // Binds an interface of the renderer's side of this frame.
   ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
 
-  // Loads `url` through the URL loaders and commits it in the renderer; a failed load commits an
-  // empty document and is reported when the renderer is done with it.
+  // Loads `url` and commits it in the renderer; a failed load commits an empty document and is
+  // reported when the renderer is done with it. A scheme the embedder gave a navigation factory
+  // for loads through it (the commit follows when the load ends, redirects followed); any other
+  // through the URL loaders at once.
   void Navigate(const std::string& url);
 
  private:
@@ -97,6 +101,11 @@ class FrameHost {
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
   void OnDidFinishLoad();
   void OnChannelClosed(std::string reason);
+  void CommitNavigation(const std::string& url, UrlLoadResult result);
+  void OnNavigationLoaded(uint64_t navigation, int redirects, std::string url, UrlLoadResult result,
+                          std::optional<PageUrl> redirect);
+  void NavigateWithRedirects(const std::string& url, int redirects);
+  void OnFetchResource(std::string url, ChannelResponder responder);
 
   PageContents* const page_;
   FrameHost* const parent_;
@@ -110,6 +119,8 @@ class FrameHost {
   std::string selected_text_;
   std::string title_;
   int32_t committed_error_ = 0;
+  // Counts navigations, so that a load that ends after a newer navigation began is dropped.
+  uint64_t navigation_count_ = 0;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 

@@ -1,6 +1,9 @@
 #include "engine/common/url_request.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "net/http/http_util.h"
 
 namespace engine {
 namespace {
@@ -13,6 +16,43 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+base::RefPtr<HttpResponseHeaders> HttpResponseHeaders::FromStatusCode(int32_t status_code) {
+  std::string line = "HTTP/1.1 " + std::to_string(status_code);
+  std::string_view phrase = net::HttpStatusReasonPhrase(status_code);
+  if (!phrase.empty()) line.append(" ").append(phrase);
+  return base::MakeRefCounted<HttpResponseHeaders>(std::move(line));
+}
+
+int32_t HttpResponseHeaders::response_code() const {
+  const size_t space = status_line_.find(' ');
+  if (space == std::string::npos) return 200;
+  const char* begin = status_line_.data() + space + 1;
+  const char* end = status_line_.data() + status_line_.size();
+  int32_t code = 0;
+  auto [stop, error] = std::from_chars(begin, end, code);
+  if (error != std::errc() || stop == begin) return 200;
+  return code;
+}
+
+const std::string* HttpResponseHeaders::GetHeader(std::string_view name) const {
+  for (const Line& line : lines_)
+    if (EqualsIgnoringAsciiCase(line.first, name)) return &line.second;
+  return nullptr;
+}
+
+bool HttpResponseHeaders::IsRedirect(std::string* location) const {
+  const int32_t code = response_code();
+  if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
+  const std::string* value = GetHeader("Location");
+  if (!value) return false;
+  if (location) *location = *value;
+  return true;
+}
+
+void HttpResponseHeaders::GetMimeTypeAndCharset(std::string* mime_type, std::string* charset) const {
+  if (const std::string* value = GetHeader("Content-Type")) net::ParseContentType(*value, mime_type, charset);
+}
 
 void HttpRequestHeaders::SetHeader(std::string_view name, std::string_view value) {
   for (Header& header : headers_) {

@@ -61,9 +61,23 @@ class HttpResponseHeaders : public base::RefCountedThreadSafe<HttpResponseHeader
 
   explicit HttpResponseHeaders(std::string status_line = "HTTP/1.1 200 OK") : status_line_(std::move(status_line)) {}
 
+  // Headers made from a status code: "HTTP/1.1 <code> <standard reason phrase>".
+  static base::RefPtr<HttpResponseHeaders> FromStatusCode(int32_t status_code);
+
   const std::string& status_line() const { return status_line_; }
   const std::vector<Line>& lines() const { return lines_; }
   void AddHeader(std::string name, std::string value) { lines_.emplace_back(std::move(name), std::move(value)); }
+
+  // The status line's code ("HTTP/1.1 404 Not Found" -> 404); 200 for a line that has none.
+  int32_t response_code() const;
+  // The first value of `name` (ASCII case ignored); null when absent.
+  const std::string* GetHeader(std::string_view name) const;
+  bool HasHeader(std::string_view name) const { return GetHeader(name) != nullptr; }
+  // A redirect status (301, 302, 303, 307, 308) with a Location header; `location` gets its value.
+  bool IsRedirect(std::string* location) const;
+  // MIME type and charset of the Content-Type header; an absent header or part leaves the output
+  // unchanged.
+  void GetMimeTypeAndCharset(std::string* mime_type, std::string* charset) const;
 
  private:
   friend class base::RefCountedThreadSafe<HttpResponseHeaders>;

@@ -12,6 +12,7 @@
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/engine_item.h"
 #include "engine/common/frame_channel.h"
 
@@ -131,6 +132,14 @@ class BrowserClient {
   }
   virtual bool IsSuitableProcessForUrl(RendererHost* host, const std::string& url) { return true; }
   virtual bool UsesProcessPerSite(BrowserContext* context, const std::string& url) { return false; }
+  // The factories of the schemes the network does not serve, by purpose: a frame's navigations
+  // (`source_id` names the page load), a dedicated or shared worker's main script, a service
+  // worker, and the subresources of frame `frame_id` in renderer `process_id`. The embedder fills
+  // `factories`; entries already there are the engine's own.
+  virtual void RegisterNavigationLoaderFactories(FrameHost* frame, int64_t source_id, LoaderFactoryMap* factories) {}
+  virtual void RegisterWorkerMainLoaderFactories(BrowserContext* context, LoaderFactoryMap* factories) {}
+  virtual void RegisterServiceWorkerLoaderFactories(BrowserContext* context, LoaderFactoryMap* factories) {}
+  virtual void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id, LoaderFactoryMap* factories) {}
   // A frame asks for a URL of a scheme nothing here loads: the embedder may hand it to the desktop's
   // handler. `page_getter` finds the page when the answer comes; `initiator` may be null. Answers
   // whether the embedder took the URL.

@@ -18,7 +18,6 @@ namespace ipc::core {
 namespace {
 
 routing::RoutingApiTable g_api{};
-std::once_flag g_api_once;
 std::atomic<uint64_t> g_node{0};
 IpcCoreConfiguration g_configuration;
 std::mutex g_init_lock;
@@ -36,11 +35,13 @@ routing::ApiObject* ApiObjectOf(IpcHandle handle) {
 }  // namespace
 
 const routing::RoutingApiTable& RoutingApi() {
-  std::call_once(g_api_once, [] {
+  // Asked a dozen times per message: a function-local static costs one flag test.
+  static const routing::RoutingApiTable& api = [] () -> const routing::RoutingApiTable& {
     g_api.size = sizeof(g_api);
     CHECK_EQ(routing::GetRoutingApi(&g_api), kOk) << "routing layer unavailable";
-  });
-  return g_api;
+    return g_api;
+  }();
+  return api;
 }
 
 uint64_t NodeHandle() { return g_node.load(std::memory_order_acquire); }
@@ -179,7 +180,8 @@ struct MessageObject {
     if (source) RoutingApi().Close(source, 0, nullptr);
     g_live_messages.fetch_sub(1);
   }
-  std::vector<uint8_t> payload;
+  // Small payloads are kept in the message itself.
+  routing::InlineBytes<128> payload;
   std::vector<IpcHandle> handles;
   // The connection a received message came over (a routing-layer transport object), so that a
   // bad message can be refused back to it; 0 for a message made here or sent within the node.
@@ -219,7 +221,7 @@ uint32_t AppendMessageData(MessageHandle message, const void* bytes, uint32_t nu
     if (!handles[i]) return kInvalidArgument;
   }
   const auto* b = static_cast<const uint8_t*>(bytes);
-  m->payload.insert(m->payload.end(), b, b + num_bytes);
+  m->payload.append(b, num_bytes);
   m->handles.insert(m->handles.end(), handles, handles + num_handles);
   return kOk;
 }

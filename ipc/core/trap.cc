@@ -1,7 +1,9 @@
 // Traps: triggers watch handles for signals; events are delivered to the trap's handler, never
 // re-entrantly for one trap.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -111,15 +113,26 @@ class Trap : public routing::RefCounted {
   }
 
   uint32_t Arm(uint32_t* num_events, TrapEvent* events) {
-    std::vector<Ref<TrapTrigger>> triggers;
+    // Most traps hold a trigger or two: those are copied without an allocation.
+    constexpr size_t kInline = 4;
+    Ref<TrapTrigger> inline_triggers[kInline];
+    std::vector<Ref<TrapTrigger>> many;
+    const Ref<TrapTrigger>* triggers = inline_triggers;
+    size_t count;
     {
       std::lock_guard guard(lock_);
-      triggers = triggers_;
+      count = triggers_.size();
+      if (count <= kInline) {
+        std::copy(triggers_.begin(), triggers_.end(), inline_triggers);
+      } else {
+        many = triggers_;
+        triggers = many.data();
+      }
     }
     const uint32_t room = num_events ? *num_events : 0;
     uint32_t written = 0;
     uint32_t result = kOk;
-    for (const Ref<TrapTrigger>& trigger : triggers) {
+    for (const Ref<TrapTrigger>& trigger : std::span(triggers, count)) {
       TrapEvent event{};
       const uint32_t r = ArmTrigger(trigger, &event);
       if (r == kOk) continue;
@@ -211,9 +224,14 @@ class Trap : public routing::RefCounted {
   };
 
   uint32_t ArmTrigger(const Ref<TrapTrigger>& trigger, TrapEvent* event) {
+    // A trigger on a message pipe's readability (the common one) has nothing to ask first, so it
+    // is marked armed at once.
+    const bool plain =
+        !trigger->data_pipe && trigger->signals != 0 && !(trigger->signals & kSignalWritable);
     {
       std::lock_guard guard(lock_);
       if (trigger->armed || trigger->removed) return kOk;
+      if (plain) trigger->armed = true;
     }
     *event = NewEvent(*trigger);
     if (trigger->signals == 0) {
@@ -240,7 +258,7 @@ class Trap : public routing::RefCounted {
       }
       return kFailedPrecondition;
     }
-    {
+    if (!plain) {
       std::lock_guard guard(lock_);
       trigger->armed = true;
     }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,6 +21,8 @@
 
 #include "base/process/process.h"
 #include "ipc/core/core.h"
+#include "ipc/core/transport/completion_ring.h"
+#include "ipc/core/transport/io_thread.h"
 #include "ipc/tests/core_test_util.h"
 
 namespace ipc::core {
@@ -65,6 +69,10 @@ struct ChildOptions {
   bool process_record = false;
   // Keeps a second descriptor for the child's end of the socket in this process.
   bool keep_child_end = false;
+  // The child's kernel refuses it a completion ring.
+  bool refuse_ring = false;
+  // Variables set in the child's environment.
+  std::map<std::string, std::optional<std::string>> environment;
 };
 
 class Child {
@@ -75,9 +83,11 @@ class Child {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     base::LaunchOptions options;
     options.fds_to_remap.emplace_back(sockets[1], 3);
-    process_ = base::LaunchProcess(
-        {IPC_TEST_CHILD_PATH, std::string("--") + kEndpointSwitch + "=3", "--mode=" + mode},
-        options);
+    options.environment = child_options.environment;
+    std::vector<std::string> argv = {IPC_TEST_CHILD_PATH,
+                                     std::string("--") + kEndpointSwitch + "=3", "--mode=" + mode};
+    if (child_options.refuse_ring) argv.push_back("--refuse-ring");
+    process_ = base::LaunchProcess(argv, options);
     if (child_options.keep_child_end) {
       kept_child_end_ = sockets[1];
     } else {
@@ -184,6 +194,26 @@ TEST(CrossProcessTest, ManyMessagesArriveInOrder) {
     std::string text;
     ASSERT_EQ(testing::ReadText(child.pipe(), &text), kOk);
     ASSERT_EQ(text, std::string(i % 7 * 1000, 'x') + std::to_string(i));
+  }
+}
+
+// A child asked to run on the completion ring does so where this kernel gives one, and falls
+// back to its epoll loop when the kernel refuses it the ring: either way messages flow.
+TEST(CrossProcessTest, RingBackendFallsBackWhenTheRingIsRefused) {
+  const char* why = nullptr;
+  const bool kernel_has_ring = CompletionRing::Create(8, &why) != nullptr;
+  for (const bool refuse : {false, true}) {
+    ChildOptions options;
+    options.refuse_ring = refuse;
+    options.environment[IoThread::kBackendVariable] = "ring";
+    Child child("backend", options);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(testing::WriteText(child.pipe(), "which"), kOk);
+      ASSERT_TRUE(WaitFor(child.pipe(), kSignalReadable)) << refuse;
+      std::string text;
+      ASSERT_EQ(testing::ReadText(child.pipe(), &text), kOk);
+      EXPECT_EQ(text, kernel_has_ring && !refuse ? "ring" : "epoll") << refuse;
+    }
   }
 }
 

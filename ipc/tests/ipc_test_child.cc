@@ -2,14 +2,25 @@
 // command line and answers on slot 0 until the pipe closes.
 //   echo: every message comes back; a wrapped descriptor in it is written to first.
 //   relay: the first message carries a pipe end; everything after it is forwarded there.
+//   backend: every message is answered with the name of the I/O thread's backend.
+// --refuse-ring: the kernel's completion ring is refused to this process before the core
+// starts, as a sandbox's system-call filter would.
 // The raw-* modes never start the core: they write frames of their own on the socket.
 //   raw-fd-flood: frames that declare no descriptors, each carrying 32.
 //   raw-fd-surplus: the start of a frame that declares one descriptor, carrying 32.
 //   raw-huge-header: a header announcing the largest frame, then 1 MiB of it, then the end.
 //   raw-oversize: a header announcing a frame past the limit.
 //   raw-short-frame: a whole frame too short for the routing layer.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstring>
 
@@ -21,6 +32,7 @@
 
 #include "base/command_line.h"
 #include "ipc/core/core.h"
+#include "ipc/core/transport/io_thread.h"
 #include "ipc/tests/core_test_util.h"
 
 using namespace ipc::core;
@@ -72,6 +84,22 @@ void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, in
   for (int f : fds) ::close(f);
 }
 
+// io_uring_setup fails with EPERM from here on; every other call is let through.
+bool RefuseRing() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 int RunRawPeer(int fd, const std::string& mode) {
   // Misbehave only once the inviter's first frame has arrived: before that, its connect could
   // meet the broken link and fail instead of reporting it.
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
   const int fd = std::atoi(command_line.GetSwitchValue(kEndpointSwitch).c_str());
   const std::string mode = command_line.GetSwitchValue("mode");
   if (mode.rfind("raw-", 0) == 0) return RunRawPeer(fd, mode);
+  if (command_line.HasSwitch("refuse-ring") && !RefuseRing()) return 10;
   if (!InitializeIpcCore()) return 2;
   IpcSupport support;
   PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
@@ -149,6 +178,13 @@ int main(int argc, char** argv) {
       }
       Close(in);
       Close(out);
+      continue;
+    }
+    if (mode == "backend") {
+      const IoThread& io = IoThread::Get();
+      if (ipc::core::testing::WriteText(pipe, IoThread::BackendName(io.backend()), {}) != kOk) {
+        break;
+      }
       continue;
     }
     if (mode == "relay") {

@@ -98,7 +98,8 @@ inline void JoinAcross(NodeLink* link_a, NodeLink* link_b, Router* a, Router* b,
 
 inline uint32_t PutText(Router* router, const std::string& text,
                         std::vector<Ref<ApiObject>> objects = {}) {
-  return router->Put(std::vector<uint8_t>(text.begin(), text.end()), objects);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  return router->Put(Parcel::Bytes(bytes, bytes + text.size()), objects);
 }
 
 inline std::string Text(const Parcel& parcel) {

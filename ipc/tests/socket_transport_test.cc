@@ -1,4 +1,6 @@
 // The socket transport against a peer that writes whatever it likes on its end.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,6 +207,47 @@ TEST_F(SocketTransportTest, FramesLargerThanTheSocketBufferLeaveInOrder) {
   std::memcpy(&size, received.data() + 8 + big.size(), 4);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(received.substr(16 + big.size()), "tail");
+}
+
+// Deactivation lets go of the socket at once, though a receive may still be waiting on it: the
+// peer sees its connection end.
+TEST_F(SocketTransportTest, DeactivationEndsThePeersConnection) {
+  PeerWrites(Frame(2, 0, "hi"));
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.frames.size() == 1; }));
+  transport_->Deactivate();
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.deactivations == 1; }));
+  pollfd readable{peer_.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::read(peer_.get(), &byte, 1), 0);
+}
+
+// What still waits to be sent at deactivation is dropped: the peer gets no more of it (even of a
+// frame half sent), and descriptors in the dropped frames are closed.
+TEST_F(SocketTransportTest, DeactivationDropsWhatWaitsToBeSent) {
+  const std::string big(2 << 20, 'b');
+  ASSERT_EQ(transport_->Transmit(big.data(), big.size(), nullptr, 0), kOk);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto wrapped = Ref<DriverObject>::Adopt(new WrappedPlatformHandle(ScopedFd(fds[1])));
+  const uint64_t handle = DriverObject::ToHandle(std::move(wrapped));
+  ASSERT_EQ(transport_->Transmit("fd", 2, &handle, 1), kOk);
+  transport_->Deactivate();
+  ASSERT_TRUE(Eventually(listener_, [&] { return listener_.deactivations == 1; }));
+  size_t received = 0;
+  char chunk[65536];
+  ssize_t n;
+  do {
+    pollfd readable{peer_.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the connection stays open";
+    n = ::read(peer_.get(), chunk, sizeof(chunk));
+    if (n > 0) received += static_cast<size_t>(n);
+  } while (n > 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_LT(received, 8 + big.size());
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);  // the write end went with its frame
+  ::close(fds[0]);
 }
 
 // Activating what cannot start and deactivating what is not active both answer Ok; every

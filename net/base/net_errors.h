@@ -19,6 +19,8 @@ enum NetError : int32_t {
   kErrFileNotFound = -6,
   // The resource exists but may not be read (also: a path that would leave its root).
   kErrAccessDenied = -10,
+  // The operation is not supported (also: a handler that gave a load no answer).
+  kErrNotImplemented = -11,
   // Memory, descriptors or another resource ran out (also: a data pipe that cannot be made).
   kErrInsufficientResources = -12,
   // No server could be used for the request.
@@ -37,6 +39,10 @@ enum NetError : int32_t {
   kErrUncollapsedFirst = -106,
   // The URL cannot be parsed or names no loader.
   kErrInvalidUrl = -300,
+  // A load was redirected more often than it may be.
+  kErrTooManyRedirects = -310,
+  // A Range header that is malformed, asks for several ranges or lies outside the resource.
+  kErrRangeNotSatisfiable = -328,
   kErrDnsMalformedResponse = -800,
   // A UDP reply was truncated: ask again over TCP (internal to the DNS client).
   kErrDnsServerRequiresTcp = -801,

@@ -128,7 +128,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // what the child needs by type: the user-data directory (not for the engine's reserved type);
   // for utility and renderer children the copied browser switches and the secure origins (a
   // renderer only while its host exists); for renderers the application's user-model id and
-  // path, the stack switch and the switches of the page's preferences.
+  // path, the stack switch, the extension-process switch when its context's extension process
+  // map lists it, and the switches of the page's preferences.
   void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) override;
   // The page's own preferences (its WebPreferences), last, over the engine's.
   void OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) override;
@@ -161,6 +162,16 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   virtual void WillCreateUrlLoaderFactory(engine::BrowserContext* context, int32_t process_id, int32_t kind,
                                           base::RefPtr<engine::UrlLoaderFactory>* factory) {}
 
+  // The application's schemes of the page's session, and the archive-aware "file:" factory: for
+  // navigations always, for workers only in place of a "file:" entry the engine put there, for
+  // subresources also where there is none when the frame's page turned web security off.
+  void RegisterNavigationLoaderFactories(engine::FrameHost* frame, int64_t source_id,
+                                         engine::LoaderFactoryMap* factories) override;
+  void RegisterWorkerMainLoaderFactories(engine::BrowserContext* context, engine::LoaderFactoryMap* factories) override;
+  void RegisterServiceWorkerLoaderFactories(engine::BrowserContext* context,
+                                            engine::LoaderFactoryMap* factories) override;
+  void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
+                                          engine::LoaderFactoryMap* factories) override;
   // Whether a frame's web sockets go through the session's web-request listeners: never for no
   // frame, and no session has listeners yet.
   bool WillInterceptWebSocket(engine::FrameHost* frame) { return false; }
@@ -170,6 +181,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   bool IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) override;
   // An extension URL needs a process that hosts an extension, and such a process takes nothing else.
   bool IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) override;
+  // Only the pages of an extension enabled in `context` share one process per site.
   bool UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) override;
 
   // Takes every external URL: once the page's session grants opening it (permission type 37), it

@@ -11,6 +11,7 @@
 #include "base/path_service.h"
 #include "base/strings/utf.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
@@ -27,6 +28,7 @@
 namespace runtime {
 namespace {
 
+// Characters, not bytes: a path is never cut inside a character.
 constexpr size_t kCrashKeyCapacity = 256;
 
 // The absolute form with every link and "." or ".." resolved; for a path that does not exist, as
@@ -56,8 +58,8 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
   if (!base::PathService::Get(engine::kChildProcessExecutableKey, &child_executable)) __builtin_trap();
   const std::filesystem::path expected = CanonicalPath(child_executable);
   const std::filesystem::path program = CanonicalPath(command_line.GetProgram());
-  base::SetCrashKeyValue(kChildExecutableCrashKey, expected.string().substr(0, kCrashKeyCapacity));
-  base::SetCrashKeyValue(kChildProgramCrashKey, program.string().substr(0, kCrashKeyCapacity));
+  base::SetCrashKeyValue(kChildExecutableCrashKey, base::Utf8Prefix(expected.string(), kCrashKeyCapacity));
+  base::SetCrashKeyValue(kChildProgramCrashKey, base::Utf8Prefix(program.string(), kCrashKeyCapacity));
   if (expected != program) __builtin_trap();
   base::ClearCrashKeyValue(kChildExecutableCrashKey);
   base::ClearCrashKeyValue(kChildProgramCrashKey);
@@ -95,10 +97,16 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
     command_line->AppendSwitch(kAppUserModelIdSwitch, base::Utf16ToUtf8(app_user_model_id));
   if (delegate_) command_line->AppendSwitchPath(kAppPathSwitch, delegate_->GetAppPath());
   if (base::GetEnv(kRendererStacksVariable).has_value()) command_line->AppendSwitch(kRendererStacksSwitch);
-  // No extension is ever enabled, so no renderer hosts extension pages (kExtensionProcessSwitch).
 
   engine::PageContents* page = GetPendingPage(child_process_id);
   if (!page) page = WebPreferences::FindPageForRendererProcess(child_process_id);
+  // The host takes its page's context only once launched: until then the page tells.
+  engine::RendererHost* host = engine::RendererHost::FromId(child_process_id);
+  engine::BrowserContext* context = host ? host->browser_context() : nullptr;
+  if (!context && page) context = page->browser_context();
+  engine::ExtensionProcessMap* extension_processes = engine::ExtensionProcessMap::Get(context);
+  if (extension_processes && extension_processes->Contains(child_process_id))
+    command_line->AppendSwitch(kExtensionProcessSwitch);
   if (WebPreferences* preferences = WebPreferences::FromPage(page))
     preferences->AppendRendererSwitches(command_line, IsSubFrameProcess(child_process_id));
 }

@@ -1,6 +1,11 @@
-// BrowserHooks: the answers about URLs the network does not load (the extension scheme and the
-// internal pages), and the guarded loader factory. No extension is ever enabled here, so no
-// process hosts one and no extension URL has an enabled extension behind it.
+// BrowserHooks: the factories of the URLs the network does not load (the application's schemes
+// and the archive-aware "file:" loader), the answers about the extension scheme and the internal
+// pages, and the guarded loader factory. The extension answers come from the context's extension
+// process map and registry; no extension is ever enabled here, so the extension support offers no
+// factory and no page holds an extension view.
+#include <optional>
+
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
@@ -8,6 +13,9 @@
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/guarded_loader_factory.h"
+#include "runtime/browser/net/protocol_registry.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/renderer/renderer_client_common.h"
 
 namespace runtime {
@@ -17,15 +25,56 @@ namespace {
 // host an extension, 0 for everything else.
 constexpr int kExtensionPrivilege = 3;
 
-bool IsExtensionUrl(const std::string& url) {
+// The parsed URL when it is a valid URL of the extension scheme.
+std::optional<engine::PageUrl> ParseExtensionUrl(const std::string& url) {
   std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
-  return parsed && parsed->scheme() == kExtensionScheme;
+  if (!parsed || parsed->scheme() != kExtensionScheme) return std::nullopt;
+  return parsed;
 }
 
-// The extensions a renderer process hosts: none without extension support.
-int ExtensionsHostedBy(int32_t /*process_id*/) { return 0; }
+ProtocolRegistry* RegistryOf(engine::BrowserContext* context) {
+  auto* session = dynamic_cast<SessionContext*>(context);
+  return session ? GetContextProtocolRegistry(session) : nullptr;
+}
 
 }  // namespace
+
+void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, int64_t /*source_id*/,
+                                                     engine::LoaderFactoryMap* factories) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  ProtocolRegistry* registry = page ? RegistryOf(page->browser_context()) : nullptr;
+  if (!registry) return;
+  // The extension support's navigation factory would go under the extension scheme here.
+  RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
+}
+
+void BrowserHooks::RegisterWorkerMainLoaderFactories(engine::BrowserContext* context,
+                                                     engine::LoaderFactoryMap* factories) {
+  if (ProtocolRegistry* registry = RegistryOf(context))
+    RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/false);
+}
+
+void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* context,
+                                                        engine::LoaderFactoryMap* factories) {
+  if (ProtocolRegistry* registry = RegistryOf(context))
+    RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/false);
+  // Then the extension support's service-worker factory, under the extension scheme.
+}
+
+void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
+                                                      engine::LoaderFactoryMap* factories) {
+  engine::RendererHost* host = engine::RendererHost::FromId(process_id);
+  ProtocolRegistry* registry = host ? RegistryOf(host->browser_context()) : nullptr;
+  if (!registry) return;
+  engine::FrameHost* frame = engine::FrameHost::FromId(process_id, frame_id);
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  // A page that turned web security off may load local files even where the map has no "file:".
+  const WebPreferences* preferences = WebPreferences::FromPage(page);
+  const bool add_file_factory = preferences && !preferences->engineFlagE;
+  RegisterProtocolLoaderFactories(*registry, factories, add_file_factory);
+  // The extension support has no subresource factory for the frame, and the page holds no
+  // extension view that would add the internal-pages or guarded factories.
+}
 
 bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {
   if (embedded_origin_is_secure && scheme == kInternalPagesScheme) return true;
@@ -33,14 +82,18 @@ bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool em
 }
 
 bool BrowserHooks::IsSuitableProcessForUrl(engine::RendererHost* host, const std::string& url) {
-  const int url_privilege = IsExtensionUrl(url) ? kExtensionPrivilege : 0;
-  const int process_privilege = host && ExtensionsHostedBy(host->id()) > 0 ? kExtensionPrivilege : 0;
+  const int url_privilege = ParseExtensionUrl(url) ? kExtensionPrivilege : 0;
+  engine::ExtensionProcessMap* processes = host ? engine::ExtensionProcessMap::Get(host->browser_context()) : nullptr;
+  const int process_privilege = processes && processes->Contains(host->id()) ? kExtensionPrivilege : 0;
   return url_privilege == process_privilege;
 }
 
-bool BrowserHooks::UsesProcessPerSite(engine::BrowserContext* /*context*/, const std::string& /*url*/) {
-  // Only an enabled extension's URLs share one process per site, and none is enabled.
-  return false;
+bool BrowserHooks::UsesProcessPerSite(engine::BrowserContext* context, const std::string& url) {
+  // Only an enabled extension's pages share one process per site.
+  std::optional<engine::PageUrl> parsed = ParseExtensionUrl(url);
+  if (!parsed) return false;
+  const engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context);
+  return registry && registry->IsEnabled(parsed->host());
 }
 
 engine::UrlLoadResult GuardedLoaderFactory::Load(std::string_view url) {

@@ -51,6 +51,8 @@ inline constexpr char kDeviceOriginKey[] = "origin";
 inline constexpr char kDeviceKey[] = "device";
 inline constexpr char kDeviceClassNamesKey[] = "deviceClassNames";
 inline constexpr char kConfirmedKey[] = "confirmed";
+// The URL a request to open in an external application is about.
+inline constexpr char kUrlToOpenKey[] = "urlToOpen";
 
 // Runs on every grant of kPermissionReportedGrant (the start-up stages' control endpoint).
 void SetReportedGrantCallback(base::RepeatingClosure callback);

@@ -41,8 +41,6 @@ std::string EscapeExternalHandlerValue(std::string_view text) {
   return out;
 }
 
-// The details key of the URL a request to open externally is about.
-constexpr char kExternalUrlKey[] = "externalUrl";
 
 struct ExternalRequest {
   std::string url;
@@ -53,6 +51,11 @@ struct ExternalRequest {
   uint32_t initiator_routing_id = 0;
   bool has_initiator = false;
 };
+
+// A page's permission requests are asked with the page's committed URL as the requesting one.
+std::string RequestingUrlOf(engine::PageContents* page) {
+  return page->main_frame() ? page->main_frame()->last_committed_url() : std::string();
+}
 
 void OpenIfGranted(std::string url, int32_t status) {
   if (status != engine::kPermissionGranted) return;
@@ -73,9 +76,11 @@ void RunExternalProtocolTask(ExternalRequest request) {
   // Files are opened by the application's own code if at all, never on a page's say.
   if (!escaped || escaped->scheme() == engine::kFileScheme) return;
   base::VariantValue::Dict details;
-  details[kExternalUrlKey] = base::VariantValue(request.url);
+  details[kUrlToOpenKey] = base::VariantValue(request.url);
+  // The URL to open goes in the details.
   session->GetOrCreatePermissionManager()->AskPermission(
-      kPermissionOpenExternal, frame, request.url, request.user_gesture, base::VariantValue(std::move(details)),
+      kPermissionOpenExternal, frame, RequestingUrlOf(page), request.user_gesture,
+      base::VariantValue(std::move(details)),
       base::BindOnce(&OpenIfGranted, escaped->spec()));
 }
 
@@ -138,7 +143,7 @@ void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
   }
   const bool force_silent = false;
   session->GetOrCreatePermissionManager()->AskPermission(
-      kPermissionNotifications, frame, frame->last_committed_url(), false, base::VariantValue(),
+      kPermissionNotifications, frame, RequestingUrlOf(page), false, base::VariantValue(),
       base::BindOnce(
           [](base::BoundCallback<void(bool, bool)> callback, bool force_silent, int32_t status) {
             std::move(callback).Run(status == engine::kPermissionGranted, force_silent);

@@ -10,6 +10,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/device_identifier.h"
 #include "runtime/browser/net/network_context_configurator.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
@@ -104,6 +105,7 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
     : engine::BrowserContext(DataPathFor(key), key.kind == SessionContextKey::kPartitionName && key.in_memory),
       key_(key),
       in_memory_prefs_(base::MakeRefCounted<engine::InMemoryPrefStore>()),
+      protocol_registry_(std::make_unique<ProtocolRegistry>()),
       ssl_config_(std::make_unique<engine::SslConfigRecord>()) {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   // The option decides over the switch, both ways.

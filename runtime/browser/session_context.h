@@ -28,6 +28,7 @@ namespace runtime {
 
 class DeviceIdentifierRecord;
 class PermissionManager;
+class ProtocolRegistry;
 class ProxyLookupQueue;
 
 struct SessionContextKey {
@@ -78,6 +79,8 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
   PermissionManager* GetOrCreatePermissionManager();
+  // The schemes the application serves and intercepts in this session; lives as long as the context.
+  ProtocolRegistry* protocol_registry() const { return protocol_registry_.get(); }
   // The session's device identifier, made (and stored) the first time a session has none.
   std::string GetDeviceIdString();
 
@@ -100,6 +103,7 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
   std::unique_ptr<engine::PrefService> prefs_;
   std::unique_ptr<PermissionManager> permission_manager_;
+  std::unique_ptr<ProtocolRegistry> protocol_registry_;
   std::unique_ptr<DeviceIdentifierRecord> device_identifier_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::optional<std::string> user_agent_;

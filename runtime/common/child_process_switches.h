@@ -10,9 +10,6 @@ namespace runtime {
 // The user-data directory, given to the browser and to its children.
 inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 
-// Separates the entries of a list-valued switch (as in the scheme lists).
-inline constexpr char kSwitchListSeparator = ',';
-
 // Children log to the browser's log file too.
 inline constexpr char kChildLoggingSwitch[] = "enable-child-logging";
 

@@ -6,17 +6,12 @@
 #include "base/command_line.h"
 
 namespace runtime {
-namespace {
-
-constexpr char kSchemeSeparators[] = ",";
-
-}  // namespace
 
 void AppendDelimitedSwitchValues(std::string_view switch_name, std::vector<std::string>* list) {
   std::string value = base::CommandLine::ForCurrentProcess()->GetSwitchValue(switch_name);
   if (value.empty()) return;
   std::vector<std::string> parts;
-  for (absl::string_view part : absl::StrSplit(value, absl::ByAnyChar(kSchemeSeparators))) {
+  for (absl::string_view part : absl::StrSplit(value, absl::ByChar(kSwitchListSeparator))) {
     absl::string_view trimmed = absl::StripAsciiWhitespace(part);
     if (!trimmed.empty()) parts.emplace_back(trimmed);
   }

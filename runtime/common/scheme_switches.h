@@ -18,7 +18,11 @@ inline constexpr char kStreamingSchemesSwitch[] = "streaming-url-schemes";
 inline constexpr char kFetchSchemesSwitch[] = "fetch-url-schemes";
 inline constexpr char kCodeCacheSchemesSwitch[] = "code-cache-url-schemes";
 
-// Appends the switch's value, split at ",", each part trimmed of white space, empty parts dropped.
+// Separates the entries of a list-valued switch: the scheme lists and the browser's other lists
+// for its children.
+inline constexpr char kSwitchListSeparator = ',';
+
+// Appends the switch's value, split at kSwitchListSeparator, each part trimmed of white space, empty parts dropped.
 void AppendDelimitedSwitchValues(std::string_view switch_name, std::vector<std::string>* list);
 
 }  // namespace runtime

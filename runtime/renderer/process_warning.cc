@@ -1,5 +1,7 @@
 #include "runtime/renderer/process_warning.h"
 
+#include <string_view>
+
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/shared_script_function.h"
@@ -25,6 +27,26 @@ void EmitProcessWarning(RuntimeEnvironment* environment, const std::string& mess
                                  StringToScript(isolate, "")};
   // The result is ignored; an exception is left to the engine.
   v8::MaybeLocal<v8::Value> ignored = function->Call(creation, function, 3, args);
+  (void)ignored;
+}
+
+void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const char* type) {
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (context.IsEmpty()) return;
+  auto text = [isolate](std::string_view value) {
+    return v8::String::NewFromUtf8(isolate, value.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(value.size()))
+        .ToLocalChecked();
+  };
+  v8::Local<v8::Value> process, emit_warning;
+  if (!context->Global()->Get(context, text("process")).ToLocal(&process) || !process->IsObject()) return;
+  if (!process.As<v8::Object>()->Get(context, text("emitWarning")).ToLocal(&emit_warning) ||
+      !emit_warning->IsFunction())
+    return;
+  v8::Local<v8::Value> args[] = {text(message), text(type), text("")};
+  v8::TryCatch try_catch(isolate);
+  v8::MaybeLocal<v8::Value> ignored = emit_warning.As<v8::Function>()->Call(context, process, 3, args);
   (void)ignored;
 }
 

@@ -3,6 +3,8 @@
 #ifndef BRONTILE_RUNTIME_RENDERER_PROCESS_WARNING_H_
 #define BRONTILE_RUNTIME_RENDERER_PROCESS_WARNING_H_
 
+#include <v8.h>
+
 #include <string>
 
 namespace runtime {
@@ -11,6 +13,8 @@ class RuntimeEnvironment;
 
 // Nothing when the process object has no function under "emitWarning".
 void EmitProcessWarning(RuntimeEnvironment* environment, const std::string& message, const std::string& type);
+// The same in the isolate's current context (nothing without one); an exception is swallowed.
+void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const char* type);
 
 }  // namespace runtime
 

@@ -16,7 +16,9 @@
 namespace runtime {
 
 // The framework's own schemes and element names, registered when the render thread starts.
-inline constexpr char kExtensionScheme[] = "brontile-extension";
+// Extension pages: the host of their URLs is the extension's id.
+inline constexpr char kExtensionScheme[] = "brontile-add-ons";
+static_assert(sizeof(kExtensionScheme) - 1 == 16);
 inline constexpr char kServiceWorkerOnlyScheme[] = "brontile-service";
 inline constexpr char kFrameworkFrameScheme[] = "brontile-devtools";
 inline constexpr char kPageElementName[] = "brontile-page";

@@ -38,8 +38,6 @@ struct SmallCrashAnnotation {
 
 // A name of 40 or more characters is refused with a process warning on the current runtime
 // environment (none when there is none). Values are cut to 20320 bytes.
-// Calls process.emitWarning(message, type, "") in the isolate's current context.
-void EmitProcessWarning(v8::Isolate* isolate, const std::string& message, const char* type);
 
 void SetCrashKey(const std::string& key, const std::string& value);
 void ClearCrashKey(const std::string& key);

@@ -17,6 +17,7 @@
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
+#include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
@@ -104,6 +105,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterAppModule();
   RegisterWindowModule();
   RegisterPageWindowModule();
+  RegisterProtocolModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

@@ -60,7 +60,7 @@ class SymbolTable {
     std::string_view name;  // the stored text
     Symbol symbol;
   };
-  static constexpr size_t kRecentNames = 64;
+  static constexpr size_t kRecentNames = 256;
   static size_t RecentSlot(std::string_view name) {
     return (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
             static_cast<unsigned char>(name.back())) % kRecentNames;

@@ -194,7 +194,8 @@ std::vector<Token> Lexer::Lex() {
       // Brackets and separators, the commonest tokens, are placed here at once.
       if (const TokenKind kind = kOneByteTokens[static_cast<uint8_t>(c)]; kind != TokenKind::kError) {
         location_.column = i + 2;
-        Push(kind, SourceFrom(i), int64_t{0});
+        tokens_.emplace_back(kind, SourceFrom(i), int64_t{0});
+        DiscoverTemplatesAfterOneByte(kind);
         continue;
       }
       if (c != '\t' && c != '/' && c != '\xE2') {
@@ -434,6 +435,28 @@ bool Lexer::ClosesTemplate() {
   return true;
 }
 
+// The discovery's steps for the one-byte tokens, which never split or look back.
+void Lexer::DiscoverTemplatesAfterOneByte(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kParenLeft:
+    case TokenKind::kBracketLeft:
+      ++nesting_depth_;
+      break;
+    case TokenKind::kParenRight:
+    case TokenKind::kBracketRight:
+      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
+      if (nesting_depth_ > 0) --nesting_depth_;
+      break;
+    case TokenKind::kSemicolon:
+    case TokenKind::kBraceLeft:
+    case TokenKind::kColon:
+      ResetTemplates();
+      break;
+    default:
+      break;
+  }
+}
+
 // Runs the template-list discovery on the token just pushed, the last of the list.
 void Lexer::DiscoverTemplates() {
   const size_t index = tokens_.size() - 1;
@@ -474,12 +497,12 @@ void Lexer::DiscoverTemplates() {
       break;
     case TokenKind::kParenLeft:
     case TokenKind::kBracketLeft:
-      ++nesting_depth_;
-      break;
     case TokenKind::kParenRight:
     case TokenKind::kBracketRight:
-      while (!pending_.empty() && pending_.back().depth >= nesting_depth_) pending_.pop_back();
-      if (nesting_depth_ > 0) --nesting_depth_;
+    case TokenKind::kSemicolon:
+    case TokenKind::kBraceLeft:
+    case TokenKind::kColon:
+      DiscoverTemplatesAfterOneByte(tokens_[index].kind);
       break;
     case TokenKind::kAndAnd:
     case TokenKind::kOrOr:
@@ -495,9 +518,6 @@ void Lexer::DiscoverTemplates() {
     case TokenKind::kOrEqual:
     case TokenKind::kXorEqual:
     case TokenKind::kShiftLeftEqual:
-    case TokenKind::kSemicolon:
-    case TokenKind::kBraceLeft:
-    case TokenKind::kColon:
       ResetTemplates();
       break;
     default:
@@ -531,23 +551,29 @@ const std::vector<std::string_view>& ReservedWords() {
 bool IsReservedWord(std::string_view text) {
   if (text.size() < 2 || text.size() > 16) return false;
   // One sorted table per length; the search compares whole words. Most names a shader declares
-  // share no length and first letter with a reserved word, which one bit per pair tells.
+  // share no length with first and last letter of a reserved word, which one bit per pair tells.
   struct Table {
     std::array<std::vector<std::string_view>, 17> words;
     std::array<std::array<uint64_t, 2>, 17> first_bytes{};
+    std::array<std::array<uint64_t, 2>, 17> last_bytes{};
   };
   static const Table by_length = [] {
     Table table;
     for (std::string_view word : ReservedWords()) {
       table.words[word.size()].push_back(word);
-      const auto c = static_cast<unsigned char>(word.front());
-      table.first_bytes[word.size()][c >> 6] |= uint64_t{1} << (c & 63);
+      const auto first = static_cast<unsigned char>(word.front());
+      const auto last = static_cast<unsigned char>(word.back());
+      table.first_bytes[word.size()][first >> 6] |= uint64_t{1} << (first & 63);
+      table.last_bytes[word.size()][last >> 6] |= uint64_t{1} << (last & 63);
     }
     for (auto& words : table.words) std::sort(words.begin(), words.end());
     return table;
   }();
-  const auto c = static_cast<unsigned char>(text.front());
-  if (c >= 128 || ((by_length.first_bytes[text.size()][c >> 6] >> (c & 63)) & 1) == 0) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first >= 128 || last >= 128) return false;
+  if (((by_length.first_bytes[text.size()][first >> 6] >> (first & 63)) & 1) == 0) return false;
+  if (((by_length.last_bytes[text.size()][last >> 6] >> (last & 63)) & 1) == 0) return false;
   const auto& words = by_length.words[text.size()];
   return std::binary_search(words.begin(), words.end(), text);
 }

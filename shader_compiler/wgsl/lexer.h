@@ -95,6 +95,7 @@ class Lexer {
     return mask;
   }();
   void DiscoverTemplates();
+  [[gnu::always_inline]] inline void DiscoverTemplatesAfterOneByte(TokenKind kind);
   // The source of a token on the current line from `begin_index` to the current location.
   PackedSource SourceFrom(size_t begin_index) const {
     return PackedSource::OnOneLine(static_cast<uint32_t>(location_.line), static_cast<uint32_t>(begin_index + 1),

@@ -636,26 +636,36 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     EmitExpression(out, object);
     if (!bare) out << ")";
   };
-  if (const auto* index = CastTo<AstIndexAccessorExpression>(e)) {
+  // Tested in the order of how often each class occurs in shaders.
+  if (const auto* ident = CastTo<AstIdentifierExpression>(e)) {
+    Prefetch(ident->identifier());
+    EmitIdentifier(out, ident->identifier());
+  } else if (const auto* binary = CastTo<AstBinaryExpression>(e)) {
+    out << "(";
+    EmitBinaryOperands(out, binary);
+    out << ")";
+  } else if (const auto* call = CastTo<AstCallExpression>(e)) {
+    for (const AstExpression* argument : call->arguments()) Prefetch(argument);
+    EmitExpression(out, call->target());
+    out << "(";
+    bool first = true;
+    for (const AstExpression* argument : call->arguments()) {
+      if (!first) out << ", ";
+      first = false;
+      EmitExpression(out, argument);
+    }
+    out << ")";
+  } else if (const auto* literal = CastTo<AstLiteralExpression>(e)) {
+    EmitLiteral(out, literal);
+  } else if (const auto* member = CastTo<AstMemberAccessorExpression>(e)) {
+    emit_object(member->object());
+    out << "." << member->member()->symbol().name;
+  } else if (const auto* index = CastTo<AstIndexAccessorExpression>(e)) {
     Prefetch(index->index());
     emit_object(index->object());
     out << "[";
     EmitExpression(out, index->index());
     out << "]";
-  } else if (const auto* member = CastTo<AstMemberAccessorExpression>(e)) {
-    emit_object(member->object());
-    out << "." << member->member()->symbol().name;
-  } else if (const auto* ident = CastTo<AstIdentifierExpression>(e)) {
-    Prefetch(ident->identifier());
-    EmitIdentifier(out, ident->identifier());
-  } else if (const auto* literal = CastTo<AstLiteralExpression>(e)) {
-    EmitLiteral(out, literal);
-  } else if (IsExactClass<AstPhonyExpression>(e)) {
-    out << "_";
-  } else if (const auto* binary = CastTo<AstBinaryExpression>(e)) {
-    out << "(";
-    EmitBinaryOperands(out, binary);
-    out << ")";
   } else if (const auto* unary = CastTo<AstUnaryOpExpression>(e)) {
     // `-` before an operand that starts with `-`, or `&` before `&`, would lex as `--` or `&&`.
     const std::string_view op = UnaryOpText(unary->op());
@@ -678,17 +688,8 @@ void WgslPrinter::EmitExpression(StringStream& out, const AstExpression* e) {
     out << ">(";
     EmitExpression(out, bitcast->operand());
     out << ")";
-  } else if (const auto* call = CastTo<AstCallExpression>(e)) {
-    for (const AstExpression* argument : call->arguments()) Prefetch(argument);
-    EmitExpression(out, call->target());
-    out << "(";
-    bool first = true;
-    for (const AstExpression* argument : call->arguments()) {
-      if (!first) out << ", ";
-      first = false;
-      EmitExpression(out, argument);
-    }
-    out << ")";
+  } else if (IsExactClass<AstPhonyExpression>(e)) {
+    out << "_";
   } else {
     Fail(kUnknownNode, e);
   }

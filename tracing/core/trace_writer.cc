@@ -63,14 +63,15 @@ ChunkTraceWriter::~ChunkTraceWriter() {
 }
 
 ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
-  // The common case, without a call: the previous packet, written in place (no nested message left
-  // open), ends in the current chunk and the next one starts there too. A writer that drops holds no
-  // chunk.
-  if (!packet_open_ || packet_.nested_message() || !chunk_.is_valid() ||
+  // The common case, without a call: the previous packet, if still open, was written in place (no
+  // nested message left open) and the next one starts in the current chunk. A writer that drops
+  // holds no chunk.
+  if (packet_.nested_message() || !chunk_.is_valid() ||
       stream_.bytes_available() <= kFragmentHeaderSize ||
       packet_count_ == ChunkPreamble::kMaxPacketCount) [[unlikely]]
     return NewTracePacketSlowly();
-  FinishOpenPacket();
+  if (packet_open_)
+    FinishOpenPacket();
   first_packet_pending_ = false;
   uint8_t* header = stream_.cursor();
   size_field_ = header;

@@ -82,12 +82,12 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // Stream delegate: the packet goes on in a new chunk.
   proto::ByteSpan GetNewBuffer() override;
 
-  // NewTracePacket() beyond its common case: the first packet, one left with an open nested
-  // message, or one that needs another chunk (or the writer has none).
+  // NewTracePacket() beyond its common case: after a packet left with an open nested message, or
+  // for a packet that needs another chunk (or a writer that has none).
   [[gnu::noinline]] ProtoMessageWriter* NewTracePacketSlowly();
   ProtoMessageWriter* NewTracePacketInNewChunk();
   // Finishes the open packet.
-  void FinishOpenPacket() {
+  [[gnu::always_inline]] void FinishOpenPacket() {
     written_ += packet_.Finalize();
     if (!dropping_)
       FinishFragment();

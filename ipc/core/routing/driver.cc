@@ -1,6 +1,7 @@
 #include "ipc/core/routing/driver.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ constexpr uint64_t kSharedMemoryInfoSize = sizeof(SharedMemoryInfo);
 
 size_t AlignUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); }
+void PutU32(uint8_t* out, size_t at, uint32_t v) { std::memcpy(out + at, &v, 4); }
+// Frames up to this size are built without an allocation.
+constexpr size_t kInlineFrameBytes = 512;
 uint32_t GetU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -212,10 +215,17 @@ bool TransportObject::Transmit(WireMessage& message) {
     total += AlignUp8(sizes[i].num_bytes);
     total_handles += sizes[i].num_handles;
   }
-  // Only the parts the message does not fill are zeroed.
-  std::vector<uint8_t> frame;
-  frame.reserve(total);
-  frame.resize(AlignUp8(8 + 8 * objects.size()), 0);
+  // A small frame is built on the stack (the driver copies what it cannot send at once). Only
+  // the parts the message does not fill are zeroed.
+  uint8_t inline_frame[kInlineFrameBytes];
+  std::unique_ptr<uint8_t[]> heap_frame;
+  uint8_t* frame = inline_frame;
+  if (total > sizeof(inline_frame)) {
+    heap_frame = std::make_unique_for_overwrite<uint8_t[]>(total);
+    frame = heap_frame.get();
+  }
+  const size_t header = AlignUp8(8 + 8 * objects.size());
+  std::memset(frame, 0, header);
   std::vector<uint64_t> handles(total_handles, 0);
   PutU32(frame, 0, static_cast<uint32_t>(message.size()));
   PutU32(frame, 4, static_cast<uint32_t>(objects.size()));
@@ -223,13 +233,13 @@ bool TransportObject::Transmit(WireMessage& message) {
     PutU32(frame, 8 + 8 * i, static_cast<uint32_t>(sizes[i].num_bytes));
     PutU32(frame, 12 + 8 * i, static_cast<uint32_t>(sizes[i].num_handles));
   }
-  frame.insert(frame.end(), message.data(), message.data() + message.size());
-  frame.resize(total, 0);
-  size_t at = AlignUp8(8 + 8 * objects.size()) + AlignUp8(message.size());
+  if (message.size()) std::memcpy(frame + header, message.data(), message.size());
+  std::memset(frame + header + message.size(), 0, total - header - message.size());
+  size_t at = header + AlignUp8(message.size());
   size_t handle_at = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i].is_valid()) continue;
-    if (!objects[i].Serialize(transport_, frame.data() + at, sizes[i].num_bytes,
+    if (!objects[i].Serialize(transport_, frame + at, sizes[i].num_bytes,
                               handles.data() + handle_at, sizes[i].num_handles)) {
       for (size_t h = 0; h < handle_at; ++h) {
         if (handles[h]) transport_.driver()->close(handles[h], 0, nullptr);
@@ -240,7 +250,7 @@ bool TransportObject::Transmit(WireMessage& message) {
     handle_at += sizes[i].num_handles;
   }
   const uint32_t result = transport_.driver()->transmit(
-      transport_.handle(), frame.data(), frame.size(), handles.data(), handles.size(), 0, nullptr);
+      transport_.handle(), frame, total, handles.data(), handles.size(), 0, nullptr);
   if (result != kOk) {
     // The driver keeps nothing of a refused send; close what was serialised into it.
     for (uint64_t h : handles) {

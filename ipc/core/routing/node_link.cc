@@ -64,10 +64,10 @@ uint32_t ParamsSizeOf(uint8_t id) {
   }
 }
 
-WireMessage NewMessage(uint8_t id) {
+WireMessage NewMessage(uint8_t id, size_t capacity) {
   const uint32_t size = ParamsSizeOf(id);
   CHECK_GT(size, 0u) << "unknown message id " << int{id};
-  WireMessage message(id, size);
+  WireMessage message(id, size, capacity);
   switch (id) {
     case kRouteMessage31:
       WriteFragment(message, 48, FragmentDescriptor{});
@@ -350,7 +350,12 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
     }
   }
 
-  WireMessage m = NewMessage(kParcelTransfer);
+  // Room for the arrays appended below, so the message is allocated once.
+  size_t capacity = 8 + parcel->data.size() + 8;
+  if (!parcel->objects.empty()) {
+    capacity += 16 + 4 * parcel->objects.size() + 8 + sizeof(RouteDescriptor) * num_portals;
+  }
+  WireMessage m = NewMessage(kParcelTransfer, capacity);
   m.Set<uint64_t>(8, route_link.route_link_number());
   m.Set<uint64_t>(16, parcel->sequence_number);
   m.Set<uint32_t>(60, 0);

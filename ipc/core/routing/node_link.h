@@ -61,8 +61,9 @@ enum MessageId : uint8_t {
 
 // Parameter block size of each message id; 0 for ids this system does not know.
 uint32_t ParamsSizeOf(uint8_t id);
-// A new message of `id` with its parameter block of the listed size.
-WireMessage NewMessage(uint8_t id);
+// A new message of `id` with its parameter block of the listed size, and room for `capacity`
+// bytes of arrays after it.
+WireMessage NewMessage(uint8_t id, size_t capacity = 0);
 
 // Type codes of the objects of a ParcelTransfer.
 enum ParcelObjectCode : uint32_t {

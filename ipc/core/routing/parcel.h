@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+
 #include "ipc/core/routing/api_object.h"
+#include "ipc/core/routing/inline_bytes.h"
 #include "ipc/core/routing/ref.h"
 
 namespace ipc::routing {
@@ -15,6 +17,9 @@ namespace ipc::routing {
 class NodeLink;
 
 struct Parcel {
+  // Most parcels are small messages: their bytes live in the parcel itself.
+  using Bytes = InlineBytes<128>;
+
   Parcel();
   ~Parcel();
   Parcel(Parcel&&);
@@ -22,7 +27,7 @@ struct Parcel {
 
   uint64_t sequence_number = 0;
   Ref<NodeLink> source_link;
-  std::vector<uint8_t> data;
+  Bytes data;
   // Entries may be empty while a parcel waits for objects relayed separately.
   std::vector<Ref<ApiObject>> objects;
   uint32_t num_subparcels = 0;

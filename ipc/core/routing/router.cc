@@ -40,7 +40,7 @@ void Router::UnlockPair(Router* a, Router* b) {
   if (a != b) b->lock_.unlock();
 }
 
-uint32_t Router::Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects) {
+uint32_t Router::Put(Parcel::Bytes data, std::vector<Ref<ApiObject>>& objects) {
   for (const Ref<ApiObject>& object : objects) {
     if (!object) return kInvalidArgument;
     switch (object->kind()) {
@@ -100,7 +100,7 @@ uint32_t Router::QueueOrSendParcel(std::unique_ptr<Parcel> parcel) {
 
 uint32_t Router::Get(Parcel* out, size_t max_bytes, size_t max_objects, size_t* num_bytes,
                      size_t* num_objects) {
-  std::vector<PendingEvent> events;
+  PendingEvents events;
   bool now_dead = false;
   {
     std::lock_guard guard(lock_);
@@ -136,7 +136,7 @@ void Router::QueryStatus(PortalStatus* status) {
 }
 
 void Router::Close() {
-  std::vector<PendingEvent> removed;
+  PendingEvents removed;
   {
     std::lock_guard guard(lock_);
     if (closed_) return;
@@ -159,7 +159,7 @@ void Router::Close() {
 }
 
 bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel) {
-  std::vector<PendingEvent> events;
+  PendingEvents events;
   bool forward = false;
   {
     std::lock_guard guard(lock_);
@@ -221,7 +221,7 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
 void Router::OnRouteDisconnected(CallContext context, int from) {
   std::vector<Ref<RouterLink>> notify;
   notify.reserve(4);
-  std::vector<PendingEvent> events;
+  PendingEvents events;
   {
     std::lock_guard guard(lock_);
     disconnected_ = true;
@@ -299,7 +299,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   std::optional<uint64_t> outward_closure;
   std::optional<uint64_t> forward_closure;
   std::vector<Ref<RouterLink>> detach;
-  std::vector<PendingEvent> events;
+  PendingEvents events;
   bool retry_removal = false;
   bool try_bridge_removal = false;
   {
@@ -405,7 +405,7 @@ uint32_t Router::SatisfiedLocked(const TrapConditions& conditions) const {
   return satisfied;
 }
 
-void Router::UpdateStatusLocked(std::vector<PendingEvent>* events) {
+void Router::UpdateStatusLocked(PendingEvents* events) {
   if (!is_terminal()) return;
   if (inbound_.final_length_set()) peer_closed_ = true;
   if (peer_closed_) status_flags_ |= kPortalPeerClosed;
@@ -427,7 +427,7 @@ void Router::UpdateStatusLocked(std::vector<PendingEvent>* events) {
   }
 }
 
-void Router::Deliver(std::vector<PendingEvent>& events) {
+void Router::Deliver(PendingEvents& events) {
   for (const PendingEvent& pending : events) pending.handler(&pending.event);
   events.clear();
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
+
 #include "ipc/core/routing/api_object.h"
 #include "ipc/core/routing/parcel.h"
 #include "ipc/core/routing/router_link.h"
@@ -75,7 +77,7 @@ class Router : public ApiObject {
   // Builds a parcel of `data` and `objects` and puts it. 3 when an object cannot travel from
   // this router, 12 when it cannot cross this router's node link (the objects are then left
   // untouched).
-  uint32_t Put(std::vector<uint8_t> data, std::vector<Ref<ApiObject>>& objects);
+  uint32_t Put(Parcel::Bytes data, std::vector<Ref<ApiObject>>& objects);
   // Takes the next readable parcel: 0, 17 while nothing is readable yet, 9 once dead, 8 (the
   // parcel stays) when it holds more bytes or objects than allowed. The sizes are reported.
   uint32_t Get(Parcel* out, size_t max_bytes = SIZE_MAX, size_t max_objects = SIZE_MAX,
@@ -160,6 +162,8 @@ class Router : public ApiObject {
     TrapEventHandler handler;
     TrapEvent event;
   };
+  // A status change fires a trap or two: their events are kept without an allocation.
+  using PendingEvents = absl::InlinedVector<PendingEvent, 2>;
 
   Router();
   ~Router() override;
@@ -178,8 +182,8 @@ class Router : public ApiObject {
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
   void FillStatusLocked(PortalStatus* status) const;
-  void UpdateStatusLocked(std::vector<PendingEvent>* events);
-  static void Deliver(std::vector<PendingEvent>& events);
+  void UpdateStatusLocked(PendingEvents* events);
+  static void Deliver(PendingEvents& events);
   // Pops what `queue` can send over `edge`, each parcel with the link its number selects, and
   // moves a retiring link that is done into `detach` (`arriving` is the queue that parcels over
   // the edge reach).

@@ -36,7 +36,7 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
     refs.emplace_back(ApiObject::FromHandle(objects[i]));
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const uint32_t result = router->Put(std::vector<uint8_t>(bytes, bytes + num_bytes), refs);
+  const uint32_t result = router->Put(Parcel::Bytes(bytes, bytes + num_bytes), refs);
   if (result == kInvalidArgument || result == kUnimplemented) {
     return result;  // the caller keeps every object
   }

@@ -1,19 +1,28 @@
 #include "ipc/core/routing/wire_message.h"
 
+#include <cstdlib>
+
 namespace ipc::routing {
 
 namespace {
 size_t AlignUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 }  // namespace
 
-WireMessage::WireMessage(uint8_t id, uint32_t params_size) {
+WireMessage::WireMessage(uint8_t id, uint32_t params_size, size_t capacity) {
   CHECK_GE(params_size, kParamsHeaderSize);
-  buffer_.assign(kHeaderSize + AlignUp8(params_size), 0);
+  buffer_.reserve(kHeaderSize + AlignUp8(params_size) + capacity);
+  buffer_.resize(kHeaderSize + AlignUp8(params_size));
   buffer_[0] = kHeaderSize;
   buffer_[1] = 0;
   buffer_[2] = id;
   Write<uint32_t>(kHeaderSize, params_size);
   Write<uint32_t>(kHeaderSize + 4, 0);
+}
+
+void WireMessage::FailParamAccess(const char* what, size_t end) const {
+  CHECK(header_size() + 4 <= buffer_.size()) << "parameter " << what << " past the message";
+  CHECK(false) << "parameter " << what << " past the block: " << end << " > " << params_size();
+  std::abort();
 }
 
 bool WireMessage::CheckHeader(const uint8_t* data, size_t num_bytes) {
@@ -45,7 +54,7 @@ uint32_t WireMessage::AllocateArray(size_t element_size, size_t count) {
   const uint64_t bytes = 8 + uint64_t{element_size} * count;
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + bytes, uint64_t{1} << 32) << "message too large";
-  buffer_.resize(AlignUp8(offset + bytes), 0);
+  buffer_.resize(AlignUp8(offset + bytes));
   Write<uint32_t>(offset, static_cast<uint32_t>(bytes));
   Write<uint32_t>(offset + 4, static_cast<uint32_t>(count));
   return static_cast<uint32_t>(offset);
@@ -55,11 +64,11 @@ uint32_t WireMessage::AppendByteArray(const uint8_t* bytes, size_t count) {
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + 8 + uint64_t{count}, uint64_t{1} << 32) << "message too large";
   buffer_.reserve(AlignUp8(offset + 8 + count));
-  buffer_.resize(offset + 8, 0);
+  buffer_.resize(offset + 8);
   Write<uint32_t>(offset, static_cast<uint32_t>(8 + count));
   Write<uint32_t>(offset + 4, static_cast<uint32_t>(count));
-  buffer_.insert(buffer_.end(), bytes, bytes + count);
-  buffer_.resize(AlignUp8(buffer_.size()), 0);
+  buffer_.append(bytes, count);
+  buffer_.resize(AlignUp8(buffer_.size()));
   return static_cast<uint32_t>(offset);
 }
 

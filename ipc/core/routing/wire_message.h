@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "ipc/core/routing/driver.h"
+#include "ipc/core/routing/inline_bytes.h"
 #include "ipc/core/routing/types.h"
 
 namespace ipc::routing {
@@ -26,7 +27,8 @@ class WireMessage {
 
   WireMessage() = default;
   // A new message of `id` with a zeroed parameter block of `params_size` bytes.
-  WireMessage(uint8_t id, uint32_t params_size);
+  // `capacity` is room for what will be appended (arrays), kept from the start.
+  WireMessage(uint8_t id, uint32_t params_size, size_t capacity = 0);
   WireMessage(WireMessage&&) = default;
   WireMessage& operator=(WireMessage&&) = default;
 
@@ -51,13 +53,13 @@ class WireMessage {
   // extent is checked on receipt, so reads past it are a programming error.
   template <typename T>
   T Get(size_t offset) const {
-    CHECK_LE(offset + sizeof(T), params_size()) << "parameter read past the block";
-    return Read<T>(header_size() + offset);
+    T value;
+    std::memcpy(&value, buffer_.data() + ParamAt(offset, sizeof(T), "read"), sizeof(T));
+    return value;
   }
   template <typename T>
   void Set(size_t offset, T value) {
-    CHECK_LE(offset + sizeof(T), params_size()) << "parameter write past the block";
-    Write<T>(header_size() + offset, value);
+    std::memcpy(buffer_.data() + ParamAt(offset, sizeof(T), "write"), &value, sizeof(T));
   }
   NodeId GetNodeId(size_t offset) const { return {Get<uint64_t>(offset), Get<uint64_t>(offset + 8)}; }
   void SetNodeId(size_t offset, const NodeId& id) {
@@ -96,20 +98,36 @@ class WireMessage {
   const std::vector<DriverHandle>& driver_objects() const { return driver_objects_; }
 
  private:
+  // Where the `size` bytes of the parameter at `offset` lie in the message. These run a few
+  // dozen times per message, so the failure is kept out of line.
+  size_t ParamAt(size_t offset, size_t size, const char* what) const {
+    const size_t header = header_size();
+    if (header + 4 <= buffer_.size()) [[likely]] {
+      uint32_t params;
+      std::memcpy(&params, buffer_.data() + header, 4);
+      if (offset + size <= params && header + offset + size <= buffer_.size()) [[likely]] {
+        return header + offset;
+      }
+    }
+    FailParamAccess(what, offset + size);
+  }
+  [[noreturn]] void FailParamAccess(const char* what, size_t end) const;
+
   template <typename T>
   T Read(size_t at) const {
-    CHECK_LE(at + sizeof(T), buffer_.size());
+    CHECK(at + sizeof(T) <= buffer_.size()) << "read past the message: " << at + sizeof(T);
     T value;
     std::memcpy(&value, buffer_.data() + at, sizeof(T));
     return value;
   }
   template <typename T>
   void Write(size_t at, T value) {
-    CHECK_LE(at + sizeof(T), buffer_.size());
+    CHECK(at + sizeof(T) <= buffer_.size()) << "write past the message: " << at + sizeof(T);
     std::memcpy(buffer_.data() + at, &value, sizeof(T));
   }
 
-  std::vector<uint8_t> buffer_;
+  // A message is built and read where it is made; most fit in the object itself.
+  InlineBytes<256> buffer_;
   std::vector<DriverHandle> driver_objects_;
 };
 

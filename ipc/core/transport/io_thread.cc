@@ -1,5 +1,6 @@
 #include "ipc/core/transport/io_thread.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,14 +9,30 @@
 #include <chrono>
 #include <future>
 
+#include "base/environment.h"
 #include "base/logging.h"
 #include "base/threading/thread.h"
+#include "ipc/core/transport/completion_ring.h"
 
 namespace ipc::core {
 
 namespace {
+
 std::atomic<int64_t> g_poll_after_activity_us{0};
+
+// Tags of the ring's own operations; a channel's operation is tagged with its address.
+constexpr uint64_t kWakeTag = 1;
+constexpr uint64_t kEpollTag = 2;
+constexpr uint64_t kCancelTag = 3;
+constexpr unsigned kRingEntries = 256;
+
+uint64_t TagOf(RingOperation* op) { return reinterpret_cast<uintptr_t>(op); }
+
 }  // namespace
+
+const char* IoThread::BackendName(Backend backend) {
+  return backend == Backend::kRing ? "ring" : "epoll";
+}
 
 void IoThread::SetPollAfterActivity(std::chrono::microseconds duration) {
   g_poll_after_activity_us.store(duration.count(), std::memory_order_relaxed);
@@ -28,18 +45,32 @@ IoThread& IoThread::Get() {
 
 IoThread::IoThread() {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  CHECK(epoll_fd_ >= 0 && wake_fd_ >= 0) << "cannot create the IPC event loop";
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = 0;
-  CHECK_EQ(::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event), 0);
+  CHECK(epoll_fd_ >= 0) << "cannot create the IPC event loop";
+  const std::optional<std::string> wanted = base::GetEnv(kBackendVariable);
+  const bool try_ring = wanted && *wanted == "ring";
   std::promise<std::thread::id> started;
   std::future<std::thread::id> id = started.get_future();
-  thread_ = std::thread([this, &started] {
+  thread_ = std::thread([this, try_ring, &started] {
     base::Thread::SetCurrentThreadName(kThreadName);
+    // The ring belongs to the thread that submits to it, so it is made here.
+    const char* why = nullptr;
+    if (try_ring) ring_ = CompletionRing::Create(kRingEntries, &why);
+    // The ring reads the wake-up counter itself (and waits for it); the epoll loop reads it
+    // when the set reports it.
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | (ring_ ? 0 : EFD_NONBLOCK));
+    CHECK(wake_fd_ >= 0) << "cannot create the IPC event loop";
+    if (!ring_) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = 0;
+      CHECK_EQ(::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event), 0);
+    }
     started.set_value(std::this_thread::get_id());
-    Run();
+    if (ring_) {
+      RunRing();
+    } else {
+      RunEpoll();
+    }
   });
   thread_id_ = id.get();
   thread_.detach();
@@ -56,17 +87,13 @@ void IoThread::PostTask(std::function<void()> task) {
 }
 
 uint64_t IoThread::Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher) {
-  uint64_t id;
-  {
-    std::lock_guard guard(lock_);
-    id = next_id_++;
-    watchers_.emplace(id, std::move(watcher));
-  }
+  CHECK(IsCurrent()) << "watches are made on the I/O thread";
+  const uint64_t id = next_id_++;
+  watchers_.emplace(id, std::move(watcher));
   epoll_event event{};
   event.events = events;
   event.data.u64 = id;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-    std::lock_guard guard(lock_);
     watchers_.erase(id);
     return 0;
   }
@@ -81,61 +108,115 @@ bool IoThread::Modify(int fd, uint64_t id, uint32_t events) {
 }
 
 void IoThread::Unwatch(int fd, uint64_t id) {
+  CHECK(IsCurrent()) << "watches are ended on the I/O thread";
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-  routing::Ref<IoWatcher> watcher;
-  std::lock_guard guard(lock_);
   auto it = watchers_.find(id);
   if (it == watchers_.end()) return;
-  watcher = std::move(it->second);  // released after the lock
+  // Released once out of the map: its destructor may end other watches.
+  routing::Ref<IoWatcher> watcher = std::move(it->second);
   watchers_.erase(it);
 }
 
-void IoThread::Run() {
+void IoThread::QueueRecvMsg(int fd, msghdr* msg, uint32_t flags, RingOperation* op) {
+  ring_->RecvMsg(fd, msg, flags, TagOf(op));
+}
+
+void IoThread::QueueSendMsg(int fd, const msghdr* msg, uint32_t flags, RingOperation* op) {
+  ring_->SendMsg(fd, msg, flags, TagOf(op));
+}
+
+void IoThread::CancelRingOperation(RingOperation* op) { ring_->Cancel(TagOf(op), kCancelTag); }
+
+int IoThread::DispatchEpoll(int timeout_ms) {
   epoll_event events[64];
+  const int n = ::epoll_wait(epoll_fd_, events, 64, timeout_ms);
+  if (n < 0) {
+    CHECK_EQ(errno, EINTR) << "IPC event loop failed";
+    return 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == 0) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof(count));
+      continue;
+    }
+    // A watcher that an earlier event of this batch removed is skipped; the reference keeps
+    // one that removes itself alive until it returns.
+    auto it = watchers_.find(events[i].data.u64);
+    if (it == watchers_.end()) continue;
+    routing::Ref<IoWatcher> watcher = it->second;
+    watcher->OnFdReady(events[i].events);
+  }
+  return n;
+}
+
+void IoThread::RunTasks() {
+  // Most batches bring only channel traffic: the queue's lock is taken only when a task was
+  // posted (a post missed here has woken the loop through the eventfd as well).
+  while (has_tasks_.load(std::memory_order_acquire)) {
+    std::function<void()> task;
+    {
+      std::lock_guard guard(lock_);
+      if (tasks_.empty()) {
+        has_tasks_.store(false, std::memory_order_relaxed);
+        break;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void IoThread::RunEpoll() {
   for (;;) {
     int n = 0;
     const std::chrono::microseconds poll(g_poll_after_activity_us.load(std::memory_order_relaxed));
     if (poll.count() > 0) {
       const auto until = std::chrono::steady_clock::now() + poll;
       do {
-        n = ::epoll_wait(epoll_fd_, events, 64, 0);
+        n = DispatchEpoll(0);
       } while (n == 0 && std::chrono::steady_clock::now() < until);
     }
-    if (n == 0) n = ::epoll_wait(epoll_fd_, events, 64, -1);
-    if (n < 0) {
-      CHECK_EQ(errno, EINTR) << "IPC event loop failed";
-      continue;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == 0) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof(count));
-        continue;
+    if (n == 0) DispatchEpoll(-1);
+    RunTasks();
+  }
+}
+
+void IoThread::RunRing() {
+  uint64_t wake_count = 0;
+  ring_->Read(wake_fd_, &wake_count, sizeof(wake_count), kWakeTag);
+  ring_->Poll(epoll_fd_, POLLIN, kEpollTag);
+  for (;;) {
+    if (!ring_->HasCompletions()) {
+      const std::chrono::microseconds poll(
+          g_poll_after_activity_us.load(std::memory_order_relaxed));
+      if (poll.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + poll;
+        do {
+          ring_->Enter(false);
+        } while (!ring_->HasCompletions() && std::chrono::steady_clock::now() < until);
       }
-      routing::Ref<IoWatcher> watcher;
-      {
-        // A watcher that an earlier event of this batch removed is skipped.
-        std::lock_guard guard(lock_);
-        auto it = watchers_.find(events[i].data.u64);
-        if (it != watchers_.end()) watcher = it->second;
-      }
-      if (watcher) watcher->OnFdReady(events[i].events);
     }
-    // Most batches bring only channel traffic: the queue's lock is taken only when a task was
-    // posted (a post missed here has woken the loop through the eventfd as well).
-    while (has_tasks_.load(std::memory_order_acquire)) {
-      std::function<void()> task;
-      {
-        std::lock_guard guard(lock_);
-        if (tasks_.empty()) {
-          has_tasks_.store(false, std::memory_order_relaxed);
+    // Queued operations (answers, receives armed again) go in with the wait for what comes next.
+    if (!ring_->HasCompletions() || ring_->HasQueued()) ring_->Enter(!ring_->HasCompletions());
+    RingCompletion completion;
+    while (ring_->Next(&completion)) {
+      switch (completion.tag) {
+        case kWakeTag:
+          ring_->Read(wake_fd_, &wake_count, sizeof(wake_count), kWakeTag);
           break;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        case kEpollTag:
+          DispatchEpoll(0);
+          ring_->Poll(epoll_fd_, POLLIN, kEpollTag);
+          break;
+        case kCancelTag:
+          break;
+        default:
+          reinterpret_cast<RingOperation*>(completion.tag)->OnRingComplete(completion.result);
       }
-      task();
     }
+    RunTasks();
   }
 }
 

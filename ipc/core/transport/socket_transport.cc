@@ -25,33 +25,39 @@ uint32_t GetU32(const uint8_t* p) {
   return v;
 }
 
-void SetNonBlocking(int fd) {
+// Our own calls never block (they pass MSG_DONTWAIT); the ring's must be able to wait for the
+// socket, so there the descriptor is left blocking.
+void SetNonBlocking(int fd, bool non_blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (flags < 0) return;
+  const int wanted = non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (wanted != flags) ::fcntl(fd, F_SETFL, wanted);
+}
+
+// Puts `fds` in `msg` as SCM_RIGHTS, in `control` (room for kMaxFrameHandles).
+void AttachDescriptors(const std::vector<ScopedFd>& fds, uint8_t* control, msghdr* msg) {
+  msg->msg_control = control;
+  msg->msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+  cmsghdr* cmsg = CMSG_FIRSTHDR(msg);
+  cmsg->cmsg_level = SOL_SOCKET;
+  cmsg->cmsg_type = SCM_RIGHTS;
+  cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const int value = fds[i].get();
+    std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
+  }
 }
 
 // Sends what is left of `frame`; descriptors go with its first byte. Returns false when the
 // socket would block, sets `*broken` on a hard error.
 bool SendSome(int fd, OutgoingFrame& frame, bool* broken) {
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
   while (frame.sent < frame.bytes.size()) {
     iovec iov{frame.bytes.data() + frame.sent, frame.bytes.size() - frame.sent};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    std::vector<uint8_t> control;
-    if (frame.sent == 0 && !frame.fds.empty()) {
-      control.resize(CMSG_SPACE(sizeof(int) * frame.fds.size()));
-      msg.msg_control = control.data();
-      msg.msg_controllen = control.size();
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * frame.fds.size());
-      for (size_t i = 0; i < frame.fds.size(); ++i) {
-        const int value = frame.fds[i].get();
-        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
-      }
-    }
+    if (frame.sent == 0 && !frame.fds.empty()) AttachDescriptors(frame.fds, control, &msg);
     const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,18 +92,7 @@ size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t n
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    if (sent == 0 && !fds.empty()) {
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-      for (size_t i = 0; i < fds.size(); ++i) {
-        const int value = fds[i].get();
-        std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &value, sizeof(int));
-      }
-    }
+    if (sent == 0 && !fds.empty()) AttachDescriptors(fds, control, &msg);
     const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -139,8 +134,9 @@ TransportChannel::TransportChannel(ScopedFd fd, uint64_t listener,
     : fd_(std::move(fd)), listener_(listener), handler_(handler), error_handler_(error_handler),
       error_context_(error_context),
       read_buffer_(std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize)),
-      read_capacity_(kReadBufferSize) {
-  SetNonBlocking(fd_.get());
+      read_capacity_(kReadBufferSize),
+      ring_(IoThread::Get().backend() == IoThread::Backend::kRing) {
+  SetNonBlocking(fd_.get(), !ring_);
 }
 
 void TransportChannel::Start(ScopedFd remote_process) {
@@ -148,18 +144,18 @@ void TransportChannel::Start(ScopedFd remote_process) {
   auto process = std::make_shared<ScopedFd>(std::move(remote_process));
   IoThread::Get().PostTask([self, process] {
     if (self->stopped_) return;
-    const uint64_t id = IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
-    if (id == 0) {
+    // On the ring the socket is read by queued receives, never watched.
+    const uint64_t id =
+        self->ring_ ? 0 : IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
+    if (id == 0 && !self->ring_) {
       self->Fail();
       return;
     }
     {
       std::lock_guard guard(self->write_lock_);
       self->watch_id_ = id;
-      if (!self->outgoing_.empty()) {
-        self->waiting_writable_ = true;
-        IoThread::Get().Modify(self->fd_.get(), self->watch_id_, kReadEvents | EPOLLOUT);
-      }
+      self->started_ = true;
+      if (!self->outgoing_.empty()) self->ResumeWritingLocked();
     }
     if (process->is_valid()) {
       self->remote_process_ = std::move(*process);
@@ -191,9 +187,12 @@ void TransportChannel::ShutDown() {
       std::lock_guard guard(self->write_lock_);
       if (self->watch_id_) IoThread::Get().Unwatch(self->fd_.get(), self->watch_id_);
       self->watch_id_ = 0;
-      // What the peer has not taken yet is dropped; descriptors in it are closed.
+      // What the peer has not taken yet is dropped; descriptors in it are closed (the frame
+      // the ring is sending goes when its cancelled send completes).
       self->outgoing_.clear();
       self->write_broken_ = true;
+      // The queued operations hold the socket open: the peer sees it close once they end.
+      self->CancelQueuedLocked();
       self->fd_.reset();
     }
     self->StopWatchingProcess();
@@ -206,7 +205,7 @@ void TransportChannel::ShutDown() {
 bool TransportChannel::Write(OutgoingFrame frame) {
   std::lock_guard guard(write_lock_);
   if (write_broken_) return false;
-  if (outgoing_.empty()) {
+  if (outgoing_.empty() && !send_queued_) {
     bool broken = false;
     if (SendSome(fd_.get(), frame, &broken)) return true;
     if (broken) {
@@ -216,10 +215,7 @@ bool TransportChannel::Write(OutgoingFrame frame) {
     }
   }
   outgoing_.push_back(std::move(frame));
-  if (!waiting_writable_ && watch_id_) {
-    waiting_writable_ = true;
-    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
-  }
+  ResumeWritingLocked();
   return true;
 }
 
@@ -229,7 +225,7 @@ bool TransportChannel::WriteFrame(const uint8_t* header, const void* data, size_
   std::lock_guard guard(write_lock_);
   if (write_broken_) return false;
   size_t sent = 0;
-  if (outgoing_.empty()) {
+  if (outgoing_.empty() && !send_queued_) {
     // The common case: nothing waits, the frame goes out from the caller's bytes.
     bool broken = false;
     sent = SendFrameDirect(fd_.get(), header, data, num_bytes, fds, &broken);
@@ -246,11 +242,76 @@ bool TransportChannel::WriteFrame(const uint8_t* header, const void* data, size_
   frame.sent = sent;
   if (sent == 0) frame.fds = std::move(fds);  // otherwise the kernel holds copies already
   outgoing_.push_back(std::move(frame));
-  if (!waiting_writable_ && watch_id_) {
-    waiting_writable_ = true;
-    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
-  }
+  ResumeWritingLocked();
   return true;
+}
+
+void TransportChannel::ResumeWritingLocked() {
+  if (!started_ || write_broken_) return;
+  if (!ring_) {
+    if (!waiting_writable_ && watch_id_) {
+      waiting_writable_ = true;
+      IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+    }
+    return;
+  }
+  if (send_queued_) return;  // its completion sends what queued behind it
+  if (IoThread::Get().IsCurrent()) {
+    QueueSendLocked();
+    return;
+  }
+  // Only the I/O thread queues on the ring.
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  Ref<TransportChannel> self(this);
+  IoThread::Get().PostTask([self] {
+    std::lock_guard guard(self->write_lock_);
+    self->flush_posted_ = false;
+    if (!self->send_queued_) self->QueueSendLocked();
+  });
+}
+
+void TransportChannel::QueueSendLocked() {
+  if (write_broken_ || outgoing_.empty()) return;
+  sending_ = std::move(outgoing_.front());
+  outgoing_.pop_front();
+  send_iov_ = {sending_.bytes.data() + sending_.sent, sending_.bytes.size() - sending_.sent};
+  send_msg_ = msghdr{};
+  send_msg_.msg_iov = &send_iov_;
+  send_msg_.msg_iovlen = 1;
+  if (sending_.sent == 0 && !sending_.fds.empty()) {
+    AttachDescriptors(sending_.fds, send_control_, &send_msg_);
+  }
+  send_queued_ = true;
+  AddRef();  // the queued send's, let go by its completion
+  // The ring waits for room itself when the socket is full.
+  IoThread::Get().QueueSendMsg(fd_.get(), &send_msg_, MSG_NOSIGNAL, &send_step_);
+}
+
+void TransportChannel::OnSent(int32_t result) {
+  std::lock_guard guard(write_lock_);
+  send_queued_ = false;
+  OutgoingFrame frame = std::exchange(sending_, OutgoingFrame());
+  if (write_broken_) return;  // dropped with what queued behind it; its descriptors close
+  if (result > 0) {
+    if (frame.sent == 0) frame.fds.clear();  // the kernel holds copies now
+    frame.sent += static_cast<size_t>(result);
+    if (frame.sent < frame.bytes.size()) outgoing_.push_front(std::move(frame));
+  } else if (result == -EINTR || result == -EAGAIN) {
+    outgoing_.push_front(std::move(frame));
+  } else {
+    // The peer is gone: what it would have received is dropped. The reader reports the error.
+    write_broken_ = true;
+    outgoing_.clear();
+    return;
+  }
+  QueueSendLocked();
+}
+
+void TransportChannel::CancelQueuedLocked() {
+  if (!ring_) return;
+  if (recv_queued_) IoThread::Get().CancelRingOperation(&recv_step_);
+  if (send_queued_) IoThread::Get().CancelRingOperation(&send_step_);
 }
 
 void TransportChannel::FlushLocked() {
@@ -298,6 +359,7 @@ void TransportChannel::Fail() {
     outgoing_.clear();
     // The peer sees its connection end.
     if (fd_.is_valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+    CancelQueuedLocked();
   }
   StopWatchingProcess();
   // Nothing more will claim them.
@@ -345,63 +407,85 @@ size_t TransportChannel::ClaimableDescriptors() const {
   return at < read_end_ ? claimable + kMaxFrameHandles : claimable;
 }
 
+void TransportChannel::PrepareReceive() {
+  PrepareReadRoom();
+  recv_iov_ = {read_buffer_.get() + read_end_, read_capacity_ - read_end_};
+  recv_msg_ = msghdr{};
+  recv_msg_.msg_iov = &recv_iov_;
+  recv_msg_.msg_iovlen = 1;
+  recv_msg_.msg_control = recv_control_;
+  recv_msg_.msg_controllen = sizeof(recv_control_);
+}
+
 void TransportChannel::ReadAll() {
+  if (ring_) {
+    if (recv_queued_ || stopped_ || error_reported_) return;
+    PrepareReceive();
+    recv_queued_ = true;
+    AddRef();  // the queued receive's, let go by its completion
+    IoThread::Get().QueueRecvMsg(fd_.get(), &recv_msg_, MSG_CMSG_CLOEXEC, &recv_step_);
+    return;
+  }
   for (;;) {
     if (stopped_ || error_reported_) return;
-    PrepareReadRoom();
-    iovec iov{read_buffer_.get() + read_end_, read_capacity_ - read_end_};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      Fail();
-      return;
-    }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-        received_fds_.emplace_back(fd);
-      }
-    }
-    if (msg.msg_flags & MSG_CTRUNC) {
-      // More descriptors than any frame may carry; those past the room were closed by the kernel.
-      FailBadActivity("the peer sent more descriptors than a frame may carry");
-      return;
-    }
-    if (n == 0) {
-      Fail();  // the peer closed or died
-      return;
-    }
-    const bool drained = static_cast<size_t>(n) < iov.iov_len;
-    read_end_ += static_cast<size_t>(n);
-    if (!received_fds_.empty() && received_fds_.size() > ClaimableDescriptors()) {
-      // Descriptors that no frame declares are closed now, not kept until shutdown.
-      received_fds_.clear();
-      FailBadActivity("the peer sent descriptors that no frame declares");
-      return;
-    }
-    switch (DeliverFrames()) {
-      case Delivery::kOk:
-        break;
-      case Delivery::kRefused:
-        Fail();  // the routing layer reported why
-        return;
-      case Delivery::kMalformed:
-        return;  // reported and failed
-    }
-    // A short read took everything there was; the level-triggered watch reports anything newer,
-    // which saves probing the socket once more per message.
-    if (drained) return;
+    PrepareReceive();
+    const ssize_t n = ::recvmsg(fd_.get(), &recv_msg_, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // A short read took everything there was; the level-triggered watch reports anything
+    // newer, which saves probing the socket once more per message.
+    if (TakeReceived(n < 0 ? -errno : n) != ReadStep::kMore) return;
   }
+}
+
+void TransportChannel::OnReceived(int32_t result) {
+  recv_queued_ = false;
+  if (stopped_ || error_reported_) return;  // cancelled, or what came is no longer wanted
+  if (TakeReceived(result) != ReadStep::kStop) ReadAll();
+}
+
+TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
+  if (result < 0) {
+    if (result == -EINTR) return ReadStep::kMore;
+    if (result == -EAGAIN || result == -EWOULDBLOCK) return ReadStep::kDrained;
+    Fail();
+    return ReadStep::kStop;
+  }
+  const size_t n = static_cast<size_t>(result);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&recv_msg_); c; c = CMSG_NXTHDR(&recv_msg_, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      received_fds_.emplace_back(fd);
+    }
+  }
+  if (recv_msg_.msg_flags & MSG_CTRUNC) {
+    // More descriptors than any frame may carry; those past the room were closed by the kernel.
+    FailBadActivity("the peer sent more descriptors than a frame may carry");
+    return ReadStep::kStop;
+  }
+  if (n == 0) {
+    Fail();  // the peer closed or died
+    return ReadStep::kStop;
+  }
+  const bool drained = n < recv_iov_.iov_len;
+  read_end_ += n;
+  if (!received_fds_.empty() && received_fds_.size() > ClaimableDescriptors()) {
+    // Descriptors that no frame declares are closed now, not kept until shutdown.
+    received_fds_.clear();
+    FailBadActivity("the peer sent descriptors that no frame declares");
+    return ReadStep::kStop;
+  }
+  switch (DeliverFrames()) {
+    case Delivery::kOk:
+      break;
+    case Delivery::kRefused:
+      Fail();  // the routing layer reported why
+      return ReadStep::kStop;
+    case Delivery::kMalformed:
+      return ReadStep::kStop;  // reported and failed
+  }
+  return drained ? ReadStep::kDrained : ReadStep::kMore;
 }
 
 TransportChannel::Delivery TransportChannel::DeliverFrames() {

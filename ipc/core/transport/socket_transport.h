@@ -3,6 +3,9 @@
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +46,9 @@ struct OutgoingFrame {
 };
 
 // Reads and writes one socket on the I/O thread and delivers whole frames to the routing layer.
+// With the I/O thread's completion ring a receive stays queued for the socket, and frames that
+// must wait for room (or that the I/O thread itself sends) leave through the ring; otherwise
+// the socket is watched in the epoll set.
 class TransportChannel : public IoWatcher {
  public:
   TransportChannel(ScopedFd fd, uint64_t listener, routing::TransportActivityHandler handler,
@@ -65,13 +71,42 @@ class TransportChannel : public IoWatcher {
 
  private:
   class ProcessWatcher;
+  // The ring's completion of a queued receive or send: calls the channel, then lets go of the
+  // reference the queued operation held.
+  template <void (TransportChannel::*Done)(int32_t)>
+  class RingStep : public RingOperation {
+   public:
+    explicit RingStep(TransportChannel* channel) : channel_(channel) {}
+    void OnRingComplete(int32_t result) override {
+      Ref<TransportChannel> held = Ref<TransportChannel>::Adopt(channel_);
+      (channel_->*Done)(result);
+    }
+
+   private:
+    TransportChannel* const channel_;
+  };
   enum class Delivery { kOk, kRefused, kMalformed };
+  enum class ReadStep { kMore, kDrained, kStop };
 
   ~TransportChannel() override = default;
+  // Reads until the socket is drained (epoll), or queues the next receive on the ring.
   void ReadAll();
   // Makes room for the next read: compacts, grows towards the frame at the front, or shrinks an
   // emptied buffer back to its first size.
   void PrepareReadRoom();
+  // Points the receive header at the room PrepareReadRoom made.
+  void PrepareReceive();
+  // Takes what one receive brought (`result`: a count or a negative errno) and delivers the
+  // frames it completes.
+  ReadStep TakeReceived(ssize_t result);
+  void OnReceived(int32_t result);
+  void OnSent(int32_t result);
+  // Makes the queued frames move: the ring sends them, or the epoll set waits for room.
+  void ResumeWritingLocked();
+  // Hands the first queued frame to the ring (I/O thread, ring backend).
+  void QueueSendLocked();
+  // Ends the ring operations still queued (I/O thread).
+  void CancelQueuedLocked();
   Delivery DeliverFrames();
   // Descriptors the buffered rest of the stream may still claim.
   size_t ClaimableDescriptors() const;
@@ -97,11 +132,27 @@ class TransportChannel : public IoWatcher {
   std::deque<ScopedFd> received_fds_;
   ScopedFd remote_process_;
   uint64_t process_watch_id_ = 0;
+  const bool ring_;  // the I/O thread's backend is the completion ring
+  // The receive's header; a receive queued on the ring fills it in place.
+  iovec recv_iov_{};
+  msghdr recv_msg_{};
+  alignas(cmsghdr) uint8_t recv_control_[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
+  bool recv_queued_ = false;
+  RingStep<&TransportChannel::OnReceived> recv_step_{this};
   // Write side.
   std::mutex write_lock_;
   std::deque<OutgoingFrame> outgoing_;
+  bool started_ = false;
   bool write_broken_ = false;
-  bool waiting_writable_ = false;
+  bool waiting_writable_ = false;  // epoll: the socket is watched for room
+  // Ring: the frame being sent (out of `outgoing_`, which queues behind it) and its header.
+  OutgoingFrame sending_;
+  iovec send_iov_{};
+  msghdr send_msg_{};
+  alignas(cmsghdr) uint8_t send_control_[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
+  bool send_queued_ = false;
+  bool flush_posted_ = false;  // another thread asked the I/O thread to send what waits
+  RingStep<&TransportChannel::OnSent> send_step_{this};
 };
 
 // Kind 0.

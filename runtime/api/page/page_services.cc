@@ -1,6 +1,10 @@
 #include "runtime/api/page/page_services.h"
 
+#include <functional>
 #include <string_view>
+
+#include "runtime/api/page/protocol_object.h"
+#include "runtime/common/function_binding.h"
 
 namespace runtime {
 namespace {
@@ -25,6 +29,27 @@ Session::~Session() {
 }
 
 const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
+
+WrappableTemplateBuilder Session::GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) {
+  InvokerOptions options;
+  options.receiver_is_first_argument = true;
+  options.receiver_type_name = kWrapperInfo.type_name;
+  return WrappableTemplateBuilder(isolate, GetTypeName(), tmpl)
+      .SetProperty("protocolHandlers",
+                   CreateMethodTemplate(isolate, std::function([](Session* self, v8::Isolate* isolate) {
+                                          return self->GetProtocolHandlers(isolate);
+                                        }),
+                                        options));
+}
+
+v8::Local<v8::Value> Session::GetProtocolHandlers(v8::Isolate* isolate) {
+  if (protocol_handlers_.IsEmpty()) {
+    ProtocolObjectHandle handle = CreateProtocolObject(isolate, context_);
+    if (!handle.object) return v8::Null(isolate);
+    protocol_handlers_.Reset(isolate, handle.wrapper);
+  }
+  return protocol_handlers_.Get(isolate);
+}
 
 SessionHandle GetOrCreateSession(v8::Isolate* isolate, engine::BrowserContext* context) {
   auto* session_context = dynamic_cast<SessionContext*>(context);

@@ -58,11 +58,15 @@ class Session : public EngineWrappable<Session> {
   explicit Session(SessionContext* context) : context_(context) {}
   ~Session() override;
   const char* GetTypeName() override;
+  // `protocolHandlers`: the session's protocol object, made on first use.
+  WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) override;
 
   SessionContext* context() const { return context_; }
+  v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
 
  private:
   SessionContext* const context_;
+  v8::Global<v8::Object> protocol_handlers_;
 };
 
 struct SessionHandle {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/task/message_loop.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
@@ -38,17 +40,70 @@ TEST(NonNetworkLoadingTest, ExtensionUrlsNeedAnExtensionProcess) {
   engine::testing::EnsureIpcCoreForTests();
   base::MessageLoop loop;
   BrowserHooks hooks;
+  engine::BrowserContext context;
   ipc::core::IpcHandle renderer_end = 0;
   std::unique_ptr<engine::RendererHost> host = engine::RendererHost::CreateInProcess(&renderer_end);
   ASSERT_TRUE(host);
+  host->set_browser_context(&context);
+  const int32_t id = host->id();
   const std::string extension_url = std::string(kExtensionScheme) + "://abcdefghijklmnop/page.html";
-  // No process hosts an extension here: extension URLs suit none, everything else suits any.
-  EXPECT_FALSE(hooks.IsSuitableProcessForUrl(host.get(), extension_url));
+  engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(&context);
+
+  const struct {
+    const char* hosted;  // the extension the process hosts, null for none
+    std::string url;
+    bool suitable;
+  } cases[] = {
+      {nullptr, extension_url, false},
+      {nullptr, "https://a.test/", true},
+      {nullptr, "not a url", true},
+      {"abcdefghijklmnop", extension_url, true},
+      // Any extension makes the process an extension process, for other extensions' pages too.
+      {"ponmlkjihgfedcba", extension_url, true},
+      {"abcdefghijklmnop", "https://a.test/", false},
+      {"abcdefghijklmnop", "not a url", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hosted ? c.hosted : "none") + " " + c.url);
+    processes->RemoveAllFromProcess(id);
+    if (c.hosted) processes->Insert(c.hosted, id);
+    EXPECT_EQ(hooks.IsSuitableProcessForUrl(host.get(), c.url), c.suitable);
+  }
+
+  // A process's extensions go together, and only its own.
+  processes->Insert("abcdefghijklmnop", id);
+  processes->Insert("ponmlkjihgfedcba", id);
+  processes->Insert("abcdefghijklmnop", id + 1);
+  EXPECT_EQ(processes->GetExtensionsInProcess(id).size(), 2u);
+  EXPECT_EQ(processes->RemoveAllFromProcess(id), 2u);
+  EXPECT_FALSE(processes->Contains(id));
+  EXPECT_TRUE(processes->Contains("abcdefghijklmnop", id + 1));
   EXPECT_TRUE(hooks.IsSuitableProcessForUrl(host.get(), "https://a.test/"));
-  EXPECT_TRUE(hooks.IsSuitableProcessForUrl(host.get(), "not a url"));
-  EXPECT_FALSE(hooks.UsesProcessPerSite(nullptr, extension_url));
-  EXPECT_FALSE(hooks.UsesProcessPerSite(nullptr, "https://a.test/"));
+  // The map is the context's: a host of another context does not see it.
+  host->set_browser_context(nullptr);
+  processes->Insert("abcdefghijklmnop", id);
+  EXPECT_TRUE(hooks.IsSuitableProcessForUrl(host.get(), "https://a.test/"));
   ipc::core::Close(renderer_end);
+}
+
+TEST(NonNetworkLoadingTest, OnlyEnabledExtensionsUseAProcessPerSite) {
+  BrowserHooks hooks;
+  engine::BrowserContext context;
+  const std::string extension_url = std::string(kExtensionScheme) + "://abcdefghijklmnop/page.html";
+  // No extension support in the context: no registry to ask.
+  EXPECT_FALSE(hooks.UsesProcessPerSite(&context, extension_url));
+  EXPECT_FALSE(hooks.UsesProcessPerSite(nullptr, extension_url));
+  engine::ExtensionRegistry::CreateForContext(&context)->AddEnabled("abcdefghijklmnop");
+  const struct {
+    std::string url;
+    bool per_site;
+  } cases[] = {
+      {extension_url, true},
+      {std::string(kExtensionScheme) + "://ponmlkjihgfedcba/page.html", false},
+      {"https://abcdefghijklmnop/page.html", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hooks.UsesProcessPerSite(&context, c.url), c.per_site) << c.url;
 }
 
 // Records every URL it is asked to load.

@@ -16,6 +16,7 @@
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/controller_window.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
@@ -134,6 +135,13 @@ TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   EXPECT_THAT(renderer(), Not(HasSubstr(kSandboxedRendererSwitch)));
   // Not for other types.
   EXPECT_THAT(SwitchesFor(engine::kUtilityProcessType, id), Not(HasSubstr("app-path")));
+
+  // A renderer that its context's extension process map lists is an extension process.
+  EXPECT_THAT(renderer(), Not(HasSubstr(kExtensionProcessSwitch)));
+  engine::ExtensionProcessMap::Get(&context_)->Insert("abcdefghijklmnop", id);
+  EXPECT_THAT(renderer(), HasSubstr(std::string(kExtensionProcessSwitch) + "\n"));
+  EXPECT_THAT(SwitchesFor(engine::kRendererProcessType, id + 1000), Not(HasSubstr(kExtensionProcessSwitch)));
+  engine::ExtensionProcessMap::Get(&context_)->RemoveAllFromProcess(id);
 
   // The variable turns the switch on when set, empty too.
   ::setenv(kRendererStacksVariable, "", 1);
@@ -440,13 +448,16 @@ TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:someone@example.test", getter, true, nullptr));
   RunMainThreadTasks();
   int32_t asked_type = 0;
+  std::vector<std::string> urls_to_open;
   session->GetOrCreatePermissionManager()->InstallRequestHandler(base::BindRepeating(
-      [](int32_t* asked, engine::PageContents*, int32_t type, PermissionManager::AnswerCallback answer,
-         const base::VariantValue&) {
+      [](int32_t* asked, std::vector<std::string>* urls, engine::PageContents*, int32_t type,
+         PermissionManager::AnswerCallback answer, const base::VariantValue& details) {
         *asked = type;
+        const base::VariantValue* url = details.Find(kUrlToOpenKey);
+        urls->push_back(url && url->is_string() ? url->GetString() : "(none)");
         answer.Run(engine::kPermissionGranted);
       },
-      &asked_type));
+      &asked_type, &urls_to_open));
   EXPECT_TRUE(hooks_.HandleExternalProtocol("file:///etc/passwd", getter, true, page->main_frame()));
   EXPECT_TRUE(hooks_.HandleExternalProtocol("mailto:a b@example.test?subject=\"x\"", getter, true, page->main_frame()));
   ASSERT_TRUE(engine::testing::RunUntil([&] { return base::PathExists(record); }));
@@ -458,6 +469,8 @@ TEST_F(PageHooksTest, AnExternalUrlGoesToTheDesktopOnlyWhenGranted) {
   ASSERT_TRUE(base::ReadFileToString(record, &text));
   EXPECT_EQ(text, "1|mailto:a%20b@example.test?subject=%22x%22\n");
   EXPECT_EQ(asked_type, kPermissionOpenExternal);
+  // The application's handler is shown the URL as the page gave it (the file: URL is not asked).
+  EXPECT_THAT(urls_to_open, ::testing::ElementsAre("mailto:a b@example.test?subject=\"x\""));
 
   page.reset();
   ::setenv("PATH", old_path.c_str(), 1);

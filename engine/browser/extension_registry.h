@@ -1,0 +1,58 @@
+// What a browser context knows about extensions: which of its renderer processes host which
+// extensions, and (once extension support set one up for the context) which extensions are
+// enabled. Both hang off the context as user data. Nothing enables an extension in this program
+// yet, so both stay empty in a running browser; the questions about extension URLs and processes
+// are still asked of them. UI thread only.
+#ifndef BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
+#define BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/supports_user_data.h"
+
+namespace engine {
+
+class BrowserContext;
+
+class ExtensionProcessMap : public base::SupportsUserData::Data {
+ public:
+  // The context's map, made empty on first use; null for no context.
+  static ExtensionProcessMap* Get(BrowserContext* context);
+
+  // False when the pair was there already / was not there.
+  bool Insert(const std::string& extension_id, int32_t process_id);
+  bool Remove(const std::string& extension_id, int32_t process_id);
+  // Forgets every extension of the process (it has gone); answers how many.
+  size_t RemoveAllFromProcess(int32_t process_id);
+
+  bool Contains(const std::string& extension_id, int32_t process_id) const;
+  // Whether the process hosts at least one extension.
+  bool Contains(int32_t process_id) const;
+  std::set<std::string> GetExtensionsInProcess(int32_t process_id) const;
+
+ private:
+  // Ordered by process first, so one process's entries lie together.
+  std::set<std::pair<int32_t, std::string>> items_;
+};
+
+class ExtensionRegistry : public base::SupportsUserData::Data {
+ public:
+  // Null until CreateForContext made one: a context without extension support has none.
+  static ExtensionRegistry* FromContext(BrowserContext* context);
+  static ExtensionRegistry* CreateForContext(BrowserContext* context);
+
+  const std::set<std::string>& enabled_extensions() const { return enabled_; }
+  bool IsEnabled(const std::string& extension_id) const { return enabled_.count(extension_id) != 0; }
+  void AddEnabled(const std::string& extension_id) { enabled_.insert(extension_id); }
+  void RemoveEnabled(const std::string& extension_id) { enabled_.erase(extension_id); }
+
+ private:
+  std::set<std::string> enabled_;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_

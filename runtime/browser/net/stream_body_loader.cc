@@ -1,0 +1,133 @@
+#include "runtime/browser/net/stream_body_loader.h"
+
+#include <node.h>
+#include <node_buffer.h>
+
+#include <string_view>
+
+#include "base/task/task_runner.h"
+#include "net/base/net_errors.h"
+#include "runtime/common/engine_scopes.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/script_converter.h"
+
+namespace runtime {
+
+void StreamBodyLoader::Start(engine::UrlResponseHead head, engine::UrlLoaderClientRemote client, v8::Isolate* isolate,
+                             v8::Local<v8::Object> stream) {
+  (new StreamBodyLoader(std::move(client), isolate, stream))->StartStreamBody(head);
+}
+
+StreamBodyLoader::StreamBodyLoader(engine::UrlLoaderClientRemote client, v8::Isolate* isolate,
+                                   v8::Local<v8::Object> stream)
+    : client_(std::move(client)), isolate_(isolate), stream_(isolate, stream) {}
+
+StreamBodyLoader::~StreamBodyLoader() {
+  v8::HandleScope handles(isolate_);
+  for (auto& [event, function] : listeners_) {
+    v8::Local<v8::Value> args[] = {StringToScript(isolate_, event), function.Get(isolate_)};
+    CallStreamMethod("removeListener", 2, args);
+  }
+  if (!ended_) CallStreamMethod("destroy", 0, nullptr);
+}
+
+v8::Local<v8::Value> StreamBodyLoader::CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Object> stream = stream_.Get(isolate_);
+  v8::Local<v8::Context> context = stream->GetCreationContextChecked();
+  v8::Context::Scope context_scope(context);
+  MicrotaskCheckpointScope microtasks(isolate_, context->GetMicrotaskQueue(), /*skip_browser_checkpoint=*/false);
+  v8::Local<v8::Value> method;
+  if (!stream->Get(context, StringToScript(isolate_, name)).ToLocal(&method) || !method->IsFunction())
+    return v8::Local<v8::Value>();
+  // Reads go through the runtime's callback entry, so that what they queue for the next tick runs
+  // when they return to the loop; the listeners are added together, before any event can come.
+  v8::Local<v8::Value> result;
+  v8::MaybeLocal<v8::Value> called =
+      std::string_view(name) == "on"
+          ? method.As<v8::Function>()->Call(context, stream, argc, argv)
+          : node::MakeCallback(isolate_, stream, method.As<v8::Function>(), argc, argv, node::async_context{0, 0});
+  if (!called.ToLocal(&result)) return v8::Local<v8::Value>();
+  return handles.Escape(result);
+}
+
+void StreamBodyLoader::StartStreamBody(const engine::UrlResponseHead& head) {
+  client_.SendResponse(head);
+  base::WeakReference<StreamBodyLoader> weak = weak_factory_.GetWeakReference();
+  ListenToStream("end", base::BindRepeating(&StreamBodyLoader::CompleteStreamBody, weak, int32_t{net::kOk}));
+  ListenToStream("error", base::BindRepeating(&StreamBodyLoader::CompleteStreamBody, weak, int32_t{net::kErrFailed}));
+  ListenToStream("readable", base::BindRepeating(&StreamBodyLoader::OnStreamReadable, weak));
+}
+
+void StreamBodyLoader::ListenToStream(const char* event, base::RepeatingClosure callback) {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Function> function = WrapNativeCallbackAsFunction(
+      isolate_, base::BindRepeating([](const base::RepeatingClosure& run, ScriptArguments*) { run.Run(); }, callback),
+      /*one_time=*/false);
+  if (function.IsEmpty()) return;
+  listeners_[event].Reset(isolate_, function);
+  v8::Local<v8::Value> args[] = {StringToScript(isolate_, event), function};
+  CallStreamMethod("on", 2, args);
+}
+
+void StreamBodyLoader::OnStreamReadable() {
+  if (readable_) {
+    if (reading_) read_again_ = true;
+    return;
+  }
+  // Set before the read, which clears it when the stream has nothing left (and may end the load).
+  readable_ = true;
+  ReadStreamChunk();
+}
+
+void StreamBodyLoader::ReadStreamChunk() {
+  if (reading_) return;
+  // A client that went away ends the load.
+  if (!client_.is_connected()) return CompleteStreamBody(net::kErrFailed);
+  reading_ = true;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Value> chunk = CallStreamMethod("read", 0, nullptr);
+  if (!chunk.IsEmpty() && node::Buffer::HasInstance(chunk)) {
+    const size_t length = node::Buffer::Length(chunk);
+    bytes_written_ += length;
+    writing_ = true;
+    reading_ = false;
+    client_.SendBodyChunk(std::string(node::Buffer::Data(chunk), length));
+    // The chunk is on its way; the next read waits for a task of its own.
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(&StreamBodyLoader::OnChunkWritten, weak_factory_.GetWeakReference(), true));
+    return;
+  }
+  reading_ = false;
+  if (read_again_) {
+    read_again_ = false;
+    return ReadStreamChunk();
+  }
+  readable_ = false;
+  if (ended_) CompleteStreamBody(result_);
+}
+
+void StreamBodyLoader::OnChunkWritten(bool success) {
+  writing_ = false;
+  if (ended_) return CompleteStreamBody(result_);
+  if (!success) return CompleteStreamBody(net::kErrFailed);
+  // Otherwise idle until the stream signals more.
+  if (readable_) ReadStreamChunk();
+}
+
+void StreamBodyLoader::CompleteStreamBody(int32_t error) {
+  if (reading_ || writing_) {
+    // The running read or write finishes the job.
+    ended_ = true;
+    result_ = error;
+    return;
+  }
+  engine::UrlLoaderCompletionStatus status{error};
+  status.decoded_body_length = static_cast<int64_t>(bytes_written_);
+  if (error == net::kOk) status.encoded_data_length = status.encoded_body_length = status.decoded_body_length;
+  client_.Complete(status);
+  delete this;
+}
+
+}  // namespace runtime

@@ -1,0 +1,58 @@
+// The body of a protocol handler's reply given as a readable stream of the script runtime: the
+// loader sends the head, reads the stream's chunks as it signals them and sends each to the
+// client, and completes when the stream ends (success), fails or the client goes away (-2).
+// Self-owned on the browser main thread: it deletes itself after its completion, taking its
+// listeners off the stream (and destroying a stream it did not see end).
+#ifndef BRONTILE_RUNTIME_BROWSER_NET_STREAM_BODY_LOADER_H_
+#define BRONTILE_RUNTIME_BROWSER_NET_STREAM_BODY_LOADER_H_
+
+#include <v8.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/memory/weak_reference.h"
+#include "engine/browser/url_loader_client.h"
+
+namespace runtime {
+
+class StreamBodyLoader {
+ public:
+  // Sends the head and starts listening; `stream` has functions under "on" and "removeListener".
+  static void Start(engine::UrlResponseHead head, engine::UrlLoaderClientRemote client, v8::Isolate* isolate,
+                    v8::Local<v8::Object> stream);
+
+  StreamBodyLoader(const StreamBodyLoader&) = delete;
+  StreamBodyLoader& operator=(const StreamBodyLoader&) = delete;
+
+ private:
+  StreamBodyLoader(engine::UrlLoaderClientRemote client, v8::Isolate* isolate, v8::Local<v8::Object> stream);
+  ~StreamBodyLoader();
+
+  void StartStreamBody(const engine::UrlResponseHead& head);
+  void ListenToStream(const char* event, base::RepeatingClosure callback);
+  // Calls the stream's method `name`; an empty handle when it is missing or threw.
+  v8::Local<v8::Value> CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv);
+  void OnStreamReadable();
+  void ReadStreamChunk();
+  void OnChunkWritten(bool success);
+  void CompleteStreamBody(int32_t error);
+
+  engine::UrlLoaderClientRemote client_;
+  v8::Isolate* const isolate_;
+  v8::Global<v8::Object> stream_;
+  bool writing_ = false;
+  bool reading_ = false;
+  uint64_t bytes_written_ = 0;
+  bool ended_ = false;
+  int32_t result_ = 0;
+  bool readable_ = false;
+  bool read_again_ = false;
+  std::map<std::string, v8::Global<v8::Function>> listeners_;
+  base::WeakReferenceFactory<StreamBodyLoader> weak_factory_{this};
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_NET_STREAM_BODY_LOADER_H_

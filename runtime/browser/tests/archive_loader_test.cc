@@ -1,0 +1,247 @@
+// The archive-aware "file:" loader with real archives (made by the archive tests' writer) and
+// real files: entries and byte ranges with and without integrity records, the loader's errors,
+// plain files, and tampered entries, which end the process.
+#include "runtime/browser/net/archive_loader.h"
+#include "runtime/browser/net/archive_block_verifier.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/task/message_loop.h"
+#include "engine/browser/file_body.h"
+#include "net/base/net_errors.h"
+#include "runtime/browser/tests/recording_loader_client.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Bytes whose every position can be told apart.
+std::string Pattern(size_t size, char salt = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
+  return bytes;
+}
+
+constexpr size_t kPageSize = 5000;
+
+class ArchiveLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+
+  std::string Dir() const { return dir_.GetPath().value(); }
+
+  // An archive of the test's entries, every one with integrity blocks of `block_size` (none for 0).
+  std::string WriteArchive(const std::string& name, int block_size) {
+    testing::ArchiveWriter writer;
+    testing::FileOptions options;
+    options.integrity = block_size > 0;
+    options.block_size = block_size;
+    writer.AddFile("index.html", "<html>" + Pattern(kPageSize - 6), options);
+    writer.AddFile("small.txt", "just a few bytes", options);
+    writer.AddFile("empty.js", "", options);
+    writer.AddFile("dir/blob", std::string("\x01\x02\x03 binary", 10), options);
+    testing::FileOptions unpacked = options;
+    unpacked.unpacked = true;
+    writer.AddFile("native.css", "body { color: red }", unpacked);
+    const std::string path = Dir() + "/" + name;
+    writer.Write(path);
+    return path;
+  }
+
+  std::unique_ptr<testing::RecordingLoaderClient> Load(const std::string& url, const char* range = nullptr,
+                                                       base::RefPtr<engine::HttpResponseHeaders> headers = nullptr) {
+    auto client = std::make_unique<testing::RecordingLoaderClient>();
+    engine::ResourceRequest request;
+    if (std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url)) request.url = *parsed;
+    if (range) request.headers.SetHeader("Range", range);
+    if (headers)
+      PostArchiveLoad(std::move(request), client->Bind(), std::move(headers));
+    else
+      factory_->CreateLoader(std::move(request), client->Bind());
+    client->Wait();
+    return client;
+  }
+
+  base::MessageLoop loop_;
+  base::ScopedTempDir dir_;
+  base::RefPtr<engine::UrlLoaderFactory> factory_ = CreateArchiveLoaderFactory();
+};
+
+TEST_F(ArchiveLoaderTest, EntriesAndRangesAreServedFromTheArchiveWithOrWithoutIntegrity) {
+  const std::string page = "<html>" + Pattern(kPageSize - 6);
+  struct Case {
+    const char* entry;
+    const char* range;
+    std::string body;
+    const char* mime_type;
+    bool sniffed;
+  };
+  const Case cases[] = {
+      {"index.html", nullptr, page, "text/html", false},
+      {"index.html", "bytes=0-0", page.substr(0, 1), "text/html", false},
+      {"index.html", "bytes=10-20", page.substr(10, 11), "text/html", false},
+      // Starts beyond the first read, inside and past the first block.
+      {"index.html", "bytes=1500-1600", page.substr(1500, 101), "text/html", false},
+      {"index.html", "bytes=3000-", page.substr(3000), "text/html", false},
+      {"index.html", "bytes=-7", page.substr(kPageSize - 7), "text/html", false},
+      // Ends exactly on a block boundary.
+      {"index.html", "bytes=0-2047", page.substr(0, 2048), "text/html", false},
+      {"small.txt", nullptr, "just a few bytes", "text/plain", false},
+      {"empty.js", nullptr, "", "text/javascript", false},
+      {"dir/blob", nullptr, std::string("\x01\x02\x03 binary", 10), "application/octet-stream", true},
+      {"native.css", nullptr, "body { color: red }", "text/css", false},
+  };
+  for (int block_size : {0, 1024, 2048, 8192}) {
+    const std::string archive = WriteArchive("app" + std::to_string(block_size) + ".vult", block_size);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.entry) + " " + (c.range ? c.range : "") + " blocks " + std::to_string(block_size));
+      auto client = Load("file://" + archive + "/" + c.entry, c.range);
+      ASSERT_EQ(client->error(), net::kOk);
+      ASSERT_TRUE(client->head);
+      EXPECT_EQ(client->body, c.body);
+      EXPECT_EQ(client->head->content_length, static_cast<int64_t>(c.body.size()));
+      EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(c.body.size()));
+      EXPECT_EQ(client->head->mime_type, c.mime_type);
+      EXPECT_EQ(client->head->did_mime_sniff, c.sniffed);
+      EXPECT_TRUE(client->head->charset.empty());
+      // A range gets no partial-content status: the status line is the headers' own.
+      EXPECT_EQ(client->head->headers->status_line(), "HTTP/1.1 200 OK");
+      EXPECT_THAT(client->HeaderLines(), ElementsAre(std::string("Content-Type: ") + c.mime_type));
+    }
+  }
+}
+
+TEST_F(ArchiveLoaderTest, BadLoadsCompleteWithTheirErrorAndNoHead) {
+  const std::string archive = WriteArchive("app.vult", 1024);
+  struct Case {
+    std::string url;
+    const char* range;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"file://" + archive + "/missing.js", nullptr, net::kErrFileNotFound},
+      {"file://" + archive + "/dir/missing", nullptr, net::kErrFileNotFound},
+      {"file://" + archive + "/index.html", "bytes=0-1, 5-6", net::kErrRangeNotSatisfiable},
+      {"file://" + archive + "/index.html", "bytes=9000-9001", net::kErrRangeNotSatisfiable},
+      {"file://" + archive + "/index.html", "lines=1-2", net::kErrRangeNotSatisfiable},
+      {"file://" + archive + "/empty.js", "bytes=0-0", net::kErrRangeNotSatisfiable},
+      // Only local paths convert.
+      {"file://elsewhere" + archive + "/index.html", nullptr, net::kErrFailed},
+      {"file://" + Dir() + "/absent.vult/index.html", nullptr, net::kErrFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + (c.range ? c.range : ""));
+    auto client = Load(c.url, c.range);
+    EXPECT_EQ(client->error(), c.error);
+    EXPECT_FALSE(client->head);
+    EXPECT_TRUE(client->body.empty());
+  }
+}
+
+TEST_F(ArchiveLoaderTest, PlainFilesGoToTheEnginesFileLoadWithTheCallersHeaders) {
+  const std::string path = Dir() + "/notes.md";
+  const std::string text = Pattern(200 * 1024, 3);
+  std::ofstream(path, std::ios::binary) << text;
+
+  // Streamed in several chunks, no copy of the whole file at once.
+  auto whole = Load("file://" + path);
+  ASSERT_EQ(whole->error(), net::kOk);
+  EXPECT_EQ(whole->body, text);
+  EXPECT_GT(whole->chunks, 1);
+  EXPECT_EQ(whole->head->mime_type, "text/markdown");
+
+  auto headers = base::MakeRefCounted<engine::HttpResponseHeaders>("HTTP/1.1 201 Created");
+  headers->AddHeader("X-From", "caller");
+  auto ranged = Load("file://" + path, "bytes=100000-100009", headers);
+  ASSERT_EQ(ranged->error(), net::kOk);
+  EXPECT_EQ(ranged->body, text.substr(100000, 10));
+  EXPECT_EQ(ranged->head->headers.get(), headers.get());
+  EXPECT_EQ(ranged->head->headers->status_line(), "HTTP/1.1 201 Created");
+  EXPECT_THAT(ranged->HeaderLines(), ElementsAre("X-From: caller", "Content-Type: text/markdown"));
+
+  EXPECT_EQ(Load("file://" + Dir() + "/none.txt")->error(), net::kErrFileNotFound);
+  EXPECT_EQ(Load("file://" + Dir())->error(), net::kErrAccessDenied);
+}
+
+TEST_F(ArchiveLoaderTest, AClientThatGoesAwayStopsTheStream) {
+  const std::string path = Dir() + "/big.bin";
+  std::ofstream(path, std::ios::binary) << Pattern(4 * 1024 * 1024);
+  auto client = std::make_unique<testing::RecordingLoaderClient>();
+  engine::ResourceRequest request;
+  request.url = *engine::PageUrl::Parse("file://" + path);
+  factory_->CreateLoader(std::move(request), client->Bind());
+  client.reset();
+  // Nothing reaches a client that is gone, and the load ends on its own.
+  base::RunLoop().RunUntilIdle();
+}
+
+// Overwrites bytes of an archive file at `offset` (of the whole file).
+void Tamper(const std::string& archive, uint64_t offset, const std::string& bytes) {
+  std::fstream file(archive, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+using ArchiveLoaderDeathTest = ArchiveLoaderTest;
+
+TEST_F(ArchiveLoaderDeathTest, AlteredBlocksThatALoadTouchesEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string archive = WriteArchive("app.vult", 1024);
+  std::shared_ptr<AppArchive> opened = GetOrOpenArchive(archive);
+  ASSERT_TRUE(opened);
+  ArchiveFileInfo info;
+  ASSERT_TRUE(GetArchiveFileInfo(*opened, "index.html", &info));
+  // One byte changed in block 2 (bytes 2048-3071) of the page.
+  Tamper(archive, info.offset + 2500, "#");
+  const std::string url = "file://" + archive + "/index.html";
+
+  EXPECT_DEATH(Load(url), "block 2");
+  // A range ending inside block 2 reads the block's rest to compare it.
+  EXPECT_DEATH(Load(url, "bytes=2100-2200"), "block 2");
+  // A range ending on the boundary before block 2 still gets block 2 compared.
+  EXPECT_DEATH(Load(url, "bytes=1024-2047"), "block 2");
+  // A range that keeps away from block 2 and its neighbour is served.
+  auto early = Load(url, "bytes=0-100");
+  EXPECT_EQ(early->error(), net::kOk);
+  auto late = Load(url, "bytes=4000-4100");
+  EXPECT_EQ(late->error(), net::kOk);
+}
+
+// The verifier by itself, over records the archive reader would refuse.
+TEST(ArchiveBlockVerifierDeathTest, DigestsMustBeLowerCaseAndCoverEveryBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string bytes = Pattern(3000);
+  ArchiveIntegrity integrity;
+  integrity.block_size = 1024;
+  for (size_t at = 0; at < bytes.size(); at += 1024)
+    integrity.block_hashes.push_back(Sha256Hex(bytes.data() + at, std::min<size_t>(1024, bytes.size() - at)));
+
+  {
+    // The right digests pass, the short last block at the end.
+    ArchiveBlockVerifier verifier(integrity, -1);
+    verifier.SetVerifiedSpan(0, 0, bytes.size());
+    verifier.HashBytesRead(bytes);
+    verifier.FinishBlockChecks();
+  }
+  ArchiveIntegrity upper = integrity;
+  for (char& c : upper.block_hashes[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_DEATH(ArchiveBlockVerifier(upper, -1).HashBytesRead(bytes), "block 1");
+  ArchiveIntegrity short_list = integrity;
+  short_list.block_hashes.pop_back();
+  EXPECT_DEATH(ArchiveBlockVerifier(short_list, -1).HashBytesRead(bytes), "more data than its integrity record covers");
+  ArchiveIntegrity other = integrity;
+  other.algorithm = ArchiveHashAlgorithm::kUnsupported;
+  EXPECT_DEATH(ArchiveBlockVerifier(other, -1), "other than SHA-256");
+}
+
+}  // namespace
+}  // namespace runtime

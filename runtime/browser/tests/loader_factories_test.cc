@@ -1,0 +1,202 @@
+// The browser hooks that fill the engine's maps of non-network factories, with a real session and
+// real pages (this program started again as their renderer): the application's schemes and the
+// archive-aware "file:" factory, by purpose, and the web-security rule of subresources.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
+#include "net/base/net_errors.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/net/protocol_registry.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/script_protocol_handler.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/renderer/renderer_client_common.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+class NamedFactory : public engine::UrlLoaderFactory {
+ public:
+  engine::UrlLoadResult Load(std::string_view) override { return {net::kOk, "engine's"}; }
+
+ private:
+  ~NamedFactory() override = default;
+};
+
+class LoaderFactoriesTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    engine::RegisterChildProcessPathProvider();
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, dir_.GetPath()));
+    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
+    session_ = GetOrCreateSessionContext("loaders", true, base::VariantValue());
+    GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app", {});
+    GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, kExtensionScheme, {});
+  }
+  void TearDown() override {
+    GetSessionContextRegistry().clear();
+    base::PathService::RemoveOverride(DIR_SESSION_BASE);
+    base::PathService::RemoveOverride(DIR_USER_DATA);
+    ScriptTest::TearDown();
+  }
+
+  // A map the engine filled with its own "file:" entry (or none) and an entry under the extension
+  // scheme; answers the schemes after the hook, each marked "engine's" when its factory was kept.
+  template <typename Fill>
+  std::map<std::string, std::string> Filled(bool engine_file, Fill fill) {
+    engine::LoaderFactoryMap map;
+    auto own = base::MakeRefCounted<NamedFactory>();
+    map[kExtensionScheme] = own;
+    if (engine_file) map["file"] = own;
+    fill(&map);
+    std::map<std::string, std::string> schemes;
+    for (const auto& [scheme, factory] : map) schemes[scheme] = factory == own ? "engine's" : "ours";
+    return schemes;
+  }
+
+  std::unique_ptr<engine::PageContents> LoadedPage(const char* options) {
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session_});
+    if (options) WebPreferences::Attach(page.get(), ScriptDictionary(isolate(), Run(std::string("(") + options + ")").As<v8::Object>()));
+    page->LoadUrl("about:blank");
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return page->main_frame() != nullptr; }));
+    return page;
+  }
+
+  base::ScopedTempDir dir_;
+  BrowserHooks hooks_;
+  SessionContext* session_ = nullptr;
+};
+
+using Schemes = std::map<std::string, std::string>;
+
+TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAwareFileFactory) {
+  std::unique_ptr<engine::PageContents> page = LoadedPage(nullptr);
+  engine::FrameHost* frame = page->main_frame();
+  const int32_t process = frame->renderer()->id();
+  const uint32_t routing = frame->routing_id();
+  auto navigation = [&](engine::LoaderFactoryMap* map) { hooks_.RegisterNavigationLoaderFactories(frame, 7, map); };
+  auto worker = [&](engine::LoaderFactoryMap* map) { hooks_.RegisterWorkerMainLoaderFactories(session_, map); };
+  auto service_worker = [&](engine::LoaderFactoryMap* map) {
+    hooks_.RegisterServiceWorkerLoaderFactories(session_, map);
+  };
+  auto subresource = [&](engine::LoaderFactoryMap* map) {
+    hooks_.RegisterSubresourceLoaderFactories(process, routing, map);
+  };
+  // The application's scheme named like the extension scheme never displaces the engine's entry.
+  const Schemes with_file{{"app", "ours"}, {"file", "ours"}, {kExtensionScheme, "engine's"}};
+  const Schemes without_file{{"app", "ours"}, {kExtensionScheme, "engine's"}};
+  EXPECT_EQ(Filled(false, navigation), with_file);
+  EXPECT_EQ(Filled(true, navigation), with_file);
+  EXPECT_EQ(Filled(false, worker), without_file);
+  EXPECT_EQ(Filled(true, worker), with_file);
+  EXPECT_EQ(Filled(false, service_worker), without_file);
+  EXPECT_EQ(Filled(true, service_worker), with_file);
+  // With web security on, subresources only get "file:" in place of the engine's.
+  EXPECT_EQ(Filled(false, subresource), without_file);
+  EXPECT_EQ(Filled(true, subresource), with_file);
+
+  // Nothing for what has no session: a context of another kind, an unknown process, no frame.
+  engine::BrowserContext plain;
+  const Schemes untouched{{kExtensionScheme, "engine's"}};
+  EXPECT_EQ(Filled(false, [&](auto* map) { hooks_.RegisterWorkerMainLoaderFactories(&plain, map); }), untouched);
+  EXPECT_EQ(Filled(false, [&](auto* map) { hooks_.RegisterSubresourceLoaderFactories(-5, routing, map); }), untouched);
+  EXPECT_EQ(Filled(false, [&](auto* map) { hooks_.RegisterNavigationLoaderFactories(nullptr, 7, map); }), untouched);
+}
+
+TEST_F(LoaderFactoriesTest, ASubresourceOfAPageWithoutWebSecurityMayAddTheFileFactory) {
+  std::unique_ptr<engine::PageContents> page = LoadedPage("{engineFlagE: false}");
+  engine::FrameHost* frame = page->main_frame();
+  const Schemes with_file{{"app", "ours"}, {"file", "ours"}, {kExtensionScheme, "engine's"}};
+  EXPECT_EQ(Filled(false, [&](auto* map) {
+              hooks_.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id(), map);
+            }),
+            with_file);
+  // Without the frame, the page's preferences are not known: only the engine's entry is replaced.
+  EXPECT_EQ(Filled(false, [&](auto* map) {
+              hooks_.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id() + 1000, map);
+            }),
+            (Schemes{{"app", "ours"}, {kExtensionScheme, "engine's"}}));
+}
+
+// Console lines and finished loads of a page's frames.
+class PageRecorder : public engine::PageContentsObserver {
+ public:
+  void OnConsoleMessage(engine::FrameHost*, engine::ConsoleLevel, const std::string& message, uint32_t,
+                        const std::string&) override {
+    lines.push_back(message);
+  }
+  void OnLoadFinished(engine::FrameHost*, const std::string& url) override { finished.push_back(url); }
+  void OnLoadFailed(engine::FrameHost*, const std::string& url, int32_t error) override {
+    finished.push_back(url + " " + std::to_string(error));
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> finished;
+};
+
+TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheArchiveLoader) {
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+  GetContextProtocolRegistry(session_)->UnregisterProtocolHandlerEntry("app");
+  GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app",
+                                                                     testing::ScriptProtocolHandler(isolate()));
+  ASSERT_FALSE(Run(R"js(globalThis.handler = (url, method, reply) => {
+    if (url.endsWith('/old')) return reply({statusCode: 301, headers: {Location: '/page'}});
+    if (url.endsWith('/loop')) return reply({statusCode: 302, headers: {Location: '/loop'}});
+    if (url.endsWith('/page')) return reply("<script>console.log('served ' + location.href)</script>" +
+                                            "<script src='app://host/script.js'></script>");
+    if (url.endsWith('/script.js')) return reply("console.log('subresource')");
+    reply({error: -6});
+  })js").IsEmpty()) << last_error();
+  testing::ArchiveWriter writer;
+  writer.AddFile("index.html", "<script>console.log('from the archive')</script>",
+                 {.integrity = true, .block_size = 1024});
+  const std::string archive = dir_.GetPath().value() + "/app.vult";
+  writer.Write(archive);
+
+  struct Case {
+    std::string url;
+    std::vector<std::string> lines;
+    std::string finished;
+  };
+  const Case cases[] = {
+      {"app://host/old", {"served app://host/page", "subresource"}, "app://host/page"},
+      {"file://" + archive + "/index.html", {"from the archive"}, "file://" + archive + "/index.html"},
+      {"app://host/none", {}, "app://host/none -6"},
+      // A navigation follows at most twenty redirects.
+      {"app://host/loop", {}, "app://host/loop -310"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session_});
+    ASSERT_TRUE(page);
+    PageRecorder recorder;
+    page->AddObserver(&recorder);
+    page->LoadUrl(c.url);
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return !recorder.finished.empty(); }));
+    EXPECT_EQ(recorder.lines, c.lines);
+    EXPECT_EQ(recorder.finished[0], c.finished);
+    page->RemoveObserver(&recorder);
+  }
+  engine::SetEngineClient(previous);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,318 @@
+// The application's protocol handlers answering real loads: the registry's two tables, the
+// factories it puts into a map, and the replies of a script handler turned into heads, bodies,
+// redirects and errors (files through the archive-aware loader, other URLs through a session).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/path_service.h"
+#include "net/base/net_errors.h"
+#include "runtime/browser/net/protocol_loader_factory.h"
+#include "runtime/browser/net/protocol_registry.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/tests/recording_loader_client.h"
+#include "runtime/browser/tests/script_protocol_handler.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::RecordingLoaderClient;
+
+constexpr char kHandled[] = "X-Brontile-Protocol-Handled: 1";
+
+class ProtocolLoadingTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+  }
+
+  ProtocolHandler ScriptHandler() { return testing::ScriptProtocolHandler(isolate()); }
+
+  std::unique_ptr<RecordingLoaderClient> Load(int32_t kind, const std::string& handler,
+                                              const std::string& url = "app://host/dir/page", bool wait = true) {
+    EXPECT_FALSE(Run("globalThis.handler = " + handler).IsEmpty()) << last_error();
+    base::RefPtr<engine::UrlLoaderFactory> factory = CreateProtocolLoaderFactory(kind, ScriptHandler());
+    auto client = std::make_unique<RecordingLoaderClient>();
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse(url);
+    factory->CreateLoader(std::move(request), client->Bind());
+    if (wait) client->Wait();
+    return client;
+  }
+
+  std::string Dir() const { return dir_.GetPath().value(); }
+
+  base::ScopedTempDir dir_;
+};
+
+TEST_F(ProtocolLoadingTest, RepliesBecomeHeadsAndBodiesOrErrors) {
+  struct Case {
+    int32_t kind;
+    const char* reply;  // what the handler calls reply with
+    int32_t error;
+    const char* status_line;  // null: no head
+    const char* mime_type;
+    const char* charset;
+    std::vector<std::string> lines;
+    std::string body;
+    int64_t content_length;
+  };
+  const Case cases[] = {
+      {kResponseText, "", net::kErrNotImplemented, nullptr},
+      {kResponseText, "{}", net::kErrFailed, nullptr},
+      {kResponseText, "42", net::kErrFailed, nullptr},
+      {kResponseText, "{error: 0}", net::kOk, nullptr},
+      {kResponseText, "{error: -6, data: 'x'}", net::kErrFileNotFound, nullptr},
+      {kResponseText, "'plain'", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {kHandled}, "plain", -1},
+      {kResponseText, "''", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {kHandled}, "", -1},
+      {kResponseText, "{statusCode: 404, data: 'missing'}", net::kOk, "HTTP/1.1 404 Not Found", "text/html", "utf-8",
+       {kHandled}, "missing", -1},
+      // A Content-Type header decides over the MIME key, and no second one is added.
+      {kResponseText, "{mimeType: 'text/css', headers: {'content-type': 'text/plain; charset=latin1'}, data: 'x'}",
+       net::kOk, "HTTP/1.1 200 OK", "text/plain", "latin1",
+       {"content-type: text/plain; charset=latin1", kHandled}, "x", -1},
+      // The MIME key alone: one Content-Type without the charset.
+      {kResponseText, "{mimeType: 'text/css', data: 'x'}", net::kOk, "HTTP/1.1 200 OK", "text/css", "utf-8",
+       {"Content-Type: text/css", kHandled}, "x", -1},
+      {kResponseText, "{charset: 'utf-16', data: 'x'}", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-16",
+       {kHandled}, "x", -1},
+      // Lists repeat a header and skip what is not a string; other values are skipped, and so
+      // is a length given as a number.
+      {kResponseText, "{headers: {'X-A': ['1', 2, '3'], 'X-B': 4, 'Content-Length': 12}, data: 'x'}", net::kOk,
+       "HTTP/1.1 200 OK", "text/html", "utf-8", {"X-A: 1", "X-A: 3", kHandled}, "x", -1},
+      {kResponseText, "{headers: {'Content-Length': '1', 'X-Bad': 'a\\r\\nb'}, data: 'x'}", net::kOk,
+       "HTTP/1.1 200 OK", "text/html", "utf-8", {"Content-Length: 1", kHandled}, "x", 1},
+      {kResponseBytes, "'text'", net::kErrNotImplemented, nullptr},
+      {kResponseBytes, "{data: 'text'}", net::kErrFailed, nullptr},
+      {kResponseBytes, "new Uint8Array([104, 105])", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {kHandled},
+       "hi", -1},
+      {kResponseBytes, "{data: new Uint8Array([0, 1]).subarray(1), mimeType: 'application/x-one'}", net::kOk,
+       "HTTP/1.1 200 OK", "application/x-one", "utf-8", {"Content-Type: application/x-one", kHandled},
+       std::string(1, '\1'), -1},
+      {kResponseAuto, "'auto'", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {kHandled}, "auto", -1},
+      {kResponseAuto, "{data: new Uint8Array([65])}", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {kHandled},
+       "A", -1},
+      {kResponseAuto, "null", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {}, "", -1},
+      {kResponseAuto, "{data: null, statusCode: 204}", net::kOk, "HTTP/1.1 204 No Content", "text/html", "utf-8", {},
+       "", -1},
+      {kResponseAuto, "42", net::kErrFailed, nullptr},
+      {kResponseAuto, "{statusCode: 200}", net::kErrFailed, nullptr},
+      {kResponseStream, "{data: null}", net::kOk, "HTTP/1.1 200 OK", "text/html", "utf-8", {}, "", -1},
+      {kResponseStream, "{data: 5}", net::kErrFailed, nullptr},
+      {kResponseStream, "{data: {on() {}}}", net::kErrFailed, nullptr},
+      {kResponseStream, "'x'", net::kErrNotImplemented, nullptr},
+      {kResponseStream, "{data: {on() {}}, statusCode: 500}", net::kErrFailed, nullptr},
+      {kResponseFetch, "'x'", net::kErrNotImplemented, nullptr},
+      {kResponseFetch, "{url: 'no url'}", net::kErrFailed, nullptr},
+      // A null path converts to the empty path, which names no file; a relative one neither.
+      {kResponseFile, "null", net::kErrFailed, nullptr},
+      {kResponseFile, "'relative/file.txt'", net::kErrFailed, nullptr},
+      {kResponseFile, "{path: 5}", net::kErrFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + " kind " + std::to_string(c.kind));
+    auto client = Load(c.kind, std::string("(url, method, reply) => reply(") + c.reply + ")");
+    EXPECT_EQ(client->error(), c.error);
+    if (!c.status_line) {
+      EXPECT_FALSE(client->head);
+      continue;
+    }
+    ASSERT_TRUE(client->head);
+    EXPECT_EQ(client->head->headers->status_line(), c.status_line);
+    EXPECT_EQ(client->head->mime_type, c.mime_type);
+    EXPECT_EQ(client->head->charset, c.charset);
+    EXPECT_THAT(client->HeaderLines(), ElementsAreArray(c.lines));
+    EXPECT_EQ(client->body, c.body);
+    EXPECT_EQ(client->head->content_length, c.content_length);
+    EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(c.body.size()));
+  }
+}
+
+TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
+  ASSERT_FALSE(Run("const {Readable} = require('stream');"
+                   "globalThis.makeStream = (chunks, error) => {"
+                   "  const stream = new Readable({read() {}});"
+                   "  for (const chunk of chunks) stream.push(Buffer.from(chunk));"
+                   "  if (error) stream.destroy(new Error(error)); else stream.push(null);"
+                   "  globalThis.lastStream = stream;"
+                   "  return stream;"
+                   "};")
+                   .IsEmpty())
+      << last_error();
+  struct Case {
+    int32_t kind;
+    const char* reply;
+    int32_t error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {kResponseStream, "{data: makeStream(['ab', 'cd', 'e']), mimeType: 'text/plain'}", net::kOk, "abcde"},
+      {kResponseStream, "makeStream(['only'])", net::kOk, "only"},
+      {kResponseAuto, "{data: makeStream(['auto'])}", net::kOk, "auto"},
+      {kResponseStream, "makeStream([])", net::kOk, ""},
+      {kResponseStream, "makeStream(['lost'], 'broken')", net::kErrFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    auto client = Load(c.kind, std::string("(url, method, reply) => reply(") + c.reply + ")", "app://host/", false);
+    // The stream's events come on the runtime's next ticks.
+    for (int round = 0; round < 100 && !client->status; ++round) {
+      ASSERT_FALSE(Run("process._tickCallback()").IsEmpty()) << last_error();
+      RunMainThreadTasks();
+    }
+    ASSERT_TRUE(client->status);
+    EXPECT_EQ(client->error(), c.error);
+    ASSERT_TRUE(client->head);
+    if (c.error == net::kOk) EXPECT_EQ(client->body, c.body);
+    EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(client->body.size()));
+    // The loader took its listeners off the stream.
+    EXPECT_EQ(RunAs<double>("lastStream.listenerCount('readable') + lastStream.listenerCount('end')"), 0);
+  }
+}
+
+TEST_F(ProtocolLoadingTest, ARedirectReplyEndsTheLoadWithTheResolvedLocation) {
+  auto client = Load(kResponseText, "(url, method, reply) => reply({statusCode: 302, headers: {Location: '../next?a=1'}, data: 'unused'})");
+  ASSERT_TRUE(client->redirect);
+  EXPECT_EQ(client->redirect->status_code, 302);
+  EXPECT_EQ(client->redirect->new_url.spec(), "app://host/next?a=1");
+  EXPECT_EQ(client->redirect->new_method, "GET");
+  EXPECT_TRUE(client->body.empty());
+  EXPECT_FALSE(client->status);
+  // Without a Location header there is nothing to follow: the body is sent.
+  EXPECT_EQ(Load(kResponseText, "(u, m, reply) => reply({statusCode: 301, data: 'moved'})")->body, "moved");
+}
+
+TEST_F(ProtocolLoadingTest, AReplyThatNeverComesLetsTheClientGoWithoutAStatus) {
+  auto client = Load(kResponseText, "(url, method, reply) => {}", "app://host/", /*wait=*/false);
+  CollectGarbage();
+  client->Wait();
+  EXPECT_TRUE(client->loader_gone);
+  EXPECT_FALSE(client->status);
+}
+
+TEST_F(ProtocolLoadingTest, FileRepliesAreServedByTheArchiveAwareLoaderWithTheRepliesStatusAndHeaders) {
+  testing::ArchiveWriter writer;
+  writer.AddFile("index.html", "<html>app</html>", {.integrity = true, .block_size = 4096});
+  const std::string archive = Dir() + "/app.vult";
+  writer.Write(archive);
+  std::ofstream(Dir() + "/plain.json", std::ios::binary) << "{}";
+
+  auto client = Load(kResponseFile,
+                     "(url, method, reply) => reply({path: '" + archive +
+                         "/index.html', statusCode: 203, headers: {'Content-Type': 'text/x-app'}})");
+  ASSERT_EQ(client->error(), net::kOk);
+  EXPECT_EQ(client->body, "<html>app</html>");
+  EXPECT_EQ(client->head->headers->status_line(), "HTTP/1.1 203 Non-Authoritative Information");
+  EXPECT_EQ(client->head->mime_type, "text/html");
+  EXPECT_EQ(client->head->content_length, 16);
+  EXPECT_THAT(client->HeaderLines(), ElementsAre("Content-Type: text/x-app", kHandled, "Content-Type: text/html"));
+
+  auto plain = Load(kResponseAuto, "(url, method, reply) => reply({path: '" + Dir() + "/plain.json'})");
+  ASSERT_EQ(plain->error(), net::kOk);
+  EXPECT_EQ(plain->body, "{}");
+  EXPECT_EQ(plain->head->mime_type, "application/json");
+
+  EXPECT_EQ(Load(kResponseFile, "(url, method, reply) => reply('" + Dir() + "/absent.txt')")->error(),
+            net::kErrFileNotFound);
+}
+
+TEST_F(ProtocolLoadingTest, FetchRepliesLoadTheUrlThroughASession) {
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
+  std::ofstream(Dir() + "/fetched.txt", std::ios::binary) << "fetched body";
+  const std::string url = "file://" + Dir() + "/fetched.txt";
+  for (const char* session : {"", ", session: null"}) {
+    SCOPED_TRACE(session);
+    auto client = Load(kResponseFetch, "(u, m, reply) => reply({url: '" + url + "', statusCode: 500" + session + "})");
+    ASSERT_EQ(client->error(), net::kOk);
+    EXPECT_EQ(client->body, "fetched body");
+    // The fetched response stands; the reply's status is not used.
+    EXPECT_EQ(client->head->headers->status_line(), "HTTP/1.1 200 OK");
+  }
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
+// A map of non-network factories whose entries say who made them.
+class NamedFactory : public engine::UrlLoaderFactory {
+ public:
+  explicit NamedFactory(std::string name) : name_(std::move(name)) {}
+  engine::UrlLoadResult Load(std::string_view) override { return {net::kOk, name_}; }
+
+ private:
+  ~NamedFactory() override = default;
+  std::string name_;
+};
+
+TEST_F(ProtocolLoadingTest, TheRegistryKeepsTwoTablesAndFillsMapsWithoutDisplacingEntries) {
+  ProtocolRegistry registry;
+  EXPECT_TRUE(registry.RegisterProtocolHandlerEntry(kResponseText, "app", ScriptHandler()));
+  EXPECT_FALSE(registry.RegisterProtocolHandlerEntry(kResponseBytes, "app", ScriptHandler()));
+  EXPECT_EQ(registry.handlers().at("app").kind, kResponseText);
+  EXPECT_TRUE(registry.RegisterProtocolHandlerEntry(kResponseText, "file", ScriptHandler()));
+  EXPECT_TRUE(registry.RegisterProtocolHandlerEntry(kResponseText, "kept", ScriptHandler()));
+  // Registered and intercepted at once: the tables are independent.
+  EXPECT_TRUE(registry.InterceptProtocolHandlerEntry(kResponseText, "app", ScriptHandler()));
+  EXPECT_TRUE(registry.IsProtocolRegistered("app") && registry.IsProtocolIntercepted("app"));
+  EXPECT_FALSE(registry.UninterceptProtocolHandlerEntry("other"));
+  EXPECT_FALSE(registry.UnregisterProtocolHandlerEntry("other"));
+  EXPECT_TRUE(registry.UninterceptProtocolHandlerEntry("app"));
+  EXPECT_TRUE(registry.IsProtocolRegistered("app"));
+  EXPECT_FALSE(registry.IsProtocolIntercepted("app"));
+
+  ASSERT_FALSE(Run("globalThis.handler = (url, method, reply) => reply('handled ' + url)").IsEmpty());
+  const std::string archive_url = "file://" + Dir() + "/x.txt";
+  std::ofstream(Dir() + "/x.txt") << "from disk";
+  // What answers a URL through the map's factory for its scheme.
+  auto answer = [&](engine::LoaderFactoryMap& map, const std::string& scheme, const std::string& url) {
+    auto found = map.find(scheme);
+    if (found == map.end()) return std::string("(none)");
+    RecordingLoaderClient client;
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse(url);
+    found->second->CreateLoader(request, client.Bind());
+    client.Wait();
+    return client.body;
+  };
+
+  struct Case {
+    bool file_present;
+    bool add_file;
+    std::string file_answer;
+  };
+  const Case cases[] = {
+      {true, false, "from disk"},
+      {true, true, "from disk"},
+      {false, true, "from disk"},
+      // The slot left free goes to the handler registered for "file".
+      {false, false, "handled " + archive_url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_present) + std::to_string(c.add_file));
+    engine::LoaderFactoryMap map;
+    map["kept"] = base::MakeRefCounted<NamedFactory>("engine's own");
+    if (c.file_present) map["file"] = base::MakeRefCounted<NamedFactory>("replaced");
+    RegisterProtocolLoaderFactories(registry, &map, c.add_file);
+    EXPECT_EQ(answer(map, "file", archive_url), c.file_answer);
+    EXPECT_EQ(answer(map, "app", "app://x/y"), "handled app://x/y");
+    EXPECT_EQ(answer(map, "kept", "kept://x/"), "engine's own");
+  }
+
+  // An empty registry only touches the "file" slot.
+  ProtocolRegistry empty;
+  engine::LoaderFactoryMap map;
+  RegisterProtocolLoaderFactories(empty, &map, false);
+  EXPECT_TRUE(map.empty());
+}
+
+}  // namespace
+}  // namespace runtime
