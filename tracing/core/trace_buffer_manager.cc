@@ -224,8 +224,12 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
   }
   ProducerLink* link = link_;
   lock.unlock();
-  if (commit) {
+  if (commit && callback) {
+    // The callback may end this manager (its waiter may tear the producer down) before the link
+    // returns: nothing here is touched afterwards, so this request is not kept for the next one.
     link->CommitChunks(*commit, std::move(callback));
+  } else if (commit) {
+    link->CommitChunks(*commit, Callable());
     // The link copies what it keeps: the request's storage serves the next commit.
     commit->chunks_to_move.clear();
     commit->chunks_to_patch.clear();

@@ -403,6 +403,25 @@ TEST(TraceWriterTest, Flushes) {
   EXPECT_EQ(producer.link.unregistered.size(), 1u);
 }
 
+// The flush callback may end the manager (its waiter tears the producer down): once the link has
+// the request, the manager is not touched again.
+TEST(TraceWriterTest, FlushCallbackMayDestroyTheManager) {
+  Producer producer(4);
+  producer.Bind();
+  ChunkView chunk = producer.manager->GetNewChunk(kChunkPolicyDrop);
+  ASSERT_TRUE(chunk.is_valid());
+  PatchList patches;
+  producer.manager->ReturnChunk(chunk, /*writer_id=*/1, /*target=*/1, &patches);
+  bool called = false;
+  producer.manager->FlushPendingCommits([&] {
+    called = true;
+    producer.manager.reset();
+  });
+  EXPECT_TRUE(called);
+  ASSERT_EQ(producer.link.commits.size(), 1u);
+  EXPECT_EQ(producer.link.commits[0].chunks_to_move.size(), 1u);
+}
+
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
 // messages were opened, and the entry says when more are still owed.
 TEST(TraceWriterTest, PatchesGoOutPerChunk) {
