@@ -202,43 +202,67 @@ uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor,
 uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const uint8_t* limit);
 
 // The 16-byte union at `slot`, then its blocks at `cursor`. Scalars, strings and byte arrays are
-// written here, inline in the loops; dictionaries and lists by calls.
+// written here, inline in the loops; dictionaries and lists by calls. Each case reads what it needs
+// of the value before it stores anything: a store through the byte cursor may alias the value as
+// far as the compiler knows, and would make it load the kind again (and test it again in the
+// accessor).
 [[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
                                                   uint8_t* cursor, const uint8_t* limit) {
   const VariantValue::Type type = value.type();
-  Store64(slot, UnionHead(type));
+  const uint64_t head = UnionHead(type);
   switch (type) {
     case VariantValue::Type::kNone:
+      Store64(slot, head);
       Store64(slot + 8, 0);
       return cursor;
-    case VariantValue::Type::kBoolean:
-      Store64(slot + 8, value.GetBool() ? 1 : 0);
+    case VariantValue::Type::kBoolean: {
+      const uint64_t data = value.GetBool() ? 1 : 0;
+      Store64(slot, head);
+      Store64(slot + 8, data);
       return cursor;
-    case VariantValue::Type::kInteger:
-      Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
+    }
+    case VariantValue::Type::kInteger: {
+      const uint64_t data = static_cast<uint32_t>(value.GetInt());
+      Store64(slot, head);
+      Store64(slot + 8, data);
       return cursor;
+    }
     case VariantValue::Type::kDouble: {
       const double d = value.GetDouble();
+      Store64(slot, head);
       std::memcpy(slot + 8, &d, 8);
       return cursor;
     }
     case VariantValue::Type::kString: {
       const std::string& text = value.GetString();
+      const char* bytes = text.data();
+      const size_t n = text.size();
+      Store64(slot, head);
       Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, text.data(), text.size());
+      return WriteBytes(cursor, limit, bytes, n);
     }
     case VariantValue::Type::kBinary: {
-      const VariantValue::Blob& bytes = value.GetBlob();
+      const VariantValue::Blob& blob = value.GetBlob();
+      const uint8_t* bytes = blob.data();
+      const size_t n = blob.size();
+      Store64(slot, head);
       Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, bytes.data(), bytes.size());
+      return WriteBytes(cursor, limit, bytes, n);
     }
-    case VariantValue::Type::kDictionary:
+    case VariantValue::Type::kDictionary: {
+      const VariantValue::Dict& dict = value.GetDict();
+      Store64(slot, head);
       Link(slot + 8, cursor);
-      return WriteDictionaryStruct(value.GetDict(), cursor, limit);
-    case VariantValue::Type::kList:
+      return WriteDictionaryStruct(dict, cursor, limit);
+    }
+    case VariantValue::Type::kList: {
+      const VariantValue::List& list = value.GetList();
+      Store64(slot, head);
       Link(slot + 8, cursor);
-      return WriteListStruct(value.GetList(), cursor, limit);
+      return WriteListStruct(list, cursor, limit);
+    }
   }
+  Store64(slot, head);
   return cursor;
 }
 
