@@ -307,6 +307,7 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
 [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor,
                                            const uint8_t* limit) {
   const size_t n = list.size();
+  const VariantValue* elements = list.data();  // read once: the stores below may alias the list
   if (!Fits(cursor, limit, 16 + 8 + uint64_t{n} * 16)) return nullptr;
   Store64(cursor, 16);
   uint8_t* array = cursor + 16;
@@ -314,7 +315,7 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
   WriteArrayHeader(array, n, 16);
   cursor = array + 8 + n * 16;
   for (size_t i = 0; i < n; ++i) {
-    cursor = WriteUnion(list[i], array + 8 + i * 16, cursor, limit);
+    cursor = WriteUnion(elements[i], array + 8 + i * 16, cursor, limit);
     if (cursor == nullptr) return nullptr;
   }
   return cursor;
