@@ -208,61 +208,62 @@ uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const 
 // accessor).
 [[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
                                                   uint8_t* cursor, const uint8_t* limit) {
-  const VariantValue::Type type = value.type();
-  const uint64_t head = UnionHead(type);
+  // Each case stores its own constant head.
+  using Type = VariantValue::Type;
+  const Type type = value.type();
   switch (type) {
-    case VariantValue::Type::kNone:
-      Store64(slot, head);
+    case Type::kNone:
+      Store64(slot, UnionHead(Type::kNone));
       Store64(slot + 8, 0);
       return cursor;
-    case VariantValue::Type::kBoolean: {
+    case Type::kBoolean: {
       const uint64_t data = value.GetBool() ? 1 : 0;
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kBoolean));
       Store64(slot + 8, data);
       return cursor;
     }
-    case VariantValue::Type::kInteger: {
+    case Type::kInteger: {
       const uint64_t data = static_cast<uint32_t>(value.GetInt());
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kInteger));
       Store64(slot + 8, data);
       return cursor;
     }
-    case VariantValue::Type::kDouble: {
+    case Type::kDouble: {
       const double d = value.GetDouble();
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kDouble));
       std::memcpy(slot + 8, &d, 8);
       return cursor;
     }
-    case VariantValue::Type::kString: {
+    case Type::kString: {
       const std::string& text = value.GetString();
       const char* bytes = text.data();
       const size_t n = text.size();
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kString));
       Link(slot + 8, cursor);
       return WriteBytes(cursor, limit, bytes, n);
     }
-    case VariantValue::Type::kBinary: {
+    case Type::kBinary: {
       const VariantValue::Blob& blob = value.GetBlob();
       const uint8_t* bytes = blob.data();
       const size_t n = blob.size();
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kBinary));
       Link(slot + 8, cursor);
       return WriteBytes(cursor, limit, bytes, n);
     }
-    case VariantValue::Type::kDictionary: {
+    case Type::kDictionary: {
       const VariantValue::Dict& dict = value.GetDict();
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kDictionary));
       Link(slot + 8, cursor);
       return WriteDictionaryStruct(dict, cursor, limit);
     }
-    case VariantValue::Type::kList: {
+    case Type::kList: {
       const VariantValue::List& list = value.GetList();
-      Store64(slot, head);
+      Store64(slot, UnionHead(Type::kList));
       Link(slot + 8, cursor);
       return WriteListStruct(list, cursor, limit);
     }
   }
-  Store64(slot, head);
+  Store64(slot, UnionHead(type));
   return cursor;
 }
 
