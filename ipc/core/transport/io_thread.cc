@@ -54,7 +54,10 @@ IoThread::IoThread() {
     base::Thread::SetCurrentThreadName(kThreadName);
     // The ring belongs to the thread that submits to it, so it is made here.
     const char* why = nullptr;
-    if (try_ring) ring_ = CompletionRing::Create(kRingEntries, &why);
+    if (try_ring) {
+      ring_ = CompletionRing::Create(kRingEntries, &why);
+      if (!ring_) LOG(WARNING) << "IPC completion ring unavailable (" << why << "), using epoll";
+    }
     // The ring reads the wake-up counter itself (and waits for it); the epoll loop reads it
     // when the set reports it.
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | (ring_ ? 0 : EFD_NONBLOCK));
@@ -118,14 +121,19 @@ void IoThread::Unwatch(int fd, uint64_t id) {
 }
 
 void IoThread::QueueRecvMsg(int fd, msghdr* msg, uint32_t flags, RingOperation* op) {
+  DCHECK(IsCurrent());
   ring_->RecvMsg(fd, msg, flags, TagOf(op));
 }
 
 void IoThread::QueueSendMsg(int fd, const msghdr* msg, uint32_t flags, RingOperation* op) {
+  DCHECK(IsCurrent());
   ring_->SendMsg(fd, msg, flags, TagOf(op));
 }
 
-void IoThread::CancelRingOperation(RingOperation* op) { ring_->Cancel(TagOf(op), kCancelTag); }
+void IoThread::CancelRingOperation(RingOperation* op) {
+  DCHECK(IsCurrent());
+  ring_->Cancel(TagOf(op), kCancelTag);
+}
 
 int IoThread::DispatchEpoll(int timeout_ms) {
   epoll_event events[64];

@@ -17,6 +17,8 @@ namespace ipc::core {
 namespace {
 
 constexpr size_t kFrameHeader = 8;
+// Frames up to this size (header included) are sent from one stack copy.
+constexpr size_t kSmallFrameBytes = 512;
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 uint32_t GetU32(const uint8_t* p) {
@@ -78,22 +80,35 @@ size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t n
                        const std::vector<ScopedFd>& fds, bool* broken) {
   const size_t total = kFrameHeader + num_bytes;
   size_t sent = 0;
+  // A small frame without descriptors is copied into one piece and sent with send(), which
+  // costs the kernel less than a message header with two pieces.
+  const bool one_piece = fds.empty() && total <= kSmallFrameBytes;
+  uint8_t frame[kSmallFrameBytes];
+  if (one_piece) {
+    std::memcpy(frame, header, kFrameHeader);
+    if (num_bytes) std::memcpy(frame + kFrameHeader, data, num_bytes);
+  }
   alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFrameHandles)];
   while (sent < total) {
-    iovec iov[2];
-    int count = 0;
-    if (sent < kFrameHeader) {
-      iov[count++] = {const_cast<uint8_t*>(header) + sent, kFrameHeader - sent};
-      if (num_bytes) iov[count++] = {const_cast<void*>(data), num_bytes};
+    ssize_t n;
+    if (one_piece) {
+      n = ::send(fd, frame + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
-      iov[count++] = {static_cast<uint8_t*>(const_cast<void*>(data)) + (sent - kFrameHeader),
-                      total - sent};
+      iovec iov[2];
+      int count = 0;
+      if (sent < kFrameHeader) {
+        iov[count++] = {const_cast<uint8_t*>(header) + sent, kFrameHeader - sent};
+        if (num_bytes) iov[count++] = {const_cast<void*>(data), num_bytes};
+      } else {
+        iov[count++] = {static_cast<uint8_t*>(const_cast<void*>(data)) + (sent - kFrameHeader),
+                        total - sent};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(count);
+      if (sent == 0 && !fds.empty()) AttachDescriptors(fds, control, &msg);
+      n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    if (sent == 0 && !fds.empty()) AttachDescriptors(fds, control, &msg);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) *broken = true;
@@ -102,6 +117,19 @@ size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t n
     sent += static_cast<size_t>(n);
   }
   return sent;
+}
+
+// Closes the SCM_RIGHTS descriptors a completed receive put in `msg`.
+void CloseReceivedDescriptors(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace
@@ -438,7 +466,11 @@ void TransportChannel::ReadAll() {
 
 void TransportChannel::OnReceived(int32_t result) {
   recv_queued_ = false;
-  if (stopped_ || error_reported_) return;  // cancelled, or what came is no longer wanted
+  if (stopped_ || error_reported_) {
+    // Cancelled, or what came is no longer wanted; descriptors it brought are ours to close.
+    if (result >= 0) CloseReceivedDescriptors(&recv_msg_);
+    return;
+  }
   if (TakeReceived(result) != ReadStep::kStop) ReadAll();
 }
 
