@@ -182,11 +182,12 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
     return nullptr;
   }
+  // The last word of the block first, so that the padding after the bytes reads as zeros; for no
+  // bytes that is the header's word, written next.
+  Store64(at + padded, 0);
   // {8 + n, n} as one multiply-add: a block that fits a message has n < 2^32 - 8, so the low
   // half never carries into the count.
   Store64(at, uint64_t{n} * 0x100000001u + 8);
-  // The last word first, so that the padding after the bytes reads as zeros.
-  if (padded != 0) Store64(at + padded, 0);
   CopyBytes(at + 8, bytes, n);
   return at + 8 + padded;
 }
@@ -201,43 +202,68 @@ uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor,
 uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const uint8_t* limit);
 
 // The 16-byte union at `slot`, then its blocks at `cursor`. Scalars, strings and byte arrays are
-// written here, inline in the loops; dictionaries and lists by calls.
+// written here, inline in the loops; dictionaries and lists by calls. Each case reads what it needs
+// of the value before it stores anything: a store through the byte cursor may alias the value as
+// far as the compiler knows, and would make it load the kind again (and test it again in the
+// accessor).
 [[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
                                                   uint8_t* cursor, const uint8_t* limit) {
-  const VariantValue::Type type = value.type();
-  Store64(slot, UnionHead(type));
+  // Each case stores its own constant head.
+  using Type = VariantValue::Type;
+  const Type type = value.type();
   switch (type) {
-    case VariantValue::Type::kNone:
+    case Type::kNone:
+      Store64(slot, UnionHead(Type::kNone));
       Store64(slot + 8, 0);
       return cursor;
-    case VariantValue::Type::kBoolean:
-      Store64(slot + 8, value.GetBool() ? 1 : 0);
+    case Type::kBoolean: {
+      const uint64_t data = value.GetBool() ? 1 : 0;
+      Store64(slot, UnionHead(Type::kBoolean));
+      Store64(slot + 8, data);
       return cursor;
-    case VariantValue::Type::kInteger:
-      Store64(slot + 8, static_cast<uint32_t>(value.GetInt()));
+    }
+    case Type::kInteger: {
+      const uint64_t data = static_cast<uint32_t>(value.GetInt());
+      Store64(slot, UnionHead(Type::kInteger));
+      Store64(slot + 8, data);
       return cursor;
-    case VariantValue::Type::kDouble: {
+    }
+    case Type::kDouble: {
       const double d = value.GetDouble();
+      Store64(slot, UnionHead(Type::kDouble));
       std::memcpy(slot + 8, &d, 8);
       return cursor;
     }
-    case VariantValue::Type::kString: {
+    case Type::kString: {
       const std::string& text = value.GetString();
+      const char* bytes = text.data();
+      const size_t n = text.size();
+      Store64(slot, UnionHead(Type::kString));
       Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, text.data(), text.size());
+      return WriteBytes(cursor, limit, bytes, n);
     }
-    case VariantValue::Type::kBinary: {
-      const VariantValue::Blob& bytes = value.GetBlob();
+    case Type::kBinary: {
+      const VariantValue::Blob& blob = value.GetBlob();
+      const uint8_t* bytes = blob.data();
+      const size_t n = blob.size();
+      Store64(slot, UnionHead(Type::kBinary));
       Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, bytes.data(), bytes.size());
+      return WriteBytes(cursor, limit, bytes, n);
     }
-    case VariantValue::Type::kDictionary:
+    case Type::kDictionary: {
+      const VariantValue::Dict& dict = value.GetDict();
+      Store64(slot, UnionHead(Type::kDictionary));
       Link(slot + 8, cursor);
-      return WriteDictionaryStruct(value.GetDict(), cursor, limit);
-    case VariantValue::Type::kList:
+      return WriteDictionaryStruct(dict, cursor, limit);
+    }
+    case Type::kList: {
+      const VariantValue::List& list = value.GetList();
+      Store64(slot, UnionHead(Type::kList));
       Link(slot + 8, cursor);
-      return WriteListStruct(value.GetList(), cursor, limit);
+      return WriteListStruct(list, cursor, limit);
+    }
   }
+  Store64(slot, UnionHead(type));
   return cursor;
 }
 
@@ -282,6 +308,7 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
 [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor,
                                            const uint8_t* limit) {
   const size_t n = list.size();
+  const VariantValue* elements = list.data();  // read once: the stores below may alias the list
   if (!Fits(cursor, limit, 16 + 8 + uint64_t{n} * 16)) return nullptr;
   Store64(cursor, 16);
   uint8_t* array = cursor + 16;
@@ -289,7 +316,7 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
   WriteArrayHeader(array, n, 16);
   cursor = array + 8 + n * 16;
   for (size_t i = 0; i < n; ++i) {
-    cursor = WriteUnion(list[i], array + 8 + i * 16, cursor, limit);
+    cursor = WriteUnion(elements[i], array + 8 + i * 16, cursor, limit);
     if (cursor == nullptr) return nullptr;
   }
   return cursor;
