@@ -156,6 +156,26 @@ TEST_F(CoreTest, MessagesCarryHandlesAndContexts) {
   Close(handles[0]);
 }
 
+// A message's own bytes (as GetMessageData shows them) may be appended to it again, also when the
+// payload has to grow for them.
+TEST_F(CoreTest, AMessagesOwnBytesCanBeAppendedToIt) {
+  for (const size_t first : {3, 100, 200, 1000}) {
+    SCOPED_TRACE(first);
+    MessageHandle m = 0;
+    ASSERT_EQ(CreateMessage(nullptr, &m), kOk);
+    std::string bytes(first, '\0');
+    for (size_t i = 0; i < first; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(AppendMessageData(m, bytes.data(), static_cast<uint32_t>(first), nullptr, 0), kOk);
+    const void* own = nullptr;
+    uint32_t num_bytes = 0;
+    ASSERT_EQ(GetMessageData(m, &own, &num_bytes, nullptr, nullptr), kOk);
+    ASSERT_EQ(AppendMessageData(m, own, num_bytes, nullptr, 0), kOk);
+    ASSERT_EQ(GetMessageData(m, &own, &num_bytes, nullptr, nullptr), kOk);
+    EXPECT_EQ(std::string(static_cast<const char*>(own), num_bytes), bytes + bytes);
+    DestroyMessage(m);
+  }
+}
+
 TEST_F(CoreTest, BadMessagesReachTheDefaultHandler) {
   static std::string reported;
   SetDefaultProcessErrorHandler(

@@ -92,6 +92,22 @@ class SocketTransportTest : public ::testing::Test {
     ASSERT_EQ(::write(peer_.get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }
+  // Sends `frame` with `fd` attached as SCM_RIGHTS.
+  void PeerSendsWithDescriptor(const std::vector<uint8_t>& frame, int fd) {
+    iovec iov{const_cast<uint8_t*>(frame.data()), frame.size()};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+    ASSERT_EQ(::sendmsg(peer_.get(), &msg, 0), static_cast<ssize_t>(frame.size()));
+  }
 
   ScopedFd peer_;
   Ref<DriverTransport> transport_;
@@ -145,20 +161,7 @@ TEST_F(SocketTransportTest, PeerClosingIsAnError) {
 TEST_F(SocketTransportTest, DescriptorsTravelWithTheirFrame) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  std::vector<uint8_t> frame = Frame(2, 1, "fd");
-  iovec iov{frame.data(), frame.size()};
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof(control);
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-  cmsg->cmsg_level = SOL_SOCKET;
-  cmsg->cmsg_type = SCM_RIGHTS;
-  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(cmsg), &fds[1], sizeof(int));
-  ASSERT_EQ(::sendmsg(peer_.get(), &msg, 0), static_cast<ssize_t>(frame.size()));
+  PeerSendsWithDescriptor(Frame(2, 1, "fd"), fds[1]);
   ::close(fds[1]);
   ASSERT_TRUE(Eventually(listener_, [&] { return listener_.frames.size() == 1; }));
   EXPECT_EQ(listener_.frames[0], "fd");
@@ -248,6 +251,32 @@ TEST_F(SocketTransportTest, DeactivationDropsWhatWaitsToBeSent) {
   char byte;
   EXPECT_EQ(::read(fds[0], &byte, 1), 0);  // the write end went with its frame
   ::close(fds[0]);
+}
+
+// Descriptors that arrive while the channel is shutting down are closed, not kept: a frame with a
+// pipe's write end is sent and the transport deactivated at once, so the receive that takes it
+// may complete after the channel stopped (the rounds make that likely). The pipe's read end then
+// sees every writer gone.
+TEST_F(SocketTransportTest, DescriptorsArrivingDuringShutDownAreClosed) {
+  for (int round = 0; round < 100; ++round) {
+    if (round > 0) {
+      TearDown();
+      listener_.frames.clear();
+      listener_.handle_counts.clear();
+      listener_.errors = listener_.deactivations = listener_.bad_reports = 0;
+      SetUp();
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ScopedFd read_end(fds[0]);
+    PeerSendsWithDescriptor(Frame(2, 1, "fd"), fds[1]);
+    transport_->Deactivate();
+    ::close(fds[1]);
+    ASSERT_TRUE(Eventually(listener_, [&] { return listener_.deactivations == 1; }));
+    pollfd hangup{read_end.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&hangup, 1, 5000), 1) << "round " << round << ": the write end was kept";
+    EXPECT_TRUE(hangup.revents & POLLHUP) << round;
+  }
 }
 
 // Activating what cannot start and deactivating what is not active both answer Ok; every

@@ -101,6 +101,15 @@ TEST(OpenHashMapTest, MapsWithoutSlots) {
   EXPECT_EQ(moved_to.Find(uint64_t{7}), nullptr);
   EXPECT_EQ(*moved_to.Find(uint64_t{8}), 80u);
   EXPECT_EQ(map.Find(uint64_t{8}), nullptr);
+  // Clearing or rebuilding a map without slots leaves it without them.
+  map.Clear();
+  map.Rebuild(/*grow=*/false);
+  EXPECT_EQ(map.capacity(), 0u);
+  EXPECT_EQ(map.Find(uint64_t{0x123456789}), nullptr);
+  EXPECT_FALSE(map.Erase(uint64_t{0x123456789}));
+  map.Insert(uint64_t{9}, uint64_t{90});
+  EXPECT_EQ(*map.Find(uint64_t{9}), 90u);
+  EXPECT_EQ(map.capacity(), 1024u);
 }
 
 TEST(OpenHashMapTest, ErasedSlotsAreReused) {

@@ -220,6 +220,9 @@ class OpenHashMap {
   void Rebuild(bool grow) {
     const uint64_t new_capacity = grow ? GrownCapacity() : capacity_;
     TRACING_CHECK(new_capacity >= capacity_) << "a map cannot shrink";
+    // A map without arrays stays without them: arrays of no slots would have a mask of all ones.
+    if (new_capacity == 0)
+      return;
     uint8_t* old_tags = tags_;
     Key* old_keys = keys_;
     Value* old_values = values_;

@@ -182,7 +182,9 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
     return nullptr;
   }
-  Store64(at, (8 + uint64_t{n}) | uint64_t{n} << 32);
+  // {8 + n, n} as one multiply-add: a block that fits a message has n < 2^32 - 8, so the low
+  // half never carries into the count.
+  Store64(at, uint64_t{n} * 0x100000001u + 8);
   // The last word first, so that the padding after the bytes reads as zeros.
   if (padded != 0) Store64(at + padded, 0);
   CopyBytes(at + 8, bytes, n);

@@ -291,6 +291,8 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
        kErrorUnexpectedNull, 8},
       {"list struct short", [&](Message& m) { put32(m, list_struct(m), 8); }, kErrorIllegalRange,
        -1},
+      {"list struct without its array", [&](Message& m) { put64(m, list_struct(m) + 8, 0); },
+       kErrorUnexpectedNull, 1},
       {"list count", [&](Message& m) { put32(m, target(m, list_struct(m) + 8) + 4, 3); },
        kErrorArrayHeader, -1},
       {"null list element", [&](Message& m) { put32(m, list_at(m, 0), 0); }, kErrorUnexpectedNull,

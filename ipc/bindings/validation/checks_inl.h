@@ -85,18 +85,24 @@ inline bool StructHeader(uint64_t at, uint32_t expected_size, ValidationContext*
   return true;
 }
 
-// The array header check for elements of `kWidth` bytes; `*count` is set on success.
-template <uint32_t kWidth>
+// Data ending below this lies far enough under the top of the address space that no address in
+// it plus a sound offset (below 2^32) plus a header can wrap.
+inline constexpr uint64_t kNoWrapDataEnd = uint64_t{1} << 62;
+
+// The array header check for elements of `kWidth` bytes; `*count` is set on success. kNoWrap: `at`
+// is known not to lie near the top of the address space.
+template <uint32_t kWidth, bool kNoWrap = false>
 inline bool ArrayHeader(uint64_t at, const ArrayValidateParams* params, ValidationContext* context,
                         uint32_t* count) {
-  constexpr uint32_t kLimit = (0xFFFFFFFFu - 8u) / kWidth;
   if (at % 8 != 0) return Fail(context, kErrorMisaligned);
-  if (at > UINT64_MAX - 8 || at < context->claimed_end || at + 8 > context->data_end) {
+  if ((!kNoWrap && at > UINT64_MAX - 8) || at < context->claimed_end ||
+      at + 8 > context->data_end) {
     return Fail(context, kErrorIllegalRange);
   }
   const uint32_t byte_size = ReadPayload<uint32_t>(at);
   const uint32_t elements = ReadPayload<uint32_t>(at + 4);
-  if (elements > kLimit || byte_size < 8 + uint64_t{elements} * kWidth) {
+  // A count over the limit, (2^32 - 9) / kWidth, always makes the byte size too small as well.
+  if (byte_size < 8 + uint64_t{elements} * kWidth) {
     return Fail(context, kErrorArrayHeader);
   }
   const uint32_t expected = params->expected_count;

@@ -37,6 +37,57 @@ bool ValidateNumberArray(const void* array, ValidationContext* context,
   return internal::Fail(context, code);
 }
 
+// The loop of ArrayOfNumberArrays over `count` element fields from `at + 8`. kCommon: no null
+// element allowed, the depth within its limit, any count, and the fields far enough below the top
+// of the address space that neither a pointer (offsets are below 2^32) nor a target's header can
+// wrap; the tests those fix are left out.
+template <uint32_t kWidth, bool kCommon>
+[[gnu::always_inline]] inline bool NumberArrayTargets(uint64_t at, uint32_t count, bool nullable,
+                                                      bool too_deep, uint32_t expected,
+                                                      ValidationContext* context) {
+  const uint64_t data_end = context->data_end;
+  uint64_t claimed = context->claimed_end;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t field = at + 8 + uint64_t{i} * 8;
+    const uint64_t offset = internal::ReadOffset(field);
+    if (offset == 0 && (kCommon || !nullable)) [[unlikely]] {
+      context->claimed_end = claimed;
+      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    }
+    if (!kCommon) {
+      if (too_deep) return FailAt(context, claimed, kErrorMaxRecursion);
+      if (offset == 0) continue;
+    }
+    if ((offset >> 32) != 0 || (!kCommon && field > UINT64_MAX - offset)) [[unlikely]] {
+      return FailAt(context, claimed, kErrorIllegalPointer);
+    }
+    const uint64_t target = field + offset;
+    if (target % 8 != 0) [[unlikely]] {
+      return FailAt(context, claimed, kErrorMisaligned);
+    }
+    if ((!kCommon && target > UINT64_MAX - 8) || target < claimed || target + 8 > data_end)
+        [[unlikely]] {
+      return FailAt(context, claimed, kErrorIllegalRange);
+    }
+    const uint32_t byte_size = ReadPayload<uint32_t>(target);
+    const uint32_t elements = ReadPayload<uint32_t>(target + 4);
+    // A count over the limit always makes the byte size too small as well (same code).
+    if (byte_size < 8 + uint64_t{elements} * kWidth) [[unlikely]] {
+      return FailAt(context, claimed, kErrorArrayHeader);
+    }
+    if (!kCommon && expected != 0 && elements != expected) {
+      context->claimed_end = claimed;
+      return internal::FailCount(context, elements, expected);
+    }
+    if (byte_size > data_end - target) [[unlikely]] {
+      return FailAt(context, claimed, kErrorIllegalRange);
+    }
+    claimed = target + byte_size;
+  }
+  context->claimed_end = claimed;
+  return true;
+}
+
 // An array of pointers to arrays of `kWidth`-byte numbers that need only their header check:
 // PointerElements, CheckOffset and ArrayHeader folded into one loop that keeps the claimed end in a
 // register (written back before any report). The checks and their order are theirs.
@@ -46,42 +97,17 @@ bool ArrayOfNumberArrays(uint64_t at, const ArrayValidateParams* params,
   if (at == 0) return true;
   uint32_t count = 0;
   if (!internal::ArrayHeader<8>(at, params, context, &count)) return false;
-  constexpr uint32_t kLimit = (0xFFFFFFFFu - 8u) / kWidth;
   const bool nullable = params->elements_nullable;
   const uint32_t expected = inner->expected_count;
   // Nothing in the loop changes the depth.
   const bool too_deep = context->depth > kMaxValidationDepth;
-  const uint64_t data_end = context->data_end;
-  uint64_t claimed = context->claimed_end;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t field = at + 8 + uint64_t{i} * 8;
-    const uint64_t offset = internal::ReadOffset(field);
-    if (offset == 0 && !nullable) {
-      context->claimed_end = claimed;
-      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
-    }
-    if (too_deep) return FailAt(context, claimed, kErrorMaxRecursion);
-    if (offset == 0) continue;
-    if ((offset >> 32) != 0 || field > UINT64_MAX - offset) return FailAt(context, claimed, kErrorIllegalPointer);
-    const uint64_t target = field + offset;
-    if (target % 8 != 0) return FailAt(context, claimed, kErrorMisaligned);
-    if (target > UINT64_MAX - 8 || target < claimed || target + 8 > data_end) {
-      return FailAt(context, claimed, kErrorIllegalRange);
-    }
-    const uint32_t byte_size = ReadPayload<uint32_t>(target);
-    const uint32_t elements = ReadPayload<uint32_t>(target + 4);
-    if (elements > kLimit || byte_size < 8 + uint64_t{elements} * kWidth) {
-      return FailAt(context, claimed, kErrorArrayHeader);
-    }
-    if (expected != 0 && elements != expected) {
-      context->claimed_end = claimed;
-      return internal::FailCount(context, elements, expected);
-    }
-    if (byte_size > data_end - target) return FailAt(context, claimed, kErrorIllegalRange);
-    claimed = target + byte_size;
+  // Past the last field: 2^32 for the largest offset, 8 for a target's header.
+  constexpr uint64_t kReach = (uint64_t{1} << 32) + 8;
+  if (!nullable && !too_deep && expected == 0 &&
+      at <= UINT64_MAX - kReach - 8 - uint64_t{count} * 8) {
+    return NumberArrayTargets<kWidth, true>(at, count, nullable, too_deep, expected, context);
   }
-  context->claimed_end = claimed;
-  return true;
+  return NumberArrayTargets<kWidth, false>(at, count, nullable, too_deep, expected, context);
 }
 
 // Arrays of pointers to arrays of T: null elements, depth and offset, then each target's header.

@@ -515,15 +515,61 @@ namespace {
   BadKind("kind");
 }
 
-// A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
-// values and pointers to arrays and structs are checked here, inline in the loops that call this.
-[[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
-                                             ValidationContext* context) {
-  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
-  if (tag >= row.count) [[unlikely]] {
-    return FailUnknownTag(row, tag, context);
+// Union alternatives, like struct fields, get a shortcut once their target is resolved: the checks
+// and their order are UnionData's generic path, less the tests whose answer the target fixes.
+enum AlternativeStep : uint8_t {
+  kAltUnknown = 0,  // not worked out yet: the generic path, then the step is chosen
+  kAltGeneric,      // the generic path
+  kAltPlain,        // a value in the data word
+  kAltNumbers1,     // pointer to an array of numbers without an enum check: the header only
+  kAltNumbers2,
+  kAltNumbers4,
+  kAltNumbers8,
+  kAltStruct,       // pointer to a struct of one struct row
+  kAltUnionArrayStruct,  // the same, the struct of one layout holding just a pointer to an array
+                         // of inline unions of one union row (a list, say)
+};
+
+// Chosen after the generic path passed, so that the target is resolved (and the struct's field
+// has its own step).
+void ChooseAlternativeStep(const UnionAlternative& alternative) {
+  uint8_t step = kAltGeneric;
+  const RowEntry* e = alternative.target.resolved.load(std::memory_order_acquire);
+  if (alternative.kind == AlternativeKind::kPlain) {
+    step = kAltPlain;
+  } else if (e == nullptr) {
+    return;
+  } else if (alternative.kind == AlternativeKind::kArrayPointer && e->number_width != 0 &&
+             OrDefault(alternative.params)->enum_check == nullptr) {
+    switch (e->number_width) {
+      case 1:
+        step = kAltNumbers1;
+        break;
+      case 2:
+        step = kAltNumbers2;
+        break;
+      case 4:
+        step = kAltNumbers4;
+        break;
+      default:
+        step = kAltNumbers8;
+        break;
+    }
+  } else if (alternative.kind == AlternativeKind::kStructPointer && e->kind == RowKind::kStruct) {
+    const auto& row = *static_cast<const StructRow*>(e->row);
+    step = row.versions.count == 0 && row.field_count == 1 &&
+                   row.fields[0].step.load(std::memory_order_acquire) == kStepUnionArray
+               ? kAltUnionArrayStruct
+               : kAltStruct;
   }
-  const UnionAlternative& alternative = row.alternatives[tag];
+  alternative.step.store(step, std::memory_order_release);
+}
+
+// UnionData's generic path: the alternative's kind decides.
+[[gnu::always_inline]] inline bool GenericAlternative(const UnionRow& row,
+                                                      const UnionAlternative& alternative,
+                                                      uint32_t tag, uint64_t at,
+                                                      ValidationContext* context) {
   const int32_t number = static_cast<int32_t>(tag) + 1;
   switch (alternative.kind) {
     case AlternativeKind::kAbsent:
@@ -542,6 +588,98 @@ namespace {
   }
 }
 
+[[gnu::noinline]] bool GenericAlternativeAndChooseStep(const UnionRow& row,
+                                                       const UnionAlternative& alternative,
+                                                       uint32_t tag, uint64_t at,
+                                                       ValidationContext* context) {
+  if (!GenericAlternative(row, alternative, tag, at, context)) return false;
+  ChooseAlternativeStep(alternative);
+  return true;
+}
+
+// FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers.
+// kChecked: the caller has checked the depth and knows the data lies below kNoWrapDataEnd.
+template <uint32_t kWidth, bool kChecked>
+[[gnu::always_inline]] inline bool NumbersAlternative(const UnionAlternative& alternative,
+                                                      int32_t number, uint64_t at,
+                                                      ValidationContext* context) {
+  const uint64_t field = at + 8;
+  const uint64_t offset = ReadOffset(field);
+  if (offset == 0) return internal::FailNullMember(context, number);
+  uint32_t count;
+  if (kChecked) {
+    // The depth is within its limit, and below 2^32 the offset cannot wrap.
+    if ((offset >> 32) != 0) [[unlikely]] {
+      return internal::Fail(context, kErrorIllegalPointer);
+    }
+    return internal::ArrayHeader<kWidth, true>(field + offset, OrDefault(alternative.params),
+                                               context, &count);
+  }
+  if (!internal::CheckOffset(field, context)) return false;
+  return internal::ArrayHeader<kWidth>(internal::TargetOf(field), OrDefault(alternative.params),
+                                       context, &count);
+}
+
+// FollowStructField into a struct of one layout whose one field points to an array of inline
+// unions: RunStructFields and its union-array step, inline.
+[[gnu::always_inline]] inline bool UnionArrayStructAlternative(const UnionAlternative& alternative,
+                                                               int32_t number, uint64_t at,
+                                                               ValidationContext* context) {
+  const uint64_t field = at + 8;
+  if (ReadOffset(field) == 0) return internal::FailNullMember(context, number);
+  const auto& row = ResolvedRow<StructRow>(alternative.target);
+  return internal::FollowStruct(field, context, [&](uint64_t s) {
+    if (s == 0) return true;
+    if (!internal::StructHeader(s, row.size, context)) return false;
+    const FieldRow& f = row.fields[0];
+    const uint64_t inner = s + f.offset;
+    if (!ArrayFieldSound(f, inner, context)) return false;
+    const uint64_t elements = internal::TargetOf(inner);
+    return elements == 0 ||
+           RunUnionElements(ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target),
+                            PointerAt(elements), context, OrDefault(f.params));
+  });
+}
+
+// A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
+// values and pointers to arrays and structs are checked here, inline in the loops that call this.
+// kChecked as for NumbersAlternative.
+template <bool kChecked = false>
+[[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
+                                             ValidationContext* context) {
+  const uint32_t tag = ReadPayload<uint32_t>(at + 4);
+  if (tag >= row.count) [[unlikely]] {
+    return FailUnknownTag(row, tag, context);
+  }
+  const UnionAlternative& alternative = row.alternatives[tag];
+  const int32_t number = static_cast<int32_t>(tag) + 1;
+  switch (alternative.step.load(std::memory_order_acquire)) {
+    case kAltPlain:
+      return true;
+    case kAltNumbers1:
+      return NumbersAlternative<1, kChecked>(alternative, number, at, context);
+    case kAltNumbers2:
+      return NumbersAlternative<2, kChecked>(alternative, number, at, context);
+    case kAltNumbers4:
+      return NumbersAlternative<4, kChecked>(alternative, number, at, context);
+    case kAltNumbers8:
+      return NumbersAlternative<8, kChecked>(alternative, number, at, context);
+    case kAltStruct: {
+      if (ReadOffset(at + 8) == 0) return internal::FailNullMember(context, number);
+      const auto& target = ResolvedRow<StructRow>(alternative.target);
+      return internal::FollowStruct(at + 8, context, [&](uint64_t s) {
+        return s == 0 || RunStructFields(target, s, context);
+      });
+    }
+    case kAltUnionArrayStruct:
+      return UnionArrayStructAlternative(alternative, number, at, context);
+    case kAltUnknown:
+      return GenericAlternativeAndChooseStep(row, alternative, tag, at, context);
+    default:
+      return GenericAlternative(row, alternative, tag, at, context);
+  }
+}
+
 // An array of inline unions of one union row: ValidateUnionArray's loop with the union's checks
 // in it rather than behind a call per element.
 bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext* context,
@@ -552,6 +690,19 @@ bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext*
   uint32_t count = 0;
   if (!internal::ArrayHeader<16>(at, params, context, &count)) return false;
   const bool nullable = params->elements_nullable;
+  // Nothing in the loop changes the depth (a struct entered below restores it): in the common case
+  // (no null elements, the depth within its limit, data below kNoWrapDataEnd) a loop of its own
+  // leaves out the tests that fixes.
+  if (!nullable && context->depth <= kMaxValidationDepth && context->data_end < internal::kNoWrapDataEnd) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t element = at + 8 + uint64_t{i} * 16;
+      if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
+        return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+      }
+      if (!UnionData<true>(row, element, context)) return false;
+    }
+    return true;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t element = at + 8 + uint64_t{i} * 16;
     const bool null = ReadPayload<uint32_t>(element) == 0;

@@ -124,6 +124,9 @@ struct UnionAlternative {
   AlternativeKind kind;
   RowRef target;
   const ArrayValidateParams* params = nullptr;  // arrays and maps; null means DefaultArrayParams
+  // The interpreter's shortcut for this alternative, worked out once its target is resolved (0
+  // until then); see interpreter.cc.
+  mutable std::atomic<uint8_t> step{0};
 };
 
 // Alternative i has tag i.

@@ -76,10 +76,19 @@ class InlineBytes {
     if (count) std::memset(data(), value, count);
     size_ = count;
   }
-  // `bytes` may not lie in this string unless the room was reserved.
+  // `bytes` may lie in this string.
   void append(const uint8_t* bytes, size_t count) {
-    if (size_ + count > capacity_) Regrow(std::max(size_ + count, capacity_ * 2));
-    if (count) std::memcpy(data() + size_, bytes, count);
+    if (size_ + count > capacity_) {
+      // Both parts are copied before the old bytes go.
+      const size_t capacity = std::max(size_ + count, capacity_ * 2);
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      if (size_) std::memcpy(grown.get(), data(), size_);
+      std::memcpy(grown.get() + size_, bytes, count);
+      heap_ = std::move(grown);
+      capacity_ = capacity;
+    } else if (count) {
+      std::memcpy(data() + size_, bytes, count);
+    }
     size_ += count;
   }
 

@@ -119,6 +119,19 @@ size_t SendFrameDirect(int fd, const uint8_t* header, const void* data, size_t n
   return sent;
 }
 
+// Closes the SCM_RIGHTS descriptors a completed receive put in `msg`.
+void CloseReceivedDescriptors(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      ::close(fd);
+    }
+  }
+}
+
 }  // namespace
 
 bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
@@ -453,7 +466,11 @@ void TransportChannel::ReadAll() {
 
 void TransportChannel::OnReceived(int32_t result) {
   recv_queued_ = false;
-  if (stopped_ || error_reported_) return;  // cancelled, or what came is no longer wanted
+  if (stopped_ || error_reported_) {
+    // Cancelled, or what came is no longer wanted; descriptors it brought are ours to close.
+    if (result >= 0) CloseReceivedDescriptors(&recv_msg_);
+    return;
+  }
   if (TakeReceived(result) != ReadStep::kStop) ReadAll();
 }
 

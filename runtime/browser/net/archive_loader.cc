@@ -97,12 +97,6 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
     base_offset = 0;
   }
   const uint64_t size = info.size;
-  if (info.integrity && info.integrity->block_size < static_cast<int32_t>(kFirstReadSize)) {
-    // The block arithmetic below needs the first read to lie inside block 0.
-    LOG(ERROR) << "An archive entry's integrity blocks are smaller than " << kFirstReadSize << " bytes; not served";
-    return Fail(net::kErrFailed);
-  }
-
   const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(engine::NetErrorForReadError(errno));
   std::unique_ptr<ArchiveBlockVerifier> verifier;
@@ -141,10 +135,24 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
     first_chunk = buffer.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
     write_position = first_read;
     remaining -= first_chunk.size();
-  } else if (verifier_ && first >= static_cast<uint64_t>(verifier_->block_size())) {
-    // Complete block 0 in the verifier before jumping ahead to the range.
+  } else if (verifier_) {
+    // The range starts past the first read. The verifier has hashed [0, first_read): it completes
+    // the block it is in when the range starts in a later one, then hashes the range's block from
+    // its start up to the range, so that every block it compares is whole. No byte is hashed twice.
+    const uint64_t block_size = static_cast<uint64_t>(verifier_->block_size());
+    const uint64_t current_block = first_read / block_size;
+    const uint64_t range_block = first / block_size;
+    uint64_t hashed_to = first_read;
     std::string skipped;
-    if (!Read(base_offset + kFirstReadSize, verifier_->block_size() - kFirstReadSize, &skipped)) return;
+    if (range_block != current_block) {
+      if (first_read % block_size != 0) {
+        const uint64_t block_end = (current_block + 1) * block_size;
+        if (!Read(base_offset + first_read, block_end - first_read, &skipped)) return;
+      }
+      verifier_->SetCurrentBlock(static_cast<int32_t>(range_block));
+      hashed_to = range_block * block_size;
+    }
+    if (first > hashed_to && !Read(base_offset + hashed_to, first - hashed_to, &skipped)) return;
   }
 
   engine::SetFileMimeType(path, buffer, &head);
@@ -156,18 +164,6 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
     source_->SetStreamSpan(base_offset + write_position, base_offset + write_position);
     if (verifier_) verifier_->SetVerifiedSpan(base_offset + write_position, verifier_->bytes_hashed(), base_offset + size);
     return OnArchiveBodyWritten(net::kOk);
-  }
-  if (verifier_) {
-    // Hash the current block from its start, so that its digest covers the whole block.
-    const uint64_t block_size = static_cast<uint64_t>(verifier_->block_size());
-    const uint64_t block = write_position / block_size;
-    verifier_->SetCurrentBlock(static_cast<int32_t>(block));
-    const uint64_t block_head = block > 0 ? write_position - block * block_size : write_position - kFirstReadSize;
-    if (block_head > 0) {
-      std::string skipped;
-      const uint64_t at = base_offset + (block > 0 ? block * block_size : kFirstReadSize);
-      if (!Read(at, block_head, &skipped)) return;
-    }
   }
   source_->SetStreamSpan(base_offset + write_position, base_offset + write_position + remaining);
   if (verifier_) verifier_->SetVerifiedSpan(base_offset + write_position, verifier_->bytes_hashed(), base_offset + size);

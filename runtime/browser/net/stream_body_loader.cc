@@ -23,6 +23,8 @@ StreamBodyLoader::StreamBodyLoader(engine::UrlLoaderClientRemote client, v8::Iso
     : client_(std::move(client)), isolate_(isolate), stream_(isolate, stream) {}
 
 StreamBodyLoader::~StreamBodyLoader() {
+  // A stream may call a listener while it is taken off: the load is over by now.
+  weak_factory_.InvalidateWeakReferences();
   v8::HandleScope handles(isolate_);
   for (auto& [event, function] : listeners_) {
     v8::Local<v8::Value> args[] = {StringToScript(isolate_, event), function.Get(isolate_)};
@@ -54,8 +56,12 @@ v8::Local<v8::Value> StreamBodyLoader::CallStreamMethod(const char* name, int ar
 void StreamBodyLoader::StartStreamBody(const engine::UrlResponseHead& head) {
   client_.SendResponse(head);
   base::WeakReference<StreamBodyLoader> weak = weak_factory_.GetWeakReference();
+  // A stream may call a listener from inside the call that adds it, and so end the load (and
+  // this loader) before the next one is added.
   ListenToStream("end", base::BindRepeating(&StreamBodyLoader::CompleteStreamBody, weak, int32_t{net::kOk}));
+  if (!weak) return;
   ListenToStream("error", base::BindRepeating(&StreamBodyLoader::CompleteStreamBody, weak, int32_t{net::kErrFailed}));
+  if (!weak) return;
   ListenToStream("readable", base::BindRepeating(&StreamBodyLoader::OnStreamReadable, weak));
 }
 

@@ -100,7 +100,8 @@ TEST_F(ArchiveLoaderTest, EntriesAndRangesAreServedFromTheArchiveWithOrWithoutIn
       {"dir/blob", nullptr, std::string("\x01\x02\x03 binary", 10), "application/octet-stream", true},
       {"native.css", nullptr, "body { color: red }", "text/css", false},
   };
-  for (int block_size : {0, 1024, 2048, 8192}) {
+  // Blocks smaller than the first read, as large, larger, and larger than the entry.
+  for (int block_size : {0, 300, 512, 1024, 2048, 8192}) {
     const std::string archive = WriteArchive("app" + std::to_string(block_size) + ".vult", block_size);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.entry) + " " + (c.range ? c.range : "") + " blocks " + std::to_string(block_size));

@@ -181,6 +181,34 @@ TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
   }
 }
 
+// A stream-like reply may call a listener from inside the call that adds or removes it: the load
+// still completes exactly once, and the loader is not touched after it went.
+TEST_F(ProtocolLoadingTest, StreamListenersCalledAtOnceCompleteTheLoadOnce) {
+  struct Case {
+    const char* stream;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"{on(event, listener) { if (event === 'end') listener(); }, removeListener() {}}", net::kOk},
+      {"{on(event, listener) { if (event === 'error') listener(); }, removeListener() {}}", net::kErrFailed},
+      // Each listener runs again as it is taken off.
+      {"{on(event, listener) { if (event === 'end') listener(); }, removeListener(event, listener) { listener(); }}",
+       net::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    auto client = Load(kResponseStream, std::string("(url, method, reply) => reply({data: ") + c.stream + "})",
+                       "app://host/", false);
+    for (int round = 0; round < 100 && !client->status; ++round) {
+      ASSERT_FALSE(Run("process._tickCallback()").IsEmpty()) << last_error();
+      RunMainThreadTasks();
+    }
+    ASSERT_TRUE(client->status);
+    EXPECT_EQ(client->error(), c.error);
+    EXPECT_TRUE(client->body.empty());
+  }
+}
+
 TEST_F(ProtocolLoadingTest, ARedirectReplyEndsTheLoadWithTheResolvedLocation) {
   auto client = Load(kResponseText, "(url, method, reply) => reply({statusCode: 302, headers: {Location: '../next?a=1'}, data: 'unused'})");
   ASSERT_TRUE(client->redirect);
