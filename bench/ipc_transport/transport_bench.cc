@@ -31,6 +31,8 @@ using namespace ipc::core;
 constexpr size_t kMessageSize = 64;
 constexpr size_t kTransferSize = 1 << 20;
 constexpr uint32_t kRingSize = 256 * 1024;
+// The data-pipe transfer also runs with both rings (data pipe and pipe(2)) at this size.
+constexpr uint32_t kLargeRingSize = 1 << 20;
 
 // One trap kept for the life of a wait loop: Wait() returns once `signals` is satisfied, or false
 // when it never will be.
@@ -229,7 +231,7 @@ int RunIpcChild(int fd) {
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
   Close(invitation);
-  std::vector<uint8_t> chunk(kRingSize);
+  std::vector<uint8_t> chunk(kLargeRingSize);
   if (!EchoFromHandler(pipe)) return 5;
   SignalWaiter readable(pipe, kSignalReadable);
   for (;;) {
@@ -295,7 +297,7 @@ int RunRawSocketChild(int fd) {
 }
 
 int RunRawPipeChild(int in, int out) {
-  std::vector<uint8_t> buffer(kRingSize);
+  std::vector<uint8_t> buffer(kLargeRingSize);
   size_t received = 0;
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -499,12 +501,12 @@ BENCHMARK(BM_MessageRoundTrip_Polling)->ArgName("placement")->Arg(kAnywhere)->Us
 // The raw baseline: a pipe(2) to a child that acknowledges every kTransferSize bytes.
 class RawPipeChild {
  public:
-  RawPipeChild() {
+  explicit RawPipeChild(uint32_t ring_size) : ring_size_(ring_size) {
     int there[2];
     int back[2];
     CHECK_EQ(::pipe2(there, O_CLOEXEC), 0);
     CHECK_EQ(::pipe2(back, O_CLOEXEC), 0);
-    ::fcntl(there[1], F_SETPIPE_SZ, kRingSize);
+    ring_ok_ = ::fcntl(there[1], F_SETPIPE_SZ, ring_size_) >= static_cast<int>(ring_size_);
     process_ = Spawn("raw-pipe", {{there[0], 3}, {back[1], 4}});
     ::close(there[0]);
     ::close(back[1]);
@@ -517,11 +519,13 @@ class RawPipeChild {
     int code = 0;
     process_.WaitForExit(&code);
   }
+  // False when the system refuses a pipe that large (fs.pipe-max-size).
+  bool ring_ok() const { return ring_ok_; }
   void Transfer(const std::vector<uint8_t>& bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
       const ssize_t n =
-          ::write(out_, bytes.data() + at, std::min<size_t>(bytes.size() - at, kRingSize / 4));
+          ::write(out_, bytes.data() + at, std::min<size_t>(bytes.size() - at, ring_size_ / 4));
       CHECK_GT(n, 0);
       at += static_cast<size_t>(n);
     }
@@ -530,6 +534,8 @@ class RawPipeChild {
   }
 
  private:
+  const uint32_t ring_size_;
+  bool ring_ok_ = false;
   base::Process process_;
   int out_ = -1;
   int in_ = -1;
@@ -537,13 +543,19 @@ class RawPipeChild {
 
 // Each iteration moves 1 MiB through a data pipe to the far process, then 1 MiB through a raw
 // pipe, so both see the same load; the time is the data pipe's, and `ratio` is the data pipe's
-// throughput over the raw pipe's.
+// throughput over the raw pipe's. Both rings have the argument's size (KiB) and both writers
+// hand over a quarter of it per call.
 void BM_DataPipe1MiB(benchmark::State& state) {
+  const uint32_t ring_size = static_cast<uint32_t>(state.range(0)) * 1024;
   IpcChild child;
-  RawPipeChild raw;
+  RawPipeChild raw(ring_size);
+  if (!raw.ring_ok()) {
+    state.SkipWithError("the system refuses a pipe of this size");
+    return;
+  }
   IpcHandle producer = 0;
   IpcHandle consumer = 0;
-  DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, kRingSize};
+  DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, ring_size};
   CHECK_EQ(CreateDataPipe(&options, &producer, &consumer), kOk);
   CHECK_EQ(Write(child.pipe, "", 0, {consumer}), kOk);
   std::vector<uint8_t> bytes(kTransferSize, 0x5a);
@@ -558,7 +570,7 @@ void BM_DataPipe1MiB(benchmark::State& state) {
           size_t at = 0;
           while (at < bytes.size()) {
             uint32_t n =
-                static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, kRingSize / 4));
+                static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, ring_size / 4));
             const uint32_t r = WriteData(producer, bytes.data() + at, &n, nullptr);
             if (r == kShouldWait) {
               CHECK(writable.Wait());
@@ -575,7 +587,11 @@ void BM_DataPipe1MiB(benchmark::State& state) {
   state.counters["ratio"] = 1.0 / timing.TimeRatio();
   Close(producer);
 }
-BENCHMARK(BM_DataPipe1MiB)->UseManualTime();
+BENCHMARK(BM_DataPipe1MiB)
+    ->ArgName("ring_kib")
+    ->Arg(kRingSize / 1024)
+    ->Arg(kLargeRingSize / 1024)
+    ->UseManualTime();
 
 }  // namespace
 
