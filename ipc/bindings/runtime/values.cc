@@ -208,67 +208,71 @@ uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const 
 // accessor).
 [[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
                                                   uint8_t* cursor, const uint8_t* limit) {
-  // Each case stores its own constant head.
+  // Each kind stores its own constant head. Tests in a row rather than a switch: in a mixed
+  // dictionary a branch per kind is predicted far better than one jump through a table.
   using Type = VariantValue::Type;
   const Type type = value.type();
-  switch (type) {
-    case Type::kNone:
-      Store64(slot, UnionHead(Type::kNone));
-      Store64(slot + 8, 0);
-      return cursor;
-    case Type::kBoolean: {
-      const uint64_t data = value.GetBool() ? 1 : 0;
-      Store64(slot, UnionHead(Type::kBoolean));
-      Store64(slot + 8, data);
-      return cursor;
-    }
-    case Type::kInteger: {
-      const uint64_t data = static_cast<uint32_t>(value.GetInt());
-      Store64(slot, UnionHead(Type::kInteger));
-      Store64(slot + 8, data);
-      return cursor;
-    }
-    case Type::kDouble: {
-      const double d = value.GetDouble();
-      Store64(slot, UnionHead(Type::kDouble));
-      std::memcpy(slot + 8, &d, 8);
-      return cursor;
-    }
-    case Type::kString: {
-      const std::string& text = value.GetString();
-      const char* bytes = text.data();
-      const size_t n = text.size();
-      Store64(slot, UnionHead(Type::kString));
-      Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, bytes, n);
-    }
-    case Type::kBinary: {
-      const VariantValue::Blob& blob = value.GetBlob();
-      const uint8_t* bytes = blob.data();
-      const size_t n = blob.size();
-      Store64(slot, UnionHead(Type::kBinary));
-      Link(slot + 8, cursor);
-      return WriteBytes(cursor, limit, bytes, n);
-    }
-    case Type::kDictionary: {
-      const VariantValue::Dict& dict = value.GetDict();
-      Store64(slot, UnionHead(Type::kDictionary));
-      Link(slot + 8, cursor);
-      return WriteDictionaryStruct(dict, cursor, limit);
-    }
-    case Type::kList: {
-      const VariantValue::List& list = value.GetList();
-      Store64(slot, UnionHead(Type::kList));
-      Link(slot + 8, cursor);
-      return WriteListStruct(list, cursor, limit);
-    }
+  if (type == Type::kString) {
+    const std::string& text = value.GetString();
+    const char* bytes = text.data();
+    const size_t n = text.size();
+    Store64(slot, UnionHead(Type::kString));
+    Link(slot + 8, cursor);
+    return WriteBytes(cursor, limit, bytes, n);
   }
-  Store64(slot, UnionHead(type));
+  if (type == Type::kInteger) {
+    const uint64_t data = static_cast<uint32_t>(value.GetInt());
+    Store64(slot, UnionHead(Type::kInteger));
+    Store64(slot + 8, data);
+    return cursor;
+  }
+  if (type == Type::kDouble) {
+    const double d = value.GetDouble();
+    Store64(slot, UnionHead(Type::kDouble));
+    std::memcpy(slot + 8, &d, 8);
+    return cursor;
+  }
+  if (type == Type::kBoolean) {
+    const uint64_t data = value.GetBool() ? 1 : 0;
+    Store64(slot, UnionHead(Type::kBoolean));
+    Store64(slot + 8, data);
+    return cursor;
+  }
+  if (type == Type::kBinary) {
+    const VariantValue::Blob& blob = value.GetBlob();
+    const uint8_t* bytes = blob.data();
+    const size_t n = blob.size();
+    Store64(slot, UnionHead(Type::kBinary));
+    Link(slot + 8, cursor);
+    return WriteBytes(cursor, limit, bytes, n);
+  }
+  if (type == Type::kList) {
+    const VariantValue::List& list = value.GetList();
+    Store64(slot, UnionHead(Type::kList));
+    Link(slot + 8, cursor);
+    return WriteListStruct(list, cursor, limit);
+  }
+  if (type == Type::kDictionary) {
+    const VariantValue::Dict& dict = value.GetDict();
+    Store64(slot, UnionHead(Type::kDictionary));
+    Link(slot + 8, cursor);
+    return WriteDictionaryStruct(dict, cursor, limit);
+  }
+  // None.
+  Store64(slot, UnionHead(Type::kNone));
+  Store64(slot + 8, 0);
   return cursor;
 }
 
 // The 24-byte map struct {24, 0}, then its two arrays and what they point to.
-uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const uint8_t* limit) {
+// No jump tables here or in the list's writer: GCC would turn WriteUnion's tests back into one.
+#if defined(__clang__)
+#define NO_JUMP_TABLES
+#else
+#define NO_JUMP_TABLES [[gnu::optimize("no-jump-tables")]]
+#endif
+NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor,
+                                        const uint8_t* limit) {
   const size_t n = dict.size();
   if (!Fits(cursor, limit, 24 + 8 + uint64_t{n} * 8)) return nullptr;
   uint8_t* map = cursor;
@@ -305,8 +309,8 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
 }
 
 // The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
-[[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor,
-                                           const uint8_t* limit) {
+NO_JUMP_TABLES [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list,
+                                                          uint8_t* cursor, const uint8_t* limit) {
   const size_t n = list.size();
   const VariantValue* elements = list.data();  // read once: the stores below may alias the list
   if (!Fits(cursor, limit, 16 + 8 + uint64_t{n} * 16)) return nullptr;
@@ -321,6 +325,7 @@ uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t* cursor, const 
   }
   return cursor;
 }
+#undef NO_JUMP_TABLES
 
 // Runs `write(cursor, limit)` at the end of the message, first in the room the buffer has. When
 // the blocks don't fit there, `size()` gives their exact size (and checks the wire limits), the

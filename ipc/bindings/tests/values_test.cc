@@ -69,6 +69,58 @@ TEST(ValuesTest, ListInAListInADictionaryIsWrittenDepthFirst) {
   EXPECT_EQ(Words(m), expected);
 }
 
+// Each kind's union and blocks, written over a dirtied buffer: alone, as a list's element and as a
+// dictionary's value (three copies of the writer), every word set.
+TEST(ValuesTest, EachKindIsWrittenInFullAloneInAListAndInADictionary) {
+  struct Case {
+    const char* name;
+    std::function<VariantValue()> make;
+    std::vector<uint32_t> words;  // the union, then its blocks
+  };
+  const Case cases[] = {
+      {"none", [] { return VariantValue(); }, {16, 0, 0, 0}},
+      {"false", [] { return VariantValue(false); }, {16, 1, 0, 0}},
+      {"true", [] { return VariantValue(true); }, {16, 1, 1, 0}},
+      {"integer", [] { return VariantValue(-5); }, {16, 2, 0xFFFFFFFBu, 0}},
+      {"double", [] { return VariantValue(1.5); }, {16, 3, 0, 0x3FF80000u}},
+      {"string", [] { return VariantValue("ab"); }, {16, 4, 8, 0, 10, 2, 'a' | 'b' << 8, 0}},
+      {"binary", [] { return VariantValue(VariantValue::Blob{1, 2, 3}); },
+       {16, 5, 8, 0, 11, 3, 0x030201, 0}},
+      {"list", [] { return VariantValue(VariantValue::List{}); },
+       {16, 7, 8, 0, 16, 0, 8, 0, 8, 0}},
+      {"dictionary", [] { return VariantValue(VariantValue::Dict{}); },
+       {16, 6, 8, 0, 16, 0, 8, 0, 24, 0, 16, 0, 16, 0, 8, 0, 8, 0}},
+  };
+  const auto write = [](VariantValue value) {
+    {
+      Message dirty(1, 0);
+      const uint32_t at = dirty.Allocate(512);
+      std::memset(dirty.data() + at, 0xAB, 512);
+    }
+    Message m(1, 0);
+    PayloadFragment f{&m};
+    SerializeValueUnion(value, &f, false);
+    return Words(m);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write(c.make()), c.words);
+
+    VariantValue::List list;
+    list.push_back(c.make());
+    std::vector<uint32_t> in_list = {16, 7, 8, 0, 16, 0, 8, 0, 24, 1};
+    in_list.insert(in_list.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(write(VariantValue(std::move(list))), in_list);
+
+    VariantValue::Dict dict;
+    dict.emplace("k", c.make());
+    std::vector<uint32_t> in_dict = {16, 6, 8, 0, 16, 0, 8, 0, 24, 0, 16, 0, 40, 0,
+                                     16, 1, 8, 0, 9, 1, 'k', 0, 24, 1};
+    in_dict.insert(in_dict.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(write(VariantValue(std::move(dict))), in_dict);
+  }
+}
+
 // Strings of every short length (each way of copying them) fill their block exactly: the bytes,
 // then zeros up to the next multiple of 8, even where the buffer held other bytes before.
 TEST(ValuesTest, StringBlocksOfEveryShortLengthArePaddedWithZeros) {

@@ -653,7 +653,14 @@ template <bool kChecked = false>
   }
   const UnionAlternative& alternative = row.alternatives[tag];
   const int32_t number = static_cast<int32_t>(tag) + 1;
-  switch (alternative.step.load(std::memory_order_acquire)) {
+  const uint8_t step = alternative.step.load(std::memory_order_acquire);
+  // The two most common steps (plain values; strings and byte strings) as tests ahead of the
+  // jump table: in a mixed array a branch per kind is predicted far better than one jump.
+  if (step == kAltPlain) return true;
+  if (step == kAltNumbers1) {
+    return NumbersAlternative<1, kChecked>(alternative, number, at, context);
+  }
+  switch (step) {
     case kAltPlain:
       return true;
     case kAltNumbers1:
