@@ -1,5 +1,7 @@
 #include "runtime/common/net_converters.h"
 
+#include <algorithm>
+
 #include <node_buffer.h>
 
 #include <cmath>
@@ -172,15 +174,27 @@ bool ScriptToReferrer(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::
 }
 
 v8::Local<v8::Object> ResponseHeadersToScript(v8::Isolate* isolate, const engine::HttpResponseHeaders* headers) {
-  VariantValue::Dict tree;
+  // Lines grouped by their lower-case name, each group's values in the order they came. The
+  // names are sorted once and the dictionary built in key order, so a response with many distinct
+  // names does not cost an insertion in the middle of the dictionary per line.
+  std::vector<std::pair<std::string, const std::string*>> lines;
   if (headers) {
+    lines.reserve(headers->lines().size());
     for (const auto& [name, value] : headers->lines()) {
       std::string lower = name;
       LowerCaseAscii(&lower);
-      VariantValue& list = tree[lower];
-      if (!list.is_list()) list = VariantValue(VariantValue::List());
-      list.GetList().emplace_back(value);
+      lines.emplace_back(std::move(lower), &value);
     }
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  VariantValue::Dict tree;
+  for (size_t i = 0; i < lines.size();) {
+    VariantValue::List values;
+    size_t j = i;
+    for (; j < lines.size() && lines[j].first == lines[i].first; ++j) values.emplace_back(*lines[j].second);
+    tree.try_emplace(std::move(lines[i].first), std::move(values));
+    i = j;
   }
   v8::Local<v8::Value> object = VariantValueViewToScript(isolate, VariantValue(std::move(tree)));
   if (object.IsEmpty() || !object->IsObject()) return v8::Object::New(isolate);
