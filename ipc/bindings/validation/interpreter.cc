@@ -623,6 +623,22 @@ template <uint32_t kWidth, bool kChecked>
 template <bool kChecked, bool kInlineList>
 bool UnionData(const UnionRow& row, uint64_t at, ValidationContext* context);
 
+// The elements of an array of inline unions at `at`, past its header, in the common case of
+// RunUnionElements (no null elements, the depth within its limit, data below kNoWrapDataEnd).
+template <bool kInlineList>
+[[gnu::always_inline]] inline bool CheckedUnionElements(const UnionRow& row, uint64_t at,
+                                                        uint32_t count,
+                                                        ValidationContext* context) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = at + 8 + uint64_t{i} * 16;
+    if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
+      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    }
+    if (!UnionData<true, kInlineList>(row, element, context)) return false;
+  }
+  return true;
+}
+
 // FollowStructField into a struct of one layout whose one field points to an array of inline
 // unions: RunStructFields and its union-array step, inline. kInlineList (with kChecked): the
 // elements' loop runs here too, as RunUnionElements' common-case loop, when the elements may not
@@ -649,15 +665,8 @@ template <bool kChecked, bool kInlineList>
       return RunUnionElements(union_row, PointerAt(elements), context, params);
     }
     uint32_t count = 0;
-    if (!internal::ArrayHeader<16>(elements, params, context, &count)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t element = elements + 8 + uint64_t{i} * 16;
-      if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
-        return internal::FailElement(context, kErrorUnexpectedNull, count, i);
-      }
-      if (!UnionData<true, false>(union_row, element, context)) return false;
-    }
-    return true;
+    return internal::ArrayHeader<16>(elements, params, context, &count) &&
+           CheckedUnionElements<false>(union_row, elements, count, context);
   });
 }
 
@@ -722,14 +731,7 @@ bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext*
   // (no null elements, the depth within its limit, data below kNoWrapDataEnd) a loop of its own
   // leaves out the tests that fixes.
   if (!nullable && context->depth <= kMaxValidationDepth && context->data_end < internal::kNoWrapDataEnd) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t element = at + 8 + uint64_t{i} * 16;
-      if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
-        return internal::FailElement(context, kErrorUnexpectedNull, count, i);
-      }
-      if (!UnionData<true, true>(row, element, context)) return false;
-    }
-    return true;
+    return CheckedUnionElements<true>(row, at, count, context);
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t element = at + 8 + uint64_t{i} * 16;
