@@ -620,8 +620,31 @@ template <uint32_t kWidth, bool kChecked>
                                        context, &count);
 }
 
+template <bool kChecked, bool kInlineList>
+bool UnionData(const UnionRow& row, uint64_t at, ValidationContext* context);
+
+// The elements of an array of inline unions at `at`, past its header, in the common case of
+// RunUnionElements (no null elements, the depth within its limit, data below kNoWrapDataEnd).
+template <bool kInlineList>
+[[gnu::always_inline]] inline bool CheckedUnionElements(const UnionRow& row, uint64_t at,
+                                                        uint32_t count,
+                                                        ValidationContext* context) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = at + 8 + uint64_t{i} * 16;
+    if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
+      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+    }
+    if (!UnionData<true, kInlineList>(row, element, context)) return false;
+  }
+  return true;
+}
+
 // FollowStructField into a struct of one layout whose one field points to an array of inline
-// unions: RunStructFields and its union-array step, inline.
+// unions: RunStructFields and its union-array step, inline. kInlineList (with kChecked): the
+// elements' loop runs here too, as RunUnionElements' common-case loop, when the elements may not
+// be null; FollowStruct has just checked the raised depth, and the caller knows the data ends below
+// kNoWrapDataEnd, which is what that loop needs. Lists in the list go through the call.
+template <bool kChecked, bool kInlineList>
 [[gnu::always_inline]] inline bool UnionArrayStructAlternative(const UnionAlternative& alternative,
                                                                int32_t number, uint64_t at,
                                                                ValidationContext* context) {
@@ -635,16 +658,23 @@ template <uint32_t kWidth, bool kChecked>
     const uint64_t inner = s + f.offset;
     if (!ArrayFieldSound(f, inner, context)) return false;
     const uint64_t elements = internal::TargetOf(inner);
-    return elements == 0 ||
-           RunUnionElements(ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target),
-                            PointerAt(elements), context, OrDefault(f.params));
+    if (elements == 0) return true;
+    const UnionRow& union_row = ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target);
+    const ArrayValidateParams* params = OrDefault(f.params);
+    if (!(kChecked && kInlineList) || params->elements_nullable) {
+      return RunUnionElements(union_row, PointerAt(elements), context, params);
+    }
+    uint32_t count = 0;
+    return internal::ArrayHeader<16>(elements, params, context, &count) &&
+           CheckedUnionElements<false>(union_row, elements, count, context);
   });
 }
 
 // A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
 // values and pointers to arrays and structs are checked here, inline in the loops that call this.
 // kChecked as for NumbersAlternative.
-template <bool kChecked = false>
+// kInlineList as for UnionArrayStructAlternative.
+template <bool kChecked = false, bool kInlineList = false>
 [[gnu::always_inline]] inline bool UnionData(const UnionRow& row, uint64_t at,
                                              ValidationContext* context) {
   const uint32_t tag = ReadPayload<uint32_t>(at + 4);
@@ -679,7 +709,7 @@ template <bool kChecked = false>
       });
     }
     case kAltUnionArrayStruct:
-      return UnionArrayStructAlternative(alternative, number, at, context);
+      return UnionArrayStructAlternative<kChecked, kInlineList>(alternative, number, at, context);
     case kAltUnknown:
       return GenericAlternativeAndChooseStep(row, alternative, tag, at, context);
     default:
@@ -701,14 +731,7 @@ bool RunUnionElements(const UnionRow& row, const void* array, ValidationContext*
   // (no null elements, the depth within its limit, data below kNoWrapDataEnd) a loop of its own
   // leaves out the tests that fixes.
   if (!nullable && context->depth <= kMaxValidationDepth && context->data_end < internal::kNoWrapDataEnd) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t element = at + 8 + uint64_t{i} * 16;
-      if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
-        return internal::FailElement(context, kErrorUnexpectedNull, count, i);
-      }
-      if (!UnionData<true>(row, element, context)) return false;
-    }
-    return true;
+    return CheckedUnionElements<true>(row, at, count, context);
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t element = at + 8 + uint64_t{i} * 16;
