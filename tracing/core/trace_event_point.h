@@ -162,6 +162,41 @@ class TraceEventPoint {
   [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, bool has_head,
                                               uint64_t timestamp, uint64_t sequence_id,
                                               const Args& args, size_t count) {
+    const size_t bound = InPlaceBound(has_head, args, count);
+    if (bound == 0) [[unlikely]]
+      return false;
+    uint8_t* out = packet->BeginInPlace(bound);
+    if (!out) [[unlikely]] {
+      // Near the end of the buffer: the event may still fit at its exact size.
+      out = packet->BeginInPlace(ExactSize(has_head, timestamp, sequence_id, args, count));
+      if (!out)
+        return false;
+    }
+    out = EncodeInPlace(out, has_head, timestamp, sequence_id, args, count);
+    packet->EndInPlace(out);
+    return true;
+  }
+
+  // The most EncodeInPlace() writes for these values with the cached ids, or 0 when the event must go
+  // field by field (a string too long for the in-place lengths).
+  [[gnu::always_inline]] size_t InPlaceBound(bool has_head, const Args& args, size_t count) const {
+    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      if (TraceArgValue::IsBytesTag(args.tags[i])) {
+        if (args.numbers[i] >= kMaxInPlaceString) [[unlikely]]
+          return 0;
+        size += args.numbers[i];
+      }
+    }
+    return size;
+  }
+
+  // Writes the packet's head fields (when given) and the event at `out`, which has room for
+  // ExactSize() bytes, with the cached ids; returns the end of what it wrote.
+  [[gnu::always_inline]] uint8_t* EncodeInPlace(uint8_t* out, bool has_head, uint64_t timestamp,
+                                                uint64_t sequence_id, const Args& args,
+                                                size_t count) const {
     // Every member the writes below need, read before them: bytes stored through `out` could alias
     // them as far as the compiler knows.
     const uint8_t type = type_;
@@ -173,22 +208,6 @@ class TraceEventPoint {
     const std::array<uint8_t, kMaxArgs>& tags = args.tags;
     const std::array<uint64_t, kMaxArgs>& numbers = args.numbers;
     const std::array<const char*, kMaxArgs>& data = args.data;
-    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
-#pragma GCC unroll 8
-    for (size_t i = 0; i < count; ++i) {
-      if (TraceArgValue::IsBytesTag(tags[i])) {
-        if (numbers[i] >= kMaxInPlaceString) [[unlikely]]
-          return false;
-        size += numbers[i];
-      }
-    }
-    uint8_t* out = packet->BeginInPlace(size);
-    if (!out) [[unlikely]] {
-      // Near the end of the buffer: the event may still fit at its exact size.
-      out = packet->BeginInPlace(ExactSize(has_head, timestamp, sequence_id, args, count));
-      if (!out)
-        return false;
-    }
     if (has_head) {
       *out++ = kTimestampTag;
       out = proto::WriteVarInt(timestamp, out);
@@ -220,8 +239,7 @@ class TraceEventPoint {
     }
     proto::WriteRedundantVarInt(
         static_cast<uint32_t>(out - event_length - proto::kMessageLengthFieldSize), event_length);
-    packet->EndInPlace(out);
-    return true;
+    return out;
   }
 
   // The bytes the event takes (strings below kMaxInPlaceString). Inline: out of line it would take
