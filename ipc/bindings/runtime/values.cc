@@ -189,7 +189,10 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
 [[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
                                                   const void* bytes, size_t n) {
   const size_t padded = (n + 7) & ~size_t{7};
-  if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
+  // The block's end compared with the limit as addresses: `n` is the size of bytes in memory, so
+  // the sum cannot wrap.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + 8 + padded;
+  if (end > reinterpret_cast<uintptr_t>(limit)) [[unlikely]] {
     return nullptr;
   }
   // The last word of the block first, so that the padding after the bytes reads as zeros; for no
