@@ -295,6 +295,8 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   Link(map + 8, keys);
   cursor = keys + 8 + n * 8;
   const VariantValue::Dict::value_type* entries = dict.data();
+  // Unrolled: the loops' own counting is a good part of the short blocks' cost.
+#pragma GCC unroll 4
   for (size_t i = 0; i < n; ++i) {
     Link(keys + 8 + i * 8, cursor);
     cursor = WriteBytes(cursor, limit, entries[i].first.data(), entries[i].first.size());
@@ -305,6 +307,7 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   WriteArrayHeader(values, n, 16);
   Link(map + 16, values);
   cursor = values + 8 + n * 16;
+#pragma GCC unroll 2
   for (size_t i = 0; i < n; ++i) {
     cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor, limit);
     if (cursor == nullptr) return nullptr;
