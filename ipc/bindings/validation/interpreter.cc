@@ -535,7 +535,8 @@ enum AlternativeStep : uint8_t {
 
 // Chosen after the generic path passed, so that the target is resolved (and the struct's field
 // has its own step).
-void ChooseAlternativeStep(const UnionAlternative& alternative) {
+void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
+  const UnionAlternative& alternative = union_row.alternatives[tag];
   uint8_t step = kAltGeneric;
   const RowEntry* e = alternative.target.resolved.load(std::memory_order_acquire);
   if (alternative.kind == AlternativeKind::kPlain) {
@@ -570,7 +571,7 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
                  : kAltUnionArrayStruct;
     }
   }
-  alternative.step.store(step, std::memory_order_release);
+  union_row.steps[tag].store(step, std::memory_order_release);
 }
 
 // UnionData's generic path: the alternative's kind decides.
@@ -601,7 +602,7 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
                                                        uint32_t tag, uint64_t at,
                                                        ValidationContext* context) {
   if (!GenericAlternative(row, alternative, tag, at, context)) return false;
-  ChooseAlternativeStep(alternative);
+  ChooseAlternativeStep(row, tag);
   return true;
 }
 
@@ -683,16 +684,13 @@ template <bool kChecked, bool kInlineList>
 }
 
 // The struct of a list (the kAltList step) at `field + offset`, `offset` not 0, with the depth
-// raised: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
+// raised and checked: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
 // layout of at least 8 bytes; an array of any count without null elements) and the ones the data
 // below kNoWrapDataEnd fixes (no wrap anywhere, the struct's target not null). The array field's
 // own depth test is the one made here: nothing between changes the depth.
 template <bool kInlineList>
 [[gnu::always_inline]] inline bool ListStruct(const StructRow& row, uint64_t field,
                                               uint64_t offset, ValidationContext* context) {
-  if (context->depth > kMaxValidationDepth) [[unlikely]] {
-    return internal::Fail(context, kErrorMaxRecursion);
-  }
   if ((offset >> 32) != 0) [[unlikely]] {
     return internal::Fail(context, kErrorIllegalPointer);
   }
@@ -725,6 +723,10 @@ template <bool kInlineList>
   if (offset == 0) [[unlikely]] {
     return internal::FailNullMember(context, NumberOf(tag));
   }
+  // The depth one level down, tested before it is raised.
+  if (context->depth >= kMaxValidationDepth) [[unlikely]] {
+    return internal::Fail(context, kErrorMaxRecursion);
+  }
   const auto& row = ResolvedRow<StructRow>(alternative.target);
   ++context->depth;
   const bool ok = ListStruct<kInlineList>(row, field, offset, context);
@@ -743,13 +745,13 @@ template <bool kChecked = false, bool kInlineList = false>
   if (tag >= row.count) [[unlikely]] {
     return FailUnknownTag(row, tag, context);
   }
-  const UnionAlternative& alternative = row.alternatives[tag];
-  const uint8_t step = alternative.step.load(std::memory_order_acquire);
+  const uint8_t step = row.steps[tag].load(std::memory_order_acquire);
   // The most common steps (plain values; strings and byte strings; lists in the common case) as
   // tests ahead of the jump table: in a mixed array a branch per kind is predicted far better
   // than one jump.
   if (step == kAltPlain) return true;
   if (step == kAltNumbers1) return NumbersAlternative<1, kChecked>(tag, at, context);
+  const UnionAlternative& alternative = row.alternatives[tag];
   if (kChecked && step == kAltList) {
     return ListAlternative<kInlineList>(alternative, tag, at, context);
   }
