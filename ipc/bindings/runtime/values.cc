@@ -137,27 +137,37 @@ uint64_t DictionaryBlocksSize(const VariantValue::Dict& dict) {
   return bytes;
 }
 
-// Copies `n` bytes; short runs (keys, mostly) with a few overlapping moves instead of a call.
+// Copies `n` bytes; runs of up to 32 bytes (keys and most texts) with a few overlapping moves
+// instead of a call. No move reads outside [from, from + n).
 inline void CopyBytes(uint8_t* to, const void* from, size_t n) {
   const auto* src = static_cast<const uint8_t*>(from);
-  if (n > 16) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0) {
+      to[0] = src[0];
+      to[n / 2] = src[n / 2];
+      to[n - 1] = src[n - 1];
+    }
+  } else if (n <= 32) {
+    using Bytes16 [[gnu::vector_size(16)]] = uint8_t;
+    Bytes16 head, tail;
+    std::memcpy(&head, src, 16);
+    std::memcpy(&tail, src + n - 16, 16);
+    std::memcpy(to, &head, 16);
+    std::memcpy(to + n - 16, &tail, 16);
+  } else {
     std::memcpy(to, src, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n != 0) {
-    to[0] = src[0];
-    to[n / 2] = src[n / 2];
-    to[n - 1] = src[n - 1];
   }
 }
 
