@@ -279,6 +279,8 @@ TEST_F(ValidationTest, StringArrayElementFaults) {
        &StringArrayParams, 0, kErrorArrayHeader},
       {"size past the end", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s, 64); },
        &StringArrayParams, 0, kErrorIllegalRange},
+      {"size one byte past the end", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s, 17); },
+       &StringArrayParams, 0, kErrorIllegalRange},
       {"header past the end", [](PayloadBuilder& p, size_t a, size_t s) { p.Link(a + 16, s + 16); },
        &StringArrayParams, 0, kErrorIllegalRange},
       {"count not the expected one", [](PayloadBuilder&, size_t, size_t) {}, &of_three, 0,
