@@ -189,7 +189,10 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
 [[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
                                                   const void* bytes, size_t n) {
   const size_t padded = (n + 7) & ~size_t{7};
-  if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
+  // The block's end compared with the limit as addresses: `n` is the size of bytes in memory, so
+  // the sum cannot wrap.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + 8 + padded;
+  if (end > reinterpret_cast<uintptr_t>(limit)) [[unlikely]] {
     return nullptr;
   }
   // The last word of the block first, so that the padding after the bytes reads as zeros; for no
@@ -292,6 +295,8 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   Link(map + 8, keys);
   cursor = keys + 8 + n * 8;
   const VariantValue::Dict::value_type* entries = dict.data();
+  // Unrolled: the loops' own counting is a good part of the short blocks' cost.
+#pragma GCC unroll 4
   for (size_t i = 0; i < n; ++i) {
     Link(keys + 8 + i * 8, cursor);
     cursor = WriteBytes(cursor, limit, entries[i].first.data(), entries[i].first.size());
@@ -302,6 +307,7 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   WriteArrayHeader(values, n, 16);
   Link(map + 16, values);
   cursor = values + 8 + n * 16;
+#pragma GCC unroll 2
   for (size_t i = 0; i < n; ++i) {
     cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor, limit);
     if (cursor == nullptr) return nullptr;
