@@ -609,6 +609,19 @@ void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
 // The field number a union's alternative reports in its null errors.
 inline int32_t NumberOf(uint32_t tag) { return static_cast<int32_t>(tag) + 1; }
 
+// True when a pointer's offset is 0 or has upper bits set: one test for the two faults in the
+// common case, sorted out by the callers in the order they are reported.
+inline bool NullOrHigh(uint64_t offset) { return ((offset - 1) >> 32) != 0; }
+
+// The report of an alternative's pointer found null or high; `too_deep` comes between the two.
+[[gnu::noinline, gnu::cold]] bool FailAlternativePointer(ValidationContext* context,
+                                                         uint64_t offset, uint32_t tag,
+                                                         bool too_deep) {
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
+  if (too_deep) return internal::Fail(context, kErrorMaxRecursion);
+  return internal::Fail(context, kErrorIllegalPointer);
+}
+
 // FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers
 // of any count. kChecked: the caller has checked the depth and knows the data lies below
 // kNoWrapDataEnd.
@@ -617,17 +630,15 @@ template <uint32_t kWidth, bool kChecked>
                                                       ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  if (offset == 0) [[unlikely]] {
-    return internal::FailNullMember(context, NumberOf(tag));
-  }
   uint32_t count;
   if (kChecked) {
     // The depth is within its limit, and below 2^32 the offset cannot wrap.
-    if ((offset >> 32) != 0) [[unlikely]] {
-      return internal::Fail(context, kErrorIllegalPointer);
+    if (NullOrHigh(offset)) [[unlikely]] {
+      return FailAlternativePointer(context, offset, tag, false);
     }
     return internal::ArrayHeader<kWidth, true, true>(field + offset, nullptr, context, &count);
   }
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
   if (!internal::CheckOffset(field, context)) return false;
   return internal::ArrayHeader<kWidth, false, true>(internal::TargetOf(field), nullptr, context,
                                                     &count);
@@ -683,24 +694,21 @@ template <bool kChecked, bool kInlineList>
   });
 }
 
-// The struct of a list (the kAltList step) at `field + offset`, `offset` not 0, with the depth
-// raised and checked: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
+// The struct of a list (the kAltList step) at `field + offset`, `offset` sound and not 0, with the
+// depth raised and checked: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
 // layout of at least 8 bytes; an array of any count without null elements) and the ones the data
 // below kNoWrapDataEnd fixes (no wrap anywhere, the struct's target not null). The array field's
 // own depth test is the one made here: nothing between changes the depth.
 template <bool kInlineList>
 [[gnu::always_inline]] inline bool ListStruct(const StructRow& row, uint64_t field,
                                               uint64_t offset, ValidationContext* context) {
-  if ((offset >> 32) != 0) [[unlikely]] {
-    return internal::Fail(context, kErrorIllegalPointer);
-  }
   const uint64_t s = field + offset;
   if (!internal::StructHeader<true, true>(s, row.size, context)) return false;
   const FieldRow& f = row.fields[0];
   const uint64_t inner = s + f.offset;
   const uint64_t inner_offset = ReadOffset(inner);
-  if (inner_offset == 0) return f.nullable || internal::FailNullMember(context, f.number);
-  if ((inner_offset >> 32) != 0) [[unlikely]] {
+  if (NullOrHigh(inner_offset)) [[unlikely]] {
+    if (inner_offset == 0) return f.nullable || internal::FailNullMember(context, f.number);
     return internal::Fail(context, kErrorIllegalPointer);
   }
   const uint64_t elements = inner + inner_offset;
@@ -720,12 +728,10 @@ template <bool kInlineList>
                                                    ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  if (offset == 0) [[unlikely]] {
-    return internal::FailNullMember(context, NumberOf(tag));
-  }
   // The depth one level down, tested before it is raised.
-  if (context->depth >= kMaxValidationDepth) [[unlikely]] {
-    return internal::Fail(context, kErrorMaxRecursion);
+  const bool too_deep = context->depth >= kMaxValidationDepth;
+  if (NullOrHigh(offset) || too_deep) [[unlikely]] {
+    return FailAlternativePointer(context, offset, tag, too_deep);
   }
   const auto& row = ResolvedRow<StructRow>(alternative.target);
   ++context->depth;
