@@ -20,6 +20,28 @@ TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
 void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
                                                const TracePacketHead* head,
                                                const TraceArgValue* values, size_t count) {
+  TraceInterningState* state = context ? context->interning : nullptr;
+  if (state && state->generation() == generation_ && count == arg_count_) {
+    // The ids are cached: the packet is written whole into the room the writer makes for it.
+    Args args{};
+    for (size_t i = 0; i < count; ++i) {
+      args.tags[i] = values[i].tag;
+      args.numbers[i] = values[i].number;
+      args.data[i] = values[i].data;
+    }
+    const bool has_head = head != nullptr;
+    const uint64_t timestamp = has_head ? head->timestamp : 0;
+    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
+    if (InPlaceBound(has_head, args, count) != 0) {
+      const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
+      if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
+        TraceWriter::PacketRoom& room = writer->packet_room();
+        WriteIntoRoom(room, room.cursor, room.fragments, has_head, timestamp, sequence_id, args,
+                      count);
+        return;
+      }
+    }
+  }
   WriteEvent(writer->NewTracePacket(), context, head, values, count);
   writer->FinishTracePacket();
 }

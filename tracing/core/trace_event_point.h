@@ -206,11 +206,7 @@ class TraceEventPoint {
       const uint32_t fragments = room.fragments;
       const size_t bound = InPlaceBound(has_head, args, count);
       if (bound != 0 && kFragmentHeaderSize + bound <= static_cast<size_t>(end - cursor)) [[likely]] {
-        uint8_t* const packet = cursor + kFragmentHeaderSize;
-        uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
-        proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
-        room.cursor = out;
-        room.fragments = fragments + 1;
+        WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
         return;
       }
     }
@@ -220,6 +216,19 @@ class TraceEventPoint {
       copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
     const TracePacketHead head_copy{timestamp, sequence_id};
     WritePacketThroughWriter(writer, context, has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
+  // then the packet; the room moves past it.
+  [[gnu::always_inline]] void WriteIntoRoom(TraceWriter::PacketRoom& room, uint8_t* cursor,
+                                            uint32_t fragments, bool has_head, uint64_t timestamp,
+                                            uint64_t sequence_id, const Args& args,
+                                            size_t count) const {
+    uint8_t* const packet = cursor + kFragmentHeaderSize;
+    uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
+    room.cursor = out;
+    room.fragments = fragments + 1;
   }
 
   // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
@@ -351,8 +360,9 @@ class TraceEventPoint {
     }
   }
 
-  // A whole packet through NewTracePacket() and FinishTracePacket(): the point's event in place
-  // when it fits there, field by field otherwise.
+  // A whole packet that found no room: with the ids cached, into the room the writer makes for it;
+  // otherwise through NewTracePacket() and FinishTracePacket(), the event in place when it fits
+  // there, field by field otherwise.
   void WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
                                 const TracePacketHead* head, const TraceArgValue* values,
                                 size_t count);
