@@ -98,12 +98,29 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
   WriteTraceArgPointer(&address, 0x7f0000001000ull + i * 64);
 }
 
-// The same packet through a trace point.
+// The same packet through a trace point, as a whole packet written into the writer's room.
+inline void WritePacketThroughPoint(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+  static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
+  point.WritePacket(writer, context, {1000000000ull + i * 1000, 7},
+                    {TraceArgValue::Uint(i & 0xffff), TraceArgValue::String("running"),
+                     TraceArgValue::Bool((i & 1) != 0), TraceArgValue::Pointer(0x7f0000001000ull + i * 64)});
+}
+
+// The same packet through a trace point into a packet the writer started.
 inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext* context, uint64_t i) {
   static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
   point.WritePacket(packet, context, {1000000000ull + i * 1000, 7},
                     {TraceArgValue::Uint(i & 0xffff), TraceArgValue::String("running"),
                      TraceArgValue::Bool((i & 1) != 0), TraceArgValue::Pointer(0x7f0000001000ull + i * 64)});
+}
+
+// The packet writers of the loop below, from the writer: field by field, through a trace point
+// into a started packet, through a trace point as a whole packet.
+inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+  WriteEvent(writer->NewTracePacket(), context, i);
+}
+inline void WritePointIntoPacket(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+  WriteEventThroughPoint(writer->NewTracePacket(), context, i);
 }
 
 void BM_EventsThroughChunkTraceWriter(benchmark::State& state) {
@@ -184,9 +201,10 @@ BENCHMARK(BM_MemcpyOfEncodedEvents);
 
 // Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
 // is the chunk writer's time per packet over the copy's. Arguments: the packets are written field
-// by field (0) or through a trace point (1); the hub only frees chunks (0) or copies them out first
-// (1); the region's page size.
-template <void (*write_event)(ProtoMessageWriter*, TraceEventContext*, uint64_t)>
+// by field (0), through a trace point as whole packets (1) or through a trace point into packets
+// the writer starts (2); the hub only frees chunks (0) or copies them out first (1); the region's
+// page size.
+template <void (*write_packet)(TraceWriter*, TraceEventContext*, uint64_t)>
 void EventsBesideMemcpy(benchmark::State& state) {
   Producer producer(static_cast<HubWork>(state.range(1)), static_cast<uint64_t>(state.range(2)));
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
@@ -200,7 +218,7 @@ void EventsBesideMemcpy(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kBatch; ++n)
-      write_event(writer->NewTracePacket(), &context, i++);
+      write_packet(writer.get(), &context, i++);
     auto middle = std::chrono::steady_clock::now();
     for (int n = 0; n < kBatch; ++n)
       copier.Copy(packets[copied++ & 1023]);
@@ -219,14 +237,15 @@ void EventsBesideMemcpy(benchmark::State& state) {
 // The writer is a template argument, so that it is inline in the loop as a trace point is at its
 // call site.
 void BM_EventsBesideMemcpy(benchmark::State& state) {
-  if (state.range(0))
-    EventsBesideMemcpy<WriteEventThroughPoint>(state);
-  else
-    EventsBesideMemcpy<WriteEvent>(state);
+  switch (state.range(0)) {
+    case 0: EventsBesideMemcpy<WriteFields>(state); break;
+    case 1: EventsBesideMemcpy<WritePacketThroughPoint>(state); break;
+    default: EventsBesideMemcpy<WritePointIntoPacket>(state); break;
+  }
 }
 BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgNames({"point", "hub_copies", "page"})
-    ->ArgsProduct({{0, 1}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
+    ->ArgsProduct({{0, 1, 2}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
 // read by the hub (copied out, or not: the argument) and freed.

@@ -17,6 +17,13 @@ TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
   max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
 }
 
+void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
+                                               const TracePacketHead* head,
+                                               const TraceArgValue* values, size_t count) {
+  WriteEvent(writer->NewTracePacket(), context, head, values, count);
+  writer->FinishTracePacket();
+}
+
 void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventContext* context,
                                         const TracePacketHead* head, const TraceArgValue* values,
                                         size_t count) {

@@ -8,6 +8,8 @@
 //   point.Write(packet, &context, {TraceArgValue::Uint(size), TraceArgValue::String("ok")});
 //   // or with the packet's timestamp and sequence id (fields 8 and 10) before the event:
 //   point.WritePacket(packet, &context, {timestamp, sequence_id}, {...});
+//   // or as a whole packet of its own, straight into the writer's room between packets:
+//   point.WritePacket(writer, &context, {timestamp, sequence_id}, {...});
 //
 // The bytes are exactly those of the field-by-field writers (BeginNestedMessage, BeginTraceArgWriter
 // and the WriteTraceArg* functions), which the point itself uses on first use, after the interning
@@ -26,6 +28,7 @@
 #include <string_view>
 
 #include "tracing/core/trace_arg_writer.h"
+#include "tracing/core/trace_writer.h"
 #include "tracing/proto/message_writer.h"
 
 namespace tracing {
@@ -101,6 +104,25 @@ class TraceEventPoint {
     WriteEvent(packet, context, &head, values.begin(), values.size());
   }
 
+  // The event as a packet of its own (after the head's fields, when given), finished on return.
+  // With the ids cached and room in the writer's chunk for the whole packet, it is written there
+  // without a call; otherwise through NewTracePacket() and FinishTracePacket().
+  [[gnu::always_inline]] void WritePacket(TraceWriter* writer, TraceEventContext* context,
+                                          const TracePacketHead& head,
+                                          std::initializer_list<TraceArgValue> values) {
+    WriteWholePacket(writer, context, &head, values.begin(), values.size());
+  }
+  [[gnu::always_inline]] void WritePacket(TraceWriter* writer, TraceEventContext* context,
+                                          std::initializer_list<TraceArgValue> values) {
+    WriteWholePacket(writer, context, nullptr, values.begin(), values.size());
+  }
+  // `head` may be null: no head fields.
+  [[gnu::always_inline]] void WritePacket(TraceWriter* writer, TraceEventContext* context,
+                                          const TracePacketHead* head, const TraceArgValue* values,
+                                          size_t count) {
+    WriteWholePacket(writer, context, head, values, count);
+  }
+
   size_t arg_count() const { return arg_count_; }
 
  private:
@@ -165,6 +187,49 @@ class TraceEventPoint {
       copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
     const TracePacketHead head_copy{timestamp, sequence_id};
     WriteFieldByField(packet, context, has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  [[gnu::always_inline]] void WriteWholePacket(TraceWriter* writer, TraceEventContext* context,
+                                               const TracePacketHead* head,
+                                               const TraceArgValue* values, size_t count) {
+    if (count > kMaxArgs) [[unlikely]] {
+      WritePacketThroughWriter(writer, context, head, values, count);  // ends the process
+      return;
+    }
+    Args args{};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i) {
+      args.tags[i] = values[i].tag;
+      args.numbers[i] = values[i].number;
+      args.data[i] = values[i].data;
+    }
+    const bool has_head = head != nullptr;
+    const uint64_t timestamp = has_head ? head->timestamp : 0;
+    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
+    TraceInterningState* state = context ? context->interning : nullptr;
+    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
+      // The room is read once and written once: the packet's bytes go through `out`, which may
+      // alias it as far as the compiler knows.
+      TraceWriter::PacketRoom& room = writer->packet_room();
+      uint8_t* const cursor = room.cursor;
+      uint8_t* const end = room.end;
+      const uint32_t fragments = room.fragments;
+      const size_t bound = InPlaceBound(has_head, args, count);
+      if (bound != 0 && kFragmentHeaderSize + bound <= static_cast<size_t>(end - cursor)) [[likely]] {
+        uint8_t* const packet = cursor + kFragmentHeaderSize;
+        uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
+        proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
+        room.cursor = out;
+        room.fragments = fragments + 1;
+        return;
+      }
+    }
+    TraceArgValue copies[kMaxArgs];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
+    const TracePacketHead head_copy{timestamp, sequence_id};
+    WritePacketThroughWriter(writer, context, has_head ? &head_copy : nullptr, copies, count);
   }
 
   // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
@@ -342,6 +407,12 @@ class TraceEventPoint {
       to[size - 1] = static_cast<uint8_t>(from[size - 1]);
     }
   }
+
+  // A whole packet through NewTracePacket() and FinishTracePacket(): the point's event in place
+  // when it fits there, field by field otherwise.
+  void WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
+                                const TracePacketHead* head, const TraceArgValue* values,
+                                size_t count);
 
   uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
                               const Args& args, size_t count) const;

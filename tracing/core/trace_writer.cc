@@ -66,9 +66,10 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
   // The common case, without a call: the previous packet, if still open, was written in place (no
   // nested message left open) and the next one starts in the current chunk. A writer that drops
   // holds no chunk.
+  CloseRoom();
   if (packet_.nested_message() || !chunk_.is_valid() ||
       stream_.bytes_available() <= kFragmentHeaderSize ||
-      packet_count_ == ChunkPreamble::kMaxPacketCount) [[unlikely]]
+      room_.fragments == ChunkPreamble::kMaxPacketCount) [[unlikely]]
     return NewTracePacketSlowly();
   if (packet_open_)
     FinishOpenPacket();
@@ -77,7 +78,7 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
   size_field_ = header;
   fragment_begin_ = header + kFragmentHeaderSize;
   stream_.AdvanceTo(fragment_begin_);
-  ++packet_count_;
+  ++room_.fragments;
   packet_.Reset(&stream_, &arena_);  // the arena is empty between packets
   packet_open_ = true;
   return &packet_;
@@ -88,13 +89,13 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacketSlowly() {
     FinishOpenPacket();
   first_packet_pending_ = false;
   if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
-      packet_count_ == ChunkPreamble::kMaxPacketCount)
+      room_.fragments == ChunkPreamble::kMaxPacketCount)
     return NewTracePacketInNewChunk();
   uint8_t* header = stream_.cursor();
   size_field_ = header;
   fragment_begin_ = header + kFragmentHeaderSize;
   stream_.AdvanceTo(fragment_begin_);
-  ++packet_count_;
+  ++room_.fragments;
   packet_.Reset(&stream_, &arena_);
   packet_open_ = true;
   return &packet_;
@@ -109,7 +110,7 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacketInNewChunk() {
   } else {
     size_field_ = stream_.ReserveBytes(kFragmentHeaderSize);
     fragment_begin_ = stream_.cursor();
-    ++packet_count_;
+    ++room_.fragments;
   }
   packet_.Reset(&stream_, &arena_);
   packet_open_ = true;
@@ -119,6 +120,8 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacketInNewChunk() {
 void ChunkTraceWriter::FinishTracePacket() {
   if (packet_open_)
     FinishOpenPacket();
+  if (chunk_.is_valid() && !room_.end)
+    OpenRoom();
 }
 
 proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
@@ -135,7 +138,7 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
   uint8_t* payload = chunk_.payload();
   size_field_ = payload;
   fragment_begin_ = payload + kFragmentHeaderSize;
-  packet_count_ = 1;
+  room_.fragments = 1;
   return {fragment_begin_, chunk_.begin + chunk_.size};
 }
 
@@ -159,7 +162,7 @@ void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
   preamble->chunk_id = next_chunk_id_++;
   preamble->writer_id = writer_id_;
   preamble->packet_word = ChunkPreamble::MakePacketWord(0, flags);
-  packet_count_ = 0;
+  room_.fragments = 0;
   stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
 }
 
@@ -180,13 +183,14 @@ void ChunkTraceWriter::ReturnCurrentChunk() {
     message->set_length_field(patch.data.data());
     preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagAwaitingPatches);
   }
-  preamble->set_packet_count(packet_count_);
+  preamble->set_packet_count(static_cast<uint16_t>(room_.fragments));
   ChunkView chunk = chunk_;
   chunk_ = ChunkView();
   manager_->ReturnChunk(chunk, writer_id_, target_, &patches_);
 }
 
 void ChunkTraceWriter::FlushTraceWriter(Callable callback) {
+  CloseRoom();
   TRACING_CHECK(!packet_open_) << "a trace writer is flushed inside a packet";
   if (chunk_.is_valid())
     ReturnCurrentChunk();

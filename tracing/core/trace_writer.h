@@ -5,9 +5,13 @@
 //   packet->AppendVarIntField(8, timestamp);
 //   writer->FinishTracePacket();      // or the next NewTracePacket() finishes it
 //   writer->Flush(on_committed);      // between packets only
+//
+// Between packets a chunk writer also offers the rest of its chunk as room for whole packets that
+// the caller encodes itself, without a call (see PacketRoom): a trace point's event packet.
 #ifndef BRONTILE_TRACING_CORE_TRACE_WRITER_H_
 #define BRONTILE_TRACING_CORE_TRACE_WRITER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +27,21 @@ using proto::ProtoMessageWriter;
 
 class TraceWriter {
  public:
+  // Room for whole packets written in place, between packets, without a call into the writer. A
+  // caller whose packet of `size` bytes (at least one) fits with its fragment header,
+  // kFragmentHeaderSize + size <= end - cursor, writes the fragment's length (a 4-byte redundant
+  // varint) at `cursor` and the packet right after it, then moves `cursor` past the packet and adds
+  // one to `fragments`. Otherwise (an empty room: a packet is open, the writer has no chunk, drops
+  // or discards everything) it takes NewTracePacket() and FinishTracePacket(), which open the room
+  // again. The room never holds more packets than a chunk may count.
+  struct PacketRoom {
+    uint8_t* cursor = nullptr;
+    uint8_t* end = nullptr;
+    uint32_t fragments = 0;  // fragments in the current chunk
+  };
+  // The smallest fragment a whole packet in the room makes: its header and one byte.
+  static constexpr size_t kMinRoomFragment = kFragmentHeaderSize + 1;
+
   virtual ~TraceWriter() = default;
   // Finishes the current packet, if any, and starts the next one. The returned message is valid
   // until the packet is finished.
@@ -34,6 +53,11 @@ class TraceWriter {
   virtual uint16_t writer_id() const = 0;
   // Bytes written into packets so far.
   virtual uint64_t written() const = 0;
+
+  PacketRoom& packet_room() { return room_; }
+
+ protected:
+  PacketRoom room_;  // empty unless the writer opens it
 };
 
 class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
@@ -68,7 +92,6 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
   uint16_t writer_id() const override { return writer_id_; }
-  uint64_t written() const override { return written_; }
 
   void FlushTraceWriter(Callable callback);
 
@@ -77,6 +100,12 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   uint32_t thread_id() const { return thread_id_; }
   // True until the writer's first packet is started: the reader meets the sequence fresh.
   bool first_packet_pending() const { return first_packet_pending_; }
+  uint64_t written() const override {
+    if (!room_.end)
+      return written_;
+    return written_ + static_cast<uint64_t>(room_.cursor - room_begin_) -
+           kFragmentHeaderSize * (room_.fragments - room_begin_fragments_);
+  }
 
  private:
   // Stream delegate: the packet goes on in a new chunk.
@@ -92,6 +121,28 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
     if (!dropping_)
       FinishFragment();
     packet_open_ = false;
+  }
+  // Between packets, with a chunk: the rest of the chunk becomes the room for whole packets, as
+  // far as the chunk's fragment count allows.
+  void OpenRoom() {
+    uint8_t* cursor = stream_.cursor();
+    const size_t fragments_left = ChunkPreamble::kMaxPacketCount - room_.fragments;
+    const size_t available = stream_.bytes_available();
+    room_begin_ = cursor;
+    room_begin_fragments_ = room_.fragments;
+    room_.cursor = cursor;
+    room_.end = cursor + std::min(available, fragments_left * kMinRoomFragment);
+  }
+  // Takes the packets written into the room into the stream and the count of bytes written, and
+  // empties the room: the writer's own paths go on from its cursor.
+  void CloseRoom() {
+    if (!room_.end)
+      return;
+    written_ += static_cast<uint64_t>(room_.cursor - room_begin_) -
+                kFragmentHeaderSize * (room_.fragments - room_begin_fragments_);
+    stream_.AdvanceTo(room_.cursor);
+    room_.cursor = nullptr;
+    room_.end = nullptr;
   }
   // Takes a chunk and starts writing into its payload; without a chunk the packets go to the
   // scratch buffer and are lost.
@@ -123,9 +174,11 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   bool first_packet_pending_;
 
   uint8_t* fragment_begin_ = nullptr;  // first byte of the current fragment's data
-  // The current chunk's fragment count, kept here while the chunk is written and stored into its
-  // preamble when the chunk is handed back (nobody reads a chunk in the writing state).
-  uint16_t packet_count_ = 0;
+  // The current chunk's fragment count is room_.fragments, kept there while the chunk is written
+  // and stored into its preamble when the chunk is handed back (nobody reads a chunk in the writing
+  // state). Where the room was opened, and the count then: what was written into it since.
+  uint8_t* room_begin_ = nullptr;
+  uint32_t room_begin_fragments_ = 0;
   bool packet_open_ = false;
   bool dropping_ = false;      // the current packet goes to the scratch buffer
   bool packets_lost_ = false;  // flag the next chunk

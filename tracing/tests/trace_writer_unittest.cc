@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -645,10 +646,10 @@ void ExpectSameCommits(const RecordingLink& expected, const RecordingLink& actua
   }
 }
 
-// Events through trace points and the same events field by field, each sequence through its own
-// chunk writer: the chunks, the patches and the interned data come out byte for byte the same,
-// across chunk boundaries, values of every kind and size, interning resets and a change of
-// interning state.
+// Events through trace points (into packets and as whole packets, mixed) and the same events field
+// by field, each sequence through its own chunk writer: the chunks, the patches and the interned
+// data come out byte for byte the same, across chunk boundaries, values of every kind and size,
+// interning resets, a change of interning state and packets finished explicitly.
 TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   enum Kind { kUint, kInt, kBool, kPointer, kString, kCString };
   struct Arg {
@@ -710,8 +711,11 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       }
     }
   };
-  auto through_point = [&](ProtoMessageWriter* packet, TraceEventContext* context, size_t point,
-                           const TracePacketHead& head, const std::vector<Arg>& args, bool with_head) {
+  // How the point writes: into a packet after the head's fields, into a packet with them, or as a
+  // whole packet into the writer.
+  enum Form { kIntoPacket, kIntoPacketWithHead, kWholePacket };
+  auto through_point = [&](TraceWriter* writer, TraceEventContext* context, size_t point,
+                           const TracePacketHead& head, const std::vector<Arg>& args, Form form) {
     std::vector<TraceArgValue> values;
     for (const Arg& arg : args) {
       switch (arg.kind) {
@@ -723,15 +727,25 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
         case kCString: values.push_back(TraceArgValue::String(arg.text.c_str())); break;
       }
     }
-    if (with_head) {
+    TraceEventPoint& p = *points[point];
+    if (form == kWholePacket) {
       switch (values.size()) {  // the initializer-list form, as call sites use it
-        case 2: points[point]->WritePacket(packet, context, head, {values[0], values[1]}); return;
-        case 3: points[point]->WritePacket(packet, context, head, {values[0], values[1], values[2]}); return;
+        case 2: p.WritePacket(writer, context, head, {values[0], values[1]}); return;
+        case 3: p.WritePacket(writer, context, head, {values[0], values[1], values[2]}); return;
+      }
+      p.WritePacket(writer, context, &head, values.data(), values.size());
+      return;
+    }
+    ProtoMessageWriter* packet = writer->NewTracePacket();
+    if (form == kIntoPacketWithHead) {
+      switch (values.size()) {
+        case 2: p.WritePacket(packet, context, head, {values[0], values[1]}); return;
+        case 3: p.WritePacket(packet, context, head, {values[0], values[1], values[2]}); return;
       }
     }
     packet->AppendVarIntField(8, head.timestamp);
     packet->AppendVarIntField(10, head.sequence_id);
-    points[point]->Write(packet, context, values.data(), values.size());
+    p.Write(packet, context, values.data(), values.size());
   };
 
   Producer fields(64), pointed(64);
@@ -758,7 +772,11 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
     const TracePacketHead head{1000000000ull + i * 1000, 7 + (i & 3)};
     const std::vector<Arg> args = args_of(point, i);
     reference(fields_writer->NewTracePacket(), &fields_context, point, head, args);
-    through_point(pointed_writer->NewTracePacket(), &pointed_context, point, head, args, i % 3 != 0);
+    through_point(pointed_writer.get(), &pointed_context, point, head, args, static_cast<Form>(i % 3));
+    if (i % 5 == 0) {  // a packet finished explicitly: the next one starts between packets
+      fields_writer->FinishTracePacket();
+      pointed_writer->FinishTracePacket();
+    }
   }
   for (int state = 0; state < 2; ++state) {
     fields_interned.push_back(fields_interning[state].TakeInternedData());
@@ -783,75 +801,225 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
 
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
 // fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
-// writers do. Either way the chunks and patches are those of the field-by-field writers.
+// writers do. The same holds for the event as a whole packet after a finished one, written into
+// the rest of the chunk, or at its exact size, or across. Either way the chunks and patches are
+// those of the field-by-field writers. Two points: one whose size bound has room to spare (the
+// values' varints count at their longest) and one whose bound is exact (no values, no head).
 TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
-  TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
-  auto write = [&](ProtoMessageWriter* packet, TraceEventContext* context, bool through_point) {
-    const TracePacketHead head{1000000000ull, 7};
-    if (through_point) {
-      point.WritePacket(packet, context, head,
-                        {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
-                         TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
-      return;
+  TraceEventPoint four(1, 3, {"bytes", "state", "ok", "address"});
+  TraceEventPoint none(2, 5, {});
+  const TracePacketHead head{1000000000ull, 7};
+  struct Case {
+    const char* name;
+    std::function<void(ProtoMessageWriter*, TraceEventContext*)> fields;
+    std::function<void(ProtoMessageWriter*, TraceEventContext*)> into_packet;
+    std::function<void(TraceWriter*, TraceEventContext*)> whole_packet;
+  };
+  const Case cases[] = {
+      {"four arguments after the head",
+       [&](ProtoMessageWriter* packet, TraceEventContext* context) {
+         packet->AppendVarIntField(8, head.timestamp);
+         packet->AppendVarIntField(10, head.sequence_id);
+         ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+         event->AppendTinyVarIntField(9, 1);
+         event->AppendVarIntField(10, 3);
+         TraceEventRecord record{0, event, context};
+         TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+         WriteTraceArgUint(&bytes, 40000);
+         TraceArgWriter state = BeginTraceArgWriter(record, "state");
+         WriteTraceArgCString(&state, "running");
+         TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+         WriteTraceArgBool(&ok, true);
+         TraceArgWriter address = BeginTraceArgWriter(record, "address");
+         WriteTraceArgPointer(&address, 0x7f0000001000ull);
+       },
+       [&](ProtoMessageWriter* packet, TraceEventContext* context) {
+         four.WritePacket(packet, context, head,
+                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
+                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+       },
+       [&](TraceWriter* writer, TraceEventContext* context) {
+         four.WritePacket(writer, context, head,
+                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
+                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+       }},
+      {"no arguments, no head",
+       [&](ProtoMessageWriter* packet, TraceEventContext*) {
+         ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+         event->AppendTinyVarIntField(9, 2);
+         event->AppendVarIntField(10, 5);
+       },
+       [&](ProtoMessageWriter* packet, TraceEventContext* context) { none.Write(packet, context, {}); },
+       [&](TraceWriter* writer, TraceEventContext* context) { none.WritePacket(writer, context, {}); }},
+  };
+  enum Form { kFields, kIntoPacket, kWholePacket };
+  for (const Case& c : cases) {
+    auto write = [&](TraceWriter* writer, TraceEventContext* context, Form form) {
+      if (form == kWholePacket)
+        c.whole_packet(writer, context);
+      else if (form == kIntoPacket)
+        c.into_packet(writer->NewTracePacket(), context);
+      else
+        c.fields(writer->NewTracePacket(), context);
+    };
+    size_t event_size;
+    {
+      TraceInterningState interning;
+      TraceEventContext context{&interning};
+      c.fields(proto::HeapBufferedMessage().get(), &context);  // interns the names
+      proto::HeapBufferedMessage message;
+      c.fields(message.get(), &context);
+      event_size = message.SerializeAsArray().size();
     }
-    packet->AppendVarIntField(8, head.timestamp);
-    packet->AppendVarIntField(10, head.sequence_id);
+    // The room the event finds: the payload, less a first packet's header and bytes and the
+    // event's own header.
+    const size_t payload = 4088 - kChunkPreambleSize;
+    for (Form form : {kIntoPacket, kWholePacket}) {
+      for (int shift = -3; shift <= 72; ++shift) {
+        SCOPED_TRACE(std::string(c.name) + (form == kWholePacket ? ", whole packet" : ", into a packet") +
+                     ", room for the event less its size: " + std::to_string(shift));
+        const size_t filler = payload - 2 * kFragmentHeaderSize - event_size - shift;
+        Producer fields(8), pointed(8);
+        fields.Bind();
+        pointed.Bind();
+        for (Producer* producer : {&fields, &pointed}) {
+          std::unique_ptr<TraceWriter> writer = producer->manager->CreateTraceWriter(1, kChunkPolicyWait);
+          TraceInterningState interning;
+          TraceEventContext context{&interning};
+          write(writer.get(), &context, kIntoPacket);  // the first event interns, field by field
+          writer->FinishTracePacket();
+          writer->Flush();  // the rest starts a chunk
+          writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
+          if (form == kWholePacket)
+            writer->FinishTracePacket();
+          write(writer.get(), &context, producer == &pointed ? form : kFields);
+          writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
+          writer->FinishTracePacket();
+          writer->Flush();
+          producer->runner.RunUntilIdle();
+        }
+        ExpectSameCommits(fields.link, pointed.link);
+        Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+        EXPECT_EQ(packets.error, "");
+        ASSERT_EQ(packets.packets[1].size(), 4u);
+        EXPECT_EQ(packets.packets[1][2].size(), event_size);
+        // The event stays in the filler's chunk exactly when the room holds it.
+        ChunkPreamble preamble;
+        std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
+        EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0, shift < 0);
+      }
+    }
+  }
+}
+
+// Writers that offer no room for whole packets: the no-op writer discards them; a writer that
+// finds no free chunk loses them, flags the next chunk it gets and writes there again.
+TEST(TraceEventPointTest, WholePacketsWithoutRoom) {
+  TraceEventPoint point(1, 3, {"bytes", "state"});
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  auto write = [&](TraceWriter* writer, uint64_t first, uint64_t count) {
+    for (uint64_t i = first; i < first + count; ++i) {
+      point.WritePacket(writer, &context, {1000 + i, 7},
+                        {TraceArgValue::Uint(i), TraceArgValue::String(std::string_view("running"))});
+    }
+  };
+  NoOpTraceWriter no_op;
+  write(&no_op, 0, 100);  // past its scratch buffer, with the ids cached after the first
+  EXPECT_EQ(no_op.written(), 0u);
+
+  Producer producer(2, kSharedMemoryNormal, /*free_chunks=*/false);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  write(writer.get(), 0, 500);  // two chunks' worth, then packets lost
+  writer->Flush();
+  ASSERT_EQ(producer.link.commits.size(), 1u);
+  std::vector<RecordingLink::Chunk> chunks;
+  for (const CommitRequest::ChunkToMove& entry : producer.link.commits[0].chunks_to_move) {
+    ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
+    ASSERT_TRUE(chunk.is_valid());
+    chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
+    ReleaseChunk(producer.manager->layout(), chunk, kChunkFree);
+  }
+  write(writer.get(), 1000, 3);
+  writer->Flush();
+  for (const CommitRequest::ChunkToMove& entry : producer.link.commits.back().chunks_to_move) {
+    ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
+    ASSERT_TRUE(chunk.is_valid());
+    chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
+  }
+  Reassembled result = Reassemble(chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.lost_flags, 1u);
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_GT(packets.size(), 100u);
+  ASSERT_LT(packets.size(), 500u);
+  // The packets kept are the first ones, whole, then the three written once chunks were free.
+  auto expected = [&](uint64_t i) {
+    proto::HeapBufferedMessage message;
+    point.WritePacket(message.get(), &context, {1000 + i, 7},
+                      {TraceArgValue::Uint(i), TraceArgValue::String(std::string_view("running"))});
+    return message.SerializeAsArray();
+  };
+  const size_t before = packets.size() - 3;
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i], expected(i < before ? i : 1000 + i - before)) << i;
+}
+
+// The ids a point keeps belong to one interning state: a whole packet written between packets
+// after the state changed (another writer's state, or the same sequence started again) interns
+// its names again, as the field-by-field writers do.
+TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
+  TraceEventPoint point(1, 3, {"bytes", "state"});
+  struct Step {
+    int state;   // of two
+    bool clear;  // the state starts again first
+  };
+  const Step steps[] = {{0, false}, {0, false}, {1, false}, {1, false}, {0, false},
+                        {0, true},  {0, false}, {1, true},  {0, false}};
+  Producer fields(8), pointed(8);
+  fields.Bind();
+  pointed.Bind();
+  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceInterningState fields_interning[2], pointed_interning[2];
+  std::vector<Bytes> fields_interned, pointed_interned;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    if (step.clear) {
+      fields_interned.push_back(fields_interning[step.state].TakeInternedData());
+      pointed_interned.push_back(pointed_interning[step.state].TakeInternedData());
+      fields_interning[step.state].ClearInterning();
+      pointed_interning[step.state].ClearInterning();
+    }
+    TraceEventContext fields_context{&fields_interning[step.state]};
+    TraceEventContext pointed_context{&pointed_interning[step.state]};
+    ProtoMessageWriter* packet = fields_writer->NewTracePacket();
+    packet->AppendVarIntField(8, 1000 + i);
+    packet->AppendVarIntField(10, 7);
     ProtoMessageWriter* event = packet->BeginNestedMessage(11);
     event->AppendTinyVarIntField(9, 1);
     event->AppendVarIntField(10, 3);
-    TraceEventRecord record{0, event, context};
+    TraceEventRecord record{0, event, &fields_context};
     TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
-    WriteTraceArgUint(&bytes, 40000);
+    WriteTraceArgUint(&bytes, i);
     TraceArgWriter state = BeginTraceArgWriter(record, "state");
     WriteTraceArgCString(&state, "running");
-    TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
-    WriteTraceArgBool(&ok, true);
-    TraceArgWriter address = BeginTraceArgWriter(record, "address");
-    WriteTraceArgPointer(&address, 0x7f0000001000ull);
-  };
-  size_t event_size;
-  {
-    TraceInterningState interning;
-    TraceEventContext context{&interning};
-    write(proto::HeapBufferedMessage().get(), &context, false);  // interns the names
-    proto::HeapBufferedMessage message;
-    write(message.get(), &context, false);
-    event_size = message.SerializeAsArray().size();
+    fields_writer->FinishTracePacket();
+    point.WritePacket(pointed_writer.get(), &pointed_context, {1000 + i, 7},
+                      {TraceArgValue::Uint(i), TraceArgValue::String("running")});
   }
-  // The room the event finds: the payload, less a first packet's header and bytes and the event's
-  // own header.
-  const size_t payload = 4088 - kChunkPreambleSize;
-  for (int shift = -3; shift <= 72; ++shift) {
-    SCOPED_TRACE("room for the event less its size: " + std::to_string(shift));
-    const size_t filler = payload - 2 * kFragmentHeaderSize - event_size - shift;
-    Producer fields(8), pointed(8);
-    fields.Bind();
-    pointed.Bind();
-    for (Producer* producer : {&fields, &pointed}) {
-      const bool through_point = producer == &pointed;
-      std::unique_ptr<TraceWriter> writer = producer->manager->CreateTraceWriter(1, kChunkPolicyWait);
-      TraceInterningState interning;
-      TraceEventContext context{&interning};
-      write(writer->NewTracePacket(), &context, true);  // the first event interns, field by field
-      writer->FinishTracePacket();
-      writer->Flush();  // the rest starts a chunk
-      writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
-      write(writer->NewTracePacket(), &context, through_point);
-      writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
-      writer->FinishTracePacket();
-      writer->Flush();
-      producer->runner.RunUntilIdle();
-    }
-    ExpectSameCommits(fields.link, pointed.link);
-    Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
-    EXPECT_EQ(packets.error, "");
-    ASSERT_EQ(packets.packets[1].size(), 4u);
-    EXPECT_EQ(packets.packets[1][2].size(), event_size);
-    // The event stays in the filler's chunk exactly when the room holds it.
-    ChunkPreamble preamble;
-    std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
-    EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0, shift < 0);
+  for (int state = 0; state < 2; ++state) {
+    fields_interned.push_back(fields_interning[state].TakeInternedData());
+    pointed_interned.push_back(pointed_interning[state].TakeInternedData());
   }
+  EXPECT_EQ(fields_interned, pointed_interned);
+  fields_writer->Flush();
+  pointed_writer->Flush();
+  fields.runner.RunUntilIdle();
+  pointed.runner.RunUntilIdle();
+  ExpectSameCommits(fields.link, pointed.link);
+  EXPECT_EQ(fields_writer->written(), pointed_writer->written());
 }
 
 // Events written in place, one value changed at a time, against the same events field by field:
