@@ -1099,6 +1099,146 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
   EXPECT_EQ(fields_writer->written(), pointed_writer->written());
 }
 
+// Events written in place, one value changed at a time, against the same events field by field:
+// varints of every width (the smallest and largest value of each) and strings of every short length
+// at every argument position, with and without the packet's head, for points whose name ids make
+// runs of every size the point handles (one-, two- and three-byte argument name ids, event name ids
+// of one, two and ten bytes, no argument at all). A value of another kind at a position than the
+// event before had changes the point's runs.
+TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  // Names interned first, so that the ones after them get two- and three-byte ids.
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 17000; ++i)
+    fillers.push_back("filler" + std::to_string(i));
+  auto intern = [&](const char* name) {
+    return InternTraceName(&interning, arg_fields::kInternedArgNames, name, WriteInternedArgName);
+  };
+  ASSERT_EQ(intern("a"), 1u);
+  ASSERT_EQ(intern("b"), 2u);
+  for (int i = 0; i < 200; ++i)
+    intern(fillers[i].c_str());
+  ASSERT_GE(intern("c"), 128u);  // two bytes
+  for (int i = 200; i < 17000; ++i)
+    intern(fillers[i].c_str());
+  ASSERT_GE(intern("d"), 16384u);  // three bytes
+
+  struct PointDef {
+    uint8_t type;
+    uint64_t name_id;
+    std::vector<const char*> names;
+  };
+  const std::vector<PointDef> defs = {
+      {1, 3, {"a", "b", "a", "b"}},    // every run short
+      {2, 300, {"a", "b"}},            // a longer head
+      {3, 7, {"c", "a", "d"}},         // longer argument runs
+      {4, (1ull << 63) + 5, {"d", "c"}},  // the longest head
+      {5, 9, {}},
+      {6, ~0ull, {}},
+  };
+  // Each value kind in turn at a position: varints of 1 to 10 bytes, strings of 0 to 20 bytes.
+  std::vector<TraceArgValue> probes;
+  for (unsigned width = 1; width <= 10; ++width) {
+    const uint64_t smallest = width == 1 ? 0 : uint64_t{1} << (7 * (width - 1));
+    const uint64_t largest = width == 10 ? ~0ull : (uint64_t{1} << (7 * width)) - 1;
+    probes.push_back(TraceArgValue::Uint(smallest));
+    probes.push_back(TraceArgValue::Pointer(largest));
+  }
+  probes.push_back(TraceArgValue::Bool(true));
+  probes.push_back(TraceArgValue::Int(-2));
+  static const std::string kText = "abcdefghijklmnopqrstu";
+  for (size_t size = 0; size <= 20; ++size)
+    probes.push_back(TraceArgValue::String(std::string_view(kText).substr(0, size)));
+  // Around the argument's length taking a second byte (by its run's size), then the string's too.
+  static const std::string kLong(300, 'x');
+  for (size_t size : {121, 122, 123, 124, 125, 126, 127, 128, 300})
+    probes.push_back(TraceArgValue::String(std::string_view(kLong).substr(0, size)));
+  const TraceArgValue others[] = {TraceArgValue::Pointer(0x7f0000001000ull), TraceArgValue::String("ok"),
+                                  TraceArgValue::Uint(40000), TraceArgValue::Bool(false)};
+
+  auto reference = [&](const PointDef& def, const TracePacketHead* head,
+                       const std::vector<TraceArgValue>& values) {
+    proto::HeapBufferedMessage packet(8192, 8192);
+    packet->AppendVarIntField(1, 1);
+    if (head) {
+      packet->AppendVarIntField(8, head->timestamp);
+      packet->AppendVarIntField(10, head->sequence_id);
+    }
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, def.type);
+    event->AppendVarIntField(10, def.name_id);
+    TraceEventRecord record{0, event, &context};
+    for (size_t n = 0; n < values.size(); ++n) {
+      TraceArgWriter writer = BeginTraceArgWriter(record, def.names[n]);
+      const TraceArgValue& value = values[n];
+      if (value.is_bytes())
+        WriteTraceArgString(&writer, std::string(value.data, value.number));
+      else if (value.tag == TraceArgValue::Uint(0).tag)
+        WriteTraceArgUint(&writer, value.number);
+      else if (value.tag == TraceArgValue::Pointer(0).tag)
+        WriteTraceArgPointer(&writer, value.number);
+      else if (value.tag == TraceArgValue::Int(0).tag)
+        WriteTraceArgInt(&writer, static_cast<int64_t>(value.number));
+      else
+        WriteTraceArgBool(&writer, value.number != 0);
+    }
+    return packet.SerializeAsArray();
+  };
+  auto through_point = [&](TraceEventPoint& point, const TracePacketHead* head,
+                           const std::vector<TraceArgValue>& v) {
+    proto::HeapBufferedMessage packet(8192, 8192);
+    // A first field makes the buffer; what the event leaves unwritten of it would show.
+    packet->AppendVarIntField(1, 1);
+    uint8_t* room = packet->BeginInPlace(4096);
+    std::memset(room, 0xee, 4096);
+    packet->EndInPlace(room);
+    if (!head) {
+      point.Write(packet.get(), &context, v.data(), v.size());
+    } else {
+      switch (v.size()) {  // the initializer-list form, as call sites use it
+        case 0: point.WritePacket(packet.get(), &context, *head, {}); break;
+        case 2: point.WritePacket(packet.get(), &context, *head, {v[0], v[1]}); break;
+        case 3: point.WritePacket(packet.get(), &context, *head, {v[0], v[1], v[2]}); break;
+        case 4: point.WritePacket(packet.get(), &context, *head, {v[0], v[1], v[2], v[3]}); break;
+        default: ADD_FAILURE() << v.size() << " values";
+      }
+    }
+    // Nothing was stored past the event.
+    const uint8_t* end = packet->BeginInPlace(16);
+    EXPECT_EQ(std::vector<uint8_t>(end, end + 16), std::vector<uint8_t>(16, 0xee));
+    return packet.SerializeAsArray();
+  };
+
+  for (const PointDef& def : defs) {
+    TraceEventPoint point(def.type, def.name_id, std::span<const char* const>(def.names));
+    const size_t count = def.names.size();
+    std::vector<TraceArgValue> values(others, others + count);
+    // Per position every probe; without arguments, the probes go into the head's timestamp.
+    for (size_t position = 0; position < std::max<size_t>(count, 1); ++position) {
+      for (size_t p = 0; p < probes.size(); ++p) {
+        const TraceArgValue& probe = probes[p];
+        TracePacketHead head{1000000000ull + p, 7};
+        if (count > 0)
+          values[position] = probe;
+        else if (!probe.is_bytes())
+          head = {probe.number, probe.number ^ 1};
+        for (const bool with_head : {true, false}) {
+          SCOPED_TRACE("point " + std::to_string(&def - defs.data()) + ", position " +
+                       std::to_string(position) + ", probe " + std::to_string(p) +
+                       (with_head ? ", head" : ""));
+          const TracePacketHead* packet_head = with_head ? &head : nullptr;
+          // Twice: the first of a new kind goes field by field and remakes the runs.
+          for (int repeat = 0; repeat < 2; ++repeat)
+            ASSERT_EQ(through_point(point, packet_head, values), reference(def, packet_head, values));
+        }
+      }
+      if (count > 0)
+        values[position] = others[position];
+    }
+  }
+}
+
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TraceEventPoint point(1, 3, {"bytes", "state"});
