@@ -185,16 +185,9 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   return bytes <= static_cast<uint64_t>(limit - at);
 }
 
-// {8 + n, n}, the bytes, zeros up to a multiple of 8.
-[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
-                                                  const void* bytes, size_t n) {
+// {8 + n, n}, the bytes, zeros up to a multiple of 8, in room the caller has made sure of.
+[[gnu::always_inline]] inline uint8_t* PutBytes(uint8_t* at, const void* bytes, size_t n) {
   const size_t padded = (n + 7) & ~size_t{7};
-  // The block's end compared with the limit as addresses: `n` is the size of bytes in memory, so
-  // the sum cannot wrap.
-  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + 8 + padded;
-  if (end > reinterpret_cast<uintptr_t>(limit)) [[unlikely]] {
-    return nullptr;
-  }
   // The last word of the block first, so that the padding after the bytes reads as zeros; for no
   // bytes that is the header's word, written next.
   Store64(at + padded, 0);
@@ -203,6 +196,18 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   Store64(at, uint64_t{n} * 0x100000001u + 8);
   CopyBytes(at + 8, bytes, n);
   return at + 8 + padded;
+}
+
+// The same where the block may not fit before `limit`: null then.
+[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
+                                                  const void* bytes, size_t n) {
+  // The block's end compared with the limit as addresses: `n` is the size of bytes in memory, so
+  // the sum cannot wrap.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + 8 + ((n + 7) & ~size_t{7});
+  if (end > reinterpret_cast<uintptr_t>(limit)) [[unlikely]] {
+    return nullptr;
+  }
+  return PutBytes(at, bytes, n);
 }
 
 // {8 + count * width, count}; the elements are the caller's.
@@ -294,12 +299,28 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   WriteArrayHeader(keys, n, 8);
   Link(map + 8, keys);
   cursor = keys + 8 + n * 8;
-  const VariantValue::Dict::value_type* entries = dict.data();
+  // The loops step an entry and a slot pointer, with no count besides.
+  using Entry = VariantValue::Dict::value_type;
+  const Entry* const end = dict.data() + n;
+  const Entry* entry = dict.data();
+  uint8_t* slot = keys + 8;
+  // A key of up to 16 bytes takes at most 24. When the room holds that much for every key, such
+  // keys need no test of their own; the first longer one goes on in the tested loop below.
   // Unrolled: the loops' own counting is a good part of the short blocks' cost.
+  if (Fits(cursor, limit, uint64_t{n} * 24)) {
 #pragma GCC unroll 4
-  for (size_t i = 0; i < n; ++i) {
-    Link(keys + 8 + i * 8, cursor);
-    cursor = WriteBytes(cursor, limit, entries[i].first.data(), entries[i].first.size());
+    for (; entry != end; ++entry, slot += 8) {
+      const char* bytes = entry->first.data();
+      const size_t size = entry->first.size();
+      if (size > 16) break;
+      Link(slot, cursor);
+      cursor = PutBytes(cursor, bytes, size);
+    }
+  }
+#pragma GCC unroll 4
+  for (; entry != end; ++entry, slot += 8) {
+    Link(slot, cursor);
+    cursor = WriteBytes(cursor, limit, entry->first.data(), entry->first.size());
     if (cursor == nullptr) return nullptr;
   }
   if (!Fits(cursor, limit, 8 + uint64_t{n} * 16)) return nullptr;
@@ -307,9 +328,10 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   WriteArrayHeader(values, n, 16);
   Link(map + 16, values);
   cursor = values + 8 + n * 16;
+  slot = values + 8;
 #pragma GCC unroll 2
-  for (size_t i = 0; i < n; ++i) {
-    cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor, limit);
+  for (entry = dict.data(); entry != end; ++entry, slot += 16) {
+    cursor = WriteUnion(entry->second, slot, cursor, limit);
     if (cursor == nullptr) return nullptr;
   }
   return cursor;
@@ -327,16 +349,18 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
 // The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
 NO_JUMP_TABLES [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list,
                                                           uint8_t* cursor, const uint8_t* limit) {
+  // Read once: the stores below may alias the list.
+  const VariantValue* element = list.data();
+  const VariantValue* const end = element + list.size();
   const size_t n = list.size();
-  const VariantValue* elements = list.data();  // read once: the stores below may alias the list
   if (!Fits(cursor, limit, 16 + 8 + uint64_t{n} * 16)) return nullptr;
   Store64(cursor, 16);
   uint8_t* array = cursor + 16;
   Link(cursor + 8, array);
   WriteArrayHeader(array, n, 16);
   cursor = array + 8 + n * 16;
-  for (size_t i = 0; i < n; ++i) {
-    cursor = WriteUnion(elements[i], array + 8 + i * 16, cursor, limit);
+  for (uint8_t* slot = array + 8; element != end; ++element, slot += 16) {
+    cursor = WriteUnion(*element, slot, cursor, limit);
     if (cursor == nullptr) return nullptr;
   }
   return cursor;

@@ -183,7 +183,9 @@ TEST(ValuesTest, ValueTooLargeForTheBufferIsWrittenAsIfItFitted) {
   inner.emplace_back("list text");
   inner.emplace_back(VariantValue::Dict{{"k", VariantValue(std::vector<uint8_t>(20, 7))}});
   inner.emplace_back(2.5);
-  const VariantValue::Dict dict = {{"a", VariantValue(std::string(104, 's'))},
+  // Short keys around one of more than 16 bytes.
+  const VariantValue::Dict dict = {{"a", VariantValue(std::string(24, 's'))},
+                                   {std::string(48, 'b'), VariantValue(1)},
                                    {"list", VariantValue(inner)}};
   const VariantValue value(dict);
   const struct {
