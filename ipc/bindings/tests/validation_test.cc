@@ -819,6 +819,79 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
   }
 }
 
+// The same for a union's list alternative in a struct of its own layout (the value's list takes a
+// shortcut that knows its rows): a list of [plain, list of [list of [], plain]], laid out in visit
+// order, each corruption reported alike before the shortcut is chosen and after.
+TEST_F(ValidationTest, ListShortcutAnswersAsTheFirstPass) {
+  struct Offsets {
+    size_t outer_list, inner_array, nested_list;
+  };
+  auto build = [](const std::function<void(PayloadBuilder&, const Offsets&)>& corrupt) {
+    PayloadBuilder p;
+    const size_t holder = p.Struct(16);
+    const size_t outer = p.Array(2, 16);
+    p.Link(holder + 8, outer);
+    p.Union(outer + 8, 0, 42);
+    p.Union(outer + 24, 1);
+    const size_t outer_list = p.Struct(24);
+    p.Link(outer + 32, outer_list);
+    const size_t inner = p.Array(2, 16);
+    p.Link(outer_list + 16, inner);
+    p.Union(inner + 8, 1);
+    const size_t nested_list = p.Struct(24);
+    p.Link(inner + 16, nested_list);
+    p.Link(nested_list + 16, p.Array(0, 16));
+    p.Union(inner + 24, 0, 7);
+    corrupt(p, {outer_list, inner, nested_list});
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PayloadBuilder&, const Offsets&)> corrupt;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"null list", [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.outer_list - 8, 0); },
+       kErrorUnexpectedNull, 2},
+      {"list offset high",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list - 4, 1); },
+       kErrorIllegalPointer, -1},
+      {"list struct a byte short",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list, 23); },
+       kErrorIllegalRange, -1},
+      {"list without its array",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.outer_list + 16, 0); },
+       kErrorUnexpectedNull, 2},
+      {"array offset high",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list + 20, 1); },
+       kErrorIllegalPointer, -1},
+      {"array past the end",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array, 0x1000); },
+       kErrorIllegalRange, -1},
+      {"null element", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array + 24, 0); },
+       kErrorUnexpectedNull, -1},
+      {"unknown tag", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array + 28, 2); },
+       kErrorUnknownUnionTag, -1},
+      {"nested list short", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.nested_list, 16); },
+       kErrorIllegalRange, -1},
+      {"nested list without its array",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.nested_list + 16, 0); },
+       kErrorUnexpectedNull, 2},
+      {"whole", [](PayloadBuilder&, const Offsets&) {}, kValidationOk, -1},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
+      const Outcome o = Validate("TestTaggedListHolder", build(c.corrupt));
+      EXPECT_EQ(o.ok, c.error == kValidationOk);
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_EQ(o.field, c.field);
+      EXPECT_EQ(o.reports, c.error == kValidationOk ? 0 : 1);
+      EXPECT_EQ(o.depth, 0);
+    }
+  }
+}
+
 TEST_F(ValidationTest, RegistryNamesAndAliases) {
   EXPECT_TRUE(FindValidator("ValidateBoxedString"));
   EXPECT_TRUE(FindValidator("ValidateString16StructB"));
