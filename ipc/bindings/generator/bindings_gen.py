@@ -623,10 +623,13 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         for kind, target, params in alternatives:
             c.append('    {AlternativeKind::%s, %s, %s},' % (kind, ref(target), params_ref(params)))
         c.append('};')
+        # The interpreter's step of each alternative, worked out at run time.
+        c.append('std::atomic<uint8_t> g_steps%d[%d];' % (i, max(1, len(alternatives))))
     if rows['union']:
         c.append('const UnionRow kUnions[] = {')
         for i, (uname, alternatives) in enumerate(rows['union']):
-            c.append('    {%s, kAlternatives%d, %d},' % (c_string(uname), i, len(alternatives)))
+            c.append('    {%s, kAlternatives%d, %d, g_steps%d},' % (c_string(uname), i,
+                                                                len(alternatives), i))
         c.append('};')
     arrays = rows['array'] + [(n, k, t) for n, (k, t) in sorted(gen.synth_arrays.items())]
     if arrays:

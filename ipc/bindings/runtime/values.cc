@@ -137,27 +137,37 @@ uint64_t DictionaryBlocksSize(const VariantValue::Dict& dict) {
   return bytes;
 }
 
-// Copies `n` bytes; short runs (keys, mostly) with a few overlapping moves instead of a call.
+// Copies `n` bytes; runs of up to 32 bytes (keys and most texts) with a few overlapping moves
+// instead of a call. No move reads outside [from, from + n).
 inline void CopyBytes(uint8_t* to, const void* from, size_t n) {
   const auto* src = static_cast<const uint8_t*>(from);
-  if (n > 16) {
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0) {
+      to[0] = src[0];
+      to[n / 2] = src[n / 2];
+      to[n - 1] = src[n - 1];
+    }
+  } else if (n <= 32) {
+    using Bytes16 [[gnu::vector_size(16)]] = uint8_t;
+    Bytes16 head, tail;
+    std::memcpy(&head, src, 16);
+    std::memcpy(&tail, src + n - 16, 16);
+    std::memcpy(to, &head, 16);
+    std::memcpy(to + n - 16, &tail, 16);
+  } else {
     std::memcpy(to, src, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n != 0) {
-    to[0] = src[0];
-    to[n / 2] = src[n / 2];
-    to[n - 1] = src[n - 1];
   }
 }
 
@@ -175,13 +185,9 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   return bytes <= static_cast<uint64_t>(limit - at);
 }
 
-// {8 + n, n}, the bytes, zeros up to a multiple of 8.
-[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
-                                                  const void* bytes, size_t n) {
+// {8 + n, n}, the bytes, zeros up to a multiple of 8, in room the caller has made sure of.
+[[gnu::always_inline]] inline uint8_t* PutBytes(uint8_t* at, const void* bytes, size_t n) {
   const size_t padded = (n + 7) & ~size_t{7};
-  if (!Fits(at, limit, 8 + uint64_t{padded})) [[unlikely]] {
-    return nullptr;
-  }
   // The last word of the block first, so that the padding after the bytes reads as zeros; for no
   // bytes that is the header's word, written next.
   Store64(at + padded, 0);
@@ -190,6 +196,18 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   Store64(at, uint64_t{n} * 0x100000001u + 8);
   CopyBytes(at + 8, bytes, n);
   return at + 8 + padded;
+}
+
+// The same where the block may not fit before `limit`: null then.
+[[gnu::always_inline]] inline uint8_t* WriteBytes(uint8_t* at, const uint8_t* limit,
+                                                  const void* bytes, size_t n) {
+  // The block's end compared with the limit as addresses: `n` is the size of bytes in memory, so
+  // the sum cannot wrap.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + 8 + ((n + 7) & ~size_t{7});
+  if (end > reinterpret_cast<uintptr_t>(limit)) [[unlikely]] {
+    return nullptr;
+  }
+  return PutBytes(at, bytes, n);
 }
 
 // {8 + count * width, count}; the elements are the caller's.
@@ -282,7 +300,22 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   Link(map + 8, keys);
   cursor = keys + 8 + n * 8;
   const VariantValue::Dict::value_type* entries = dict.data();
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  // A key of up to 16 bytes takes at most 24. When the room holds that much for every key, such
+  // keys need no test of their own; the first longer one goes on in the tested loop below.
+  // Unrolled: the loops' own counting is a good part of the short blocks' cost.
+  if (Fits(cursor, limit, uint64_t{n} * 24)) {
+#pragma GCC unroll 4
+    for (; i < n; ++i) {
+      const char* bytes = entries[i].first.data();
+      const size_t size = entries[i].first.size();
+      if (size > 16) break;
+      Link(keys + 8 + i * 8, cursor);
+      cursor = PutBytes(cursor, bytes, size);
+    }
+  }
+#pragma GCC unroll 4
+  for (; i < n; ++i) {
     Link(keys + 8 + i * 8, cursor);
     cursor = WriteBytes(cursor, limit, entries[i].first.data(), entries[i].first.size());
     if (cursor == nullptr) return nullptr;
@@ -292,6 +325,7 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   WriteArrayHeader(values, n, 16);
   Link(map + 16, values);
   cursor = values + 8 + n * 16;
+#pragma GCC unroll 2
   for (size_t i = 0; i < n; ++i) {
     cursor = WriteUnion(entries[i].second, values + 8 + i * 16, cursor, limit);
     if (cursor == nullptr) return nullptr;

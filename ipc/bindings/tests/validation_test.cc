@@ -129,6 +129,44 @@ TEST_F(ValidationTest, ValuesNestedThroughLists200DeepPass) {
   }
 }
 
+// At the deepest list the pointer's faults keep their order around the depth test: a null pointer
+// is reported before the depth, a high offset after it.
+TEST_F(ValidationTest, DeepestListPointerFaultsAroundTheDepthTest) {
+  const struct {
+    int levels;
+    bool null;  // else the offset's upper half is set
+    int32_t error;
+  } cases[] = {
+      {200, true, kErrorUnexpectedNull},
+      {200, false, kErrorIllegalPointer},
+      {201, true, kErrorUnexpectedNull},
+      {201, false, kErrorMaxRecursion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.null ? " null" : " high"));
+    PayloadBuilder p;
+    size_t value = p.Struct(24) + 8;
+    size_t deepest = 0;
+    for (int i = 0; i < c.levels; ++i) {
+      p.Union(value, 7);
+      const size_t list = p.Struct(16);
+      p.Link(value + 8, list);
+      deepest = value + 8;
+      const size_t array = p.Array(i + 1 == c.levels ? 0 : 1, 16);
+      p.Link(list + 8, array);
+      value = array + 8;
+    }
+    if (c.null) {
+      p.Put64(deepest, 0);
+    } else {
+      p.Put32(deepest + 4, 1);
+    }
+    const Outcome o = Validate("TestValueHolder", p);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.depth, 0);
+  }
+}
+
 // --- array headers -------------------------------------------------------------------------------
 
 TEST_F(ValidationTest, ArrayHeaderChecks) {
@@ -278,6 +316,8 @@ TEST_F(ValidationTest, StringArrayElementFaults) {
       {"count over its size", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s + 4, 9); },
        &StringArrayParams, 0, kErrorArrayHeader},
       {"size past the end", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s, 64); },
+       &StringArrayParams, 0, kErrorIllegalRange},
+      {"size one byte past the end", [](PayloadBuilder& p, size_t, size_t s) { p.Put32(s, 17); },
        &StringArrayParams, 0, kErrorIllegalRange},
       {"header past the end", [](PayloadBuilder& p, size_t a, size_t s) { p.Link(a + 16, s + 16); },
        &StringArrayParams, 0, kErrorIllegalRange},

@@ -183,7 +183,9 @@ TEST(ValuesTest, ValueTooLargeForTheBufferIsWrittenAsIfItFitted) {
   inner.emplace_back("list text");
   inner.emplace_back(VariantValue::Dict{{"k", VariantValue(std::vector<uint8_t>(20, 7))}});
   inner.emplace_back(2.5);
-  const VariantValue::Dict dict = {{"a", VariantValue(std::string(104, 's'))},
+  // Short keys around one of more than 16 bytes.
+  const VariantValue::Dict dict = {{"a", VariantValue(std::string(24, 's'))},
+                                   {std::string(48, 'b'), VariantValue(1)},
                                    {"list", VariantValue(inner)}};
   const VariantValue value(dict);
   const struct {
@@ -341,8 +343,23 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
        kErrorArrayHeader, -1},
       {"list without data", [&](Message& m) { put64(m, value_at(m, 1) + 8, 0); },
        kErrorUnexpectedNull, 8},
+      {"list offset high", [&](Message& m) { put32(m, value_at(m, 1) + 12, 1); },
+       kErrorIllegalPointer, -1},
       {"list struct short", [&](Message& m) { put32(m, list_struct(m), 8); }, kErrorIllegalRange,
        -1},
+      {"list struct a byte short", [&](Message& m) { put32(m, list_struct(m), 15); },
+       kErrorIllegalRange, -1},
+      {"list struct a byte past the end",
+       [&](Message& m) { put32(m, list_struct(m), m.size() - list_struct(m) + 1); },
+       kErrorIllegalRange, -1},
+      {"list array offset high", [&](Message& m) { put32(m, list_struct(m) + 12, 1); },
+       kErrorIllegalPointer, -1},
+      {"list array a byte past the end",
+       [&](Message& m) {
+         const uint64_t array = target(m, list_struct(m) + 8);
+         put32(m, array, m.size() - array + 1);
+       },
+       kErrorIllegalRange, -1},
       {"list struct without its array", [&](Message& m) { put64(m, list_struct(m) + 8, 0); },
        kErrorUnexpectedNull, 1},
       {"list count", [&](Message& m) { put32(m, target(m, list_struct(m) + 8) + 4, 3); },
@@ -352,6 +369,12 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
       {"list element tag", [&](Message& m) { put32(m, list_at(m, 1) + 4, 8); },
        kErrorUnknownUnionTag, -1},
       {"list text past the end", [&](Message& m) { put64(m, list_at(m, 1) + 8, 0x100000); },
+       kErrorIllegalRange, -1},
+      {"list text a byte past the end",
+       [&](Message& m) {
+         const uint64_t text = target(m, list_at(m, 1) + 8);
+         put32(m, text, m.size() - text + 1);
+       },
        kErrorIllegalRange, -1},
   };
   for (int pass = 0; pass < 2; ++pass) {

@@ -63,35 +63,53 @@ inline bool CheckOffset(uint64_t field, ValidationContext* context) {
   return DepthWithinLimit(context) && OffsetIsSound(field, context);
 }
 
+// Data ending below this lies far enough under the top of the address space that no address in
+// it plus a sound offset (below 2^32) plus a header or a size (below 2^32) can wrap.
+inline constexpr uint64_t kNoWrapDataEnd = uint64_t{1} << 62;
+
 // The first `bytes` of an object: aligned (1), after the claimed end and inside the data (2).
+// kNoWrap: `at` is known to lie at least 2^32 below the top of the address space.
+template <bool kNoWrap = false>
 inline bool ObjectStart(uint64_t at, uint64_t bytes, ValidationContext* context) {
   if (at % 8 != 0) return Fail(context, kErrorMisaligned);
-  if (at < context->claimed_end || at > UINT64_MAX - bytes || at + bytes > context->data_end) {
+  if (at < context->claimed_end || (!kNoWrap && at > UINT64_MAX - bytes) ||
+      at + bytes > context->data_end) {
     return Fail(context, kErrorIllegalRange);
   }
   return true;
 }
 
-inline bool StructHeader(uint64_t at, uint32_t expected_size, ValidationContext* context) {
-  if (!ObjectStart(at, 8, context)) return false;
-  const uint32_t size = ReadPayload<uint32_t>(at);
-  if (size < 8 || size < expected_size) {
-    return Fail(context, kErrorIllegalRange, "struct smaller than its layout");
+// Claims `size` bytes from `at` when they end inside the data (else 2 with `text`). kNoWrap as
+// for ObjectStart: the end is then compared as a sum, which cannot wrap.
+template <bool kNoWrap>
+inline bool ClaimInside(uint64_t at, uint32_t size, ValidationContext* context,
+                        const char* text = nullptr) {
+  if (kNoWrap) {
+    const uint64_t end = at + size;
+    if (end > context->data_end) return Fail(context, kErrorIllegalRange, text);
+    context->claimed_end = end;
+    return true;
   }
-  if (size > context->data_end - at) {
-    return Fail(context, kErrorIllegalRange, "struct runs past the message data");
-  }
+  if (size > context->data_end - at) return Fail(context, kErrorIllegalRange, text);
   context->claimed_end = at + size;
   return true;
 }
 
-// Data ending below this lies far enough under the top of the address space that no address in
-// it plus a sound offset (below 2^32) plus a header can wrap.
-inline constexpr uint64_t kNoWrapDataEnd = uint64_t{1} << 62;
+// kLayoutOf8: `expected_size` is known to be at least 8, which makes the test against 8 part of
+// the one against it.
+template <bool kNoWrap = false, bool kLayoutOf8 = false>
+inline bool StructHeader(uint64_t at, uint32_t expected_size, ValidationContext* context) {
+  if (!ObjectStart<kNoWrap>(at, 8, context)) return false;
+  const uint32_t size = ReadPayload<uint32_t>(at);
+  if ((!kLayoutOf8 && size < 8) || size < expected_size) {
+    return Fail(context, kErrorIllegalRange, "struct smaller than its layout");
+  }
+  return ClaimInside<kNoWrap>(at, size, context, "struct runs past the message data");
+}
 
-// The array header check for elements of `kWidth` bytes; `*count` is set on success. kNoWrap: `at`
-// is known not to lie near the top of the address space.
-template <uint32_t kWidth, bool kNoWrap = false>
+// The array header check for elements of `kWidth` bytes; `*count` is set on success. kNoWrap as
+// for ObjectStart. kAnyCount: the params are known to accept any count (and are not read).
+template <uint32_t kWidth, bool kNoWrap = false, bool kAnyCount = false>
 inline bool ArrayHeader(uint64_t at, const ArrayValidateParams* params, ValidationContext* context,
                         uint32_t* count) {
   if (at % 8 != 0) return Fail(context, kErrorMisaligned);
@@ -105,10 +123,11 @@ inline bool ArrayHeader(uint64_t at, const ArrayValidateParams* params, Validati
   if (byte_size < 8 + uint64_t{elements} * kWidth) {
     return Fail(context, kErrorArrayHeader);
   }
-  const uint32_t expected = params->expected_count;
-  if (expected != 0 && elements != expected) return FailCount(context, elements, expected);
-  if (byte_size > context->data_end - at) return Fail(context, kErrorIllegalRange);
-  context->claimed_end = at + byte_size;
+  if (!kAnyCount) {
+    const uint32_t expected = params->expected_count;
+    if (expected != 0 && elements != expected) return FailCount(context, elements, expected);
+  }
+  if (!ClaimInside<kNoWrap>(at, byte_size, context)) return false;
   *count = elements;
   return true;
 }

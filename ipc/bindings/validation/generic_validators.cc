@@ -37,36 +37,80 @@ bool ValidateNumberArray(const void* array, ValidationContext* context,
   return internal::Fail(context, code);
 }
 
-// The loop of ArrayOfNumberArrays over `count` element fields from `at + 8`. kCommon: no null
-// element allowed, the depth within its limit, any count, and the fields far enough below the top
-// of the address space that neither a pointer (offsets are below 2^32) nor a target's header can
-// wrap; the tests those fix are left out.
-template <uint32_t kWidth, bool kCommon>
-[[gnu::always_inline]] inline bool NumberArrayTargets(uint64_t at, uint32_t count, bool nullable,
-                                                      bool too_deep, uint32_t expected,
-                                                      ValidationContext* context) {
+// The loop of ArrayOfNumberArrays over `count` element fields from `at + 8`, in the general case.
+template <uint32_t kWidth>
+bool NumberArrayTargets(uint64_t at, uint32_t count, bool nullable, bool too_deep,
+                        uint32_t expected, ValidationContext* context) {
   const uint64_t data_end = context->data_end;
   uint64_t claimed = context->claimed_end;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t field = at + 8 + uint64_t{i} * 8;
     const uint64_t offset = internal::ReadOffset(field);
-    if (offset == 0 && (kCommon || !nullable)) [[unlikely]] {
+    if (offset == 0 && !nullable) {
       context->claimed_end = claimed;
       return internal::FailElement(context, kErrorUnexpectedNull, count, i);
     }
-    if (!kCommon) {
-      if (too_deep) return FailAt(context, claimed, kErrorMaxRecursion);
-      if (offset == 0) continue;
-    }
-    if ((offset >> 32) != 0 || (!kCommon && field > UINT64_MAX - offset)) [[unlikely]] {
+    if (too_deep) return FailAt(context, claimed, kErrorMaxRecursion);
+    if (offset == 0) continue;
+    if ((offset >> 32) != 0 || field > UINT64_MAX - offset) {
       return FailAt(context, claimed, kErrorIllegalPointer);
+    }
+    const uint64_t target = field + offset;
+    if (target % 8 != 0) return FailAt(context, claimed, kErrorMisaligned);
+    if (target > UINT64_MAX - 8 || target < claimed || target + 8 > data_end) {
+      return FailAt(context, claimed, kErrorIllegalRange);
+    }
+    const uint32_t byte_size = ReadPayload<uint32_t>(target);
+    const uint32_t elements = ReadPayload<uint32_t>(target + 4);
+    // A count over the limit always makes the byte size too small as well (same code).
+    if (byte_size < 8 + uint64_t{elements} * kWidth) {
+      return FailAt(context, claimed, kErrorArrayHeader);
+    }
+    if (expected != 0 && elements != expected) {
+      context->claimed_end = claimed;
+      return internal::FailCount(context, elements, expected);
+    }
+    if (byte_size > data_end - target) return FailAt(context, claimed, kErrorIllegalRange);
+    claimed = target + byte_size;
+  }
+  context->claimed_end = claimed;
+  return true;
+}
+
+// A null or high offset, found by the common loop's one test: reported as the general loop would
+// (the null first).
+[[gnu::noinline, gnu::cold]] bool FailOffset(ValidationContext* context, uint64_t claimed,
+                                             uint64_t offset, uint32_t count, uint32_t index) {
+  context->claimed_end = claimed;
+  if (offset == 0) return internal::FailElement(context, kErrorUnexpectedNull, count, index);
+  return internal::Fail(context, kErrorIllegalPointer);
+}
+
+// The same loop in the common case: no null element allowed, the depth within its limit, any
+// count, and data ending below kNoWrapDataEnd, so that no pointer (offsets are below 2^32), no
+// target's header and no target plus its size can wrap. The tests those facts fix are left out,
+// and what is left is shaped to the fewest instructions: the null and high-offset tests are one
+// unsigned comparison, the header's end is compared with `data_end - 8` (the array's own header
+// lies in the data, so that does not wrap), and the byte size is checked as the new claimed end.
+template <uint32_t kWidth>
+[[gnu::always_inline]] inline bool CommonNumberArrayTargets(uint64_t at, uint32_t count,
+                                                            ValidationContext* context) {
+  const uint64_t data_end = context->data_end;
+  const uint64_t header_limit = data_end - 8;
+  uint64_t claimed = context->claimed_end;
+  const uint64_t first = at + 8;
+  const uint64_t last = first + uint64_t{count} * 8;
+  for (uint64_t field = first; field != last; field += 8) {
+    const uint64_t offset = internal::ReadOffset(field);
+    // 0 (a null element) and 2^32 or more (a bad pointer) both fall outside 1 .. 2^32 - 1.
+    if (offset - 1 >= 0xFFFFFFFFu) [[unlikely]] {
+      return FailOffset(context, claimed, offset, count, static_cast<uint32_t>((field - first) / 8));
     }
     const uint64_t target = field + offset;
     if (target % 8 != 0) [[unlikely]] {
       return FailAt(context, claimed, kErrorMisaligned);
     }
-    if ((!kCommon && target > UINT64_MAX - 8) || target < claimed || target + 8 > data_end)
-        [[unlikely]] {
+    if (target < claimed || target > header_limit) [[unlikely]] {
       return FailAt(context, claimed, kErrorIllegalRange);
     }
     const uint32_t byte_size = ReadPayload<uint32_t>(target);
@@ -75,14 +119,11 @@ template <uint32_t kWidth, bool kCommon>
     if (byte_size < 8 + uint64_t{elements} * kWidth) [[unlikely]] {
       return FailAt(context, claimed, kErrorArrayHeader);
     }
-    if (!kCommon && expected != 0 && elements != expected) {
-      context->claimed_end = claimed;
-      return internal::FailCount(context, elements, expected);
-    }
-    if (byte_size > data_end - target) [[unlikely]] {
+    const uint64_t end = target + byte_size;
+    if (end > data_end) [[unlikely]] {
       return FailAt(context, claimed, kErrorIllegalRange);
     }
-    claimed = target + byte_size;
+    claimed = end;
   }
   context->claimed_end = claimed;
   return true;
@@ -101,13 +142,10 @@ bool ArrayOfNumberArrays(uint64_t at, const ArrayValidateParams* params,
   const uint32_t expected = inner->expected_count;
   // Nothing in the loop changes the depth.
   const bool too_deep = context->depth > kMaxValidationDepth;
-  // Past the last field: 2^32 for the largest offset, 8 for a target's header.
-  constexpr uint64_t kReach = (uint64_t{1} << 32) + 8;
-  if (!nullable && !too_deep && expected == 0 &&
-      at <= UINT64_MAX - kReach - 8 - uint64_t{count} * 8) {
-    return NumberArrayTargets<kWidth, true>(at, count, nullable, too_deep, expected, context);
+  if (!nullable && !too_deep && expected == 0 && context->data_end < internal::kNoWrapDataEnd) {
+    return CommonNumberArrayTargets<kWidth>(at, count, context);
   }
-  return NumberArrayTargets<kWidth, false>(at, count, nullable, too_deep, expected, context);
+  return NumberArrayTargets<kWidth>(at, count, nullable, too_deep, expected, context);
 }
 
 // Arrays of pointers to arrays of T: null elements, depth and offset, then each target's header.

@@ -521,18 +521,22 @@ enum AlternativeStep : uint8_t {
   kAltUnknown = 0,  // not worked out yet: the generic path, then the step is chosen
   kAltGeneric,      // the generic path
   kAltPlain,        // a value in the data word
-  kAltNumbers1,     // pointer to an array of numbers without an enum check: the header only
+  kAltNumbers1,     // pointer to an array of numbers of any count without an enum check: the
+                    // header only
   kAltNumbers2,
   kAltNumbers4,
   kAltNumbers8,
   kAltStruct,       // pointer to a struct of one struct row
   kAltUnionArrayStruct,  // the same, the struct of one layout holding just a pointer to an array
                          // of inline unions of one union row (a list, say)
+  kAltList,              // the same, the struct's layout at least 8 bytes and the array of any
+                         // count without null elements (the value's list)
 };
 
 // Chosen after the generic path passed, so that the target is resolved (and the struct's field
 // has its own step).
-void ChooseAlternativeStep(const UnionAlternative& alternative) {
+void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
+  const UnionAlternative& alternative = union_row.alternatives[tag];
   uint8_t step = kAltGeneric;
   const RowEntry* e = alternative.target.resolved.load(std::memory_order_acquire);
   if (alternative.kind == AlternativeKind::kPlain) {
@@ -540,7 +544,8 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
   } else if (e == nullptr) {
     return;
   } else if (alternative.kind == AlternativeKind::kArrayPointer && e->number_width != 0 &&
-             OrDefault(alternative.params)->enum_check == nullptr) {
+             OrDefault(alternative.params)->enum_check == nullptr &&
+             OrDefault(alternative.params)->expected_count == 0) {
     switch (e->number_width) {
       case 1:
         step = kAltNumbers1;
@@ -557,12 +562,16 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
     }
   } else if (alternative.kind == AlternativeKind::kStructPointer && e->kind == RowKind::kStruct) {
     const auto& row = *static_cast<const StructRow*>(e->row);
-    step = row.versions.count == 0 && row.field_count == 1 &&
-                   row.fields[0].step.load(std::memory_order_acquire) == kStepUnionArray
-               ? kAltUnionArrayStruct
-               : kAltStruct;
+    step = kAltStruct;
+    if (row.versions.count == 0 && row.field_count == 1 &&
+        row.fields[0].step.load(std::memory_order_acquire) == kStepUnionArray) {
+      const ArrayValidateParams* params = OrDefault(row.fields[0].params);
+      step = row.size >= 8 && params->expected_count == 0 && !params->elements_nullable
+                 ? kAltList
+                 : kAltUnionArrayStruct;
+    }
   }
-  alternative.step.store(step, std::memory_order_release);
+  union_row.steps[tag].store(step, std::memory_order_release);
 }
 
 // UnionData's generic path: the alternative's kind decides.
@@ -593,31 +602,46 @@ void ChooseAlternativeStep(const UnionAlternative& alternative) {
                                                        uint32_t tag, uint64_t at,
                                                        ValidationContext* context) {
   if (!GenericAlternative(row, alternative, tag, at, context)) return false;
-  ChooseAlternativeStep(alternative);
+  ChooseAlternativeStep(row, tag);
   return true;
 }
 
-// FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers.
-// kChecked: the caller has checked the depth and knows the data lies below kNoWrapDataEnd.
+// The field number a union's alternative reports in its null errors.
+inline int32_t NumberOf(uint32_t tag) { return static_cast<int32_t>(tag) + 1; }
+
+// True when a pointer's offset is 0 or has upper bits set: one test for the two faults in the
+// common case, sorted out by the callers in the order they are reported.
+inline bool NullOrHigh(uint64_t offset) { return ((offset - 1) >> 32) != 0; }
+
+// The report of an alternative's pointer found null or high; `too_deep` comes between the two.
+[[gnu::noinline, gnu::cold]] bool FailAlternativePointer(ValidationContext* context,
+                                                         uint64_t offset, uint32_t tag,
+                                                         bool too_deep) {
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
+  if (too_deep) return internal::Fail(context, kErrorMaxRecursion);
+  return internal::Fail(context, kErrorIllegalPointer);
+}
+
+// FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers
+// of any count. kChecked: the caller has checked the depth and knows the data lies below
+// kNoWrapDataEnd.
 template <uint32_t kWidth, bool kChecked>
-[[gnu::always_inline]] inline bool NumbersAlternative(const UnionAlternative& alternative,
-                                                      int32_t number, uint64_t at,
+[[gnu::always_inline]] inline bool NumbersAlternative(uint32_t tag, uint64_t at,
                                                       ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  if (offset == 0) return internal::FailNullMember(context, number);
   uint32_t count;
   if (kChecked) {
     // The depth is within its limit, and below 2^32 the offset cannot wrap.
-    if ((offset >> 32) != 0) [[unlikely]] {
-      return internal::Fail(context, kErrorIllegalPointer);
+    if (NullOrHigh(offset)) [[unlikely]] {
+      return FailAlternativePointer(context, offset, tag, false);
     }
-    return internal::ArrayHeader<kWidth, true>(field + offset, OrDefault(alternative.params),
-                                               context, &count);
+    return internal::ArrayHeader<kWidth, true, true>(field + offset, nullptr, context, &count);
   }
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
   if (!internal::CheckOffset(field, context)) return false;
-  return internal::ArrayHeader<kWidth>(internal::TargetOf(field), OrDefault(alternative.params),
-                                       context, &count);
+  return internal::ArrayHeader<kWidth, false, true>(internal::TargetOf(field), nullptr, context,
+                                                    &count);
 }
 
 template <bool kChecked, bool kInlineList>
@@ -670,6 +694,52 @@ template <bool kChecked, bool kInlineList>
   });
 }
 
+// The struct of a list (the kAltList step) at `field + offset`, `offset` sound and not 0, with the
+// depth raised and checked: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
+// layout of at least 8 bytes; an array of any count without null elements) and the ones the data
+// below kNoWrapDataEnd fixes (no wrap anywhere, the struct's target not null). The array field's
+// own depth test is the one made here: nothing between changes the depth.
+template <bool kInlineList>
+[[gnu::always_inline]] inline bool ListStruct(const StructRow& row, uint64_t field,
+                                              uint64_t offset, ValidationContext* context) {
+  const uint64_t s = field + offset;
+  if (!internal::StructHeader<true, true>(s, row.size, context)) return false;
+  const FieldRow& f = row.fields[0];
+  const uint64_t inner = s + f.offset;
+  const uint64_t inner_offset = ReadOffset(inner);
+  if (NullOrHigh(inner_offset)) [[unlikely]] {
+    if (inner_offset == 0) return f.nullable || internal::FailNullMember(context, f.number);
+    return internal::Fail(context, kErrorIllegalPointer);
+  }
+  const uint64_t elements = inner + inner_offset;
+  const UnionRow& union_row = ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target);
+  if (!kInlineList) {
+    return RunUnionElements(union_row, PointerAt(elements), context, OrDefault(f.params));
+  }
+  uint32_t count = 0;
+  return internal::ArrayHeader<16, true, true>(elements, nullptr, context, &count) &&
+         CheckedUnionElements<false>(union_row, elements, count, context);
+}
+
+// A list under kChecked: the null test, then its struct one level deeper.
+template <bool kInlineList>
+[[gnu::always_inline]] inline bool ListAlternative(const UnionAlternative& alternative,
+                                                   uint32_t tag, uint64_t at,
+                                                   ValidationContext* context) {
+  const uint64_t field = at + 8;
+  const uint64_t offset = ReadOffset(field);
+  // The depth one level down, tested before it is raised.
+  const bool too_deep = context->depth >= kMaxValidationDepth;
+  if (NullOrHigh(offset) || too_deep) [[unlikely]] {
+    return FailAlternativePointer(context, offset, tag, too_deep);
+  }
+  const auto& row = ResolvedRow<StructRow>(alternative.target);
+  ++context->depth;
+  const bool ok = ListStruct<kInlineList>(row, field, offset, context);
+  --context->depth;
+  return ok;
+}
+
 // A non-null union at `at` past its header check: the tag, then the alternative's data. Plain
 // values and pointers to arrays and structs are checked here, inline in the loops that call this.
 // kChecked as for NumbersAlternative.
@@ -681,26 +751,28 @@ template <bool kChecked = false, bool kInlineList = false>
   if (tag >= row.count) [[unlikely]] {
     return FailUnknownTag(row, tag, context);
   }
-  const UnionAlternative& alternative = row.alternatives[tag];
-  const int32_t number = static_cast<int32_t>(tag) + 1;
-  const uint8_t step = alternative.step.load(std::memory_order_acquire);
-  // The two most common steps (plain values; strings and byte strings) as tests ahead of the
-  // jump table: in a mixed array a branch per kind is predicted far better than one jump.
+  const uint8_t step = row.steps[tag].load(std::memory_order_acquire);
+  // The most common steps (plain values; strings and byte strings; lists in the common case) as
+  // tests ahead of the jump table: in a mixed array a branch per kind is predicted far better
+  // than one jump.
   if (step == kAltPlain) return true;
-  if (step == kAltNumbers1) {
-    return NumbersAlternative<1, kChecked>(alternative, number, at, context);
+  if (step == kAltNumbers1) return NumbersAlternative<1, kChecked>(tag, at, context);
+  const UnionAlternative& alternative = row.alternatives[tag];
+  if (kChecked && step == kAltList) {
+    return ListAlternative<kInlineList>(alternative, tag, at, context);
   }
+  const int32_t number = NumberOf(tag);
   switch (step) {
     case kAltPlain:
       return true;
     case kAltNumbers1:
-      return NumbersAlternative<1, kChecked>(alternative, number, at, context);
+      return NumbersAlternative<1, kChecked>(tag, at, context);
     case kAltNumbers2:
-      return NumbersAlternative<2, kChecked>(alternative, number, at, context);
+      return NumbersAlternative<2, kChecked>(tag, at, context);
     case kAltNumbers4:
-      return NumbersAlternative<4, kChecked>(alternative, number, at, context);
+      return NumbersAlternative<4, kChecked>(tag, at, context);
     case kAltNumbers8:
-      return NumbersAlternative<8, kChecked>(alternative, number, at, context);
+      return NumbersAlternative<8, kChecked>(tag, at, context);
     case kAltStruct: {
       if (ReadOffset(at + 8) == 0) return internal::FailNullMember(context, number);
       const auto& target = ResolvedRow<StructRow>(alternative.target);
@@ -709,6 +781,7 @@ template <bool kChecked = false, bool kInlineList = false>
       });
     }
     case kAltUnionArrayStruct:
+    case kAltList:  // above, under kChecked
       return UnionArrayStructAlternative<kChecked, kInlineList>(alternative, number, at, context);
     case kAltUnknown:
       return GenericAlternativeAndChooseStep(row, alternative, tag, at, context);

@@ -78,8 +78,11 @@ class Registry {
       CheckFieldsFit(table->source, row);
       Define(table->source, row.name, RowKind::kStruct, &row);
     }
-    for (const UnionRow& row : table->unions)
+    for (const UnionRow& row : table->unions) {
+      CHECK(row.count == 0 || row.steps != nullptr)
+          << table->source << ": union " << row.name << " has no step slots";
       Define(table->source, row.name, RowKind::kUnion, &row);
+    }
     for (const ArrayRow& row : table->arrays)
       Define(table->source, row.name, RowKind::kArray, &row);
     for (const MapRow& row : table->maps) Define(table->source, row.name, RowKind::kMap, &row);

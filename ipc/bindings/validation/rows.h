@@ -124,9 +124,6 @@ struct UnionAlternative {
   AlternativeKind kind;
   RowRef target;
   const ArrayValidateParams* params = nullptr;  // arrays and maps; null means DefaultArrayParams
-  // The interpreter's shortcut for this alternative, worked out once its target is resolved (0
-  // until then); see interpreter.cc.
-  mutable std::atomic<uint8_t> step{0};
 };
 
 // Alternative i has tag i.
@@ -134,6 +131,10 @@ struct UnionRow {
   const char* name;
   const UnionAlternative* alternatives;
   uint32_t count;
+  // `count` slots: the interpreter's shortcut for each alternative, by tag, worked out once its
+  // target is resolved (0 until then); see interpreter.cc. Apart from the alternatives, so that an
+  // element's tag finds its step with one load.
+  std::atomic<uint8_t>* steps;
 };
 
 struct ArrayRow {
