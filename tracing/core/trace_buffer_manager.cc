@@ -21,8 +21,11 @@ uint32_t ChooseChunkLayout(const SharedMemoryLayout& layout) {
   return 5;
 }
 
-// How long a policy-0 writer waits for a free chunk before it drops.
+// How long a policy-0 writer waits for a free chunk before it drops; for how long of it it yields,
+// then sleeps for 50 µs at a time, then for 1 ms.
 constexpr uint64_t kChunkWaitNs = 1'000'000'000;
+constexpr uint64_t kChunkYieldNs = 500'000;
+constexpr uint64_t kChunkShortSleepsNs = 15'000'000;
 
 }  // namespace
 
@@ -433,10 +436,13 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
     // then and then every 64 attempts.
     if (attempt % 64 == 0)
       FlushPendingCommits();
-    if (attempt < 16)
+    // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
+    // least: yield for a while before sleeping.
+    const uint64_t waited = now - (deadline - kChunkWaitNs);
+    if (waited < kChunkYieldNs)
       std::this_thread::yield();
     else
-      std::this_thread::sleep_for(std::chrono::microseconds(attempt < 256 ? 50 : 1000));
+      std::this_thread::sleep_for(std::chrono::microseconds(waited < kChunkShortSleepsNs ? 50 : 1000));
   }
 }
 
