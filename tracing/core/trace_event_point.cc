@@ -20,6 +20,28 @@ TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
 void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
                                                const TracePacketHead* head,
                                                const TraceArgValue* values, size_t count) {
+  TraceInterningState* state = context ? context->interning : nullptr;
+  if (state && state->generation() == generation_ && count == arg_count_) {
+    // The ids are cached: the packet is written whole into the room the writer makes for it.
+    Args args{};
+    for (size_t i = 0; i < count; ++i) {
+      args.tags[i] = values[i].tag;
+      args.numbers[i] = values[i].number;
+      args.data[i] = values[i].data;
+    }
+    const bool has_head = head != nullptr;
+    const uint64_t timestamp = has_head ? head->timestamp : 0;
+    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
+    if (InPlaceBound(has_head, args, count) != 0) {
+      const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
+      if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
+        TraceWriter::PacketRoom& room = writer->packet_room();
+        WriteIntoRoom(room, room.cursor, room.fragments, has_head, timestamp, sequence_id, args,
+                      count);
+        return;
+      }
+    }
+  }
   WriteEvent(writer->NewTracePacket(), context, head, values, count);
   writer->FinishTracePacket();
 }
@@ -57,18 +79,68 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
       arg->AppendVarIntField(field, values[i].number);
   }
 
-  if (!state || ids_cached)
+  if (!state)
     return;
-  // The names are interned by now: this finds their ids and writes nothing. With the ids known,
-  // only the values' varints are left to bound in the in-place path's size check.
-  size_t fixed = 1 + proto::kMessageLengthFieldSize + 2 + 1 + proto::VarIntSize(name_id_);
-  for (size_t i = 0; i < arg_count_; ++i) {
-    name_ids_[i] = InternTraceName(state, kInternedArgNames, arg_names_[i], WriteInternedArgName);
-    fixed += 1 + proto::kMessageLengthFieldSize + 1 + proto::VarIntSize(name_ids_[i]) + 1 +
-             proto::kMaxVarIntSize;
+  if (ids_cached) {
+    // The in-place path turned this event away: it crosses into the next buffer, holds long bytes,
+    // or has values of other kinds than the runs were made for.
+    std::array<uint8_t, kMaxArgs> tags{};
+    for (size_t i = 0; i < count; ++i)
+      tags[i] = values[i].tag;
+    if (std::memcmp(tags.data(), &value_tags_, sizeof(value_tags_)) != 0 && !RefreshRuns(values))
+      generation_ = 0;
+    return;
   }
+  // The names are interned by now: this finds their ids and writes nothing.
+  for (size_t i = 0; i < arg_count_; ++i)
+    name_ids_[i] = InternTraceName(state, kInternedArgNames, arg_names_[i], WriteInternedArgName);
+  generation_ = RefreshRuns(values) ? state->generation() : 0;
+}
+
+uint8_t* TraceEventPoint::EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp,
+                                             uint64_t sequence_id, const Args& args,
+                                             size_t count) const {
+  return Encode<false>(out, has_head, timestamp, sequence_id, args, count);
+}
+
+bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
+  std::array<uint8_t, 32> head{};
+  uint8_t* out = head.data();
+  *out++ = kEventTag;
+  out += proto::kMessageLengthFieldSize;  // stored over when the event is written
+  *out++ = kTypeTag;
+  *out++ = type_;
+  *out++ = kNameIdTag;
+  out = proto::WriteVarInt(name_id_, out);
+  const size_t head_size = static_cast<size_t>(out - head.data());
+  // With the ids known, only the values' varints are left to bound in the in-place path's size
+  // check.
+  size_t fixed = head_size;
+  std::array<uint8_t, kMaxArgs> tags{};
+  bool short_runs = head_size == kShortHeadSize;
+  for (size_t i = 0; i < arg_count_; ++i) {
+    const size_t run_size = kArgRunLengthExcluded + 1 + proto::VarIntSize(name_ids_[i]) + 1;
+    if (run_size > kMaxArgRunSize)
+      return false;
+    std::array<uint8_t, kMaxArgRunSize> run{};
+    run[0] = kArgTag;
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(run_size - kArgRunLengthExcluded), &run[1]);
+    run[kArgRunLengthExcluded] = kArgNameIdTag;
+    proto::WriteVarInt(name_ids_[i], &run[kArgRunLengthExcluded + 1]);
+    run[run_size - 1] = values[i].tag;
+    std::memcpy(&arg_run_words_[i], run.data(), 8);
+    std::memcpy(&arg_run_tails_[i], run.data() + run_size - 8, 8);
+    arg_run_sizes_[i] = static_cast<uint8_t>(run_size);
+    short_runs = short_runs && run_size == kShortArgRunSize;
+    tags[i] = values[i].tag;
+    fixed += run_size + proto::kMaxVarIntSize;
+  }
+  head_run_ = head;
+  head_size_ = static_cast<uint8_t>(head_size);
+  short_runs_ = short_runs;
+  std::memcpy(&value_tags_, tags.data(), sizeof(value_tags_));
   max_fixed_size_ = fixed;
-  generation_ = state->generation();
+  return true;
 }
 
 }  // namespace tracing

@@ -137,6 +137,16 @@ class TraceEventPoint {
   // Per argument: its tag and length, the name-id field, the value's tag and varint.
   static constexpr size_t kMaxArgSize =
       1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
+  // The runs' sizes with one-byte name ids.
+  static constexpr size_t kShortHeadSize = 1 + proto::kMessageLengthFieldSize + 2 + 2;
+  static constexpr size_t kShortArgRunSize = 1 + proto::kMessageLengthFieldSize + 2 + 1;
+  // An argument's run bytes before those its length counts: its tag and the length field.
+  static constexpr size_t kArgRunLengthExcluded = 1 + proto::kMessageLengthFieldSize;
+  // The longest run an argument may have (a 9-byte name id).
+  static constexpr size_t kMaxArgRunSize = 16;
+  // An argument's length, its run's part (at most 11) and a bytes value's size, fits in one byte when
+  // the bytes are fewer than this.
+  static constexpr size_t kMaxBytesInOneByteLength = 128 - (kMaxArgRunSize - kArgRunLengthExcluded) - 1;
 
   // The values as the writers below read them, copied out of the caller's list field by field (a
   // copy of whole values would load what the caller just stored in pieces). Neither the list nor
@@ -206,11 +216,7 @@ class TraceEventPoint {
       const uint32_t fragments = room.fragments;
       const size_t bound = InPlaceBound(has_head, args, count);
       if (bound != 0 && kFragmentHeaderSize + bound <= static_cast<size_t>(end - cursor)) [[likely]] {
-        uint8_t* const packet = cursor + kFragmentHeaderSize;
-        uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
-        proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
-        room.cursor = out;
-        room.fragments = fragments + 1;
+        WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
         return;
       }
     }
@@ -220,6 +226,19 @@ class TraceEventPoint {
       copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
     const TracePacketHead head_copy{timestamp, sequence_id};
     WritePacketThroughWriter(writer, context, has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
+  // then the packet; the room moves past it.
+  [[gnu::always_inline]] void WriteIntoRoom(TraceWriter::PacketRoom& room, uint8_t* cursor,
+                                            uint32_t fragments, bool has_head, uint64_t timestamp,
+                                            uint64_t sequence_id, const Args& args,
+                                            size_t count) const {
+    uint8_t* const packet = cursor + kFragmentHeaderSize;
+    uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
+    room.cursor = out;
+    room.fragments = fragments + 1;
   }
 
   // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
@@ -243,8 +262,14 @@ class TraceEventPoint {
   }
 
   // The most EncodeInPlace() writes for these values with the cached ids, or 0 when the event must go
-  // field by field (a string too long for the in-place lengths).
+  // field by field (a string too long for the in-place lengths, or values of other kinds than the
+  // ones the point's runs were made for).
   [[gnu::always_inline]] size_t InPlaceBound(bool has_head, const Args& args, size_t count) const {
+    uint64_t tags;
+    static_assert(sizeof(tags) == sizeof(args.tags));
+    std::memcpy(&tags, args.tags.data(), sizeof(tags));
+    if (tags != value_tags_) [[unlikely]]
+      return 0;
     size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
@@ -259,51 +284,92 @@ class TraceEventPoint {
 
   // Writes the packet's head fields (when given) and the event at `out`, which has room for
   // ExactSize() bytes, with the cached ids; returns the end of what it wrote.
+  //
+  // The constant runs of the event (see RefreshRuns()) go in by whole words, each argument's length
+  // already in its run's word: the sizes of the value's varint and bytes are known before any of it
+  // is stored. Varints go in as one word each. A word may cover bytes past what it is for; they are
+  // always bytes of the event that are written afterwards, so nothing is stored past its end: the
+  // last argument's varint goes in as a word ending where the varint ends, before the run ahead of
+  // it.
+  //
+  // Inline it takes the common runs only: a one-byte event name id and one-byte argument name ids,
+  // which make every run's size a constant. Other runs go out of line.
   [[gnu::always_inline]] uint8_t* EncodeInPlace(uint8_t* out, bool has_head, uint64_t timestamp,
                                                 uint64_t sequence_id, const Args& args,
                                                 size_t count) const {
-    // Every member the writes below need, read before them: bytes stored through `out` could alias
-    // them as far as the compiler knows.
-    const uint8_t type = type_;
-    const uint64_t name_id = name_id_;
-    std::array<uint64_t, kMaxArgs> name_ids{};
+    if (!short_runs_) [[unlikely]] {
+      // The copy is made on this branch only: the caller's values stay out of memory.
+      Args copy{};
 #pragma GCC unroll 8
-    for (size_t i = 0; i < count; ++i)
-      name_ids[i] = name_ids_[i];
+      for (size_t i = 0; i < count; ++i) {
+        copy.tags[i] = args.tags[i];
+        copy.numbers[i] = args.numbers[i];
+        copy.data[i] = args.data[i];
+      }
+      return EncodeWithLongRuns(out, has_head, timestamp, sequence_id, copy, count);
+    }
+    return Encode<true>(out, has_head, timestamp, sequence_id, args, count);
+  }
+
+  template <bool kShortRuns>
+  [[gnu::always_inline]] uint8_t* Encode(uint8_t* out, bool has_head, uint64_t timestamp,
+                                         uint64_t sequence_id, const Args& args, size_t count) const {
     const std::array<uint8_t, kMaxArgs>& tags = args.tags;
     const std::array<uint64_t, kMaxArgs>& numbers = args.numbers;
     const std::array<const char*, kMaxArgs>& data = args.data;
     if (has_head) {
-      *out++ = kTimestampTag;
-      out = proto::WriteVarInt(timestamp, out);
-      *out++ = kSequenceIdTag;
-      out = proto::WriteVarInt(sequence_id, out);
+      // At least the event's head follows each of them.
+      *out = kTimestampTag;
+      out = proto::WriteVarIntWithTrail(timestamp, out + 1);
+      *out = kSequenceIdTag;
+      out = proto::WriteVarIntWithTrail(sequence_id, out + 1);
     }
-    *out++ = kEventTag;
-    uint8_t* event_length = out;
-    out += proto::kMessageLengthFieldSize;
-    *out++ = kTypeTag;
-    *out++ = type;
-    *out++ = kNameIdTag;
-    out = proto::WriteVarInt(name_id, out);
+    uint8_t* const event = out;
+    const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
+    if (count == 0) [[unlikely]] {
+      // Nothing follows the head to take a wide store's excess.
+      CopySmall(out, reinterpret_cast<const char*>(head_run_.data()), head_size);
+    } else {
+      // Anything past the head is the first argument's run, at least 8 bytes and written next.
+      std::memcpy(out, head_run_.data(), 16);
+      if (!kShortRuns && head_size > 16)
+        std::memcpy(out + head_size - 16, head_run_.data() + head_size - 16, 16);
+    }
+    out += head_size;
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      *out++ = kArgTag;
-      uint8_t* arg_length = out;
-      out += proto::kMessageLengthFieldSize;
-      *out++ = kArgNameIdTag;
-      out = proto::WriteVarInt(name_ids[i], out);
-      *out++ = tags[i];
-      out = proto::WriteVarInt(numbers[i], out);
-      if (TraceArgValue::IsBytesTag(tags[i])) {
-        CopySmall(out, data[i], numbers[i]);
-        out += numbers[i];
+      const uint64_t number = numbers[i];
+      const bool is_bytes = TraceArgValue::IsBytesTag(tags[i]);
+      const size_t bytes = is_bytes ? number : 0;
+      const size_t run_size = kShortRuns ? kShortArgRunSize : arg_run_sizes_[i];
+      uint8_t* const value = out + run_size;
+      const proto::VarIntWord varint = proto::ToVarIntWord(number);
+      const bool last = i + 1 == count;
+      if (last)
+        proto::StoreVarIntWordWithLead(varint, number, value);  // its lead lies in the run
+      if (!kShortRuns && run_size > 8)
+        std::memcpy(out + run_size - 8, &arg_run_tails_[i], 8);
+      // The run's word holds the length of the run's bytes after the length field, in the field's
+      // first byte; the value's size added keeps it there, but for long bytes.
+      const size_t value_size = varint.size + bytes;
+      if (!is_bytes || bytes < kMaxBytesInOneByteLength) {
+        const uint64_t word = arg_run_words_[i] + (uint64_t{value_size} << 8);
+        std::memcpy(out, &word, 8);
+      } else {
+        std::memcpy(out, &arg_run_words_[i], 8);
+        proto::WriteRedundantVarInt(static_cast<uint32_t>(run_size - kArgRunLengthExcluded + value_size),
+                                    out + 1);
       }
-      proto::WriteRedundantVarInt(
-          static_cast<uint32_t>(out - arg_length - proto::kMessageLengthFieldSize), arg_length);
+      if (!last)
+        proto::StoreVarIntWordWithTrail(varint, number, value);  // the next argument follows
+      out = value + varint.size;
+      if (is_bytes) {
+        CopySmall(out, data[i], bytes);
+        out += bytes;
+      }
     }
     proto::WriteRedundantVarInt(
-        static_cast<uint32_t>(out - event_length - proto::kMessageLengthFieldSize), event_length);
+        static_cast<uint32_t>(out - event - 1 - proto::kMessageLengthFieldSize), event + 1);
     return out;
   }
 
@@ -351,11 +417,19 @@ class TraceEventPoint {
     }
   }
 
-  // A whole packet through NewTracePacket() and FinishTracePacket(): the point's event in place
-  // when it fits there, field by field otherwise.
+  // A whole packet that found no room: with the ids cached, into the room the writer makes for it;
+  // otherwise through NewTracePacket() and FinishTracePacket(), the event in place when it fits
+  // there, field by field otherwise.
   void WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
                                 const TracePacketHead* head, const TraceArgValue* values,
                                 size_t count);
+
+  uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
+                              const Args& args, size_t count) const;
+
+  // Makes the constant runs for the cached ids and these values' kinds; false when an id is too
+  // large for them (never for ids a sequence hands out), and then nothing is cached.
+  bool RefreshRuns(const TraceArgValue* values);
 
   // The field-by-field path (with the packet's head fields first when given); afterwards the cached
   // ids serve the context's interning state.
@@ -374,6 +448,18 @@ class TraceEventPoint {
   static constexpr uint8_t kNameIdTag = proto::MakeTag(kEventNameIdField, proto::WireType::kVarInt);
   static constexpr uint8_t kArgNameIdTag = proto::MakeTag(arg_fields::kNameId, proto::WireType::kVarInt);
 
+  // The constant runs of the event with the cached ids and the value kinds in `value_tags_`: the
+  // event's head (its tag, a length to be filled in, the type field and the name-id field; 9 to 18
+  // bytes), and per argument its tag, its length (that of its own run bytes after the length, to
+  // which the value's size is added), the name-id field and the value's tag (8 to 16 bytes).
+  // `arg_run_words_` holds a run's first 8 bytes, `arg_run_tails_` its last 8.
+  alignas(16) std::array<uint8_t, 32> head_run_{};
+  std::array<uint64_t, kMaxArgs> arg_run_words_{};
+  std::array<uint64_t, kMaxArgs> arg_run_tails_{};
+  std::array<uint8_t, kMaxArgs> arg_run_sizes_{};
+  uint8_t head_size_ = 0;
+  bool short_runs_ = false;  // every run of the short sizes above
+  uint64_t value_tags_ = 0;  // the value tags the runs hold, as Args::tags packs them
   uint8_t type_;  // below 128
   uint64_t name_id_;
   std::array<const char*, kMaxArgs> arg_names_{};

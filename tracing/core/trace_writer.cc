@@ -124,6 +124,35 @@ void ChunkTraceWriter::FinishTracePacket() {
     OpenRoom();
 }
 
+bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
+  CloseRoom();
+  if (packet_open_)
+    FinishOpenPacket();
+  first_packet_pending_ = false;
+  if (chunk_.is_valid()) {
+    OpenRoom();
+    if (static_cast<size_t>(room_.end - room_.cursor) >= size)
+      return true;
+    if (size > chunk_.payload_size())
+      return false;  // split from here, as NewTracePacket() does
+    CloseRoom();
+    ReturnCurrentChunk();
+  }
+  AcquireChunk(/*continues_packet=*/false);
+  if (dropping_) {
+    // Room for just this packet, so that the next one looks for a chunk again.
+    if (size > scratch_.size())
+      return false;
+    stream_.Reset(ScratchSpan());
+    room_begin_ = room_.cursor = scratch_.data();
+    room_begin_fragments_ = room_.fragments;
+    room_.end = room_.cursor + size;
+    return true;
+  }
+  OpenRoom();
+  return static_cast<size_t>(room_.end - room_.cursor) >= size;
+}
+
 proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
   // The rest of a packet that lost its chunk is lost with it.
   if (dropping_ || !packet_open_)

@@ -55,6 +55,16 @@ class TraceWriter {
   virtual uint64_t written() const = 0;
 
   PacketRoom& packet_room() { return room_; }
+  // Finishes the open packet, if any, and makes the room hold `size` bytes (a whole packet with its
+  // fragment header), in a new chunk when the current one has too little left: whole packets that
+  // fit in a chunk are never split. With no chunk to be had, the room is a scratch buffer for this
+  // one packet, which is lost as any packet written then. False when `size` is larger than a chunk
+  // holds (the caller writes it through NewTracePacket(), which splits it), or when the writer has
+  // no room at all (it discards everything).
+  virtual bool MakeRoomForPacket(size_t size) {
+    (void)size;
+    return false;
+  }
 
  protected:
   PacketRoom room_;  // empty unless the writer opens it
@@ -91,6 +101,7 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   ProtoMessageWriter* NewTracePacket() override;
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
+  bool MakeRoomForPacket(size_t size) override;
   uint16_t writer_id() const override { return writer_id_; }
 
   void FlushTraceWriter(Callable callback);

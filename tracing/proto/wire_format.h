@@ -2,8 +2,10 @@
 #ifndef BRONTILE_TRACING_PROTO_WIRE_FORMAT_H_
 #define BRONTILE_TRACING_PROTO_WIRE_FORMAT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tracing::proto {
 
@@ -43,6 +45,86 @@ constexpr size_t VarIntSize(uint64_t value) {
     ++size;
   }
   return size;
+}
+
+// A varint of at most 8 bytes (a value below 2^56) as one little-endian word, for writers that store
+// the whole word at once: the varint's bytes, then zeros.
+inline constexpr uint64_t kMaxVarIntWordValue = (uint64_t{1} << 56) - 1;
+inline constexpr size_t kVarIntWordSize = 8;
+
+struct VarIntWord {
+  uint64_t bytes;
+  size_t size;  // above kVarIntWordSize for a larger value, whose other fields mean nothing
+  // What `bytes` is multiplied by to move the varint to the word's end.
+  uint64_t to_end;
+};
+
+namespace internal {
+// By the index of a value's highest set bit (for sizes up to 8): the continuation bits of every byte
+// of its varint but the last, VarIntWord::to_end and the varint's size. One table, so that one base
+// address serves the three.
+struct VarIntWordTable {
+  std::array<uint64_t, 64> continuation{};
+  std::array<uint64_t, 64> to_end{};
+  std::array<uint8_t, 64> size{};
+};
+inline constexpr VarIntWordTable kVarIntWordByTopBit = [] {
+  VarIntWordTable table;
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    const unsigned size = bit / 7 + 1;
+    table.size[bit] = static_cast<uint8_t>(size);
+    if (size > kVarIntWordSize)
+      continue;
+    for (unsigned byte = 0; byte + 1 < size; ++byte)
+      table.continuation[bit] |= uint64_t{0x80} << (8 * byte);
+    table.to_end[bit] = uint64_t{1} << (8 * (kVarIntWordSize - size));
+  }
+  return table;
+}();
+
+inline unsigned TopBit(uint64_t nonzero) { return 63 - static_cast<unsigned>(__builtin_clzll(nonzero)); }
+
+inline VarIntWord ToVarIntWord(uint64_t value, unsigned top_bit) {
+  uint64_t x = value;
+  x += (x & 0x00fffffff0000000ull) * 15;
+  x += (x & 0x0fffc0000fffc000ull) * 3;
+  x += x & 0x3f803f803f803f80ull;
+  const VarIntWordTable& table = kVarIntWordByTopBit;
+  return {x | table.continuation[top_bit], table.size[top_bit], table.to_end[top_bit]};
+}
+}  // namespace internal
+
+// Without a branch past a one-byte value (the common small one): the 7-bit groups move apart in
+// three steps (28-bit halves, then 14-bit quarters, then the groups; x + (x & m) * (2^k - 1) moves
+// the bits of m up by k), and a small table gives the size and the continuation bits.
+inline VarIntWord ToVarIntWord(uint64_t value) {
+  if (value < 0x80)
+    return {value, 1, uint64_t{1} << 56};
+  return internal::ToVarIntWord(value, internal::TopBit(value));
+}
+
+// Writes `value` (or the word made of it by ToVarIntWord()) as a varint at `out` with one 8-byte store
+// where it can: the store may cover up to 7 bytes past the varint, which the caller writes
+// afterwards. Returns the end of the varint.
+inline uint8_t* StoreVarIntWordWithTrail(const VarIntWord& word, uint64_t value, uint8_t* out) {
+  if (word.size > kVarIntWordSize) [[unlikely]]
+    return WriteVarInt(value, out);
+  std::memcpy(out, &word.bytes, kVarIntWordSize);
+  return out + word.size;
+}
+inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
+  return StoreVarIntWordWithTrail(ToVarIntWord(value), value, out);
+}
+
+// Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the
+// store may cover up to 7 bytes before `out`, which the caller writes afterwards. For the last bytes
+// of a buffer. Returns the end of the varint.
+inline uint8_t* StoreVarIntWordWithLead(const VarIntWord& word, uint64_t value, uint8_t* out) {
+  if (word.size > kVarIntWordSize) [[unlikely]]
+    return WriteVarInt(value, out);
+  const uint64_t ending = word.bytes * word.to_end;
+  std::memcpy(out + word.size - kVarIntWordSize, &ending, kVarIntWordSize);
+  return out + word.size;
 }
 
 // Writes `value` (below 2^28) as a 4-byte varint with redundant continuation bytes.

@@ -122,6 +122,37 @@ TEST(MessageWriterTest, RedundantLengthEncodings) {
   }
 }
 
+// Varints stored as whole words: the bytes of WriteVarInt(), for the smallest and largest value of
+// every size, and no byte stored outside the word's reach (up to 7 past the varint, or before it).
+TEST(MessageWriterTest, VarIntWords) {
+  for (unsigned size = 1; size <= kMaxVarIntSize; ++size) {
+    const uint64_t smallest = size == 1 ? 0 : uint64_t{1} << (7 * (size - 1));
+    const uint64_t largest = size == kMaxVarIntSize ? ~0ull : (uint64_t{1} << (7 * size)) - 1;
+    for (const uint64_t value : {smallest, largest}) {
+      SCOPED_TRACE(value);
+      Bytes expected(kMaxVarIntSize);
+      expected.resize(WriteVarInt(value, expected.data()) - expected.data());
+      ASSERT_EQ(expected.size(), size);
+      EXPECT_EQ(ToVarIntWord(value).size, size);
+      const size_t reach = std::max<size_t>(size, kVarIntWordSize);
+      for (const bool with_lead : {false, true}) {
+        Bytes buffer(32, 0xee);
+        uint8_t* out = buffer.data() + 12;
+        uint8_t* end = with_lead ? StoreVarIntWordWithLead(ToVarIntWord(value), value, out)
+                                 : WriteVarIntWithTrail(value, out);
+        ASSERT_EQ(end, out + size);
+        EXPECT_EQ(Bytes(out, end), expected);
+        const uint8_t* first = with_lead ? end - reach : out;
+        const uint8_t* last = with_lead ? end : out + reach;
+        for (size_t i = 0; i < buffer.size(); ++i) {
+          if (&buffer[i] < first || &buffer[i] >= last)
+            EXPECT_EQ(buffer[i], 0xee) << "byte " << i << (with_lead ? " (lead)" : " (trail)");
+        }
+      }
+    }
+  }
+}
+
 TEST(MessageWriterTest, NestedLengthsPatchedAcrossSlices) {
   for (size_t slice : {16u, 17u, 19u, 4096u}) {
     SCOPED_TRACE(slice);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -92,6 +94,7 @@ struct Reassembled {
   std::map<uint16_t, std::vector<Bytes>> packets;  // by writer id, in order
   size_t lost_flags = 0;      // chunks flagged as following lost packets
   size_t dropped_partial = 0;  // packets whose continuation was lost
+  std::map<uint16_t, std::set<size_t>> split;  // by writer id: the packets of several fragments
   std::string error;
 };
 
@@ -165,6 +168,8 @@ Reassembled Reassemble(std::vector<RecordingLink::Chunk> chunks,
           partial = std::move(fragment);
         }
         if (!goes_on) {
+          if (continues)
+            out.split[writer_id].insert(packets.size());
           packets.push_back(std::move(*partial));
           partial.reset();
         }
@@ -646,10 +651,12 @@ void ExpectSameCommits(const RecordingLink& expected, const RecordingLink& actua
   }
 }
 
-// Events through trace points (into packets and as whole packets, mixed) and the same events field
-// by field, each sequence through its own chunk writer: the chunks, the patches and the interned
-// data come out byte for byte the same, across chunk boundaries, values of every kind and size,
-// interning resets, a change of interning state and packets finished explicitly.
+// Events through trace points and the same events field by field, each sequence through its own
+// chunk writer: the chunks, the patches and the interned data come out byte for byte the same,
+// across chunk boundaries, values of every kind and size, interning resets, a change of interning
+// state and packets finished explicitly. With whole packets among them, which move to the next
+// chunk rather than split, the packets and the interned data are the same, and no whole packet
+// that fits in a chunk is split.
 TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   enum Kind { kUint, kInt, kBool, kPointer, kString, kCString };
   struct Arg {
@@ -748,62 +755,90 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
     p.Write(packet, context, values.data(), values.size());
   };
 
-  Producer fields(64), pointed(64);
-  fields.Bind();
-  pointed.Bind();
-  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
-  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
-  // Two interning states per side: the second stands for a writer change half way.
-  TraceInterningState fields_interning[2], pointed_interning[2];
-  std::vector<Bytes> fields_interned, pointed_interned;
-  for (uint64_t i = 0; i < 1500; ++i) {
-    const int state = i < 700 ? 0 : 1;
-    if (i % 211 == 210) {  // the sequence starts again
+  for (const bool with_whole_packets : {false, true}) {
+    SCOPED_TRACE(with_whole_packets ? "with whole packets" : "into packets only");
+    Producer fields(64), pointed(64);
+    fields.Bind();
+    pointed.Bind();
+    std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
+    std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+    // Two interning states per side: the second stands for a writer change half way.
+    TraceInterningState fields_interning[2], pointed_interning[2];
+    std::vector<Bytes> fields_interned, pointed_interned;
+    std::set<size_t> whole;  // the packets written whole that fit in a chunk
+    for (uint64_t i = 0; i < 1500; ++i) {
+      const int state = i < 700 ? 0 : 1;
+      if (i % 211 == 210) {  // the sequence starts again
+        fields_interned.push_back(fields_interning[state].TakeInternedData());
+        pointed_interned.push_back(pointed_interning[state].TakeInternedData());
+        fields_interning[state].ClearInterning();
+        pointed_interning[state].ClearInterning();
+      }
+      // A few events without interning: names inline.
+      const bool interned = i % 97 >= 2;
+      TraceEventContext fields_context{interned ? &fields_interning[state] : nullptr};
+      TraceEventContext pointed_context{interned ? &pointed_interning[state] : nullptr};
+      const size_t point = (i * 7 + i / 5) % points.size();
+      const TracePacketHead head{1000000000ull + i * 1000, 7 + (i & 3)};
+      const std::vector<Arg> args = args_of(point, i);
+      const Form form = static_cast<Form>(i % (with_whole_packets ? 3 : 2));
+      if (form == kWholePacket)
+        fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
+      const uint64_t fields_written = fields_writer->written();
+      reference(fields_writer->NewTracePacket(), &fields_context, point, head, args);
+      through_point(pointed_writer.get(), &pointed_context, point, head, args, form);
+      if (form == kWholePacket) {
+        fields_writer->FinishTracePacket();
+        if (kFragmentHeaderSize + fields_writer->written() - fields_written <= 4088 - kChunkPreambleSize)
+          whole.insert(i);
+      }
+      if (i % 5 == 0) {  // a packet finished explicitly: the next one starts between packets
+        fields_writer->FinishTracePacket();
+        pointed_writer->FinishTracePacket();
+      }
+    }
+    for (int state = 0; state < 2; ++state) {
       fields_interned.push_back(fields_interning[state].TakeInternedData());
       pointed_interned.push_back(pointed_interning[state].TakeInternedData());
-      fields_interning[state].ClearInterning();
-      pointed_interning[state].ClearInterning();
     }
-    // A few events without interning: names inline.
-    const bool interned = i % 97 >= 2;
-    TraceEventContext fields_context{interned ? &fields_interning[state] : nullptr};
-    TraceEventContext pointed_context{interned ? &pointed_interning[state] : nullptr};
-    const size_t point = (i * 7 + i / 5) % points.size();
-    const TracePacketHead head{1000000000ull + i * 1000, 7 + (i & 3)};
-    const std::vector<Arg> args = args_of(point, i);
-    reference(fields_writer->NewTracePacket(), &fields_context, point, head, args);
-    through_point(pointed_writer.get(), &pointed_context, point, head, args, static_cast<Form>(i % 3));
-    if (i % 5 == 0) {  // a packet finished explicitly: the next one starts between packets
-      fields_writer->FinishTracePacket();
-      pointed_writer->FinishTracePacket();
-    }
-  }
-  for (int state = 0; state < 2; ++state) {
-    fields_interned.push_back(fields_interning[state].TakeInternedData());
-    pointed_interned.push_back(pointed_interning[state].TakeInternedData());
-  }
-  EXPECT_EQ(fields_interned, pointed_interned);
-  fields_writer->FinishTracePacket();
-  pointed_writer->FinishTracePacket();
-  fields_writer->Flush();
-  pointed_writer->Flush();
-  fields.runner.RunUntilIdle();
-  pointed.runner.RunUntilIdle();
-  EXPECT_EQ(fields_writer->written(), pointed_writer->written());
+    EXPECT_EQ(fields_interned, pointed_interned);
+    fields_writer->FinishTracePacket();
+    pointed_writer->FinishTracePacket();
+    fields_writer->Flush();
+    pointed_writer->Flush();
+    fields.runner.RunUntilIdle();
+    pointed.runner.RunUntilIdle();
+    EXPECT_EQ(fields_writer->written(), pointed_writer->written());
 
-  ASSERT_GT(fields.link.chunks.size(), 20u);
-  EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
-  ExpectSameCommits(fields.link, pointed.link);
-  Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
-  EXPECT_EQ(packets.error, "");
-  EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
+    ASSERT_GT(fields.link.chunks.size(), 20u);
+    EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
+    Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+    EXPECT_EQ(packets.error, "");
+    EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
+    if (!with_whole_packets) {
+      ExpectSameCommits(fields.link, pointed.link);
+      continue;
+    }
+    Reassembled expected = Reassemble(fields.link.chunks, fields.link.patches);
+    EXPECT_EQ(expected.error, "");
+    ASSERT_EQ(expected.packets[1].size(), 1500u);
+    for (size_t i = 0; i < 1500; ++i)
+      ASSERT_EQ(packets.packets[1][i], expected.packets[1][i]) << "packet " << i;
+    EXPECT_GT(whole.size(), 400u);
+    std::vector<size_t> whole_and_split;
+    std::set_intersection(whole.begin(), whole.end(), packets.split[1].begin(), packets.split[1].end(),
+                          std::back_inserter(whole_and_split));
+    EXPECT_EQ(whole_and_split, std::vector<size_t>());
+    EXPECT_GT(expected.split[1].size(), packets.split[1].size());
+  }
 }
 
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
 // fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
-// writers do. The same holds for the event as a whole packet after a finished one, written into
-// the rest of the chunk, or at its exact size, or across. Either way the chunks and patches are
-// those of the field-by-field writers. Two points: one whose size bound has room to spare (the
+// writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
+// found by its size bound or at its exact size, or else whole into the next chunk. Either way the
+// chunks and patches are those of the field-by-field writers (which start the next chunk by a
+// flush where the whole packet moves). Two points: one whose size bound has room to spare (the
 // values' varints count at their longest) and one whose bound is exact (no values, no head).
 TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
   TraceEventPoint four(1, 3, {"bytes", "state", "ok", "address"});
@@ -890,8 +925,11 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
           writer->FinishTracePacket();
           writer->Flush();  // the rest starts a chunk
           writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
-          if (form == kWholePacket)
+          if (form == kWholePacket) {
             writer->FinishTracePacket();
+            if (producer == &fields && shift < 0)
+              writer->Flush();  // a whole packet that does not fit starts the next chunk
+          }
           write(writer.get(), &context, producer == &pointed ? form : kFields);
           writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
           writer->FinishTracePacket();
@@ -903,17 +941,22 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
         EXPECT_EQ(packets.error, "");
         ASSERT_EQ(packets.packets[1].size(), 4u);
         EXPECT_EQ(packets.packets[1][2].size(), event_size);
-        // The event stays in the filler's chunk exactly when the room holds it.
+        // The event stays in the filler's chunk exactly when the room holds it; otherwise it goes
+        // on in the next chunk, or as a whole packet starts it.
         ChunkPreamble preamble;
         std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
-        EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0, shift < 0);
+        EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0,
+                  form == kIntoPacket && shift < 0);
+        if (form == kWholePacket)
+          EXPECT_EQ(preamble.packet_count() == 1, shift < 0) << "the filler alone";
       }
     }
   }
 }
 
 // Writers that offer no room for whole packets: the no-op writer discards them; a writer that
-// finds no free chunk loses them, flags the next chunk it gets and writes there again.
+// finds no free chunk loses them, and looks for a chunk again at the next one: once the hub has
+// freed the chunks, packets are kept again in a chunk flagged as following lost ones.
 TEST(TraceEventPointTest, WholePacketsWithoutRoom) {
   TraceEventPoint point(1, 3, {"bytes", "state"});
   TraceInterningState interning;
@@ -928,27 +971,17 @@ TEST(TraceEventPointTest, WholePacketsWithoutRoom) {
   write(&no_op, 0, 100);  // past its scratch buffer, with the ids cached after the first
   EXPECT_EQ(no_op.written(), 0u);
 
-  Producer producer(2, kSharedMemoryNormal, /*free_chunks=*/false);
+  Producer producer(2);
   producer.Bind();
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
   write(writer.get(), 0, 500);  // two chunks' worth, then packets lost
-  writer->Flush();
-  ASSERT_EQ(producer.link.commits.size(), 1u);
-  std::vector<RecordingLink::Chunk> chunks;
-  for (const CommitRequest::ChunkToMove& entry : producer.link.commits[0].chunks_to_move) {
-    ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
-    ASSERT_TRUE(chunk.is_valid());
-    chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
-    ReleaseChunk(producer.manager->layout(), chunk, kChunkFree);
-  }
+  EXPECT_EQ(producer.ChunkStates(), 2u << 24) << "both chunks handed back, ready";
+  producer.runner.RunUntilIdle();  // the hub reads them and frees them
+  EXPECT_EQ(producer.ChunkStates(), 2u);
   write(writer.get(), 1000, 3);
   writer->Flush();
-  for (const CommitRequest::ChunkToMove& entry : producer.link.commits.back().chunks_to_move) {
-    ChunkView chunk = TryAcquireChunk(producer.manager->layout(), entry.page, entry.chunk, kChunkReading);
-    ASSERT_TRUE(chunk.is_valid());
-    chunks.push_back({Bytes(chunk.begin, chunk.begin + chunk.size), 1});
-  }
-  Reassembled result = Reassemble(chunks, producer.link.patches);
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.lost_flags, 1u);
   const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
@@ -964,6 +997,50 @@ TEST(TraceEventPointTest, WholePacketsWithoutRoom) {
   const size_t before = packets.size() - 3;
   for (size_t i = 0; i < packets.size(); ++i)
     EXPECT_EQ(packets[i], expected(i < before ? i : 1000 + i - before)) << i;
+}
+
+// A whole packet larger than a chunk is split as any packet is, from the chunk the writer holds or,
+// holding none, from the one it takes: the chunks and patches are those of the field-by-field
+// writers.
+TEST(TraceEventPointTest, WholePacketsLargerThanAChunk) {
+  TraceEventPoint point(4, 9, {"text"});
+  struct Step {
+    size_t text;       // the string's size
+    bool flush_after;  // the writer then holds no chunk
+  };
+  const Step steps[] = {{10, true}, {9000, false}, {10, false}, {4100, true}, {5000, false},
+                        {3000, false}, {4080, false}, {20, false}};
+  Producer fields(16), pointed(16);
+  fields.Bind();
+  pointed.Bind();
+  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceInterningState fields_interning, pointed_interning;
+  TraceEventContext fields_context{&fields_interning}, pointed_context{&pointed_interning};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const std::string text(steps[i].text, static_cast<char>('a' + i));
+    ProtoMessageWriter* event = fields_writer->NewTracePacket()->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 4);
+    event->AppendVarIntField(10, 9);
+    TraceEventRecord record{0, event, &fields_context};
+    TraceArgWriter arg = BeginTraceArgWriter(record, "text");
+    WriteTraceArgString(&arg, text);
+    fields_writer->FinishTracePacket();
+    point.WritePacket(pointed_writer.get(), &pointed_context, {TraceArgValue::String(text)});
+    if (steps[i].flush_after) {
+      fields_writer->Flush();
+      pointed_writer->Flush();
+    }
+  }
+  fields_writer->Flush();
+  pointed_writer->Flush();
+  fields.runner.RunUntilIdle();
+  pointed.runner.RunUntilIdle();
+  ExpectSameCommits(fields.link, pointed.link);
+  Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+  EXPECT_EQ(packets.error, "");
+  EXPECT_EQ(packets.packets[1].size(), std::size(steps));
+  EXPECT_EQ(packets.split[1], (std::set<size_t>{1, 3, 4, 6}));
 }
 
 // The ids a point keeps belong to one interning state: a whole packet written between packets
@@ -1020,6 +1097,146 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
   pointed.runner.RunUntilIdle();
   ExpectSameCommits(fields.link, pointed.link);
   EXPECT_EQ(fields_writer->written(), pointed_writer->written());
+}
+
+// Events written in place, one value changed at a time, against the same events field by field:
+// varints of every width (the smallest and largest value of each) and strings of every short length
+// at every argument position, with and without the packet's head, for points whose name ids make
+// runs of every size the point handles (one-, two- and three-byte argument name ids, event name ids
+// of one, two and ten bytes, no argument at all). A value of another kind at a position than the
+// event before had changes the point's runs.
+TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  // Names interned first, so that the ones after them get two- and three-byte ids.
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 17000; ++i)
+    fillers.push_back("filler" + std::to_string(i));
+  auto intern = [&](const char* name) {
+    return InternTraceName(&interning, arg_fields::kInternedArgNames, name, WriteInternedArgName);
+  };
+  ASSERT_EQ(intern("a"), 1u);
+  ASSERT_EQ(intern("b"), 2u);
+  for (int i = 0; i < 200; ++i)
+    intern(fillers[i].c_str());
+  ASSERT_GE(intern("c"), 128u);  // two bytes
+  for (int i = 200; i < 17000; ++i)
+    intern(fillers[i].c_str());
+  ASSERT_GE(intern("d"), 16384u);  // three bytes
+
+  struct PointDef {
+    uint8_t type;
+    uint64_t name_id;
+    std::vector<const char*> names;
+  };
+  const std::vector<PointDef> defs = {
+      {1, 3, {"a", "b", "a", "b"}},    // every run short
+      {2, 300, {"a", "b"}},            // a longer head
+      {3, 7, {"c", "a", "d"}},         // longer argument runs
+      {4, (1ull << 63) + 5, {"d", "c"}},  // the longest head
+      {5, 9, {}},
+      {6, ~0ull, {}},
+  };
+  // Each value kind in turn at a position: varints of 1 to 10 bytes, strings of 0 to 20 bytes.
+  std::vector<TraceArgValue> probes;
+  for (unsigned width = 1; width <= 10; ++width) {
+    const uint64_t smallest = width == 1 ? 0 : uint64_t{1} << (7 * (width - 1));
+    const uint64_t largest = width == 10 ? ~0ull : (uint64_t{1} << (7 * width)) - 1;
+    probes.push_back(TraceArgValue::Uint(smallest));
+    probes.push_back(TraceArgValue::Pointer(largest));
+  }
+  probes.push_back(TraceArgValue::Bool(true));
+  probes.push_back(TraceArgValue::Int(-2));
+  static const std::string kText = "abcdefghijklmnopqrstu";
+  for (size_t size = 0; size <= 20; ++size)
+    probes.push_back(TraceArgValue::String(std::string_view(kText).substr(0, size)));
+  // Around the argument's length taking a second byte (by its run's size), then the string's too.
+  static const std::string kLong(300, 'x');
+  for (size_t size : {121, 122, 123, 124, 125, 126, 127, 128, 300})
+    probes.push_back(TraceArgValue::String(std::string_view(kLong).substr(0, size)));
+  const TraceArgValue others[] = {TraceArgValue::Pointer(0x7f0000001000ull), TraceArgValue::String("ok"),
+                                  TraceArgValue::Uint(40000), TraceArgValue::Bool(false)};
+
+  auto reference = [&](const PointDef& def, const TracePacketHead* head,
+                       const std::vector<TraceArgValue>& values) {
+    proto::HeapBufferedMessage packet(8192, 8192);
+    packet->AppendVarIntField(1, 1);
+    if (head) {
+      packet->AppendVarIntField(8, head->timestamp);
+      packet->AppendVarIntField(10, head->sequence_id);
+    }
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, def.type);
+    event->AppendVarIntField(10, def.name_id);
+    TraceEventRecord record{0, event, &context};
+    for (size_t n = 0; n < values.size(); ++n) {
+      TraceArgWriter writer = BeginTraceArgWriter(record, def.names[n]);
+      const TraceArgValue& value = values[n];
+      if (value.is_bytes())
+        WriteTraceArgString(&writer, std::string(value.data, value.number));
+      else if (value.tag == TraceArgValue::Uint(0).tag)
+        WriteTraceArgUint(&writer, value.number);
+      else if (value.tag == TraceArgValue::Pointer(0).tag)
+        WriteTraceArgPointer(&writer, value.number);
+      else if (value.tag == TraceArgValue::Int(0).tag)
+        WriteTraceArgInt(&writer, static_cast<int64_t>(value.number));
+      else
+        WriteTraceArgBool(&writer, value.number != 0);
+    }
+    return packet.SerializeAsArray();
+  };
+  auto through_point = [&](TraceEventPoint& point, const TracePacketHead* head,
+                           const std::vector<TraceArgValue>& v) {
+    proto::HeapBufferedMessage packet(8192, 8192);
+    // A first field makes the buffer; what the event leaves unwritten of it would show.
+    packet->AppendVarIntField(1, 1);
+    uint8_t* room = packet->BeginInPlace(4096);
+    std::memset(room, 0xee, 4096);
+    packet->EndInPlace(room);
+    if (!head) {
+      point.Write(packet.get(), &context, v.data(), v.size());
+    } else {
+      switch (v.size()) {  // the initializer-list form, as call sites use it
+        case 0: point.WritePacket(packet.get(), &context, *head, {}); break;
+        case 2: point.WritePacket(packet.get(), &context, *head, {v[0], v[1]}); break;
+        case 3: point.WritePacket(packet.get(), &context, *head, {v[0], v[1], v[2]}); break;
+        case 4: point.WritePacket(packet.get(), &context, *head, {v[0], v[1], v[2], v[3]}); break;
+        default: ADD_FAILURE() << v.size() << " values";
+      }
+    }
+    // Nothing was stored past the event.
+    const uint8_t* end = packet->BeginInPlace(16);
+    EXPECT_EQ(std::vector<uint8_t>(end, end + 16), std::vector<uint8_t>(16, 0xee));
+    return packet.SerializeAsArray();
+  };
+
+  for (const PointDef& def : defs) {
+    TraceEventPoint point(def.type, def.name_id, std::span<const char* const>(def.names));
+    const size_t count = def.names.size();
+    std::vector<TraceArgValue> values(others, others + count);
+    // Per position every probe; without arguments, the probes go into the head's timestamp.
+    for (size_t position = 0; position < std::max<size_t>(count, 1); ++position) {
+      for (size_t p = 0; p < probes.size(); ++p) {
+        const TraceArgValue& probe = probes[p];
+        TracePacketHead head{1000000000ull + p, 7};
+        if (count > 0)
+          values[position] = probe;
+        else if (!probe.is_bytes())
+          head = {probe.number, probe.number ^ 1};
+        for (const bool with_head : {true, false}) {
+          SCOPED_TRACE("point " + std::to_string(&def - defs.data()) + ", position " +
+                       std::to_string(position) + ", probe " + std::to_string(p) +
+                       (with_head ? ", head" : ""));
+          const TracePacketHead* packet_head = with_head ? &head : nullptr;
+          // Twice: the first of a new kind goes field by field and remakes the runs.
+          for (int repeat = 0; repeat < 2; ++repeat)
+            ASSERT_EQ(through_point(point, packet_head, values), reference(def, packet_head, values));
+        }
+      }
+      if (count > 0)
+        values[position] = others[position];
+    }
+  }
 }
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {

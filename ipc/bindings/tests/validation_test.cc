@@ -129,6 +129,44 @@ TEST_F(ValidationTest, ValuesNestedThroughLists200DeepPass) {
   }
 }
 
+// At the deepest list the pointer's faults keep their order around the depth test: a null pointer
+// is reported before the depth, a high offset after it.
+TEST_F(ValidationTest, DeepestListPointerFaultsAroundTheDepthTest) {
+  const struct {
+    int levels;
+    bool null;  // else the offset's upper half is set
+    int32_t error;
+  } cases[] = {
+      {200, true, kErrorUnexpectedNull},
+      {200, false, kErrorIllegalPointer},
+      {201, true, kErrorUnexpectedNull},
+      {201, false, kErrorMaxRecursion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.null ? " null" : " high"));
+    PayloadBuilder p;
+    size_t value = p.Struct(24) + 8;
+    size_t deepest = 0;
+    for (int i = 0; i < c.levels; ++i) {
+      p.Union(value, 7);
+      const size_t list = p.Struct(16);
+      p.Link(value + 8, list);
+      deepest = value + 8;
+      const size_t array = p.Array(i + 1 == c.levels ? 0 : 1, 16);
+      p.Link(list + 8, array);
+      value = array + 8;
+    }
+    if (c.null) {
+      p.Put64(deepest, 0);
+    } else {
+      p.Put32(deepest + 4, 1);
+    }
+    const Outcome o = Validate("TestValueHolder", p);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.depth, 0);
+  }
+}
+
 // --- array headers -------------------------------------------------------------------------------
 
 TEST_F(ValidationTest, ArrayHeaderChecks) {
@@ -772,6 +810,79 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
       const Outcome o = Validate("TestShortcutStruct", build(c.corrupt));
+      EXPECT_EQ(o.ok, c.error == kValidationOk);
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_EQ(o.field, c.field);
+      EXPECT_EQ(o.reports, c.error == kValidationOk ? 0 : 1);
+      EXPECT_EQ(o.depth, 0);
+    }
+  }
+}
+
+// The same for a union's list alternative in a struct of its own layout (the value's list takes a
+// shortcut that knows its rows): a list of [plain, list of [list of [], plain]], laid out in visit
+// order, each corruption reported alike before the shortcut is chosen and after.
+TEST_F(ValidationTest, ListShortcutAnswersAsTheFirstPass) {
+  struct Offsets {
+    size_t outer_list, inner_array, nested_list;
+  };
+  auto build = [](const std::function<void(PayloadBuilder&, const Offsets&)>& corrupt) {
+    PayloadBuilder p;
+    const size_t holder = p.Struct(16);
+    const size_t outer = p.Array(2, 16);
+    p.Link(holder + 8, outer);
+    p.Union(outer + 8, 0, 42);
+    p.Union(outer + 24, 1);
+    const size_t outer_list = p.Struct(24);
+    p.Link(outer + 32, outer_list);
+    const size_t inner = p.Array(2, 16);
+    p.Link(outer_list + 16, inner);
+    p.Union(inner + 8, 1);
+    const size_t nested_list = p.Struct(24);
+    p.Link(inner + 16, nested_list);
+    p.Link(nested_list + 16, p.Array(0, 16));
+    p.Union(inner + 24, 0, 7);
+    corrupt(p, {outer_list, inner, nested_list});
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PayloadBuilder&, const Offsets&)> corrupt;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"null list", [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.outer_list - 8, 0); },
+       kErrorUnexpectedNull, 2},
+      {"list offset high",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list - 4, 1); },
+       kErrorIllegalPointer, -1},
+      {"list struct a byte short",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list, 23); },
+       kErrorIllegalRange, -1},
+      {"list without its array",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.outer_list + 16, 0); },
+       kErrorUnexpectedNull, 2},
+      {"array offset high",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.outer_list + 20, 1); },
+       kErrorIllegalPointer, -1},
+      {"array past the end",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array, 0x1000); },
+       kErrorIllegalRange, -1},
+      {"null element", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array + 24, 0); },
+       kErrorUnexpectedNull, -1},
+      {"unknown tag", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.inner_array + 28, 2); },
+       kErrorUnknownUnionTag, -1},
+      {"nested list short", [](PayloadBuilder& p, const Offsets& o) { p.Put32(o.nested_list, 16); },
+       kErrorIllegalRange, -1},
+      {"nested list without its array",
+       [](PayloadBuilder& p, const Offsets& o) { p.Put64(o.nested_list + 16, 0); },
+       kErrorUnexpectedNull, 2},
+      {"whole", [](PayloadBuilder&, const Offsets&) {}, kValidationOk, -1},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
+      const Outcome o = Validate("TestTaggedListHolder", build(c.corrupt));
       EXPECT_EQ(o.ok, c.error == kValidationOk);
       EXPECT_EQ(o.error, c.error);
       EXPECT_EQ(o.field, c.field);

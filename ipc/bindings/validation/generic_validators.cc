@@ -100,6 +100,7 @@ template <uint32_t kWidth>
   uint64_t claimed = context->claimed_end;
   const uint64_t first = at + 8;
   const uint64_t last = first + uint64_t{count} * 8;
+#pragma GCC unroll 2
   for (uint64_t field = first; field != last; field += 8) {
     const uint64_t offset = internal::ReadOffset(field);
     // 0 (a null element) and 2^32 or more (a bad pointer) both fall outside 1 .. 2^32 - 1.

@@ -530,7 +530,9 @@ enum AlternativeStep : uint8_t {
   kAltUnionArrayStruct,  // the same, the struct of one layout holding just a pointer to an array
                          // of inline unions of one union row (a list, say)
   kAltList,              // the same, the struct's layout at least 8 bytes and the array of any
-                         // count without null elements (the value's list)
+                         // count without null elements
+  kAltSelfList,          // the same, the layout 16 bytes with the field at 8, and the array's
+                         // elements of the union row itself (the value's list)
 };
 
 // Chosen after the generic path passed, so that the target is resolved (and the struct's field
@@ -565,10 +567,15 @@ void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
     step = kAltStruct;
     if (row.versions.count == 0 && row.field_count == 1 &&
         row.fields[0].step.load(std::memory_order_acquire) == kStepUnionArray) {
-      const ArrayValidateParams* params = OrDefault(row.fields[0].params);
-      step = row.size >= 8 && params->expected_count == 0 && !params->elements_nullable
-                 ? kAltList
-                 : kAltUnionArrayStruct;
+      const FieldRow& f = row.fields[0];
+      const ArrayValidateParams* params = OrDefault(f.params);
+      step = kAltUnionArrayStruct;
+      if (row.size >= 8 && params->expected_count == 0 && !params->elements_nullable) {
+        const bool self = row.size == 16 && f.offset == 8 &&
+                          &ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target) ==
+                              &union_row;
+        step = self ? kAltSelfList : kAltList;
+      }
     }
   }
   union_row.steps[tag].store(step, std::memory_order_release);
@@ -609,6 +616,19 @@ void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
 // The field number a union's alternative reports in its null errors.
 inline int32_t NumberOf(uint32_t tag) { return static_cast<int32_t>(tag) + 1; }
 
+// True when a pointer's offset is 0 or has upper bits set: one test for the two faults in the
+// common case, sorted out by the callers in the order they are reported.
+inline bool NullOrHigh(uint64_t offset) { return ((offset - 1) >> 32) != 0; }
+
+// The report of an alternative's pointer found null or high; `too_deep` comes between the two.
+[[gnu::noinline, gnu::cold]] bool FailAlternativePointer(ValidationContext* context,
+                                                         uint64_t offset, uint32_t tag,
+                                                         bool too_deep) {
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
+  if (too_deep) return internal::Fail(context, kErrorMaxRecursion);
+  return internal::Fail(context, kErrorIllegalPointer);
+}
+
 // FollowArrayPointer on the data word for a target known to be an array of `kWidth`-byte numbers
 // of any count. kChecked: the caller has checked the depth and knows the data lies below
 // kNoWrapDataEnd.
@@ -617,17 +637,15 @@ template <uint32_t kWidth, bool kChecked>
                                                       ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  if (offset == 0) [[unlikely]] {
-    return internal::FailNullMember(context, NumberOf(tag));
-  }
   uint32_t count;
   if (kChecked) {
     // The depth is within its limit, and below 2^32 the offset cannot wrap.
-    if ((offset >> 32) != 0) [[unlikely]] {
-      return internal::Fail(context, kErrorIllegalPointer);
+    if (NullOrHigh(offset)) [[unlikely]] {
+      return FailAlternativePointer(context, offset, tag, false);
     }
     return internal::ArrayHeader<kWidth, true, true>(field + offset, nullptr, context, &count);
   }
+  if (offset == 0) return internal::FailNullMember(context, NumberOf(tag));
   if (!internal::CheckOffset(field, context)) return false;
   return internal::ArrayHeader<kWidth, false, true>(internal::TargetOf(field), nullptr, context,
                                                     &count);
@@ -683,53 +701,60 @@ template <bool kChecked, bool kInlineList>
   });
 }
 
-// The struct of a list (the kAltList step) at `field + offset`, `offset` not 0, with the depth
-// raised and checked: UnionArrayStructAlternative's checks under kChecked, less the tests its row fixes (a
-// layout of at least 8 bytes; an array of any count without null elements) and the ones the data
-// below kNoWrapDataEnd fixes (no wrap anywhere, the struct's target not null). The array field's
-// own depth test is the one made here: nothing between changes the depth.
-template <bool kInlineList>
-[[gnu::always_inline]] inline bool ListStruct(const StructRow& row, uint64_t field,
+// The struct of a list (the kAltList and kAltSelfList steps) at `field + offset`, `offset` sound
+// and not 0, with the depth raised and checked: UnionArrayStructAlternative's checks under
+// kChecked, less the tests its row fixes (a layout of at least 8 bytes; an array of any count
+// without null elements) and the ones the data below kNoWrapDataEnd fixes (no wrap anywhere, the
+// struct's target not null). The array field's own depth test is the one made here: nothing
+// between changes the depth. kSelf: the row is the kAltSelfList one, so its layout, its field's
+// offset and the elements' union row (`self`) are known without reading the rows.
+template <bool kInlineList, bool kSelf>
+[[gnu::always_inline]] inline bool ListStruct(const UnionRow& self, uint32_t tag, uint64_t field,
                                               uint64_t offset, ValidationContext* context) {
-  if ((offset >> 32) != 0) [[unlikely]] {
-    return internal::Fail(context, kErrorIllegalPointer);
-  }
+  // The rows are read only where they are not known (an atomic load is never left out).
+  const auto list_row = [&]() -> const StructRow& {
+    return ResolvedRow<StructRow>(self.alternatives[tag].target);
+  };
   const uint64_t s = field + offset;
-  if (!internal::StructHeader<true, true>(s, row.size, context)) return false;
-  const FieldRow& f = row.fields[0];
-  const uint64_t inner = s + f.offset;
+  if (!internal::StructHeader<true, true>(s, kSelf ? 16 : list_row().size, context)) return false;
+  const uint64_t inner = s + (kSelf ? 8 : list_row().fields[0].offset);
   const uint64_t inner_offset = ReadOffset(inner);
-  if (inner_offset == 0) return f.nullable || internal::FailNullMember(context, f.number);
-  if ((inner_offset >> 32) != 0) [[unlikely]] {
+  if (NullOrHigh(inner_offset)) [[unlikely]] {
+    const FieldRow& f = list_row().fields[0];
+    if (inner_offset == 0) return f.nullable || internal::FailNullMember(context, f.number);
     return internal::Fail(context, kErrorIllegalPointer);
   }
   const uint64_t elements = inner + inner_offset;
-  const UnionRow& union_row = ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target);
   if (!kInlineList) {
+    const FieldRow& f = list_row().fields[0];
+    const UnionRow& union_row =
+        kSelf ? self : ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(f.target).target);
     return RunUnionElements(union_row, PointerAt(elements), context, OrDefault(f.params));
   }
+  const UnionRow& union_row =
+      kSelf ? self
+            : ResolvedRow<UnionRow>(ResolvedRow<ArrayRow>(list_row().fields[0].target).target);
   uint32_t count = 0;
   return internal::ArrayHeader<16, true, true>(elements, nullptr, context, &count) &&
          CheckedUnionElements<false>(union_row, elements, count, context);
 }
 
 // A list under kChecked: the null test, then its struct one level deeper.
-template <bool kInlineList>
-[[gnu::always_inline]] inline bool ListAlternative(const UnionAlternative& alternative,
-                                                   uint32_t tag, uint64_t at,
+template <bool kInlineList, bool kSelf>
+[[gnu::always_inline]] inline bool ListAlternative(const UnionRow& row, uint32_t tag, uint64_t at,
                                                    ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  if (offset == 0) [[unlikely]] {
-    return internal::FailNullMember(context, NumberOf(tag));
-  }
   // The depth one level down, tested before it is raised.
+  if (NullOrHigh(offset)) [[unlikely]] {
+    return FailAlternativePointer(context, offset, tag,
+                                  context->depth >= kMaxValidationDepth);
+  }
   if (context->depth >= kMaxValidationDepth) [[unlikely]] {
     return internal::Fail(context, kErrorMaxRecursion);
   }
-  const auto& row = ResolvedRow<StructRow>(alternative.target);
   ++context->depth;
-  const bool ok = ListStruct<kInlineList>(row, field, offset, context);
+  const bool ok = ListStruct<kInlineList, kSelf>(row, tag, field, offset, context);
   --context->depth;
   return ok;
 }
@@ -751,10 +776,13 @@ template <bool kChecked = false, bool kInlineList = false>
   // than one jump.
   if (step == kAltPlain) return true;
   if (step == kAltNumbers1) return NumbersAlternative<1, kChecked>(tag, at, context);
-  const UnionAlternative& alternative = row.alternatives[tag];
-  if (kChecked && step == kAltList) {
-    return ListAlternative<kInlineList>(alternative, tag, at, context);
+  if (kChecked && step == kAltSelfList) {
+    return ListAlternative<kInlineList, true>(row, tag, at, context);
   }
+  if (kChecked && step == kAltList) {
+    return ListAlternative<kInlineList, false>(row, tag, at, context);
+  }
+  const UnionAlternative& alternative = row.alternatives[tag];
   const int32_t number = NumberOf(tag);
   switch (step) {
     case kAltPlain:
@@ -776,6 +804,7 @@ template <bool kChecked = false, bool kInlineList = false>
     }
     case kAltUnionArrayStruct:
     case kAltList:  // above, under kChecked
+    case kAltSelfList:
       return UnionArrayStructAlternative<kChecked, kInlineList>(alternative, number, at, context);
     case kAltUnknown:
       return GenericAlternativeAndChooseStep(row, alternative, tag, at, context);
