@@ -319,7 +319,7 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   // keys need no test of their own; the first longer one goes on in the tested loop below.
   // Unrolled: the loops' own counting is a good part of the short blocks' cost.
   if (Fits(cursor, limit, uint64_t{n} * 24)) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (; entry != end; ++entry, slot += 8) {
       const char* bytes = entry->first.data();
       const size_t size = entry->first.size();
