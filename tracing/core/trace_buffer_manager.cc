@@ -21,8 +21,11 @@ uint32_t ChooseChunkLayout(const SharedMemoryLayout& layout) {
   return 5;
 }
 
-// How long a policy-0 writer waits for a free chunk before it drops.
+// How long a policy-0 writer waits for a free chunk before it drops; for how long of it it yields,
+// then sleeps for 50 µs at a time, then for 1 ms.
 constexpr uint64_t kChunkWaitNs = 1'000'000'000;
+constexpr uint64_t kChunkYieldNs = 500'000;
+constexpr uint64_t kChunkShortSleepsNs = 15'000'000;
 
 }  // namespace
 
@@ -42,6 +45,7 @@ TraceSharedBufferManager::TraceSharedBufferManager(uint64_t start, uint64_t size
 
 TraceSharedBufferManager::~TraceSharedBufferManager() {
   weak_self_.InvalidateWeakReferences();
+  delete spare_commit_.load(std::memory_order_acquire);
 }
 
 std::unique_ptr<TraceSharedBufferManager> CreateTraceSharedBufferManager(
@@ -187,7 +191,13 @@ Callable TraceSharedBufferManager::TakePendingFlushCallbacks() {
 }
 
 void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
+  FlushPendingCommits(std::move(callback), /*immediate_flush=*/false);
+}
+
+void TraceSharedBufferManager::FlushPendingCommits(Callable callback, bool immediate_flush) {
   std::unique_lock<std::mutex> lock(lock_);
+  if (immediate_flush)
+    immediate_flush_posted_ = false;
   if (!fully_bound_) {
     if (callback)
       pending_flush_callbacks_.push_back(std::move(callback));
@@ -203,10 +213,20 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
     });
     return;
   }
+  // The lock is held only to take the pending commit: the writers return chunks into the next one
+  // meanwhile. The chunks taken are this commit's alone.
   std::unique_ptr<CommitRequest> commit;
   if (pending_commit_) {
-    ResolvePendingCommitTargets();
-    for (CommitRequest::ChunkToMove& entry : pending_commit_->chunks_to_move) {
+    if (pending_reservation_targets_)
+      ResolvePendingCommitTargets();
+    pending_reservation_targets_ = false;
+    commit = std::move(pending_commit_);
+    bytes_pending_commit_ = 0;
+  }
+  ProducerLink* link = link_;
+  lock.unlock();
+  if (commit) {
+    for (CommitRequest::ChunkToMove& entry : commit->chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
       uint32_t layout_word = word->load(std::memory_order_acquire);
       ChunkView chunk = GetChunkUnchecked(layout_, entry.page, layout_word, entry.chunk);
@@ -219,11 +239,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
         ReleaseChunk(layout_, chunk, kChunkFree);
       }
     }
-    commit = std::move(pending_commit_);
-    bytes_pending_commit_ = 0;
   }
-  ProducerLink* link = link_;
-  lock.unlock();
   if (commit && callback) {
     // The callback may end this manager (its waiter may tear the producer down) before the link
     // returns: nothing here is touched afterwards, so this request is not kept for the next one.
@@ -234,9 +250,9 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
     commit->chunks_to_move.clear();
     commit->chunks_to_patch.clear();
     commit->flush_request_id = 0;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!spare_commit_)
-      spare_commit_ = std::move(commit);
+    CommitRequest* none = nullptr;
+    if (spare_commit_.compare_exchange_strong(none, commit.get(), std::memory_order_acq_rel))
+      commit.release();
   } else if (callback) {
     link->CommitChunks(CommitRequest(), std::move(callback));
   }
@@ -296,8 +312,12 @@ void TraceSharedBufferManager::ReturnChunk(const ChunkView& chunk, uint16_t writ
 void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id,
                                                    uint32_t target, PatchList* patches) {
   std::unique_lock<std::mutex> lock(lock_);
-  if (!pending_commit_)
-    pending_commit_ = spare_commit_ ? std::move(spare_commit_) : std::make_unique<CommitRequest>();
+  if (!pending_commit_) {
+    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new CommitRequest());
+  }
+  if (IsReservationTarget(target))
+    pending_reservation_targets_ = true;
   if (chunk.is_valid()) {
     uint64_t offset = reinterpret_cast<uintptr_t>(chunk.begin) - layout_.start;
     pending_commit_->chunks_to_move.push_back(
@@ -354,13 +374,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
   lock.unlock();
   if (commit_now) {
     task_runner->PostTask([weak] {
-      if (TraceSharedBufferManager* self = weak.get()) {
-        {
-          std::lock_guard<std::mutex> guard(self->lock_);
-          self->immediate_flush_posted_ = false;
-        }
-        self->FlushPendingCommits();
-      }
+      if (TraceSharedBufferManager* self = weak.get())
+        self->FlushPendingCommits(Callable(), /*immediate_flush=*/true);
     });
   } else if (commit_later) {
     task_runner->PostDelayedTask(
@@ -421,10 +436,13 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
     // then and then every 64 attempts.
     if (attempt % 64 == 0)
       FlushPendingCommits();
-    if (attempt < 16)
+    // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
+    // least: yield for a while before sleeping.
+    const uint64_t waited = now - (deadline - kChunkWaitNs);
+    if (waited < kChunkYieldNs)
       std::this_thread::yield();
     else
-      std::this_thread::sleep_for(std::chrono::microseconds(attempt < 256 ? 50 : 1000));
+      std::this_thread::sleep_for(std::chrono::microseconds(waited < kChunkShortSleepsNs ? 50 : 1000));
   }
 }
 

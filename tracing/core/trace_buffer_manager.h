@@ -124,6 +124,9 @@ class TraceSharedBufferManager {
  private:
   std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
                                                   uint32_t policy);
+  // With `immediate_flush`, the immediate flush that UpdatePendingCommit posted: another may be
+  // posted from now on.
+  void FlushPendingCommits(Callable callback, bool immediate_flush);
   void UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id, uint32_t target,
                            PatchList* patches);
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
@@ -139,8 +142,11 @@ class TraceSharedBufferManager {
   TraceTaskRunner* task_runner_ = nullptr;
   SharedMemoryLayout layout_;
   std::unique_ptr<CommitRequest> pending_commit_;
-  // A sent request, emptied, whose vectors keep their capacity for the next pending commit.
-  std::unique_ptr<CommitRequest> spare_commit_;
+  // A sent request, emptied, whose vectors keep their capacity for the next pending commit; owned
+  // here, handed over without the lock.
+  std::atomic<CommitRequest*> spare_commit_{nullptr};
+  // The pending commit holds entries for reservations, to be resolved before it is sent.
+  bool pending_reservation_targets_ = false;
   uint64_t bytes_pending_commit_ = 0;
   IdPool writer_ids_{kMaxWriterId};
   std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks

@@ -219,11 +219,20 @@ uint8_t* WriteDictionaryStruct(const VariantValue::Dict& dict, uint8_t* cursor,
                                const uint8_t* limit);
 uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const uint8_t* limit);
 
+// What WriteUnion<true> returns for a value it leaves to a loop that may make calls (a list, a
+// dictionary, more than 32 bytes to copy). It and null are the only "addresses" up to 1.
+inline uint8_t* NeedsCall() { return reinterpret_cast<uint8_t*>(uintptr_t{1}); }
+inline bool NeedsCallOrNull(const uint8_t* result) {
+  return reinterpret_cast<uintptr_t>(result) <= 1;
+}
+
 // The 16-byte union at `slot`, then its blocks at `cursor`. Scalars, strings and byte arrays are
-// written here, inline in the loops; dictionaries and lists by calls. Each case reads what it needs
+// written here, inline in the loops; dictionaries and lists by calls, unless `kNoCalls` (then they
+// and long byte runs give NeedsCall()). Each case reads what it needs
 // of the value before it stores anything: a store through the byte cursor may alias the value as
 // far as the compiler knows, and would make it load the kind again (and test it again in the
 // accessor).
+template <bool kNoCalls = false>
 [[gnu::always_inline]] inline uint8_t* WriteUnion(const VariantValue& value, uint8_t* slot,
                                                   uint8_t* cursor, const uint8_t* limit) {
   // Each kind stores its own constant head. Tests in a row rather than a switch: in a mixed
@@ -234,6 +243,7 @@ uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const 
     const std::string& text = value.GetString();
     const char* bytes = text.data();
     const size_t n = text.size();
+    if (kNoCalls && n > 32) return NeedsCall();
     Store64(slot, UnionHead(Type::kString));
     Link(slot + 8, cursor);
     return WriteBytes(cursor, limit, bytes, n);
@@ -260,10 +270,12 @@ uint8_t* WriteListStruct(const VariantValue::List& list, uint8_t* cursor, const 
     const VariantValue::Blob& blob = value.GetBlob();
     const uint8_t* bytes = blob.data();
     const size_t n = blob.size();
+    if (kNoCalls && n > 32) return NeedsCall();
     Store64(slot, UnionHead(Type::kBinary));
     Link(slot + 8, cursor);
     return WriteBytes(cursor, limit, bytes, n);
   }
+  if (kNoCalls && (type == Type::kList || type == Type::kDictionary)) return NeedsCall();
   if (type == Type::kList) {
     const VariantValue::List& list = value.GetList();
     Store64(slot, UnionHead(Type::kList));
@@ -346,7 +358,20 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   return WriteDictionary(dict, cursor + 16, limit);
 }
 
-// The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks.
+// The unions of [element, end) at `slot` on, their blocks at `cursor`.
+NO_JUMP_TABLES [[gnu::noinline]] uint8_t* WriteUnions(const VariantValue* element,
+                                                      const VariantValue* end, uint8_t* slot,
+                                                      uint8_t* cursor, const uint8_t* limit) {
+  for (; element != end; ++element, slot += 16) {
+    cursor = WriteUnion(*element, slot, cursor, limit);
+    if (cursor == nullptr) return nullptr;
+  }
+  return cursor;
+}
+
+// The 16-byte list struct {16, 0}, the array of unions, then the elements' blocks. The loop makes
+// no calls, so that it needs no registers saved: from the first element that needs one on, the
+// rest of the list goes to WriteUnions (a jump, not a call).
 NO_JUMP_TABLES [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::List& list,
                                                           uint8_t* cursor, const uint8_t* limit) {
   // Read once: the stores below may alias the list.
@@ -360,8 +385,12 @@ NO_JUMP_TABLES [[gnu::noinline]] uint8_t* WriteListStruct(const VariantValue::Li
   WriteArrayHeader(array, n, 16);
   cursor = array + 8 + n * 16;
   for (uint8_t* slot = array + 8; element != end; ++element, slot += 16) {
-    cursor = WriteUnion(*element, slot, cursor, limit);
-    if (cursor == nullptr) return nullptr;
+    uint8_t* next = WriteUnion<true>(*element, slot, cursor, limit);
+    if (NeedsCallOrNull(next)) [[unlikely]] {
+      if (next == nullptr) return nullptr;
+      return WriteUnions(element, end, slot, cursor, limit);
+    }
+    cursor = next;
   }
   return cursor;
 }

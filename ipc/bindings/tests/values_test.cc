@@ -268,6 +268,8 @@ TEST(ValuesTest, ValueRoundTrip) {
   dict.emplace("n", VariantValue());
   VariantValue::List list;
   list.emplace_back(-4);
+  list.emplace_back(std::string(40, 'q'));  // runs of more than 32 bytes
+  list.emplace_back(std::vector<uint8_t>(33, 9));
   list.emplace_back(VariantValue::Dict{});
   dict.emplace("l", VariantValue(std::move(list)));
   const VariantValue value(std::move(dict));
