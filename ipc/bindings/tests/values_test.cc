@@ -397,7 +397,9 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
       EXPECT_EQ(context.error_field(), c.field);
       EXPECT_EQ(context.report_count(), c.error == kValidationOk ? 0 : 1);
       EXPECT_EQ(context.depth, 0);
-      if (c.text != nullptr) EXPECT_EQ(context.error_text(), c.text);
+      if (c.text != nullptr) {
+        EXPECT_EQ(context.error_text(), c.text);
+      }
     }
   }
 }
