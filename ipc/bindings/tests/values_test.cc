@@ -332,9 +332,11 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
     std::function<void(Message&)> corrupt;
     int32_t error;
     int32_t field;
+    const char* text = nullptr;  // checked when given
   } cases[] = {
       {"whole", [](Message&) {}, kValidationOk, -1},
-      {"null value", [&](Message& m) { put32(m, value_at(m, 2), 0); }, kErrorUnexpectedNull, -1},
+      {"null value", [&](Message& m) { put32(m, value_at(m, 2), 0); }, kErrorUnexpectedNull, -1,
+       "array of 3 elements holds an invalid element at 2"},
       {"unknown tag", [&](Message& m) { put32(m, value_at(m, 2) + 4, 9); }, kErrorUnknownUnionTag,
        -1},
       {"text without data", [&](Message& m) { put64(m, value_at(m, 0) + 8, 0); },
@@ -367,7 +369,9 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
       {"list count", [&](Message& m) { put32(m, target(m, list_struct(m) + 8) + 4, 3); },
        kErrorArrayHeader, -1},
       {"null list element", [&](Message& m) { put32(m, list_at(m, 0), 0); }, kErrorUnexpectedNull,
-       -1},
+       -1, "array of 2 elements holds an invalid element at 0"},
+      {"null last list element", [&](Message& m) { put32(m, list_at(m, 1), 0); },
+       kErrorUnexpectedNull, -1, "array of 2 elements holds an invalid element at 1"},
       {"list element tag", [&](Message& m) { put32(m, list_at(m, 1) + 4, 8); },
        kErrorUnknownUnionTag, -1},
       {"list text past the end", [&](Message& m) { put64(m, list_at(m, 1) + 8, 0x100000); },
@@ -393,6 +397,9 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
       EXPECT_EQ(context.error_field(), c.field);
       EXPECT_EQ(context.report_count(), c.error == kValidationOk ? 0 : 1);
       EXPECT_EQ(context.depth, 0);
+      if (c.text != nullptr) {
+        EXPECT_EQ(context.error_text(), c.text);
+      }
     }
   }
 }

@@ -660,10 +660,11 @@ template <bool kInlineList>
 [[gnu::always_inline]] inline bool CheckedUnionElements(const UnionRow& row, uint64_t at,
                                                         uint32_t count,
                                                         ValidationContext* context) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t element = at + 8 + uint64_t{i} * 16;
+  // Counted down, the index worked out only for a report.
+  uint64_t element = at + 8;
+  for (uint32_t left = count; left != 0; --left, element += 16) {
     if (ReadPayload<uint32_t>(element) == 0) [[unlikely]] {
-      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+      return internal::FailElement(context, kErrorUnexpectedNull, count, count - left);
     }
     if (!UnionData<true, kInlineList>(row, element, context)) return false;
   }
