@@ -387,18 +387,17 @@ class TraceEventPoint {
     return out;
   }
 
-  // The bytes the event takes (strings below kMaxInPlaceString). Inline: out of line it would take
-  // `args` from memory, which would then be stored on every event.
+  // The bytes the event takes (strings below kMaxInPlaceString): the runs' sizes and the varints'
+  // (through the word table: no loop). Inline: out of line it would take `args` from memory, which
+  // would then be stored on every event.
   [[gnu::always_inline]] size_t ExactSize(bool has_head, uint64_t timestamp, uint64_t sequence_id,
                                           const Args& args, size_t count) const {
-    using proto::VarIntSize;
-    size_t size = 1 + proto::kMessageLengthFieldSize + 2 + 1 + VarIntSize(name_id_);
+    size_t size = head_size_;
     if (has_head)
-      size += 2 + VarIntSize(timestamp) + VarIntSize(sequence_id);
+      size += 2 + proto::ToVarIntWord(timestamp).size + proto::ToVarIntWord(sequence_id).size;
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      size += 1 + proto::kMessageLengthFieldSize + 1 + VarIntSize(name_ids_[i]) + 1 +
-              VarIntSize(args.numbers[i]);
+      size += arg_run_sizes_[i] + proto::ToVarIntWord(args.numbers[i]).size;
       if (TraceArgValue::IsBytesTag(args.tags[i]))
         size += args.numbers[i];
     }
