@@ -207,9 +207,10 @@ Bytes ExpectedPacket(int writer, int index) {
 constexpr size_t kPage = 4096;
 
 struct Producer {
-  explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true)
-      : region(SharedMemoryRegion::Create(pages * kPage)),
-        manager(CreateTraceSharedBufferManager(*region, kPage, mode)),
+  explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true,
+                    size_t page_size = kPage)
+      : region(SharedMemoryRegion::Create(pages * page_size)),
+        manager(CreateTraceSharedBufferManager(*region, page_size, mode)),
         link(&manager->layout(), free_chunks) {}
   void Bind() {
     runner.RunUntilIdle();  // the test's thread runs the runner
@@ -1046,6 +1047,38 @@ TEST(TraceEventPointTest, WholePacketsLargerThanAChunk) {
   EXPECT_EQ(packets.error, "");
   EXPECT_EQ(packets.packets[1].size(), std::size(steps));
   EXPECT_EQ(packets.split[1], (std::set<size_t>{1, 3, 4, 6}));
+}
+
+// A chunk counts at most 1023 fragments: on 64 KiB pages (chunks of 4680 bytes) empty packets
+// come near that, and whole packets after them go to the next chunk before the count runs over.
+TEST(TraceEventPointTest, WholePacketsWithinTheFragmentCount) {
+  Producer producer(2, kSharedMemoryNormal, /*free_chunks=*/true, 65536);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceEventPoint point(2, 5, {});
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  constexpr size_t kEmpty = 1015, kWhole = 40;
+  for (size_t i = 0; i < kEmpty; ++i)
+    writer->NewTracePacket();
+  writer->FinishTracePacket();
+  for (size_t i = 0; i < kWhole; ++i)
+    point.WritePacket(writer.get(), &context, {});
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_EQ(packets.size(), kEmpty + kWhole);
+  EXPECT_EQ(packets[kEmpty - 1], Bytes());
+  proto::HeapBufferedMessage event;
+  point.Write(event.get(), &context, {});
+  EXPECT_EQ(packets.back(), event.SerializeAsArray());
+  ASSERT_EQ(producer.link.chunks.size(), 2u);
+  ChunkPreamble first;
+  std::memcpy(&first, producer.link.chunks[0].bytes.data(), sizeof(first));
+  EXPECT_LE(first.packet_count(), ChunkPreamble::kMaxPacketCount);
+  EXPECT_GT(first.packet_count(), kEmpty);
 }
 
 // The ids a point keeps belong to one interning state: a whole packet written between packets
