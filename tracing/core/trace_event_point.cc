@@ -23,12 +23,7 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
   TraceInterningState* state = context ? context->interning : nullptr;
   if (state && state->generation() == generation_ && count == arg_count_) {
     // The ids are cached: the packet is written whole into the room the writer makes for it.
-    Args args{};
-    for (size_t i = 0; i < count; ++i) {
-      args.tags[i] = values[i].tag;
-      args.numbers[i] = values[i].number;
-      args.data[i] = values[i].data;
-    }
+    const Args args = CopyArgs(values, count);
     const bool has_head = head != nullptr;
     const uint64_t timestamp = has_head ? head->timestamp : 0;
     const uint64_t sequence_id = has_head ? head->sequence_id : 0;

@@ -159,13 +159,7 @@ class TraceEventPoint {
     std::array<const char*, kMaxArgs> data;
   };
 
-  [[gnu::always_inline]] void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context,
-                                         const TracePacketHead* head, const TraceArgValue* values,
-                                         size_t count) {
-    if (count > kMaxArgs) [[unlikely]] {
-      WriteFieldByField(packet, context, head, values, count);  // ends the process
-      return;
-    }
+  [[gnu::always_inline]] static Args CopyArgs(const TraceArgValue* values, size_t count) {
     Args args{};
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
@@ -173,59 +167,79 @@ class TraceEventPoint {
       args.numbers[i] = values[i].number;
       args.data[i] = values[i].data;
     }
+    return args;
+  }
+  // The out-of-line paths' own copies of the values, made on their branch.
+  [[gnu::always_inline]] static void CopyArgsBack(const Args& args, size_t count,
+                                                  TraceArgValue* copies) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count; ++i)
+      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
+  }
+
+  // The path every entry point takes: the values copied out; with the ids cached for the context's
+  // interning state, `in_place(has_head, timestamp, sequence_id, args)` may write the event and
+  // return true; otherwise `slowly(head, values, count)` writes it from copies of its own.
+  template <typename InPlace, typename Slowly>
+  [[gnu::always_inline]] void WriteValues(TraceEventContext* context, const TracePacketHead* head,
+                                          const TraceArgValue* values, size_t count,
+                                          InPlace in_place, Slowly slowly) {
+    if (count > kMaxArgs) [[unlikely]] {
+      slowly(head, values, count);  // ends the process
+      return;
+    }
+    const Args args = CopyArgs(values, count);
     const bool has_head = head != nullptr;
     const uint64_t timestamp = has_head ? head->timestamp : 0;
     const uint64_t sequence_id = has_head ? head->sequence_id : 0;
     TraceInterningState* state = context ? context->interning : nullptr;
     if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
-      if (TryWriteInPlace(packet, has_head, timestamp, sequence_id, args, count))
+      if (in_place(has_head, timestamp, sequence_id, args))
         return;
     }
     TraceArgValue copies[kMaxArgs];
-#pragma GCC unroll 8
-    for (size_t i = 0; i < count; ++i)
-      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
+    CopyArgsBack(args, count, copies);
     const TracePacketHead head_copy{timestamp, sequence_id};
-    WriteFieldByField(packet, context, has_head ? &head_copy : nullptr, copies, count);
+    slowly(has_head ? &head_copy : nullptr, copies, count);
+  }
+
+  [[gnu::always_inline]] void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context,
+                                         const TracePacketHead* head, const TraceArgValue* values,
+                                         size_t count) {
+    WriteValues(
+        context, head, values, count,
+        [&](bool has_head, uint64_t timestamp, uint64_t sequence_id, const Args& args)
+            __attribute__((always_inline)) {
+              return TryWriteInPlace(packet, has_head, timestamp, sequence_id, args, count);
+            },
+        [&](const TracePacketHead* given, const TraceArgValue* copies, size_t n) {
+          WriteFieldByField(packet, context, given, copies, n);
+        });
   }
 
   [[gnu::always_inline]] void WriteWholePacket(TraceWriter* writer, TraceEventContext* context,
                                                const TracePacketHead* head,
                                                const TraceArgValue* values, size_t count) {
-    if (count > kMaxArgs) [[unlikely]] {
-      WritePacketThroughWriter(writer, context, head, values, count);  // ends the process
-      return;
-    }
-    Args args{};
-#pragma GCC unroll 8
-    for (size_t i = 0; i < count; ++i) {
-      args.tags[i] = values[i].tag;
-      args.numbers[i] = values[i].number;
-      args.data[i] = values[i].data;
-    }
-    const bool has_head = head != nullptr;
-    const uint64_t timestamp = has_head ? head->timestamp : 0;
-    const uint64_t sequence_id = has_head ? head->sequence_id : 0;
-    TraceInterningState* state = context ? context->interning : nullptr;
-    if (state && state->generation() == generation_ && count == arg_count_) [[likely]] {
-      // The room is read once and written once: the packet's bytes go through `out`, which may
-      // alias it as far as the compiler knows.
-      TraceWriter::PacketRoom& room = writer->packet_room();
-      uint8_t* const cursor = room.cursor;
-      uint8_t* const end = room.end;
-      const uint32_t fragments = room.fragments;
-      const size_t bound = InPlaceBound(has_head, args, count);
-      if (bound != 0 && kFragmentHeaderSize + bound <= static_cast<size_t>(end - cursor)) [[likely]] {
-        WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
-        return;
-      }
-    }
-    TraceArgValue copies[kMaxArgs];
-#pragma GCC unroll 8
-    for (size_t i = 0; i < count; ++i)
-      copies[i] = TraceArgValue{args.tags[i], args.numbers[i], args.data[i]};
-    const TracePacketHead head_copy{timestamp, sequence_id};
-    WritePacketThroughWriter(writer, context, has_head ? &head_copy : nullptr, copies, count);
+    WriteValues(
+        context, head, values, count,
+        [&](bool has_head, uint64_t timestamp, uint64_t sequence_id, const Args& args)
+            __attribute__((always_inline)) {
+              // The room is read once and written once: the packet's bytes go through `out`,
+              // which may alias it as far as the compiler knows.
+              TraceWriter::PacketRoom& room = writer->packet_room();
+              uint8_t* const cursor = room.cursor;
+              uint8_t* const end = room.end;
+              const uint32_t fragments = room.fragments;
+              const size_t bound = InPlaceBound(has_head, args, count);
+              if (bound == 0 || kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor))
+                  [[unlikely]]
+                return false;
+              WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
+              return true;
+            },
+        [&](const TracePacketHead* given, const TraceArgValue* copies, size_t n) {
+          WritePacketThroughWriter(writer, context, given, copies, n);
+        });
   }
 
   // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
@@ -373,18 +387,17 @@ class TraceEventPoint {
     return out;
   }
 
-  // The bytes the event takes (strings below kMaxInPlaceString). Inline: out of line it would take
-  // `args` from memory, which would then be stored on every event.
+  // The bytes the event takes (strings below kMaxInPlaceString): the runs' sizes and the varints'
+  // (through the word table: no loop). Inline: out of line it would take `args` from memory, which
+  // would then be stored on every event.
   [[gnu::always_inline]] size_t ExactSize(bool has_head, uint64_t timestamp, uint64_t sequence_id,
                                           const Args& args, size_t count) const {
-    using proto::VarIntSize;
-    size_t size = 1 + proto::kMessageLengthFieldSize + 2 + 1 + VarIntSize(name_id_);
+    size_t size = head_size_;
     if (has_head)
-      size += 2 + VarIntSize(timestamp) + VarIntSize(sequence_id);
+      size += 2 + proto::ToVarIntWord(timestamp).size + proto::ToVarIntWord(sequence_id).size;
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
-      size += 1 + proto::kMessageLengthFieldSize + 1 + VarIntSize(name_ids_[i]) + 1 +
-              VarIntSize(args.numbers[i]);
+      size += arg_run_sizes_[i] + proto::ToVarIntWord(args.numbers[i]).size;
       if (TraceArgValue::IsBytesTag(args.tags[i]))
         size += args.numbers[i];
     }

@@ -49,7 +49,6 @@ constexpr size_t VarIntSize(uint64_t value) {
 
 // A varint of at most 8 bytes (a value below 2^56) as one little-endian word, for writers that store
 // the whole word at once: the varint's bytes, then zeros.
-inline constexpr uint64_t kMaxVarIntWordValue = (uint64_t{1} << 56) - 1;
 inline constexpr size_t kVarIntWordSize = 8;
 
 struct VarIntWord {

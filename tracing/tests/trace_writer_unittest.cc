@@ -207,9 +207,10 @@ Bytes ExpectedPacket(int writer, int index) {
 constexpr size_t kPage = 4096;
 
 struct Producer {
-  explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true)
-      : region(SharedMemoryRegion::Create(pages * kPage)),
-        manager(CreateTraceSharedBufferManager(*region, kPage, mode)),
+  explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true,
+                    size_t page_size = kPage)
+      : region(SharedMemoryRegion::Create(pages * page_size)),
+        manager(CreateTraceSharedBufferManager(*region, page_size, mode)),
         link(&manager->layout(), free_chunks) {}
   void Bind() {
     runner.RunUntilIdle();  // the test's thread runs the runner
@@ -635,6 +636,26 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   }
 }
 
+// Two producers, each bound, with a policy-0 writer for buffer 1: one for a sequence written field
+// by field, one for the same sequence through trace points.
+struct ProducerPair {
+  explicit ProducerPair(size_t pages) : fields(pages), pointed(pages) {
+    fields.Bind();
+    pointed.Bind();
+    fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
+    pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  }
+  // Both writers flushed (between packets) and their commits delivered.
+  void Flush() {
+    fields_writer->Flush();
+    pointed_writer->Flush();
+    fields.runner.RunUntilIdle();
+    pointed.runner.RunUntilIdle();
+  }
+  Producer fields, pointed;
+  std::unique_ptr<TraceWriter> fields_writer, pointed_writer;
+};
+
 // The chunks and patches two links were given are the same, byte for byte.
 void ExpectSameCommits(const RecordingLink& expected, const RecordingLink& actual) {
   ASSERT_EQ(expected.chunks.size(), actual.chunks.size());
@@ -757,11 +778,7 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
 
   for (const bool with_whole_packets : {false, true}) {
     SCOPED_TRACE(with_whole_packets ? "with whole packets" : "into packets only");
-    Producer fields(64), pointed(64);
-    fields.Bind();
-    pointed.Bind();
-    std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
-    std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+    ProducerPair pair(64);
     // Two interning states per side: the second stands for a writer change half way.
     TraceInterningState fields_interning[2], pointed_interning[2];
     std::vector<Bytes> fields_interned, pointed_interned;
@@ -783,18 +800,18 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       const std::vector<Arg> args = args_of(point, i);
       const Form form = static_cast<Form>(i % (with_whole_packets ? 3 : 2));
       if (form == kWholePacket)
-        fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
-      const uint64_t fields_written = fields_writer->written();
-      reference(fields_writer->NewTracePacket(), &fields_context, point, head, args);
-      through_point(pointed_writer.get(), &pointed_context, point, head, args, form);
+        pair.fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
+      const uint64_t fields_written = pair.fields_writer->written();
+      reference(pair.fields_writer->NewTracePacket(), &fields_context, point, head, args);
+      through_point(pair.pointed_writer.get(), &pointed_context, point, head, args, form);
       if (form == kWholePacket) {
-        fields_writer->FinishTracePacket();
-        if (kFragmentHeaderSize + fields_writer->written() - fields_written <= 4088 - kChunkPreambleSize)
+        pair.fields_writer->FinishTracePacket();
+        if (kFragmentHeaderSize + pair.fields_writer->written() - fields_written <= 4088 - kChunkPreambleSize)
           whole.insert(i);
       }
       if (i % 5 == 0) {  // a packet finished explicitly: the next one starts between packets
-        fields_writer->FinishTracePacket();
-        pointed_writer->FinishTracePacket();
+        pair.fields_writer->FinishTracePacket();
+        pair.pointed_writer->FinishTracePacket();
       }
     }
     for (int state = 0; state < 2; ++state) {
@@ -802,24 +819,21 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       pointed_interned.push_back(pointed_interning[state].TakeInternedData());
     }
     EXPECT_EQ(fields_interned, pointed_interned);
-    fields_writer->FinishTracePacket();
-    pointed_writer->FinishTracePacket();
-    fields_writer->Flush();
-    pointed_writer->Flush();
-    fields.runner.RunUntilIdle();
-    pointed.runner.RunUntilIdle();
-    EXPECT_EQ(fields_writer->written(), pointed_writer->written());
+    pair.fields_writer->FinishTracePacket();
+    pair.pointed_writer->FinishTracePacket();
+    pair.Flush();
+    EXPECT_EQ(pair.fields_writer->written(), pair.pointed_writer->written());
 
-    ASSERT_GT(fields.link.chunks.size(), 20u);
-    EXPECT_GT(fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
-    Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+    ASSERT_GT(pair.fields.link.chunks.size(), 20u);
+    EXPECT_GT(pair.fields.link.patches.size(), 0u) << "some events crossed a chunk boundary";
+    Reassembled packets = Reassemble(pair.pointed.link.chunks, pair.pointed.link.patches);
     EXPECT_EQ(packets.error, "");
-    EXPECT_EQ(packets.packets[pointed_writer->writer_id()].size(), 1500u);
+    EXPECT_EQ(packets.packets[pair.pointed_writer->writer_id()].size(), 1500u);
     if (!with_whole_packets) {
-      ExpectSameCommits(fields.link, pointed.link);
+      ExpectSameCommits(pair.fields.link, pair.pointed.link);
       continue;
     }
-    Reassembled expected = Reassemble(fields.link.chunks, fields.link.patches);
+    Reassembled expected = Reassemble(pair.fields.link.chunks, pair.fields.link.patches);
     EXPECT_EQ(expected.error, "");
     ASSERT_EQ(expected.packets[1].size(), 1500u);
     for (size_t i = 0; i < 1500; ++i)
@@ -947,8 +961,9 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
         std::memcpy(&preamble, pointed.link.chunks[1].bytes.data(), sizeof(preamble));
         EXPECT_EQ((preamble.flags() & ChunkPreamble::kFlagLastPacketContinues) != 0,
                   form == kIntoPacket && shift < 0);
-        if (form == kWholePacket)
+        if (form == kWholePacket) {
           EXPECT_EQ(preamble.packet_count() == 1, shift < 0) << "the filler alone";
+        }
       }
     }
   }
@@ -1010,37 +1025,60 @@ TEST(TraceEventPointTest, WholePacketsLargerThanAChunk) {
   };
   const Step steps[] = {{10, true}, {9000, false}, {10, false}, {4100, true}, {5000, false},
                         {3000, false}, {4080, false}, {20, false}};
-  Producer fields(16), pointed(16);
-  fields.Bind();
-  pointed.Bind();
-  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
-  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  ProducerPair pair(16);
   TraceInterningState fields_interning, pointed_interning;
   TraceEventContext fields_context{&fields_interning}, pointed_context{&pointed_interning};
   for (size_t i = 0; i < std::size(steps); ++i) {
     const std::string text(steps[i].text, static_cast<char>('a' + i));
-    ProtoMessageWriter* event = fields_writer->NewTracePacket()->BeginNestedMessage(11);
+    ProtoMessageWriter* event = pair.fields_writer->NewTracePacket()->BeginNestedMessage(11);
     event->AppendTinyVarIntField(9, 4);
     event->AppendVarIntField(10, 9);
     TraceEventRecord record{0, event, &fields_context};
     TraceArgWriter arg = BeginTraceArgWriter(record, "text");
     WriteTraceArgString(&arg, text);
-    fields_writer->FinishTracePacket();
-    point.WritePacket(pointed_writer.get(), &pointed_context, {TraceArgValue::String(text)});
-    if (steps[i].flush_after) {
-      fields_writer->Flush();
-      pointed_writer->Flush();
-    }
+    pair.fields_writer->FinishTracePacket();
+    point.WritePacket(pair.pointed_writer.get(), &pointed_context, {TraceArgValue::String(text)});
+    if (steps[i].flush_after)
+      pair.Flush();
   }
-  fields_writer->Flush();
-  pointed_writer->Flush();
-  fields.runner.RunUntilIdle();
-  pointed.runner.RunUntilIdle();
-  ExpectSameCommits(fields.link, pointed.link);
-  Reassembled packets = Reassemble(pointed.link.chunks, pointed.link.patches);
+  pair.Flush();
+  ExpectSameCommits(pair.fields.link, pair.pointed.link);
+  Reassembled packets = Reassemble(pair.pointed.link.chunks, pair.pointed.link.patches);
   EXPECT_EQ(packets.error, "");
   EXPECT_EQ(packets.packets[1].size(), std::size(steps));
   EXPECT_EQ(packets.split[1], (std::set<size_t>{1, 3, 4, 6}));
+}
+
+// A chunk counts at most 1023 fragments: on 64 KiB pages (chunks of 4680 bytes) empty packets
+// come near that, and whole packets after them go to the next chunk before the count runs over.
+TEST(TraceEventPointTest, WholePacketsWithinTheFragmentCount) {
+  Producer producer(2, kSharedMemoryNormal, /*free_chunks=*/true, 65536);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceEventPoint point(2, 5, {});
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  constexpr size_t kEmpty = 1015, kWhole = 40;
+  for (size_t i = 0; i < kEmpty; ++i)
+    writer->NewTracePacket();
+  writer->FinishTracePacket();
+  for (size_t i = 0; i < kWhole; ++i)
+    point.WritePacket(writer.get(), &context, {});
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_EQ(packets.size(), kEmpty + kWhole);
+  EXPECT_EQ(packets[kEmpty - 1], Bytes());
+  proto::HeapBufferedMessage event;
+  point.Write(event.get(), &context, {});
+  EXPECT_EQ(packets.back(), event.SerializeAsArray());
+  ASSERT_EQ(producer.link.chunks.size(), 2u);
+  ChunkPreamble first;
+  std::memcpy(&first, producer.link.chunks[0].bytes.data(), sizeof(first));
+  EXPECT_LE(first.packet_count(), ChunkPreamble::kMaxPacketCount);
+  EXPECT_GT(first.packet_count(), kEmpty);
 }
 
 // The ids a point keeps belong to one interning state: a whole packet written between packets
@@ -1054,11 +1092,7 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
   };
   const Step steps[] = {{0, false}, {0, false}, {1, false}, {1, false}, {0, false},
                         {0, true},  {0, false}, {1, true},  {0, false}};
-  Producer fields(8), pointed(8);
-  fields.Bind();
-  pointed.Bind();
-  std::unique_ptr<TraceWriter> fields_writer = fields.manager->CreateTraceWriter(1, kChunkPolicyWait);
-  std::unique_ptr<TraceWriter> pointed_writer = pointed.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  ProducerPair pair(8);
   TraceInterningState fields_interning[2], pointed_interning[2];
   std::vector<Bytes> fields_interned, pointed_interned;
   for (size_t i = 0; i < std::size(steps); ++i) {
@@ -1071,7 +1105,7 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
     }
     TraceEventContext fields_context{&fields_interning[step.state]};
     TraceEventContext pointed_context{&pointed_interning[step.state]};
-    ProtoMessageWriter* packet = fields_writer->NewTracePacket();
+    ProtoMessageWriter* packet = pair.fields_writer->NewTracePacket();
     packet->AppendVarIntField(8, 1000 + i);
     packet->AppendVarIntField(10, 7);
     ProtoMessageWriter* event = packet->BeginNestedMessage(11);
@@ -1082,8 +1116,8 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
     WriteTraceArgUint(&bytes, i);
     TraceArgWriter state = BeginTraceArgWriter(record, "state");
     WriteTraceArgCString(&state, "running");
-    fields_writer->FinishTracePacket();
-    point.WritePacket(pointed_writer.get(), &pointed_context, {1000 + i, 7},
+    pair.fields_writer->FinishTracePacket();
+    point.WritePacket(pair.pointed_writer.get(), &pointed_context, {1000 + i, 7},
                       {TraceArgValue::Uint(i), TraceArgValue::String("running")});
   }
   for (int state = 0; state < 2; ++state) {
@@ -1091,12 +1125,9 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
     pointed_interned.push_back(pointed_interning[state].TakeInternedData());
   }
   EXPECT_EQ(fields_interned, pointed_interned);
-  fields_writer->Flush();
-  pointed_writer->Flush();
-  fields.runner.RunUntilIdle();
-  pointed.runner.RunUntilIdle();
-  ExpectSameCommits(fields.link, pointed.link);
-  EXPECT_EQ(fields_writer->written(), pointed_writer->written());
+  pair.Flush();
+  ExpectSameCommits(pair.fields.link, pair.pointed.link);
+  EXPECT_EQ(pair.fields_writer->written(), pair.pointed_writer->written());
 }
 
 // Events written in place, one value changed at a time, against the same events field by field:

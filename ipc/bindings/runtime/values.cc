@@ -80,7 +80,6 @@ namespace {
 // room made, and they are written again. The blocks and their order are those of one allocation
 // per block: a value's union, then depth first what it points to.
 
-inline void Store32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 inline void Store64(uint8_t* at, uint64_t v) { std::memcpy(at, &v, 8); }
 // A pointer field holds the distance from itself to its target.
 inline void Link(uint8_t* field, const uint8_t* target) { Store64(field, uint64_t(target - field)); }
@@ -320,7 +319,7 @@ NO_JUMP_TABLES uint8_t* WriteDictionary(const VariantValue::Dict& dict, uint8_t*
   // keys need no test of their own; the first longer one goes on in the tested loop below.
   // Unrolled: the loops' own counting is a good part of the short blocks' cost.
   if (Fits(cursor, limit, uint64_t{n} * 24)) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (; entry != end; ++entry, slot += 8) {
       const char* bytes = entry->first.data();
       const size_t size = entry->first.size();
