@@ -97,11 +97,11 @@ template <uint32_t kWidth>
                                                             ValidationContext* context) {
   const uint64_t data_end = context->data_end;
   const uint64_t header_limit = data_end - 8;
-  uint64_t claimed = context->claimed_end;
   const uint64_t first = at + 8;
   const uint64_t last = first + uint64_t{count} * 8;
-#pragma GCC unroll 2
-  for (uint64_t field = first; field != last; field += 8) {
+  // One element: from the claimed end `claimed` to `*next`; false once reported.
+  const auto element = [&](uint64_t field, uint64_t claimed,
+                           uint64_t* next) [[gnu::always_inline]] {
     const uint64_t offset = internal::ReadOffset(field);
     // 0 (a null element) and 2^32 or more (a bad pointer) both fall outside 1 .. 2^32 - 1.
     if (offset - 1 >= 0xFFFFFFFFu) [[unlikely]] {
@@ -124,7 +124,20 @@ template <uint32_t kWidth>
     if (end > data_end) [[unlikely]] {
       return FailAt(context, claimed, kErrorIllegalRange);
     }
-    claimed = end;
+    *next = end;
+    return true;
+  };
+  // Two elements a turn, the claimed end handed between two variables (no copy between turns).
+  uint64_t claimed = context->claimed_end;
+  uint64_t field = first;
+  if (count % 2 != 0) {
+    if (!element(field, claimed, &claimed)) return false;
+    field += 8;
+  }
+  for (; field != last; field += 16) {
+    uint64_t middle = 0;
+    if (!element(field, claimed, &middle)) return false;
+    if (!element(field + 8, middle, &claimed)) return false;
   }
   context->claimed_end = claimed;
   return true;
