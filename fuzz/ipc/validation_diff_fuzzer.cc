@@ -1,16 +1,16 @@
-// Validates each input twice, once with every field's and alternative's shortcut forgotten (so
-// that the first time each one is met it goes through the plain checks) and once with the
-// shortcuts the earlier inputs left: both must give the same answer, code and field.
+// Validates each input (see struct_input.h) twice, once with every field's and alternative's
+// shortcut forgotten (so that the first time each one is met it goes through the plain checks)
+// and once with the shortcuts the earlier inputs left: both must give the same answer, code and
+// field.
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "base/logging.h"
+#include "fuzz/ipc/struct_input.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"
 
 namespace ipc::bindings {
+// The registry's own tables (registry.cc).
 const RowTable* BuiltinRowTable();
 const RowTable* GeneratedValidatorTable();
 }  // namespace ipc::bindings
@@ -32,14 +32,13 @@ struct Answer {
   bool ok;
   int32_t error;
   int32_t field;
-  uint64_t claimed_end;
+  uint64_t claimed_end;  // on success
   bool operator==(const Answer&) const = default;
 };
 
-Answer Run(const StructValidator& validator, const std::vector<uint64_t>& words, size_t size,
-           uint32_t handles) {
-  ValidationContext context(words.data(), size, handles);
-  const bool ok = validator(words.data(), &context);
+Answer Run(const fuzz::StructInput& input) {
+  ValidationContext context(input.words.data(), input.size, input.handles);
+  const bool ok = input.validator(input.words.data(), &context);
   CHECK_EQ(context.depth, 0);
   return {ok, context.error(), context.error_field(), ok ? context.claimed_end : 0};
 }
@@ -47,25 +46,19 @@ Answer Run(const StructValidator& validator, const std::vector<uint64_t>& words,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<std::string> names = RegisteredStructNames();
-  if (size < 2 || names.empty()) return 0;
-  const StructValidator validator = FindValidator(names[data[0] % names.size()]);
-  const uint32_t handles = data[1] % 8;
-  data += 2;
-  size -= 2;
-  std::vector<uint64_t> words(size / 8 + 1, 0);
-  std::memcpy(words.data(), data, size);
-  const Answer warm = Run(validator, words, size, handles);
+  fuzz::StructInput input;
+  if (!fuzz::ReadStructInput(data, size, &input)) return 0;
+  const Answer warm = Run(input);
   ForgetShortcuts(BuiltinRowTable());
   ForgetShortcuts(GeneratedValidatorTable());
-  const Answer first = Run(validator, words, size, handles);
-  CHECK(first == warm) << validator.name() << ": first pass " << first.ok << "/" << first.error
-                       << "/" << first.field << " end " << first.claimed_end << ", later pass "
-                       << warm.ok << "/" << warm.error << "/" << warm.field << " end "
-                       << warm.claimed_end;
+  const Answer first = Run(input);
+  CHECK(first == warm) << input.validator.name() << ": first pass " << first.ok << "/"
+                       << first.error << "/" << first.field << " end " << first.claimed_end
+                       << ", later pass " << warm.ok << "/" << warm.error << "/" << warm.field
+                       << " end " << warm.claimed_end;
   // Once more with the shortcuts this input chose.
-  const Answer again = Run(validator, words, size, handles);
-  CHECK(again == warm) << validator.name() << ": pass after " << again.ok << "/" << again.error
-                       << "/" << again.field;
+  const Answer again = Run(input);
+  CHECK(again == warm) << input.validator.name() << ": pass after " << again.ok << "/"
+                       << again.error << "/" << again.field;
   return 0;
 }

@@ -596,6 +596,23 @@ TEST(TraceWriterTest, PolicyOneDropsAndFlagsTheNextChunk) {
 
 // A writer thread with policy 0 on a region of two chunks, and the hub's thread reading committed
 // chunks and freeing them: every packet arrives.
+// Flushes `writer` and waits until the hub has taken the commit.
+void FlushAndWait(TraceWriter* writer) {
+  // Shared: Notify() may still be running when Wait() returns.
+  auto done = std::make_shared<WaitableEvent>();
+  writer->Flush([done] { done->Notify(); });
+  done->Wait();
+}
+
+// What `link` was given, reassembled once the hub's thread has run everything posted to it.
+Reassembled ReassembleAfterHub(DedicatedThreadTaskRunner& hub, RecordingLink& link) {
+  auto idle = std::make_shared<WaitableEvent>();
+  hub.PostTask([idle] { idle->Notify(); });
+  idle->Wait();
+  std::lock_guard<std::mutex> guard(link.lock_);
+  return Reassemble(link.chunks, link.patches);
+}
+
 TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   auto region = SharedMemoryRegion::Create(2 * kPage);
   auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
@@ -611,18 +628,10 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
       packet->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     }
     writer->FinishTracePacket();
-    // Shared: Notify() may still be running when Wait() returns.
-    auto done = std::make_shared<WaitableEvent>();
-    writer->Flush([done] { done->Notify(); });
-    done->Wait();
+    FlushAndWait(writer.get());
   });
   producer.join();
-  auto idle = std::make_shared<WaitableEvent>();
-  hub.PostTask([idle] { idle->Notify(); });
-  idle->Wait();
-
-  std::lock_guard<std::mutex> guard(link.lock_);
-  Reassembled result = Reassemble(link.chunks, link.patches);
+  Reassembled result = ReassembleAfterHub(hub, link);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.lost_flags, 0u);
   ASSERT_EQ(result.packets.size(), 1u);
@@ -697,20 +706,13 @@ TEST(TraceWriterTest, WritersOnSeveralThreadsWithAFlushingHub) {
           }
         }
         writer->FinishTracePacket();
-        auto done = std::make_shared<WaitableEvent>();
-        writer->Flush([done] { done->Notify(); });
-        done->Wait();
+        FlushAndWait(writer);
         s.writer.reset();
       });
     }
     for (std::thread& thread : threads)
       thread.join();
-    auto idle = std::make_shared<WaitableEvent>();
-    hub.PostTask([idle] { idle->Notify(); });
-    idle->Wait();
-
-    std::lock_guard<std::mutex> guard(link.lock_);
-    Reassembled result = Reassemble(link.chunks, link.patches);
+    Reassembled result = ReassembleAfterHub(hub, link);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.lost_flags, 0u);
     for (int t = 0; t < kThreads; ++t) {
