@@ -747,11 +747,11 @@ template <bool kInlineList, bool kSelf>
                                                    ValidationContext* context) {
   const uint64_t field = at + 8;
   const uint64_t offset = ReadOffset(field);
-  // The depth one level down, tested before it is raised.
   if (NullOrHigh(offset)) [[unlikely]] {
     return FailAlternativePointer(context, offset, tag,
                                   context->depth >= kMaxValidationDepth);
   }
+  // The depth one level down, tested before it is raised.
   if (context->depth >= kMaxValidationDepth) [[unlikely]] {
     return internal::Fail(context, kErrorMaxRecursion);
   }
