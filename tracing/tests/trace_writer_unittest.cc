@@ -596,6 +596,23 @@ TEST(TraceWriterTest, PolicyOneDropsAndFlagsTheNextChunk) {
 
 // A writer thread with policy 0 on a region of two chunks, and the hub's thread reading committed
 // chunks and freeing them: every packet arrives.
+// Flushes `writer` and waits until the hub has taken the commit.
+void FlushAndWait(TraceWriter* writer) {
+  // Shared: Notify() may still be running when Wait() returns.
+  auto done = std::make_shared<WaitableEvent>();
+  writer->Flush([done] { done->Notify(); });
+  done->Wait();
+}
+
+// What `link` was given, reassembled once the hub's thread has run everything posted to it.
+Reassembled ReassembleAfterHub(DedicatedThreadTaskRunner& hub, RecordingLink& link) {
+  auto idle = std::make_shared<WaitableEvent>();
+  hub.PostTask([idle] { idle->Notify(); });
+  idle->Wait();
+  std::lock_guard<std::mutex> guard(link.lock_);
+  return Reassemble(link.chunks, link.patches);
+}
+
 TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   auto region = SharedMemoryRegion::Create(2 * kPage);
   auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
@@ -611,18 +628,10 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
       packet->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     }
     writer->FinishTracePacket();
-    // Shared: Notify() may still be running when Wait() returns.
-    auto done = std::make_shared<WaitableEvent>();
-    writer->Flush([done] { done->Notify(); });
-    done->Wait();
+    FlushAndWait(writer.get());
   });
   producer.join();
-  auto idle = std::make_shared<WaitableEvent>();
-  hub.PostTask([idle] { idle->Notify(); });
-  idle->Wait();
-
-  std::lock_guard<std::mutex> guard(link.lock_);
-  Reassembled result = Reassemble(link.chunks, link.patches);
+  Reassembled result = ReassembleAfterHub(hub, link);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.lost_flags, 0u);
   ASSERT_EQ(result.packets.size(), 1u);
@@ -633,6 +642,89 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
     expected->AppendVarIntField(1, static_cast<uint64_t>(i));
     expected->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     EXPECT_EQ(packets[i], expected.SerializeAsArray()) << i;
+  }
+}
+
+// Writers on threads of their own share a small region with a hub on its own thread: they wait
+// for chunks, return them while the hub's thread flushes the previous commit outside the lock and
+// hands its request back for reuse, and flush from their threads. Packets written field by field
+// and whole packets through a trace point (the writer's room) all arrive once, whole and in order,
+// in both memory modes.
+TEST(TraceWriterTest, WritersOnSeveralThreadsWithAFlushingHub) {
+  constexpr int kThreads = 4, kPackets = 300;
+  struct Sequence {
+    std::unique_ptr<TraceWriter> writer;
+    uint16_t id = 0;
+    TraceEventPoint point{1, 3, {"index", "text"}};
+    TraceInterningState interning;
+  };
+  auto text = [](int t, int i) { return std::string((i * 37) % 900, static_cast<char>('a' + t)); };
+  // Packet i of sequence t; `out` is a writer's packet or a message of its own.
+  auto write = [&](Sequence& s, int t, int i, ProtoMessageWriter* packet) {
+    const std::string value = text(t, i);
+    if (i % 4 == 0) {
+      TraceEventContext context{&s.interning};
+      s.point.WritePacket(packet, &context, {static_cast<uint64_t>(i), 7},
+                          {TraceArgValue::Uint(i), TraceArgValue::String(value)});
+      return;
+    }
+    packet->AppendVarIntField(1, static_cast<uint64_t>(t));
+    packet->AppendVarIntField(2, static_cast<uint64_t>(i));
+    if (i % 3 != 0)
+      packet->BeginNestedMessage(3)->AppendStringField(4, value);
+  };
+  for (SharedMemoryMode mode : {kSharedMemoryNormal, kSharedMemoryEmulation}) {
+    SCOPED_TRACE(mode == kSharedMemoryNormal ? "normal" : "emulation");
+    auto region = SharedMemoryRegion::Create(4 * kPage);
+    auto manager = CreateTraceSharedBufferManager(*region, kPage, mode);
+    RecordingLink link(&manager->layout(), /*free_chunks=*/true);
+    DedicatedThreadTaskRunner hub("hub");
+    manager->BindToLink(&link, &hub);
+    // The writers are made first, so that no writer id is given out twice.
+    std::vector<std::unique_ptr<Sequence>> sequences;
+    for (int t = 0; t < kThreads; ++t) {
+      sequences.push_back(std::make_unique<Sequence>());
+      sequences.back()->writer = manager->CreateTraceWriter(1, kChunkPolicyWait);
+      sequences.back()->id = sequences.back()->writer->writer_id();
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Sequence& s = *sequences[t];
+        TraceWriter* writer = s.writer.get();
+        for (int i = 0; i < kPackets; ++i) {
+          if (i % 4 == 0) {
+            TraceEventContext context{&s.interning};
+            s.point.WritePacket(writer, &context, {static_cast<uint64_t>(i), 7},
+                                {TraceArgValue::Uint(i), TraceArgValue::String(text(t, i))});
+          } else {
+            write(s, t, i, writer->NewTracePacket());
+          }
+          if (i % 50 == 49) {
+            writer->FinishTracePacket();
+            writer->Flush();
+          }
+        }
+        writer->FinishTracePacket();
+        FlushAndWait(writer);
+        s.writer.reset();
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    Reassembled result = ReassembleAfterHub(hub, link);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.lost_flags, 0u);
+    for (int t = 0; t < kThreads; ++t) {
+      Sequence& s = *sequences[t];
+      const std::vector<Bytes>& packets = result.packets[s.id];
+      ASSERT_EQ(packets.size(), static_cast<size_t>(kPackets)) << "thread " << t;
+      for (int i = 0; i < kPackets; ++i) {
+        proto::HeapBufferedMessage expected;
+        write(s, t, i, expected.get());
+        ASSERT_EQ(packets[i], expected.SerializeAsArray()) << "thread " << t << ", packet " << i;
+      }
+    }
   }
 }
 

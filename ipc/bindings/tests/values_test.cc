@@ -358,6 +358,15 @@ TEST(ValuesTest, ValueValidatorRefusesEachFaultOfItsElements) {
        kErrorIllegalRange, -1},
       {"list array offset high", [&](Message& m) { put32(m, list_struct(m) + 12, 1); },
        kErrorIllegalPointer, -1},
+      // An offset of exactly 4 GiB is the smallest one with upper bits set.
+      {"text offset of 4 GiB", [&](Message& m) { put64(m, value_at(m, 0) + 8, 1ull << 32); },
+       kErrorIllegalPointer, -1},
+      {"list offset of 4 GiB", [&](Message& m) { put64(m, value_at(m, 1) + 8, 1ull << 32); },
+       kErrorIllegalPointer, -1},
+      {"list array offset of 4 GiB",
+       [&](Message& m) { put64(m, list_struct(m) + 8, 1ull << 32); }, kErrorIllegalPointer, -1},
+      {"list text offset of 4 GiB", [&](Message& m) { put64(m, list_at(m, 1) + 8, 1ull << 32); },
+       kErrorIllegalPointer, -1},
       {"list array a byte past the end",
        [&](Message& m) {
          const uint64_t array = target(m, list_struct(m) + 8);

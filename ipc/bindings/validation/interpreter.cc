@@ -617,8 +617,9 @@ void ChooseAlternativeStep(const UnionRow& union_row, uint32_t tag) {
 inline int32_t NumberOf(uint32_t tag) { return static_cast<int32_t>(tag) + 1; }
 
 // True when a pointer's offset is 0 or has upper bits set: one test for the two faults in the
-// common case, sorted out by the callers in the order they are reported.
-inline bool NullOrHigh(uint64_t offset) { return ((offset - 1) >> 32) != 0; }
+// common case, sorted out by the callers in the order they are reported. Sound offsets are 1 to
+// 2^32 - 1, so `offset - 1` lies below 2^32 - 1 (2^32 itself has an upper bit set).
+inline bool NullOrHigh(uint64_t offset) { return offset - 1 >= uint64_t{0xFFFFFFFF}; }
 
 // The report of an alternative's pointer found null or high; `too_deep` comes between the two.
 [[gnu::noinline, gnu::cold]] bool FailAlternativePointer(ValidationContext* context,
