@@ -27,6 +27,20 @@ constexpr uint64_t kChunkWaitNs = 1'000'000'000;
 constexpr uint64_t kChunkYieldNs = 500'000;
 constexpr uint64_t kChunkShortSleepsNs = 15'000'000;
 
+// The writers returning chunks and the task runner taking the pending commit hold the lock for
+// well under a microsecond. Parking on it would make the other side pay for a wake-up (a syscall,
+// and an interrupt to the parked thread's core) when it lets go: try a while before waiting.
+std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (mutex.try_lock())
+      return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(mutex);
+}
+
 }  // namespace
 
 TraceSharedBufferManager::TraceSharedBufferManager(uint64_t start, uint64_t size,
@@ -195,7 +209,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
 }
 
 void TraceSharedBufferManager::FlushPendingCommits(Callable callback, bool immediate_flush) {
-  std::unique_lock<std::mutex> lock(lock_);
+  std::unique_lock<std::mutex> lock = LockSoon(lock_);
   if (immediate_flush)
     immediate_flush_posted_ = false;
   if (!fully_bound_) {
@@ -311,7 +325,7 @@ void TraceSharedBufferManager::ReturnChunk(const ChunkView& chunk, uint16_t writ
 
 void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id,
                                                    uint32_t target, PatchList* patches) {
-  std::unique_lock<std::mutex> lock(lock_);
+  std::unique_lock<std::mutex> lock = LockSoon(lock_);
   if (!pending_commit_) {
     CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
     pending_commit_.reset(spare ? spare : new CommitRequest());
