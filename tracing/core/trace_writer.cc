@@ -138,11 +138,14 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
     CloseRoom();
     ReturnCurrentChunk();
   }
+  // A packet the scratch buffer cannot hold goes through NewTracePacket(), which looks for a chunk
+  // itself: looking here first would make a writer that finds none wait twice, and flag a chunk
+  // found the second time as following lost packets.
+  if (size > scratch_.size())
+    return false;
   AcquireChunk(/*continues_packet=*/false);
   if (dropping_) {
     // Room for just this packet, so that the next one looks for a chunk again.
-    if (size > scratch_.size())
-      return false;
     stream_.Reset(ScratchSpan());
     room_begin_ = room_.cursor = scratch_.data();
     room_begin_fragments_ = room_.fragments;
