@@ -27,6 +27,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/memory/small_copy.h"
 #include "tracing/core/trace_arg_writer.h"
 #include "tracing/core/trace_writer.h"
 #include "tracing/proto/message_writer.h"
@@ -342,7 +343,7 @@ class TraceEventPoint {
     const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
     if (count == 0) [[unlikely]] {
       // Nothing follows the head to take a wide store's excess.
-      CopySmall(out, reinterpret_cast<const char*>(head_run_.data()), head_size);
+      base::CopySmallBytes(out, head_run_.data(), head_size);
     } else {
       // Anything past the head is the first argument's run, at least 8 bytes and written next.
       std::memcpy(out, head_run_.data(), 16);
@@ -378,7 +379,7 @@ class TraceEventPoint {
         proto::StoreVarIntWordWithTrail(varint, number, value);  // the next argument follows
       out = value + varint.size;
       if (is_bytes) {
-        CopySmall(out, data[i], bytes);
+        base::CopySmallBytes(out, data[i], bytes);
         out += bytes;
       }
     }
@@ -402,32 +403,6 @@ class TraceEventPoint {
         size += args.numbers[i];
     }
     return size;
-  }
-
-  // Copies exactly `size` bytes; short ones (names, states) without a call into the C library, by
-  // two overlapping loads and stores.
-  [[gnu::always_inline]] static void CopySmall(uint8_t* to, const char* from, size_t size) {
-    if (size >= 8) {
-      if (size > 16) {
-        std::memcpy(to, from, size);
-        return;
-      }
-      uint64_t first, last;
-      std::memcpy(&first, from, 8);
-      std::memcpy(&last, from + size - 8, 8);
-      std::memcpy(to, &first, 8);
-      std::memcpy(to + size - 8, &last, 8);
-    } else if (size >= 4) {
-      uint32_t first, last;
-      std::memcpy(&first, from, 4);
-      std::memcpy(&last, from + size - 4, 4);
-      std::memcpy(to, &first, 4);
-      std::memcpy(to + size - 4, &last, 4);
-    } else if (size > 0) {
-      to[0] = static_cast<uint8_t>(from[0]);
-      to[size / 2] = static_cast<uint8_t>(from[size / 2]);
-      to[size - 1] = static_cast<uint8_t>(from[size - 1]);
-    }
   }
 
   // A whole packet that found no room: with the ids cached, into the room the writer makes for it;

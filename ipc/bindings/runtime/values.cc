@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/memory/small_copy.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/validation_context.h"
 
@@ -136,40 +137,6 @@ uint64_t DictionaryBlocksSize(const VariantValue::Dict& dict) {
   return bytes;
 }
 
-// Copies `n` bytes; runs of up to 32 bytes (keys and most texts) with a few overlapping moves
-// instead of a call. No move reads outside [from, from + n).
-inline void CopyBytes(uint8_t* to, const void* from, size_t n) {
-  const auto* src = static_cast<const uint8_t*>(from);
-  if (n <= 16) {
-    if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, src, 8);
-      std::memcpy(&tail, src + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n != 0) {
-      to[0] = src[0];
-      to[n / 2] = src[n / 2];
-      to[n - 1] = src[n - 1];
-    }
-  } else if (n <= 32) {
-    using Bytes16 [[gnu::vector_size(16)]] = uint8_t;
-    Bytes16 head, tail;
-    std::memcpy(&head, src, 16);
-    std::memcpy(&tail, src + n - 16, 16);
-    std::memcpy(to, &head, 16);
-    std::memcpy(to + n - 16, &tail, 16);
-  } else {
-    std::memcpy(to, src, n);
-  }
-}
-
 // The first word of a value union: {16, tag}.
 constexpr uint64_t UnionHead(VariantValue::Type type) {
   return uint64_t{16} | uint64_t{static_cast<uint32_t>(type)} << 32;
@@ -193,7 +160,7 @@ constexpr uint64_t UnionHead(VariantValue::Type type) {
   // {8 + n, n} as one multiply-add: a block that fits a message has n < 2^32 - 8, so the low
   // half never carries into the count.
   Store64(at, uint64_t{n} * 0x100000001u + 8);
-  CopyBytes(at + 8, bytes, n);
+  base::CopySmallBytes(at + 8, bytes, n);
   return at + 8 + padded;
 }
 

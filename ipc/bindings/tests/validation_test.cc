@@ -66,6 +66,16 @@ Outcome Validate(const char* name, const PayloadBuilder& p, uint32_t handles = 0
   return {ok, context.error(), context.error_field(), context.report_count(), context.depth};
 }
 
+// Accepted with no report (error kValidationOk), or refused once with `error` and `field`; the
+// depth is back at 0 either way.
+void ExpectAnswer(const Outcome& o, int32_t error, int32_t field) {
+  EXPECT_EQ(o.ok, error == kValidationOk);
+  EXPECT_EQ(o.error, error);
+  EXPECT_EQ(o.field, field);
+  EXPECT_EQ(o.reports, error == kValidationOk ? 0 : 1);
+  EXPECT_EQ(o.depth, 0);
+}
+
 // --- depth ---------------------------------------------------------------------------------------
 
 PayloadBuilder Chain(int nested, uint64_t last_offset = 0) {
@@ -809,12 +819,7 @@ TEST_F(ValidationTest, FieldShortcutsAnswerAsTheFirstPass) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
-      const Outcome o = Validate("TestShortcutStruct", build(c.corrupt));
-      EXPECT_EQ(o.ok, c.error == kValidationOk);
-      EXPECT_EQ(o.error, c.error);
-      EXPECT_EQ(o.field, c.field);
-      EXPECT_EQ(o.reports, c.error == kValidationOk ? 0 : 1);
-      EXPECT_EQ(o.depth, 0);
+      ExpectAnswer(Validate("TestShortcutStruct", build(c.corrupt)), c.error, c.field);
     }
   }
 }
@@ -888,12 +893,7 @@ TEST_F(ValidationTest, ListShortcutAnswersAsTheFirstPass) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (pass ? ", later pass" : ", first pass"));
-      const Outcome o = Validate("TestTaggedListHolder", build(c.corrupt));
-      EXPECT_EQ(o.ok, c.error == kValidationOk);
-      EXPECT_EQ(o.error, c.error);
-      EXPECT_EQ(o.field, c.field);
-      EXPECT_EQ(o.reports, c.error == kValidationOk ? 0 : 1);
-      EXPECT_EQ(o.depth, 0);
+      ExpectAnswer(Validate("TestTaggedListHolder", build(c.corrupt)), c.error, c.field);
     }
   }
 }
