@@ -127,7 +127,8 @@ class TraceSharedBufferManager {
   // With `immediate_flush`, the immediate flush that UpdatePendingCommit posted: another may be
   // posted from now on.
   void FlushPendingCommits(Callable callback, bool immediate_flush);
-  void UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id, uint32_t target,
+  // `page` is the index of the page `chunk` lies in (unused without a chunk).
+  void UpdatePendingCommit(const ChunkView& chunk, size_t page, uint16_t writer_id, uint32_t target,
                            PatchList* patches);
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
   // reservation was bound to buffer 0 are dropped (their chunks freed).
