@@ -423,10 +423,12 @@ ChunkView TraceSharedBufferManager::TryTakeFreeChunk() {
   for (uint64_t i = 0; i < page_count; ++i, page = page + 1 == page_count ? 0 : page + 1) {
     std::atomic<uint32_t>* word = layout_.layout_word(page);
     uint32_t layout_word;
-    if (i == 0) {
-      // The page after the last one taken is usually whole and free again (the hub frees chunks in
-      // the order they were committed): expecting that, the operation taking its first chunk reads
-      // the word, and reads it as a load would have when the guess is wrong.
+    if (i == 0 && kChunksPerLayout[chunk_layout_] == 1) {
+      // A page of one chunk after the last one taken is usually free again (the hub frees chunks
+      // in the order they were committed): expecting that, the operation taking the chunk reads the
+      // word, and reads it as a load would have when the guess is wrong. (A page of several chunks
+      // is seldom whole when it is looked at: a wrong guess would cost another atomic operation on
+      // a word the hub is changing too.)
       layout_word = chunk_layout_ << kPageLayoutShift;
       if (take(word, layout_word, 0))
         return chunk_at(layout_word, 0);
