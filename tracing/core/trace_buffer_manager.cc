@@ -317,27 +317,8 @@ void TraceSharedBufferManager::SendPatches(uint16_t writer_id, uint32_t target, 
   UpdatePendingCommit(ChunkView(), 0, writer_id, target, patches);
 }
 
-void TraceSharedBufferManager::ReturnChunk(const ChunkView& chunk, uint16_t writer_id,
-                                           uint32_t target, PatchList* patches) {
-  const size_t page = ReleaseChunk(layout_, chunk, kChunkReady);
-  UpdatePendingCommit(chunk, page, writer_id, target, patches);
-}
-
-void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_t page,
-                                                   uint16_t writer_id, uint32_t target,
+void TraceSharedBufferManager::AddCompletedPatches(uint16_t writer_id, uint32_t target,
                                                    PatchList* patches) {
-  std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (!pending_commit_) {
-    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
-    pending_commit_.reset(spare ? spare : new CommitRequest());
-  }
-  if (IsReservationTarget(target))
-    pending_reservation_targets_ = true;
-  if (chunk.is_valid()) {
-    pending_commit_->chunks_to_move.push_back(
-        {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
-    bytes_pending_commit_ += chunk.size;
-  }
   // Completed patches go out grouped by chunk, in the order they were made; a chunk that still
   // has open ones is marked as awaiting more. A writer owes patches only for the few messages it
   // had open when it left a chunk, so the entries made here are found by a linear search.
@@ -371,6 +352,25 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
         entry->has_more_patches = true;
     }
   }
+}
+
+void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_t page,
+                                                   uint16_t writer_id, uint32_t target,
+                                                   PatchList* patches) {
+  std::unique_lock<std::mutex> lock = LockSoon(lock_);
+  if (!pending_commit_) {
+    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new CommitRequest());
+  }
+  if (IsReservationTarget(target))
+    pending_reservation_targets_ = true;
+  if (chunk.is_valid()) {
+    pending_commit_->chunks_to_move.push_back(
+        {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
+    bytes_pending_commit_ += chunk.size;
+  }
+  if (!patches->empty())
+    AddCompletedPatches(writer_id, target, patches);
 
   if (!fully_bound_ || !task_runner_)
     return;

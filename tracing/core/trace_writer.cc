@@ -175,7 +175,7 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
 }
 
 void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
-  chunk_ = manager_->GetNewChunk(policy_);
+  chunk_ = manager_->TakeNewChunk(policy_);
   if (!chunk_.is_valid()) {
     dropping_ = true;
     packets_lost_ = true;
