@@ -1,10 +1,28 @@
 #include "tracing/core/trace_event_point.h"
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 
 namespace tracing {
 
 using namespace arg_fields;
+
+namespace {
+
+bool ChooseDepositVarInts() {
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  if (forced == "0")
+    return false;
+  if (forced == "1")
+    return base::GetCpuFeatures().bmi2;
+  return base::HasFastBitDeposit();
+}
+
+}  // namespace
+
+// Zero until set at start-up: points written from earlier initializers take the shifts.
+const bool TraceEventPoint::deposit_varints_ = ChooseDepositVarInts();
 
 TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
                                  std::span<const char* const> arg_names)
@@ -31,8 +49,12 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
       const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
       if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
         TraceWriter::PacketRoom& room = writer->packet_room();
-        WriteIntoRoom(room, room.cursor, room.fragments, has_head, timestamp, sequence_id, args,
-                      count);
+        if (deposits_varints())
+          WriteIntoRoom<kDeposit>(room, room.cursor, room.fragments, has_head, timestamp, sequence_id,
+                                  args, count);
+        else
+          WriteIntoRoom<kSteps>(room, room.cursor, room.fragments, has_head, timestamp, sequence_id,
+                                args, count);
         return;
       }
     }
@@ -92,11 +114,16 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
   generation_ = RefreshRuns(values) ? state->generation() : 0;
 }
 
+template <proto::VarIntSpread kSpread>
 uint8_t* TraceEventPoint::EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp,
                                              uint64_t sequence_id, const Args& args,
                                              size_t count) const {
-  return Encode<false>(out, has_head, timestamp, sequence_id, args, count);
+  return Encode<false, kSpread>(out, has_head, timestamp, sequence_id, args, count);
 }
+template uint8_t* TraceEventPoint::EncodeWithLongRuns<TraceEventPoint::kSteps>(
+    uint8_t*, bool, uint64_t, uint64_t, const Args&, size_t) const;
+template uint8_t* TraceEventPoint::EncodeWithLongRuns<TraceEventPoint::kDeposit>(
+    uint8_t*, bool, uint64_t, uint64_t, const Args&, size_t) const;
 
 bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   std::array<uint8_t, 32> head{};

@@ -126,7 +126,15 @@ class TraceEventPoint {
 
   size_t arg_count() const { return arg_count_; }
 
+  // Whether the in-place path spreads varints by one bit deposit (pdep) or by shifts and masks; both
+  // write the same bytes. Chosen once at start-up: the deposit where the processor's is fast
+  // (base::HasFastBitDeposit()). BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts, =1 the deposit
+  // wherever the processor has it at all.
+  static bool deposits_varints() { return deposit_varints_; }
+
  private:
+  static constexpr proto::VarIntSpread kSteps = proto::VarIntSpread::kSteps;
+  static constexpr proto::VarIntSpread kDeposit = proto::VarIntSpread::kDeposit;
   // A string this long or longer always goes field by field, which keeps every length in place
   // far below what a nested message holds.
   static constexpr size_t kMaxInPlaceString = size_t{1} << 20;
@@ -235,7 +243,12 @@ class TraceEventPoint {
               if (bound == 0 || kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor))
                   [[unlikely]]
                 return false;
-              WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
+              if (deposits_varints())
+                WriteIntoRoom<kDeposit>(room, cursor, fragments, has_head, timestamp, sequence_id, args,
+                                        count);
+              else
+                WriteIntoRoom<kSteps>(room, cursor, fragments, has_head, timestamp, sequence_id, args,
+                                      count);
               return true;
             },
         [&](const TracePacketHead* given, const TraceArgValue* copies, size_t n) {
@@ -245,12 +258,13 @@ class TraceEventPoint {
 
   // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
   // then the packet; the room moves past it.
+  template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] void WriteIntoRoom(TraceWriter::PacketRoom& room, uint8_t* cursor,
                                             uint32_t fragments, bool has_head, uint64_t timestamp,
                                             uint64_t sequence_id, const Args& args,
                                             size_t count) const {
     uint8_t* const packet = cursor + kFragmentHeaderSize;
-    uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
+    uint8_t* const out = EncodeInPlace<kSpread>(packet, has_head, timestamp, sequence_id, args, count);
     proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
     room.cursor = out;
     room.fragments = fragments + 1;
@@ -271,7 +285,10 @@ class TraceEventPoint {
       if (!out)
         return false;
     }
-    out = EncodeInPlace(out, has_head, timestamp, sequence_id, args, count);
+    if (deposits_varints())
+      out = EncodeInPlace<kDeposit>(out, has_head, timestamp, sequence_id, args, count);
+    else
+      out = EncodeInPlace<kSteps>(out, has_head, timestamp, sequence_id, args, count);
     packet->EndInPlace(out);
     return true;
   }
@@ -309,6 +326,7 @@ class TraceEventPoint {
   //
   // Inline it takes the common runs only: a one-byte event name id and one-byte argument name ids,
   // which make every run's size a constant. Other runs go out of line.
+  template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] uint8_t* EncodeInPlace(uint8_t* out, bool has_head, uint64_t timestamp,
                                                 uint64_t sequence_id, const Args& args,
                                                 size_t count) const {
@@ -321,12 +339,12 @@ class TraceEventPoint {
         copy.numbers[i] = args.numbers[i];
         copy.data[i] = args.data[i];
       }
-      return EncodeWithLongRuns(out, has_head, timestamp, sequence_id, copy, count);
+      return EncodeWithLongRuns<kSpread>(out, has_head, timestamp, sequence_id, copy, count);
     }
-    return Encode<true>(out, has_head, timestamp, sequence_id, args, count);
+    return Encode<true, kSpread>(out, has_head, timestamp, sequence_id, args, count);
   }
 
-  template <bool kShortRuns>
+  template <bool kShortRuns, proto::VarIntSpread kSpread>
   [[gnu::always_inline]] uint8_t* Encode(uint8_t* out, bool has_head, uint64_t timestamp,
                                          uint64_t sequence_id, const Args& args, size_t count) const {
     const std::array<uint8_t, kMaxArgs>& tags = args.tags;
@@ -335,9 +353,9 @@ class TraceEventPoint {
     if (has_head) {
       // At least the event's head follows each of them.
       *out = kTimestampTag;
-      out = proto::WriteVarIntWithTrail(timestamp, out + 1);
+      out = proto::WriteVarIntWithTrail<kSpread>(timestamp, out + 1);
       *out = kSequenceIdTag;
-      out = proto::WriteVarIntWithTrail(sequence_id, out + 1);
+      out = proto::WriteVarIntWithTrail<kSpread>(sequence_id, out + 1);
     }
     uint8_t* const event = out;
     const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
@@ -358,7 +376,7 @@ class TraceEventPoint {
       const size_t bytes = is_bytes ? number : 0;
       const size_t run_size = kShortRuns ? kShortArgRunSize : arg_run_sizes_[i];
       uint8_t* const value = out + run_size;
-      const proto::VarIntWord varint = proto::ToVarIntWord(number);
+      const proto::VarIntWord varint = proto::ToVarIntWord<kSpread>(number);
       const bool last = i + 1 == count;
       if (last)
         proto::StoreVarIntWordWithLead(varint, number, value);  // its lead lies in the run
@@ -412,6 +430,7 @@ class TraceEventPoint {
                                 const TracePacketHead* head, const TraceArgValue* values,
                                 size_t count);
 
+  template <proto::VarIntSpread kSpread>
   uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
                               const Args& args, size_t count) const;
 
@@ -457,6 +476,8 @@ class TraceEventPoint {
   // The arguments' name ids in the interning state of `generation_`.
   std::array<uint64_t, kMaxArgs> name_ids_{};
   uint64_t generation_ = 0;  // 0: no ids cached
+
+  static const bool deposit_varints_;
 };
 
 }  // namespace tracing

@@ -83,23 +83,45 @@ inline constexpr VarIntWordTable kVarIntWordByTopBit = [] {
 
 inline unsigned TopBit(uint64_t nonzero) { return 63 - static_cast<unsigned>(__builtin_clzll(nonzero)); }
 
-inline VarIntWord ToVarIntWord(uint64_t value, unsigned top_bit) {
-  uint64_t x = value;
+// The 7-bit groups of `x` (below 2^56) one to a byte, in three steps: 28-bit halves, then 14-bit
+// quarters, then the groups; x + (x & m) * (2^k - 1) moves the bits of m up by k.
+inline uint64_t SpreadBySteps(uint64_t x) {
   x += (x & 0x00fffffff0000000ull) * 15;
   x += (x & 0x0fffc0000fffc000ull) * 3;
   x += x & 0x3f803f803f803f80ull;
-  const VarIntWordTable& table = kVarIntWordByTopBit;
-  return {x | table.continuation[top_bit], table.size[top_bit], table.to_end[top_bit]};
+  return x;
+}
+
+// The same in one instruction: deposit the low bits of `x` under the mask of every byte's low 7 bits.
+// Only where the processor has BMI2 (the caller checked); the steps elsewhere.
+inline uint64_t SpreadByDeposit(uint64_t x) {
+#if defined(__x86_64__)
+  uint64_t spread;
+  asm("pdep %[mask], %[x], %[spread]"
+      : [spread] "=r"(spread)
+      : [x] "r"(x), [mask] "r"(0x7f7f7f7f7f7f7f7full));
+  return spread;
+#else
+  return SpreadBySteps(x);
+#endif
 }
 }  // namespace internal
 
-// Without a branch past a one-byte value (the common small one): the 7-bit groups move apart in
-// three steps (28-bit halves, then 14-bit quarters, then the groups; x + (x & m) * (2^k - 1) moves
-// the bits of m up by k), and a small table gives the size and the continuation bits.
+// How a varint's 7-bit groups are spread into the bytes of a word: by the shifts and masks that any
+// x86-64 runs, or by one bit deposit (pdep), for processors where that instruction is fast.
+enum class VarIntSpread : uint8_t { kSteps, kDeposit };
+
+// Without a branch past a one-byte value (the common small one): the 7-bit groups spread into the
+// word's bytes, and a small table gives the size and the continuation bits.
+template <VarIntSpread kSpread = VarIntSpread::kSteps>
 inline VarIntWord ToVarIntWord(uint64_t value) {
   if (value < 0x80)
     return {value, 1, uint64_t{1} << 56};
-  return internal::ToVarIntWord(value, internal::TopBit(value));
+  const unsigned top_bit = internal::TopBit(value);
+  const uint64_t spread = kSpread == VarIntSpread::kDeposit ? internal::SpreadByDeposit(value)
+                                                            : internal::SpreadBySteps(value);
+  const internal::VarIntWordTable& table = internal::kVarIntWordByTopBit;
+  return {spread | table.continuation[top_bit], table.size[top_bit], table.to_end[top_bit]};
 }
 
 // Writes `value` (or the word made of it by ToVarIntWord()) as a varint at `out` with one 8-byte store
@@ -111,8 +133,9 @@ inline uint8_t* StoreVarIntWordWithTrail(const VarIntWord& word, uint64_t value,
   std::memcpy(out, &word.bytes, kVarIntWordSize);
   return out + word.size;
 }
+template <VarIntSpread kSpread = VarIntSpread::kSteps>
 inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
-  return StoreVarIntWordWithTrail(ToVarIntWord(value), value, out);
+  return StoreVarIntWordWithTrail(ToVarIntWord<kSpread>(value), value, out);
 }
 
 // Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the

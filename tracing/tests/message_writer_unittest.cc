@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/system/cpu_features.h"
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/inline_buffer.h"
@@ -122,9 +123,11 @@ TEST(MessageWriterTest, RedundantLengthEncodings) {
   }
 }
 
-// Varints stored as whole words: the bytes of WriteVarInt(), for the smallest and largest value of
-// every size, and no byte stored outside the word's reach (up to 7 past the varint, or before it).
-TEST(MessageWriterTest, VarIntWords) {
+// Varints stored as whole words, their groups spread by shifts and, where the processor has it, by
+// bit deposit: the bytes of WriteVarInt(), for the smallest and largest value of every size, and no
+// byte stored outside the word's reach (up to 7 past the varint, or before it).
+template <VarIntSpread kSpread>
+void ExpectVarIntWords() {
   for (unsigned size = 1; size <= kMaxVarIntSize; ++size) {
     const uint64_t smallest = size == 1 ? 0 : uint64_t{1} << (7 * (size - 1));
     const uint64_t largest = size == kMaxVarIntSize ? ~0ull : (uint64_t{1} << (7 * size)) - 1;
@@ -133,23 +136,35 @@ TEST(MessageWriterTest, VarIntWords) {
       Bytes expected(kMaxVarIntSize);
       expected.resize(WriteVarInt(value, expected.data()) - expected.data());
       ASSERT_EQ(expected.size(), size);
-      EXPECT_EQ(ToVarIntWord(value).size, size);
+      EXPECT_EQ(ToVarIntWord<kSpread>(value).size, size);
       const size_t reach = std::max<size_t>(size, kVarIntWordSize);
       for (const bool with_lead : {false, true}) {
         Bytes buffer(32, 0xee);
         uint8_t* out = buffer.data() + 12;
-        uint8_t* end = with_lead ? StoreVarIntWordWithLead(ToVarIntWord(value), value, out)
-                                 : WriteVarIntWithTrail(value, out);
+        uint8_t* end = with_lead ? StoreVarIntWordWithLead(ToVarIntWord<kSpread>(value), value, out)
+                                 : WriteVarIntWithTrail<kSpread>(value, out);
         ASSERT_EQ(end, out + size);
         EXPECT_EQ(Bytes(out, end), expected);
         const uint8_t* first = with_lead ? end - reach : out;
         const uint8_t* last = with_lead ? end : out + reach;
         for (size_t i = 0; i < buffer.size(); ++i) {
-          if (&buffer[i] < first || &buffer[i] >= last)
+          if (&buffer[i] < first || &buffer[i] >= last) {
             EXPECT_EQ(buffer[i], 0xee) << "byte " << i << (with_lead ? " (lead)" : " (trail)");
+          }
         }
       }
     }
+  }
+}
+
+TEST(MessageWriterTest, VarIntWords) {
+  {
+    SCOPED_TRACE("shifts");
+    ExpectVarIntWords<VarIntSpread::kSteps>();
+  }
+  if (base::GetCpuFeatures().bmi2) {
+    SCOPED_TRACE("bit deposit");
+    ExpectVarIntWords<VarIntSpread::kDeposit>();
   }
 }
 

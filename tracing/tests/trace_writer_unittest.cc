@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
@@ -1370,6 +1372,18 @@ TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   proto::HeapBufferedMessage message;
   point.Write(message.get(), &context, {TraceArgValue::Uint(1), TraceArgValue::Bool(true)});
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
+}
+
+// The varint spread the process picked. The tracing tests run once more with each form forced
+// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  if (forced == "0")
+    EXPECT_FALSE(TraceEventPoint::deposits_varints());
+  else if (forced == "1")
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), base::GetCpuFeatures().bmi2);
+  else
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), base::HasFastBitDeposit());
 }
 
 }  // namespace
