@@ -24,15 +24,8 @@ bool ChooseDepositVarInts() {
 // Zero until set at start-up: points written from earlier initializers take the shifts.
 const bool TraceEventPoint::deposit_varints_ = ChooseDepositVarInts();
 
-TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
-                                 std::span<const char* const> arg_names)
-    : type_(type & 0x7f), name_id_(name_id) {
-  if (arg_names.size() > kMaxArgs)
-    TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not "
-                    << arg_names.size();
-  for (const char* name : arg_names)
-    arg_names_[arg_count_++] = name;
-  max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
+void TraceEventPoint::FailTooManyArgs(size_t count) {
+  TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not " << count;
 }
 
 void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
@@ -45,16 +38,14 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
     const bool has_head = head != nullptr;
     const uint64_t timestamp = has_head ? head->timestamp : 0;
     const uint64_t sequence_id = has_head ? head->sequence_id : 0;
-    if (InPlaceBound(has_head, args, count) != 0) {
+    if (InPlaceBound(has_head, args, count) != kRefusedBound) {
       const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
       if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
         TraceWriter::PacketRoom& room = writer->packet_room();
         if (deposits_varints())
-          WriteIntoRoom<kDeposit>(room, room.cursor, room.fragments, has_head, timestamp, sequence_id,
-                                  args, count);
+          WriteIntoRoom<kDeposit>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
         else
-          WriteIntoRoom<kSteps>(room, room.cursor, room.fragments, has_head, timestamp, sequence_id,
-                                args, count);
+          WriteIntoRoom<kSteps>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
         return;
       }
     }

@@ -82,9 +82,18 @@ class TraceEventPoint {
   static constexpr uint32_t kPacketSequenceIdField = 10;
 
   // `arg_names` (at most kMaxArgs) must outlive the point: string literals, as trace points give.
-  TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
+  // With constant arguments a `thread_local` point is initialized as the thread starts, so that its
+  // call site checks no guard.
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
       : TraceEventPoint(type, name_id, std::span<const char* const>(arg_names.begin(), arg_names.size())) {}
-  TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names);
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names)
+      : type_(type & 0x7f), name_id_(name_id) {
+    if (arg_names.size() > kMaxArgs)
+      FailTooManyArgs(arg_names.size());
+    for (const char* name : arg_names)
+      arg_names_[arg_count_++] = name;
+    max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
+  }
   TraceEventPoint(const TraceEventPoint&) = delete;
   TraceEventPoint& operator=(const TraceEventPoint&) = delete;
 
@@ -233,22 +242,18 @@ class TraceEventPoint {
         context, head, values, count,
         [&](bool has_head, uint64_t timestamp, uint64_t sequence_id, const Args& args)
             __attribute__((always_inline)) {
-              // The room is read once and written once: the packet's bytes go through `out`,
-              // which may alias it as far as the compiler knows.
+              // The room's cursor and end are read once: the packet's bytes go through `out`, which
+              // may alias them as far as the compiler knows. A refused bound never fits.
               TraceWriter::PacketRoom& room = writer->packet_room();
               uint8_t* const cursor = room.cursor;
               uint8_t* const end = room.end;
-              const uint32_t fragments = room.fragments;
               const size_t bound = InPlaceBound(has_head, args, count);
-              if (bound == 0 || kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor))
-                  [[unlikely]]
+              if (kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor)) [[unlikely]]
                 return false;
               if (deposits_varints())
-                WriteIntoRoom<kDeposit>(room, cursor, fragments, has_head, timestamp, sequence_id, args,
-                                        count);
+                WriteIntoRoom<kDeposit>(room, cursor, has_head, timestamp, sequence_id, args, count);
               else
-                WriteIntoRoom<kSteps>(room, cursor, fragments, has_head, timestamp, sequence_id, args,
-                                      count);
+                WriteIntoRoom<kSteps>(room, cursor, has_head, timestamp, sequence_id, args, count);
               return true;
             },
         [&](const TracePacketHead* given, const TraceArgValue* copies, size_t n) {
@@ -256,18 +261,19 @@ class TraceEventPoint {
         });
   }
 
-  // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
-  // then the packet; the room moves past it.
+  // The fragment at `cursor` (the room's, read before): its length, then the packet; the room moves
+  // past it. Its count is read after the packet's stores, as one add to memory.
   template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] void WriteIntoRoom(TraceWriter::PacketRoom& room, uint8_t* cursor,
-                                            uint32_t fragments, bool has_head, uint64_t timestamp,
+                                            bool has_head, uint64_t timestamp,
                                             uint64_t sequence_id, const Args& args,
                                             size_t count) const {
     uint8_t* const packet = cursor + kFragmentHeaderSize;
     uint8_t* const out = EncodeInPlace<kSpread>(packet, has_head, timestamp, sequence_id, args, count);
-    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
+    // From the cursor, which stays in a register, rather than from `packet`, which would not.
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - cursor) - kFragmentHeaderSize, cursor);
     room.cursor = out;
-    room.fragments = fragments + 1;
+    ++room.fragments;
   }
 
   // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
@@ -276,7 +282,7 @@ class TraceEventPoint {
                                               uint64_t timestamp, uint64_t sequence_id,
                                               const Args& args, size_t count) {
     const size_t bound = InPlaceBound(has_head, args, count);
-    if (bound == 0) [[unlikely]]
+    if (bound == kRefusedBound) [[unlikely]]
       return false;
     uint8_t* out = packet->BeginInPlace(bound);
     if (!out) [[unlikely]] {
@@ -293,21 +299,25 @@ class TraceEventPoint {
     return true;
   }
 
-  // The most EncodeInPlace() writes for these values with the cached ids, or 0 when the event must go
-  // field by field (a string too long for the in-place lengths, or values of other kinds than the
-  // ones the point's runs were made for).
+  // InPlaceBound()'s answer for an event that must go field by field: larger than any room, so that
+  // a room check refuses it without a check of its own.
+  static constexpr size_t kRefusedBound = size_t{1} << 62;
+
+  // The most EncodeInPlace() writes for these values with the cached ids, or kRefusedBound when the
+  // event must go field by field (a string too long for the in-place lengths, or values of other
+  // kinds than the ones the point's runs were made for).
   [[gnu::always_inline]] size_t InPlaceBound(bool has_head, const Args& args, size_t count) const {
     uint64_t tags;
     static_assert(sizeof(tags) == sizeof(args.tags));
     std::memcpy(&tags, args.tags.data(), sizeof(tags));
     if (tags != value_tags_) [[unlikely]]
-      return 0;
+      return kRefusedBound;
     size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
       if (TraceArgValue::IsBytesTag(args.tags[i])) {
         if (args.numbers[i] >= kMaxInPlaceString) [[unlikely]]
-          return 0;
+          return kRefusedBound;
         size += args.numbers[i];
       }
     }
@@ -433,6 +443,8 @@ class TraceEventPoint {
   template <proto::VarIntSpread kSpread>
   uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
                               const Args& args, size_t count) const;
+
+  [[noreturn]] static void FailTooManyArgs(size_t count);
 
   // Makes the constant runs for the cached ids and these values' kinds; false when an id is too
   // large for them (never for ids a sequence hands out), and then nothing is cached.
