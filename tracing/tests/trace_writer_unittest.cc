@@ -1366,7 +1366,8 @@ TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TraceEventPoint point(1, 3, {"bytes", "state"});
+  // Made of constants, as at a call site: initialized with its thread, with no guard.
+  static constinit thread_local TraceEventPoint point(1, 3, {"bytes", "state"});
   TraceInterningState interning;
   TraceEventContext context{&interning};
   proto::HeapBufferedMessage message;
