@@ -27,6 +27,8 @@ CpuFeatures ReadCpuFeatures() {
   }
   if (max_leaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
     cpu.bmi2 = (ebx & bit_BMI2) != 0;
+  if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx))
+    cpu.lzcnt = (ecx & bit_LZCNT) != 0;
 #endif
   return cpu;
 }

@@ -12,6 +12,7 @@ struct CpuFeatures {
   char vendor[13] = {};  // CPUID's vendor string, e.g. "GenuineIntel"
   unsigned family = 0;   // with the extended family added in
   bool bmi2 = false;     // pdep, pext, bzhi, shlx and the rest
+  bool lzcnt = false;    // lzcnt (the kernel's "abm")
 };
 
 // This machine's, read on first use. All zero off x86-64.

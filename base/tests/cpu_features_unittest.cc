@@ -61,6 +61,7 @@ TEST(BaseCpuFeaturesTest, AgreesWithTheKernel) {
   EXPECT_EQ(std::string(cpu.vendor), vendor);
   EXPECT_EQ(cpu.family, family);
   EXPECT_EQ(cpu.bmi2, flags.find(" bmi2 ") != std::string::npos);
+  EXPECT_EQ(cpu.lzcnt, flags.find(" abm ") != std::string::npos);
 #endif
 }
 

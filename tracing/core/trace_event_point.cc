@@ -11,12 +11,13 @@ using namespace arg_fields;
 namespace {
 
 bool ChooseDepositVarInts() {
-  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
-  if (forced == "0")
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  if (!cpu.bmi2 || !cpu.lzcnt)
     return false;
-  if (forced == "1")
-    return base::GetCpuFeatures().bmi2;
-  return base::HasFastBitDeposit();
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  if (forced == "0" || forced == "1")
+    return forced == "1";
+  return base::HasFastBitDeposit(cpu);
 }
 
 }  // namespace

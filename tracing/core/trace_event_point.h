@@ -137,8 +137,8 @@ class TraceEventPoint {
 
   // Whether the in-place path spreads varints by one bit deposit (pdep) or by shifts and masks; both
   // write the same bytes. Chosen once at start-up: the deposit where the processor's is fast
-  // (base::HasFastBitDeposit()). BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts, =1 the deposit
-  // wherever the processor has it at all.
+  // (base::HasFastBitDeposit()) and it has lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts,
+  // =1 the deposit wherever the processor has the two at all.
   static bool deposits_varints() { return deposit_varints_; }
 
  private:
@@ -271,7 +271,8 @@ class TraceEventPoint {
     uint8_t* const packet = cursor + kFragmentHeaderSize;
     uint8_t* const out = EncodeInPlace<kSpread>(packet, has_head, timestamp, sequence_id, args, count);
     // From the cursor, which stays in a register, rather than from `packet`, which would not.
-    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - cursor) - kFragmentHeaderSize, cursor);
+    proto::WriteRedundantVarInt<kSpread>(static_cast<uint32_t>(out - cursor) - kFragmentHeaderSize,
+                                         cursor);
     room.cursor = out;
     ++room.fragments;
   }
@@ -411,7 +412,7 @@ class TraceEventPoint {
         out += bytes;
       }
     }
-    proto::WriteRedundantVarInt(
+    proto::WriteRedundantVarInt<kSpread>(
         static_cast<uint32_t>(out - event - 1 - proto::kMessageLengthFieldSize), event + 1);
     return out;
   }

@@ -1379,12 +1379,14 @@ TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
 // through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
 TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
   const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  const bool can = cpu.bmi2 && cpu.lzcnt;
   if (forced == "0")
     EXPECT_FALSE(TraceEventPoint::deposits_varints());
   else if (forced == "1")
-    EXPECT_EQ(TraceEventPoint::deposits_varints(), base::GetCpuFeatures().bmi2);
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
   else
-    EXPECT_EQ(TraceEventPoint::deposits_varints(), base::HasFastBitDeposit());
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
 }
 
 }  // namespace
