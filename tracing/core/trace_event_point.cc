@@ -43,7 +43,7 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
       const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
       if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
         TraceWriter::PacketRoom& room = writer->packet_room();
-        if (deposits_varints())
+        if (inline_form_ == InlineForm::kDeposited)
           WriteIntoRoom<kDeposit>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
         else
           WriteIntoRoom<kSteps>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
@@ -106,16 +106,13 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
   generation_ = RefreshRuns(values) ? state->generation() : 0;
 }
 
-template <proto::VarIntSpread kSpread>
 uint8_t* TraceEventPoint::EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp,
                                              uint64_t sequence_id, const Args& args,
                                              size_t count) const {
-  return Encode<false, kSpread>(out, has_head, timestamp, sequence_id, args, count);
+  if (deposits_varints())
+    return Encode<false, kDeposit>(out, has_head, timestamp, sequence_id, args, count);
+  return Encode<false, kSteps>(out, has_head, timestamp, sequence_id, args, count);
 }
-template uint8_t* TraceEventPoint::EncodeWithLongRuns<TraceEventPoint::kSteps>(
-    uint8_t*, bool, uint64_t, uint64_t, const Args&, size_t) const;
-template uint8_t* TraceEventPoint::EncodeWithLongRuns<TraceEventPoint::kDeposit>(
-    uint8_t*, bool, uint64_t, uint64_t, const Args&, size_t) const;
 
 bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   std::array<uint8_t, 32> head{};
@@ -151,7 +148,9 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   }
   head_run_ = head;
   head_size_ = static_cast<uint8_t>(head_size);
-  short_runs_ = short_runs;
+  inline_form_ = !short_runs          ? InlineForm::kLongRuns
+                 : deposits_varints() ? InlineForm::kDeposited
+                                      : InlineForm::kShifted;
   std::memcpy(&value_tags_, tags.data(), sizeof(value_tags_));
   max_fixed_size_ = fixed;
   return true;

@@ -250,7 +250,7 @@ class TraceEventPoint {
               const size_t bound = InPlaceBound(has_head, args, count);
               if (kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor)) [[unlikely]]
                 return false;
-              if (deposits_varints())
+              if (inline_form_ == InlineForm::kDeposited)
                 WriteIntoRoom<kDeposit>(room, cursor, has_head, timestamp, sequence_id, args, count);
               else
                 WriteIntoRoom<kSteps>(room, cursor, has_head, timestamp, sequence_id, args, count);
@@ -292,7 +292,7 @@ class TraceEventPoint {
       if (!out)
         return false;
     }
-    if (deposits_varints())
+    if (inline_form_ == InlineForm::kDeposited)
       out = EncodeInPlace<kDeposit>(out, has_head, timestamp, sequence_id, args, count);
     else
       out = EncodeInPlace<kSteps>(out, has_head, timestamp, sequence_id, args, count);
@@ -336,12 +336,13 @@ class TraceEventPoint {
   // it.
   //
   // Inline it takes the common runs only: a one-byte event name id and one-byte argument name ids,
-  // which make every run's size a constant. Other runs go out of line.
+  // which make every run's size a constant. Other runs go out of line. The caller picks `kSpread` by
+  // inline_form_, so that the one byte tells both.
   template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] uint8_t* EncodeInPlace(uint8_t* out, bool has_head, uint64_t timestamp,
                                                 uint64_t sequence_id, const Args& args,
                                                 size_t count) const {
-    if (!short_runs_) [[unlikely]] {
+    if (inline_form_ == InlineForm::kLongRuns) [[unlikely]] {
       // The copy is made on this branch only: the caller's values stay out of memory.
       Args copy{};
 #pragma GCC unroll 8
@@ -350,7 +351,7 @@ class TraceEventPoint {
         copy.numbers[i] = args.numbers[i];
         copy.data[i] = args.data[i];
       }
-      return EncodeWithLongRuns<kSpread>(out, has_head, timestamp, sequence_id, copy, count);
+      return EncodeWithLongRuns(out, has_head, timestamp, sequence_id, copy, count);
     }
     return Encode<true, kSpread>(out, has_head, timestamp, sequence_id, args, count);
   }
@@ -441,7 +442,6 @@ class TraceEventPoint {
                                 const TracePacketHead* head, const TraceArgValue* values,
                                 size_t count);
 
-  template <proto::VarIntSpread kSpread>
   uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
                               const Args& args, size_t count) const;
 
@@ -478,7 +478,10 @@ class TraceEventPoint {
   std::array<uint64_t, kMaxArgs> arg_run_tails_{};
   std::array<uint8_t, kMaxArgs> arg_run_sizes_{};
   uint8_t head_size_ = 0;
-  bool short_runs_ = false;  // every run of the short sizes above
+  // How the in-place path writes: out of line (longer runs than the short sizes above) or inline, with
+  // the varints spread by shifts or by deposit (deposits_varints() when the runs were made).
+  enum class InlineForm : uint8_t { kLongRuns, kShifted, kDeposited };
+  InlineForm inline_form_ = InlineForm::kLongRuns;
   uint64_t value_tags_ = 0;  // the value tags the runs hold, as Args::tags packs them
   uint8_t type_;  // below 128
   uint64_t name_id_;
