@@ -177,8 +177,11 @@ class TraceEventPoint {
     std::array<const char*, kMaxArgs> data;
   };
 
+  // Only the tags past `count` are set (zero, as InPlaceBound() compares them all at once); nothing
+  // reads the other fields past it.
   [[gnu::always_inline]] static Args CopyArgs(const TraceArgValue* values, size_t count) {
-    Args args{};
+    Args args;
+    args.tags = {};
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
       args.tags[i] = values[i].tag;
