@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
@@ -1461,12 +1463,27 @@ TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TraceEventPoint point(1, 3, {"bytes", "state"});
+  // Made of constants, as at a call site: initialized with its thread, with no guard.
+  static constinit thread_local TraceEventPoint point(1, 3, {"bytes", "state"});
   TraceInterningState interning;
   TraceEventContext context{&interning};
   proto::HeapBufferedMessage message;
   point.Write(message.get(), &context, {TraceArgValue::Uint(1), TraceArgValue::Bool(true)});
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
+}
+
+// The varint spread the process picked. The tracing tests run once more with each form forced
+// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  const bool can = cpu.bmi2 && cpu.lzcnt;
+  if (forced == "0")
+    EXPECT_FALSE(TraceEventPoint::deposits_varints());
+  else if (forced == "1")
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
+  else
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
 }
 
 }  // namespace
