@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
@@ -19,6 +21,7 @@
 #include "tracing/core/trace_event_point.h"
 #include "tracing/core/trace_writer.h"
 #include "tracing/proto/heap_buffered.h"
+#include "tracing/tests/fake_clock.h"
 #include "tracing/tests/protoc_text.h"
 
 namespace tracing {
@@ -427,6 +430,102 @@ TEST(TraceWriterTest, FlushCallbackMayDestroyTheManager) {
   EXPECT_TRUE(called);
   ASSERT_EQ(producer.link.commits.size(), 1u);
   EXPECT_EQ(producer.link.commits[0].chunks_to_move.size(), 1u);
+}
+
+// A task runner on the test's thread that counts the immediate tasks and the fine delayed tasks
+// posted to it.
+class CountingRunner : public EventLoopTaskRunner {
+ public:
+  void PostTask(Callable task) override {
+    ++posts;
+    EventLoopTaskRunner::PostTask(std::move(task));
+  }
+  void PostDelayedTaskUs(Callable task, uint32_t delay_us) override {
+    ++fine_posts;
+    EventLoopTaskRunner::PostDelayedTaskUs(std::move(task), delay_us);
+  }
+  int posts = 0;
+  int fine_posts = 0;
+};
+
+// While chunks stream in, the task runner polls for them and a writer crossing the threshold posts
+// nothing. A poll that finds the stream slowed down ends the polling: what it left goes with the
+// delayed flush, and the next crossing of the threshold posts again.
+TEST(TraceWriterTest, StreamingChunksArePolledFor) {
+  using Manager = TraceSharedBufferManager;
+  ::tracing::testing::FakeClock clock(1000);
+  auto region = SharedMemoryRegion::Create(64 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  RecordingLink link(&manager->layout(), /*free_chunks=*/true);
+  CountingRunner runner;
+  runner.RunUntilIdle();  // the test's thread runs the runner
+  manager->BindToLink(&link, &runner);
+  const uint64_t chunk_size = manager->layout().chunk_sizes[manager->chunk_layout()];
+  auto chunks_for = [&](uint64_t bytes) { return (bytes + chunk_size - 1) / chunk_size; };
+  const uint64_t at_once = chunks_for(manager->layout().size * Manager::kCommitAtOncePercent / 100);
+  const uint64_t streaming = chunks_for(manager->layout().size / Manager::kCommitPollShare);
+  PatchList patches;
+  auto return_chunks = [&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+      ChunkView chunk = manager->GetNewChunk(kChunkPolicyDrop);
+      ASSERT_TRUE(chunk.is_valid());
+      manager->ReturnChunk(chunk, /*writer_id=*/1, /*target=*/1, &patches);
+    }
+  };
+  auto commits = [&] {
+    std::vector<size_t> sizes;
+    for (const CommitRequest& commit : link.commits)
+      sizes.push_back(commit.chunks_to_move.size());
+    return sizes;
+  };
+  auto next_poll = [&] {
+    clock.AdvanceUs(Manager::kCommitPollUs);
+    runner.RunUntilIdle();
+  };
+
+  return_chunks(at_once - 1);
+  EXPECT_EQ(runner.posts, 0);
+  return_chunks(1);
+  EXPECT_EQ(runner.posts, 1);  // the immediate flush
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once}));
+  EXPECT_EQ(runner.fine_posts, 1);
+
+  // Past the threshold again: the armed poll takes it, not before it is due.
+  return_chunks(at_once + 3);
+  EXPECT_EQ(runner.posts, 1);
+  clock.AdvanceUs(Manager::kCommitPollUs - 1);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits().size(), 1u);
+  clock.AdvanceUs(1);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3}));
+  EXPECT_EQ(runner.fine_posts, 2);
+
+  // A poll still finds the stream; the next one finds less and ends the polling.
+  return_chunks(streaming);
+  next_poll();
+  return_chunks(streaming - 1);
+  next_poll();
+  next_poll();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming}));
+  EXPECT_EQ(runner.fine_posts, 3);
+  EXPECT_EQ(runner.posts, 1);
+
+  // What it left goes with the delayed flush, and crossing the threshold posts again.
+  clock.AdvanceMs(Manager::kCommitDelayMs);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming, streaming - 1}));
+  return_chunks(at_once);
+  EXPECT_EQ(runner.posts, 2);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits().size(), 5u);
+  EXPECT_EQ(runner.fine_posts, 4);
+
+  // A poll armed when the manager goes does nothing.
+  manager.reset();
+  next_poll();
+  EXPECT_EQ(commits().size(), 5u);
 }
 
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
@@ -1364,12 +1463,27 @@ TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TraceEventPoint point(1, 3, {"bytes", "state"});
+  // Made of constants, as at a call site: initialized with its thread, with no guard.
+  static constinit thread_local TraceEventPoint point(1, 3, {"bytes", "state"});
   TraceInterningState interning;
   TraceEventContext context{&interning};
   proto::HeapBufferedMessage message;
   point.Write(message.get(), &context, {TraceArgValue::Uint(1), TraceArgValue::Bool(true)});
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
+}
+
+// The varint spread the process picked. The tracing tests run once more with each form forced
+// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  const bool can = cpu.bmi2 && cpu.lzcnt;
+  if (forced == "0")
+    EXPECT_FALSE(TraceEventPoint::deposits_varints());
+  else if (forced == "1")
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
+  else
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
 }
 
 }  // namespace
