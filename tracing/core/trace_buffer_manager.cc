@@ -476,14 +476,34 @@ ChunkView TraceSharedBufferManager::TryTakeFreeChunk() {
   return ChunkView();
 }
 
+bool TraceSharedBufferManager::PageHasFreeChunk(uint64_t page) const {
+  if (page >= layout_.page_count)
+    return false;
+  const uint32_t layout_word = layout_.layout_word(page)->load(std::memory_order_relaxed);
+  const uint32_t chunk_count = GetChunksForLayoutWord(layout_word);
+  if (chunk_count == 0)
+    return true;  // not divided yet
+  for (uint32_t index = 0; index < chunk_count; ++index) {
+    if (GetChunkState(layout_word, index) == kChunkFree)
+      return true;
+  }
+  return false;
+}
+
 ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
   uint64_t deadline = 0;
+  bool yielding = true;
   for (uint32_t attempt = 0;; ++attempt) {
     if (shut_down_.load(std::memory_order_relaxed))
       return ChunkView();
-    ChunkView chunk = TryTakeFreeChunk();
-    if (chunk.is_valid() || policy != kChunkPolicyWait)
-      return chunk;
+    // While yielding, look at the whole region only every 16th time, and else at the page after
+    // the last one taken: the oldest chunk, which the hub frees first (it frees in commit order).
+    // A scan reads every page's word while the hub is changing them one after another.
+    if (attempt % 16 == 0 || !yielding || PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
+      ChunkView chunk = TryTakeFreeChunk();
+      if (chunk.is_valid() || policy != kChunkPolicyWait)
+        return chunk;
+    }
     const uint64_t now = GetMonotonicTimeNs();
     if (attempt == 0) {
       deadline = now + kChunkWaitNs;
@@ -498,7 +518,8 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
     // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
     // least: yield for a while before sleeping.
     const uint64_t waited = now - (deadline - kChunkWaitNs);
-    if (waited < kChunkYieldNs)
+    yielding = waited < kChunkYieldNs;
+    if (yielding)
       std::this_thread::yield();
     else
       std::this_thread::sleep_for(std::chrono::microseconds(waited < kChunkShortSleepsNs ? 50 : 1000));

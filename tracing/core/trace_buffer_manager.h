@@ -160,6 +160,8 @@ class TraceSharedBufferManager {
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
+  // Whether page `page` has a free chunk, or is not divided yet.
+  bool PageHasFreeChunk(uint64_t page) const;
 
   ProducerLink* link_ = nullptr;
   const bool emulation_;
