@@ -39,7 +39,7 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
     const bool has_head = head != nullptr;
     const uint64_t timestamp = has_head ? head->timestamp : 0;
     const uint64_t sequence_id = has_head ? head->sequence_id : 0;
-    if (InPlaceBound(has_head, args, count) != kRefusedBound) {
+    if (InPlaceBound(has_head, timestamp, sequence_id, args, count) != kRefusedBound) {
       const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
       if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
         TraceWriter::PacketRoom& room = writer->packet_room();
@@ -124,9 +124,7 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   *out++ = kNameIdTag;
   out = proto::WriteVarInt(name_id_, out);
   const size_t head_size = static_cast<size_t>(out - head.data());
-  // With the ids known, only the values' varints are left to bound in the in-place path's size
-  // check.
-  size_t fixed = head_size;
+  size_t runs_size = head_size;
   std::array<uint8_t, kMaxArgs> tags{};
   bool short_runs = head_size == kShortHeadSize;
   for (size_t i = 0; i < arg_count_; ++i) {
@@ -144,7 +142,7 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
     arg_run_sizes_[i] = static_cast<uint8_t>(run_size);
     short_runs = short_runs && run_size == kShortArgRunSize;
     tags[i] = values[i].tag;
-    fixed += run_size + proto::kMaxVarIntSize;
+    runs_size += run_size;
   }
   head_run_ = head;
   head_size_ = static_cast<uint8_t>(head_size);
@@ -152,7 +150,7 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
                  : deposits_varints() ? InlineForm::kDeposited
                                       : InlineForm::kShifted;
   std::memcpy(&value_tags_, tags.data(), sizeof(value_tags_));
-  max_fixed_size_ = fixed;
+  runs_size_ = runs_size;
   return true;
 }
 

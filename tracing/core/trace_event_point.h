@@ -92,7 +92,6 @@ class TraceEventPoint {
       FailTooManyArgs(arg_names.size());
     for (const char* name : arg_names)
       arg_names_[arg_count_++] = name;
-    max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
   }
   TraceEventPoint(const TraceEventPoint&) = delete;
   TraceEventPoint& operator=(const TraceEventPoint&) = delete;
@@ -147,14 +146,6 @@ class TraceEventPoint {
   // A string this long or longer always goes field by field, which keeps every length in place
   // far below what a nested message holds.
   static constexpr size_t kMaxInPlaceString = size_t{1} << 20;
-  // The packet's timestamp and sequence-id fields.
-  static constexpr size_t kMaxPacketHeadSize = 2 * (1 + proto::kMaxVarIntSize);
-  // The event's tag, length, type field and name-id field.
-  static constexpr size_t kMaxEventHeadSize =
-      1 + proto::kMessageLengthFieldSize + 2 + 1 + proto::kMaxVarIntSize;
-  // Per argument: its tag and length, the name-id field, the value's tag and varint.
-  static constexpr size_t kMaxArgSize =
-      1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
   // The runs' sizes with one-byte name ids.
   static constexpr size_t kShortHeadSize = 1 + proto::kMessageLengthFieldSize + 2 + 2;
   static constexpr size_t kShortArgRunSize = 1 + proto::kMessageLengthFieldSize + 2 + 1;
@@ -250,7 +241,7 @@ class TraceEventPoint {
               TraceWriter::PacketRoom& room = writer->packet_room();
               uint8_t* const cursor = room.cursor;
               uint8_t* const end = room.end;
-              const size_t bound = InPlaceBound(has_head, args, count);
+              const size_t bound = InPlaceBound(has_head, timestamp, sequence_id, args, count);
               if (kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor)) [[unlikely]]
                 return false;
               if (inline_form_ == InlineForm::kDeposited)
@@ -285,7 +276,7 @@ class TraceEventPoint {
   [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, bool has_head,
                                               uint64_t timestamp, uint64_t sequence_id,
                                               const Args& args, size_t count) {
-    const size_t bound = InPlaceBound(has_head, args, count);
+    const size_t bound = InPlaceBound(has_head, timestamp, sequence_id, args, count);
     if (bound == kRefusedBound) [[unlikely]]
       return false;
     uint8_t* out = packet->BeginInPlace(bound);
@@ -309,23 +300,49 @@ class TraceEventPoint {
 
   // The most EncodeInPlace() writes for these values with the cached ids, or kRefusedBound when the
   // event must go field by field (a string too long for the in-place lengths, or values of other
-  // kinds than the ones the point's runs were made for).
-  [[gnu::always_inline]] size_t InPlaceBound(bool has_head, const Args& args, size_t count) const {
+  // kinds than the ones the point's runs were made for). Inline, the varints' part is a constant:
+  // what the compiler knows of each value where the point is used.
+  [[gnu::always_inline]] size_t InPlaceBound(bool has_head, uint64_t timestamp, uint64_t sequence_id,
+                                             const Args& args, size_t count) const {
     uint64_t tags;
     static_assert(sizeof(tags) == sizeof(args.tags));
     std::memcpy(&tags, args.tags.data(), sizeof(tags));
     if (tags != value_tags_) [[unlikely]]
       return kRefusedBound;
-    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
+    size_t size = runs_size_;
+    if (has_head)
+      size += 2 + VarIntBound(timestamp) + VarIntBound(sequence_id);
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
+      const uint64_t number = args.numbers[i];
       if (TraceArgValue::IsBytesTag(args.tags[i])) {
-        if (args.numbers[i] >= kMaxInPlaceString) [[unlikely]]
+        if (number >= kMaxInPlaceString) [[unlikely]]
           return kRefusedBound;
-        size += args.numbers[i];
+        size += number;
       }
+      size += VarIntBound(number);  // for bytes, of their size
     }
     return size;
+  }
+
+  // The most bytes the varint of `value` takes, as far as the compiler can tell: exact for a
+  // constant, less than the most for a value of a known range (a flag, a masked or checked number),
+  // the most otherwise. No instruction either way.
+  template <unsigned kBits>
+  [[gnu::always_inline]] static bool KnownBelow(uint64_t value) {
+    return __builtin_constant_p(value < (uint64_t{1} << kBits)) && value < (uint64_t{1} << kBits);
+  }
+  [[gnu::always_inline]] static size_t VarIntBound(uint64_t value) {
+    if (KnownBelow<7>(value)) return 1;
+    if (KnownBelow<14>(value)) return 2;
+    if (KnownBelow<21>(value)) return 3;
+    if (KnownBelow<28>(value)) return 4;
+    if (KnownBelow<35>(value)) return 5;
+    if (KnownBelow<42>(value)) return 6;
+    if (KnownBelow<49>(value)) return 7;
+    if (KnownBelow<56>(value)) return 8;
+    if (KnownBelow<63>(value)) return 9;
+    return proto::kMaxVarIntSize;
   }
 
   // Writes the packet's head fields (when given) and the event at `out`, which has room for
@@ -490,8 +507,8 @@ class TraceEventPoint {
   uint64_t name_id_;
   std::array<const char*, kMaxArgs> arg_names_{};
   size_t arg_count_ = 0;
-  // The most an event takes beside its strings' bytes, with the name ids below.
-  size_t max_fixed_size_ = 0;
+  // The runs' bytes (head and arguments) with the name ids below: an event's size less its values'.
+  size_t runs_size_ = 0;
   // The arguments' name ids in the interning state of `generation_`.
   std::array<uint64_t, kMaxArgs> name_ids_{};
   uint64_t generation_ = 0;  // 0: no ids cached

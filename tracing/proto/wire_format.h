@@ -50,6 +50,7 @@ constexpr size_t VarIntSize(uint64_t value) {
 // A varint of at most 8 bytes (a value below 2^56) as one little-endian word, for writers that store
 // the whole word at once: the varint's bytes, then zeros.
 inline constexpr size_t kVarIntWordSize = 8;
+inline constexpr uint64_t kWordValueLimit = uint64_t{1} << (7 * kVarIntWordSize);
 
 struct VarIntWord {
   uint64_t bytes;
@@ -90,6 +91,15 @@ inline constexpr VarIntWordTable<65> kVarIntWordByLeadingZeros = [] {
     table.Set(zeros, zeros == 64 ? 1 : (63 - zeros) / 7 + 1);
   return table;
 }();
+
+// `word`, telling the compiler what the table's size cannot: a value it knows to be small fits the
+// word, so that the writers' check for a larger one goes.
+[[gnu::always_inline]] inline VarIntWord WithKnownSize(uint64_t value, VarIntWord word) {
+  if (__builtin_constant_p(value < kWordValueLimit) && value < kWordValueLimit &&
+      word.size > kVarIntWordSize)
+    __builtin_unreachable();
+  return word;
+}
 
 inline unsigned TopBit(uint64_t nonzero) { return 63 - static_cast<unsigned>(__builtin_clzll(nonzero)); }
 
@@ -142,8 +152,8 @@ inline VarIntWord ToVarIntWord(uint64_t value) {
     if (!__builtin_constant_p(value) && !(__builtin_constant_p(value < 0x80) && value < 0x80)) {
       const uint64_t zeros = internal::LeadingZeros(value);
       const internal::VarIntWordTable<65>& table = internal::kVarIntWordByLeadingZeros;
-      return {internal::SpreadByDeposit(value) | table.continuation[zeros], table.size[zeros],
-              table.to_end[zeros]};
+      return internal::WithKnownSize(value, {internal::SpreadByDeposit(value) | table.continuation[zeros],
+                                             table.size[zeros], table.to_end[zeros]});
     }
   }
 #endif
@@ -151,8 +161,8 @@ inline VarIntWord ToVarIntWord(uint64_t value) {
     return {value, 1, uint64_t{1} << 56};
   const unsigned top_bit = internal::TopBit(value);
   const internal::VarIntWordTable<64>& table = internal::kVarIntWordByTopBit;
-  return {internal::SpreadBySteps(value) | table.continuation[top_bit], table.size[top_bit],
-          table.to_end[top_bit]};
+  return internal::WithKnownSize(value, {internal::SpreadBySteps(value) | table.continuation[top_bit],
+                                         table.size[top_bit], table.to_end[top_bit]});
 }
 
 // Writes `value` (or the word made of it by ToVarIntWord()) as a varint at `out` with one 8-byte store

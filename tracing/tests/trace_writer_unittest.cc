@@ -1068,12 +1068,47 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
 // writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
 // found by its size bound or at its exact size, or else whole into the next chunk. Either way the
 // chunks and patches are those of the field-by-field writers (which start the next chunk by a
-// flush where the whole packet moves). Two points: one whose size bound has room to spare (the
-// values' varints count at their longest) and one whose bound is exact (no values, no head).
+// flush where the whole packet moves). Three cases: four values the compiler cannot see, whose
+// varints the size bound counts at their longest (room to spare); the same values as constants,
+// which the bound counts at their sizes (the event's exact size); and no values nor head (an
+// exact bound too).
 TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
   TraceEventPoint four(1, 3, {"bytes", "state", "ok", "address"});
   TraceEventPoint none(2, 5, {});
-  const TracePacketHead head{1000000000ull, 7};
+  static constexpr uint64_t kTimestamp = 1000000000ull, kSequenceId = 7;
+  const TracePacketHead head{kTimestamp, kSequenceId};
+  // The four values and the head, as constants (`value` the identity) or not.
+  auto four_into_packet = [&](ProtoMessageWriter* packet, TraceEventContext* context, auto value) {
+    four.WritePacket(packet, context, {value(kTimestamp), value(kSequenceId)},
+                     {TraceArgValue::Uint(value(40000)), TraceArgValue::String("running"),
+                      TraceArgValue::Bool(value(1) != 0), TraceArgValue::Pointer(value(0x7f0000001000ull))});
+  };
+  auto four_whole = [&](TraceWriter* writer, TraceEventContext* context, auto value) {
+    four.WritePacket(writer, context, {value(kTimestamp), value(kSequenceId)},
+                     {TraceArgValue::Uint(value(40000)), TraceArgValue::String("running"),
+                      TraceArgValue::Bool(value(1) != 0), TraceArgValue::Pointer(value(0x7f0000001000ull))});
+  };
+  auto known = [](uint64_t value) { return value; };
+  auto unknown = [](uint64_t value) {
+    asm volatile("" : "+r"(value));
+    return value;
+  };
+  auto four_fields = [&](ProtoMessageWriter* packet, TraceEventContext* context) {
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    event->AppendVarIntField(10, 3);
+    TraceEventRecord record{0, event, context};
+    TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+    WriteTraceArgUint(&bytes, 40000);
+    TraceArgWriter state = BeginTraceArgWriter(record, "state");
+    WriteTraceArgCString(&state, "running");
+    TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+    WriteTraceArgBool(&ok, true);
+    TraceArgWriter address = BeginTraceArgWriter(record, "address");
+    WriteTraceArgPointer(&address, 0x7f0000001000ull);
+  };
   struct Case {
     const char* name;
     std::function<void(ProtoMessageWriter*, TraceEventContext*)> fields;
@@ -1081,33 +1116,16 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
     std::function<void(TraceWriter*, TraceEventContext*)> whole_packet;
   };
   const Case cases[] = {
-      {"four arguments after the head",
+      {"four arguments after the head, values unknown", four_fields,
        [&](ProtoMessageWriter* packet, TraceEventContext* context) {
-         packet->AppendVarIntField(8, head.timestamp);
-         packet->AppendVarIntField(10, head.sequence_id);
-         ProtoMessageWriter* event = packet->BeginNestedMessage(11);
-         event->AppendTinyVarIntField(9, 1);
-         event->AppendVarIntField(10, 3);
-         TraceEventRecord record{0, event, context};
-         TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
-         WriteTraceArgUint(&bytes, 40000);
-         TraceArgWriter state = BeginTraceArgWriter(record, "state");
-         WriteTraceArgCString(&state, "running");
-         TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
-         WriteTraceArgBool(&ok, true);
-         TraceArgWriter address = BeginTraceArgWriter(record, "address");
-         WriteTraceArgPointer(&address, 0x7f0000001000ull);
+         four_into_packet(packet, context, unknown);
        },
+       [&](TraceWriter* writer, TraceEventContext* context) { four_whole(writer, context, unknown); }},
+      {"four arguments after the head, values known", four_fields,
        [&](ProtoMessageWriter* packet, TraceEventContext* context) {
-         four.WritePacket(packet, context, head,
-                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
-                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+         four_into_packet(packet, context, known);
        },
-       [&](TraceWriter* writer, TraceEventContext* context) {
-         four.WritePacket(writer, context, head,
-                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
-                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
-       }},
+       [&](TraceWriter* writer, TraceEventContext* context) { four_whole(writer, context, known); }},
       {"no arguments, no head",
        [&](ProtoMessageWriter* packet, TraceEventContext*) {
          ProtoMessageWriter* event = packet->BeginNestedMessage(11);
