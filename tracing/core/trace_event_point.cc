@@ -1,20 +1,32 @@
 #include "tracing/core/trace_event_point.h"
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 
 namespace tracing {
 
 using namespace arg_fields;
 
-TraceEventPoint::TraceEventPoint(uint8_t type, uint64_t name_id,
-                                 std::span<const char* const> arg_names)
-    : type_(type & 0x7f), name_id_(name_id) {
-  if (arg_names.size() > kMaxArgs)
-    TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not "
-                    << arg_names.size();
-  for (const char* name : arg_names)
-    arg_names_[arg_count_++] = name;
-  max_fixed_size_ = kMaxEventHeadSize + arg_count_ * kMaxArgSize;
+namespace {
+
+bool ChooseDepositVarInts() {
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  if (!cpu.bmi2 || !cpu.lzcnt)
+    return false;
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  if (forced == "0" || forced == "1")
+    return forced == "1";
+  return base::HasFastBitDeposit(cpu);
+}
+
+}  // namespace
+
+// Zero until set at start-up: points written from earlier initializers take the shifts.
+const bool TraceEventPoint::deposit_varints_ = ChooseDepositVarInts();
+
+void TraceEventPoint::FailTooManyArgs(size_t count) {
+  TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not " << count;
 }
 
 void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
@@ -27,12 +39,14 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
     const bool has_head = head != nullptr;
     const uint64_t timestamp = has_head ? head->timestamp : 0;
     const uint64_t sequence_id = has_head ? head->sequence_id : 0;
-    if (InPlaceBound(has_head, args, count) != 0) {
+    if (InPlaceBound(has_head, timestamp, sequence_id, args, count) != kRefusedBound) {
       const size_t size = ExactSize(has_head, timestamp, sequence_id, args, count);
       if (writer->MakeRoomForPacket(kFragmentHeaderSize + size)) {
         TraceWriter::PacketRoom& room = writer->packet_room();
-        WriteIntoRoom(room, room.cursor, room.fragments, has_head, timestamp, sequence_id, args,
-                      count);
+        if (inline_form_ == InlineForm::kDeposited)
+          WriteIntoRoom<kDeposit>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
+        else
+          WriteIntoRoom<kSteps>(room, room.cursor, has_head, timestamp, sequence_id, args, count);
         return;
       }
     }
@@ -95,7 +109,9 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
 uint8_t* TraceEventPoint::EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp,
                                              uint64_t sequence_id, const Args& args,
                                              size_t count) const {
-  return Encode<false>(out, has_head, timestamp, sequence_id, args, count);
+  if (deposits_varints())
+    return Encode<false, kDeposit>(out, has_head, timestamp, sequence_id, args, count);
+  return Encode<false, kSteps>(out, has_head, timestamp, sequence_id, args, count);
 }
 
 bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
@@ -108,9 +124,7 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   *out++ = kNameIdTag;
   out = proto::WriteVarInt(name_id_, out);
   const size_t head_size = static_cast<size_t>(out - head.data());
-  // With the ids known, only the values' varints are left to bound in the in-place path's size
-  // check.
-  size_t fixed = head_size;
+  size_t runs_size = head_size;
   std::array<uint8_t, kMaxArgs> tags{};
   bool short_runs = head_size == kShortHeadSize;
   for (size_t i = 0; i < arg_count_; ++i) {
@@ -128,13 +142,15 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
     arg_run_sizes_[i] = static_cast<uint8_t>(run_size);
     short_runs = short_runs && run_size == kShortArgRunSize;
     tags[i] = values[i].tag;
-    fixed += run_size + proto::kMaxVarIntSize;
+    runs_size += run_size;
   }
   head_run_ = head;
   head_size_ = static_cast<uint8_t>(head_size);
-  short_runs_ = short_runs;
+  inline_form_ = !short_runs          ? InlineForm::kLongRuns
+                 : deposits_varints() ? InlineForm::kDeposited
+                                      : InlineForm::kShifted;
   std::memcpy(&value_tags_, tags.data(), sizeof(value_tags_));
-  max_fixed_size_ = fixed;
+  runs_size_ = runs_size;
   return true;
 }
 

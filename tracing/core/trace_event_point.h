@@ -82,9 +82,17 @@ class TraceEventPoint {
   static constexpr uint32_t kPacketSequenceIdField = 10;
 
   // `arg_names` (at most kMaxArgs) must outlive the point: string literals, as trace points give.
-  TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
+  // With constant arguments a `thread_local` point is initialized as the thread starts, so that its
+  // call site checks no guard.
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
       : TraceEventPoint(type, name_id, std::span<const char* const>(arg_names.begin(), arg_names.size())) {}
-  TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names);
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names)
+      : type_(type & 0x7f), name_id_(name_id) {
+    if (arg_names.size() > kMaxArgs)
+      FailTooManyArgs(arg_names.size());
+    for (const char* name : arg_names)
+      arg_names_[arg_count_++] = name;
+  }
   TraceEventPoint(const TraceEventPoint&) = delete;
   TraceEventPoint& operator=(const TraceEventPoint&) = delete;
 
@@ -126,18 +134,18 @@ class TraceEventPoint {
 
   size_t arg_count() const { return arg_count_; }
 
+  // Whether the in-place path spreads varints by one bit deposit (pdep) or by shifts and masks; both
+  // write the same bytes. Chosen once at start-up: the deposit where the processor's is fast
+  // (base::HasFastBitDeposit()) and it has lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts,
+  // =1 the deposit wherever the processor has the two at all.
+  static bool deposits_varints() { return deposit_varints_; }
+
  private:
+  static constexpr proto::VarIntSpread kSteps = proto::VarIntSpread::kSteps;
+  static constexpr proto::VarIntSpread kDeposit = proto::VarIntSpread::kDeposit;
   // A string this long or longer always goes field by field, which keeps every length in place
   // far below what a nested message holds.
   static constexpr size_t kMaxInPlaceString = size_t{1} << 20;
-  // The packet's timestamp and sequence-id fields.
-  static constexpr size_t kMaxPacketHeadSize = 2 * (1 + proto::kMaxVarIntSize);
-  // The event's tag, length, type field and name-id field.
-  static constexpr size_t kMaxEventHeadSize =
-      1 + proto::kMessageLengthFieldSize + 2 + 1 + proto::kMaxVarIntSize;
-  // Per argument: its tag and length, the name-id field, the value's tag and varint.
-  static constexpr size_t kMaxArgSize =
-      1 + proto::kMessageLengthFieldSize + 1 + proto::kMaxVarIntSize + 1 + proto::kMaxVarIntSize;
   // The runs' sizes with one-byte name ids.
   static constexpr size_t kShortHeadSize = 1 + proto::kMessageLengthFieldSize + 2 + 2;
   static constexpr size_t kShortArgRunSize = 1 + proto::kMessageLengthFieldSize + 2 + 1;
@@ -160,8 +168,11 @@ class TraceEventPoint {
     std::array<const char*, kMaxArgs> data;
   };
 
+  // Only the tags past `count` are set (zero, as InPlaceBound() compares them all at once); nothing
+  // reads the other fields past it.
   [[gnu::always_inline]] static Args CopyArgs(const TraceArgValue* values, size_t count) {
-    Args args{};
+    Args args;
+    args.tags = {};
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
       args.tags[i] = values[i].tag;
@@ -225,17 +236,18 @@ class TraceEventPoint {
         context, head, values, count,
         [&](bool has_head, uint64_t timestamp, uint64_t sequence_id, const Args& args)
             __attribute__((always_inline)) {
-              // The room is read once and written once: the packet's bytes go through `out`,
-              // which may alias it as far as the compiler knows.
+              // The room's cursor and end are read once: the packet's bytes go through `out`, which
+              // may alias them as far as the compiler knows. A refused bound never fits.
               TraceWriter::PacketRoom& room = writer->packet_room();
               uint8_t* const cursor = room.cursor;
               uint8_t* const end = room.end;
-              const uint32_t fragments = room.fragments;
-              const size_t bound = InPlaceBound(has_head, args, count);
-              if (bound == 0 || kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor))
-                  [[unlikely]]
+              const size_t bound = InPlaceBound(has_head, timestamp, sequence_id, args, count);
+              if (kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor)) [[unlikely]]
                 return false;
-              WriteIntoRoom(room, cursor, fragments, has_head, timestamp, sequence_id, args, count);
+              if (inline_form_ == InlineForm::kDeposited)
+                WriteIntoRoom<kDeposit>(room, cursor, has_head, timestamp, sequence_id, args, count);
+              else
+                WriteIntoRoom<kSteps>(room, cursor, has_head, timestamp, sequence_id, args, count);
               return true;
             },
         [&](const TracePacketHead* given, const TraceArgValue* copies, size_t n) {
@@ -243,17 +255,20 @@ class TraceEventPoint {
         });
   }
 
-  // The fragment at `cursor` (the room's, with `fragments` its count, both read before): its length,
-  // then the packet; the room moves past it.
+  // The fragment at `cursor` (the room's, read before): its length, then the packet; the room moves
+  // past it. Its count is read after the packet's stores, as one add to memory.
+  template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] void WriteIntoRoom(TraceWriter::PacketRoom& room, uint8_t* cursor,
-                                            uint32_t fragments, bool has_head, uint64_t timestamp,
+                                            bool has_head, uint64_t timestamp,
                                             uint64_t sequence_id, const Args& args,
                                             size_t count) const {
     uint8_t* const packet = cursor + kFragmentHeaderSize;
-    uint8_t* const out = EncodeInPlace(packet, has_head, timestamp, sequence_id, args, count);
-    proto::WriteRedundantVarInt(static_cast<uint32_t>(out - packet), cursor);
+    uint8_t* const out = EncodeInPlace<kSpread>(packet, has_head, timestamp, sequence_id, args, count);
+    // From the cursor, which stays in a register, rather than from `packet`, which would not.
+    proto::WriteRedundantVarInt<kSpread>(static_cast<uint32_t>(out - cursor) - kFragmentHeaderSize,
+                                         cursor);
     room.cursor = out;
-    room.fragments = fragments + 1;
+    ++room.fragments;
   }
 
   // `count` equals arg_count_ (the caller checked); it is taken from the caller's list, whose size
@@ -261,8 +276,8 @@ class TraceEventPoint {
   [[gnu::always_inline]] bool TryWriteInPlace(ProtoMessageWriter* packet, bool has_head,
                                               uint64_t timestamp, uint64_t sequence_id,
                                               const Args& args, size_t count) {
-    const size_t bound = InPlaceBound(has_head, args, count);
-    if (bound == 0) [[unlikely]]
+    const size_t bound = InPlaceBound(has_head, timestamp, sequence_id, args, count);
+    if (bound == kRefusedBound) [[unlikely]]
       return false;
     uint8_t* out = packet->BeginInPlace(bound);
     if (!out) [[unlikely]] {
@@ -271,30 +286,63 @@ class TraceEventPoint {
       if (!out)
         return false;
     }
-    out = EncodeInPlace(out, has_head, timestamp, sequence_id, args, count);
+    if (inline_form_ == InlineForm::kDeposited)
+      out = EncodeInPlace<kDeposit>(out, has_head, timestamp, sequence_id, args, count);
+    else
+      out = EncodeInPlace<kSteps>(out, has_head, timestamp, sequence_id, args, count);
     packet->EndInPlace(out);
     return true;
   }
 
-  // The most EncodeInPlace() writes for these values with the cached ids, or 0 when the event must go
-  // field by field (a string too long for the in-place lengths, or values of other kinds than the
-  // ones the point's runs were made for).
-  [[gnu::always_inline]] size_t InPlaceBound(bool has_head, const Args& args, size_t count) const {
+  // InPlaceBound()'s answer for an event that must go field by field: larger than any room, so that
+  // a room check refuses it without a check of its own.
+  static constexpr size_t kRefusedBound = size_t{1} << 62;
+
+  // The most EncodeInPlace() writes for these values with the cached ids, or kRefusedBound when the
+  // event must go field by field (a string too long for the in-place lengths, or values of other
+  // kinds than the ones the point's runs were made for). Inline, the varints' part is a constant:
+  // what the compiler knows of each value where the point is used.
+  [[gnu::always_inline]] size_t InPlaceBound(bool has_head, uint64_t timestamp, uint64_t sequence_id,
+                                             const Args& args, size_t count) const {
     uint64_t tags;
     static_assert(sizeof(tags) == sizeof(args.tags));
     std::memcpy(&tags, args.tags.data(), sizeof(tags));
     if (tags != value_tags_) [[unlikely]]
-      return 0;
-    size_t size = max_fixed_size_ + (has_head ? kMaxPacketHeadSize : 0);
+      return kRefusedBound;
+    size_t size = runs_size_;
+    if (has_head)
+      size += 2 + VarIntBound(timestamp) + VarIntBound(sequence_id);
 #pragma GCC unroll 8
     for (size_t i = 0; i < count; ++i) {
+      const uint64_t number = args.numbers[i];
       if (TraceArgValue::IsBytesTag(args.tags[i])) {
-        if (args.numbers[i] >= kMaxInPlaceString) [[unlikely]]
-          return 0;
-        size += args.numbers[i];
+        if (number >= kMaxInPlaceString) [[unlikely]]
+          return kRefusedBound;
+        size += number;
       }
+      size += VarIntBound(number);  // for bytes, of their size
     }
     return size;
+  }
+
+  // The most bytes the varint of `value` takes, as far as the compiler can tell: exact for a
+  // constant, less than the most for a value of a known range (a flag, a masked or checked number),
+  // the most otherwise. No instruction either way.
+  template <unsigned kBits>
+  [[gnu::always_inline]] static bool KnownBelow(uint64_t value) {
+    return __builtin_constant_p(value < (uint64_t{1} << kBits)) && value < (uint64_t{1} << kBits);
+  }
+  [[gnu::always_inline]] static size_t VarIntBound(uint64_t value) {
+    if (KnownBelow<7>(value)) return 1;
+    if (KnownBelow<14>(value)) return 2;
+    if (KnownBelow<21>(value)) return 3;
+    if (KnownBelow<28>(value)) return 4;
+    if (KnownBelow<35>(value)) return 5;
+    if (KnownBelow<42>(value)) return 6;
+    if (KnownBelow<49>(value)) return 7;
+    if (KnownBelow<56>(value)) return 8;
+    if (KnownBelow<63>(value)) return 9;
+    return proto::kMaxVarIntSize;
   }
 
   // Writes the packet's head fields (when given) and the event at `out`, which has room for
@@ -308,11 +356,13 @@ class TraceEventPoint {
   // it.
   //
   // Inline it takes the common runs only: a one-byte event name id and one-byte argument name ids,
-  // which make every run's size a constant. Other runs go out of line.
+  // which make every run's size a constant. Other runs go out of line. The caller picks `kSpread` by
+  // inline_form_, so that the one byte tells both.
+  template <proto::VarIntSpread kSpread>
   [[gnu::always_inline]] uint8_t* EncodeInPlace(uint8_t* out, bool has_head, uint64_t timestamp,
                                                 uint64_t sequence_id, const Args& args,
                                                 size_t count) const {
-    if (!short_runs_) [[unlikely]] {
+    if (inline_form_ == InlineForm::kLongRuns) [[unlikely]] {
       // The copy is made on this branch only: the caller's values stay out of memory.
       Args copy{};
 #pragma GCC unroll 8
@@ -323,10 +373,10 @@ class TraceEventPoint {
       }
       return EncodeWithLongRuns(out, has_head, timestamp, sequence_id, copy, count);
     }
-    return Encode<true>(out, has_head, timestamp, sequence_id, args, count);
+    return Encode<true, kSpread>(out, has_head, timestamp, sequence_id, args, count);
   }
 
-  template <bool kShortRuns>
+  template <bool kShortRuns, proto::VarIntSpread kSpread>
   [[gnu::always_inline]] uint8_t* Encode(uint8_t* out, bool has_head, uint64_t timestamp,
                                          uint64_t sequence_id, const Args& args, size_t count) const {
     const std::array<uint8_t, kMaxArgs>& tags = args.tags;
@@ -335,9 +385,9 @@ class TraceEventPoint {
     if (has_head) {
       // At least the event's head follows each of them.
       *out = kTimestampTag;
-      out = proto::WriteVarIntWithTrail(timestamp, out + 1);
+      out = proto::WriteVarIntWithTrail<kSpread>(timestamp, out + 1);
       *out = kSequenceIdTag;
-      out = proto::WriteVarIntWithTrail(sequence_id, out + 1);
+      out = proto::WriteVarIntWithTrail<kSpread>(sequence_id, out + 1);
     }
     uint8_t* const event = out;
     const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
@@ -358,7 +408,7 @@ class TraceEventPoint {
       const size_t bytes = is_bytes ? number : 0;
       const size_t run_size = kShortRuns ? kShortArgRunSize : arg_run_sizes_[i];
       uint8_t* const value = out + run_size;
-      const proto::VarIntWord varint = proto::ToVarIntWord(number);
+      const proto::VarIntWord varint = proto::ToVarIntWord<kSpread>(number);
       const bool last = i + 1 == count;
       if (last)
         proto::StoreVarIntWordWithLead(varint, number, value);  // its lead lies in the run
@@ -383,7 +433,7 @@ class TraceEventPoint {
         out += bytes;
       }
     }
-    proto::WriteRedundantVarInt(
+    proto::WriteRedundantVarInt<kSpread>(
         static_cast<uint32_t>(out - event - 1 - proto::kMessageLengthFieldSize), event + 1);
     return out;
   }
@@ -414,6 +464,8 @@ class TraceEventPoint {
 
   uint8_t* EncodeWithLongRuns(uint8_t* out, bool has_head, uint64_t timestamp, uint64_t sequence_id,
                               const Args& args, size_t count) const;
+
+  [[noreturn]] static void FailTooManyArgs(size_t count);
 
   // Makes the constant runs for the cached ids and these values' kinds; false when an id is too
   // large for them (never for ids a sequence hands out), and then nothing is cached.
@@ -446,17 +498,22 @@ class TraceEventPoint {
   std::array<uint64_t, kMaxArgs> arg_run_tails_{};
   std::array<uint8_t, kMaxArgs> arg_run_sizes_{};
   uint8_t head_size_ = 0;
-  bool short_runs_ = false;  // every run of the short sizes above
+  // How the in-place path writes: out of line (longer runs than the short sizes above) or inline, with
+  // the varints spread by shifts or by deposit (deposits_varints() when the runs were made).
+  enum class InlineForm : uint8_t { kLongRuns, kShifted, kDeposited };
+  InlineForm inline_form_ = InlineForm::kLongRuns;
   uint64_t value_tags_ = 0;  // the value tags the runs hold, as Args::tags packs them
   uint8_t type_;  // below 128
   uint64_t name_id_;
   std::array<const char*, kMaxArgs> arg_names_{};
   size_t arg_count_ = 0;
-  // The most an event takes beside its strings' bytes, with the name ids below.
-  size_t max_fixed_size_ = 0;
+  // The runs' bytes (head and arguments) with the name ids below: an event's size less its values'.
+  size_t runs_size_ = 0;
   // The arguments' name ids in the interning state of `generation_`.
   std::array<uint64_t, kMaxArgs> name_ids_{};
   uint64_t generation_ = 0;  // 0: no ids cached
+
+  static const bool deposit_varints_;
 };
 
 }  // namespace tracing

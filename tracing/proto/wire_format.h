@@ -50,6 +50,7 @@ constexpr size_t VarIntSize(uint64_t value) {
 // A varint of at most 8 bytes (a value below 2^56) as one little-endian word, for writers that store
 // the whole word at once: the varint's bytes, then zeros.
 inline constexpr size_t kVarIntWordSize = 8;
+inline constexpr uint64_t kWordValueLimit = uint64_t{1} << (7 * kVarIntWordSize);
 
 struct VarIntWord {
   uint64_t bytes;
@@ -59,47 +60,109 @@ struct VarIntWord {
 };
 
 namespace internal {
-// By the index of a value's highest set bit (for sizes up to 8): the continuation bits of every byte
-// of its varint but the last, VarIntWord::to_end and the varint's size. One table, so that one base
-// address serves the three.
+// Per varint size (for sizes up to 8): the continuation bits of every byte of the varint but the
+// last, VarIntWord::to_end and the size. One table, so that one base address serves the three.
+template <size_t kEntries>
 struct VarIntWordTable {
-  std::array<uint64_t, 64> continuation{};
-  std::array<uint64_t, 64> to_end{};
-  std::array<uint8_t, 64> size{};
-};
-inline constexpr VarIntWordTable kVarIntWordByTopBit = [] {
-  VarIntWordTable table;
-  for (unsigned bit = 0; bit < 64; ++bit) {
-    const unsigned size = bit / 7 + 1;
-    table.size[bit] = static_cast<uint8_t>(size);
-    if (size > kVarIntWordSize)
-      continue;
-    for (unsigned byte = 0; byte + 1 < size; ++byte)
-      table.continuation[bit] |= uint64_t{0x80} << (8 * byte);
-    table.to_end[bit] = uint64_t{1} << (8 * (kVarIntWordSize - size));
+  std::array<uint64_t, kEntries> continuation{};
+  std::array<uint64_t, kEntries> to_end{};
+  std::array<uint8_t, kEntries> size{};
+
+  constexpr void Set(unsigned index, unsigned varint_size) {
+    size[index] = static_cast<uint8_t>(varint_size);
+    if (varint_size > kVarIntWordSize)
+      return;
+    for (unsigned byte = 0; byte + 1 < varint_size; ++byte)
+      continuation[index] |= uint64_t{0x80} << (8 * byte);
+    to_end[index] = uint64_t{1} << (8 * (kVarIntWordSize - varint_size));
   }
+};
+// By the index of a value's highest set bit.
+inline constexpr VarIntWordTable<64> kVarIntWordByTopBit = [] {
+  VarIntWordTable<64> table;
+  for (unsigned bit = 0; bit < 64; ++bit)
+    table.Set(bit, bit / 7 + 1);
+  return table;
+}();
+// By the count of a value's leading zero bits, 64 for zero.
+inline constexpr VarIntWordTable<65> kVarIntWordByLeadingZeros = [] {
+  VarIntWordTable<65> table;
+  for (unsigned zeros = 0; zeros <= 64; ++zeros)
+    table.Set(zeros, zeros == 64 ? 1 : (63 - zeros) / 7 + 1);
   return table;
 }();
 
+// `word`, telling the compiler what the table's size cannot: a value it knows to be small fits the
+// word, so that the writers' check for a larger one goes.
+[[gnu::always_inline]] inline VarIntWord WithKnownSize(uint64_t value, VarIntWord word) {
+  if (__builtin_constant_p(value < kWordValueLimit) && value < kWordValueLimit &&
+      word.size > kVarIntWordSize)
+    __builtin_unreachable();
+  return word;
+}
+
 inline unsigned TopBit(uint64_t nonzero) { return 63 - static_cast<unsigned>(__builtin_clzll(nonzero)); }
 
-inline VarIntWord ToVarIntWord(uint64_t value, unsigned top_bit) {
-  uint64_t x = value;
+// The 7-bit groups of `x` (below 2^56) one to a byte, in three steps: 28-bit halves, then 14-bit
+// quarters, then the groups; x + (x & m) * (2^k - 1) moves the bits of m up by k.
+inline uint64_t SpreadBySteps(uint64_t x) {
   x += (x & 0x00fffffff0000000ull) * 15;
   x += (x & 0x0fffc0000fffc000ull) * 3;
   x += x & 0x3f803f803f803f80ull;
-  const VarIntWordTable& table = kVarIntWordByTopBit;
-  return {x | table.continuation[top_bit], table.size[top_bit], table.to_end[top_bit]};
+  return x;
 }
+
+#if defined(__x86_64__)
+// The same in one instruction: deposit the low bits of `x` under the mask of every byte's low 7 bits.
+// Only where the processor has BMI2 and LZCNT (the caller checked), as is LeadingZeros().
+// The mask is read from memory: no register is kept for it.
+inline constexpr uint64_t kSpreadMask = 0x7f7f7f7f7f7f7f7full;
+inline constexpr uint32_t kSpreadMask32 = 0x7f7f7f7f;
+inline uint64_t SpreadByDeposit(uint64_t x) {
+  uint64_t spread;
+  asm("pdep %[mask], %[x], %[spread]" : [spread] "=r"(spread) : [x] "r"(x), [mask] "m"(kSpreadMask));
+  return spread;
+}
+inline uint32_t SpreadByDeposit32(uint32_t x) {
+  uint32_t spread;
+  asm("pdep %[mask], %[x], %[spread]" : [spread] "=r"(spread) : [x] "r"(x), [mask] "m"(kSpreadMask32));
+  return spread;
+}
+// Unlike the baseline's bsr, lzcnt has an answer for zero (64), so that no value needs a branch.
+inline uint64_t LeadingZeros(uint64_t x) {
+  uint64_t zeros;
+  asm("lzcnt %[x], %[zeros]" : [zeros] "=r"(zeros) : [x] "r"(x));
+  return zeros;
+}
+#endif
 }  // namespace internal
 
-// Without a branch past a one-byte value (the common small one): the 7-bit groups move apart in
-// three steps (28-bit halves, then 14-bit quarters, then the groups; x + (x & m) * (2^k - 1) moves
-// the bits of m up by k), and a small table gives the size and the continuation bits.
+// How a varint's 7-bit groups are spread into the bytes of a word: by the shifts and masks that any
+// x86-64 runs, or by one bit deposit (pdep, with lzcnt for the size), for processors where that
+// instruction is fast.
+enum class VarIntSpread : uint8_t { kSteps, kDeposit };
+
+// The 7-bit groups spread into the word's bytes; a small table gives the size and the continuation
+// bits. With the shifts, a one-byte value (the common small one) takes a branch past them; with
+// the deposit no value takes a branch. A value the compiler knows (or knows to be small) is folded.
+template <VarIntSpread kSpread = VarIntSpread::kSteps>
 inline VarIntWord ToVarIntWord(uint64_t value) {
+#if defined(__x86_64__)
+  if constexpr (kSpread == VarIntSpread::kDeposit) {
+    if (!__builtin_constant_p(value) && !(__builtin_constant_p(value < 0x80) && value < 0x80)) {
+      const uint64_t zeros = internal::LeadingZeros(value);
+      const internal::VarIntWordTable<65>& table = internal::kVarIntWordByLeadingZeros;
+      return internal::WithKnownSize(value, {internal::SpreadByDeposit(value) | table.continuation[zeros],
+                                             table.size[zeros], table.to_end[zeros]});
+    }
+  }
+#endif
   if (value < 0x80)
     return {value, 1, uint64_t{1} << 56};
-  return internal::ToVarIntWord(value, internal::TopBit(value));
+  const unsigned top_bit = internal::TopBit(value);
+  const internal::VarIntWordTable<64>& table = internal::kVarIntWordByTopBit;
+  return internal::WithKnownSize(value, {internal::SpreadBySteps(value) | table.continuation[top_bit],
+                                         table.size[top_bit], table.to_end[top_bit]});
 }
 
 // Writes `value` (or the word made of it by ToVarIntWord()) as a varint at `out` with one 8-byte store
@@ -111,8 +174,9 @@ inline uint8_t* StoreVarIntWordWithTrail(const VarIntWord& word, uint64_t value,
   std::memcpy(out, &word.bytes, kVarIntWordSize);
   return out + word.size;
 }
+template <VarIntSpread kSpread = VarIntSpread::kSteps>
 inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
-  return StoreVarIntWordWithTrail(ToVarIntWord(value), value, out);
+  return StoreVarIntWordWithTrail(ToVarIntWord<kSpread>(value), value, out);
 }
 
 // Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the
@@ -127,13 +191,20 @@ inline uint8_t* StoreVarIntWordWithLead(const VarIntWord& word, uint64_t value, 
 }
 
 // Writes `value` (below 2^28) as a 4-byte varint with redundant continuation bytes.
+template <VarIntSpread kSpread = VarIntSpread::kSteps>
 inline void WriteRedundantVarInt(uint32_t value, uint8_t* out) {
   // The four 7-bit groups spread into the four bytes at once, continuation bits on the first three;
-  // most lengths (small nested messages) have only the first group.
-  const uint32_t bytes = value < 0x80 ? value | 0x808080
-                                      : (value & 0x7f) | ((value << 1) & 0x7f00) |
-                                            ((value << 2) & 0x7f0000) | ((value << 3) & 0x7f000000) |
-                                            0x808080;
+  // most lengths (small nested messages) have only the first group, which the shifts take a branch
+  // for.
+  uint32_t bytes;
+#if defined(__x86_64__)
+  if (kSpread == VarIntSpread::kDeposit && !__builtin_constant_p(value))
+    bytes = internal::SpreadByDeposit32(value) | 0x808080;
+  else
+#endif
+    bytes = value < 0x80 ? value | 0x808080
+                         : (value & 0x7f) | ((value << 1) & 0x7f00) | ((value << 2) & 0x7f0000) |
+                               ((value << 3) & 0x7f000000) | 0x808080;
   out[0] = static_cast<uint8_t>(bytes);
   out[1] = static_cast<uint8_t>(bytes >> 8);
   out[2] = static_cast<uint8_t>(bytes >> 16);

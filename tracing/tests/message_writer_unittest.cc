@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/system/cpu_features.h"
 #include "tracing/proto/field_decoder.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/inline_buffer.h"
@@ -97,8 +98,17 @@ int TreeDepth(const uint8_t* data, size_t size, uint64_t expected_first) {
   return below < 0 ? -1 : below + 1;
 }
 
-// A nested message's length field: always four bytes, whatever the length.
+// A value the compiler cannot see through: the word forms fold constants without the deposit.
+template <typename T>
+T Opaque(T value) {
+  asm volatile("" : "+r"(value));
+  return value;
+}
+
+// A nested message's length field: always four bytes, whatever the length; the same by shifts and,
+// where the processor has it, by bit deposit.
 TEST(MessageWriterTest, RedundantLengthEncodings) {
+  const bool deposit = base::GetCpuFeatures().bmi2;
   const struct {
     uint32_t value;
     Bytes bytes;
@@ -119,37 +129,57 @@ TEST(MessageWriterTest, RedundantLengthEncodings) {
     uint64_t decoded = 0;
     ASSERT_EQ(ReadVarInt(out.data(), out.data() + 4, &decoded), out.data() + 4);
     EXPECT_EQ(decoded, c.value);
+    if (deposit) {
+      Bytes deposited(4);
+      WriteRedundantVarInt<VarIntSpread::kDeposit>(Opaque(c.value), deposited.data());
+      EXPECT_EQ(deposited, c.bytes) << "bit deposit";
+    }
   }
 }
 
-// Varints stored as whole words: the bytes of WriteVarInt(), for the smallest and largest value of
-// every size, and no byte stored outside the word's reach (up to 7 past the varint, or before it).
-TEST(MessageWriterTest, VarIntWords) {
+// Varints stored as whole words, their groups spread by shifts and, where the processor has them, by
+// bit deposit and lzcnt: the bytes of WriteVarInt(), for the smallest and largest value of every size, and no
+// byte stored outside the word's reach (up to 7 past the varint, or before it).
+template <VarIntSpread kSpread>
+void ExpectVarIntWords() {
   for (unsigned size = 1; size <= kMaxVarIntSize; ++size) {
     const uint64_t smallest = size == 1 ? 0 : uint64_t{1} << (7 * (size - 1));
     const uint64_t largest = size == kMaxVarIntSize ? ~0ull : (uint64_t{1} << (7 * size)) - 1;
-    for (const uint64_t value : {smallest, largest}) {
+    for (const uint64_t constant : {smallest, largest}) {
+      const uint64_t value = Opaque(constant);
       SCOPED_TRACE(value);
       Bytes expected(kMaxVarIntSize);
       expected.resize(WriteVarInt(value, expected.data()) - expected.data());
       ASSERT_EQ(expected.size(), size);
-      EXPECT_EQ(ToVarIntWord(value).size, size);
+      EXPECT_EQ(ToVarIntWord<kSpread>(value).size, size);
       const size_t reach = std::max<size_t>(size, kVarIntWordSize);
       for (const bool with_lead : {false, true}) {
         Bytes buffer(32, 0xee);
         uint8_t* out = buffer.data() + 12;
-        uint8_t* end = with_lead ? StoreVarIntWordWithLead(ToVarIntWord(value), value, out)
-                                 : WriteVarIntWithTrail(value, out);
+        uint8_t* end = with_lead ? StoreVarIntWordWithLead(ToVarIntWord<kSpread>(value), value, out)
+                                 : WriteVarIntWithTrail<kSpread>(value, out);
         ASSERT_EQ(end, out + size);
         EXPECT_EQ(Bytes(out, end), expected);
         const uint8_t* first = with_lead ? end - reach : out;
         const uint8_t* last = with_lead ? end : out + reach;
         for (size_t i = 0; i < buffer.size(); ++i) {
-          if (&buffer[i] < first || &buffer[i] >= last)
+          if (&buffer[i] < first || &buffer[i] >= last) {
             EXPECT_EQ(buffer[i], 0xee) << "byte " << i << (with_lead ? " (lead)" : " (trail)");
+          }
         }
       }
     }
+  }
+}
+
+TEST(MessageWriterTest, VarIntWords) {
+  {
+    SCOPED_TRACE("shifts");
+    ExpectVarIntWords<VarIntSpread::kSteps>();
+  }
+  if (base::GetCpuFeatures().bmi2 && base::GetCpuFeatures().lzcnt) {
+    SCOPED_TRACE("bit deposit");
+    ExpectVarIntWords<VarIntSpread::kDeposit>();
   }
 }
 

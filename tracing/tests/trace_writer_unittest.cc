@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
@@ -744,6 +747,30 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   }
 }
 
+// A waiting writer looks mostly at the oldest chunk, which the hub frees first; a chunk freed
+// anywhere else is still found.
+TEST(TraceWriterTest, PolicyZeroTakesAChunkFreedAfterTheOldest) {
+  auto region = SharedMemoryRegion::Create(4 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  std::vector<ChunkView> taken;
+  for (int i = 0; i < 4; ++i)
+    taken.push_back(manager->GetNewChunk(kChunkPolicyDrop));  // pages 0-3: page 0 is the oldest
+  ASSERT_TRUE(taken[3].is_valid());
+  ASSERT_FALSE(manager->GetNewChunk(kChunkPolicyDrop).is_valid());
+  std::atomic<bool> waiting{false};
+  ChunkView found;
+  std::thread writer([&] {
+    waiting = true;
+    found = manager->GetNewChunk(kChunkPolicyWait);
+  });
+  while (!waiting)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ReleaseChunk(manager->layout(), taken[2], kChunkFree);
+  writer.join();
+  EXPECT_EQ(found.begin, taken[2].begin);
+}
+
 // Writers on threads of their own share a small region with a hub on its own thread: they wait
 // for chunks, return them while the hub's thread flushes the previous commit outside the lock and
 // hands its request back for reuse, and flush from their threads. Packets written field by field
@@ -1043,12 +1070,47 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
 // writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
 // found by its size bound or at its exact size, or else whole into the next chunk. Either way the
 // chunks and patches are those of the field-by-field writers (which start the next chunk by a
-// flush where the whole packet moves). Two points: one whose size bound has room to spare (the
-// values' varints count at their longest) and one whose bound is exact (no values, no head).
+// flush where the whole packet moves). Three cases: four values the compiler cannot see, whose
+// varints the size bound counts at their longest (room to spare); the same values as constants,
+// which the bound counts at their sizes (the event's exact size); and no values nor head (an
+// exact bound too).
 TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
   TraceEventPoint four(1, 3, {"bytes", "state", "ok", "address"});
   TraceEventPoint none(2, 5, {});
-  const TracePacketHead head{1000000000ull, 7};
+  static constexpr uint64_t kTimestamp = 1000000000ull, kSequenceId = 7;
+  const TracePacketHead head{kTimestamp, kSequenceId};
+  // The four values and the head, as constants (`value` the identity) or not.
+  auto four_into_packet = [&](ProtoMessageWriter* packet, TraceEventContext* context, auto value) {
+    four.WritePacket(packet, context, {value(kTimestamp), value(kSequenceId)},
+                     {TraceArgValue::Uint(value(40000)), TraceArgValue::String("running"),
+                      TraceArgValue::Bool(value(1) != 0), TraceArgValue::Pointer(value(0x7f0000001000ull))});
+  };
+  auto four_whole = [&](TraceWriter* writer, TraceEventContext* context, auto value) {
+    four.WritePacket(writer, context, {value(kTimestamp), value(kSequenceId)},
+                     {TraceArgValue::Uint(value(40000)), TraceArgValue::String("running"),
+                      TraceArgValue::Bool(value(1) != 0), TraceArgValue::Pointer(value(0x7f0000001000ull))});
+  };
+  auto known = [](uint64_t value) { return value; };
+  auto unknown = [](uint64_t value) {
+    asm volatile("" : "+r"(value));
+    return value;
+  };
+  auto four_fields = [&](ProtoMessageWriter* packet, TraceEventContext* context) {
+    packet->AppendVarIntField(8, head.timestamp);
+    packet->AppendVarIntField(10, head.sequence_id);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    event->AppendVarIntField(10, 3);
+    TraceEventRecord record{0, event, context};
+    TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
+    WriteTraceArgUint(&bytes, 40000);
+    TraceArgWriter state = BeginTraceArgWriter(record, "state");
+    WriteTraceArgCString(&state, "running");
+    TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
+    WriteTraceArgBool(&ok, true);
+    TraceArgWriter address = BeginTraceArgWriter(record, "address");
+    WriteTraceArgPointer(&address, 0x7f0000001000ull);
+  };
   struct Case {
     const char* name;
     std::function<void(ProtoMessageWriter*, TraceEventContext*)> fields;
@@ -1056,33 +1118,16 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
     std::function<void(TraceWriter*, TraceEventContext*)> whole_packet;
   };
   const Case cases[] = {
-      {"four arguments after the head",
+      {"four arguments after the head, values unknown", four_fields,
        [&](ProtoMessageWriter* packet, TraceEventContext* context) {
-         packet->AppendVarIntField(8, head.timestamp);
-         packet->AppendVarIntField(10, head.sequence_id);
-         ProtoMessageWriter* event = packet->BeginNestedMessage(11);
-         event->AppendTinyVarIntField(9, 1);
-         event->AppendVarIntField(10, 3);
-         TraceEventRecord record{0, event, context};
-         TraceArgWriter bytes = BeginTraceArgWriter(record, "bytes");
-         WriteTraceArgUint(&bytes, 40000);
-         TraceArgWriter state = BeginTraceArgWriter(record, "state");
-         WriteTraceArgCString(&state, "running");
-         TraceArgWriter ok = BeginTraceArgWriter(record, "ok");
-         WriteTraceArgBool(&ok, true);
-         TraceArgWriter address = BeginTraceArgWriter(record, "address");
-         WriteTraceArgPointer(&address, 0x7f0000001000ull);
+         four_into_packet(packet, context, unknown);
        },
+       [&](TraceWriter* writer, TraceEventContext* context) { four_whole(writer, context, unknown); }},
+      {"four arguments after the head, values known", four_fields,
        [&](ProtoMessageWriter* packet, TraceEventContext* context) {
-         four.WritePacket(packet, context, head,
-                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
-                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
+         four_into_packet(packet, context, known);
        },
-       [&](TraceWriter* writer, TraceEventContext* context) {
-         four.WritePacket(writer, context, head,
-                          {TraceArgValue::Uint(40000), TraceArgValue::String("running"),
-                           TraceArgValue::Bool(true), TraceArgValue::Pointer(0x7f0000001000ull)});
-       }},
+       [&](TraceWriter* writer, TraceEventContext* context) { four_whole(writer, context, known); }},
       {"no arguments, no head",
        [&](ProtoMessageWriter* packet, TraceEventContext*) {
          ProtoMessageWriter* event = packet->BeginNestedMessage(11);
@@ -1463,12 +1508,27 @@ TEST(TraceEventPointTest, InPlaceEventsOfEveryWidth) {
 
 TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TraceEventPoint point(1, 3, {"bytes", "state"});
+  // Made of constants, as at a call site: initialized with its thread, with no guard.
+  static constinit thread_local TraceEventPoint point(1, 3, {"bytes", "state"});
   TraceInterningState interning;
   TraceEventContext context{&interning};
   proto::HeapBufferedMessage message;
   point.Write(message.get(), &context, {TraceArgValue::Uint(1), TraceArgValue::Bool(true)});
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
+}
+
+// The varint spread the process picked. The tracing tests run once more with each form forced
+// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  const bool can = cpu.bmi2 && cpu.lzcnt;
+  if (forced == "0")
+    EXPECT_FALSE(TraceEventPoint::deposits_varints());
+  else if (forced == "1")
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
+  else
+    EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
 }
 
 }  // namespace
