@@ -1,5 +1,6 @@
 #include "tracing/base/scoped_handle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tracing/base/fatal.h"
@@ -26,6 +27,16 @@ void ResetScopedPlatformHandle(ScopedPlatformHandle& holder, PlatformHandle hand
     TRACING_CHECK(result == 0) << "closing system handle " << holder.handle_;
   }
   holder.handle_ = handle;
+}
+
+ScopedPlatformHandle AdoptDescriptorAsHandle(int fd) {
+  if (!ScopedPlatformHandle::IsValidValue(fd)) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    TRACING_CHECK(moved >= 0) << "duplicating descriptor " << fd;
+    close(fd);
+    fd = moved;
+  }
+  return ScopedPlatformHandle(fd);
 }
 
 ScopedFileDescriptor& ScopedFileDescriptor::operator=(ScopedFileDescriptor&& other) noexcept {

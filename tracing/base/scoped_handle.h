@@ -38,6 +38,10 @@ class ScopedPlatformHandle {
 // Closes the held handle when it is valid (a failing close ends the process), then holds `handle`.
 void ResetScopedPlatformHandle(ScopedPlatformHandle& holder, PlatformHandle handle = 0);
 
+// A descriptor just made (an eventfd, a timerfd: not -1) as an owned handle. Descriptor 0 reads as
+// "no handle", so it is moved elsewhere first; a failed move ends the process.
+ScopedPlatformHandle AdoptDescriptorAsHandle(int fd);
+
 // Owns one C-runtime file descriptor; -1 means that none is held.
 class ScopedFileDescriptor {
  public:

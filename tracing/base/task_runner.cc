@@ -1,6 +1,7 @@
 #include "tracing/base/task_runner.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,6 +14,9 @@ namespace tracing {
 namespace {
 
 std::atomic<TraceTaskPreRunHook> g_pre_run_hook{nullptr};
+
+// The fine timer's due time when no fine task is queued.
+constexpr uint64_t kNoFineTask = UINT64_MAX;
 
 void RunTask(Callable& task) {
   errno = 0;
@@ -86,6 +90,26 @@ void EventLoopTaskRunner::PostDelayedTask(Callable task, uint32_t delay_ms) {
   wakeup_.Notify();
 }
 
+void EventLoopTaskRunner::PostDelayedTaskUs(Callable task, uint32_t delay_us) {
+  const uint64_t due = GetMonotonicTimeNs() + uint64_t{delay_us} * 1000;
+  bool earliest;
+  {
+    std::lock_guard guard(lock_);
+    if (!fine_timer_) {
+      int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+      TRACING_CHECK(fd >= 0) << "timerfd_create";
+      fine_timer_ = AdoptDescriptorAsHandle(fd);
+    }
+    // multimap::insert places the entry after those with an equal key.
+    auto inserted = fine_tasks_.insert({due, std::move(task)});
+    earliest = inserted == fine_tasks_.begin();
+  }
+  // The loop sets its timer for the earliest task before each wait: only a new earliest task from
+  // another thread needs to wake it.
+  if (earliest && !RunsTasksOnCurrentThread())
+    wakeup_.Notify();
+}
+
 void EventLoopTaskRunner::AddHandleWatch(PlatformHandle handle, Callable task) {
   {
     std::lock_guard guard(lock_);
@@ -115,12 +139,15 @@ void EventLoopTaskRunner::UpdateWatchedHandles() {
   watches_changed_ = false;
 }
 
-int EventLoopTaskRunner::GetWaitTimeoutMs(int64_t now_ms) {
+int EventLoopTaskRunner::GetWaitTimeoutMs(uint64_t now_ns) {
   if (!immediate_tasks_.empty())
     return 0;
+  if (!fine_tasks_.empty() && fine_tasks_.begin()->first <= now_ns)
+    return 0;
+  // Fine tasks not due yet are waited for by the timer.
   if (delayed_tasks_.empty())
     return -1;
-  int64_t wait = delayed_tasks_.begin()->first - now_ms;
+  int64_t wait = delayed_tasks_.begin()->first - static_cast<int64_t>(now_ns / 1000000);
   if (wait <= 0)
     return 0;
   return wait > INT32_MAX ? INT32_MAX : static_cast<int>(wait);
@@ -130,11 +157,16 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   std::vector<pollfd> entries;
   int timeout;
   bool runnable;
+  PlatformHandle fine_timer;
+  uint64_t fine_due = kNoFineTask;
   {
     std::lock_guard guard(lock_);
     UpdateWatchedHandles();
-    timeout = GetWaitTimeoutMs(GetMonotonicTimeMs());
+    timeout = GetWaitTimeoutMs(GetMonotonicTimeNs());
     runnable = timeout == 0;
+    fine_timer = fine_timer_.get();
+    if (!fine_tasks_.empty())
+      fine_due = fine_tasks_.begin()->first;
   }
   if (!may_block)
     timeout = 0;
@@ -142,10 +174,16 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
     // Work is waiting and no handle is watched: nothing a poll could report would run first. A
     // wake-up left signalled is cleared by the next poll.
     RunImmediateAndDelayedTask();
+    RunDueFineTask();
     return true;
   }
-  entries.reserve(handles_.size() + 1);
+  if (fine_timer && !runnable)
+    ArmFineTimer(fine_timer, fine_due);
+  entries.reserve(handles_.size() + 2);
   entries.push_back({wakeup_.handle(), POLLIN, 0});
+  if (fine_timer)
+    entries.push_back({fine_timer, POLLIN, 0});
+  const size_t first_watched = entries.size();
   for (PlatformHandle handle : handles_)
     entries.push_back({handle, POLLIN, 0});
 
@@ -160,7 +198,7 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   bool posted = false;
   if (result > 0) {
     std::lock_guard guard(lock_);
-    for (size_t i = 1; i < entries.size(); ++i) {
+    for (size_t i = first_watched; i < entries.size(); ++i) {
       if (!entries[i].revents)
         continue;
       PlatformHandle handle = entries[i].fd;
@@ -176,11 +214,45 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   if (!runnable && !posted) {
     // Woken by a post or a change: the step below may still find work that arrived meanwhile.
     std::lock_guard guard(lock_);
-    runnable = GetWaitTimeoutMs(GetMonotonicTimeMs()) == 0;
+    runnable = GetWaitTimeoutMs(GetMonotonicTimeNs()) == 0;
   }
-  if (runnable || posted)
+  if (runnable || posted) {
     RunImmediateAndDelayedTask();
+    RunDueFineTask();
+  }
   return runnable || posted;
+}
+
+void EventLoopTaskRunner::ArmFineTimer(PlatformHandle fine_timer, uint64_t due_ns) {
+  // Once it fired, the timer stays readable until it is set again: for the next task, or stopped
+  // when none is left (the expiry is never read).
+  if (due_ns == fine_timer_due_ns_)
+    return;
+  itimerspec setting{};  // all zero: stopped
+  if (due_ns != kNoFineTask) {
+    const uint64_t now = GetMonotonicTimeNs();
+    // Relative to the clock the tasks are due by; a timer of zero would be stopped, not expired.
+    const uint64_t delay = due_ns > now ? due_ns - now : 1;
+    setting.it_value.tv_sec = static_cast<time_t>(delay / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(delay % 1000000000);
+  }
+  TRACING_CHECK(timerfd_settime(fine_timer, 0, &setting, nullptr) == 0) << "setting a timerfd";
+  fine_timer_due_ns_ = due_ns;
+}
+
+void EventLoopTaskRunner::RunDueFineTask() {
+  const uint64_t now = GetMonotonicTimeNs();
+  Callable task;
+  {
+    std::lock_guard guard(lock_);
+    if (fine_tasks_.empty() || fine_tasks_.begin()->first > now)
+      return;
+    auto first = fine_tasks_.begin();
+    task = std::move(first->second);
+    fine_tasks_.erase(first);
+  }
+  if (task)
+    RunTask(task);
 }
 
 void EventLoopTaskRunner::RunImmediateAndDelayedTask() {
@@ -271,6 +343,10 @@ void DedicatedThreadTaskRunner::PostTask(Callable task) { runner_->PostTask(std:
 
 void DedicatedThreadTaskRunner::PostDelayedTask(Callable task, uint32_t delay_ms) {
   runner_->PostDelayedTask(std::move(task), delay_ms);
+}
+
+void DedicatedThreadTaskRunner::PostDelayedTaskUs(Callable task, uint32_t delay_us) {
+  runner_->PostDelayedTaskUs(std::move(task), delay_us);
 }
 
 void DedicatedThreadTaskRunner::AddHandleWatch(PlatformHandle handle, Callable task) {

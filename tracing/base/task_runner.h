@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tracing/base/callable.h"
@@ -26,6 +27,11 @@ class TraceTaskRunner {
   virtual void PostTask(Callable task) = 0;
   // Runs `task` once `delay_ms` have passed, never earlier.
   virtual void PostDelayedTask(Callable task, uint32_t delay_ms) = 0;
+  // Runs `task` once `delay_us` microseconds have passed, never earlier. A runner without finer
+  // timers rounds the delay up to whole milliseconds.
+  virtual void PostDelayedTaskUs(Callable task, uint32_t delay_us) {
+    PostDelayedTask(std::move(task), delay_us / 1000 + (delay_us % 1000 != 0 ? 1 : 0));
+  }
   // Runs `task` on the runner's thread each time `handle` becomes readable (signalled). The task is
   // expected to consume the signal (read the descriptor, clear the event).
   virtual void AddHandleWatch(PlatformHandle handle, Callable task) = 0;
@@ -56,6 +62,9 @@ class EventLoopTaskRunner : public TraceTaskRunner {
   // TraceTaskRunner:
   void PostTask(Callable task) override;
   void PostDelayedTask(Callable task, uint32_t delay_ms) override;
+  // Fine delayed tasks wait on a timerfd of the runner's own, made on first use; they take no
+  // timer slack, so a task due in tens of microseconds runs about then.
+  void PostDelayedTaskUs(Callable task, uint32_t delay_us) override;
   void AddHandleWatch(PlatformHandle handle, Callable task) override;
   void RemoveHandleWatch(PlatformHandle handle) override;
   bool RunsTasksOnCurrentThread() const override;
@@ -76,12 +85,18 @@ class EventLoopTaskRunner : public TraceTaskRunner {
     bool pending = false;  // a run has been posted and not yet started
   };
 
-  // One iteration: refresh the handle list, wait up to `timeout_ms` (-1: until the earliest delayed
-  // task is due or something is signalled), post runs of signalled watches, run one step.
+  // One iteration: refresh the handle list, set the fine timer, wait up to `timeout_ms` (-1: until
+  // the earliest delayed task is due or something is signalled), post runs of signalled watches,
+  // run one step and then a due fine task.
   // Returns whether anything became runnable or ran.
   bool RunIteration(bool may_block);
   void UpdateWatchedHandles();  // lock held
-  int GetWaitTimeoutMs(int64_t now_ms);  // lock held
+  int GetWaitTimeoutMs(uint64_t now_ns);  // lock held
+  // Runs the earliest fine delayed task when it is due.
+  void RunDueFineTask();
+  // Sets `fine_timer` for the earliest fine task (`due_ns`; UINT64_MAX: none, the timer stops),
+  // unless it is set so already.
+  void ArmFineTimer(PlatformHandle fine_timer, uint64_t due_ns);
   void BindToCurrentThread();
 
   WaitableEvent wakeup_;
@@ -92,6 +107,11 @@ class EventLoopTaskRunner : public TraceTaskRunner {
   std::multimap<int64_t, Callable> delayed_tasks_;  // due time (ms) to task; equal times keep order
   std::map<PlatformHandle, Watch> watches_;
   bool watches_changed_ = false;
+  std::multimap<uint64_t, Callable> fine_tasks_;  // due time (ns) to task; equal times keep order
+  ScopedPlatformHandle fine_timer_;  // the timerfd, once a fine task was posted
+
+  // The loop's thread only: the due time the timer is set for (UINT64_MAX: stopped).
+  uint64_t fine_timer_due_ns_ = UINT64_MAX;
 
   std::atomic<bool> quit_{false};
   std::atomic<std::thread::id> thread_id_{};
@@ -109,6 +129,7 @@ class DedicatedThreadTaskRunner : public TraceTaskRunner {
 
   void PostTask(Callable task) override;
   void PostDelayedTask(Callable task, uint32_t delay_ms) override;
+  void PostDelayedTaskUs(Callable task, uint32_t delay_us) override;
   void AddHandleWatch(PlatformHandle handle, Callable task) override;
   void RemoveHandleWatch(PlatformHandle handle) override;
   bool RunsTasksOnCurrentThread() const override;

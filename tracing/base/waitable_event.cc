@@ -1,6 +1,5 @@
 #include "tracing/base/waitable_event.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,14 +14,7 @@ namespace tracing {
 WaitableEvent::WaitableEvent() {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   TRACING_CHECK(fd >= 0) << "eventfd";
-  if (!ScopedPlatformHandle::IsValidValue(fd)) {
-    // Descriptor 0 reads as "no handle": move the eventfd elsewhere.
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    TRACING_CHECK(moved >= 0) << "duplicating an eventfd";
-    close(fd);
-    fd = moved;
-  }
-  fd_ = ScopedPlatformHandle(fd);
+  fd_ = AdoptDescriptorAsHandle(fd);
 }
 
 void WaitableEvent::Notify() {

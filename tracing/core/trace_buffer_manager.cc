@@ -205,14 +205,16 @@ Callable TraceSharedBufferManager::TakePendingFlushCallbacks() {
 }
 
 void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
-  FlushPendingCommits(std::move(callback), /*immediate_flush=*/false);
+  FlushPendingCommits(std::move(callback), FlushKind::kRequested);
 }
 
-void TraceSharedBufferManager::FlushPendingCommits(Callable callback, bool immediate_flush) {
+void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind kind) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (immediate_flush)
+  if (kind == FlushKind::kImmediate)
     immediate_flush_posted_ = false;
   if (!fully_bound_) {
+    if (kind == FlushKind::kPoll)
+      commit_poll_armed_ = false;
     if (callback)
       pending_flush_callbacks_.push_back(std::move(callback));
     return;
@@ -227,6 +229,18 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, bool immed
     });
     return;
   }
+  // Polls go on while each finds the writers still streaming. The one that finds less ends them
+  // and leaves what it found to the delayed flush, which is on its way whenever anything is
+  // pending; the next crossing of the threshold posts an immediate flush again.
+  const bool streaming = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
+  if (kind == FlushKind::kPoll && !streaming) {
+    commit_poll_armed_ = false;
+    return;
+  }
+  const bool poll_next = streaming && (kind == FlushKind::kPoll ||
+                                       (kind == FlushKind::kImmediate && !commit_poll_armed_));
+  if (poll_next)
+    commit_poll_armed_ = true;
   // The lock is held only to take the pending commit: the writers return chunks into the next one
   // meanwhile. The chunks taken are this commit's alone.
   std::unique_ptr<CommitRequest> commit;
@@ -238,7 +252,19 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, bool immed
     bytes_pending_commit_ = 0;
   }
   ProducerLink* link = link_;
+  TraceTaskRunner* task_runner = task_runner_;
+  base::WeakReference<TraceSharedBufferManager> weak;
+  if (poll_next)
+    weak = weak_self_.GetWeakReference();
   lock.unlock();
+  if (poll_next) {
+    task_runner->PostDelayedTaskUs(
+        [weak] {
+          if (TraceSharedBufferManager* self = weak.get())
+            self->FlushPendingCommits(Callable(), FlushKind::kPoll);
+        },
+        kCommitPollUs);
+  }
   if (commit) {
     for (CommitRequest::ChunkToMove& entry : commit->chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
@@ -375,8 +401,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
   if (!fully_bound_ || !task_runner_)
     return;
   TraceTaskRunner* task_runner = task_runner_;
-  const bool commit_now =
-      !immediate_flush_posted_ && bytes_pending_commit_ * 100 >= layout_.size * kCommitAtOncePercent;
+  const bool commit_now = !immediate_flush_posted_ && !commit_poll_armed_ &&
+                          bytes_pending_commit_ * 100 >= layout_.size * kCommitAtOncePercent;
   const bool commit_later = !commit_now && !delayed_flush_posted_;
   if (commit_now)
     immediate_flush_posted_ = true;
@@ -389,7 +415,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
   if (commit_now) {
     task_runner->PostTask([weak] {
       if (TraceSharedBufferManager* self = weak.get())
-        self->FlushPendingCommits(Callable(), /*immediate_flush=*/true);
+        self->FlushPendingCommits(Callable(), FlushKind::kImmediate);
     });
   } else if (commit_later) {
     task_runner->PostDelayedTask(

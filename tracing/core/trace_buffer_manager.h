@@ -120,13 +120,23 @@ class TraceSharedBufferManager {
   // region pending commit (in per cent) at which they are committed at once.
   static constexpr uint32_t kCommitDelayMs = 100;
   static constexpr uint32_t kCommitAtOncePercent = 50;
+  // While writers stream, the task runner polls for what they returned instead of being woken by
+  // them: an immediate flush that takes at least 1/kCommitPollShare of the region looks again
+  // kCommitPollUs later, and so does each poll that finds at least that much pending. Meanwhile a
+  // writer crossing the threshold posts nothing.
+  static constexpr uint32_t kCommitPollUs = 20;
+  static constexpr uint32_t kCommitPollShare = 16;
 
  private:
+  enum class FlushKind {
+    kRequested,  // FlushPendingCommits, the delayed flush
+    kImmediate,  // the flush UpdatePendingCommit posted at the threshold: another may be posted
+    kPoll,       // a poll while writers stream
+  };
+
   std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
                                                   uint32_t policy);
-  // With `immediate_flush`, the immediate flush that UpdatePendingCommit posted: another may be
-  // posted from now on.
-  void FlushPendingCommits(Callable callback, bool immediate_flush);
+  void FlushPendingCommits(Callable callback, FlushKind kind);
   void UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id, uint32_t target,
                            PatchList* patches);
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
@@ -159,6 +169,8 @@ class TraceSharedBufferManager {
   bool direct_patching_supported_ = false;
   bool delayed_flush_posted_ = false;
   bool immediate_flush_posted_ = false;
+  // A poll is on its way to the task runner: it takes what crosses the threshold.
+  bool commit_poll_armed_ = false;
   struct Reservation {
     bool bound = false;
     uint16_t buffer_id = 0;

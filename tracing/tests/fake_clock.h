@@ -18,6 +18,7 @@ class FakeClock {
   ~FakeClock() { SetMonotonicClockForTesting(nullptr); }
   void SetMs(int64_t ms) { now_ns().store(static_cast<uint64_t>(ms) * 1000000); }
   void AdvanceMs(int64_t ms) { now_ns().fetch_add(static_cast<uint64_t>(ms) * 1000000); }
+  void AdvanceUs(int64_t us) { now_ns().fetch_add(static_cast<uint64_t>(us) * 1000); }
 
  private:
   static std::atomic<uint64_t>& now_ns() {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,64 @@ TEST(EventLoopTaskRunnerTest, OneStepRunsImmediateThenDueDelayed) {
   EXPECT_EQ(order, (std::vector<std::string>{"i1", "d1"}));
   runner.RunImmediateAndDelayedTask();
   EXPECT_EQ(order, (std::vector<std::string>{"i1", "d1", "i2", "d2"}));
+}
+
+TEST(EventLoopTaskRunnerTest, FineDelayedTasksRunInDueOrderBesideTheOthers) {
+  FakeClock clock(1000);
+  EventLoopTaskRunner runner;
+  std::vector<std::string> order;
+  auto record = [&](const char* name) { return [&order, name] { order.push_back(name); }; };
+  runner.PostDelayedTaskUs(record("f30"), 30);
+  runner.PostDelayedTaskUs(record("f10a"), 10);
+  runner.PostDelayedTaskUs(record("f10b"), 10);
+  runner.PostDelayedTaskUs(record("f1500"), 1500);
+  runner.PostDelayedTask(record("d1"), 1);
+  runner.PostTask(record("i"));
+  // The runner's timer is none of the watched handles.
+  EXPECT_TRUE(runner.GetWatchedHandlesForTesting().empty());
+  runner.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"i"}));
+
+  // {microseconds to advance, the tasks that have run by then}
+  const std::pair<int, std::vector<std::string>> steps[] = {
+      {9, {"i"}},
+      {1, {"i", "f10a", "f10b"}},
+      {19, {"i", "f10a", "f10b"}},
+      {1, {"i", "f10a", "f10b", "f30"}},
+      {970, {"i", "f10a", "f10b", "f30", "d1"}},
+      {499, {"i", "f10a", "f10b", "f30", "d1"}},
+      {1, {"i", "f10a", "f10b", "f30", "d1", "f1500"}},
+  };
+  int elapsed = 0;
+  for (const auto& [advance, expected] : steps) {
+    clock.AdvanceUs(advance);
+    elapsed += advance;
+    runner.RunUntilIdle();
+    EXPECT_EQ(order, expected) << "after " << elapsed << " us";
+  }
+
+  // A fine task due now runs in the same pass as the task that posted it.
+  runner.PostTask([&] { runner.PostDelayedTaskUs(record("f0"), 0); });
+  runner.RunUntilIdle();
+  EXPECT_EQ(order.back(), "f0");
+}
+
+// What a runner without fine timers makes of a delay in microseconds.
+TEST(TraceTaskRunnerTest, FineDelaysRoundUpToWholeMilliseconds) {
+  struct MillisecondRunner : TraceTaskRunner {
+    void PostTask(Callable) override {}
+    void PostDelayedTask(Callable, uint32_t delay_ms) override { delays.push_back(delay_ms); }
+    void AddHandleWatch(PlatformHandle, Callable) override {}
+    void RemoveHandleWatch(PlatformHandle) override {}
+    bool RunsTasksOnCurrentThread() const override { return true; }
+    std::vector<uint32_t> delays;
+  } runner;
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0, 0}, {1, 1}, {999, 1}, {1000, 1}, {1001, 2}, {UINT32_MAX, 4294968}};
+  for (const auto& [delay_us, delay_ms] : cases) {
+    runner.PostDelayedTaskUs([] {}, delay_us);
+    EXPECT_EQ(runner.delays.back(), delay_ms) << delay_us << " us";
+  }
 }
 
 TEST(EventLoopTaskRunnerTest, HandleWatchRunsPerSignalAndIsLeftOutWhilePending) {
@@ -192,6 +255,74 @@ TEST(DedicatedThreadTaskRunnerTest, DelayedTaskAndHandleWatchAcrossThreads) {
   runner.RemoveHandleWatch(event.handle());
   runner.PostTask([&] { removed.set_value(); });
   removed.get_future().get();
+}
+
+// Fine tasks posted from other threads and by the loop's own tasks wake the waiting loop on time
+// (never before their due time), beside immediate and millisecond tasks.
+TEST(DedicatedThreadTaskRunnerTest, FineDelayedTasksAcrossThreads) {
+  constexpr int kThreads = 4, kPerThread = 50, kChain = 20;
+  constexpr int kTotal = kThreads * kPerThread + kChain + 2;
+  std::atomic<int> ran{0}, early{0}, target{kTotal};
+  WaitableEvent all_ran;
+  auto done = [&] {
+    if (ran.fetch_add(1) + 1 == target.load())
+      all_ran.Notify();
+  };
+  auto runner = std::make_unique<DedicatedThreadTaskRunner>("TraceFine");
+  auto post_checked = [&](uint32_t delay_us) {
+    const uint64_t posted = GetMonotonicTimeNs();
+    runner->PostDelayedTaskUs(
+        [&, posted, delay_us] {
+          if (GetMonotonicTimeNs() - posted < uint64_t{delay_us} * 1000)
+            early.fetch_add(1);
+          done();
+        },
+        delay_us);
+  };
+  // A task of the loop that posts the next one: nothing wakes the loop for it but its timer.
+  std::function<void(int)> chain = [&](int left) {
+    post_checked(15);
+    if (left > 1)
+      runner->PostDelayedTaskUs([&chain, left] { chain(left - 1); }, 15);
+  };
+  runner->PostTask([&] { chain(kChain); });
+  runner->PostTask(done);
+  runner->PostDelayedTask(done, 1);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i)
+        post_checked(static_cast<uint32_t>((t * 101 + i * 37) % 400));
+    });
+  }
+  for (std::thread& poster : posters)
+    poster.join();
+  const bool all = all_ran.Wait(20000);
+  // Then one from here while the loop waits with nothing queued.
+  all_ran.Clear();
+  target = kTotal + 1;
+  post_checked(40);
+  const bool last = all && all_ran.Wait(20000);
+  runner.reset();  // before what its tasks refer to
+  EXPECT_TRUE(all && last) << ran.load() << " of " << target.load() << " tasks ran";
+  EXPECT_EQ(early.load(), 0);
+}
+
+TEST(DedicatedThreadTaskRunnerTest, FineTasksNotDueAreDroppedWithTheRunner) {
+  auto token = std::make_shared<int>(0);
+  std::atomic<bool> ran{false};
+  {
+    DedicatedThreadTaskRunner runner;
+    runner.PostDelayedTaskUs([token, &ran] { ran = true; }, 10'000'000);
+    std::promise<void> posted_on_thread;
+    runner.PostTask([&] {
+      runner.PostDelayedTaskUs([token, &ran] { ran = true; }, 5'000'000);
+      posted_on_thread.set_value();
+    });
+    posted_on_thread.get_future().get();
+  }
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 }  // namespace

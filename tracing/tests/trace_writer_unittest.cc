@@ -21,6 +21,7 @@
 #include "tracing/core/trace_event_point.h"
 #include "tracing/core/trace_writer.h"
 #include "tracing/proto/heap_buffered.h"
+#include "tracing/tests/fake_clock.h"
 #include "tracing/tests/protoc_text.h"
 
 namespace tracing {
@@ -429,6 +430,102 @@ TEST(TraceWriterTest, FlushCallbackMayDestroyTheManager) {
   EXPECT_TRUE(called);
   ASSERT_EQ(producer.link.commits.size(), 1u);
   EXPECT_EQ(producer.link.commits[0].chunks_to_move.size(), 1u);
+}
+
+// A task runner on the test's thread that counts the immediate tasks and the fine delayed tasks
+// posted to it.
+class CountingRunner : public EventLoopTaskRunner {
+ public:
+  void PostTask(Callable task) override {
+    ++posts;
+    EventLoopTaskRunner::PostTask(std::move(task));
+  }
+  void PostDelayedTaskUs(Callable task, uint32_t delay_us) override {
+    ++fine_posts;
+    EventLoopTaskRunner::PostDelayedTaskUs(std::move(task), delay_us);
+  }
+  int posts = 0;
+  int fine_posts = 0;
+};
+
+// While chunks stream in, the task runner polls for them and a writer crossing the threshold posts
+// nothing. A poll that finds the stream slowed down ends the polling: what it left goes with the
+// delayed flush, and the next crossing of the threshold posts again.
+TEST(TraceWriterTest, StreamingChunksArePolledFor) {
+  using Manager = TraceSharedBufferManager;
+  ::tracing::testing::FakeClock clock(1000);
+  auto region = SharedMemoryRegion::Create(64 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  RecordingLink link(&manager->layout(), /*free_chunks=*/true);
+  CountingRunner runner;
+  runner.RunUntilIdle();  // the test's thread runs the runner
+  manager->BindToLink(&link, &runner);
+  const uint64_t chunk_size = manager->layout().chunk_sizes[manager->chunk_layout()];
+  auto chunks_for = [&](uint64_t bytes) { return (bytes + chunk_size - 1) / chunk_size; };
+  const uint64_t at_once = chunks_for(manager->layout().size * Manager::kCommitAtOncePercent / 100);
+  const uint64_t streaming = chunks_for(manager->layout().size / Manager::kCommitPollShare);
+  PatchList patches;
+  auto return_chunks = [&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+      ChunkView chunk = manager->GetNewChunk(kChunkPolicyDrop);
+      ASSERT_TRUE(chunk.is_valid());
+      manager->ReturnChunk(chunk, /*writer_id=*/1, /*target=*/1, &patches);
+    }
+  };
+  auto commits = [&] {
+    std::vector<size_t> sizes;
+    for (const CommitRequest& commit : link.commits)
+      sizes.push_back(commit.chunks_to_move.size());
+    return sizes;
+  };
+  auto next_poll = [&] {
+    clock.AdvanceUs(Manager::kCommitPollUs);
+    runner.RunUntilIdle();
+  };
+
+  return_chunks(at_once - 1);
+  EXPECT_EQ(runner.posts, 0);
+  return_chunks(1);
+  EXPECT_EQ(runner.posts, 1);  // the immediate flush
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once}));
+  EXPECT_EQ(runner.fine_posts, 1);
+
+  // Past the threshold again: the armed poll takes it, not before it is due.
+  return_chunks(at_once + 3);
+  EXPECT_EQ(runner.posts, 1);
+  clock.AdvanceUs(Manager::kCommitPollUs - 1);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits().size(), 1u);
+  clock.AdvanceUs(1);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3}));
+  EXPECT_EQ(runner.fine_posts, 2);
+
+  // A poll still finds the stream; the next one finds less and ends the polling.
+  return_chunks(streaming);
+  next_poll();
+  return_chunks(streaming - 1);
+  next_poll();
+  next_poll();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming}));
+  EXPECT_EQ(runner.fine_posts, 3);
+  EXPECT_EQ(runner.posts, 1);
+
+  // What it left goes with the delayed flush, and crossing the threshold posts again.
+  clock.AdvanceMs(Manager::kCommitDelayMs);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming, streaming - 1}));
+  return_chunks(at_once);
+  EXPECT_EQ(runner.posts, 2);
+  runner.RunUntilIdle();
+  EXPECT_EQ(commits().size(), 5u);
+  EXPECT_EQ(runner.fine_posts, 4);
+
+  // A poll armed when the manager goes does nothing.
+  manager.reset();
+  next_poll();
+  EXPECT_EQ(commits().size(), 5u);
 }
 
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
