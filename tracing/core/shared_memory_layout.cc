@@ -104,12 +104,14 @@ size_t ReleaseChunk(const SharedMemoryLayout& layout, const ChunkView& chunk, Ch
   TRACING_CHECK(offset < layout.size) << "a chunk outside the region";
   size_t page_index = offset / layout.page_size;
   std::atomic<uint32_t>* word = layout.layout_word(page_index);
-  uint32_t shift = 2 * chunk.index;
-  uint32_t current = word->load(std::memory_order_relaxed);
-  uint32_t next;
-  do {
-    next = (current & ~(3u << shift)) | (static_cast<uint32_t>(new_state) << shift);
-  } while (!word->compare_exchange_weak(current, next, std::memory_order_acq_rel));
+  // Ready sets both of the chunk's bits and free clears them, whatever they were: one atomic
+  // operation, without reading the word first (its line is often in the other side's cache).
+  static_assert(kChunkReady == 3 && kChunkFree == 0);
+  const uint32_t bits = 3u << (2 * chunk.index);
+  if (new_state == kChunkReady)
+    word->fetch_or(bits, std::memory_order_acq_rel);
+  else
+    word->fetch_and(~bits, std::memory_order_acq_rel);
   return page_index;
 }
 

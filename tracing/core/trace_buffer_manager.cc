@@ -340,30 +340,11 @@ void TraceSharedBufferManager::ReleaseWriterId(uint16_t writer_id) {
 }
 
 void TraceSharedBufferManager::SendPatches(uint16_t writer_id, uint32_t target, PatchList* patches) {
-  UpdatePendingCommit(ChunkView(), writer_id, target, patches);
+  UpdatePendingCommit(ChunkView(), 0, writer_id, target, patches);
 }
 
-void TraceSharedBufferManager::ReturnChunk(const ChunkView& chunk, uint16_t writer_id,
-                                           uint32_t target, PatchList* patches) {
-  ReleaseChunk(layout_, chunk, kChunkReady);
-  UpdatePendingCommit(chunk, writer_id, target, patches);
-}
-
-void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id,
-                                                   uint32_t target, PatchList* patches) {
-  std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (!pending_commit_) {
-    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
-    pending_commit_.reset(spare ? spare : new CommitRequest());
-  }
-  if (IsReservationTarget(target))
-    pending_reservation_targets_ = true;
-  if (chunk.is_valid()) {
-    uint64_t offset = reinterpret_cast<uintptr_t>(chunk.begin) - layout_.start;
-    pending_commit_->chunks_to_move.push_back(
-        {static_cast<uint32_t>(offset / layout_.page_size), chunk.index, target, std::nullopt});
-    bytes_pending_commit_ += chunk.size;
-  }
+void TraceSharedBufferManager::AddCompletedPatches(uint16_t writer_id, uint32_t target,
+                                                   PatchList* patches) {
   // Completed patches go out grouped by chunk, in the order they were made; a chunk that still
   // has open ones is marked as awaiting more. A writer owes patches only for the few messages it
   // had open when it left a chunk, so the entries made here are found by a linear search.
@@ -397,6 +378,25 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
         entry->has_more_patches = true;
     }
   }
+}
+
+void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_t page,
+                                                   uint16_t writer_id, uint32_t target,
+                                                   PatchList* patches) {
+  std::unique_lock<std::mutex> lock = LockSoon(lock_);
+  if (!pending_commit_) {
+    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new CommitRequest());
+  }
+  if (IsReservationTarget(target))
+    pending_reservation_targets_ = true;
+  if (chunk.is_valid()) {
+    pending_commit_->chunks_to_move.push_back(
+        {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
+    bytes_pending_commit_ += chunk.size;
+  }
+  if (!patches->empty())
+    AddCompletedPatches(writer_id, target, patches);
 
   if (!fully_bound_ || !task_runner_)
     return;
@@ -434,37 +434,76 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, uint1
 
 ChunkView TraceSharedBufferManager::TryTakeFreeChunk() {
   const uint64_t page_count = layout_.page_count;
-  const uint64_t first = next_page_.load(std::memory_order_relaxed);
-  for (uint64_t i = 0; i < page_count; ++i) {
-    const uint64_t page = (first + i) % page_count;
+  uint64_t page = next_page_.load(std::memory_order_relaxed);
+  auto take = [&](std::atomic<uint32_t>* word, uint32_t& layout_word, uint32_t index) {
+    const uint32_t taken = layout_word | (static_cast<uint32_t>(kChunkWriting) << (2 * index));
+    if (!word->compare_exchange_strong(layout_word, taken, std::memory_order_acq_rel))
+      return false;  // `layout_word` is the page's word now
+    next_page_.store(page + 1 == page_count ? 0 : page + 1, std::memory_order_relaxed);
+    return true;
+  };
+  auto chunk_at = [&](uint32_t layout_word, uint32_t index) {
+    const uint32_t size = layout_.chunk_sizes[GetPageLayout(layout_word)];
+    return ChunkView{layout_.page_begin(page) + kPagePreambleSize + index * size, size, index};
+  };
+  for (uint64_t i = 0; i < page_count; ++i, page = page + 1 == page_count ? 0 : page + 1) {
     std::atomic<uint32_t>* word = layout_.layout_word(page);
-    uint32_t layout_word = word->load(std::memory_order_acquire);
+    uint32_t layout_word;
+    if (i == 0 && kChunksPerLayout[chunk_layout_] == 1) {
+      // A page of one chunk after the last one taken is usually free again (the hub frees chunks
+      // in the order they were committed): expecting that, the operation taking the chunk reads the
+      // word, and reads it as a load would have when the guess is wrong. (A page of several chunks
+      // is seldom whole when it is looked at: a wrong guess would cost another atomic operation on
+      // a word the hub is changing too.)
+      layout_word = chunk_layout_ << kPageLayoutShift;
+      if (take(word, layout_word, 0))
+        return chunk_at(layout_word, 0);
+    } else {
+      layout_word = word->load(std::memory_order_acquire);
+    }
     if (GetPageLayout(layout_word) == 0) {
       TryPartitionPage(layout_, page, chunk_layout_);
       layout_word = word->load(std::memory_order_acquire);
     }
-    const uint32_t chunk_count = GetChunksForLayoutWord(layout_word);
-    for (uint32_t index = 0; index < chunk_count; ++index) {
+    for (uint32_t index = 0; index < GetChunksForLayoutWord(layout_word);) {
       if (GetChunkState(layout_word, index) != kChunkFree)
-        continue;
-      ChunkView chunk = TryAcquireChunk(layout_, page, index, kChunkWriting);
-      if (chunk.is_valid()) {
-        next_page_.store(page + 1 == page_count ? 0 : page + 1, std::memory_order_relaxed);
-        return chunk;
-      }
+        ++index;
+      else if (take(word, layout_word, index))
+        return chunk_at(layout_word, index);
+      // else look at the same chunk again in the word as it is now
     }
   }
   return ChunkView();
 }
 
+bool TraceSharedBufferManager::PageHasFreeChunk(uint64_t page) const {
+  if (page >= layout_.page_count)
+    return false;
+  const uint32_t layout_word = layout_.layout_word(page)->load(std::memory_order_relaxed);
+  const uint32_t chunk_count = GetChunksForLayoutWord(layout_word);
+  if (chunk_count == 0)
+    return true;  // not divided yet
+  for (uint32_t index = 0; index < chunk_count; ++index) {
+    if (GetChunkState(layout_word, index) == kChunkFree)
+      return true;
+  }
+  return false;
+}
+
 ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
   uint64_t deadline = 0;
+  bool yielding = true;
   for (uint32_t attempt = 0;; ++attempt) {
     if (shut_down_.load(std::memory_order_relaxed))
       return ChunkView();
-    ChunkView chunk = TryTakeFreeChunk();
-    if (chunk.is_valid() || policy != kChunkPolicyWait)
-      return chunk;
+    // While yielding, look at the whole region only every 16th time, and else at the page after
+    // the last one taken: the oldest chunk, which the hub frees first (it frees in commit order).
+    // A scan reads every page's word while the hub is changing them one after another.
+    if (attempt % 16 == 0 || !yielding || PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
+      ChunkView chunk = TryTakeFreeChunk();
+      if (chunk.is_valid() || policy != kChunkPolicyWait)
+        return chunk;
+    }
     const uint64_t now = GetMonotonicTimeNs();
     if (attempt == 0) {
       deadline = now + kChunkWaitNs;
@@ -479,7 +518,8 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
     // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
     // least: yield for a while before sleeping.
     const uint64_t waited = now - (deadline - kChunkWaitNs);
-    if (waited < kChunkYieldNs)
+    yielding = waited < kChunkYieldNs;
+    if (yielding)
       std::this_thread::yield();
     else
       std::this_thread::sleep_for(std::chrono::microseconds(waited < kChunkShortSleepsNs ? 50 : 1000));

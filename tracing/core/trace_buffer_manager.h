@@ -108,9 +108,21 @@ class TraceSharedBufferManager {
   // A free chunk, moved to the writing state; invalid when none is free (policy 1), or none came
   // free within a second (policy 0).
   ChunkView GetNewChunk(uint32_t policy);
+  // GetNewChunk with its usual case inline: the first look finds a chunk.
+  ChunkView TakeNewChunk(uint32_t policy) {
+    if (!shut_down_.load(std::memory_order_relaxed)) {
+      ChunkView chunk = TryTakeFreeChunk();
+      if (chunk.is_valid())
+        return chunk;
+    }
+    return GetNewChunk(policy);
+  }
   // Adds a finished chunk (moved to ready) and the completed patches of `patches` (taken out of
   // it) to the pending commit.
-  void ReturnChunk(const ChunkView& chunk, uint16_t writer_id, uint32_t target, PatchList* patches);
+  void ReturnChunk(const ChunkView& chunk, uint16_t writer_id, uint32_t target, PatchList* patches) {
+    const size_t page = ReleaseChunk(layout_, chunk, kChunkReady);
+    UpdatePendingCommit(chunk, page, writer_id, target, patches);
+  }
 
   const SharedMemoryLayout& layout() const { return layout_; }
   uint32_t chunk_layout() const { return chunk_layout_; }
@@ -137,14 +149,19 @@ class TraceSharedBufferManager {
   std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
                                                   uint32_t policy);
   void FlushPendingCommits(Callable callback, FlushKind kind);
-  void UpdatePendingCommit(const ChunkView& chunk, uint16_t writer_id, uint32_t target,
+  // `page` is the index of the page `chunk` lies in (unused without a chunk).
+  void UpdatePendingCommit(const ChunkView& chunk, size_t page, uint16_t writer_id, uint32_t target,
                            PatchList* patches);
+  // Lock held: the completed patches of `patches` (taken out of it) into the pending commit.
+  [[gnu::noinline]] void AddCompletedPatches(uint16_t writer_id, uint32_t target, PatchList* patches);
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
   // reservation was bound to buffer 0 are dropped (their chunks freed).
   void ResolvePendingCommitTargets();
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
+  // Whether page `page` has a free chunk, or is not divided yet.
+  bool PageHasFreeChunk(uint64_t page) const;
 
   ProducerLink* link_ = nullptr;
   const bool emulation_;

@@ -130,12 +130,12 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
     FinishOpenPacket();
   first_packet_pending_ = false;
   if (chunk_.is_valid()) {
-    OpenRoom();
-    if (static_cast<size_t>(room_.end - room_.cursor) >= size)
-      return true;
-    if (size > chunk_.payload_size())
-      return false;  // split from here, as NewTracePacket() does
-    CloseRoom();
+    // A packet larger than a chunk is split from here, as NewTracePacket() does: false.
+    const size_t left = RoomLeft();
+    if (left >= size || size > chunk_.payload_size()) {
+      OpenRoom();
+      return left >= size;
+    }
     ReturnCurrentChunk();
   }
   // A packet the scratch buffer cannot hold goes through NewTracePacket(), which looks for a chunk
@@ -175,7 +175,7 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
 }
 
 void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
-  chunk_ = manager_->GetNewChunk(policy_);
+  chunk_ = manager_->TakeNewChunk(policy_);
   if (!chunk_.is_valid()) {
     dropping_ = true;
     packets_lost_ = true;

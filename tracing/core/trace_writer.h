@@ -137,12 +137,15 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // far as the chunk's fragment count allows.
   void OpenRoom() {
     uint8_t* cursor = stream_.cursor();
-    const size_t fragments_left = ChunkPreamble::kMaxPacketCount - room_.fragments;
-    const size_t available = stream_.bytes_available();
     room_begin_ = cursor;
     room_begin_fragments_ = room_.fragments;
     room_.cursor = cursor;
-    room_.end = cursor + std::min(available, fragments_left * kMinRoomFragment);
+    room_.end = cursor + RoomLeft();
+  }
+  // The size of the room OpenRoom() would open.
+  size_t RoomLeft() const {
+    const size_t fragments_left = ChunkPreamble::kMaxPacketCount - room_.fragments;
+    return std::min(stream_.bytes_available(), fragments_left * kMinRoomFragment);
   }
   // Takes the packets written into the room into the stream and the count of bytes written, and
   // empties the room: the writer's own paths go on from its cursor.

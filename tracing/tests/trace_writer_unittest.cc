@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -742,6 +743,30 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
     expected->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
     EXPECT_EQ(packets[i], expected.SerializeAsArray()) << i;
   }
+}
+
+// A waiting writer looks mostly at the oldest chunk, which the hub frees first; a chunk freed
+// anywhere else is still found.
+TEST(TraceWriterTest, PolicyZeroTakesAChunkFreedAfterTheOldest) {
+  auto region = SharedMemoryRegion::Create(4 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  std::vector<ChunkView> taken;
+  for (int i = 0; i < 4; ++i)
+    taken.push_back(manager->GetNewChunk(kChunkPolicyDrop));  // pages 0-3: page 0 is the oldest
+  ASSERT_TRUE(taken[3].is_valid());
+  ASSERT_FALSE(manager->GetNewChunk(kChunkPolicyDrop).is_valid());
+  std::atomic<bool> waiting{false};
+  ChunkView found;
+  std::thread writer([&] {
+    waiting = true;
+    found = manager->GetNewChunk(kChunkPolicyWait);
+  });
+  while (!waiting)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ReleaseChunk(manager->layout(), taken[2], kChunkFree);
+  writer.join();
+  EXPECT_EQ(found.begin, taken[2].begin);
 }
 
 // Writers on threads of their own share a small region with a hub on its own thread: they wait
