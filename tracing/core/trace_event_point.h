@@ -389,7 +389,8 @@ class TraceEventPoint {
       *out = kSequenceIdTag;
       out = proto::WriteVarIntWithTrail<kSpread>(sequence_id, out + 1);
     }
-    uint8_t* const event = out;
+    // The event's bytes after its tag and length: what the length counts.
+    uint8_t* const event_body = out + 1 + proto::kMessageLengthFieldSize;
     const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
     if (count == 0) [[unlikely]] {
       // Nothing follows the head to take a wide store's excess.
@@ -434,7 +435,7 @@ class TraceEventPoint {
       }
     }
     proto::WriteRedundantVarInt<kSpread>(
-        static_cast<uint32_t>(out - event - 1 - proto::kMessageLengthFieldSize), event + 1);
+        static_cast<uint32_t>(out - event_body), event_body - proto::kMessageLengthFieldSize);
     return out;
   }
 
