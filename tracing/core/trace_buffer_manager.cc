@@ -229,18 +229,22 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     });
     return;
   }
-  // Polls go on while each finds the writers still streaming. The one that finds less ends them
-  // and leaves what it found to the delayed flush, which is on its way whenever anything is
-  // pending; the next crossing of the threshold posts an immediate flush again.
-  const bool streaming = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
+  // Polls go on while each finds the writers still streaming (a flush in between, such as a
+  // waiting writer's, does not end them). The one that finds less ends them and leaves what it
+  // found to the delayed flush, which is on its way whenever anything is pending; the next
+  // crossing of the threshold posts an immediate flush again.
+  const uint64_t streamed = kind == FlushKind::kPoll ? bytes_since_poll_ : bytes_pending_commit_;
+  const bool streaming = streamed * kCommitPollShare >= layout_.size;
   if (kind == FlushKind::kPoll && !streaming) {
     commit_poll_armed_ = false;
     return;
   }
   const bool poll_next = streaming && (kind == FlushKind::kPoll ||
                                        (kind == FlushKind::kImmediate && !commit_poll_armed_));
-  if (poll_next)
+  if (poll_next) {
     commit_poll_armed_ = true;
+    bytes_since_poll_ = 0;
+  }
   // The lock is held only to take the pending commit: the writers return chunks into the next one
   // meanwhile. The chunks taken are this commit's alone.
   std::unique_ptr<CommitRequest> commit;
@@ -394,6 +398,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
     pending_commit_->chunks_to_move.push_back(
         {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
     bytes_pending_commit_ += chunk.size;
+    bytes_since_poll_ += chunk.size;
   }
   if (!patches->empty())
     AddCompletedPatches(writer_id, target, patches);

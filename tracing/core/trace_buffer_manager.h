@@ -134,8 +134,8 @@ class TraceSharedBufferManager {
   static constexpr uint32_t kCommitAtOncePercent = 50;
   // While writers stream, the task runner polls for what they returned instead of being woken by
   // them: an immediate flush that takes at least 1/kCommitPollShare of the region looks again
-  // kCommitPollUs later, and so does each poll that finds at least that much pending. Meanwhile a
-  // writer crossing the threshold posts nothing.
+  // kCommitPollUs later, and so does each poll after at least that much was returned since the
+  // previous one. Meanwhile a writer crossing the threshold posts nothing.
   static constexpr uint32_t kCommitPollUs = 20;
   static constexpr uint32_t kCommitPollShare = 16;
 
@@ -175,6 +175,9 @@ class TraceSharedBufferManager {
   // The pending commit holds entries for reservations, to be resolved before it is sent.
   bool pending_reservation_targets_ = false;
   uint64_t bytes_pending_commit_ = 0;
+  // Of the chunks returned since the last poll, or since the immediate flush that armed the first:
+  // how fast the writers stream, whoever took the chunks meanwhile.
+  uint64_t bytes_since_poll_ = 0;
   IdPool writer_ids_{kMaxWriterId};
   std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks
   bool fully_bound_;

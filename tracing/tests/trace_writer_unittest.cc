@@ -503,8 +503,10 @@ TEST(TraceWriterTest, StreamingChunksArePolledFor) {
   EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3}));
   EXPECT_EQ(runner.fine_posts, 2);
 
-  // A poll still finds the stream; the next one finds less and ends the polling.
+  // Chunks a flush took meanwhile (a waiting writer's) still count as the stream; a poll after
+  // fewer ends the polling.
   return_chunks(streaming);
+  manager->FlushPendingCommits();
   next_poll();
   return_chunks(streaming - 1);
   next_poll();
