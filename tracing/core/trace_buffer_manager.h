@@ -136,7 +136,7 @@ class TraceSharedBufferManager {
   // them: an immediate flush that takes at least 1/kCommitPollShare of the region looks again
   // kCommitPollUs later, and so does each poll after at least that much was returned since the
   // previous one. Meanwhile a writer crossing the threshold posts nothing.
-  static constexpr uint32_t kCommitPollUs = 20;
+  static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollShare = 16;
 
  private:
