@@ -241,6 +241,9 @@ class TraceEventPoint {
               TraceWriter::PacketRoom& room = writer->packet_room();
               uint8_t* const cursor = room.cursor;
               uint8_t* const end = room.end;
+              // Checked apart first, so that a refused kind goes straight to the slow path.
+              if (!KindsMatch(args)) [[unlikely]]
+                return false;
               const size_t bound = InPlaceBound(has_head, timestamp, sequence_id, args, count);
               if (kFragmentHeaderSize + bound > static_cast<size_t>(end - cursor)) [[unlikely]]
                 return false;
@@ -294,6 +297,14 @@ class TraceEventPoint {
     return true;
   }
 
+  // Whether the values are of the kinds the point's runs were made for (one compare).
+  [[gnu::always_inline]] bool KindsMatch(const Args& args) const {
+    uint64_t tags;
+    static_assert(sizeof(tags) == sizeof(args.tags));
+    std::memcpy(&tags, args.tags.data(), sizeof(tags));
+    return tags == value_tags_;
+  }
+
   // InPlaceBound()'s answer for an event that must go field by field: larger than any room, so that
   // a room check refuses it without a check of its own.
   static constexpr size_t kRefusedBound = size_t{1} << 62;
@@ -304,10 +315,7 @@ class TraceEventPoint {
   // what the compiler knows of each value where the point is used.
   [[gnu::always_inline]] size_t InPlaceBound(bool has_head, uint64_t timestamp, uint64_t sequence_id,
                                              const Args& args, size_t count) const {
-    uint64_t tags;
-    static_assert(sizeof(tags) == sizeof(args.tags));
-    std::memcpy(&tags, args.tags.data(), sizeof(tags));
-    if (tags != value_tags_) [[unlikely]]
+    if (!KindsMatch(args)) [[unlikely]]
       return kRefusedBound;
     size_t size = runs_size_;
     if (has_head)
@@ -389,7 +397,8 @@ class TraceEventPoint {
       *out = kSequenceIdTag;
       out = proto::WriteVarIntWithTrail<kSpread>(sequence_id, out + 1);
     }
-    uint8_t* const event = out;
+    // The event's bytes after its tag and length: what the length counts.
+    uint8_t* const event_body = out + 1 + proto::kMessageLengthFieldSize;
     const size_t head_size = kShortRuns ? kShortHeadSize : head_size_;
     if (count == 0) [[unlikely]] {
       // Nothing follows the head to take a wide store's excess.
@@ -434,7 +443,7 @@ class TraceEventPoint {
       }
     }
     proto::WriteRedundantVarInt<kSpread>(
-        static_cast<uint32_t>(out - event - 1 - proto::kMessageLengthFieldSize), event + 1);
+        static_cast<uint32_t>(out - event_body), event_body - proto::kMessageLengthFieldSize);
     return out;
   }
 
