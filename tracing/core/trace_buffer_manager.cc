@@ -232,15 +232,23 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   // Polls go on while each finds the writers still streaming (a flush in between, such as a
   // waiting writer's, does not end them). The one that finds less ends them and leaves what it
   // found to the delayed flush, which is on its way whenever anything is pending; the next
-  // crossing of the threshold posts an immediate flush again.
+  // crossing of the threshold posts an immediate flush again. So does a poll that finds more than
+  // the whole region returned since the previous one: the writers outrun the polls and had to
+  // wait for chunks, and the flushes posted at the threshold serve them sooner; immediate flushes
+  // start no polls for a while.
   const uint64_t streamed = kind == FlushKind::kPoll ? bytes_since_poll_ : bytes_pending_commit_;
   const bool streaming = streamed * kCommitPollShare >= layout_.size;
-  if (kind == FlushKind::kPoll && !streaming) {
+  const bool outrun = streamed > layout_.size;
+  if (kind == FlushKind::kPoll && (!streaming || outrun)) {
+    if (outrun)
+      polls_outrun_until_ns_ = GetMonotonicTimeNs() + uint64_t{kCommitPollsOutrunUs} * 1000;
     commit_poll_armed_ = false;
     return;
   }
-  const bool poll_next = streaming && (kind == FlushKind::kPoll ||
-                                       (kind == FlushKind::kImmediate && !commit_poll_armed_));
+  const bool poll_next =
+      streaming && (kind == FlushKind::kPoll ||
+                    (kind == FlushKind::kImmediate && !commit_poll_armed_ &&
+                     GetMonotonicTimeNs() >= polls_outrun_until_ns_));
   if (poll_next) {
     commit_poll_armed_ = true;
     bytes_since_poll_ = 0;

@@ -135,9 +135,12 @@ class TraceSharedBufferManager {
   // While writers stream, the task runner polls for what they returned instead of being woken by
   // them: an immediate flush that takes at least 1/kCommitPollShare of the region looks again
   // kCommitPollUs later, and so does each poll after at least that much was returned since the
-  // previous one. Meanwhile a writer crossing the threshold posts nothing.
+  // previous one. Meanwhile a writer crossing the threshold posts nothing. A poll after more than
+  // the whole region was returned ends the polling: the writers outran it, and for the next
+  // kCommitPollsOutrunUs they are served by flushes posted at the threshold.
   static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollShare = 16;
+  static constexpr uint32_t kCommitPollsOutrunUs = 200;
 
  private:
   enum class FlushKind {
@@ -191,6 +194,8 @@ class TraceSharedBufferManager {
   bool immediate_flush_posted_ = false;
   // A poll is on its way to the task runner: it takes what crosses the threshold.
   bool commit_poll_armed_ = false;
+  // Until then, immediate flushes start no polls: the last ones were outrun.
+  uint64_t polls_outrun_until_ns_ = 0;
   struct Reservation {
     bool bound = false;
     uint16_t buffer_id = 0;

@@ -449,86 +449,135 @@ class CountingRunner : public EventLoopTaskRunner {
   int fine_posts = 0;
 };
 
-// While chunks stream in, the task runner polls for them and a writer crossing the threshold posts
-// nothing. A poll that finds the stream slowed down ends the polling: what it left goes with the
-// delayed flush, and the next crossing of the threshold posts again.
-TEST(TraceWriterTest, StreamingChunksArePolledFor) {
+// A bound manager over 64 pages whose task runner runs on the test's thread with a fake clock;
+// the test returns chunks as a writer would.
+struct PolledProducer {
   using Manager = TraceSharedBufferManager;
-  ::tracing::testing::FakeClock clock(1000);
-  auto region = SharedMemoryRegion::Create(64 * kPage);
-  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
-  RecordingLink link(&manager->layout(), /*free_chunks=*/true);
-  CountingRunner runner;
-  runner.RunUntilIdle();  // the test's thread runs the runner
-  manager->BindToLink(&link, &runner);
-  const uint64_t chunk_size = manager->layout().chunk_sizes[manager->chunk_layout()];
-  auto chunks_for = [&](uint64_t bytes) { return (bytes + chunk_size - 1) / chunk_size; };
-  const uint64_t at_once = chunks_for(manager->layout().size * Manager::kCommitAtOncePercent / 100);
-  const uint64_t streaming = chunks_for(manager->layout().size / Manager::kCommitPollShare);
-  PatchList patches;
-  auto return_chunks = [&](uint64_t count) {
+  PolledProducer()
+      : region(SharedMemoryRegion::Create(64 * kPage)),
+        manager(CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal)),
+        link(&manager->layout(), /*free_chunks=*/true) {
+    runner.RunUntilIdle();  // the test's thread runs the runner
+    manager->BindToLink(&link, &runner);
+  }
+  // The chunks it takes to reach `bytes`.
+  uint64_t ChunksFor(uint64_t bytes) const {
+    const uint64_t chunk_size = manager->layout().chunk_sizes[manager->chunk_layout()];
+    return (bytes + chunk_size - 1) / chunk_size;
+  }
+  void ReturnChunks(uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
       ChunkView chunk = manager->GetNewChunk(kChunkPolicyDrop);
       ASSERT_TRUE(chunk.is_valid());
       manager->ReturnChunk(chunk, /*writer_id=*/1, /*target=*/1, &patches);
     }
-  };
-  auto commits = [&] {
+  }
+  std::vector<size_t> Commits() const {
     std::vector<size_t> sizes;
     for (const CommitRequest& commit : link.commits)
       sizes.push_back(commit.chunks_to_move.size());
     return sizes;
-  };
-  auto next_poll = [&] {
+  }
+  void NextPoll() {
     clock.AdvanceUs(Manager::kCommitPollUs);
     runner.RunUntilIdle();
-  };
+  }
 
-  return_chunks(at_once - 1);
-  EXPECT_EQ(runner.posts, 0);
-  return_chunks(1);
-  EXPECT_EQ(runner.posts, 1);  // the immediate flush
-  runner.RunUntilIdle();
-  EXPECT_EQ(commits(), (std::vector<size_t>{at_once}));
-  EXPECT_EQ(runner.fine_posts, 1);
+  ::tracing::testing::FakeClock clock{1000};
+  std::unique_ptr<SharedMemoryRegion> region;
+  std::unique_ptr<TraceSharedBufferManager> manager;
+  RecordingLink link;
+  CountingRunner runner;
+  PatchList patches;
+  const uint64_t at_once = ChunksFor(64 * kPage * Manager::kCommitAtOncePercent / 100);
+  const uint64_t streaming = ChunksFor(64 * kPage / Manager::kCommitPollShare);
+};
+
+// While chunks stream in, the task runner polls for them and a writer crossing the threshold posts
+// nothing. A poll that finds the stream slowed down ends the polling: what it left goes with the
+// delayed flush, and the next crossing of the threshold posts again.
+TEST(TraceWriterTest, StreamingChunksArePolledFor) {
+  using Manager = TraceSharedBufferManager;
+  PolledProducer p;
+  const uint64_t at_once = p.at_once, streaming = p.streaming;
+
+  p.ReturnChunks(at_once - 1);
+  EXPECT_EQ(p.runner.posts, 0);
+  p.ReturnChunks(1);
+  EXPECT_EQ(p.runner.posts, 1);  // the immediate flush
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once}));
+  EXPECT_EQ(p.runner.fine_posts, 1);
 
   // Past the threshold again: the armed poll takes it, not before it is due.
-  return_chunks(at_once + 3);
-  EXPECT_EQ(runner.posts, 1);
-  clock.AdvanceUs(Manager::kCommitPollUs - 1);
-  runner.RunUntilIdle();
-  EXPECT_EQ(commits().size(), 1u);
-  clock.AdvanceUs(1);
-  runner.RunUntilIdle();
-  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3}));
-  EXPECT_EQ(runner.fine_posts, 2);
+  p.ReturnChunks(at_once + 3);
+  EXPECT_EQ(p.runner.posts, 1);
+  p.clock.AdvanceUs(Manager::kCommitPollUs - 1);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits().size(), 1u);
+  p.clock.AdvanceUs(1);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3}));
+  EXPECT_EQ(p.runner.fine_posts, 2);
 
   // Chunks a flush took meanwhile (a waiting writer's) still count as the stream; a poll after
   // fewer ends the polling.
-  return_chunks(streaming);
-  manager->FlushPendingCommits();
-  next_poll();
-  return_chunks(streaming - 1);
-  next_poll();
-  next_poll();
-  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming}));
-  EXPECT_EQ(runner.fine_posts, 3);
-  EXPECT_EQ(runner.posts, 1);
+  p.ReturnChunks(streaming);
+  p.manager->FlushPendingCommits();
+  p.NextPoll();
+  p.ReturnChunks(streaming - 1);
+  p.NextPoll();
+  p.NextPoll();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3, streaming}));
+  EXPECT_EQ(p.runner.fine_posts, 3);
+  EXPECT_EQ(p.runner.posts, 1);
 
   // What it left goes with the delayed flush, and crossing the threshold posts again.
-  clock.AdvanceMs(Manager::kCommitDelayMs);
-  runner.RunUntilIdle();
-  EXPECT_EQ(commits(), (std::vector<size_t>{at_once, at_once + 3, streaming, streaming - 1}));
-  return_chunks(at_once);
-  EXPECT_EQ(runner.posts, 2);
-  runner.RunUntilIdle();
-  EXPECT_EQ(commits().size(), 5u);
-  EXPECT_EQ(runner.fine_posts, 4);
+  p.clock.AdvanceMs(Manager::kCommitDelayMs);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3, streaming, streaming - 1}));
+  p.ReturnChunks(at_once);
+  EXPECT_EQ(p.runner.posts, 2);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits().size(), 5u);
+  EXPECT_EQ(p.runner.fine_posts, 4);
 
   // A poll armed when the manager goes does nothing.
-  manager.reset();
-  next_poll();
-  EXPECT_EQ(commits().size(), 5u);
+  p.manager.reset();
+  p.NextPoll();
+  EXPECT_EQ(p.Commits().size(), 5u);
+}
+
+// Writers that return more than the whole region between two polls (waiting for chunks, which
+// their own flushes freed) outrun the polls: that poll ends them, and for a while immediate
+// flushes at the threshold start none.
+TEST(TraceWriterTest, PollsOutrunByTheWritersStopForAWhile) {
+  using Manager = TraceSharedBufferManager;
+  PolledProducer p;
+  p.ReturnChunks(p.at_once);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 1);
+
+  p.ReturnChunks(p.at_once);
+  p.manager->FlushPendingCommits();
+  p.ReturnChunks(p.at_once);
+  p.manager->FlushPendingCommits();
+  EXPECT_EQ(p.runner.posts, 1);  // the poll was armed
+  p.NextPoll();
+  EXPECT_EQ(p.runner.fine_posts, 1);
+
+  // Within the pause the threshold posts, and the immediate flush starts no poll.
+  p.ReturnChunks(p.at_once);
+  EXPECT_EQ(p.runner.posts, 2);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 1);
+  p.clock.AdvanceUs(Manager::kCommitPollsOutrunUs);
+  p.ReturnChunks(p.at_once);
+  EXPECT_EQ(p.runner.posts, 3);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 2);
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.at_once, p.at_once,
+                                              p.at_once}));
 }
 
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
