@@ -245,10 +245,18 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     commit_poll_armed_ = false;
     return;
   }
-  const bool poll_next =
-      streaming && (kind == FlushKind::kPoll ||
-                    (kind == FlushKind::kImmediate && !commit_poll_armed_ &&
-                     GetMonotonicTimeNs() >= polls_outrun_until_ns_));
+  // An immediate flush starts polling only when it follows the previous one closely: writers that
+  // cross the threshold that often would pay for a wake-up more often than the polls cost the task
+  // runner. Slower writers are woken for as before, with no poll after.
+  bool start_polls = false;
+  if (kind == FlushKind::kImmediate) {
+    const uint64_t now = GetMonotonicTimeNs();
+    start_polls = !commit_poll_armed_ && now >= polls_outrun_until_ns_ &&
+                  last_immediate_flush_ns_ != 0 &&
+                  now - last_immediate_flush_ns_ <= uint64_t{kCommitPollsAfterUs} * 1000;
+    last_immediate_flush_ns_ = now;
+  }
+  const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls);
   if (poll_next) {
     commit_poll_armed_ = true;
     bytes_since_poll_ = 0;

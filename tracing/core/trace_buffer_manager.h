@@ -132,14 +132,17 @@ class TraceSharedBufferManager {
   // region pending commit (in per cent) at which they are committed at once.
   static constexpr uint32_t kCommitDelayMs = 100;
   static constexpr uint32_t kCommitAtOncePercent = 50;
-  // While writers stream, the task runner polls for what they returned instead of being woken by
-  // them: an immediate flush that takes at least 1/kCommitPollShare of the region looks again
-  // kCommitPollUs later, and so does each poll after at least that much was returned since the
-  // previous one. Meanwhile a writer crossing the threshold posts nothing. A poll after more than
-  // the whole region was returned ends the polling: the writers outran it, and for the next
-  // kCommitPollsOutrunUs they are served by flushes posted at the threshold.
+  // While writers stream fast, the task runner polls for what they returned instead of being woken
+  // by them: an immediate flush that comes within kCommitPollsAfterUs of the previous one (writers
+  // that would otherwise pay for over 10,000 wake-ups a second) looks again kCommitPollUs later, and
+  // so does each poll after at least 1/kCommitPollShare of the region was returned since the
+  // previous one (below that, a wake-up at the threshold costs less than the polls). Meanwhile a
+  // writer crossing the threshold posts nothing. A poll after more than the whole region was
+  // returned ends the polling: the writers outran it, and for the next kCommitPollsOutrunUs they
+  // are served by flushes posted at the threshold.
   static constexpr uint32_t kCommitPollUs = 15;
-  static constexpr uint32_t kCommitPollShare = 16;
+  static constexpr uint32_t kCommitPollsAfterUs = 100;
+  static constexpr uint32_t kCommitPollShare = 4;
   static constexpr uint32_t kCommitPollsOutrunUs = 200;
 
  private:
@@ -196,6 +199,8 @@ class TraceSharedBufferManager {
   bool commit_poll_armed_ = false;
   // Until then, immediate flushes start no polls: the last ones were outrun.
   uint64_t polls_outrun_until_ns_ = 0;
+  // When the last immediate flush ran (0: none yet).
+  uint64_t last_immediate_flush_ns_ = 0;
   struct Reservation {
     bool bound = false;
     uint16_t buffer_id = 0;

@@ -482,6 +482,13 @@ struct PolledProducer {
     clock.AdvanceUs(Manager::kCommitPollUs);
     runner.RunUntilIdle();
   }
+  // Two threshold crossings close together: the second immediate flush starts the polling.
+  void StartPolling() {
+    ReturnChunks(at_once);
+    runner.RunUntilIdle();
+    ReturnChunks(at_once);
+    runner.RunUntilIdle();
+  }
 
   ::tracing::testing::FakeClock clock{1000};
   std::unique_ptr<SharedMemoryRegion> region;
@@ -493,31 +500,49 @@ struct PolledProducer {
   const uint64_t streaming = ChunksFor(64 * kPage / Manager::kCommitPollShare);
 };
 
-// While chunks stream in, the task runner polls for them and a writer crossing the threshold posts
-// nothing. A poll that finds the stream slowed down ends the polling: what it left goes with the
-// delayed flush, and the next crossing of the threshold posts again.
+// While chunks stream in fast, the task runner polls for them and a writer crossing the threshold
+// posts nothing. Immediate flushes further apart start no polling. A poll that finds the stream
+// slowed down ends the polling: what it left goes with the delayed flush, and the next crossing of
+// the threshold posts again.
 TEST(TraceWriterTest, StreamingChunksArePolledFor) {
   using Manager = TraceSharedBufferManager;
   PolledProducer p;
   const uint64_t at_once = p.at_once, streaming = p.streaming;
+  auto commits = [&](std::vector<size_t> tail) {
+    std::vector<size_t> sizes(3, at_once);
+    sizes.insert(sizes.end(), tail.begin(), tail.end());
+    return sizes;
+  };
 
+  // A first crossing, and one later than kCommitPollsAfterUs: woken for each, no polling.
   p.ReturnChunks(at_once - 1);
   EXPECT_EQ(p.runner.posts, 0);
   p.ReturnChunks(1);
   EXPECT_EQ(p.runner.posts, 1);  // the immediate flush
   p.runner.RunUntilIdle();
   EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once}));
+  p.clock.AdvanceUs(Manager::kCommitPollsAfterUs + 1);
+  p.ReturnChunks(at_once);
+  EXPECT_EQ(p.runner.posts, 2);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 0);
+  // One within it: the immediate flush arms a poll.
+  p.clock.AdvanceUs(Manager::kCommitPollsAfterUs);
+  p.ReturnChunks(at_once);
+  EXPECT_EQ(p.runner.posts, 3);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.Commits(), commits({}));
   EXPECT_EQ(p.runner.fine_posts, 1);
 
   // Past the threshold again: the armed poll takes it, not before it is due.
   p.ReturnChunks(at_once + 3);
-  EXPECT_EQ(p.runner.posts, 1);
+  EXPECT_EQ(p.runner.posts, 3);
   p.clock.AdvanceUs(Manager::kCommitPollUs - 1);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits().size(), 1u);
+  EXPECT_EQ(p.Commits().size(), 3u);
   p.clock.AdvanceUs(1);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3}));
+  EXPECT_EQ(p.Commits(), commits({at_once + 3}));
   EXPECT_EQ(p.runner.fine_posts, 2);
 
   // Chunks a flush took meanwhile (a waiting writer's) still count as the stream; a poll after
@@ -528,24 +553,29 @@ TEST(TraceWriterTest, StreamingChunksArePolledFor) {
   p.ReturnChunks(streaming - 1);
   p.NextPoll();
   p.NextPoll();
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3, streaming}));
+  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming}));
   EXPECT_EQ(p.runner.fine_posts, 3);
-  EXPECT_EQ(p.runner.posts, 1);
+  EXPECT_EQ(p.runner.posts, 3);
 
-  // What it left goes with the delayed flush, and crossing the threshold posts again.
+  // What it left goes with the delayed flush, and crossing the threshold posts again (long after
+  // the last immediate flush: no polling).
   p.clock.AdvanceMs(Manager::kCommitDelayMs);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{at_once, at_once + 3, streaming, streaming - 1}));
+  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming, streaming - 1}));
   p.ReturnChunks(at_once);
-  EXPECT_EQ(p.runner.posts, 2);
+  EXPECT_EQ(p.runner.posts, 4);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits().size(), 5u);
-  EXPECT_EQ(p.runner.fine_posts, 4);
+  EXPECT_EQ(p.Commits().size(), 7u);
+  EXPECT_EQ(p.runner.fine_posts, 3);
 
   // A poll armed when the manager goes does nothing.
+  p.ReturnChunks(at_once);
+  p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 4);
+  EXPECT_EQ(p.Commits().size(), 8u);
   p.manager.reset();
   p.NextPoll();
-  EXPECT_EQ(p.Commits().size(), 5u);
+  EXPECT_EQ(p.Commits().size(), 8u);
 }
 
 // Writers that return more than the whole region between two polls (waiting for chunks, which
@@ -554,30 +584,28 @@ TEST(TraceWriterTest, StreamingChunksArePolledFor) {
 TEST(TraceWriterTest, PollsOutrunByTheWritersStopForAWhile) {
   using Manager = TraceSharedBufferManager;
   PolledProducer p;
-  p.ReturnChunks(p.at_once);
-  p.runner.RunUntilIdle();
+  p.StartPolling();
   EXPECT_EQ(p.runner.fine_posts, 1);
 
   p.ReturnChunks(p.at_once);
   p.manager->FlushPendingCommits();
   p.ReturnChunks(p.at_once);
   p.manager->FlushPendingCommits();
-  EXPECT_EQ(p.runner.posts, 1);  // the poll was armed
+  EXPECT_EQ(p.runner.posts, 2);  // the poll was armed
   p.NextPoll();
   EXPECT_EQ(p.runner.fine_posts, 1);
 
   // Within the pause the threshold posts, and the immediate flush starts no poll.
   p.ReturnChunks(p.at_once);
-  EXPECT_EQ(p.runner.posts, 2);
-  p.runner.RunUntilIdle();
-  EXPECT_EQ(p.runner.fine_posts, 1);
-  p.clock.AdvanceUs(Manager::kCommitPollsOutrunUs);
-  p.ReturnChunks(p.at_once);
   EXPECT_EQ(p.runner.posts, 3);
   p.runner.RunUntilIdle();
+  EXPECT_EQ(p.runner.fine_posts, 1);
+  // After it, two crossings close together start polling again.
+  p.clock.AdvanceUs(Manager::kCommitPollsOutrunUs);
+  p.StartPolling();
+  EXPECT_EQ(p.runner.posts, 5);
   EXPECT_EQ(p.runner.fine_posts, 2);
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.at_once, p.at_once,
-                                              p.at_once}));
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>(7, p.at_once)));
 }
 
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
