@@ -24,9 +24,19 @@ CpuFeatures ReadCpuFeatures() {
     cpu.family = (eax >> 8) & 0xf;
     if (cpu.family == 0xf)
       cpu.family += (eax >> 20) & 0xff;
+    cpu.leaf1_ecx = ecx;
+    cpu.leaf1_edx = edx;
   }
-  if (max_leaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+  if (max_leaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    cpu.leaf7_ebx = ebx;
     cpu.bmi2 = (ebx & bit_BMI2) != 0;
+  }
+  // XGETBV exists only when the system uses XSAVE.
+  if ((cpu.leaf1_ecx & bit_OSXSAVE) != 0) {
+    uint32_t low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    cpu.xgetbv0 = (static_cast<uint64_t>(high) << 32) | low;
+  }
   if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx))
     cpu.lzcnt = (ecx & bit_LZCNT) != 0;
 #endif

@@ -4,6 +4,7 @@
 #ifndef BRONTILE_BASE_SYSTEM_CPU_FEATURES_H_
 #define BRONTILE_BASE_SYSTEM_CPU_FEATURES_H_
 
+#include <cstdint>
 #include <string_view>
 
 namespace base {
@@ -13,6 +14,12 @@ struct CpuFeatures {
   unsigned family = 0;   // with the extended family added in
   bool bmi2 = false;     // pdep, pext, bzhi, shlx and the rest
   bool lzcnt = false;    // lzcnt (the kernel's "abm")
+  // The registers other feature tests read: CPUID leaf 1 ECX and EDX, leaf 7 (sub-leaf 0) EBX, and
+  // XGETBV(0) (read only when the system enables XSAVE; 0 otherwise).
+  uint32_t leaf1_ecx = 0;
+  uint32_t leaf1_edx = 0;
+  uint32_t leaf7_ebx = 0;
+  uint64_t xgetbv0 = 0;
 };
 
 // This machine's, read on first use. All zero off x86-64.

@@ -1,10 +1,9 @@
 #include "graphics/core/cpu_features.h"
 
-#include <cpuid.h>
-
 #include <mutex>
 #include <new>
 
+#include "base/system/cpu_features.h"
 #include "graphics/core/row_routines.h"
 #include "graphics/raster/pipeline_stages.h"
 
@@ -51,20 +50,8 @@ uint32_t ComputeProcessorFeatureWord(const CpuidValues& v) {
 }
 
 CpuidValues ReadCpuidValues() {
-  CpuidValues values;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-    values.leaf1_ecx = ecx;
-    values.leaf1_edx = edx;
-  }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) values.leaf7_ebx = ebx;
-  // XGETBV exists only when the system uses XSAVE.
-  if ((values.leaf1_ecx >> 27) & 1u) {
-    uint32_t low = 0, high = 0;
-    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    values.xgetbv0 = (static_cast<uint64_t>(high) << 32) | low;
-  }
-  return values;
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  return {cpu.leaf1_ecx, cpu.leaf1_edx, cpu.leaf7_ebx, cpu.xgetbv0};
 }
 
 uint32_t GetProcessorFeatures() {
