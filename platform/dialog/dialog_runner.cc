@@ -355,24 +355,45 @@ bool ParseMessageBoxAnswer(std::string_view text, bool initially_checked, Messag
   return true;
 }
 
-bool RunOpenDialog(const FileDialogRequest& request, OpenDialogAnswer* answer) {
-  answer->accepted = false;
-  answer->paths.clear();
+namespace {
+
+// Shows a file dialog with the back end of the moment: the agent's answer text goes to `text`,
+// zenity's chosen paths to `paths`. The back end that answered, kNone when none did.
+DialogBackEnd RunFileDialog(const FileDialogRequest& request, bool save, std::string* text,
+                            std::vector<std::string>* paths) {
   ChildOutcome outcome;
   switch (GetDialogBackEnd()) {
     case DialogBackEnd::kAgent: {
-      const std::string input = OpenDialogRequestToJson(request);
-      if (!RunChild({Variable(kAgentVariable)}, &input, nullptr, &outcome) || outcome.exit_code != 0) return false;
-      return ParseOpenDialogAnswer(outcome.output, answer);
+      const std::string input = save ? SaveDialogRequestToJson(request) : OpenDialogRequestToJson(request);
+      if (!RunChild({Variable(kAgentVariable)}, &input, nullptr, &outcome) || outcome.exit_code != 0) break;
+      *text = std::move(outcome.output);
+      return DialogBackEnd::kAgent;
     }
-    case DialogBackEnd::kZenity: {
-      if (!RunChild(ZenityFileArguments(request, false), nullptr, nullptr, &outcome)) return false;
-      std::vector<std::string> paths;
-      if (!ParseZenityPaths(outcome, &paths)) return false;
+    case DialogBackEnd::kZenity:
+      if (!RunChild(ZenityFileArguments(request, save), nullptr, nullptr, &outcome) ||
+          !ParseZenityPaths(outcome, paths))
+        break;
+      return DialogBackEnd::kZenity;
+    case DialogBackEnd::kNone:
+      break;
+  }
+  return DialogBackEnd::kNone;
+}
+
+}  // namespace
+
+bool RunOpenDialog(const FileDialogRequest& request, OpenDialogAnswer* answer) {
+  answer->accepted = false;
+  answer->paths.clear();
+  std::string text;
+  std::vector<std::string> paths;
+  switch (RunFileDialog(request, false, &text, &paths)) {
+    case DialogBackEnd::kAgent:
+      return ParseOpenDialogAnswer(text, answer);
+    case DialogBackEnd::kZenity:
       answer->accepted = true;
       answer->paths = std::move(paths);
       return true;
-    }
     case DialogBackEnd::kNone:
       break;
   }
@@ -382,21 +403,16 @@ bool RunOpenDialog(const FileDialogRequest& request, OpenDialogAnswer* answer) {
 bool RunSaveDialog(const FileDialogRequest& request, SaveDialogAnswer* answer) {
   answer->accepted = false;
   answer->path.clear();
-  ChildOutcome outcome;
-  switch (GetDialogBackEnd()) {
-    case DialogBackEnd::kAgent: {
-      const std::string input = SaveDialogRequestToJson(request);
-      if (!RunChild({Variable(kAgentVariable)}, &input, nullptr, &outcome) || outcome.exit_code != 0) return false;
-      return ParseSaveDialogAnswer(outcome.output, answer);
-    }
-    case DialogBackEnd::kZenity: {
-      if (!RunChild(ZenityFileArguments(request, true), nullptr, nullptr, &outcome)) return false;
-      std::vector<std::string> paths;
-      if (!ParseZenityPaths(outcome, &paths) || paths.size() != 1) return false;
+  std::string text;
+  std::vector<std::string> paths;
+  switch (RunFileDialog(request, true, &text, &paths)) {
+    case DialogBackEnd::kAgent:
+      return ParseSaveDialogAnswer(text, answer);
+    case DialogBackEnd::kZenity:
+      if (paths.size() != 1) return false;
       answer->accepted = true;
       answer->path = std::move(paths.front());
       return true;
-    }
     case DialogBackEnd::kNone:
       break;
   }

@@ -18,25 +18,24 @@
 namespace runtime {
 namespace {
 
-// The first argument as message-box options; raises the argument error when it is not one.
-bool GetMessageBoxSettings(ScriptArguments* args, MessageBoxSettings* settings) {
-  InitMessageBoxSettings(settings);
+// The first argument as dialog options, read by `read` into a record made by `init`; raises the
+// argument error when it is not an options object.
+template <typename Settings>
+bool GetSettings(ScriptArguments* args, Settings* settings, void (*init)(Settings*),
+                 bool (*read)(v8::Isolate*, v8::Local<v8::Value>, Settings*)) {
+  init(settings);
   v8::Local<v8::Value> value;
-  if (!args->GetNext(&value) || !ScriptToMessageBoxSettings(args->isolate(), value, settings)) {
+  if (!args->GetNext(&value) || !read(args->isolate(), value, settings)) {
     args->ThrowArgumentsConversionError();
     return false;
   }
   return true;
 }
-
+bool GetMessageBoxSettings(ScriptArguments* args, MessageBoxSettings* settings) {
+  return GetSettings(args, settings, &InitMessageBoxSettings, &ScriptToMessageBoxSettings);
+}
 bool GetFileDialogSettings(ScriptArguments* args, FileDialogSettings* settings) {
-  InitFileDialogSettings(settings);
-  v8::Local<v8::Value> value;
-  if (!args->GetNext(&value) || !ScriptToFileDialogSettings(args->isolate(), value, settings)) {
-    args->ThrowArgumentsConversionError();
-    return false;
-  }
-  return true;
+  return GetSettings(args, settings, &InitFileDialogSettings, &ScriptToFileDialogSettings);
 }
 
 void ResolveMessageBoxPromise(ScriptPromise promise, int32_t button_index, bool checkbox_checked) {

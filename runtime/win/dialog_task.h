@@ -5,6 +5,7 @@
 #define BRONTILE_RUNTIME_WIN_DIALOG_TASK_H_
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/functional/callback.h"
@@ -36,33 +37,37 @@ inline std::shared_ptr<base::SingleThreadTaskRunner> CreateDialogTaskRunner() {
   return base::CreateSingleThreadTaskRunner(base::kDedicatedThreadMode);
 }
 
-// Runs `task` on a new dialog thread, then `reply` with its result on the UI thread.
+// Runs `task` on a new dialog thread, then `reply` with its result on the UI thread. A reply that
+// cannot reach the UI thread any more (the process is ending) is left undone and undestroyed: it
+// holds script handles that only the UI thread may release.
 template <typename Result>
 void RunDialogTaskWithReply(base::BoundCallback<Result()> task, base::BoundCallback<void(Result)> reply) {
   CHECK(task && reply);
+  struct PendingReply {
+    std::shared_ptr<base::SingleThreadTaskRunner> runner;
+    base::BoundCallback<void(Result)> reply;
+    ScriptLoopHold hold;
+    std::optional<Result> result;
+  };
   std::shared_ptr<base::SingleThreadTaskRunner> runner = CreateDialogTaskRunner();
   base::SingleThreadTaskRunner* dialog_thread = runner.get();
-  ScriptLoopHold hold;
+  auto* pending = new PendingReply{std::move(runner), std::move(reply), ScriptLoopHold(), std::nullopt};
   dialog_thread->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](std::shared_ptr<base::SingleThreadTaskRunner> runner, base::BoundCallback<Result()> task,
-             base::BoundCallback<void(Result)> reply, ScriptLoopHold hold) {
-            Result result = std::move(task).Run();
+          [](base::BoundCallback<Result()> task, PendingReply* pending) {
+            pending->result.emplace(std::move(task).Run());
             std::shared_ptr<base::SingleThreadTaskRunner> ui = base::GetBrowserThreadTaskRunner();
-            CHECK(ui) << "a dialog's reply needs the UI thread";
-            ui->PostTask(base::SourceLocation::Current(),
-                         base::BindOnce(
-                             [](std::shared_ptr<base::SingleThreadTaskRunner> runner,
-                                base::BoundCallback<void(Result)> reply, ScriptLoopHold hold, Result result) {
-                               std::move(reply).Run(std::move(result));
-                               { ScriptLoopHold done = std::move(hold); }
-                               // The dialog's thread ends after its reply.
-                               runner.reset();
-                             },
-                             std::move(runner), std::move(reply), std::move(hold), std::move(result)));
+            if (!ui) return;
+            ui->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                              [](PendingReply* pending) {
+                                                                std::move(pending->reply).Run(std::move(*pending->result));
+                                                                // The dialog's thread ends after its reply.
+                                                                delete pending;
+                                                              },
+                                                              pending));
           },
-          std::move(runner), std::move(task), std::move(reply), std::move(hold)));
+          std::move(task), pending));
 }
 
 // The system window of a native window; 0 for none.

@@ -143,42 +143,39 @@ void ResolveSaveDialogPromise(ScriptPromise promise, bool accepted, const base::
   ResolveScriptPromiseWithDictionary(promise, &resolved, result);
 }
 
-void ShowOpenDialogAsync(const FileDialogSettings& settings, ScriptPromise promise) {
+namespace {
+
+// Runs the blocking dialog on a copy of the settings on a thread of its own, and resolves the
+// promise with its result on the UI thread.
+template <typename Result, typename Output, Output Result::*kOutput>
+void ShowFileDialogAsync(const FileDialogSettings& settings, ScriptPromise promise,
+                         bool (*show)(const FileDialogSettings&, Output*),
+                         void (*resolve)(ScriptPromise, bool, const Output&)) {
   FileDialogSettings copy;
   CopyFileDialogSettings(&copy, settings);
-  RunDialogTaskWithReply<OpenDialogResult>(
+  RunDialogTaskWithReply<Result>(
       base::BindOnce(
-          [](FileDialogSettings settings) {
-            OpenDialogResult result;
-            result.accepted = ShowOpenDialogSync(settings, &result.paths);
+          [](bool (*show)(const FileDialogSettings&, Output*), FileDialogSettings settings) {
+            Result result;
+            result.accepted = show(settings, &(result.*kOutput));
             DestroyFileDialogSettings(&settings);
             return result;
           },
-          std::move(copy)),
-      base::BindOnce(
-          [](ScriptPromise promise, OpenDialogResult result) {
-            ResolveOpenDialogPromise(std::move(promise), result.accepted, result.paths);
-          },
-          std::move(promise)));
+          show, std::move(copy)),
+      base::BindOnce([](void (*resolve)(ScriptPromise, bool, const Output&), ScriptPromise promise,
+                        Result result) { resolve(std::move(promise), result.accepted, result.*kOutput); },
+                     resolve, std::move(promise)));
+}
+
+}  // namespace
+
+void ShowOpenDialogAsync(const FileDialogSettings& settings, ScriptPromise promise) {
+  ShowFileDialogAsync<OpenDialogResult, std::vector<base::FilePath>, &OpenDialogResult::paths>(
+      settings, std::move(promise), &ShowOpenDialogSync, &ResolveOpenDialogPromise);
 }
 
 void ShowSaveDialogAsync(const FileDialogSettings& settings, ScriptPromise promise) {
-  FileDialogSettings copy;
-  CopyFileDialogSettings(&copy, settings);
-  RunDialogTaskWithReply<SaveDialogResult>(
-      base::BindOnce(
-          [](FileDialogSettings settings) {
-            SaveDialogResult result;
-            result.accepted = ShowSaveDialogSync(settings, &result.path);
-            DestroyFileDialogSettings(&settings);
-            return result;
-          },
-          std::move(copy)),
-      base::BindOnce(
-          [](ScriptPromise promise, SaveDialogResult result) {
-            ResolveSaveDialogPromise(std::move(promise), result.accepted, result.path);
-          },
-          std::move(promise)));
+  ShowFileDialogAsync<SaveDialogResult, base::FilePath, &SaveDialogResult::path>(settings, std::move(promise), &ShowSaveDialogSync, &ResolveSaveDialogPromise);
 }
 
 }  // namespace runtime
