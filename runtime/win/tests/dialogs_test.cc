@@ -16,6 +16,8 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "base/threading/waitable_event.h"
+#include "graphics/core/bitmap.h"
+#include "graphics/core/image_description.h"
 #include "platform/dialog/dialog_runner.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/win/file_dialogs.h"
@@ -391,6 +393,24 @@ TEST_F(DialogTest, TextsIconAndCheckBoxOfTheMessageBox) {
     EXPECT_EQ(result.button_index, 9) << answer;
     EXPECT_FALSE(result.checkbox_checked) << answer;
   }
+}
+
+TEST_F(DialogTest, CustomIconIsAPngFileWhileTheBoxShows) {
+  graphics::Bitmap bitmap;
+  ASSERT_TRUE(graphics::TryAllocBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(16, 16, graphics::kNative32ColorType, graphics::kPremulAlphaType), 0));
+  MessageBoxSettings settings;
+  settings.type = 3;
+  settings.icon = engine::image::ScaledImageSet::FromBitmap(bitmap, 1.0f);
+  Answer(R"({"button": 2})");
+  ShowMessageBoxSync(settings);
+  const std::vector<Json::Value> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json::Value& options = requests[0]["options"];
+  EXPECT_TRUE(options["flags"].asUInt() & platform::kBoxUseCustomIcon);
+  EXPECT_EQ(options["icon"].asInt(), 0);  // the image, not the type's icon
+  EXPECT_EQ(requests[0]["iconStart"].asString(), "89504e470d0a1a0a");
+  EXPECT_FALSE(base::PathExists(base::FilePath(options["iconFile"].asString())));
 }
 
 TEST_F(DialogTest, ErrorBoxIsAnErrorTypeBoxWithoutButtons) {
