@@ -12,6 +12,7 @@
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/dialog_task.h"
 #include "runtime/win/file_dialogs.h"
 #include "runtime/win/message_box.h"
 
@@ -38,7 +39,7 @@ bool GetFileDialogSettings(ScriptArguments* args, FileDialogSettings* settings) 
   return GetSettings(args, settings, &InitFileDialogSettings, &ScriptToFileDialogSettings);
 }
 
-void ResolveMessageBoxPromise(ScriptPromise promise, int32_t button_index, bool checkbox_checked) {
+void ResolveMessageBoxPromise(ScriptPromise promise, ScriptLoopHold, int32_t button_index, bool checkbox_checked) {
   v8::Isolate* isolate = promise.isolate();
   v8::HandleScope handles(isolate);
   v8::Context::Scope context_scope(promise.GetContext());
@@ -62,7 +63,8 @@ void RunMessageBox(ScriptArguments* args) {
   if (!GetMessageBoxSettings(args, &settings)) return;
   ScriptPromise promise(args->isolate());
   args->Return(v8::Local<v8::Value>(promise.GetHandle()));
-  ShowMessageBoxAsync(settings, base::BindOnce(&ResolveMessageBoxPromise, std::move(promise)));
+  ScriptLoopHold hold(args->isolate());
+  ShowMessageBoxAsync(settings, base::BindOnce(&ResolveMessageBoxPromise, std::move(promise), std::move(hold)));
   DestroyMessageBoxSettings(&settings);
 }
 

@@ -37,10 +37,8 @@ bool OnUiThread() {
 
 }  // namespace
 
-ScriptLoopHold::ScriptLoopHold() {
-  if (!OnUiThread()) return;
-  v8::Isolate* isolate = v8::Isolate::TryGetCurrent();
-  if (!isolate || !isolate->InContext()) return;
+ScriptLoopHold::ScriptLoopHold(v8::Isolate* isolate) {
+  if (!isolate || !OnUiThread() || !isolate->InContext()) return;
   uv_loop_t* loop = node::GetCurrentEventLoop(isolate);
   if (!loop) return;
   LoopKeeper*& keeper = Keepers()[loop];

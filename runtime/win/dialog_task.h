@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <v8.h>
+
 #include "base/functional/callback.h"
 #include "base/location.h"
 #include "base/logging.h"
@@ -19,11 +21,12 @@ namespace runtime {
 class NativeWindow;
 
 // While a dialog of the application's script is open, the script is not done: the holder keeps
-// the script runtime's loop alive from its making to its end, on the UI thread. Made where no
-// script runs (or off the UI thread), it holds nothing.
+// the loop of the isolate's current script environment alive from its making to its end, on the
+// UI thread. Made with no isolate (or off the UI thread), it holds nothing; one that ends off the
+// UI thread leaves the loop alone.
 class ScriptLoopHold {
  public:
-  ScriptLoopHold();
+  explicit ScriptLoopHold(v8::Isolate* isolate);
   ScriptLoopHold(ScriptLoopHold&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
   ScriptLoopHold& operator=(ScriptLoopHold&&) = delete;
   ~ScriptLoopHold();
@@ -46,12 +49,11 @@ void RunDialogTaskWithReply(base::BoundCallback<Result()> task, base::BoundCallb
   struct PendingReply {
     std::shared_ptr<base::SingleThreadTaskRunner> runner;
     base::BoundCallback<void(Result)> reply;
-    ScriptLoopHold hold;
     std::optional<Result> result;
   };
   std::shared_ptr<base::SingleThreadTaskRunner> runner = CreateDialogTaskRunner();
   base::SingleThreadTaskRunner* dialog_thread = runner.get();
-  auto* pending = new PendingReply{std::move(runner), std::move(reply), ScriptLoopHold(), std::nullopt};
+  auto* pending = new PendingReply{std::move(runner), std::move(reply), std::nullopt};
   dialog_thread->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(

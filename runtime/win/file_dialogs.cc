@@ -153,6 +153,7 @@ void ShowFileDialogAsync(const FileDialogSettings& settings, ScriptPromise promi
                          void (*resolve)(ScriptPromise, bool, const Output&)) {
   FileDialogSettings copy;
   CopyFileDialogSettings(&copy, settings);
+  ScriptLoopHold hold(promise.isolate());
   RunDialogTaskWithReply<Result>(
       base::BindOnce(
           [](bool (*show)(const FileDialogSettings&, Output*), FileDialogSettings settings) {
@@ -163,8 +164,8 @@ void ShowFileDialogAsync(const FileDialogSettings& settings, ScriptPromise promi
           },
           show, std::move(copy)),
       base::BindOnce([](void (*resolve)(ScriptPromise, bool, const Output&), ScriptPromise promise,
-                        Result result) { resolve(std::move(promise), result.accepted, result.*kOutput); },
-                     resolve, std::move(promise)));
+                        ScriptLoopHold, Result result) { resolve(std::move(promise), result.accepted, result.*kOutput); },
+                     resolve, std::move(promise), std::move(hold)));
 }
 
 }  // namespace
