@@ -24,14 +24,13 @@ constexpr char kCancelIdKey[] = "cancelId";
 constexpr char kNoLinkKey[] = "noLink";
 constexpr char kDetailKey[] = "detail";
 constexpr char kCheckboxLabelKey[] = "checkboxLabel";
-constexpr char kCheckboxCheckedKey[] = "checkboxChecked";
 constexpr char kIconKey[] = "icon";
 constexpr char kTextWidthKey[] = "textWidth";
 static_assert(std::string_view(kWindowKey).size() == 6 && std::string_view(kTitleKey).size() == 5 && std::string_view(kMessageKey).size() == 7 &&
               std::string_view(kSecurityScopedBookmarksKey).size() == 23);
 static_assert(std::string_view(kTypeKey).size() == 14 && std::string_view(kButtonsKey).size() == 7 && std::string_view(kIdKey).size() == 2 &&
               std::string_view(kDefaultIdKey).size() == 9 && std::string_view(kCancelIdKey).size() == 8 && std::string_view(kNoLinkKey).size() == 6 &&
-              std::string_view(kDetailKey).size() == 6 && std::string_view(kCheckboxLabelKey).size() == 13 && std::string_view(kCheckboxCheckedKey).size() == 15 &&
+              std::string_view(kDetailKey).size() == 6 && std::string_view(kCheckboxLabelKey).size() == 13 && std::string_view(kCheckboxTickedKey).size() == 14 &&
               std::string_view(kIconKey).size() == 4 && std::string_view(kTextWidthKey).size() == 9);
 
 }  // namespace
@@ -161,7 +160,7 @@ bool ScriptToMessageBoxSettings(v8::Isolate* isolate, v8::Local<v8::Value> value
   ScriptDictionaryGet(dictionary, kDetailKey, &out->detail);
   ScriptDictionaryGet(dictionary, kCheckboxLabelKey, &out->checkbox_label);
   ScriptDictionaryGet(dictionary, kNoLinkKey, &out->no_link);
-  ScriptDictionaryGet(dictionary, kCheckboxCheckedKey, &out->checkbox_checked);
+  ScriptDictionaryGet(dictionary, kCheckboxTickedKey, &out->checkbox_checked);
   v8::Local<v8::Value> icon;
   if (ScriptDictionaryGet(dictionary, kIconKey, &icon)) ScriptToMessageBoxIcon(isolate, icon, &out->icon);
   ScriptDictionaryGet(dictionary, kTextWidthKey, &out->text_width);

@@ -20,6 +20,9 @@ bool ScriptToFileDialogSettings(v8::Isolate* isolate, v8::Local<v8::Value> value
 // The options as the download item publishes them (no properties).
 v8::Local<v8::Object> FileDialogSettingsToScript(v8::Isolate* isolate, const FileDialogSettings& settings);
 bool ScriptToMessageBoxSettings(v8::Isolate* isolate, v8::Local<v8::Value> value, MessageBoxSettings* out);
+// The message-box options' key of the check box's initial state, and the key of its final state
+// in the asynchronous box's result.
+inline constexpr char kCheckboxTickedKey[] = "checkboxTicked";
 
 // All or nothing: `out` is replaced only when every element is a filter.
 bool ScriptToFileFilters(v8::Isolate* isolate, v8::Local<v8::Value> value, std::vector<FileFilter>* out);

@@ -66,6 +66,7 @@ function getFrameworkExports() {
   if (frameworkExports === null) {
     frameworkExports = {};
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+    frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
   }
   return frameworkExports;
 }

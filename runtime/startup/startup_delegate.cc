@@ -19,6 +19,7 @@
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
+#include "runtime/api/dialog_module.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -106,6 +107,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterWindowModule();
   RegisterPageWindowModule();
   RegisterProtocolModule();
+  RegisterDialogModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

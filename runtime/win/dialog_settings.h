@@ -21,20 +21,6 @@ struct FileFilter {
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
-// File-dialog properties, a bit set.
-enum FileDialogProperty : int32_t {
-  kOpenFile = 1 << 0,
-  kOpenDirectory = 1 << 1,
-  kMultiSelections = 1 << 2,
-  kCreateDirectory = 1 << 3,
-  kShowOverwriteConfirmation = 1 << 4,
-  kShowHiddenFiles = 1 << 5,
-  kPromptToCreate = 1 << 6,
-  kNoResolveAliases = 1 << 7,
-  kTreatPackageAsDirectory = 1 << 8,
-  kDontAddToRecent = 1 << 9,
-};
-
 // The defaults are the dialog's initial values.
 struct FileDialogSettings {
   NativeWindow* parent_window = nullptr;
@@ -44,6 +30,7 @@ struct FileDialogSettings {
   std::string name_field_label;
   base::FilePath default_path;
   std::vector<FileFilter> filters;
+  // Behaviour bits; what each means depends on the dialog (runtime/win/file_dialogs.h).
   int32_t properties = 0;
   bool shows_tag_field = true;
   bool force_detached = false;  // set by callers, never by script options
@@ -73,6 +60,11 @@ struct MessageBoxSettings {
 
 inline void InitFileDialogSettings(FileDialogSettings* settings) { *settings = FileDialogSettings(); }
 inline void InitMessageBoxSettings(MessageBoxSettings* settings) { *settings = MessageBoxSettings(); }
+// Member-wise copies (the icon by reference) and release of what a record owns.
+inline void CopyFileDialogSettings(FileDialogSettings* out, const FileDialogSettings& source) { *out = source; }
+inline void DestroyFileDialogSettings(FileDialogSettings* settings) { *settings = FileDialogSettings(); }
+inline void CopyMessageBoxSettings(MessageBoxSettings* out, const MessageBoxSettings& source) { *out = source; }
+inline void DestroyMessageBoxSettings(MessageBoxSettings* settings) { *settings = MessageBoxSettings(); }
 
 }  // namespace runtime
 

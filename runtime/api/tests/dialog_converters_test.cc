@@ -112,7 +112,7 @@ TEST_F(DialogConvertersTest, MessageBoxOptions) {
   ASSERT_TRUE(ScriptToMessageBoxSettings(
       isolate(),
       Run("({messageBoxType: 3, buttons: ['OK', 'Cancel'], id: 12, defaultId: 0, cancelId: 1, noLink: true, "
-          "title: 'T', detail: 'D', checkboxLabel: 'Again', checkboxChecked: true, textWidth: 300, "
+          "title: 'T', detail: 'D', checkboxLabel: 'Again', checkboxTicked: true, textWidth: 300, "
           "icon: null})"),
       &box));
   EXPECT_EQ(box.type, 3);

@@ -1,0 +1,175 @@
+// The dialog module in real applications: scripts run by the brontile executable, their dialogs
+// answered by the test dialog agent (runtime/win/tests/dialog_agent.py), which logs each request.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+class DialogAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+
+  base::FilePath log_file() const { return temp_.GetPath().Append("requests"); }
+
+  // Runs the script as the application's main script, with or without the agent. A run that
+  // does not end within 30 seconds is ended (and fails).
+  Outcome Run(const std::string& script, bool with_agent = true) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, script));
+    const base::FilePath out = temp_.GetPath().Append("out");
+    const base::FilePath err = temp_.GetPath().Append("err");
+    int out_fd = open(out.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err_fd = open(err.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    base::LaunchOptions options;
+    options.null_stdin = true;
+    options.fds_to_remap = {{out_fd, 1}, {err_fd, 2}};
+    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+    options.environment["NODE_OPTIONS"] = std::nullopt;
+    options.environment["DISPLAY"] = std::nullopt;
+    options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+    options.environment["BRONTILE_DIALOG_AGENT"] =
+        with_agent ? std::optional<std::string>(BRONTILE_DIALOG_AGENT_SCRIPT) : std::nullopt;
+    options.environment["DIALOG_LOG"] = log_file().value();
+    base::Process child = base::LaunchProcess({BRONTILE_EXECUTABLE, main.value()}, options);
+    close(out_fd);
+    close(err_fd);
+    Outcome outcome;
+    if (!child.WaitForExitWithTimeout(base::Seconds(30), &outcome.exit_code)) {
+      child.Terminate(true, true);
+      ADD_FAILURE() << "the application did not end";
+    }
+    base::ReadFileToString(out, &outcome.out);
+    base::ReadFileToString(err, &outcome.err);
+    return outcome;
+  }
+
+  std::string Requests() {
+    std::string text;
+    base::ReadFileToString(log_file(), &text);
+    return text;
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// `log(...)` prints one line; `check(label, fn)` prints what fn throws; `answer(text)` is a title
+// that makes the agent answer the text.
+constexpr char kPrelude[] = R"JS(
+const { app, dialog } = require('brontile');
+const log = (...parts) => console.log(parts.map((p) => typeof p === 'string' || p === undefined ? String(p) : JSON.stringify(p)).join(' '));
+const check = (label, fn) => { try { fn(); log(label, 'no error'); } catch (e) { log(label, e.name + ': ' + e.message); } };
+const answer = (value) => 'answer:' + (typeof value === 'string' ? value : JSON.stringify(value));
+)JS";
+
+TEST_F(DialogAppTest, FileDialogsResolveAndReturnWhatTheAgentAnswers) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+log('module', Object.keys(dialog).join(','));
+const opened = { title: answer({ accepted: true, paths: ['/docs/b.txt', '/docs/a.txt'] }), properties: 4 };
+const pending = dialog.runOpenDialog(opened);
+// The dialog shows what the options said when it was asked for.
+opened.title = 'changed';
+opened.properties = 2;
+log('sync open', dialog.runOpenDialogSync({ title: answer({ accepted: true, paths: ['/x'] }) }));
+log('sync open cancelled', dialog.runOpenDialogSync({ title: answer({ accepted: false }) }));
+log('sync save', dialog.runSaveDialogSync({ title: answer({ accepted: true, path: '/out/report.pdf' }) }));
+log('sync save cancelled', dialog.runSaveDialogSync({ title: answer({ accepted: false }) }));
+(async () => {
+  log('open', await pending);
+  log('open cancelled', await dialog.runOpenDialog({ title: answer({ accepted: false }) }));
+  log('open malformed', await dialog.runOpenDialog({ title: answer('{"accepted": true, "paths": [1]}') }));
+  log('save', await dialog.runSaveDialog({ title: answer({ accepted: true, path: '/out/a b.txt' }) }));
+  log('save cancelled', await dialog.runSaveDialog({ title: answer({ accepted: false }) }));
+  // Two at once: each settles with its own answer.
+  log('both', await Promise.all([dialog.runOpenDialog({ title: answer({ accepted: true, paths: ['/1'] }) }),
+                                 dialog.runOpenDialog({ title: answer({ accepted: true, paths: ['/2'] }) })]));
+  for (const [label, fn] of [['open number', () => dialog.runOpenDialogSync(3)],
+                             ['open missing', () => dialog.runOpenDialog()],
+                             ['save string', () => dialog.runSaveDialog('x')]])
+    check(label, fn);
+})();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("module runMessageBoxSync,runMessageBox,dismissMessageBox,runErrorBox,"
+                                 "runOpenDialogSync,runOpenDialog,runSaveDialogSync,runSaveDialog\n"));
+  EXPECT_THAT(run.out, HasSubstr("sync open [\"/x\"]\n"));
+  EXPECT_THAT(run.out, HasSubstr("sync open cancelled undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("sync save /out/report.pdf\n"));
+  EXPECT_THAT(run.out, HasSubstr("sync save cancelled undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("open {\"canceled\":false,\"filePaths\":[\"/docs/b.txt\",\"/docs/a.txt\"]}\n"));
+  EXPECT_THAT(run.out, HasSubstr("open cancelled {\"canceled\":true,\"filePaths\":[]}\n"));
+  EXPECT_THAT(run.out, HasSubstr("open malformed {\"canceled\":true,\"filePaths\":[]}\n"));
+  EXPECT_THAT(run.out, HasSubstr("save {\"canceled\":false,\"filePath\":\"/out/a b.txt\"}\n"));
+  EXPECT_THAT(run.out, HasSubstr("save cancelled {\"canceled\":true,\"filePath\":\"\"}\n"));
+  EXPECT_THAT(run.out, HasSubstr("both [{\"canceled\":false,\"filePaths\":[\"/1\"]},{\"canceled\":false,\"filePaths\":[\"/2\"]}]\n"));
+  EXPECT_THAT(run.out, HasSubstr("open number TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("open missing TypeError: Missing argument at index 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("save string TypeError: Argument at index 0 has the wrong type\n"));
+  // The first request: multiple selection (0x200 with 0x1040) and the title as it was.
+  const std::string requests = Requests();
+  EXPECT_THAT(requests, HasSubstr(R"("flags": 4672)"));
+  EXPECT_THAT(requests, Not(HasSubstr("changed")));
+}
+
+TEST_F(DialogAppTest, MessageBoxesAndTheErrorBox) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+log('sync', dialog.runMessageBoxSync({ title: answer({ button: 7 }), buttons: ['Yes', 'No'] }));
+check('sync number', () => dialog.runMessageBoxSync(1));
+check('dismiss text', () => dialog.dismissMessageBox('seven'));
+check('error box number', () => dialog.runErrorBox('Title', 5));
+log('dismiss none', dialog.dismissMessageBox(8));
+(async () => {
+  log('async', await dialog.runMessageBox({ title: answer({ button: 100, checked: true }), buttons: ['Go', 'Cancel'],
+                                             checkboxLabel: 'Remember' }));
+  log('async unticked', await dialog.runMessageBox({ title: answer({ button: 2 }), buttons: ['Go'], cancelId: 4 }));
+  log('error box', dialog.runErrorBox('Disk full', 'Not saved.'));
+})();
+// No quit: the application ends once its dialogs have answered.
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("sync 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("sync number TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("dismiss text TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("error box number TypeError: Argument at index 1 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("dismiss none undefined\n"));
+  EXPECT_THAT(run.err, HasSubstr("No message box is open under the given id."));
+  EXPECT_THAT(run.out, HasSubstr("async {\"clickedButton\":0,\"checkboxTicked\":true}\n"));
+  EXPECT_THAT(run.out, HasSubstr("async unticked {\"clickedButton\":4,\"checkboxTicked\":false}\n"));
+  EXPECT_THAT(run.out, HasSubstr("error box undefined\n"));
+  EXPECT_THAT(Requests(), HasSubstr(R"("mainInstruction": "Disk full")"));
+}
+
+TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+log('open', dialog.runOpenDialogSync({}));
+log('box', dialog.runMessageBoxSync({ buttons: ['Yes', 'No'], cancelId: 1 }));
+dialog.runErrorBox('Disk full', 'Not saved.');
+dialog.runSaveDialog({}).then((result) => { log('save', result); app.quit(); });
+)JS",
+                    /*with_agent=*/false);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("open undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("box 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("save {\"canceled\":true,\"filePath\":\"\"}\n"));
+  EXPECT_THAT(run.err, HasSubstr("Disk full\nNot saved.\n"));
+}
+
+}  // namespace
+}  // namespace runtime
