@@ -30,7 +30,9 @@ class RootView : public View {
 }  // namespace
 
 WidgetDelegate::WidgetDelegate() = default;
-WidgetDelegate::~WidgetDelegate() = default;
+WidgetDelegate::~WidgetDelegate() {
+  if (widget_) widget_->OnDelegateDestroyed(this);
+}
 
 std::unique_ptr<NonClientFrameView> WidgetDelegate::CreateNonClientFrameView(Widget* widget) {
   return std::make_unique<NativeFrameView>(widget);
@@ -491,6 +493,13 @@ void Widget::OnViewRemoving(View* view) {
   if (view->Contains(mouse_move_handler_.view())) mouse_move_handler_.SetView(nullptr);
 }
 
+void Widget::OnDelegateDestroyed(WidgetDelegate* delegate) {
+  if (delegate != delegate_) return;
+  if (!default_delegate_) default_delegate_ = std::make_unique<WidgetDelegate>();
+  delegate_ = default_delegate_.get();
+  delegate_->widget_ = this;
+}
+
 void Widget::OnCloseRequest() { Close(kClosedUnspecified); }
 
 void Widget::OnDestroy() { HandleDestroyed(); }
@@ -607,6 +616,11 @@ Size ClientView::CalculatePreferredSize() const {
   return contents_view_ ? contents_view_->GetPreferredSize() : Size();
 }
 
+void ClientView::ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) {
+  // The contents view was deleted (or moved) by its owner.
+  if (!details.is_add && details.parent == this && details.child == contents_view_) contents_view_ = nullptr;
+}
+
 Size ClientView::GetMinimumSize() const { return contents_view_ ? contents_view_->GetMinimumSize() : Size(); }
 Size ClientView::GetMaximumSize() const { return contents_view_ ? contents_view_->GetMaximumSize() : Size(); }
 
@@ -640,17 +654,19 @@ int32_t NonClientView::NonClientHitTest(const Point& point) {
 }
 
 void NonClientView::Layout() {
-  if (frame_view_) {
-    frame_view_->SetBoundsRect(GetLocalBounds());
-    client_view_->SetBoundsRect(frame_view_->GetBoundsForClientView());
-  } else {
-    client_view_->SetBoundsRect(GetLocalBounds());
-  }
+  if (frame_view_) frame_view_->SetBoundsRect(GetLocalBounds());
+  if (client_view_) client_view_->SetBoundsRect(frame_view_ ? frame_view_->GetBoundsForClientView() : GetLocalBounds());
   View::Layout();
 }
 
+void NonClientView::ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) {
+  if (details.is_add || details.parent != this) return;
+  if (details.child == frame_view_) frame_view_ = nullptr;
+  if (details.child == client_view_) client_view_ = nullptr;
+}
+
 Size NonClientView::CalculatePreferredSize() const {
-  Rect client(client_view_->GetPreferredSize());
+  Rect client(client_view_ ? client_view_->GetPreferredSize() : Size());
   return GetWindowBoundsForClientBounds(client).size();
 }
 

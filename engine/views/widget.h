@@ -257,6 +257,8 @@ class Widget : public platform::WindowModelDelegate {
 
   // The tree tells the widget of a view that is about to leave it.
   void OnViewRemoving(View* view);
+  // A delegate that goes before its widget is replaced by a default one.
+  void OnDelegateDestroyed(WidgetDelegate* delegate);
 
  private:
   friend class MenuRunner;
@@ -369,6 +371,7 @@ class ClientView : public View {
 
  protected:
   Size CalculatePreferredSize() const override;
+  void ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) override;
 
  private:
   Widget* widget_;
@@ -393,6 +396,7 @@ class NonClientView : public View, public ViewTargeterDelegate {
 
  protected:
   Size CalculatePreferredSize() const override;
+  void ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) override;
 
  private:
   NonClientFrameView* frame_view_ = nullptr;

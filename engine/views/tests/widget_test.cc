@@ -10,6 +10,7 @@
 #include "engine/views/controls.h"
 #include "engine/views/focus_manager.h"
 #include "engine/views/screen.h"
+#include "engine/views/touch_ui.h"
 #include "engine/views/tests/views_test_support.h"
 
 namespace views {
@@ -368,6 +369,49 @@ TEST(MnemonicTest, MarkersAreRemovedAndTheFirstMarkedCharacterIsFound) {
     EXPECT_EQ(position, c.position);
     EXPECT_EQ(span, c.span);
   }
+}
+
+}  // namespace
+}  // namespace views
+
+namespace views {
+namespace {
+
+TEST(TouchUiTest, AutoFollowsTabletModeAndSubscribersHearChanges) {
+  TouchUiController controller;
+  int changes = 0;
+  int32_t id = controller.Subscribe(base::BindRepeating([](int* n) { ++*n; }, &changes));
+  EXPECT_FALSE(controller.touch_ui());
+  controller.SetTabletMode(true);
+  EXPECT_TRUE(controller.touch_ui());
+  controller.SetState(TouchUiController::State::kEnabled);  // still on: no change
+  controller.SetState(TouchUiController::State::kDisabled);
+  EXPECT_FALSE(controller.touch_ui());
+  EXPECT_EQ(changes, 2);
+  controller.Unsubscribe(id);
+  controller.SetState(TouchUiController::State::kEnabled);
+  EXPECT_EQ(changes, 2);
+}
+
+class SelfDelegate : public WidgetDelegateView {
+ public:
+  SelfDelegate() { set_owned_by_client(); }
+  bool CanMaximize() const override { return false; }
+};
+
+TEST_F(ViewsTest, ADelegateViewItsClientDeletesLeavesAWorkingWidget) {
+  auto delegate = std::make_unique<SelfDelegate>();
+  auto widget = MakeWidget(Rect(0, 0, 300, 200), delegate.get());
+  EXPECT_EQ(widget->GetContentsView(), delegate.get());
+  widget->Maximize();
+  EXPECT_FALSE(widget->IsMaximized());  // the delegate says no
+  delegate.reset();
+  EXPECT_EQ(widget->GetContentsView(), nullptr);
+  widget->SetBounds(Rect(0, 0, 400, 200));
+  widget->Maximize();
+  EXPECT_TRUE(widget->IsMaximized());
+  widget->Close();
+  EXPECT_TRUE(widget->IsClosed());
 }
 
 }  // namespace
