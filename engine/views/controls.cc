@@ -107,63 +107,32 @@ void Button::OnEnabledChanged() {
   if (old != state_) StateChanged(old);
 }
 
-LabelButton::LabelButton(PressedCallback callback, std::u16string text)
-    : Button(std::move(callback)), text_(std::move(text)) {
+LabelButton::LabelButton(PressedCallback callback, std::u16string text) : Button(std::move(callback)) {
+  label_.text = std::move(text);
   SetBorder(CreateEmptyBorder({2, 6, 2, 6}));
 }
 
-void LabelButton::SetText(std::u16string text) {
-  if (text == text_) return;
-  text_ = std::move(text);
-  PreferredSizeChanged();
-  SchedulePaint();
+namespace {
+
+// Changes one property of a shown text, then what depends on it.
+template <typename T>
+void UpdateText(View* view, T* field, T value, bool size_changes) {
+  if (*field == value) return;
+  *field = std::move(value);
+  if (size_changes) view->PreferredSizeChanged();
+  view->SchedulePaint();
 }
 
-void LabelButton::SetFont(const Font& font) {
-  font_ = font;
-  PreferredSizeChanged();
-}
+}  // namespace
 
-void LabelButton::SetEnabledTextColor(Color color) {
-  text_color_ = color;
-  SchedulePaint();
-}
+void LabelButton::SetText(std::u16string text) { UpdateText(this, &label_.text, std::move(text), true); }
+void LabelButton::SetFont(const Font& font) { UpdateText(this, &label_.font, font, true); }
+void LabelButton::SetEnabledTextColor(Color color) { UpdateText(this, &label_.color, color, false); }
 
-Size LabelButton::CalculatePreferredSize() const {
-  Insets insets = GetInsets();
-  return {ClampAdd(GetStringWidth(text_, font_), insets.width()), ClampAdd(font_.GetHeight(), insets.height())};
-}
+Label::Label(std::u16string text) { label_.text = std::move(text); }
 
-void LabelButton::OnPaintContents(Canvas* canvas) {
-  if (!text_.empty()) canvas->DrawStringRect(text_, text_color_, GetContentsBounds());
-}
-
-Label::Label(std::u16string text) : text_(std::move(text)) {}
-
-void Label::SetText(std::u16string text) {
-  if (text == text_) return;
-  text_ = std::move(text);
-  PreferredSizeChanged();
-  SchedulePaint();
-}
-
-void Label::SetEnabledColor(Color color) {
-  color_ = color;
-  SchedulePaint();
-}
-
-void Label::SetFont(const Font& font) {
-  font_ = font;
-  PreferredSizeChanged();
-}
-
-Size Label::CalculatePreferredSize() const {
-  Insets insets = GetInsets();
-  return {ClampAdd(GetStringWidth(text_, font_), insets.width()), ClampAdd(font_.GetHeight(), insets.height())};
-}
-
-void Label::OnPaintContents(Canvas* canvas) {
-  if (!text_.empty()) canvas->DrawStringRect(text_, color_, GetContentsBounds());
-}
+void Label::SetText(std::u16string text) { UpdateText(this, &label_.text, std::move(text), true); }
+void Label::SetFont(const Font& font) { UpdateText(this, &label_.font, font, true); }
+void Label::SetEnabledColor(Color color) { UpdateText(this, &label_.color, color, false); }
 
 }  // namespace views

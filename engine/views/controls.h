@@ -20,6 +20,7 @@ struct Font {
   // The line height and the advance of one code unit.
   int32_t GetHeight() const { return std::max(1, (size * 4 + 2) / 3); }
   int32_t GetCharWidth() const { return std::max(1, (size + 1) / 2); }
+  friend bool operator==(const Font&, const Font&) = default;
 };
 
 int32_t GetStringWidth(std::u16string_view text, const Font& font);
@@ -28,6 +29,19 @@ int32_t GetStringWidth(std::u16string_view text, const Font& font);
 // position (in the returned text) of the marked character and its length in code units (1, or 2 for
 // a surrogate pair); position -1 and span 0 when nothing is marked (the first marker counts).
 std::u16string RemoveMnemonicMarkers(std::u16string_view text, int32_t* position, int32_t* span);
+
+// A text with its font and colour, as labels and label buttons show it inside their insets.
+struct StyledText {
+  std::u16string text;
+  Font font;
+  Color color = 0xFF000000;
+  Size GetPreferredSize(const Insets& insets) const {
+    return {ClampAdd(GetStringWidth(text, font), insets.width()), ClampAdd(font.GetHeight(), insets.height())};
+  }
+  void Paint(Canvas* canvas, const Rect& bounds) const {
+    if (!text.empty()) canvas->DrawStringRect(text, color, bounds);
+  }
+};
 
 class Button : public View {
  public:
@@ -72,20 +86,18 @@ class LabelButton : public Button {
   const char* GetClassName() const override { return "LabelButton"; }
 
   void SetText(std::u16string text);
-  const std::u16string& GetText() const { return text_; }
+  const std::u16string& GetText() const { return label_.text; }
   void SetFont(const Font& font);
-  const Font& font() const { return font_; }
+  const Font& font() const { return label_.font; }
   void SetEnabledTextColor(Color color);
-  Color GetTextColor() const { return text_color_; }
+  Color GetTextColor() const { return label_.color; }
 
  protected:
-  Size CalculatePreferredSize() const override;
-  void OnPaintContents(Canvas* canvas) override;
+  Size CalculatePreferredSize() const override { return label_.GetPreferredSize(GetInsets()); }
+  void OnPaintContents(Canvas* canvas) override { label_.Paint(canvas, GetContentsBounds()); }
 
  private:
-  std::u16string text_;
-  Font font_;
-  Color text_color_ = 0xFF000000;
+  StyledText label_;
 };
 
 class Label : public View {
@@ -93,19 +105,17 @@ class Label : public View {
   explicit Label(std::u16string text = {});
   const char* GetClassName() const override { return "Label"; }
   void SetText(std::u16string text);
-  const std::u16string& GetText() const { return text_; }
+  const std::u16string& GetText() const { return label_.text; }
   void SetEnabledColor(Color color);
-  Color GetEnabledColor() const { return color_; }
+  Color GetEnabledColor() const { return label_.color; }
   void SetFont(const Font& font);
 
  protected:
-  Size CalculatePreferredSize() const override;
-  void OnPaintContents(Canvas* canvas) override;
+  Size CalculatePreferredSize() const override { return label_.GetPreferredSize(GetInsets()); }
+  void OnPaintContents(Canvas* canvas) override { label_.Paint(canvas, GetContentsBounds()); }
 
  private:
-  std::u16string text_;
-  Font font_;
-  Color color_ = 0xFF000000;
+  StyledText label_;
 };
 
 }  // namespace views

@@ -327,6 +327,13 @@ PointF OffsetFromRoot(const View* view) {
   return offset;
 }
 
+// Runs a float conversion on an integer point, rounding the result.
+void ConvertRounded(const View* view, Point* point, void (*convert)(const View*, PointF*)) {
+  PointF p(*point);
+  convert(view, &p);
+  *point = {ClampRound(p.x), ClampRound(p.y)};
+}
+
 const View* RootOf(const View* view) {
   while (view->parent()) view = view->parent();
   return view;
@@ -372,17 +379,9 @@ void View::ConvertPointFromWidget(const View* view, PointF* point) {
   point->y -= offset.y;
 }
 
-void View::ConvertPointToWidget(const View* view, Point* point) {
-  PointF p(*point);
-  ConvertPointToWidget(view, &p);
-  *point = {ClampRound(p.x), ClampRound(p.y)};
-}
+void View::ConvertPointToWidget(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointToWidget); }
 
-void View::ConvertPointFromWidget(const View* view, Point* point) {
-  PointF p(*point);
-  ConvertPointFromWidget(view, &p);
-  *point = {ClampRound(p.x), ClampRound(p.y)};
-}
+void View::ConvertPointFromWidget(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointFromWidget); }
 
 void View::ConvertPointToScreen(const View* view, PointF* point) {
   ConvertPointToWidget(view, point);
@@ -402,17 +401,9 @@ void View::ConvertPointFromScreen(const View* view, PointF* point) {
   ConvertPointFromWidget(view, point);
 }
 
-void View::ConvertPointToScreen(const View* view, Point* point) {
-  PointF p(*point);
-  ConvertPointToScreen(view, &p);
-  *point = {ClampRound(p.x), ClampRound(p.y)};
-}
+void View::ConvertPointToScreen(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointToScreen); }
 
-void View::ConvertPointFromScreen(const View* view, Point* point) {
-  PointF p(*point);
-  ConvertPointFromScreen(view, &p);
-  *point = {ClampRound(p.x), ClampRound(p.y)};
-}
+void View::ConvertPointFromScreen(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointFromScreen); }
 
 void View::ConvertPointToPixels(const View* view, PointF* point) {
   ConvertPointToWidget(view, point);
