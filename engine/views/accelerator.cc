@@ -16,23 +16,57 @@ std::u16string Accelerator::GetShortcutText() const {
     key.assign(f.begin(), f.end());
   } else {
     switch (key_code_) {
-      case engine::kVkeyTab: key = u"Tab"; break;
-      case engine::kVkeyReturn: key = u"Enter"; break;
-      case engine::kVkeyEscape: key = u"Esc"; break;
-      case engine::kVkeySpace: key = u"Space"; break;
-      case engine::kVkeyBack: key = u"Backspace"; break;
-      case engine::kVkeyDelete: key = u"Del"; break;
-      case engine::kVkeyInsert: key = u"Ins"; break;
-      case engine::kVkeyHome: key = u"Home"; break;
-      case engine::kVkeyEnd: key = u"End"; break;
-      case engine::kVkeyPrior: key = u"PgUp"; break;
-      case engine::kVkeyNext: key = u"PgDn"; break;
-      case engine::kVkeyLeft: key = u"Left"; break;
-      case engine::kVkeyRight: key = u"Right"; break;
-      case engine::kVkeyUp: key = u"Up"; break;
-      case engine::kVkeyDown: key = u"Down"; break;
-      case engine::kVkeyMenu: key = u"Alt"; break;
-      default: key = u"?"; break;
+      case engine::kVkeyTab:
+        key = u"Tab";
+        break;
+      case engine::kVkeyReturn:
+        key = u"Enter";
+        break;
+      case engine::kVkeyEscape:
+        key = u"Esc";
+        break;
+      case engine::kVkeySpace:
+        key = u"Space";
+        break;
+      case engine::kVkeyBack:
+        key = u"Backspace";
+        break;
+      case engine::kVkeyDelete:
+        key = u"Del";
+        break;
+      case engine::kVkeyInsert:
+        key = u"Ins";
+        break;
+      case engine::kVkeyHome:
+        key = u"Home";
+        break;
+      case engine::kVkeyEnd:
+        key = u"End";
+        break;
+      case engine::kVkeyPrior:
+        key = u"PgUp";
+        break;
+      case engine::kVkeyNext:
+        key = u"PgDn";
+        break;
+      case engine::kVkeyLeft:
+        key = u"Left";
+        break;
+      case engine::kVkeyRight:
+        key = u"Right";
+        break;
+      case engine::kVkeyUp:
+        key = u"Up";
+        break;
+      case engine::kVkeyDown:
+        key = u"Down";
+        break;
+      case engine::kVkeyMenu:
+        key = u"Alt";
+        break;
+      default:
+        key = u"?";
+        break;
     }
   }
   std::u16string text;
@@ -53,8 +87,8 @@ void AcceleratorManager::Register(const Accelerator& accelerator, Priority prior
   }
   if (priority == Priority::kHigh) {
     // After the high-priority targets registered earlier, before every normal one.
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [](const Entry& e) { return e.priority != Priority::kHigh; });
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.priority != Priority::kHigh; });
     entries.insert(it, {target, priority});
   } else {
     entries.push_back({target, priority});
@@ -75,9 +109,7 @@ void AcceleratorManager::UnregisterAll(AcceleratorTarget* target) {
   }
 }
 
-bool AcceleratorManager::IsRegistered(const Accelerator& accelerator) const {
-  return targets_.count(accelerator) != 0;
-}
+bool AcceleratorManager::IsRegistered(const Accelerator& accelerator) const { return targets_.count(accelerator) != 0; }
 
 bool AcceleratorManager::HasPriorityHandler(const Accelerator& accelerator) const {
   auto it = targets_.find(accelerator);

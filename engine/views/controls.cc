@@ -33,9 +33,7 @@ std::u16string RemoveMnemonicMarkers(std::u16string_view text, int32_t* position
   return out;
 }
 
-Button::Button(PressedCallback callback) : callback_(std::move(callback)) {
-  SetFocusBehavior(FocusBehavior::kAlways);
-}
+Button::Button(PressedCallback callback) : callback_(std::move(callback)) { SetFocusBehavior(FocusBehavior::kAlways); }
 
 Button::~Button() = default;
 

@@ -39,10 +39,17 @@ MouseEvent MouseEvent::FromInputEvent(const engine::MouseInputEvent& event) {
   int32_t flags = EventFlagsFromInputModifiers(event.modifiers);
   int32_t changed = 0;
   switch (event.button) {
-    case engine::kLeftButton: changed = kEventFlagLeftMouseButton; break;
-    case engine::kMiddleButton: changed = kEventFlagMiddleMouseButton; break;
-    case engine::kRightButton: changed = kEventFlagRightMouseButton; break;
-    default: break;
+    case engine::kLeftButton:
+      changed = kEventFlagLeftMouseButton;
+      break;
+    case engine::kMiddleButton:
+      changed = kEventFlagMiddleMouseButton;
+      break;
+    case engine::kRightButton:
+      changed = kEventFlagRightMouseButton;
+      break;
+    default:
+      break;
   }
   switch (event.type) {
     case engine::kMouseDown:
@@ -57,9 +64,14 @@ MouseEvent MouseEvent::FromInputEvent(const engine::MouseInputEvent& event) {
     case engine::kMouseEnter:
       type = (flags & kMouseButtonFlagsMask) ? kEventMouseDragged : kEventMouseMoved;
       break;
-    case engine::kMouseLeave: type = kEventMouseExited; break;
-    case engine::kMouseWheel: type = kEventMouseWheel; break;
-    default: break;
+    case engine::kMouseLeave:
+      type = kEventMouseExited;
+      break;
+    case engine::kMouseWheel:
+      type = kEventMouseWheel;
+      break;
+    default:
+      break;
   }
   PointF p(event.position_x, event.position_y);
   return MouseEvent(type, p, p, flags, changed);

@@ -87,14 +87,18 @@ class MouseEvent : public Event {
  public:
   MouseEvent(EventType type, const PointF& location, const PointF& root_location, int32_t flags,
              int32_t changed_button_flags = 0)
-      : Event(type, flags), location_(location), root_location_(root_location),
+      : Event(type, flags),
+        location_(location),
+        root_location_(root_location),
         changed_button_flags_(changed_button_flags) {}
   // From the engine's record at widget coordinates (`position_x/y`); wheel events become
   // kEventMouseWheel, enter and leave moves and exits. Others are unknown events.
   static MouseEvent FromInputEvent(const engine::MouseInputEvent& event);
 
   const PointF& location() const { return location_; }
-  Point location_point() const { return {static_cast<int32_t>(std::floor(location_.x)), static_cast<int32_t>(std::floor(location_.y))}; }
+  Point location_point() const {
+    return {static_cast<int32_t>(std::floor(location_.x)), static_cast<int32_t>(std::floor(location_.y))};
+  }
   void set_location(const PointF& p) { location_ = p; }
   // Where the event is in the widget's root view.
   const PointF& root_location() const { return root_location_; }

@@ -131,9 +131,9 @@ AccessiblePaneView::~AccessiblePaneView() {
 }
 
 namespace {
-const Accelerator kPaneKeys[] = {
-    Accelerator(engine::kVkeyEscape, 0), Accelerator(engine::kVkeyLeft, 0), Accelerator(engine::kVkeyRight, 0),
-    Accelerator(engine::kVkeyHome, 0), Accelerator(engine::kVkeyEnd, 0)};
+const Accelerator kPaneKeys[] = {Accelerator(engine::kVkeyEscape, 0), Accelerator(engine::kVkeyLeft, 0),
+                                 Accelerator(engine::kVkeyRight, 0), Accelerator(engine::kVkeyHome, 0),
+                                 Accelerator(engine::kVkeyEnd, 0)};
 }  // namespace
 
 bool AccessiblePaneView::SetPaneFocus(View* initial_focus) {
@@ -192,7 +192,8 @@ bool AccessiblePaneView::AcceleratorPressed(const Accelerator& accelerator) {
       focus_manager_->AdvanceFocusWithin(this, /*reverse=*/false);
       return true;
     case engine::kVkeyHome:
-      if (View* first = focus_manager_->GetNextFocusableView(nullptr, this, false)) focus_manager_->SetFocusedView(first);
+      if (View* first = focus_manager_->GetNextFocusableView(nullptr, this, false))
+        focus_manager_->SetFocusedView(first);
       return true;
     case engine::kVkeyEnd:
       if (View* last = focus_manager_->GetNextFocusableView(nullptr, this, true)) focus_manager_->SetFocusedView(last);

@@ -68,7 +68,9 @@ class FocusManager {
   void UnregisterAccelerators(AcceleratorTarget* target) { accelerators_.UnregisterAll(target); }
   bool ProcessAccelerator(const Accelerator& accelerator) { return accelerators_.Process(accelerator); }
   bool IsAcceleratorRegistered(const Accelerator& accelerator) const { return accelerators_.IsRegistered(accelerator); }
-  bool HasPriorityHandler(const Accelerator& accelerator) const { return accelerators_.HasPriorityHandler(accelerator); }
+  bool HasPriorityHandler(const Accelerator& accelerator) const {
+    return accelerators_.HasPriorityHandler(accelerator);
+  }
 
   void AddFocusChangeListener(FocusChangeListener* listener);
   void RemoveFocusChangeListener(FocusChangeListener* listener);

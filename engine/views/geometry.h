@@ -13,8 +13,8 @@ namespace views {
 
 // Sums and differences of int32 values that stop at the limits instead of wrapping.
 inline int32_t ClampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 inline int32_t ClampAdd(int32_t a, int32_t b) { return ClampToInt32(int64_t{a} + b); }
 inline int32_t ClampSub(int32_t a, int32_t b) { return ClampToInt32(int64_t{a} - b); }

@@ -27,7 +27,8 @@ Size FillLayout::GetPreferredSize(const View* host) const {
 }
 
 BoxLayout::BoxLayout(Orientation orientation, Insets inside_border_insets, int32_t between_child_spacing)
-    : orientation_(orientation), inside_border_insets_(inside_border_insets),
+    : orientation_(orientation),
+      inside_border_insets_(inside_border_insets),
       between_child_spacing_(between_child_spacing) {}
 
 void BoxLayout::SetFlexForView(const View* view, int32_t flex) { flex_[view] = std::max(flex, 0); }
@@ -89,10 +90,10 @@ void BoxLayout::Layout(View* host) {
       if (cross_axis_alignment_ == CrossAxisAlignment::kCenter) cross_position += (cross_size - cross) / 2;
       if (cross_axis_alignment_ == CrossAxisAlignment::kEnd) cross_position += cross_size - cross;
     }
-    Rect bounds = horizontal ? Rect(ClampToInt32(position), ClampToInt32(cross_position), ClampToInt32(sizes[i]),
-                                    ClampToInt32(cross))
-                             : Rect(ClampToInt32(cross_position), ClampToInt32(position), ClampToInt32(cross),
-                                    ClampToInt32(sizes[i]));
+    Rect bounds =
+        horizontal
+            ? Rect(ClampToInt32(position), ClampToInt32(cross_position), ClampToInt32(sizes[i]), ClampToInt32(cross))
+            : Rect(ClampToInt32(cross_position), ClampToInt32(position), ClampToInt32(cross), ClampToInt32(sizes[i]));
     child->SetBoundsRect(bounds);
     position += sizes[i] + between_child_spacing_;
   }

@@ -1,6 +1,10 @@
 #include "engine/views/menu_runner.h"
 
+#include <deque>
+
+#include "base/location.h"
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "engine/views/screen.h"
 #include "engine/views/widget.h"
 
@@ -45,10 +49,34 @@ bool FindCommand(MenuModel* model, int32_t command_id, std::vector<size_t>* path
   return false;
 }
 
+std::deque<ScriptedMenuChoice>& ScriptedChoices() {
+  static auto* choices = new std::deque<ScriptedMenuChoice>();
+  return *choices;
+}
+
 }  // namespace
 
+void MenuRunner::QueueScriptedChoice(ScriptedMenuChoice choice) { ScriptedChoices().push_back(std::move(choice)); }
+void MenuRunner::ClearScriptedChoices() { ScriptedChoices().clear(); }
+size_t MenuRunner::GetScriptedChoiceCount() { return ScriptedChoices().size(); }
+
+void MenuRunner::ApplyScriptedChoice(ScriptedMenuChoice choice) {
+  if (!running_) return;  // closed meanwhile
+  if (choice.cancel) {
+    Cancel();
+    return;
+  }
+  bool chosen = choice.path.empty() ? SelectCommand(choice.command_id, choice.event_flags)
+                                    : SelectItem(choice.path, choice.event_flags);
+  if (!chosen) {
+    LOG(WARNING) << "a scripted menu choice names no item that can be chosen; the menu is cancelled";
+    Cancel();
+  }
+}
+
 MenuRunner::MenuRunner(MenuModel* model, int32_t run_flags, base::RepeatingClosure on_menu_closed)
-    : model_(model ? model->GetWeakReference() : nullptr), run_flags_(run_flags),
+    : model_(model ? model->GetWeakReference() : nullptr),
+      run_flags_(run_flags),
       on_menu_closed_(std::move(on_menu_closed)) {}
 
 MenuRunner::~MenuRunner() {
@@ -80,6 +108,14 @@ void MenuRunner::RunMenuAt(Widget* parent, View* menu_button, const Rect& anchor
   widget_ = parent;
   // Another menu over the widget closes now (its callback runs).
   if (parent) parent->OnMenuRunStarting(this, record);
+  auto& choices = ScriptedChoices();
+  if (running_ && !choices.empty() && base::HasCurrentTaskRunner()) {
+    ScriptedMenuChoice choice = std::move(choices.front());
+    choices.pop_front();
+    base::GetCurrentTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(&MenuRunner::ApplyScriptedChoice, weak_factory_.GetWeakReference(), std::move(choice)));
+  }
 }
 
 void MenuRunner::Cancel() {

@@ -54,6 +54,15 @@ struct MenuRecord {
   int32_t picked_event_flags = 0;
 };
 
+// A choice made for the next menu that opens (over any widget): by path, else by command id, or a
+// cancel.
+struct ScriptedMenuChoice {
+  std::vector<size_t> path;
+  int32_t command_id = -1;
+  int32_t event_flags = 0;
+  bool cancel = false;
+};
+
 class MenuRunnerListener {
  public:
   virtual ~MenuRunnerListener() = default;
@@ -99,6 +108,14 @@ class MenuRunner {
   bool SelectItem(const std::vector<size_t>& path, int32_t event_flags = 0);
   // Chooses the first item with the command id (depth first).
   bool SelectCommand(int32_t command_id, int32_t event_flags = 0);
+  // Queues a choice for a later run: each run takes the oldest one and makes it from a task posted
+  // to the thread's loop, so that the menu is open for what the caller does after RunMenuAt. A
+  // choice that names no item that can be chosen cancels the menu. A thread without a loop keeps
+  // its choices queued. Main thread only.
+  static void QueueScriptedChoice(ScriptedMenuChoice choice);
+  static void ClearScriptedChoices();
+  static size_t GetScriptedChoiceCount();
+
   // Tells the listener of a pointer move while the menu is open.
   void DispatchPointerMoved(const Point& screen_point);
   void set_listener(MenuRunnerListener* listener) { listener_ = listener; }
@@ -113,6 +130,7 @@ class MenuRunner {
   friend class Widget;
   void CancelForReplacement() { Close(MenuRecord::Outcome::kReplaced, true); }
   void OnWidgetGone();
+  void ApplyScriptedChoice(ScriptedMenuChoice choice);
   // Ends the run; `notify` runs the closed callback (last: it may delete the runner).
   void Close(MenuRecord::Outcome outcome, bool notify);
 

@@ -4,8 +4,7 @@
 
 namespace views {
 
-Screen::Screen(platform::DisplayModel* displays)
-    : displays_(displays ? displays : &platform::DisplayModel::Get()) {}
+Screen::Screen(platform::DisplayModel* displays) : displays_(displays ? displays : &platform::DisplayModel::Get()) {}
 
 Screen& Screen::Get() {
   static Screen* screen = new Screen();

@@ -379,9 +379,13 @@ void View::ConvertPointFromWidget(const View* view, PointF* point) {
   point->y -= offset.y;
 }
 
-void View::ConvertPointToWidget(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointToWidget); }
+void View::ConvertPointToWidget(const View* view, Point* point) {
+  ConvertRounded(view, point, &View::ConvertPointToWidget);
+}
 
-void View::ConvertPointFromWidget(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointFromWidget); }
+void View::ConvertPointFromWidget(const View* view, Point* point) {
+  ConvertRounded(view, point, &View::ConvertPointFromWidget);
+}
 
 void View::ConvertPointToScreen(const View* view, PointF* point) {
   ConvertPointToWidget(view, point);
@@ -401,9 +405,13 @@ void View::ConvertPointFromScreen(const View* view, PointF* point) {
   ConvertPointFromWidget(view, point);
 }
 
-void View::ConvertPointToScreen(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointToScreen); }
+void View::ConvertPointToScreen(const View* view, Point* point) {
+  ConvertRounded(view, point, &View::ConvertPointToScreen);
+}
 
-void View::ConvertPointFromScreen(const View* view, Point* point) { ConvertRounded(view, point, &View::ConvertPointFromScreen); }
+void View::ConvertPointFromScreen(const View* view, Point* point) {
+  ConvertRounded(view, point, &View::ConvertPointFromScreen);
+}
 
 void View::ConvertPointToPixels(const View* view, PointF* point) {
   ConvertPointToWidget(view, point);
@@ -443,8 +451,8 @@ void View::SetFocusBehavior(FocusBehavior behavior) {
 bool View::IsFocusable() const { return focus_behavior_ == FocusBehavior::kAlways && enabled_ && IsDrawn(); }
 
 bool View::IsAccessibilityFocusable() const {
-  return (focus_behavior_ == FocusBehavior::kAlways || focus_behavior_ == FocusBehavior::kAccessibleOnly) &&
-         enabled_ && IsDrawn();
+  return (focus_behavior_ == FocusBehavior::kAlways || focus_behavior_ == FocusBehavior::kAccessibleOnly) && enabled_ &&
+         IsDrawn();
 }
 
 void View::RequestFocus() {
@@ -481,7 +489,8 @@ void View::ResetAccelerators() {
 void View::RegisterPendingAccelerators() {
   FocusManager* manager = GetFocusManager();
   if (!manager) return;
-  if (accelerator_focus_manager_ && accelerator_focus_manager_ != manager) UnregisterAccelerators(accelerator_focus_manager_);
+  if (accelerator_focus_manager_ && accelerator_focus_manager_ != manager)
+    UnregisterAccelerators(accelerator_focus_manager_);
   accelerator_focus_manager_ = manager;
   for (const Accelerator& accelerator : accelerators_) {
     manager->RegisterAccelerator(accelerator, AcceleratorManager::Priority::kNormal, this);

@@ -87,8 +87,8 @@ bool Widget::Init(InitParams params) {
     delegate_ = default_delegate_.get();
   }
   delegate_->widget_ = this;
-  window_model_ = params.window_model ? params.window_model
-                                      : (parent_ ? parent_->window_model_ : &platform::WindowModel::Get());
+  window_model_ =
+      params.window_model ? params.window_model : (parent_ ? parent_->window_model_ : &platform::WindowModel::Get());
   display_model_ = params.display_model ? params.display_model
                                         : (parent_ ? parent_->display_model_ : &platform::DisplayModel::Get());
 
@@ -332,7 +332,8 @@ Rect Widget::GetRestoredBounds() const {
 }
 
 void Widget::UpdateWindowTitle() {
-  if (!closed_ && is_top_level() && delegate_) window_model_->SetTitle(window_, base::Utf16ToUtf8(delegate_->GetWindowTitle()));
+  if (!closed_ && is_top_level() && delegate_)
+    window_model_->SetTitle(window_, base::Utf16ToUtf8(delegate_->GetWindowTitle()));
 }
 
 std::u16string Widget::GetWindowTitle() const {
@@ -377,8 +378,8 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
   if (closed_ || !initialized_) return;
   LayoutRootViewIfNecessary();
   Rect screen = GetWindowBoundsInScreen();
-  Screen::Get().SetCursorScreenPoint({ClampRound(screen.x() + event.root_location().x),
-                                      ClampRound(screen.y() + event.root_location().y)});
+  Screen::Get().SetCursorScreenPoint(
+      {ClampRound(screen.x() + event.root_location().x), ClampRound(screen.y() + event.root_location().y)});
   auto local_event = [&](View* v) {
     PointF p = event.root_location();
     View::ConvertPointFromWidget(v, &p);
@@ -521,7 +522,8 @@ void Widget::OnActivationChange(bool active) {
   std::vector<WidgetActivationObserver*> observers = ActivationObservers();
   for (WidgetActivationObserver* observer : observers) {
     auto& live = ActivationObservers();
-    if (std::find(live.begin(), live.end(), observer) != live.end()) observer->OnActiveWidgetChanged(active ? this : nullptr);
+    if (std::find(live.begin(), live.end(), observer) != live.end())
+      observer->OnActiveWidgetChanged(active ? this : nullptr);
   }
 }
 
@@ -569,17 +571,15 @@ int32_t NonClientFrameView::GetHTComponentForFrame(const Point& point, const Ins
   if (!GetLocalBounds().Contains(point)) return kHitNowhere;
   int32_t code;
   if (point.x < border.left) {
-    code = point.y < top_resize_corner_height ? kHitTopLeft
-           : point.y >= h - border.bottom      ? kHitBottomLeft
-                                               : kHitLeft;
+    code = point.y < top_resize_corner_height ? kHitTopLeft : point.y >= h - border.bottom ? kHitBottomLeft : kHitLeft;
   } else if (point.x >= w - border.right) {
     code = point.y < top_resize_corner_height ? kHitTopRight
-           : point.y >= h - border.bottom      ? kHitBottomRight
-                                               : kHitRight;
+           : point.y >= h - border.bottom     ? kHitBottomRight
+                                              : kHitRight;
   } else if (point.y < border.top) {
     code = point.x < resize_corner_size ? kHitTopLeft : point.x >= w - resize_corner_size ? kHitTopRight : kHitTop;
   } else if (point.y >= h - border.bottom) {
-    code = point.x < resize_corner_size       ? kHitBottomLeft
+    code = point.x < resize_corner_size        ? kHitBottomLeft
            : point.x >= w - resize_corner_size ? kHitBottomRight
                                                : kHitBottom;
   } else {
@@ -612,9 +612,7 @@ void ClientView::Layout() {
   View::Layout();
 }
 
-Size ClientView::CalculatePreferredSize() const {
-  return contents_view_ ? contents_view_->GetPreferredSize() : Size();
-}
+Size ClientView::CalculatePreferredSize() const { return contents_view_ ? contents_view_->GetPreferredSize() : Size(); }
 
 void ClientView::ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) {
   // The contents view was deleted (or moved) by its owner.

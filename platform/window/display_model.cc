@@ -32,9 +32,7 @@ ScreenRect Clip(const ScreenRect& r, const ScreenRect& to) {
 
 }  // namespace
 
-DisplayModel::DisplayModel() {
-  displays_.push_back({1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f});
-}
+DisplayModel::DisplayModel() { displays_.push_back({1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f}); }
 
 DisplayModel::~DisplayModel() = default;
 

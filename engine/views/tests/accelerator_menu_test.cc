@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/task/message_loop.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/views/accelerator.h"
 #include "engine/views/focus_manager.h"
@@ -237,6 +238,44 @@ TEST_F(MenuTest, FindsTheModelAndIndexOfACommand) {
   EXPECT_EQ(index, 0u);
   model = &model_;
   EXPECT_FALSE(MenuModel::GetModelAndIndexForCommandId(99, &model, &index));
+}
+
+}  // namespace
+}  // namespace views
+
+namespace views {
+namespace {
+
+TEST_F(MenuTest, QueuedScriptedChoicesAreMadeFromTheLoopInOrder) {
+  base::MessageLoop loop;
+  auto widget = MakeWidget(Rect(0, 0, 300, 200));
+  int closed = 0;
+  MenuRunner runner(&model_, 0, base::BindRepeating([](int* n) { ++*n; }, &closed));
+  MenuRunner::QueueScriptedChoice({{4, 0}, -1, kEventFlagControlDown});
+  MenuRunner::QueueScriptedChoice({{}, 11});
+  MenuRunner::QueueScriptedChoice({{}, -1, 0, /*cancel=*/true});
+  MenuRunner::QueueScriptedChoice({{3}});  // a disabled item: refused, the menu is cancelled
+
+  for (int run = 0; run < 4; ++run) {
+    runner.RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);
+    EXPECT_TRUE(runner.IsRunning());  // open until the loop runs
+    base::RunLoop().RunUntilIdle();
+    EXPECT_FALSE(runner.IsRunning());
+  }
+  EXPECT_EQ(delegate_.executed, (std::vector<std::pair<int32_t, int32_t>>{{20, kEventFlagControlDown}, {11, 0}}));
+  EXPECT_EQ(closed, 4);
+  ASSERT_EQ(widget->menu_history().size(), 4u);
+  EXPECT_EQ(widget->menu_history()[2]->outcome, MenuRecord::Outcome::kCancelled);
+  EXPECT_EQ(widget->menu_history()[3]->outcome, MenuRecord::Outcome::kCancelled);
+  EXPECT_EQ(MenuRunner::GetScriptedChoiceCount(), 0u);
+
+  // A runner deleted before its choice is made drops it.
+  MenuRunner::QueueScriptedChoice({{0}});
+  auto doomed = std::make_unique<MenuRunner>(&model_, 0);
+  doomed->RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);
+  doomed.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(delegate_.executed.size(), 2u);
 }
 
 }  // namespace

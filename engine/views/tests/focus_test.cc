@@ -1,10 +1,9 @@
-#include "engine/views/focus_manager.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/views/controls.h"
+#include "engine/views/focus_manager.h"
 #include "engine/views/layout.h"
 #include "engine/views/tests/views_test_support.h"
 

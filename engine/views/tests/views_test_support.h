@@ -2,9 +2,9 @@
 #ifndef BRONTILE_ENGINE_VIEWS_TESTS_VIEWS_TEST_SUPPORT_H_
 #define BRONTILE_ENGINE_VIEWS_TESTS_VIEWS_TEST_SUPPORT_H_
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "engine/views/widget.h"
 

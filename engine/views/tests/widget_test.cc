@@ -10,8 +10,8 @@
 #include "engine/views/controls.h"
 #include "engine/views/focus_manager.h"
 #include "engine/views/screen.h"
-#include "engine/views/touch_ui.h"
 #include "engine/views/tests/views_test_support.h"
+#include "engine/views/touch_ui.h"
 
 namespace views {
 namespace {
@@ -181,9 +181,9 @@ TEST_F(ViewsTest, TheWidgetFollowsItsWindowAndClosesWhenTheDelegateAgrees) {
   EXPECT_TRUE(widget->IsClosed());
   EXPECT_EQ(widget->closed_reason(), Widget::kClosedCloseButtonClicked);
   EXPECT_TRUE(windows_.windows().empty());
-  EXPECT_EQ(recorder.log, (std::vector<std::string>{"shown", "active", "bounds 500", "asked 0", "asked 2", "asked 2",
-                                                    "closing", "window closing", "inactive", "destroying",
-                                                    "destroyed"}));
+  EXPECT_EQ(recorder.log,
+            (std::vector<std::string>{"shown", "active", "bounds 500", "asked 0", "asked 2", "asked 2", "closing",
+                                      "window closing", "inactive", "destroying", "destroyed"}));
   // A closed widget ignores what it is asked.
   widget->Show();
   widget->Close();
@@ -191,8 +191,8 @@ TEST_F(ViewsTest, TheWidgetFollowsItsWindowAndClosesWhenTheDelegateAgrees) {
 }
 
 TEST_F(ViewsTest, MaximizeFillsTheWorkAreaAndRestoreGivesTheBoundsBack) {
-  ASSERT_TRUE(displays_.SetDisplays({{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0f},
-                                     {2, {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0f}}));
+  ASSERT_TRUE(displays_.SetDisplays(
+      {{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0f}, {2, {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0f}}));
   auto widget = MakeWidget(Rect(2000, 100, 640, 480));
   widget->Show();
   EXPECT_EQ(widget->GetDeviceScaleFactor(), 2.0f);
@@ -315,10 +315,10 @@ TEST_F(ViewsTest, TheFrameViewPlacesTheClientAndAnswersHitTests) {
   EXPECT_EQ(widget->GetClientAreaBoundsInScreen(), Rect(8, 8, 184, 84));
   EXPECT_EQ(widget->non_client_view()->GetPreferredSize(), (Size{16, 16}));
   const std::pair<Point, int32_t> cases[] = {
-      {{1, 1}, kHitTopLeft},      {{100, 1}, kHitTop},        {{198, 1}, kHitTopRight},  {{1, 50}, kHitLeft},
-      {{198, 50}, kHitRight},     {{1, 98}, kHitBottomLeft},  {{100, 98}, kHitBottom},   {{198, 98}, kHitBottomRight},
-      {{100, 6}, kHitCaption},    {{100, 50}, kHitClient},    {{160, 5}, kHitMinButton}, {{300, 50}, kHitCaption},
-      {{197, 7}, kHitTopRight},   {{5, 60}, kHitCaption}};
+      {{1, 1}, kHitTopLeft},    {{100, 1}, kHitTop},       {{198, 1}, kHitTopRight},  {{1, 50}, kHitLeft},
+      {{198, 50}, kHitRight},   {{1, 98}, kHitBottomLeft}, {{100, 98}, kHitBottom},   {{198, 98}, kHitBottomRight},
+      {{100, 6}, kHitCaption},  {{100, 50}, kHitClient},   {{160, 5}, kHitMinButton}, {{300, 50}, kHitCaption},
+      {{197, 7}, kHitTopRight}, {{5, 60}, kHitCaption}};
   for (const auto& [point, code] : cases) EXPECT_EQ(widget->NonClientHitTest(point), code) << point;
   delegate.frame->can_resize = false;
   EXPECT_EQ(widget->NonClientHitTest({1, 50}), kHitBorder);
@@ -341,13 +341,13 @@ TEST(DisplayModelTest, RefusesBadListsAndFindsTheNearestDisplay) {
   EXPECT_FALSE(model.SetDisplays({{1, {0, 0, 0, 10}, {}, 1}}));
   EXPECT_FALSE(model.SetDisplays({{1, {0, 0, 10, 10}, {}, 0}}));
   EXPECT_EQ(model.primary().bounds.width, 1920);
-  ASSERT_TRUE(model.SetDisplays({{1, {0, 0, 100, 100}, {0, 0, 500, 90}, 1},
-                                 {2, {100, 0, 100, 100}, {100, 0, 100, 100}, 1.25f}}));
+  ASSERT_TRUE(model.SetDisplays(
+      {{1, {0, 0, 100, 100}, {0, 0, 500, 90}, 1}, {2, {100, 0, 100, 100}, {100, 0, 100, 100}, 1.25f}}));
   EXPECT_EQ(model.primary().work_area, (platform::ScreenRect{0, 0, 100, 90}));  // clipped
   EXPECT_EQ(model.NearestToPoint(150, 50).id, 2);
   EXPECT_EQ(model.NearestToPoint(-50, 50).id, 1);
   EXPECT_EQ(model.NearestToPoint(250, 500).id, 2);
-  EXPECT_EQ(model.NearestToRect({60, 0, 100, 10}).id, 2);   // 60 units on the second
+  EXPECT_EQ(model.NearestToRect({60, 0, 100, 10}).id, 2);    // 60 units on the second
   EXPECT_EQ(model.NearestToRect({500, 500, 10, 10}).id, 2);  // none met: by centre
   platform::WindowModel windows;
   EXPECT_EQ(model.NearestToWindow(windows, 99).id, 1);
@@ -359,8 +359,12 @@ TEST(MnemonicTest, MarkersAreRemovedAndTheFirstMarkedCharacterIsFound) {
     int32_t position, span;
   };
   const Case cases[] = {
-      {u"&File", u"File", 0, 1},          {u"Save &As", u"Save As", 5, 1}, {u"Fish && &Chips", u"Fish & Chips", 7, 1},
-      {u"None", u"None", -1, 0},          {u"End&", u"End", -1, 0},        {u"&a&b", u"ab", 0, 1},
+      {u"&File", u"File", 0, 1},
+      {u"Save &As", u"Save As", 5, 1},
+      {u"Fish && &Chips", u"Fish & Chips", 7, 1},
+      {u"None", u"None", -1, 0},
+      {u"End&", u"End", -1, 0},
+      {u"&a&b", u"ab", 0, 1},
       {u"&\U0001F600x", u"\U0001F600x", 0, 2},
   };
   for (const Case& c : cases) {
