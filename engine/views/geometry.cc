@@ -1,6 +1,12 @@
 #include "engine/views/geometry.h"
 
 namespace views {
+namespace {
+bool g_right_to_left = false;
+}  // namespace
+
+bool IsRightToLeftUi() { return g_right_to_left; }
+void SetRightToLeftUi(bool right_to_left) { g_right_to_left = right_to_left; }
 
 Rect ScaleToEnclosingRect(const Rect& rect, double scale) {
   double left = std::floor(rect.x() * scale), top = std::floor(rect.y() * scale);

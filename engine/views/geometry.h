@@ -133,6 +133,11 @@ inline Rect Rect::Union(const Rect& r) const {
   return Rect(left, top, ClampSub(std::max(right(), r.right()), left), ClampSub(std::max(bottom(), r.bottom()), top));
 }
 
+// Whether the user interface runs right to left (set by the embedder from the interface's locale;
+// left to right until then). Main thread only.
+bool IsRightToLeftUi();
+void SetRightToLeftUi(bool right_to_left);
+
 // DIPs to device pixels and back. A rectangle goes to the smallest pixel rectangle that covers it.
 inline PointF ScalePoint(const PointF& p, double scale) { return {p.x * scale, p.y * scale}; }
 Rect ScaleToEnclosingRect(const Rect& rect, double scale);

@@ -179,6 +179,11 @@ void View::SetBoundsRect(const Rect& bounds) {
   SchedulePaint();
 }
 
+Rect View::GetMirroredRect(const Rect& rect) const {
+  if (!IsRightToLeftUi()) return rect;
+  return Rect(ClampSub(ClampSub(width(), rect.x()), rect.width()), rect.y(), rect.width(), rect.height());
+}
+
 Insets View::GetInsets() const { return border_ ? border_->GetInsets() : Insets(); }
 
 Rect View::GetBoundsInScreen() const {

@@ -124,6 +124,9 @@ class View : public AcceleratorTarget {
   int32_t height() const { return bounds_.height(); }
   Size size() const { return bounds_.size(); }
   Rect GetLocalBounds() const { return Rect(bounds_.size()); }
+  // `rect` (in local coordinates) mirrored across this view when the interface runs right to left;
+  // unchanged otherwise. Layouts and painting that mirror use it.
+  Rect GetMirroredRect(const Rect& rect) const;
   // The local bounds less the insets.
   Rect GetContentsBounds() const { return GetLocalBounds().Inset(GetInsets()); }
   // The border's insets (none without a border).

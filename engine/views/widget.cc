@@ -386,6 +386,7 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
     MouseEvent e(event.type(), p, event.root_location(), event.flags(), event.changed_button_flags());
     return e;
   };
+  base::WeakReference<Widget> self = GetWeakReference();
   Point root_point{static_cast<int32_t>(std::floor(event.root_location().x)),
                    static_cast<int32_t>(std::floor(event.root_location().y))};
   switch (event.type()) {
@@ -394,11 +395,12 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
       for (View* v = root_view_->GetEventHandlerForPoint(root_point); v; v = v->parent()) {
         if (!v->GetEnabled()) break;  // a disabled view eats the press
         base::WeakReference<View> alive = v->GetWeakReference();
-        if (v->OnMousePressed(local_event(v))) {
-          if (alive) mouse_pressed_handler_.SetView(v);
+        bool handled = v->OnMousePressed(local_event(v));
+        if (!self || !alive) return;  // the handler took the view (or the widget) away
+        if (handled) {
+          mouse_pressed_handler_.SetView(v);
           break;
         }
-        if (!alive) break;
       }
       break;
     }
@@ -411,10 +413,17 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
     case kEventMouseMoved: {
       View* v = root_view_->GetEventHandlerForPoint(root_point);
       while (v && !v->GetEnabled() && v != mouse_move_handler_.view()) v = v->parent();
+      base::WeakReference<View> target = v ? v->GetWeakReference() : nullptr;
       if (v != mouse_move_handler_.view()) {
-        if (View* old = mouse_move_handler_.view()) old->OnMouseExited(local_event(old));
+        if (View* old = mouse_move_handler_.view()) {
+          mouse_move_handler_.SetView(nullptr);
+          old->OnMouseExited(local_event(old));
+          if (!self) return;
+        }
+        if (v && !target) break;  // the exit handler removed the new target
         mouse_move_handler_.SetView(v);
         if (v) v->OnMouseEntered(local_event(v));
+        if (!self) return;
       }
       if (View* current = mouse_move_handler_.view()) current->OnMouseMoved(local_event(current));
       break;

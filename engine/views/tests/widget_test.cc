@@ -420,3 +420,53 @@ TEST_F(ViewsTest, ADelegateViewItsClientDeletesLeavesAWorkingWidget) {
 
 }  // namespace
 }  // namespace views
+
+namespace views {
+namespace {
+
+TEST(MirroringTest, RightToLeftMirrorsRectanglesAcrossTheView) {
+  View view;
+  view.SetBounds(0, 0, 200, 50);
+  EXPECT_EQ(view.GetMirroredRect(Rect(10, 5, 30, 20)), Rect(10, 5, 30, 20));
+  SetRightToLeftUi(true);
+  EXPECT_EQ(view.GetMirroredRect(Rect(10, 5, 30, 20)), Rect(160, 5, 30, 20));
+  SetRightToLeftUi(false);
+}
+
+// A view whose handlers close and delete the widget that dispatches to it.
+class DeletesWidget : public View {
+ public:
+  explicit DeletesWidget(std::unique_ptr<Widget>* widget) : widget_(widget) {}
+  bool OnMousePressed(const MouseEvent&) override {
+    widget_->reset();
+    return true;
+  }
+  void OnMouseEntered(const MouseEvent&) override { widget_->reset(); }
+  bool OnKeyPressed(const KeyEvent&) override {
+    widget_->reset();
+    return false;
+  }
+  std::unique_ptr<Widget>* widget_;
+};
+
+TEST_F(ViewsTest, AHandlerMayDeleteTheWidgetThatDispatchesToIt) {
+  for (EventType type : {kEventMousePressed, kEventMouseMoved, kEventKeyPressed}) {
+    std::unique_ptr<Widget> widget = MakeWidget(Rect(0, 0, 100, 100));
+    View* view = widget->GetContentsView()->AddChildView(std::make_unique<DeletesWidget>(&widget));
+    view->SetBounds(0, 0, 100, 100);
+    view->SetFocusBehavior(View::FocusBehavior::kAlways);
+    widget->Show();
+    view->RequestFocus();
+    Widget* raw = widget.get();
+    if (type == kEventKeyPressed) {
+      EXPECT_TRUE(raw->OnKeyEvent(KeyEvent(type, 'A', 0)));
+    } else {
+      raw->OnMouseEvent(MouseEvent(type, {5, 5}, {5, 5}, kEventFlagLeftMouseButton, kEventFlagLeftMouseButton));
+    }
+    EXPECT_EQ(widget, nullptr);
+    EXPECT_TRUE(windows_.windows().empty());
+  }
+}
+
+}  // namespace
+}  // namespace views
