@@ -59,6 +59,8 @@ View* View::AddChildViewAtRaw(View* view, size_t index) {
 void View::RemoveChildView(View* view) { DoRemoveChildView(view, /*delete_if_owned=*/false); }
 
 std::unique_ptr<View> View::RemoveChildViewT(View* view) {
+  // Only a child can be handed over.
+  if (!view || view->parent_ != this) return nullptr;
   DoRemoveChildView(view, /*delete_if_owned=*/false);
   return std::unique_ptr<View>(view);
 }

@@ -84,7 +84,8 @@ class View : public AcceleratorTarget {
   // For a view its creator keeps (owned_by_client) or one that is already a child (moved).
   View* AddChildViewRaw(View* view) { return AddChildViewAtRaw(view, children_.size()); }
   View* AddChildViewAtRaw(View* view, size_t index);
-  // Removes the child without deleting it: the caller takes it (or already owns it).
+  // Removes the child without deleting it: the caller takes it (or already owns it). A view that is
+  // not a child is left alone (RemoveChildViewT answers null).
   void RemoveChildView(View* view);
   std::unique_ptr<View> RemoveChildViewT(View* view);
   template <typename T>

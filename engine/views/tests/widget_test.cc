@@ -470,3 +470,42 @@ TEST_F(ViewsTest, AHandlerMayDeleteTheWidgetThatDispatchesToIt) {
 
 }  // namespace
 }  // namespace views
+
+namespace views {
+namespace {
+
+class CountsDeletion : public View {
+ public:
+  explicit CountsDeletion(int* deleted) : deleted_(deleted) {}
+  ~CountsDeletion() override { ++*deleted_; }
+  int* deleted_;
+};
+
+TEST(ViewTreeTest, ParentsOwnTheirChildrenUnlessTheClientDoes) {
+  int deleted = 0;
+  auto kept = std::make_unique<CountsDeletion>(&deleted);
+  kept->set_owned_by_client();
+  {
+    View parent, other;
+    View* owned = parent.AddChildView(std::make_unique<CountsDeletion>(&deleted));
+    parent.AddChildViewRaw(kept.get());
+    EXPECT_EQ(parent.GetIndexOf(kept.get()), 1u);
+    EXPECT_TRUE(parent.Contains(kept.get()));
+    // Adding to another parent moves it; a view that is not a child is not handed over.
+    other.AddChildViewRaw(owned);
+    EXPECT_EQ(owned->parent(), &other);
+    EXPECT_FALSE(parent.GetIndexOf(owned).has_value());
+    EXPECT_EQ(parent.RemoveChildViewT(owned), nullptr);
+    parent.AddChildViewAtRaw(owned, 0);
+    EXPECT_EQ(parent.children(), (std::vector<View*>{owned, kept.get()}));
+    parent.ReorderChildView(owned, 5);
+    EXPECT_EQ(parent.children().back(), owned);
+  }
+  EXPECT_EQ(deleted, 1);  // the owned child went with its parent
+  EXPECT_EQ(kept->parent(), nullptr);
+  kept.reset();
+  EXPECT_EQ(deleted, 2);
+}
+
+}  // namespace
+}  // namespace views
