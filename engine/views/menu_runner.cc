@@ -123,8 +123,8 @@ void MenuRunner::Cancel() {
 }
 
 void MenuRunner::OnWidgetGone() {
+  widget_ = nullptr;  // not told of the close: it is going
   if (running_) Close(MenuRecord::Outcome::kCancelled, /*notify=*/true);
-  widget_ = nullptr;
 }
 
 void MenuRunner::Close(MenuRecord::Outcome outcome, bool notify) {

@@ -553,7 +553,16 @@ void Widget::OnShowStateChange(platform::WindowShowState old_state, platform::Wi
 }
 
 void Widget::OnMenuRunStarting(MenuRunner* runner, std::shared_ptr<const MenuRecord> record) {
-  if (active_menu_runner_ && active_menu_runner_ != runner) active_menu_runner_->CancelForReplacement();
+  if (active_menu_runner_ && active_menu_runner_ != runner) {
+    // The replaced menu's callback may close or delete this widget.
+    base::WeakReference<Widget> self = GetWeakReference();
+    active_menu_runner_->CancelForReplacement();
+    if (!self || closed_) {
+      if (self) menu_history_.push_back(std::move(record));
+      runner->OnWidgetGone();
+      return;
+    }
+  }
   active_menu_runner_ = runner;
   menu_history_.push_back(std::move(record));
 }

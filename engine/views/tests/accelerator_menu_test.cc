@@ -280,3 +280,41 @@ TEST_F(MenuTest, QueuedScriptedChoicesAreMadeFromTheLoopInOrder) {
 
 }  // namespace
 }  // namespace views
+
+namespace views {
+namespace {
+
+TEST_F(MenuTest, ARunnerMayDeleteItselfOrItsWidgetWhenItsMenuCloses) {
+  auto widget = MakeWidget(Rect(0, 0, 300, 200));
+  std::unique_ptr<MenuRunner> runner;
+  auto make_self_deleting = [&] {
+    runner = std::make_unique<MenuRunner>(
+        &model_, 0, base::BindRepeating([](std::unique_ptr<MenuRunner>* r) { r->reset(); }, &runner));
+    runner->RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);
+  };
+  make_self_deleting();
+  EXPECT_TRUE(runner->SelectItem({0}));
+  EXPECT_EQ(runner, nullptr);
+  EXPECT_EQ(delegate_.executed.back().first, 10);
+  make_self_deleting();
+  runner->Cancel();
+  EXPECT_EQ(runner, nullptr);
+  make_self_deleting();
+  MenuRunner next(&model_, 0);
+  next.RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);  // replaces (and so deletes) it
+  EXPECT_EQ(runner, nullptr);
+  EXPECT_EQ(widget->active_menu_runner(), &next);
+
+  // The replaced menu's callback deletes the widget: the new run is over at once.
+  MenuRunner first(&model_, 0, base::BindRepeating([](std::unique_ptr<Widget>* w) { w->reset(); }, &widget));
+  next.Cancel();
+  first.RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);
+  MenuRunner second(&model_, 0);
+  second.RunMenuAt(widget.get(), nullptr, Rect(), 0, MenuSourceType::kMouse);
+  EXPECT_EQ(widget, nullptr);
+  EXPECT_FALSE(second.IsRunning());
+  EXPECT_EQ(second.record()->outcome, MenuRecord::Outcome::kCancelled);
+}
+
+}  // namespace
+}  // namespace views
