@@ -21,13 +21,13 @@ FocusManager::~FocusManager() = default;
 bool FocusManager::OnKeyEvent(const KeyEvent& event) {
   if (event.type() == kEventKeyPressed && event.key_code() == engine::kVkeyTab &&
       !(event.flags() & (kEventFlagControlDown | kEventFlagAltDown | kEventFlagCommandDown))) {
-    if (!focused_view_ || !focused_view_->SkipDefaultKeyEventProcessing(event)) {
+    if (!focused_view_ || !focused_view_->HandlesKeyItself(event)) {
       AdvanceFocus(event.IsShiftDown());
       return true;
     }
     return false;
   }
-  if (focused_view_ && focused_view_->SkipDefaultKeyEventProcessing(event)) return false;
+  if (focused_view_ && focused_view_->HandlesKeyItself(event)) return false;
   if (event.type() != kEventKeyPressed && event.type() != kEventKeyReleased) return false;
   return ProcessAccelerator(Accelerator(event));
 }

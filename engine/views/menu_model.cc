@@ -5,13 +5,13 @@ namespace views {
 MenuModel::MenuModel() = default;
 MenuModel::~MenuModel() = default;
 
-bool MenuModel::GetModelAndIndexForCommandId(int32_t command_id, MenuModel** model, size_t* index) {
+bool MenuModel::FindCommand(int32_t command_id, MenuModel** model, size_t* index) {
   const size_t count = (*model)->GetItemCount();
   for (size_t i = 0; i < count; ++i) {
     MenuModel* submenu = (*model)->GetTypeAt(i) == kTypeSubmenu ? (*model)->GetSubmenuModelAt(i) : nullptr;
     if (submenu) {
       MenuModel* found = submenu;
-      if (GetModelAndIndexForCommandId(command_id, &found, index)) {
+      if (FindCommand(command_id, &found, index)) {
         *model = found;
         return true;
       }

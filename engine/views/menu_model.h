@@ -47,7 +47,7 @@ class MenuModel {
   virtual void MenuWillClose() {}
 
   // The model and index of the item with the command id, searching submenus depth first.
-  static bool GetModelAndIndexForCommandId(int32_t command_id, MenuModel** model, size_t* index);
+  static bool FindCommand(int32_t command_id, MenuModel** model, size_t* index);
 
   base::WeakReference<MenuModel> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 

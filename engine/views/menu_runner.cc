@@ -103,6 +103,7 @@ void MenuRunner::RunMenuAt(Widget* parent, View* menu_button, const Rect& anchor
   record->source_type = source_type;
   record->run_flags = run_flags_;
   record->has_menu_button = menu_button != nullptr;
+  record->first_item_selected = source_type == MenuSourceType::kKeyboard;
   record_ = record;
   running_ = true;
   widget_ = parent;

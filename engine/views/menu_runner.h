@@ -47,6 +47,8 @@ struct MenuRecord {
   MenuSourceType source_type = MenuSourceType::kNone;
   int32_t run_flags = 0;
   bool has_menu_button = false;
+  // A menu opened from the keyboard starts with its first item selected.
+  bool first_item_selected = false;
   Outcome outcome = Outcome::kOpen;
   // The indices from the top menu to the chosen item, its command id and the flags of the choice.
   std::vector<size_t> picked_path;

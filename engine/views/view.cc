@@ -10,7 +10,7 @@
 
 namespace views {
 
-View* ViewTargeterDelegate::TargetForPoint(View* root, const Point& point) {
+View* ViewTargetingDelegate::TargetForPoint(View* root, const Point& point) {
   return root->DefaultEventHandlerForPoint(point);
 }
 
@@ -33,7 +33,7 @@ View::~View() {
 
 View* View::AddChildViewAt(std::unique_ptr<View> view, size_t index) {
   CHECK(view);
-  CHECK(!view->owned_by_client_) << "a view owned by its client is added with AddChildViewRaw";
+  CHECK(!view->owned_by_holder_) << "a view owned by its client is added with AddChildViewRaw";
   return AddChildViewAtRaw(view.release(), index);
 }
 
@@ -58,7 +58,7 @@ View* View::AddChildViewAtRaw(View* view, size_t index) {
 
 void View::RemoveChildView(View* view) { DoRemoveChildView(view, /*delete_if_owned=*/false); }
 
-std::unique_ptr<View> View::RemoveChildViewT(View* view) {
+std::unique_ptr<View> View::TakeChildView(View* view) {
   // Only a child can be handed over.
   if (!view || view->parent_ != this) return nullptr;
   DoRemoveChildView(view, /*delete_if_owned=*/false);
@@ -83,7 +83,7 @@ void View::DoRemoveChildView(View* view, bool delete_if_owned) {
   if (widget) view->PropagateRemovedFromWidget(widget);
   NotifyHierarchyChanged({false, this, view});
   InvalidateLayout();
-  if (delete_if_owned && !view->owned_by_client_) delete view;
+  if (delete_if_owned && !view->owned_by_holder_) delete view;
 }
 
 void View::ReorderChildView(View* view, size_t index) {
@@ -433,15 +433,15 @@ void View::ConvertPointFromPixels(const View* view, PointF* point) {
 }
 
 View* View::GetEventHandlerForPoint(const Point& point) {
-  if (targeter_delegate_) return targeter_delegate_->TargetForPoint(this, point);
+  if (targeting_delegate_) return targeting_delegate_->TargetForPoint(this, point);
   return DefaultEventHandlerForPoint(point);
 }
 
 View* View::DefaultEventHandlerForPoint(const Point& point) {
-  if (!can_process_events_within_subtree_) return this;
+  if (!events_enabled_in_subtree_) return this;
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     View* child = *it;
-    if (!child->visible_ || !child->can_process_events_within_subtree_) continue;
+    if (!child->visible_ || !child->events_enabled_in_subtree_) continue;
     Point in_child = point;
     ConvertPointToTarget(this, child, &in_child);
     if (child->HitTestPoint(in_child)) return child->GetEventHandlerForPoint(in_child);

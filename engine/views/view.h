@@ -3,7 +3,7 @@
 // on top), a layout manager, a background and a border, and takes part in event targeting, focus
 // and accelerators. Nothing is drawn on screen: painting produces canvas records (canvas.h).
 //
-// Ownership: a parent owns its children unless a child is marked `set_owned_by_client()`, in which
+// Ownership: a parent owns its children unless a child is marked `set_owned_by_holder()`, in which
 // case whoever created it keeps it (and must delete it, which removes it from its parent).
 #ifndef BRONTILE_ENGINE_VIEWS_VIEW_H_
 #define BRONTILE_ENGINE_VIEWS_VIEW_H_
@@ -43,9 +43,9 @@ class ViewObserver {
 
 // Picks the view that receives an event at a point; a view may install one to change the default
 // (the topmost visible child that contains the point, recursively).
-class ViewTargeterDelegate {
+class ViewTargetingDelegate {
  public:
-  virtual ~ViewTargeterDelegate() = default;
+  virtual ~ViewTargetingDelegate() = default;
   // `point` is in `root`'s coordinates.
   virtual View* TargetForPoint(View* root, const Point& point);
 };
@@ -81,16 +81,16 @@ class View : public AcceleratorTarget {
     AddChildViewAt(std::unique_ptr<View>(view.release()), children_.size());
     return raw;
   }
-  // For a view its creator keeps (owned_by_client) or one that is already a child (moved).
+  // For a view its creator keeps (owned_by_holder) or one that is already a child (moved).
   View* AddChildViewRaw(View* view) { return AddChildViewAtRaw(view, children_.size()); }
   View* AddChildViewAtRaw(View* view, size_t index);
   // Removes the child without deleting it: the caller takes it (or already owns it). A view that is
-  // not a child is left alone (RemoveChildViewT answers null).
+  // not a child is left alone (TakeChildView answers null).
   void RemoveChildView(View* view);
-  std::unique_ptr<View> RemoveChildViewT(View* view);
+  std::unique_ptr<View> TakeChildView(View* view);
   template <typename T>
-  std::unique_ptr<T> RemoveChildViewT(T* view) {
-    return std::unique_ptr<T>(static_cast<T*>(RemoveChildViewT(static_cast<View*>(view)).release()));
+  std::unique_ptr<T> TakeChildView(T* view) {
+    return std::unique_ptr<T>(static_cast<T*>(TakeChildView(static_cast<View*>(view)).release()));
   }
   // Removes every child, deleting those it owns.
   void RemoveAllChildViews();
@@ -99,8 +99,8 @@ class View : public AcceleratorTarget {
   std::optional<size_t> GetIndexOf(const View* view) const;
   // This view or a descendant.
   bool Contains(const View* view) const;
-  void set_owned_by_client() { owned_by_client_ = true; }
-  bool owned_by_client() const { return owned_by_client_; }
+  void set_owned_by_holder() { owned_by_holder_ = true; }
+  bool owned_by_holder() const { return owned_by_holder_; }
 
   int32_t GetID() const { return id_; }
   void SetID(int32_t id) { id_ = id; }
@@ -155,7 +155,7 @@ class View : public AcceleratorTarget {
   // needs it.
   virtual void Layout();
   // Marks this view and its ancestors as needing layout; the widget lays out before it paints,
-  // dispatches events or is asked (Widget::LayoutRootViewIfNecessary).
+  // dispatches events or is asked (Widget::RunPendingLayout).
   void InvalidateLayout();
   bool needs_layout() const { return needs_layout_; }
   Size GetPreferredSize() const;
@@ -206,9 +206,9 @@ class View : public AcceleratorTarget {
   View* GetEventHandlerForPoint(const Point& point);
   // The default rule, for delegates that fall back to it.
   View* DefaultEventHandlerForPoint(const Point& point);
-  void SetTargeterDelegate(ViewTargeterDelegate* delegate) { targeter_delegate_ = delegate; }
-  void SetCanProcessEventsWithinSubtree(bool can) { can_process_events_within_subtree_ = can; }
-  bool CanProcessEventsWithinSubtree() const { return can_process_events_within_subtree_; }
+  void SetTargetingDelegate(ViewTargetingDelegate* delegate) { targeting_delegate_ = delegate; }
+  void SetEventsEnabledInSubtree(bool can) { events_enabled_in_subtree_ = can; }
+  bool EventsEnabledInSubtree() const { return events_enabled_in_subtree_; }
 
   // Event handlers; answer true when handled. Mouse locations are local.
   virtual bool OnMousePressed(const MouseEvent& event) { return false; }
@@ -222,7 +222,7 @@ class View : public AcceleratorTarget {
   virtual bool OnKeyPressed(const KeyEvent& event) { return false; }
   virtual bool OnKeyReleased(const KeyEvent& event) { return false; }
   // True when the view wants the key itself (Tab, for example) before traversal and accelerators.
-  virtual bool SkipDefaultKeyEventProcessing(const KeyEvent& event) { return false; }
+  virtual bool HandlesKeyItself(const KeyEvent& event) { return false; }
 
   // Focus.
   void SetFocusBehavior(FocusBehavior behavior);
@@ -288,7 +288,7 @@ class View : public AcceleratorTarget {
   std::vector<View*> children_;
   // Set on a widget's root view only.
   Widget* root_widget_ = nullptr;
-  bool owned_by_client_ = false;
+  bool owned_by_holder_ = false;
   int32_t id_ = 0;
   int32_t tag_ = -1;
   Rect bounds_;
@@ -301,8 +301,8 @@ class View : public AcceleratorTarget {
   std::unique_ptr<Border> border_;
   bool paints_to_layer_ = false;
   bool fills_bounds_opaquely_ = true;
-  ViewTargeterDelegate* targeter_delegate_ = nullptr;
-  bool can_process_events_within_subtree_ = true;
+  ViewTargetingDelegate* targeting_delegate_ = nullptr;
+  bool events_enabled_in_subtree_ = true;
   FocusBehavior focus_behavior_ = FocusBehavior::kNever;
   std::vector<Accelerator> accelerators_;
   // The focus manager the accelerators are registered with.

@@ -35,7 +35,7 @@ WidgetDelegate::~WidgetDelegate() {
 }
 
 std::unique_ptr<NonClientFrameView> WidgetDelegate::CreateNonClientFrameView(Widget* widget) {
-  return std::make_unique<NativeFrameView>(widget);
+  return std::make_unique<StandardFrameView>(widget);
 }
 
 WidgetDelegateView::WidgetDelegateView() = default;
@@ -58,7 +58,7 @@ Widget::~Widget() {
   if (delegate && delegate != default_delegate_.get()) {
     delegate->widget_ = nullptr;
     View* as_view = dynamic_cast<View*>(delegate);
-    bool tree_owns = as_view && root_view_ && root_view_->Contains(as_view) && !as_view->owned_by_client();
+    bool tree_owns = as_view && root_view_ && root_view_->Contains(as_view) && !as_view->owned_by_holder();
     delete_delegate = delegate->owned_by_widget() && !tree_owns;
   }
   delegate_ = nullptr;
@@ -140,7 +140,7 @@ void Widget::SetContentsView(View* view) {
   client_view()->SetContentsView(view);
 }
 
-void Widget::LayoutRootViewIfNecessary() {
+void Widget::RunPendingLayout() {
   if (root_view_ && root_view_->needs_layout()) root_view_->Layout();
 }
 
@@ -162,7 +162,7 @@ void Widget::ForEachObserver(F f) {
 
 void Widget::Show() {
   if (closed_ || !initialized_) return;
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   if (is_top_level()) {
     window_model_->Show(window_, CanActivate());
   } else {
@@ -172,7 +172,7 @@ void Widget::Show() {
 
 void Widget::ShowInactive() {
   if (closed_ || !initialized_) return;
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   if (is_top_level()) {
     window_model_->Show(window_, false);
   } else {
@@ -321,7 +321,7 @@ Rect Widget::GetWindowBoundsInScreen() const {
 }
 
 Rect Widget::GetClientAreaBoundsInScreen() const {
-  const_cast<Widget*>(this)->LayoutRootViewIfNecessary();
+  const_cast<Widget*>(this)->RunPendingLayout();
   ClientView* client = client_view();
   return client ? client->GetBoundsInScreen() : GetWindowBoundsInScreen();
 }
@@ -353,7 +353,7 @@ void Widget::SizeRootViewToWindow() {
   if (!root_view_) return;
   Size size = is_top_level() ? FromScreenRect(window_model_->GetBounds(window_)).size() : child_bounds_.size();
   root_view_->SetBoundsRect(Rect(size));
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
 }
 
 bool Widget::OnKeyEvent(const KeyEvent& event) {
@@ -362,7 +362,7 @@ bool Widget::OnKeyEvent(const KeyEvent& event) {
     Widget* top = GetTopLevelWidget();
     return top && top->OnKeyEvent(event);
   }
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   if (focus_manager_->OnKeyEvent(event)) return true;
   base::WeakReference<Widget> alive = GetWeakReference();
   for (View* v = focus_manager_->GetFocusedView(); v; v = v->parent()) {
@@ -376,7 +376,7 @@ bool Widget::OnKeyEvent(const KeyEvent& event) {
 
 void Widget::OnMouseEvent(const MouseEvent& event) {
   if (closed_ || !initialized_) return;
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   Rect screen = GetWindowBoundsInScreen();
   Screen::Get().SetCursorScreenPoint(
       {ClampRound(screen.x() + event.root_location().x), ClampRound(screen.y() + event.root_location().y)});
@@ -453,7 +453,7 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
 
 int32_t Widget::NonClientHitTest(const Point& point) {
   if (!non_client_view_) return kHitNowhere;
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   return non_client_view_->NonClientHitTest(point);
 }
 
@@ -464,7 +464,7 @@ void Widget::SchedulePaintInRect(const Rect& rect_in_root) {
 }
 
 void Widget::Paint(Canvas* canvas) {
-  LayoutRootViewIfNecessary();
+  RunPendingLayout();
   if (root_view_) root_view_->Paint(canvas);
   damaged_rect_ = Rect();
 }
@@ -537,7 +537,7 @@ void Widget::OnActivationChange(bool active) {
 }
 
 void Widget::OnVisibilityChange(bool visible) {
-  if (visible) LayoutRootViewIfNecessary();
+  if (visible) RunPendingLayout();
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetVisibilityChanged(this, visible); });
 }
 
@@ -582,9 +582,8 @@ bool NonClientFrameView::HitTestPoint(const Point& point) const {
   return code != kHitClient && code != kHitNowhere;
 }
 
-int32_t NonClientFrameView::GetHTComponentForFrame(const Point& point, const Insets& border,
-                                                   int32_t top_resize_corner_height, int32_t resize_corner_size,
-                                                   bool can_resize) const {
+int32_t NonClientFrameView::FrameEdgeHitTest(const Point& point, const Insets& border, int32_t top_resize_corner_height,
+                                             int32_t resize_corner_size, bool can_resize) const {
   const int32_t w = width(), h = height();
   if (!GetLocalBounds().Contains(point)) return kHitNowhere;
   int32_t code;
@@ -606,7 +605,7 @@ int32_t NonClientFrameView::GetHTComponentForFrame(const Point& point, const Ins
   return can_resize ? code : kHitBorder;
 }
 
-int32_t NativeFrameView::NonClientHitTest(const Point& point) {
+int32_t StandardFrameView::NonClientHitTest(const Point& point) {
   return GetLocalBounds().Contains(point) ? kHitClient : kHitNowhere;
 }
 
@@ -618,7 +617,7 @@ void ClientView::SetContentsView(View* view) {
     View* old = contents_view_;
     contents_view_ = nullptr;
     RemoveChildView(old);
-    if (!old->owned_by_client()) delete old;
+    if (!old->owned_by_holder()) delete old;
   }
   contents_view_ = view;
   if (view) AddChildViewRaw(view);
@@ -642,10 +641,10 @@ Size ClientView::GetMaximumSize() const { return contents_view_ ? contents_view_
 
 NonClientView::NonClientView(Widget* widget) {
   client_view_ = AddChildView(std::make_unique<ClientView>(widget));
-  SetTargeterDelegate(this);
+  SetTargetingDelegate(this);
 }
 
-NonClientView::~NonClientView() { SetTargeterDelegate(nullptr); }
+NonClientView::~NonClientView() { SetTargetingDelegate(nullptr); }
 
 void NonClientView::SetFrameView(std::unique_ptr<NonClientFrameView> frame_view) {
   if (frame_view_) {

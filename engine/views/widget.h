@@ -59,7 +59,7 @@ class WidgetDelegate {
   virtual ~WidgetDelegate();
 
   // The view the widget shows in its client area; null: an empty view of the widget's own. The
-  // widget takes it unless it is marked owned_by_client.
+  // widget takes it unless it is marked owned_by_holder.
   virtual View* GetContentsView() { return nullptr; }
   // The frame of the window; null: the standard frame (the desktop draws it outside the bounds).
   virtual std::unique_ptr<NonClientFrameView> CreateNonClientFrameView(Widget* widget);
@@ -180,11 +180,11 @@ class Widget : public platform::WindowModelDelegate {
   ClientView* client_view() const;
   NonClientFrameView* frame_view() const;
   View* GetContentsView() const;
-  // Replaces the contents view (the widget takes ownership unless it is owned_by_client).
+  // Replaces the contents view (the widget takes ownership unless it is owned_by_holder).
   void SetContentsView(View* view);
   void SetContentsView(std::unique_ptr<View> view) { SetContentsView(view.release()); }
   // Runs any layout the tree asked for.
-  void LayoutRootViewIfNecessary();
+  void RunPendingLayout();
   FocusManager* GetFocusManager();
   const FocusManager* GetFocusManager() const;
 
@@ -340,16 +340,16 @@ class NonClientFrameView : public View {
   // corner within `resize_corner_size` of the corner along the edge, or `top_resize_corner_height`
   // down the left and right edges), kHitBorder there when the window cannot resize, kHitNowhere
   // inside or outside the view.
-  int32_t GetHTComponentForFrame(const Point& point, const Insets& border, int32_t top_resize_corner_height,
-                                 int32_t resize_corner_size, bool can_resize) const;
+  int32_t FrameEdgeHitTest(const Point& point, const Insets& border, int32_t top_resize_corner_height,
+                           int32_t resize_corner_size, bool can_resize) const;
 };
 
 // The standard frame: the desktop draws it outside the window bounds, so the whole window is
 // client area.
-class NativeFrameView : public NonClientFrameView {
+class StandardFrameView : public NonClientFrameView {
  public:
-  explicit NativeFrameView(Widget* widget) : widget_(widget) {}
-  const char* GetClassName() const override { return "NativeFrameView"; }
+  explicit StandardFrameView(Widget* widget) : widget_(widget) {}
+  const char* GetClassName() const override { return "StandardFrameView"; }
   Rect GetBoundsForClientView() const override { return GetLocalBounds(); }
   Rect GetWindowBoundsForClientBounds(const Rect& client_bounds) const override { return client_bounds; }
   int32_t NonClientHitTest(const Point& point) override;
@@ -378,7 +378,7 @@ class ClientView : public View {
   View* contents_view_ = nullptr;
 };
 
-class NonClientView : public View, public ViewTargeterDelegate {
+class NonClientView : public View, public ViewTargetingDelegate {
  public:
   explicit NonClientView(Widget* widget);
   ~NonClientView() override;
@@ -391,7 +391,7 @@ class NonClientView : public View, public ViewTargeterDelegate {
   int32_t NonClientHitTest(const Point& point);
   void Layout() override;
 
-  // ViewTargeterDelegate: the frame view takes the points it claims.
+  // ViewTargetingDelegate: the frame view takes the points it claims.
   View* TargetForPoint(View* root, const Point& point) override;
 
  protected:

@@ -98,7 +98,7 @@ TEST_F(ViewsTest, ViewAcceleratorsFollowTheWidgetAndTheViewsState) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
   // Unregistered (by removal from the widget), neither is called.
-  std::unique_ptr<View> removed_a = contents->RemoveChildViewT(a);
+  std::unique_ptr<View> removed_a = contents->TakeChildView(a);
   b->RemoveAccelerator(f5);
   EXPECT_FALSE(widget->OnKeyEvent(KeyEvent(kEventKeyPressed, 0x74, 0)));
   EXPECT_EQ(first, 1);
@@ -155,6 +155,7 @@ TEST_F(MenuTest, AScriptedPickRunsTheModelsCommand) {
   EXPECT_EQ(record->anchor, Rect(40, 50, 0, 0));
   EXPECT_EQ(record->run_flags, 9);
   EXPECT_EQ(record->source_type, MenuSourceType::kMouse);
+  EXPECT_FALSE(record->first_item_selected);
 
   // Picks that no user could make are refused and leave the menu open.
   for (const std::vector<size_t>& bad : std::vector<std::vector<size_t>>{{1}, {3}, {4}, {9}, {0, 0}, {4, 1}, {}}) {
@@ -175,6 +176,7 @@ TEST_F(MenuTest, AScriptedPickRunsTheModelsCommand) {
 
   // The runner runs again, and a pick by command id works the same.
   runner.RunMenuAt(widget.get(), nullptr, Rect(0, 0, 0, 0), MenuRunner::kAnchorTopLeft, MenuSourceType::kKeyboard);
+  EXPECT_TRUE(runner.record()->first_item_selected);
   EXPECT_TRUE(runner.SelectCommand(11));
   EXPECT_EQ(delegate_.executed.back().first, 11);
   EXPECT_EQ(closed, 2);
@@ -233,11 +235,11 @@ TEST_F(MenuTest, AModelGoneWhileTheMenuIsOpenCannotBePickedFrom) {
 TEST_F(MenuTest, FindsTheModelAndIndexOfACommand) {
   MenuModel* model = &model_;
   size_t index = 0;
-  ASSERT_TRUE(MenuModel::GetModelAndIndexForCommandId(20, &model, &index));
+  ASSERT_TRUE(MenuModel::FindCommand(20, &model, &index));
   EXPECT_EQ(model, &recent_);
   EXPECT_EQ(index, 0u);
   model = &model_;
-  EXPECT_FALSE(MenuModel::GetModelAndIndexForCommandId(99, &model, &index));
+  EXPECT_FALSE(MenuModel::FindCommand(99, &model, &index));
 }
 
 }  // namespace

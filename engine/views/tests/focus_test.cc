@@ -117,7 +117,7 @@ TEST_F(FocusTest, RemovingHidingOrDisablingTheFocusedViewClearsTheFocus) {
 
   View* g = contents->GetViewByID(6);
   g->RequestFocus();
-  std::unique_ptr<View> removed = contents->RemoveChildViewT(g);
+  std::unique_ptr<View> removed = contents->TakeChildView(g);
   EXPECT_EQ(FocusedId(), 0);
   // A view outside the widget cannot take the focus.
   removed->RequestFocus();
@@ -185,7 +185,7 @@ TEST_F(ViewsTest, AltAloneTogglesTheMenuBarAndTheFocusComesBack) {
   EXPECT_TRUE(r->bar_->GetVisible());
   EXPECT_TRUE(r->bar_->pane_has_focus());
   EXPECT_EQ(focus->GetFocusedView(), r->bar_->children()[0]);
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   EXPECT_GT(r->bar_->height(), 0);
   EXPECT_EQ(r->content_->y(), r->bar_->height());
 

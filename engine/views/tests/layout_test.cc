@@ -19,7 +19,7 @@ TEST_F(LayoutTest, BoxWithFlexibleMiddleFollowsTheWidget) {
   View* middle = contents->AddChildView(SizedView(50, 20));
   View* right = contents->AddChildView(SizedView(150, 20));
   box->SetFlexForView(middle, 1);
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
 
   EXPECT_EQ(contents->bounds(), Rect(0, 0, 800, 600));
   EXPECT_EQ(left->bounds(), Rect(0, 0, 100, 600));
@@ -34,14 +34,14 @@ TEST_F(LayoutTest, BoxWithFlexibleMiddleFollowsTheWidget) {
 
   // A hidden child takes no space.
   left->SetVisible(false);
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   EXPECT_EQ(middle->bounds(), Rect(0, 0, 1450, 600));
   EXPECT_EQ(right->bounds(), Rect(1450, 0, 150, 600));
   EXPECT_EQ(box->GetPreferredSize(contents), (Size{200, 20}));
 
   // A preferred-size change of a child lays the parent out again.
   right->SetPreferredSize(Size{250, 20});
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   EXPECT_EQ(middle->bounds(), Rect(0, 0, 1350, 600));
   EXPECT_EQ(right->bounds(), Rect(1350, 0, 250, 600));
 }

@@ -11,7 +11,7 @@
 #include "engine/views/focus_manager.h"
 #include "engine/views/screen.h"
 #include "engine/views/tests/views_test_support.h"
-#include "engine/views/touch_ui.h"
+#include "engine/views/touch_interface.h"
 
 namespace views {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(ViewsTest, CoordinatesRoundTripBetweenAnyTwoViewsAtScaleOneAndAHalf) {
   View* c = b->AddChildView(At(-3, 11, 50, 50));
   View* d = contents->AddChildView(At(400, 30, 200, 200));
   View* e = d->AddChildView(At(13, 17, 20, 20));
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   std::vector<View*> views{widget->GetRootView(), contents, a, b, c, d, e};
   const PointF points[] = {{0, 0}, {1, 1}, {2.5, 3.25}, {-7.75, 40}, {123.125, -0.5}};
   for (View* from : views) {
@@ -86,7 +86,7 @@ TEST_F(ViewsTest, TheTopmostVisibleChildGetsThePoint) {
   View* below = contents->AddChildView(At(0, 0, 100, 100, 1));
   View* above = contents->AddChildView(At(50, 50, 100, 100, 2));
   View* inner = above->AddChildView(At(10, 10, 20, 20, 3));
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   auto target = [&](int32_t x, int32_t y) { return widget->GetRootView()->GetEventHandlerForPoint({x, y})->GetID(); };
   EXPECT_EQ(target(10, 10), 1);
   EXPECT_EQ(target(55, 55), 2);
@@ -97,7 +97,7 @@ TEST_F(ViewsTest, TheTopmostVisibleChildGetsThePoint) {
   below->SetVisible(false);
   EXPECT_EQ(target(65, 65), 3);
   // A subtree that takes no events is passed over.
-  above->SetCanProcessEventsWithinSubtree(false);
+  above->SetEventsEnabledInSubtree(false);
   EXPECT_EQ(target(65, 65), 0);
   EXPECT_EQ(inner->GetBoundsInScreen(), Rect(60, 60, 20, 20));
 }
@@ -287,7 +287,7 @@ class BorderFrame : public NonClientFrameView {
   }
   int32_t NonClientHitTest(const Point& p) override {
     if (caption && caption->bounds().Contains(p)) return kHitMinButton;
-    int32_t code = GetHTComponentForFrame(p, Insets::All(4), 12, 12, can_resize);
+    int32_t code = FrameEdgeHitTest(p, Insets::All(4), 12, 12, can_resize);
     if (code != kHitNowhere) return code;
     return GetBoundsForClientView().Contains(p) ? kHitClient : kHitCaption;
   }
@@ -309,7 +309,7 @@ class FramedDelegate : public WidgetDelegate {
 TEST_F(ViewsTest, TheFrameViewPlacesTheClientAndAnswersHitTests) {
   FramedDelegate delegate;
   auto widget = MakeWidget(Rect(0, 0, 200, 100), &delegate);
-  widget->LayoutRootViewIfNecessary();
+  widget->RunPendingLayout();
   EXPECT_EQ(widget->client_view()->bounds(), Rect(8, 8, 184, 84));
   EXPECT_EQ(widget->GetContentsView()->size(), (Size{184, 84}));
   EXPECT_EQ(widget->GetClientAreaBoundsInScreen(), Rect(8, 8, 184, 84));
@@ -360,25 +360,25 @@ TEST(MnemonicTest, MarkersAreRemovedAndTheFirstMarkedCharacterIsFound) {
 namespace views {
 namespace {
 
-TEST(TouchUiTest, AutoFollowsTabletModeAndSubscribersHearChanges) {
-  TouchUiController controller;
+TEST(TouchInterfaceTest, AutoFollowsTabletModeAndSubscribersHearChanges) {
+  TouchInterfaceController controller;
   int changes = 0;
   int32_t id = controller.Subscribe(base::BindRepeating([](int* n) { ++*n; }, &changes));
-  EXPECT_FALSE(controller.touch_ui());
+  EXPECT_FALSE(controller.touch_mode());
   controller.SetTabletMode(true);
-  EXPECT_TRUE(controller.touch_ui());
-  controller.SetState(TouchUiController::State::kEnabled);  // still on: no change
-  controller.SetState(TouchUiController::State::kDisabled);
-  EXPECT_FALSE(controller.touch_ui());
+  EXPECT_TRUE(controller.touch_mode());
+  controller.SetState(TouchInterfaceController::State::kEnabled);  // still on: no change
+  controller.SetState(TouchInterfaceController::State::kDisabled);
+  EXPECT_FALSE(controller.touch_mode());
   EXPECT_EQ(changes, 2);
   controller.Unsubscribe(id);
-  controller.SetState(TouchUiController::State::kEnabled);
+  controller.SetState(TouchInterfaceController::State::kEnabled);
   EXPECT_EQ(changes, 2);
 }
 
 class SelfDelegate : public WidgetDelegateView {
  public:
-  SelfDelegate() { set_owned_by_client(); }
+  SelfDelegate() { set_owned_by_holder(); }
   bool CanMaximize() const override { return false; }
 };
 
@@ -463,7 +463,7 @@ class CountsDeletion : public View {
 TEST(ViewTreeTest, ParentsOwnTheirChildrenUnlessTheClientDoes) {
   int deleted = 0;
   auto kept = std::make_unique<CountsDeletion>(&deleted);
-  kept->set_owned_by_client();
+  kept->set_owned_by_holder();
   {
     View parent, other;
     View* owned = parent.AddChildView(std::make_unique<CountsDeletion>(&deleted));
@@ -474,7 +474,7 @@ TEST(ViewTreeTest, ParentsOwnTheirChildrenUnlessTheClientDoes) {
     other.AddChildViewRaw(owned);
     EXPECT_EQ(owned->parent(), &other);
     EXPECT_FALSE(parent.GetIndexOf(owned).has_value());
-    EXPECT_EQ(parent.RemoveChildViewT(owned), nullptr);
+    EXPECT_EQ(parent.TakeChildView(owned), nullptr);
     parent.AddChildViewAtRaw(owned, 0);
     EXPECT_EQ(parent.children(), (std::vector<View*>{owned, kept.get()}));
     parent.ReorderChildView(owned, 5);
