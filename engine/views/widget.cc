@@ -45,6 +45,7 @@ Widget::Widget() = default;
 
 Widget::~Widget() {
   if (initialized_ && !closed_) CloseNow();
+  if (initialized_) display_model_->RemoveObserver(this);
   if (active_menu_runner_) active_menu_runner_->OnWidgetGone();
   for (Widget* child : child_widgets_) child->parent_ = nullptr;
   if (parent_) {
@@ -116,6 +117,8 @@ bool Widget::Init(InitParams params) {
     child_bounds_ = params.bounds;
   }
   initialized_ = true;
+  scale_factor_ = GetDeviceScaleFactor();
+  display_model_->AddObserver(this);
   SizeRootViewToWindow();
   if (params.show_state == platform::WindowShowState::kMaximized) Maximize();
   if (params.show_state == platform::WindowShowState::kFullScreen) SetFullscreen(true);
@@ -349,6 +352,18 @@ const platform::DisplayInfo& Widget::GetDisplay() const {
 
 float Widget::GetDeviceScaleFactor() const { return GetDisplay().scale_factor; }
 
+void Widget::CheckScaleFactor() {
+  if (closed_) return;
+  float scale = GetDeviceScaleFactor();
+  if (scale == scale_factor_) return;
+  scale_factor_ = scale;
+  if (root_view_) root_view_->SchedulePaint();
+  ForEachObserver([&](WidgetObserver* o) { o->OnWidgetScaleFactorChanged(this, scale); });
+  // Child widgets show at their parent's scale.
+  std::vector<Widget*> children = child_widgets_;
+  for (Widget* child : children) child->CheckScaleFactor();
+}
+
 void Widget::SizeRootViewToWindow() {
   if (!root_view_) return;
   Size size = is_top_level() ? FromScreenRect(window_model_->GetBounds(window_)).size() : child_bounds_.size();
@@ -546,6 +561,7 @@ void Widget::OnBoundsChange(const platform::ScreenRect& old_bounds, const platfo
   SizeRootViewToWindow();
   Rect bounds = FromScreenRect(new_bounds);
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetBoundsChanged(this, bounds); });
+  CheckScaleFactor();
 }
 
 void Widget::OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) {

@@ -107,6 +107,8 @@ class WidgetObserver {
   virtual void OnWidgetActivationChanged(Widget* widget, bool active) {}
   virtual void OnWidgetBoundsChanged(Widget* widget, const Rect& new_bounds) {}
   virtual void OnWidgetShowStateChanged(Widget* widget) {}
+  // The widget's display scale changed (it moved to another display, or the displays changed).
+  virtual void OnWidgetScaleFactorChanged(Widget* widget, float scale_factor) {}
 };
 
 // Hears of every change of the active top-level widget of the process.
@@ -117,7 +119,7 @@ class WidgetActivationObserver {
   virtual void OnActiveWidgetChanged(Widget* now_active) {}
 };
 
-class Widget : public platform::WindowModelDelegate {
+class Widget : public platform::WindowModelDelegate, private platform::DisplayObserver {
  public:
   enum class Type : int32_t {
     kWindow = 0,
@@ -271,7 +273,12 @@ class Widget : public platform::WindowModelDelegate {
   void OnBoundsChange(const platform::ScreenRect& old_bounds, const platform::ScreenRect& new_bounds) override;
   void OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) override;
 
+  // platform::DisplayObserver:
+  void OnDisplaysChanged() override { CheckScaleFactor(); }
+
   void SizeRootViewToWindow();
+  // Tells the observers (and repaints) when the display scale is not what it was.
+  void CheckScaleFactor();
   void HandleDestroyed();
   void SetChildVisible(bool visible);
   template <typename F>
@@ -298,6 +305,7 @@ class Widget : public platform::WindowModelDelegate {
   Rect child_bounds_;
   bool child_visible_ = false;
   Rect restored_bounds_;
+  float scale_factor_ = 1.0f;
 
   std::unique_ptr<FocusManager> focus_manager_;
   std::unique_ptr<View> root_view_;

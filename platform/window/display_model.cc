@@ -51,7 +51,20 @@ bool DisplayModel::SetDisplays(std::vector<DisplayInfo> displays) {
     display.work_area = Clip(display.work_area, display.bounds);
   }
   displays_ = std::move(displays);
+  // Observers may come and go while they hear of it.
+  std::vector<DisplayObserver*> snapshot = observers_;
+  for (DisplayObserver* observer : snapshot) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) observer->OnDisplaysChanged();
+  }
   return true;
+}
+
+void DisplayModel::AddObserver(DisplayObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void DisplayModel::RemoveObserver(DisplayObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
 const DisplayInfo& DisplayModel::NearestToPoint(int32_t x, int32_t y) const {

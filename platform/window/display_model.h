@@ -23,6 +23,13 @@ struct DisplayInfo {
   friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };
 
+class DisplayObserver {
+ public:
+  virtual ~DisplayObserver() = default;
+  // The list of displays was replaced.
+  virtual void OnDisplaysChanged() = 0;
+};
+
 class DisplayModel {
  public:
   DisplayModel();
@@ -36,6 +43,7 @@ class DisplayModel {
   // Replaces the displays; the first one is the primary display. Refused (false, nothing changed)
   // when the list is empty, an id is 0 or repeated, a display has no area or a scale factor is not
   // above 0. A work area outside its display's bounds is clipped to them.
+  // Observers hear of an accepted change after it.
   bool SetDisplays(std::vector<DisplayInfo> displays);
   const std::vector<DisplayInfo>& displays() const { return displays_; }
   const DisplayInfo& primary() const { return displays_.front(); }
@@ -50,8 +58,13 @@ class DisplayModel {
   // does not exist.
   const DisplayInfo& NearestToWindow(const WindowModel& windows, WindowHandle window) const;
 
+  // Observers must be removed before they go.
+  void AddObserver(DisplayObserver* observer);
+  void RemoveObserver(DisplayObserver* observer);
+
  private:
   std::vector<DisplayInfo> displays_;
+  std::vector<DisplayObserver*> observers_;
 };
 
 }  // namespace platform

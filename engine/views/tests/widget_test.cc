@@ -211,6 +211,29 @@ TEST_F(ViewsTest, MaximizeFillsTheWorkAreaAndRestoreGivesTheBoundsBack) {
   EXPECT_FALSE(widget->IsActive());
 }
 
+class ScaleRecorder : public WidgetObserver {
+ public:
+  void OnWidgetScaleFactorChanged(Widget*, float scale) override { scales.push_back(scale); }
+  std::vector<float> scales;
+};
+
+TEST_F(ViewsTest, MovingToAnotherDisplayOrChangingTheDisplaysChangesTheScale) {
+  ASSERT_TRUE(displays_.SetDisplays(
+      {{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f}, {2, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1.5f}}));
+  auto widget = MakeWidget(Rect(100, 100, 400, 300));
+  auto child = MakeWidget(Rect(0, 0, 10, 10), nullptr, Widget::Type::kControl, widget.get());
+  ScaleRecorder parent_scales, child_scales;
+  widget->AddObserver(&parent_scales);
+  child->AddObserver(&child_scales);
+  widget->SetBounds(Rect(1800, 100, 400, 300));  // most of it on the second display
+  widget->SetBounds(Rect(1900, 100, 400, 300));  // no change
+  ASSERT_TRUE(displays_.SetDisplays(
+      {{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0f}, {2, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 2.0f}}));
+  EXPECT_EQ(parent_scales.scales, (std::vector<float>{1.5f, 2.0f}));
+  EXPECT_EQ(child_scales.scales, (std::vector<float>{1.5f, 2.0f}));
+  EXPECT_EQ(child->GetDeviceScaleFactor(), 2.0f);
+}
+
 TEST_F(ViewsTest, AChildWidgetLivesInItsParent) {
   auto parent = MakeWidget(Rect(100, 100, 400, 300));
   auto child = MakeWidget(Rect(10, 20, 50, 40), nullptr, Widget::Type::kControl, parent.get());
