@@ -1,0 +1,180 @@
+#include "engine/views/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/views/view.h"
+
+namespace views {
+
+Canvas::Canvas(float image_scale) : image_scale_(image_scale) { state_.scale = image_scale; }
+Canvas::~Canvas() = default;
+
+void Canvas::Save() { saved_.push_back(state_); }
+
+void Canvas::Restore() {
+  if (saved_.empty()) return;
+  state_ = saved_.back();
+  saved_.pop_back();
+}
+
+void Canvas::Translate(int32_t dx, int32_t dy) {
+  state_.dx += dx * state_.scale;
+  state_.dy += dy * state_.scale;
+}
+
+RectF Canvas::ToDevice(const RectF& r) const {
+  return {state_.dx + r.x * state_.scale, state_.dy + r.y * state_.scale, r.width * state_.scale,
+          r.height * state_.scale};
+}
+
+PointF Canvas::ToDevice(const PointF& p) const {
+  return {state_.dx + p.x * state_.scale, state_.dy + p.y * state_.scale};
+}
+
+void Canvas::ClipRect(const Rect& rect) {
+  RectF d = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
+  if (!state_.has_clip) {
+    state_.clip = d;
+    state_.has_clip = true;
+    return;
+  }
+  double left = std::max(d.x, state_.clip.x), top = std::max(d.y, state_.clip.y);
+  double right = std::min(d.x + d.width, state_.clip.x + state_.clip.width);
+  double bottom = std::min(d.y + d.height, state_.clip.y + state_.clip.height);
+  state_.clip = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+void Canvas::ClipOutRect(const RectF& rect) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kClipOutRect;
+  call.rect = ToDevice(rect);
+  calls_.push_back(std::move(call));
+}
+
+float Canvas::UndoDeviceScaleFactor() {
+  float undone = static_cast<float>(state_.scale);
+  state_.scale = 1;
+  return undone;
+}
+
+bool Canvas::Visible(const RectF& d) const {
+  if (!state_.has_clip) return true;
+  const RectF& c = state_.clip;
+  // Lines and paths may have no area: a touch of the clip counts.
+  return d.x <= c.x + c.width && c.x <= d.x + d.width && d.y <= c.y + c.height && c.y <= d.y + d.height &&
+         c.width > 0 && c.height > 0;
+}
+
+void Canvas::Record(CanvasCall call) {
+  if (Visible(call.rect)) calls_.push_back(std::move(call));
+}
+
+void Canvas::FillRect(const Rect& rect, Color color) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillRect;
+  call.rect = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
+  call.flags.color = color;
+  if (!rect.IsEmpty()) Record(std::move(call));
+}
+
+void Canvas::DrawRect(const RectF& rect, const PaintFlags& flags) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawRect;
+  call.rect = ToDevice(rect);
+  call.flags = flags;
+  Record(std::move(call));
+}
+
+void Canvas::DrawRoundRect(const RectF& rect, double radius, const PaintFlags& flags) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawRoundRect;
+  call.rect = ToDevice(rect);
+  call.radius = radius * state_.scale;
+  call.flags = flags;
+  Record(std::move(call));
+}
+
+void Canvas::DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags) {
+  RecordPath(CanvasCall::Kind::kDrawLine, {from, to}, flags);
+}
+
+void Canvas::DrawPath(const std::vector<PointF>& points, const PaintFlags& flags) {
+  RecordPath(CanvasCall::Kind::kDrawPath, points, flags);
+}
+
+void Canvas::RecordPath(CanvasCall::Kind kind, const std::vector<PointF>& points, const PaintFlags& flags) {
+  if (points.empty()) return;
+  CanvasCall call;
+  call.kind = kind;
+  call.flags = flags;
+  double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+  for (const PointF& p : points) {
+    PointF d = ToDevice(p);
+    call.points.push_back(d);
+    left = std::min(left, d.x), top = std::min(top, d.y);
+    right = std::max(right, d.x), bottom = std::max(bottom, d.y);
+  }
+  call.rect = {left, top, right - left, bottom - top};
+  Record(std::move(call));
+}
+
+void Canvas::DrawStringRect(const std::u16string& text, Color color, const Rect& rect) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawText;
+  call.rect = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
+  call.flags.color = color;
+  call.text = text;
+  Record(std::move(call));
+}
+
+namespace {
+
+class SolidBackground : public Background {
+ public:
+  explicit SolidBackground(Color color) : color_(color) {}
+  void Paint(Canvas* canvas, View* view) const override { canvas->FillRect(view->GetLocalBounds(), color_); }
+  Color color() const override { return color_; }
+
+ private:
+  Color color_;
+};
+
+class SolidBorder : public Border {
+ public:
+  SolidBorder(int32_t thickness, Color color) : thickness_(std::max(thickness, 0)), color_(color) {}
+  void Paint(const View& view, Canvas* canvas) override {
+    Rect b = view.GetLocalBounds();
+    if (thickness_ == 0 || b.IsEmpty()) return;
+    int32_t t = std::min({thickness_, b.width(), b.height()});
+    canvas->FillRect(Rect(0, 0, b.width(), t), color_);
+    canvas->FillRect(Rect(0, b.height() - t, b.width(), t), color_);
+    canvas->FillRect(Rect(0, t, t, b.height() - 2 * t), color_);
+    canvas->FillRect(Rect(b.width() - t, t, t, b.height() - 2 * t), color_);
+  }
+  Insets GetInsets() const override { return Insets::All(thickness_); }
+
+ private:
+  int32_t thickness_;
+  Color color_;
+};
+
+class EmptyBorder : public Border {
+ public:
+  explicit EmptyBorder(const Insets& insets) : insets_(insets) {}
+  void Paint(const View& view, Canvas* canvas) override {}
+  Insets GetInsets() const override { return insets_; }
+
+ private:
+  Insets insets_;
+};
+
+}  // namespace
+
+std::unique_ptr<Background> CreateSolidBackground(Color color) { return std::make_unique<SolidBackground>(color); }
+std::unique_ptr<Border> CreateSolidBorder(int32_t thickness, Color color) {
+  return std::make_unique<SolidBorder>(thickness, color);
+}
+std::unique_ptr<Border> CreateEmptyBorder(const Insets& insets) { return std::make_unique<EmptyBorder>(insets); }
+
+}  // namespace views

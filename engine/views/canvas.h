@@ -1,0 +1,121 @@
+// The canvas of the headless toolkit: it draws nothing and records every fill and draw call with its
+// rectangle (in device pixels of the canvas, after its translations and scale), colour and stroke,
+// so that the painting of views can be read back. Backgrounds and borders paint through it.
+#ifndef BRONTILE_ENGINE_VIEWS_CANVAS_H_
+#define BRONTILE_ENGINE_VIEWS_CANVAS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/views/geometry.h"
+
+namespace views {
+
+using Color = uint32_t;  // ARGB
+inline constexpr uint8_t ColorAlpha(Color c) { return static_cast<uint8_t>(c >> 24); }
+inline constexpr Color ColorWithAlpha(Color c, uint8_t alpha) { return (c & 0x00FFFFFFu) | (Color{alpha} << 24); }
+
+struct PaintFlags {
+  enum class Style : int32_t { kFill = 0, kStroke = 1 };
+  Color color = 0xFF000000;
+  Style style = Style::kFill;
+  float stroke_width = 0;
+  bool anti_alias = false;
+  friend bool operator==(const PaintFlags&, const PaintFlags&) = default;
+};
+
+struct RectF {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const RectF&, const RectF&) = default;
+};
+
+struct CanvasCall {
+  enum class Kind : int32_t { kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect };
+  Kind kind = Kind::kFillRect;
+  // Device pixels: the rectangle drawn (the bounds of a line or a path).
+  RectF rect;
+  PaintFlags flags;
+  double radius = 0;
+  // The points of a line (two) or a path, in device pixels.
+  std::vector<PointF> points;
+  std::u16string text;
+};
+
+class Canvas {
+ public:
+  // `image_scale` is the device scale the canvas starts with (DIPs to pixels).
+  explicit Canvas(float image_scale = 1.0f);
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  ~Canvas();
+
+  float image_scale() const { return image_scale_; }
+
+  void Save();
+  void Restore();
+  void Translate(int32_t dx, int32_t dy);
+  // Intersects the clip with the rectangle (current coordinates); calls outside it are not recorded.
+  void ClipRect(const Rect& rect);
+  // Records a clip-out (the rectangle is excluded for later calls of this save level).
+  void ClipOutRect(const RectF& rect);
+  // Makes the current coordinates device pixels; answers the scale that was undone.
+  float UndoDeviceScaleFactor();
+
+  void FillRect(const Rect& rect, Color color);
+  void DrawRect(const RectF& rect, const PaintFlags& flags);
+  void DrawRoundRect(const RectF& rect, double radius, const PaintFlags& flags);
+  void DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags);
+  void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
+  void DrawStringRect(const std::u16string& text, Color color, const Rect& rect);
+
+  const std::vector<CanvasCall>& calls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+
+ private:
+  struct State {
+    double scale = 1;
+    double dx = 0, dy = 0;  // in device pixels
+    RectF clip;             // in device pixels
+    bool has_clip = false;
+  };
+  RectF ToDevice(const RectF& rect) const;
+  PointF ToDevice(const PointF& p) const;
+  bool Visible(const RectF& device_rect) const;
+  void Record(CanvasCall call);
+  void RecordPath(CanvasCall::Kind kind, const std::vector<PointF>& points, const PaintFlags& flags);
+
+  float image_scale_;
+  State state_;
+  std::vector<State> saved_;
+  std::vector<CanvasCall> calls_;
+};
+
+class View;
+
+class Background {
+ public:
+  virtual ~Background() = default;
+  virtual void Paint(Canvas* canvas, View* view) const = 0;
+  // The colour of a solid background (0 for others).
+  virtual Color color() const { return 0; }
+};
+
+class Border {
+ public:
+  virtual ~Border() = default;
+  virtual void Paint(const View& view, Canvas* canvas) = 0;
+  virtual Insets GetInsets() const = 0;
+};
+
+// A background that fills the view's local bounds with one colour.
+std::unique_ptr<Background> CreateSolidBackground(Color color);
+// A border of `thickness` units on every side in one colour.
+std::unique_ptr<Border> CreateSolidBorder(int32_t thickness, Color color);
+// A border that only takes space.
+std::unique_ptr<Border> CreateEmptyBorder(const Insets& insets);
+
+}  // namespace views
+
+#endif  // BRONTILE_ENGINE_VIEWS_CANVAS_H_
