@@ -223,6 +223,39 @@ TEST_F(AppProcessTest, AnArchiveMainStaysInside) {
   EXPECT_EQ(from_directory.out, std::string(kStartupLine) + "outside ran\n");
 }
 
+// An archive whose code was changed after packing, or whose record names a hash nobody checks,
+// does not run: a clear error and exit code 1, never an abort.
+TEST_F(AppProcessTest, ArchiveIntegrityFailuresAreClearErrors) {
+  struct Case {
+    const char* name;
+    bool tamper;
+    const char* algorithm;
+    const char* err;
+  } cases[] = {
+      {"changed main", true, "SHA256", "Integrity check failed for an archive entry"},
+      {"md5 record", false, "MD5", "names the hash algorithm \"MD5\", which is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string main = "console.log('main ran');";
+    testing::ArchiveWriter writer;
+    writer.AddFile("package.json", R"({"main": "main.js"})");
+    writer.AddFile("main.js", main, {.integrity = true});
+    writer.Node("main.js")[kArchiveIntegrityKey]["algorithm"] = c.algorithm;
+    const std::filesystem::path archive = temp() / "checked.vult";
+    writer.Write(archive);
+    if (c.tamper) {
+      std::string bytes = ReadWhole(archive);
+      bytes.replace(bytes.size() - main.size(), main.size(), "console.log('evil ran');");
+      testing::ArchiveWriter::WriteBytes(archive, bytes);
+    }
+    Outcome outcome = Run(archive.string());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
 // Nothing to run is a failure.
 TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();

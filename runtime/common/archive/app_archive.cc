@@ -173,6 +173,12 @@ bool ReadIntegrity(const Json::Value& value, uint32_t size, ArchiveIntegrity* in
     return false;
   integrity->algorithm = algorithm.asString() == "SHA256" ? ArchiveHashAlgorithm::kSha256
                                                           : ArchiveHashAlgorithm::kUnsupported;
+  // An entry that cannot be checked is not read unchecked.
+  if (integrity->algorithm != ArchiveHashAlgorithm::kSha256) {
+    LOG(ERROR) << "An archive entry's integrity record names the hash algorithm \"" << algorithm.asString()
+               << "\", which is not supported: the entry cannot be read";
+    return false;
+  }
   integrity->hash = hash.asString();
   if (integrity->algorithm == ArchiveHashAlgorithm::kSha256 && !IsLowerHex(integrity->hash, 64))
     return false;
@@ -530,8 +536,8 @@ bool WriteArchiveTempFile(ArchiveTempFile& file, int source_fd, std::string_view
   std::string buffer(size, '\0');
   if (!ReadFully(source_fd, buffer.data(), buffer.size(), offset))
     return false;
-  if (integrity)
-    ValidateArchiveIntegrity(buffer.data(), buffer.size(), *integrity);
+  if (integrity && !ValidateArchiveIntegrity(buffer.data(), buffer.size(), *integrity))
+    return false;
   int fd = open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -553,14 +559,16 @@ std::string Sha256Hex(const void* bytes, size_t length) {
   return hex;
 }
 
-void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity) {
+bool ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity) {
   if (integrity.algorithm != ArchiveHashAlgorithm::kSha256) {
-    LOG(FATAL) << "Unsupported hashing algorithm in the archive's integrity record";
+    LOG(ERROR) << "Unsupported hashing algorithm in the archive's integrity record";
+    return false;
   }
   std::string actual = Sha256Hex(bytes, length);
   if (actual != integrity.hash) {
-    LOG(FATAL) << "Integrity check failed for an archive entry: expected hash " << integrity.hash
+    LOG(ERROR) << "Integrity check failed for an archive entry: expected hash " << integrity.hash
                << ", computed " << actual;
+    return false;
   }
   if (integrity.block_size > 0) {
     const auto* data = static_cast<const char*>(bytes);
@@ -570,11 +578,13 @@ void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveInt
       size_t count = start < length ? std::min(block, length - start) : 0;
       std::string block_hash = Sha256Hex(data + start, count);
       if (block_hash != integrity.block_hashes[i]) {
-        LOG(FATAL) << "Integrity check failed for block " << i << " of an archive entry: expected "
+        LOG(ERROR) << "Integrity check failed for block " << i << " of an archive entry: expected "
                    << integrity.block_hashes[i] << ", computed " << block_hash;
+        return false;
       }
     }
   }
+  return true;
 }
 
 }  // namespace runtime

@@ -182,9 +182,9 @@ class AppArchive {
   std::map<std::string, std::unique_ptr<ArchiveTempFile>> temp_copies_;
 };
 
-// Returns only when `bytes` match `integrity`; a mismatch or an unsupported algorithm ends the
-// process.
-void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity);
+// Whether `bytes` match `integrity`; a mismatch or an unsupported algorithm is logged as an error
+// and answers false, so that the read of the entry fails.
+[[nodiscard]] bool ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity);
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string Sha256Hex(const void* bytes, size_t length);

@@ -160,8 +160,10 @@ bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* 
   contents->assign(info.size, '\0');
   if (!ReadFully(GetArchiveFileDescriptor(*archive), contents->data(), info.size, info.offset))
     return false;
-  if (info.integrity)
-    ValidateArchiveIntegrity(contents->data(), contents->size(), *info.integrity);
+  if (info.integrity && !ValidateArchiveIntegrity(contents->data(), contents->size(), *info.integrity)) {
+    contents->clear();
+    return false;
+  }
   return true;
 }
 
