@@ -256,6 +256,44 @@ TEST_F(AppProcessTest, ArchiveIntegrityFailuresAreClearErrors) {
   }
 }
 
+// Files beside an archive, in its unpacked directory, are the archive's too: a link there may lead
+// to another of them, never out of the directory.
+TEST_F(AppProcessTest, UnpackedLinksStayInsideTheUnpackedDirectory) {
+  std::filesystem::create_directories(temp() / "elsewhere");
+  std::ofstream(temp() / "elsewhere" / "main.js") << "console.log('outside ran');";
+  struct Case {
+    const char* name;
+    const char* link;    // under the unpacked directory
+    std::string target;  // what it leads to
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"file link inside", "main.js", "inner/real.js", "inner ran\n", ""},
+      {"file link outside", "main.js", (temp() / "elsewhere" / "main.js").string(), "",
+       "leads outside the unpacked directory"},
+      {"relative link outside", "main.js", "../elsewhere/main.js", "", "leads outside the unpacked directory"},
+      {"directory link outside", "code", (temp() / "elsewhere").string(), "", "leads outside the unpacked directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path archive = temp() / "app.vult";
+    std::filesystem::remove_all(temp() / "app.vult.unpacked");
+    testing::ArchiveWriter writer;
+    const bool in_directory = std::string(c.link) == "code";
+    writer.AddFile("package.json", in_directory ? R"({"main": "code/main.js"})" : R"({"main": "main.js"})");
+    writer.AddFile(in_directory ? "code/main.js" : "main.js", "console.log('packed copy ran');", {.unpacked = true});
+    writer.AddFile("inner/real.js", "console.log('inner ran');", {.unpacked = true});
+    writer.Write(archive);
+    const std::filesystem::path link = temp() / "app.vult.unpacked" / c.link;
+    std::filesystem::remove_all(link);
+    std::filesystem::create_symlink(c.target, link);
+    Outcome outcome = Run(archive.string());
+    EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
 // Nothing to run is a failure.
 TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include <json/reader.h>
@@ -265,6 +266,18 @@ bool StaysInside(std::string_view inner) {
   return !inner.empty() && !IsSeparator(inner.front());
 }
 
+// Whether `path` is `root` or lies under it, component by component.
+bool IsUnder(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end())
+      break;  // the empty last component of a root with a trailing separator
+    if (p == path.end() || *r != *p)
+      return false;
+  }
+  return true;
+}
+
 std::string ExtensionOf(const std::filesystem::path& inner) {
   return inner.filename().extension().string();
 }
@@ -478,6 +491,19 @@ bool CopyArchiveFileOut(AppArchive& archive, const std::filesystem::path& inner,
     if (!StaysInside(AsUtf8(inner))) {
       LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
                  << ": its path leaves the unpacked directory";
+      return false;
+    }
+    // Links on the way are followed, and must still end inside the directory, as an archive's own
+    // links must end inside the archive.
+    std::error_code error;
+    const std::filesystem::path directory =
+        std::filesystem::weakly_canonical(archive.UnpackedDirectory(), error);
+    const std::filesystem::path real =
+        error ? std::filesystem::path()
+              : std::filesystem::weakly_canonical(archive.UnpackedDirectory() / inner, error);
+    if (error || !IsUnder(directory, real)) {
+      LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
+                 << ": it leads outside the unpacked directory";
       return false;
     }
     *out = archive.UnpackedDirectory() / inner;
