@@ -294,6 +294,27 @@ TEST_F(AppProcessTest, UnpackedLinksStayInsideTheUnpackedDirectory) {
   }
 }
 
+// The manifest's name names one folder in the configuration folder: a name that is a path is
+// refused with a clear error, and no folder is made anywhere for it.
+TEST_F(AppProcessTest, ManifestNamesThatArePathsAreRefused) {
+  const std::filesystem::path config = temp() / "config";
+  const std::filesystem::path app = temp() / "named-app";
+  std::filesystem::create_directories(app);
+  std::ofstream(app / "main.js") << "require('brontile'); console.log('ran');";
+  for (const char* name : {"../escaped", "sub/dir", "..", "back\\\\slash" /* one backslash, escaped for JSON */}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    std::ofstream(app / "package.json", std::ios::trunc)
+        << R"({"main": "main.js", "name": ")" << name << R"("})";
+    Outcome outcome = RunBrontile(app.string(), temp_.GetPath(), {{"XDG_CONFIG_HOME", config.string()}});
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("is not a single path component"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(temp() / "escaped"));
+    EXPECT_TRUE(std::filesystem::is_empty(config));
+  }
+}
+
 // Nothing to run is a failure.
 TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();
