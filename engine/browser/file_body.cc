@@ -187,15 +187,11 @@ class FileUrlLoad {
     head.headers = std::move(headers);
     const std::string path = FileUrlToPath(request.url);
     if (path.empty()) return Fail(net::kErrInvalidUrl);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(NetErrorForFileError(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return Fail(net::kErrAccessDenied);
-    }
+    // Only regular files: a FIFO would hold the load (and its thread) until some writer came.
+    int fd = -1;
+    uint64_t size = 0;
+    if (int32_t error = OpenRegularFile(path, &fd, &size); error != net::kOk) return Fail(error);
     auto source = std::make_unique<FileBodySource>(fd, nullptr);
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
     std::string first_bytes;
     if (int32_t error = source->ReadAt(0, static_cast<size_t>(std::min<uint64_t>(size, 1024)), &first_bytes);
         error != net::kOk)

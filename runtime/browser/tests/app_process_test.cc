@@ -1,5 +1,7 @@
 // The brontile executable running applications as a child process: the browser's start-up stages
 // load the application's main script, and the application ends when its script is done.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -312,6 +314,45 @@ TEST_F(AppProcessTest, ManifestNamesThatArePathsAreRefused) {
     EXPECT_NE(outcome.err.find("is not a single path component"), std::string::npos) << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(temp() / "escaped"));
     EXPECT_TRUE(std::filesystem::is_empty(config));
+  }
+}
+
+// A manifest or main that is not a regular file (a link to a device that never ends, a FIFO no one
+// writes) or a manifest larger than any manifest is refused at once with a clear error.
+TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
+  struct Case {
+    const char* name;
+    const char* file;  // "package.json" or "main.js"
+    const char* kind;  // "zero", "fifo" or "huge"
+    const char* err;
+  } cases[] = {
+      {"manifest links to /dev/zero", "package.json", "zero", "is not a regular file"},
+      {"manifest is a FIFO", "package.json", "fifo", "is not a regular file"},
+      {"manifest too large", "package.json", "huge", "is larger than 16777216 bytes"},
+      {"main links to /dev/zero", "main.js", "zero", "\"main\" (main.js) is not a regular file"},
+      {"main is a FIFO", "main.js", "fifo", "\"main\" (main.js) is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path app = temp() / "special-app";
+    std::filesystem::remove_all(app);
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "package.json") << R"({"main": "main.js"})";
+    std::ofstream(app / "main.js") << "console.log('main ran');";
+    const std::filesystem::path special = app / c.file;
+    std::filesystem::remove(special);
+    const std::string kind = c.kind;
+    if (kind == "zero") {
+      std::filesystem::create_symlink("/dev/zero", special);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    } else {
+      std::ofstream(special) << R"({"main": "main.js"})" << std::string((16 << 20) + 1, ' ');
+    }
+    Outcome outcome = Run(app.string());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
 

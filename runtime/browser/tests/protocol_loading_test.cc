@@ -1,9 +1,12 @@
 // The application's protocol handlers answering real loads: the registry's two tables, the
 // factories it puts into a map, and the replies of a script handler turned into heads, bodies,
 // redirects and errors (files through the archive-aware loader, other URLs through a session).
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -276,6 +279,24 @@ TEST_F(ProtocolLoadingTest, FileRepliesAreServedByTheArchiveAwareLoaderWithTheRe
 
   EXPECT_EQ(Load(kResponseFile, "(url, method, reply) => reply('" + Dir() + "/absent.txt')")->error(),
             net::kErrFileNotFound);
+}
+
+// A reply naming what is not a regular file fails at once: a FIFO nobody writes would hold the
+// load for ever, a device never ends. The same inside an archive's unpacked directory.
+TEST_F(ProtocolLoadingTest, FileRepliesOfSpecialFilesFail) {
+  testing::ArchiveWriter writer;
+  writer.AddFile("pipe", "x", {.unpacked = true});
+  const std::string archive = Dir() + "/app.vult";
+  writer.Write(archive);
+  std::filesystem::remove(archive + ".unpacked/pipe");
+  ASSERT_EQ(::mkfifo((archive + ".unpacked/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Dir() + "/pipe").c_str(), 0600), 0);
+  for (const std::string& path : {Dir() + "/pipe", std::string("/dev/zero"), archive + "/pipe"}) {
+    SCOPED_TRACE(path);
+    auto client = Load(kResponseFile, "(url, method, reply) => reply({path: '" + path + "'})");
+    EXPECT_NE(client->error(), net::kOk);
+    EXPECT_TRUE(client->body.empty());
+  }
 }
 
 TEST_F(ProtocolLoadingTest, FetchRepliesLoadTheUrlThroughASession) {

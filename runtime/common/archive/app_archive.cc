@@ -506,6 +506,13 @@ bool CopyArchiveFileOut(AppArchive& archive, const std::filesystem::path& inner,
                  << ": it leads outside the unpacked directory";
       return false;
     }
+    // What is there must be a file: a FIFO or a device would hold or flood whoever reads it.
+    struct stat status;
+    if (stat(real.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
+                 << ": it is not a regular file";
+      return false;
+    }
     *out = archive.UnpackedDirectory() / inner;
     return true;
   }
