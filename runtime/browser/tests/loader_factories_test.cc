@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/page_contents.h"
@@ -170,6 +171,15 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
                  {.integrity = true, .block_size = 1024});
   const std::string archive = dir_.GetPath().value() + "/app.vult";
   writer.Write(archive);
+  // The same page changed after packing: its load fails, and the browser goes on.
+  const std::string tampered = dir_.GetPath().value() + "/tampered.vult";
+  writer.Write(tampered);
+  {
+    std::string bytes;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(tampered), &bytes));
+    bytes.replace(bytes.find("from the archive"), 4, "evil");
+    ASSERT_TRUE(base::WriteFile(base::FilePath(tampered), bytes));
+  }
 
   struct Case {
     std::string url;
@@ -180,6 +190,7 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
       {"app://host/old", {"served app://host/page", "subresource"}, "app://host/page"},
       {"file://" + archive + "/index.html", {"from the archive"}, "file://" + archive + "/index.html"},
       {"app://host/none", {}, "app://host/none -6"},
+      {"file://" + tampered + "/index.html", {}, "file://" + tampered + "/index.html -2"},
       // A navigation follows at most twenty redirects.
       {"app://host/loop", {}, "app://host/loop -310"},
   };
