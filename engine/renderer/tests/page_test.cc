@@ -153,10 +153,12 @@ TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
   UrlLoaderRegistry::Get()->Register("https", std::make_unique<ServedPages>(std::map<std::string, std::string>{{web, body}}));
 
   ASSERT_TRUE(page_->LoadUrl(web));
-  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + web); }));
+  // Each frame reports over its own channel: the child frames' ends may come after the page's.
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Contains("loaded:" + web) && log_.Contains("failed:" + frame + ":-10") &&
+           log_.Contains("loaded:about:blank");
+  }));
   EXPECT_TRUE(log_.Contains("console:4:Failed to load script \"" + script + "\" (error -10)"));
-  EXPECT_TRUE(log_.Contains("failed:" + frame + ":-10"));
-  EXPECT_TRUE(log_.Contains("loaded:about:blank"));
   EXPECT_TRUE(log_.Contains("console:1:page ran"));
   EXPECT_FALSE(log_.Contains("console:1:local script ran"));
   EXPECT_FALSE(log_.Contains("console:1:local frame ran"));
@@ -164,7 +166,7 @@ TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
   // The same document from a file: everything loads.
   const std::string local = FileUrl(dir.path() / "index.html");
   ASSERT_TRUE(page_->LoadUrl(local));
-  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + local); }));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + local) && log_.Contains("loaded:" + frame); }));
   EXPECT_TRUE(log_.Contains("console:1:local script ran"));
   EXPECT_TRUE(log_.Contains("console:1:local frame ran"));
 }

@@ -60,6 +60,16 @@ class AppProcessTest : public ::testing::Test {
  public:
   std::filesystem::path temp() const { return temp_.GetPath().value(); }
   Outcome Run(const std::string& app) { return RunBrontile(app, temp_.GetPath()); }
+  // A new application directory `name` holding the manifest and one script.
+  std::filesystem::path FreshApp(const std::string& name, const std::string& manifest, const std::string& script_name,
+                                 const std::string& script) {
+    const std::filesystem::path app = temp() / name;
+    std::filesystem::remove_all(app);
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "package.json") << manifest;
+    std::ofstream(app / script_name) << script;
+    return app;
+  }
 
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
@@ -113,11 +123,7 @@ TEST_F(AppProcessTest, ApplicationEndsWhenItsScriptIsDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path app = temp() / "app";
-    std::filesystem::remove_all(app);
-    std::filesystem::create_directories(app);
-    std::ofstream(app / "package.json") << R"({"main": "start.js"})";
-    std::ofstream(app / "start.js") << c.main;
+    const std::filesystem::path app = FreshApp("app", R"({"main": "start.js"})", "start.js", c.main);
     Outcome outcome = Run(app.string());
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
@@ -334,11 +340,8 @@ TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path app = temp() / "special-app";
-    std::filesystem::remove_all(app);
-    std::filesystem::create_directories(app);
-    std::ofstream(app / "package.json") << R"({"main": "main.js"})";
-    std::ofstream(app / "main.js") << "console.log('main ran');";
+    const std::filesystem::path app =
+        FreshApp("special-app", R"({"main": "main.js"})", "main.js", "console.log('main ran');");
     const std::filesystem::path special = app / c.file;
     std::filesystem::remove(special);
     const std::string kind = c.kind;
