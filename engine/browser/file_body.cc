@@ -43,11 +43,14 @@ FileBodySource::~FileBodySource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void FileBodySource::EndOfData() {
-  if (ended_) return;
+bool FileBodySource::EndOfData() {
+  if (ended_) return end_accepted_;
   ended_ = true;
-  if (filter_) filter_->OnEndOfData();
+  end_accepted_ = !filter_ || filter_->OnEndOfData();
+  return end_accepted_;
 }
+
+int32_t FileBodySource::FinishStream() { return EndOfData() ? net::kOk : net::kErrFailed; }
 
 int32_t FileBodySource::ReadAt(uint64_t offset, size_t length, std::string* out) {
   out->resize(length);
@@ -63,7 +66,10 @@ int32_t FileBodySource::ReadAt(uint64_t offset, size_t length, std::string* out)
     done += static_cast<size_t>(n);
   }
   out->resize(done);
-  if (filter_ && done > 0) filter_->OnBytesRead(*out);
+  if (filter_ && done > 0 && !filter_->OnBytesRead(*out)) {
+    out->clear();
+    return net::kErrFailed;
+  }
   return net::kOk;
 }
 
@@ -75,10 +81,7 @@ void FileBodySource::SetStreamSpan(uint64_t begin, uint64_t end) {
 
 int32_t FileBodySource::ReadNextChunk(size_t max_length, std::string* out) {
   out->clear();
-  if (next_ >= end_) {
-    EndOfData();
-    return net::kOk;
-  }
+  if (next_ >= end_) return FinishStream();
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(max_length, end_ - next_));
   if (int32_t error = ReadAt(next_, wanted, out); error != net::kOk) return error;
   // The file is shorter than it was when the load began.
@@ -187,15 +190,11 @@ class FileUrlLoad {
     head.headers = std::move(headers);
     const std::string path = FileUrlToPath(request.url);
     if (path.empty()) return Fail(net::kErrInvalidUrl);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(NetErrorForFileError(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return Fail(net::kErrAccessDenied);
-    }
+    // Only regular files: a FIFO would hold the load (and its thread) until some writer came.
+    int fd = -1;
+    uint64_t size = 0;
+    if (int32_t error = OpenRegularFile(path, &fd, &size); error != net::kOk) return Fail(error);
     auto source = std::make_unique<FileBodySource>(fd, nullptr);
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
     std::string first_bytes;
     if (int32_t error = source->ReadAt(0, static_cast<size_t>(std::min<uint64_t>(size, 1024)), &first_bytes);
         error != net::kOk)

@@ -25,12 +25,13 @@ inline constexpr size_t kFileBodyChunkSize = 64 * 1024;
 // memory or descriptors), -2 for any other failure.
 int32_t NetErrorForReadError(int error_number);
 
-// Sees every byte a FileBodySource reads, in order, and hears once that the reads are over.
+// Sees every byte a FileBodySource reads, in order, and hears once that the reads are over. A
+// filter answers false when the bytes fail its check: the read fails then, with net::kErrFailed.
 class FileReadFilter {
  public:
   virtual ~FileReadFilter() = default;
-  virtual void OnBytesRead(std::string_view bytes) = 0;
-  virtual void OnEndOfData() = 0;
+  virtual bool OnBytesRead(std::string_view bytes) = 0;
+  virtual bool OnEndOfData() = 0;
 };
 
 class FileBodySource {
@@ -52,9 +53,12 @@ class FileBodySource {
   // filter once that the reads are over. A file that ends before the span does is a failure.
   int32_t ReadNextChunk(size_t max_length, std::string* out);
   bool stream_ended() const { return ended_; }
+  // Ends the reads now, as the end of the span does: 0, or net::kErrFailed when the filter's last
+  // check fails (also when it failed before).
+  int32_t FinishStream();
 
  private:
-  void EndOfData();
+  bool EndOfData();
 
   int fd_;
   std::unique_ptr<FileReadFilter> filter_;
@@ -62,6 +66,7 @@ class FileBodySource {
   uint64_t end_ = 0;
   bool streaming_ = false;
   bool ended_ = false;
+  bool end_accepted_ = true;
 };
 
 // Streams a source's span into a client, one chunk per task of the current sequence, and runs

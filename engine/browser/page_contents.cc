@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
@@ -133,13 +134,32 @@ FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
   return found == LiveFrameHosts().end() ? nullptr : found->second;
 }
 
-void FrameHost::Navigate(const std::string& url) { NavigateWithRedirects(url, 0); }
+void FrameHost::Navigate(const std::string& url) { NavigateWithRedirects(url, 0, /*from_renderer=*/false); }
 
-void FrameHost::NavigateWithRedirects(const std::string& url, int redirects) {
+LoaderFactoryMap FrameHost::SubresourceFactories() const {
+  LoaderFactoryMap factories;
+  if (BrowserClient* client = GetBrowserClient())
+    client->RegisterSubresourceLoaderFactories(renderer_ ? renderer_->id() : 0, routing_id_, &factories);
+  return factories;
+}
+
+bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const {
+  if (url.scheme() == kAboutScheme) return true;
+  if (ProcessSecurityPolicy::GetInstance()->CanRequestUrl(renderer_ ? renderer_->id() : 0, url.spec())) return true;
+  // The embedder's own factories for this frame ("file:" among them only where the page turned
+  // web security off).
+  return subresource_factories.count(url.scheme()) != 0;
+}
+
+void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer) {
   // The renderer drops the old document's child frames with it.
   children_.clear();
   const uint64_t navigation = ++navigation_count_;
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
+    LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
+    return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
+  }
   if (parsed) {
     LoaderFactoryMap factories;
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
@@ -148,32 +168,35 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects) {
       request.url = *parsed;
       LoadWholeBody(found->second.get(), std::move(request),
                     base::BindOnce(&FrameHost::OnNavigationLoaded, weak_factory_.GetWeakReference(), navigation,
-                                   redirects, parsed->spec()));
+                                   redirects, from_renderer, parsed->spec()));
       return;
     }
   }
   UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
-  CommitNavigation(parsed ? parsed->spec() : url, std::move(result));
+  CommitNavigation(parsed ? parsed->spec() : url, std::move(result), from_renderer);
 }
 
-void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, std::string url, UrlLoadResult result,
-                                   std::optional<PageUrl> redirect) {
+void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
+                                   UrlLoadResult result, std::optional<PageUrl> redirect) {
   if (navigation != navigation_count_) return;
   // As many redirects as the network layer follows.
   constexpr int kMaxRedirects = 20;
   if (redirect) {
-    if (redirects < kMaxRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1);
+    if (redirects < kMaxRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1, from_renderer);
     result = {net::kErrTooManyRedirects, {}};
   }
-  CommitNavigation(url, std::move(result));
+  CommitNavigation(url, std::move(result), from_renderer);
 }
 
 void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   if (parsed) {
-    LoaderFactoryMap factories;
-    if (BrowserClient* client = GetBrowserClient())
-      client->RegisterSubresourceLoaderFactories(renderer_ ? renderer_->id() : 0, routing_id_, &factories);
+    LoaderFactoryMap factories = SubresourceFactories();
+    // A URL the frame may not name fails as a refused request would.
+    if (!MayRendererRequest(*parsed, factories)) {
+      LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
+      return ReplyWithLoadResult(std::move(responder), {net::kErrAccessDenied, {}});
+    }
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
       ResourceRequest request;
       request.url = *parsed;
@@ -192,8 +215,16 @@ void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
                       parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}});
 }
 
-void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result) {
+void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
   if (result.error != 0) result.body.clear();
+  // The browser chose this document: its process may load what shares the document's scheme
+  // (a "file:" page its files, an application scheme's page that scheme's URLs).
+  if (!from_renderer && renderer_) {
+    if (std::optional<PageUrl> committed = PageUrl::Parse(url); committed && committed->scheme() != kAboutScheme) {
+      ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
+      if (!policy->IsWebSafeScheme(committed->scheme())) policy->GrantRequestScheme(renderer_->id(), committed->scheme());
+    }
+  }
   committed_url_ = url;
   committed_error_ = result.error;
   PagePreferencesRecord preferences;
@@ -222,7 +253,7 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, C
   PayloadWriter reply;
   reply.U32(child->routing_id());
   responder.Reply(reply.TakeBytes());
-  child->Navigate(url);
+  child->NavigateWithRedirects(url, 0, /*from_renderer=*/true);
 }
 
 void FrameHost::OnDidFinishLoad() {

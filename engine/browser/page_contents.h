@@ -17,6 +17,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
@@ -101,11 +102,18 @@ class FrameHost {
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
   void OnDidFinishLoad();
   void OnChannelClosed(std::string reason);
-  void CommitNavigation(const std::string& url, UrlLoadResult result);
-  void OnNavigationLoaded(uint64_t navigation, int redirects, std::string url, UrlLoadResult result,
-                          std::optional<PageUrl> redirect);
-  void NavigateWithRedirects(const std::string& url, int redirects);
+  void CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer);
+  void OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
+                          UrlLoadResult result, std::optional<PageUrl> redirect);
+  // `from_renderer`: the URL was named by the renderer (a child frame's source), so it and every
+  // redirect it takes must be allowed to the frame's process. A navigation the browser starts
+  // grants the process its URL's scheme when that commits.
+  void NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer);
   void OnFetchResource(std::string url, ChannelResponder responder);
+  // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
+  // allows, and the schemes the embedder gave the frame a subresource factory for.
+  bool MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const;
+  LoaderFactoryMap SubresourceFactories() const;
 
   PageContents* const page_;
   FrameHost* const parent_;

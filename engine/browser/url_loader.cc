@@ -26,17 +26,28 @@ int32_t NetErrorForFileError(int error_number) {
   return error_number == ENOENT || error_number == ENOTDIR ? net::kErrFileNotFound : net::kErrAccessDenied;
 }
 
+int32_t OpenRegularFile(const std::string& path, int* fd, uint64_t* size) {
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) return NetErrorForFileError(errno);
+  struct stat info {};
+  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    return net::kErrAccessDenied;
+  }
+  // Reads of a regular file never wait; later reads need no flag.
+  ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+  *fd = opened;
+  *size = static_cast<uint64_t>(info.st_size);
+  return net::kOk;
+}
+
 UrlLoadResult FileUrlLoader::Load(const PageUrl& url) {
   std::optional<std::string> path = url.DecodedPath();
   if (!path || path->empty() || path->front() != '/' || !(url.host().empty() || url.host() == "localhost"))
     return {net::kErrInvalidUrl, {}};
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {NetErrorForFileError(errno), {}};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return {net::kErrAccessDenied, {}};
-  }
+  int fd = -1;
+  uint64_t size = 0;
+  if (int32_t error = OpenRegularFile(*path, &fd, &size); error != net::kOk) return {error, {}};
   UrlLoadResult result;
   char buffer[65536];
   for (;;) {

@@ -33,6 +33,11 @@ class FileUrlLoader : public UrlLoader {
 // The net error of a failed read of a file: -6 when it does not exist, -10 otherwise.
 int32_t NetErrorForFileError(int error_number);
 
+// Opens `path` for reading when it is a regular file, without waiting on a FIFO that has no
+// writer. Answers 0 with the descriptor and the file's size, or the net error: -6 when nothing is
+// there, -10 for what may not be read (a directory, a FIFO, a device).
+int32_t OpenRegularFile(const std::string& path, int* fd, uint64_t* size);
+
 // The loaders of this process, used on the browser's UI thread. The first use registers the
 // engine's own ("file:" and "about:blank"), then lets the engine client add or replace loaders.
 class UrlLoaderRegistry {

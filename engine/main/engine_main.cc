@@ -1,5 +1,6 @@
 #include "engine/main/engine_main.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -266,8 +267,10 @@ int RunChildProcessMain(const std::string& type, ProcessMainParams params,
   }
   ClaimResult claimed = delegate->RunClaimedProcessType(type, std::move(params));
   if (claimed.index() == 0) return std::get<0>(claimed);
-  LOG(FATAL) << "unknown process type \"" << type << "\"";
-  std::abort();
+  // Outside input (a command line anyone may type): a clear error and a plain exit, no abort.
+  LOG(ERROR) << "unknown process type \"" << type << "\"";
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void EngineMainRunner::Shutdown() {

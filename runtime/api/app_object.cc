@@ -309,14 +309,14 @@ void OnClientCertificateChosen(const std::shared_ptr<ClientCertificateDelegate>&
   }
 }
 
-// readFile(path): the whole file as text (inside application archives too); undefined when it
-// cannot be read.
+// readFile(path): the whole manifest file as text (inside application archives too); undefined
+// when it cannot be read or is larger than a manifest may be.
 void ReadAppFile(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   if (info.Length() < 1 || !info[0]->IsString()) return;
   v8::String::Utf8Value path(isolate, info[0]);
   std::string contents;
-  if (!*path || !ReadFileWithArchiveSupport(std::filesystem::path(*path), &contents)) return;
+  if (!*path || !ReadFileWithArchiveSupport(std::filesystem::path(*path), &contents, kMaxAppManifestSize)) return;
   info.GetReturnValue().Set(StringToScript(isolate, contents));
 }
 

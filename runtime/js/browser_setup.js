@@ -83,7 +83,7 @@ function runApplication(location) {
     return;
   }
   const manifestFile = path.join(location, 'package.json');
-  const manifestText = support.readFile(manifestFile);
+  const manifestText = support.readFile(manifestFile, support.maxManifestSize);
   if (manifestText === undefined) throw new Error(`Unable to read ${manifestFile}`);
   const manifest = support.parseManifest(manifestText, manifestFile);
   const main = typeof manifest.main === 'string' && manifest.main !== '' ? manifest.main : 'index.js';
@@ -95,6 +95,11 @@ function runApplication(location) {
     if (relative === '' || relative === '..' || relative.startsWith('../') || path.isAbsolute(relative)) {
       throw new Error(`${manifestFile}: "main" (${main}) leads outside the archive`);
     }
+  }
+  // Only a regular file runs: a FIFO would wait for a writer for ever, a device never ends.
+  const resolved = Module._resolveFilename(mainPath, null, true);
+  if (!isArchive(location) && !fs.statSync(resolved).isFile()) {
+    throw new Error(`${manifestFile}: "main" (${main}) is not a regular file`);
   }
   Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
   Module._load(mainPath, null, true);

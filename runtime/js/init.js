@@ -89,7 +89,7 @@ function resolveInArchive(base) {
   }
   if (type !== kDirectory) return null;
   const manifestFile = path.join(base, 'package.json');
-  const manifest = support.readFile(manifestFile);
+  const manifest = support.readFile(manifestFile, support.maxManifestSize);
   if (manifest !== undefined) {
     const main = parseManifest(manifest, manifestFile).main;
     if (typeof main === 'string' && main !== '') {

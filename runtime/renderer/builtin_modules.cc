@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "runtime/common/archive/app_archive.h"
@@ -38,9 +40,14 @@ bool PathArgument(const v8::FunctionCallbackInfo<v8::Value>& info, std::string* 
   return true;
 }
 
+// readFile(path[, maxBytes]): the whole file as text, undefined when it cannot be read (or holds
+// more than `maxBytes`).
 void ReadFile(const v8::FunctionCallbackInfo<v8::Value>& info) {
   std::string path, contents;
-  if (!PathArgument(info, &path) || !ReadFileWithArchiveSupport(path, &contents)) return;
+  size_t max_size = std::numeric_limits<size_t>::max();
+  if (info.Length() >= 2 && info[1]->IsNumber() && info[1].As<v8::Number>()->Value() >= 0)
+    max_size = static_cast<size_t>(std::min(info[1].As<v8::Number>()->Value(), 9007199254740991.0));
+  if (!PathArgument(info, &path) || !ReadFileWithArchiveSupport(path, &contents, max_size)) return;
   info.GetReturnValue().Set(StringToScript(info.GetIsolate(), contents));
 }
 
@@ -64,6 +71,11 @@ void InitRuntimeSupportModule(v8::Local<v8::Object> exports, v8::Local<v8::Value
   SetMethod(context, exports, "setHiddenValue", &SetHiddenValueCall);
   SetMethod(context, exports, "readFile", &ReadFile);
   SetMethod(context, exports, "isDirectory", &IsDirectory);
+  v8::Isolate* isolate = context->GetIsolate();
+  exports
+      ->Set(context, StringToScript(isolate, "maxManifestSize"),
+            v8::Number::New(isolate, static_cast<double>(kMaxAppManifestSize)))
+      .Check();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "runtime/startup/path_provider.h"
 
 #include <mutex>
+#include <string_view>
 
 #include "base/files/file_util.h"
+#include "base/logging.h"
 #include "base/path_service.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "engine/browser/renderer_host.h"
@@ -24,6 +26,13 @@ bool AppDataWithName(base::FilePath* out) {
   std::string name;
   GetApplicationName(&name);
   if (name.empty()) return false;
+  // The name comes from the application's manifest or script: it names one folder inside the
+  // configuration folder, never a path elsewhere.
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    LOG(ERROR) << "The application name \"" << name
+               << "\" is not a single path component and cannot name the user-data directory";
+    return false;
+  }
   *out = app_data.Append(name);
   return true;
 }

@@ -138,9 +138,10 @@ void RunWithArgs(const std::vector<std::string>& args) {
 }
 
 TEST(EngineMainDeathTest, UnclaimedUnknownTypeEndsTheProcess) {
-  EXPECT_DEATH(RunWithArgs({"test", "--type=no-such-type"}), "unknown process type");
+  // A clear error and exit code 1, not an abort.
+  EXPECT_EXIT(RunWithArgs({"test", "--type=no-such-type"}), ::testing::ExitedWithCode(1), "unknown process type");
   // The reserved type is not one the engine has a main routine for either.
-  EXPECT_DEATH(RunWithArgs({"test", "--type=broker"}), "unknown process type");
+  EXPECT_EXIT(RunWithArgs({"test", "--type=broker"}), ::testing::ExitedWithCode(1), "unknown process type");
 }
 
 TEST(EngineMainTest, MovingParamsClearsTheSource) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,54 @@ TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
   ASSERT_TRUE(RunUntil([&] { return !log_.lines().empty(); }));
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"failed:" + url + ":-6"});
   EXPECT_EQ(page_->main_frame()->last_committed_url(), url);
+}
+
+// Pages the browser serves under a web scheme, from a table.
+class ServedPages : public UrlLoader {
+ public:
+  explicit ServedPages(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {}
+  UrlLoadResult Load(const PageUrl& url) override {
+    auto found = pages_.find(url.spec());
+    if (found == pages_.end()) return {-6, {}};
+    return {0, found->second};
+  }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+// A renderer names local files only from a "file:" page: a web page's script source and frame
+// source fail as refused requests, where a local page's load.
+TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  const std::string script = FileUrl(dir.path() / "local.js");
+  const std::string frame = FileUrl(dir.path() / "frame.html");
+  WriteFile(dir.path() / "local.js", "console.log('local script ran')");
+  WriteFile(dir.path() / "frame.html", "<script>console.log('local frame ran')</script>");
+  const std::string body = "<script src=\"" + script + "\"></script><iframe src=\"" + frame +
+                           "\"></iframe><iframe src=\"about:blank\"></iframe><script>console.log('page ran')</script>";
+  WriteFile(dir.path() / "index.html", body);
+  const std::string web = "https://pages.test/index.html";
+  UrlLoaderRegistry::Get()->Register("https", std::make_unique<ServedPages>(std::map<std::string, std::string>{{web, body}}));
+
+  ASSERT_TRUE(page_->LoadUrl(web));
+  // Each frame reports over its own channel: the child frames' ends may come after the page's.
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Contains("loaded:" + web) && log_.Contains("failed:" + frame + ":-10") &&
+           log_.Contains("loaded:about:blank");
+  }));
+  EXPECT_TRUE(log_.Contains("console:4:Failed to load script \"" + script + "\" (error -10)"));
+  EXPECT_TRUE(log_.Contains("console:1:page ran"));
+  EXPECT_FALSE(log_.Contains("console:1:local script ran"));
+  EXPECT_FALSE(log_.Contains("console:1:local frame ran"));
+
+  // The same document from a file: everything loads.
+  const std::string local = FileUrl(dir.path() / "index.html");
+  ASSERT_TRUE(page_->LoadUrl(local));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + local) && log_.Contains("loaded:" + frame); }));
+  EXPECT_TRUE(log_.Contains("console:1:local script ran"));
+  EXPECT_TRUE(log_.Contains("console:1:local frame ran"));
 }
 
 // ---- In-process: the renderer's notifications ----

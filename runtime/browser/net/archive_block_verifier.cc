@@ -28,8 +28,15 @@ std::string HexDigest(const unsigned char* digest, unsigned int length) {
 ArchiveBlockVerifier::ArchiveBlockVerifier(ArchiveIntegrity integrity, int fd)
     : fd_(fd), integrity_(std::move(integrity)), last_block_(static_cast<int32_t>(integrity_.block_hashes.size()) - 1) {
   if (integrity_.algorithm != ArchiveHashAlgorithm::kSha256)
-    LOG(FATAL) << "An archive entry's integrity record names a hash algorithm other than SHA-256";
-  if (integrity_.block_size <= 0) LOG(FATAL) << "An archive entry's integrity record has no block size";
+    Refuse("An archive entry's integrity record names a hash algorithm other than SHA-256");
+  else if (integrity_.block_size <= 0)
+    Refuse("An archive entry's integrity record has no block size");
+}
+
+bool ArchiveBlockVerifier::Refuse(const std::string& reason) {
+  if (!refused_) LOG(ERROR) << reason << "; the entry is not read";
+  refused_ = true;
+  return false;
 }
 
 ArchiveBlockVerifier::~ArchiveBlockVerifier() {
@@ -49,13 +56,14 @@ void ArchiveBlockVerifier::SetVerifiedSpan(uint64_t stream_start, uint64_t hashe
   file_end_ = file_end;
 }
 
-void ArchiveBlockVerifier::HashBytesRead(std::string_view bytes) {
+bool ArchiveBlockVerifier::HashBytesRead(std::string_view bytes) {
+  if (refused_) return false;
   const uint64_t block_size = static_cast<uint64_t>(integrity_.block_size);
   size_t offset = 0;
   while (offset < bytes.size()) {
     if (current_block_ > last_block_)
-      LOG(FATAL) << "An archive entry holds more data than its integrity record covers (block " << current_block_
-                 << ")";
+      return Refuse("An archive entry holds more data than its integrity record covers (block " +
+                    std::to_string(current_block_) + ")");
     if (!hasher_) {
       bytes_in_block_ = 0;
       EnsureHasher();
@@ -65,16 +73,20 @@ void ArchiveBlockVerifier::HashBytesRead(std::string_view bytes) {
     bytes_in_block_ += take;
     bytes_hashed_ += take;
     if (bytes_in_block_ == block_size && !CheckCurrentBlock())
-      LOG(FATAL) << "An archive entry's block does not match its recorded digest (block " << current_block_ << ")";
+      return Refuse("An archive entry's block does not match its recorded digest (block " +
+                    std::to_string(current_block_) + ")");
     offset += take;
   }
+  return true;
 }
 
-void ArchiveBlockVerifier::FinishBlockChecks() {
+bool ArchiveBlockVerifier::FinishBlockChecks() {
+  if (refused_) return false;
   done_ = true;
   if (!CheckCurrentBlock())
-    LOG(FATAL) << "An archive entry's last block read does not match its recorded digest (block " << current_block_
-               << ")";
+    return Refuse("An archive entry's last block read does not match its recorded digest (block " +
+                  std::to_string(current_block_) + ")");
+  return true;
 }
 
 bool ArchiveBlockVerifier::CheckCurrentBlock() {
@@ -93,7 +105,7 @@ bool ArchiveBlockVerifier::CheckCurrentBlock() {
       const ssize_t n = ::pread(fd_, tail.data() + got, tail.size() - got, static_cast<off_t>(at + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        LOG(FATAL) << "The rest of an archive entry's block could not be read for its integrity check (block "
+        LOG(ERROR) << "The rest of an archive entry's block could not be read for its integrity check (block "
                    << current_block_ << ")";
         return false;
       }

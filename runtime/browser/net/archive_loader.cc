@@ -174,6 +174,7 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
 void ArchiveLoader::OnArchiveBodyWritten(int32_t result) {
   // The source goes first: its end runs the last block's check before the client hears success.
   writer_.reset();
+  if (source_ && result == net::kOk) result = source_->FinishStream();
   source_.reset();
   engine::UrlLoaderCompletionStatus status{result == net::kOk ? net::kOk : net::kErrFailed};
   if (result == net::kOk)

@@ -135,6 +135,19 @@ void SendEmptyBody(engine::UrlLoaderClientRemote client, const engine::UrlRespon
   client.Complete(net::kOk);
 }
 
+// A three-digit HTTP status, and a type and charset that are single header values.
+bool IsUsableReplyHead(int32_t status, const engine::UrlResponseHead& head) {
+  if (status < 100 || status > 599) {
+    LOG(ERROR) << "A protocol handler replied with the status code " << status << "; the load fails";
+    return false;
+  }
+  if (!engine::IsValidHeaderValue(head.mime_type) || !engine::IsValidHeaderValue(head.charset)) {
+    LOG(ERROR) << "A protocol handler replied with a MIME type or charset holding a line break; the load fails";
+    return false;
+  }
+  return true;
+}
+
 void AddProtocolHandledHeader(engine::UrlResponseHead* head) {
   if (head->headers) head->headers->AddHeader(kProtocolHandledHeaderName, kProtocolHandledHeaderValue);
 }
@@ -170,9 +183,12 @@ void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderCli
   if (dict) {
     int32_t status = 200;
     dict->Get(kReplyStatusKey, &status);
-    head.headers = engine::HttpResponseHeaders::FromStatusCode(status);
     dict->Get(kReplyCharsetKey, &head.charset);
     const bool mime_given = dict->Get(kReplyMimeTypeKey, &head.mime_type);
+    // What goes into the status line and the head must be able to stand there: a reply that
+    // cannot is refused, as a reply's unusable data is.
+    if (!IsUsableReplyHead(status, head)) return client.Complete(net::kErrFailed);
+    head.headers = engine::HttpResponseHeaders::FromStatusCode(status);
     bool content_type_given = false;
     v8::Local<v8::Value> headers;
     if (GetRawValue(*dict, kReplyHeadersKey, &headers) && headers->IsObject())

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "runtime/common/engine_scopes.h"
@@ -106,6 +107,11 @@ void StreamBodyLoader::ReadStreamChunk() {
     return;
   }
   reading_ = false;
+  // A chunk that is not bytes (an object-mode or decoding stream) cannot be part of the body.
+  if (!chunk.IsEmpty() && !chunk->IsNullOrUndefined()) {
+    LOG(ERROR) << "A protocol handler's stream gave a chunk that is not bytes; the load fails";
+    return CompleteStreamBody(net::kErrFailed);
+  }
   if (read_again_) {
     read_again_ = false;
     return ReadStreamChunk();

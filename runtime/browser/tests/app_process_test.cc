@@ -1,5 +1,7 @@
 // The brontile executable running applications as a child process: the browser's start-up stages
 // load the application's main script, and the application ends when its script is done.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +60,16 @@ class AppProcessTest : public ::testing::Test {
  public:
   std::filesystem::path temp() const { return temp_.GetPath().value(); }
   Outcome Run(const std::string& app) { return RunBrontile(app, temp_.GetPath()); }
+  // A new application directory `name` holding the manifest and one script.
+  std::filesystem::path FreshApp(const std::string& name, const std::string& manifest, const std::string& script_name,
+                                 const std::string& script) {
+    const std::filesystem::path app = temp() / name;
+    std::filesystem::remove_all(app);
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "package.json") << manifest;
+    std::ofstream(app / script_name) << script;
+    return app;
+  }
 
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
@@ -111,11 +123,7 @@ TEST_F(AppProcessTest, ApplicationEndsWhenItsScriptIsDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path app = temp() / "app";
-    std::filesystem::remove_all(app);
-    std::filesystem::create_directories(app);
-    std::ofstream(app / "package.json") << R"({"main": "start.js"})";
-    std::ofstream(app / "start.js") << c.main;
+    const std::filesystem::path app = FreshApp("app", R"({"main": "start.js"})", "start.js", c.main);
     Outcome outcome = Run(app.string());
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
@@ -221,6 +229,134 @@ TEST_F(AppProcessTest, AnArchiveMainStaysInside) {
   Outcome from_directory = Run(directory.string());
   EXPECT_EQ(from_directory.exit_code, 0) << from_directory.err;
   EXPECT_EQ(from_directory.out, std::string(kStartupLine) + "outside ran\n");
+}
+
+// An archive whose code was changed after packing, or whose record names a hash nobody checks,
+// does not run: a clear error and exit code 1, never an abort.
+TEST_F(AppProcessTest, ArchiveIntegrityFailuresAreClearErrors) {
+  struct Case {
+    const char* name;
+    bool tamper;
+    const char* algorithm;
+    const char* err;
+  } cases[] = {
+      {"changed main", true, "SHA256", "Integrity check failed for an archive entry"},
+      {"md5 record", false, "MD5", "names the hash algorithm \"MD5\", which is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string main = "console.log('main ran');";
+    testing::ArchiveWriter writer;
+    writer.AddFile("package.json", R"({"main": "main.js"})");
+    writer.AddFile("main.js", main, {.integrity = true});
+    writer.Node("main.js")[kArchiveIntegrityKey]["algorithm"] = c.algorithm;
+    const std::filesystem::path archive = temp() / "checked.vult";
+    writer.Write(archive);
+    if (c.tamper) {
+      std::string bytes = ReadWhole(archive);
+      bytes.replace(bytes.size() - main.size(), main.size(), "console.log('evil ran');");
+      testing::ArchiveWriter::WriteBytes(archive, bytes);
+    }
+    Outcome outcome = Run(archive.string());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
+// Files beside an archive, in its unpacked directory, are the archive's too: a link there may lead
+// to another of them, never out of the directory.
+TEST_F(AppProcessTest, UnpackedLinksStayInsideTheUnpackedDirectory) {
+  std::filesystem::create_directories(temp() / "elsewhere");
+  std::ofstream(temp() / "elsewhere" / "main.js") << "console.log('outside ran');";
+  struct Case {
+    const char* name;
+    const char* link;    // under the unpacked directory
+    std::string target;  // what it leads to
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"file link inside", "main.js", "inner/real.js", "inner ran\n", ""},
+      {"file link outside", "main.js", (temp() / "elsewhere" / "main.js").string(), "",
+       "leads outside the unpacked directory"},
+      {"relative link outside", "main.js", "../elsewhere/main.js", "", "leads outside the unpacked directory"},
+      {"directory link outside", "code", (temp() / "elsewhere").string(), "", "leads outside the unpacked directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path archive = temp() / "app.vult";
+    std::filesystem::remove_all(temp() / "app.vult.unpacked");
+    testing::ArchiveWriter writer;
+    const bool in_directory = std::string(c.link) == "code";
+    writer.AddFile("package.json", in_directory ? R"({"main": "code/main.js"})" : R"({"main": "main.js"})");
+    writer.AddFile(in_directory ? "code/main.js" : "main.js", "console.log('packed copy ran');", {.unpacked = true});
+    writer.AddFile("inner/real.js", "console.log('inner ran');", {.unpacked = true});
+    writer.Write(archive);
+    const std::filesystem::path link = temp() / "app.vult.unpacked" / c.link;
+    std::filesystem::remove_all(link);
+    std::filesystem::create_symlink(c.target, link);
+    Outcome outcome = Run(archive.string());
+    EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
+// The manifest's name names one folder in the configuration folder: a name that is a path is
+// refused with a clear error, and no folder is made anywhere for it.
+TEST_F(AppProcessTest, ManifestNamesThatArePathsAreRefused) {
+  const std::filesystem::path config = temp() / "config";
+  const std::filesystem::path app = temp() / "named-app";
+  std::filesystem::create_directories(app);
+  std::ofstream(app / "main.js") << "require('brontile'); console.log('ran');";
+  for (const char* name : {"../escaped", "sub/dir", "..", "back\\\\slash" /* one backslash, escaped for JSON */}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    std::ofstream(app / "package.json", std::ios::trunc)
+        << R"({"main": "main.js", "name": ")" << name << R"("})";
+    Outcome outcome = RunBrontile(app.string(), temp_.GetPath(), {{"XDG_CONFIG_HOME", config.string()}});
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("is not a single path component"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(temp() / "escaped"));
+    EXPECT_TRUE(std::filesystem::is_empty(config));
+  }
+}
+
+// A manifest or main that is not a regular file (a link to a device that never ends, a FIFO no one
+// writes) or a manifest larger than any manifest is refused at once with a clear error.
+TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
+  struct Case {
+    const char* name;
+    const char* file;  // "package.json" or "main.js"
+    const char* kind;  // "zero", "fifo" or "huge"
+    const char* err;
+  } cases[] = {
+      {"manifest links to /dev/zero", "package.json", "zero", "is not a regular file"},
+      {"manifest is a FIFO", "package.json", "fifo", "is not a regular file"},
+      {"manifest too large", "package.json", "huge", "is larger than 16777216 bytes"},
+      {"main links to /dev/zero", "main.js", "zero", "\"main\" (main.js) is not a regular file"},
+      {"main is a FIFO", "main.js", "fifo", "\"main\" (main.js) is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path app =
+        FreshApp("special-app", R"({"main": "main.js"})", "main.js", "console.log('main ran');");
+    const std::filesystem::path special = app / c.file;
+    std::filesystem::remove(special);
+    const std::string kind = c.kind;
+    if (kind == "zero") {
+      std::filesystem::create_symlink("/dev/zero", special);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    } else {
+      std::ofstream(special) << R"({"main": "main.js"})" << std::string((16 << 20) + 1, ' ');
+    }
+    Outcome outcome = Run(app.string());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
 }
 
 // Nothing to run is a failure.

@@ -26,7 +26,11 @@ class AppFiles {
     writer.AddFile("index.html", kPage);
     writer.AddFile("js/main.js", kScript);
     writer.AddLink("leak.html", "index.html");
+    writer.AddFile("unpacked.txt", "inside", {.unpacked = true});
     writer.Write(root_ / "app.vult");
+    // An unpacked file that is a link out of the unpacked directory.
+    std::filesystem::remove(root_ / "app.vult.unpacked" / "unpacked.txt");
+    std::filesystem::create_symlink(root_ / "secret.txt", root_ / "app.vult.unpacked" / "unpacked.txt");
   }
   ~AppFiles() { std::filesystem::remove_all(root_); }
   const std::filesystem::path& root() const { return root_; }
@@ -83,6 +87,7 @@ TEST(AppUrlLoadersTest, ArchiveUrlsNeverLeaveTheApplication) {
         {"brontile-archive://app/leak.txt", app.extension() == ".vult" ? net::kErrFileNotFound : net::kErrAccessDenied},
         {"brontile-archive://app/leak.html", app.extension() == ".vult" ? net::kErrAccessDenied : net::kErrFileNotFound},
         {"brontile-archive://app/missing.html", net::kErrFileNotFound},
+        {"brontile-archive://app/unpacked.txt", net::kErrFileNotFound},
         {"brontile-archive://elsewhere/index.html", net::kErrInvalidUrl},
         {"brontile-archive://app/a%zz", net::kErrInvalidUrl},
     };
@@ -90,8 +95,7 @@ TEST(AppUrlLoadersTest, ArchiveUrlsNeverLeaveTheApplication) {
       SCOPED_TRACE(std::string(c.url) + " in " + app.string());
       engine::UrlLoadResult result = loader.Load(*engine::PageUrl::Parse(c.url));
       EXPECT_EQ(result.error, c.error);
-      if (c.error == net::kOk) EXPECT_FALSE(result.body.empty());
-      if (c.error != net::kOk) EXPECT_TRUE(result.body.empty());
+      EXPECT_EQ(result.body.empty(), c.error != net::kOk);
     }
   }
 }

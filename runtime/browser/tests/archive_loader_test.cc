@@ -192,10 +192,7 @@ void Tamper(const std::string& archive, uint64_t offset, const std::string& byte
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-using ArchiveLoaderDeathTest = ArchiveLoaderTest;
-
-TEST_F(ArchiveLoaderDeathTest, AlteredBlocksThatALoadTouchesEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ArchiveLoaderTest, AlteredBlocksThatALoadTouchesFailTheLoad) {
   const std::string archive = WriteArchive("app.vult", 1024);
   std::shared_ptr<AppArchive> opened = GetOrOpenArchive(archive);
   ASSERT_TRUE(opened);
@@ -205,11 +202,11 @@ TEST_F(ArchiveLoaderDeathTest, AlteredBlocksThatALoadTouchesEndTheProcess) {
   Tamper(archive, info.offset + 2500, "#");
   const std::string url = "file://" + archive + "/index.html";
 
-  EXPECT_DEATH(Load(url), "block 2");
+  EXPECT_EQ(Load(url)->error(), net::kErrFailed);
   // A range ending inside block 2 reads the block's rest to compare it.
-  EXPECT_DEATH(Load(url, "bytes=2100-2200"), "block 2");
+  EXPECT_EQ(Load(url, "bytes=2100-2200")->error(), net::kErrFailed);
   // A range ending on the boundary before block 2 still gets block 2 compared.
-  EXPECT_DEATH(Load(url, "bytes=1024-2047"), "block 2");
+  EXPECT_EQ(Load(url, "bytes=1024-2047")->error(), net::kErrFailed);
   // A range that keeps away from block 2 and its neighbour is served.
   auto early = Load(url, "bytes=0-100");
   EXPECT_EQ(early->error(), net::kOk);
@@ -218,8 +215,7 @@ TEST_F(ArchiveLoaderDeathTest, AlteredBlocksThatALoadTouchesEndTheProcess) {
 }
 
 // The verifier by itself, over records the archive reader would refuse.
-TEST(ArchiveBlockVerifierDeathTest, DigestsMustBeLowerCaseAndCoverEveryBlock) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ArchiveBlockVerifierTest, DigestsMustBeLowerCaseAndCoverEveryBlock) {
   const std::string bytes = Pattern(3000);
   ArchiveIntegrity integrity;
   integrity.block_size = 1024;
@@ -230,18 +226,25 @@ TEST(ArchiveBlockVerifierDeathTest, DigestsMustBeLowerCaseAndCoverEveryBlock) {
     // The right digests pass, the short last block at the end.
     ArchiveBlockVerifier verifier(integrity, -1);
     verifier.SetVerifiedSpan(0, 0, bytes.size());
-    verifier.HashBytesRead(bytes);
-    verifier.FinishBlockChecks();
+    EXPECT_TRUE(verifier.HashBytesRead(bytes));
+    EXPECT_TRUE(verifier.FinishBlockChecks());
   }
   ArchiveIntegrity upper = integrity;
   for (char& c : upper.block_hashes[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_DEATH(ArchiveBlockVerifier(upper, -1).HashBytesRead(bytes), "block 1");
+  // A failed check fails every later read too.
+  ArchiveBlockVerifier wrong(upper, -1);
+  EXPECT_FALSE(wrong.HashBytesRead(bytes));
+  EXPECT_FALSE(wrong.FinishBlockChecks());
   ArchiveIntegrity short_list = integrity;
   short_list.block_hashes.pop_back();
-  EXPECT_DEATH(ArchiveBlockVerifier(short_list, -1).HashBytesRead(bytes), "more data than its integrity record covers");
+  EXPECT_FALSE(ArchiveBlockVerifier(short_list, -1).HashBytesRead(bytes));
   ArchiveIntegrity other = integrity;
   other.algorithm = ArchiveHashAlgorithm::kUnsupported;
-  EXPECT_DEATH(ArchiveBlockVerifier(other, -1), "other than SHA-256");
+  EXPECT_FALSE(ArchiveBlockVerifier(other, -1).HashBytesRead(bytes));
+  ArchiveIntegrity no_blocks = integrity;
+  no_blocks.block_size = 0;
+  no_blocks.block_hashes.clear();
+  EXPECT_FALSE(ArchiveBlockVerifier(no_blocks, -1).FinishBlockChecks());
 }
 
 }  // namespace

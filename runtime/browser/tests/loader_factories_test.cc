@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/page_contents.h"
@@ -170,6 +173,15 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
                  {.integrity = true, .block_size = 1024});
   const std::string archive = dir_.GetPath().value() + "/app.vult";
   writer.Write(archive);
+  // The same page changed after packing: its load fails, and the browser goes on.
+  const std::string tampered = dir_.GetPath().value() + "/tampered.vult";
+  writer.Write(tampered);
+  {
+    std::string bytes;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(tampered), &bytes));
+    bytes.replace(bytes.find("from the archive"), 4, "evil");
+    ASSERT_TRUE(base::WriteFile(base::FilePath(tampered), bytes));
+  }
 
   struct Case {
     std::string url;
@@ -180,6 +192,7 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
       {"app://host/old", {"served app://host/page", "subresource"}, "app://host/page"},
       {"file://" + archive + "/index.html", {"from the archive"}, "file://" + archive + "/index.html"},
       {"app://host/none", {}, "app://host/none -6"},
+      {"file://" + tampered + "/index.html", {}, "file://" + tampered + "/index.html -2"},
       // A navigation follows at most twenty redirects.
       {"app://host/loop", {}, "app://host/loop -310"},
   };
@@ -193,6 +206,59 @@ TEST_F(LoaderFactoriesTest, PagesOfASessionLoadThroughItsProtocolHandlersAndTheA
     ASSERT_TRUE(engine::testing::RunUntil([&] { return !recorder.finished.empty(); }));
     EXPECT_EQ(recorder.lines, c.lines);
     EXPECT_EQ(recorder.finished[0], c.finished);
+    page->RemoveObserver(&recorder);
+  }
+  engine::SetEngineClient(previous);
+}
+
+// A page of the application's own scheme names local files only where its preferences turned web
+// security off: its script source and a frame redirected to a file fail as refused requests.
+TEST_F(LoaderFactoriesTest, APageNamesLocalFilesOnlyWithoutWebSecurity) {
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+  const std::string local = dir_.GetPath().value();
+  std::ofstream(local + "/local.js") << "console.log('local script')";
+  std::ofstream(local + "/frame.html") << "<script>console.log('local frame')</script>";
+  GetContextProtocolRegistry(session_)->UnregisterProtocolHandlerEntry("app");
+  GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app",
+                                                                     testing::ScriptProtocolHandler(isolate()));
+  ASSERT_FALSE(Run("globalThis.handler = (url, method, reply) => {"
+                   "  if (url.endsWith('/tofile')) return reply({statusCode: 302, headers: {Location: 'file://" +
+                   local + "/frame.html'}});"
+                   "  if (url.endsWith('/page')) return reply(\"<script src='file://" + local +
+                   "/local.js'></script><iframe src='app://host/tofile'></iframe>\");"
+                   "  reply({error: -6});"
+                   "}")
+                   .IsEmpty())
+      << last_error();
+  struct Case {
+    const char* options;
+    std::vector<std::string> lines;  // sorted: the frames' consoles interleave
+    std::vector<std::string> finished;
+  };
+  const std::string frame = "file://" + local + "/frame.html";
+  const Case cases[] = {
+      {nullptr,
+       {"Failed to load script \"file://" + local + "/local.js\" (error -10)"},
+       {frame + " -10", "app://host/page"}},
+      {"{engineFlagE: false}", {"local frame", "local script"}, {frame, "app://host/page"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options ? c.options : "web security on");
+    std::unique_ptr<engine::PageContents> page = LoadedPage(c.options);
+    PageRecorder recorder;
+    page->AddObserver(&recorder);
+    page->LoadUrl("app://host/page");
+    // The frame reports over its own channel: its end may come before or after the page's.
+    auto has = [&](const std::string& entry) {
+      return std::find(recorder.finished.begin(), recorder.finished.end(), entry) != recorder.finished.end();
+    };
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return std::all_of(c.finished.begin(), c.finished.end(), has); }))
+        << ::testing::PrintToString(recorder.finished);
+    std::sort(recorder.lines.begin(), recorder.lines.end());
+    EXPECT_EQ(recorder.lines, c.lines);
     page->RemoveObserver(&recorder);
   }
   engine::SetEngineClient(previous);

@@ -1,9 +1,12 @@
 // The application's protocol handlers answering real loads: the registry's two tables, the
 // factories it puts into a map, and the replies of a script handler turned into heads, bodies,
 // redirects and errors (files through the archive-aware loader, other URLs through a session).
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -119,6 +122,16 @@ TEST_F(ProtocolLoadingTest, RepliesBecomeHeadsAndBodiesOrErrors) {
       {kResponseFile, "null", net::kErrFailed, nullptr},
       {kResponseFile, "'relative/file.txt'", net::kErrFailed, nullptr},
       {kResponseFile, "{path: 5}", net::kErrFailed, nullptr},
+      // What cannot stand in a status line or a head refuses the reply.
+      {kResponseText, "{statusCode: -1, data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseText, "{statusCode: 0, data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseText, "{statusCode: 99999, data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseText, "{statusCode: 99, data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseText, "{statusCode: 599, data: 'x'}", net::kOk, "HTTP/1.1 599", "text/html", "utf-8", {kHandled}, "x",
+       -1},
+      {kResponseText, "{mimeType: 'text/html\\r\\nSet-Cookie: a=b', data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseText, "{charset: 'utf-8\\nX-Injected: 1', data: 'x'}", net::kErrFailed, nullptr},
+      {kResponseBytes, "{mimeType: 'a\\rb', data: new Uint8Array([1])}", net::kErrFailed, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reply) + " kind " + std::to_string(c.kind));
@@ -141,10 +154,18 @@ TEST_F(ProtocolLoadingTest, RepliesBecomeHeadsAndBodiesOrErrors) {
 
 TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
   ASSERT_FALSE(Run("const {Readable} = require('stream');"
-                   "globalThis.makeStream = (chunks, error) => {"
+                   "globalThis.makeStream = (chunks, error, encoding) => {"
                    "  const stream = new Readable({read() {}});"
+                   "  if (encoding) stream.setEncoding(encoding);"
                    "  for (const chunk of chunks) stream.push(Buffer.from(chunk));"
                    "  if (error) stream.destroy(new Error(error)); else stream.push(null);"
+                   "  globalThis.lastStream = stream;"
+                   "  return stream;"
+                   "};"
+                   "globalThis.makeObjectStream = (chunks) => {"
+                   "  const stream = new Readable({objectMode: true, read() {}});"
+                   "  for (const chunk of chunks) stream.push(chunk);"
+                   "  stream.push(null);"
                    "  globalThis.lastStream = stream;"
                    "  return stream;"
                    "};")
@@ -162,6 +183,9 @@ TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
       {kResponseAuto, "{data: makeStream(['auto'])}", net::kOk, "auto"},
       {kResponseStream, "makeStream([])", net::kOk, ""},
       {kResponseStream, "makeStream(['lost'], 'broken')", net::kErrFailed, ""},
+      // Chunks that are not bytes fail the load rather than vanish from the body.
+      {kResponseStream, "makeStream(['ab', 'cd'], null, 'utf8')", net::kErrFailed, ""},
+      {kResponseStream, "makeObjectStream([{a: 1}])", net::kErrFailed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -174,7 +198,9 @@ TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
     ASSERT_TRUE(client->status);
     EXPECT_EQ(client->error(), c.error);
     ASSERT_TRUE(client->head);
-    if (c.error == net::kOk) EXPECT_EQ(client->body, c.body);
+    if (c.error == net::kOk) {
+      EXPECT_EQ(client->body, c.body);
+    }
     EXPECT_EQ(client->status->decoded_body_length, static_cast<int64_t>(client->body.size()));
     // The loader took its listeners off the stream.
     EXPECT_EQ(RunAs<double>("lastStream.listenerCount('readable') + lastStream.listenerCount('end')"), 0);
@@ -253,6 +279,24 @@ TEST_F(ProtocolLoadingTest, FileRepliesAreServedByTheArchiveAwareLoaderWithTheRe
 
   EXPECT_EQ(Load(kResponseFile, "(url, method, reply) => reply('" + Dir() + "/absent.txt')")->error(),
             net::kErrFileNotFound);
+}
+
+// A reply naming what is not a regular file fails at once: a FIFO nobody writes would hold the
+// load for ever, a device never ends. The same inside an archive's unpacked directory.
+TEST_F(ProtocolLoadingTest, FileRepliesOfSpecialFilesFail) {
+  testing::ArchiveWriter writer;
+  writer.AddFile("pipe", "x", {.unpacked = true});
+  const std::string archive = Dir() + "/app.vult";
+  writer.Write(archive);
+  std::filesystem::remove(archive + ".unpacked/pipe");
+  ASSERT_EQ(::mkfifo((archive + ".unpacked/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Dir() + "/pipe").c_str(), 0600), 0);
+  for (const std::string& path : {Dir() + "/pipe", std::string("/dev/zero"), archive + "/pipe"}) {
+    SCOPED_TRACE(path);
+    auto client = Load(kResponseFile, "(url, method, reply) => reply({path: '" + path + "'})");
+    EXPECT_NE(client->error(), net::kOk);
+    EXPECT_TRUE(client->body.empty());
+  }
 }
 
 TEST_F(ProtocolLoadingTest, FetchRepliesLoadTheUrlThroughASession) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include <json/reader.h>
@@ -173,6 +174,12 @@ bool ReadIntegrity(const Json::Value& value, uint32_t size, ArchiveIntegrity* in
     return false;
   integrity->algorithm = algorithm.asString() == "SHA256" ? ArchiveHashAlgorithm::kSha256
                                                           : ArchiveHashAlgorithm::kUnsupported;
+  // An entry that cannot be checked is not read unchecked.
+  if (integrity->algorithm != ArchiveHashAlgorithm::kSha256) {
+    LOG(ERROR) << "An archive entry's integrity record names the hash algorithm \"" << algorithm.asString()
+               << "\", which is not supported: the entry cannot be read";
+    return false;
+  }
   integrity->hash = hash.asString();
   if (integrity->algorithm == ArchiveHashAlgorithm::kSha256 && !IsLowerHex(integrity->hash, 64))
     return false;
@@ -257,6 +264,18 @@ bool StaysInside(std::string_view inner) {
     start = end + 1;
   }
   return !inner.empty() && !IsSeparator(inner.front());
+}
+
+// Whether `path` is `root` or lies under it, component by component.
+bool IsUnder(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end())
+      break;  // the empty last component of a root with a trailing separator
+    if (p == path.end() || *r != *p)
+      return false;
+  }
+  return true;
 }
 
 std::string ExtensionOf(const std::filesystem::path& inner) {
@@ -474,6 +493,26 @@ bool CopyArchiveFileOut(AppArchive& archive, const std::filesystem::path& inner,
                  << ": its path leaves the unpacked directory";
       return false;
     }
+    // Links on the way are followed, and must still end inside the directory, as an archive's own
+    // links must end inside the archive.
+    std::error_code error;
+    const std::filesystem::path directory =
+        std::filesystem::weakly_canonical(archive.UnpackedDirectory(), error);
+    const std::filesystem::path real =
+        error ? std::filesystem::path()
+              : std::filesystem::weakly_canonical(archive.UnpackedDirectory() / inner, error);
+    if (error || !IsUnder(directory, real)) {
+      LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
+                 << ": it leads outside the unpacked directory";
+      return false;
+    }
+    // What is there must be a file: a FIFO or a device would hold or flood whoever reads it.
+    struct stat status;
+    if (stat(real.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
+                 << ": it is not a regular file";
+      return false;
+    }
     *out = archive.UnpackedDirectory() / inner;
     return true;
   }
@@ -530,8 +569,8 @@ bool WriteArchiveTempFile(ArchiveTempFile& file, int source_fd, std::string_view
   std::string buffer(size, '\0');
   if (!ReadFully(source_fd, buffer.data(), buffer.size(), offset))
     return false;
-  if (integrity)
-    ValidateArchiveIntegrity(buffer.data(), buffer.size(), *integrity);
+  if (integrity && !ValidateArchiveIntegrity(buffer.data(), buffer.size(), *integrity))
+    return false;
   int fd = open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -553,14 +592,16 @@ std::string Sha256Hex(const void* bytes, size_t length) {
   return hex;
 }
 
-void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity) {
+bool ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity) {
   if (integrity.algorithm != ArchiveHashAlgorithm::kSha256) {
-    LOG(FATAL) << "Unsupported hashing algorithm in the archive's integrity record";
+    LOG(ERROR) << "Unsupported hashing algorithm in the archive's integrity record";
+    return false;
   }
   std::string actual = Sha256Hex(bytes, length);
   if (actual != integrity.hash) {
-    LOG(FATAL) << "Integrity check failed for an archive entry: expected hash " << integrity.hash
+    LOG(ERROR) << "Integrity check failed for an archive entry: expected hash " << integrity.hash
                << ", computed " << actual;
+    return false;
   }
   if (integrity.block_size > 0) {
     const auto* data = static_cast<const char*>(bytes);
@@ -570,11 +611,13 @@ void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveInt
       size_t count = start < length ? std::min(block, length - start) : 0;
       std::string block_hash = Sha256Hex(data + start, count);
       if (block_hash != integrity.block_hashes[i]) {
-        LOG(FATAL) << "Integrity check failed for block " << i << " of an archive entry: expected "
+        LOG(ERROR) << "Integrity check failed for block " << i << " of an archive entry: expected "
                    << integrity.block_hashes[i] << ", computed " << block_hash;
+        return false;
       }
     }
   }
+  return true;
 }
 
 }  // namespace runtime

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,9 +183,9 @@ class AppArchive {
   std::map<std::string, std::unique_ptr<ArchiveTempFile>> temp_copies_;
 };
 
-// Returns only when `bytes` match `integrity`; a mismatch or an unsupported algorithm ends the
-// process.
-void ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity);
+// Whether `bytes` match `integrity`; a mismatch or an unsupported algorithm is logged as an error
+// and answers false, so that the read of the entry fails.
+[[nodiscard]] bool ValidateArchiveIntegrity(const void* bytes, size_t length, const ArchiveIntegrity& integrity);
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string Sha256Hex(const void* bytes, size_t length);
@@ -199,8 +200,13 @@ bool SplitArchivePath(const std::filesystem::path& path, std::filesystem::path* 
 // deleted when it exits normally.
 std::shared_ptr<AppArchive> GetOrOpenArchive(const std::filesystem::path& path);
 
-// Reads a whole file, inside an archive or not.
-bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* contents);
+// The most bytes an application's manifest (its package.json) may hold.
+inline constexpr size_t kMaxAppManifestSize = size_t{16} << 20;
+
+// Reads a whole file, inside an archive or not. Only regular files are read (a FIFO or a device
+// is an error), and none larger than `max_size` bytes.
+bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* contents,
+                                size_t max_size = std::numeric_limits<size_t>::max());
 
 }  // namespace runtime
 

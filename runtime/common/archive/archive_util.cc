@@ -16,6 +16,7 @@
 
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
+#include "base/logging.h"
 
 namespace runtime {
 namespace {
@@ -61,6 +62,46 @@ bool ReadFully(int fd, char* out, size_t length, uint64_t offset) {
     offset += static_cast<uint64_t>(got);
   }
   return true;
+}
+
+// Reads a whole regular file of at most `max_size` bytes. Anything else (a FIFO, which would wait
+// for a writer, a device such as /dev/zero, which never ends) is refused with an error.
+bool ReadRegularFile(const std::filesystem::path& path, std::string* contents, size_t max_size) {
+  contents->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    LOG(ERROR) << "Refusing to read " << path << ": it is not a regular file";
+    ok = false;
+  } else if (ok && static_cast<uint64_t>(info.st_size) > max_size) {
+    LOG(ERROR) << "Refusing to read " << path << ": it is larger than " << max_size << " bytes";
+    ok = false;
+  }
+  std::string data;
+  char buffer[65536];
+  while (ok) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    // A file that grows while it is read stops at the limit too.
+    if (static_cast<size_t>(got) > max_size - data.size()) {
+      LOG(ERROR) << "Refusing to read " << path << ": it is larger than " << max_size << " bytes";
+      ok = false;
+      break;
+    }
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (ok)
+    *contents = std::move(data);
+  return ok;
 }
 
 }  // namespace
@@ -138,10 +179,10 @@ std::shared_ptr<AppArchive> GetOrOpenArchive(const std::filesystem::path& path) 
   return archive;
 }
 
-bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* contents) {
+bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* contents, size_t max_size) {
   std::filesystem::path archive_path, inner;
   if (!SplitArchivePath(path, &archive_path, &inner, false))
-    return base::ReadFileToString(base::FilePath::FromStd(path), contents);
+    return ReadRegularFile(path, contents, max_size);
 
   std::shared_ptr<AppArchive> archive = GetOrOpenArchive(archive_path);
   if (!archive)
@@ -151,17 +192,23 @@ bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* 
     return false;
   if (info.unpacked) {
     std::filesystem::path real;
-    return CopyArchiveFileOut(*archive, inner, &real) && base::ReadFileToString(base::FilePath::FromStd(real), contents);
+    return CopyArchiveFileOut(*archive, inner, &real) && ReadRegularFile(real, contents, max_size);
   }
 
   // Positional reads on the archive's own descriptor: concurrent readers do not disturb each other.
   if (!ArchiveRangeInside(*archive, info.offset, info.size))
     return false;
+  if (info.size > max_size) {
+    LOG(ERROR) << "Refusing to read " << path << ": it is larger than " << max_size << " bytes";
+    return false;
+  }
   contents->assign(info.size, '\0');
   if (!ReadFully(GetArchiveFileDescriptor(*archive), contents->data(), info.size, info.offset))
     return false;
-  if (info.integrity)
-    ValidateArchiveIntegrity(contents->data(), contents->size(), *info.integrity);
+  if (info.integrity && !ValidateArchiveIntegrity(contents->data(), contents->size(), *info.integrity)) {
+    contents->clear();
+    return false;
+  }
   return true;
 }
 

@@ -215,6 +215,13 @@ TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(engine.exit_code, 6);
 }
 
+// A process type nobody runs is a command-line error: a clear message and exit code 1.
+TEST_F(ExecutableTest, UnknownProcessTypeIsAClearError) {
+  Outcome outcome = RunChild({BRONTILE_EXECUTABLE, "--type=xyz"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.err.find("unknown process type \"xyz\""), std::string::npos) << outcome.err;
+}
+
 TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
   const std::string script = Script("options.js", "console.log(String(process.env.NODE_OPTIONS))");
   auto with_options = kScriptMode;

@@ -417,31 +417,43 @@ TEST_F(AppArchiveTest, IntegrityIsReadAndVerified) {
 
 using AppArchiveDeathTest = AppArchiveTest;
 
-TEST_F(AppArchiveDeathTest, IntegrityMismatchEndsTheProcess) {
+// A changed entry or a record that cannot be checked is an error for the read, not for the process.
+TEST_F(AppArchiveTest, IntegrityMismatchFailsTheRead) {
   ArchiveIntegrity integrity;
   integrity.hash = Sha256Hex("good", 4);
-  ValidateArchiveIntegrity("good", 4, integrity);  // returns
-  EXPECT_DEATH(ValidateArchiveIntegrity("evil", 4, integrity), "expected hash");
+  EXPECT_TRUE(ValidateArchiveIntegrity("good", 4, integrity));
+  EXPECT_FALSE(ValidateArchiveIntegrity("evil", 4, integrity));
 
   ArchiveIntegrity unsupported = integrity;
   unsupported.algorithm = ArchiveHashAlgorithm::kUnsupported;
-  EXPECT_DEATH(ValidateArchiveIntegrity("good", 4, unsupported), "Unsupported hashing algorithm");
+  EXPECT_FALSE(ValidateArchiveIntegrity("good", 4, unsupported));
 
   ArchiveIntegrity blocks = integrity;
   blocks.block_size = 2;
   blocks.block_hashes = {Sha256Hex("go", 2), Sha256Hex("XX", 2)};
-  EXPECT_DEATH(ValidateArchiveIntegrity("good", 4, blocks), "block 1");
+  EXPECT_FALSE(ValidateArchiveIntegrity("good", 4, blocks));
 
-  // A tampered packed entry: the header's hash no longer matches the bytes.
+  // A tampered packed entry: the header's hash no longer matches the bytes; an entry whose record
+  // names another algorithm cannot be found at all. Extraction fails the same way.
   ArchiveWriter writer;
   writer.AddFile("tampered.js", "original", {.integrity = true});
+  writer.AddFile("md5.js", "original", {.integrity = true});
+  writer.Node("md5.js")[kArchiveIntegrityKey]["algorithm"] = "MD5";
   fs::path path = dir_ / "tampered.vult";
   writer.Write(path);
   std::string bytes = ReadAll(path);
-  bytes.replace(bytes.size() - 8, 8, "modified");
+  bytes.replace(bytes.size() - 16, 8, "modified");
   ArchiveWriter::WriteBytes(path, bytes);
   std::string contents;
-  EXPECT_DEATH(ReadFileWithArchiveSupport(path / "tampered.js", &contents), "Integrity check failed");
+  EXPECT_FALSE(ReadFileWithArchiveSupport(path / "tampered.js", &contents));
+  EXPECT_EQ(contents, "");
+  EXPECT_FALSE(ReadFileWithArchiveSupport(path / "md5.js", &contents));
+  auto archive = Open(path);
+  ASSERT_TRUE(archive);
+  ArchiveFileInfo info;
+  EXPECT_FALSE(GetArchiveFileInfo(*archive, "md5.js", &info));
+  fs::path out;
+  EXPECT_FALSE(CopyArchiveFileOut(*archive, "tampered.js", &out));
 }
 
 TEST_F(AppArchiveDeathTest, ReadingTheHeaderTwiceIsAnInvariantFailure) {
