@@ -95,6 +95,12 @@ v8::Local<v8::Object> GetEventEmitterPrototype(v8::Isolate* isolate) {
   return it->second->prototype.Get(isolate);
 }
 
+bool HasEventEmitterPrototype(v8::Isolate* isolate) {
+  PrototypeRegistry& registry = GetPrototypeRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  return registry.by_isolate.count(isolate) > 0;
+}
+
 const WrapperTypeInfo EmittedEvent::kWrapperInfo = {"Event"};
 
 const char* EmittedEvent::GetTypeName() { return kWrapperInfo.type_name; }

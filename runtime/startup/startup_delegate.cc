@@ -17,6 +17,7 @@
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/page_window_object.h"
@@ -105,6 +106,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterAppModule();
   RegisterWindowModule();
   RegisterPageWindowModule();
+  RegisterPageModule();
   RegisterProtocolModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();

@@ -6,6 +6,7 @@
 #include "base/environment.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
@@ -160,6 +161,17 @@ const char* PageTypeName(PageType type) {
   return "remote";
 }
 
+std::string PageTypeToName(int32_t type) {
+  if (static_cast<uint32_t>(type) > static_cast<uint32_t>(PageType::kOffscreen)) return std::string();
+  return PageTypeName(static_cast<PageType>(type));
+}
+
+v8::MaybeLocal<v8::Object> PageObject::GetWrapperHandle() {
+  // Every wrapper is an instance of the page class, whoever asks first.
+  EnsurePageClassTemplate(isolate_);
+  return GetWrapper(isolate_);
+}
+
 PageObject::PageObject(v8::Isolate* isolate, PageType type) : isolate_(isolate), type_(type) {
   id_ = AddToPageObjectRegistry(this);
 }
@@ -277,10 +289,14 @@ struct PageObjectConstruction {
 };
 
 PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page) {
+  return GetOrCreatePageObject(isolate, page, PageType::kRemote);
+}
+
+PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page, PageType type) {
   if (!page) return {};
   PageObject* object = FindPageObjectForContents(page);
   if (!object) {
-    object = PageObjectConstruction::New(isolate, PageType::kRemote);
+    object = PageObjectConstruction::New(isolate, type);
     if (page->page_kind() == engine::PageKind::kBackground) {
       object->type_ = PageType::kBackgroundPage;
       v8::Local<v8::Object> wrapper;

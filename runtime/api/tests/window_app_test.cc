@@ -260,7 +260,7 @@ app.whenReady().then(() => {
   check('two arguments', () => new PageWindow({}, {}));
   const a = record(new PageWindow({ title: 'a', pagePreferences: { runtimeIntegration: true } }));
   const b = record(new PageWindow({ titleBarOverlay: { height: 30 } }));
-  log('page windows', a instanceof PlainWindow, a.page, PlainWindow.list().length);
+  log('page windows', a instanceof PlainWindow, a.page.getType(), a.page === a.page, PlainWindow.list().length);
   check('overlay without the option', () => a.setTitleBarOverlay({ color: '#fff' }));
   check('overlay without options', () => b.setTitleBarOverlay());
   check('overlay with a number', () => b.setTitleBarOverlay(7));
@@ -279,7 +279,7 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("before ready Error: Cannot create a PageWindow before app is ready.\n"));
   EXPECT_THAT(run.out, HasSubstr("length 0 windows 0\n"));
   EXPECT_THAT(run.out, HasSubstr("two arguments TypeError: Argument at index 1 has the wrong type\n"));
-  EXPECT_THAT(run.out, HasSubstr("page windows true null 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("page windows true window true 2\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without the option Error: Titlebar overlay is not enabled\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without options TypeError: Missing argument at index 0\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay with a number TypeError: Argument at index 0 has the wrong type\n"));

@@ -1,0 +1,169 @@
+// Pages of real applications: the brontile executable runs an application (a directory or an
+// archive in a temporary folder) whose window loads the application's own page, and the page and
+// the main script talk through page messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+class PageAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+
+  // Runs the application at `app`; one that never quits is ended after 30 seconds (exit 124).
+  Outcome Run(const std::filesystem::path& app) {
+    const std::string out = (temp() / "out").string();
+    const std::string err = (temp() / "err").string();
+    base::LaunchOptions options;
+    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+    options.environment["NODE_OPTIONS"] = std::nullopt;
+    options.environment["BRONTILE_WINDOW_STATE"] = (temp() / "windows.json").string();
+    base::Process child = base::LaunchProcess(
+        {"/bin/sh", "-c",
+         "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app.string() + "' > '" + out + "' 2> '" + err + "'"},
+        options);
+    Outcome outcome;
+    EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+    base::ReadFileToString(base::FilePath(out), &outcome.out);
+    base::ReadFileToString(base::FilePath(err), &outcome.err);
+    return outcome;
+  }
+
+  // The application's files, as a directory and as app.vult beside it.
+  void WriteApp(const std::map<std::string, std::string>& files) {
+    std::filesystem::create_directories(temp() / "app");
+    testing::ArchiveWriter writer;
+    for (const auto& [name, text] : files) {
+      ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
+      writer.AddFile(name, text);
+    }
+    writer.Write(temp() / "app.vult");
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// The main script: a window loads the application's page with loadUrl; the steps that arrive are
+// recorded, and the application quits with 7 only when all came in the expected order.
+constexpr char kMessagingMain[] = R"JS(
+const { app, PageWindow, WebPage, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const steps = [];
+const expected = ['window true', 'hello from the page frame', 'add 2 40', 'answered 42'];
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  steps.push(page.getType() + ' ' + (page instanceof WebPage));
+  pageMessages.on('hello', (event, text) => {
+    steps.push('hello ' + text + (event.sender === page && Number.isInteger(event.frameId) ? ' frame' : ' ?'));
+  });
+  pageMessages.handle('add', (event, a, b) => {
+    steps.push('add ' + a + ' ' + b);
+    return new Promise((resolve) => setImmediate(() => resolve(a + b)));
+  });
+  pageMessages.on('answered', (event, value) => {
+    steps.push('answered ' + value);
+    console.log(steps.join('|'));
+    app.exit(steps.join('|') === expected.join('|') ? 7 : 1);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS";
+
+constexpr char kMessagingPage[] = R"HTML(<title>messages</title>
+<script>
+pageIpc.send('hello', 'from the page');
+pageIpc.invoke('add', 2, 40).then((sum) => pageIpc.send('answered', sum),
+                                  (error) => pageIpc.send('answered', 'rejected: ' + error.message));
+</script>
+)HTML";
+
+TEST_F(PageAppTest, APageMessagesItsMainScriptFromADirectoryAndFromAnArchive) {
+  WriteApp({{"package.json", R"({"name": "messages", "main": "main.js"})"},
+            {"main.js", kMessagingMain},
+            {"index.html", kMessagingPage}});
+  for (const char* app : {"app", "app.vult"}) {
+    SCOPED_TRACE(app);
+    Outcome run = Run(temp() / app);
+    EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("window true|hello from the page frame|add 2 40|answered 42\n"));
+  }
+}
+
+// Invokes that fail, handlers registered twice, loads that cannot start and options of the wrong
+// types, each seen from the page or the main script.
+TEST_F(PageAppTest, FailedInvokesAndLoadsAreReportedNotThrown) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.join(' '));
+const check = (label, fn) => { try { fn(); log(label, 'no error'); } catch (e) { log(label, e.name + ': ' + e.message); } };
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.handle('throws', () => { throw new Error('the handler broke'); });
+  pageMessages.handleOnce('once', () => 'first');
+  check('second handle', () => pageMessages.handle('throws', () => 0));
+  check('handle without function', () => pageMessages.handle('x', 1));
+  page.on('load-failed', (event, code, text, url, last) => log('load-failed', code, text, JSON.stringify(url), last));
+  check('invalid url', () => page.loadUrl('no scheme here'));
+  check('over-long url', () => page.loadUrl('file:///' + 'a'.repeat(2 * 1024 * 1024)));
+  check('number url', () => page.loadUrl(42));
+  check('options not an object', () => page.loadUrl('file:///nowhere', 5));
+  log('history after failed loads', page.getHistoryLength());
+  pageMessages.on('outcome', (event, text) => {
+    log('page:', text);
+    if (text.startsWith('once again')) app.exit(0);
+  });
+  // Wrong-typed option values are ignored: the load goes ahead.
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href,
+               { referrer: 7, userAgent: false, extraHeaders: {}, postData: 'x', baseUrlForDataUrl: 3, forceReload: 'yes' });
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+const report = (label, promise) => promise.then((v) => 'resolved ' + v, (e) => 'rejected ' + e.message)
+  .then((text) => pageIpc.send('outcome', label + ': ' + text));
+report('missing', pageIpc.invoke('nobody'))
+  .then(() => report('throws', pageIpc.invoke('throws')))
+  .then(() => report('once', pageIpc.invoke('once')))
+  .then(() => report('once again', pageIpc.invoke('once')));
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("second handle Error: Attempted to register a second handler for 'throws'\n"));
+  EXPECT_THAT(run.out, HasSubstr("handle without function TypeError: The handler must be a function.\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -300 ERR_INVALID_URL \"no scheme here\" true\ninvalid url no error\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -300 ERR_INVALID_URL"));
+  EXPECT_THAT(run.out, HasSubstr("over-long url no error\n"));
+  EXPECT_THAT(run.out, HasSubstr("number url TypeError: "));
+  EXPECT_THAT(run.out, HasSubstr("options not an object TypeError: "));
+  EXPECT_THAT(run.out, HasSubstr("history after failed loads 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: missing: rejected No handler registered for 'nobody'\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: throws: rejected Error invoking remote method 'throws': the handler broke\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: once: resolved first\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: once again: rejected No handler registered for 'once'\n"));
+}
+
+}  // namespace
+}  // namespace runtime
