@@ -45,19 +45,26 @@ function installPageMessages(WebPage, EventEmitter) {
       reply.sendReply({ error: `No handler registered for '${channel}'` });
       return;
     }
-    let settled;
+    const answer = (result) => {
+      if (!reply.sendReply({ result })) {
+        reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
+      }
+    };
+    const fail = (error) => reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` });
+    let result;
     try {
-      settled = Promise.resolve(handler(event, ...args));
+      result = handler(event, ...args);
     } catch (error) {
-      settled = Promise.reject(error);
+      fail(error);
+      return;
     }
-    settled.then(
-      (result) => {
-        if (!reply.sendReply({ result })) {
-          reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
-        }
-      },
-      (error) => reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` }));
+    // A plain value answers at once; a promise (or any thenable) when it settles.
+    if (result !== null && (typeof result === 'object' || typeof result === 'function') &&
+        typeof result.then === 'function') {
+      Promise.resolve(result).then(answer, fail);
+    } else {
+      answer(result);
+    }
   }
 
   function answerSync(page, event, channel, args) {
