@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/strings/utf.h"
+#include "engine/browser/download_manager.h"
 #include "engine/browser/navigation_controller.h"
 #include "net/base/net_errors.h"
 #include "runtime/api/page/page_event_args.h"
@@ -12,6 +13,8 @@
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/net_converters.h"
+#include "runtime/common/script_error_thrower.h"
+#include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
@@ -21,6 +24,10 @@ namespace {
 // the page's override goes with the request.
 constexpr uint32_t kApplicationLoadTransition = engine::kTransitionTyped | engine::kTransitionFromAddressBar;
 static_assert(kApplicationLoadTransition == 0x2000001);
+
+// The annotation of downloads a page's script asks for, and the error of unusable headers.
+constexpr uint32_t kDownloadTrafficAnnotation = 0x4971f93;
+constexpr char kDownloadHeadersMessage[] = "The headers option must be an object of strings";
 
 // The engine's short text of an error code ("ERR_INVALID_URL").
 std::string ShortErrorText(int32_t error) {
@@ -123,6 +130,32 @@ void PageObject::Reload() {
 
 void PageObject::ReloadIgnoringCache() {
   if (page_) page_->controller().Reload(engine::ReloadType::kBypassingCache, /*check_for_repost=*/true);
+}
+
+void PageObject::DownloadUrl(std::string url, ScriptArguments* args) {
+  engine::HttpRequestHeaders headers;
+  if (!args->is_property_call() && args->next() < args->Length()) {
+    ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate_);
+    v8::Local<v8::Value> headers_value;
+    if (ConvertValueToDictionary(isolate_, args->At(args->next()), &options) &&
+        ScriptDictionaryGet(options, "headers", &headers_value)) {
+      // Every value a string, or nothing is downloaded.
+      VariantValue::Dict entries;
+      bool usable = ScriptToVariantDict(isolate_, headers_value, &entries);
+      for (const auto& [name, value] : entries) usable = usable && value.is_string();
+      if (!usable) {
+        ScriptErrorThrower(isolate_).ThrowError(kDownloadHeadersMessage);
+        return;
+      }
+      for (const auto& [name, value] : entries) headers.SetHeader(name, value.GetString());
+    }
+  }
+  if (!page_) return;
+  engine::FrameHost* frame = page_->main_frame();
+  auto params = std::make_unique<engine::DownloadParams>(
+      url, frame ? frame->GetWeakReference() : base::WeakReference<engine::FrameHost>(), kDownloadTrafficAnnotation);
+  for (const auto& [name, value] : headers.headers()) engine::AddDownloadHeader(params.get(), name, value);
+  engine::DownloadManager::ForContext(page_->browser_context())->DownloadUrl(std::move(params));
 }
 
 std::string PageObject::GetUrl() { return page_ ? page_->GetLastCommittedUrl() : std::string(); }

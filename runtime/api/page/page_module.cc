@@ -165,6 +165,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "loadUrl", &PageObject::LoadUrl);
   SetPrototypeMethod(builder, "reload", &PageObject::Reload);
   SetPrototypeMethod(builder, "reloadIgnoringCache", &PageObject::ReloadIgnoringCache);
+  SetPrototypeMethod(builder, "downloadUrl", &PageObject::DownloadUrl);
   SetPrototypeMethod(builder, "getUrl", &PageObject::GetUrl);
   SetPrototypeMethod(builder, "getTitle", &PageObject::GetTitle);
   SetPrototypeMethod(builder, "isLoading", &PageObject::IsLoading);

@@ -96,6 +96,8 @@ class PageObject : public EngineWrappable<PageObject>,
   void LoadUrl(std::string url, ScriptArguments* args);
   void Reload();
   void ReloadIgnoringCache();
+  // (URL, options?): options {headers: {name: value}}; headers of another shape raise an error.
+  void DownloadUrl(std::string url, ScriptArguments* args);
   std::string GetUrl();
   std::u16string GetTitle();
   bool IsLoading();

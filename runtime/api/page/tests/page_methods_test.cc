@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/browser/download_manager.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/tests/page_test_support.h"
@@ -140,6 +142,37 @@ TEST_F(PageMethodsTest, LoadOptionsReachTheRequestAndBadUrlsAreReported) {
   EXPECT_EQ(OnBrowserRun("emitted[0].values[2]"), "not a url");
 }
 
+TEST_F(PageMethodsTest, DownloadsStoreTheirBodyWithTheirHeaders) {
+  const std::filesystem::path downloads = dir_ / "downloads";
+  OnBrowser([&] {
+    engine::DownloadManager::ForContext(harness_.page()->browser_context())->set_download_directory(base::FilePath(downloads.string()));
+  });
+  EXPECT_EQ(OnBrowserRun("page.downloadUrl(url('a'), {headers: {'X-One': '1', Accept: 'text/html'}});"
+                         " page.downloadUrl(url('a')); page.downloadUrl('no url at all', {});"
+                         " (() => { try { page.downloadUrl(url('b'), {headers: {n: 1}}); } catch (e) { return e.message; } })()"),
+            "The headers option must be an object of strings");
+  OnBrowser([&] {
+    const auto& items = engine::DownloadManager::ForContext(harness_.page()->browser_context())->items();
+    ASSERT_EQ(items.size(), 3u);  // the refused one made none
+    EXPECT_EQ(items[0]->state(), engine::DownloadItem::State::kComplete);
+    EXPECT_EQ(items[0]->target_path().value(), (downloads / "a.html").string());
+    EXPECT_EQ(items[0]->traffic_annotation(), 0x4971f93u);
+    ASSERT_TRUE(items[0]->request_headers().GetHeader("X-One"));
+    EXPECT_EQ(*items[0]->request_headers().GetHeader("X-One"), "1");
+    EXPECT_EQ(items[1]->target_path().value(), (downloads / "a (1).html").string());
+    EXPECT_TRUE(items[1]->request_headers().empty());
+    EXPECT_EQ(items[2]->state(), engine::DownloadItem::State::kInterrupted);
+    EXPECT_EQ(items[2]->error(), -300);
+  });
+  std::ifstream stored(downloads / "a (1).html");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "<p>a");
+  for (auto [url, name] : std::vector<std::pair<std::string, std::string>>{
+           {"file:///dir/report.pdf", "report.pdf"}, {"file:///dir/", "download"}, {"file:///..", "download"},
+           {"file:///dir/.hidden", "hidden"}, {"not a url", "download"}}) {
+    EXPECT_EQ(engine::DownloadManager::SuggestFileName(url), name) << url;
+  }
+}
+
 TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
   // Argument errors go through the binding layer's reader: the standard conversion errors.
   struct Case {
@@ -173,7 +206,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
   }
   // isDestroyed first, then the rows in table order.
   EXPECT_EQ(OnBrowserRun("Object.getOwnPropertyNames(Object.getPrototypeOf(page)).filter((n) => n !== 'constructor').join()"),
-            "isDestroyed,destroy,loadUrl,reload,reloadIgnoringCache,getUrl,getTitle,isLoading,isLoadingMainFrame,"
+            "isDestroyed,destroy,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,isLoading,isLoadingMainFrame,"
             "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
             "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
             "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,noOp,id");
