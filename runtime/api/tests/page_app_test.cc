@@ -10,7 +10,7 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
+#include "runtime/api/tests/app_runner.h"
 #include "runtime/common/archive/tests/archive_writer.h"
 
 namespace runtime {
@@ -18,34 +18,16 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int exit_code = -1;
-};
+using Outcome = testing::AppOutcome;
 
 class PageAppTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
   std::filesystem::path temp() const { return temp_.GetPath().value(); }
 
-  // Runs the application at `app`; one that never quits is ended after 30 seconds (exit 124).
   Outcome Run(const std::filesystem::path& app) {
-    const std::string out = (temp() / "out").string();
-    const std::string err = (temp() / "err").string();
-    base::LaunchOptions options;
-    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-    options.environment["NODE_OPTIONS"] = std::nullopt;
-    options.environment["BRONTILE_WINDOW_STATE"] = (temp() / "windows.json").string();
-    base::Process child = base::LaunchProcess(
-        {"/bin/sh", "-c",
-         "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app.string() + "' > '" + out + "' 2> '" + err + "'"},
-        options);
-    Outcome outcome;
-    EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
-    base::ReadFileToString(base::FilePath(out), &outcome.out);
-    base::ReadFileToString(base::FilePath(err), &outcome.err);
-    return outcome;
+    return testing::RunApplication(app.string(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
   }
 
   // The application's files, as a directory and as app.vult beside it.
@@ -132,16 +114,23 @@ app.whenReady().then(() => {
   check('number url', () => page.loadUrl(42));
   check('options not an object', () => page.loadUrl('file:///nowhere', 5));
   log('history after failed loads', page.getHistoryLength());
+  let outcomes = 0;
+  const done = () => { if (++outcomes === 2) app.exit(0); };
   pageMessages.on('outcome', (event, text) => {
     log('page:', text);
-    if (text.startsWith('once again')) app.exit(0);
+    if (text.startsWith('once again')) done();
+  });
+  pageMessages.on('loaded', () => {
+    log('title', page.getTitle(), 'loading', page.isLoading(), 'history', page.getHistoryLength());
+    done();
   });
   // Wrong-typed option values are ignored: the load goes ahead.
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href,
                { referrer: 7, userAgent: false, extraHeaders: {}, postData: 'x', baseUrlForDataUrl: 3, forceReload: 'yes' });
 });
 )JS"},
-            {"index.html", R"HTML(<script>
+            {"index.html", R"HTML(<title>Failures &amp; more</title><script>
+addEventListener('load', () => setTimeout(() => pageIpc.send('loaded'), 0));
 const report = (label, promise) => promise.then((v) => 'resolved ' + v, (e) => 'rejected ' + e.message)
   .then((text) => pageIpc.send('outcome', label + ': ' + text));
 report('missing', pageIpc.invoke('nobody'))
@@ -163,6 +152,7 @@ report('missing', pageIpc.invoke('nobody'))
   EXPECT_THAT(run.out, HasSubstr("page: throws: rejected Error invoking remote method 'throws': the handler broke\n"));
   EXPECT_THAT(run.out, HasSubstr("page: once: resolved first\n"));
   EXPECT_THAT(run.out, HasSubstr("page: once again: rejected No handler registered for 'once'\n"));
+  EXPECT_THAT(run.out, HasSubstr("title Failures & more loading false history 1\n"));
 }
 
 }  // namespace
