@@ -4,7 +4,7 @@
 //   pageMessages.on(channel, listener) / once / off    one-way and synchronous messages:
 //       listener(event, ...args); event.sender is the page object, event.frameId and
 //       event.processId name the sending frame; a synchronous message is answered by setting
-//       event.returnValue (once).
+//       event.returnValue (once; a channel without listeners answers undefined at once).
 //   pageMessages.handle(channel, handler) / handleOnce / removeHandler   the one handler of a
 //       channel's invokes: its value (or the value of its promise) answers the page; a throw, a
 //       rejection or a missing handler rejects the page's promise with a message naming the
@@ -30,12 +30,19 @@ function installPageMessages(WebPage, EventEmitter) {
 
   // The event of one message: the native event object with the page and frame named.
   function decorate(page, event) {
-    Object.defineProperties(event, {
-      sender: { value: page, enumerable: true },
-      frameId: { value: event.senderFrameId, enumerable: true },
-      processId: { value: event.senderProcessId, enumerable: true },
-    });
+    event.sender = page;
+    event.frameId = event.senderFrameId;
+    event.processId = event.senderProcessId;
     return event;
+  }
+
+  function sendAnswer(reply, channel, result) {
+    if (!reply.sendReply({ result })) {
+      reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
+    }
+  }
+  function sendFailure(reply, channel, error) {
+    reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` });
   }
 
   function answerInvoke(event, channel, args) {
@@ -45,25 +52,20 @@ function installPageMessages(WebPage, EventEmitter) {
       reply.sendReply({ error: `No handler registered for '${channel}'` });
       return;
     }
-    const answer = (result) => {
-      if (!reply.sendReply({ result })) {
-        reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
-      }
-    };
-    const fail = (error) => reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` });
     let result;
     try {
       result = handler(event, ...args);
     } catch (error) {
-      fail(error);
+      sendFailure(reply, channel, error);
       return;
     }
     // A plain value answers at once; a promise (or any thenable) when it settles.
     if (result !== null && (typeof result === 'object' || typeof result === 'function') &&
         typeof result.then === 'function') {
-      Promise.resolve(result).then(answer, fail);
+      Promise.resolve(result).then((value) => sendAnswer(reply, channel, value),
+                                   (error) => sendFailure(reply, channel, error));
     } else {
-      answer(result);
+      sendAnswer(reply, channel, result);
     }
   }
 
@@ -83,33 +85,38 @@ function installPageMessages(WebPage, EventEmitter) {
     });
     page.emit('ipc-message-sync', event, channel, ...args);
     listeners.emit(channel, event, ...args);
-    // Nobody listens: the page's blocked call hears undefined at once.
-    if (!answered && listeners.listenerCount(channel) === 0 && page.listenerCount('ipc-message-sync') === 0) {
-      event.returnValue = undefined;
-    }
+    // Nobody listens on the channel and nobody answered: the page's blocked call hears undefined
+    // at once rather than waiting for ever.
+    if (!answered && listeners.listenerCount(channel) === 0) event.returnValue = undefined;
+  }
+
+  // Sent values arrive as the array of the page's arguments.
+  function argumentList(values) {
+    return Array.isArray(values) ? values : [values];
   }
 
   // Internal messages are the framework's own: no application listener hears them.
   const internalEvents = {
-    'internal-message'(page, event, internal, channel, args) {
+    'internal-message'(page, event, internal, channel, values) {
       if (internal) return;
+      const args = argumentList(values);
       decorate(page, event);
       page.emit('ipc-message', event, channel, ...args);
       listeners.emit(channel, event, ...args);
     },
-    'internal-invoke'(page, event, internal, channel, args) {
+    'internal-invoke'(page, event, internal, channel, values) {
       if (internal) {
         event.replyTarget.sendReply({ error: `No handler registered for '${channel}'` });
         return;
       }
-      answerInvoke(decorate(page, event), channel, args);
+      answerInvoke(decorate(page, event), channel, argumentList(values));
     },
-    'internal-sync-message'(page, event, internal, channel, args) {
+    'internal-sync-message'(page, event, internal, channel, values) {
       if (internal) {
         event.replyTarget.sendReply(undefined);
         return;
       }
-      answerSync(page, decorate(page, event), channel, args);
+      answerSync(page, decorate(page, event), channel, argumentList(values));
     },
     'internal-port-message'(page, event, internal, channel, value, ports) {
       decorate(page, event);
@@ -128,9 +135,7 @@ function installPageMessages(WebPage, EventEmitter) {
       value: function emit(name, ...args) {
         const internal = internalEvents[name];
         if (internal !== undefined) {
-          // Sent values arrive as the array of the page's arguments.
-          const [event, flag, channel, values, ...rest] = args;
-          internal(this, event, flag, channel, Array.isArray(values) ? values : [values], ...rest);
+          internal(this, args[0], args[1], args[2], args[3], args[4]);
           return true;
         }
         return emitterPrototype.emit.call(this, name, ...args);

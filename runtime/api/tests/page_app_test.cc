@@ -155,5 +155,41 @@ report('missing', pageIpc.invoke('nobody'))
   EXPECT_THAT(run.out, HasSubstr("title Failures & more loading false history 1\n"));
 }
 
+// Synchronous messages answered through their event, port messages, and the page object's own
+// listeners of both kinds.
+TEST_F(PageAppTest, SynchronousAndPortMessagesReachEveryListener) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const seen = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('ipc-message', (event, channel, ...args) => seen.push('page ' + channel + ' ' + JSON.stringify(args)));
+  page.on('ipc-message-sync', (event, channel) => seen.push('page sync ' + channel));
+  pageMessages.on('double', (event, n) => { event.returnValue = n * 2; event.returnValue = 0; });
+  pageMessages.once('port', (event, text) => seen.push('port ' + text + ' ' + event.ports.length));
+  pageMessages.on('report', (event, text) => {
+    console.log(seen.join('|'));
+    console.log('report ' + text);
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+const doubled = pageIpc.sendSync('double', 21);
+const unheard = pageIpc.sendSync('nobody', 1);
+pageIpc.postMessage('port', 'with a port', [new MessageChannel().port1]);
+pageIpc.send('report', doubled + ' ' + unheard);
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The page object hears every message first; a second returnValue changes nothing.
+  EXPECT_THAT(run.out, HasSubstr("page sync double|page sync nobody|page port [\"with a port\"]|port with a port 1|"
+                                 "page report [\"42 undefined\"]\nreport 42 undefined\n"));
+}
+
 }  // namespace
 }  // namespace runtime
