@@ -92,6 +92,12 @@ TEST_F(PageAppTest, APageMessagesItsMainScriptFromADirectoryAndFromAnArchive) {
   }
 }
 
+TEST_F(PageAppTest, TheSampleApplicationTalksToItsPage) {
+  Outcome run = Run(std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "page_messages");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "\nthe page says: hello from the page\nthe page got 42\n");
+}
+
 // Invokes that fail, handlers registered twice, loads that cannot start and options of the wrong
 // types, each seen from the page or the main script.
 TEST_F(PageAppTest, FailedInvokesAndLoadsAreReportedNotThrown) {
