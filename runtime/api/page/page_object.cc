@@ -44,9 +44,14 @@ int32_t AddToPageObjectRegistry(PageObject* object) {
   PageObjectRegistry& registry = Registry();
   CHECK(registry.next_id != INT32_MAX) << "page object ids exhausted";
   const int32_t id = registry.next_id;
-  registry.entries[id] = object;
   auto excluded = std::lower_bound(registry.excluded_ids.begin(), registry.excluded_ids.end(), id);
-  if (excluded != registry.excluded_ids.end() && *excluded == id) registry.excluded_ids.erase(excluded);
+  if (excluded != registry.excluded_ids.end() && *excluded == id) {
+    // The entry a walk kept for a removed object gives way.
+    registry.excluded_ids.erase(excluded);
+    registry.entries[id] = object;
+  } else {
+    CHECK(registry.entries.emplace(id, object).second) << "page object id " << id << " registered twice";
+  }
   ++registry.next_id;
   return id;
 }
@@ -430,6 +435,7 @@ void WalkPageObjects(const std::function<void(PageObject*)>& visit) {
   for (int32_t id : ids) {
     if (PageObject* object = LookUpPageObjectRegistry(registry, id)) visit(object);
   }
+  CHECK(registry.iteration_depth > 0) << "a page object walk ended twice";
   if (--registry.iteration_depth == 0) {
     for (int32_t id : registry.excluded_ids) registry.entries.erase(id);
     registry.excluded_ids.clear();

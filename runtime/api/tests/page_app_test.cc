@@ -120,6 +120,16 @@ app.whenReady().then(() => {
   check('number url', () => page.loadUrl(42));
   check('options not an object', () => page.loadUrl('file:///nowhere', 5));
   log('history after failed loads', page.getHistoryLength());
+  // The class and lookups of require('brontile'); an initialisation that throws is the
+  // runtime's uncaught exception, and the new page is still made.
+  const { WebPage, findPageById, getAllPages } = require('brontile');
+  process.on('uncaughtException', (error) => log('uncaught', error.message));
+  WebPage.prototype._init = function () { throw new Error('init broke'); };
+  const made = new WebPage({ show: false });
+  delete WebPage.prototype._init;
+  log('made', made instanceof WebPage, made.getType(), findPageById(made.id) === made, getAllPages().length);
+  made.destroy();
+  check('constructor without options', () => new WebPage());
   let outcomes = 0;
   const done = () => { if (++outcomes === 2) app.exit(0); };
   pageMessages.on('outcome', (event, text) => {
@@ -153,7 +163,9 @@ report('missing', pageIpc.invoke('nobody'))
   EXPECT_THAT(run.out, HasSubstr("over-long url no error\n"));
   EXPECT_THAT(run.out, HasSubstr("number url TypeError: "));
   EXPECT_THAT(run.out, HasSubstr("options not an object TypeError: "));
-  EXPECT_THAT(run.out, HasSubstr("history after failed loads 0\n"));
+  // Reported once, and the page made all the same.
+  EXPECT_THAT(run.out, HasSubstr("history after failed loads 0\nuncaught init broke\nmade true window true 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("constructor without options TypeError: Missing argument at index 0\n"));
   EXPECT_THAT(run.out, HasSubstr("page: missing: rejected No handler registered for 'nobody'\n"));
   EXPECT_THAT(run.out, HasSubstr("page: throws: rejected Error invoking remote method 'throws': the handler broke\n"));
   EXPECT_THAT(run.out, HasSubstr("page: once: resolved first\n"));
