@@ -70,9 +70,10 @@ try {
 }
 
 // The framework's own module: require('brontile') is one object with the exports of every
-// framework module of the process, in this order, and the framework's script modules, made when it
-// is first asked for.
-const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image', 'brontile_browser_page'];
+// framework module of the process, in this order, made when it is first asked for.
+const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image'];
+// The page class and its lookups; the main script's end of page messages comes with them.
+frameworkModules.push('brontile_browser_page');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

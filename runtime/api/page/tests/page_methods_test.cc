@@ -24,7 +24,7 @@ class PageMethodsTest : public PageObjectFixture {
  protected:
   PageMethodsTest() : dir_(std::filesystem::temp_directory_path() / ("page-methods-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);
-    for (const char* name : {"a", "b", "c", "d"}) std::ofstream(dir_ / (std::string(name) + ".html")) << "<p>" << name;
+    for (const char* name : {"a", "b", "c", "d", "last"}) std::ofstream(dir_ / (std::string(name) + ".html")) << "<p>" << name;
     OnBrowser([&] {
       PageObjectHandle page = GetOrCreatePageObject(browser().isolate(), harness_.page());
       ASSERT_TRUE(page.object);
@@ -38,6 +38,12 @@ class PageMethodsTest : public PageObjectFixture {
     std::string result;
     OnBrowser([&] { result = browser().Run(source); });
     return result;
+  }
+  // Loads one more document and waits until the renderer has it: every commit sent before has
+  // then been taken in, so none is left in the pipes when the page goes.
+  void Settle() {
+    OnBrowserRun("page.loadUrl(url('last'))");
+    EXPECT_TRUE(harness_.RunUntilLogged("loaded:file://" + (dir_ / "last.html").string()));
   }
 
   std::filesystem::path dir_;
@@ -83,6 +89,7 @@ TEST_F(PageMethodsTest, HistoryMovesThroughLoadedEntries) {
   EXPECT_EQ(OnBrowserRun("[page.canNavigateToIndex(3), page.canNavigateToIndex(2), page.canNavigateToOffset(-3),"
                          " page.canNavigateToOffset(-2)].join()"),
             "false,true,false,true");
+  Settle();
 }
 
 TEST_F(PageMethodsTest, LoadOptionsReachTheRequestAndBadUrlsAreReported) {
@@ -140,6 +147,7 @@ TEST_F(PageMethodsTest, LoadOptionsReachTheRequestAndBadUrlsAreReported) {
   EXPECT_EQ(OnBrowserRun("JSON.stringify(emitted.map((e) => [e.name, e.values[0], e.values[1], e.values[3]]))"),
             "[[\"load-failed\",-300,\"ERR_INVALID_URL\",true],[\"load-failed\",-300,\"ERR_INVALID_URL\",true]]");
   EXPECT_EQ(OnBrowserRun("emitted[0].values[2]"), "not a url");
+  Settle();
 }
 
 TEST_F(PageMethodsTest, DownloadsStoreTheirBodyWithTheirHeaders) {
