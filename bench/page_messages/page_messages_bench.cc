@@ -3,20 +3,27 @@
 // Both run on the engine's page harness: the page (renderer) on this thread, the browser on the
 // harness's browser thread with its own isolate.
 //
+// Invoke answers from the page object's emit; Handle goes through the main script's page
+// messages (the framework's script, over a small event emitter in place of the runtime's) to a
+// `pageMessages.handle` handler, as an application's invoke does.
+//
 //   build/ci/bench/page_messages/page_messages_bench --benchmark_min_time=0.5
-// Ratio: Echo/<n> time over Invoke/<n> time (at least 0.2 wanted).
+// Ratio: Echo/<n> time over Invoke/<n> or Handle/<n> time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/tests/browser_script.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/renderer/page_messenger.h"
 #include "runtime/renderer/serialized_value.h"
@@ -24,6 +31,20 @@
 namespace {
 
 constexpr char kEchoInterface[] = "bench.Echo";
+
+// The few members of the runtime's event emitter that the page messages use.
+constexpr char kSmallEmitter[] = R"JS(
+globalThis.Emitter = class Emitter {
+  listenersOf(name) { if (!this.table) this.table = new Map(); if (!this.table.has(name)) this.table.set(name, []); return this.table.get(name); }
+  on(name, listener) { this.listenersOf(name).push(listener); return this; }
+  once(name, listener) { const wrapped = (...args) => { this.off(name, wrapped); listener(...args); }; return this.on(name, wrapped); }
+  off(name, listener) { const list = this.listenersOf(name); const at = list.indexOf(listener); if (at >= 0) list.splice(at, 1); return this; }
+  emit(name, ...args) { const list = this.listenersOf(name); for (const listener of list.slice()) listener.apply(this, args); return list.length > 0; }
+  listenerCount(name) { return this.listenersOf(name).length; }
+  setMaxListeners() { return this; }
+  removeAllListeners(name) { if (this.table) this.table.delete(name); return this; }
+};
+)JS";
 
 // Answers every call with its own payload.
 class EchoReceiver : public engine::ChannelReceiver {
@@ -62,9 +83,23 @@ struct Pages {
     harness.OnBrowser([this] {
       browser = std::make_unique<runtime::testing::BrowserScript>();
       v8::HandleScope handles(browser->isolate());
+      // Promise reactions of the handlers run when the native call into script returns, as the
+      // runtime's callback scope runs them.
+      browser->isolate()->SetMicrotasksPolicy(v8::MicrotasksPolicy::kAuto);
+      // The emitter the page class inherits from, before the class is made.
+      browser->Run(kSmallEmitter);
+      v8::Local<v8::Value> emitter;
+      CHECK(browser->context()->Global()->Get(browser->context(), browser->Text("Emitter")).ToLocal(&emitter));
+      v8::Local<v8::Value> prototype = emitter.As<v8::Object>()
+                                           ->Get(browser->context(), browser->Text("prototype"))
+                                           .ToLocalChecked();
+      runtime::SetEventEmitterPrototype(browser->isolate(), prototype.As<v8::Object>());
       runtime::PageObjectHandle page = runtime::GetOrCreatePageObject(browser->isolate(), harness.page());
       browser->SetGlobal("page", page.wrapper);
-      browser->Run("page.emit = (name, event, internal, channel, value) => event.replyTarget.sendReply(value)");
+      std::ifstream script(PAGE_MESSAGES_MAIN_SCRIPT);
+      browser->Run(std::string(std::istreambuf_iterator<char>(script), {}));
+      browser->Run("globalThis.pageMessages = installPageMessages(page.constructor, Emitter);"
+                   "pageMessages.handle('ask', (event, value) => value)");
     });
     echo = harness.main_frame()->interface_provider()->GetInterface(kEchoInterface);
     // The invoke's bytes, for the echo.
@@ -87,6 +122,13 @@ struct Pages {
     std::filesystem::remove(file);
   }
 
+  void OnBrowserRun(const std::string& source) {
+    harness.OnBrowser([&] {
+      v8::HandleScope handles(browser->isolate());
+      browser->Run(source);
+    });
+  }
+
   // Runs this thread's tasks until `done`.
   template <typename F>
   void Pump(F done) {
@@ -106,7 +148,7 @@ Pages& GetPages() {
 }
 
 // Each iteration: `n` invokes in flight, then until all are answered.
-void Invoke(benchmark::State& state) {
+void RunInvokes(benchmark::State& state) {
   Pages& pages = GetPages();
   const int n = static_cast<int>(state.range(0));
   const std::string send = "for (let i = 0; i < " + std::to_string(n) +
@@ -140,7 +182,20 @@ void Echo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Answered by the page object's own emit.
+void Invoke(benchmark::State& state) {
+  GetPages().OnBrowserRun("page.emit = (name, event, internal, channel, value) => event.replyTarget.sendReply(value)");
+  RunInvokes(state);
+}
+
+// Answered by the main script's handler.
+void Handle(benchmark::State& state) {
+  GetPages().OnBrowserRun("delete page.emit");
+  RunInvokes(state);
+}
+
 BENCHMARK(Invoke)->Arg(1)->Arg(64);
-BENCHMARK(Echo)->Arg(1)->Arg(64);
+BENCHMARK(Handle)->Arg(1)->Arg(64)->Arg(10000);
+BENCHMARK(Echo)->Arg(1)->Arg(64)->Arg(10000);
 
 }  // namespace

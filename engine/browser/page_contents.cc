@@ -134,7 +134,20 @@ FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
   return found == LiveFrameHosts().end() ? nullptr : found->second;
 }
 
-void FrameHost::Navigate(const std::string& url) { NavigateWithRedirects(url, 0, /*from_renderer=*/false); }
+void FrameHost::Navigate(const std::string& url) {
+  navigation_request_ = ResourceRequest();
+  NavigateWithRedirects(url, 0, /*from_renderer=*/false);
+}
+
+void FrameHost::Navigate(ResourceRequest request) {
+  navigation_request_ = std::move(request);
+  NavigateWithRedirects(navigation_request_.url.spec(), 0, /*from_renderer=*/false);
+}
+
+void FrameHost::set_title(std::string title) {
+  title_ = std::move(title);
+  if (is_main_frame()) page_->controller_.SetTitleOfCommittedEntry(title_);
+}
 
 LoaderFactoryMap FrameHost::SubresourceFactories() const {
   LoaderFactoryMap factories;
@@ -161,11 +174,16 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
   }
   if (parsed) {
+    if (redirects > 0) {
+      // A redirected navigation asks for the new place with GET.
+      navigation_request_.method = "GET";
+      navigation_request_.body = nullptr;
+    }
+    navigation_request_.url = *parsed;
     LoaderFactoryMap factories;
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
-      ResourceRequest request;
-      request.url = *parsed;
+      ResourceRequest request = navigation_request_;
       LoadWholeBody(found->second.get(), std::move(request),
                     base::BindOnce(&FrameHost::OnNavigationLoaded, weak_factory_.GetWeakReference(), navigation,
                                    redirects, from_renderer, parsed->spec()));
@@ -227,6 +245,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   }
   committed_url_ = url;
   committed_error_ = result.error;
+  if (is_main_frame()) page_->DidCommitMainFrame(url);
   PagePreferencesRecord preferences;
   if (BrowserClient* client = GetBrowserClient()) client->OverridePagePreferences(page_, &preferences);
   PayloadWriter payload;
@@ -258,6 +277,7 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, C
 
 void FrameHost::OnDidFinishLoad() {
   const std::string url = committed_url_;
+  if (is_main_frame()) page_->DidFinishMainFrameLoad();
   if (committed_error_ != 0) {
     const int32_t error = committed_error_;
     page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnLoadFailed(this, url, error); });
@@ -322,7 +342,7 @@ void PageContents::ForEachObserver(F&& f) {
   }
 }
 
-bool PageContents::LoadUrl(const std::string& url) {
+bool PageContents::EnsureMainFrame(const std::string& url) {
   if (!renderer_->is_alive()) return false;
   if (!main_frame_) {
     ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
@@ -330,8 +350,85 @@ bool PageContents::LoadUrl(const std::string& url) {
     main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
     if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end, opened_by_script_, url)) return false;
   }
+  return true;
+}
+
+bool PageContents::LoadUrl(const std::string& url) {
+  if (std::optional<PageUrl> parsed = PageUrl::Parse(url)) {
+    LoadUrlParams params;
+    params.url = *parsed;
+    return LoadUrlWithParams(params);
+  }
+  // Not a URL: the frame commits the failure.
+  if (!EnsureMainFrame(url)) return false;
+  controller_.DiscardNonCommittedEntries();
+  loading_ = waiting_for_response_ = true;
   main_frame_->Navigate(url);
   return true;
+}
+
+bool PageContents::LoadUrlWithParams(const LoadUrlParams& params) {
+  if (!EnsureMainFrame(params.url.spec())) return false;
+  controller_.LoadUrlWithParams(params);
+  return true;
+}
+
+void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType reload) {
+  if (!EnsureMainFrame(entry.url)) return;
+  ResourceRequest request;
+  if (std::optional<PageUrl> url = PageUrl::Parse(entry.url)) request.url = *url;
+  request.referrer = entry.referrer.url;
+  // Extra headers: one "Name: value" per line; lines without a name are dropped.
+  size_t start = 0;
+  while (start < entry.extra_headers.size()) {
+    size_t end = entry.extra_headers.find('\n', start);
+    if (end == std::string::npos) end = entry.extra_headers.size();
+    std::string_view line(entry.extra_headers.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      request.headers.SetHeader(line.substr(0, colon), value);
+    }
+    start = end + 1;
+  }
+  if (entry.override_user_agent == UserAgentOverrideOption::kTrue && !user_agent_override_.empty())
+    request.headers.SetHeader("User-Agent", user_agent_override_);
+  if (reload == ReloadType::kBypassingCache) {
+    request.headers.SetHeader("Cache-Control", "no-cache");
+    request.headers.SetHeader("Pragma", "no-cache");
+  }
+  if (entry.load_type == LoadType::kHttpPost && entry.post_data) {
+    request.method = "POST";
+    request.body = entry.post_data;
+  }
+  loading_ = waiting_for_response_ = true;
+  main_frame_->Navigate(std::move(request));
+}
+
+void PageContents::DidCommitMainFrame(const std::string& url) {
+  waiting_for_response_ = false;
+  controller_.DidCommitMainFrame(url);
+}
+
+void PageContents::DidFinishMainFrameLoad() { loading_ = false; }
+
+void PageContents::Stop() {
+  if (main_frame_) main_frame_->StopLoading();
+  controller_.DiscardNonCommittedEntries();
+  loading_ = waiting_for_response_ = false;
+}
+
+std::string PageContents::GetLastCommittedUrl() const {
+  const NavigationEntry* entry = controller_.GetLastCommittedEntry();
+  return entry ? entry->url : std::string();
+}
+
+std::string PageContents::GetTitle() const {
+  const NavigationEntry* entry = controller_.GetLastCommittedEntry();
+  if (!entry) return std::string();
+  return entry->title.empty() ? entry->url : entry->title;
 }
 
 void PageContents::OnRendererGone(const RendererGoneInfo& info) {

@@ -18,11 +18,13 @@
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
+#include "engine/browser/navigation_controller.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_preferences.h"
+#include "engine/common/url_request.h"
 
 namespace engine {
 
@@ -83,7 +85,8 @@ class FrameHost {
   void set_selected_text(std::string text) { selected_text_ = std::move(text); }
   // The frame's document title as the renderer last reported it.
   const std::string& title() const { return title_; }
-  void set_title(std::string title) { title_ = std::move(title); }
+  // A main frame's title is also its committed history entry's.
+  void set_title(std::string title);
   // Binds an interface of the renderer's side of this frame.
   ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
 
@@ -92,6 +95,13 @@ class FrameHost {
   // for loads through it (the commit follows when the load ends, redirects followed); any other
   // through the URL loaders at once.
   void Navigate(const std::string& url);
+  // The same with a whole request (method, referrer, headers, body); a redirect goes on with GET
+  // and without the body.
+  void Navigate(ResourceRequest request);
+  // The request of the frame's last navigation.
+  const ResourceRequest& navigation_request() const { return navigation_request_; }
+  // Drops the navigation under way: a load that ends later commits nothing.
+  void StopLoading() { ++navigation_count_; }
 
  private:
   friend class PageContents;
@@ -126,13 +136,16 @@ class FrameHost {
   std::string committed_url_;
   std::string selected_text_;
   std::string title_;
+  ResourceRequest navigation_request_;
   int32_t committed_error_ = 0;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 
-class PageContents : public base::SupportsUserData, private RendererHost::Client {
+class PageContents : public base::SupportsUserData,
+                     private RendererHost::Client,
+                     private NavigationController::Delegate {
  public:
   struct CreateParams {
     BrowserContext* browser_context = nullptr;
@@ -170,6 +183,22 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
 
   // Navigates the main frame. False when the renderer is gone.
   bool LoadUrl(const std::string& url);
+  // Navigates the main frame through the history: a new entry for the parameters. False when the
+  // renderer is gone.
+  bool LoadUrlWithParams(const LoadUrlParams& params);
+  NavigationController& controller() { return controller_; }
+  const NavigationController& controller() const { return controller_; }
+  // The committed URL of the main frame (empty before the first commit).
+  std::string GetLastCommittedUrl() const;
+  // The committed document's title; its URL while it has none.
+  std::string GetTitle() const;
+  // From the start of a main-frame navigation until its document has loaded.
+  bool IsLoading() const { return loading_; }
+  bool IsLoadingMainFrame() const { return loading_; }
+  // From the start of a main-frame navigation until it commits.
+  bool IsWaitingForResponse() const { return waiting_for_response_; }
+  // Gives up the navigation under way.
+  void Stop();
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -185,6 +214,11 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
   template <typename F>
   void ForEachObserver(F&& f);
   void OnRendererGone(const RendererGoneInfo& info) override;
+  // NavigationController::Delegate
+  void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
+  bool EnsureMainFrame(const std::string& url);
+  void DidCommitMainFrame(const std::string& url);
+  void DidFinishMainFrameLoad();
 
   BrowserContext* const browser_context_;
   const bool hidden_;
@@ -196,6 +230,9 @@ class PageContents : public base::SupportsUserData, private RendererHost::Client
   std::unique_ptr<FrameHost> main_frame_;
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
+  NavigationController controller_{this};
+  bool loading_ = false;
+  bool waiting_for_response_ = false;
 };
 
 // A new routing id for a frame of this process.

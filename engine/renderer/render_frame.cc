@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/engine_receivers.h"
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
 #include "engine/renderer/script_engine.h"
@@ -936,6 +937,13 @@ void RenderFrame::MaybeFinishLoading() {
   stage_ = Stage::kLoaded;
   DispatchEvent("load", /*at_document=*/false);
   if (!weak || commit != commit_count_) return;
+  // The document's title, for the page's history, before the load is reported finished.
+  if (document()) {
+    ChannelRemote title = channel_->BindRemote(kFrameTitleInterface);
+    PayloadWriter payload;
+    payload.String(document()->title());
+    title.Send(kTitleChangedMethod, std::move(payload));
+  }
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "engine/browser/browser_context.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/window_call.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
@@ -74,12 +75,19 @@ PageWindowObject::PageWindowObject(v8::Isolate* isolate, const ScriptDictionary&
                                    std::unique_ptr<engine::PageContents> page)
     : WindowObject(isolate, options), page_(std::move(page)) {
   OwnerWindowLink::Attach(page_.get(), native_window());
+  v8::HandleScope handles(isolate);
+  PageObjectHandle handle = GetOrCreatePageObject(isolate, page_.get(), PageType::kWindow);
+  if (handle.object) {
+    SetPageOwnerWindow(handle.object, page_.get(), native_window());
+    page_wrapper_.Reset(isolate, handle.wrapper);
+  }
 }
 
 // The page goes with the window; the window part closes its native window first.
 PageWindowObject::~PageWindowObject() {
   CloseImmediately();
   page_.reset();
+  page_wrapper_.Reset();
 }
 
 void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArguments* args) {
@@ -106,8 +114,9 @@ void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArgume
 }
 
 v8::Local<v8::Value> PageWindowObject::GetPage() {
-  // The page's script object comes with the page objects.
-  return v8::Null(WrappedObjectBase::isolate());
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (page_wrapper_.IsEmpty()) return v8::Null(isolate);
+  return page_wrapper_.Get(isolate);
 }
 
 v8::Local<v8::Function> PageWindowObject::CreateConstructor(v8::Isolate* isolate) {

@@ -7,7 +7,7 @@
 //   new PageWindow(options)          only once the application is ready; one argument at most
 //   setTitleBarOverlay(options)      {color, symbolColor, height} of a window made with the
 //                                    titleBarOverlay option
-//   page                             the page's script object; null until pages have one
+//   page                             the page's script object (a WebPage of type "window")
 #ifndef BRONTILE_RUNTIME_API_PAGE_WINDOW_OBJECT_H_
 #define BRONTILE_RUNTIME_API_PAGE_WINDOW_OBJECT_H_
 
@@ -50,6 +50,8 @@ class PageWindowObject : public WindowObject {
 
  private:
   std::unique_ptr<engine::PageContents> page_;
+  // The page's script object lives as long as the window.
+  v8::Global<v8::Object> page_wrapper_;
 };
 
 }  // namespace runtime

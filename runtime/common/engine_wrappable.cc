@@ -1,5 +1,8 @@
 #include "runtime/common/engine_wrappable.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "base/logging.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/object_template_builder.h"
@@ -10,6 +13,18 @@ namespace runtime {
 namespace {
 
 enum WrapperField { kTypeField = 0, kObjectField = 1, kWrapperFieldCount = 2 };
+
+// Objects whose wrapper has been collected and whose deletion waits for the engine's second
+// pass. An object deleted before that pass (at exit cleanup) leaves the set, so the pass does not
+// delete it again.
+std::mutex& AwaitingLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::unordered_set<EngineWrappableBase*>& AwaitingSecondPass() {
+  static auto* objects = new std::unordered_set<EngineWrappableBase*>();
+  return *objects;
+}
 
 v8::Local<v8::ObjectTemplate> GetWrapperTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
                                                  const WrapperTypeInfo* info) {
@@ -28,6 +43,10 @@ v8::Local<v8::ObjectTemplate> GetWrapperTemplate(EngineWrappableBase* object, v8
 }  // namespace
 
 EngineWrappableBase::~EngineWrappableBase() {
+  {
+    std::lock_guard<std::mutex> hold(AwaitingLock());
+    AwaitingSecondPass().erase(this);
+  }
   if (isolate_) IsolateBindingData::Untrack(isolate_, this);
   // Deleted before its wrapper (at teardown): the wrapper stays but unwraps as nothing.
   if (!wrapper_.IsEmpty()) {
@@ -59,11 +78,21 @@ void EngineWrappableBase::FirstWeakCallback(const v8::WeakCallbackInfo<EngineWra
   object->wrapper_.Reset();
   // From here the second pass owns the object, even if the isolate's data is disposed first.
   IsolateBindingData::Untrack(object->isolate_, object);
+  {
+    std::lock_guard<std::mutex> hold(AwaitingLock());
+    AwaitingSecondPass().insert(object);
+  }
   info.SetSecondPassCallback(&SecondWeakCallback);
 }
 
 void EngineWrappableBase::SecondWeakCallback(const v8::WeakCallbackInfo<EngineWrappableBase>& info) {
-  if (EngineWrappableBase* object = info.GetParameter()) delete object;
+  EngineWrappableBase* object = info.GetParameter();
+  {
+    std::lock_guard<std::mutex> hold(AwaitingLock());
+    // Deleted meanwhile by its other owner.
+    if (!object || AwaitingSecondPass().erase(object) == 0) return;
+  }
+  delete object;
 }
 
 v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase* object, v8::Isolate* isolate,

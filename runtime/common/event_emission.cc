@@ -95,6 +95,12 @@ v8::Local<v8::Object> GetEventEmitterPrototype(v8::Isolate* isolate) {
   return it->second->prototype.Get(isolate);
 }
 
+bool HasEventEmitterPrototype(v8::Isolate* isolate) {
+  PrototypeRegistry& registry = GetPrototypeRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  return registry.by_isolate.count(isolate) > 0;
+}
+
 const WrapperTypeInfo EmittedEvent::kWrapperInfo = {"Event"};
 
 const char* EmittedEvent::GetTypeName() { return kWrapperInfo.type_name; }
@@ -146,14 +152,18 @@ v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8
     MicrotaskCheckpointScope microtasks(isolate, queue, /*skip_browser_checkpoint=*/true);
     v8::MaybeLocal<v8::Value> returned;
     if (in_runtime) {
-      // A listener's exception goes to the runtime's uncaught-exception handling as it is thrown
-      // (verbose), and ends here: the callback scope then closes as a successful one and still
-      // runs the ticks and microtasks the listeners queued. Termination is passed on.
+      // A listener's exception goes to the runtime's uncaught-exception handling once, and ends
+      // here: the callback scope then closes as a successful one and still runs the ticks and
+      // microtasks the listeners queued. Termination is passed on. (A verbose catch would be
+      // reported twice: as it is thrown and again when the runtime's scope sees it.)
       v8::TryCatch try_catch(isolate);
-      try_catch.SetVerbose(true);
       returned = node::MakeCallback(isolate, receiver, method, static_cast<int>(args.size()),
                                     args.data(), node::async_context{0, 0});
-      if (try_catch.HasTerminated()) try_catch.ReThrow();
+      if (try_catch.HasTerminated()) {
+        try_catch.ReThrow();
+      } else if (try_catch.HasCaught()) {
+        node::FatalException(isolate, try_catch);
+      }
     } else {
       returned = CallWithoutRuntime(isolate, receiver, method, args);
     }

@@ -35,6 +35,8 @@ node::Environment* GetRuntimeEnvironmentOfCurrentContext(v8::Isolate* isolate);
 // isolate; emitting classes inherit from it. Getting it before it was stored is a broken invariant.
 void SetEventEmitterPrototype(v8::Isolate* isolate, v8::Local<v8::Object> prototype);
 v8::Local<v8::Object> GetEventEmitterPrototype(v8::Isolate* isolate);
+// Whether the prototype has been stored for the isolate.
+bool HasEventEmitterPrototype(v8::Isolate* isolate);
 
 // The event object handed to listeners as the first argument after the event's name. Its script
 // side has `preventDefault()` and the read-only `defaultPrevented`.

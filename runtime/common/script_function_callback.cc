@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/native_image.h"
+#include "runtime/common/script_converter.h"
 #include "runtime/common/shared_script_function.h"
 
 namespace runtime {
@@ -62,6 +64,35 @@ bool ConvertToCompletionFunction(v8::Isolate* isolate, v8::Local<v8::Value> valu
   *out = base::BindRepeating(
       [](const std::shared_ptr<ScriptCallbackState>& held, v8::Local<v8::Value> result) {
         CallHeldFunction(*held, 1, &result);
+      },
+      HoldFunction(isolate, value));
+  return true;
+}
+
+bool ScriptFunctionToBoolStringCallback(v8::Isolate* isolate, v8::Local<v8::Value> value, BoolStringCallback* out) {
+  if (value.IsEmpty() || !value->IsFunction()) return false;
+  *out = base::BindRepeating(
+      [](const std::shared_ptr<ScriptCallbackState>& held, bool flag, const std::string& text) {
+        EngineLockScope lock(held->isolate);
+        v8::HandleScope handles(held->isolate);
+        v8::Local<v8::Value> argv[] = {v8::Boolean::New(held->isolate, flag), StringToScript(held->isolate, text)};
+        CallHeldFunction(*held, 2, argv);
+      },
+      HoldFunction(isolate, value));
+  return true;
+}
+
+bool ScriptFunctionToImageRectCallback(v8::Isolate* isolate, v8::Local<v8::Value> value, ImageRectCallback* out) {
+  if (value.IsEmpty() || !value->IsFunction()) return false;
+  *out = base::BindRepeating(
+      [](const std::shared_ptr<ScriptCallbackState>& held, const engine::image::ImageValue& image, const Rect& rect) {
+        EngineLockScope lock(held->isolate);
+        v8::HandleScope handles(held->isolate);
+        NativeImageHandle wrapped = WrapNativeImage(held->isolate, image);
+        v8::Local<v8::Value> argv[] = {
+            wrapped.wrapper.IsEmpty() ? v8::Local<v8::Value>(v8::Null(held->isolate)) : v8::Local<v8::Value>(wrapped.wrapper),
+            RectToScript(held->isolate, rect)};
+        CallHeldFunction(*held, 2, argv);
       },
       HoldFunction(isolate, value));
   return true;

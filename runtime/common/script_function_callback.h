@@ -9,7 +9,11 @@
 
 #include <v8.h>
 
+#include <string>
+
 #include "base/functional/callback.h"
+#include "engine/common/image/image_value.h"
+#include "runtime/common/geometry_converters.h"
 
 namespace runtime {
 
@@ -27,6 +31,13 @@ bool ScriptFunctionToMessageCallback(v8::Isolate* isolate, v8::Local<v8::Value> 
 // A completion callback that passes its one value.
 using CompletionCallback = base::RepeatingCallback<void(v8::Local<v8::Value>)>;
 bool ConvertToCompletionFunction(v8::Isolate* isolate, v8::Local<v8::Value> value, CompletionCallback* out);
+
+// A callback of an outcome: a success flag and a text.
+using BoolStringCallback = base::RepeatingCallback<void(bool, const std::string&)>;
+bool ScriptFunctionToBoolStringCallback(v8::Isolate* isolate, v8::Local<v8::Value> value, BoolStringCallback* out);
+// A callback of an image (reaching the function as a native image object) and a rectangle.
+using ImageRectCallback = base::RepeatingCallback<void(const engine::image::ImageValue&, const Rect&)>;
+bool ScriptFunctionToImageRectCallback(v8::Isolate* isolate, v8::Local<v8::Value> value, ImageRectCallback* out);
 
 }  // namespace runtime
 

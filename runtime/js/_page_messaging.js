@@ -2,7 +2,9 @@
 // renderer's "ipc" object): installs the private messaging object the renderer delivers browser
 // messages to, and defines `pageIpc` on `global`:
 //   pageIpc.send(channel, ...args), pageIpc.sendSync(channel, ...args) -> the answer,
-//   pageIpc.invoke(channel, ...args) -> a promise of the answer, pageIpc.sendToHost(channel, ...args),
+//   pageIpc.invoke(channel, ...args) -> a promise of the main script's answer (rejected with an
+//   Error naming the channel when it has no handler or the handler failed),
+//   pageIpc.sendToHost(channel, ...args),
 //   pageIpc.postMessage(channel, message[, ports]), pageIpc.on(channel, listener),
 //   pageIpc.off(channel, listener).
 // Listeners get (event, ...values), the event being {channel, ports}. Internal messages go to the
@@ -45,7 +47,13 @@ function installPageMessaging(global, ipc, setHiddenValue) {
       return ipc.sendSync(false, String(channel), args);
     },
     invoke(channel, ...args) {
-      return ipc.invoke(false, String(channel), args);
+      const name = String(channel);
+      // The main script answers {result} or {error}.
+      return ipc.invoke(false, name, args).then((reply) => {
+        if (reply !== null && typeof reply === 'object' && 'result' in reply && !('error' in reply)) return reply.result;
+        const text = reply !== null && typeof reply === 'object' && 'error' in reply ? String(reply.error) : 'no answer';
+        throw new Error(text.includes(`'${name}'`) ? text : `Error invoking remote method '${name}': ${text}`);
+      });
     },
     sendToHost(channel, ...args) {
       ipc.sendToHost(String(channel), args);

@@ -58,15 +58,29 @@ function findApplication() {
   return null;
 }
 
+// @include _page_messages_main.js
+
+// Page objects pass their messages on from the start, before any page exists. (A process made
+// without the page module, as the runtime's own tests make, has no pages.)
+let pageMessages = null;
+try {
+  pageMessages = installPageMessages(process._linkedBinding('brontile_browser_page').WebPage, require('events'));
+} catch (error) {
+  if (!String(error && error.message).startsWith('No such binding')) throw error;
+}
+
 // The framework's own module: require('brontile') is one object with the exports of every
 // framework module of the process, in this order, made when it is first asked for.
 const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image'];
+// The page class and its lookups; the main script's end of page messages comes with them.
+frameworkModules.push('brontile_browser_page');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
     frameworkExports = {};
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
+    if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
   }
   return frameworkExports;
 }

@@ -17,6 +17,7 @@
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
@@ -106,6 +107,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterAppModule();
   RegisterWindowModule();
   RegisterPageWindowModule();
+  RegisterPageModule();
   RegisterProtocolModule();
   RegisterDialogModule();
   // A second call replaces the hooks: the old object goes first.

@@ -6,6 +6,7 @@
 #include "base/environment.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
@@ -43,9 +44,14 @@ int32_t AddToPageObjectRegistry(PageObject* object) {
   PageObjectRegistry& registry = Registry();
   CHECK(registry.next_id != INT32_MAX) << "page object ids exhausted";
   const int32_t id = registry.next_id;
-  registry.entries[id] = object;
   auto excluded = std::lower_bound(registry.excluded_ids.begin(), registry.excluded_ids.end(), id);
-  if (excluded != registry.excluded_ids.end() && *excluded == id) registry.excluded_ids.erase(excluded);
+  if (excluded != registry.excluded_ids.end() && *excluded == id) {
+    // The entry a walk kept for a removed object gives way.
+    registry.excluded_ids.erase(excluded);
+    registry.entries[id] = object;
+  } else {
+    CHECK(registry.entries.emplace(id, object).second) << "page object id " << id << " registered twice";
+  }
   ++registry.next_id;
   return id;
 }
@@ -158,6 +164,17 @@ const char* PageTypeName(PageType type) {
       return "offscreen";
   }
   return "remote";
+}
+
+std::string PageTypeToName(int32_t type) {
+  if (static_cast<uint32_t>(type) > static_cast<uint32_t>(PageType::kOffscreen)) return std::string();
+  return PageTypeName(static_cast<PageType>(type));
+}
+
+v8::MaybeLocal<v8::Object> PageObject::GetWrapperHandle() {
+  // Every wrapper is an instance of the page class, whoever asks first.
+  EnsurePageClassTemplate(isolate_);
+  return GetWrapper(isolate_);
 }
 
 PageObject::PageObject(v8::Isolate* isolate, PageType type) : isolate_(isolate), type_(type) {
@@ -277,10 +294,14 @@ struct PageObjectConstruction {
 };
 
 PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page) {
+  return GetOrCreatePageObject(isolate, page, PageType::kRemote);
+}
+
+PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page, PageType type) {
   if (!page) return {};
   PageObject* object = FindPageObjectForContents(page);
   if (!object) {
-    object = PageObjectConstruction::New(isolate, PageType::kRemote);
+    object = PageObjectConstruction::New(isolate, type);
     if (page->page_kind() == engine::PageKind::kBackground) {
       object->type_ = PageType::kBackgroundPage;
       v8::Local<v8::Object> wrapper;
@@ -414,6 +435,7 @@ void WalkPageObjects(const std::function<void(PageObject*)>& visit) {
   for (int32_t id : ids) {
     if (PageObject* object = LookUpPageObjectRegistry(registry, id)) visit(object);
   }
+  CHECK(registry.iteration_depth > 0) << "a page object walk ended twice";
   if (--registry.iteration_depth == 0) {
     for (int32_t id : registry.excluded_ids) registry.entries.erase(id);
     registry.excluded_ids.clear();

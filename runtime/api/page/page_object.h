@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
+#include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
 
 namespace runtime {
@@ -40,6 +42,11 @@ enum class PageType : int32_t {
 
 // The script name of a page type.
 const char* PageTypeName(PageType type);
+// The same for any value: empty for one outside the six types.
+std::string PageTypeToName(int32_t type);
+
+// The event of a load that cannot start: (error code, its short text, URL, true).
+inline constexpr char kLoadFailedEvent[] = "load-failed";
 
 // The event a page object's wrapper emits when its page goes, and the internal one it emits when
 // the object itself is being destroyed.
@@ -78,12 +85,45 @@ class PageObject : public EngineWrappable<PageObject>,
   const std::string& accept_languages() const { return accept_languages_; }
   base::WeakReference<PageObject> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
-  // The wrapper, made on first request; empty when none can be made.
-  v8::MaybeLocal<v8::Object> GetWrapperHandle() { return GetWrapper(isolate_); }
+  // The wrapper, made on first request (an instance of the page class); empty when none can be
+  // made.
+  v8::MaybeLocal<v8::Object> GetWrapperHandle();
+
+  // Script methods of the page class (page_methods.cc).
+  void Destroy();
+  // (URL, options): options absent or undefined are none; another non-object raises the
+  // conversion error.
+  void LoadUrl(std::string url, ScriptArguments* args);
+  void Reload();
+  void ReloadIgnoringCache();
+  // (URL, options?): options {headers: {name: value}}; headers of another shape raise an error.
+  void DownloadUrl(std::string url, ScriptArguments* args);
+  std::string GetUrl();
+  std::u16string GetTitle();
+  bool IsLoading();
+  bool IsLoadingMainFrame();
+  bool IsWaitingForResponse();
+  void Stop();
+  bool CanNavigateBack();
+  void NavigateBack();
+  bool CanNavigateForward();
+  void NavigateForward();
+  bool CanNavigateToOffset(int32_t offset);
+  void NavigateToOffset(int32_t offset);
+  bool CanNavigateToIndex(int32_t index);
+  void NavigateToIndex(int32_t index);
+  int32_t GetActiveHistoryIndex();
+  void ClearHistory();
+  int32_t GetHistoryLength();
+  void SetUserAgent(std::string user_agent);
+  bool IsOffscreen();
+  std::string GetType();
+  void NoOp() {}
+  int32_t GetId() { return id_; }
 
  private:
   friend struct PageObjectConstruction;
-  friend PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page);
+  friend PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page, PageType type);
   friend PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate,
                                                         std::unique_ptr<engine::PageContents> page, PageType type);
   friend PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
@@ -137,6 +177,8 @@ struct PageObjectHandle {
 // The page object of an existing page, made when it has none (type 0 for a background page, 3
 // otherwise). Empty when no wrapper can be made.
 PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page);
+// The same, a new object getting `type` (the page of a window made by script: kWindow).
+PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page, PageType type);
 // A page object for a page the engine hands over for a new window; it takes the page.
 PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique_ptr<engine::PageContents> page,
                                                PageType type);

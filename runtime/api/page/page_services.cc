@@ -16,6 +16,8 @@ const char kZoomHelperKey = 0;
 class SessionLink : public base::SupportsUserData::Data {
  public:
   explicit SessionLink(Session* session) : session(session) {}
+  // A context that goes first leaves its session without one.
+  ~SessionLink() override { session->DetachFromContext(); }
   Session* session;
 };
 
@@ -24,6 +26,7 @@ class SessionLink : public base::SupportsUserData::Data {
 const WrapperTypeInfo Session::kWrapperInfo = {"Session"};
 
 Session::~Session() {
+  if (!context_) return;
   auto* link = static_cast<SessionLink*>(context_->GetUserData(&kSessionKey));
   if (link && link->session == this) context_->RemoveUserData(&kSessionKey);
 }

@@ -61,11 +61,14 @@ class Session : public EngineWrappable<Session> {
   // `protocolHandlers`: the session's protocol object, made on first use.
   WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) override;
 
+  // Null once the context has gone (at the end of the run, before the script engine).
   SessionContext* context() const { return context_; }
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
+  // The context is being destroyed.
+  void DetachFromContext() { context_ = nullptr; }
 
  private:
-  SessionContext* const context_;
+  SessionContext* context_;
   v8::Global<v8::Object> protocol_handlers_;
 };
 

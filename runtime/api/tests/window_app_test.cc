@@ -7,18 +7,14 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
+#include "runtime/api/tests/app_runner.h"
 
 namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int exit_code = -1;
-};
+using Outcome = testing::AppOutcome;
 
 class WindowAppTest : public ::testing::Test {
  protected:
@@ -26,26 +22,11 @@ class WindowAppTest : public ::testing::Test {
 
   base::FilePath state_file() const { return temp_.GetPath().Append("windows.json"); }
 
-  // Runs the script as the application's main script. A run that never quits is ended after 30
-  // seconds (exit code 124), so a broken quit fails instead of hanging.
+  // Runs the script as the application's main script.
   Outcome Run(const std::string& script) {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, script));
-    const std::string out = temp_.GetPath().Append("out").value();
-    const std::string err = temp_.GetPath().Append("err").value();
-    base::LaunchOptions options;
-    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-    options.environment["NODE_OPTIONS"] = std::nullopt;
-    options.environment["BRONTILE_WINDOW_STATE"] = state_file().value();
-    base::Process child = base::LaunchProcess(
-        {"/bin/sh", "-c",
-         "timeout 30 '" BRONTILE_EXECUTABLE "' '" + main.value() + "' > '" + out + "' 2> '" + err + "'"},
-        options);
-    Outcome outcome;
-    EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
-    base::ReadFileToString(base::FilePath(out), &outcome.out);
-    base::ReadFileToString(base::FilePath(err), &outcome.err);
-    return outcome;
+    return testing::RunApplication(main.value(), temp_.GetPath(), {{"BRONTILE_WINDOW_STATE", state_file().value()}});
   }
 
   std::string State() {
@@ -260,7 +241,7 @@ app.whenReady().then(() => {
   check('two arguments', () => new PageWindow({}, {}));
   const a = record(new PageWindow({ title: 'a', pagePreferences: { runtimeIntegration: true } }));
   const b = record(new PageWindow({ titleBarOverlay: { height: 30 } }));
-  log('page windows', a instanceof PlainWindow, a.page, PlainWindow.list().length);
+  log('page windows', a instanceof PlainWindow, a.page.getType(), a.page === a.page, PlainWindow.list().length);
   check('overlay without the option', () => a.setTitleBarOverlay({ color: '#fff' }));
   check('overlay without options', () => b.setTitleBarOverlay());
   check('overlay with a number', () => b.setTitleBarOverlay(7));
@@ -279,7 +260,7 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("before ready Error: Cannot create a PageWindow before app is ready.\n"));
   EXPECT_THAT(run.out, HasSubstr("length 0 windows 0\n"));
   EXPECT_THAT(run.out, HasSubstr("two arguments TypeError: Argument at index 1 has the wrong type\n"));
-  EXPECT_THAT(run.out, HasSubstr("page windows true null 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("page windows true window true 2\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without the option Error: Titlebar overlay is not enabled\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without options TypeError: Missing argument at index 0\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay with a number TypeError: Argument at index 0 has the wrong type\n"));

@@ -1,0 +1,258 @@
+#include "runtime/api/page/page_module.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/logging.h"
+#include "runtime/common/callback_holder.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/common/linked_modules.h"
+#include "runtime/common/script_converter.h"
+#include "runtime/common/value_converters.h"
+#include "runtime/common/wrapped_object.h"
+
+namespace runtime {
+
+namespace internal {
+
+// A page object parameter: the call's holder for the receiver, else the next argument. A wrapper
+// of the page class whose native object is gone raises the destroyed-object error; anything else
+// that is no page object raises the standard conversion error.
+template <>
+struct FunctionParameter<PageObject*> {
+  static bool Get(ScriptArguments* args, int32_t flags, bool first, PageObject** out) {
+    v8::Local<v8::Value> value;
+    if (first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument)) {
+      value = args->GetHolder();
+    } else if (!args->GetNext(&value)) {
+      args->ThrowArgumentsConversionError();
+      return false;
+    }
+    *out = UnwrapScriptObjectAs<PageObject>(args->isolate(), value);
+    if (*out) return true;
+    if (IsDestroyedPageWrapper(value)) {
+      args->ThrowTypeError(kDestroyedObjectMessage);
+    } else if (first && (flags & FunctionCallbackHolder::kReceiverIsFirstArgument)) {
+      InvokerOptions options;
+      options.receiver_is_first_argument = true;
+      options.receiver_type_name = GetPageClassName();
+      ThrowArgumentIndexConversionError(*args, options, 0);
+    } else {
+      args->ThrowArgumentsConversionError();
+    }
+    return false;
+  }
+
+  static bool IsDestroyedPageWrapper(v8::Local<v8::Value> value) {
+    if (value.IsEmpty() || !value->IsObject()) return false;
+    v8::Local<v8::Object> object = value.As<v8::Object>();
+    return object->InternalFieldCount() == 2 && ReadInternalPointer(object, 0) == &PageObject::kWrapperInfo &&
+           ReadInternalPointer(object, 1) == nullptr;
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+const char kPageClassTemplateKey = 0;
+constexpr char kPageClassName[] = "WebPage";
+
+template <typename R, typename... Args>
+v8::Local<v8::FunctionTemplate> PageMethodTemplate(v8::Isolate* isolate, R (PageObject::*method)(Args...)) {
+  auto* state = CallbackState<R(PageObject*, Args...)>::Create(
+      [method](PageObject* self, Args... args) -> R { return (self->*method)(std::forward<Args>(args)...); });
+  auto* holder = new FunctionCallbackHolder(isolate, CallbackStateRef::Adopt(state),
+                                            FunctionCallbackHolder::kReceiverIsFirstArgument);
+  holder->SetDirectTarget(method);
+  v8::Local<v8::FunctionTemplate> tmpl = internal::CreateHolderTemplate(
+      isolate, &internal::MethodPointerCallHandler<R (PageObject::*)(Args...), R, PageObject, Args...>, holder,
+      v8::Local<v8::Signature>());
+  tmpl->RemovePrototype();
+  return tmpl;
+}
+
+// One method row: a function over the bound member function.
+template <typename R, typename... Args>
+ObjectTemplateBuilder& SetPrototypeMethod(ObjectTemplateBuilder& builder, std::string_view name,
+                                          R (PageObject::*method)(Args...)) {
+  return builder.SetTemplateValue(name, PageMethodTemplate(builder.isolate(), method));
+}
+
+// One property row: a read-only accessor whose getter is the bound member function.
+template <typename R>
+void SetPrototypeGetter(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> prototype, std::string_view name,
+                        R (PageObject::*getter)()) {
+  prototype->SetAccessorProperty(StringToScriptSymbol(isolate, name), PageMethodTemplate(isolate, getter),
+                                 v8::Local<v8::FunctionTemplate>(), v8::ReadOnly);
+}
+
+// True for a receiver without native object; never unwraps, so it answers for destroyed pages.
+void IsDestroyedHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Local<v8::Object> holder = info.This();
+  const bool destroyed = holder->InternalFieldCount() < 2 || ReadInternalPointer(holder, 1) == nullptr;
+  info.GetReturnValue().Set(destroyed);
+}
+
+void PageConstructorHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  v8::Isolate* isolate = info.GetIsolate();
+  // The options are the first script argument (index 1 after the receiver).
+  InvokerOptions options;
+  options.receiver_is_first_argument = true;
+  options.receiver_type_name = kPageClassName;
+  ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);
+  if (info.Length() < 1 || !ConvertValueToDictionary(isolate, info[0], &dictionary)) {
+    ThrowArgumentIndexConversionError(args, options, 1);
+    return;
+  }
+  std::string error;
+  PageObjectHandle page = ConstructPageObjectFromOptions(isolate, dictionary, &error);
+  if (!page.object) {
+    args.ThrowError(error);
+    return;
+  }
+  // The framework's initialisation of the new object; what it throws is the runtime's uncaught
+  // exception, not the constructor's.
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> init;
+  if (page.wrapper->Get(context, StringToScriptSymbol(isolate, kPageInitMethodName)).ToLocal(&init) &&
+      init->IsFunction()) {
+    CallScriptMethodWithArgs(isolate, page.wrapper, kPageInitMethodName, {});
+  }
+  info.GetReturnValue().Set(page.wrapper);
+}
+
+PageObjectHandle HandleFor(v8::Isolate* isolate, PageObject* object) {
+  if (!object) return {};
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  return {wrapper, object};
+}
+
+v8::Local<v8::Value> HandleToScript(v8::Isolate* isolate, const PageObjectHandle& handle) {
+  if (handle.wrapper.IsEmpty()) return v8::Undefined(isolate);
+  return handle.wrapper;
+}
+
+v8::Local<v8::Value> FindPageById(v8::Isolate* isolate, int32_t id) {
+  return HandleToScript(isolate, FindPageByIdForScript(isolate, id));
+}
+
+// The engine keeps no developer-tools agents yet: no target id names a page.
+v8::Local<v8::Value> FindPageByDeveloperToolsTarget(v8::Isolate* isolate, std::string target_id) {
+  return v8::Undefined(isolate);
+}
+
+v8::Local<v8::Value> GetAllPages(v8::Isolate* isolate) {
+  return WrapperListToScript(isolate, ListPagesForScript(isolate));
+}
+
+}  // namespace
+
+const char* GetPageClassName() { return kPageClassName; }
+
+void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> prototype) {
+  v8::Local<v8::FunctionTemplate> is_destroyed = v8::FunctionTemplate::New(isolate, &IsDestroyedHandler);
+  is_destroyed->RemovePrototype();
+  prototype->Set(StringToScriptSymbol(isolate, "isDestroyed"), is_destroyed);
+
+  ObjectTemplateBuilder builder(isolate, prototype);
+  SetPrototypeMethod(builder, "destroy", &PageObject::Destroy);
+  SetPrototypeMethod(builder, "loadUrl", &PageObject::LoadUrl);
+  SetPrototypeMethod(builder, "reload", &PageObject::Reload);
+  SetPrototypeMethod(builder, "reloadIgnoringCache", &PageObject::ReloadIgnoringCache);
+  SetPrototypeMethod(builder, "downloadUrl", &PageObject::DownloadUrl);
+  SetPrototypeMethod(builder, "getUrl", &PageObject::GetUrl);
+  SetPrototypeMethod(builder, "getTitle", &PageObject::GetTitle);
+  SetPrototypeMethod(builder, "isLoading", &PageObject::IsLoading);
+  SetPrototypeMethod(builder, "isLoadingMainFrame", &PageObject::IsLoadingMainFrame);
+  SetPrototypeMethod(builder, "isWaitingForResponse", &PageObject::IsWaitingForResponse);
+  SetPrototypeMethod(builder, "stop", &PageObject::Stop);
+  SetPrototypeMethod(builder, "canNavigateBack", &PageObject::CanNavigateBack);
+  SetPrototypeMethod(builder, "navigateBack", &PageObject::NavigateBack);
+  SetPrototypeMethod(builder, "canNavigateForward", &PageObject::CanNavigateForward);
+  SetPrototypeMethod(builder, "navigateForward", &PageObject::NavigateForward);
+  SetPrototypeMethod(builder, "canNavigateToOffset", &PageObject::CanNavigateToOffset);
+  SetPrototypeMethod(builder, "navigateToOffset", &PageObject::NavigateToOffset);
+  SetPrototypeMethod(builder, "canNavigateToIndex", &PageObject::CanNavigateToIndex);
+  SetPrototypeMethod(builder, "navigateToIndex", &PageObject::NavigateToIndex);
+  SetPrototypeMethod(builder, "getActiveHistoryIndex", &PageObject::GetActiveHistoryIndex);
+  SetPrototypeMethod(builder, "clearHistory", &PageObject::ClearHistory);
+  SetPrototypeMethod(builder, "getHistoryLength", &PageObject::GetHistoryLength);
+  SetPrototypeMethod(builder, "setUserAgent", &PageObject::SetUserAgent);
+  SetPrototypeMethod(builder, "isOffscreen", &PageObject::IsOffscreen);
+  SetPrototypeMethod(builder, "getType", &PageObject::GetType);
+  SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
+  builder.TakeBuiltTemplate();
+  SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
+}
+
+v8::Local<v8::FunctionTemplate> EnsurePageClassTemplate(v8::Isolate* isolate) {
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kPageClassTemplateKey);
+  if (!tmpl.IsEmpty()) return tmpl;
+  tmpl = v8::FunctionTemplate::New(isolate, &PageConstructorHandler);
+  // Page objects are event emitters (when the runtime handed its emitter over: plain isolates of
+  // tests have none).
+  if (HasEventEmitterPrototype(isolate)) tmpl->Inherit(GetEventEmitterFunctionTemplate(isolate));
+  tmpl->InstanceTemplate()->SetInternalFieldCount(2);
+  tmpl->SetClassName(StringToScriptSymbol(isolate, kPageClassName));
+  FillPagePrototype(isolate, tmpl->PrototypeTemplate());
+  data->SetObjectTemplate(&PageObject::kWrapperInfo, tmpl->InstanceTemplate());
+  data->SetFunctionTemplate(&kPageClassTemplateKey, tmpl);
+  return tmpl;
+}
+
+v8::Local<v8::Function> GetPageConstructor(v8::Isolate* isolate) {
+  v8::Local<v8::Function> constructor;
+  CHECK(EnsurePageClassTemplate(isolate)->GetFunction(isolate->GetCurrentContext()).ToLocal(&constructor))
+      << "cannot make the page class";
+  return constructor;
+}
+
+PageObjectHandle FindPageByIdForScript(v8::Isolate* isolate, int32_t id) {
+  return HandleFor(isolate, FindPageObjectById(id));
+}
+
+PageObjectHandle FindPageByFrameForScript(v8::Isolate* isolate, engine::FrameHost* frame) {
+  return HandleFor(isolate, FindPageObjectForContents(engine::PageContents::FromFrameHost(frame)));
+}
+
+std::vector<PageObjectHandle> ListPagesForScript(v8::Isolate* isolate) {
+  std::vector<PageObjectHandle> list;
+  WalkPageObjects([&](PageObject* object) {
+    v8::Local<v8::Object> wrapper;
+    if (!object->GetWrapperHandle().ToLocal(&wrapper)) wrapper = v8::Local<v8::Object>();
+    list.push_back({wrapper, object});
+  });
+  return list;
+}
+
+v8::Local<v8::Value> WrapperListToScript(v8::Isolate* isolate, const std::vector<PageObjectHandle>& list) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].wrapper.IsEmpty()) return v8::Undefined(isolate);
+    CHECK(array->Set(context, static_cast<uint32_t>(i), list[i].wrapper).FromMaybe(false))
+        << "cannot fill the page list";
+  }
+  return array;
+}
+
+void InitPageModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {
+  v8::Isolate* isolate = context->GetIsolate();
+  ScriptDictionary dictionary(isolate, exports);
+  CHECK(dictionary.SetValue(kPageClassName, GetPageConstructor(isolate))) << "cannot export the page class";
+  CHECK(SetDictionaryMethod<&FindPageById>(dictionary, "findPageById")) << "cannot export findPageById";
+  CHECK(SetDictionaryMethod<&FindPageByDeveloperToolsTarget>(dictionary, "findPageByDeveloperToolsTarget"))
+      << "cannot export findPageByDeveloperToolsTarget";
+  CHECK(SetDictionaryMethod<&GetAllPages>(dictionary, "getAllPages")) << "cannot export getAllPages";
+}
+
+BRONTILE_LINKED_MODULE(RegisterPageModule, kPageModuleName, InitPageModule)
+
+}  // namespace runtime

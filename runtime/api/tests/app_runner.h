@@ -1,0 +1,44 @@
+// Runs the brontile executable on an application (a directory, an archive or a script), its two
+// output streams captured in files of a folder of the test's.
+#ifndef BRONTILE_RUNTIME_API_TESTS_APP_RUNNER_H_
+#define BRONTILE_RUNTIME_API_TESTS_APP_RUNNER_H_
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/process/process.h"
+
+namespace runtime::testing {
+
+struct AppOutcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// A run that never quits is ended after 30 seconds (exit code 124), so a broken quit fails instead
+// of hanging. `environment` adds to the test's own, without the script-mode variables.
+inline AppOutcome RunApplication(const std::string& app, const base::FilePath& capture,
+                                 const std::map<std::string, std::string>& environment = {}) {
+  const std::string out = capture.Append("out").value();
+  const std::string err = capture.Append("err").value();
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["NODE_OPTIONS"] = std::nullopt;
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  base::Process child = base::LaunchProcess(
+      {"/bin/sh", "-c", "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app + "' > '" + out + "' 2> '" + err + "'"},
+      options);
+  AppOutcome outcome;
+  EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+  base::ReadFileToString(base::FilePath(out), &outcome.out);
+  base::ReadFileToString(base::FilePath(err), &outcome.err);
+  return outcome;
+}
+
+}  // namespace runtime::testing
+
+#endif  // BRONTILE_RUNTIME_API_TESTS_APP_RUNNER_H_

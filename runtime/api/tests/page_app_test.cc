@@ -1,0 +1,213 @@
+// Pages of real applications: the brontile executable runs an application (a directory or an
+// archive in a temporary folder) whose window loads the application's own page, and the page and
+// the main script talk through page messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+using Outcome = testing::AppOutcome;
+
+class PageAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+
+  Outcome Run(const std::filesystem::path& app) {
+    return testing::RunApplication(app.string(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+  }
+
+  // The application's files, as a directory and as app.vult beside it.
+  void WriteApp(const std::map<std::string, std::string>& files) {
+    std::filesystem::create_directories(temp() / "app");
+    testing::ArchiveWriter writer;
+    for (const auto& [name, text] : files) {
+      ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
+      writer.AddFile(name, text);
+    }
+    writer.Write(temp() / "app.vult");
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// The main script: a window loads the application's page with loadUrl; the steps that arrive are
+// recorded, and the application quits with 7 only when all came in the expected order.
+constexpr char kMessagingMain[] = R"JS(
+const { app, PageWindow, WebPage, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const steps = [];
+const expected = ['window true', 'hello from the page frame', 'add 2 40', 'answered 42'];
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  steps.push(page.getType() + ' ' + (page instanceof WebPage));
+  pageMessages.on('hello', (event, text) => {
+    steps.push('hello ' + text + (event.sender === page && Number.isInteger(event.frameId) ? ' frame' : ' ?'));
+  });
+  pageMessages.handle('add', (event, a, b) => {
+    steps.push('add ' + a + ' ' + b);
+    return new Promise((resolve) => setImmediate(() => resolve(a + b)));
+  });
+  pageMessages.on('answered', (event, value) => {
+    steps.push('answered ' + value);
+    console.log(steps.join('|'));
+    app.exit(steps.join('|') === expected.join('|') ? 7 : 1);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS";
+
+constexpr char kMessagingPage[] = R"HTML(<title>messages</title>
+<script>
+pageIpc.send('hello', 'from the page');
+pageIpc.invoke('add', 2, 40).then((sum) => pageIpc.send('answered', sum),
+                                  (error) => pageIpc.send('answered', 'rejected: ' + error.message));
+</script>
+)HTML";
+
+TEST_F(PageAppTest, APageMessagesItsMainScriptFromADirectoryAndFromAnArchive) {
+  WriteApp({{"package.json", R"({"name": "messages", "main": "main.js"})"},
+            {"main.js", kMessagingMain},
+            {"index.html", kMessagingPage}});
+  for (const char* app : {"app", "app.vult"}) {
+    SCOPED_TRACE(app);
+    Outcome run = Run(temp() / app);
+    EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("window true|hello from the page frame|add 2 40|answered 42\n"));
+  }
+}
+
+TEST_F(PageAppTest, TheSampleApplicationTalksToItsPage) {
+  Outcome run = Run(std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "page_messages");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "\nthe page says: hello from the page\nthe page got 42\n");
+}
+
+// Invokes that fail, handlers registered twice, loads that cannot start and options of the wrong
+// types, each seen from the page or the main script.
+TEST_F(PageAppTest, FailedInvokesAndLoadsAreReportedNotThrown) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.join(' '));
+const check = (label, fn) => { try { fn(); log(label, 'no error'); } catch (e) { log(label, e.name + ': ' + e.message); } };
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.handle('throws', () => { throw new Error('the handler broke'); });
+  pageMessages.handleOnce('once', () => 'first');
+  check('second handle', () => pageMessages.handle('throws', () => 0));
+  check('handle without function', () => pageMessages.handle('x', 1));
+  page.on('load-failed', (event, code, text, url, last) => log('load-failed', code, text, JSON.stringify(url), last));
+  check('invalid url', () => page.loadUrl('no scheme here'));
+  check('over-long url', () => page.loadUrl('file:///' + 'a'.repeat(2 * 1024 * 1024)));
+  check('number url', () => page.loadUrl(42));
+  check('options not an object', () => page.loadUrl('file:///nowhere', 5));
+  log('history after failed loads', page.getHistoryLength());
+  // The class and lookups of require('brontile'); an initialisation that throws is the
+  // runtime's uncaught exception, and the new page is still made.
+  const { WebPage, findPageById, getAllPages } = require('brontile');
+  process.on('uncaughtException', (error) => log('uncaught', error.message));
+  WebPage.prototype._init = function () { throw new Error('init broke'); };
+  const made = new WebPage({ show: false });
+  delete WebPage.prototype._init;
+  log('made', made instanceof WebPage, made.getType(), findPageById(made.id) === made, getAllPages().length);
+  made.destroy();
+  check('constructor without options', () => new WebPage());
+  let outcomes = 0;
+  const done = () => { if (++outcomes === 2) app.exit(0); };
+  pageMessages.on('outcome', (event, text) => {
+    log('page:', text);
+    if (text.startsWith('once again')) done();
+  });
+  pageMessages.on('loaded', () => {
+    log('title', page.getTitle(), 'loading', page.isLoading(), 'history', page.getHistoryLength());
+    done();
+  });
+  // Wrong-typed option values are ignored: the load goes ahead.
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href,
+               { referrer: 7, userAgent: false, extraHeaders: {}, postData: 'x', baseUrlForDataUrl: 3, forceReload: 'yes' });
+});
+)JS"},
+            {"index.html", R"HTML(<title>Failures &amp; more</title><script>
+addEventListener('load', () => setTimeout(() => pageIpc.send('loaded'), 0));
+const report = (label, promise) => promise.then((v) => 'resolved ' + v, (e) => 'rejected ' + e.message)
+  .then((text) => pageIpc.send('outcome', label + ': ' + text));
+report('missing', pageIpc.invoke('nobody'))
+  .then(() => report('throws', pageIpc.invoke('throws')))
+  .then(() => report('once', pageIpc.invoke('once')))
+  .then(() => report('once again', pageIpc.invoke('once')));
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("second handle Error: Attempted to register a second handler for 'throws'\n"));
+  EXPECT_THAT(run.out, HasSubstr("handle without function TypeError: The handler must be a function.\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -300 ERR_INVALID_URL \"no scheme here\" true\ninvalid url no error\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -300 ERR_INVALID_URL"));
+  EXPECT_THAT(run.out, HasSubstr("over-long url no error\n"));
+  EXPECT_THAT(run.out, HasSubstr("number url TypeError: "));
+  EXPECT_THAT(run.out, HasSubstr("options not an object TypeError: "));
+  // Reported once, and the page made all the same.
+  EXPECT_THAT(run.out, HasSubstr("history after failed loads 0\nuncaught init broke\nmade true window true 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("constructor without options TypeError: Missing argument at index 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: missing: rejected No handler registered for 'nobody'\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: throws: rejected Error invoking remote method 'throws': the handler broke\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: once: resolved first\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: once again: rejected No handler registered for 'once'\n"));
+  EXPECT_THAT(run.out, HasSubstr("title Failures & more loading false history 1\n"));
+}
+
+// Synchronous messages answered through their event, port messages, and the page object's own
+// listeners of both kinds.
+TEST_F(PageAppTest, SynchronousAndPortMessagesReachEveryListener) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const seen = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('ipc-message', (event, channel, ...args) => seen.push('page ' + channel + ' ' + JSON.stringify(args)));
+  page.on('ipc-message-sync', (event, channel) => seen.push('page sync ' + channel));
+  pageMessages.on('double', (event, n) => { event.returnValue = n * 2; event.returnValue = 0; });
+  pageMessages.once('port', (event, text) => seen.push('port ' + text + ' ' + event.ports.length));
+  pageMessages.on('report', (event, text) => {
+    console.log(seen.join('|'));
+    console.log('report ' + text);
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+const doubled = pageIpc.sendSync('double', 21);
+const unheard = pageIpc.sendSync('nobody', 1);
+pageIpc.postMessage('port', 'with a port', [new MessageChannel().port1]);
+pageIpc.send('report', doubled + ' ' + unheard);
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The page object hears every message first; a second returnValue changes nothing.
+  EXPECT_THAT(run.out, HasSubstr("page sync double|page sync nobody|page port [\"with a port\"]|port with a port 1|"
+                                 "page report [\"42 undefined\"]\nreport 42 undefined\n"));
+}
+
+}  // namespace
+}  // namespace runtime

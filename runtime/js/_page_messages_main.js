@@ -1,0 +1,190 @@
+// The main script's end of page messages, over the page class of the browser process: the page
+// objects' internal message events (emitted natively with (event, internal, channel, values))
+// reach the `pageMessages` object and the page object's own listeners:
+//   pageMessages.on(channel, listener) / once / off    one-way and synchronous messages:
+//       listener(event, ...args); event.sender is the page object, event.frameId and
+//       event.processId name the sending frame; a synchronous message is answered by setting
+//       event.returnValue (once; a channel without listeners answers undefined at once).
+//   pageMessages.handle(channel, handler) / handleOnce / removeHandler   the one handler of a
+//       channel's invokes: its value (or the value of its promise) answers the page; a throw, a
+//       rejection or a missing handler rejects the page's promise with a message naming the
+//       channel.
+// The page object emits 'ipc-message' and 'ipc-message-sync' with (event, channel, ...args).
+// Invoke replies travel as {result} or {error}; the page's messaging API unwraps them.
+function installPageMessages(WebPage, EventEmitter) {
+  const listeners = new EventEmitter();
+  listeners.setMaxListeners(0);
+  const handlers = new Map();
+
+  function checkChannel(channel) {
+    if (typeof channel !== 'string') throw new TypeError('The channel must be a string.');
+  }
+  function checkFunction(fn, what) {
+    if (typeof fn !== 'function') throw new TypeError(`The ${what} must be a function.`);
+  }
+
+  function errorText(error) {
+    if (error instanceof Error) return error.message;
+    return String(error);
+  }
+
+  // The event of one message: the native event object with the page and frame named.
+  function decorate(page, event) {
+    event.sender = page;
+    event.frameId = event.senderFrameId;
+    event.processId = event.senderProcessId;
+    return event;
+  }
+
+  function sendAnswer(reply, channel, result) {
+    if (!reply.sendReply({ result })) {
+      reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
+    }
+  }
+  function sendFailure(reply, channel, error) {
+    reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` });
+  }
+
+  function answerInvoke(event, channel, args) {
+    const reply = event.replyTarget;
+    const handler = handlers.get(channel);
+    if (handler === undefined) {
+      reply.sendReply({ error: `No handler registered for '${channel}'` });
+      return;
+    }
+    let result;
+    try {
+      result = handler(event, ...args);
+    } catch (error) {
+      sendFailure(reply, channel, error);
+      return;
+    }
+    // A plain value answers at once; a promise (or any thenable) when it settles.
+    if (result !== null && (typeof result === 'object' || typeof result === 'function') &&
+        typeof result.then === 'function') {
+      Promise.resolve(result).then((value) => sendAnswer(reply, channel, value),
+                                   (error) => sendFailure(reply, channel, error));
+    } else {
+      sendAnswer(reply, channel, result);
+    }
+  }
+
+  function answerSync(page, event, channel, args) {
+    const reply = event.replyTarget;
+    let answered = false;
+    Object.defineProperty(event, 'returnValue', {
+      enumerable: true,
+      get() {
+        return undefined;
+      },
+      set(value) {
+        if (answered) return;
+        answered = true;
+        reply.sendReply(value);
+      },
+    });
+    page.emit('ipc-message-sync', event, channel, ...args);
+    listeners.emit(channel, event, ...args);
+    // Nobody listens on the channel and nobody answered: the page's blocked call hears undefined
+    // at once rather than waiting for ever.
+    if (!answered && listeners.listenerCount(channel) === 0) event.returnValue = undefined;
+  }
+
+  // Sent values arrive as the array of the page's arguments.
+  function argumentList(values) {
+    return Array.isArray(values) ? values : [values];
+  }
+
+  // Internal messages are the framework's own: no application listener hears them.
+  const internalEvents = {
+    'internal-message'(page, event, internal, channel, values) {
+      if (internal) return;
+      const args = argumentList(values);
+      decorate(page, event);
+      page.emit('ipc-message', event, channel, ...args);
+      listeners.emit(channel, event, ...args);
+    },
+    'internal-invoke'(page, event, internal, channel, values) {
+      if (internal) {
+        event.replyTarget.sendReply({ error: `No handler registered for '${channel}'` });
+        return;
+      }
+      answerInvoke(decorate(page, event), channel, argumentList(values));
+    },
+    'internal-sync-message'(page, event, internal, channel, values) {
+      if (internal) {
+        event.replyTarget.sendReply(undefined);
+        return;
+      }
+      answerSync(page, decorate(page, event), channel, argumentList(values));
+    },
+    'internal-port-message'(page, event, internal, channel, value, ports) {
+      decorate(page, event);
+      Object.defineProperty(event, 'ports', { value: ports, enumerable: true });
+      page.emit('ipc-message', event, channel, value);
+      listeners.emit(channel, event, value);
+    },
+    'internal-host-message'() {},
+  };
+
+  // Between the page class's prototype and the emitter's: the page's emit, which turns internal
+  // events into the public ones.
+  const emitterPrototype = Object.getPrototypeOf(WebPage.prototype);
+  const pagePrototype = Object.create(emitterPrototype, {
+    emit: {
+      value: function emit(name, ...args) {
+        const internal = internalEvents[name];
+        if (internal !== undefined) {
+          internal(this, args[0], args[1], args[2], args[3], args[4]);
+          return true;
+        }
+        return emitterPrototype.emit.call(this, name, ...args);
+      },
+      writable: true,
+      configurable: true,
+    },
+  });
+  Object.setPrototypeOf(WebPage.prototype, pagePrototype);
+
+  const pageMessages = {
+    on(channel, listener) {
+      checkChannel(channel);
+      checkFunction(listener, 'listener');
+      listeners.on(channel, listener);
+      return pageMessages;
+    },
+    once(channel, listener) {
+      checkChannel(channel);
+      checkFunction(listener, 'listener');
+      listeners.once(channel, listener);
+      return pageMessages;
+    },
+    off(channel, listener) {
+      listeners.off(channel, listener);
+      return pageMessages;
+    },
+    removeAllListeners(channel) {
+      if (channel === undefined) listeners.removeAllListeners();
+      else listeners.removeAllListeners(channel);
+      return pageMessages;
+    },
+    handle(channel, handler) {
+      checkChannel(channel);
+      checkFunction(handler, 'handler');
+      if (handlers.has(channel)) throw new Error(`Attempted to register a second handler for '${channel}'`);
+      handlers.set(channel, handler);
+    },
+    handleOnce(channel, handler) {
+      checkChannel(channel);
+      checkFunction(handler, 'handler');
+      pageMessages.handle(channel, function once(event, ...args) {
+        pageMessages.removeHandler(channel);
+        return handler(event, ...args);
+      });
+    },
+    removeHandler(channel) {
+      handlers.delete(channel);
+    },
+  };
+  return Object.freeze(pageMessages);
+}
