@@ -478,9 +478,11 @@ class Generator:
         am = re.fullmatch(r'arr\s+(\S+)', element)
         if am:
             return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))
-        um = re.fullmatch(r'union\s+(\S+)', element)
+        um = re.fullmatch(r'union\s+(\S+)(\s+\(ext\))?', element)
         if um:
-            return ('kUnion', self.resolve(um.group(1), where, ('union',), 'a union'))
+            target = self.resolve(um.group(1), where, ('union',), 'a union')
+            # An outside union type: its null elements have a text of their own.
+            return ('kOutsideUnion' if um.group(2) else 'kUnion', target)
         if form == 2:
             return ('kRefPointer', self.resolve(element, where, ('ref',),
                                                 'a pointer-field validator'))
