@@ -102,6 +102,19 @@ class GeneratorOutput(unittest.TestCase):
                        if line.strip().startswith('{FieldKind::')]
             self.assertEqual(offsets, [8, 16, 12, 24, 32])
 
+    def test_arrays_of_outside_unions_have_their_own_element_kind(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'unions.toml')
+            with open(path, 'w') as f:
+                f.write('[union.U]\nalternatives = "0: plain"\n\n[pending.X]\npart = "later"\n\n'
+                        '[array.Mine]\nelement = "union U"\n\n'
+                        '[array.Outside]\nelement = "union X (ext)"\n')
+            self.assertEqual(run([path], d).returncode, 0)
+            with open(os.path.join(d, 'out.cc')) as f:
+                text = f.read()
+            self.assertIn('{"Mine", ElementKind::kUnion, {"U"}}', text)
+            self.assertIn('{"Outside", ElementKind::kOutsideUnion, {"X"}}', text)
+
 
 if __name__ == '__main__':
     unittest.main()
