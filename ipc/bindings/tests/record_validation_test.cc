@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -650,6 +651,32 @@ TEST_F(RecordValidationTest, NullElementsOfTheBlocksPointerArrays) {
   const Outcome o = Check("ValidateStruct16ME", w);
   Expect(o, kErrorUnexpectedNull, -1);
   EXPECT_EQ(o.text, "array of 1 elements holds an invalid element at 0");
+}
+
+// --- enum texts -----------------------------------------------------------------------------------
+
+TEST(EnumTextTest, NamesFallbacksAndStreams) {
+  EXPECT_STREQ(EnumNameS(4), "highest");
+  EXPECT_EQ(EnumNameS(5), nullptr);
+  EXPECT_EQ(EnumNameS(-1), nullptr);
+  std::string text;
+  EnumToTextT(&text, 8);
+  EXPECT_EQ(text, "ninth");
+  EnumToTextT(&text, 9);
+  EXPECT_EQ(text, "unknown T value 9");
+  EnumToTextT(&text, -1);
+  EXPECT_EQ(text, "unknown T value -1");
+  std::ostringstream stream;
+  std::ostream& same = StreamEnumTextP(stream, 1);
+  EXPECT_EQ(&same, &stream);
+  StreamEnumTextQ(StreamEnumTextR(same << "[", 2) << "|", 7) << "]";
+  EXPECT_EQ(stream.str(), "enabled[on|unknown Q value 7]");
+  // The enums check their values as well.
+  PayloadBuilder p;
+  ValidationContext context(p.data(), p.size());
+  EXPECT_TRUE(EnumR(2, &context));
+  EXPECT_FALSE(EnumR(3, &context));
+  EXPECT_EQ(context.error(), kErrorUnknownEnumValue);
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ class GeneratorErrors(unittest.TestCase):
              'not 8-aligned', 1),
             ('misaligned union', '[union.U]\nalternatives = "0: plain"\n\n[struct.A]\nsize = 32\n'
              'fields = "#1 at 12 union U"\n', 'not 8-aligned', 4),
+            ('enum texts of another count', '[enum.E]\nvalues = "0..2"\ntexts = ["a", "b"]\n'
+             'fallback = "e %d"\nname_function = "N"\ntext_function = "T"\nstream = "S"\n',
+             '2 texts for 3 values', 1),
+            ('enum texts without their functions', '[enum.E]\nvalues = "0..1"\n'
+             'texts = ["a", "b"]\n', 'enum texts need fallback', 1),
             ('order not a permutation', '[struct.A]\nsize = 24\n'
              'fields = "#1 at 8 str; #2 at 16 str"\norder = [8, 8]\n', 'not a permutation', 1),
             ('order missing a field', '[struct.A]\nsize = 24\n'
