@@ -102,8 +102,6 @@ TEST_F(RecordValidationTest, EveryStructWrittenFromItsRowPasses) {
       "ValidateOneRefStructMB needs ValidateRefArrayQK",
       "ValidateOneRefStructMC needs ValidateStruct72QArray",
       "ValidateStruct128 needs ValidateStruct72QArray",
-      "ValidateStruct240MA set whole needs ValidateOutsideUnionMA",
-      "ValidateStruct24MA set whole needs ValidateOutsideUnionMA",
       "ValidateStruct32MB needs ValidateOutsideUnionMA",
       "ValidateStruct32V needs ValidateStruct72QArray",
       "ValidateStruct72Q needs ValidateStruct40HK",

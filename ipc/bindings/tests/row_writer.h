@@ -2,7 +2,8 @@
 // objects in the order the row visits them, each non-nullable pointer, union, handle and endpoint
 // set, enums at their lowest accepted value. With `fill` set, nullable fields are set too and
 // arrays and maps get one element, down to a few levels (so that trees that nest into themselves
-// end). Rows are read from the registry, so the payload follows the definitions.
+// end); a nullable field whose target cannot be written (it leads to a pending name) stays null.
+// Rows are read from the registry, so the payload follows the definitions.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_ROW_WRITER_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_ROW_WRITER_H_
 
@@ -104,7 +105,8 @@ class RowWriter {
             if (f.nullable) break;
             return Unsatisfied(target);
           }
-          if (!UnionOf(at, target, level)) return -1;
+          const Mark mark = MarkHere();
+          if (!UnionOf(at, target, level) && !(f.nullable && Undo(mark, at, 16))) return -1;
           break;
         }
         default: {
@@ -114,12 +116,34 @@ class RowWriter {
             if (f.nullable) break;
             return Unsatisfied(target);
           }
-          if (!PointTo(at, target, f.params, level)) return -1;
+          // A nullable field whose target cannot be written stays null.
+          const Mark mark = MarkHere();
+          if (!PointTo(at, target, f.params, level) && !(f.nullable && Undo(mark, at, 8))) {
+            return -1;
+          }
           break;
         }
       }
     }
     return static_cast<int64_t>(s);
+  }
+
+  // What a field that is given up again rolls back to.
+  struct Mark {
+    size_t size;
+    uint32_t handles;
+    uint32_t endpoints;
+  };
+  Mark MarkHere() const { return {p_.size(), handles_, endpoints_}; }
+  // Drops what was written since `mark` and clears the `bytes` of the field at `at`; true.
+  bool Undo(const Mark& mark, size_t at, size_t bytes) {
+    p_.Truncate(mark.size);
+    handles_ = mark.handles;
+    endpoints_ = mark.endpoints;
+    unsatisfied_.clear();
+    std::erase_if(first_at_, [&](const auto& entry) { return entry.second >= mark.size; });
+    for (size_t i = 0; i < bytes; i += 8) p_.Put64(at + i, 0);
+    return true;
   }
 
   static uint32_t LowestOf(const RowEntry* entry) {
