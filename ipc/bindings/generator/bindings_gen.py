@@ -157,6 +157,7 @@ class Generator:
         self.synth_arrays = {}   # name -> (element kind, target)
         self.synth_enums = {}    # name -> ranges
         self.params = {}         # name -> (count, nullable, key params, element params, enum)
+        self.enum_text_rows = []  # the text helpers of enums that have them
 
     # --- helpers ---
 
@@ -470,6 +471,28 @@ class Generator:
             where.fail('a union without alternatives')
         return [alternatives.get(t, ('kAbsent', None, None)) for t in range(max(alternatives) + 1)]
 
+    TEXT_KEYS = ('texts', 'fallback', 'name_function', 'text_function', 'stream')
+
+    def enum_texts(self, name, body, ranges, where):
+        """The text helpers of an enum: one name per accepted value, lowest first."""
+        present = [k for k in self.TEXT_KEYS if k in body]
+        if not present:
+            return None
+        missing = [k for k in self.TEXT_KEYS if k not in body]
+        if missing:
+            where.fail('enum texts need %s' % ', '.join(missing))
+        values = sorted({v for lo, hi in ranges for v in range(lo, hi + 1)})
+        texts = body['texts']
+        if not isinstance(texts, list) or len(texts) != len(values):
+            where.fail('%d texts for %d values' % (len(texts) if isinstance(texts, list) else 0,
+                                                   len(values)))
+        fallback = str(body['fallback'])
+        if fallback.count('%') != 1 or '%d' not in fallback:
+            where.fail('the fallback format takes the value as its one %d')
+        return {'enum': name, 'values': list(zip(values, texts)), 'fallback': fallback,
+                'name_function': body['name_function'], 'text_function': body['text_function'],
+                'stream': body['stream']}
+
     def parse_array(self, name, body, where):
         element = body.get('element')
         if not isinstance(element, str):
@@ -478,9 +501,11 @@ class Generator:
         am = re.fullmatch(r'arr\s+(\S+)', element)
         if am:
             return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))
-        um = re.fullmatch(r'union\s+(\S+)', element)
+        um = re.fullmatch(r'union\s+(\S+)(\s+\(ext\))?', element)
         if um:
-            return ('kUnion', self.resolve(um.group(1), where, ('union',), 'a union'))
+            target = self.resolve(um.group(1), where, ('union',), 'a union')
+            # An outside union type: its null elements have a text of their own.
+            return ('kOutsideUnion' if um.group(2) else 'kUnion', target)
         if form == 2:
             return ('kRefPointer', self.resolve(element, where, ('ref',),
                                                 'a pointer-field validator'))
@@ -508,6 +533,9 @@ class Generator:
                 row = (name, self.resolve(body.get('target', ''), where, ('struct',), 'a struct'))
             elif kind == 'enum':
                 row = (name, self.enum_ranges(str(body.get('values', '')), where))
+                texts = self.enum_texts(name, body, row[1], where)
+                if texts and emit:
+                    self.enum_text_rows.append(texts)
             elif kind == 'pending':
                 row = (name, 'its definition comes with %s' % body.get('part', 'a later file'))
             else:
@@ -553,6 +581,9 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     h = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
          '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '',
          '#include "ipc/bindings/validation/rows.h"', '#include "ipc/bindings/validation/validation_context.h"']
+    if gen.enum_text_rows:
+        h[h.index('#include <cstdint>')] = '#include <cstdint>\n#include <ostream>\n#include <string>'
+
     h += interface_code['header_includes']
     h += ['', 'namespace ipc::bindings {', '',
           '// The rows below, for RegisterRowTable.', 'const RowTable* %s();' % table_fn, '']
@@ -560,6 +591,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     c += interface_code['source_prologue']
     c += ['#include "ipc/bindings/%s.h"' % name, '', '#include "ipc/bindings/validation/generic_validators.h"']
     c += interface_code['source_includes']
+    if gen.enum_text_rows:
+        c += ['#include <algorithm>', '#include <cstdio>']
     c += ['', 'namespace ipc::bindings {', '', 'namespace {', '']
 
     # Enum rows first (params refer to their check functions).
@@ -697,6 +730,29 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         c.append('}')
     for pname, _ in rows['pending']:
         h.append('// %s is pending: it refuses any non-null target.' % pname)
+    for t in gen.enum_text_rows:
+        h += ['', '// Texts of %s: the name of a value (null when it has none), the name or the'
+              % t['enum'], '// fallback text, and that text written to a stream.',
+              'const char* %s(int32_t value);' % t['name_function'],
+              'void %s(std::string* out, int32_t value);' % t['text_function'],
+              'std::ostream& %s(std::ostream& stream, int32_t value);' % t['stream']]
+        c += ['', 'const char* %s(int32_t value) {' % t['name_function'], '  switch (value) {']
+        for value, text in t['values']:
+            c.append('    case %d:' % value)
+            c.append('      return %s;' % c_string(text))
+        c += ['    default:', '      return nullptr;', '  }', '}', '',
+              'void %s(std::string* out, int32_t value) {' % t['text_function'],
+              '  if (const char* name = %s(value)) {' % t['name_function'],
+              '    out->assign(name);', '    return;', '  }',
+              '  char buffer[64];',
+              '  const int n = std::snprintf(buffer, sizeof(buffer), %s, value);'
+              % c_string(t['fallback']),
+              '  out->assign(buffer, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), '
+              'sizeof(buffer) - 1));', '}', '',
+              'std::ostream& %s(std::ostream& stream, int32_t value) {' % t['stream'],
+              '  std::string text;', '  %s(&text, value);' % t['text_function'],
+              '  stream.write(text.data(), static_cast<std::streamsize>(text.size()));',
+              '  return stream;', '}']
     h += [''] + interface_code['header']
     c += [''] + interface_code['source']
     h += ['', '}  // namespace ipc::bindings', '', '#endif  // ' + guard, '']

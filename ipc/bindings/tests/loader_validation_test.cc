@@ -249,12 +249,12 @@ TEST(LoaderValidationTest, UnionsMapsAndArraysOfTheGroup) {
 TEST(LoaderValidationTest, PendingNamesRefuseTheirTargetsNamingThem) {
   testing::EnsureTestSetUp();
   PayloadBuilder p;
-  const size_t s = p.Struct(16);
-  p.Link(s + 8, p.Struct(64));
+  const size_t s = p.Struct(72);
+  p.Link(s + 16, p.Struct(40));
   ValidationContext context(p.data(), p.size());
-  EXPECT_FALSE(FindValidator("ValidateStruct16GO")(p.data(), &context));
+  EXPECT_FALSE(FindValidator("ValidateStruct72Q")(p.data(), &context));
   EXPECT_EQ(context.error(), kErrorIllegalRange);
-  EXPECT_NE(context.error_text().find("ValidateStruct64GA"), std::string::npos);
+  EXPECT_NE(context.error_text().find("ValidateStruct40HK"), std::string::npos);
 }
 
 }  // namespace

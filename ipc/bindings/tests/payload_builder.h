@@ -44,6 +44,12 @@ class PayloadBuilder {
     return at;
   }
 
+  // Drops everything from `size` (a size this builder had) on.
+  void Truncate(size_t size) {
+    size_ = size;
+    words_.resize(size_ / 8);
+  }
+
   // The pointer field at `field` points to the object at `target`.
   void Link(size_t field, size_t target) { Put64(field, target - field); }
 

@@ -22,9 +22,10 @@ namespace ipc::bindings::internal {
   return false;
 }
 [[gnu::noinline, gnu::cold]] inline bool FailElement(ValidationContext* context, int32_t code,
-                                                     uint32_t count, uint32_t index) {
+                                                     uint32_t count, uint32_t index,
+                                                     const char* format = kNullElementFormat) {
   std::string text;
-  FormatNullElementText(&text, kNullElementFormat, count, index);
+  FormatNullElementText(&text, format, count, index);
   ReportValidationError(context, code, text.c_str());
   return false;
 }

@@ -316,7 +316,8 @@ bool ValidateRefPointerArray(const void* array, ValidationContext* context,
 }
 
 bool ValidateUnionArray(const void* array, ValidationContext* context,
-                        const ArrayValidateParams* params, UnionCheck check, const void* row) {
+                        const ArrayValidateParams* params, UnionCheck check, const void* row,
+                        const char* null_element_format) {
   if (array == nullptr) return true;
   params = OrDefault(params);
   const uint64_t at = AddressOf(array);
@@ -325,7 +326,7 @@ bool ValidateUnionArray(const void* array, ValidationContext* context,
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t element = at + 8 + uint64_t{i} * 16;
     if (ReadPayload<uint32_t>(element) == 0 && !params->elements_nullable) {
-      return internal::FailElement(context, kErrorUnexpectedNull, count, i);
+      return internal::FailElement(context, kErrorUnexpectedNull, count, i, null_element_format);
     }
     if (!internal::DepthWithinLimit(context)) return false;
     if (!check(row, PointerAt(element), context, true)) return false;

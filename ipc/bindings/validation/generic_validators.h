@@ -69,9 +69,11 @@ bool ValidateStructPointerArray(const void* array, ValidationContext* context,
 // Second form: each element's address goes to its pointer-field validator.
 bool ValidateRefPointerArray(const void* array, ValidationContext* context,
                              const ArrayValidateParams* params, TargetCheck check, const void* row);
-// Inline unions: an element of size 0 is error 8 unless null elements are allowed.
+// Inline unions: an element of size 0 is error 8 unless null elements are allowed, reported with
+// `null_element_format` (see FormatNullElementText).
 bool ValidateUnionArray(const void* array, ValidationContext* context,
-                        const ArrayValidateParams* params, UnionCheck check, const void* row);
+                        const ArrayValidateParams* params, UnionCheck check, const void* row,
+                        const char* null_element_format = kNullElementFormat);
 
 // Array or map check of a map: `params` of the map, `params->key_params` for the keys,
 // `params->element_params` for the values (null params are DefaultArrayParams).

@@ -905,6 +905,9 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       }
       return ValidateUnionArray(address, context, params, UnionTarget, target);
     }
+    case ElementKind::kOutsideUnion:
+      return ValidateUnionArray(address, context, params, UnionTarget, Resolve(row.target),
+                                kNullUnionElementFormat);
     case ElementKind::kArray: {
       // Arrays of arrays: the depth is checked, not raised, before each inner array.
       const RowEntry* inner = Resolve(row.target);

@@ -68,6 +68,8 @@ enum class ElementKind : uint8_t {
   kInterface,      // 8-byte interfaces
   kHandle,         // 4-byte handles
   kUnion,          // inline unions of the target row
+  kOutsideUnion,   // inline unions of an outside union type (the target row); a null element has
+                   // a text of its own (kNullUnionElementFormat)
   kArray,          // pointers to arrays of the target row, checked with the element params
 };
 

@@ -181,6 +181,8 @@ void FormatNullElementText(std::string* out, const char* format, uint32_t count,
 
 inline constexpr char kCountMismatchFormat[] = "array has %u elements, %u expected";
 inline constexpr char kNullElementFormat[] = "array of %u elements holds an invalid element at %u";
+// The null element of an array of inline unions of an outside union type.
+inline constexpr char kNullUnionElementFormat[] = "union array of %u elements holds a null union at %u";
 
 }  // namespace ipc::bindings
 

@@ -56,6 +56,11 @@ class GeneratorErrors(unittest.TestCase):
              'not 8-aligned', 1),
             ('misaligned union', '[union.U]\nalternatives = "0: plain"\n\n[struct.A]\nsize = 32\n'
              'fields = "#1 at 12 union U"\n', 'not 8-aligned', 4),
+            ('enum texts of another count', '[enum.E]\nvalues = "0..2"\ntexts = ["a", "b"]\n'
+             'fallback = "e %d"\nname_function = "N"\ntext_function = "T"\nstream = "S"\n',
+             '2 texts for 3 values', 1),
+            ('enum texts without their functions', '[enum.E]\nvalues = "0..1"\n'
+             'texts = ["a", "b"]\n', 'enum texts need fallback', 1),
             ('order not a permutation', '[struct.A]\nsize = 24\n'
              'fields = "#1 at 8 str; #2 at 16 str"\norder = [8, 8]\n', 'not a permutation', 1),
             ('order missing a field', '[struct.A]\nsize = 24\n'
@@ -88,19 +93,31 @@ class GeneratorOutput(unittest.TestCase):
                         open(os.path.join(b, 'out' + suffix)) as y:
                     self.assertEqual(x.read(), y.read())
 
-    def test_rows_follow_the_order_list(self):
+    def generated(self, definitions):
+        """The source the generator writes for one file of `definitions`."""
         with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'ordered.toml')
+            path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
-                f.write('[struct.A]\nsize = 40\n'
-                        'fields = "#- at 8 enum <0..30>; #- at 12 enum <0..3>; #2 at 16 str; '
-                        '#- at 24 enum <0..3>; #6 at 32 str"\norder = [8, 16, 12, 24, 32]\n')
-            self.assertEqual(run([path], d).returncode, 0)
+                f.write(definitions)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(d, 'out.cc')) as f:
-                text = f.read()
-            offsets = [int(line.split(',')[1]) for line in text.splitlines()
-                       if line.strip().startswith('{FieldKind::')]
-            self.assertEqual(offsets, [8, 16, 12, 24, 32])
+                return f.read()
+
+    def test_rows_follow_the_order_list(self):
+        text = self.generated('[struct.A]\nsize = 40\n'
+                              'fields = "#- at 8 enum <0..30>; #- at 12 enum <0..3>; #2 at 16 str; '
+                              '#- at 24 enum <0..3>; #6 at 32 str"\norder = [8, 16, 12, 24, 32]\n')
+        offsets = [int(line.split(',')[1]) for line in text.splitlines()
+                   if line.strip().startswith('{FieldKind::')]
+        self.assertEqual(offsets, [8, 16, 12, 24, 32])
+
+    def test_arrays_of_outside_unions_have_their_own_element_kind(self):
+        text = self.generated('[union.U]\nalternatives = "0: plain"\n\n[pending.X]\n'
+                              'part = "later"\n\n[array.Mine]\nelement = "union U"\n\n'
+                              '[array.Outside]\nelement = "union X (ext)"\n')
+        self.assertIn('{"Mine", ElementKind::kUnion, {"U"}}', text)
+        self.assertIn('{"Outside", ElementKind::kOutsideUnion, {"X"}}', text)
 
 
 if __name__ == '__main__':
