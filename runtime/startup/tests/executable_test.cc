@@ -127,6 +127,30 @@ process.exitCode = 5;
   EXPECT_EQ(prepared.err, plain.err);
 }
 
+// The console class and the REPL that constructs it work from the prepared heap as without it.
+TEST_F(ExecutableTest, ConsoleClassAndReplWorkFromEitherStart) {
+  const std::string script = Script("console.js", R"js(
+const { Console } = require('console');
+const own = Object.getOwnPropertyDescriptor(console, 'Console');
+console.log(typeof Console, Console === console.Console, own.enumerable, own.writable);
+new Console(process.stdout).log('constructed');
+const { PassThrough } = require('stream');
+const input = new PassThrough(), output = new PassThrough();
+let shown = '';
+output.on('data', (bytes) => { shown += bytes; });
+const server = require('repl').start({ input, output, prompt: '> ', terminal: false });
+server.on('exit', () => console.log(JSON.stringify(shown)));
+input.end('6 * 7\n');
+)js");
+  Outcome prepared = RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kScriptMode);
+  ASSERT_EQ(prepared.out, "prepared\n");
+  for (const auto* env : {&kScriptMode, &kPlainStart}) {
+    Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, *env);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "function true true true\nconstructed\n\"> 42\\n> \"\n") << outcome.err;
+  }
+}
+
 // A heap file that is cut, empty, damaged or made for another build is not used: the process starts
 // as it would without one and prints the same.
 TEST_F(ExecutableTest, DamagedOrStalePreparedFilesStartAsUsual) {
