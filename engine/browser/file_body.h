@@ -52,6 +52,8 @@ class FileBodySource {
   // filter once that the reads are over. A file that ends before the span does is a failure.
   int32_t ReadNextChunk(size_t max_length, std::string* out);
   bool stream_ended() const { return ended_; }
+  // Where the next streamed read starts.
+  uint64_t stream_position() const { return next_; }
 
  private:
   void EndOfData();
@@ -77,6 +79,7 @@ class FileBodyWriter {
   ~FileBodyWriter();
 
   void Start(DoneCallback done);
+  const FileBodySource& source() const { return *source_; }
 
  private:
   void WriteNextChunk();
