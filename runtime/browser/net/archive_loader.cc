@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
+#include "engine/browser/body_pipe.h"
 #include "engine/browser/file_body.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/app_url_loaders.h"
@@ -60,6 +62,7 @@ class ArchiveLoader : public engine::UrlLoaderControl {
   ArchiveLoader(const ArchiveLoader&) = delete;
   ArchiveLoader& operator=(const ArchiveLoader&) = delete;
   ~ArchiveLoader() override {
+    if (producer_) ipc::core::Close(producer_);
     if (EndCallbackForTesting()) EndCallbackForTesting().Run(streamed_bytes_, stream_result_);
   }
 
@@ -77,8 +80,10 @@ class ArchiveLoader : public engine::UrlLoaderControl {
 
   engine::UrlLoaderReceiver receiver_;
   engine::UrlLoaderClientRemote client_;
-  // The body's stream into the client while it runs (it owns the file source then).
-  std::unique_ptr<engine::FileBodyWriter> writer_;
+  // The body's data pipe: the producer end until the stream starts, then the writer that owns it
+  // (and the file source) while the body streams.
+  ipc::core::IpcHandle producer_ = 0;
+  std::unique_ptr<engine::DataPipeFileWriter> writer_;
   uint64_t body_size_ = 0;
 
   std::unique_ptr<engine::FileBodySource> source_;
@@ -94,6 +99,7 @@ void ArchiveLoader::DeleteIfUnbound() {
 
 void ArchiveLoader::FailArchiveLoad(int32_t net_error) {
   source_.reset();
+  if (producer_) ipc::core::Close(std::exchange(producer_, 0));
   client_.Complete(net_error);
   DeleteIfUnbound();
 }
@@ -144,6 +150,15 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
     base_offset = 0;
   }
   const uint64_t size = info.size;
+  ipc::core::IpcHandle consumer = 0;
+  if (!engine::CreateBodyPipe(&producer_, &consumer)) return FailArchiveLoad(net::kErrFailed);
+  // Until the head is sent the consumer end is this load's own.
+  struct ConsumerEnd {
+    ipc::core::IpcHandle handle;
+    ~ConsumerEnd() {
+      if (handle) ipc::core::Close(handle);
+    }
+  } consumer_end{consumer};
   const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailArchiveLoad(engine::NetErrorForReadError(errno));
   std::unique_ptr<ArchiveBlockVerifier> verifier;
@@ -173,15 +188,19 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
                             ? std::numeric_limits<int64_t>::max()
                             : static_cast<int64_t>(length);
 
-  // Bytes of the range that the first read holds already.
-  std::string first_chunk;
+  // Bytes of the range that the first read holds already go into the pipe in one write.
   uint64_t write_position = first;
   uint64_t remaining = length;
   if (first_read > first) {
     const uint64_t end = std::min(first_read, first + length);
-    first_chunk = buffer.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+    const uint32_t wanted = static_cast<uint32_t>(end - first);
+    uint32_t written = wanted;
+    const ipc::core::DataPipeCallOptions options{sizeof(ipc::core::DataPipeCallOptions), 0};
+    if (ipc::core::WriteData(producer_, buffer.data() + first, &written, &options) != ipc::core::kOk ||
+        written != wanted)
+      return FailArchiveLoad(net::kErrFailed);
     write_position = first_read;
-    remaining -= first_chunk.size();
+    remaining -= written;
   } else if (verifier_) {
     // The range starts past the first read. The verifier has hashed [0, first_read): it completes
     // the block it is in when the range starts in a later one, then hashes the range's block from
@@ -203,8 +222,7 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
   }
 
   engine::SetFileMimeType(path, buffer, &head);
-  client_.SendResponse(head);
-  if (!first_chunk.empty()) client_.SendBodyChunk(std::move(first_chunk));
+  client_.SendResponse(head, std::exchange(consumer_end.handle, 0));
 
   stream_begin_ = base_offset + write_position;
   if (remaining == 0) {
@@ -215,7 +233,7 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
   }
   source_->SetStreamSpan(stream_begin_, stream_begin_ + remaining);
   if (verifier_) verifier_->SetVerifiedSpan(stream_begin_, verifier_->bytes_hashed(), base_offset + size);
-  writer_ = std::make_unique<engine::FileBodyWriter>(std::move(source_), &client_);
+  writer_ = std::make_unique<engine::DataPipeFileWriter>(std::move(source_), std::exchange(producer_, 0));
   writer_->Start(base::BindOnce(&ArchiveLoader::OnArchiveBodyWritten, this));
 }
 
@@ -223,8 +241,11 @@ void ArchiveLoader::OnArchiveBodyWritten(int32_t result) {
   // The source goes first: its end runs the last block's check before the client hears success.
   if (writer_) streamed_bytes_ = writer_->source().stream_position() - stream_begin_;
   stream_result_ = result;
+  // The producer closes with the writer: the client reads the pipe to its end, then hears the
+  // completion.
   writer_.reset();
   source_.reset();
+  if (producer_) ipc::core::Close(std::exchange(producer_, 0));
   engine::UrlLoaderCompletionStatus status{result == net::kOk ? net::kOk : net::kErrFailed};
   if (result == net::kOk)
     status.encoded_data_length = status.encoded_body_length = status.decoded_body_length =

@@ -39,7 +39,10 @@ constexpr size_t kFirstReadSizeForTesting = 1024;
 
 class ArchiveLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+  void SetUp() override {
+    engine::testing::EnsureIpcCoreForTests();
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+  }
 
   std::string Dir() const { return dir_.GetPath().value(); }
 
@@ -217,6 +220,12 @@ TEST_F(ArchiveLoaderTest, AClientThatGoesAwayStopsTheStream) {
   writer.AddFile("big.bin", Pattern(kSize), testing::FileOptions());
   const std::string archive = Dir() + "/big.vult";
   writer.Write(archive);
+  // A body many times the pipe's capacity comes through whole to a client that stays.
+  auto whole = Load("file://" + archive + "/big.bin");
+  ASSERT_EQ(whole->error(), net::kOk);
+  EXPECT_EQ(whole->body, Pattern(kSize));
+  EXPECT_GT(whole->chunks, 1);
+
   LoaderEnds ends;
   auto client = std::make_unique<testing::RecordingLoaderClient>();
   engine::ResourceRequest request;
