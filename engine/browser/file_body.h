@@ -79,7 +79,6 @@ class FileBodyWriter {
   ~FileBodyWriter();
 
   void Start(DoneCallback done);
-  const FileBodySource& source() const { return *source_; }
 
  private:
   void WriteNextChunk();
