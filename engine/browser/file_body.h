@@ -56,6 +56,8 @@ class FileBodySource {
   // Ends the reads now, as the end of the span does: 0, or net::kErrFailed when the filter's last
   // check fails (also when it failed before).
   int32_t FinishStream();
+  // Where the next streamed read starts.
+  uint64_t stream_position() const { return next_; }
 
  private:
   bool EndOfData();

@@ -102,6 +102,11 @@ base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const Load
 
 UrlLoadResult UrlLoaderFactory::Load(std::string_view url) { return {net::kErrNotImplemented, {}}; }
 
+void UrlLoaderFactory::CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request,
+                                    UrlLoaderClientRemote client) {
+  CreateLoader(std::move(request), std::move(client));
+}
+
 void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
   UrlLoadResult result = Load(request.url.spec());
   if (result.error != net::kOk) {

@@ -20,6 +20,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 #include "net/base/network_partition_key.h"
 #include "net/proxy/proxy_config.h"
@@ -63,6 +64,9 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   virtual UrlLoadResult Load(std::string_view url);
   // Default: `Load` of the request's URL, answered as a 200 response with the whole body.
   virtual void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client);
+  // With the loader's end of the load (`loader`), for a consumer that holds the other end and may
+  // drop it. Default: the load without it.
+  virtual void CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request, UrlLoaderClientRemote client);
 
  protected:
   friend class base::RefCountedThreadSafe<UrlLoaderFactory>;

@@ -1,8 +1,72 @@
 #include "engine/browser/url_loader_client.h"
 
+#include <deque>
 #include <utility>
 
+#include "engine/common/handle_watcher.h"
+#include "ipc/core/core.h"
+
 namespace engine {
+
+// Reads a body pipe into the client's chunks on the client's sequence, holds the loader's calls
+// that come meanwhile, and deletes itself at the pipe's end (or when the client has gone).
+class UrlLoaderClientRemote::BodyDrain {
+ public:
+  BodyDrain(ipc::core::IpcHandle consumer, base::WeakReference<UrlLoaderClient> client)
+      : consumer_(consumer),
+        client_(std::move(client)),
+        watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
+                 base::GetCurrentSequencedTaskRunner()) {}
+  ~BodyDrain() {
+    watcher_.Cancel();
+    if (consumer_) ipc::core::Close(consumer_);
+  }
+
+  base::WeakReference<BodyDrain> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  void Start() {
+    watcher_.Watch(consumer_, ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed,
+                   HandleWatcher::kConditionSatisfied,
+                   base::BindRepeating([](base::WeakReference<BodyDrain> drain, uint32_t) { if (drain) drain->Read(); },
+                                       GetWeakReference()));
+    Read();
+  }
+  void Hold(base::BoundCallback<void(UrlLoaderClient*)> call) { held_.push_back(std::move(call)); }
+
+ private:
+  void Read() {
+    const ipc::core::DataPipeCallOptions options{sizeof(ipc::core::DataPipeCallOptions), 0};
+    while (true) {
+      if (!client_) return Finish();
+      std::string chunk(64 * 1024, '\0');
+      uint32_t count = static_cast<uint32_t>(chunk.size());
+      const uint32_t result = ipc::core::ReadData(consumer_, &options, chunk.data(), &count);
+      if (result == ipc::core::kShouldWait) {
+        watcher_.ArmOrNotify();
+        return;
+      }
+      // The producer has closed and everything it wrote is read.
+      if (result != ipc::core::kOk) return Finish();
+      chunk.resize(count);
+      client_->OnReceiveBodyChunk(std::move(chunk));
+    }
+  }
+  void Finish() {
+    watcher_.Cancel();
+    ipc::core::Close(std::exchange(consumer_, 0));
+    std::deque<base::BoundCallback<void(UrlLoaderClient*)>> held = std::move(held_);
+    base::WeakReference<UrlLoaderClient> client = client_;
+    delete this;
+    for (auto& call : held)
+      if (UrlLoaderClient* target = client.get()) std::move(call).Run(target);
+  }
+
+  ipc::core::IpcHandle consumer_;
+  base::WeakReference<UrlLoaderClient> client_;
+  HandleWatcher watcher_;
+  std::deque<base::BoundCallback<void(UrlLoaderClient*)>> held_;
+  base::WeakReferenceFactory<BodyDrain> weak_factory_{this};
+};
 
 UrlLoaderClientRemote::UrlLoaderClientRemote(base::WeakReference<UrlLoaderClient> client)
     : state_(std::make_shared<State>(State{std::move(client), base::GetCurrentSequencedTaskRunner()})) {}
@@ -27,10 +91,11 @@ bool UrlLoaderClientRemote::is_connected() const { return state_ && state_->clie
 void UrlLoaderClientRemote::Post(base::BoundCallback<void(UrlLoaderClient*)> call) {
   if (!state_) return;
   auto deliver = base::BindOnce(
-      [](base::WeakReference<UrlLoaderClient> client, base::BoundCallback<void(UrlLoaderClient*)> call) {
-        if (UrlLoaderClient* target = client.get()) std::move(call).Run(target);
+      [](std::shared_ptr<State> state, base::BoundCallback<void(UrlLoaderClient*)> call) {
+        if (BodyDrain* drain = state->drain.get()) return drain->Hold(std::move(call));
+        if (UrlLoaderClient* target = state->client.get()) std::move(call).Run(target);
       },
-      state_->client, std::move(call));
+      state_, std::move(call));
   // On the client's own sequence too each call waits for a task of its own, so a client never hears
   // from its loader inside the call that started the load.
   if (state_->runner)
@@ -47,6 +112,39 @@ void UrlLoaderClientRemote::SendRedirect(const RedirectInfo& redirect, const Url
 
 void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head) {
   Post(base::BindOnce([](UrlResponseHead h, UrlLoaderClient* client) { client->OnReceiveResponse(h); }, head));
+}
+
+void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head, uint64_t body_consumer) {
+  if (!state_) {
+    ipc::core::Close(body_consumer);
+    return;
+  }
+  auto start = base::BindOnce(
+      [](std::shared_ptr<State> state, UrlResponseHead h, uint64_t consumer) {
+        if (BodyDrain* earlier = state->drain.get()) {
+          // A second body waits like any other call; not something a loader does.
+          earlier->Hold(base::BindOnce([](uint64_t c, UrlLoaderClient*) { ipc::core::Close(c); }, consumer));
+          return;
+        }
+        UrlLoaderClient* client = state->client.get();
+        if (!client) {
+          ipc::core::Close(consumer);
+          return;
+        }
+        client->OnReceiveResponse(h);
+        if (!state->client) {
+          ipc::core::Close(consumer);
+          return;
+        }
+        auto* drain = new BodyDrain(consumer, state->client);
+        state->drain = drain->GetWeakReference();
+        drain->Start();
+      },
+      state_, head, body_consumer);
+  if (state_->runner)
+    state_->runner->PostTask(base::SourceLocation::Current(), std::move(start));
+  else
+    std::move(start).Run();
 }
 
 void UrlLoaderClientRemote::SendBodyChunk(std::string chunk) {

@@ -63,6 +63,10 @@ class UrlLoaderClientRemote {
   // Sends the redirect and unbinds.
   void SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head);
   void SendResponse(const UrlResponseHead& head);
+  // The head with the consumer end of the body's data pipe (owned from here): the client gets the
+  // pipe's bytes as body chunks, and every later call once the pipe has been read to its end. A
+  // client that has gone closes the consumer.
+  void SendResponse(const UrlResponseHead& head, uint64_t body_consumer);
   void SendBodyChunk(std::string chunk);
   // Sends the status and unbinds.
   void Complete(const UrlLoaderCompletionStatus& status);
@@ -71,9 +75,12 @@ class UrlLoaderClientRemote {
   void reset();
 
  private:
+  class BodyDrain;
   struct State {
     base::WeakReference<UrlLoaderClient> client;
     std::shared_ptr<base::SequencedTaskRunner> runner;
+    // On the client's sequence: the body pipe being read, which later calls wait for.
+    base::WeakReference<BodyDrain> drain;
   };
   void Post(base::BoundCallback<void(UrlLoaderClient*)> call);
 

@@ -106,6 +106,7 @@ class InterfaceRegistry {
   bool HasInterface(std::string_view name) const;
   // Null when nothing is registered under `name` or its binder declined.
   std::unique_ptr<ChannelReceiver> Bind(std::string_view name) const;
+  size_t size() const { return binders_.size(); }
 
  private:
   std::map<std::string, Binder, std::less<>> binders_;

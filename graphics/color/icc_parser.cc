@@ -169,7 +169,7 @@ bool ReadLegacyLut(const IccTagView& tag, IccLutTransform* out, bool connection_
       out->matrix[row][3] = 0;
     }
     for (int i = 0; i < 3; ++i) {
-      out->input_curves[i] = IccCurve{};
+      out->input_curves[i] = IdentityIccCurve();
       out->matrix_curves[i] = input_curves[i];
     }
   } else {
@@ -212,7 +212,8 @@ bool ReadIccCurve(const uint8_t* bytes, uint64_t size, IccCurve* out, uint32_t* 
     const uint32_t n = ReadU32(bytes + 8);
     const uint64_t length = 12 + 2 * static_cast<uint64_t>(n);
     if (length > size) return false;
-    *out = IccCurve{};
+    // No entries: the identity; one: a pure power.
+    *out = IdentityIccCurve();
     if (n == 1) {
       out->parametric.g = static_cast<float>(ReadU16(bytes + 12)) * (1.0f / 256);
     } else if (n >= 2) {

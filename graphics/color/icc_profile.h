@@ -11,13 +11,20 @@
 namespace graphics {
 
 // One tone curve: parametric when table_entries is 0, else sampled (8-bit or big-endian 16-bit
-// samples in the profile's bytes, interpolated linearly over [0, 1]).
+// samples in the profile's bytes, interpolated linearly over [0, 1]). A fresh curve is all zeroes.
 struct IccCurve {
   uint32_t table_entries = 0;
-  TransferFunction parametric;
+  TransferFunction parametric{0, 0, 0, 0, 0, 0, 0};
   const uint8_t* table_8 = nullptr;
   const uint8_t* table_16 = nullptr;
 };
+
+// The curve that leaves values as they are (parametric, g = a = 1).
+inline IccCurve IdentityIccCurve() {
+  IccCurve curve;
+  curve.parametric = TransferFunction{1, 1, 0, 0, 0, 0, 0};
+  return curve;
+}
 
 // A lookup-table transform of either direction (the fields both directions share).
 struct IccLutTransform {
@@ -37,6 +44,7 @@ struct IccLutTransform {
 inline constexpr uint32_t kIccRgbSignature = 0x52474220;  // "RGB "
 inline constexpr uint32_t kIccXyzSignature = 0x58595A20;  // "XYZ "
 
+// The parsed record. A fresh one is all zeroes; the fields of a part whose has-flag is false stay so.
 struct IccProfile {
   const uint8_t* buffer = nullptr;
   uint32_t size = 0;
@@ -46,7 +54,7 @@ struct IccProfile {
   bool has_curves = false;
   IccCurve curves[3];
   bool has_matrix = false;
-  Matrix3x3 to_xyz_d50;
+  Matrix3x3 to_xyz_d50 = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
   bool has_device_to_connection = false;
   IccLutTransform device_to_connection;
   bool has_connection_to_device = false;

@@ -100,6 +100,44 @@ TEST(IccParserTest, HeaderAndTagTable) {
   EXPECT_FALSE(ParseIccProfile(good.data(), good.size(), kDefaultPriorities, 3, nullptr));
 }
 
+// Every field of the record is zero (pointers null, flags false).
+void ExpectAllZeroes(const IccProfile& p) {
+  auto curve_is_zero = [](const IccCurve& c) {
+    const TransferFunction& f = c.parametric;
+    return c.table_entries == 0 && !c.table_8 && !c.table_16 && f.g == 0 && f.a == 0 && f.b == 0 && f.c == 0 &&
+           f.d == 0 && f.e == 0 && f.f == 0;
+  };
+  auto lut_is_zero = [&](const IccLutTransform& t) {
+    bool zero = t.input_channels == 0 && t.matrix_channels == 0 && t.output_channels == 0 && !t.grid_8 && !t.grid_16;
+    for (const IccCurve& c : t.input_curves) zero = zero && curve_is_zero(c);
+    for (const IccCurve& c : t.matrix_curves) zero = zero && curve_is_zero(c);
+    for (const IccCurve& c : t.output_curves) zero = zero && curve_is_zero(c);
+    for (uint8_t g : t.grid_points) zero = zero && g == 0;
+    for (const auto& row : t.matrix)
+      for (float v : row) zero = zero && v == 0;
+    return zero;
+  };
+  EXPECT_TRUE(!p.buffer && p.size == 0 && p.data_color_space == 0 && p.connection_space == 0 && p.tag_count == 0);
+  EXPECT_FALSE(p.has_curves || p.has_matrix || p.has_device_to_connection || p.has_connection_to_device ||
+               p.has_code_points);
+  for (const IccCurve& c : p.curves) EXPECT_TRUE(curve_is_zero(c));
+  for (const auto& row : p.to_xyz_d50.m)
+    for (float v : row) EXPECT_EQ(v, 0.0f);
+  EXPECT_TRUE(lut_is_zero(p.device_to_connection));
+  EXPECT_TRUE(lut_is_zero(p.connection_to_device));
+  for (uint8_t v : p.code_points) EXPECT_EQ(v, 0);
+}
+
+// A fresh record is all zeroes, and so is one whose bytes are refused before any tag is read.
+TEST(IccParserTest, AFreshRecordIsAllZeroes) {
+  IccProfile fresh;
+  ExpectAllZeroes(fresh);
+  IccProfile refused = *GetSrgbIccRecord();
+  const Bytes short_bytes(131, 0);
+  EXPECT_FALSE(Parse(short_bytes, &refused));
+  ExpectAllZeroes(refused);
+}
+
 TEST(IccParserTest, TagChoices) {
   // A tag of size 3 refuses the profile even when nothing reads it.
   IccWriter unused = testing::MatrixCurveProfile();

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,9 @@ struct Sample {
   MediaTime pts, dts, duration;
   bool key = false;
   std::shared_ptr<SampleDecryptConfig> decrypt_config;
+  // For the last sample of its track in a fragment: the duration the fragment's boxes give it
+  // (the run's own, else the fragment header's default, else the movie's), in the track's ticks.
+  std::optional<int64_t> written_duration;
 };
 
 struct WalkedFile {
@@ -113,6 +117,20 @@ struct WalkedFile {
           out->samples[iterator->track_id()].push_back(s);
         }
       }
+      for (const Mp4TrackFragment& traf : moof.tracks) {
+        std::vector<Sample>& samples = out->samples[traf.header.track_id];
+        if (traf.runs.empty() || samples.empty()) continue;
+        const Mp4TrackRunBox& run = traf.runs.back();
+        std::optional<int64_t> written;
+        if (!run.sample_durations.empty())
+          written = run.sample_durations.back();
+        else if (traf.header.default_sample_duration)
+          written = *traf.header.default_sample_duration;
+        else
+          for (const Mp4TrackExtends& trex : out->movie.extends.tracks)
+            if (trex.track_id == traf.header.track_id) written = trex.default_sample_duration;
+        samples.back().written_duration = written;
+      }
     }
     pos += reader->box_size();
   }
@@ -135,14 +153,20 @@ std::string ProfileText(VideoCodecProfile profile) {
     case VideoCodecProfile::kHevcMain10: return "Main 10";
     case VideoCodecProfile::kHevcRext: return "Rext";
     case VideoCodecProfile::kVp9Profile0: return "Profile 0";
+    case VideoCodecProfile::kVp9Profile1: return "Profile 1";
+    case VideoCodecProfile::kVp9Profile2: return "Profile 2";
+    case VideoCodecProfile::kVp9Profile3: return "Profile 3";
     case VideoCodecProfile::kAv1Main: return "Main";
+    case VideoCodecProfile::kAv1High: return "High";
+    case VideoCodecProfile::kAv1Pro: return "Professional";
     default: return "?";
   }
 }
 
 // Checks the walk of `path` against ffprobe: every packet's bytes, times and key flag, each
-// duration as the step to the track's next decode time, and each video entry's codec, profile
-// and size.
+// duration as the step to the track's next decode time (the last sample of a fragment: the
+// duration the muxer wrote, which need not reach the next fragment), and each video entry's
+// codec, profile and size.
 void ExpectAgreesWithProbe(const std::string& path) {
   SCOPED_TRACE(path);
   std::string contents;
@@ -198,7 +222,9 @@ void ExpectAgreesWithProbe(const std::string& path) {
       EXPECT_EQ(s.pts, Ticks(std::stoll(packet.at("pts")), timescale));
       EXPECT_EQ(s.dts, Ticks(std::stoll(packet.at("dts")), timescale));
       EXPECT_EQ(s.key, packet.at("flags")[0] == 'K');
-      if (i + 1 < ours.size()) {
+      if (s.written_duration) {
+        EXPECT_EQ(s.duration, Ticks(*s.written_duration, timescale));
+      } else if (i + 1 < ours.size()) {
         const int64_t step = std::stoll(theirs[i + 1]->at("dts")) - std::stoll(packet.at("dts"));
         EXPECT_EQ(s.duration, Ticks(step, timescale));
       }
@@ -645,6 +671,47 @@ TEST_F(Mp4FfmpegTest, StreamParserHevcVp9Av1) {
                                                    "-t 0.4 -pix_fmt yuv420p -c:v libsvtav1 "
                                                    "-preset 12" + kFragments),
                              "", "");
+}
+
+// Rewrites the duration of the last sample of the first fragment's first run to half its value,
+// as a muxer that writes a frame's own duration, not the step to the next fragment, leaves it.
+void HalveLastDurationOfFirstFragment(const std::string& path) {
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &bytes));
+  auto u32 = [&](size_t at) {
+    return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) | (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
+  };
+  const size_t moof = bytes.find("moof");
+  ASSERT_NE(moof, std::string::npos);
+  const size_t trun = bytes.find("trun", moof);
+  ASSERT_NE(trun, std::string::npos);
+  const uint32_t flags = u32(trun + 4) & 0xFFFFFF;
+  ASSERT_TRUE(flags & 0x100) << "the run has no durations of its own";
+  const uint32_t count = u32(trun + 8);
+  size_t entry = trun + 12 + ((flags & 1) ? 4 : 0) + ((flags & 4) ? 4 : 0);
+  const size_t entry_size = 4 * std::popcount(flags & 0xF00);
+  entry += (count - 1) * entry_size;
+  const uint32_t halved = u32(entry) / 2;
+  for (int i = 0; i < 4; ++i) bytes[entry + i] = static_cast<char>(halved >> (24 - 8 * i));
+  ASSERT_TRUE(base::WriteFile(base::FilePath(path), bytes));
+}
+
+// RGB sources: VP9 of profile 1 made at real-time speed with frames missing before keyframes, so
+// that fragments end on gaps, and AV1 of the High profile; then the gap after the first fragment
+// with the last duration a muxer may write instead of the step.
+TEST_F(Mp4FfmpegTest, RgbSourcesGiveVp9ProfileOneAndAv1High) {
+  constexpr char kRgbSource[] = "-f lavfi -i testsrc=size=96x64:rate=25,format=rgb24 -t 2 ";
+  constexpr char kGaps[] = "-vf \"select='not(eq(n\\,24)+eq(n\\,48))'\" -fps_mode passthrough -g 1000 "
+                           "-force_key_frames 1 ";
+  const std::string vp9 = Make("rgb_vp9.mp4", std::string(kRgbSource) + kGaps +
+                                                  "-c:v libvpx-vp9 -deadline realtime -cpu-used 8" + kFragments);
+  ExpectAgreesWithProbe(vp9);
+  // Without the delayed movie box the encoder's configuration record is still empty.
+  ExpectAgreesWithProbe(Make("rgb_av1.mp4", std::string(kRgbSource) + "-frames:v 12 -g 6 -c:v libaom-av1 -cpu-used 8" +
+                                                kFragments + "+delay_moov"));
+  HalveLastDurationOfFirstFragment(vp9);
+  ExpectAgreesWithProbe(vp9);
 }
 
 // Opus and FLAC (with its flag) give ffprobe's rate and channel count.

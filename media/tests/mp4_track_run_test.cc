@@ -170,6 +170,20 @@ TEST_F(TrackRunIteratorTest, ConstantIvCbcsRun) {
   EXPECT_TRUE(config->subsamples.empty());
 }
 
+// A run without per-sample entries whose scheme is none of the known ones logs what a sample
+// without any IV logs.
+TEST_F(TrackRunIteratorTest, AnUnknownSchemeOfAConstantIvRunIsAMissingIv) {
+  SetMovie(testing::VisualEntry(
+      "encv", {testing::Sinf("avc1", "cbcs", 0, 1, 9, Bytes(16, 0x33)), testing::AvcC()}));
+  ASSERT_TRUE(InitWith(Fragment({100}, {})));
+  iterator_->runs_for_testing()[0].encryption_scheme = 3;
+  log_.messages.clear();
+  EXPECT_EQ(iterator_->BuildSampleDecryptConfig(), nullptr);
+  ASSERT_EQ(log_.messages.size(), 1u);
+  EXPECT_EQ(log_.messages[0], kNoIvMessage);
+  EXPECT_EQ(log_.messages[0].size(), 40u);
+}
+
 TEST_F(TrackRunIteratorTest, InconsistentEncryptionDataFailsTheFragment) {
   SetMovie(testing::VisualEntry("encv", {testing::Sinf("avc1", "cenc"), testing::AvcC()}));
   // senc for two samples in a run of one; per-sample IVs without senc or saiz.

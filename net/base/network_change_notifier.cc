@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
+#include <system_error>
 
 #include "base/logging.h"
 
@@ -26,7 +31,6 @@ class ObserverRegistry {
  public:
   void Add(Observer* observer) {
     auto runner = base::GetCurrentSequencedTaskRunner();
-    CHECK(runner) << "network change observers need a sequence";
     std::lock_guard<std::mutex> hold(mutex_);
     list_.push_back({observer, std::move(runner), std::make_shared<std::atomic<bool>>(true)});
   }
@@ -45,6 +49,10 @@ class ObserverRegistry {
       copy = list_;
     }
     for (const Registration<Observer>& entry : copy) {
+      if (!entry.runner) {
+        if (entry.alive->load()) call(entry.observer);
+        continue;
+      }
       entry.runner->PostTask(base::SourceLocation::Current(),
                              base::BindOnce(
                                  [](Observer* observer, std::shared_ptr<std::atomic<bool>> alive,
@@ -66,6 +74,7 @@ struct State {
   ObserverRegistry<NetworkChangeNotifier::DnsObserver> dns_observers;
   std::mutex mutex;
   std::optional<ConnectionType> test_type;
+  std::map<int64_t, ConnectionType> test_network_types;
 };
 
 State& GetState() {
@@ -87,6 +96,37 @@ ConnectionType NetworkChangeNotifier::ReadConnectionTypeFromSystem() {
   }
   freeifaddrs(list);
   return non_loopback_up ? kConnectionUnknown : kConnectionNone;
+}
+
+ConnectionType NetworkChangeNotifier::GetConnectionTypeOfNetwork(int64_t network) {
+  State& state = GetState();
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (auto it = state.test_network_types.find(network); it != state.test_network_types.end()) return it->second;
+  }
+  char name[IF_NAMESIZE] = {};
+  if (network <= 0 || network > std::numeric_limits<unsigned>::max() ||
+      !if_indextoname(static_cast<unsigned>(network), name))
+    return kConnectionNone;
+  bool up = false;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return kConnectionUnknown;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next)
+    if (entry->ifa_name && std::strcmp(entry->ifa_name, name) == 0 && (entry->ifa_flags & IFF_UP)) up = true;
+  freeifaddrs(list);
+  if (!up) return kConnectionNone;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "wireless", error) ? kConnectionWifi
+                                                                                                     : kConnectionUnknown;
+}
+
+void NetworkChangeNotifier::SetNetworkConnectionTypeForTesting(int64_t network, std::optional<ConnectionType> type) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  if (type)
+    state.test_network_types[network] = *type;
+  else
+    state.test_network_types.erase(network);
 }
 
 ConnectionType NetworkChangeNotifier::GetConnectionType() {

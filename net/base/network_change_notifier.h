@@ -53,7 +53,13 @@ class NetworkChangeNotifier {
   // otherwise (Linux tells no medium that matters here).
   static ConnectionType ReadConnectionTypeFromSystem();
 
-  // Observers are told on the sequence that added them (which must exist), and never after removal.
+  // The type of one network, by its handle (the index of its interface): the one a test set, else
+  // kConnectionNone when the interface is gone or down, kConnectionWifi for a wireless one and
+  // kConnectionUnknown for any other.
+  static ConnectionType GetConnectionTypeOfNetwork(int64_t network);
+
+  // Observers are told on the sequence that added them, and never after removal; one added where
+  // there is no sequence is told in place, on the thread that raises the notification.
   static void AddConnectionTypeObserver(ConnectionTypeObserver* observer);
   static void RemoveConnectionTypeObserver(ConnectionTypeObserver* observer);
   static void AddIPAddressObserver(IPAddressObserver* observer);
@@ -70,6 +76,8 @@ class NetworkChangeNotifier {
 
   // Fixes the type (and tells the observers when it changes); nullopt goes back to the system's.
   static void SetConnectionTypeForTesting(std::optional<ConnectionType> type);
+  // Fixes the type of one network; nullopt goes back to the system's.
+  static void SetNetworkConnectionTypeForTesting(int64_t network, std::optional<ConnectionType> type);
 };
 
 }  // namespace net

@@ -164,13 +164,14 @@ HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* n
   dispatcher_ = std::make_unique<PriorityDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;
   SystemLookupReadiness();
-  if (target_network_ == -1 && base::GetCurrentSequencedTaskRunner()) {
+  if (target_network_ == -1) {
     NetworkChangeNotifier::AddIPAddressObserver(this);
     NetworkChangeNotifier::AddConnectionTypeObserver(this);
     observing_network_ = true;
   }
   SystemLookupReadiness();
-  OnConnectionTypeChanged(NetworkChangeNotifier::GetConnectionType());
+  OnConnectionTypeChanged(target_network_ == -1 ? NetworkChangeNotifier::GetConnectionType()
+                                                : NetworkChangeNotifier::GetConnectionTypeOfNetwork(target_network_));
   client_ = CreateResolverClient(net_log_);
   client_->SetInsecureEnabled(options.insecure_dns_client_enabled, options.additional_types_via_insecure_dns_enabled);
   client_->SetConfigOverrides(options.dns_config_overrides);

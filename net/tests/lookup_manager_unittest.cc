@@ -242,6 +242,39 @@ TEST(HostLookupManagerTest, NoConnectionReplacesTheSession) {
   h.context.RemoveSecureDnsObserver(&observer);
 }
 
+// A manager bound to a network starts from that network's connection type; an unbound one from
+// the system's, and it follows the system's changes even where it has no sequence of its own.
+TEST(HostLookupManagerTest, ConstructionTakesTheConnectionTypeOfItsNetwork) {
+  // The unresponsive delay tells which type the manager applied: 1 s per type number, plus one.
+  base::ScopedFieldTrialGroup delays(kUnresponsiveDelayTrial, "1000,2000,3000,4000,5000,6000,7000,8000,9000");
+  constexpr int64_t kNetwork = 4242;
+  NetworkChangeNotifier::SetConnectionTypeForTesting(kConnectionWifi);
+  NetworkChangeNotifier::SetNetworkConnectionTypeForTesting(kNetwork, kConnectionNone);
+  {
+    base::MessageLoop loop;
+    HostLookupManager system({}, nullptr);
+    EXPECT_EQ(system.system_params().unresponsive_delay, base::Milliseconds(3000));
+    HostLookupManager bound({}, nullptr, kNetwork);
+    EXPECT_EQ(bound.system_params().unresponsive_delay, base::Milliseconds(7000));
+    // A bound manager does not follow the system's type.
+    NetworkChangeNotifier::SetConnectionTypeForTesting(kConnectionUnknown);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(system.system_params().unresponsive_delay, base::Milliseconds(1000));
+    EXPECT_EQ(bound.system_params().unresponsive_delay, base::Milliseconds(7000));
+  }
+  {
+    // No message loop: no sequence on this thread.
+    HostLookupManager system({}, nullptr);
+    EXPECT_EQ(system.system_params().unresponsive_delay, base::Milliseconds(1000));
+    NetworkChangeNotifier::SetConnectionTypeForTesting(kConnectionWifi);
+    EXPECT_EQ(system.system_params().unresponsive_delay, base::Milliseconds(3000));
+  }
+  NetworkChangeNotifier::SetNetworkConnectionTypeForTesting(kNetwork, std::nullopt);
+  NetworkChangeNotifier::SetConnectionTypeForTesting(std::nullopt);
+  // A handle that names no interface is a network without a connection.
+  EXPECT_EQ(NetworkChangeNotifier::GetConnectionTypeOfNetwork(kNetwork), kConnectionNone);
+}
+
 TEST(HostLookupManagerTest, InsecureSettingChangesAbortInsecureTasks) {
   for (bool switch_additional_types : {false, true}) {
     SCOPED_TRACE(switch_additional_types ? "additional types switched" : "insecure DNS off");

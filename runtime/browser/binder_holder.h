@@ -8,10 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "engine/common/frame_channel.h"
+
+namespace engine {
+class FrameHost;
+}
 
 namespace runtime {
 
@@ -54,6 +60,11 @@ base::RepeatingCallback<R(Args...)> HoldBinder(base::RepeatingCallback<R(Args...
       },
       std::move(holder));
 }
+
+// A frame's binder for its table: a held binder that keeps the frame as a checked pointer and runs
+// `bind` while the frame still exists; once the frame is gone it drops the request.
+using FrameReceiverBinder = std::unique_ptr<engine::ChannelReceiver> (*)(engine::FrameHost*);
+engine::InterfaceRegistry::Binder HoldFrameBinder(engine::FrameHost* frame, FrameReceiverBinder bind);
 
 }  // namespace runtime
 

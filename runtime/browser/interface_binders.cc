@@ -16,16 +16,9 @@ namespace runtime {
 namespace {
 
 using Receiver = std::unique_ptr<engine::ChannelReceiver>;
-using FrameBinder = Receiver (*)(engine::FrameHost*);
 
-// The binder for `frame`: it runs `bind` while the frame still exists and drops the request once
-// it is gone.
-engine::InterfaceRegistry::Binder ForFrame(engine::FrameHost* frame, FrameBinder bind) {
-  return HoldBinder(base::BindRepeating(
-      [](base::WeakReference<engine::FrameHost> frame, FrameBinder bind) -> Receiver {
-        return frame ? bind(frame.get()) : nullptr;
-      },
-      frame->GetWeakReference(), bind));
+engine::InterfaceRegistry::Binder ForFrame(engine::FrameHost* frame, FrameReceiverBinder bind) {
+  return HoldFrameBinder(frame, bind);
 }
 
 // The extension support's delegate for a frame's extension host: no extension is ever enabled,
@@ -112,6 +105,14 @@ std::unique_ptr<engine::ChannelReceiver> BrowserHooks::BindProcessReceiver(engin
                                                                           const std::string& name) {
   if (name != engine::kRendererCrashKeysInterface) return nullptr;
   return engine::CreateRendererCrashKeysReceiver(host->id());
+}
+
+engine::InterfaceRegistry::Binder HoldFrameBinder(engine::FrameHost* frame, FrameReceiverBinder bind) {
+  return HoldBinder(base::BindRepeating(
+      [](base::WeakReference<engine::FrameHost> frame, FrameReceiverBinder bind) -> Receiver {
+        return frame ? bind(frame.get()) : nullptr;
+      },
+      frame->GetWeakReference(), bind));
 }
 
 FrameReceiverSource* FindFrameReceiverSource(engine::PageContents* page, const char* key) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <iterator>
 #include <string_view>
 
@@ -133,6 +135,106 @@ std::optional<std::string> FindPreparedStart() {
   std::optional<std::string> actual = MakePreparedStartStamp(path);
   if (!actual || *actual != recorded) return std::nullopt;
   return path;
+}
+
+namespace {
+
+// The end of the JSON string that starts at `text[begin]` (a quote): one past its closing quote, or
+// npos.
+size_t EndOfString(std::string_view text, size_t begin) {
+  for (size_t i = begin + 1; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the JSON object or array that starts at `text[begin]`: one past its closing bracket,
+// or npos. `url` receives the raw text of the object's own "url" member (strings as written).
+size_t EndOfValue(std::string_view text, size_t begin, std::string_view* url) {
+  int depth = 0;
+  for (size_t i = begin; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t end = EndOfString(text, i);
+      if (end == std::string_view::npos) return end;
+      // A member of the object itself: its name, a colon and a string value.
+      if (url && depth == 1 && text.substr(i, end - i) == "\"url\"" && end < text.size() && text[end] == ':' &&
+          end + 1 < text.size() && text[end + 1] == '"') {
+        const size_t value_end = EndOfString(text, end + 1);
+        if (value_end == std::string_view::npos) return value_end;
+        *url = text.substr(end + 2, value_end - end - 3);
+        i = value_end;
+        continue;
+      }
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+      if (depth < 0) return std::string_view::npos;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// `url` as a JSON string's contents.
+std::string EscapeForJson(std::string_view url) {
+  std::string escaped;
+  for (char c : url) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+}  // namespace
+
+bool RemoveCoverageEntries(std::string* report, const std::vector<std::string>& urls) {
+  constexpr std::string_view kResult = "{\"result\":[";
+  const std::string_view text(*report);
+  if (!text.starts_with(kResult)) return false;
+  std::vector<std::string> escaped;
+  for (const std::string& url : urls) escaped.push_back(EscapeForJson(url));
+  std::string kept(kResult);
+  bool first = true;
+  size_t i = kResult.size();
+  while (true) {
+    if (i >= text.size()) return false;
+    if (text[i] == ']') break;
+    if (text[i] != '{') return false;
+    std::string_view url;
+    const size_t end = EndOfValue(text, i, &url);
+    if (end == std::string_view::npos) return false;
+    if (std::find(escaped.begin(), escaped.end(), url) == escaped.end()) {
+      if (!first) kept.push_back(',');
+      kept.append(text.substr(i, end - i));
+      first = false;
+    }
+    i = end;
+    if (i < text.size() && text[i] == ',') ++i;
+  }
+  kept.append(text.substr(i));
+  *report = std::move(kept);
+  return true;
+}
+
+void RemoveCoverageEntriesOfProcess(const std::string& directory, int pid, const std::vector<std::string>& urls) {
+  const std::string prefix = "coverage-" + std::to_string(pid) + "-";
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+    std::string report;
+    if (!base::ReadFileToString(base::FilePath(entry.path().string()), &report)) continue;
+    const size_t size = report.size();
+    if (RemoveCoverageEntries(&report, urls) && report.size() != size)
+      base::WriteFileAtomically(base::FilePath(entry.path().string()), report);
+  }
 }
 
 }  // namespace runtime

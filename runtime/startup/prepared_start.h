@@ -64,6 +64,18 @@ bool WritePreparedStartStamp(const std::string& path);
 // when its stamp matches this build and its bytes; nothing otherwise.
 std::optional<std::string> FindPreparedStart();
 
+// Script coverage (the runtime's reports in the directory that NODE_V8_COVERAGE names) of a process
+// started from the prepared heap: the heap holds scripts that a plain start never has, the snapshot
+// builder's main script and the heap's entry script. Their entries are taken out of the reports
+// this process wrote, so that the reports list what a plain start lists.
+inline constexpr char kSnapshotBuilderScriptUrl[] = "node:internal/main/mksnapshot";
+// Removes the entries whose "url" is one of `urls` from the text of one report, leaving every
+// other byte as it was; false (and the text unchanged) when the text is not a report.
+bool RemoveCoverageEntries(std::string* report, const std::vector<std::string>& urls);
+// Applies RemoveCoverageEntries to every report of process `pid` in `directory`
+// ("coverage-<pid>-<time>-<thread>.json").
+void RemoveCoverageEntriesOfProcess(const std::string& directory, int pid, const std::vector<std::string>& urls);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_STARTUP_PREPARED_START_H_

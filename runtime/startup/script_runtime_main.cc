@@ -4,15 +4,19 @@
 #include <uv.h>
 #include <v8.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/command_line.h"
@@ -160,12 +164,40 @@ void RestoreRuntimeOptions() {
     environment->UnSetVar(kRuntimeOptionsEnvVar);
 }
 
+// Coverage of a process started from the prepared heap: the report directory as the runtime
+// resolves it, and the heap's entry script as the reports name it (told by the heap's start
+// callback).
+std::string g_coverage_directory;
+std::string g_prepared_start_script_url;
+
+void SetPreparedStartScript(std::string url) { g_prepared_start_script_url = std::move(url); }
+
+void RemovePreparedStartCoverage() {
+  std::vector<std::string> urls = {kSnapshotBuilderScriptUrl};
+  if (!g_prepared_start_script_url.empty()) urls.push_back(g_prepared_start_script_url);
+  RemoveCoverageEntriesOfProcess(g_coverage_directory, getpid(), urls);
+}
+
+// The runtime writes its coverage reports as the process exits, from its own exit routine or as
+// its environment is freed; either way the process's exit handlers run after.
+void WatchPreparedStartCoverage() {
+  std::unique_ptr<base::Environment> environment = base::Environment::Create();
+  std::string directory;
+  if (!environment->GetVar("NODE_V8_COVERAGE", &directory) || directory.empty()) return;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(directory, error);
+  if (error) return;
+  g_coverage_directory = absolute.lexically_normal().string();
+  std::atexit(&RemovePreparedStartCoverage);
+}
+
 void InitScriptRuntimeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
                              void*) {
   v8::Isolate* isolate = context->GetIsolate();
   AddProcessObjectMembers(isolate, exports);
   ScriptDictionary dictionary(isolate, exports);
   SetDictionaryMethod<&RestoreRuntimeOptions>(dictionary, "restoreRuntimeOptions");
+  SetDictionaryMethod<&SetPreparedStartScript>(dictionary, "setPreparedStartScript");
 }
 
 BRONTILE_LINKED_MODULE(RegisterScriptRuntimeModule, kScriptRuntimeModuleName, InitScriptRuntimeModule)
@@ -213,6 +245,7 @@ int RunRuntimeMain(int argc, char** argv, const std::optional<std::string>& prep
     g_runtime_options_changed = true;
     environment->SetVar(kRuntimeOptionsEnvVar,
                         SnapshotBlobOption(*prepared_start) + (g_runtime_options ? " " + *g_runtime_options : ""));
+    WatchPreparedStartCoverage();
   }
   CreateCrashClient();
   GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind);

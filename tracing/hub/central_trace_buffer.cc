@@ -78,12 +78,6 @@ bool CentralTraceBuffer::Init(uint64_t size) {
   return true;
 }
 
-void CentralTraceBuffer::CheckRecordBounds(uint64_t offset, uint64_t record_size) const {
-  TRACING_CHECK(offset + kRecordHeaderSize <= size_ && record_size >= kRecordHeaderSize &&
-                record_size % kRecordAlignment == 0 && offset + record_size <= size_)
-      << "a record of " << record_size << " bytes at " << offset << " in a ring of " << size_;
-}
-
 uint16_t CentralTraceBuffer::RecordSizeAt(uint64_t offset) const {
   // Memory not committed yet was never written.
   if (offset + kRecordHeaderSize > memory_.committed())
@@ -108,7 +102,6 @@ int64_t CentralTraceBuffer::ClearSpaceForRecord(uint64_t bytes) {
     const uint16_t record_size = RecordSizeAt(next);
     if (record_size == 0)
       return 0;
-    CheckRecordBounds(next, record_size);
     RecordHeader header;
     std::memcpy(&header, ring() + next, sizeof(header));
     if (header.flags & kRecordPaddingFlag) {

@@ -155,7 +155,10 @@ class CentralTraceBuffer {
   bool PatchChunk(uint16_t producer_id, uint16_t writer_id, uint32_t chunk_id,
                   const BufferPatch* patches, size_t count, bool more_pending);
 
-  // Starts a read pass at the first chunk of the first sequence.
+  // Starts a read pass at the first chunk of the first sequence. When every chunk up to a key is
+  // read to its end (see read_through_), the pass starts after that key instead: it would only
+  // step over those chunks, and in a ring-sized index that is most of them, on every pass of every
+  // read-out.
   void BeginRead();
   // The next whole packet in index order (sequences by producer and writer, chunks by id): its
   // fragments joined, as views of the ring valid until the next write. Packets whose next chunk
@@ -179,9 +182,6 @@ class CentralTraceBuffer {
  private:
   explicit CentralTraceBuffer(BufferFillPolicy policy);
 
-  // Validates the record at `offset` (header inside the ring, size a multiple of 16 that ends
-  // inside the ring); a broken chain ends the process.
-  void CheckRecordBounds(uint64_t offset, uint64_t record_size) const;
   uint16_t RecordSizeAt(uint64_t offset) const;
   void WritePadding(uint64_t offset, uint64_t size);
   // Moves the read position to the first chunk of the sequence after the current one.

@@ -106,6 +106,24 @@ TEST(CentralTraceBufferTest, ClearingSpaceOverRecords) {
   }
 }
 
+// Only a record chain that runs past the ring's end is fatal: record sizes that are not a multiple
+// of 16 are stepped over like any other.
+TEST(CentralTraceBufferTest, ClearingSpaceStepsOverRecordsOfAnySize) {
+  auto buffer = CentralTraceBuffer::Create(4096, kFillOverwrite);
+  uint8_t* ring = buffer->ring();
+  auto padding_record = [&](uint64_t offset, uint16_t size) {
+    std::memset(ring + offset, 0, 16);
+    std::memcpy(ring + offset + 10, &size, 2);
+    ring[offset + 12] = kRecordPaddingFlag;
+  };
+  padding_record(0, 40);
+  padding_record(40, 30);
+  EXPECT_EQ(buffer->ClearSpaceForRecord(64), 6);
+  EXPECT_EQ(buffer->stats().padding_bytes_cleared.value, 70u);
+  padding_record(40, 4090);
+  EXPECT_DEATH(buffer->ClearSpaceForRecord(64), "past the ring's end");
+}
+
 TEST(CentralTraceBufferTest, WrapsWithPadding) {
   auto buffer = CentralTraceBuffer::Create(1024, kFillOverwrite);
   for (uint32_t id = 0; id < 20; ++id)

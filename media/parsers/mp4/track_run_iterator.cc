@@ -453,7 +453,7 @@ std::unique_ptr<SampleDecryptConfig> TrackRunIterator::BuildSampleDecryptConfig(
   if (r.sample_encryption_entries.empty()) {
     const std::vector<uint8_t>* constant = ConstantIvOf(r, s);
     if (!constant) {
-      MEDIA_LOG(kError, log_) << "Sample without IV and no constant IV set";
+      MEDIA_LOG(kError, log_) << kNoIvMessage;
       return nullptr;
     }
     const std::array<uint8_t, 16> iv_bytes = PadIv(constant->data(), constant->size());
@@ -466,8 +466,7 @@ std::unique_ptr<SampleDecryptConfig> TrackRunIterator::BuildSampleDecryptConfig(
       case 0:
         return nullptr;
       default:
-        MEDIA_LOG(kError, log_) << "Unsupported encryption scheme of a run: "
-                                << r.encryption_scheme;
+        MEDIA_LOG(kError, log_) << kNoIvMessage;
         return nullptr;
     }
   }

@@ -54,6 +54,10 @@ struct TrackRunRecord {
   std::vector<Mp4CencSampleEncryptionInfoEntry> fragment_group_entries;
 };
 
+// What a sample that cannot be given an IV logs: a run without per-sample entries and without a
+// constant IV, or whose scheme is none of the known ones.
+inline constexpr char kNoIvMessage[] = "Sample without IV and no constant IV set";
+
 // The visiting order of runs: by the lower of their aux-info and sample offsets, then the higher.
 bool TrackRunDataOrder(const TrackRunRecord& a, const TrackRunRecord& b);
 
@@ -104,6 +108,7 @@ class TrackRunIterator {
   std::unique_ptr<SampleDecryptConfig> BuildSampleDecryptConfig() const;
 
   const std::vector<TrackRunRecord>& runs() const { return runs_; }
+  std::vector<TrackRunRecord>& runs_for_testing() { return runs_; }
 
  private:
   const TrackRunRecord& run() const { return runs_[run_]; }

@@ -1,6 +1,7 @@
 #include "runtime/api/page/frame_utility_handler.h"
 
 #include "engine/browser/renderer_host.h"
+#include "runtime/browser/binder_holder.h"
 
 namespace runtime {
 namespace {
@@ -24,11 +25,9 @@ FrameUtilityHandler::FrameUtilityHandler(engine::FrameHost* frame)
 
 void FrameUtilityHandler::BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
   registry->AddInterface(kFrameUtilityInterface,
-                         base::BindRepeating(
-                             [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
-                               return std::make_unique<FrameUtilityHandler>(host);
-                             },
-                             frame));
+                         HoldFrameBinder(frame, [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
+                           return std::make_unique<FrameUtilityHandler>(host);
+                         }));
 }
 
 bool FrameUtilityHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& payload,

@@ -6,7 +6,7 @@
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
-#include "runtime/browser/web_preferences.h"
+#include "runtime/browser/binder_holder.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/script_converter.h"
@@ -132,16 +132,11 @@ void FrameIpcHandler::OnPageDestroyed(engine::PageContents* page) {
 }
 
 void FrameIpcHandler::BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+  // Whether a sub-frame gets one is decided where the frame's binders are registered.
   registry->AddInterface(kFrameworkBrowserInterface,
-                         base::BindRepeating(
-                             [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
-                               if (!host->is_main_frame()) {
-                                 const WebPreferences* preferences = WebPreferences::FromPage(host->page());
-                                 if (!preferences || !preferences->runtimeIntegrationInSubFrames) return nullptr;
-                               }
-                               return std::make_unique<FrameIpcHandler>(host);
-                             },
-                             frame));
+                         HoldFrameBinder(frame, [](engine::FrameHost* host) -> std::unique_ptr<engine::ChannelReceiver> {
+                           return std::make_unique<FrameIpcHandler>(host);
+                         }));
 }
 
 PageObject* FrameIpcHandler::FindPageObject() const { return FindPageObjectForContents(page_); }

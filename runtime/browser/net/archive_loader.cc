@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
+#include "engine/browser/body_pipe.h"
 #include "engine/browser/file_body.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/app_url_loaders.h"
@@ -32,73 +34,133 @@ class ArchiveLoaderFactory : public engine::UrlLoaderFactory {
     return ArchiveAwareFileUrlLoader().Load(*parsed);
   }
 
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
+                    engine::UrlLoaderClientRemote client) override {
+    PostArchiveLoad(std::move(request), std::move(loader), std::move(client),
+                    base::MakeRefCounted<engine::HttpResponseHeaders>());
+  }
   void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
-    PostArchiveLoad(std::move(request), std::move(client), base::MakeRefCounted<engine::HttpResponseHeaders>());
+    CreateLoader(engine::PendingUrlLoaderReceiver(), std::move(request), std::move(client));
   }
 
  private:
   ~ArchiveLoaderFactory() override = default;
 };
 
-// One load of an archive entry. It owns itself: it is deleted after its completion status is
-// sent, or when it fails.
-class ArchiveLoader {
- public:
-  explicit ArchiveLoader(engine::UrlLoaderClientRemote client) : client_(std::move(client)) {}
+ArchiveLoaderEndCallback& EndCallbackForTesting() {
+  static ArchiveLoaderEndCallback* callback = new ArchiveLoaderEndCallback();
+  return *callback;
+}
 
-  void Start(const engine::ResourceRequest& request, base::RefPtr<engine::HttpResponseHeaders> headers);
+// One load of an archive entry, on its own sequence. It owns itself and is deleted once both its
+// receiver and its client remote are unbound, by whichever of the completion and the consumer's
+// disconnection comes last. An archive load never redirects, so the consumer's calls have nothing
+// to act on.
+class ArchiveLoader : public engine::UrlLoaderControl {
+ public:
+  ArchiveLoader() : receiver_(this) {}
+  ArchiveLoader(const ArchiveLoader&) = delete;
+  ArchiveLoader& operator=(const ArchiveLoader&) = delete;
+  ~ArchiveLoader() override {
+    if (producer_) ipc::core::Close(producer_);
+    if (EndCallbackForTesting()) EndCallbackForTesting().Run(streamed_bytes_, stream_result_);
+  }
+
+  void Start(const engine::ResourceRequest& request, engine::PendingUrlLoaderReceiver loader,
+             engine::UrlLoaderClientRemote client, base::RefPtr<engine::HttpResponseHeaders> headers);
 
  private:
-  void Fail(int32_t net_error);
+  // Completes the client with the error and lets it go.
+  void FailArchiveLoad(int32_t net_error);
   void OnArchiveBodyWritten(int32_t result);
+  void OnArchiveLoaderDisconnected();
+  void DeleteIfUnbound();
   // A read that failed ends the load with its error.
   bool Read(uint64_t offset, uint64_t length, std::string* out);
 
+  engine::UrlLoaderReceiver receiver_;
   engine::UrlLoaderClientRemote client_;
-  std::unique_ptr<engine::FileBodySource> source_;
-  ArchiveBlockVerifier* verifier_ = nullptr;  // owned by source_
-  std::unique_ptr<engine::FileBodyWriter> writer_;
+  // The body's data pipe: the producer end until the stream starts, then the writer that owns it
+  // (and the file source) while the body streams.
+  ipc::core::IpcHandle producer_ = 0;
+  std::unique_ptr<engine::DataPipeFileWriter> writer_;
   uint64_t body_size_ = 0;
+
+  std::unique_ptr<engine::FileBodySource> source_;
+  ArchiveBlockVerifier* verifier_ = nullptr;  // owned by the file source
+  uint64_t stream_begin_ = 0;
+  uint64_t streamed_bytes_ = 0;
+  int32_t stream_result_ = 1;
 };
 
-void ArchiveLoader::Fail(int32_t net_error) {
+void ArchiveLoader::DeleteIfUnbound() {
+  if (!receiver_.is_bound() && !client_.is_bound()) delete this;
+}
+
+void ArchiveLoader::FailArchiveLoad(int32_t net_error) {
+  source_.reset();
+  if (producer_) ipc::core::Close(std::exchange(producer_, 0));
   client_.Complete(net_error);
-  delete this;
+  DeleteIfUnbound();
+}
+
+void ArchiveLoader::OnArchiveLoaderDisconnected() {
+  receiver_.reset();
+  DeleteIfUnbound();
 }
 
 bool ArchiveLoader::Read(uint64_t offset, uint64_t length, std::string* out) {
   const int32_t error = source_->ReadAt(offset, static_cast<size_t>(length), out);
   if (error == net::kOk && out->size() == length) return true;
-  Fail(error == net::kOk ? net::kErrFailed : error);
+  FailArchiveLoad(error == net::kOk ? net::kErrFailed : error);
   return false;
 }
 
-void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<engine::HttpResponseHeaders> headers) {
+void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::PendingUrlLoaderReceiver loader,
+                          engine::UrlLoaderClientRemote client, base::RefPtr<engine::HttpResponseHeaders> headers) {
   engine::UrlResponseHead head;
   head.request_time = head.response_time = base::Time::Now();
   head.headers = headers;
 
   const std::string path = engine::FileUrlToPath(request.url);
-  if (path.empty()) return Fail(net::kErrFailed);
-  std::filesystem::path archive_path, inner_path;
-  if (!SplitArchivePath(path, &archive_path, &inner_path, /*allow_archive_itself=*/false)) {
-    engine::StartFileUrlLoad(request, std::move(client_), std::move(headers));
+  if (path.empty()) {
+    client.Complete(net::kErrFailed);
     delete this;
     return;
   }
+  std::filesystem::path archive_path, inner_path;
+  if (!SplitArchivePath(path, &archive_path, &inner_path, /*allow_archive_itself=*/false)) {
+    // The engine's plain file load answers through the client alone; the consumer's end of the
+    // load goes with this object.
+    engine::StartFileUrlLoad(request, std::move(client), std::move(headers));
+    delete this;
+    return;
+  }
+  client_ = std::move(client);
+  receiver_.Bind(std::move(loader));
+  receiver_.set_disconnect_handler(base::BindOnce(&ArchiveLoader::OnArchiveLoaderDisconnected, this));
 
   std::shared_ptr<AppArchive> archive = GetOrOpenArchive(archive_path);
   ArchiveFileInfo info;
-  if (!archive || !GetArchiveFileInfo(*archive, inner_path, &info)) return Fail(net::kErrFileNotFound);
+  if (!archive || !GetArchiveFileInfo(*archive, inner_path, &info)) return FailArchiveLoad(net::kErrFileNotFound);
   std::filesystem::path source_path = archive_path;
   uint64_t base_offset = info.offset;
   if (info.unpacked) {
-    if (!CopyArchiveFileOut(*archive, inner_path, &source_path)) return Fail(net::kErrFileNotFound);
+    if (!CopyArchiveFileOut(*archive, inner_path, &source_path)) return FailArchiveLoad(net::kErrFileNotFound);
     base_offset = 0;
   }
   const uint64_t size = info.size;
+  ipc::core::IpcHandle consumer = 0;
+  if (!engine::CreateBodyPipe(&producer_, &consumer)) return FailArchiveLoad(net::kErrFailed);
+  // Until the head is sent the consumer end is this load's own.
+  struct ConsumerEnd {
+    ipc::core::IpcHandle handle;
+    ~ConsumerEnd() {
+      if (handle) ipc::core::Close(handle);
+    }
+  } consumer_end{consumer};
   const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(engine::NetErrorForReadError(errno));
+  if (fd < 0) return FailArchiveLoad(engine::NetErrorForReadError(errno));
   std::unique_ptr<ArchiveBlockVerifier> verifier;
   int stream_fd = fd;
   if (info.integrity) {
@@ -106,7 +168,7 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
     if (stream_fd < 0) {
       const int error = errno;
       ::close(fd);
-      return Fail(engine::NetErrorForReadError(error));
+      return FailArchiveLoad(engine::NetErrorForReadError(error));
     }
     verifier = std::make_unique<ArchiveBlockVerifier>(*info.integrity, fd);
     verifier_ = verifier.get();
@@ -120,21 +182,25 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
 
   uint64_t first = 0, length = 0;
   if (int32_t error = engine::ResolveRequestRange(request, size, &first, &length); error != net::kOk)
-    return Fail(error);
+    return FailArchiveLoad(error);
   body_size_ = length;
   head.content_length = length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                             ? std::numeric_limits<int64_t>::max()
                             : static_cast<int64_t>(length);
 
-  // Bytes of the range that the first read holds already.
-  std::string first_chunk;
+  // Bytes of the range that the first read holds already go into the pipe in one write.
   uint64_t write_position = first;
   uint64_t remaining = length;
   if (first_read > first) {
     const uint64_t end = std::min(first_read, first + length);
-    first_chunk = buffer.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+    const uint32_t wanted = static_cast<uint32_t>(end - first);
+    uint32_t written = wanted;
+    const ipc::core::DataPipeCallOptions options{sizeof(ipc::core::DataPipeCallOptions), 0};
+    if (ipc::core::WriteData(producer_, buffer.data() + first, &written, &options) != ipc::core::kOk ||
+        written != wanted)
+      return FailArchiveLoad(net::kErrFailed);
     write_position = first_read;
-    remaining -= first_chunk.size();
+    remaining -= written;
   } else if (verifier_) {
     // The range starts past the first read. The verifier has hashed [0, first_read): it completes
     // the block it is in when the range starts in a later one, then hashes the range's block from
@@ -156,48 +222,63 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, base::RefPtr<e
   }
 
   engine::SetFileMimeType(path, buffer, &head);
-  client_.SendResponse(head);
-  if (!first_chunk.empty()) client_.SendBodyChunk(std::move(first_chunk));
+  client_.SendResponse(head, std::exchange(consumer_end.handle, 0));
 
+  stream_begin_ = base_offset + write_position;
   if (remaining == 0) {
     // Nothing is streamed; the end of the empty stream still runs the last block's check.
-    source_->SetStreamSpan(base_offset + write_position, base_offset + write_position);
-    if (verifier_) verifier_->SetVerifiedSpan(base_offset + write_position, verifier_->bytes_hashed(), base_offset + size);
+    source_->SetStreamSpan(stream_begin_, stream_begin_);
+    if (verifier_) verifier_->SetVerifiedSpan(stream_begin_, verifier_->bytes_hashed(), base_offset + size);
     return OnArchiveBodyWritten(net::kOk);
   }
-  source_->SetStreamSpan(base_offset + write_position, base_offset + write_position + remaining);
-  if (verifier_) verifier_->SetVerifiedSpan(base_offset + write_position, verifier_->bytes_hashed(), base_offset + size);
-  writer_ = std::make_unique<engine::FileBodyWriter>(std::move(source_), &client_);
+  source_->SetStreamSpan(stream_begin_, stream_begin_ + remaining);
+  if (verifier_) verifier_->SetVerifiedSpan(stream_begin_, verifier_->bytes_hashed(), base_offset + size);
+  writer_ = std::make_unique<engine::DataPipeFileWriter>(std::move(source_), std::exchange(producer_, 0));
   writer_->Start(base::BindOnce(&ArchiveLoader::OnArchiveBodyWritten, this));
 }
 
 void ArchiveLoader::OnArchiveBodyWritten(int32_t result) {
   // The source goes first: its end runs the last block's check before the client hears success.
+  if (writer_) streamed_bytes_ = writer_->source().stream_position() - stream_begin_;
+  stream_result_ = result;
+  // The producer closes with the writer: the client reads the pipe to its end, then hears the
+  // completion.
   writer_.reset();
   if (source_ && result == net::kOk) result = source_->FinishStream();
   source_.reset();
+  if (producer_) ipc::core::Close(std::exchange(producer_, 0));
   engine::UrlLoaderCompletionStatus status{result == net::kOk ? net::kOk : net::kErrFailed};
   if (result == net::kOk)
     status.encoded_data_length = status.encoded_body_length = status.decoded_body_length =
         static_cast<int64_t>(body_size_);
   client_.Complete(status);
-  base::GetCurrentSequencedTaskRunner()->DeleteSoon(base::SourceLocation::Current(), std::unique_ptr<ArchiveLoader>(this));
+  // The writer calls this as its last step, so this object may go now.
+  DeleteIfUnbound();
 }
 
 }  // namespace
 
 base::RefPtr<engine::UrlLoaderFactory> CreateArchiveLoaderFactory() { return base::MakeRefCounted<ArchiveLoaderFactory>(); }
 
-void PostArchiveLoad(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
-                     base::RefPtr<engine::HttpResponseHeaders> headers) {
+void PostArchiveLoad(engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
+                     engine::UrlLoaderClientRemote client, base::RefPtr<engine::HttpResponseHeaders> headers) {
   std::shared_ptr<base::SequencedTaskRunner> sequence = base::ThreadPool::GetInstance()->CreateSequencedTaskRunner();
-  sequence->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(&StartArchiveLoad, std::move(request), std::move(client), std::move(headers)));
+  sequence->PostTask(base::SourceLocation::Current(), base::BindOnce(&StartArchiveLoad, std::move(request), std::move(loader),
+                                                                     std::move(client), std::move(headers)));
 }
 
-void StartArchiveLoad(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
-                      base::RefPtr<engine::HttpResponseHeaders> headers) {
-  (new ArchiveLoader(std::move(client)))->Start(request, std::move(headers));
+void PostArchiveLoad(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
+                     base::RefPtr<engine::HttpResponseHeaders> headers) {
+  PostArchiveLoad(std::move(request), engine::PendingUrlLoaderReceiver(), std::move(client), std::move(headers));
+}
+
+void StartArchiveLoad(engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
+                      engine::UrlLoaderClientRemote client, base::RefPtr<engine::HttpResponseHeaders> headers) {
+  (new ArchiveLoader())->Start(request, std::move(loader), std::move(client), std::move(headers));
+}
+
+void SetArchiveLoaderEndCallbackForTesting(ArchiveLoaderEndCallback callback) {
+  EndCallbackForTesting() = std::move(callback);
 }
 
 }  // namespace runtime

@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
+#include "engine/common/testing/test_support.h"
 #include "base/task/message_loop.h"
 #include "engine/browser/file_body.h"
 #include "net/base/net_errors.h"
@@ -32,10 +34,15 @@ std::string Pattern(size_t size, char salt = 0) {
 }
 
 constexpr size_t kPageSize = 5000;
+// The bytes a load reads before it streams.
+constexpr size_t kFirstReadSizeForTesting = 1024;
 
 class ArchiveLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+  void SetUp() override {
+    engine::testing::EnsureIpcCoreForTests();
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+  }
 
   std::string Dir() const { return dir_.GetPath().value(); }
 
@@ -173,16 +180,113 @@ TEST_F(ArchiveLoaderTest, PlainFilesGoToTheEnginesFileLoadWithTheCallersHeaders)
   EXPECT_EQ(Load("file://" + Dir())->error(), net::kErrAccessDenied);
 }
 
+// What the loaders' ends report, on the test's thread.
+class LoaderEnds {
+ public:
+  LoaderEnds() : runner_(base::GetCurrentSequencedTaskRunner()) {
+    SetArchiveLoaderEndCallbackForTesting(base::BindRepeating(
+        [](std::shared_ptr<base::SequencedTaskRunner> runner, base::WeakReference<LoaderEnds> ends,
+           std::atomic<bool>* remote_dropped, uint64_t streamed, int32_t result) {
+          const bool after_drop = remote_dropped->load();
+          runner->PostTask(base::SourceLocation::Current(),
+                           base::BindOnce(
+                               [](base::WeakReference<LoaderEnds> ends, uint64_t streamed, int32_t result, bool after_drop) {
+                                 if (ends) ends->ended.push_back({streamed, result, after_drop});
+                               },
+                               ends, streamed, result, after_drop));
+        },
+        runner_, weak_factory_.GetWeakReference(), &remote_dropped));
+  }
+  ~LoaderEnds() { SetArchiveLoaderEndCallbackForTesting({}); }
+
+  struct End {
+    uint64_t streamed;
+    int32_t result;
+    bool after_remote_dropped;
+  };
+  bool WaitFor(size_t count) { return engine::testing::RunUntil([&] { return ended.size() >= count; }); }
+
+  std::vector<End> ended;
+  std::atomic<bool> remote_dropped{false};
+
+ private:
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  base::WeakReferenceFactory<LoaderEnds> weak_factory_{this};
+};
+
 TEST_F(ArchiveLoaderTest, AClientThatGoesAwayStopsTheStream) {
-  const std::string path = Dir() + "/big.bin";
-  std::ofstream(path, std::ios::binary) << Pattern(4 * 1024 * 1024);
+  constexpr size_t kSize = 8 * 1024 * 1024;
+  testing::ArchiveWriter writer;
+  writer.AddFile("big.bin", Pattern(kSize), testing::FileOptions());
+  const std::string archive = Dir() + "/big.vult";
+  writer.Write(archive);
+  // A body many times the pipe's capacity comes through whole to a client that stays.
+  auto whole = Load("file://" + archive + "/big.bin");
+  ASSERT_EQ(whole->error(), net::kOk);
+  EXPECT_EQ(whole->body, Pattern(kSize));
+  EXPECT_GT(whole->chunks, 1);
+
+  LoaderEnds ends;
   auto client = std::make_unique<testing::RecordingLoaderClient>();
   engine::ResourceRequest request;
-  request.url = *engine::PageUrl::Parse("file://" + path);
+  request.url = *engine::PageUrl::Parse("file://" + archive + "/big.bin");
   factory_->CreateLoader(std::move(request), client->Bind());
   client.reset();
-  // Nothing reaches a client that is gone, and the load ends on its own.
-  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(ends.WaitFor(1));
+  EXPECT_EQ(ends.ended[0].result, net::kErrAborted);
+  EXPECT_LT(ends.ended[0].streamed, kSize - kFirstReadSizeForTesting);
+}
+
+// A load ends when both its receiver and its client are let go, whichever goes last.
+TEST_F(ArchiveLoaderTest, ALoadEndsWhenItsReceiverAndItsClientAreBothGone) {
+  const std::string archive = WriteArchive("app.vult", 1024);
+  const std::string page = "<html>" + Pattern(kPageSize - 6);
+  LoaderEnds ends;
+  auto start = [&](engine::PendingUrlLoaderReceiver loader, testing::RecordingLoaderClient* client) {
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("file://" + archive + "/index.html");
+    factory_->CreateLoader(std::move(loader), std::move(request), client->Bind());
+  };
+
+  // The consumer keeps its end past the completion: the loader stays until it lets go.
+  {
+    auto [remote, loader] = engine::CreateUrlLoaderPipe();
+    testing::RecordingLoaderClient client;
+    start(std::move(loader), &client);
+    client.Wait();
+    ASSERT_EQ(client.error(), net::kOk);
+    EXPECT_EQ(client.body, page);
+    remote.SetPriority(1, 0);
+    ends.remote_dropped = true;
+    remote.reset();
+    ASSERT_TRUE(ends.WaitFor(1));
+    EXPECT_TRUE(ends.ended[0].after_remote_dropped);
+    EXPECT_EQ(ends.ended[0].result, net::kOk);
+  }
+  // The consumer drops its end first: the load goes on for its client and ends with it.
+  {
+    auto [remote, loader] = engine::CreateUrlLoaderPipe();
+    remote.reset();
+    testing::RecordingLoaderClient client;
+    start(std::move(loader), &client);
+    client.Wait();
+    EXPECT_EQ(client.error(), net::kOk);
+    EXPECT_EQ(client.body, page);
+    ASSERT_TRUE(ends.WaitFor(2));
+  }
+  // A failed load with its receiver held: the error reaches the client, the loader waits for the
+  // consumer.
+  {
+    auto [remote, loader] = engine::CreateUrlLoaderPipe();
+    testing::RecordingLoaderClient client;
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("file://" + archive + "/missing.js");
+    factory_->CreateLoader(std::move(loader), std::move(request), client.Bind());
+    client.Wait();
+    EXPECT_EQ(client.error(), net::kErrFileNotFound);
+    remote.reset();
+    ASSERT_TRUE(ends.WaitFor(3));
+  }
 }
 
 // Overwrites bytes of an archive file at `offset` (of the whole file).

@@ -134,6 +134,18 @@ TEST_F(InterfaceBinderTest, FrameBindersFindTheirReceivers) {
   EXPECT_EQ(kept.Bind(kBadgeInterface), nullptr);
 }
 
+// A frame whose site is not an extension's gets the five associated binders, and nothing else.
+TEST_F(InterfaceBinderTest, AFrameGetsFiveAssociatedBinders) {
+  std::unique_ptr<engine::PageContents> page = LoadedPage();
+  ASSERT_TRUE(page);
+  engine::InterfaceRegistry associated;
+  hooks_.RegisterFrameAssociatedBinders(page->main_frame(), &associated);
+  EXPECT_EQ(associated.size(), 5u);
+  for (const char* name : {kFrameNetworkInterface, kBadgeInterface, engine::kFrameTitleInterface,
+                           engine::kPageThemeColorInterface, engine::kPageLoadProgressInterface})
+    EXPECT_TRUE(associated.HasInterface(name)) << name;
+}
+
 TEST_F(InterfaceBinderTest, DeveloperToolsPagesKeepNoPageReceivers) {
   std::unique_ptr<engine::PageContents> page = LoadedPage(engine::PageKind::kDevTools);
   ASSERT_TRUE(page);

@@ -14,6 +14,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
+#include "engine/common/testing/test_support.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
@@ -37,6 +38,8 @@ class ProtocolLoadingTest : public test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
+    // File replies stream their bodies through data pipes.
+    engine::testing::EnsureIpcCoreForTests();
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
   }
 

@@ -1,6 +1,8 @@
 // The brontile executable as a child process: its standard output and exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,66 @@ process.exitCode = 5;
   EXPECT_NE(plain.out.find("crash:function crashReporter:object"), std::string::npos) << plain.out;
   EXPECT_EQ(prepared.out, plain.out);
   EXPECT_EQ(prepared.err, plain.err);
+}
+
+// The console class and the REPL that constructs it work from the prepared heap as without it.
+TEST_F(ExecutableTest, ConsoleClassAndReplWorkFromEitherStart) {
+  const std::string script = Script("console.js", R"js(
+const { Console } = require('console');
+const own = Object.getOwnPropertyDescriptor(console, 'Console');
+console.log(typeof Console, Console === console.Console, own.enumerable, own.writable);
+new Console(process.stdout).log('constructed');
+const { PassThrough } = require('stream');
+const input = new PassThrough(), output = new PassThrough();
+let shown = '';
+output.on('data', (bytes) => { shown += bytes; });
+const server = require('repl').start({ input, output, prompt: '> ', terminal: false });
+server.on('exit', () => console.log(JSON.stringify(shown)));
+input.end('6 * 7\n');
+)js");
+  Outcome prepared = RunChild({BRONTILE_EXECUTABLE, "-e", kRouteLine}, kScriptMode);
+  ASSERT_EQ(prepared.out, "prepared\n");
+  for (const auto* env : {&kScriptMode, &kPlainStart}) {
+    Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, *env);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "function true true true\nconstructed\n\"> 42\\n> \"\n") << outcome.err;
+  }
+}
+
+// The script coverage of a process lists the same scripts from the prepared heap as without it:
+// none of the heap's own, whether the process ends by itself or through its exit routine.
+TEST_F(ExecutableTest, CoverageFromThePreparedHeapListsWhatAPlainStartLists) {
+  // The scripts a report names.
+  auto urls_of = [](const base::FilePath& directory) {
+    std::set<std::string> urls;
+    for (const auto& file : std::filesystem::directory_iterator(directory.value())) {
+      const std::string report = base::ReadFileToString(base::FilePath(file.path().string())).value_or("");
+      for (size_t at = report.find("\"url\":\""); at != std::string::npos; at = report.find("\"url\":\"", at + 1)) {
+        const size_t begin = at + 7;
+        urls.insert(report.substr(begin, report.find('"', begin) - begin));
+      }
+    }
+    return urls;
+  };
+  for (const char* ending : {"", "process.exit(4);"}) {
+    SCOPED_TRACE(ending);
+    const std::string script = Script("covered.js", std::string("console.log(1 + 1);") + ending);
+    std::set<std::string> listed[2];
+    int i = 0;
+    for (const auto* env : {&kScriptMode, &kPlainStart}) {
+      const base::FilePath directory = temp_.GetPath().Append("coverage" + std::to_string(i));
+      ASSERT_TRUE(base::CreateDirectory(directory));
+      auto with_coverage = *env;
+      with_coverage["NODE_V8_COVERAGE"] = directory.value();
+      Outcome outcome = RunChild({BRONTILE_EXECUTABLE, script}, with_coverage);
+      EXPECT_EQ(outcome.exit_code, *ending ? 4 : 0) << outcome.err;
+      listed[i] = urls_of(directory);
+      EXPECT_EQ(listed[i].count("file://" + script), 1u);
+      base::DeletePathRecursively(directory);
+      ++i;
+    }
+    for (const std::string& url : listed[0]) EXPECT_EQ(listed[1].count(url), 1u) << url;
+  }
 }
 
 // A heap file that is cut, empty, damaged or made for another build is not used: the process starts

@@ -36,6 +36,36 @@ TEST(PreparedStartTest, OnlyOptionsThatKeepTheHeapUsable) {
   }
 }
 
+TEST(PreparedStartTest, CoverageEntriesOfTheHeapsScriptsAreRemoved) {
+  const std::vector<std::string> urls = {"node:internal/main/mksnapshot", "file:///b/p\"q.js"};
+  const std::string heap = R"({"scriptId":"1","url":"node:internal/main/mksnapshot","functions":[{"functionName":"","ranges":[]}]})";
+  const std::string entry = R"({"scriptId":"2","url":"file:///b/p\"q.js","functions":[]})";
+  const std::string user = R"({"scriptId":"3","url":"file:///u.js","functions":[{"functionName":"a{[\"url\":\"node:internal/main/mksnapshot\"","ranges":[{"startOffset":0,"endOffset":4,"count":1}]}]})";
+  const std::string other = R"({"scriptId":"4","functions":[],"url":"node:fs"})";
+  const std::string tail = R"(],"timestamp":123.5})";
+  struct Case {
+    const char* name;
+    std::string report;
+    bool parsed;
+    std::string kept;
+  } cases[] = {
+      {"first and last", "{\"result\":[" + heap + "," + user + "," + entry + tail, true, "{\"result\":[" + user + tail},
+      {"middle", "{\"result\":[" + user + "," + heap + "," + other + tail, true, "{\"result\":[" + user + "," + other + tail},
+      {"all of them", "{\"result\":[" + entry + "," + heap + tail, true, "{\"result\":[" + tail},
+      {"none of them", "{\"result\":[" + user + "," + other + tail, true, "{\"result\":[" + user + "," + other + tail},
+      {"empty", "{\"result\":[]}", true, "{\"result\":[]}"},
+      {"cut short", "{\"result\":[" + user + "," + heap.substr(0, 40), false, ""},
+      {"not a report", "{\"timestamp\":1,\"result\":[" + heap + tail, false, ""},
+      {"not an object", "{\"result\":[7]}", false, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string report = c.report;
+    EXPECT_EQ(RemoveCoverageEntries(&report, urls), c.parsed);
+    EXPECT_EQ(report, c.parsed ? c.kept : c.report);
+  }
+}
+
 class PreparedStartFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -70,6 +70,22 @@ TEST(DependencyGraphTest, MutualCallsAreOneCycleWithANotePerEdge) {
                                         "1:10: note: function 'A' references function 'A' here"}));
 }
 
+// A declaration that refers to another one several times depends on it once, and the edge keeps
+// the first reference: one cycle, noted at the first call.
+TEST(DependencyGraphTest, ARepeatedReferenceIsOneDependencyNotedAtItsFirstUse) {
+  Graph g("fn A() { B(); B(); }\nfn B() { A(); }");
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.parsed.Texts(), (Texts{"1:1: cyclic dependency found: 'A' -> 'B' -> 'A'",
+                                     "1:10: note: function 'A' references function 'B' here",
+                                     "2:10: note: function 'B' references function 'A' here"}));
+  Graph self("fn A() { A(); A(); }");
+  EXPECT_EQ(self.parsed.Texts(), (Texts{"1:1: cyclic dependency found: 'A' -> 'A'",
+                                        "1:10: note: function 'A' references function 'A' here"}));
+  Graph order("fn f() -> i32 { return E + D + E; }\nconst D = 1;\nconst E = 2;");
+  EXPECT_TRUE(order.ok);
+  EXPECT_EQ(order.OrderedNames(), (std::vector<std::string>{"E", "D", "f"}));
+}
+
 TEST(DependencyGraphTest, DeclarationsFollowWhatTheyUseAndDirectivesComeFirst) {
   Graph g("const B = A;\nconst A = 1;\nfn f() -> i32 { return B + A; }\nconst C = 2;");
   EXPECT_TRUE(g.ok);

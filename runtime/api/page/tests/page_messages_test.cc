@@ -13,6 +13,7 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/reply_channel.h"
 #include "runtime/api/page/tests/page_test_support.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/framework_interfaces.h"
@@ -198,7 +199,8 @@ TEST_F(PageMessagesTest, AMessageFromAGoneFrameNamesNoSender) {
   std::filesystem::remove(framed);
 }
 
-// Main frames always get a handler; sub-frames only when the page runs the framework in them.
+// Main frames always get a handler; sub-frames only when the page runs the framework in them, as
+// its preferences say when the frame's binders are registered.
 TEST_F(PageMessagesTest, SubFramesGetAHandlerOnlyWhenThePageAsks) {
   const std::filesystem::path framed = file_.string() + ".sub.html";
   std::ofstream(framed) << "<iframe src=\"about:blank\"></iframe>";
@@ -207,15 +209,23 @@ TEST_F(PageMessagesTest, SubFramesGetAHandlerOnlyWhenThePageAsks) {
   OnBrowser([&] {
     engine::FrameHost* main = harness_.page()->main_frame();
     ASSERT_EQ(main->children().size(), 1u);
-    engine::InterfaceRegistry main_registry, child_registry;
-    FrameIpcHandler::BindForFrame(main, &main_registry);
-    FrameIpcHandler::BindForFrame(main->children()[0].get(), &child_registry);
-    for (bool in_sub_frames : {false, true}) {
-      SCOPED_TRACE(in_sub_frames);
+    BrowserHooks hooks;
+    hooks.set_script_message_binder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
+    auto prefer = [&](bool in_sub_frames) {
       ScriptDictionary options = ScriptDictionary::CreateEmpty(browser().isolate());
       ASSERT_TRUE(ScriptDictionarySet(options, "runtimeIntegrationInSubFrames", in_sub_frames));
       WebPreferences::Attach(harness_.page(), options);
+    };
+    for (bool in_sub_frames : {false, true}) {
+      SCOPED_TRACE(in_sub_frames);
+      prefer(in_sub_frames);
+      engine::InterfaceRegistry main_registry, child_registry;
+      hooks.RegisterFrameBinders(main, &main_registry);
+      hooks.RegisterFrameBinders(main->children()[0].get(), &child_registry);
+      // Later preferences change nothing for binders registered already.
+      prefer(!in_sub_frames);
       EXPECT_NE(main_registry.Bind(kFrameworkBrowserInterface), nullptr);
+      EXPECT_EQ(child_registry.HasInterface(kFrameworkBrowserInterface), in_sub_frames);
       EXPECT_EQ(child_registry.Bind(kFrameworkBrowserInterface) != nullptr, in_sub_frames);
     }
   });

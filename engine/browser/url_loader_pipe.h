@@ -1,0 +1,101 @@
+// The loader side of a load, as its consumer holds it: a `UrlLoaderRemote` for the consumer and a
+// receiver for the loader, made as a pair. The consumer's calls reach the loader on the sequence
+// that bound the receiver, in order; when the consumer drops its end, the receiver's disconnect
+// handler runs there once. Either end may go first; calls made before the receiver is bound wait
+// for it.
+#ifndef BRONTILE_ENGINE_BROWSER_URL_LOADER_PIPE_H_
+#define BRONTILE_ENGINE_BROWSER_URL_LOADER_PIPE_H_
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+
+namespace engine {
+
+// What a consumer may ask of a load in progress. A loader that has nothing to do for a call keeps
+// the default.
+class UrlLoaderControl {
+ public:
+  virtual ~UrlLoaderControl() = default;
+  virtual void FollowRedirect() {}
+  virtual void SetPriority(int32_t priority, int32_t intra_priority) {}
+  virtual void PauseReadingBodyFromNet() {}
+  virtual void ResumeReadingBodyFromNet() {}
+};
+
+namespace internal {
+struct UrlLoaderLink;
+}
+
+class UrlLoaderRemote {
+ public:
+  UrlLoaderRemote() = default;
+  UrlLoaderRemote(UrlLoaderRemote&& other) noexcept = default;
+  UrlLoaderRemote& operator=(UrlLoaderRemote&& other) noexcept;
+  ~UrlLoaderRemote();
+
+  bool is_bound() const { return static_cast<bool>(link_); }
+  void FollowRedirect();
+  void SetPriority(int32_t priority, int32_t intra_priority);
+  void PauseReadingBodyFromNet();
+  void ResumeReadingBodyFromNet();
+  // Disconnects the load.
+  void reset();
+
+ private:
+  friend std::pair<UrlLoaderRemote, class PendingUrlLoaderReceiver> CreateUrlLoaderPipe();
+  void Call(base::BoundCallback<void(UrlLoaderControl*)> call);
+  std::shared_ptr<internal::UrlLoaderLink> link_;
+};
+
+// The loader's end before a loader binds it; a default one is unbound (a load with no consumer end).
+class PendingUrlLoaderReceiver {
+ public:
+  PendingUrlLoaderReceiver() = default;
+  PendingUrlLoaderReceiver(PendingUrlLoaderReceiver&&) noexcept = default;
+  PendingUrlLoaderReceiver& operator=(PendingUrlLoaderReceiver&&) noexcept = default;
+  // A pending end dropped unbound disconnects nothing; the remote's calls are dropped.
+  ~PendingUrlLoaderReceiver() = default;
+
+  bool is_valid() const { return static_cast<bool>(link_); }
+
+ private:
+  friend std::pair<UrlLoaderRemote, PendingUrlLoaderReceiver> CreateUrlLoaderPipe();
+  friend class UrlLoaderReceiver;
+  std::shared_ptr<internal::UrlLoaderLink> link_;
+};
+
+std::pair<UrlLoaderRemote, PendingUrlLoaderReceiver> CreateUrlLoaderPipe();
+
+// The loader's end, bound on the loader's sequence and used only there.
+class UrlLoaderReceiver {
+ public:
+  explicit UrlLoaderReceiver(UrlLoaderControl* impl) : impl_(impl) {}
+  UrlLoaderReceiver(const UrlLoaderReceiver&) = delete;
+  UrlLoaderReceiver& operator=(const UrlLoaderReceiver&) = delete;
+  ~UrlLoaderReceiver() { reset(); }
+
+  // Binds `pending` on the current sequence; an invalid one leaves the receiver unbound.
+  void Bind(PendingUrlLoaderReceiver pending);
+  bool is_bound() const { return static_cast<bool>(link_); }
+  // Runs once, when the remote goes while the receiver is bound.
+  void set_disconnect_handler(base::OnceClosure handler) { disconnect_handler_ = std::move(handler); }
+  void reset();
+
+ private:
+  friend struct internal::UrlLoaderLink;
+  void OnCall(base::BoundCallback<void(UrlLoaderControl*)> call);
+  void OnDisconnected();
+
+  UrlLoaderControl* const impl_;
+  std::shared_ptr<internal::UrlLoaderLink> link_;
+  base::OnceClosure disconnect_handler_;
+  base::WeakReferenceFactory<UrlLoaderReceiver> weak_factory_{this};
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_URL_LOADER_PIPE_H_
