@@ -87,33 +87,44 @@ void SimpleUrlLoader::OnReceiveBodyChunk(std::string chunk) {
 }
 
 void SimpleUrlLoader::DeliverNext() {
-  if (consumer_busy_ || finished_) return;
-  if (chunks_.empty()) {
-    if (complete_) Finish(net_error_);
-    return;
-  }
-  std::string chunk = std::move(chunks_.front());
-  chunks_.pop_front();
-  queued_bytes_ -= chunk.size();
-  if (held_ && queued_bytes_ < kReleaseBelow) {
-    held_ = false;
-    if (control_) control_->ResumeReadingBody();
-  }
-  received_ += chunk.size();
+  // A resume inside the consumer's call lets the running loop go on, rather than nesting.
+  if (delivering_) return;
+  delivering_ = true;
   base::WeakReference<SimpleUrlLoader> alive = weak_factory_.GetWeakReference();
-  if (on_download_progress_) {
-    on_download_progress_.Run(received_);
+  while (!consumer_busy_ && !finished_) {
+    if (chunks_.empty()) {
+      if (complete_) {
+        delivering_ = false;
+        Finish(net_error_);
+        return;
+      }
+      break;
+    }
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    queued_bytes_ -= chunk.size();
+    if (held_ && queued_bytes_ < kReleaseBelow) {
+      held_ = false;
+      if (control_) control_->ResumeReadingBody();
+    }
+    received_ += chunk.size();
+    if (on_download_progress_) {
+      on_download_progress_.Run(received_);
+      if (!alive) return;
+      if (finished_) break;
+    }
+    consumer_busy_ = true;
+    consumer_->OnDataReceived(chunk, base::BindOnce(
+                                         [](base::WeakReference<SimpleUrlLoader> loader) {
+                                           if (SimpleUrlLoader* live = loader.get()) {
+                                             live->consumer_busy_ = false;
+                                             live->DeliverNext();
+                                           }
+                                         },
+                                         alive));
     if (!alive) return;
   }
-  consumer_busy_ = true;
-  consumer_->OnDataReceived(chunk, base::BindOnce(
-                                       [](base::WeakReference<SimpleUrlLoader> loader) {
-                                         if (SimpleUrlLoader* live = loader.get()) {
-                                           live->consumer_busy_ = false;
-                                           live->DeliverNext();
-                                         }
-                                       },
-                                       alive));
+  delivering_ = false;
 }
 
 void SimpleUrlLoader::OnComplete(const UrlLoaderCompletionStatus& status) {

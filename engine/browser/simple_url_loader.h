@@ -104,6 +104,7 @@ class SimpleUrlLoader : public UrlLoaderClient {
   size_t queued_bytes_ = 0;
   bool held_ = false;
   bool consumer_busy_ = false;
+  bool delivering_ = false;
   bool complete_ = false;
   bool finished_ = false;
   int32_t net_error_ = 0;

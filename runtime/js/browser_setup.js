@@ -66,6 +66,7 @@ function getFrameworkExports() {
   if (frameworkExports === null) {
     frameworkExports = {};
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+    frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
   }
   return frameworkExports;
 }

@@ -8,6 +8,7 @@
   /peer             the client's port (one connection gives one port)
   /basic            401 with a Basic challenge until "user:secret" is given
   /redirect?to=U&code=C   a redirect to U (status C, 302 by default)
+  /loop             a redirect to itself
   /page             an HTML page with a script; /page.js the script
   any absolute URL  (as a proxy) 407 with a Basic challenge until "proxy:pw" is given
 
@@ -22,8 +23,11 @@ import sys
 import urllib.parse
 
 
+PERIOD = bytes((i * 7) % 251 for i in range(251))
+
+
 def pattern(n):
-    return bytes((i * 7) % 251 for i in range(n))
+    return (PERIOD * (n // 251 + 1))[:n]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -94,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b'welcome', content_type='text/plain')
         if path == '/redirect':
             return self.send_body(int(query.get('code', '302')), b'', [('Location', query.get('to', '/'))])
+        if path == '/loop':
+            return self.send_body(302, b'', [('Location', '/loop')])
         if path == '/page':
             return self.send_body(200, b'<!doctype html><title>net page</title><script src="/page.js"></script>',
                                   content_type='text/html')

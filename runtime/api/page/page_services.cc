@@ -23,9 +23,13 @@ class SessionLink : public base::SupportsUserData::Data {
 
 const WrapperTypeInfo Session::kWrapperInfo = {"Session"};
 
+Session::Session(SessionContext* context) : context_(context), weak_context_(context->GetWeakReference()) {}
+
 Session::~Session() {
-  auto* link = static_cast<SessionLink*>(context_->GetUserData(&kSessionKey));
-  if (link && link->session == this) context_->RemoveUserData(&kSessionKey);
+  SessionContext* context = weak_context_.get();
+  if (!context) return;
+  auto* link = static_cast<SessionLink*>(context->GetUserData(&kSessionKey));
+  if (link && link->session == this) context->RemoveUserData(&kSessionKey);
 }
 
 const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
