@@ -2,6 +2,9 @@
 // the response-head builder and the challenge parser it reads responses with.
 #include "net/http/http_client.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "fuzz/net/http_response_input.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_auth_challenge.h"
 #include "net/http/http_response_head.h"
@@ -99,6 +103,21 @@ TEST(HttpAuthChallengeTest, ParsesChallengeLists) {
   EXPECT_TRUE(ChooseAuthChallenge({"Basic realm=\"b\"", "Digest realm=\"d\", nonce=\"n\""}, &chosen));
   EXPECT_EQ(chosen.scheme, "digest");
   EXPECT_FALSE(ChooseAuthChallenge({"Negotiate", "NTLM"}, &chosen));
+}
+
+// Every file of BRONTILE_HTTP_RESPONSE_CORPUS through the fuzzer's checks.
+TEST(HttpResponseHeadTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_HTTP_RESPONSE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_HTTP_RESPONSE_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::FeedHttpResponse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 // Gathers what a transaction tells its delegate; the run loop ends at completion.

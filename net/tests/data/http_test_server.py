@@ -104,7 +104,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b'<!doctype html><title>net page</title><script src="/page.js"></script>',
                                   content_type='text/html')
         if path == '/page.js':
-            return self.send_body(200, b'document.title = "script ran";', content_type='text/javascript')
+            return self.send_body(200, b'console.log("script ran");', content_type='text/javascript')
         return self.send_body(404, b'no such thing', content_type='text/plain')
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
