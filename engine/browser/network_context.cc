@@ -25,7 +25,9 @@ class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
       client.Complete(net::kErrContextShutDown);
       return nullptr;
     }
-    return UrlLoaderFactory::StartLoad(std::move(request), std::move(client), options);
+    // The rest: the whole-body load of the loaders by scheme.
+    UrlLoaderFactory::CreateLoader(std::move(request), std::move(client));
+    return base::MakeRefCounted<UrlLoadControl>();
   }
 
  private:
