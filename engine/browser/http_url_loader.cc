@@ -13,20 +13,10 @@
 #include "engine/common/handle_watcher.h"
 #include "ipc/core/data_pipe.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_response_head.h"
 
 namespace engine {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One streamed element: the source writes into a data pipe whose consumer the network thread
 // reads; the source's calls and the pipe watch stay on the sequence that made the body.
@@ -288,11 +278,15 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     net::HttpRequestInfo info;
     info.method = request_.method;
     info.url = request_.url.spec();
-    bool has_referer = false;
+    bool has_referer = false, has_user_agent = false;
     for (const auto& [name, value] : request_.headers.headers()) {
-      if (EqualsIgnoringCase(name, "referer")) has_referer = true;
+      if (net::EqualsIgnoringAsciiCase(name, "referer")) has_referer = true;
+      if (net::EqualsIgnoringAsciiCase(name, "user-agent")) has_user_agent = true;
       info.headers.emplace_back(name, value);
     }
+    // The context's user agent unless the request names its own (an empty one sends none).
+    if (!has_user_agent && !context->params().user_agent.empty())
+      info.headers.emplace_back("User-Agent", context->params().user_agent);
     if (!has_referer) {
       std::string referrer = ReferrerFor(request_.referrer, request_.referrer_policy, request_.url);
       if (!referrer.empty()) info.headers.emplace_back("Referer", referrer);

@@ -46,6 +46,9 @@ class HttpResponseHeadBuilder {
   HttpResponseHead head_;
 };
 
+// Header names compare without regard to ASCII case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // "HTTP/<major>.<minor> <code> [reason]" with a three-digit code. False, `out` untouched, otherwise.
 bool ParseStatusLine(std::string_view line, HttpResponseHead* out);
 

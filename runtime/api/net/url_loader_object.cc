@@ -54,20 +54,6 @@ static_assert(sizeof(kUserActivationKey) - 1 == 17 && sizeof(kSessionCookiesKey)
 
 constexpr char kTrafficAnnotation[] = "script_url_loader";
 
-// Referrer policies (the tokens of the Referrer Policy standard; the empty token is the default).
-constexpr EnumTableEntry kReferrerPolicies[] = {
-    {"", engine::kReferrerPolicyDefault},
-    {"no-referrer", engine::kReferrerPolicyNever},
-    {"no-referrer-when-downgrade", engine::kReferrerPolicyNoReferrerWhenDowngrade},
-    {"origin", engine::kReferrerPolicyOrigin},
-    {"origin-when-cross-origin", engine::kReferrerPolicyOriginWhenCrossOrigin},
-    {"same-origin", engine::kReferrerPolicySameOrigin},
-    {"strict-origin", engine::kReferrerPolicyStrictOrigin},
-    {"strict-origin-when-cross-origin", engine::kReferrerPolicyStrictOriginWhenCrossOrigin},
-    {"unsafe-url", engine::kReferrerPolicyAlways},
-};
-static_assert(IsSortedEnumTable(kReferrerPolicies) && std::size(kReferrerPolicies) == 9);
-
 // Request modes as the network numbers them.
 constexpr EnumTableEntry kRequestModes[] = {
     {"cors", 2},
@@ -260,8 +246,13 @@ void ReleaseLoop(uv_loop_t* loop) {
 const WrapperTypeInfo ScriptUrlLoader::kWrapperInfo = {"URLLoader"};
 
 bool ReferrerPolicyFromText(std::string text, int32_t* out) {
+  // The standard's names in any letter case; the empty name is the default policy.
   LowerCaseAscii(&text);
-  return FindEnum(kReferrerPolicies, text, out);
+  if (text.empty()) {
+    *out = engine::kReferrerPolicyDefault;
+    return true;
+  }
+  return ReferrerPolicyFromName(text, out);
 }
 bool RequestModeFromText(std::string_view text, int32_t* out) { return FindEnum(kRequestModes, text, out); }
 bool RequestDestinationFromText(std::string_view text, int32_t* out) { return FindEnum(kRequestDestinations, text, out); }
@@ -537,8 +528,8 @@ void CreateScriptUrlLoader(ScriptArguments* args) {
   else request.site_for_cookies = request.url;
   if (std::optional<engine::PageUrl> referrer = GetUrlOption(options, kReferrerKey)) request.referrer = *referrer;
   request.referrer_policy = engine::kReferrerPolicyDefault;
-  GetEnumOption(options, kReferrerPolicyOptionKey, kReferrerPolicies, &request.referrer_policy, nullptr,
-                [](std::string* text) { LowerCaseAscii(text); });
+  std::string policy;
+  if (options.Get(kReferrerPolicyOptionKey, &policy)) ReferrerPolicyFromText(policy, &request.referrer_policy);
   std::string origin;
   if (options.Get(kOriginKey, &origin) && !origin.empty()) {
     std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(origin);
