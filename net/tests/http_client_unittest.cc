@@ -311,6 +311,18 @@ TEST_F(HttpClientTest, AsksForCredentialsAndSendsThemOrGivesTheChallenge) {
     EXPECT_EQ(declined.body, "who are you");
   }
 
+  // A Digest challenge: curl answers it with the credentials given.
+  Recorder digest;
+  digest.answer_auth = [](const HttpAuthChallengeInfo&, HttpTransactionDelegate::CredentialsCallback callback) {
+    std::move(callback).Run(HttpCredentials{"user", "secret"});
+  };
+  Run(client, Get("/digest"), &digest);
+  ASSERT_EQ(digest.challenges.size(), 1u);
+  EXPECT_EQ(digest.challenges[0].scheme, "digest");
+  EXPECT_EQ(digest.challenges[0].realm, "digest-realm");
+  EXPECT_EQ(digest.heads.at(0).status_code, 200);
+  EXPECT_EQ(digest.body, "digest welcome");
+
   // Wrong credentials are asked for again.
   Recorder wrong;
   int asked = 0;

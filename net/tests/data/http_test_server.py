@@ -7,6 +7,7 @@
   /echo             the method, the body's length and SHA-256, and whether it came chunked
   /peer             the client's port (one connection gives one port)
   /basic            401 with a Basic challenge until "user:secret" is given
+  /digest           the same with a Digest challenge (MD5, qop auth)
   /redirect?to=U&code=C   a redirect to U (status C, 302 by default)
   /loop             a redirect to itself
   /page             an HTML page with a script; /page.js the script
@@ -21,6 +22,7 @@ import socketserver
 import ssl
 import sys
 import urllib.parse
+import urllib.request
 
 
 PERIOD = bytes((i * 7) % 251 for i in range(251))
@@ -96,6 +98,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.headers.get('Authorization') != expected:
                 return self.send_body(401, b'who are you', [('WWW-Authenticate', 'Basic realm="test-realm"')])
             return self.send_body(200, b'welcome', content_type='text/plain')
+        if path == '/digest':
+            params = {}
+            header = self.headers.get('Authorization', '')
+            if header.startswith('Digest '):
+                for part in urllib.request.parse_http_list(header[7:]):
+                    name, _, value = part.strip().partition('=')
+                    params[name] = value.strip('"')
+            md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+            ha1 = md5('user:digest-realm:secret')
+            ha2 = md5('%s:%s' % (self.command, params.get('uri', '')))
+            expected = md5(':'.join([ha1, 'n0nce', params.get('nc', ''), params.get('cnonce', ''), 'auth', ha2]))
+            if params.get('response') != expected or params.get('username') != 'user':
+                return self.send_body(401, b'digest says no',
+                                      [('WWW-Authenticate', 'Digest realm="digest-realm", nonce="n0nce", qop="auth", algorithm=MD5')])
+            return self.send_body(200, b'digest welcome', content_type='text/plain')
         if path == '/redirect':
             return self.send_body(int(query.get('code', '302')), b'', [('Location', query.get('to', '/'))])
         if path == '/loop':

@@ -194,12 +194,13 @@ TEST_F(UrlLoadingAppTest, StreamsARequestBodyTheScriptWrites) {
   print('streamed', result.body.toString());
   print('expected', sha(Buffer.from(pieces.join(''))));
   for (const note of notes) print(note);
+  const empty = await load({ url: base + '/echo', method: 'POST', body: (source) => source.close() });
+  print('empty', empty.body.toString().split(' ').slice(0, 2).join(' '), empty.body.toString().split(' ')[3]);
   const typed = await load({ url: base + '/echo', method: 'POST', body: new Uint8Array([1, 2, 3]) });
   print('typed', typed.body.toString().split(' ').slice(0, 2).join(' '), typed.sent, typed.total);
   const ignored = await load({ url: base + '/echo', method: 'POST', body: 'a string' });
   print('ignored', ignored.body.toString().split(' ').slice(0, 2).join(' '));
   )js");
-  const std::string expected = "d2b3b6ef4e8a7e0a3a4e1b8c";
   size_t at = output.find("expected ");
   ASSERT_NE(at, std::string::npos) << output;
   const std::string sha = output.substr(at + 9, 64);
@@ -207,6 +208,7 @@ TEST_F(UrlLoadingAppTest, StreamsARequestBodyTheScriptWrites) {
   EXPECT_THAT(output, HasSubstr("overlap: Only one chunk may be written at a time\n"));
   EXPECT_THAT(output, HasSubstr("string: Expected an ArrayBufferView\n"));
   EXPECT_THAT(output, HasSubstr("late: The upload body is not writable.\n"));
+  EXPECT_THAT(output, HasSubstr("empty POST 0 chunked\n"));
   EXPECT_THAT(output, HasSubstr("typed POST 3 3 3\n"));
   EXPECT_THAT(output, HasSubstr("ignored POST 0\n"));
   EXPECT_THAT(output, Not(HasSubstr("failed")));
