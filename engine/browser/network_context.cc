@@ -1,6 +1,7 @@
 #include "engine/browser/network_context.h"
 
 #include "base/task/task_runner.h"
+#include "engine/browser/http_url_loader.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -9,6 +10,28 @@ namespace {
 class RegistryUrlLoaderFactory : public UrlLoaderFactory {
  public:
   UrlLoadResult Load(std::string_view url) override { return UrlLoaderRegistry::Get()->Load(url); }
+};
+
+// The context's own factory: the network's schemes through its HTTP client, the rest by scheme.
+class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
+ public:
+  explicit ContextUrlLoaderFactory(base::WeakReference<NetworkContext> context) : context_(std::move(context)) {}
+  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
+    StartLoad(std::move(request), std::move(client), 0);
+  }
+  base::RefPtr<UrlLoadControl> StartLoad(ResourceRequest request, UrlLoaderClientRemote client, int32_t options) override {
+    if (IsNetworkScheme(request.url.scheme())) {
+      if (NetworkContext* context = context_.get()) return StartHttpLoad(context, std::move(request), std::move(client));
+      client.Complete(net::kErrContextShutDown);
+      return nullptr;
+    }
+    // The rest: the whole-body load of the loaders by scheme.
+    UrlLoaderFactory::CreateLoader(std::move(request), std::move(client));
+    return base::MakeRefCounted<UrlLoadControl>();
+  }
+
+ private:
+  base::WeakReference<NetworkContext> context_;
 };
 
 // A load's client that gathers the body, then answers once and deletes itself.
@@ -97,7 +120,23 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
 }
 
 base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
-  return base::MakeRefCounted<RegistryUrlLoaderFactory>();
+  return base::MakeRefCounted<ContextUrlLoaderFactory>(GetWeakReference());
+}
+
+net::HttpClient* NetworkContext::GetHttpClient() {
+  if (!http_client_) http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+  return http_client_.get();
+}
+
+void NetworkContext::SetHostLookup(net::HostLookupHook lookup) {
+  host_lookup_ = lookup;
+  if (http_client_) http_client_->SetHostLookup(std::move(lookup));
+}
+
+base::RefPtr<UrlLoadControl> UrlLoaderFactory::StartLoad(ResourceRequest request, UrlLoaderClientRemote client,
+                                                         int32_t options) {
+  CreateLoader(std::move(request), std::move(client));
+  return base::MakeRefCounted<UrlLoadControl>();
 }
 
 UrlLoadResult UrlLoaderFactory::Load(std::string_view url) { return {net::kErrNotImplemented, {}}; }

@@ -23,6 +23,7 @@
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 #include "net/base/network_partition_key.h"
+#include "net/http/http_client.h"
 #include "net/proxy/proxy_config.h"
 
 namespace engine {
@@ -67,6 +68,9 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   // With the loader's end of the load (`loader`), for a consumer that holds the other end and may
   // drop it. Default: the load without it.
   virtual void CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request, UrlLoaderClientRemote client);
+  // A load with a control; `options` is the caller's factory-options word. Default: CreateLoader,
+  // with a control that cannot hold the body back.
+  virtual base::RefPtr<UrlLoadControl> StartLoad(ResourceRequest request, UrlLoaderClientRemote client, int32_t options);
 
  protected:
   friend class base::RefCountedThreadSafe<UrlLoaderFactory>;
@@ -155,14 +159,21 @@ class NetworkContext : public SslConfigClient {
   // Answers in a task of its own when the thread has a task runner, at once otherwise.
   virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                  ProxyLookupClientRemote client);
-  // A factory over the engine's URL loaders by scheme.
+  // A factory over the engine's URL loaders by scheme, with "http:" and "https:" through the
+  // context's HTTP client.
   virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory(const LoaderFactoryParams& params = {});
+  // The context's HTTP client (its connection pool), made on first use.
+  net::HttpClient* GetHttpClient();
+  // Host lookups of the context's HTTP client; system lookups until one is set.
+  void SetHostLookup(net::HostLookupHook lookup);
 
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
   NetworkContextParams params_;
   SslConfigRecord ssl_config_;
+  net::HostLookupHook host_lookup_;
+  std::unique_ptr<net::HttpClient> http_client_;
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};
 };
 

@@ -147,6 +147,11 @@ void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head, uint64_t b
     std::move(start).Run();
 }
 
+void UrlLoaderClientRemote::SendUploadProgress(uint64_t position, uint64_t total) {
+  Post(base::BindOnce([](uint64_t p, uint64_t t, UrlLoaderClient* client) { client->OnUploadProgress(p, t); }, position,
+                      total));
+}
+
 void UrlLoaderClientRemote::SendBodyChunk(std::string chunk) {
   Post(base::BindOnce([](std::string c, UrlLoaderClient* client) { client->OnReceiveBodyChunk(std::move(c)); },
                       std::move(chunk)));

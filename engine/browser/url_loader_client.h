@@ -44,6 +44,23 @@ class UrlLoaderClient {
   virtual void OnComplete(const UrlLoaderCompletionStatus& status) = 0;
   // The loader let go of the client without a completion status.
   virtual void OnLoaderGone() {}
+  // Bytes of the request body sent so far, of `total`.
+  virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
+};
+
+// The caller's hold on a running load: holding and letting go the body, and stopping the load.
+// A loader that cannot hold its body back ignores the pause (its caller then buffers).
+// Used on the sequence that started the load.
+class UrlLoadControl : public base::RefCountedThreadSafe<UrlLoadControl> {
+ public:
+  virtual void PauseReadingBody() {}
+  virtual void ResumeReadingBody() {}
+  // The client hears nothing more.
+  virtual void Cancel() {}
+
+ protected:
+  friend class base::RefCountedThreadSafe<UrlLoadControl>;
+  virtual ~UrlLoadControl() = default;
 };
 
 class UrlLoaderClientRemote {
@@ -68,6 +85,7 @@ class UrlLoaderClientRemote {
   // client that has gone closes the consumer.
   void SendResponse(const UrlResponseHead& head, uint64_t body_consumer);
   void SendBodyChunk(std::string chunk);
+  void SendUploadProgress(uint64_t position, uint64_t total);
   // Sends the status and unbinds.
   void Complete(const UrlLoaderCompletionStatus& status);
   void Complete(int32_t net_error) { Complete(UrlLoaderCompletionStatus{net_error}); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/memory/weak_reference.h"
 #include "engine/common/page_url.h"
 #include "ipc/core/core.h"
 
@@ -44,6 +46,8 @@ class HttpRequestHeaders {
   using Header = std::pair<std::string, std::string>;
 
   void SetHeader(std::string_view name, std::string_view value);
+  // Removes `name` (ASCII case ignored); nothing when it is not set.
+  void RemoveHeader(std::string_view name);
   // Null when the name is not set.
   const std::string* GetHeader(std::string_view name) const;
   const std::vector<Header>& headers() const { return headers_; }
@@ -163,12 +167,50 @@ class UploadBody : public base::RefCountedThreadSafe<UploadBody> {
   std::vector<UploadElement> elements_;
 };
 
+class UrlLoaderNetworkObserver;
+
+// Load flags: how a load may use the HTTP cache. There is no cache yet; only a load that may be
+// answered from nothing but the cache notices (it fails as a cache miss).
+enum LoadFlags : int32_t {
+  kLoadNormal = 0,
+  kLoadValidateCache = 0x1,
+  kLoadBypassCache = 0x2,
+  kLoadSkipCacheValidation = 0x4,
+  kLoadOnlyFromCache = 0x8,
+  kLoadDisableCache = 0x10,
+};
+
+// Credentials modes of a request.
+enum CredentialsMode : int32_t { kCredentialsOmit = 0, kCredentialsSameOrigin = 1, kCredentialsInclude = 2 };
+
+// What only the browser itself may set on a request: whether a user gesture started it, whether
+// the raw response header lines are wanted, and the observer the network asks about credentials
+// and certificate errors (called on `observer_runner`'s sequence; null for none).
+struct TrustedRequestParams {
+  bool has_user_activation = false;
+  bool report_raw_headers = false;
+  base::WeakReference<UrlLoaderNetworkObserver> observer;
+};
+
 struct ResourceRequest {
   std::string method = "GET";
   PageUrl url;
   PageUrl referrer;
   HttpRequestHeaders headers;
   base::RefPtr<UploadBody> body;
+  // The site whose cookies the request may carry (the URL's own origin for a top-level request).
+  PageUrl site_for_cookies;
+  int32_t referrer_policy = kReferrerPolicyDefault;
+  // The origin that asked for the request, when one did.
+  std::optional<std::string> request_initiator;
+  std::optional<TrustedRequestParams> trusted_params;
+  // Request mode and destination as the network layer numbers them (0 is the first of each).
+  int32_t mode = 0;
+  int32_t destination = 0;
+  int32_t credentials_mode = kCredentialsInclude;
+  int32_t load_flags = kLoadNormal;
+  // Every URL the request went to, the first one included; empty until a loader records one.
+  std::vector<PageUrl> url_chain;
 };
 
 }  // namespace engine

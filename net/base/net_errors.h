@@ -23,6 +23,8 @@ enum NetError : int32_t {
   kErrNotImplemented = -11,
   // Memory, descriptors or another resource ran out (also: a data pipe that cannot be made).
   kErrInsufficientResources = -12,
+  // An operation (a connection, a whole transfer) ran out of time.
+  kErrTimedOut = -7,
   // No server could be used for the request.
   kErrNoUsableServer = -20,
   // The network or its DNS configuration changed while the operation ran.
@@ -31,18 +33,39 @@ enum NetError : int32_t {
   kErrContextShutDown = -26,
   // The peer closed the connection before the exchange was complete.
   kErrConnectionClosed = -100,
+  kErrConnectionReset = -101,
   // The peer refused the connection (or, for UDP, its port is closed).
   kErrConnectionRefused = -102,
   // The host name does not resolve; also for invalid, empty and over-long names.
   kErrNameNotResolved = -105,
+  // The TLS handshake failed (or the peer broke the protocol).
+  kErrSslProtocolError = -107,
+  // A proxy tunnel (CONNECT) could not be set up.
+  kErrTunnelConnectionFailed = -111,
+  // No TLS version or cipher both sides accept.
+  kErrSslVersionOrCipherMismatch = -113,
+  // No proxy of the list could be reached.
+  kErrProxyConnectionFailed = -130,
+  // Certificate verification: the name does not match, the date is outside its validity, the
+  // issuer is not trusted.
+  kErrCertCommonNameInvalid = -200,
+  kErrCertDateInvalid = -201,
+  kErrCertAuthorityInvalid = -202,
   // Two codes that the error collapsing of lookups passes through unchanged.
   kErrUncollapsedFirst = -106,
   // The URL cannot be parsed or names no loader.
   kErrInvalidUrl = -300,
   // A load was redirected more often than it may be.
+  kErrUnknownUrlScheme = -302,
   kErrTooManyRedirects = -310,
+  // The response is not HTTP, or its head is malformed.
+  kErrInvalidHttpResponse = -320,
+  // The server closed the connection without sending anything.
+  kErrEmptyResponse = -324,
   // A Range header that is malformed, asks for several ranges or lies outside the resource.
   kErrRangeNotSatisfiable = -328,
+  // The load may only be answered from a cache, and no cache holds it.
+  kErrCacheMiss = -400,
   kErrDnsMalformedResponse = -800,
   // A UDP reply was truncated: ask again over TCP (internal to the DNS client).
   kErrDnsServerRequiresTcp = -801,

@@ -1,5 +1,5 @@
 // BrowserHooks: the factories of the URLs the network does not load (the application's schemes
-// and the archive-aware "file:" loader), the answers about the extension scheme and the internal
+// and the archive-aware "file:" loader) and, for pages, the session's factory of the network's own, the answers about the extension scheme and the internal
 // pages, and the guarded loader factory. The extension answers come from the context's extension
 // process map and registry; no extension is ever enabled here, so the extension support offers no
 // factory and no page holds an extension view.
@@ -37,6 +37,15 @@ ProtocolRegistry* RegistryOf(engine::BrowserContext* context) {
   return session ? GetContextProtocolRegistry(session) : nullptr;
 }
 
+// Pages load the network's own schemes through their session's factory (its HTTP client), unless
+// the application serves or intercepts them.
+void AddNetworkLoaderFactories(engine::BrowserContext* context, engine::LoaderFactoryMap* factories) {
+  auto* session = dynamic_cast<SessionContext*>(context);
+  if (!session) return;
+  base::RefPtr<engine::UrlLoaderFactory> network = session->GetOrCreateUrlLoaderFactory();
+  for (const char* scheme : {"http", "https"}) engine::InsertLoaderFactoryIfAbsent(factories, scheme, network);
+}
+
 }  // namespace
 
 void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, int64_t /*source_id*/,
@@ -46,6 +55,7 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   if (!registry) return;
   // The extension support's navigation factory would go under the extension scheme here.
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
+  AddNetworkLoaderFactories(page->browser_context(), factories);
 }
 
 void BrowserHooks::RegisterWorkerMainLoaderFactories(engine::BrowserContext* context,
@@ -72,6 +82,7 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
   const WebPreferences* preferences = WebPreferences::FromPage(page);
   const bool add_file_factory = preferences && !preferences->engineFlagE;
   RegisterProtocolLoaderFactories(*registry, factories, add_file_factory);
+  AddNetworkLoaderFactories(host->browser_context(), factories);
   // The extension support has no subresource factory for the frame, and the page holds no
   // extension view that would add the internal-pages or guarded factories.
 }

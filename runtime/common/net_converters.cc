@@ -322,4 +322,14 @@ v8::Local<v8::Object> RedirectInfoToScript(v8::Isolate* isolate, const engine::R
   return dictionary.object();
 }
 
+bool ReferrerPolicyFromName(std::string_view name, int32_t* out) {
+  for (const EnumTableEntry& entry : kPolicyTable) {
+    if (entry.text == name) {
+      *out = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace runtime

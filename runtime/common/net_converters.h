@@ -52,6 +52,8 @@ v8::Local<v8::Object> ReferrerRecordToScript(v8::Isolate* isolate, const engine:
 // "url" must be a URL and "policy" a policy name (any letter case).
 bool ScriptToReferrer(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::Referrer* out);
 bool ScriptToReferrerPolicy(const ScriptDictionary& dictionary, int32_t* out);
+// The policy of a name of the Referrer Policy standard (exact, lower case); false for another text.
+bool ReferrerPolicyFromName(std::string_view name, int32_t* out);
 
 // Lower-case name -> [values in order]; {} for no headers.
 v8::Local<v8::Object> ResponseHeadersToScript(v8::Isolate* isolate, const engine::HttpResponseHeaders* headers);

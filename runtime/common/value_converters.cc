@@ -123,6 +123,13 @@ void ReturnStringVector(ScriptArguments* args, std::vector<base::FilePath> paths
   args->Return(array);
 }
 
+bool ConvertValueToUrl(v8::Isolate* isolate, v8::Local<v8::Value> value, net::Url* out) {
+  std::string text;
+  if (!ConvertFromScript(isolate, value, &text)) return false;
+  *out = net::Url::Parse(text);
+  return true;
+}
+
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out) {
   if (value.IsEmpty() || !value->IsObject()) return false;

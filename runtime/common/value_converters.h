@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/base/url.h"
 #include "base/files/file_path.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
@@ -57,6 +58,10 @@ bool ConvertValueToWideStringMap(v8::Isolate* isolate, v8::Local<v8::Value> valu
 // An object with one string property per entry, in key order.
 v8::Local<v8::Value> ConvertStringMapToObject(v8::Isolate* isolate, const std::map<std::string, std::string>& map);
 // Any object; replaces `out` on success.
+// A string parsed as a URL: true also when the text is no URL (the output then holds an invalid
+// one); false for a value that is not text.
+bool ConvertValueToUrl(v8::Isolate* isolate, v8::Local<v8::Value> value, net::Url* out);
+
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out);
 

@@ -81,6 +81,7 @@ function getFrameworkExports() {
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
+    frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
   }
   return frameworkExports;
 }

@@ -15,6 +15,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/page/page_module.h"
@@ -110,6 +111,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterDialogModule();
+  RegisterUrlLoadingModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

@@ -13,6 +13,7 @@
 
 #include "base/task/message_loop.h"
 #include "base/threading/thread.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
@@ -69,6 +70,8 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<void(RenderFrame*)> on_frame_created;
   // Answers the renderer client's resource question.
   std::function<bool(const std::string& url, std::string* body)> provide_resource;
+  // Adds loader factories by scheme to navigations and subresource loads (on the browser thread).
+  std::function<void(LoaderFactoryMap* factories)> add_loader_factories;
   // Adds interfaces to each frame host's registry (on the browser thread).
   std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
   // Fills each commit's preferences (on the browser thread).
@@ -85,6 +88,12 @@ class PageHarness : private RendererClient, private BrowserClient {
   }
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);
+  }
+  void RegisterNavigationLoaderFactories(FrameHost*, int64_t, LoaderFactoryMap* factories) override {
+    if (add_loader_factories) add_loader_factories(factories);
+  }
+  void RegisterSubresourceLoaderFactories(int32_t, uint32_t, LoaderFactoryMap* factories) override {
+    if (add_loader_factories) add_loader_factories(factories);
   }
   void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) override {
     if (override_preferences) override_preferences(preferences);

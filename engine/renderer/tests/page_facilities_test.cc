@@ -8,6 +8,7 @@
 
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "net/tests/http_test_server.h"
 
 namespace engine {
 namespace {
@@ -156,6 +157,36 @@ TEST(PageFacilitiesTest, RegistriesKeepWhatTheyAreGiven) {
     EXPECT_EQ(*ElementNameScope::Current(), "app-view");
   }
   EXPECT_EQ(ElementNameScope::Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// A page and its script from the Python HTTP server, through a network context's factory.
+TEST(PageFacilitiesTest, LoadsAnHttpPageAndItsScriptThroughTheNetwork) {
+  net::testing::ChildServer server(net::testing::HttpTestServerCommand(NET_TEST_SERVER));
+  ASSERT_GT(server.port(), 0);
+  testing::PageHarness harness;
+  std::unique_ptr<NetworkContext> network;
+  base::RefPtr<UrlLoaderFactory> factory;
+  harness.OnBrowser([&] {
+    network = std::make_unique<NetworkContext>(NetworkContextParams());
+    factory = network->CreateUrlLoaderFactory();
+  });
+  harness.add_loader_factories = [&](LoaderFactoryMap* factories) {
+    InsertLoaderFactoryIfAbsent(factories, "http", factory);
+  };
+  harness.LoadUrl(server.Url("/page"));
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + server.Url("/page")));
+  EXPECT_TRUE(harness.RunUntilLogged("console:1:script ran"));
+  harness.DestroyPage();
+  harness.OnBrowser([&] {
+    factory = nullptr;
+    network.reset();
+  });
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class SessionLink : public base::SupportsUserData::Data {
 
 const WrapperTypeInfo Session::kWrapperInfo = {"Session"};
 
+Session::Session(SessionContext* context) : context_(context) {}
+
 Session::~Session() {
   if (!context_) return;
   auto* link = static_cast<SessionLink*>(context_->GetUserData(&kSessionKey));

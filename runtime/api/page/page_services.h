@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
@@ -55,7 +56,7 @@ class Session : public EngineWrappable<Session> {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
-  explicit Session(SessionContext* context) : context_(context) {}
+  explicit Session(SessionContext* context);
   ~Session() override;
   const char* GetTypeName() override;
   // `protocolHandlers`: the session's protocol object, made on first use.

@@ -104,15 +104,20 @@ TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAw
   // The application's scheme named like the extension scheme never displaces the engine's entry.
   const Schemes with_file{{"app", "ours"}, {"file", "ours"}, {kExtensionScheme, "engine's"}};
   const Schemes without_file{{"app", "ours"}, {kExtensionScheme, "engine's"}};
-  EXPECT_EQ(Filled(false, navigation), with_file);
-  EXPECT_EQ(Filled(true, navigation), with_file);
+  // Pages also get the session's factory of the network's schemes.
+  auto with_network = [](Schemes schemes) {
+    schemes["http"] = schemes["https"] = "ours";
+    return schemes;
+  };
+  EXPECT_EQ(Filled(false, navigation), with_network(with_file));
+  EXPECT_EQ(Filled(true, navigation), with_network(with_file));
   EXPECT_EQ(Filled(false, worker), without_file);
   EXPECT_EQ(Filled(true, worker), with_file);
   EXPECT_EQ(Filled(false, service_worker), without_file);
   EXPECT_EQ(Filled(true, service_worker), with_file);
   // With web security on, subresources only get "file:" in place of the engine's.
-  EXPECT_EQ(Filled(false, subresource), without_file);
-  EXPECT_EQ(Filled(true, subresource), with_file);
+  EXPECT_EQ(Filled(false, subresource), with_network(without_file));
+  EXPECT_EQ(Filled(true, subresource), with_network(with_file));
 
   // Nothing for what has no session: a context of another kind, an unknown process, no frame.
   engine::BrowserContext plain;
@@ -125,7 +130,7 @@ TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAw
 TEST_F(LoaderFactoriesTest, ASubresourceOfAPageWithoutWebSecurityMayAddTheFileFactory) {
   std::unique_ptr<engine::PageContents> page = LoadedPage("{engineFlagE: false}");
   engine::FrameHost* frame = page->main_frame();
-  const Schemes with_file{{"app", "ours"}, {"file", "ours"}, {kExtensionScheme, "engine's"}};
+  const Schemes with_file{{"app", "ours"}, {"file", "ours"}, {"http", "ours"}, {"https", "ours"}, {kExtensionScheme, "engine's"}};
   EXPECT_EQ(Filled(false, [&](auto* map) {
               hooks_.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id(), map);
             }),
@@ -134,7 +139,7 @@ TEST_F(LoaderFactoriesTest, ASubresourceOfAPageWithoutWebSecurityMayAddTheFileFa
   EXPECT_EQ(Filled(false, [&](auto* map) {
               hooks_.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id() + 1000, map);
             }),
-            (Schemes{{"app", "ours"}, {kExtensionScheme, "engine's"}}));
+            (Schemes{{"app", "ours"}, {"http", "ours"}, {"https", "ours"}, {kExtensionScheme, "engine's"}}));
 }
 
 // Console lines and finished loads of a page's frames.

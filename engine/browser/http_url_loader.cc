@@ -1,0 +1,474 @@
+#include "engine/browser/http_url_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/task/task_runner.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/url_loader_network_observer.h"
+#include "engine/common/handle_watcher.h"
+#include "ipc/core/data_pipe.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_response_head.h"
+
+namespace engine {
+namespace {
+
+// One streamed element: the source writes into a data pipe whose consumer the network thread
+// reads; the source's calls and the pipe watch stay on the sequence that made the body.
+class StreamPart {
+ public:
+  explicit StreamPart(std::unique_ptr<UploadStreamSource> source)
+      : runner_(base::GetCurrentSequencedTaskRunner()), state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+    ipc::core::IpcHandle producer = 0, consumer = 0;
+    if (ipc::core::CreateDataPipe(nullptr, &producer, &consumer) != ipc::core::kOk) {
+      if (producer) ipc::core::Close(producer);
+      if (consumer) ipc::core::Close(consumer);
+      state_->failed = true;
+      return;
+    }
+    state_->consumer = consumer;
+    std::weak_ptr<State> weak = state_;
+    state_->source->GetSize(base::BindOnce(
+        [](std::weak_ptr<State> target, int32_t status, uint64_t size) {
+          if (auto live = target.lock()) {
+            std::lock_guard<std::mutex> hold(live->mutex);
+            live->size_status = status;
+            live->size = size;
+            live->size_known = true;
+          }
+        },
+        weak));
+    state_->source->StartReading(producer);
+  }
+  ~StreamPart() {
+    // The source and the watch belong to the sequence that made them.
+    auto state = std::move(state_);
+    if (runner_ && !runner_->RunsTasksInCurrentSequence()) {
+      runner_->PostTask(base::SourceLocation::Current(), base::BindOnce([](std::shared_ptr<State>) {}, std::move(state)));
+    }
+  }
+
+  void Start(base::RepeatingClosure wake) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->wake = std::move(wake);
+  }
+
+  int64_t Read(uint8_t* buffer, size_t length) {
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    if (state_->failed || !state_->consumer) return net::kErrFailed;
+    uint32_t count = static_cast<uint32_t>(std::min<size_t>(length, 0x7FFFFFFF));
+    const ipc::core::DataPipeCallOptions options{8, 0};
+    uint32_t result = ipc::core::ReadData(state_->consumer, &options, buffer, &count);
+    if (result == ipc::core::kOk) {
+      state_->read += count;
+      return count;
+    }
+    if (result == ipc::core::kShouldWait) {
+      hold.unlock();
+      ArmWatch();
+      return net::HttpUploadBody::kPending;
+    }
+    // The producer closed: the end, when the source announced exactly what came.
+    if (state_->size_known && state_->size_status == 0 && state_->size == state_->read) return 0;
+    return state_->size_known && state_->size_status < 0 ? state_->size_status : net::kErrFailed;
+  }
+
+ private:
+  struct State {
+    ~State() {
+      watcher.reset();
+      if (consumer) ipc::core::Close(consumer);
+    }
+    std::mutex mutex;
+    std::unique_ptr<UploadStreamSource> source;
+    ipc::core::IpcHandle consumer = 0;
+    std::unique_ptr<HandleWatcher> watcher;
+    base::RepeatingClosure wake;
+    bool failed = false;
+    bool size_known = false;
+    int32_t size_status = 0;
+    uint64_t size = 0;
+    uint64_t read = 0;
+  };
+
+  void ArmWatch() {
+    std::weak_ptr<State> weak = state_;
+    auto arm = base::BindOnce(
+        [](std::weak_ptr<State> target, std::shared_ptr<base::SequencedTaskRunner> runner) {
+          auto live = target.lock();
+          if (!live) return;
+          if (!live->watcher) {
+            live->watcher = std::make_unique<HandleWatcher>(base::SourceLocation::Current(),
+                                                            HandleWatcher::ArmingPolicy::kManual, runner);
+            live->watcher->Watch(live->consumer, ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed,
+                                 HandleWatcher::kConditionSatisfied,
+                                 base::BindRepeating(
+                                     [](std::weak_ptr<State> state, uint32_t) {
+                                       if (auto ready = state.lock()) {
+                                         base::RepeatingClosure wake;
+                                         {
+                                           std::lock_guard<std::mutex> hold(ready->mutex);
+                                           wake = ready->wake;
+                                         }
+                                         if (wake) wake.Run();
+                                       }
+                                     },
+                                     std::weak_ptr<State>(live)));
+          }
+          live->watcher->ArmOrNotify();
+        },
+        weak, runner_);
+    runner_->PostTask(base::SourceLocation::Current(), std::move(arm));
+  }
+
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  std::shared_ptr<State> state_;
+};
+
+// The elements of a body, read in order.
+class ElementsUploadBody : public net::HttpUploadBody {
+ public:
+  struct Part {
+    UploadElement::Type type = UploadElement::kBytes;
+    std::vector<uint8_t> bytes;
+    base::FilePath path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::unique_ptr<StreamPart> stream;
+  };
+
+  explicit ElementsUploadBody(std::vector<Part> parts) : parts_(std::move(parts)) {
+    size_ = 0;
+    for (const Part& part : parts_) {
+      if (part.type == UploadElement::kStream) size_ = -1;
+      if (size_ >= 0) size_ += static_cast<int64_t>(part.type == UploadElement::kBytes ? part.bytes.size() : part.length);
+    }
+    rewindable_ = size_ >= 0;
+  }
+  ~ElementsUploadBody() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int64_t size() const override { return size_; }
+  void Start(base::RepeatingClosure wake) override {
+    for (Part& part : parts_)
+      if (part.stream) part.stream->Start(wake);
+  }
+  int64_t Read(uint8_t* buffer, size_t length) override {
+    while (index_ < parts_.size()) {
+      Part& part = parts_[index_];
+      int64_t read = 0;
+      switch (part.type) {
+        case UploadElement::kBytes: {
+          size_t count = std::min(length, part.bytes.size() - static_cast<size_t>(offset_));
+          std::memcpy(buffer, part.bytes.data() + offset_, count);
+          read = static_cast<int64_t>(count);
+          break;
+        }
+        case UploadElement::kFile: {
+          if (offset_ >= part.length) break;
+          if (fd_ < 0) fd_ = open(part.path.value().c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd_ < 0) return net::kErrFileNotFound;
+          size_t want = static_cast<size_t>(std::min<uint64_t>(length, part.length - offset_));
+          ssize_t got = pread(fd_, buffer, want, static_cast<off_t>(part.offset + offset_));
+          if (got < 0) return net::kErrAccessDenied;
+          // A file that became shorter than announced ends the body early: an error.
+          if (got == 0) return net::kErrFailed;
+          read = got;
+          break;
+        }
+        case UploadElement::kStream:
+          read = part.stream->Read(buffer, length);
+          if (read < 0) return read;
+          break;
+        default:
+          break;
+      }
+      if (read > 0) {
+        offset_ += static_cast<uint64_t>(read);
+        return read;
+      }
+      // This element is done: the next one.
+      ++index_;
+      offset_ = 0;
+      if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+    return 0;
+  }
+  bool Rewind() override {
+    if (!rewindable_) return false;
+    index_ = 0;
+    offset_ = 0;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return true;
+  }
+
+ private:
+  std::vector<Part> parts_;
+  int64_t size_ = 0;
+  bool rewindable_ = true;
+  size_t index_ = 0;
+  uint64_t offset_ = 0;
+  int fd_ = -1;
+};
+
+// Cleans the referrer for a request to `url` under `policy`: the empty text when none may go.
+std::string ReferrerFor(const PageUrl& referrer, int32_t policy, const PageUrl& url) {
+  if (referrer.spec().empty() || !IsNetworkScheme(referrer.scheme())) return {};
+  const bool downgrade = referrer.scheme() == "https" && url.scheme() != "https";
+  const bool same_origin = referrer.Origin() == url.Origin();
+  const std::string origin = referrer.Origin() + "/";
+  switch (policy) {
+    case kReferrerPolicyNever: return {};
+    case kReferrerPolicyAlways: return referrer.spec();
+    case kReferrerPolicyOrigin: return origin;
+    case kReferrerPolicySameOrigin: return same_origin ? referrer.spec() : std::string();
+    case kReferrerPolicyStrictOrigin: return downgrade ? std::string() : origin;
+    case kReferrerPolicyOriginWhenCrossOrigin: return same_origin ? referrer.spec() : origin;
+    case kReferrerPolicyNoReferrerWhenDowngrade: return downgrade ? std::string() : referrer.spec();
+    case kReferrerPolicyDefault:
+    case kReferrerPolicyStrictOriginWhenCrossOrigin:
+    default:
+      if (same_origin) return referrer.spec();
+      return downgrade ? std::string() : origin;
+  }
+}
+
+class HttpLoad;
+
+class HttpLoadControl : public UrlLoadControl {
+ public:
+  explicit HttpLoadControl(base::WeakReference<HttpLoad> load) : load_(std::move(load)) {}
+  void PauseReadingBody() override;
+  void ResumeReadingBody() override;
+  void Cancel() override;
+
+ private:
+  base::WeakReference<HttpLoad> load_;
+};
+
+// One load on the caller's sequence; deletes itself when it ends.
+class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
+ public:
+  HttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client)
+      : context_(context->GetWeakReference()), request_(std::move(request)), client_(std::move(client)) {}
+
+  base::WeakReference<HttpLoad> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  void Start() {
+    if (request_.load_flags & kLoadOnlyFromCache) return Fail(net::kErrCacheMiss);
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
+    context->LookUpProxyForUrl(request_.url.spec(), {}, ProxyLookupClientRemote(proxy_weak_factory_.GetWeakReference()));
+  }
+
+  void OnProxyLookupComplete(int32_t net_error, const std::optional<net::ProxyList>& proxy_info) override {
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
+    net::HttpRequestInfo info;
+    info.method = request_.method;
+    info.url = request_.url.spec();
+    bool has_referer = false, has_user_agent = false;
+    for (const auto& [name, value] : request_.headers.headers()) {
+      if (net::EqualsIgnoringAsciiCase(name, "referer")) has_referer = true;
+      if (net::EqualsIgnoringAsciiCase(name, "user-agent")) has_user_agent = true;
+      info.headers.emplace_back(name, value);
+    }
+    // The context's user agent unless the request names its own (an empty one sends none).
+    if (!has_user_agent && !context->params().user_agent.empty())
+      info.headers.emplace_back("User-Agent", context->params().user_agent);
+    if (!has_referer) {
+      std::string referrer = ReferrerFor(request_.referrer, request_.referrer_policy, request_.url);
+      if (!referrer.empty()) info.headers.emplace_back("Referer", referrer);
+    }
+    info.body = MakeHttpUploadBody(request_.body);
+    if (net_error == net::kOk && proxy_info) info.proxies = proxy_info->servers;
+    info.tls.version_min = context->ssl_config().version_min;
+    info.tls.version_max = context->ssl_config().version_max;
+    transaction_ = context->GetHttpClient()->Start(std::move(info), weak_factory_.GetWeakReference());
+    if (paused_) transaction_->PauseReading();
+  }
+
+  void Pause() {
+    paused_ = true;
+    if (transaction_) transaction_->PauseReading();
+  }
+  void Resume() {
+    paused_ = false;
+    if (transaction_) transaction_->ResumeReading();
+  }
+  void Cancel() {
+    if (transaction_) transaction_->Cancel();
+    client_.reset();
+    delete this;
+  }
+
+  // net::HttpTransactionDelegate:
+  void OnAuthRequired(const net::HttpAuthChallengeInfo& info, CredentialsCallback callback) override {
+    UrlLoaderNetworkObserver* observer = Observer();
+    if (!observer) return std::move(callback).Run(std::nullopt);
+    observer->OnAuthRequired(request_.url, info, std::move(callback));
+  }
+  void OnCertificateError(int32_t net_error, const std::string& url, CertificateCallback callback) override {
+    UrlLoaderNetworkObserver* observer = Observer();
+    if (!observer) return std::move(callback).Run(net_error);
+    observer->OnCertificateError(request_.url, net_error, std::move(callback));
+  }
+  void OnResponseStarted(net::HttpResponseHead head) override {
+    if (!client_.is_connected()) return Cancel();
+    UrlResponseHead response = MakeUrlResponseHead(head);
+    response.request_time = started_;
+    response.response_time = base::Time::Now();
+    const std::string* location = head.FindHeader("location");
+    const int32_t code = head.status_code;
+    if (location && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
+      std::optional<PageUrl> target = request_.url.Resolve(*location);
+      if (!target) return Fail(net::kErrInvalidUrl);
+      RedirectInfo redirect = ComputeRedirectInfo(request_, code, *target);
+      if (transaction_) transaction_->Cancel();
+      client_.SendRedirect(redirect, response);
+      delete this;
+      return;
+    }
+    client_.SendResponse(response);
+  }
+  void OnUploadProgress(uint64_t position, uint64_t total) override { client_.SendUploadProgress(position, total); }
+  void OnData(std::string chunk) override {
+    received_ += static_cast<int64_t>(chunk.size());
+    client_.SendBodyChunk(std::move(chunk));
+  }
+  void OnComplete(int32_t net_error) override {
+    UrlLoaderCompletionStatus status;
+    status.error_code = net_error;
+    status.encoded_body_length = status.decoded_body_length = received_;
+    status.encoded_data_length = received_;
+    client_.Complete(status);
+    delete this;
+  }
+
+ private:
+  ~HttpLoad() override = default;
+
+  UrlLoaderNetworkObserver* Observer() const {
+    return request_.trusted_params ? request_.trusted_params->observer.get() : nullptr;
+  }
+  void Fail(int32_t error) {
+    client_.Complete(error);
+    delete this;
+  }
+
+  base::WeakReference<NetworkContext> context_;
+  ResourceRequest request_;
+  UrlLoaderClientRemote client_;
+  std::shared_ptr<net::HttpTransaction> transaction_;
+  bool paused_ = false;
+  int64_t received_ = 0;
+  base::Time started_ = base::Time::Now();
+  base::WeakReferenceFactory<ProxyLookupClient> proxy_weak_factory_{this};
+  base::WeakReferenceFactory<HttpLoad> weak_factory_{this};
+};
+
+void HttpLoadControl::PauseReadingBody() {
+  if (HttpLoad* load = load_.get()) load->Pause();
+}
+void HttpLoadControl::ResumeReadingBody() {
+  if (HttpLoad* load = load_.get()) load->Resume();
+}
+void HttpLoadControl::Cancel() {
+  if (HttpLoad* load = load_.get()) load->Cancel();
+}
+
+}  // namespace
+
+bool IsNetworkScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+base::RefPtr<UrlLoadControl> StartHttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client) {
+  auto* load = new HttpLoad(context, std::move(request), std::move(client));
+  auto control = base::MakeRefCounted<HttpLoadControl>(load->GetWeakReference());
+  load->Start();
+  return control;
+}
+
+std::unique_ptr<net::HttpUploadBody> MakeHttpUploadBody(const base::RefPtr<UploadBody>& body) {
+  if (!body || body->elements().empty()) return nullptr;
+  std::vector<ElementsUploadBody::Part> parts;
+  for (UploadElement& element : body->elements()) {
+    ElementsUploadBody::Part part;
+    part.type = element.type;
+    switch (element.type) {
+      case UploadElement::kBytes:
+        part.bytes = element.bytes;
+        break;
+      case UploadElement::kFile: {
+        part.path = element.path;
+        part.offset = element.offset;
+        struct stat status {};
+        uint64_t file_size = stat(element.path.value().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        uint64_t available = file_size > element.offset ? file_size - element.offset : 0;
+        part.length = element.length == UploadElement::kToTheEnd ? available : std::min(element.length, available);
+        break;
+      }
+      case UploadElement::kStream:
+        if (!element.stream) continue;
+        part.stream = std::make_unique<StreamPart>(std::move(element.stream));
+        break;
+      default:
+        // Data-pipe elements of blobs are not read by this network.
+        continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  return std::make_unique<ElementsUploadBody>(std::move(parts));
+}
+
+RedirectInfo ComputeRedirectInfo(const ResourceRequest& request, int32_t status_code, const PageUrl& new_url) {
+  RedirectInfo redirect;
+  redirect.status_code = status_code;
+  redirect.new_method = request.method;
+  if (status_code == 303 && request.method != "HEAD") redirect.new_method = "GET";
+  if ((status_code == 301 || status_code == 302) && request.method == "POST") redirect.new_method = "GET";
+  redirect.new_url = new_url;
+  if (std::optional<PageUrl> site = PageUrl::Parse(new_url.Origin())) redirect.new_site_for_cookies = *site;
+  redirect.new_referrer = ReferrerFor(request.referrer, request.referrer_policy, new_url);
+  return redirect;
+}
+
+bool ApplyRedirectToMethodAndHeaders(const RedirectInfo& redirect, const std::vector<std::string>& headers_to_remove,
+                                     std::string* method, HttpRequestHeaders* headers) {
+  for (const std::string& name : headers_to_remove) headers->RemoveHeader(name);
+  bool drop_body = false;
+  if (redirect.new_method != *method) {
+    if (redirect.new_method == "GET" || redirect.new_method == "HEAD") {
+      drop_body = true;
+      for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location", "Origin"})
+        headers->RemoveHeader(name);
+    }
+    *method = redirect.new_method;
+  }
+  return drop_body;
+}
+
+UrlResponseHead MakeUrlResponseHead(const net::HttpResponseHead& head) {
+  UrlResponseHead response;
+  response.headers = base::MakeRefCounted<HttpResponseHeaders>(head.status_line);
+  for (const auto& [name, value] : head.headers) response.headers->AddHeader(name, value);
+  response.headers->GetMimeTypeAndCharset(&response.mime_type, &response.charset);
+  if (const std::string* length = head.FindHeader("content-length")) {
+    char* end = nullptr;
+    long long value = std::strtoll(length->c_str(), &end, 10);
+    if (end && *end == '\0' && value >= 0) response.content_length = value;
+  }
+  return response;
+}
+
+}  // namespace engine

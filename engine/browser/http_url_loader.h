@@ -1,0 +1,51 @@
+// Loads of "http:" and "https:" URLs through a network context's HTTP client: the proxy from the
+// context's lookup, the context's TLS settings, the request's headers and body (bytes, file
+// ranges, streams read from their data pipes), and the answer as a response head with its header
+// lines as received, the body in chunks and one completion status. A 3xx with a Location is sent
+// as a redirect (which ends the load); credentials and certificate errors go to the request's
+// network observer. No HTTP cache: a load that may only be answered from the cache fails as a miss.
+#ifndef BRONTILE_ENGINE_BROWSER_HTTP_URL_LOADER_H_
+#define BRONTILE_ENGINE_BROWSER_HTTP_URL_LOADER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/memory/ref_counted.h"
+#include "engine/browser/url_loader_client.h"
+#include "engine/common/url_request.h"
+#include "net/http/http_client.h"
+
+namespace engine {
+
+class NetworkContext;
+
+// "http" and "https": the schemes the network loads itself.
+bool IsNetworkScheme(std::string_view scheme);
+
+// Starts a load; the control pauses, resumes and cancels it on the calling sequence.
+base::RefPtr<UrlLoadControl> StartHttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client);
+
+// The network's reading of a request body; null for none. Stream elements are read from their
+// source's data pipe (the source is taken out of the element); the sequence that calls this gets
+// the source's calls.
+std::unique_ptr<net::HttpUploadBody> MakeHttpUploadBody(const base::RefPtr<UploadBody>& body);
+
+// The redirect a response makes of a request (the Fetch rules): 303 turns every method but HEAD
+// into GET, 301 and 302 turn POST into GET; the referrer as the policy allows it for the new URL.
+RedirectInfo ComputeRedirectInfo(const ResourceRequest& request, int32_t status_code, const PageUrl& new_url);
+
+// Applies a redirect to a request's method and headers, removing `headers_to_remove` and, when
+// the method changed away from one with a body, the headers that describe the body. Answers
+// whether the body must be dropped.
+bool ApplyRedirectToMethodAndHeaders(const RedirectInfo& redirect, const std::vector<std::string>& headers_to_remove,
+                                     std::string* method, HttpRequestHeaders* headers);
+
+// The response head of the client's head: the status line and the header lines as received,
+// MIME type and charset from Content-Type, the length from Content-Length.
+UrlResponseHead MakeUrlResponseHead(const net::HttpResponseHead& head);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_HTTP_URL_LOADER_H_

@@ -1,0 +1,881 @@
+#include "net/http/http_client.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "base/logging.h"
+#include "base/task/timer.h"
+#include "base/threading/thread.h"
+#include "net/base/descriptor_watcher.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_auth_challenge.h"
+
+namespace net {
+namespace {
+
+// Bytes curl hands the write callback at most at once.
+constexpr long kReceiveBufferSize = 256 * 1024;
+
+class BytesUploadBody : public HttpUploadBody {
+ public:
+  explicit BytesUploadBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t Read(uint8_t* buffer, size_t length) override {
+    size_t count = std::min(length, bytes_.size() - offset_);
+    std::memcpy(buffer, bytes_.data() + offset_, count);
+    offset_ += count;
+    return static_cast<int64_t>(count);
+  }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  size_t offset_ = 0;
+};
+
+// The process's network thread, started on first use and never stopped (transfers of clients
+// that outlive the main loop end with the process).
+std::shared_ptr<base::SingleThreadTaskRunner> NetworkThread() {
+  static base::Thread* thread = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* started = new base::Thread("brontile-http");
+    CHECK(started->Start());
+    return started;
+  }();
+  return thread->task_runner();
+}
+
+bool IsIpLiteral(const std::string& host) {
+  in6_addr address6;
+  in_addr address4;
+  return inet_pton(AF_INET, host.c_str(), &address4) == 1 || inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The parts of a URL the client needs, through curl's own parser.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  uint16_t port = 0;
+};
+
+bool SplitUrl(const std::string& url, UrlParts* out) {
+  CURLU* handle = curl_url();
+  bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  char* part = nullptr;
+  if (ok && curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    out->scheme = LowerAscii(part);
+    curl_free(part);
+  } else {
+    ok = false;
+  }
+  if (ok && curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    out->host = part;
+    curl_free(part);
+    if (out->host.size() > 2 && out->host.front() == '[') out->host = out->host.substr(1, out->host.size() - 2);
+  } else {
+    ok = false;
+  }
+  if (ok && curl_url_get(handle, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out->port = static_cast<uint16_t>(std::atoi(part));
+    curl_free(part);
+  } else {
+    ok = false;
+  }
+  curl_url_cleanup(handle);
+  return ok;
+}
+
+std::string ProxyText(const ProxyServer& proxy) {
+  const char* scheme = "http";
+  switch (proxy.scheme) {
+    case ProxyServer::Scheme::kHttps: scheme = "https"; break;
+    case ProxyServer::Scheme::kSocks4: scheme = "socks4"; break;
+    case ProxyServer::Scheme::kSocks5: scheme = "socks5"; break;
+    default: break;
+  }
+  std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
+  return std::string(scheme) + "://" + host + ":" + std::to_string(proxy.port);
+}
+
+long CurlTlsVersion(uint16_t version) { return version >= 0x0304 ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2; }
+long CurlTlsMaxVersion(uint16_t version) {
+  return version >= 0x0304 ? CURL_SSLVERSION_MAX_TLSv1_3 : CURL_SSLVERSION_MAX_TLSv1_2;
+}
+
+CURLcode UseDefaultTrust(CURL*, void* ssl_context, void*) {
+  // OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR override.
+  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_context));
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpUploadBody> MakeBytesUploadBody(std::string bytes) {
+  return std::make_unique<BytesUploadBody>(std::move(bytes));
+}
+
+int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return kErrNameNotResolved;
+  for (addrinfo* entry = result; entry; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (entry->ai_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr, text, sizeof(text));
+    else if (entry->ai_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr, text, sizeof(text));
+    else
+      continue;
+    std::string address = text;
+    bool seen = false;
+    for (const std::string& known : *addresses) seen = seen || known == address;
+    if (!seen) addresses->push_back(address);
+  }
+  freeaddrinfo(result);
+  return addresses->empty() ? kErrNameNotResolved : kOk;
+}
+
+int32_t NetErrorFromCurlCode(int curl_code, long verify_result) {
+  switch (curl_code) {
+    case CURLE_OK: return kOk;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kErrUnknownUrlScheme;
+    case CURLE_URL_MALFORMAT: return kErrInvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY: return kErrProxyConnectionFailed;
+    case CURLE_COULDNT_RESOLVE_HOST: return kErrNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kErrConnectionRefused;
+    case CURLE_WEIRD_SERVER_REPLY: return kErrInvalidHttpResponse;
+    case CURLE_PARTIAL_FILE: return kErrConnectionClosed;
+    case CURLE_OUT_OF_MEMORY: return kErrInsufficientResources;
+    case CURLE_OPERATION_TIMEDOUT: return kErrTimedOut;
+    case CURLE_SSL_CONNECT_ERROR: return kErrSslProtocolError;
+    case CURLE_GOT_NOTHING: return kErrEmptyResponse;
+    case CURLE_SEND_ERROR: return kErrConnectionReset;
+    case CURLE_RECV_ERROR: return kErrConnectionClosed;
+    case CURLE_SSL_CIPHER: return kErrSslVersionOrCipherMismatch;
+    case CURLE_ABORTED_BY_CALLBACK: return kErrAborted;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      switch (verify_result) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+          return kErrCertDateInvalid;
+        case X509_V_OK:  // curl's own name check
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          return kErrCertCommonNameInvalid;
+        default:
+          return kErrCertAuthorityInvalid;
+      }
+    default: return kErrFailed;
+  }
+}
+
+// One request on the network thread, through its attempts (the next proxy, the same request
+// again with credentials).
+struct Transfer {
+  // Shared with the caller's handle: set by Cancel on any thread, read before every delegate call.
+  struct Shared {
+    std::atomic<bool> cancelled{false};
+  };
+  enum class Phase { kHead, kBody, kHoldingChallenge, kAsking, kDone };
+
+  uint64_t id = 0;
+  HttpRequestInfo request;
+  UrlParts parts;
+  base::WeakReference<HttpTransactionDelegate> delegate;
+  std::shared_ptr<base::SequencedTaskRunner> reply_runner;
+  std::shared_ptr<Shared> shared;
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  HttpResponseHeadBuilder builder;
+  Phase phase = Phase::kHead;
+  // A 401 or 407 held back while it may be answered with credentials, and its body.
+  HttpResponseHead held_head;
+  std::string held_body;
+  size_t proxy_index = 0;
+  std::optional<HttpCredentials> server_credentials;
+  std::string server_scheme;
+  std::optional<HttpCredentials> proxy_credentials;
+  std::string proxy_scheme;
+  bool receive_paused = false;
+  bool send_paused = false;
+  bool reading_paused = false;
+  int32_t body_error = kOk;
+  uint64_t last_upload_position = 0;
+
+  void Post(base::OnceClosure call) {
+    reply_runner->PostTask(base::SourceLocation::Current(), std::move(call));
+  }
+  template <typename F>
+  void Tell(F&& call) {
+    Post(base::BindOnce(
+        [](std::shared_ptr<Shared> shared, base::WeakReference<HttpTransactionDelegate> delegate, F call) {
+          if (shared->cancelled.load()) return;
+          if (HttpTransactionDelegate* target = delegate.get()) call(target);
+        },
+        shared, delegate, std::forward<F>(call)));
+  }
+};
+
+struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
+  CURLM* multi = nullptr;
+  std::map<uint64_t, std::unique_ptr<Transfer>> transfers;
+  std::map<int, std::unique_ptr<DescriptorWatcher::Controller>> watches;
+  std::unique_ptr<base::OneShotTimer> timer;
+  std::atomic<int64_t> connections_opened{0};
+  std::mutex lookup_mutex;
+  HostLookupHook lookup;
+  bool close_idle_when_done = false;
+  bool shut_down = false;
+
+  // ---- Network thread ----
+  void Init() {
+    timer = std::make_unique<base::OneShotTimer>();
+    OpenPool();
+  }
+
+  void OpenPool() {
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
+  }
+
+  void ClosePool() {
+    if (!multi) return;
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+    watches.clear();
+    if (timer) timer->Stop();
+  }
+
+  void Shutdown() {
+    shut_down = true;
+    for (auto& [id, transfer] : transfers) Release(transfer.get());
+    transfers.clear();
+    ClosePool();
+    timer.reset();
+  }
+
+  void CloseIdle() {
+    if (transfers.empty()) {
+      ClosePool();
+      OpenPool();
+    } else {
+      close_idle_when_done = true;
+    }
+  }
+
+  static int OnSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto* core = static_cast<Core*>(user);
+    core->watches.erase(socket);
+    if (what == CURL_POLL_REMOVE) return 0;
+    uint32_t mode = 0;
+    if (what & CURL_POLL_IN) mode |= DescriptorWatcher::kReadable;
+    if (what & CURL_POLL_OUT) mode |= DescriptorWatcher::kWritable;
+    std::weak_ptr<Core> weak = core->shared_from_this();
+    auto watch = DescriptorWatcher::Watch(socket, static_cast<DescriptorWatcher::Mode>(mode),
+                                          base::BindRepeating(
+                                              [](std::weak_ptr<Core> target, int fd) {
+                                                if (auto live = target.lock()) live->Act(fd);
+                                              },
+                                              weak, static_cast<int>(socket)));
+    if (watch) core->watches[socket] = std::move(watch);
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long timeout_ms, void* user) {
+    auto* core = static_cast<Core*>(user);
+    if (!core->timer) return 0;
+    if (timeout_ms < 0) {
+      core->timer->Stop();
+      return 0;
+    }
+    std::weak_ptr<Core> weak = core->shared_from_this();
+    core->timer->Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(timeout_ms),
+                       base::BindOnce(
+                           [](std::weak_ptr<Core> target) {
+                             if (auto live = target.lock()) live->Act(CURL_SOCKET_TIMEOUT);
+                           },
+                           weak));
+    return 0;
+  }
+
+  void Act(int fd) {
+    if (!multi) return;
+    int running = 0;
+    curl_multi_socket_action(multi, fd, 0, &running);
+    CollectDone();
+  }
+
+  void CollectDone() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      if (transfer) OnTransferDone(transfer, message->data.result);
+    }
+  }
+
+  void Start(std::unique_ptr<Transfer> owned) {
+    Transfer* transfer = owned.get();
+    transfers[transfer->id] = std::move(owned);
+    if (shut_down) return;
+    if (!SplitUrl(transfer->request.url, &transfer->parts) ||
+        (transfer->parts.scheme != "http" && transfer->parts.scheme != "https")) {
+      Finish(transfer, transfer->parts.scheme.empty() ? kErrInvalidUrl : kErrUnknownUrlScheme);
+      return;
+    }
+    if (transfer->request.body) {
+      std::weak_ptr<Core> weak = shared_from_this();
+      uint64_t id = transfer->id;
+      std::shared_ptr<base::SingleThreadTaskRunner> runner = NetworkThread();
+      transfer->request.body->Start(base::BindRepeating(
+          [](std::shared_ptr<base::SingleThreadTaskRunner> network, std::weak_ptr<Core> target, uint64_t id) {
+            network->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                   [](std::weak_ptr<Core> core, uint64_t id) {
+                                                                     if (auto live = core.lock()) live->WakeSend(id);
+                                                                   },
+                                                                   target, id));
+          },
+          runner, weak, id));
+    }
+    Attempt(transfer);
+  }
+
+  Transfer* Find(uint64_t id) {
+    auto it = transfers.find(id);
+    return it == transfers.end() ? nullptr : it->second.get();
+  }
+
+  // Adds the resolved addresses of `host` to the transfer's curl resolve list.
+  int32_t Resolve(Transfer* transfer, const std::string& host, uint16_t port) {
+    if (IsIpLiteral(host)) return kOk;
+    HostLookupHook hook;
+    {
+      std::lock_guard<std::mutex> hold(lookup_mutex);
+      hook = lookup;
+    }
+    std::vector<std::string> addresses;
+    int32_t result = hook ? hook.Run(host, &addresses) : SystemHostLookup(host, &addresses);
+    if (result != kOk || addresses.empty()) return result != kOk ? result : kErrNameNotResolved;
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (i) entry += ",";
+      entry += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
+    }
+    transfer->resolve_list = curl_slist_append(transfer->resolve_list, entry.c_str());
+    return kOk;
+  }
+
+  void Attempt(Transfer* transfer) {
+    Release(transfer);
+    transfer->builder.Reset();
+    transfer->phase = Transfer::Phase::kHead;
+    transfer->held_body.clear();
+    transfer->receive_paused = transfer->send_paused = false;
+    const HttpRequestInfo& request = transfer->request;
+    const ProxyServer* proxy = nullptr;
+    if (transfer->proxy_index < request.proxies.size() &&
+        request.proxies[transfer->proxy_index].scheme != ProxyServer::Scheme::kDirect)
+      proxy = &request.proxies[transfer->proxy_index];
+    if (int32_t lookup_result = Resolve(transfer, transfer->parts.host, transfer->parts.port);
+        lookup_result != kOk && !proxy) {
+      Finish(transfer, lookup_result);
+      return;
+    }
+    if (proxy && Resolve(transfer, proxy->host, proxy->port) != kOk) {
+      NextProxyOrFail(transfer, kErrProxyConnectionFailed);
+      return;
+    }
+
+    CURL* easy = transfer->easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::OnHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Core::OnBodyBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Core::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Core::OnNewSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    if (transfer->resolve_list) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve_list);
+    // TLS: the context's versions, trust from OpenSSL's default paths.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseDefaultTrust);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                     CurlTlsVersion(request.tls.version_min) | CurlTlsMaxVersion(request.tls.version_max));
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? ProxyText(*proxy).c_str() : "");
+    if (proxy) {
+      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+      if (proxy->scheme == ProxyServer::Scheme::kHttps) curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+    }
+    if (transfer->server_credentials) {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, transfer->server_credentials->username.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer->server_credentials->password.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, transfer->server_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
+    if (transfer->proxy_credentials) {
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer->proxy_credentials->username.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer->proxy_credentials->password.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, transfer->proxy_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
+
+    // Method and body.
+    const std::string& method = request.method;
+    if (request.body) {
+      int64_t size = request.body->size();
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Core::OnReadBody);
+      curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+      std::string line = name + (value.empty() ? ";" : ": " + value);
+      transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+      if (LowerAscii(name) == "content-type") has_content_type = true;
+    }
+    // No 100-continue round trip; no form type made up for a body that names none.
+    transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
+    if (request.body && !has_content_type) transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
+    if (request.body && request.body->size() < 0)
+      transfer->header_list = curl_slist_append(transfer->header_list, "Transfer-Encoding: chunked");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    if (transfer->reading_paused) {
+      // Set again once the transfer runs.
+      transfer->receive_paused = false;
+    }
+    curl_multi_add_handle(multi, easy);
+  }
+
+  // Frees the transfer's curl state (not the transfer).
+  void Release(Transfer* transfer) {
+    if (transfer->easy) {
+      if (multi) curl_multi_remove_handle(multi, transfer->easy);
+      curl_easy_cleanup(transfer->easy);
+      transfer->easy = nullptr;
+    }
+    curl_slist_free_all(transfer->header_list);
+    transfer->header_list = nullptr;
+    curl_slist_free_all(transfer->resolve_list);
+    transfer->resolve_list = nullptr;
+  }
+
+  void NextProxyOrFail(Transfer* transfer, int32_t error) {
+    if (transfer->proxy_index + 1 < transfer->request.proxies.size()) {
+      ++transfer->proxy_index;
+      Attempt(transfer);
+      return;
+    }
+    Finish(transfer, error);
+  }
+
+  static int OnNewSocket(void* user, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Core*>(user)->connections_opened.fetch_add(1);
+    return CURL_SOCKOPT_OK;
+  }
+
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    std::string_view line(data, length);
+    // A new status line starts a new head (after an interim response, or after a challenge
+    // curl answers itself).
+    if (line.substr(0, 5) == "HTTP/" &&
+        (transfer->phase == Transfer::Phase::kHoldingChallenge || transfer->phase == Transfer::Phase::kHead)) {
+      transfer->builder.Reset();
+      transfer->phase = Transfer::Phase::kHead;
+      transfer->held_body.clear();
+    }
+    if (transfer->phase != Transfer::Phase::kHead) return length;
+    if (transfer->builder.AddLine(line) != HttpResponseHeadBuilder::State::kComplete) return length;
+    HttpResponseHead head = transfer->builder.TakeHead();
+    if (head.status_code >= 100 && head.status_code < 200) return length;
+    if (head.status_code == 401 || head.status_code == 407) {
+      bool can_retry = !transfer->request.body || transfer->request.body->Rewind();
+      HttpAuthChallenge challenge;
+      std::vector<std::string> values;
+      const char* header = head.status_code == 407 ? "proxy-authenticate" : "www-authenticate";
+      for (const auto& [name, value] : head.headers)
+        if (LowerAscii(name) == header) values.push_back(value);
+      if (can_retry && ChooseAuthChallenge(values, &challenge)) {
+        transfer->held_head = std::move(head);
+        transfer->phase = Transfer::Phase::kHoldingChallenge;
+        return length;
+      }
+    }
+    transfer->phase = Transfer::Phase::kBody;
+    transfer->Tell([head = std::move(head)](HttpTransactionDelegate* delegate) mutable {
+      delegate->OnResponseStarted(std::move(head));
+    });
+    return length;
+  }
+
+  static size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    if (transfer->phase == Transfer::Phase::kHoldingChallenge) {
+      transfer->held_body.append(data, length);
+      return length;
+    }
+    if (transfer->phase != Transfer::Phase::kBody) return length;
+    if (transfer->reading_paused) {
+      transfer->receive_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->Tell([chunk = std::string(data, length)](HttpTransactionDelegate* delegate) mutable {
+      delegate->OnData(std::move(chunk));
+    });
+    return length;
+  }
+
+  static size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    int64_t read = transfer->request.body->Read(reinterpret_cast<uint8_t*>(buffer), size * count);
+    if (read >= 0) return static_cast<size_t>(read);
+    if (read == HttpUploadBody::kPending) {
+      transfer->send_paused = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    transfer->body_error = static_cast<int32_t>(read);
+    return CURL_READFUNC_ABORT;
+  }
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->request.body || sent <= 0 || static_cast<uint64_t>(sent) == transfer->last_upload_position) return 0;
+    transfer->last_upload_position = static_cast<uint64_t>(sent);
+    int64_t size = transfer->request.body->size();
+    uint64_t total = size >= 0 ? static_cast<uint64_t>(size) : static_cast<uint64_t>(sent);
+    transfer->Tell([position = static_cast<uint64_t>(sent), total](HttpTransactionDelegate* delegate) {
+      delegate->OnUploadProgress(position, total);
+    });
+    return 0;
+  }
+
+  void ApplyPause(Transfer* transfer) {
+    if (!transfer->easy) return;
+    int mask = (transfer->receive_paused ? CURLPAUSE_RECV : 0) | (transfer->send_paused ? CURLPAUSE_SEND : 0);
+    curl_easy_pause(transfer->easy, mask);
+  }
+
+  void WakeSend(uint64_t id) {
+    Transfer* transfer = Find(id);
+    if (!transfer || !transfer->send_paused) return;
+    transfer->send_paused = false;
+    ApplyPause(transfer);
+    CollectDone();
+  }
+
+  void SetReadingPaused(uint64_t id, bool paused) {
+    Transfer* transfer = Find(id);
+    if (!transfer) return;
+    transfer->reading_paused = paused;
+    if (!paused && transfer->receive_paused) {
+      transfer->receive_paused = false;
+      ApplyPause(transfer);
+      CollectDone();
+    }
+  }
+
+  void Cancel(uint64_t id) {
+    Transfer* transfer = Find(id);
+    if (!transfer) return;
+    Release(transfer);
+    transfers.erase(id);
+    AfterTransferEnded();
+  }
+
+  void OnTransferDone(Transfer* transfer, CURLcode code) {
+    long verify_result = 0;
+    long connect_code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    bool through_proxy = transfer->proxy_index < transfer->request.proxies.size() &&
+                         transfer->request.proxies[transfer->proxy_index].scheme != ProxyServer::Scheme::kDirect;
+    if (transfer->body_error != kOk) {
+      Finish(transfer, transfer->body_error);
+      return;
+    }
+    if (code == CURLE_OK && transfer->phase == Transfer::Phase::kHoldingChallenge) {
+      AskForCredentials(transfer);
+      return;
+    }
+    if (code == CURLE_OK) {
+      Finish(transfer, kOk);
+      return;
+    }
+    if (through_proxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+      NextProxyOrFail(transfer, kErrProxyConnectionFailed);
+      return;
+    }
+    if (through_proxy && connect_code != 0 && connect_code != 200 && transfer->phase == Transfer::Phase::kHead) {
+      Finish(transfer, kErrTunnelConnectionFailed);
+      return;
+    }
+    int32_t error = NetErrorFromCurlCode(code, verify_result);
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      AskAboutCertificate(transfer, error);
+      return;
+    }
+    Finish(transfer, error);
+  }
+
+  void AskForCredentials(Transfer* transfer) {
+    const HttpResponseHead& head = transfer->held_head;
+    bool is_proxy = head.status_code == 407;
+    HttpAuthChallenge challenge;
+    std::vector<std::string> values;
+    for (const auto& [name, value] : head.headers)
+      if (LowerAscii(name) == (is_proxy ? "proxy-authenticate" : "www-authenticate")) values.push_back(value);
+    ChooseAuthChallenge(values, &challenge);
+    HttpAuthChallengeInfo info;
+    info.is_proxy = is_proxy;
+    if (is_proxy) {
+      const ProxyServer& proxy = transfer->request.proxies[std::min(transfer->proxy_index, transfer->request.proxies.size() - 1)];
+      info.challenger_scheme = proxy.scheme == ProxyServer::Scheme::kHttps ? "https" : "http";
+      info.challenger_host = proxy.host;
+      info.challenger_port = proxy.port;
+    } else {
+      info.challenger_scheme = transfer->parts.scheme;
+      info.challenger_host = transfer->parts.host;
+      info.challenger_port = transfer->parts.port;
+    }
+    info.scheme = challenge.scheme;
+    info.realm = challenge.Param("realm");
+    transfer->phase = Transfer::Phase::kAsking;
+    if (transfer->easy) {
+      if (multi) curl_multi_remove_handle(multi, transfer->easy);
+    }
+
+    // The answer comes back here once; a callback dropped unrun declines.
+    struct Answer {
+      std::weak_ptr<Core> core;
+      uint64_t id;
+      std::string scheme;
+      bool answered = false;
+      void Send(std::optional<HttpCredentials> credentials) {
+        answered = true;
+        NetworkThread()->PostTask(base::SourceLocation::Current(),
+                                  base::BindOnce(
+                                      [](std::weak_ptr<Core> target, uint64_t id, std::string scheme,
+                                         std::optional<HttpCredentials> credentials) {
+                                        if (auto live = target.lock()) live->OnCredentials(id, scheme, std::move(credentials));
+                                      },
+                                      core, id, scheme, std::move(credentials)));
+      }
+      ~Answer() {
+        if (!answered) Send(std::nullopt);
+      }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->core = shared_from_this();
+    answer->id = transfer->id;
+    answer->scheme = challenge.scheme;
+    HttpTransactionDelegate::CredentialsCallback callback = base::BindOnce(
+        [](std::shared_ptr<Answer> once, std::optional<HttpCredentials> credentials) { once->Send(std::move(credentials)); },
+        answer);
+    auto ask = std::make_shared<HttpTransactionDelegate::CredentialsCallback>(std::move(callback));
+    transfer->Tell([info, ask](HttpTransactionDelegate* delegate) { delegate->OnAuthRequired(info, std::move(*ask)); });
+  }
+
+  void OnCredentials(uint64_t id, const std::string& scheme, std::optional<HttpCredentials> credentials) {
+    Transfer* transfer = Find(id);
+    if (!transfer || transfer->phase != Transfer::Phase::kAsking) return;
+    bool is_proxy = transfer->held_head.status_code == 407;
+    if (!credentials) {
+      // Declined: the challenge response is the response.
+      transfer->phase = Transfer::Phase::kDone;
+      HttpResponseHead head = std::move(transfer->held_head);
+      std::string body = std::move(transfer->held_body);
+      transfer->Tell([head = std::move(head), body = std::move(body)](HttpTransactionDelegate* delegate) mutable {
+        delegate->OnResponseStarted(std::move(head));
+        if (!body.empty()) delegate->OnData(std::move(body));
+      });
+      Finish(transfer, kOk);
+      return;
+    }
+    if (is_proxy) {
+      transfer->proxy_credentials = std::move(credentials);
+      transfer->proxy_scheme = scheme;
+    } else {
+      transfer->server_credentials = std::move(credentials);
+      transfer->server_scheme = scheme;
+    }
+    if (transfer->request.body) transfer->request.body->Rewind();
+    Attempt(transfer);
+  }
+
+  void AskAboutCertificate(Transfer* transfer, int32_t error) {
+    transfer->phase = Transfer::Phase::kAsking;
+    if (transfer->easy && multi) curl_multi_remove_handle(multi, transfer->easy);
+    struct Answer {
+      std::weak_ptr<Core> core;
+      uint64_t id;
+      int32_t error;
+      bool answered = false;
+      void Send(int32_t result) {
+        answered = true;
+        NetworkThread()->PostTask(base::SourceLocation::Current(),
+                                  base::BindOnce(
+                                      [](std::weak_ptr<Core> target, uint64_t id, int32_t result) {
+                                        if (auto live = target.lock())
+                                          if (Transfer* found = live->Find(id)) live->Finish(found, result == kOk ? kErrFailed : result);
+                                      },
+                                      core, id, result));
+      }
+      ~Answer() {
+        if (!answered) Send(error);
+      }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->core = shared_from_this();
+    answer->id = transfer->id;
+    answer->error = error;
+    auto ask = std::make_shared<HttpTransactionDelegate::CertificateCallback>(
+        base::BindOnce([](std::shared_ptr<Answer> once, int32_t result) { once->Send(result); }, answer));
+    transfer->Tell([error, url = transfer->request.url, ask](HttpTransactionDelegate* delegate) {
+      delegate->OnCertificateError(error, url, std::move(*ask));
+    });
+  }
+
+  void Finish(Transfer* transfer, int32_t error) {
+    transfer->phase = Transfer::Phase::kDone;
+    transfer->Tell([error](HttpTransactionDelegate* delegate) { delegate->OnComplete(error); });
+    uint64_t id = transfer->id;
+    Release(transfer);
+    transfers.erase(id);
+    AfterTransferEnded();
+  }
+
+  void AfterTransferEnded() {
+    if (close_idle_when_done && transfers.empty()) {
+      close_idle_when_done = false;
+      // Not inside curl's own calls: later, on this thread.
+      std::weak_ptr<Core> weak = shared_from_this();
+      NetworkThread()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                     [](std::weak_ptr<Core> target) {
+                                                                       if (auto live = target.lock()) live->CloseIdle();
+                                                                     },
+                                                                     weak));
+    }
+  }
+};
+
+namespace {
+
+class TransactionHandle : public HttpTransaction {
+ public:
+  TransactionHandle(std::weak_ptr<HttpClient::Core> core, uint64_t id, std::shared_ptr<Transfer::Shared> shared)
+      : core_(std::move(core)), id_(id), shared_(std::move(shared)) {}
+  ~TransactionHandle() override = default;
+
+  void Cancel() override {
+    shared_->cancelled.store(true);
+    Post([](HttpClient::Core* core, uint64_t id) { core->Cancel(id); });
+  }
+  void PauseReading() override {
+    Post([](HttpClient::Core* core, uint64_t id) { core->SetReadingPaused(id, true); });
+  }
+  void ResumeReading() override {
+    Post([](HttpClient::Core* core, uint64_t id) { core->SetReadingPaused(id, false); });
+  }
+
+ private:
+  void Post(void (*call)(HttpClient::Core*, uint64_t)) {
+    NetworkThread()->PostTask(base::SourceLocation::Current(),
+                              base::BindOnce(
+                                  [](std::weak_ptr<HttpClient::Core> target, uint64_t id, void (*run)(HttpClient::Core*, uint64_t)) {
+                                    if (auto live = target.lock()) run(live.get(), id);
+                                  },
+                                  core_, id_, call));
+  }
+
+  std::weak_ptr<HttpClient::Core> core_;
+  uint64_t id_;
+  std::shared_ptr<Transfer::Shared> shared_;
+};
+
+std::atomic<uint64_t> g_next_transfer_id{1};
+
+}  // namespace
+
+HttpClient::HttpClient(HostLookupHook lookup) : core_(std::make_shared<Core>()) {
+  core_->lookup = std::move(lookup);
+  NetworkThread()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Core> core) { core->Init(); }, core_));
+}
+
+HttpClient::~HttpClient() {
+  // The core goes on the network thread, where its curl state lives.
+  NetworkThread()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Core> core) { core->Shutdown(); }, std::move(core_)));
+}
+
+std::shared_ptr<HttpTransaction> HttpClient::Start(HttpRequestInfo request,
+                                                   base::WeakReference<HttpTransactionDelegate> delegate) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = g_next_transfer_id.fetch_add(1);
+  transfer->request = std::move(request);
+  transfer->delegate = std::move(delegate);
+  transfer->reply_runner = base::GetCurrentSequencedTaskRunner();
+  CHECK(transfer->reply_runner) << "HTTP transactions start on a sequence";
+  transfer->shared = std::make_shared<Transfer::Shared>();
+  auto handle = std::make_shared<TransactionHandle>(core_, transfer->id, transfer->shared);
+  NetworkThread()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Core> core,
+                                              std::unique_ptr<Transfer> owned) { core->Start(std::move(owned)); },
+                                           core_, std::move(transfer)));
+  return handle;
+}
+
+void HttpClient::CloseIdleConnections() {
+  NetworkThread()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Core> core) { core->CloseIdle(); }, core_));
+}
+
+void HttpClient::SetHostLookup(HostLookupHook lookup) {
+  std::lock_guard<std::mutex> hold(core_->lookup_mutex);
+  core_->lookup = std::move(lookup);
+}
+
+int64_t HttpClient::connections_opened() const { return core_->connections_opened.load(); }
+
+}  // namespace net

@@ -1,0 +1,152 @@
+// The HTTP client of a network context: "http:" and "https:" requests over libcurl (OpenSSL),
+// with one connection pool per client (keep-alive, at most six connections per host). Transfers
+// run on one process-wide network thread, driven by curl's socket interface on the descriptor
+// watcher and one timer; every delegate call reaches the sequence that started the transaction.
+//
+// curl follows no redirect, keeps no cookies and resolves no name: host names go through the
+// client's lookup hook (system lookups unless the owner plugs in its own), and a 3xx response is
+// an ordinary response for the caller to act on. Proxies come with each request, tried in order,
+// the next one when a connection to one fails.
+#ifndef BRONTILE_NET_HTTP_HTTP_CLIENT_H_
+#define BRONTILE_NET_HTTP_HTTP_CLIENT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+#include "base/task/task_runner.h"
+#include "net/http/http_response_head.h"
+#include "net/proxy/proxy_config.h"
+
+namespace net {
+
+// A request body read by the network thread.
+class HttpUploadBody {
+ public:
+  // Read's answer when no byte is available yet: the body calls its wake closure when there are.
+  static constexpr int64_t kPending = -1;
+
+  virtual ~HttpUploadBody() = default;
+  // The total size, or -1 when only the end tells (the body is then sent chunked).
+  virtual int64_t size() const = 0;
+  // Called on the network thread before the first read; `wake` may be run on any thread.
+  virtual void Start(base::RepeatingClosure wake) {}
+  // Bytes read (> 0), 0 at the end, kPending, or a network error (< -1).
+  virtual int64_t Read(uint8_t* buffer, size_t length) = 0;
+  // Back to the first byte, for a request sent again with credentials. False when the body cannot.
+  virtual bool Rewind() { return false; }
+};
+
+// A body of bytes held in memory.
+std::unique_ptr<HttpUploadBody> MakeBytesUploadBody(std::string bytes);
+
+struct HttpTlsSettings {
+  // On the wire: 0x0303 TLS 1.2, 0x0304 TLS 1.3.
+  uint16_t version_min = 0x0303;
+  uint16_t version_max = 0x0304;
+};
+
+struct HttpRequestInfo {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::unique_ptr<HttpUploadBody> body;
+  // Tried in order; empty means direct.
+  std::vector<ProxyServer> proxies;
+  HttpTlsSettings tls;
+};
+
+struct HttpCredentials {
+  std::string username;
+  std::string password;
+};
+
+// Who asks for credentials and how.
+struct HttpAuthChallengeInfo {
+  bool is_proxy = false;
+  // The server's or proxy's scheme, host and port.
+  std::string challenger_scheme;
+  std::string challenger_host;
+  uint16_t challenger_port = 0;
+  // "basic" or "digest".
+  std::string scheme;
+  std::string realm;
+};
+
+// Called on the starting sequence, in order; nothing after OnComplete or after Cancel.
+class HttpTransactionDelegate {
+ public:
+  using CredentialsCallback = base::BoundCallback<void(std::optional<HttpCredentials> credentials)>;
+  using CertificateCallback = base::BoundCallback<void(int32_t net_error)>;
+
+  virtual ~HttpTransactionDelegate() = default;
+  // A 401 or 407 with a challenge the client answers. No credentials (or a dropped callback)
+  // decline it: the challenge response is then the response.
+  virtual void OnAuthRequired(const HttpAuthChallengeInfo& info, CredentialsCallback callback) {
+    std::move(callback).Run(std::nullopt);
+  }
+  // The server's certificate failed verification with `net_error`; the answer is the transaction's
+  // error (a dropped callback answers `net_error`).
+  virtual void OnCertificateError(int32_t net_error, const std::string& url, CertificateCallback callback) {
+    std::move(callback).Run(net_error);
+  }
+  virtual void OnResponseStarted(HttpResponseHead head) = 0;
+  virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
+  virtual void OnData(std::string chunk) = 0;
+  virtual void OnComplete(int32_t net_error) = 0;
+};
+
+// The caller's hold on one transaction; any thread.
+class HttpTransaction {
+ public:
+  virtual ~HttpTransaction() = default;
+  // Stops the transfer; the delegate hears nothing more.
+  virtual void Cancel() = 0;
+  // Holds or lets go the body: while paused, no data is read from the connection.
+  virtual void PauseReading() = 0;
+  virtual void ResumeReading() = 0;
+};
+
+// Resolves a host name to the address texts to connect to; a network error when it does not
+// resolve. Runs on the network thread.
+using HostLookupHook = base::RepeatingCallback<int32_t(const std::string& host, std::vector<std::string>* addresses)>;
+// getaddrinfo.
+int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
+
+class HttpClient {
+ public:
+  static constexpr int kMaxConnectionsPerHost = 6;
+
+  explicit HttpClient(HostLookupHook lookup = {});
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  // Cancels the transactions still running and closes the pool.
+  ~HttpClient();
+
+  // Starts `request`; the delegate is called on the current sequence until it is gone.
+  std::shared_ptr<HttpTransaction> Start(HttpRequestInfo request, base::WeakReference<HttpTransactionDelegate> delegate);
+  // Closes the connections no transfer uses (now, or when the last running transfer ends).
+  void CloseIdleConnections();
+  // Replaces the lookup hook for transactions started afterwards.
+  void SetHostLookup(HostLookupHook lookup);
+
+  // The connections opened so far (for tests of the pool).
+  int64_t connections_opened() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The network error for a curl result (and, for TLS failures, the verification result).
+int32_t NetErrorFromCurlCode(int curl_code, long verify_result);
+
+}  // namespace net
+
+#endif  // BRONTILE_NET_HTTP_HTTP_CLIENT_H_

@@ -1,0 +1,54 @@
+#include "runtime/api/net/url_loading_module.h"
+
+#include "engine/common/url_request.h"
+#include "net/base/network_change_notifier.h"
+#include "net/base/url.h"
+#include "runtime/api/net/url_loader_object.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/linked_modules.h"
+#include "runtime/common/script_dictionary.h"
+#include "runtime/common/value_converters.h"
+
+namespace runtime {
+namespace {
+
+bool IsNetworkOnline() {
+  return net::NetworkChangeNotifier::ReadConnectionTypeFromSystem() != net::kConnectionNone;
+}
+
+bool IsValidHeaderNameForScript(std::string name) { return engine::IsValidHeaderName(name); }
+bool IsValidHeaderValueForScript(std::string value) { return engine::IsValidHeaderValue(value); }
+
+void FileUrlToPathForScript(ScriptArguments* args) {
+  v8::Local<v8::Value> value;
+  net::Url url;
+  if (!args->GetNext(&value) || !ConvertValueToUrl(args->isolate(), value, &url)) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  std::optional<engine::PageUrl> parsed = url.is_valid() ? engine::PageUrl::Parse(url.text()) : std::nullopt;
+  std::optional<std::string> path;
+  // Only local files: no host but "localhost".
+  if (parsed && parsed->scheme() == "file" && (parsed->host().empty() || parsed->host() == "localhost"))
+    path = parsed->DecodedPath();
+  if (!path || path->empty()) {
+    args->ThrowError(kFileUrlToPathMessage);
+    return;
+  }
+  args->Return(ConvertFilePathToValue(args->isolate(), base::FilePath(*path)));
+}
+
+void InitUrlLoadingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {
+  ScriptDictionary dictionary(context->GetIsolate(), exports);
+  SetDictionaryMethod<&IsNetworkOnline>(dictionary, "isOnline");
+  SetDictionaryMethod<&IsValidHeaderNameForScript>(dictionary, "isValidHeaderName");
+  SetDictionaryMethod<&IsValidHeaderValueForScript>(dictionary, "isValidHeaderValue");
+  SetDictionaryMethod<&CreateScriptUrlLoader>(dictionary, "createURLLoader");
+  SetDictionaryMethod<&FileUrlToPathForScript>(dictionary, "fileUrlToFilePath");
+}
+
+}  // namespace
+
+BRONTILE_LINKED_MODULE(RegisterUrlLoadingModule, kUrlLoadingModuleName, InitUrlLoadingModule)
+
+}  // namespace runtime
