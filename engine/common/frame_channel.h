@@ -35,6 +35,13 @@ namespace engine {
 class FrameChannel;
 class PipeWatcher;
 
+// The largest payload one channel message may carry: the IPC core's limit on a message between
+// processes, less the header. A bigger one is refused at the sender and the channel goes on:
+// Send and Call answer false, CallSync an empty reply, and a reply too big to send goes as an
+// empty one (so a caller never waits for it for ever).
+inline constexpr size_t kMaxChannelPayloadBytes = (size_t{64} << 20) - (size_t{64} << 10) - kChannelHeaderSize;
+inline bool ChannelPayloadFits(size_t num_bytes) { return num_bytes <= kMaxChannelPayloadBytes; }
+
 // A reply's payload; empty when the request went unanswered (the responder was destroyed unrun,
 // or the channel closed first).
 using ReplyCallback = base::BoundCallback<void(std::string)>;

@@ -85,7 +85,9 @@ uint32_t SetMessageContext(MessageHandle message, uint64_t context,
 uint32_t GetMessageContext(MessageHandle message, uint64_t* context);
 // Runs the serialiser once for a message that has a context.
 uint32_t SerializeMessage(MessageHandle message);
-// Consumes the message on success.
+// Consumes the message on success. InvalidArgument (bad handles) and OutOfRange (more bytes than
+// one message may carry between processes, kMaxMessageBytes) leave it with the caller.
+inline constexpr uint32_t kMaxMessageBytes = (64u << 20) - (64u << 10);
 uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions* options);
 // ShouldWait when nothing is there, FailedPrecondition once the peer closed and all was read.
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message);

@@ -122,6 +122,18 @@ TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
   EXPECT_EQ(page_->main_frame()->last_committed_url(), url);
 }
 
+// A message from the renderer too large for the pipe is refused in the renderer; what the page
+// says next still reaches the browser.
+TEST_F(RendererChildTest, AMessageTooLargeForThePipeLeavesItWorking) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html",
+            "<script>console.log('x'.repeat(64 * 1024 * 1024)); console.log('after')</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:after"); }));
+  EXPECT_EQ(log_.lines().front(), "console:1:after");
+}
+
 // ---- In-process: the renderer's notifications ----
 
 class NotificationRecorder : public RenderFrameObserver {
