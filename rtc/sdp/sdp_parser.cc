@@ -226,9 +226,10 @@ bool ParseSdpDescription(std::string_view text, SignalingSessionDescription* out
   if (index == -1 && pos < text.size()) return ParseFailed(text, pos, std::string(kExpectsMLineText), error);
   if (!out) return true;
   out->Initialize(std::move(description), std::move(session_id), std::move(session_version));
+  // Each candidate stays in the section it was read in, even where another section has its name.
   for (auto& candidate : candidates) {
-    AddIceCandidateToDescription(*out, candidate->sdp_mid(), candidate->sdp_mline_index(),
-                                 std::move(candidate->mutable_candidate()));
+    AddIceCandidateToSection(*out, static_cast<size_t>(candidate->sdp_mline_index()),
+                             std::move(candidate->mutable_candidate()));
   }
   return true;
 }

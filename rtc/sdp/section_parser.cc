@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -59,6 +60,7 @@ constexpr std::string_view kTransportSpecificBandwidth = "TIAS";
 struct SectionLocals {
   std::vector<IceCandidateRecord> candidates;
   std::vector<SourceInfo> source_infos;
+  std::unordered_map<uint32_t, size_t> source_info_index;  // source id -> its entry above
   std::vector<SourceGroup> source_groups;
   std::vector<std::string> stream_ids;
   std::string track_id;
@@ -119,12 +121,11 @@ bool ParseCryptoAttribute(std::string_view line, MediaSectionDescription* descri
   return true;
 }
 
-SourceInfo& FindOrAddSourceInfo(std::vector<SourceInfo>& infos, uint32_t id) {
-  for (SourceInfo& info : infos) {
-    if (info.ssrc_id == id) return info;
-  }
-  infos.push_back({id, {}, {}, {}});
-  return infos.back();
+SourceInfo& FindOrAddSourceInfo(SectionLocals* locals, uint32_t id) {
+  CountSdpLookupSteps();
+  auto [it, added] = locals->source_info_index.try_emplace(id, locals->source_infos.size());
+  if (added) locals->source_infos.push_back({id, {}, {}, {}});
+  return locals->source_infos[it->second];
 }
 
 bool ParseSsrcAttribute(std::string_view line, SectionLocals* locals, int32_t* msid_signaling, SdpErrorReport* error) {
@@ -142,7 +143,7 @@ bool ParseSsrcAttribute(std::string_view line, SectionLocals* locals, int32_t* m
   }
   std::string_view attribute = parts[1].substr(0, colon);
   std::string_view value = parts[1].substr(colon + 1);
-  SourceInfo& info = FindOrAddSourceInfo(locals->source_infos, id);
+  SourceInfo& info = FindOrAddSourceInfo(locals, id);
   if (attribute == "cname") {
     info.cname = std::string(value);
   } else if (attribute == "msid") {
@@ -319,13 +320,21 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
     }
     sources.front().rids = send_rids;
   }
+  // A group goes with the sources holding its first id, found through an index of the ids.
+  std::unordered_multimap<uint32_t, size_t> source_of_ssrc;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    for (uint32_t id : sources[i].ssrcs) source_of_ssrc.emplace(id, i);
+  }
   for (const SourceGroup& group : locals.source_groups) {
     if (group.ssrcs.empty()) continue;
-    for (MediaSourceDescription& source : sources) {
-      if (std::find(source.ssrcs.begin(), source.ssrcs.end(), group.ssrcs.front()) != source.ssrcs.end()) {
-        source.ssrc_groups.push_back(group);
-      }
-    }
+    CountSdpLookupSteps();
+    auto [first, last] = source_of_ssrc.equal_range(group.ssrcs.front());
+    std::vector<size_t> holders;
+    for (auto it = first; it != last; ++it) holders.push_back(it->second);
+    // In the order of the sources, as a walk over them would add it.
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    for (size_t i : holders) sources[i].ssrc_groups.push_back(group);
   }
   for (MediaSourceDescription& source : sources) description->streams.push_back(std::move(source));
   // 5.
@@ -362,6 +371,9 @@ std::string RandomTrackId() {
 void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
                                   const std::vector<std::string>& msid_stream_ids, std::string_view msid_track_id,
                                   std::vector<MediaSourceDescription>* sources, int32_t msid_signaling) {
+  // The first source of each track id, as a search from the front would find it.
+  std::unordered_map<std::string, size_t> by_track;
+  for (size_t i = 0; i < sources->size(); ++i) by_track.try_emplace((*sources)[i].id, i);
   for (const SourceInfo& info : source_infos) {
     if (info.cname.empty()) LOG(WARNING) << "The source " << info.ssrc_id << " has no canonical name";
     std::vector<std::string> stream_ids;
@@ -376,12 +388,10 @@ void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
     } else {
       stream_ids = {"default"};
     }
-    auto it = std::find_if(sources->begin(), sources->end(),
-                           [&](const MediaSourceDescription& source) { return source.id == track_id; });
-    if (it == sources->end()) {
-      sources->push_back({});
-      it = sources->end() - 1;
-    }
+    CountSdpLookupSteps();
+    auto [found, added] = by_track.try_emplace(track_id, sources->size());
+    if (added) sources->push_back({});
+    auto it = sources->begin() + static_cast<std::ptrdiff_t>(found->second);
     it->ssrcs.push_back(info.ssrc_id);
     it->cname = info.cname;
     it->stream_ids = std::move(stream_ids);

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "rtc/sdp/candidate_lines.h"
+#include "rtc/sdp/sdp_line_helpers.h"
 #include "rtc/sdp/sdp_writer.h"
 
 namespace rtc {
@@ -66,6 +67,28 @@ std::string CandidateKey(const SdpIceCandidate& candidate) {
   AppendText(key, c.transport_name);
   AppendText(key, c.tcptype);
   return key;
+}
+
+// Adds the record to section `index` under `sdp_mid`, filling an empty user name and password
+// from the section's transport; a candidate the section has already is left as it is.
+bool AddCandidate(SignalingSessionDescription& description, size_t index, std::string_view sdp_mid,
+                  IceCandidateRecord record) {
+  if (index >= description.number_of_sections()) return false;
+  SessionDescription& session = *description.description();
+  MediaSectionEntry& entry = session.contents()[index];
+  const TransportInfo* transport = FindTransportInfoOfSection(session, index);
+  if (!transport) return false;
+  if (record.username.empty()) record.username = transport->description.ice_ufrag;
+  if (record.password.empty()) record.password = transport->description.ice_pwd;
+  auto added = std::make_unique<SdpIceCandidate>(sdp_mid, static_cast<int32_t>(index), std::move(record));
+  SectionCandidates& list = description.mutable_candidates(index);
+  if (list.Has(*added)) return true;
+  // One step of the section's running choice instead of a pass over every candidate.
+  list.choice().Consider(added->candidate());
+  description.CountAddressSteps(1);
+  list.Add(std::move(added));
+  if (entry.description) entry.description->connection_address = list.choice().Result();
+  return true;
 }
 
 }  // namespace
@@ -137,6 +160,7 @@ bool ResolveCandidateSectionIndex(const SignalingSessionDescription& description
     if (!description.description()) return true;
     const auto& contents = description.description()->contents();
     for (size_t i = 0; i < contents.size(); ++i) {
+      CountSdpLookupSteps();
       if (contents[i].name == candidate->sdp_mid()) {
         *index = i;
         return true;
@@ -164,22 +188,13 @@ bool AddIceCandidateToDescription(SignalingSessionDescription& description, std:
   const SdpIceCandidate probe(sdp_mid, sdp_mline_index, IceCandidateRecord());
   size_t index = 0;
   if (!ResolveCandidateSectionIndex(description, &probe, &index)) return false;
+  return AddCandidate(description, index, sdp_mid, std::move(record));
+}
+
+bool AddIceCandidateToSection(SignalingSessionDescription& description, size_t index, IceCandidateRecord record) {
   if (index >= description.number_of_sections()) return false;
-  SessionDescription& session = *description.description();
-  MediaSectionEntry& entry = session.contents()[index];
-  const TransportInfo* transport = FindTransportInfoByName(session, entry.name);
-  if (!transport) return false;
-  if (record.username.empty()) record.username = transport->description.ice_ufrag;
-  if (record.password.empty()) record.password = transport->description.ice_pwd;
-  auto added = std::make_unique<SdpIceCandidate>(sdp_mid, static_cast<int32_t>(index), std::move(record));
-  SectionCandidates& list = description.mutable_candidates(index);
-  if (list.Has(*added)) return true;
-  // One step of the section's running choice instead of a pass over every candidate.
-  list.choice().Consider(added->candidate());
-  description.CountAddressSteps(1);
-  list.Add(std::move(added));
-  if (entry.description) entry.description->connection_address = list.choice().Result();
-  return true;
+  const std::string name = description.description()->contents()[index].name;
+  return AddCandidate(description, index, name, std::move(record));
 }
 
 void UpdateSectionConnectionAddress(SignalingSessionDescription& description, size_t section) {

@@ -76,6 +76,9 @@ bool AddIceCandidateToDescription(SignalingSessionDescription& description, cons
 // The same, for a candidate given as its parts (the parser hands over the records it read).
 bool AddIceCandidateToDescription(SignalingSessionDescription& description, std::string_view sdp_mid,
                                   int32_t sdp_mline_index, IceCandidateRecord record);
+// The same, into section `index` itself, under the section's name: what the parser does with the
+// records of each section, which stay there even when another section has the same name.
+bool AddIceCandidateToSection(SignalingSessionDescription& description, size_t index, IceCandidateRecord record);
 size_t RemoveCandidatesFromDescription(SignalingSessionDescription& description,
                                        const std::vector<IceCandidateRecord>& candidates);
 // Chooses the section's connection address over the whole list again.
