@@ -290,9 +290,15 @@ FrameChannel::ReadResult FrameChannel::ReadOne(Received* received, std::string* 
 
 void FrameChannel::OnReadable() {
   base::WeakReference<FrameChannel> weak = weak_factory_.GetWeakReference();
-  while (!closed_) {
+  for (size_t dispatched = 0; !closed_; ++dispatched) {
     // A synchronous call under way reads for itself; it queues the rest and posts this again.
     if (sync_depth_ > 0) return;
+    if (dispatched == kMaxDispatchBatch) {
+      // A peer that keeps the pipe full does not hold the sequence: what else is posted runs
+      // before the next batch.
+      runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&FrameChannel::OnReadable, weak));
+      return;
+    }
     Received received;
     if (!queued_.empty()) {
       received = std::move(queued_.front());

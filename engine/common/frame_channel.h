@@ -8,9 +8,10 @@
 //   ChannelRemote frame = channel.BindRemote("engine.Frame");      // what we call
 //   frame.Send(kCommitNavigation, std::move(payload));
 //
-// A channel lives on one sequence; messages are read there and dispatched in arrival order. The
-// peer's bytes are outside input: a malformed message, an endpoint never bound or a reply to no
-// request closes the channel and is reported, never more. A synchronous call waits on this pipe
+// A channel lives on one sequence; messages are read there and dispatched in arrival order, in
+// batches of at most kMaxDispatchBatch a task, so that a flooding peer leaves room for the
+// sequence's other tasks. The peer's bytes are outside input: a malformed message, an endpoint
+// never bound or a reply to no request closes the channel and is reported, never more. A synchronous call waits on this pipe
 // alone; what arrives meanwhile is queued and dispatched, in order, after the call returns.
 #ifndef BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
 #define BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
@@ -121,6 +122,8 @@ class InterfaceRegistry {
 class FrameChannel {
  public:
   enum class Side { kBrowser, kRenderer };
+  // Messages dispatched in one task at most; the rest follow in tasks of their own.
+  static constexpr size_t kMaxDispatchBatch = 64;
   // Control endpoint methods.
   static constexpr uint32_t kBindInterface = 1;
   static constexpr uint32_t kCloseEndpoint = 2;
