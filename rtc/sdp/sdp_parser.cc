@@ -227,10 +227,8 @@ bool ParseSdpDescription(std::string_view text, SignalingSessionDescription* out
   if (!out) return true;
   out->Initialize(std::move(description), std::move(session_id), std::move(session_version));
   // Each candidate stays in the section it was read in, even where another section has its name.
-  for (auto& candidate : candidates) {
-    AddIceCandidateToSection(*out, static_cast<size_t>(candidate->sdp_mline_index()),
-                             std::move(candidate->mutable_candidate()));
-  }
+  for (auto& candidate : candidates) AddIceCandidateToSection(*out, std::move(candidate));
+  candidates.clear();
   return true;
 }
 

@@ -58,7 +58,9 @@ constexpr std::string_view kTransportSpecificBandwidth = "TIAS";
 
 // What a section collects until its end-of-section pass.
 struct SectionLocals {
-  std::vector<IceCandidateRecord> candidates;
+  // Each on its own: a record moves into the section's candidate at the end and goes at once,
+  // and a long list grows without copying records.
+  std::vector<std::unique_ptr<IceCandidateRecord>> candidates;
   std::vector<SourceInfo> source_infos;
   std::unordered_map<uint32_t, size_t> source_info_index;  // source id -> its entry above
   std::vector<SourceGroup> source_groups;
@@ -349,10 +351,12 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
     SetParameterOnAllCodecs(kAttributePtime, locals.ptime, *description);
   }
   // 8.
-  for (IceCandidateRecord& candidate : locals.candidates) {
+  for (std::unique_ptr<IceCandidateRecord>& parsed : locals.candidates) {
+    IceCandidateRecord& candidate = *parsed;
     candidate.username = transport->ice_ufrag;
     candidate.password = transport->ice_pwd;
     candidates->push_back(std::make_unique<SdpIceCandidate>(section_name, section_index, std::move(candidate)));
+    parsed.reset();
   }
   return true;
 }
@@ -485,7 +489,7 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       if (!ParseCandidateLine(line, &candidate, error, /*raw=*/false)) return false;
       candidate.username.clear();
       candidate.password.clear();
-      locals.candidates.push_back(std::move(candidate));
+      locals.candidates.push_back(std::make_unique<IceCandidateRecord>(std::move(candidate)));
       continue;
     }
     if (is(kAttributeIceUfrag)) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <functional>
@@ -303,6 +307,55 @@ TEST(SdpParserTest, LookupsStayLinearInTheLines) {
     EXPECT_LE(SdpLookupSteps() - before, 4 * lines) << c.name;
     EXPECT_EQ(Write(Parse(written).description), written) << c.name;
   }
+}
+
+// The peak resident size of this process, from /proc.
+uint64_t PeakResidentKib() {
+  std::optional<std::string> status = base::ReadFileToString(base::FilePath("/proc/self/status"));
+  if (!status) return 0;
+  const size_t at = status->find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 6, nullptr, 10);
+}
+
+// What parsing many candidate lines holds at its peak is proportional to the text, within a small
+// factor: each candidate is held once, with its duplicate check's key. Measured in a child, whose
+// peak starts at its size at the fork. (Not under AddressSanitizer, whose redzones and quarantine
+// make every allocation larger.)
+TEST(SdpParserTest, ManyCandidatesTakeMemoryProportionalToTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not their own size under AddressSanitizer";
+#else
+  std::string text = std::string(kSession) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\n";
+  for (int i = 0; i < 200000; ++i) {
+    text += "a=candidate:" + std::to_string(i) + " 1 udp " + std::to_string(i) + " 10." + std::to_string(i / 65536) +
+            "." + std::to_string((i / 256) % 256) + "." + std::to_string(i % 256) + " 1000 typ host\r\n";
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    base::SetMinLogLevel(base::LOG_FATAL);
+    const uint64_t before = PeakResidentKib();
+    uint64_t grown = 0;
+    {
+      SignalingSessionDescription description;
+      if (ParseSdpDescription(text, &description, nullptr) && description.candidates(0).count() == 200000)
+        grown = PeakResidentKib() - before;
+    }
+    (void)!::write(fds[1], &grown, sizeof(grown));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  uint64_t grown = 0;
+  ASSERT_EQ(::read(fds[0], &grown, sizeof(grown)), static_cast<ssize_t>(sizeof(grown)));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GT(grown, 0u) << "the child's parse failed";
+  const uint64_t text_kib = text.size() / 1024;
+  EXPECT_LE(grown, 16 * text_kib) << grown << " KiB for " << text_kib << " KiB of text";
+#endif
 }
 
 // Sections that share a mid keep their own candidates and their own ICE credentials through a
