@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -65,6 +66,7 @@ struct SectionLocals {
   std::unordered_map<uint32_t, size_t> source_info_index;  // source id -> its entry above
   std::vector<SourceGroup> source_groups;
   std::vector<std::string> stream_ids;
+  std::unordered_set<std::string> stream_id_set;  // the ids above, for the repeat check
   std::string track_id;
   std::vector<RidDescription> rids;
   std::optional<SimulcastDescription> simulcast;
@@ -188,8 +190,8 @@ bool ParseMsidAttribute(std::string_view line, SectionLocals* locals, int32_t* m
   std::string stream_id;
   if (!GetAttributeValue(tokens[0], kAttributeMsid, &stream_id, error)) return false;
   if (stream_id.empty()) return ParseFailed(line, std::string(kMsidEmptyStreamText), error);
-  if (stream_id != "-" && std::find(locals->stream_ids.begin(), locals->stream_ids.end(), stream_id) ==
-                              locals->stream_ids.end()) {
+  CountSdpLookupSteps();
+  if (stream_id != "-" && locals->stream_id_set.insert(stream_id).second) {
     locals->stream_ids.push_back(stream_id);
   }
   *msid_signaling |= kMsidMediaLevel;
@@ -231,12 +233,21 @@ void RemoveLayers(SimulcastLayerList& list, const std::set<std::string>& marked)
              list.end());
 }
 
-const RidDescription* FindRid(const std::vector<RidDescription>& rids, std::string_view id, RidDirection direction) {
-  for (const RidDescription& rid : rids) {
-    if (rid.rid == id && rid.direction == direction) return &rid;
+// The rids of a section by id; built once their clean-up has left each id once.
+class RidIndex {
+ public:
+  explicit RidIndex(const std::vector<RidDescription>& rids) {
+    for (const RidDescription& rid : rids) by_id_.try_emplace(rid.rid, &rid);
   }
-  return nullptr;
-}
+  const RidDescription* Find(std::string_view id, RidDirection direction) const {
+    CountSdpLookupSteps();
+    auto it = by_id_.find(id);
+    return it != by_id_.end() && it->second->direction == direction ? it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const RidDescription*> by_id_;
+};
 
 // Rids keep the first occurrence of an id; payload types not on the m= line (or without a codec)
 // go, and a rid that had payload types and lost them all goes too, as does every repeated id.
@@ -272,6 +283,7 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
   std::vector<RidDescription> send_rids, receive_rids;
   if (locals.simulcast) {
     SimulcastDescription& simulcast = *locals.simulcast;
+    const RidIndex rid_index(locals.rids);
     std::set<std::string> send_ids, receive_ids, marked;
     for (const auto& alternatives : simulcast.send_layers) {
       for (const SimulcastLayer& layer : alternatives) send_ids.insert(layer.rid);
@@ -280,19 +292,19 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
       for (const SimulcastLayer& layer : alternatives) receive_ids.insert(layer.rid);
     }
     for (const std::string& id : send_ids) {
-      if (receive_ids.count(id) || !FindRid(locals.rids, id, RidDirection::kSend)) marked.insert(id);
+      if (receive_ids.count(id) || !rid_index.Find(id, RidDirection::kSend)) marked.insert(id);
     }
     for (const std::string& id : receive_ids) {
-      if (!FindRid(locals.rids, id, RidDirection::kReceive)) marked.insert(id);
+      if (!rid_index.Find(id, RidDirection::kReceive)) marked.insert(id);
     }
     RemoveLayers(simulcast.send_layers, marked);
     RemoveLayers(simulcast.receive_layers, marked);
     for (const auto& alternatives : simulcast.send_layers) {
-      for (const SimulcastLayer& layer : alternatives) send_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kSend));
+      for (const SimulcastLayer& layer : alternatives) send_rids.push_back(*rid_index.Find(layer.rid, RidDirection::kSend));
     }
     for (const auto& alternatives : simulcast.receive_layers) {
       for (const SimulcastLayer& layer : alternatives) {
-        receive_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kReceive));
+        receive_rids.push_back(*rid_index.Find(layer.rid, RidDirection::kReceive));
       }
     }
     description->simulcast = simulcast;

@@ -287,6 +287,22 @@ TEST(SdpParserTest, LookupsStayLinearInTheLines) {
          }
          return text;
        }},
+      {"many msid lines naming streams of one track",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         for (int i = 0; i < kCount; ++i) text += "a=msid:s" + std::to_string(i) + " t\r\n";
+         return text;
+       }},
+      {"many rids, all in the simulcast line",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         std::string layers;
+         for (int i = 0; i < kCount; ++i) {
+           text += "a=rid:r" + std::to_string(i) + " send\r\n";
+           layers += (i ? ";r" : "r") + std::to_string(i);
+         }
+         return text + "a=simulcast:send " + layers + "\r\n";
+       }},
       {"many sections, each with a candidate",
        [] {
          std::string text = kSession;
