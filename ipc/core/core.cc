@@ -10,9 +10,9 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "ipc/core/core_internal.h"
-#include "ipc/core/routing/node_link.h"
 #include "ipc/core/routing/box.h"
 #include "ipc/core/routing/connector.h"
+#include "ipc/core/routing/node_link.h"
 
 namespace ipc::core {
 
