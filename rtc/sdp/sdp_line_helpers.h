@@ -50,8 +50,8 @@ static_assert(kConnectionSlashText.size() == 74 && kConnectionAddressTypeText.si
 static_assert(kFingerprintFailedText.size() == 45 && kRecursiveEncryptionText.size() == 27);
 
 // Entries the lookups of parses and writes passed on this thread (a source by id or by track, a
-// section's transport, a section by mid): what a test reads to see that the work stays linear
-// in the lines.
+// section's transport, a section by mid), and the stream ids copied to sources: what a test reads
+// to see that the work stays linear in the lines.
 uint64_t SdpLookupSteps();
 void CountSdpLookupSteps(uint64_t steps = 1);
 

@@ -390,12 +390,15 @@ void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
   // The first source of each track id, as a search from the front would find it.
   std::unordered_map<std::string, size_t> by_track;
   for (size_t i = 0; i < sources->size(); ++i) by_track.try_emplace((*sources)[i].id, i);
+  // The sources already given the media-level stream ids: every source id of a track would give
+  // them the same list again.
+  std::vector<bool> given_media_level_ids(sources->size());
   for (const SourceInfo& info : source_infos) {
     if (info.cname.empty()) LOG(WARNING) << "The source " << info.ssrc_id << " has no canonical name";
+    const bool media_level = msid_signaling & kMsidMediaLevel;
     std::vector<std::string> stream_ids;
     std::string track_id;
-    if (msid_signaling & kMsidMediaLevel) {
-      stream_ids = msid_stream_ids;
+    if (media_level) {
       track_id = std::string(msid_track_id);
     } else if (msid_signaling & kMsidSourceLevel) {
       // "-" (or nothing) names no stream, as on a media-level msid line.
@@ -406,12 +409,22 @@ void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
     }
     CountSdpLookupSteps();
     auto [found, added] = by_track.try_emplace(track_id, sources->size());
-    if (added) sources->push_back({});
-    auto it = sources->begin() + static_cast<std::ptrdiff_t>(found->second);
-    it->ssrcs.push_back(info.ssrc_id);
-    it->cname = info.cname;
-    it->stream_ids = std::move(stream_ids);
-    it->id = std::move(track_id);
+    if (added) {
+      sources->push_back({});
+      given_media_level_ids.push_back(false);
+    }
+    const size_t index = found->second;
+    MediaSourceDescription& source = (*sources)[index];
+    source.ssrcs.push_back(info.ssrc_id);
+    source.cname = info.cname;
+    if (!media_level) {
+      source.stream_ids = std::move(stream_ids);
+    } else if (!given_media_level_ids[index]) {
+      CountSdpLookupSteps(msid_stream_ids.size());
+      source.stream_ids = msid_stream_ids;
+      given_media_level_ids[index] = true;
+    }
+    source.id = std::move(track_id);
   }
   for (MediaSourceDescription& source : *sources) {
     if (source.id.empty()) source.id = RandomTrackId();

@@ -293,6 +293,13 @@ TEST(SdpParserTest, LookupsStayLinearInTheLines) {
          for (int i = 0; i < kCount; ++i) text += "a=msid:s" + std::to_string(i) + " t\r\n";
          return text;
        }},
+      {"many source ids of one track with many media-level streams",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         for (int i = 0; i < kCount / 2; ++i) text += "a=msid:s" + std::to_string(i) + " t\r\n";
+         for (int i = 1; i <= kCount / 2; ++i) text += "a=ssrc:" + std::to_string(i) + " cname:c\r\n";
+         return text;
+       }},
       {"many rids, all in the simulcast line",
        [] {
          std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
