@@ -10,6 +10,9 @@
 #include "ipc/core/core.h"
 
 namespace engine {
+
+static_assert(kMaxChannelPayloadBytes + kChannelHeaderSize == ipc::core::kMaxMessageBytes);
+
 namespace {
 
 using ipc::core::IpcHandle;
@@ -51,6 +54,11 @@ void ChannelResponder::Reply(std::string payload) {
   message.flags = kFlagIsReply | (flags_ & kFlagIsSync);
   message.trace_id = trace_id_;
   message.request_id = request_id_;
+  if (!ChannelPayloadFits(payload.size())) {
+    LOG(ERROR) << "a reply of " << payload.size() << " bytes is more than a message may carry ("
+               << kMaxChannelPayloadBytes << "): it goes empty";
+    payload.clear();
+  }
   message.payload = std::move(payload);
   channel->Write(message, {});
 }
@@ -167,6 +175,13 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
+  if (!ChannelPayloadFits(message.payload.size())) {
+    // Refused here, before anything is copied: the channel and its order go on.
+    LOG(ERROR) << "a message of " << message.payload.size() << " bytes is more than a message may carry ("
+               << kMaxChannelPayloadBytes << ") and was not sent";
+    CloseHandles(handles);
+    return false;
+  }
   const std::string bytes = SerializeChannelMessage(message);
   ipc::core::MessageHandle handle = 0;
   if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
@@ -180,7 +195,7 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     return false;
   }
   const uint32_t written = ipc::core::WriteMessage(pipe_, handle, nullptr);
-  if (written == ipc::core::kInvalidArgument) {
+  if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) {
     ipc::core::DestroyMessage(handle);  // not taken
     return false;
   }
@@ -275,9 +290,15 @@ FrameChannel::ReadResult FrameChannel::ReadOne(Received* received, std::string* 
 
 void FrameChannel::OnReadable() {
   base::WeakReference<FrameChannel> weak = weak_factory_.GetWeakReference();
-  while (!closed_) {
+  for (size_t dispatched = 0; !closed_; ++dispatched) {
     // A synchronous call under way reads for itself; it queues the rest and posts this again.
     if (sync_depth_ > 0) return;
+    if (dispatched == kMaxDispatchBatch) {
+      // A peer that keeps the pipe full does not hold the sequence: what else is posted runs
+      // before the next batch.
+      runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&FrameChannel::OnReadable, weak));
+      return;
+    }
     Received received;
     if (!queued_.empty()) {
       received = std::move(queued_.front());

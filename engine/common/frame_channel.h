@@ -8,9 +8,10 @@
 //   ChannelRemote frame = channel.BindRemote("engine.Frame");      // what we call
 //   frame.Send(kCommitNavigation, std::move(payload));
 //
-// A channel lives on one sequence; messages are read there and dispatched in arrival order. The
-// peer's bytes are outside input: a malformed message, an endpoint never bound or a reply to no
-// request closes the channel and is reported, never more. A synchronous call waits on this pipe
+// A channel lives on one sequence; messages are read there and dispatched in arrival order, in
+// batches of at most kMaxDispatchBatch a task, so that a flooding peer leaves room for the
+// sequence's other tasks. The peer's bytes are outside input: a malformed message, an endpoint
+// never bound or a reply to no request closes the channel and is reported, never more. A synchronous call waits on this pipe
 // alone; what arrives meanwhile is queued and dispatched, in order, after the call returns.
 #ifndef BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
 #define BRONTILE_ENGINE_COMMON_FRAME_CHANNEL_H_
@@ -34,6 +35,13 @@ namespace engine {
 
 class FrameChannel;
 class PipeWatcher;
+
+// The largest payload one channel message may carry: the IPC core's limit on a message between
+// processes, less the header. A bigger one is refused at the sender and the channel goes on:
+// Send and Call answer false, CallSync an empty reply, and a reply too big to send goes as an
+// empty one (so a caller never waits for it for ever).
+inline constexpr size_t kMaxChannelPayloadBytes = (size_t{64} << 20) - (size_t{64} << 10) - kChannelHeaderSize;
+inline bool ChannelPayloadFits(size_t num_bytes) { return num_bytes <= kMaxChannelPayloadBytes; }
 
 // A reply's payload; empty when the request went unanswered (the responder was destroyed unrun,
 // or the channel closed first).
@@ -115,6 +123,8 @@ class InterfaceRegistry {
 class FrameChannel {
  public:
   enum class Side { kBrowser, kRenderer };
+  // Messages dispatched in one task at most; the rest follow in tasks of their own.
+  static constexpr size_t kMaxDispatchBatch = 64;
   // Control endpoint methods.
   static constexpr uint32_t kBindInterface = 1;
   static constexpr uint32_t kCloseEndpoint = 2;

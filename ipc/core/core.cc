@@ -12,6 +12,7 @@
 #include "ipc/core/core_internal.h"
 #include "ipc/core/routing/box.h"
 #include "ipc/core/routing/connector.h"
+#include "ipc/core/routing/node_link.h"
 
 namespace ipc::core {
 
@@ -281,6 +282,8 @@ uint32_t SerializeMessage(MessageHandle message) {
   return kOk;
 }
 
+static_assert(kMaxMessageBytes == routing::kMaxParcelDataBytes && kMaxMessageBytes < kMaxFrameBytes);
+
 uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions* options) {
   MessageObject* m = AsMessage(message);
   if (!m || !IsPortalHandle(pipe) || ShortOptions(options)) return kInvalidArgument;
@@ -310,9 +313,10 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
   const uint32_t result =
       RoutingApi().Put(pipe, m->payload.data(), m->payload.size(), objects.data(),
                        objects.size(), 0, nullptr);
-  if (result == kInvalidArgument) {
+  if (result == kInvalidArgument || result == kOutOfRange) {
+    // Not taken: the caller keeps the message, its handles and its data pipes' portals.
     for (auto& [end, portal] : taken) end->AdoptControlPortal(portal);
-    return kInvalidArgument;
+    return result;
   }
   m->handles.clear();  // consumed by the routing layer
   delete m;

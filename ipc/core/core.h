@@ -85,7 +85,11 @@ uint32_t SetMessageContext(MessageHandle message, uint64_t context,
 uint32_t GetMessageContext(MessageHandle message, uint64_t* context);
 // Runs the serialiser once for a message that has a context.
 uint32_t SerializeMessage(MessageHandle message);
-// Consumes the message on success.
+// The most bytes one message may carry: what one message between processes can hold, wherever
+// its pipe's other end is.
+inline constexpr uint32_t kMaxMessageBytes = (64u << 20) - (64u << 10);
+// Consumes the message on success. InvalidArgument (bad handles) and OutOfRange (more than
+// kMaxMessageBytes) leave it with the caller.
 uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions* options);
 // ShouldWait when nothing is there, FailedPrecondition once the peer closed and all was read.
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message);

@@ -217,6 +217,33 @@ TEST(CrossProcessTest, RingBackendFallsBackWhenTheRingIsRefused) {
   }
 }
 
+// A message too big for one frame is refused at the sender and left with it; the pipe goes on
+// in both directions. The largest message that may go arrives whole.
+TEST(CrossProcessTest, AMessageTooBigToCrossIsRefusedAndThePipeGoesOn) {
+  Child child("echo");
+  auto echoed = [&](const std::string& sent) {
+    std::string text;
+    return WaitFor(child.pipe(), kSignalReadable) && testing::ReadText(child.pipe(), &text) == kOk &&
+           text == sent;
+  };
+  const std::string largest(kMaxMessageBytes, 'l');
+  ASSERT_EQ(testing::WriteText(child.pipe(), largest), kOk);
+  EXPECT_TRUE(echoed(largest));
+  for (const size_t size : {size_t{kMaxMessageBytes} + 1, size_t{64} << 20, size_t{256} << 20}) {
+    MessageHandle message = 0;
+    ASSERT_EQ(CreateMessage(nullptr, &message), kOk);
+    const std::string big(size, 'b');
+    ASSERT_EQ(AppendMessageData(message, big.data(), static_cast<uint32_t>(big.size()), nullptr, 0), kOk);
+    const uint32_t written = WriteMessage(child.pipe(), message, nullptr);
+    EXPECT_EQ(written, kOutOfRange) << size;
+    // Still the caller's.
+    if (written != kOk) EXPECT_EQ(DestroyMessage(message), kOk) << size;
+    const std::string after = "after " + std::to_string(size);
+    ASSERT_EQ(testing::WriteText(child.pipe(), after), kOk);
+    EXPECT_TRUE(echoed(after)) << size;
+  }
+}
+
 TEST(CrossProcessTest, KilledChildClosesThePeer) {
   Child child("echo");
   ASSERT_EQ(testing::WriteText(child.pipe(), "are you there"), kOk);

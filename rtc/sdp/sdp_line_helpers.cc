@@ -43,7 +43,12 @@ bool ReadUnsigned(std::string_view line, std::string_view text, T* value, SdpErr
 
 std::string AttributeLineStart(std::string_view attribute) { return absl::StrCat("a=", base::AbslView(attribute), ":"); }
 
+thread_local uint64_t lookup_steps = 0;
+
 }  // namespace
+
+uint64_t SdpLookupSteps() { return lookup_steps; }
+void CountSdpLookupSteps(uint64_t steps) { lookup_steps += steps; }
 
 std::string SdpLineForLog(std::string_view line) {
   const std::string crypto = AttributeLineStart(kAttributeCrypto);

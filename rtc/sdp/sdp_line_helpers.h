@@ -49,6 +49,12 @@ static_assert(kConnectionMalformedText.size() == 33 && kConnectionNetworkTypeTex
 static_assert(kConnectionSlashText.size() == 74 && kConnectionAddressTypeText.size() == 69);
 static_assert(kFingerprintFailedText.size() == 45 && kRecursiveEncryptionText.size() == 27);
 
+// Entries the lookups of parses and writes passed on this thread (a source by id or by track, a
+// section's transport, a section by mid), and the stream ids copied to sources: what a test reads
+// to see that the work stays linear in the lines.
+uint64_t SdpLookupSteps();
+void CountSdpLookupSteps(uint64_t steps = 1);
+
 // The line as log lines may show it: an a=crypto line keeps its tag and suite, an a=ice-pwd line
 // its name; the secret becomes the fixed mark.
 std::string SdpLineForLog(std::string_view line);

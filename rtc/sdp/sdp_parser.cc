@@ -226,10 +226,9 @@ bool ParseSdpDescription(std::string_view text, SignalingSessionDescription* out
   if (index == -1 && pos < text.size()) return ParseFailed(text, pos, std::string(kExpectsMLineText), error);
   if (!out) return true;
   out->Initialize(std::move(description), std::move(session_id), std::move(session_version));
-  for (auto& candidate : candidates) {
-    AddIceCandidateToDescription(*out, candidate->sdp_mid(), candidate->sdp_mline_index(),
-                                 std::move(candidate->mutable_candidate()));
-  }
+  // Each candidate stays in the section it was read in, even where another section has its name.
+  for (auto& candidate : candidates) AddIceCandidateToSection(*out, std::move(candidate));
+  candidates.clear();
   return true;
 }
 

@@ -313,7 +313,7 @@ std::string WriteSdpText(const SignalingSessionDescription& signaling) {
     }
     const MediaSectionEntry& entry = contents[i];
     const uint32_t media_type = entry.description ? static_cast<uint32_t>(entry.description->type()) : 3;
-    WriteMediaSectionSdp(&entry, FindTransportInfoByName(const_cast<SessionDescription&>(*description), entry.name),
+    WriteMediaSectionSdp(&entry, FindTransportInfoOfSection(const_cast<SessionDescription&>(*description), i),
                          media_type, candidates, description->msid_signaling, &out);
   }
   return out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -57,10 +59,14 @@ constexpr std::string_view kTransportSpecificBandwidth = "TIAS";
 
 // What a section collects until its end-of-section pass.
 struct SectionLocals {
-  std::vector<IceCandidateRecord> candidates;
+  // Each on its own: a record moves into the section's candidate at the end and goes at once,
+  // and a long list grows without copying records.
+  std::vector<std::unique_ptr<IceCandidateRecord>> candidates;
   std::vector<SourceInfo> source_infos;
+  std::unordered_map<uint32_t, size_t> source_info_index;  // source id -> its entry above
   std::vector<SourceGroup> source_groups;
   std::vector<std::string> stream_ids;
+  std::unordered_set<std::string> stream_id_set;  // the ids above, for the repeat check
   std::string track_id;
   std::vector<RidDescription> rids;
   std::optional<SimulcastDescription> simulcast;
@@ -119,12 +125,11 @@ bool ParseCryptoAttribute(std::string_view line, MediaSectionDescription* descri
   return true;
 }
 
-SourceInfo& FindOrAddSourceInfo(std::vector<SourceInfo>& infos, uint32_t id) {
-  for (SourceInfo& info : infos) {
-    if (info.ssrc_id == id) return info;
-  }
-  infos.push_back({id, {}, {}, {}});
-  return infos.back();
+SourceInfo& FindOrAddSourceInfo(SectionLocals* locals, uint32_t id) {
+  CountSdpLookupSteps();
+  auto [it, added] = locals->source_info_index.try_emplace(id, locals->source_infos.size());
+  if (added) locals->source_infos.push_back({id, {}, {}, {}});
+  return locals->source_infos[it->second];
 }
 
 bool ParseSsrcAttribute(std::string_view line, SectionLocals* locals, int32_t* msid_signaling, SdpErrorReport* error) {
@@ -142,7 +147,7 @@ bool ParseSsrcAttribute(std::string_view line, SectionLocals* locals, int32_t* m
   }
   std::string_view attribute = parts[1].substr(0, colon);
   std::string_view value = parts[1].substr(colon + 1);
-  SourceInfo& info = FindOrAddSourceInfo(locals->source_infos, id);
+  SourceInfo& info = FindOrAddSourceInfo(locals, id);
   if (attribute == "cname") {
     info.cname = std::string(value);
   } else if (attribute == "msid") {
@@ -185,8 +190,8 @@ bool ParseMsidAttribute(std::string_view line, SectionLocals* locals, int32_t* m
   std::string stream_id;
   if (!GetAttributeValue(tokens[0], kAttributeMsid, &stream_id, error)) return false;
   if (stream_id.empty()) return ParseFailed(line, std::string(kMsidEmptyStreamText), error);
-  if (stream_id != "-" && std::find(locals->stream_ids.begin(), locals->stream_ids.end(), stream_id) ==
-                              locals->stream_ids.end()) {
+  CountSdpLookupSteps();
+  if (stream_id != "-" && locals->stream_id_set.insert(stream_id).second) {
     locals->stream_ids.push_back(stream_id);
   }
   *msid_signaling |= kMsidMediaLevel;
@@ -228,12 +233,21 @@ void RemoveLayers(SimulcastLayerList& list, const std::set<std::string>& marked)
              list.end());
 }
 
-const RidDescription* FindRid(const std::vector<RidDescription>& rids, std::string_view id, RidDirection direction) {
-  for (const RidDescription& rid : rids) {
-    if (rid.rid == id && rid.direction == direction) return &rid;
+// The rids of a section by id; built once their clean-up has left each id once.
+class RidIndex {
+ public:
+  explicit RidIndex(const std::vector<RidDescription>& rids) {
+    for (const RidDescription& rid : rids) by_id_.try_emplace(rid.rid, &rid);
   }
-  return nullptr;
-}
+  const RidDescription* Find(std::string_view id, RidDirection direction) const {
+    CountSdpLookupSteps();
+    auto it = by_id_.find(id);
+    return it != by_id_.end() && it->second->direction == direction ? it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const RidDescription*> by_id_;
+};
 
 // Rids keep the first occurrence of an id; payload types not on the m= line (or without a codec)
 // go, and a rid that had payload types and lost them all goes too, as does every repeated id.
@@ -269,6 +283,7 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
   std::vector<RidDescription> send_rids, receive_rids;
   if (locals.simulcast) {
     SimulcastDescription& simulcast = *locals.simulcast;
+    const RidIndex rid_index(locals.rids);
     std::set<std::string> send_ids, receive_ids, marked;
     for (const auto& alternatives : simulcast.send_layers) {
       for (const SimulcastLayer& layer : alternatives) send_ids.insert(layer.rid);
@@ -277,19 +292,19 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
       for (const SimulcastLayer& layer : alternatives) receive_ids.insert(layer.rid);
     }
     for (const std::string& id : send_ids) {
-      if (receive_ids.count(id) || !FindRid(locals.rids, id, RidDirection::kSend)) marked.insert(id);
+      if (receive_ids.count(id) || !rid_index.Find(id, RidDirection::kSend)) marked.insert(id);
     }
     for (const std::string& id : receive_ids) {
-      if (!FindRid(locals.rids, id, RidDirection::kReceive)) marked.insert(id);
+      if (!rid_index.Find(id, RidDirection::kReceive)) marked.insert(id);
     }
     RemoveLayers(simulcast.send_layers, marked);
     RemoveLayers(simulcast.receive_layers, marked);
     for (const auto& alternatives : simulcast.send_layers) {
-      for (const SimulcastLayer& layer : alternatives) send_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kSend));
+      for (const SimulcastLayer& layer : alternatives) send_rids.push_back(*rid_index.Find(layer.rid, RidDirection::kSend));
     }
     for (const auto& alternatives : simulcast.receive_layers) {
       for (const SimulcastLayer& layer : alternatives) {
-        receive_rids.push_back(*FindRid(locals.rids, layer.rid, RidDirection::kReceive));
+        receive_rids.push_back(*rid_index.Find(layer.rid, RidDirection::kReceive));
       }
     }
     description->simulcast = simulcast;
@@ -319,13 +334,21 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
     }
     sources.front().rids = send_rids;
   }
+  // A group goes with the sources holding its first id, found through an index of the ids.
+  std::unordered_multimap<uint32_t, size_t> source_of_ssrc;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    for (uint32_t id : sources[i].ssrcs) source_of_ssrc.emplace(id, i);
+  }
   for (const SourceGroup& group : locals.source_groups) {
     if (group.ssrcs.empty()) continue;
-    for (MediaSourceDescription& source : sources) {
-      if (std::find(source.ssrcs.begin(), source.ssrcs.end(), group.ssrcs.front()) != source.ssrcs.end()) {
-        source.ssrc_groups.push_back(group);
-      }
-    }
+    CountSdpLookupSteps();
+    auto [first, last] = source_of_ssrc.equal_range(group.ssrcs.front());
+    std::vector<size_t> holders;
+    for (auto it = first; it != last; ++it) holders.push_back(it->second);
+    // In the order of the sources, as a walk over them would add it.
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    for (size_t i : holders) sources[i].ssrc_groups.push_back(group);
   }
   for (MediaSourceDescription& source : sources) description->streams.push_back(std::move(source));
   // 5.
@@ -340,10 +363,12 @@ bool FinishSection(std::string_view section_name, int32_t section_index, MediaTy
     SetParameterOnAllCodecs(kAttributePtime, locals.ptime, *description);
   }
   // 8.
-  for (IceCandidateRecord& candidate : locals.candidates) {
+  for (std::unique_ptr<IceCandidateRecord>& parsed : locals.candidates) {
+    IceCandidateRecord& candidate = *parsed;
     candidate.username = transport->ice_ufrag;
     candidate.password = transport->ice_pwd;
     candidates->push_back(std::make_unique<SdpIceCandidate>(section_name, section_index, std::move(candidate)));
+    parsed.reset();
   }
   return true;
 }
@@ -362,12 +387,18 @@ std::string RandomTrackId() {
 void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
                                   const std::vector<std::string>& msid_stream_ids, std::string_view msid_track_id,
                                   std::vector<MediaSourceDescription>* sources, int32_t msid_signaling) {
+  // The first source of each track id, as a search from the front would find it.
+  std::unordered_map<std::string, size_t> by_track;
+  for (size_t i = 0; i < sources->size(); ++i) by_track.try_emplace((*sources)[i].id, i);
+  // The sources already given the media-level stream ids: every source id of a track would give
+  // them the same list again.
+  std::vector<bool> given_media_level_ids(sources->size());
   for (const SourceInfo& info : source_infos) {
     if (info.cname.empty()) LOG(WARNING) << "The source " << info.ssrc_id << " has no canonical name";
+    const bool media_level = msid_signaling & kMsidMediaLevel;
     std::vector<std::string> stream_ids;
     std::string track_id;
-    if (msid_signaling & kMsidMediaLevel) {
-      stream_ids = msid_stream_ids;
+    if (media_level) {
       track_id = std::string(msid_track_id);
     } else if (msid_signaling & kMsidSourceLevel) {
       // "-" (or nothing) names no stream, as on a media-level msid line.
@@ -376,16 +407,24 @@ void CreateSourcesFromSourceInfos(const std::vector<SourceInfo>& source_infos,
     } else {
       stream_ids = {"default"};
     }
-    auto it = std::find_if(sources->begin(), sources->end(),
-                           [&](const MediaSourceDescription& source) { return source.id == track_id; });
-    if (it == sources->end()) {
+    CountSdpLookupSteps();
+    auto [found, added] = by_track.try_emplace(track_id, sources->size());
+    if (added) {
       sources->push_back({});
-      it = sources->end() - 1;
+      given_media_level_ids.push_back(false);
     }
-    it->ssrcs.push_back(info.ssrc_id);
-    it->cname = info.cname;
-    it->stream_ids = std::move(stream_ids);
-    it->id = std::move(track_id);
+    const size_t index = found->second;
+    MediaSourceDescription& source = (*sources)[index];
+    source.ssrcs.push_back(info.ssrc_id);
+    source.cname = info.cname;
+    if (!media_level) {
+      source.stream_ids = std::move(stream_ids);
+    } else if (!given_media_level_ids[index]) {
+      CountSdpLookupSteps(msid_stream_ids.size());
+      source.stream_ids = msid_stream_ids;
+      given_media_level_ids[index] = true;
+    }
+    source.id = std::move(track_id);
   }
   for (MediaSourceDescription& source : *sources) {
     if (source.id.empty()) source.id = RandomTrackId();
@@ -475,7 +514,7 @@ bool ParseSectionContent(std::string_view message, MediaType media_type, int32_t
       if (!ParseCandidateLine(line, &candidate, error, /*raw=*/false)) return false;
       candidate.username.clear();
       candidate.password.clear();
-      locals.candidates.push_back(std::move(candidate));
+      locals.candidates.push_back(std::make_unique<IceCandidateRecord>(std::move(candidate)));
       continue;
     }
     if (is(kAttributeIceUfrag)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtc/sdp/sdp_constants.h"
+#include "rtc/sdp/sdp_line_helpers.h"
 
 namespace rtc {
 namespace {
@@ -125,9 +126,20 @@ void AddMediaSectionWithBundleOnly(SessionDescription& description, std::string_
 
 TransportInfo* FindTransportInfoByName(SessionDescription& description, std::string_view name) {
   for (TransportInfo& info : description.transport_infos()) {
+    CountSdpLookupSteps();
     if (info.content_name == name) return &info;
   }
   return nullptr;
+}
+
+TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_t index) {
+  if (index >= description.contents().size()) return nullptr;
+  const std::string& name = description.contents()[index].name;
+  CountSdpLookupSteps();
+  if (index < description.transport_infos().size() && description.transport_infos()[index].content_name == name) {
+    return &description.transport_infos()[index];
+  }
+  return FindTransportInfoByName(description, name);
 }
 
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics) {

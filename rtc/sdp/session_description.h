@@ -316,6 +316,9 @@ void AddMediaSectionWithBundleOnly(SessionDescription& description, std::string_
                                    MediaProtocolKind kind, bool rejected, bool bundle_only,
                                    std::unique_ptr<MediaSectionDescription> section);
 TransportInfo* FindTransportInfoByName(SessionDescription& description, std::string_view name);
+// The transport of section `index`: the one at the same place when it names that section (as the
+// parser lays them out), else the first by the section's name.
+TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_t index);
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics);
 std::vector<const SectionGroup*> FindGroupsBySemantics(const SessionDescription& description,
                                                        std::string_view semantics);

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "rtc/sdp/candidate_lines.h"
+#include "rtc/sdp/sdp_line_helpers.h"
 #include "rtc/sdp/sdp_writer.h"
 
 namespace rtc {
@@ -68,6 +69,27 @@ std::string CandidateKey(const SdpIceCandidate& candidate) {
   return key;
 }
 
+// Adds the record to section `index` under `sdp_mid`, filling an empty user name and password
+// from the section's transport; a candidate the section has already is left as it is.
+bool AddCandidate(SignalingSessionDescription& description, size_t index, std::unique_ptr<SdpIceCandidate> added) {
+  if (index >= description.number_of_sections()) return false;
+  SessionDescription& session = *description.description();
+  MediaSectionEntry& entry = session.contents()[index];
+  const TransportInfo* transport = FindTransportInfoOfSection(session, index);
+  if (!transport) return false;
+  IceCandidateRecord& record = added->mutable_candidate();
+  if (record.username.empty()) record.username = transport->description.ice_ufrag;
+  if (record.password.empty()) record.password = transport->description.ice_pwd;
+  SectionCandidates& list = description.mutable_candidates(index);
+  if (list.Has(*added)) return true;
+  // One step of the section's running choice instead of a pass over every candidate.
+  list.choice().Consider(added->candidate());
+  description.CountAddressSteps(1);
+  list.Add(std::move(added));
+  if (entry.description) entry.description->connection_address = list.choice().Result();
+  return true;
+}
+
 }  // namespace
 
 void ConnectionAddressChoice::Consider(const IceCandidateRecord& candidate) {
@@ -101,7 +123,9 @@ EndpointAddress ConnectionAddressChoice::Result() const {
 bool SectionCandidates::Has(const SdpIceCandidate& candidate) const { return keys_.count(CandidateKey(candidate)) > 0; }
 
 void SectionCandidates::Add(std::unique_ptr<SdpIceCandidate> candidate) {
-  keys_.insert(CandidateKey(*candidate));
+  std::string key = CandidateKey(*candidate);
+  key.shrink_to_fit();  // kept for as long as the candidate: without the room it was built in
+  keys_.insert(std::move(key));
   list_.push_back(std::move(candidate));
 }
 
@@ -137,6 +161,7 @@ bool ResolveCandidateSectionIndex(const SignalingSessionDescription& description
     if (!description.description()) return true;
     const auto& contents = description.description()->contents();
     for (size_t i = 0; i < contents.size(); ++i) {
+      CountSdpLookupSteps();
       if (contents[i].name == candidate->sdp_mid()) {
         *index = i;
         return true;
@@ -164,22 +189,18 @@ bool AddIceCandidateToDescription(SignalingSessionDescription& description, std:
   const SdpIceCandidate probe(sdp_mid, sdp_mline_index, IceCandidateRecord());
   size_t index = 0;
   if (!ResolveCandidateSectionIndex(description, &probe, &index)) return false;
-  if (index >= description.number_of_sections()) return false;
-  SessionDescription& session = *description.description();
-  MediaSectionEntry& entry = session.contents()[index];
-  const TransportInfo* transport = FindTransportInfoByName(session, entry.name);
-  if (!transport) return false;
-  if (record.username.empty()) record.username = transport->description.ice_ufrag;
-  if (record.password.empty()) record.password = transport->description.ice_pwd;
-  auto added = std::make_unique<SdpIceCandidate>(sdp_mid, static_cast<int32_t>(index), std::move(record));
-  SectionCandidates& list = description.mutable_candidates(index);
-  if (list.Has(*added)) return true;
-  // One step of the section's running choice instead of a pass over every candidate.
-  list.choice().Consider(added->candidate());
-  description.CountAddressSteps(1);
-  list.Add(std::move(added));
-  if (entry.description) entry.description->connection_address = list.choice().Result();
-  return true;
+  return AddCandidate(description, index,
+                      std::make_unique<SdpIceCandidate>(sdp_mid, static_cast<int32_t>(index), std::move(record)));
+}
+
+bool AddIceCandidateToSection(SignalingSessionDescription& description, std::unique_ptr<SdpIceCandidate> candidate) {
+  if (!candidate || candidate->sdp_mline_index() < 0) return false;
+  const auto index = static_cast<size_t>(candidate->sdp_mline_index());
+  if (index >= description.number_of_sections() ||
+      candidate->sdp_mid() != description.description()->contents()[index].name) {
+    return false;
+  }
+  return AddCandidate(description, index, std::move(candidate));
 }
 
 void UpdateSectionConnectionAddress(SignalingSessionDescription& description, size_t section) {

@@ -76,6 +76,10 @@ bool AddIceCandidateToDescription(SignalingSessionDescription& description, cons
 // The same, for a candidate given as its parts (the parser hands over the records it read).
 bool AddIceCandidateToDescription(SignalingSessionDescription& description, std::string_view sdp_mid,
                                   int32_t sdp_mline_index, IceCandidateRecord record);
+// The candidate itself, into the section its index names (its id must be that section's name):
+// what the parser does with the candidates of each section, which stay there even when another
+// section has the same name.
+bool AddIceCandidateToSection(SignalingSessionDescription& description, std::unique_ptr<SdpIceCandidate> candidate);
 size_t RemoveCandidatesFromDescription(SignalingSessionDescription& description,
                                        const std::vector<IceCandidateRecord>& candidates);
 // Chooses the section's connection address over the whole list again.

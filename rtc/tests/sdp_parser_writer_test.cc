@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/environment.h"
@@ -7,6 +13,7 @@
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "rtc/sdp/candidate_lines.h"
+#include "rtc/sdp/sdp_line_helpers.h"
 #include "rtc/sdp/sdp_parser.h"
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/sdp/section_parser.h"
@@ -256,6 +263,165 @@ TEST(SignalingDescriptionTest, ManyCandidatesTakeOneAddressStepEach) {
   ASSERT_TRUE(parsed.ok) << parsed.error.description;
   EXPECT_EQ(parsed.description.candidates(0).count(), 20000u);
   EXPECT_EQ(parsed.description.address_steps(), 20000u);
+}
+
+// Parsing and writing stay linear in the lines: every lookup (a source by id or by track, a
+// candidate's section, a section's transport) takes a bounded number of steps, however many
+// sources or sections the description has.
+TEST(SdpParserTest, LookupsStayLinearInTheLines) {
+  constexpr int kCount = 40000;
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+  };
+  const Case cases[] = {
+      {"one section of many sources, each with its own track and a group",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         for (int i = 1; i <= kCount; i += 2) {
+           const std::string a = std::to_string(i), b = std::to_string(i + 1);
+           text += "a=ssrc-group:FID " + a + " " + b + "\r\n";
+           for (const std::string& id : {a, b}) {
+             text += "a=ssrc:" + id + " cname:c" + a + "\r\na=ssrc:" + id + " msid:s t" + a + "\r\n";
+           }
+         }
+         return text;
+       }},
+      {"many msid lines naming streams of one track",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         for (int i = 0; i < kCount; ++i) text += "a=msid:s" + std::to_string(i) + " t\r\n";
+         return text;
+       }},
+      {"many source ids of one track with many media-level streams",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         for (int i = 0; i < kCount / 2; ++i) text += "a=msid:s" + std::to_string(i) + " t\r\n";
+         for (int i = 1; i <= kCount / 2; ++i) text += "a=ssrc:" + std::to_string(i) + " cname:c\r\n";
+         return text;
+       }},
+      {"many rids, all in the simulcast line",
+       [] {
+         std::string text = std::string(kSession) + "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n";
+         std::string layers;
+         for (int i = 0; i < kCount; ++i) {
+           text += "a=rid:r" + std::to_string(i) + " send\r\n";
+           layers += (i ? ";r" : "r") + std::to_string(i);
+         }
+         return text + "a=simulcast:send " + layers + "\r\n";
+       }},
+      {"many sections, each with a candidate",
+       [] {
+         std::string text = kSession;
+         for (int i = 0; i < kCount; ++i) {
+           text += "m=audio 9 RTP/AVP 0\r\na=mid:" + std::to_string(i) + "\r\na=ice-ufrag:u" + std::to_string(i) +
+                   "\r\na=ice-pwd:p\r\na=candidate:1 1 udp 1 10.0.0.1 1000 typ host\r\n";
+         }
+         return text;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.make();
+    const uint64_t lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    const uint64_t before = SdpLookupSteps();
+    Parse parsed(text);
+    ASSERT_TRUE(parsed.ok) << c.name << ": " << parsed.error.description;
+    const std::string written = Write(parsed.description);
+    EXPECT_LE(SdpLookupSteps() - before, 4 * lines) << c.name;
+    EXPECT_EQ(Write(Parse(written).description), written) << c.name;
+  }
+}
+
+// The peak resident size of this process, from /proc.
+uint64_t PeakResidentKib() {
+  std::optional<std::string> status = base::ReadFileToString(base::FilePath("/proc/self/status"));
+  if (!status) return 0;
+  const size_t at = status->find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 6, nullptr, 10);
+}
+
+// What parsing many candidate lines holds at its peak is proportional to the text, within a small
+// factor: each candidate is held once, with its duplicate check's key. Measured in a child, whose
+// peak starts at its size at the fork. (Not under AddressSanitizer, whose redzones and quarantine
+// make every allocation larger.)
+TEST(SdpParserTest, ManyCandidatesTakeMemoryProportionalToTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not their own size under AddressSanitizer";
+#else
+  std::string text = std::string(kSession) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\n";
+  for (int i = 0; i < 200000; ++i) {
+    text += "a=candidate:" + std::to_string(i) + " 1 udp " + std::to_string(i) + " 10." + std::to_string(i / 65536) +
+            "." + std::to_string((i / 256) % 256) + "." + std::to_string(i % 256) + " 1000 typ host\r\n";
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    base::SetMinLogLevel(base::LOG_FATAL);
+    const uint64_t before = PeakResidentKib();
+    uint64_t grown = 0;
+    {
+      SignalingSessionDescription description;
+      if (ParseSdpDescription(text, &description, nullptr) && description.candidates(0).count() == 200000)
+        grown = PeakResidentKib() - before;
+    }
+    (void)!::write(fds[1], &grown, sizeof(grown));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  uint64_t grown = 0;
+  ASSERT_EQ(::read(fds[0], &grown, sizeof(grown)), static_cast<ssize_t>(sizeof(grown)));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GT(grown, 0u) << "the child's parse failed";
+  const uint64_t text_kib = text.size() / 1024;
+  EXPECT_LE(grown, 16 * text_kib) << grown << " KiB for " << text_kib << " KiB of text";
+#endif
+}
+
+// Sections that share a mid keep their own candidates and their own ICE credentials through a
+// round trip; a second write equals the first.
+TEST(SdpParserTest, SectionsSharingAMidKeepTheirCandidates) {
+  const std::string section = "m=audio 9 RTP/AVP 0\r\na=mid:a\r\n";
+  const std::string candidate = "a=candidate:1 1 udp 1 10.0.0.1 1000 typ host\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<size_t> counts;  // candidates per section
+  };
+  const Case cases[] = {
+      {"only the second section has one",
+       std::string(kSession) + section + "a=ice-ufrag:u1\r\na=ice-pwd:p1\r\n" + section +
+           "a=ice-ufrag:u2\r\na=ice-pwd:p2\r\n" + candidate,
+       {0, 1}},
+      {"both have the same one",
+       std::string(kSession) + section + "a=ice-ufrag:u1\r\na=ice-pwd:p1\r\n" + candidate + section +
+           "a=ice-ufrag:u2\r\na=ice-pwd:p2\r\n" + candidate,
+       {1, 1}},
+  };
+  for (const Case& c : cases) {
+    Parse first(c.text);
+    ASSERT_TRUE(first.ok) << c.name;
+    ASSERT_EQ(first.description.number_of_sections(), 2u) << c.name;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(first.description.candidates(i).count(), c.counts[i]) << c.name << " " << i;
+      for (const auto& added : first.description.candidates(i).list()) {
+        EXPECT_EQ(added->sdp_mline_index(), static_cast<int32_t>(i)) << c.name;
+        EXPECT_EQ(added->candidate().username, "u" + std::to_string(i + 1)) << c.name;
+      }
+    }
+    const std::string written = Write(first.description);
+    const size_t second = written.find("m=audio", written.find("m=audio") + 1);
+    ASSERT_NE(second, std::string::npos) << c.name;
+    EXPECT_TRUE(HasLine(written.substr(second), "a=ice-ufrag:u2")) << c.name << "\n" << written;
+    EXPECT_TRUE(HasLine(written.substr(second), "a=candidate:1 1 udp 1 10.0.0.1 1000 typ host generation 0"))
+        << c.name << "\n" << written;
+    Parse again(written);
+    ASSERT_TRUE(again.ok) << c.name;
+    EXPECT_EQ(Write(again.description), written) << c.name;
+  }
 }
 
 // --- The whole-description parse ----------------------------------------------------------------

@@ -61,15 +61,25 @@ bool PageMessenger::CheckConnected(ScriptErrorThrower thrower) const {
   return false;
 }
 
+std::string MessageTooLargeText(size_t num_bytes) {
+  return "The message is too large to send: its arguments take " + std::to_string(num_bytes) +
+         " bytes, and a message carries at most " + std::to_string(engine::kMaxChannelPayloadBytes) + ".";
+}
+
 bool PageMessenger::WriteCall(ScriptErrorThrower thrower, uint32_t method, bool internal,
-                              const std::string& channel, v8::Local<v8::Value> args, engine::PayloadWriter* payload) {
+                              const std::string& channel, v8::Local<v8::Value> args, engine::PayloadWriter* payload,
+                              size_t* too_large) {
   if (!CheckConnected(thrower)) return false;
   FrameworkChannelMessage message;
   message.internal = internal;
   message.channel = channel;
   if (!SerializeScriptValue(isolate_, args, &message.arguments)) return false;
   WriteFrameworkChannelMessage(method, message, payload);
-  return true;
+  // Refused here, as the channel would refuse it, so that the page hears why.
+  if (engine::ChannelPayloadFits(payload->bytes().size())) return true;
+  if (too_large) *too_large = payload->bytes().size();
+  else thrower.ThrowError(MessageTooLargeText(payload->bytes().size()));
+  return false;
 }
 
 void PageMessenger::Send(ScriptErrorThrower thrower, bool internal, const std::string& channel,
@@ -99,7 +109,15 @@ void PageMessenger::SendToHost(ScriptErrorThrower thrower, const std::string& ch
 v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool internal, const std::string& channel,
                                            v8::Local<v8::Value> args) {
   engine::PayloadWriter payload;
-  if (!WriteCall(thrower, kInvokeMethod, internal, channel, args, &payload)) return v8::Local<v8::Value>();
+  size_t too_large = 0;
+  if (!WriteCall(thrower, kInvokeMethod, internal, channel, args, &payload, &too_large)) {
+    if (!too_large) return v8::Local<v8::Value>();
+    // The answer to a call that cannot go is its error.
+    ScriptPromise refused(isolate_);
+    v8::Local<v8::Value> result = refused.GetHandle();
+    (void)RejectScriptPromiseWithError(refused, MessageTooLargeText(too_large));
+    return result;
+  }
   ScriptPromise promise(isolate_);
   v8::Local<v8::Value> result = promise.GetHandle();
   remote_.Call(kInvokeMethod, std::move(payload),
@@ -151,7 +169,10 @@ void PageMessenger::PostMessage(ScriptErrorThrower thrower, const std::string& c
   }
   engine::PayloadWriter payload;
   WriteFrameworkPostMessage(channel, &transferable, &payload);
+  const size_t num_bytes = payload.bytes().size();
+  // A payload too large is refused there, and the ports it carried close with it.
   remote_.Send(kPostMessageMethod, std::move(payload));
+  if (!engine::ChannelPayloadFits(num_bytes)) thrower.ThrowError(MessageTooLargeText(num_bytes));
 }
 
 void PageMessenger::ResetConnection() { remote_ = engine::ChannelRemote(); }

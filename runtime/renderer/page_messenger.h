@@ -22,6 +22,8 @@ inline constexpr char kPageMessagingExportKey[] = "ipc";
 inline constexpr char kMessengerReleasedMessage[] =
     "The page's script context is gone: its messages can no longer be sent.";
 inline constexpr char kInvalidTransferMessage[] = "The transfer list must be an array of message ports.";
+// A message whose serialized arguments are more than one message between processes may carry.
+std::string MessageTooLargeText(size_t num_bytes);
 
 class PageMessenger : public EngineWrappable<PageMessenger>, public engine::RenderFrameObserver {
  public:
@@ -53,9 +55,10 @@ class PageMessenger : public EngineWrappable<PageMessenger>, public engine::Rend
   // Throws the released error when the remote is gone.
   bool CheckConnected(ScriptErrorThrower thrower) const;
   // The payload of a call on `channel` with `args`; false when the call cannot go (the released
-  // error or the serializer's exception is pending).
+  // error, the serializer's exception or, unless `too_large` is given, the too-large error is
+  // pending). With `too_large`, a payload too large to send sets it and leaves nothing pending.
   bool WriteCall(ScriptErrorThrower thrower, uint32_t method, bool internal, const std::string& channel,
-                 v8::Local<v8::Value> args, engine::PayloadWriter* payload);
+                 v8::Local<v8::Value> args, engine::PayloadWriter* payload, size_t* too_large = nullptr);
   void ResetConnection();
 
   v8::Isolate* isolate_;

@@ -203,6 +203,17 @@ void JpegNoteWarning(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) manager->damaged = true;
 }
 
+// Whether `size` bytes can code the image the header announces. Huffman coding spends at least one
+// bit on every 8x8 block of the full-resolution component (a DC difference code), so a header
+// announcing more blocks than the data has bits describes data that is not there: decoding it
+// would only fill a bitmap of that size with padding. Arithmetic coding can spend far less on a
+// flat block; it is held to a looser bound of 1024 blocks a byte (65,536 pixels).
+bool JpegDataCanHoldImage(const jpeg_decompress_struct& cinfo, size_t size) {
+  const uint64_t blocks = ((uint64_t{cinfo.image_width} + 7) / 8) * ((uint64_t{cinfo.image_height} + 7) / 8);
+  const uint64_t blocks_per_byte = cinfo.arith_code ? uint64_t{1024} : 8;
+  return blocks <= uint64_t{size} * blocks_per_byte;
+}
+
 // libjpeg reports errors by longjmp: only trivially destructible locals live here; the bitmap is
 // the caller's.
 bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_t** cmyk_row) {
@@ -218,10 +229,14 @@ bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !DecodableSize(cinfo.image_width, cinfo.image_height)) {
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !DecodableSize(cinfo.image_width, cinfo.image_height) ||
+      !JpegDataCanHoldImage(cinfo, size)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // What the decoder itself may hold (a progressive image's coefficients) stays within the image
+  // limit too.
+  cinfo.mem->max_memory_to_use = static_cast<long>(graphics::kMaxImageByteSize);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files/scoped_temp_dir.h"
+#include "base/logging.h"
+#include "base/threading/waitable_event.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace engine {
@@ -57,6 +60,32 @@ constexpr char kScriptsPage[] = R"(<!doctype html>
   setTimeout(() => console.log('timer'), 0);
 </script>
 </body></html>)";
+
+// Counts a page's console messages; on the first, posts a task (to the thread reading them) that
+// notes how many had come by the time it ran.
+class FloodObserver : public PageContentsObserver {
+ public:
+  void OnConsoleMessage(FrameHost*, ConsoleLevel, const std::string&, uint32_t, const std::string&) override {
+    if (count.fetch_add(1) != 0) return;
+    base::GetCurrentTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce([](FloodObserver* self) { self->count_when_task_ran = self->count.load(); }, this));
+  }
+  bool Done(int total) const { return count == total && count_when_task_ran >= 0; }
+
+  std::atomic<int> count{0};
+  std::atomic<int> count_when_task_ran{-1};
+};
+
+constexpr int kFloodMessages = 100000;
+constexpr char kFloodScript[] = "for (let i = 0; i < 100000; ++i) console.log(i)";
+
+// Quiets the log of every console message for a flood.
+class QuietLog {
+ public:
+  QuietLog() { base::SetMinLogLevel(base::LOG_WARNING); }
+  ~QuietLog() { base::SetMinLogLevel(base::LOG_INFO); }
+};
 
 // A browser in the test's process and a renderer child of it.
 class RendererChildTest : public ::testing::Test {
@@ -171,6 +200,18 @@ TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
   EXPECT_TRUE(log_.Contains("console:1:local frame ran"));
 }
 
+// A message from the renderer too large for the pipe is refused in the renderer; what the page
+// says next still reaches the browser.
+TEST_F(RendererChildTest, AMessageTooLargeForThePipeLeavesItWorking) {
+  ASSERT_TRUE(page_);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html",
+            "<script>console.log('x'.repeat(64 * 1024 * 1024)); console.log('after')</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:after"); }));
+  EXPECT_EQ(log_.lines().front(), "console:1:after");
+}
+
 // ---- In-process: the renderer's notifications ----
 
 class NotificationRecorder : public RenderFrameObserver {
@@ -250,6 +291,35 @@ TEST(PageHarnessTest, NotificationsComeInOrder) {
                                       "document-element", "document-start", "document-end", "meaningful-layout 0"}));
   v8::HandleScope handles(harness.isolate());
   EXPECT_TRUE(frame->ScriptContextOf(999).IsEmpty());
+}
+
+// A page that floods the browser does not hold the browser's thread. The whole flood is queued
+// before the browser reads any of it (its thread is held while the page sends), so a reader
+// that drained the pipe in one task would run the task posted at the first message only after
+// the last; batched, it runs after one batch at most.
+TEST(PageHarnessTest, AQueuedFloodIsDispatchedInBatches) {
+  QuietLog quiet;
+  testing::PageHarness harness;
+  TempDir dir;
+  WriteFile(dir.path() / "index.html", "<title>flood</title>");
+  const std::string url = FileUrl(dir.path() / "index.html");
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  FloodObserver flood;
+  base::WaitableEvent release;
+  harness.OnBrowser([&] {
+    harness.page()->AddObserver(&flood);
+    base::GetCurrentTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                           base::BindOnce([](base::WaitableEvent* event) { event->Wait(); }, &release));
+  });
+  {
+    v8::HandleScope handles(harness.isolate());
+    ASSERT_FALSE(harness.main_frame()->RunScriptInMainWorld(kFloodScript).IsEmpty());
+  }
+  release.Signal();
+  ASSERT_TRUE(RunUntil([&] { return flood.Done(kFloodMessages); }));
+  EXPECT_LE(flood.count_when_task_ran, 1 + static_cast<int>(FrameChannel::kMaxDispatchBatch));
+  harness.OnBrowser([&] { harness.page()->RemoveObserver(&flood); });
 }
 
 TEST(PageHarnessTest, AnAboutBlankIframeGetsAChildFrameWhoseFrameElementIsTheIframe) {

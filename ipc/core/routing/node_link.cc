@@ -160,7 +160,12 @@ bool NodeLink::SendMessage(WireMessage& message) {
 
 void NodeLink::Transmit(WireMessage& message) {
   if (transport_->CanTransmit(message)) {
-    SendMessage(message);
+    // Parcels too big for a frame are refused before they get here: a refusal now is a fault
+    // of this node's, which the peer sees as a message that never came.
+    if (!SendMessage(message)) {
+      LOG(ERROR) << "the transport refused a message of " << message.size() << " bytes (id "
+                 << int{message.id()} << ")";
+    }
     return;
   }
   Ref<NodeLink> broker = node_->GetBrokerLink();

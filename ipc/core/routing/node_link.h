@@ -75,6 +75,12 @@ enum ParcelObjectCode : uint32_t {
 
 // Objects per parcel. More cannot come from this node; a peer's counts above it are refused.
 inline constexpr uint32_t kMaxParcelObjects = 4096;
+// Bytes per parcel. A parcel travels in one transport frame, whatever its route is when it is
+// put, so a bigger one is refused at Put (OutOfRange) before it takes a sequence number: a number
+// given to a parcel that then cannot be sent would hold back every later parcel of its route.
+// The frame limit of the socket transport (64 MiB) less room for the parcel's own fields and
+// objects.
+inline constexpr uint64_t kMaxParcelDataBytes = (uint64_t{64} << 20) - (uint64_t{64} << 10);
 
 class NodeLink : public TransportListener {
  public:

@@ -30,6 +30,7 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
              size_t num_objects, uint32_t, const void*) {
   auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
   if (!router || (num_bytes && !data) || (num_objects && !objects)) return kInvalidArgument;
+  if (num_bytes > kMaxParcelDataBytes) return kOutOfRange;  // nothing copied, nothing taken
   std::vector<Ref<ApiObject>> refs;
   for (size_t i = 0; i < num_objects; ++i) {
     if (objects[i] == 0) return kInvalidArgument;
@@ -37,7 +38,7 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t result = router->Put(Parcel::Bytes(bytes, bytes + num_bytes), refs);
-  if (result == kInvalidArgument || result == kUnimplemented) {
+  if (result == kInvalidArgument || result == kUnimplemented || result == kOutOfRange) {
     return result;  // the caller keeps every object
   }
   // The parcel owns the objects now (or destroyed them): the caller's handles are consumed.

@@ -220,6 +220,29 @@ TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
   ipc::core::Close(received[2].ports[0]);
 }
 
+// Arguments too large for one message between processes fail in the page, with the reason: send,
+// sendSync (at once, never waiting for a reply that cannot come) and postMessage throw, invoke's
+// promise rejects. Later messages go as before.
+TEST_F(MessengerTest, AMessageTooLargeToSendFailsInThePageAndLaterOnesGo) {
+  const std::string over = "'x'.repeat(" + std::to_string(engine::kMaxChannelPayloadBytes) + ")";
+  const std::string huge = "'x'.repeat(" + std::to_string(256 << 20) + ")";
+  const std::string error = "threw: Error: The message is too large to send: its arguments take ";
+  EXPECT_EQ(Run("ipc.send(false, 'big', " + over + ")").rfind(error, 0), 0u);
+  EXPECT_EQ(Run("ipc.sendSync(false, 'big', " + huge + ")").rfind(error, 0), 0u);
+  EXPECT_EQ(Run("ipc.sendToHost('big', " + over + ")").rfind(error, 0), 0u);
+  EXPECT_EQ(Run("ipc.postMessage('big', " + over + ")").rfind("threw: Error: The message is too large to send", 0), 0u);
+  Run("ipc.invoke(false, 'big', " + over + ").then(() => console.log('resolved'), (e) => console.log('rejected', e.message.slice(0, 30)))");
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:rejected The message is too large to se"));
+  end_.sync_reply = ReplyOf("'answer'");
+  EXPECT_EQ(Run("ipc.sendSync(false, 'after', 1)"), "answer");
+  EXPECT_EQ(Run("ipc.send(false, 'after', 2)"), "undefined");
+  ASSERT_TRUE(RunUntilReceived(2));
+  const std::vector<BrowserEnd::Received> received = end_.Take();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].channel, "after");
+  EXPECT_EQ(Describe(received[1].bytes), "2");
+}
+
 TEST_F(MessengerTest, EveryMethodThrowsOnceItsContextIsReleased) {
   v8::HandleScope handles(isolate());
   v8::Local<v8::Value> old_ipc;

@@ -3,6 +3,9 @@
 #include <absl/strings/escaping.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -149,6 +152,56 @@ TEST_F(ImageTest, MalformedInputFailsAndLeavesTheBitmap) {
     // A truncated JPEG still gives its complete rows in many decoders; ours refuses it whole.
     EXPECT_FALSE(png_ok || jpeg_ok) << input.size();
     EXPECT_EQ(bitmap.pixels(), keep.pixels());
+  }
+}
+
+// The peak address space of this process, from /proc (what a mapping adds, touched or not).
+uint64_t PeakAddressSpaceKib() {
+  std::string status;
+  if (!base::ReadFileToString(base::FilePath("/proc/self/status"), &status)) return 0;
+  const size_t at = status.find("VmPeak:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 10);
+}
+
+// A header announcing far more 8x8 blocks than its data has bits is refused before the bitmap
+// (or the decoder's own buffers) is allocated. Run in a child, whose peak starts at its size at
+// the fork, so that what the decode maps shows in the child's peak alone.
+TEST_F(ImageTest, AJpegHeaderLargerThanItsDataIsRefusedBeforeAllocating) {
+  const base::FilePath file = Path("small.jpg");
+  ASSERT_TRUE(test::MakeImage(test::kOpaquePattern, 16, 16, {}, file));
+  const std::string small = Read(file);
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    bool truncate;
+  };
+  const Case cases[] = {
+      {"8192 x 8192 (256 MiB of pixels) from the data of 16 x 16", 8192, 8192, false},
+      {"23000 x 23000 (2 GiB of pixels) with its scan cut short", 23000, 23000, true},
+  };
+  for (const Case& c : cases) {
+    std::string jpeg = small;
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = static_cast<char>(c.height >> 8);
+    jpeg[sof + 6] = static_cast<char>(c.height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(c.width >> 8);
+    jpeg[sof + 8] = static_cast<char>(c.width & 0xFF);
+    if (c.truncate) jpeg.resize(jpeg.find("\xFF\xDA") + 20);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uint64_t before = PeakAddressSpaceKib();
+      graphics::Bitmap bitmap;
+      const bool decoded = DecodeJpeg(Bytes(jpeg), jpeg.size(), &bitmap);
+      const uint64_t grown = PeakAddressSpaceKib() - before;
+      ::_exit(decoded ? 2 : grown >= (64u << 10) ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_NE(WEXITSTATUS(status), 2) << c.name << ": decoded";
+    EXPECT_NE(WEXITSTATUS(status), 3) << c.name << ": 64 MiB or more were mapped";
   }
 }
 
