@@ -61,6 +61,7 @@ function findApplication() {
 // The framework's own module: require('brontile') is one object with the exports of every
 // framework module of the process, in this order, made when it is first asked for.
 const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image'];
+frameworkModules.push('brontile_browser_menu');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
