@@ -70,31 +70,32 @@ void HoldSubmenu(v8::Isolate* isolate, ScriptMenu* menu, v8::Local<v8::Object> s
     if (!wrapper->SetPrivate(context, SubmenusKey(isolate), held).FromMaybe(false)) return;
   }
   v8::Local<v8::Array> array = held.As<v8::Array>();
-  (void)array->Set(context, array->Length(), submenu);
+  (void)array->Set(context, array->Length(), submenu).FromMaybe(false);
 }
 
 void ReleaseSubmenus(v8::Isolate* isolate, ScriptMenu* menu) {
   v8::Local<v8::Object> wrapper = menu->GetExistingWrapper();
-  if (!wrapper.IsEmpty()) (void)wrapper->DeletePrivate(isolate->GetCurrentContext(), SubmenusKey(isolate));
+  if (!wrapper.IsEmpty())
+    (void)wrapper->DeletePrivate(isolate->GetCurrentContext(), SubmenusKey(isolate)).FromMaybe(false);
 }
 
 // Insertions.
-void AddItemAt(ScriptMenu* menu, ScriptArguments* args, int32_t index, int32_t command_id, std::u16string label) {
+void AddItemAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16string label, ScriptArguments* args) {
   if (CheckIndex(args, menu, index, true)) menu->model()->InsertItemAt(index, command_id, std::move(label));
 }
-void AddCheckItemAt(ScriptMenu* menu, ScriptArguments* args, int32_t index, int32_t command_id, std::u16string label) {
+void AddCheckItemAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16string label, ScriptArguments* args) {
   if (CheckIndex(args, menu, index, true)) menu->model()->InsertCheckItemAt(index, command_id, std::move(label));
 }
-void AddRadioItemAt(ScriptMenu* menu, ScriptArguments* args, int32_t index, int32_t command_id, std::u16string label,
-                    int32_t group_id) {
+void AddRadioItemAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16string label, int32_t group_id,
+                    ScriptArguments* args) {
   if (CheckIndex(args, menu, index, true))
     menu->model()->InsertRadioItemAt(index, command_id, std::move(label), group_id);
 }
-void AddSeparatorAt(ScriptMenu* menu, ScriptArguments* args, int32_t index) {
+void AddSeparatorAt(ScriptMenu* menu, int32_t index, ScriptArguments* args) {
   if (CheckIndex(args, menu, index, true)) menu->model()->InsertSeparatorAt(index);
 }
-void AddSubmenuAt(ScriptMenu* menu, ScriptArguments* args, int32_t index, int32_t command_id, std::u16string label,
-                  v8::Local<v8::Value> submenu_value) {
+void AddSubmenuAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16string label,
+                  v8::Local<v8::Value> submenu_value, ScriptArguments* args) {
   ScriptMenu* submenu = UnwrapScriptObjectAs<ScriptMenu>(args->isolate(), submenu_value);
   if (!submenu) return ThrowArgumentError(args, kSubmenuArgument);
   if (!CheckIndex(args, menu, index, true)) return;
@@ -105,19 +106,19 @@ void AddSubmenuAt(ScriptMenu* menu, ScriptArguments* args, int32_t index, int32_
   menu->model()->InsertSubMenuAt(index, command_id, std::move(label), submenu->model());
 }
 
-void SetItemIcon(ScriptMenu* menu, ScriptArguments* args, int32_t index, v8::Local<v8::Value> image_value) {
+void SetItemIcon(ScriptMenu* menu, int32_t index, v8::Local<v8::Value> image_value, ScriptArguments* args) {
   ImageValue image;
   if (!ScriptToImage(args->isolate(), image_value, &image)) return ThrowArgumentError(args, kImageArgument);
   if (CheckIndex(args, menu, index, false)) menu->model()->SetIconAt(index, std::move(image));
 }
 
 template <MenuModel::ExtraText Which>
-void SetItemText(ScriptMenu* menu, ScriptArguments* args, int32_t index, std::u16string text) {
+void SetItemText(ScriptMenu* menu, int32_t index, std::u16string text, ScriptArguments* args) {
   if (CheckIndex(args, menu, index, false)) menu->model()->SetExtraTextAt(Which, index, std::move(text));
 }
 
 template <MenuModel::ExtraText Which>
-std::u16string ItemTextAt(ScriptMenu* menu, ScriptArguments* args, int32_t index) {
+std::u16string ItemTextAt(ScriptMenu* menu, int32_t index, ScriptArguments* args) {
   return CheckIndex(args, menu, index, false) ? menu->model()->GetExtraTextAt(Which, index) : std::u16string();
 }
 
@@ -126,15 +127,13 @@ void RemoveAllItems(ScriptMenu* menu, ScriptArguments* args) {
   ReleaseSubmenus(args->isolate(), menu);
 }
 
-int32_t IndexOfCommand(ScriptMenu* menu, int32_t command_id) {
-  return menu->model()->GetIndexOfCommandId(command_id);
-}
+int32_t IndexOfCommand(ScriptMenu* menu, int32_t command_id) { return menu->model()->GetIndexOfCommandId(command_id); }
 
 int32_t ItemCount(ScriptMenu* menu) { return static_cast<int32_t>(menu->model()->GetItemCount()); }
 
 // A query of the item at the index; `fallback` (after the RangeError) for an index outside.
 template <typename R, R (*Query)(ScriptMenu*, size_t)>
-R QueryAt(ScriptMenu* menu, ScriptArguments* args, int32_t index) {
+R QueryAt(ScriptMenu* menu, int32_t index, ScriptArguments* args) {
   return CheckIndex(args, menu, index, false) ? Query(menu, static_cast<size_t>(index)) : R();
 }
 int32_t CommandIdOf(ScriptMenu* menu, size_t index) { return menu->model()->GetCommandIdAt(index); }
@@ -145,18 +144,18 @@ bool ExtraFlagOf(ScriptMenu* menu, size_t index) { return menu->model()->GetComm
 bool VisibleOf(ScriptMenu* menu, size_t index) { return menu->model()->IsVisibleAt(index); }
 std::u16string AcceleratorTextOf(ScriptMenu* menu, size_t index) { return menu->GetAcceleratorTextAt(index); }
 
-void ShowPopup(ScriptMenu* menu, ScriptArguments* args, v8::Local<v8::Value> window_value, int32_t x, int32_t y,
-               int32_t positioning_item, v8::Local<v8::Value> source_value, v8::Local<v8::Value> callback_value) {
+void ShowPopup(ScriptMenu* menu, v8::Local<v8::Value> window_value, int32_t x, int32_t y, int32_t positioning_item,
+               v8::Local<v8::Value> source_value, v8::Local<v8::Value> callback_value, ScriptArguments* args) {
   v8::Isolate* isolate = args->isolate();
   WindowObject* window = WindowObject::FromScript(isolate, window_value);
   if (!window) return ThrowArgumentError(args, kWindowArgument);
   int32_t source_type = 0;
-  if (!ScriptToMenuSourceType(isolate, source_value, &source_type)) return ThrowArgumentError(args, kSourceTypeArgument);
+  if (!ScriptToMenuSourceType(isolate, source_value, &source_type))
+    return ThrowArgumentError(args, kSourceTypeArgument);
   base::RepeatingClosure callback;
   if (!ScriptFunctionToCallback(isolate, callback_value, &callback)) return ThrowArgumentError(args, kCallbackArgument);
-  menu->ShowPopup(window, x, y, positioning_item, source_type, base::BindOnce([](base::RepeatingClosure callback) {
-                    callback.Run();
-                  }, std::move(callback)));
+  menu->ShowPopup(window, x, y, positioning_item, source_type,
+                  base::BindOnce([](base::RepeatingClosure callback) { callback.Run(); }, std::move(callback)));
 }
 
 void HidePopup(ScriptMenu* menu, int32_t window_id) { menu->HidePopup(window_id); }
@@ -214,7 +213,7 @@ void InitMenuModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Loc
   if (CompileAndCallBuiltinScript(context, kMenuScriptId, {StringToScript(isolate, "NativeMenu")}, {constructor})
           .ToLocal(&menu_class) &&
       menu_class->IsFunction()) {
-    (void)exports->Set(context, StringToScript(isolate, "Menu"), menu_class);
+    (void)exports->Set(context, StringToScript(isolate, "Menu"), menu_class).FromMaybe(false);
   }
 }
 

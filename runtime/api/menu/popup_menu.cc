@@ -65,7 +65,7 @@ v8::Local<v8::Object> PopupMenu::Create(v8::Isolate* isolate, v8::Local<v8::Valu
     v8::Local<v8::Value> prototype;
     if (new_target.As<v8::Object>()->Get(context, StringToScript(isolate, "prototype")).ToLocal(&prototype) &&
         prototype->IsObject()) {
-      (void)wrapper->SetPrototype(context, prototype);
+      (void)wrapper->SetPrototype(context, prototype).FromMaybe(false);
     }
   }
   CallMenuHookNoArgs(isolate, menu, kMenuHookInit);

@@ -107,10 +107,7 @@ void ScriptMenu::OnMenuWillShow(MenuModel*) {
 }
 
 void ScriptMenu::OnMenuWillClose(MenuModel*) {
-  // The pin goes after the event: a listener may still use the menu, and the menu stays alive
-  // until the emit returns.
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> keep = GetExistingWrapper();
+  // The emit takes a handle of its own before anything can collect the script object.
   pin_.Reset();
   EmitMenuEvent(this, kMenuEventClosing);
 }
