@@ -1,1 +1,97 @@
+// Menus in real applications: scripts run by the brontile executable, popups over their windows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// Runs the script as the application's main script, with the collector exposed as gc(). A run
+// that never quits is ended after 30 seconds (exit code 124).
+Outcome RunApp(const base::FilePath& dir, const std::string& script) {
+  const base::FilePath main = dir.Append("main.js");
+  EXPECT_TRUE(base::WriteFile(main, script));
+  const std::string out = dir.Append("out").value();
+  const std::string err = dir.Append("err").value();
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["NODE_OPTIONS"] = std::nullopt;
+  options.environment["BRONTILE_WINDOW_STATE"] = dir.Append("windows.json").value();
+  base::Process child = base::LaunchProcess(
+      {"/bin/sh", "-c",
+       "timeout 30 '" BRONTILE_EXECUTABLE "' --js-flags=--expose-gc '" + main.value() + "' > '" + out + "' 2> '" +
+           err + "'"},
+      options);
+  Outcome outcome;
+  EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
+  base::ReadFileToString(base::FilePath(out), &outcome.out);
+  base::ReadFileToString(base::FilePath(err), &outcome.err);
+  return outcome;
+}
+
+TEST(MenuAppTest, PopupsOverAWindowEmitTheirEventsAndOutliveTheScriptsReferences) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, NativeMenu, Menu } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+process.on('uncaughtException', (error) => log('uncaught', error.message));
+const win = new PlainWindow({ show: false });
+
+const menu = new NativeMenu();
+menu.addItemAt(0, 1, 'one');
+for (const name of ['opening', 'closing'])
+  menu.on(name, (...args) => log(name, args.length, typeof args[0].preventDefault));
+menu.showPopup(win, 0, 0, 0, 'mouse', (...args) => log('callback', args.length));
+menu.hidePopup(win.id);
+
+menu.commandEnabled = () => { throw new Error('broken hook'); };
+log('enabled', menu.itemEnabledAt(0));
+try {
+  menu.showPopup(win, 0, 0, 0, 'mouse');
+  log('five arguments: no error');
+} catch (error) {
+  log('five arguments', error.name + ': ' + error.message);
+}
+
+// A menu the script drops while it is shown lives until its popup closes (with the window).
+let ref;
+(() => {
+  const dropped = new Menu();
+  dropped.append({ label: 'Dropped' });
+  dropped.on('closing', () => log('dropped closing'));
+  dropped.popup({ window: win, callback: (...args) => log('dropped callback', args.length) });
+  ref = new WeakRef(dropped);
+})();
+setImmediate(() => {
+  gc();
+  log('alive after gc', ref.deref() !== undefined);
+  win.on('closed', () => setImmediate(() => { log('quit'); app.quit(); }));
+  win.close();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("opening 1 function\nclosing 1 function\ncallback 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("uncaught broken hook\nenabled false\n"));
+  EXPECT_THAT(run.out, HasSubstr("five arguments TypeError: Missing argument at index 5\n"));
+  EXPECT_THAT(run.out, HasSubstr("alive after gc true\ndropped closing\ndropped callback 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("quit\n"));
+  // The callback ran once.
+  EXPECT_EQ(run.out.find("dropped callback"), run.out.rfind("dropped callback"));
+}
+
+}  // namespace
+}  // namespace runtime
