@@ -93,5 +93,20 @@ setImmediate(() => {
   EXPECT_EQ(run.out.find("dropped callback"), run.out.rfind("dropped callback"));
 }
 
+TEST(MenuAppTest, AnApplicationMayQuitWithAPopupOpen) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, Menu } = require('brontile');
+const win = new PlainWindow({ show: false });
+const menu = Menu.buildFromTemplate([{ label: 'One' }, { label: 'Two', submenu: [{ label: 'Three' }] }]);
+menu.popup({ window: win, x: 5, y: 5, callback: () => console.log('callback') });
+console.log('shown');
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("shown\n"));
+}
+
 }  // namespace
 }  // namespace runtime
