@@ -7,18 +7,14 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
+#include "runtime/api/tests/app_run_support.h"
 
 namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int exit_code = -1;
-};
+using Outcome = test::AppOutcome;
 
 class WindowAppTest : public ::testing::Test {
  protected:
@@ -26,27 +22,8 @@ class WindowAppTest : public ::testing::Test {
 
   base::FilePath state_file() const { return temp_.GetPath().Append("windows.json"); }
 
-  // Runs the script as the application's main script. A run that never quits is ended after 30
-  // seconds (exit code 124), so a broken quit fails instead of hanging.
-  Outcome Run(const std::string& script) {
-    const base::FilePath main = temp_.GetPath().Append("main.js");
-    EXPECT_TRUE(base::WriteFile(main, script));
-    const std::string out = temp_.GetPath().Append("out").value();
-    const std::string err = temp_.GetPath().Append("err").value();
-    base::LaunchOptions options;
-    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-    options.environment["NODE_OPTIONS"] = std::nullopt;
-    options.environment["BRONTILE_WINDOW_STATE"] = state_file().value();
-    base::Process child = base::LaunchProcess(
-        {"/bin/sh", "-c",
-         "timeout 30 '" BRONTILE_EXECUTABLE "' '" + main.value() + "' > '" + out + "' 2> '" + err + "'"},
-        options);
-    Outcome outcome;
-    EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
-    base::ReadFileToString(base::FilePath(out), &outcome.out);
-    base::ReadFileToString(base::FilePath(err), &outcome.err);
-    return outcome;
-  }
+  // Runs the script as the application's main script.
+  Outcome Run(const std::string& script) { return test::RunAppScript(temp_.GetPath(), script); }
 
   std::string State() {
     std::string text;

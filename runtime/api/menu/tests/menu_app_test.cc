@@ -4,42 +4,19 @@
 
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
+#include "runtime/api/tests/app_run_support.h"
 
 namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int exit_code = -1;
-};
+using Outcome = test::AppOutcome;
 
-// Runs the script as the application's main script, with the collector exposed as gc(). A run
-// that never quits is ended after 30 seconds (exit code 124).
+// With the collector exposed as gc().
 Outcome RunApp(const base::FilePath& dir, const std::string& script) {
-  const base::FilePath main = dir.Append("main.js");
-  EXPECT_TRUE(base::WriteFile(main, script));
-  const std::string out = dir.Append("out").value();
-  const std::string err = dir.Append("err").value();
-  base::LaunchOptions options;
-  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-  options.environment["NODE_OPTIONS"] = std::nullopt;
-  options.environment["BRONTILE_WINDOW_STATE"] = dir.Append("windows.json").value();
-  base::Process child = base::LaunchProcess(
-      {"/bin/sh", "-c",
-       "timeout 30 '" BRONTILE_EXECUTABLE "' --js-flags=--expose-gc '" + main.value() + "' > '" + out + "' 2> '" +
-           err + "'"},
-      options);
-  Outcome outcome;
-  EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
-  base::ReadFileToString(base::FilePath(out), &outcome.out);
-  base::ReadFileToString(base::FilePath(err), &outcome.err);
-  return outcome;
+  return test::RunAppScript(dir, script, "--js-flags=--expose-gc");
 }
 
 TEST(MenuAppTest, PopupsOverAWindowEmitTheirEventsAndOutliveTheScriptsReferences) {
