@@ -23,14 +23,20 @@ const kTypes = ['normal', 'checkbox', 'radio', 'separator', 'submenu'];
 
 class MenuItem {
   constructor(options, menu) {
-    if (options === null || typeof options !== 'object') throw new TypeError('Menu item options must be an object');
+    if (options === null || typeof options !== 'object') {
+      throw new TypeError('Menu item options must be an object');
+    }
     let submenu = options.submenu;
     if (Array.isArray(submenu)) submenu = Menu.buildFromTemplate(submenu);
-    if (submenu !== undefined && !(submenu instanceof Menu)) throw new TypeError('A submenu must be a Menu or an array of item options');
+    if (submenu !== undefined && !(submenu instanceof Menu)) {
+      throw new TypeError('A submenu must be a Menu or an array of item options');
+    }
     const type = options.type !== undefined ? options.type : (submenu ? 'submenu' : 'normal');
     if (!kTypes.includes(type)) throw new TypeError(`Unknown menu item type "${type}"`);
     if (type === 'submenu' && !submenu) throw new TypeError('A submenu item needs a submenu');
-    if (options.click !== undefined && typeof options.click !== 'function') throw new TypeError('click must be a function');
+    if (options.click !== undefined && typeof options.click !== 'function') {
+      throw new TypeError('click must be a function');
+    }
     this.id = options.id !== undefined ? String(options.id) : undefined;
     this.type = type;
     this.label = options.label !== undefined ? String(options.label) : '';
@@ -80,7 +86,8 @@ class Menu extends NativeMenu {
       case 'checkbox': this.addCheckItemAt(position, item.commandId, item.label); break;
       case 'radio': {
         // Radio items next to each other form one group.
-        const neighbour = [this.items[position - 1], this.items[position]].find((other) => other && other.type === 'radio');
+        const neighbour = [this.items[position - 1], this.items[position]]
+          .find((other) => other && other.type === 'radio');
         item.groupId = neighbour ? neighbour.groupId : item.commandId;
         this.addRadioItemAt(position, item.commandId, item.label, item.groupId);
         break;
@@ -130,12 +137,16 @@ class Menu extends NativeMenu {
     if (window) this.hidePopup(window.id);
   }
 
-  // The native menu's questions.
-  commandChecked(commandId) { const item = this.commands.get(commandId); return !!item && item.checked; }
-  commandEnabled(commandId) { const item = this.commands.get(commandId); return !!item && item.enabled; }
-  commandVisible(commandId) { const item = this.commands.get(commandId); return !!item && item.visible; }
-  commandExtraFlag(commandId) { const item = this.commands.get(commandId); return !!item && item.acceleratorWorksWhenHidden; }
-  registersAccelerator(commandId) { const item = this.commands.get(commandId); return !!item && item.registerAccelerator; }
+  // The native menu's questions, by command id.
+  itemFlag(commandId, name) {
+    const item = this.commands.get(commandId);
+    return item !== undefined && item[name] === true;
+  }
+  commandChecked(commandId) { return this.itemFlag(commandId, 'checked'); }
+  commandEnabled(commandId) { return this.itemFlag(commandId, 'enabled'); }
+  commandVisible(commandId) { return this.itemFlag(commandId, 'visible'); }
+  commandExtraFlag(commandId) { return this.itemFlag(commandId, 'acceleratorWorksWhenHidden'); }
+  registersAccelerator(commandId) { return this.itemFlag(commandId, 'registerAccelerator'); }
   acceleratorFor(commandId) {
     const item = this.commands.get(commandId);
     return item && typeof item.accelerator === 'string' ? item.accelerator : undefined;
@@ -146,7 +157,9 @@ class Menu extends NativeMenu {
     if (!item) return;
     if (item.type === 'checkbox') item.checked = !item.checked;
     if (item.type === 'radio') {
-      for (const other of this.items) if (other.type === 'radio' && other.groupId === item.groupId) other.checked = false;
+      for (const other of this.items) {
+        if (other.type === 'radio' && other.groupId === item.groupId) other.checked = false;
+      }
       item.checked = true;
     }
     if (item.click) item.click(item, event, this);

@@ -38,9 +38,12 @@ void MenuModel::set_delegate(MenuModelDelegate* delegate) {
 
 std::map<int32_t, std::u16string>& MenuModel::TextMap(ExtraText which) {
   switch (which) {
-    case ExtraText::kFirst: return first_text_map_;
-    case ExtraText::kSecond: return second_text_map_;
-    case ExtraText::kThird: break;
+    case ExtraText::kFirst:
+      return first_text_map_;
+    case ExtraText::kSecond:
+      return second_text_map_;
+    case ExtraText::kThird:
+      break;
   }
   return third_text_map_;
 }
@@ -87,9 +90,7 @@ bool MenuModel::GetCommandExtraFlagAt(size_t index) const {
   return delegate_->GetCommandExtraFlag(GetCommandIdAt(index));
 }
 
-MenuModel* MenuModel::GetSubmenuModel(size_t index) const {
-  return dynamic_cast<MenuModel*>(GetSubmenuModelAt(index));
-}
+MenuModel* MenuModel::GetSubmenuModel(size_t index) const { return dynamic_cast<MenuModel*>(GetSubmenuModelAt(index)); }
 
 void MenuModel::MenuWillShow() {
   base::WeakReference<views::MenuModel> self = GetWeakReference();

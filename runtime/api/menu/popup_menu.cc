@@ -34,8 +34,8 @@ views::MenuSourceType ToToolkitSourceType(int32_t source_type) {
 // One popup over one window: its runner, and the window it closes with.
 class PopupMenu::Popup : public NativeWindowObserver {
  public:
-  Popup(NativeWindow* window, base::OnceClosure closed) : window_(window->GetNativeWindowWeakReference()),
-                                                          closed_(std::move(closed)) {
+  Popup(NativeWindow* window, base::OnceClosure closed)
+      : window_(window->GetNativeWindowWeakReference()), closed_(std::move(closed)) {
     window->AddObserver(this);
   }
   ~Popup() override {

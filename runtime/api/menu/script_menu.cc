@@ -36,8 +36,7 @@ v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t e
   return dictionary.object();
 }
 
-ScriptMenu::ScriptMenu(v8::Isolate* isolate)
-    : isolate_(isolate), model_(std::make_unique<MenuModel>(this)) {
+ScriptMenu::ScriptMenu(v8::Isolate* isolate) : isolate_(isolate), model_(std::make_unique<MenuModel>(this)) {
   model_->AddObserver(this);
 }
 
@@ -76,13 +75,16 @@ bool ScriptMenu::IsCommandIdVisible(int32_t command_id) const { return AskBoolea
 bool ScriptMenu::ShouldRegisterAcceleratorForCommandId(int32_t command_id) const {
   return AskBooleanHook("registersAccelerator", command_id);
 }
-bool ScriptMenu::GetCommandExtraFlag(int32_t command_id) const { return AskBooleanHook("commandExtraFlag", command_id); }
+bool ScriptMenu::GetCommandExtraFlag(int32_t command_id) const {
+  return AskBooleanHook("commandExtraFlag", command_id);
+}
 
 bool ScriptMenu::GetAcceleratorForCommandIdWithParams(int32_t command_id, bool use_default,
                                                       KeyboardAccelerator* accelerator) const {
   return WithWrapper(false, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
-    v8::Local<v8::Value> answer = CallScriptMethodWithArgs(
-        isolate, wrapper, "acceleratorFor", {v8::Integer::New(isolate, command_id), v8::Boolean::New(isolate, use_default)});
+    v8::Local<v8::Value> answer =
+        CallScriptMethodWithArgs(isolate, wrapper, "acceleratorFor",
+                                 {v8::Integer::New(isolate, command_id), v8::Boolean::New(isolate, use_default)});
     return ScriptToAccelerator(isolate, answer, accelerator);
   });
 }

@@ -52,8 +52,8 @@ class ScriptMenu : public EngineWrappable<ScriptMenu>, public MenuModelDelegate,
   // Shows the menu over the window at (x, y) of its client area (-1 in either: at the cursor),
   // `positioning_item` under the point when the platform can; `closed` runs once when the popup
   // closes. A window without its native window drops `closed` and shows nothing.
-  virtual void ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t positioning_item,
-                         int32_t source_type, base::OnceClosure closed) = 0;
+  virtual void ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t positioning_item, int32_t source_type,
+                         base::OnceClosure closed) = 0;
   // Closes the popup this menu shows over the window with that id, if any.
   virtual void HidePopup(int32_t window_id) = 0;
   // The display text of the item's accelerator (the delegate's, with its default); empty without.

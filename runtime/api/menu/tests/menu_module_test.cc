@@ -10,6 +10,7 @@
 
 #include "base/strings/utf.h"
 #include "engine/views/event.h"
+#include "runtime/api/menu/menu_model.h"
 #include "runtime/api/menu/popup_menu.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/event_emitter_module.h"
@@ -265,6 +266,29 @@ TEST_F(MenuModuleTest, TheFrameworksMenuClassAnswersForItsItems) {
   EXPECT_THAT(RunAs<std::string>("check(() => menu.insert(99, { label: 'x' }))"), HasSubstr("RangeError"));
   EXPECT_THAT(RunAs<std::string>("check(() => menu.append({ type: 'wheel' }))"), HasSubstr("TypeError"));
   EXPECT_THAT(RunAs<std::string>("check(() => menu.popup({}))"), HasSubstr("TypeError"));
+}
+
+TEST_F(MenuModuleTest, AWindowsAcceleratorMapRunsTheMenusItemsThroughTheirHooks) {
+  Run(R"JS(
+    const menu = Menu.buildFromTemplate([
+      { id: 'zoom', label: 'Zoom', accelerator: 'Ctrl+=', click: (item) => log.push(item.id) },
+      { id: 'quiet', label: 'Quiet', accelerator: 'Ctrl+Q', registerAccelerator: false, click: () => log.push('quiet') },
+      { label: 'More', submenu: [{ id: 'deep', label: 'Deep', accelerator: 'Ctrl+=', click: (item) => log.push(item.id) },
+                                 { id: 'off', label: 'Off', accelerator: 'Alt+F4', enabled: false }] },
+    ]);
+  )JS");
+  MenuAcceleratorMap map;
+  BuildMenuAcceleratorMap(&map, MenuOf("menu")->model());
+  auto trigger = [&](const char* text) {
+    KeyboardAccelerator accelerator;
+    EXPECT_TRUE(ParseAcceleratorText(text, &accelerator)) << text;
+    return TriggerMenuAccelerator(&map, accelerator);
+  };
+  EXPECT_EQ(map.size(), 2u);  // Ctrl+= (the submenu's, visited last) and Alt+F4
+  EXPECT_TRUE(trigger("Ctrl+="));
+  EXPECT_FALSE(trigger("Alt+F4"));
+  EXPECT_FALSE(trigger("Ctrl+Q"));
+  EXPECT_EQ(Log(), R"(["deep"])");
 }
 
 }  // namespace
