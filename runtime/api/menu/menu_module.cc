@@ -142,7 +142,7 @@ bool CheckedOf(ScriptMenu* menu, size_t index) { return menu->model()->IsItemChe
 bool EnabledOf(ScriptMenu* menu, size_t index) { return menu->model()->IsEnabledAt(index); }
 bool ExtraFlagOf(ScriptMenu* menu, size_t index) { return menu->model()->GetCommandExtraFlagAt(index); }
 bool VisibleOf(ScriptMenu* menu, size_t index) { return menu->model()->IsVisibleAt(index); }
-std::u16string AcceleratorTextOf(ScriptMenu* menu, size_t index) { return menu->GetAcceleratorTextAt(index); }
+std::u16string AcceleratorTextOf(ScriptMenu* menu, size_t index) { return menu->GetMenuAcceleratorTextAt(index); }
 
 void ShowPopup(ScriptMenu* menu, v8::Local<v8::Value> window_value, int32_t x, int32_t y, int32_t positioning_item,
                v8::Local<v8::Value> source_value, v8::Local<v8::Value> callback_value, ScriptArguments* args) {

@@ -114,7 +114,7 @@ void ScriptMenu::OnMenuWillClose(MenuModel*) {
   EmitMenuEvent(this, kMenuEventClosing);
 }
 
-std::u16string ScriptMenu::GetAcceleratorTextAt(size_t index) const {
+std::u16string ScriptMenu::GetMenuAcceleratorTextAt(size_t index) const {
   KeyboardAccelerator accelerator;
   model_->GetMenuItemAccelerator(index, true, &accelerator);
   return accelerator.GetDisplayText();

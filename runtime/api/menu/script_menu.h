@@ -57,7 +57,7 @@ class ScriptMenu : public EngineWrappable<ScriptMenu>, public MenuModelDelegate,
   // Closes the popup this menu shows over the window with that id, if any.
   virtual void HidePopup(int32_t window_id) = 0;
   // The display text of the item's accelerator (the delegate's, with its default); empty without.
-  virtual std::u16string GetAcceleratorTextAt(size_t index) const;
+  virtual std::u16string GetMenuAcceleratorTextAt(size_t index) const;
 
   // Calls the named hook of the menu's script object with no arguments (nothing without one).
   static void CallMenuHookNoArgs(v8::Isolate* isolate, ScriptMenu* menu, const char* hook);
