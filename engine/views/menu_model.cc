@@ -1,5 +1,7 @@
 #include "engine/views/menu_model.h"
 
+#include <algorithm>
+
 namespace views {
 
 MenuModel::MenuModel() = default;
@@ -28,23 +30,45 @@ SimpleMenuModel::SimpleMenuModel(Delegate* delegate) : delegate_(delegate) {}
 SimpleMenuModel::~SimpleMenuModel() = default;
 
 void SimpleMenuModel::AddItem(int32_t command_id, std::u16string label) {
-  items_.push_back({command_id, std::move(label), kTypeCommand});
+  InsertItemAt(items_.size(), command_id, std::move(label));
 }
 
 void SimpleMenuModel::AddCheckItem(int32_t command_id, std::u16string label) {
-  items_.push_back({command_id, std::move(label), kTypeCheck});
+  InsertCheckItemAt(items_.size(), command_id, std::move(label));
 }
 
 void SimpleMenuModel::AddRadioItem(int32_t command_id, std::u16string label, int32_t group_id) {
-  items_.push_back({command_id, std::move(label), kTypeRadio, group_id});
+  InsertRadioItemAt(items_.size(), command_id, std::move(label), group_id);
 }
 
-void SimpleMenuModel::AddSeparator() { items_.push_back({-1, {}, kTypeSeparator}); }
+void SimpleMenuModel::AddSeparator() { InsertSeparatorAt(items_.size()); }
 
 void SimpleMenuModel::AddSubMenu(int32_t command_id, std::u16string label, MenuModel* submenu) {
+  InsertSubMenuAt(items_.size(), command_id, std::move(label), submenu);
+}
+
+void SimpleMenuModel::InsertAt(size_t index, Item item) {
+  items_.insert(items_.begin() + static_cast<ptrdiff_t>(std::min(index, items_.size())), std::move(item));
+}
+
+void SimpleMenuModel::InsertItemAt(size_t index, int32_t command_id, std::u16string label) {
+  InsertAt(index, {command_id, std::move(label), kTypeCommand});
+}
+
+void SimpleMenuModel::InsertCheckItemAt(size_t index, int32_t command_id, std::u16string label) {
+  InsertAt(index, {command_id, std::move(label), kTypeCheck});
+}
+
+void SimpleMenuModel::InsertRadioItemAt(size_t index, int32_t command_id, std::u16string label, int32_t group_id) {
+  InsertAt(index, {command_id, std::move(label), kTypeRadio, group_id});
+}
+
+void SimpleMenuModel::InsertSeparatorAt(size_t index) { InsertAt(index, {-1, {}, kTypeSeparator}); }
+
+void SimpleMenuModel::InsertSubMenuAt(size_t index, int32_t command_id, std::u16string label, MenuModel* submenu) {
   Item item{command_id, std::move(label), kTypeSubmenu};
   item.submenu = submenu;
-  items_.push_back(std::move(item));
+  InsertAt(index, std::move(item));
 }
 
 void SimpleMenuModel::RemoveItemAt(size_t index) {

@@ -83,6 +83,12 @@ class SimpleMenuModel : public MenuModel {
   void AddSeparator();
   // The submenu must outlive this model (or be removed first).
   void AddSubMenu(int32_t command_id, std::u16string label, MenuModel* submenu);
+  // The same at `index` (the items from there on move down one); an index past the end appends.
+  void InsertItemAt(size_t index, int32_t command_id, std::u16string label);
+  void InsertCheckItemAt(size_t index, int32_t command_id, std::u16string label);
+  void InsertRadioItemAt(size_t index, int32_t command_id, std::u16string label, int32_t group_id);
+  void InsertSeparatorAt(size_t index);
+  void InsertSubMenuAt(size_t index, int32_t command_id, std::u16string label, MenuModel* submenu);
   void RemoveItemAt(size_t index);
   void Clear() { items_.clear(); }
   void SetEnabledAt(size_t index, bool enabled);
@@ -120,6 +126,7 @@ class SimpleMenuModel : public MenuModel {
     Accelerator accelerator;
   };
   const Item* ItemAt(size_t index) const { return index < items_.size() ? &items_[index] : nullptr; }
+  void InsertAt(size_t index, Item item);
 
   Delegate* delegate_;
   std::vector<Item> items_;

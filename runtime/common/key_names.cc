@@ -19,7 +19,7 @@ struct NamedKeyEntry {
 // Sorted by name (byte order) for the binary search.
 constexpr NamedKeyEntry kNamedKeys[] = {
     {"alt", 0x12, 0},
-    {"altgr", 0xA5, 0},
+    {"altgr", 0xE1, 0},
     {"backspace", 0x08, 0},
     {"capslock", 0x14, 0},
     {"cmd", 0x5B, 0},

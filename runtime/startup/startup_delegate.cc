@@ -22,6 +22,7 @@
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
+#include "runtime/api/menu/menu_module.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -112,6 +113,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterProtocolModule();
   RegisterDialogModule();
   RegisterUrlLoadingModule();
+  RegisterMenuModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

@@ -20,9 +20,11 @@ struct AppOutcome {
 };
 
 // A run that never quits is ended after 30 seconds (exit code 124), so a broken quit fails instead
-// of hanging. `environment` adds to the test's own, without the script-mode variables.
+// of hanging. `environment` adds to the test's own, without the script-mode variables; `switches`
+// go before the application (each quoted by the caller when it needs it).
 inline AppOutcome RunApplication(const std::string& app, const base::FilePath& capture,
-                                 const std::map<std::string, std::string>& environment = {}) {
+                                 const std::map<std::string, std::string>& environment = {},
+                                 const std::string& switches = std::string()) {
   const std::string out = capture.Append("out").value();
   const std::string err = capture.Append("err").value();
   base::LaunchOptions options;
@@ -30,13 +32,22 @@ inline AppOutcome RunApplication(const std::string& app, const base::FilePath& c
   options.environment["NODE_OPTIONS"] = std::nullopt;
   for (const auto& [name, value] : environment) options.environment[name] = value;
   base::Process child = base::LaunchProcess(
-      {"/bin/sh", "-c", "timeout 30 '" BRONTILE_EXECUTABLE "' '" + app + "' > '" + out + "' 2> '" + err + "'"},
+      {"/bin/sh", "-c", "timeout 30 '" BRONTILE_EXECUTABLE "' " + switches + " '" + app + "' > '" + out + "' 2> '" + err + "'"},
       options);
   AppOutcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
   base::ReadFileToString(base::FilePath(out), &outcome.out);
   base::ReadFileToString(base::FilePath(err), &outcome.err);
   return outcome;
+}
+
+// Writes the script to <dir>/main.js and runs it as an application, with the window model's state
+// in <dir>/windows.json.
+inline AppOutcome RunAppScript(const base::FilePath& dir, const std::string& script,
+                               const std::string& switches = std::string()) {
+  const base::FilePath main = dir.Append("main.js");
+  EXPECT_TRUE(base::WriteFile(main, script));
+  return RunApplication(main.value(), dir, {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}}, switches);
 }
 
 }  // namespace runtime::testing

@@ -1,0 +1,89 @@
+// Menus in real applications: scripts run by the brontile executable, popups over their windows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+using Outcome = testing::AppOutcome;
+
+// With the collector exposed as gc().
+Outcome RunApp(const base::FilePath& dir, const std::string& script) {
+  return testing::RunAppScript(dir, script, "--js-flags=--expose-gc");
+}
+
+TEST(MenuAppTest, PopupsOverAWindowEmitTheirEventsAndOutliveTheScriptsReferences) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, NativeMenu, Menu } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+process.on('uncaughtException', (error) => log('uncaught', error.message));
+const win = new PlainWindow({ show: false });
+
+const menu = new NativeMenu();
+menu.addItemAt(0, 1, 'one');
+for (const name of ['opening', 'closing'])
+  menu.on(name, (...args) => log(name, args.length, typeof args[0].preventDefault));
+menu.showPopup(win, 0, 0, 0, 'mouse', (...args) => log('callback', args.length));
+menu.hidePopup(win.id);
+
+menu.commandEnabled = () => { throw new Error('broken hook'); };
+log('enabled', menu.itemEnabledAt(0));
+try {
+  menu.showPopup(win, 0, 0, 0, 'mouse');
+  log('five arguments: no error');
+} catch (error) {
+  log('five arguments', error.name + ': ' + error.message);
+}
+
+// A menu the script drops while it is shown lives until its popup closes (with the window).
+let ref;
+(() => {
+  const dropped = new Menu();
+  dropped.append({ label: 'Dropped' });
+  dropped.on('closing', () => log('dropped closing'));
+  dropped.popup({ window: win, callback: (...args) => log('dropped callback', args.length) });
+  ref = new WeakRef(dropped);
+})();
+setImmediate(() => {
+  gc();
+  log('alive after gc', ref.deref() !== undefined);
+  win.on('closed', () => setImmediate(() => { log('quit'); app.quit(); }));
+  win.close();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("opening 1 function\nclosing 1 function\ncallback 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("uncaught broken hook\nenabled false\n"));
+  EXPECT_THAT(run.out, HasSubstr("five arguments TypeError: Missing argument at index 5\n"));
+  EXPECT_THAT(run.out, HasSubstr("alive after gc true\ndropped closing\ndropped callback 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("quit\n"));
+  // The callback ran once.
+  EXPECT_EQ(run.out.find("dropped callback"), run.out.rfind("dropped callback"));
+}
+
+TEST(MenuAppTest, AnApplicationMayQuitWithAPopupOpen) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, Menu } = require('brontile');
+const win = new PlainWindow({ show: false });
+const menu = Menu.buildFromTemplate([{ label: 'One' }, { label: 'Two', submenu: [{ label: 'Three' }] }]);
+menu.popup({ window: win, x: 5, y: 5, callback: () => console.log('callback') });
+console.log('shown');
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("shown\n"));
+}
+
+}  // namespace
+}  // namespace runtime
