@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/renderer/dom_document.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_html/html_reader_input.h"
 
 namespace engine {
 namespace {
@@ -91,6 +93,13 @@ TEST(HtmlReaderTest, Corpus) {
     ++files;
   }
   EXPECT_GT(files, 0u);
+}
+
+// Every file of BRONTILE_HTML_READER_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(HtmlReaderTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_HTML_READER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_HTML_READER_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedHtmlReader), 0u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/runtime_api/certificate_list_input.h"
 #include "runtime/api/tests/test_certificates.h"
 #include "runtime/common/tests/script_test.h"
 
@@ -195,6 +198,13 @@ TEST_F(CertificateConvertersTest, AuthInfoAndVerifyRequestRecords) {
   EXPECT_EQ(RunAs<std::string>("request.certificate.issuerCert.subjectName"), "Middle Two");
   EXPECT_FALSE(RunAs<bool>("'issuerCert' in request.validatedCertificate"));
   EXPECT_EQ(RunAs<double>("request.errorCode"), -202);
+}
+
+// Every file of BRONTILE_CERTIFICATE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(CertificateListTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_CERTIFICATE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CERTIFICATE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedCertificateList), 0u);
 }
 
 }  // namespace
