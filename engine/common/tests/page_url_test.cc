@@ -47,6 +47,8 @@ TEST(PageUrlTest, OriginsAndDecoding) {
   EXPECT_FALSE(PageUrl::Parse("no scheme here"));
   EXPECT_EQ(*PageUrl::Parse("file:///a%20b/c%2e%2e")->DecodedPath(), "/a b/c..");
   EXPECT_FALSE(PageUrl::Parse("file:///a%00b")->DecodedPath());
+  // A NUL written into the path would cut it short where the file is opened: "/etc/passwd".
+  EXPECT_FALSE(PageUrl::Parse(std::string_view("file:///etc/passwd\0.png", 23))->DecodedPath());
   EXPECT_FALSE(PageUrl::Parse("file:///a%4")->DecodedPath());
 }
 
