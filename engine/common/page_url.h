@@ -35,7 +35,8 @@ class PageUrl {
   bool has_authority() const { return has_authority_; }
   bool is_about_blank() const;
 
-  // The path with percent escapes decoded; null when an escape is malformed or decodes to NUL.
+  // The path with percent escapes decoded; null when an escape is malformed or the path holds a NUL
+  // (escaped or not).
   std::optional<std::string> DecodedPath() const;
 
   // The URL as text, without its fragment; "" for a URL that was never set.
@@ -54,7 +55,7 @@ class PageUrl {
 
 // RFC 3986 dot-segment removal on an absolute path ("/a/./b/../c" -> "/a/c").
 std::string RemoveDotSegments(std::string_view path);
-// Percent-decoding; null for a malformed escape or one that decodes to NUL.
+// Percent-decoding; null for a malformed escape or a NUL, escaped or not.
 std::optional<std::string> PercentDecode(std::string_view text);
 
 }  // namespace engine

@@ -27,13 +27,31 @@ std::string TagName(const GumboElement& element) {
   return Lower(std::string_view(original.data, original.length));
 }
 
+const GumboVector* ChildrenOf(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+  return nullptr;
+}
+
+// Copies the reader's tree below `from` into `to`, without recursion: a page nests elements as
+// deep as it likes. An element that would lie deeper than kMaxTreeDepth is added beside the deepest
+// one instead (its text stays inside it), so that the tree every walk recurses into stays shallow.
 void Convert(const GumboNode* from, DomNode* to) {
-  const GumboVector* children = nullptr;
-  if (from->type == GUMBO_NODE_DOCUMENT) children = &from->v.document.children;
-  if (from->type == GUMBO_NODE_ELEMENT || from->type == GUMBO_NODE_TEMPLATE) children = &from->v.element.children;
-  if (!children) return;
-  for (unsigned i = 0; i < children->length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+  struct Level {
+    const GumboVector* children;
+    unsigned next;
+    DomNode* to;
+    size_t depth;  // of `to`
+  };
+  std::vector<Level> levels;
+  if (const GumboVector* children = ChildrenOf(from)) levels.push_back({children, 0, to, 0});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.children->length) {
+      levels.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(level.children->data[level.next++]);
     switch (child->type) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
@@ -43,7 +61,11 @@ void Convert(const GumboNode* from, DomNode* to) {
           const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[a]);
           element->AddAttribute(Lower(attribute->name), attribute->value);
         }
-        Convert(child, to->AppendChild(std::move(element)));
+        const bool beside = level.depth >= kMaxTreeDepth;
+        DomNode* parent = beside ? level.to->parent() : level.to;
+        const size_t depth = beside ? level.depth : level.depth + 1;
+        DomNode* added = parent->AppendChild(std::move(element));
+        levels.push_back({&child->v.element.children, 0, added, depth});  // `level` is stale now
         break;
       }
       case GUMBO_NODE_TEXT:
@@ -51,7 +73,7 @@ void Convert(const GumboNode* from, DomNode* to) {
       case GUMBO_NODE_WHITESPACE: {
         auto text = std::make_unique<DomNode>(DomNode::Type::kText, "#text");
         text->set_text(child->v.text.text);
-        to->AppendChild(std::move(text));
+        level.to->AppendChild(std::move(text));
         break;
       }
       default:
@@ -117,10 +139,14 @@ DomNode* DomNode::AppendChild(std::unique_ptr<DomNode> child) {
 
 std::unique_ptr<DomDocument> DomDocument::Parse(std::string_view html) {
   auto document = std::make_unique<DomDocument>();
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  // The reader's parse errors are not used; recorded, each would hold a copy of the open elements,
+  // which for deeply nested pages grows with the square of their size.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output) {
     Convert(output->document, document->root_.get());
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
   }
   if (!document->document_element()) {
     // Only when the reader gave up: keep the shape every document has.

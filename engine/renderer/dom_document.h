@@ -49,6 +49,9 @@ class DomNode {
   std::vector<std::pair<std::string, std::string>> attributes_;
 };
 
+// How deep elements go: those the HTML nests deeper are added beside the deepest element.
+inline constexpr size_t kMaxTreeDepth = 512;
+
 class DomDocument {
  public:
   // Reads `html` (UTF-8). Every document has its html, head and body elements, as HTML requires.

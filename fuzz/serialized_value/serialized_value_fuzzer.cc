@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t kCollectAbove = 256u << 20;
+
 struct Engine {
   engine::RendererIsolate isolate{nullptr};
   v8::Global<v8::Context> context;
@@ -25,10 +27,7 @@ Engine* GetEngine() {
   return made;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Engine* e = GetEngine();
+void ReadAndWrite(Engine* e, const uint8_t* data, size_t size) {
   v8::Isolate* isolate = e->isolate.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = e->context.Get(isolate);
@@ -38,5 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (value.IsEmpty()) __builtin_trap();
   engine::SerializedValueMessage message;
   (void)runtime::SerializeScriptValue(isolate, value, &message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Engine* e = GetEngine();
+  ReadAndWrite(e, data, size);
+  // What a run leaves behind is released as a renderer releases it: the tasks the engine posted to
+  // the platform run, and the values the run made are collected once they pass kCollectAbove (the
+  // engine itself waits until its heap nears its limit, past the fuzzer's memory limit, and sparse
+  // arrays declaring millions of elements reach that within seconds).
+  v8::Isolate* isolate = e->isolate.isolate();
+  engine::RunPlatformTasks(isolate);
+  v8::HeapStatistics statistics;
+  isolate->GetHeapStatistics(&statistics);
+  if (statistics.used_heap_size() > kCollectAbove) isolate->LowMemoryNotification();
   return 0;
 }

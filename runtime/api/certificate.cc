@@ -136,10 +136,12 @@ std::vector<CertificateRef> Certificate::ParseCertificateList(std::string_view b
 }
 
 std::string Certificate::ToPem() const {
-  ScopedX509 x = ParseDer(der());
+  // The bytes as they came: encoding the parsed certificate again would tidy what the parser let
+  // through (unused bits of the signature, say) into another certificate.
   BIO* bio = BIO_new(BIO_s_mem());
   std::string text;
-  if (x && bio && PEM_write_bio_X509(bio, x.get()) == 1) {
+  if (bio && PEM_write_bio(bio, PEM_STRING_X509, "", reinterpret_cast<const unsigned char*>(der().data()),
+                           static_cast<long>(der().size())) > 0) {
     char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
     text.assign(data, static_cast<size_t>(length));

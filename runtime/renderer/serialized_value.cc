@@ -154,7 +154,22 @@ bool ReadSerializedValueEnvelope(v8::ValueDeserializer* deserializer, uint32_t* 
   return true;
 }
 
-v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
+namespace {
+
+// A read that fails can leave much behind: the engine's reader gives a sparse array the whole
+// backing store of the length the bytes declare (32 MB for a length of four million), and the
+// engine keeps such garbage until its heap nears its limit, gigabytes away, so that bad messages
+// pile up. A failed read that grew the heap by more than this is followed by a full collection.
+constexpr size_t kCollectAfterFailedReadBytes = 1 << 20;
+
+size_t UsedHeapSize(v8::Isolate* isolate) {
+  v8::HeapStatistics statistics;
+  isolate->GetHeapStatistics(&statistics);
+  return statistics.used_heap_size();
+}
+
+// The value, or nothing once the reader and every handle to what it made are gone.
+v8::MaybeLocal<v8::Value> ReadScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
   ScriptValueDeserializer reader(isolate, bytes);
   v8::EscapableHandleScope handles(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -164,8 +179,18 @@ v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_str
   if (!ReadSerializedValueEnvelope(reader.deserializer(), &version) ||
       !reader.deserializer()->ReadHeader(context).To(&header) || !header ||
       !reader.deserializer()->ReadValue(context).ToLocal(&value))
-    return handles.Escape(v8::Null(isolate));
+    return {};
   return handles.Escape(value);
+}
+
+}  // namespace
+
+v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
+  const size_t used_before = UsedHeapSize(isolate);
+  v8::Local<v8::Value> value;
+  if (ReadScriptValue(isolate, bytes).ToLocal(&value)) return value;
+  if (UsedHeapSize(isolate) > used_before + kCollectAfterFailedReadBytes) isolate->LowMemoryNotification();
+  return v8::Null(isolate);
 }
 
 std::vector<uint8_t> EncodeBitmapAsMessagePayload(const graphics::Bitmap& bitmap) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/tracing/trace_buffer_input.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
@@ -395,6 +398,13 @@ TEST(CentralTraceBufferTest, PacketsOfTraceWritersComeBackWhole) {
   EXPECT_EQ(text->substr(0, 11), "1: 11\n2 {\n ");
   EXPECT_NE(text->find("  4 {\n    5: 5\n  }\n}\n6: 1\n"), std::string::npos);
   EXPECT_GT(buffer->stats().patches_succeeded.value, 0u);
+}
+
+// Every file of BRONTILE_TRACE_BUFFER_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(CentralTraceBufferTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_TRACE_BUFFER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_TRACE_BUFFER_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedTraceBuffer), 0u);
 }
 
 }  // namespace

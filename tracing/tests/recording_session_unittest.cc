@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/tracing/recording_config_input.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/hub/packet_filter.h"
 #include "tracing/hub/recording_config.h"
@@ -451,6 +454,13 @@ TEST(TracingHubTest, ClockSnapshots) {
   EXPECT_FALSE(TracingHub::SampleClocks(&snapshot)) << "one reading for both clocks: no drift";
   snapshot[1].timestamp += 10000000;
   EXPECT_TRUE(TracingHub::SampleClocks(&snapshot));
+}
+
+// Every file of BRONTILE_RECORDING_CONFIG_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(RecordingConfigTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_RECORDING_CONFIG_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_RECORDING_CONFIG_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedRecordingConfig), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/page_url/page_url_input.h"
+
 namespace engine {
 namespace {
 
@@ -42,7 +47,16 @@ TEST(PageUrlTest, OriginsAndDecoding) {
   EXPECT_FALSE(PageUrl::Parse("no scheme here"));
   EXPECT_EQ(*PageUrl::Parse("file:///a%20b/c%2e%2e")->DecodedPath(), "/a b/c..");
   EXPECT_FALSE(PageUrl::Parse("file:///a%00b")->DecodedPath());
+  // A NUL written into the path would cut it short where the file is opened: "/etc/passwd".
+  EXPECT_FALSE(PageUrl::Parse(std::string_view("file:///etc/passwd\0.png", 23))->DecodedPath());
   EXPECT_FALSE(PageUrl::Parse("file:///a%4")->DecodedPath());
+}
+
+// Every file of BRONTILE_PAGE_URL_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(PageUrlTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_PAGE_URL_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PAGE_URL_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedPageUrl), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/renderer/dom_document.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_html/html_reader_input.h"
 
 namespace engine {
 namespace {
@@ -53,6 +56,28 @@ TEST(HtmlReaderTest, FindsTheClassicScriptsInDocumentOrder) {
   EXPECT_TRUE(DomDocument::Parse(std::string("\0\xff\xfe<", 4))->body());
 }
 
+// A page may nest elements without end: elements stop at kMaxTreeDepth, the deeper ones sit beside
+// the deepest one with their text inside them, and nothing is lost (50,000 ran out of stack before,
+// and the reader's error records took gigabytes).
+TEST(HtmlReaderTest, DeepNestingStopsAtTheTreeDepth) {
+  std::string html = "<body>";
+  for (int i = 0; i < 20000; ++i) html += "<div>";
+  html += "deep<script>deep()</script>";
+  std::unique_ptr<DomDocument> document = DomDocument::Parse(html);
+  size_t depth = 0, max_depth = 0, divs = 0;
+  document->ForEachNode([&](DomNode* node) {
+    if (!node->is_element()) return;
+    depth = 0;
+    for (DomNode* up = node->parent(); up; up = up->parent()) ++depth;
+    max_depth = std::max(max_depth, depth);
+    divs += node->tag() == "div";
+  });
+  EXPECT_EQ(max_depth, kMaxTreeDepth);
+  EXPECT_EQ(divs, 20000u);
+  EXPECT_EQ(document->body()->TextContent(), "deepdeep()");
+  EXPECT_EQ(ScriptLines(html), "inline:" + Sha256Hex("deep()") + "\n");
+}
+
 // Beside each x.html of the corpus, writes x.scripts.
 TEST(HtmlReaderTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_HTML_CORPUS");
@@ -68,6 +93,13 @@ TEST(HtmlReaderTest, Corpus) {
     ++files;
   }
   EXPECT_GT(files, 0u);
+}
+
+// Every file of BRONTILE_HTML_READER_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(HtmlReaderTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_HTML_READER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_HTML_READER_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedHtmlReader), 0u);
 }
 
 }  // namespace

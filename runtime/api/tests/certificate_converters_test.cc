@@ -4,11 +4,14 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/runtime_api/certificate_list_input.h"
 #include "runtime/api/tests/test_certificates.h"
 #include "runtime/common/tests/script_test.h"
 
@@ -195,6 +198,38 @@ TEST_F(CertificateConvertersTest, AuthInfoAndVerifyRequestRecords) {
   EXPECT_EQ(RunAs<std::string>("request.certificate.issuerCert.subjectName"), "Middle Two");
   EXPECT_FALSE(RunAs<bool>("'issuerCert' in request.validatedCertificate"));
   EXPECT_EQ(RunAs<double>("request.errorCode"), -202);
+}
+
+// A certificate whose signature's bit string says it has unused bits still reads; written as PEM it
+// stays the same certificate (it came back with those bits cleared: another certificate, another
+// fingerprint). The certificate-list fuzzer's find.
+TEST(CertificateListTest, PemKeepsTheBytesAsTheyCame) {
+  TestChain chain;
+  ASSERT_TRUE(chain.ok());
+  std::string der = PemToDer(chain.ReadPem("leaf"));
+  // The signature is the certificate's last element: 03, its length, the unused-bits count, bits.
+  size_t unused = 0;
+  for (size_t at = der.size() - 3; at > 0 && !unused; --at) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(der[i]); };
+    if (byte(at) == 0x03 && byte(at + 1) < 0x80 && at + 2 + byte(at + 1) == der.size()) unused = at + 2;
+  }
+  ASSERT_NE(unused, 0u);
+  der[unused] = 4;
+  der.back() = static_cast<char>(der.back() | 0x0f);
+  CertificateRef certificate = Certificate::CreateFromDer(der);
+  ASSERT_TRUE(certificate);
+  const std::vector<CertificateRef> again =
+      Certificate::ParseCertificateList(certificate->ToPem(), Certificate::kFormatPemSequence);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->der(), der);
+  EXPECT_EQ(again[0]->GetFingerprintText(), certificate->GetFingerprintText());
+}
+
+// Every file of BRONTILE_CERTIFICATE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(CertificateListTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_CERTIFICATE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CERTIFICATE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedCertificateList), 0u);
 }
 
 }  // namespace

@@ -264,6 +264,25 @@ TEST(BitmapPayloadTest, RoundTripsAndRefusesSizesItsBytesDoNotHold) {
   }
 }
 
+// A bad message that made the engine's reader allocate much (a sparse array declaring a length
+// of four million: 32 MB of backing store) leaves the heap where it was, message after message.
+TEST_F(ValueTest, BadMessagesLeaveTheHeapWhereItWas) {
+  const Bytes bad = {0xFF, 0x13, 0xFF, 0x0F, 'a', 0x80, 0x92, 0xF4, 0x01};  // no elements, no end
+  auto used = [&] {
+    v8::HeapStatistics statistics;
+    isolate()->GetHeapStatistics(&statistics);
+    return statistics.used_heap_size();
+  };
+  isolate()->LowMemoryNotification();
+  const size_t level = used();
+  for (int i = 0; i < 20; ++i) {
+    v8::HandleScope handles(isolate());
+    v8::TryCatch try_catch(isolate());
+    ASSERT_TRUE(Deserialize(bad)->IsNull());
+    EXPECT_LT(used(), level + (4 << 20)) << "after bad message " << i;
+  }
+}
+
 // Every *.bad file reads as null; every *.bin file is read and written back into <file>.out.
 TEST_F(ValueTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_VALUE_CORPUS");

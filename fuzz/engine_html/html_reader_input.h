@@ -1,0 +1,55 @@
+// A page's HTML through the reader and every walk the renderer makes over its tree: the shape
+// every document has, parent links, the depth limit, the classic scripts and frames, the title and
+// id lookup. Shared by the fuzzer and the corpus test.
+#ifndef BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
+#define BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/renderer/dom_document.h"
+#include "fuzz/fuzz_assert.h"
+
+namespace fuzz {
+
+inline void FeedHtmlReader(const uint8_t* data, size_t size) {
+  std::unique_ptr<engine::DomDocument> document =
+      engine::DomDocument::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  FUZZ_ASSERT(document->document_element() && document->document_element()->tag() == "html");
+  FUZZ_ASSERT(document->head() && document->body());
+
+  const engine::DomNode* first_with_id = nullptr;
+  document->ForEachNode([&](engine::DomNode* node) {
+    size_t depth = 0;
+    for (const engine::DomNode* up = node->parent(); up; up = up->parent()) ++depth;
+    if (node->is_element()) FUZZ_ASSERT(depth <= engine::kMaxTreeDepth);
+    for (const std::unique_ptr<engine::DomNode>& child : node->children()) FUZZ_ASSERT(child->parent() == node);
+    if (node->type() == engine::DomNode::Type::kText) FUZZ_ASSERT(node->children().empty());
+    const std::string* id = node->is_element() ? node->GetAttribute("id") : nullptr;
+    if (!first_with_id && id && !id->empty()) first_with_id = node;
+  });
+  if (first_with_id) FUZZ_ASSERT(document->GetElementById(*first_with_id->GetAttribute("id")) == first_with_id);
+
+  const std::string title = document->title();
+  FUZZ_ASSERT(title.empty() || (title.front() != ' ' && title.back() != ' '));
+  FUZZ_ASSERT(title.find("  ") == std::string::npos);
+
+  const std::vector<engine::ClassicScript> scripts = engine::FindClassicScripts(*document);
+  for (const engine::ClassicScript& script : scripts) {
+    FUZZ_ASSERT(script.element && engine::IsClassicScript(*script.element));
+    FUZZ_ASSERT(script.has_src ? script.text.empty() : script.element->TextContent() == script.text);
+  }
+  // A walk that stops at the first frame sees no more scripts than the whole walk.
+  size_t seen = 0;
+  engine::WalkScriptsAndFrames(
+      *document, [&](const engine::ClassicScript&) { return ++seen, true; }, [](const engine::DomNode&) { return false; });
+  FUZZ_ASSERT(seen <= scripts.size());
+}
+
+}  // namespace fuzz
+
+#endif  // BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
