@@ -37,9 +37,15 @@ function installPageMessages(WebPage, EventEmitter) {
   }
 
   function sendAnswer(reply, channel, result) {
-    if (!reply.sendReply({ result })) {
-      reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
+    let sent;
+    try {
+      sent = reply.sendReply({ result });
+    } catch (error) {
+      // Too large for the channel: the page's promise rejects with the reason.
+      reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page: ${errorText(error)}` });
+      return;
     }
+    if (!sent) reply.sendReply({ error: `The answer to '${channel}' cannot be sent to the page` });
   }
   function sendFailure(reply, channel, error) {
     reply.sendReply({ error: `Error invoking remote method '${channel}': ${errorText(error)}` });
@@ -80,7 +86,14 @@ function installPageMessages(WebPage, EventEmitter) {
       set(value) {
         if (answered) return;
         answered = true;
-        reply.sendReply(value);
+        try {
+          reply.sendReply(value);
+        } catch (error) {
+          // A value too large for the channel: the page's call returns undefined, and the script
+          // that answered hears why.
+          reply.sendReply(undefined);
+          throw error;
+        }
       },
     });
     page.emit('ipc-message-sync', event, channel, ...args);

@@ -3,6 +3,8 @@
 #include "runtime/common/function_binding.h"
 #include "runtime/common/object_template_builder.h"
 #include "runtime/common/script_arguments.h"
+#include "engine/common/frame_channel.h"
+#include "runtime/renderer/page_messenger.h"
 #include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
@@ -42,6 +44,15 @@ bool ReplyChannel::SendReply(v8::Isolate* isolate, v8::Local<v8::Value> value) {
     // An uncloneable value is an answer of false, not an exception.
     v8::TryCatch try_catch(isolate);
     if (!SerializeScriptValue(isolate, value, &message)) return false;
+  }
+  // The channel would refuse a reply this large and the page would hear an empty one: the script
+  // that answered hears why instead, and the channel stays open for another answer.
+  if (!engine::ChannelPayloadFits(message.encoded_size + kReplyFramingAllowance)) {
+    const std::string text = MessageTooLargeText(message.encoded_size);
+    isolate->ThrowException(v8::Exception::RangeError(
+        v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+            .ToLocalChecked()));
+    return false;
   }
   std::move(reply_callback_).Run(std::move(message));
   return true;

@@ -21,6 +21,8 @@ using PageReplyCallback = base::BoundCallback<void(engine::SerializedValueMessag
 // script object is gone.
 inline constexpr char kReplyNeverSentError[] = "reply was never sent";
 inline constexpr char kReplyNoPageObjectError[] = "The page's script object is gone";
+// Room kept beside a reply's serialized value for the rest of its message record.
+inline constexpr size_t kReplyFramingAllowance = 4096;
 
 class ReplyChannel : public EngineWrappable<ReplyChannel> {
  public:
@@ -35,7 +37,8 @@ class ReplyChannel : public EngineWrappable<ReplyChannel> {
   WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) override;
 
   // Serialises `value` and sends it when no reply went yet; false when one did, or when the value
-  // cannot be serialised (a later reply may still go).
+  // cannot be serialised (a later reply may still go). A value too large for the frame channel
+  // throws a RangeError saying so and sends nothing (a later reply may still go).
   bool SendReply(v8::Isolate* isolate, v8::Local<v8::Value> value);
   // Replies {error: message}.
   void SendReplyError(const std::string& message);

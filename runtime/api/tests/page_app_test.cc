@@ -173,6 +173,46 @@ report('missing', pageIpc.invoke('nobody'))
   EXPECT_THAT(run.out, HasSubstr("title Failures & more loading false history 1\n"));
 }
 
+// Answers too large for the frame channel: the page's invoke rejects with the reason and its
+// synchronous call returns undefined, the main script that answered hears why, and later
+// messages on the same channel still go both ways.
+TEST_F(PageAppTest, AnswersTooLargeToSendFailAtTheMainScriptAndTheChannelGoesOn) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const huge = 'x'.repeat(65 * 1024 * 1024);
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.handle('huge', () => huge);
+  pageMessages.handle('small', () => 'small answer');
+  pageMessages.on('sync-huge', (event) => {
+    try { event.returnValue = huge; console.log('sync: no error'); }
+    catch (error) { console.log('sync: ' + error.name + ': ' + error.message); }
+  });
+  pageMessages.on('report', (event, text) => {
+    console.log('page: ' + text);
+    if (text.startsWith('small')) app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+pageIpc.invoke('huge').then((v) => pageIpc.send('report', 'huge resolved ' + v.length),
+                            (e) => pageIpc.send('report', 'huge rejected ' + e.message))
+  .then(() => pageIpc.send('report', 'sync returned ' + typeof pageIpc.sendSync('sync-huge')))
+  .then(() => pageIpc.invoke('small'))
+  .then((v) => pageIpc.send('report', v));
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("page: huge rejected The answer to 'huge' cannot be sent to the page: The message is too large to send: its arguments take "));
+  EXPECT_THAT(run.out, HasSubstr("sync: RangeError: The message is too large to send: its arguments take "));
+  EXPECT_THAT(run.out, HasSubstr("page: sync returned undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("page: small answer\n"));
+}
+
 // Synchronous messages answered through their event, port messages, and the page object's own
 // listeners of both kinds.
 TEST_F(PageAppTest, SynchronousAndPortMessagesReachEveryListener) {
