@@ -1,0 +1,331 @@
+// The records generated from the definitions: the URL request with its context sub-records, as
+// golden bytes, through the validators and back through the readers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/bindings/records.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/validators.h"
+
+namespace ipc::bindings {
+namespace {
+
+uint32_t U32(const Message& m, uint64_t at) {
+  uint32_t v;
+  std::memcpy(&v, m.data() + at, 4);
+  return v;
+}
+uint64_t U64(const Message& m, uint64_t at) {
+  uint64_t v;
+  std::memcpy(&v, m.data() + at, 8);
+  return v;
+}
+// The target of the pointer field at `field`, 0 for null.
+uint64_t Follow(const Message& m, uint64_t field) {
+  const uint64_t offset = U64(m, field);
+  return offset == 0 ? 0 : field + offset;
+}
+
+InterfaceEndpoint NewPipeEnd(std::vector<IpcHandle>* far_ends) {
+  IpcHandle a = 0, b = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &a, &b), core::kOk);
+  far_ends->push_back(b);
+  return InterfaceEndpoint(a, 1);
+}
+
+std::shared_ptr<RequestBody> ThreeElementBody(std::vector<IpcHandle>* far_ends) {
+  auto body = std::make_shared<RequestBody>();
+  body->identifier = -7;
+  body->second = true;
+  BodyElement first;
+  first.bytes = {1, 2, 3};
+  BodyElement pipe;
+  pipe.kind = BodyElement::kEndpoint;
+  pipe.clone = [far_ends] { return NewPipeEnd(far_ends); };
+  BodyElement last;
+  last.bytes = {9};
+  body->elements.push_back(std::move(first));
+  body->elements.push_back(std::move(pipe));
+  body->elements.push_back(std::move(last));
+  return body;
+}
+
+// Every member set (the six trusted endpoints too).
+UrlRequestRecord FullRequest(std::vector<IpcHandle>* far_ends) {
+  UrlRequestRecord r;
+  r.method = "POST";
+  r.url = "https://example.test/a?b";
+  r.site.site = "https://example.test";
+  r.site.flag = true;
+  r.flag_a = r.flag_c = r.flag_h = r.flag_k = r.flag_p = r.flag_q = r.flag_t = r.flag_z = true;
+  r.origin_a = "https://a.test";
+  r.origin_b = "https://b.test:8443";
+  r.url_list = {"https://example.test/", "https://example.test/a?b"};
+  r.referrer = "https://ref.test/";
+  r.e1 = 7;
+  r.headers = {{"Accept", "*/*"}, {"X-One", "1"}};
+  r.headers_b = {{"Cookie", "k=v"}};
+  r.v88 = 88;
+  r.v92 = 92;
+  r.e2 = 5;
+  r.v100 = 1;
+  r.v104 = 4;
+  r.v108 = 3;
+  r.v112 = 2;
+  r.v116 = 24;
+  r.v176 = 24;
+  r.v180 = 3;
+  r.v240 = 3;
+  r.v244 = 2;
+  r.v248 = 5;
+  r.v136 = 136;
+  r.v140 = 140;
+  r.t120 = "t";
+  r.body = ThreeElementBody(far_ends);
+  r.token_a = Token{1, 2};
+  r.token_b = Token{3, 4};
+  r.token_c = Token{5, 6};
+  r.token_d = Token{7, 8};
+  r.text_a = "A";
+  r.text_b = "";
+  TrustedRequestParams& t = r.trusted.emplace();
+  t.origin_context.kind = 2;
+  t.origin_context.origin_a = "https://top.test";
+  t.origin_context.site.site = "https://top.test";
+  t.origin_context.token = Token{9, 10};
+  t.origin_context.sites = std::set<std::string>{"https://c.test", "https://a.test", "https://b.test"};
+  t.f1 = t.f3 = true;
+  for (InterfaceEndpoint* e : {&t.e0, &t.e1, &t.e2, &t.e3, &t.e4, &t.e5}) *e = NewPipeEnd(far_ends);
+  ClientStateRecord& c = t.client_state.emplace();
+  c.dual.first = 2;
+  c.dual.first_text = "first";
+  c.dual.second = 1;
+  c.flag = true;
+  c.value_a = 3;
+  c.value_b = 4;
+  OriginListParams& o = r.origin_list.emplace();
+  o.p1 = 2;
+  o.p2 = 1;
+  o.p3 = 2;
+  o.p4 = true;
+  o.text_a = "x";
+  o.origin = "https://o.test";
+  o.origins = {"https://o1.test", "https://o2.test"};
+  o.strings = {"s1", "s2", "s3"};
+  r.x1 = r.x2 = r.x3 = r.x4 = true;
+  r.flag_u = true;
+  return r;
+}
+
+// The request as a message's payload, checked by its validator.
+Message Serialized(UrlRequestRecord& request, ValidationContext** unused = nullptr) {
+  (void)unused;
+  Message m(0x1234, 0);
+  PayloadFragment f{&m};
+  SerializeUrlRequestRecord(request, &f);
+  EXPECT_EQ(f.offset, 32);
+  return m;
+}
+
+int32_t Validate(const Message& m) {
+  ValidationContext context(m.data(), m.size(), m.handle_count());
+  context.claimed_end = context.data_begin() + 32;
+  ValidateLoaderRequest(m.data() + 32, &context);
+  return context.error();
+}
+
+void CloseAll(const std::vector<IpcHandle>& handles) {
+  for (IpcHandle h : handles) core::Close(h);
+}
+
+TEST(RecordsTest, FullRequestValidatesAndReadsBackEqual) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> far;
+  UrlRequestRecord request = FullRequest(&far);
+  Message m = Serialized(request);
+  EXPECT_EQ(Validate(m), 0);
+  // The six trusted endpoints left with the message; the rest of the record is unchanged.
+  for (const InterfaceEndpoint* e : {&request.trusted->e0, &request.trusted->e1,
+                                     &request.trusted->e2, &request.trusted->e3,
+                                     &request.trusted->e4, &request.trusted->e5}) {
+    EXPECT_FALSE(e->valid());
+  }
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(m.handle_count(), 7u);  // the body's cloned pipe and the six endpoints
+
+  PayloadReader reader(&m);
+  UrlRequestRecord read;
+  ASSERT_TRUE(ReadUrlRequestRecord(reader, 32, &read));
+  std::vector<IpcHandle> unused;
+  UrlRequestRecord expected = FullRequest(&unused);
+  CloseAll(unused);
+  ASSERT_TRUE(read.body && read.trusted);
+  EXPECT_TRUE(read.body->elements[1].received && read.body->elements[1].received->valid());
+  EXPECT_EQ(*read.body, *expected.body);
+  EXPECT_EQ(read.trusted->origin_context, expected.trusted->origin_context);
+  EXPECT_EQ(read.site, expected.site);
+  EXPECT_EQ(read.url_list, expected.url_list);
+  EXPECT_EQ(read.headers, expected.headers);
+  EXPECT_EQ(read.trusted, expected.trusted);
+  EXPECT_EQ(read.origin_list, expected.origin_list);
+  EXPECT_EQ(read.text_b, expected.text_b);
+  EXPECT_EQ(read.token_d, expected.token_d);
+  EXPECT_EQ(read, expected);
+  CloseAll(far);
+}
+
+TEST(RecordsTest, GoldenBytesOfTheRequest) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> far;
+  UrlRequestRecord request = FullRequest(&far);
+  Message m = Serialized(request);
+  const uint64_t s = 32;
+  EXPECT_EQ(U32(m, s), 272u);
+  EXPECT_EQ(U32(m, s + 4), 0u);
+  // Flags A, C, H | K, P | Q, T, Z.
+  EXPECT_EQ(m.data()[s + 32], 0x85);
+  EXPECT_EQ(m.data()[s + 33], 0x84);
+  EXPECT_EQ(m.data()[s + 34], 0x19);
+  EXPECT_EQ(m.data()[s + 35], 0);
+  EXPECT_EQ(U32(m, s + 36), 7u);
+  EXPECT_EQ(U32(m, s + 252), 0u);
+  // The method follows the request struct at once.
+  EXPECT_EQ(Follow(m, s + 8), s + 272);
+  EXPECT_EQ(U32(m, s + 272), 12u);
+  EXPECT_EQ(U32(m, s + 276), 4u);
+  // The body: {32, 0}, the id, flag two; its union array {56, 3} with tags 0, 2, 0.
+  const uint64_t body = Follow(m, s + 128);
+  ASSERT_NE(body, 0u);
+  EXPECT_EQ(U32(m, body), 32u);
+  EXPECT_EQ(static_cast<int64_t>(U64(m, body + 16)), -7);
+  EXPECT_EQ(m.data()[body + 24], 2);
+  const uint64_t unions = Follow(m, body + 8);
+  EXPECT_EQ(U32(m, unions), 56u);
+  EXPECT_EQ(U32(m, unions + 4), 3u);
+  const uint32_t tags[] = {0, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(U32(m, unions + 8 + i * 16), 16u);
+    EXPECT_EQ(U32(m, unions + 12 + i * 16), tags[i]);
+  }
+  // Tag 0: {24, 0} whose +8 is the inline bytes union {16, 0, pointer to {11, 3}}.
+  const uint64_t bytes = Follow(m, unions + 16);
+  EXPECT_EQ(U32(m, bytes), 24u);
+  EXPECT_EQ(U32(m, bytes + 8), 16u);
+  EXPECT_EQ(U32(m, bytes + 12), 0u);
+  EXPECT_EQ(U32(m, Follow(m, bytes + 16)), 11u);
+  // Tag 2: {16, 0} with the cloned endpoint {index, version}.
+  const uint64_t pipe = Follow(m, unions + 32);
+  EXPECT_EQ(U32(m, pipe), 16u);
+  EXPECT_EQ(U32(m, pipe + 8), 0u);
+  EXPECT_EQ(U32(m, pipe + 12), 1u);
+  // The body kept its element: sending it again clones once more.
+  EXPECT_EQ(request.body->elements.size(), 3u);
+  // The trusted parameters: {80, 0}, flags F1 and F3, six endpoints, the client state.
+  const uint64_t trusted = Follow(m, s + 184);
+  EXPECT_EQ(U32(m, trusted), 80u);
+  EXPECT_EQ(m.data()[trusted + 16], 0x0a);
+  for (uint64_t at : {20, 28, 36, 44, 64, 72}) EXPECT_NE(U32(m, trusted + at), kInvalidHandleIndex);
+  EXPECT_NE(Follow(m, trusted + 56), 0u);
+  // The origin context's site set in ascending order.
+  const uint64_t context = Follow(m, trusted + 8);
+  EXPECT_EQ(U32(m, context), 56u);
+  const uint64_t sites = Follow(m, context + 48);
+  ASSERT_EQ(U32(m, sites + 4), 3u);
+  const char* expected_sites[] = {"https://a.test", "https://b.test", "https://c.test"};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t site = Follow(m, sites + 8 + i * 8);
+    const uint64_t text = Follow(m, Follow(m, site + 8) + 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + text + 8), U32(m, text + 4)),
+              expected_sites[i]);
+  }
+  // A token: {24, 0, high, low}.
+  const uint64_t token = Follow(m, s + 264);
+  EXPECT_EQ(U32(m, token), 24u);
+  EXPECT_EQ(U64(m, token + 8), 7u);
+  EXPECT_EQ(U64(m, token + 16), 8u);
+  CloseAll(far);
+}
+
+TEST(RecordsTest, EmptyRequestAndSingleFlags) {
+  testing::EnsureTestSetUp();
+  UrlRequestRecord request;
+  Message m = Serialized(request);
+  EXPECT_EQ(Validate(m), 0);
+  const uint64_t s = 32;
+  for (uint64_t at : {128, 184, 200, 208, 216, 224, 232}) EXPECT_EQ(U64(m, s + at), 0u) << at;
+  // The flag-U struct is written all the same.
+  const uint64_t u = Follow(m, s + 256);
+  ASSERT_NE(u, 0u);
+  EXPECT_EQ(U32(m, u), 16u);
+  EXPECT_EQ(m.data()[u + 8], 0);
+  // An empty URL list {8, 0}; an empty header list {16, 0} pointing to {8, 0}; an empty text.
+  const uint64_t list = Follow(m, s + 48);
+  EXPECT_EQ(U32(m, list), 8u);
+  EXPECT_EQ(U32(m, list + 4), 0u);
+  const uint64_t headers = Follow(m, s + 72);
+  EXPECT_EQ(U32(m, headers), 16u);
+  EXPECT_EQ(U32(m, Follow(m, headers + 8)), 8u);
+  const uint64_t url = Follow(m, s + 16);
+  EXPECT_EQ(U32(m, Follow(m, url + 8)), 8u);
+
+  struct Case {
+    bool UrlRequestRecord::*flag;
+    int byte;
+    int bit;
+  };
+  const Case cases[] = {{&UrlRequestRecord::flag_a, 32, 0}, {&UrlRequestRecord::flag_h, 32, 7},
+                        {&UrlRequestRecord::flag_i, 33, 0}, {&UrlRequestRecord::flag_p, 33, 7},
+                        {&UrlRequestRecord::flag_q, 34, 0}, {&UrlRequestRecord::flag_t, 34, 3},
+                        {&UrlRequestRecord::flag_z, 34, 4}, {&UrlRequestRecord::flag_w, 34, 5}};
+  for (const Case& c : cases) {
+    UrlRequestRecord one;
+    one.*c.flag = true;
+    Message bits = Serialized(one);
+    for (int byte = 32; byte <= 35; ++byte) {
+      EXPECT_EQ(bits.data()[s + byte], byte == c.byte ? 1 << c.bit : 0) << c.byte << "." << c.bit;
+    }
+    PayloadReader reader(&bits);
+    UrlRequestRecord read;
+    ASSERT_TRUE(ReadUrlRequestRecord(reader, s, &read));
+    EXPECT_EQ(read, one);
+  }
+}
+
+// Single corruptions of a valid request: the validator's code and field, and the reader, which
+// checks for itself, refuses each as well.
+TEST(RecordsTest, CorruptedRequests) {
+  testing::EnsureTestSetUp();
+  struct Case {
+    const char* what;
+    uint64_t at;  // from the request struct
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"E1 out of range", 36, {8, 0, 0, 0}, 16},
+      {"V116 out of range", 116, {25, 0, 0, 0}, 16},
+      {"method pointer null", 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"URL pointer past the end", 16, {0, 0, 0, 0, 1, 0, 0, 0}, 7},
+      {"flag-U struct null", 256, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"URL text pointer null", 272 + 16 + 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IpcHandle> far;
+    UrlRequestRecord request = FullRequest(&far);
+    Message m = Serialized(request);
+    std::memcpy(m.data() + 32 + c.at, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(Validate(m), c.code);
+    PayloadReader reader(&m);
+    UrlRequestRecord read;
+    EXPECT_FALSE(ReadUrlRequestRecord(reader, 32, &read));
+    CloseAll(far);
+  }
+}
+
+}  // namespace
+}  // namespace ipc::bindings
