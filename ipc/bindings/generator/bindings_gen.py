@@ -707,19 +707,24 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
 
 def emit_records(name, validators_name, code):
     guard = 'BRONTILE_GEN_IPC_BINDINGS_%s_H_' % ident(name).upper()
+    ic = code.get('interfaces') or {'header_includes': [], 'source_includes': [],
+                                    'source_prologue': [], 'header': [], 'source': []}
     h = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
          '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '#include <memory>',
          '#include <optional>', '#include <set>', '#include <string>', '#include <vector>', '',
-         '#include "ipc/bindings/runtime/records_support.h"', '',
-         'namespace ipc::bindings {', '']
-    h += code['header']
+         '#include "ipc/bindings/runtime/records_support.h"',
+         '#include "ipc/bindings/%s.h"' % validators_name]
+    h += ic['header_includes']
+    h += ['', 'namespace ipc::bindings {', '']
+    h += code['header'] + ic['header']
     h += ['}  // namespace ipc::bindings', '', '#endif  // ' + guard, '']
-    c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
-         '#include "ipc/bindings/%s.h"' % name, '', '#include <cstring>', '',
-         '#include "ipc/bindings/validation/initializers.h"',
-         '#include "ipc/bindings/validation/validation_context.h"', '',
-         'namespace ipc::bindings {', '']
-    c += code['source']
+    c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.']
+    c += ic['source_prologue']
+    c += ['#include "ipc/bindings/%s.h"' % name, '', '#include <cstring>', '#include <utility>', '',
+          '#include "ipc/bindings/validation/initializers.h"',
+          '#include "ipc/bindings/validation/validation_context.h"', '',
+          'namespace ipc::bindings {', '']
+    c += code['source'] + ic['source']
     c += ['}  // namespace ipc::bindings', '']
     return '\n'.join(h), '\n'.join(c)
 
@@ -746,10 +751,15 @@ def main(argv):
         rows = gen.run()
         record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
                                        gen.synth_enums)
+        interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)
         return 1
     table_fn = args.table or 'RowTable_' + ident(args.name)
+    if args.records:
+        # Records and interfaces live above the binding runtime; the rows stay below it.
+        record_code['interfaces'] = interface_code
+        interface_code = {k: [] for k in interface_code}
     header, source = emit(gen, rows, args.name, table_fn, defs, interface_code)
     outputs = [(args.name + '.h', header), (args.name + '.cc', source)]
     if args.records:

@@ -1,12 +1,15 @@
 // The records generated from the definitions: the URL request with its context sub-records, as
 // golden bytes, through the validators and back through the readers.
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/threading/thread.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
@@ -325,6 +328,88 @@ TEST(RecordsTest, CorruptedRequests) {
     EXPECT_FALSE(ReadUrlRequestRecord(reader, 32, &read));
     CloseAll(far);
   }
+}
+
+Message ReadWhenThere(IpcHandle pipe) {
+  for (;;) {
+    Message message;
+    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
+    if (result == core::kOk) return message;
+    if (result != core::kShouldWait) return Message();
+    std::this_thread::yield();
+  }
+}
+
+// The create-loader message as it reaches the far end of the factory pipe.
+TEST(RecordsTest, SendCreateLoaderWritesTheTablesStructAndEmptiesItsArguments) {
+  testing::EnsureTestSetUp();
+  base::Thread thread("caller");
+  ASSERT_TRUE(thread.Start());
+  IpcHandle near = 0, far_pipe = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far_pipe), core::kOk);
+  std::vector<IpcHandle> far;
+  UrlRequestRecord request = FullRequest(&far);
+  InterfaceEndpoint loader = NewPipeEnd(&far);
+  InterfaceEndpoint client = NewPipeEnd(&far);
+  LoaderRequestTag tag{-3};
+  testing::RunOn(thread, [&] {
+    auto endpoint = Endpoint::Create(near, LoaderFactoryInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    LoaderFactoryProxy proxy(endpoint);
+    proxy.SendCreateLoader(std::move(loader), 0, 0x40000001u, request, std::move(client), tag);
+    proxy.SendCreateLoader(InterfaceEndpoint(), 5, 0, request, InterfaceEndpoint(), tag);
+    endpoint->Close();
+  });
+  EXPECT_FALSE(loader.valid());
+  EXPECT_FALSE(client.valid());
+  EXPECT_FALSE(request.trusted->e0.valid() || request.trusted->e5.valid());
+  EXPECT_EQ(tag.value, -3);
+  EXPECT_EQ(LoaderFactory_CreateLoader_StableHash(), 0x8ee1f943u);
+
+  Message m = ReadWhenThere(far_pipe);
+  ASSERT_TRUE(m.has_header());
+  EXPECT_EQ(m.method_id(), 0x11d74e89u);
+  EXPECT_EQ(m.flags(), 0u);
+  const uint64_t s = 32;
+  EXPECT_EQ(U32(m, s), 48u);
+  EXPECT_EQ(U32(m, s + 4), 0u);
+  EXPECT_EQ(U32(m, s + 8), 0u);  // the loader's handle came first
+  EXPECT_EQ(U32(m, s + 12), 0u);
+  EXPECT_EQ(U32(m, s + 16), 0x40000001u);
+  EXPECT_EQ(U32(m, s + 20), 0u);
+  const uint64_t req = Follow(m, s + 24);
+  EXPECT_EQ(req, s + 48);
+  EXPECT_EQ(U32(m, req), 272u);
+  const uint64_t unions = Follow(m, Follow(m, req + 128) + 8);
+  EXPECT_EQ(U32(m, unions), 56u);
+  EXPECT_EQ(U32(m, unions + 4), 3u);
+  EXPECT_EQ(U32(m, s + 36), 1u);  // the client's version
+  const uint64_t t = Follow(m, s + 40);
+  EXPECT_EQ(U32(m, t), 16u);
+  EXPECT_EQ(static_cast<int32_t>(U32(m, t + 8)), -3);
+  {
+    ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = context.data_begin() + 32;
+    EXPECT_TRUE(ValidateCreateLoaderParams(m.data() + 32, &context)) << context.error();
+  }
+  PayloadReader reader(&m);
+  LoaderFactory_CreateLoader_Params params;
+  ASSERT_TRUE(ReadLoaderFactory_CreateLoader_Params(reader, &params));
+  EXPECT_TRUE(params.loader.valid() && params.client.valid());
+  EXPECT_EQ(params.request.method, "POST");
+  EXPECT_TRUE(params.request.trusted->e0.valid());
+
+  // The second call: sent again, the record's trusted endpoints are empty now.
+  Message second = ReadWhenThere(far_pipe);
+  ASSERT_TRUE(second.has_header());
+  EXPECT_EQ(U32(second, s + 12), 5u);
+  EXPECT_EQ(U32(second, s + 8), kInvalidHandleIndex);
+  const uint64_t trusted = Follow(second, Follow(second, s + 24) + 184);
+  for (uint64_t at : {20, 28, 36, 44, 64, 72}) {
+    EXPECT_EQ(U32(second, trusted + at), kInvalidHandleIndex);
+  }
+  core::Close(far_pipe);
+  CloseAll(far);
 }
 
 }  // namespace
