@@ -39,10 +39,13 @@ KINDS = {
     # A pending receiver and a remote of another interface, moved into the message.
     'receiver': ('InterfaceEndpoint', 4, 4, 'handle'),
     'remote': ('InterfaceEndpoint', 8, 4, 'iface'),
+    # The far ends of associated interfaces on the message's own pipe.
+    'arecv': ('PendingAssociated', 4, 4, 'arecv'),
+    'aremote': ('PendingAssociated', 8, 4, 'aremote'),
 }
 NULLABLE = {'str?', 'handle'}
 # Kinds the generated writers take by non-const reference: they move endpoints out.
-MOVED_OUT = {'receiver', 'remote'}
+MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -213,6 +216,10 @@ def write_params(params, size, out):
             out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
         elif p.kind == 'remote':
             out.append('  WriteEndpoint(m, %s, &%s);' % (at, p.name))
+        elif p.kind in ('arecv', 'aremote'):
+            out.append('  { const uint32_t words[2] = {%s.valid() ? m->AppendAssociated(%s.take_id()) '
+                       ': kInvalidHandleIndex, 0}; std::memcpy(m->data() + %s, words, %d); }'
+                       % (p.name, p.name, at, 4 if p.kind == 'arecv' else 8))
         elif p.kind == 'record':
             out.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.record, p.name, at))
@@ -249,6 +256,8 @@ def read_params(params, size, target, out):
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
         elif p.kind == 'remote':
             out.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind in ('arecv', 'aremote'):
+            out.append('  if (!ReadPendingAssociated(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind == 'record':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!Read%s(r, t, &%s)) return false; }' % (at, p.record, dst))

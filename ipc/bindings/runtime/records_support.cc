@@ -64,6 +64,17 @@ bool ReadEndpoint(const PayloadReader& r, uint64_t field, InterfaceEndpoint* out
   return true;
 }
 
+bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssociated* out) {
+  *out = PendingAssociated();
+  if (!r.Has(field, 4)) return false;
+  const uint32_t index = r.Get<uint32_t>(field);
+  if (index == kInvalidHandleIndex) return true;
+  const uint32_t id = r.message()->TakeAssociated(index);
+  if (id == 0) return false;
+  *out = PendingAssociated(r.message()->router(), id);
+  return true;
+}
+
 void SerializeTextStruct(const std::string& text, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = NewStruct(m, 16);

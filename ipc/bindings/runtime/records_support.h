@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 
@@ -105,6 +106,9 @@ inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
 void WriteEndpoint(Message* m, uint32_t field, InterfaceEndpoint* endpoint);
 void WriteHandle(Message* m, uint32_t field, IpcHandle* handle);
 bool ReadEndpoint(const PayloadReader& r, uint64_t field, InterfaceEndpoint* out);
+// An associated-endpoint field: the id its index names in the message's list, on the pipe the
+// message arrived on. False for an index out of range or taken before.
+bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssociated* out);
 
 void SerializeTextStruct(const std::string& text, PayloadFragment* fragment);
 void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFragment* fragment);
