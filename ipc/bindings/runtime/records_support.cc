@@ -179,10 +179,17 @@ void SerializeBodyElements(const BodyElements& elements, PayloadFragment* fragme
         tag = 3;
         target = NewStruct(m, 16);
         break;
-      case BodyElement::kRecordB:
+      case BodyElement::kFile: {
         tag = 1;
-        target = NewStruct(m, 16);
+        target = NewStruct(m, 40);
+        PayloadFragment path{m};
+        SerializeStringAsByteArray(e.path, &path);
+        LinkPointer(m, target + 8, path);
+        std::memcpy(m->data() + target + 16, &e.offset, 8);
+        std::memcpy(m->data() + target + 24, &e.length, 8);
+        std::memcpy(m->data() + target + 32, &e.modification_time, 8);
         break;
+      }
       default:
         LOG(FATAL) << "request body element holds no value";
     }
@@ -301,9 +308,16 @@ bool ReadBodyElements(const PayloadReader& r, uint64_t field, BodyElements* out)
         break;
       }
       case 1:
+        if (!StructAt(r, u + 8, 40, &target) || target == 0) return false;
+        e.kind = BodyElement::kFile;
+        if (!ReadRequiredString(r, target + 8, &e.path)) return false;
+        e.offset = r.Get<uint64_t>(target + 16);
+        e.length = r.Get<uint64_t>(target + 24);
+        e.modification_time = r.Get<int64_t>(target + 32);
+        break;
       case 3:
         if (!StructAt(r, u + 8, 16, &target) || target == 0) return false;
-        e.kind = tag == 3 ? BodyElement::kRecordA : BodyElement::kRecordB;
+        e.kind = BodyElement::kRecordA;
         break;
       default:
         return false;

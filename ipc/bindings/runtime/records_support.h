@@ -75,18 +75,25 @@ struct HeaderPair {
   bool operator==(const HeaderPair&) const = default;
 };
 
-// One element of a request body. Kinds 3 and 4 are records of the engine that travel as their
-// own structs; only their kind is carried here.
+// One element of a request body: bytes (tag 0), a file range (tag 1, {40, 0; +8 path, +16
+// offset, +24 length, +32 modification time}), a data-pipe endpoint (tag 2) or an engine record
+// that travels as its own struct (tag 3; only its kind is carried).
 struct BodyElement {
-  enum Kind : uint32_t { kBytes = 1, kEndpoint = 2, kRecordA = 3, kRecordB = 4 };
+  enum Kind : uint32_t { kBytes = 1, kEndpoint = 2, kRecordA = 3, kFile = 4 };
   Kind kind = kBytes;
   std::vector<uint8_t> bytes;
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  int64_t modification_time = 0;
   // kEndpoint: makes a new endpoint for each send, so a shared body can be sent again. The
   // reader fills `received` instead.
   std::function<InterfaceEndpoint()> clone;
   std::shared_ptr<InterfaceEndpoint> received;
   bool operator==(const BodyElement& other) const {
-    return kind == other.kind && bytes == other.bytes;
+    return kind == other.kind && bytes == other.bytes && path == other.path &&
+           offset == other.offset && length == other.length &&
+           modification_time == other.modification_time;
   }
 };
 using BodyElements = std::vector<BodyElement>;
