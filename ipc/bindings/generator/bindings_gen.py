@@ -711,7 +711,8 @@ def emit_records(name, validators_name, code):
                                     'source_prologue': [], 'header': [], 'source': []}
     h = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
          '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '#include <memory>',
-         '#include <optional>', '#include <set>', '#include <string>', '#include <vector>', '',
+         '#include <optional>', '#include <set>', '#include <string>', '#include <string_view>',
+         '#include <vector>', '',
          '#include "ipc/bindings/runtime/records_support.h"',
          '#include "ipc/bindings/%s.h"' % validators_name]
     h += ic['header_includes']

@@ -418,4 +418,27 @@ def generate(defs, rows, ref_targets, extra_enums=None):
         h, c = generate_record(rec, enums, gen_rows)
         out['header'] += h
         out['source'] += c
+    # Round trips by validator name, for corpus tests and harnesses.
+    out['header'] += [
+        '// Reads the record of the struct at byte 32 of `in` and writes it again as the payload of',
+        '// `out`; false when the reader refuses it.',
+        'using RecordRoundTrip = bool (*)(Message* in, Message* out);',
+        '// Null for a struct that carries no record.',
+        'RecordRoundTrip FindRecordRoundTrip(std::string_view validator);', '']
+    out['source'].append('namespace {')
+    for rec in records:
+        out['source'] += [
+            'bool RoundTrip%s(Message* in, Message* out) {' % rec.name,
+            '  PayloadReader r(in);',
+            '  %s record;' % rec.name,
+            '  if (!Read%s(r, kMessageHeaderSize, &record)) return false;' % rec.name,
+            '  PayloadFragment f{out};',
+            '  Serialize%s(record, &f);' % rec.name,
+            '  return true;',
+            '}']
+    out['source'] += ['}  // namespace', '',
+                      'RecordRoundTrip FindRecordRoundTrip(std::string_view validator) {']
+    for rec in sorted(records, key=lambda r: r.struct):
+        out['source'].append('  if (validator == "%s") return RoundTrip%s;' % (rec.struct, rec.name))
+    out['source'] += ['  return nullptr;', '}', '']
     return out

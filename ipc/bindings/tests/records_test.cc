@@ -1,5 +1,7 @@
 // The records generated from the definitions: the URL request with its context sub-records, as
 // golden bytes, through the validators and back through the readers.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -322,6 +324,39 @@ TEST(RecordsTest, SendCreateLoaderWritesTheTablesStructAndEmptiesItsArguments) {
     EXPECT_EQ(U32(second, trusted + at), kInvalidHandleIndex);
   }
   core::Close(far_pipe);
+  CloseAll(far);
+}
+
+// Writes the payloads of the corpus beside the tests (run with --gtest_also_run_disabled_tests
+// and BRONTILE_WRITE_CORPUS=<dir>).
+TEST(RecordsTest, DISABLED_WriteCorpus) {
+  testing::EnsureTestSetUp();
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir);
+  auto write = [&](const std::string& name, const Message& m) {
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(m.payload(), 1, m.size() - 32, f);
+    std::fclose(f);
+  };
+  UrlRequestRecord empty;
+  write("empty-request.ValidateLoaderRequest.e0", Serialized(empty));
+  // Every member but the endpoints, which a corpus file cannot carry.
+  std::vector<IpcHandle> far;
+  UrlRequestRecord full = FullRequest(&far);
+  full.body->elements.erase(full.body->elements.begin() + 1);
+  for (InterfaceEndpoint* e : {&full.trusted->e0, &full.trusted->e1, &full.trusted->e2,
+                               &full.trusted->e3, &full.trusted->e4, &full.trusted->e5}) {
+    e->reset();
+  }
+  write("full-request.ValidateLoaderRequest.e0", Serialized(full));
+  Message bad = Serialized(full);
+  bad.data()[32 + 36] = 9;
+  write("bad-e1.ValidateLoaderRequest.e16", bad);
+  Message context(0, 0);
+  PayloadFragment f{&context};
+  SerializeRequestOriginContext(full.trusted->origin_context, &f);
+  write("origin-context.ValidateStruct56JF.e0", context);
   CloseAll(far);
 }
 
