@@ -8,7 +8,8 @@ A struct definition may carry a native record:
     record  = "SiteRecord"
     members = "site site at 8; flag bool at 16.0"
 
-`members` lists the native members in their native order: `name kind [Target] at OFFSET[.BIT]`.
+`members` lists the native members in their native order: `name kind [Target] at OFFSET[.BIT] [= default]`
+(a default for plain values only).
 Kinds and the field each needs:
 
     bool (at O.B)  u32 i32 u64 i64      plain values; u32/i32 may sit on an enum field
@@ -58,7 +59,7 @@ POINTERS = {
 ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHandle', 'kHandle')}
 
 MEMBER_RE = re.compile(r'^([A-Za-z_][A-Za-z0-9_]*)\s+(\S+)(?:\s+([A-Za-z_][A-Za-z0-9_]*))?'
-                       r'\s+at\s+(\d+)(?:\.(\d))?$')
+                       r'\s+at\s+(\d+)(?:\.(\d))?(?:\s*=\s*(-?\d+))?$')
 
 
 class Member:
@@ -66,6 +67,7 @@ class Member:
         self.name, self.kind, self.target, self.offset, self.bit = name, kind, target, offset, bit
         self.field = None
         self.ctype = None
+        self.default = None
 
 
 class Record:
@@ -80,9 +82,12 @@ def parse_members(text, where):
         m = MEMBER_RE.match(part)
         if not m:
             where.fail('bad member "%s"' % part)
-        name, kind, target, offset, bit = m.groups()
-        members.append(Member(name, kind, target, int(offset),
-                              None if bit is None else int(bit)))
+        name, kind, target, offset, bit, default = m.groups()
+        member = Member(name, kind, target, int(offset), None if bit is None else int(bit))
+        if default is not None and kind not in SCALARS:
+            where.fail('member %s: only plain values take a default' % name)
+        member.default = default
+        members.append(member)
     return members
 
 
@@ -254,7 +259,7 @@ def generate_record(rec, enums, gen_rows):
         if m.ctype in ('bool',):
             init = ' = false'
         elif m.ctype in ('uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
-            init = ' = 0'
+            init = ' = %s' % (m.default or '0')
         h.append('  %s %s%s;' % (m.ctype, m.name, init))
     # Shared members compare by what they hold.
     compare = ['(%s ? (o.%s && *%s == *o.%s) : !o.%s)' % ((m.name,) * 5) if m.kind == 'shared'

@@ -88,7 +88,7 @@ inline UrlRequestRecord FullRequest(std::vector<IpcHandle>* far_ends) {
   c.dual.first_text = "first";
   c.dual.second = 1;
   c.flag = true;
-  c.value_a = 3;
+  c.value_a = 2;
   c.value_b = 4;
   OriginListParams& o = r.origin_list.emplace();
   o.p1 = 2;

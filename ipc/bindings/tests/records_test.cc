@@ -171,6 +171,7 @@ TEST(RecordsTest, GoldenBytesOfTheRequest) {
 TEST(RecordsTest, EmptyRequestAndSingleFlags) {
   testing::EnsureTestSetUp();
   UrlRequestRecord request;
+  EXPECT_EQ(ClientStateRecord().value_a, 3u);  // a client state built for reading
   Message m = Serialized(request);
   EXPECT_EQ(Validate(m), 0);
   const uint64_t s = 32;

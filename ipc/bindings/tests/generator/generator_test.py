@@ -80,6 +80,9 @@ class GeneratorErrors(unittest.TestCase):
              'members = "a u32 at 8"\n\n[struct.C]\nsize = 16\n\n[struct.B]\nsize = 16\n'
              'fields = "#1 at 8 pointer C"\nrecord = "S"\nmembers = "r record R at 8"\n',
              'not a pointer to R', 9),
+            ('method unlike its table struct', '[struct.P]\nsize = 16\nfields = "#1 at 8 handle"\n'
+             '\n[interface.I]\nmethods = [{ name = "M", struct = "P", params = "remote r" }]\n',
+             'do not lay out as P', 5),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
