@@ -49,10 +49,11 @@ Message Serialized(UrlRequestRecord& request, ValidationContext** unused = nullp
   return m;
 }
 
-int32_t Validate(const Message& m) {
+int32_t Validate(const Message& m, int32_t* field = nullptr) {
   ValidationContext context(m.data(), m.size(), m.handle_count());
   context.claimed_end = context.data_begin() + 32;
   ValidateLoaderRequest(m.data() + 32, &context);
+  if (field) *field = context.error_field();
   return context.error();
 }
 
@@ -223,14 +224,15 @@ TEST(RecordsTest, CorruptedRequests) {
     uint64_t at;  // from the request struct
     std::vector<uint8_t> bytes;
     int32_t code;
+    int32_t field;
   };
   const Case cases[] = {
-      {"E1 out of range", 36, {8, 0, 0, 0}, 16},
-      {"V116 out of range", 116, {25, 0, 0, 0}, 16},
-      {"method pointer null", 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
-      {"URL pointer past the end", 16, {0, 0, 0, 0, 1, 0, 0, 0}, 7},
-      {"flag-U struct null", 256, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
-      {"URL text pointer null", 272 + 16 + 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"E1 out of range", 36, {8, 0, 0, 0}, 16, -1},
+      {"V116 out of range", 116, {25, 0, 0, 0}, 16, -1},
+      {"method pointer null", 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8, 1},
+      {"URL pointer past the end", 16, {0, 0, 0, 0, 1, 0, 0, 0}, 7, -1},
+      {"flag-U struct null", 256, {0, 0, 0, 0, 0, 0, 0, 0}, 8, 59},
+      {"URL text pointer null", 272 + 16 + 8, {0, 0, 0, 0, 0, 0, 0, 0}, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +240,9 @@ TEST(RecordsTest, CorruptedRequests) {
     UrlRequestRecord request = FullRequest(&far);
     Message m = Serialized(request);
     std::memcpy(m.data() + 32 + c.at, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(Validate(m), c.code);
+    int32_t field = 0;
+    EXPECT_EQ(Validate(m, &field), c.code);
+    EXPECT_EQ(field, c.field);
     PayloadReader reader(&m);
     UrlRequestRecord read;
     EXPECT_FALSE(ReadUrlRequestRecord(reader, 32, &read));
