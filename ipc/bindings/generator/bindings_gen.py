@@ -22,6 +22,7 @@ import tomllib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import interfaces  # noqa: E402  (the interface part of the generator)
+import records  # noqa: E402  (the record part)
 
 # Names of the hand-written generic validators (validation/builtin_rows.cc), by what they check.
 GENERIC_ARRAYS = {
@@ -760,12 +761,39 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     return '\n'.join(h), '\n'.join(c)
 
 
+def emit_records(name, validators_name, code):
+    guard = 'BRONTILE_GEN_IPC_BINDINGS_%s_H_' % ident(name).upper()
+    ic = code.get('interfaces') or {'header_includes': [], 'source_includes': [],
+                                    'source_prologue': [], 'header': [], 'source': []}
+    h = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
+         '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '#include <memory>',
+         '#include <optional>', '#include <set>', '#include <string>', '#include <string_view>',
+         '#include <vector>', '',
+         '#include "ipc/bindings/runtime/records_support.h"',
+         '#include "ipc/bindings/%s.h"' % validators_name]
+    h += ic['header_includes']
+    h += ['', 'namespace ipc::bindings {', '']
+    h += code['header'] + ic['header']
+    h += ['}  // namespace ipc::bindings', '', '#endif  // ' + guard, '']
+    c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.']
+    c += ic['source_prologue']
+    c += ['#include "ipc/bindings/%s.h"' % name, '', '#include <cstring>', '#include <utility>', '',
+          '#include "ipc/bindings/validation/initializers.h"',
+          '#include "ipc/bindings/validation/validation_context.h"', '',
+          'namespace ipc::bindings {', '']
+    c += code['source'] + ic['source']
+    c += ['}  // namespace ipc::bindings', '']
+    return '\n'.join(h), '\n'.join(c)
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument('--out-dir', required=True)
     parser.add_argument('--name', required=True)
     parser.add_argument('--table', default=None)
     parser.add_argument('--extern', action='append', default=[])
+    parser.add_argument('--records', default=None,
+                        help='also write DIR/RECORDS.h and .cc: the records of the definitions')
     parser.add_argument('files', nargs='+')
     args = parser.parse_args(argv)
     defs = Definitions()
@@ -778,14 +806,28 @@ def main(argv):
         # Interfaces add the rows of their parameter structs, so they come first.
         interface_code = interfaces.generate(defs, gen)
         rows = gen.run()
+        record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
+                                       gen.synth_enums)
+        interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)
         return 1
     table_fn = args.table or 'RowTable_' + ident(args.name)
+    if args.records:
+        # Records and interfaces live above the binding runtime; the rows stay below it.
+        record_code['interfaces'] = interface_code
+        interface_code = {k: [] for k in interface_code}
     header, source = emit(gen, rows, args.name, table_fn, defs, interface_code)
+    outputs = [(args.name + '.h', header), (args.name + '.cc', source)]
+    if args.records:
+        rh, rc = emit_records(args.records, args.name, record_code)
+        outputs += [(args.records + '.h', rh), (args.records + '.cc', rc)]
+    elif record_code['records']:
+        print('bindings_gen: error: records defined but no --records output', file=sys.stderr)
+        return 1
     os.makedirs(args.out_dir, exist_ok=True)
-    for suffix, text in (('.h', header), ('.cc', source)):
-        path = os.path.join(args.out_dir, args.name + suffix)
+    for file_name, text in outputs:
+        path = os.path.join(args.out_dir, file_name)
         # Unchanged output keeps its time stamp, so nothing rebuilds.
         if os.path.exists(path):
             with open(path, encoding='utf-8') as f:

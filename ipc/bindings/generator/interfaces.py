@@ -36,19 +36,47 @@ KINDS = {
     'strs': ('std::vector<std::string>', 8, 8, 'arr<str>'),
     'value': ('base::VariantValue', 16, 8, 'union ValidateValueUnion'),
     'handle': ('IpcHandle', 4, 4, 'handle?'),
+    # A pending receiver and a remote of another interface, moved into the message.
+    'receiver': ('InterfaceEndpoint', 4, 4, 'handle'),
+    'remote': ('InterfaceEndpoint', 8, 4, 'iface'),
+    # The far ends of associated interfaces on the message's own pipe.
+    'arecv': ('PendingAssociated', 4, 4, 'arecv'),
+    'aremote': ('PendingAssociated', 8, 4, 'aremote'),
 }
 NULLABLE = {'str?', 'handle'}
+# Kinds the generated writers take by non-const reference: they move endpoints out.
+MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
+# The interfaces of the last run, for the layout check after the rows are parsed.
+GENERATED = []
+# Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
+RECORDS = {}
 
 
 class Param:
-    def __init__(self, kind, name, offset, bit, number):
+    def __init__(self, kind, name, offset, bit, number, record=None):
         self.kind, self.name, self.offset, self.bit, self.number = kind, name, offset, bit, number
-        self.ctype = KINDS[kind][0]
+        self.record = record
+        if kind == 'record':
+            self.ctype = record
+        elif kind == 'record?':
+            self.ctype = 'std::optional<%s>' % record
+        else:
+            self.ctype = KINDS[kind][0]
 
 
 def parse_params(text, where):
     params, offset, bit_byte, bit = [], 8, None, 0
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
+        rm = re.fullmatch(r'(record\??)\s+([A-Z][A-Za-z0-9]*)\s+([A-Za-z_][A-Za-z0-9_]*)', part)
+        if rm:
+            kind, record, name = rm.groups()
+            if record not in RECORDS:
+                where.fail('parameter %s names unknown record %s' % (name, record))
+            offset = (offset + 7) // 8 * 8
+            params.append(Param(kind, name, offset, 0, number, record))
+            offset += 8
+            bit_byte = None
+            continue
         m = re.fullmatch(r'(\S+)\s+([A-Za-z_][A-Za-z0-9_]*)', part)
         if not m or m.group(1) not in KINDS:
             where.fail('bad parameter "%s"' % part)
@@ -72,6 +100,11 @@ def parse_params(text, where):
 def fields_cell(params):
     cells = []
     for p in params:
+        if p.kind.startswith('record'):
+            cells.append('#%s at %d pointer%s %s' % (
+                '-' if p.kind == 'record?' else p.number, p.offset,
+                '?' if p.kind == 'record?' else '', RECORDS[p.record]))
+            continue
         notation = KINDS[p.kind][3]
         if notation is None:
             continue
@@ -85,13 +118,19 @@ def stable_hash(text):
 
 
 class Method:
-    def __init__(self, iface, ordinal, body, where):
+    def __init__(self, iface, text, ordinal, body, where):
         self.name = body.get('name')
         if not isinstance(self.name, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*', self.name):
             where.fail('method %d needs a name' % ordinal)
-        if 'id' not in body:
-            where.fail('method %s needs an id' % self.name)
-        self.id = int(body['id'])
+        self.text = text
+        # Ids a definition does not fix come from the interface text and the method name.
+        self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
+        self.hash = int(body['hash']) if 'hash' in body else stable_hash(
+            '%s.%s' % (text, self.name))
+        # A struct of the validator tables that the parameters must lay out exactly.
+        self.struct = body.get('struct')
+        # The proxy's name of the method, where it differs.
+        self.proxy = body.get('proxy', self.name)
         self.ordinal = ordinal
         self.sync = bool(body.get('sync', False))
         self.flag8 = bool(body.get('flag8', False))
@@ -105,17 +144,27 @@ def read_interfaces(defs):
     interfaces = []
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
+        if kind == 'struct' and 'record' in body:
+            RECORDS[body['record']] = name
+    for name in defs.order:
+        kind, body, where, emit = defs.rows[name]
         if kind != 'interface':
             continue
-        methods = [Method(name, i, m, where) for i, m in enumerate(body.get('methods', []))]
+        text = body.get('text', name)
+        methods = [Method(name, text, i, m, where)
+                   for i, m in enumerate(body.get('methods', []))]
         ids = [m.id for m in methods]
         if len(set(ids)) != len(ids):
             where.fail('two methods share an id')
         interfaces.append((name, body.get('text', name), methods, where, emit))
         # The parameter and reply structs become definitions like any other.
         for m in methods:
-            defs.define('Validate%s_Params' % m.prefix, 'struct',
-                        {'size': m.size, 'fields': fields_cell(m.params)}, where, emit)
+            if m.struct:
+                m.validator = m.struct
+            else:
+                m.validator = 'Validate%s_Params' % m.prefix
+                defs.define(m.validator, 'struct',
+                            {'size': m.size, 'fields': fields_cell(m.params)}, where, emit)
             if m.has_reply:
                 defs.define('Validate%s_ResponseParams' % m.prefix, 'struct',
                             {'size': m.reply_size, 'fields': fields_cell(m.reply)}, where, emit)
@@ -127,12 +176,21 @@ def read_interfaces(defs):
 BY_VALUE = {'bool', 'i32', 'u32', 'i64', 'u64', 'f64', 'status', 'handle'}
 
 
-def arg_list(params, by_value=True):
-    """Parameters as the implementation takes them (by value) or as writers take them."""
+def arg_list(params, by_value=True, proxy=False):
+    """Parameters as the implementation takes them (by value), as writers take them, or as a
+    proxy takes them (endpoints by value, records by reference: their endpoints move out)."""
     if by_value:
         return ', '.join('%s %s' % (p.ctype, p.name) for p in params)
-    return ', '.join(('%s %s' if p.kind in BY_VALUE else 'const %s& %s') % (p.ctype, p.name)
-                     for p in params)
+
+    def one(p):
+        if p.kind in BY_VALUE:
+            return '%s %s' % (p.ctype, p.name)
+        if p.kind in MOVED_OUT:
+            return ('%s %s' if proxy else '%s& %s') % (p.ctype, p.name)
+        if p.kind.startswith('record'):
+            return '%s& %s' % (p.ctype, p.name)
+        return 'const %s& %s' % (p.ctype, p.name)
+    return ', '.join(one(p) for p in params)
 
 
 def write_params(params, size, out):
@@ -154,6 +212,20 @@ def write_params(params, size, out):
         elif p.kind == 'value':
             out.append('  { PayloadFragment f{m, %s}; SerializeValueUnion(%s, &f, true); }'
                        % (at, p.name))
+        elif p.kind == 'receiver':
+            out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
+        elif p.kind == 'remote':
+            out.append('  WriteEndpoint(m, %s, &%s);' % (at, p.name))
+        elif p.kind in ('arecv', 'aremote'):
+            out.append('  { const uint32_t words[2] = {%s.valid() ? m->AppendAssociated(%s.take_id()) '
+                       ': kInvalidHandleIndex, 0}; std::memcpy(m->data() + %s, words, %d); }'
+                       % (p.name, p.name, at, 4 if p.kind == 'arecv' else 8))
+        elif p.kind == 'record':
+            out.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.record, p.name, at))
+        elif p.kind == 'record?':
+            out.append('  if (%s) { PayloadFragment f{m}; Serialize%s(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.record, p.name, at))
         else:
             writer = {'str': 'SerializeStringAsByteArray', 'str?': 'SerializeStringAsByteArray',
                       'str16': 'SerializeString16', 'bytes': 'SerializeByteArray',
@@ -179,6 +251,20 @@ def read_params(params, size, target, out):
                        % (at, dst))
         elif p.kind in ('i32', 'u32', 'i64', 'u64', 'f64'):
             out.append('  %s = r.Get<%s>(%s);' % (dst, p.ctype, at))
+        elif p.kind == 'receiver':
+            out.append('  { IpcHandle h = 0; if (!r.Handle(%s, &h)) return false; '
+                       '%s = InterfaceEndpoint(h); }' % (at, dst))
+        elif p.kind == 'remote':
+            out.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind in ('arecv', 'aremote'):
+            out.append('  if (!ReadPendingAssociated(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'record':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
+                       '!Read%s(r, t, &%s)) return false; }' % (at, p.record, dst))
+        elif p.kind == 'record?':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0 && !Read%s(r, t, &%s.emplace())) return false; }'
+                       % (at, dst, p.record, dst))
         else:
             reader = {'str': 'r.String(%s, &%s)', 'str?': 'r.OptionalString(%s, &%s)',
                       'str16': 'r.String16(%s, &%s)',
@@ -255,16 +341,16 @@ def generate_interface(name, text, methods):
           '  explicit %sProxy(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'
           % name]
     for m in methods:
-        args = arg_list(m.params, False)
+        args = arg_list(m.params, False, proxy=True)
         if m.sync:
             outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
             h.append('  // Waits for the reply; false when the pipe closed first.')
-            h.append('  bool %s(%s);' % (m.name, ', '.join(a for a in (args, outs) if a)))
+            h.append('  bool %s(%s);' % (m.proxy, ', '.join(a for a in (args, outs) if a)))
         elif m.has_reply:
-            h.append('  void %s(%s);' % (m.name, ', '.join(
+            h.append('  void %s(%s);' % (m.proxy, ', '.join(
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
         else:
-            h.append('  void %s(%s);' % (m.name, args))
+            h.append('  void %s(%s);' % (m.proxy, args))
     h += ['  Endpoint* endpoint() const { return endpoint_.get(); }', '', ' private:',
           '  std::shared_ptr<Endpoint> endpoint_;', '};', '']
     # The stub.
@@ -278,8 +364,8 @@ def generate_interface(name, text, methods):
     c += ['// ---- interface %s ----' % name, '', 'namespace {', '']
     c.append('const MethodValidation k%sMethods[] = {' % name)
     for m in methods:
-        c.append('    {k%sId, %d, Validate%s_Params, %s},' % (
-            m.prefix, m.ordinal, m.prefix,
+        c.append('    {k%sId, %d, %s, %s},' % (
+            m.prefix, m.ordinal, m.validator,
             'Validate%s_ResponseParams' % m.prefix if m.has_reply else 'nullptr'))
     c += ['};', '']
     for m in methods:
@@ -325,7 +411,7 @@ def generate_interface(name, text, methods):
           '  return &info;', '}', '']
     for m in methods:
         c += ['uint32_t %s_StableHash() {' % m.prefix,
-              '  uint32_t value = 0x%08xu;' % stable_hash('%s.%s' % (text, m.name)),
+              '  uint32_t value = 0x%08xu;' % m.hash,
               '  KeepValueAlive(&value);', '  return value;', '}']
     c += ['', 'StableHashFunction %sMethodInfo(const Message& message) {' % name,
           '  switch (message.method_id()) {']
@@ -348,18 +434,18 @@ def generate_interface(name, text, methods):
             c.append('')
     # Proxy methods.
     for m in methods:
-        args = arg_list(m.params, False)
+        args = arg_list(m.params, False, proxy=True)
         names = ', '.join(p.name for p in m.params)
         flags = 0 if not m.has_reply else (1 if not m.sync else (13 if m.flag8 else 5))
         if m.sync:
             outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
-            c.append('bool %sProxy::%s(%s) {' % (name, m.name, ', '.join(
+            c.append('bool %sProxy::%s(%s) {' % (name, m.proxy, ', '.join(
                 a for a in (args, outs) if a)))
         elif m.has_reply:
-            c.append('void %sProxy::%s(%s) {' % (name, m.name, ', '.join(
+            c.append('void %sProxy::%s(%s) {' % (name, m.proxy, ', '.join(
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
         else:
-            c.append('void %sProxy::%s(%s) {' % (name, m.name, args))
+            c.append('void %sProxy::%s(%s) {' % (name, m.proxy, args))
         c.append('  Message message(k%sId, %d);' % (m.prefix, flags))
         c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
             ', ' + n for n in [names] if n)))
@@ -421,8 +507,29 @@ def generate_interface(name, text, methods):
     return h, c
 
 
+def check_layouts(interfaces, gen, rows):
+    """A method that names a struct of the tables must lay its parameters out exactly so."""
+    structs = {r[0]: r for r in rows['struct']}
+    for name, text, methods, where, emit in interfaces:
+        for m in methods:
+            if not m.struct or not emit:
+                continue
+            if m.struct not in structs:
+                where.fail('method %s names %s, which is no struct' % (m.name, m.struct))
+            _, size, _, fields = structs[m.struct]
+            mine_size, _, mine = gen.parse_struct(
+                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params)}, where)
+
+            def shape(fs):
+                return sorted((f.offset, f.kind, f.nullable, f.target) for f in fs)
+            if mine_size != size or shape(mine) != shape(fields):
+                where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
+
+
 def generate(defs, gen):
     interfaces = read_interfaces(defs)
+    GENERATED.clear()
+    GENERATED.extend(interfaces)
     out = {'header_includes': [], 'source_includes': [], 'source_prologue': [], 'header': [],
            'source': []}
     emitted = [i for i in interfaces if i[4]]
@@ -432,6 +539,7 @@ def generate(defs, gen):
                               '#include <vector>', '',
                               '#include "base/functional/callback.h"',
                               '#include "ipc/bindings/runtime/endpoint.h"',
+                              '#include "ipc/bindings/runtime/records_support.h"',
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',

@@ -173,6 +173,14 @@ Endpoint::~Endpoint() {
 
 void Endpoint::Start(MessageReceiver* receiver) {
   receiver_ = receiver;
+  if (router_) {
+    if (!started_ && !closed()) {
+      started_ = true;
+      router_->StartAssociated(interface_id_);
+    }
+    return;
+  }
+  if (maker_ < 0) maker_ = receiver == nullptr ? 1 : 0;
   if (started_ || closed()) return;
   started_ = true;
   if (core::CreateTrap(&Watch::OnEvent, nullptr, &trap_) != core::kOk) {
@@ -192,17 +200,26 @@ void Endpoint::Start(MessageReceiver* receiver) {
 
 bool Endpoint::Send(Message message) {
   if (closed()) return false;
-  return message.WriteTo(pipe_);
+  if (router_) {
+    message.set_interface_id(interface_id_);
+    return router_->SendOnPipe(message);
+  }
+  return SendOnPipe(message);
 }
 
 bool Endpoint::SendWithResponder(Message message, std::unique_ptr<MessageResponder> responder) {
   if (closed()) return false;
+  if (router_) {
+    // The router keeps the responder and, for a synchronous call, waits on the pipe.
+    message.set_interface_id(interface_id_);
+    return router_->SendWithResponder(std::move(message), std::move(responder));
+  }
   const uint64_t id = next_request_id_++;
   message.set_request_id(id);
   message.set_trace_id(next_trace_id_++);
   const bool sync = message.is_sync();
   responders_[id] = std::move(responder);
-  if (!message.WriteTo(pipe_)) {
+  if (!SendOnPipe(message)) {
     responders_.erase(id);
     return false;
   }
@@ -216,7 +233,7 @@ bool Endpoint::WaitForReply(uint64_t request_id) {
   while (!closed() && responders_.count(request_id)) {
     Message message;
     core::MessageHandle raw = 0;
-    const uint32_t result = Message::ReadFrom(pipe_, &message, &raw);
+    const uint32_t result = ReadFromPipe(&message, &raw);
     if (result == core::kShouldWait) {
       WaitReadableOrClosed(pipe_);
       continue;
@@ -249,7 +266,7 @@ void Endpoint::Drain() {
   while (!closed() && !waiting_) {
     Message message;
     core::MessageHandle raw = 0;
-    const uint32_t result = Message::ReadFrom(pipe_, &message, &raw);
+    const uint32_t result = ReadFromPipe(&message, &raw);
     if (result == core::kOk) {
       Dispatch(std::move(message), raw);
       continue;
@@ -280,6 +297,14 @@ void Endpoint::OnPeerClosed() {
 }
 
 void Endpoint::Close() {
+  if (router_) {
+    if (!associated_closed_) {
+      associated_closed_ = true;
+      router_->CloseAssociated(interface_id_, true);
+    }
+    return;
+  }
+  CloseAllAssociated();
   // The pipe first: closing it takes back the trap the core keeps armed on it, which would
   // otherwise keep the trap alive after it is destroyed.
   if (pipe_) {
@@ -320,7 +345,8 @@ bool Endpoint::Validate(Message* message, const MethodValidation** method) {
                                response);
     return false;
   }
-  ValidationContext context(message->data(), message->size(), message->handle_count());
+  ValidationContext context(message->data(), message->size(), message->handle_count(),
+                            message->associated_count());
   context.claimed_end = context.data_begin() + kMessageHeaderSize;
   if (!validator(message->payload(), &context)) {
     ReportDeserializationError(message, context.error(), info_->name, (*method)->ordinal,
@@ -332,10 +358,43 @@ bool Endpoint::Validate(Message* message, const MethodValidation** method) {
 
 void Endpoint::Dispatch(Message message, core::MessageHandle raw) {
   std::shared_ptr<Endpoint> self = weak_from_this().lock();
+  const uint32_t id = message.has_header() ? message.interface_id() : 0;
+  if (id == 0) {
+    DispatchTo(this, std::move(message), raw);
+    return;
+  }
+  if (id == kControlInterfaceId) {
+    HandleControl(message);
+    if (raw) core::DestroyMessage(raw);
+    return;
+  }
+  auto slot = associated_.find(id);
+  if (slot == associated_.end()) {
+    CurrentMessage current(&message, raw);
+    ReportDeserializationError(&message, kErrorIllegalRange, info_->name, kUnknownOrdinal,
+                               message.is_response());
+    if (raw) core::DestroyMessage(raw);
+    return;
+  }
+  std::shared_ptr<Endpoint> target = slot->second.endpoint.lock();
+  if (!slot->second.bound || (target && !target->started_)) {
+    slot->second.pending.emplace_back(std::move(message), raw);
+    return;
+  }
+  if (!target || target->closed()) {  // closed on this side: its messages go
+    if (raw) core::DestroyMessage(raw);
+    return;
+  }
+  DispatchTo(target.get(), std::move(message), raw);
+}
+
+void Endpoint::DispatchTo(Endpoint* target, Message message, core::MessageHandle raw) {
+  std::shared_ptr<Endpoint> keep = target->weak_from_this().lock();
+  message.set_router(weak_from_this());
   {
     CurrentMessage current(&message, raw);
     const MethodValidation* method = nullptr;
-    if (Validate(&message, &method)) {
+    if (target->Validate(&message, &method)) {
       if (message.is_response()) {
         auto it = responders_.find(message.request_id());
         if (it != responders_.end()) {
@@ -343,11 +402,11 @@ void Endpoint::Dispatch(Message message, core::MessageHandle raw) {
           responders_.erase(it);
           responder->Accept(&message);
         }
-      } else if (receiver_ != nullptr) {
+      } else if (target->receiver_ != nullptr) {
         if (message.expects_response()) {
-          receiver_->AcceptWithResponder(&message, self);
+          target->receiver_->AcceptWithResponder(&message, keep);
         } else {
-          receiver_->Accept(&message);
+          target->receiver_->Accept(&message);
         }
       }
     }

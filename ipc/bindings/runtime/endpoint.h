@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/task/task_runner.h"
 #include "ipc/bindings/runtime/message.h"
@@ -99,6 +101,38 @@ void SetBadMessageObserver(std::function<void(const BadMessageReport&)> observer
 void ReportDeserializationError(Message* message, int32_t code, const char* interface_name,
                                 uint32_t ordinal, bool is_response);
 
+// The far end of an associated interface, not yet bound: its id on a pipe. It travels in a
+// message of that pipe (an `arecv` or `aremote` field) and is bound on the side that reads it.
+class PendingAssociated {
+ public:
+  PendingAssociated() = default;
+  PendingAssociated(std::weak_ptr<Endpoint> router, uint32_t id)
+      : router_(std::move(router)), id_(id) {}
+  PendingAssociated(PendingAssociated&& other) noexcept
+      : router_(std::move(other.router_)), id_(std::exchange(other.id_, 0)) {}
+  PendingAssociated& operator=(PendingAssociated&& other) noexcept {
+    router_ = std::move(other.router_);
+    id_ = std::exchange(other.id_, 0);
+    return *this;
+  }
+  bool valid() const { return id_ != 0; }
+  uint32_t id() const { return id_; }
+  uint32_t take_id() { return std::exchange(id_, 0); }
+  // This side's endpoint of the interface: requests go to `receiver` (null on a calling side).
+  // Null when the pipe is gone or the end was bound before.
+  std::shared_ptr<Endpoint> Bind(const InterfaceInfo* info, MessageReceiver* receiver);
+  bool operator==(const PendingAssociated& other) const { return valid() == other.valid(); }
+
+ private:
+  std::weak_ptr<Endpoint> router_;
+  uint32_t id_ = 0;
+};
+
+// Header word 8 of the control messages of a pipe's router.
+inline constexpr uint32_t kControlInterfaceId = 0xFFFFFFFFu;
+inline constexpr uint32_t kControlAnnounce = 1;  // payload: the ids of the next message's list
+inline constexpr uint32_t kControlClose = 2;     // payload: the id of the interface that closed
+
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
   // Takes over `pipe`. Nothing is read until Start().
@@ -119,7 +153,18 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool SendWithResponder(Message message, std::unique_ptr<MessageResponder> responder);
 
   void Close();
-  bool closed() const { return pipe_ == 0; }
+  bool closed() const { return router_ ? associated_closed_ || router_->closed() : pipe_ == 0; }
+
+  // Associated interfaces share this endpoint's pipe, which routes them by header word 8. The
+  // pipe's maker numbers their ids from 1, the peer from 0x80000000; unless set, the side started
+  // without a receiver is the maker.
+  void set_pipe_maker(bool maker) { maker_ = maker ? 1 : 0; }
+  // A new associated interface: the result is this side's end (start it with a receiver, or
+  // send through it with a proxy); `far` goes into a message of this pipe for the peer to bind.
+  // On an associated endpoint the new interface goes on the same pipe.
+  std::shared_ptr<Endpoint> NewAssociated(const InterfaceInfo* info, PendingAssociated* far);
+  // 0 for the pipe's own interface.
+  uint32_t interface_id() const { return interface_id_; }
   const InterfaceInfo* info() const { return info_; }
 
   // The dispatch of one received message, as the pipe watcher runs it; public for harnesses.
@@ -136,6 +181,35 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void OnPeerClosed();
   bool Validate(Message* message, const MethodValidation** method);
   bool WaitForReply(uint64_t request_id);
+
+  // The router side of associated interfaces.
+  friend class PendingAssociated;
+  struct AssociatedSlot {
+    std::weak_ptr<Endpoint> endpoint;
+    bool bound = false;
+    // Messages that arrived before the end was started.
+    std::deque<std::pair<Message, core::MessageHandle>> pending;
+  };
+  // Writes to the pipe, announcing the message's associated ids first.
+  bool SendOnPipe(Message& message);
+  // Reads one message, taking in the announcements before it.
+  uint32_t ReadFromPipe(Message* message, core::MessageHandle* raw);
+  void DispatchTo(Endpoint* target, Message message, core::MessageHandle raw);
+  void HandleControl(const Message& message);
+  std::shared_ptr<Endpoint> BindAssociated(uint32_t id, const InterfaceInfo* info,
+                                           MessageReceiver* receiver);
+  void StartAssociated(uint32_t id);
+  // The end of `id` is gone: runs its close handler; `tell_peer` sends the close.
+  void CloseAssociated(uint32_t id, bool tell_peer);
+  void CloseAllAssociated();
+
+  std::shared_ptr<Endpoint> router_;  // on an associated end
+  uint32_t interface_id_ = 0;
+  bool associated_closed_ = false;
+  int maker_ = -1;
+  uint32_t next_associated_id_ = 0;
+  std::map<uint32_t, AssociatedSlot> associated_;
+  std::vector<uint32_t> incoming_ids_;
 
   IpcHandle pipe_;
   const InterfaceInfo* info_;

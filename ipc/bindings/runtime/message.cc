@@ -58,8 +58,11 @@ Message::Message(Message&& other) noexcept
     : words_(std::move(other.words_)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
-      handles_(std::move(other.handles_)) {
+      handles_(std::move(other.handles_)),
+      associated_(std::move(other.associated_)),
+      router_(std::move(other.router_)) {
   other.handles_.clear();
+  other.associated_.clear();
 }
 
 Message& Message::operator=(Message&& other) noexcept {
@@ -70,6 +73,9 @@ Message& Message::operator=(Message&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     handles_ = std::move(other.handles_);
     other.handles_.clear();
+    associated_ = std::move(other.associated_);
+    other.associated_.clear();
+    router_ = std::move(other.router_);
   }
   return *this;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ipc/core/core.h"
@@ -17,6 +18,7 @@
 namespace ipc::bindings {
 
 using core::IpcHandle;
+class Endpoint;
 
 inline constexpr uint32_t kMessageHeaderSize = 32;
 inline constexpr uint32_t kMessageExpectsResponse = 1;
@@ -67,6 +69,9 @@ class Message {
 
   uint32_t header_size() const { return Read32(0); }
   uint32_t version() const { return Read32(4); }
+  // Header word 8: the associated interface the message belongs to, 0 for the pipe's own.
+  uint32_t interface_id() const { return Read32(8); }
+  void set_interface_id(uint32_t id) { Write32(8, id); }
   uint32_t method_id() const { return Read32(12); }
   uint32_t flags() const { return Read32(16); }
   uint32_t trace_id() const { return Read32(20); }
@@ -84,6 +89,22 @@ class Message {
   uint32_t AppendHandle(IpcHandle handle);
   IpcHandle TakeHandle(uint32_t index);
   uint32_t handle_count() const { return static_cast<uint32_t>(handles_.size()); }
+
+  // Associated endpoints, listed beside the handles: ids of interfaces on the message's pipe.
+  uint32_t AppendAssociated(uint32_t id) {
+    associated_.push_back(id);
+    return static_cast<uint32_t>(associated_.size() - 1);
+  }
+  // 0 when the index is out of range or taken before.
+  uint32_t TakeAssociated(uint32_t index) {
+    return index < associated_.size() ? std::exchange(associated_[index], 0) : 0;
+  }
+  uint32_t associated_count() const { return static_cast<uint32_t>(associated_.size()); }
+  const std::vector<uint32_t>& associated() const { return associated_; }
+  void set_associated(std::vector<uint32_t> ids) { associated_ = std::move(ids); }
+  // The pipe's router a received message arrived on (empty for messages being built).
+  const std::weak_ptr<Endpoint>& router() const { return router_; }
+  void set_router(std::weak_ptr<Endpoint> router) { router_ = std::move(router); }
 
   // Writes the message into `pipe`; its handles go with it. False when the pipe refused it.
   bool WriteTo(IpcHandle pipe);
@@ -109,6 +130,8 @@ class Message {
   uint32_t capacity_ = 0;
   uint32_t size_ = 0;
   std::vector<IpcHandle> handles_;
+  std::vector<uint32_t> associated_;
+  std::weak_ptr<Endpoint> router_;
 };
 
 // Where a serializer wrote its block: the message and the block's offset (-1 for nothing).

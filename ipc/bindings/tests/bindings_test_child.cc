@@ -4,6 +4,10 @@
 //   2. sends a Ping whose text pointer is null (refused by the parent's validator);
 //   3. makes a synchronous Echo, which the parent answers only after it dealt with (2).
 // Exit code 0 when every answer was as expected.
+//
+// With --loader-factory it is the receiving side of LoaderFactory on slot 0 instead: the one
+// create-loader request must equal FullRequest(), carry working loader, client and body pipes
+// (it writes a message into the loader and client pipes), and then the pipe must close.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,12 +19,70 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/records.h"
 #include "ipc/bindings/test_validators.h"
+#include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/core/core.h"
 
 using namespace ipc;
 using namespace ipc::bindings;
+
+namespace {
+
+class ChildFactory : public LoaderFactory {
+ public:
+  void CreateLoader(InterfaceEndpoint loader, int32_t request_id, uint32_t options,
+                    UrlRequestRecord request, InterfaceEndpoint client,
+                    LoaderRequestTag tag) override {
+    ++calls;
+    std::vector<IpcHandle> ends;
+    const UrlRequestRecord expected = testing::FullRequest(&ends);
+    for (IpcHandle h : ends) core::Close(h);
+    if (!(request == expected)) ++failures;
+    if (request_id != 11 || options != 0x40000000u || tag.value != -5) ++failures;
+    if (!request.body || !request.body->elements[1].received ||
+        !request.body->elements[1].received->valid()) {
+      ++failures;
+    }
+    if (!request.trusted || !request.trusted->e0.valid() || !request.trusted->e5.valid()) {
+      ++failures;
+    }
+    for (const InterfaceEndpoint* end : {&loader, &client}) {
+      Message hello(0x1001, 0);
+      if (!end->valid() || !hello.WriteTo(end->handle())) ++failures;
+    }
+  }
+  void Clone(InterfaceEndpoint) override { ++failures; }
+  int calls = 0;
+  int failures = 0;
+};
+
+int ServeLoaderFactory(IpcHandle pipe) {
+  base::Thread thread("child factory");
+  thread.Start();
+  ChildFactory factory;
+  LoaderFactoryStub stub(&factory);
+  base::WaitableEvent closed;
+  std::shared_ptr<Endpoint> endpoint;
+  thread.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](IpcHandle pipe, base::Thread* thread, LoaderFactoryStub* stub,
+             std::shared_ptr<Endpoint>* endpoint, base::WaitableEvent* closed) {
+            *endpoint = Endpoint::Create(pipe, LoaderFactoryInfo(), thread->task_runner());
+            (*endpoint)->set_close_handler([closed] { closed->Signal(); });
+            (*endpoint)->Start(stub);
+          },
+          pipe, &thread, &stub, &endpoint, &closed));
+  closed.Wait();
+  thread.Stop();
+  endpoint.reset();
+  if (factory.calls != 1) return 20;
+  return factory.failures == 0 ? 0 : 30 + factory.failures;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
@@ -40,6 +102,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   core::Close(invitation);
+  if (command_line.HasSwitch("loader-factory")) return ServeLoaderFactory(pipe);
 
   base::Thread thread("child caller");
   thread.Start();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/records.h"
 #include "ipc/bindings/test_validators.h"
+#include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
 
@@ -55,6 +58,70 @@ class ParentImpl : public TestEcho {
 
   std::atomic<int> pings{0};
 };
+
+// The child, with `extra` on its command line, and the pipe on slot 0 of its invitation.
+IpcHandle LaunchChild(const char* extra, base::Process* child) {
+  int sockets[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::LaunchOptions options;
+  options.fds_to_remap.emplace_back(sockets[1], 3);
+  std::vector<std::string> args = {IPC_BINDINGS_TEST_CHILD_PATH,
+                                   std::string("--") + core::kEndpointSwitch + "=3"};
+  if (extra) args.push_back(extra);
+  *child = base::LaunchProcess(args, options);
+  ::close(sockets[1]);
+  IpcHandle invitation = 0;
+  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
+  const uint32_t slot = 0;
+  IpcHandle pipe = 0;
+  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
+  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
+                                    static_cast<uint64_t>(sockets[0])};
+  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
+  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
+  return pipe;
+}
+
+Message ReadWhenThere(IpcHandle pipe) {
+  for (;;) {
+    Message message;
+    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
+    if (result == core::kOk) return message;
+    if (result != core::kShouldWait) return Message();
+    std::this_thread::yield();
+  }
+}
+
+TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkingPipes) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--loader-factory", &child);
+  ASSERT_TRUE(child.IsValid());
+  base::Thread thread("parent caller");
+  ASSERT_TRUE(thread.Start());
+  std::vector<IpcHandle> far;
+  IpcHandle loader_far = 0, client_far = 0;
+  testing::RunOn(thread, [&] {
+    auto endpoint = Endpoint::Create(pipe, LoaderFactoryInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    LoaderFactoryProxy proxy(endpoint);
+    UrlRequestRecord request = testing::FullRequest(&far);
+    InterfaceEndpoint loader = testing::NewPipeEnd(&far);
+    loader_far = far.back();
+    InterfaceEndpoint client = testing::NewPipeEnd(&far);
+    client_far = far.back();
+    LoaderRequestTag tag{-5};
+    proxy.SendCreateLoader(std::move(loader), 11, 0x40000000u, request, std::move(client), tag);
+  });
+  // The child wrote into the loader and client pipes it received.
+  EXPECT_EQ(ReadWhenThere(loader_far).method_id(), 0x1001u);
+  EXPECT_EQ(ReadWhenThere(client_far).method_id(), 0x1001u);
+  testing::RunOn(thread, [&] {});  // the endpoint went with the task; the pipe closes
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+  for (IpcHandle h : far) core::Close(h);
+}
 
 TEST(CrossProcessBindingsTest, DescriptorAndStringAnsweredCorruptRequestRefused) {
   testing::EnsureTestSetUp();

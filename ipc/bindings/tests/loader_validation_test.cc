@@ -126,7 +126,7 @@ size_t LoaderRequest(PayloadBuilder& p, Records& r, bool null_at_256) {
   p.Link(s + 24, nested);
   const size_t one_ref = p.Struct(16);
   p.Link(nested + 8, one_ref);
-  p.Link(one_ref + 8, p.Struct(16));
+  p.Link(one_ref + 8, r.Url());  // the site's origin
   r.PointerArray(s + 48, 1, [&] { return r.Url(); });
   p.Link(s + 64, r.Url());
   for (size_t at : {72, 80}) {
@@ -222,7 +222,9 @@ TEST(LoaderValidationTest, UnionsMapsAndArraysOfTheGroup) {
       for (uint32_t i = 0; i < count; ++i) {
         const size_t element = p.Struct(16);
         p.Link(array + 8 + i * 8, element);
-        p.Link(element + 8, p.Struct(16));
+        const size_t origin = p.Struct(16);
+        p.Link(element + 8, origin);
+        p.Link(origin + 8, p.String("https://ab.test/"));
       }
     }
     ValidationContext context(p.data(), p.size());

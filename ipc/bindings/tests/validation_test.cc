@@ -21,6 +21,7 @@
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/records.h"
 #include "ipc/bindings/validators.h"
 
 namespace ipc::bindings {
@@ -946,6 +947,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
   const char* dir = std::getenv("BRONTILE_IPC_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_IPC_CORPUS is not set";
   int files = 0;
+  int round_trips = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
@@ -967,9 +969,26 @@ TEST_F(ValidationTest, OutsideCorpus) {
     validator(aligned.data(), &context);
     EXPECT_EQ(context.error(), expected) << context.error_text();
     EXPECT_LE(context.report_count(), 1);
+    // An accepted payload of a struct with a record reads and writes again byte for byte.
+    if (expected == 0) {
+      if (RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name)) {
+        Message in(0, 0);
+        const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
+        std::memcpy(in.data() + at, bytes.data(), bytes.size());
+        Message out(0, 0);
+        ASSERT_TRUE(round_trip(&in, &out));
+        std::vector<char> written(reinterpret_cast<const char*>(out.payload()),
+                                  reinterpret_cast<const char*>(out.data() + out.size()));
+        std::vector<char> padded = bytes;
+        padded.resize((bytes.size() + 7) / 8 * 8, 0);
+        EXPECT_EQ(written, padded);
+        ++round_trips;
+      }
+    }
     ++files;
   }
   EXPECT_GT(files, 0);
+  RecordProperty("round_trips", round_trips);
 }
 
 }  // namespace

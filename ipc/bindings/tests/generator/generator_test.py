@@ -12,7 +12,7 @@ DEFS = os.path.join(os.path.dirname(GENERATOR), '..', 'defs')
 
 
 def run(files, out_dir, extern=()):
-    args = [sys.executable, GENERATOR, '--out-dir', out_dir, '--name', 'out']
+    args = [sys.executable, GENERATOR, '--out-dir', out_dir, '--name', 'out', '--records', 'rec']
     for e in extern:
         args += ['--extern', e]
     return subprocess.run(args + list(files), capture_output=True, text=True)
@@ -65,6 +65,29 @@ class GeneratorErrors(unittest.TestCase):
              'fields = "#1 at 8 str; #2 at 16 str"\norder = [8, 8]\n', 'not a permutation', 1),
             ('order missing a field', '[struct.A]\nsize = 24\n'
              'fields = "#1 at 8 str; #2 at 16 str"\norder = [16]\n', 'not a permutation', 1),
+            ('member at no field', '[struct.A]\nsize = 24\nfields = "#1 at 8 str"\n'
+             'record = "R"\nmembers = "a str at 8; b str at 16"\n', 'b is at no field', 1),
+            ('member kind unlike the field', '[struct.A]\nsize = 16\nfields = "#1 at 8 str"\n'
+             'record = "R"\nmembers = "a url at 8"\n', 'a is a url', 1),
+            ('optional member on a required field', '[struct.A]\nsize = 16\n'
+             'fields = "#1 at 8 str"\nrecord = "R"\nmembers = "a str? at 8"\n',
+             'not nullable', 1),
+            ('plain member over a pointer', '[struct.A]\nsize = 24\nfields = "#1 at 8 str"\n'
+             'record = "R"\nmembers = "a u32 at 12"\n', 'overlaps the field at 8', 1),
+            ('enum member at no enum', '[struct.A]\nsize = 16\n'
+             'record = "R"\nmembers = "a enum at 8"\n', 'at no enum field', 1),
+            ('two members at one bit', '[struct.A]\nsize = 16\n'
+             'record = "R"\nmembers = "a bool at 8.1; b bool at 8.1"\n', 'two members at 8.1', 1),
+            ('record named twice', '[struct.A]\nsize = 16\nrecord = "R"\nmembers = "a u32 at 8"\n'
+             '\n[struct.B]\nsize = 16\nrecord = "R"\nmembers = "a u32 at 8"\n',
+             'record R is named twice', 6),
+            ('record pointer to another struct', '[struct.A]\nsize = 16\nrecord = "R"\n'
+             'members = "a u32 at 8"\n\n[struct.C]\nsize = 16\n\n[struct.B]\nsize = 16\n'
+             'fields = "#1 at 8 pointer C"\nrecord = "S"\nmembers = "r record R at 8"\n',
+             'not a pointer to R', 9),
+            ('method unlike its table struct', '[struct.P]\nsize = 16\nfields = "#1 at 8 handle"\n'
+             '\n[interface.I]\nmethods = [{ name = "M", struct = "P", params = "remote r" }]\n',
+             'do not lay out as P', 5),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
@@ -88,9 +111,9 @@ class GeneratorOutput(unittest.TestCase):
         with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
             self.assertEqual(run(files, a).returncode, 0)
             self.assertEqual(run(list(reversed(files)), b).returncode, 0)
-            for suffix in ('.h', '.cc'):
-                with open(os.path.join(a, 'out' + suffix)) as x, \
-                        open(os.path.join(b, 'out' + suffix)) as y:
+            for name in ('out.h', 'out.cc', 'rec.h', 'rec.cc'):
+                with open(os.path.join(a, name)) as x, \
+                        open(os.path.join(b, name)) as y:
                     self.assertEqual(x.read(), y.read())
 
     def generated(self, definitions):

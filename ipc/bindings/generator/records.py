@@ -1,0 +1,449 @@
+"""The record part of the bindings generator.
+
+A struct definition may carry a native record:
+
+    [struct.ValidateSiteRecordStruct]
+    size    = 24
+    fields  = "#1 at 8 pointer ValidateOneRefStructB; ..."
+    record  = "SiteRecord"
+    members = "site site at 8; flag bool at 16.0"
+
+`members` lists the native members in their native order: `name kind [Target] at OFFSET[.BIT] [= default]`
+(a default for plain values only).
+Kinds and the field each needs:
+
+    bool (at O.B)  u32 i32 u64 i64      plain values; u32/i32 may sit on an enum field
+    enum                                 an enum field; the reader checks the range itself
+    str str?                             a byte-array field (str? nullable)
+    url url? origin origin?              a 16-byte text struct {+8 text}
+    token?                               a 24-byte token struct {high, low}
+    urls origins strs                    an array of the above / of strings
+    headers                              a header-pair list struct
+    site sites?                          a site struct / an array of site structs
+    endpoint handle                      an interface / handle field, moved out when written
+    record Name, record? Name            a struct field whose definition has record = Name
+    shared Name                          the same, held as a shared reference (null allowed)
+    present                              a nullable pointer; only presence travels
+    boxbool                              a struct {+8 bit 0} written always
+    hand Type                            a hand-written SerializeType / ReadType pair
+
+Out come the native struct, Serialize<Record>(Record&, PayloadFragment*) (pointees in the struct's
+visit order) and Read<Record>(const PayloadReader&, uint64_t at, Record*) (bounds-checked itself,
+enum ranges checked). A member at no field (or a kind unlike the field's), two members at one
+place and a record named twice fail the build.
+"""
+
+import re
+
+SCALARS = {'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
+           'i64': ('int64_t', 8), 'enum': ('uint32_t', 4)}
+
+# kind: (C++ type, field kind, target validator or None (any), nullable allowed/required)
+POINTERS = {
+    'str': ('std::string', 'kArrayPointer', 'ValidateInt8Array', None),
+    'str?': ('std::optional<std::string>', 'kArrayPointer', 'ValidateInt8Array', True),
+    'url': ('std::string', 'kStructPointer', 'ValidateOutsideStructE', None),
+    'url?': ('std::optional<std::string>', 'kStructPointer', 'ValidateOutsideStructE', True),
+    'origin': ('std::string', 'kStructPointer', 'ValidateOutsideStructD', None),
+    'origin?': ('std::optional<std::string>', 'kStructPointer', 'ValidateOutsideStructD', True),
+    'token?': ('std::optional<Token>', 'kStructPointer', 'ValidateOutsideStructC', True),
+    'urls': ('std::vector<std::string>', 'kArrayPointer', None, None),
+    'origins': ('std::vector<std::string>', 'kArrayPointer', None, None),
+    'strs': ('std::vector<std::string>', 'kArrayPointer', None, None),
+    'headers': ('std::vector<HeaderPair>', 'kStructPointer', 'ValidateHeaderPairList', None),
+    'site': ('std::string', 'kStructPointer', 'ValidateOneRefStructB', None),
+    'sites?': ('std::optional<std::set<std::string>>', 'kArrayPointer', None, True),
+    'present': ('bool', None, None, True),
+    'boxbool': ('bool', 'kStructPointer', None, None),
+}
+ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHandle', 'kHandle')}
+
+MEMBER_RE = re.compile(r'^([A-Za-z_][A-Za-z0-9_]*)\s+(\S+)(?:\s+([A-Za-z_][A-Za-z0-9_]*))?'
+                       r'\s+at\s+(\d+)(?:\.(\d))?(?:\s*=\s*(-?\d+))?$')
+
+
+class Member:
+    def __init__(self, name, kind, target, offset, bit):
+        self.name, self.kind, self.target, self.offset, self.bit = name, kind, target, offset, bit
+        self.field = None
+        self.ctype = None
+        self.default = None
+
+
+class Record:
+    def __init__(self, name, struct, size, fields, members, where):
+        self.name, self.struct, self.size, self.fields = name, struct, size, fields
+        self.members, self.where = members, where
+
+
+def parse_members(text, where):
+    members = []
+    for part in [p.strip() for p in text.split(';') if p.strip()]:
+        m = MEMBER_RE.match(part)
+        if not m:
+            where.fail('bad member "%s"' % part)
+        name, kind, target, offset, bit, default = m.groups()
+        member = Member(name, kind, target, int(offset), None if bit is None else int(bit))
+        if default is not None and kind not in SCALARS:
+            where.fail('member %s: only plain values take a default' % name)
+        member.default = default
+        members.append(member)
+    return members
+
+
+def read_records(defs, rows):
+    """Records of the emitted struct rows that carry `members`."""
+    structs = {r[0]: r for r in rows['struct']}
+    records, by_struct, names = [], {}, {}
+    for name in defs.order:
+        kind, body, where, emit = defs.rows[name]
+        if kind != 'struct' or 'members' not in body or not emit:
+            continue
+        rname = body.get('record')
+        if not isinstance(rname, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*', rname):
+            where.fail('members need a record name')
+        if rname in names:
+            where.fail('record %s is named twice' % rname)
+        _, size, _, fields = structs[name]
+        rec = Record(rname, name, size, fields, parse_members(body['members'], where), where)
+        names[rname] = rec
+        by_struct[name] = rec
+        records.append(rec)
+    for rec in records:
+        check_record(rec, names, by_struct, rows)
+    return records
+
+
+def k_text(kind):
+    return kind.rstrip('?') in ('url', 'origin')
+
+
+def check_record(rec, names, by_struct, rows):
+    where = rec.where
+    by_offset = {f.offset: f for f in rec.fields}
+    taken = set()
+    seen = set()
+    for m in rec.members:
+        if m.name in seen:
+            where.fail('member %s is named twice' % m.name)
+        seen.add(m.name)
+        place = (m.offset, m.bit)
+        if place in taken:
+            where.fail('two members at %d%s' % (m.offset, '' if m.bit is None else '.%d' % m.bit))
+        taken.add(place)
+        f = by_offset.get(m.offset)
+        m.field = f
+        if m.kind == 'bool':
+            if m.bit is None or m.offset + 1 > rec.size or m.offset < 8:
+                where.fail('bool member %s needs a place O.B inside the struct' % m.name)
+            if f is not None:
+                where.fail('bool member %s lies on a field' % m.name)
+            m.ctype = 'bool'
+            continue
+        if m.bit is not None:
+            where.fail('member %s is not a bool but has a bit' % m.name)
+        if m.kind in SCALARS:
+            m.ctype, width = SCALARS[m.kind]
+            if m.offset < 8 or m.offset + width > rec.size or m.offset % width:
+                where.fail('member %s at %d lies outside the struct or misaligned'
+                           % (m.name, m.offset))
+            if m.kind == 'enum' and (f is None or f.kind != 'kEnum'):
+                where.fail('enum member %s is at no enum field' % m.name)
+            if f is not None and f.kind != 'kEnum':
+                where.fail('member %s is a %s, the field at %d is not' % (m.name, m.kind, m.offset))
+            for other in rec.fields:
+                width_f = 4 if other.kind in ('kEnum', 'kHandle') else 8
+                if other is not f and other.offset < m.offset + width and \
+                        m.offset < other.offset + width_f:
+                    where.fail('member %s overlaps the field at %d' % (m.name, other.offset))
+            continue
+        if f is None:
+            where.fail('member %s is at no field (offset %d)' % (m.name, m.offset))
+        if m.kind in ENDPOINTS:
+            m.ctype, fkind = ENDPOINTS[m.kind]
+            if f.kind != fkind:
+                where.fail('member %s is an %s, the field at %d is not' % (m.name, m.kind, m.offset))
+            continue
+        if m.kind in ('record', 'record?', 'shared'):
+            target = names.get(m.target)
+            if target is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            if f.kind != 'kStructPointer' or by_struct.get(f.target) is not target:
+                where.fail('member %s: the field at %d is not a pointer to %s (%s)'
+                           % (m.name, m.offset, m.target, target.struct))
+            if m.kind != 'record' and not f.nullable:
+                where.fail('member %s is optional, the field at %d is not nullable'
+                           % (m.name, m.offset))
+            m.ctype = {'record': m.target, 'record?': 'std::optional<%s>' % m.target,
+                       'shared': 'std::shared_ptr<%s>' % m.target}[m.kind]
+            continue
+        if m.kind == 'hand':
+            if not m.target:
+                where.fail('hand member %s needs a type' % m.name)
+            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer'):
+                where.fail('hand member %s is at no pointer field' % m.name)
+            m.ctype = m.target
+            continue
+        if m.kind not in POINTERS:
+            where.fail('member %s has unknown kind %s' % (m.name, m.kind))
+        ctype, fkind, ftarget, nullable = POINTERS[m.kind]
+        m.ctype = ctype
+        if m.kind == 'present':
+            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer') or not f.nullable:
+                where.fail('present member %s needs a nullable pointer field' % m.name)
+            continue
+        # A text struct may also sit behind an outside pointer-field validator.
+        by_ref = k_text(m.kind) and f.kind == 'kRefPointer'
+        if not by_ref and (f.kind != fkind or (ftarget is not None and f.target != ftarget)):
+            where.fail('member %s is a %s, the field at %d is not' % (m.name, m.kind, m.offset))
+        if nullable and not f.nullable:
+            where.fail('member %s is optional, the field at %d is not nullable'
+                       % (m.name, m.offset))
+
+
+# --- C++ ------------------------------------------------------------------------------------------
+
+def enum_check(m, enums):
+    ranges = enums.get(m.field.target, [])
+    if not ranges:
+        return 'true'
+    return ' || '.join('(v >= %d && v <= %d)' % (lo, hi) for lo, hi in ranges)
+
+
+def write_order(rec):
+    """Members in the order the struct's fields are visited; plain ones first."""
+    position = {f.offset: i for i, f in enumerate(rec.fields)}
+    plain = [m for m in rec.members if m.field is None or m.kind in SCALARS]
+    pointed = [m for m in rec.members if m not in plain]
+    return plain + sorted(pointed, key=lambda m: position[m.offset])
+
+
+def minimal_writer(gen_rows, target, kind, out, indent, counter):
+    """Code writing the smallest valid instance of a struct row; its offset is in the result."""
+    var = 'p%d' % counter[0]
+    counter[0] += 1
+    if kind == 'array':
+        out.append('%sconst uint32_t %s = m->Allocate(8); { const uint32_t h[2] = {8, 0}; '
+                   'std::memcpy(m->data() + %s, h, 8); }' % (indent, var, var))
+        return var
+    row = gen_rows.get(target)
+    size = row[1] if row else 16
+    fields = row[3] if row else []
+    out.append('%sconst uint32_t %s = m->Allocate(%d);' % (indent, var, size))
+    out.append('%sInitStructHeader(m->data() + %s, %d);' % (indent, var, size))
+    for f in fields:
+        at = '%s + %d' % (var, f.offset)
+        if f.kind in ('kHandle', 'kInterface'):
+            out.append('%s{ const uint32_t none = kInvalidHandleIndex; '
+                       'std::memcpy(m->data() + %s, &none, 4); }' % (indent, at))
+        elif f.nullable:
+            continue
+        elif f.kind == 'kStructPointer':
+            inner = minimal_writer(gen_rows, f.target, 'struct', out, indent, counter)
+            out.append('%sLinkOffset(m, %s, %s);' % (indent, at, inner))
+        elif f.kind == 'kRefPointer':
+            inner = minimal_writer(gen_rows, gen_rows.get('@ref:' + f.target), 'struct', out,
+                                   indent, counter)
+            out.append('%sLinkOffset(m, %s, %s);' % (indent, at, inner))
+        elif f.kind == 'kArrayPointer':
+            inner = minimal_writer(gen_rows, None, 'array', out, indent, counter)
+            out.append('%sLinkOffset(m, %s, %s);' % (indent, at, inner))
+    return var
+
+
+def generate_record(rec, enums, gen_rows):
+    h, c = [], []
+    h.append('struct %s {' % rec.name)
+    for m in rec.members:
+        init = ''
+        if m.ctype in ('bool',):
+            init = ' = false'
+        elif m.ctype in ('uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
+            init = ' = %s' % (m.default or '0')
+        h.append('  %s %s%s;' % (m.ctype, m.name, init))
+    # Shared members compare by what they hold.
+    compare = ['(%s ? (o.%s && *%s == *o.%s) : !o.%s)' % ((m.name,) * 5) if m.kind == 'shared'
+               else '%s == o.%s' % (m.name, m.name) for m in rec.members]
+    h.append('  bool operator==(const %s& o) const {' % rec.name)
+    h.append('    return %s;' % ('\n        && '.join(compare) or 'true'))
+    h.append('  }')
+    h.append('};')
+    h.append('// Endpoints and handles move out of `record` into the message.')
+    h.append('void Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
+    h.append('// The %d-byte struct at `at`; false on any bound, range or handle fault.' % rec.size)
+    h.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
+    h.append('')
+
+    c.append('void Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
+    c.append('  Message* m = fragment->message;')
+    c.append('  const uint32_t s = m->Allocate(%d);' % rec.size)
+    c.append('  InitStructHeader<%d>(m->data() + s);' % rec.size)
+    c.append('  fragment->offset = s;')
+    counter = [0]
+    for m in write_order(rec):
+        at = 's + %d' % m.offset
+        v = 'record.' + m.name
+        k = m.kind
+        if k == 'bool':
+            c.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, v))
+        elif k in SCALARS:
+            c.append('  std::memcpy(m->data() + %s, &%s, sizeof(%s));' % (at, v, v))
+        elif k == 'endpoint':
+            c.append('  WriteEndpoint(m, %s, &%s);' % (at, v))
+        elif k == 'handle':
+            c.append('  WriteHandle(m, %s, &%s);' % (at, v))
+        elif k == 'present':
+            c.append('  if (%s) {' % v)
+            inner = minimal_writer(gen_rows, m.field.target,
+                                   'array' if m.field.kind == 'kArrayPointer' else 'struct',
+                                   c, '    ', counter) if m.field.kind != 'kRefPointer' else \
+                minimal_writer(gen_rows, gen_rows.get('@ref:' + m.field.target), 'struct', c,
+                               '    ', counter)
+            c.append('    LinkOffset(m, %s, %s);' % (at, inner))
+            c.append('  }')
+        elif k == 'boxbool':
+            c.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
+                     ' SetBit(m, b + 8, 0, %s); LinkOffset(m, %s, b); }' % (v, at))
+        else:
+            writer = {
+                'str': 'SerializeStringAsByteArray(%s, &f)',
+                'str?': 'SerializeStringAsByteArray(*%s, &f)',
+                'url': 'SerializeTextStruct(%s, &f)', 'url?': 'SerializeTextStruct(*%s, &f)',
+                'origin': 'SerializeTextStruct(%s, &f)', 'origin?': 'SerializeTextStruct(*%s, &f)',
+                'token?': 'SerializeToken(*%s, &f)',
+                'urls': 'SerializeTextStructArray(%s, &f)',
+                'origins': 'SerializeTextStructArray(%s, &f)',
+                'strs': 'SerializeStringArray(%s, &f)',
+                'headers': 'SerializeHeaderPairList(%s, &f)',
+                'site': 'SerializeSiteStruct(%s, &f)', 'sites?': 'SerializeSiteSet(*%s, &f)',
+                'record': 'Serialize%s(%%s, &f)' % m.target,
+                'record?': 'Serialize%s(*%%s, &f)' % m.target,
+                'shared': 'Serialize%s(*%%s, &f)' % m.target,
+                'hand': 'Serialize%s(%%s, &f)' % m.target,
+            }[k] % v
+            guard = k.endswith('?') or k == 'shared'
+            line = '{ PayloadFragment f{m}; %s; LinkPointer(m, %s, f); }' % (writer, at)
+            c.append('  if (%s) %s' % (v, line) if guard else '  ' + line)
+    c.append('}')
+    c.append('')
+
+    c.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
+    c.append('  if (!r.Struct(at, %d)) return false;' % rec.size)
+    c.append('  uint64_t t = 0;')
+    c.append('  (void)t;')
+    for m in rec.members:
+        at = 'at + %d' % m.offset
+        dst = 'out->' + m.name
+        k = m.kind
+        if k == 'bool':
+            c.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
+        elif k in SCALARS:
+            c.append('  %s = r.Get<%s>(%s);' % (dst, m.ctype, at))
+            if m.field is not None and m.field.kind == 'kEnum':
+                c.append('  { const int32_t v = static_cast<int32_t>(%s); if (!(%s)) return false; }'
+                         % (dst, enum_check(m, enums)))
+        elif k == 'endpoint':
+            c.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
+        elif k == 'handle':
+            c.append('  if (!r.Handle(%s, &%s)) return false;' % (at, dst))
+        elif k == 'present':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s = t != 0;' % dst)
+        elif k == 'boxbool':
+            c.append('  if (!r.Target(%s, &t) || t == 0 || !r.Struct(t, 16)) return false;' % at)
+            c.append('  %s = (r.Get<uint8_t>(t + 8) & 1) != 0;' % dst)
+        elif k in ('record', 'record?', 'shared'):
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            if k == 'record':
+                c.append('  if (t == 0 || !Read%s(r, t, &%s)) return false;' % (m.target, dst))
+            elif k == 'record?':
+                c.append('  %s.reset();' % dst)
+                c.append('  if (t != 0 && !Read%s(r, t, &%s.emplace())) return false;'
+                         % (m.target, dst))
+            else:
+                c.append('  %s.reset();' % dst)
+                c.append('  if (t != 0) { %s = std::make_shared<%s>(); '
+                         'if (!Read%s(r, t, %s.get())) return false; }'
+                         % (dst, m.target, m.target, dst))
+        else:
+            reader = {
+                'str': 'ReadRequiredString(r, %s, &%s)', 'str?': 'r.OptionalString(%s, &%s)',
+                'url': 'ReadTextStruct(r, %s, &%s)', 'url?': 'ReadOptionalTextStruct(r, %s, &%s)',
+                'origin': 'ReadTextStruct(r, %s, &%s)',
+                'origin?': 'ReadOptionalTextStruct(r, %s, &%s)',
+                'token?': 'ReadOptionalToken(r, %s, &%s)',
+                'urls': 'ReadTextStructArray(r, %s, &%s)',
+                'origins': 'ReadTextStructArray(r, %s, &%s)',
+                'strs': 'DeserializeStringArrayOrClear(r, %s, &%s)',
+                'headers': 'ReadHeaderPairList(r, %s, &%s)',
+                'site': 'ReadSiteStruct(r, %s, &%s)', 'sites?': 'ReadSiteSet(r, %s, &%s)',
+                'hand': 'Read' + (m.target or '') + '(r, %s, &%s)',
+            }[k]
+            c.append('  if (!%s) return false;' % (reader % (at, dst)))
+    c.append('  return true;')
+    c.append('}')
+    c.append('')
+    return h, c
+
+
+def generate(defs, rows, ref_targets, extra_enums=None):
+    out = {'header': [], 'source': [], 'records': []}
+    records = read_records(defs, rows)
+    out['records'] = records
+    if not records:
+        return out
+    enums = {name: ranges for name, ranges in rows['enum']}
+    enums.update(extra_enums or {})
+    gen_rows = {r[0]: r for r in rows['struct']}
+    for ref, target in ref_targets.items():
+        gen_rows['@ref:' + ref] = target
+    # Forward declarations let records name each other in any order.
+    out['header'].append('// ---- records ----')
+    for rec in records:
+        out['header'].append('struct %s;' % rec.name)
+    out['header'].append('')
+    # Native structs in dependency order.
+    done, ordered = set(), []
+    by_name = {r.name: r for r in records}
+
+    def visit(rec, stack):
+        if rec.name in done:
+            return
+        if rec.name in stack:
+            rec.where.fail('record %s holds itself' % rec.name)
+        for m in rec.members:
+            if m.kind in ('record', 'record?', 'shared') and m.target in by_name:
+                visit(by_name[m.target], stack | {rec.name})
+        done.add(rec.name)
+        ordered.append(rec)
+
+    for rec in records:
+        visit(rec, set())
+    for rec in ordered:
+        h, c = generate_record(rec, enums, gen_rows)
+        out['header'] += h
+        out['source'] += c
+    # Round trips by validator name, for corpus tests and harnesses.
+    out['header'] += [
+        '// Reads the record of the struct at byte 32 of `in` and writes it again as the payload of',
+        '// `out`; false when the reader refuses it.',
+        'using RecordRoundTrip = bool (*)(Message* in, Message* out);',
+        '// Null for a struct that carries no record.',
+        'RecordRoundTrip FindRecordRoundTrip(std::string_view validator);', '']
+    out['source'].append('namespace {')
+    for rec in records:
+        out['source'] += [
+            'bool RoundTrip%s(Message* in, Message* out) {' % rec.name,
+            '  PayloadReader r(in);',
+            '  %s record;' % rec.name,
+            '  if (!Read%s(r, kMessageHeaderSize, &record)) return false;' % rec.name,
+            '  PayloadFragment f{out};',
+            '  Serialize%s(record, &f);' % rec.name,
+            '  return true;',
+            '}']
+    out['source'] += ['}  // namespace', '',
+                      'RecordRoundTrip FindRecordRoundTrip(std::string_view validator) {']
+    for rec in sorted(records, key=lambda r: r.struct):
+        out['source'].append('  if (validator == "%s") return RoundTrip%s;' % (rec.struct, rec.name))
+    out['source'] += ['  return nullptr;', '}', '']
+    return out

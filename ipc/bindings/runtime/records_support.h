@@ -1,0 +1,147 @@
+// The small values the generated records are made of, with their writers and readers: interface
+// endpoints, tokens, the 16-byte text struct of URLs and origins, header pairs, sites, and the
+// elements of a request body.
+//
+// Wire forms: a text struct is {16, 0; +8 pointer to the text's byte array}; a token {24, 0; +8
+// high half, +16 low half}; a header-pair list {16, 0; +8 array of pointers to {24, 0; +8 name,
+// +16 value}}; a site {16, 0; +8 pointer to its origin's text struct}. Readers check bounds
+// themselves and are safe on payloads that were never validated.
+#ifndef BRONTILE_IPC_BINDINGS_RUNTIME_RECORDS_SUPPORT_H_
+#define BRONTILE_IPC_BINDINGS_RUNTIME_RECORDS_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
+
+namespace ipc::bindings {
+
+// A remote (or pending receiver) handed to the peer: the pipe's handle and the interface version.
+// Moves leave the source empty; an endpoint still holding a handle closes it.
+class InterfaceEndpoint {
+ public:
+  InterfaceEndpoint() = default;
+  explicit InterfaceEndpoint(IpcHandle handle, uint32_t version = 0)
+      : handle_(handle), version_(version) {}
+  ~InterfaceEndpoint() { reset(); }
+  InterfaceEndpoint(InterfaceEndpoint&& other) noexcept
+      : handle_(std::exchange(other.handle_, 0)), version_(std::exchange(other.version_, 0)) {}
+  InterfaceEndpoint& operator=(InterfaceEndpoint&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, 0);
+      version_ = std::exchange(other.version_, 0);
+    }
+    return *this;
+  }
+  InterfaceEndpoint(const InterfaceEndpoint&) = delete;
+  InterfaceEndpoint& operator=(const InterfaceEndpoint&) = delete;
+
+  bool valid() const { return handle_ != 0; }
+  IpcHandle handle() const { return handle_; }
+  uint32_t version() const { return version_; }
+  IpcHandle release() {
+    version_ = 0;
+    return std::exchange(handle_, 0);
+  }
+  void reset();
+  // Records compare endpoints by presence and version: handles differ across processes.
+  bool operator==(const InterfaceEndpoint& other) const {
+    return valid() == other.valid() && version_ == other.version_;
+  }
+
+ private:
+  IpcHandle handle_ = 0;
+  uint32_t version_ = 0;
+};
+
+struct Token {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  bool operator==(const Token&) const = default;
+};
+
+struct HeaderPair {
+  std::string name;
+  std::string value;
+  bool operator==(const HeaderPair&) const = default;
+};
+
+// One element of a request body: bytes (tag 0), a file range (tag 1, {40, 0; +8 path, +16
+// offset, +24 length, +32 modification time}), a data-pipe endpoint (tag 2) or an engine record
+// that travels as its own struct (tag 3; only its kind is carried).
+struct BodyElement {
+  enum Kind : uint32_t { kBytes = 1, kEndpoint = 2, kRecordA = 3, kFile = 4 };
+  Kind kind = kBytes;
+  std::vector<uint8_t> bytes;
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  int64_t modification_time = 0;
+  // kEndpoint: makes a new endpoint for each send, so a shared body can be sent again. The
+  // reader fills `received` instead.
+  std::function<InterfaceEndpoint()> clone;
+  std::shared_ptr<InterfaceEndpoint> received;
+  bool operator==(const BodyElement& other) const {
+    return kind == other.kind && bytes == other.bytes && path == other.path &&
+           offset == other.offset && length == other.length &&
+           modification_time == other.modification_time;
+  }
+};
+using BodyElements = std::vector<BodyElement>;
+
+// --- writing helpers of the generated serializers ----------------------------------------------
+
+inline void SetBit(Message* m, uint32_t at, int bit, bool value) {
+  uint8_t* byte = m->data() + at;
+  *byte = static_cast<uint8_t>((*byte & ~(1u << bit)) | (value ? 1u << bit : 0u));
+}
+// Stores at the pointer field at `field` the relative offset of the block at `target`.
+inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
+  const uint64_t relative = uint64_t{target} - field;
+  std::memcpy(m->data() + field, &relative, 8);
+}
+// {index, version}, or {0xFFFFFFFF, 0} for an empty endpoint; the handle moves into the message.
+void WriteEndpoint(Message* m, uint32_t field, InterfaceEndpoint* endpoint);
+void WriteHandle(Message* m, uint32_t field, IpcHandle* handle);
+bool ReadEndpoint(const PayloadReader& r, uint64_t field, InterfaceEndpoint* out);
+// An associated-endpoint field: the id its index names in the message's list, on the pipe the
+// message arrived on. False for an index out of range or taken before.
+bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssociated* out);
+
+void SerializeTextStruct(const std::string& text, PayloadFragment* fragment);
+void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFragment* fragment);
+void SerializeToken(const Token& token, PayloadFragment* fragment);
+void SerializeHeaderPairList(const std::vector<HeaderPair>& pairs, PayloadFragment* fragment);
+// A site: {16, 0; +8 pointer to the origin's text struct}.
+void SerializeSiteStruct(const std::string& origin, PayloadFragment* fragment);
+// An array of pointers to sites, in the set's ascending order.
+void SerializeSiteSet(const std::set<std::string>& sites, PayloadFragment* fragment);
+// The array of 16-byte unions of a request body; endpoints are cloned, bytes copied.
+void SerializeBodyElements(const BodyElements& elements, PayloadFragment* fragment);
+
+// --- readers (the pointer field at `field`) -----------------------------------------------------
+
+// A byte array that must be there.
+bool ReadRequiredString(const PayloadReader& r, uint64_t field, std::string* out);
+bool ReadTextStruct(const PayloadReader& r, uint64_t field, std::string* out);
+bool ReadOptionalTextStruct(const PayloadReader& r, uint64_t field,
+                            std::optional<std::string>* out);
+bool ReadTextStructArray(const PayloadReader& r, uint64_t field, std::vector<std::string>* out);
+bool ReadOptionalToken(const PayloadReader& r, uint64_t field, std::optional<Token>* out);
+bool ReadHeaderPairList(const PayloadReader& r, uint64_t field, std::vector<HeaderPair>* out);
+bool ReadSiteStruct(const PayloadReader& r, uint64_t field, std::string* out);
+bool ReadSiteSet(const PayloadReader& r, uint64_t field, std::optional<std::set<std::string>>* out);
+bool ReadBodyElements(const PayloadReader& r, uint64_t field, BodyElements* out);
+
+}  // namespace ipc::bindings
+
+#endif  // BRONTILE_IPC_BINDINGS_RUNTIME_RECORDS_SUPPORT_H_
