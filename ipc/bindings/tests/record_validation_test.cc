@@ -610,7 +610,10 @@ TEST_F(RecordValidationTest, MapCountsMustAgree) {
       {"outside keys, interface values", ValidateRefToInterfaceMap, 8, 8,
        [](PayloadBuilder& p, size_t a, uint32_t i, bool key) {
          if (key) {
-           p.Link(a + 8 + i * 8, p.Struct(16));
+           // An origin-shaped key: its text at +8.
+           const size_t origin = p.Struct(16);
+           p.Link(origin + 8, p.String("k"));
+           p.Link(a + 8 + i * 8, origin);
          } else {
            p.Put32(a + 8 + i * 8, i);
          }
