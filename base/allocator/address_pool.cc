@@ -16,13 +16,7 @@ namespace {
 constexpr uintptr_t kUnset = ~uintptr_t{0};
 
 constinit AddressPool g_pools[3];
-std::atomic<uintptr_t> g_general_base{kUnset};
-std::atomic<uintptr_t> g_guarded_base{kUnset};
-std::atomic<uintptr_t> g_custom_base{kUnset};
-std::atomic<uintptr_t> g_custom_mask{0};
 constinit AllocatorLock g_reserve_lock;
-
-alignas(64) constinit uint16_t g_offset_tables[3][kMaxSuperPagesInPool] = {};
 
 bool TestBit(const AddressPool* pool, size_t i) { return (pool->bits[i >> 6] >> (i & 63)) & 1; }
 void SetBit(AddressPool* pool, size_t i) { pool->bits[i >> 6] |= uint64_t{1} << (i & 63); }
@@ -85,6 +79,9 @@ uintptr_t FindAndReserveFreeRange(AddressPool* pool, size_t count) {
 
 }  // namespace
 
+constinit PoolBases g_pool_bases;
+alignas(64) constinit uint16_t g_super_page_offset_tables[3][kMaxSuperPagesInPool] = {};
+
 AddressPool* GetAddressPoolTable() { return g_pools; }
 
 void InitAddressPool(AddressPool* table, int pool_number, uintptr_t base, size_t length) {
@@ -145,9 +142,9 @@ bool IsSuperPageReserved(const AddressPool* pool, size_t index) {
 }
 
 void ReservePools() {
-  if (g_general_base.load(std::memory_order_acquire) != kUnset) return;
+  if (g_pool_bases.general.load(std::memory_order_acquire) != kUnset) return;
   ScopedAllocatorLock hold(g_reserve_lock);
-  if (g_general_base.load(std::memory_order_relaxed) != kUnset) return;
+  if (g_pool_bases.general.load(std::memory_order_relaxed) != kUnset) return;
 
   uintptr_t general =
       MapPagesAnywhere(kPoolSize, kPoolSize, kPageInaccessible, kPoolMappingTag, -1);
@@ -160,65 +157,23 @@ void ReservePools() {
 
   InitAddressPool(g_pools, kGeneralPool, general, kPoolSize);
   InitAddressPool(g_pools, kGuardedPool, guarded, kPoolSize);
-  g_guarded_base.store(guarded, std::memory_order_release);
-  g_general_base.store(general, std::memory_order_release);
+  g_pool_bases.guarded.store(guarded, std::memory_order_release);
+  g_pool_bases.general.store(general, std::memory_order_release);
   // The general pool's first super page is never handed out.
   ALLOC_CHECK(ReservePoolRange(g_pools, kGeneralPool, general, kSuperPageSize) == general,
               "cannot hold back the general pool's first super page");
 }
 
 void InitCustomPool(uintptr_t base, size_t size) {
-  ALLOC_CHECK(g_custom_base.load() == kUnset, "custom pool set up twice");
+  ALLOC_CHECK(g_pool_bases.custom.load() == kUnset, "custom pool set up twice");
   ALLOC_CHECK(base != 0, "custom pool at address 0");
   ALLOC_CHECK(size <= kPoolSize, "custom pool larger than 16 GiB");
   ALLOC_CHECK(size >= kMinCustomPoolSize, "custom pool smaller than 1 GiB");
   ALLOC_CHECK((size & (size - 1)) == 0, "custom pool size not a power of two");
   ALLOC_CHECK(base % size == 0, "custom pool base not aligned to its size");
-  g_custom_mask.store(~uintptr_t{size - 1}, std::memory_order_relaxed);
-  g_custom_base.store(base, std::memory_order_release);
+  g_pool_bases.custom_mask.store(~uintptr_t{size - 1}, std::memory_order_relaxed);
+  g_pool_bases.custom.store(base, std::memory_order_release);
   InitAddressPool(g_pools, kCustomPool, base, size);
-}
-
-uintptr_t GeneralPoolBase() { return g_general_base.load(std::memory_order_relaxed); }
-uintptr_t GuardedPoolBase() { return g_guarded_base.load(std::memory_order_relaxed); }
-uintptr_t CustomPoolBase() { return g_custom_base.load(std::memory_order_relaxed); }
-
-bool IsInGuardedPool(uintptr_t address) {
-  return (address & kPoolBaseMask) == g_guarded_base.load(std::memory_order_relaxed);
-}
-
-int PoolOfAddress(uintptr_t address) {
-  uintptr_t masked = address & kPoolBaseMask;
-  if (masked == g_guarded_base.load(std::memory_order_relaxed)) return kGuardedPool;
-  if (masked == g_general_base.load(std::memory_order_relaxed)) return kGeneralPool;
-  if ((address & g_custom_mask.load(std::memory_order_relaxed)) ==
-      g_custom_base.load(std::memory_order_relaxed)) {
-    return kCustomPool;
-  }
-  return kNoPool;
-}
-
-uintptr_t PoolBase(int pool) {
-  uintptr_t base = kUnset;
-  switch (pool) {
-    case kGeneralPool:
-      base = GeneralPoolBase();
-      break;
-    case kGuardedPool:
-      base = GuardedPoolBase();
-      break;
-    case kCustomPool:
-      base = CustomPoolBase();
-      break;
-    default:
-      break;
-  }
-  return base == kUnset ? 0 : base;
-}
-
-uint16_t* SuperPageOffsetTable(int pool) {
-  ALLOC_CHECK(pool >= kGeneralPool && pool <= kCustomPool, "not an address pool number");
-  return g_offset_tables[pool - 1];
 }
 
 uint16_t* SuperPageOffsetEntry(uintptr_t address) {

@@ -4,6 +4,7 @@
 #ifndef BRONTILE_BASE_ALLOCATOR_ADDRESS_POOL_H_
 #define BRONTILE_BASE_ALLOCATOR_ADDRESS_POOL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,19 +56,45 @@ void ReservePools();
 // aligned to its size. Once only.
 void InitCustomPool(uintptr_t base, size_t size);
 
-uintptr_t GeneralPoolBase();
-uintptr_t GuardedPoolBase();
-uintptr_t CustomPoolBase();
+// The process-wide pool bases, all-ones until set, read with one mask and compare per pool.
+struct PoolBases {
+  std::atomic<uintptr_t> general{~uintptr_t{0}};
+  std::atomic<uintptr_t> guarded{~uintptr_t{0}};
+  std::atomic<uintptr_t> custom{~uintptr_t{0}};
+  std::atomic<uintptr_t> custom_mask{0};
+};
+extern PoolBases g_pool_bases;
+extern uint16_t g_super_page_offset_tables[3][kMaxSuperPagesInPool];
+
+inline uintptr_t GeneralPoolBase() { return g_pool_bases.general.load(std::memory_order_relaxed); }
+inline uintptr_t GuardedPoolBase() { return g_pool_bases.guarded.load(std::memory_order_relaxed); }
+inline uintptr_t CustomPoolBase() { return g_pool_bases.custom.load(std::memory_order_relaxed); }
 
 // The pool holding address, or kNoPool.
-int PoolOfAddress(uintptr_t address);
-bool IsInGuardedPool(uintptr_t address);
-// The base address of a pool (0 when it is not set up).
-uintptr_t PoolBase(int pool);
+inline int PoolOfAddress(uintptr_t address) {
+  uintptr_t masked = address & kPoolBaseMask;
+  if (masked == GuardedPoolBase()) return kGuardedPool;
+  if (masked == GeneralPoolBase()) return kGeneralPool;
+  if ((address & g_pool_bases.custom_mask.load(std::memory_order_relaxed)) == CustomPoolBase()) {
+    return kCustomPool;
+  }
+  return kNoPool;
+}
+inline bool IsInGuardedPool(uintptr_t address) {
+  return (address & kPoolBaseMask) == GuardedPoolBase();
+}
+// The base address of a pool (0 when it is not set up or not a pool).
+inline uintptr_t PoolBase(int pool) {
+  uintptr_t base = ~uintptr_t{0};
+  if (pool == kGeneralPool) base = GeneralPoolBase();
+  if (pool == kGuardedPool) base = GuardedPoolBase();
+  if (pool == kCustomPool) base = CustomPoolBase();
+  return base == ~uintptr_t{0} ? 0 : base;
+}
 
-// The super-page offset table of a pool (8192 entries).
-uint16_t* SuperPageOffsetTable(int pool);
-// The entry of the super page holding address, which must lie in a pool.
+// The super-page offset table of a pool (8192 entries); pool must be 1 to 3.
+inline uint16_t* SuperPageOffsetTable(int pool) { return g_super_page_offset_tables[pool - 1]; }
+// The entry of the super page holding address; an address in no pool ends the process.
 uint16_t* SuperPageOffsetEntry(uintptr_t address);
 
 }  // namespace base::allocator

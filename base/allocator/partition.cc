@@ -58,6 +58,12 @@ constexpr BucketTables MakeBucketTables() {
 }
 
 constexpr BucketTables kBuckets = MakeBucketTables();
+
+constexpr BucketIndexTable CopyIndexTable() {
+  BucketIndexTable table{};
+  for (size_t i = 0; i < 65 * 8 + 1; ++i) table.entries[i] = kBuckets.by_bits[i];
+  return table;
+}
 static_assert(kBuckets.slot_sizes[0] == 16 && kBuckets.slot_sizes[7] == 128 &&
               kBuckets.slot_sizes[110] == kMaxBucketedSize);
 
@@ -219,7 +225,7 @@ HeapPartition* PartitionOfSlot(uintptr_t slot_start) {
 }
 
 // Steps of a free after the checked-pointer quarantine: the slot goes back on its span's list.
-void FreeSlot(HeapPartition* partition, uintptr_t slot_start, SlotSpanMetadata* span) {
+inline void FreeSlot(HeapPartition* partition, uintptr_t slot_start, SlotSpanMetadata* span) {
   PartitionBucket* bucket = span->bucket;
   *reinterpret_cast<uint64_t*>(slot_start) = 0;
   ScopedAllocatorLock hold(partition->lock);
@@ -241,6 +247,8 @@ std::atomic<bool> g_main_partition_ready{false};
 constinit AllocatorLock g_main_partition_lock;
 
 }  // namespace
+
+alignas(64) constinit const BucketIndexTable kBucketIndexByBits = CopyIndexTable();
 
 uint32_t BucketSlotSize(size_t index) {
   return index < kNumBuckets ? kBuckets.slot_sizes[index] : 0;
@@ -271,39 +279,6 @@ HeapPartition* GetMainPartition() {
     g_main_partition_ready.store(true, std::memory_order_release);
   }
   return &g_main_partition;
-}
-
-size_t BucketIndexForSize(const HeapPartition* partition, size_t raw_size) {
-  size_t n = 64 - static_cast<size_t>(__builtin_clzll(raw_size));
-  size_t order_index = 0;
-  size_t round_up = 0;
-  if (n > 4) {
-    order_index = (raw_size >> (n - 4)) & 7;
-    round_up = (raw_size & ((size_t{1} << (n - 4)) - 1)) != 0;
-  }
-  size_t index = kBuckets.by_bits[n * 8 + order_index + round_up];
-  if (!partition->dense_buckets && raw_size > 128 && index < 110) index |= 1;
-  return index;
-}
-
-SlotSpanMetadata* SpanOfAddress(uintptr_t address) {
-  uintptr_t super_page = SuperPageOf(address);
-  SlotSpanMetadata* entry = MetadataEntry(super_page, (address >> 14) & 0x7f);
-  return entry - (entry->back_offset & 0x3f);
-}
-
-uintptr_t SpanStart(const SlotSpanMetadata* span) {
-  uintptr_t entry = reinterpret_cast<uintptr_t>(span);
-  uintptr_t super_page = SuperPageOf(entry);
-  return super_page + (entry - super_page - kMetadataOffset) / sizeof(SlotSpanMetadata) *
-                          kPartitionPageSize;
-}
-
-uintptr_t SlotStartOf(uintptr_t address) {
-  SlotSpanMetadata* span = SpanOfAddress(address);
-  uintptr_t start = SpanStart(span);
-  const PartitionBucket* bucket = span->bucket;
-  return start + bucket->slot_size * (((address - start) * bucket->reciprocal) >> kReciprocalShift);
 }
 
 std::atomic<uint32_t>* SlotReferenceCountOf(uintptr_t slot_start) {
@@ -356,14 +331,15 @@ void FreeToPartition(HeapPartition* partition, void* object) {
   if (!object) return;
   uintptr_t slot_start = reinterpret_cast<uintptr_t>(object) - partition->extras_offset;
   int pool = PoolOfAddress(slot_start);
-  if (pool == kNoPool || *SuperPageOffsetEntry(slot_start) != kNormalBucketsSuperPage) {
+  if (pool == kNoPool ||
+      SuperPageOffsetTable(pool)[(slot_start - PoolBase(pool)) >> 21] != kNormalBucketsSuperPage) {
     AllocatorCrashWithValue("free of an address the allocator does not own", slot_start);
   }
   if (PartitionOfSlot(slot_start) != partition) {
     AllocatorCrashWithValue("free through a partition that does not own the object", slot_start);
   }
   SlotSpanMetadata* span = SpanOfAddress(slot_start);
-  if (!span->bucket || SlotStartOf(slot_start) != slot_start) {
+  if (!span->bucket || SlotStartInSpan(span, slot_start) != slot_start) {
     AllocatorCrashWithValue("free of an address that is no object start", slot_start);
   }
   if (partition->checked_pointers) {

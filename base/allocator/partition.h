@@ -121,8 +121,28 @@ void InitPartition(HeapPartition* partition, const PartitionOptions& options);
 // The partition of ordinary allocations, created on first use.
 HeapPartition* GetMainPartition();
 
-// The bucket index of a raw (requested plus extras) size r > 0.
-size_t BucketIndexForSize(const HeapPartition* partition, size_t raw_size);
+// Entry n * 8 + j: the bucket of a raw size with n significant bits whose three bits below the
+// top one are j (j == 8 stands for the next power of two).
+struct BucketIndexTable {
+  uint16_t entries[65 * 8 + 1];
+};
+extern const BucketIndexTable kBucketIndexByBits;
+
+// The bucket index of a raw (requested plus extras) size r > 0: by its bit length and the three
+// bits below its top bit, rounded up when any lower bit is set. Without dense buckets, only
+// every second bucket is used above 128 bytes.
+inline size_t BucketIndexForSize(const HeapPartition* partition, size_t raw_size) {
+  size_t n = 64 - static_cast<size_t>(__builtin_clzll(raw_size));
+  size_t order_index = 0;
+  size_t round_up = 0;
+  if (n > 4) {
+    order_index = (raw_size >> (n - 4)) & 7;
+    round_up = (raw_size & ((size_t{1} << (n - 4)) - 1)) != 0;
+  }
+  size_t index = kBucketIndexByBits.entries[n * 8 + order_index + round_up];
+  if (!partition->dense_buckets && raw_size > 128 && index < 110) index |= 1;
+  return index;
+}
 // Slot sizes of the bucket array, and whether a bucket can be used at all.
 uint32_t BucketSlotSize(size_t index);
 
@@ -148,9 +168,28 @@ inline uintptr_t SuperPageOf(uintptr_t address) { return address & kSuperPageBas
 inline HeapPartition* PartitionOfSuperPage(uintptr_t super_page) {
   return *reinterpret_cast<HeapPartition**>(super_page + kMetadataOffset);
 }
-SlotSpanMetadata* SpanOfAddress(uintptr_t address);
-uintptr_t SpanStart(const SlotSpanMetadata* span);
-uintptr_t SlotStartOf(uintptr_t address);
+// The span holding an address of a super page of ordinary buckets.
+inline SlotSpanMetadata* SpanOfAddress(uintptr_t address) {
+  auto* entry = reinterpret_cast<SlotSpanMetadata*>(SuperPageOf(address) + kMetadataOffset +
+                                                    ((address >> 14) & 0x7f) *
+                                                        sizeof(SlotSpanMetadata));
+  return entry - (entry->back_offset & 0x3f);
+}
+inline uintptr_t SpanStart(const SlotSpanMetadata* span) {
+  uintptr_t entry = reinterpret_cast<uintptr_t>(span);
+  uintptr_t super_page = SuperPageOf(entry);
+  return super_page +
+         (entry - super_page - kMetadataOffset) / sizeof(SlotSpanMetadata) * kPartitionPageSize;
+}
+inline uintptr_t SlotStartInSpan(const SlotSpanMetadata* span, uintptr_t address) {
+  uintptr_t start = SpanStart(span);
+  const PartitionBucket* bucket = span->bucket;
+  return start +
+         bucket->slot_size * (((address - start) * bucket->reciprocal) >> kReciprocalShift);
+}
+inline uintptr_t SlotStartOf(uintptr_t address) {
+  return SlotStartInSpan(SpanOfAddress(address), address);
+}
 std::atomic<uint32_t>* SlotReferenceCountOf(uintptr_t slot_start);
 inline uint64_t EncodeFreeListWord(uintptr_t next) { return __builtin_bswap64(next); }
 inline uintptr_t DecodeFreeListWord(uint64_t word) { return __builtin_bswap64(word); }
