@@ -66,11 +66,21 @@ TEST(AddressPoolTest, ReservePoolsMapsTwoAlignedInaccessiblePools) {
   EXPECT_TRUE(CoveredInaccessible(maps, general, general + kPoolSize));
   // The forbidden zone below the guarded pool is part of its reservation.
   EXPECT_TRUE(CoveredInaccessible(maps, guarded - kForbiddenZoneSize, guarded + kPoolSize));
-  // Nothing of ours extends past either pool.
+  // A line that overlaps a pool lies within the two reservations (the kernel shows adjacent
+  // reservations as one line).
+  auto inside = [&](uintptr_t begin, uintptr_t end) {
+    auto within = [&](uintptr_t low, uintptr_t high) { return begin >= low && end <= high; };
+    uintptr_t guarded_low = guarded - kForbiddenZoneSize, guarded_high = guarded + kPoolSize;
+    if (within(general, general + kPoolSize) || within(guarded_low, guarded_high)) return true;
+    if (guarded_high == general) return within(guarded_low, general + kPoolSize);
+    if (general + kPoolSize == guarded_low) return within(general, guarded_high);
+    return false;
+  };
   for (const MapsLine& line : maps) {
-    if (line.begin < general + kPoolSize && line.end > general) {
-      EXPECT_GE(line.begin, general);
-      EXPECT_LE(line.end, general + kPoolSize);
+    bool overlaps = (line.begin < general + kPoolSize && line.end > general) ||
+                    (line.begin < guarded + kPoolSize && line.end > guarded - kForbiddenZoneSize);
+    if (overlaps) {
+      EXPECT_TRUE(inside(line.begin, line.end)) << std::hex << line.begin;
     }
   }
 

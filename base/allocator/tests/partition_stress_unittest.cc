@@ -65,7 +65,9 @@ void Churn(HeapPartition* partition, uint64_t seed, int rounds, std::vector<std:
 class PartitionStressTest : public testing::TestWithParam<bool> {};
 
 TEST_P(PartitionStressTest, FourThreadsAgreeWithTheirShadows) {
-  auto* partition = new HeapPartition;
+  // Partitions live as long as the process, as their super pages do.
+  static HeapPartition partitions[2];
+  HeapPartition* partition = &partitions[GetParam() ? 1 : 0];
   InitPartition(partition, PartitionOptions{GetParam(), false});
   constexpr int kThreads = 4;
   std::vector<std::vector<std::string>> errors(kThreads);

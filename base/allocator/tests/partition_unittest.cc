@@ -13,7 +13,10 @@ namespace {
 
 HeapPartition* NewPartition(bool checked_pointers, bool dense = false) {
   // Partitions live as long as the process, as their super pages do.
-  auto* partition = new HeapPartition;
+  static HeapPartition partitions[32];
+  static int used = 0;
+  if (used == 32) abort();
+  HeapPartition* partition = &partitions[used++];
   InitPartition(partition, PartitionOptions{checked_pointers, dense});
   return partition;
 }
