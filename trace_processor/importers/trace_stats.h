@@ -7,7 +7,8 @@
 namespace trace_processor {
 
 struct TraceStats {
-  uint64_t clock_sync_failures = 0;
+  uint64_t clock_sync_failures = 0;       // snapshots refused
+  uint64_t clock_conversion_failures = 0;  // timestamps that could not be converted
   uint64_t packets_skipped_invalid_incremental_state = 0;
   uint64_t interned_messages_without_iid = 0;
   uint64_t missing_interned_strings = 0;
