@@ -7,6 +7,18 @@ namespace trace_processor {
 
 using tracing::MakeErrorStatus;
 
+namespace {
+
+// Clock arithmetic wraps, as the readings of a broken trace may be anything.
+int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t WrapSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+}  // namespace
+
 uint32_t ClockSyncTracker::SnapshotHash(const std::vector<ClockReading>& readings) {
   uint32_t hash = 0x84222325u;
   for (const ClockReading& reading : readings) {
@@ -87,7 +99,7 @@ std::optional<int64_t> ClockSyncTracker::TraceTimeOfReadings(const std::vector<C
   return std::nullopt;
 }
 
-const std::vector<ClockSyncTracker::Edge>& ClockSyncTracker::PathToTraceClock(uint64_t source) {
+const std::vector<ClockSyncTracker::PathStep>& ClockSyncTracker::PathToTraceClock(uint64_t source) {
   auto cached = path_cache_.find(source);
   if (cached != path_cache_.end())
     return cached->second;
@@ -110,10 +122,12 @@ const std::vector<ClockSyncTracker::Edge>& ClockSyncTracker::PathToTraceClock(ui
       queue.push_back(target);
     }
   }
-  std::vector<Edge> path;
+  std::vector<PathStep> path;
   if (found) {
-    for (uint64_t clock = trace_clock_; clock != source; clock = std::get<0>(via[clock]))
-      path.push_back(via[clock]);
+    for (uint64_t clock = trace_clock_; clock != source; clock = std::get<0>(via[clock])) {
+      const auto [from, to, hash] = via[clock];
+      path.push_back({to, &domains_[from].snapshots[hash], &domains_[to].snapshots[hash]});
+    }
     std::reverse(path.begin(), path.end());
   }
   return path_cache_.emplace(source, std::move(path)).first->second;
@@ -129,17 +143,17 @@ ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
   DomainState& domain = source->second;
   int64_t ns = static_cast<int64_t>(domain.unit_multiplier * static_cast<uint64_t>(value));
   if (domain.is_incremental) {
-    ns += domain.last_timestamp_ns;
+    ns = WrapAdd(ns, domain.last_timestamp_ns);
     domain.last_timestamp_ns = ns;
   }
   if (clock_id == trace_clock_)
     return {TraceStatus::Ok(), ns};
-  const std::vector<Edge>& path = PathToTraceClock(clock_id);
+  const std::vector<PathStep>& path = PathToTraceClock(clock_id);
   if (path.empty())
     return FailConversion("no path from clock " + std::to_string(clock_id) + " to the trace clock " + std::to_string(trace_clock_));
-  for (const auto& [from, to, hash] : path) {
-    const SnapshotSeries& from_series = domains_[from].snapshots[hash];
-    const SnapshotSeries& to_series = domains_[to].snapshots[hash];
+  for (const PathStep& step : path) {
+    const SnapshotSeries& from_series = *step.from;
+    const SnapshotSeries& to_series = *step.to;
     // The snapshot with the largest source value not above `ns`, else the first.
     const std::vector<int64_t>& values = from_series.timestamps_ns;
     auto after = std::upper_bound(values.begin(), values.end(), ns);
@@ -147,8 +161,9 @@ ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
     const uint32_t snapshot_id = from_series.snapshot_ids[index];
     auto target = std::lower_bound(to_series.snapshot_ids.begin(), to_series.snapshot_ids.end(), snapshot_id);
     if (target == to_series.snapshot_ids.end() || *target != snapshot_id)
-      return FailConversion("snapshot " + std::to_string(snapshot_id) + " lacks clock " + std::to_string(to));
-    ns = ns - values[index] + to_series.timestamps_ns[static_cast<size_t>(target - to_series.snapshot_ids.begin())];
+      return FailConversion("snapshot " + std::to_string(snapshot_id) + " lacks clock " + std::to_string(step.target));
+    ns = WrapAdd(WrapSub(ns, values[index]),
+                 to_series.timestamps_ns[static_cast<size_t>(target - to_series.snapshot_ids.begin())]);
   }
   return {TraceStatus::Ok(), ns};
 }

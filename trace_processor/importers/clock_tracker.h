@@ -83,8 +83,14 @@ class ClockSyncTracker {
  private:
   ClockResult Fail(std::string message);
   ClockResult FailConversion(std::string message);
-  // The edges from `source` to the trace clock, fewest first; empty when there is no path.
-  const std::vector<Edge>& PathToTraceClock(uint64_t source);
+  // One edge of a path with the series it converts through (stable until the next snapshot).
+  struct PathStep {
+    uint64_t target;
+    const SnapshotSeries* from;
+    const SnapshotSeries* to;
+  };
+  // The steps from `source` to the trace clock, fewest first; empty when there is no path.
+  const std::vector<PathStep>& PathToTraceClock(uint64_t source);
 
   TraceStats* stats_;
   uint64_t trace_clock_ = kDefaultTraceClock;
@@ -93,7 +99,7 @@ class ClockSyncTracker {
   std::set<Edge> graph_;
   std::set<uint64_t> non_monotonic_;
   // Paths found since the last snapshot, by source clock.
-  std::unordered_map<uint64_t, std::vector<Edge>> path_cache_;
+  std::unordered_map<uint64_t, std::vector<PathStep>> path_cache_;
 };
 
 }  // namespace trace_processor

@@ -4,6 +4,7 @@
 #define BRONTILE_TRACE_PROCESSOR_IMPORTERS_TIMESTAMP_SORTER_H_
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -73,7 +74,7 @@ class TimestampSorter {
   }
 
  private:
-  std::vector<SortablePacket> tokens_;
+  std::deque<SortablePacket> tokens_;  // grows without moving what it holds
   std::vector<Queue> queues_;
   int64_t max_timestamp_ = std::numeric_limits<int64_t>::min();
 };
