@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "tracing/proto/field_decoder.h"
@@ -36,6 +37,14 @@ class IndexedFieldDecoder {
     return id - kInlineSlots < heap_.size() ? heap_[id - kInlineSlots] : ProtoFieldView{};
   }
   bool Has(uint32_t id) const { return Get(id).valid(); }
+  // The field when it is length-delimited; all zero otherwise (a field of another wire type holds
+  // a number, not bytes).
+  ProtoFieldView GetBytes(uint32_t id) const {
+    const ProtoFieldView field = Get(id);
+    return field.type() == tracing::proto::WireType::kLengthDelimited ? field : ProtoFieldView{};
+  }
+  // The field's bytes as text; empty when absent or not length-delimited.
+  std::string_view GetString(uint32_t id) const { return GetBytes(id).as_string_view(); }
 
   // False when decoding stopped before the end (a truncated or malformed field).
   bool complete() const { return complete_; }

@@ -79,16 +79,16 @@ TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
     sequences.OnIncrementalStateCleared(state);
   else if (decoder.Get(kPacketPreviousPacketDropped).as_uint64() != 0)
     sequences.OnPacketLoss(state);
-  if (const ProtoFieldView defaults = decoder.Get(kPacketDefaults); defaults.valid())
+  if (const ProtoFieldView defaults = decoder.GetBytes(kPacketDefaults); defaults.valid())
     sequences.OnPacketDefaults(state, FieldBlob(packet, defaults));
-  if (const ProtoFieldView interned = decoder.Get(kPacketInternedData); interned.valid())
+  if (const ProtoFieldView interned = decoder.GetBytes(kPacketInternedData); interned.valid())
     sequences.OnInternedData(state, FieldBlob(packet, interned));
 
-  if (const ProtoFieldView snapshot = decoder.Get(kPacketClockSnapshot); snapshot.valid())
+  if (const ProtoFieldView snapshot = decoder.GetBytes(kPacketClockSnapshot); snapshot.valid())
     return ParseClockSnapshot(reader, FieldBlob(packet, snapshot), sequence_id);
-  if (const ProtoFieldView record = decoder.Get(kPacketTimedRecord); record.valid())
+  if (const ProtoFieldView record = decoder.GetBytes(kPacketTimedRecord); record.valid())
     return HandleTimedRecord(decoder.Get(kPacketTimestamp).as_int64(), FieldBlob(packet, record));
-  if (const ProtoFieldView record = decoder.Get(kPacketRecord72); record.valid())
+  if (const ProtoFieldView record = decoder.GetBytes(kPacketRecord72); record.valid())
     return HandleRecord72(FieldBlob(packet, record));
 
   if (flags & kSequenceFlagNeedsState) {
@@ -154,7 +154,7 @@ TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
     }
   }
 
-  if (const ProtoFieldView configuration = decoder.Get(kPacketConfiguration); configuration.valid())
+  if (const ProtoFieldView configuration = decoder.GetBytes(kPacketConfiguration); configuration.valid())
     HandleConfiguration(FieldBlob(packet, configuration));
 
   GenerationRef generation = state->generation;

@@ -72,7 +72,7 @@ std::optional<std::string_view> SequenceProfileTracker::LookupProfileString(uint
     ++context_->stats.missing_interned_strings;
     return std::nullopt;
   }
-  return GetDecodedMessage(*message).Get(2).as_string_view();
+  return GetDecodedMessage(*message).GetString(2);
 }
 
 StringId SequenceProfileTracker::InternProfileString(uint64_t iid, SequenceStateGeneration* generation,
@@ -260,10 +260,10 @@ std::optional<std::string> PackageFromAppPath(std::string_view path, uint64_t* p
 }
 
 std::string QualifyName(const IndexedFieldDecoder& outer, const IndexedFieldDecoder& inner) {
-  const std::string_view name = inner.Get(2).as_string_view();
+  const std::string_view name = inner.GetString(2);
   if (name.find('.') != std::string_view::npos)
     return std::string(name);
-  return std::string(outer.Get(2).as_string_view()) + "." + std::string(name);
+  return std::string(outer.GetString(2)) + "." + std::string(name);
 }
 
 }  // namespace trace_processor

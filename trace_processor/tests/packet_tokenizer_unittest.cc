@@ -112,10 +112,14 @@ TEST(TokenizerTableTest, Packets) {
   }
 }
 
-TEST_F(TokenizerTest, TruncatedPacketIsAnError) {
-  const std::string packet = "\x40\x05\x62\x09" "abc";  // field 8 = 5, then field 12 cut short
-  EXPECT_FALSE(TokenizePacket(&reader_, PacketBlob::CopyOf(packet)).ok);
+TEST_F(TokenizerTest, MalformedPackets) {
+  const std::string truncated = "\x40\x05\x62\x09" "abc";  // field 8 = 5, then field 12 cut short
+  EXPECT_FALSE(TokenizePacket(&reader_, PacketBlob::CopyOf(truncated)).ok);
   EXPECT_EQ(context_.sorter.size(), 0u);
+  // Fields 6, 12 and 59 holding numbers in place of messages are not messages.
+  const std::string numbers = std::string("\x30\x05\x60\x01\xd8\x03\x02\x40\x07", 9);
+  EXPECT_TRUE(TokenizePacket(&reader_, PacketBlob::CopyOf(numbers)).ok);
+  EXPECT_EQ(Sorted(), (std::vector<std::string>{"7 0"}));
 }
 
 TEST_F(TokenizerTest, SnapshotWithRecordReachesOnlyTheSnapshot) {
