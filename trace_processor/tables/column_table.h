@@ -70,6 +70,7 @@ class PlainColumnStore final : public ColumnStore {
     return static_cast<double>(values_[position]);
   }
   void Append(T value) { values_.push_back(value); }
+  void Set(uint32_t position, T value) { values_[position] = value; }
   T Get(uint32_t position) const { return values_[position]; }
   const std::vector<T>& values() const { return values_; }
 
@@ -103,6 +104,17 @@ class NullableColumnStore final : public ColumnStore {
     if (mode_ == kNullableDense)
       values_.push_back(T());
     present_.AppendZeroBit();
+  }
+  // Replaces the value at a store position; an absent one becomes present.
+  void Set(uint32_t position, T value) {
+    if (mode_ == kNullableDense) {
+      values_[position] = value;
+    } else if (present_.Get(position)) {
+      values_[present_.Rank(position)] = value;
+    } else {
+      values_.insert(values_.begin() + present_.Rank(position), value);
+    }
+    present_.Set(position);
   }
   std::optional<T> Get(uint32_t position) const {
     if (!present_.Get(position))

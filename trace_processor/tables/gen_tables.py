@@ -130,6 +130,7 @@ def generate(tables, by_name, header_path, source_path, include):
         h.append('')
         for column in table['columns']:
             h.append('  const %s& %s_store() const { return %s_; }' % (store_type(column), column['name'], column['name']))
+            h.append('  %s& mutable_%s_store() { return %s_; }' % (store_type(column), column['name'], column['name']))
         if parent:
             h.append('  %s* parent_table() const { return parent_table_; }' % parent)
         h.append('')

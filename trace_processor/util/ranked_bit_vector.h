@@ -35,6 +35,17 @@ class RankedBitVector {
       AppendZeroBit();
   }
 
+  // Sets an existing bit; the counts of the blocks after it follow.
+  void Set(uint32_t bit) {
+    TRACING_CHECK(bit < size_) << "bit " << bit << " of " << size_;
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if (words_[bit / 64] & mask)
+      return;
+    words_[bit / 64] |= mask;
+    for (size_t block = bit / kBlockBits + 1; block < counts_.size(); ++block)
+      ++counts_[block];
+  }
+
   bool Get(uint32_t bit) const {
     TRACING_CHECK(bit < size_) << "bit " << bit << " of " << size_;
     return (words_[bit / 64] >> (bit % 64)) & 1;

@@ -1,0 +1,91 @@
+// Decodes a protobuf message once into one 16-byte slot per field id, up to the highest id the
+// message kind uses, so that later reads of a field are an index. Slots of ids below 100 live
+// inline; higher ones on the heap, allocated only when such a field occurs. A repeated field keeps
+// its last occurrence in the slot; `ForEach` walks every occurrence.
+#ifndef BRONTILE_TRACE_PROCESSOR_IMPORTERS_INDEXED_FIELD_DECODER_H_
+#define BRONTILE_TRACE_PROCESSOR_IMPORTERS_INDEXED_FIELD_DECODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "tracing/proto/field_decoder.h"
+
+namespace trace_processor {
+
+using tracing::proto::ProtoDecoder;
+using tracing::proto::ProtoFieldView;
+
+static_assert(sizeof(ProtoFieldView) == 16, "a slot is 16 bytes");
+
+class IndexedFieldDecoder {
+ public:
+  static constexpr uint32_t kInlineSlots = 100;
+
+  IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id);
+  IndexedFieldDecoder(const IndexedFieldDecoder&) = delete;
+  IndexedFieldDecoder& operator=(const IndexedFieldDecoder&) = delete;
+
+  // The field's slot; all zero (id 0) when absent or above the highest id.
+  ProtoFieldView Get(uint32_t id) const {
+    if (id > max_seen_id_)
+      return {};
+    if (id < kInlineSlots)
+      return InlineSlot(id);
+    return id - kInlineSlots < heap_.size() ? heap_[id - kInlineSlots] : ProtoFieldView{};
+  }
+  bool Has(uint32_t id) const { return Get(id).valid(); }
+  // The field when it is length-delimited; all zero otherwise (a field of another wire type holds
+  // a number, not bytes).
+  ProtoFieldView GetBytes(uint32_t id) const {
+    const ProtoFieldView field = Get(id);
+    return field.type() == tracing::proto::WireType::kLengthDelimited ? field : ProtoFieldView{};
+  }
+  // The field's bytes as text; empty when absent or not length-delimited.
+  std::string_view GetString(uint32_t id) const { return GetBytes(id).as_string_view(); }
+
+  // False when decoding stopped before the end (a truncated or malformed field).
+  bool complete() const { return complete_; }
+  uint32_t highest_id() const { return highest_id_; }
+  const uint8_t* begin() const { return begin_; }
+  const uint8_t* end() const { return end_; }
+
+  // Calls f(view) for every occurrence of field `id`, in order.
+  template <typename F>
+  void ForEach(uint32_t id, F f) const {
+    ProtoDecoder decoder(begin_, static_cast<size_t>(end_ - begin_));
+    for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid();
+         field = ReadNextProtoField(decoder)) {
+      if (field.id() == id)
+        f(field);
+    }
+  }
+
+ private:
+  const uint8_t* begin_;
+  const uint8_t* end_;
+  uint32_t highest_id_;
+  uint32_t max_seen_id_ = 0;  // slots above it are not initialised
+  bool complete_ = true;
+  // Raw bytes so that constructing a decoder does not clear all 100 slots.
+  ProtoFieldView InlineSlot(uint32_t id) const {
+    ProtoFieldView view;
+    std::memcpy(&view, inline_ + id * sizeof(ProtoFieldView), sizeof(view));
+    return view;
+  }
+  void SetInlineSlot(uint32_t id, const ProtoFieldView& view) {
+    std::memcpy(inline_ + id * sizeof(ProtoFieldView), &view, sizeof(view));
+  }
+  void ClearInlineSlots(uint32_t first, uint32_t end) {
+    std::memset(inline_ + first * sizeof(ProtoFieldView), 0, (end - first) * sizeof(ProtoFieldView));
+  }
+
+  alignas(ProtoFieldView) unsigned char inline_[kInlineSlots * sizeof(ProtoFieldView)];
+  std::vector<ProtoFieldView> heap_;
+};
+
+}  // namespace trace_processor
+
+#endif  // BRONTILE_TRACE_PROCESSOR_IMPORTERS_INDEXED_FIELD_DECODER_H_

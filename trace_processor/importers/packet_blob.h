@@ -1,0 +1,53 @@
+// A reference-counted view into a shared byte buffer. Packets and the sub-messages cut out of them
+// are views of one buffer: slicing never copies bytes.
+#ifndef BRONTILE_TRACE_PROCESSOR_IMPORTERS_PACKET_BLOB_H_
+#define BRONTILE_TRACE_PROCESSOR_IMPORTERS_PACKET_BLOB_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tracing/base/fatal.h"
+
+namespace trace_processor {
+
+class PacketBlob {
+ public:
+  PacketBlob() = default;
+  // A blob owning a copy of `bytes`.
+  static PacketBlob CopyOf(std::string_view bytes) {
+    auto buffer = std::make_shared<const std::string>(bytes);
+    return PacketBlob(buffer, reinterpret_cast<const uint8_t*>(buffer->data()),
+                      static_cast<uint32_t>(buffer->size()));
+  }
+  // A blob that takes over `bytes`.
+  static PacketBlob Adopt(std::string bytes) {
+    auto buffer = std::make_shared<const std::string>(std::move(bytes));
+    return PacketBlob(buffer, reinterpret_cast<const uint8_t*>(buffer->data()),
+                      static_cast<uint32_t>(buffer->size()));
+  }
+  // A view of `size` bytes at `data`, which must lie inside this blob; shares the buffer.
+  PacketBlob Slice(const uint8_t* data, uint32_t size) const {
+    TRACING_CHECK(data >= data_ && data + size <= data_ + size_) << "slice outside its blob";
+    return PacketBlob(buffer_, data, size);
+  }
+
+  const uint8_t* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+  long use_count() const { return buffer_.use_count(); }
+
+ private:
+  PacketBlob(std::shared_ptr<const std::string> buffer, const uint8_t* data, uint32_t size)
+      : buffer_(std::move(buffer)), data_(data), size_(size) {}
+
+  std::shared_ptr<const std::string> buffer_;
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+}  // namespace trace_processor
+
+#endif  // BRONTILE_TRACE_PROCESSOR_IMPORTERS_PACKET_BLOB_H_
