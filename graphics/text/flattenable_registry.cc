@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/core/fatal_error.h"
+#include "graphics/core/paint.h"
 #include "graphics/effects/color_effects.h"
 
 namespace graphics {
@@ -53,6 +54,7 @@ void RegisterGraphicsFlattenables() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterColorEffectFactories();
+    RegisterPaintFactories();
     SortFlattenableFactories();
   });
 }
