@@ -138,7 +138,10 @@ class Stroker {
     }
   }
 
-  void Stroke(Contour& contour) {
+  // Writes the outline of one contour: the left side forward and the right side back, joined by
+  // the caps of an open contour into one polygon, or as two loops of a closed one. Returns the
+  // polygons' points through `polygons` so that stroke-and-fill can orient them.
+  void Stroke(const Contour& contour, std::vector<std::vector<Vec>>* polygons) const {
     // Drop repeated points; a dropped vertex that ended a verb makes its survivor a corner.
     std::vector<Vertex> v;
     for (const Vertex& vertex : contour.vertices) {
@@ -148,26 +151,48 @@ class Stroker {
       }
       v.push_back(vertex);
     }
-    if (contour.closed && v.size() > 1 && v.front().p.x == v.back().p.x && v.front().p.y == v.back().p.y)
+    if (contour.closed && v.size() > 1 && v.front().p.x == v.back().p.x && v.front().p.y == v.back().p.y) {
+      v.front().smooth = false;
       v.pop_back();
+    }
     if (v.size() < 2) return;
     const size_t n = v.size();
-    const size_t segments = contour.closed ? n : n - 1;
-    for (size_t i = 0; i < segments; ++i) {
-      const Vec a = v[i].p, b = v[(i + 1) % n].p;
-      const Vec d = Direction(a, b);
-      const Vec off = Normal(d) * half_;
-      Piece({a + off, b + off, b - off, a - off});
+    const bool closed = contour.closed && n > 2;
+    const size_t segments = closed ? n : n - 1;
+    std::vector<Vec> directions(segments);
+    for (size_t i = 0; i < segments; ++i) directions[i] = Direction(v[i].p, v[(i + 1) % n].p);
+    std::vector<Vec> left, right;
+    for (double side : {1.0, -1.0}) {
+      std::vector<Vec>& out = side > 0 ? left : right;
+      for (size_t i = 0; i < segments; ++i) {
+        const Vec a = v[i].p;
+        const Vec offset = Normal(directions[i]) * (side * half_);
+        if (i > 0 || closed) {
+          const size_t previous = (i + segments - 1) % segments;
+          Join(&out, a, directions[previous], directions[i], side, v[i].smooth);
+        } else {
+          out.push_back(a + offset);
+        }
+        out.push_back(v[(i + 1) % n].p + offset);
+      }
     }
-    // Joins at every vertex between two segments.
-    for (size_t i = contour.closed ? 0 : 1; i < (contour.closed ? n : n - 1); ++i) {
-      const Vec prev = v[(i + n - 1) % n].p, at = v[i].p, next = v[(i + 1) % n].p;
-      Join(at, Direction(prev, at), Direction(at, next), v[i].smooth ? kRoundJoin : join_);
+    if (closed) {
+      polygons->push_back(std::move(left));
+      std::reverse(right.begin(), right.end());
+      polygons->push_back(std::move(right));
+      return;
     }
-    if (!contour.closed) {
-      Cap(v[n - 1].p, Direction(v[n - 2].p, v[n - 1].p));
-      Cap(v[0].p, Direction(v[1].p, v[0].p));
-    }
+    std::vector<Vec> polygon = std::move(left);
+    Cap(&polygon, v[n - 1].p, directions[segments - 1]);
+    polygon.insert(polygon.end(), right.rbegin(), right.rend());
+    Cap(&polygon, v[0].p, directions[0] * -1);
+    polygons->push_back(std::move(polygon));
+  }
+
+  void Emit(const std::vector<Vec>& points) const {
+    out_->MoveTo({float(points[0].x), float(points[0].y)});
+    for (size_t i = 1; i < points.size(); ++i) out_->LineTo({float(points[i].x), float(points[i].y)});
+    out_->Close();
   }
 
  private:
@@ -179,60 +204,54 @@ class Stroker {
     return d * (1 / Length(d));
   }
 
-  // Appends a closed piece wound positively.
-  void Piece(std::vector<Vec> points) {
-    double area = 0;
-    for (size_t i = 0; i < points.size(); ++i) area += Cross(points[i], points[(i + 1) % points.size()]);
-    if (area == 0) return;
-    if (area < 0) std::reverse(points.begin(), points.end());
-    out_->MoveTo({float(points[0].x), float(points[0].y)});
-    for (size_t i = 1; i < points.size(); ++i) out_->LineTo({float(points[i].x), float(points[i].y)});
-    out_->Close();
-  }
-
-  // The arc of radius half_ about `center` from angle `from` through `sweep` radians, as points.
-  void Arc(std::vector<Vec>* points, Vec center, double from, double sweep) const {
+  // The arc of radius half_ about `center` from `from` (a unit vector) through `sweep` radians,
+  // without its first point.
+  void Arc(std::vector<Vec>* points, Vec center, Vec from, double sweep) const {
     const double ratio = std::clamp(1 - tolerance_ / half_, -1.0, 1.0);
     const double step = std::max(2 * std::acos(ratio), 1e-3);
-    const int n = std::max(2, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
-    for (int i = 0; i <= n; ++i) {
-      const double angle = from + sweep * i / n;
-      // Circumscribe the true arc slightly so that the polygon covers it.
-      const double r = half_ / std::cos(sweep / n / 2);
-      points->push_back(center + Vec{std::cos(angle), std::sin(angle)} * (i == 0 || i == n ? half_ : r));
+    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
+    const double start = std::atan2(from.y, from.x);
+    for (int i = 1; i <= n; ++i) {
+      const double angle = start + sweep * i / n;
+      points->push_back(center + Vec{std::cos(angle), std::sin(angle)} * half_);
     }
   }
 
-  void Join(Vec at, Vec d0, Vec d1, uint32_t join) {
-    const double cross = Cross(d0, d1), dot = Dot(d0, d1);
-    if (std::fabs(cross) < 1e-12 && dot > 0) return;
-    if (join == kRoundJoin) {
-      std::vector<Vec> disk;
-      Arc(&disk, at, 0, 2 * M_PI);
-      disk.pop_back();
-      Piece(std::move(disk));
-      return;
-    }
-    const double side = cross > 0 ? -1 : 1;
+  // The side `side` (1 left, -1 right) of the join at `at` from direction d0 to d1: through the
+  // vertex itself on the inner side; the miter, arc or bevel on the outer side.
+  void Join(std::vector<Vec>* out, Vec at, Vec d0, Vec d1, double side, bool smooth) const {
     const Vec n0 = Normal(d0) * side, n1 = Normal(d1) * side;
+    const double cross = Cross(d0, d1), dot = Dot(d0, d1);
     const Vec a = at + n0 * half_, b = at + n1 * half_;
-    if (join == kMiterJoin && dot > -1 && miter_limit_ * miter_limit_ * (1 + dot) >= 2) {
-      const Vec tip = at + (n0 + n1) * (half_ / (1 + dot));
-      Piece({at, a, tip, b});
+    if (smooth || (std::fabs(cross) < 1e-12 && dot > 0)) {
+      out->push_back(a);
+      out->push_back(b);
       return;
     }
-    Piece({at, a, b});
+    const bool inner = side * cross > 0;
+    out->push_back(a);
+    if (inner) {
+      out->push_back(at);
+    } else if (join_ == kRoundJoin) {
+      const double sweep = std::atan2(Cross(n0, n1), Dot(n0, n1));
+      Arc(out, at, n0, sweep);
+    } else if (join_ == kMiterJoin && dot > -1 && miter_limit_ * miter_limit_ * (1 + dot) >= 2) {
+      out->push_back(at + (n0 + n1) * (half_ / (1 + dot)));
+    }
+    out->push_back(b);
   }
 
-  void Cap(Vec end, Vec d) {
+  // The cap at `end` of a side that arrives going `d`, from the left offset to the right one.
+  void Cap(std::vector<Vec>* out, Vec end, Vec d) const {
     const Vec n = Normal(d) * half_;
     if (cap_ == kSquareCap) {
       const Vec ahead = d * half_;
-      Piece({end + n, end + n + ahead, end - n + ahead, end - n});
+      out->push_back(end + n + ahead);
+      out->push_back(end - n + ahead);
     } else if (cap_ == kRoundCap) {
-      std::vector<Vec> half_disk;
-      Arc(&half_disk, end, std::atan2(n.y, n.x), -M_PI * (Cross(n, d) > 0 ? -1 : 1));
-      Piece(std::move(half_disk));
+      const Vec unit = Normal(d);
+      Arc(out, end, unit, Cross(unit, d) > 0 ? M_PI : -M_PI);
+      out->pop_back();
     }
   }
 
@@ -253,7 +272,23 @@ bool ApplyStrokeToPath(const StrokeParams& record, const VectorPath& source, Vec
   Stroker stroker(record, &result);
   stroker.Flatten(source, &contours);
   if (record.stroke_and_fill()) result = source;
-  for (Contour& contour : contours) stroker.Stroke(contour);
+  for (const Contour& contour : contours) {
+    std::vector<std::vector<Vec>> polygons;
+    stroker.Stroke(contour, &polygons);
+    if (record.stroke_and_fill() && !polygons.empty()) {
+      // Wind the outline as the contour itself winds, so that the non-zero fill unites them.
+      auto area = [](const std::vector<Vec>& points) {
+        double sum = 0;
+        for (size_t i = 0; i < points.size(); ++i) sum += Cross(points[i], points[(i + 1) % points.size()]);
+        return sum;
+      };
+      std::vector<Vec> centre;
+      for (const Vertex& vertex : contour.vertices) centre.push_back(vertex.p);
+      if (area(centre) * area(polygons.front()) < 0)
+        for (std::vector<Vec>& polygon : polygons) std::reverse(polygon.begin(), polygon.end());
+    }
+    for (const std::vector<Vec>& polygon : polygons) stroker.Emit(polygon);
+  }
   result.set_fill_type(0);
   *destination = std::move(result);
   return true;
