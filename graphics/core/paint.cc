@@ -26,7 +26,7 @@ void CopyDefaults(Paint* paint) {
   paint->flags = kPaintDefaults.flags;
 }
 
-float ClampAlpha(float alpha) { return std::max(0.0f, std::min(1.0f, alpha)); }  // NaN gives 0
+float ClampAlpha(float alpha) { return std::isnan(alpha) ? 0.0f : std::max(0.0f, std::min(1.0f, alpha)); }
 
 // A shader followed by a colour filter, at an alpha.
 class ColorFilteredShader final : public PaintShader {
