@@ -23,29 +23,22 @@ void ConstantColor(Pixels& p, void* context) {
   }
 }
 
-// Blend modes whose every channel, alpha included, follows one formula of (s, sa, d, da).
-template <float (*F)(float s, float sa, float d, float da)>
-void Uniform(Pixels& p, void*) {
+// Blend modes whose colour channels follow one formula of (s, sa, d, da); alpha follows it too
+// (the Porter-Duff and arithmetic modes) or is source-over (the separable blend modes).
+template <float (*F)(float s, float sa, float d, float da), bool kSourceOverAlpha>
+void Blend(Pixels& p, void*) {
   for (size_t i = 0; i < N; ++i) {
     const float sa = p.a[i], da = p.da[i];
     p.r[i] = F(p.r[i], sa, p.dr[i], da);
     p.g[i] = F(p.g[i], sa, p.dg[i], da);
     p.b[i] = F(p.b[i], sa, p.db[i], da);
-    p.a[i] = F(sa, sa, da, da);
+    p.a[i] = kSourceOverAlpha ? sa + da - sa * da : F(sa, sa, da, da);
   }
 }
-
-// Separable blend modes: colour channels by the formula, alpha as source-over.
-template <float (*F)(float s, float sa, float d, float da)>
-void Separable(Pixels& p, void*) {
-  for (size_t i = 0; i < N; ++i) {
-    const float sa = p.a[i], da = p.da[i];
-    p.r[i] = F(p.r[i], sa, p.dr[i], da);
-    p.g[i] = F(p.g[i], sa, p.dg[i], da);
-    p.b[i] = F(p.b[i], sa, p.db[i], da);
-    p.a[i] = sa + da - sa * da;
-  }
-}
+template <float (*F)(float, float, float, float)>
+constexpr HighPrecisionStage Uniform = Blend<F, false>;
+template <float (*F)(float, float, float, float)>
+constexpr HighPrecisionStage Separable = Blend<F, true>;
 
 float Clear(float, float, float, float) { return 0; }
 float Source(float s, float, float, float) { return s; }
