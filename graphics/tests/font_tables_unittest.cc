@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,13 @@ std::string DejaVu(const char* name) { return std::string("/usr/share/fonts/true
 TEST(FontTableTest, DirectoriesMatchFontTools) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
-  const std::vector<std::string> fonts = {DejaVu("DejaVuSans.ttf"), DejaVu("DejaVuSans-Bold.ttf"),
-                                          DejaVu("DejaVuSansMono.ttf"), DejaVu("DejaVuSerif.ttf")};
+  // Every DejaVu file the machine has (at least the core package's); the collection is made of the
+  // first three.
+  std::vector<std::string> fonts = {DejaVu("DejaVuSans.ttf"), DejaVu("DejaVuSans-Bold.ttf"),
+                                    DejaVu("DejaVuSansMono.ttf")};
+  for (const base::FilePath& file : base::ListDirectory(base::FilePath(DejaVu(""))))
+    if (file.Extension() == ".ttf" && std::find(fonts.begin(), fonts.end(), file.value()) == fonts.end())
+      fonts.push_back(file.value());
   std::string command = std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/font_directories.py " +
                         dir.GetPath().value();
   for (const std::string& font : fonts) command += " " + font;
@@ -72,7 +78,7 @@ TEST(FontTableTest, DirectoriesMatchFontTools) {
     EXPECT_EQ(ours[face], tags) << path << " face " << face;
     ++faces;
   }
-  EXPECT_EQ(faces, 7);
+  EXPECT_EQ(faces, static_cast<int>(fonts.size()) + 3);
 
   // The collection has three faces: index 3 fails, and so does a negative index.
   std::unique_ptr<FileFontStream> collection = FileFontStream::Open(dir.GetPath().value() + "/collection.ttc");
