@@ -197,6 +197,7 @@ class Stroker {
 
  private:
   int Steps(double deviation) const {
+    if (!(deviation >= 0)) return 1;  // NaN: a path that is not finite
     return static_cast<int>(std::clamp(std::ceil(std::sqrt(deviation / tolerance_)), 1.0, 4096.0));
   }
   static Vec Direction(Vec a, Vec b) {
@@ -207,6 +208,7 @@ class Stroker {
   // The arc of radius half_ about `center` from `from` (a unit vector) through `sweep` radians,
   // without its first point.
   void Arc(std::vector<Vec>* points, Vec center, Vec from, double sweep) const {
+    if (!std::isfinite(sweep)) return;
     const double ratio = std::clamp(1 - tolerance_ / half_, -1.0, 1.0);
     const double step = std::max(2 * std::acos(ratio), 1e-3);
     const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
@@ -266,7 +268,7 @@ class Stroker {
 }  // namespace
 
 bool ApplyStrokeToPath(const StrokeParams& record, const VectorPath& source, VectorPath* destination) {
-  if (record.width <= 0) return false;
+  if (!(record.width > 0) || !std::isfinite(record.width)) return false;
   std::vector<Contour> contours;
   VectorPath result;
   Stroker stroker(record, &result);
@@ -284,7 +286,11 @@ bool ApplyStrokeToPath(const StrokeParams& record, const VectorPath& source, Vec
       };
       std::vector<Vec> centre;
       for (const Vertex& vertex : contour.vertices) centre.push_back(vertex.p);
-      if (area(centre) * area(polygons.front()) < 0)
+      // The outermost loop sets the sign of the whole outline.
+      double outer = 0;
+      for (const std::vector<Vec>& polygon : polygons)
+        if (std::fabs(area(polygon)) > std::fabs(outer)) outer = area(polygon);
+      if (area(centre) * outer < 0)
         for (std::vector<Vec>& polygon : polygons) std::reverse(polygon.begin(), polygon.end());
     }
     for (const std::vector<Vec>& polygon : polygons) stroker.Emit(polygon);

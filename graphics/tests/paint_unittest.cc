@@ -258,6 +258,33 @@ VectorPath ParsePath(std::istringstream& in) {
   return path;
 }
 
+// Stroke-and-fill covers the inside of a square wound either way, and a stroke does not.
+TEST(StrokerTest, StrokeAndFillCoversTheInside) {
+  for (bool clockwise : {true, false}) {
+    VectorPath square;
+    square.MoveTo({10, 10});
+    square.LineTo(clockwise ? Point{50, 10} : Point{10, 50});
+    square.LineTo({50, 50});
+    square.LineTo(clockwise ? Point{10, 50} : Point{50, 10});
+    square.Close();
+    for (bool and_fill : {false, true}) {
+      VectorPath outline;
+      ASSERT_TRUE(ApplyStrokeToPath(MakeStrokeParams(4, 4, kButtCap, kMiterJoin, and_fill), square, &outline));
+      const std::vector<int> winding = WindingRow(Edges(outline), 30, {5, 9, 11, 13, 30, 49, 51.5, 55});
+      const std::vector<bool> inside = {false, true, true, and_fill, and_fill, true, true, false};
+      for (size_t i = 0; i < inside.size(); ++i)
+        EXPECT_EQ(winding[i] != 0, inside[i]) << clockwise << and_fill << " point " << i;
+    }
+  }
+  // Widths that are not positive finite numbers decline.
+  VectorPath line;
+  line.MoveTo({0, 0});
+  line.LineTo({10, 0});
+  VectorPath out;
+  for (float width : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()})
+    EXPECT_FALSE(ApplyStrokeToPath(MakeStrokeParams(width, 4, 0, 0, false), line, &out)) << width;
+}
+
 // Polylines, quads and cubics under every cap and join, widths 1 to 30 and miter limits 1 to 10:
 // at 20,022 points per case the non-zero winding of our outline agrees with cairo's stroke except
 // within 0.05 of either outline.
