@@ -280,3 +280,41 @@ void FilterColor4fThroughColorFilter(const PaintColorFilter& filter, float out[4
 }
 
 }  // namespace graphics
+
+namespace graphics {
+
+void PaintColorFilter::FilterColor(float out[4], const float in[4], const ColorSpace* destination) const {
+  FilterColorThroughEffect(*this, out, in, destination);
+}
+
+void FilterColorThroughEffect(const PaintColorFilter& effect, float out[4], const float in[4],
+                              const ColorSpace* destination) {
+  alignas(16) uint8_t storage[2048];
+  ScratchArena arena(storage, sizeof(storage));
+  PipelineBuilder builder(&arena);
+  float* color = arena.MakeArray<float>(4);
+  for (int i = 0; i < 4; ++i) color[i] = in[i];
+  AppendPipelineStage(&builder, kStageConstantColor, color);
+  StageContext context;
+  context.builder = &builder;
+  context.arena = &arena;
+  context.color_type = 16;
+  context.destination = destination;
+  for (int i = 0; i < 3; ++i) context.paint_color[i] = in[3] == 0 ? 0 : in[i] / in[3];
+  context.paint_color[3] = in[3];
+  if (!effect.AppendStages(context, in[3] == 1)) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  float* result = arena.MakeArray<float>(4 * kHighPrecisionBatch);
+  PipelineMemoryContext* memory = arena.Make<PipelineMemoryContext>();
+  memory->pixels = result;
+  memory->stride = 1;
+  AppendPipelineStage(&builder, kStageStoreF32, memory);
+  PipelineRunner runner;
+  CompilePipeline(&builder, &runner);
+  runner(0, 0, 1, 1);
+  for (int i = 0; i < 4; ++i) out[i] = result[i];
+}
+
+}  // namespace graphics

@@ -11,6 +11,7 @@
 #include "graphics/core/color_space.h"
 #include "graphics/core/image_description.h"
 #include "graphics/core/ref_counted.h"
+#include "graphics/effects/effect_serialization.h"
 #include "graphics/raster/pipeline_builder.h"
 
 namespace graphics {
@@ -57,15 +58,39 @@ bool ConvertPixels(const ImageDescription& dst_description, void* dst_pixels, ui
 bool ConvertToAlphaOnly(const ImageDescription& dst_description, void* dst_pixels, uint64_t dst_row_bytes,
                         const ImageDescription& src_description, const void* src_pixels, uint64_t src_row_bytes);
 
-// A colour filter. The slots, in order: append the filter's stages to a pipeline (the input
-// opaque or not), answering success; whether the filter leaves alpha unchanged; filter one
-// premultiplied colour, given the colour space of the colour (null: sRGB).
-class PaintColorFilter : public RefCountedObject {
- public:
-  virtual bool AppendStages(PipelineBuilder* builder, bool input_is_opaque) const = 0;
-  virtual bool KeepsAlpha() const = 0;
-  virtual void FilterColor(float out[4], const float in[4], const ColorSpace* space) const = 0;
+// What an effect gets when it appends its stages: the pipeline, the arena that owns stage data
+// for the pipeline's lifetime, the destination colour type and colour space, the paint colour
+// (unpremultiplied) and the surface properties.
+struct SurfaceProperties {
+  uint32_t flags = 0;
+  int32_t pixel_geometry = 0;
 };
+struct StageContext {
+  PipelineBuilder* builder = nullptr;
+  ScratchArena* arena = nullptr;
+  int32_t color_type = 0;
+  const ColorSpace* destination = nullptr;  // null: sRGB
+  float paint_color[4] = {0, 0, 0, 1};
+  SurfaceProperties surface;
+};
+
+// A colour filter: maps every colour independently of its position. After the serialisation
+// slots come, in order: append the filter's stages (the input opaque or not), answering success;
+// whether the filter leaves alpha unchanged (false unless a kind says otherwise); filter one
+// premultiplied colour given the destination colour space (null: sRGB), through the filter's own
+// stages unless a kind does better.
+class PaintColorFilter : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenableColorFilter; }
+  virtual bool AppendStages(const StageContext& context, bool input_is_opaque) const = 0;
+  virtual bool KeepsAlpha() const { return false; }
+  virtual void FilterColor(float out[4], const float in[4], const ColorSpace* destination) const;
+};
+
+// The premultiplied colour `in` through the effect's stages over one pixel of four floats;
+// transparent black when the effect cannot append its stages.
+void FilterColorThroughEffect(const PaintColorFilter& effect, float out[4], const float in[4],
+                              const ColorSpace* destination);
 
 bool ColorFilterKeepsAlpha(const PaintColorFilter& filter);
 // An unpremultiplied 32-bit colour (a << 24 | r << 16 | g << 8 | b) through the filter.

@@ -183,6 +183,7 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStageHlgLikeCurve] = Curve;
   t->high[kStageHlgInverseLikeCurve] = Curve;
   internal::InstallPortableFormatStages(t);
+  internal::InstallPortableBlendStages(t);
   return t;
 }
 

@@ -22,6 +22,7 @@ inline constexpr size_t kLowPrecisionBatch = 16;
 enum PipelineStage : int32_t {
   kStageMoveSourceToDestination = 0,
   kStageMoveDestinationToSource = 1,
+  kStageConstantColor = 2,  // context: four f32, premultiplied
   kStageClampToUnit = 3,
   kStageClampToAlpha = 4,
   kStagePremultiply = 5,
@@ -54,6 +55,7 @@ enum PipelineStage : int32_t {
   kStageLoadGray8 = 40,
   kStageLoadDestinationGray8 = 41,
   kStageStoreGray8 = 42,  // luminance of the working colour
+  kStageBlendFirst = 58,  // blend modes 0 to 19 at 58 to 77
   kStageTranslate = 79,
   kStageScaleTranslate = 80,
   kStageAffineMatrix = 81,
@@ -92,12 +94,16 @@ enum PipelineStage : int32_t {
   kStageLoad16161616 = 144,
   kStageLoadDestination16161616 = 145,
   kStageStore16161616 = 146,
+  kStageBlendSecond = 148,  // blend modes 20 to 28 at 148 to 156
   kStageMatrix3x3 = 159,
+  kStageColorMatrix = 161,  // context: twenty f32, a 4x5 row-major matrix
   kStageParametricCurve = 163,
   kStagePowerCurve = 164,
   kStagePqLikeCurve = 165,
   kStageHlgLikeCurve = 166,
   kStageHlgInverseLikeCurve = 167,
+  kStageRgbToHsl = 168,
+  kStageHslToRgb = 169,
 };
 
 // One batch of pixels at high precision: the working colour (r, g, b, a; r and g also carry
@@ -164,7 +170,14 @@ void InstallAvx2ColorStages();
 // AVX2, BMI1, BMI2); answers whether it did. Library start-up calls it once per process.
 bool SelectColorStagesForCpu(uint32_t features);
 
+// The stage of blend mode 0 to 28.
+constexpr int32_t BlendModeStage(int32_t mode) {
+  return mode < 20 ? kStageBlendFirst + mode : kStageBlendSecond + (mode - 20);
+}
+
 namespace internal {
+// The portable constant-colour, blend, colour-matrix and HSL stages.
+void InstallPortableBlendStages(PipelineStageTables* tables);
 // The portable pixel-format stages, put into `tables` when they are made.
 void InstallPortableFormatStages(PipelineStageTables* tables);
 }  // namespace internal

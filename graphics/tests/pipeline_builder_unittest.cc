@@ -103,8 +103,8 @@ TEST(PipelineBuilderTest, PrecisionChoice) {
 
   // A needed high-precision stage that is absent ends the process.
   PipelineBuilder missing(&arena);
-  AppendPipelineStage(&missing, 2, nullptr);
-  EXPECT_DEATH(CompilePipeline(&missing, &runner), "no pipeline stage 2");
+  AppendPipelineStage(&missing, 98, nullptr);
+  EXPECT_DEATH(CompilePipeline(&missing, &runner), "no pipeline stage 98");
 }
 
 TEST(PipelineBuilderTest, ExtendKeepsOrderAndTakesTheRewindContext) {

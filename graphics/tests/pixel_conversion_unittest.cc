@@ -360,8 +360,10 @@ TEST(ConvertPixelsTest, Corpus) {
 class FixedFilter : public PaintColorFilter {
  public:
   explicit FixedFilter(std::array<float, 4> result) : result_(result) {}
-  bool AppendStages(PipelineBuilder*, bool) const override { return true; }
-  bool KeepsAlpha() const override { return false; }
+  Factory GetFactory() const override { return nullptr; }
+  const char* GetTypeName() const override { return "FixedFilter"; }
+  void Flatten(EffectWriter&) const override {}
+  bool AppendStages(const StageContext&, bool) const override { return true; }
   void FilterColor(float out[4], const float in[4], const ColorSpace* space) const override {
     for (int i = 0; i < 4; ++i) {
       seen_[i] = in[i];

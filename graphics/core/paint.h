@@ -1,0 +1,142 @@
+// Paint: every attribute of one drawing call apart from its geometry: the colour (unpremultiplied,
+// in the standard colour space), the stroke settings, the anti-alias and dither switches and
+// references to up to six effects (path effect, shader, mask filter, colour filter, image filter,
+// blender).
+#ifndef BRONTILE_GRAPHICS_CORE_PAINT_H_
+#define BRONTILE_GRAPHICS_CORE_PAINT_H_
+
+#include <cstdint>
+
+#include "graphics/core/color_space.h"
+#include "graphics/core/geometry.h"
+#include "graphics/core/pixel_conversion.h"
+#include "graphics/core/stroker.h"
+#include "graphics/core/transform_matrix.h"
+#include "graphics/core/vector_path.h"
+#include "graphics/effects/effect_serialization.h"
+
+namespace graphics {
+
+// Rewrites geometry before it is filled or stroked.
+class PaintPathEffect : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenablePathEffect; }
+  // Writes the filtered `source` into `destination`; may change the stroke record. False when
+  // the effect does not apply.
+  virtual bool FilterPath(VectorPath* destination, const VectorPath& source, StrokeParams* stroke,
+                          const Rect* cull, const TransformMatrix& matrix) const = 0;
+};
+
+// A colour per pixel in place of the paint colour.
+class PaintShader : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenableShader; }
+  // Whether the shader's class produces one constant colour.
+  virtual bool IsConstantColor() const { return false; }
+};
+
+class PaintMaskFilter : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenableMaskFilter; }
+};
+
+class PaintImageFilter : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenableImageFilter; }
+};
+
+class PaintBlender : public Flattenable {
+ public:
+  int32_t GetFlattenableType() const override { return kFlattenableBlender; }
+};
+
+// The paint flags word.
+inline constexpr uint32_t kPaintAntiAlias = 1u << 0;
+inline constexpr uint32_t kPaintDither = 1u << 1;
+inline constexpr int kPaintCapShift = 2;
+inline constexpr int kPaintJoinShift = 4;
+inline constexpr int kPaintStyleShift = 6;
+enum PaintStyle : uint32_t { kFillStyle = 0, kStrokeStyle = 1, kStrokeAndFillStyle = 2 };
+
+// The one colour space paint colours are kept in (sRGB), with a new reference.
+RefPtr<ColorSpace> StandardColorSpace();
+
+struct Paint {
+  // Defaults: no effects, opaque black, width 0 (hairline when stroked), miter limit 4, fill,
+  // butt caps, miter joins, no anti-alias, no dither.
+  Paint();
+  Paint(const Paint& other) = default;
+  Paint(Paint&& other) noexcept;
+  Paint& operator=(const Paint& other) = default;
+  Paint& operator=(Paint&& other) noexcept;
+  // Members go in reverse order: blender, image filter, colour filter, mask filter, shader, path
+  // effect.
+  ~Paint() = default;
+
+  RefPtr<PaintPathEffect> path_effect;
+  RefPtr<PaintShader> shader;
+  RefPtr<PaintMaskFilter> mask_filter;
+  RefPtr<PaintColorFilter> color_filter;
+  RefPtr<PaintImageFilter> image_filter;
+  RefPtr<PaintBlender> blender;
+  float color[4] = {0, 0, 0, 1};
+  float stroke_width = 0;
+  float miter_limit = 4;
+  uint32_t flags = 0;
+
+  bool anti_alias() const { return (flags & kPaintAntiAlias) != 0; }
+  bool dither() const { return (flags & kPaintDither) != 0; }
+  uint32_t cap() const { return (flags >> kPaintCapShift) & 3; }
+  uint32_t join() const { return (flags >> kPaintJoinShift) & 3; }
+  uint32_t style() const { return (flags >> kPaintStyleShift) & 3; }
+};
+
+// `rgba` unpremultiplied in `space` (null: sRGB), alpha held to [0, 1] (NaN: 0).
+void InitPaintWithColor(Paint* paint, const float rgba[4], const ColorSpace* space);
+Paint& MoveAssignPaint(Paint* destination, Paint* source);
+void ResetPaint(Paint* paint);
+// Alpha in the top byte, then red, green, blue.
+void SetPaintColor(Paint* paint, uint32_t argb);
+void SetPaintColor4f(Paint* paint, const float rgba[4], const ColorSpace* space);
+void SetPaintAlpha(Paint* paint, float alpha);
+
+RefPtr<PaintShader> GetPaintShader(const Paint& paint);
+RefPtr<PaintMaskFilter> GetPaintMaskFilter(const Paint& paint);
+RefPtr<PaintColorFilter> GetPaintColorFilter(const Paint& paint);
+RefPtr<PaintBlender> GetPaintBlender(const Paint& paint);
+void SetPaintPathEffect(Paint* paint, RefPtr<PaintPathEffect> effect);
+void SetPaintShader(Paint* paint, RefPtr<PaintShader> shader);
+void SetPaintMaskFilter(Paint* paint, RefPtr<PaintMaskFilter> filter);
+void SetPaintColorFilter(Paint* paint, RefPtr<PaintColorFilter> filter);
+void SetPaintImageFilter(Paint* paint, RefPtr<PaintImageFilter> filter);
+void SetPaintBlender(Paint* paint, RefPtr<PaintBlender> blender);
+// Negative or non-finite widths and miter limits are ignored; unknown caps, joins and styles too.
+void SetPaintStrokeWidth(Paint* paint, float width);
+void SetPaintMiterLimit(Paint* paint, float limit);
+void SetPaintCap(Paint* paint, uint32_t cap);
+void SetPaintJoin(Paint* paint, uint32_t join);
+void SetPaintStyle(Paint* paint, uint32_t style);
+void SetPaintAntiAlias(Paint* paint, bool on);
+void SetPaintDither(Paint* paint, bool on);
+
+bool ShouldDitherPaint(const Paint& paint, int32_t color_type);
+// Moves the colour filter into the shader (wrapping it with the alpha) or into the colour.
+void FoldPaintColorFilter(Paint* paint);
+// The stroke record the paint asks for.
+StrokeParams StrokeParamsFromPaint(const Paint& paint, float resolution_scale);
+void ApplyStrokeToPaint(const StrokeParams& record, Paint* paint);
+
+// The path the paint actually fills; answers whether it is to be filled (false also for a path
+// that is not finite, which leaves `destination` empty).
+bool ComputePaintFillPath(const VectorPath& source, const Paint& paint, VectorPath* destination, const Rect* cull,
+                          const TransformMatrix& matrix);
+bool ComputePaintFillPathAtScale(const VectorPath& source, const Paint& paint, VectorPath* destination,
+                                 const Rect* cull, float resolution_scale);
+
+// The shader FoldPaintColorFilter makes; registered as "ColorFilteredShader".
+Flattenable* ReadColorFilteredShader(EffectReader& reader);
+void RegisterPaintFactories();
+
+}  // namespace graphics
+
+#endif  // BRONTILE_GRAPHICS_CORE_PAINT_H_
