@@ -21,6 +21,7 @@
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
+#include "runtime/api/session_module.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -110,6 +111,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterDialogModule();
+  RegisterSessionModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
