@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/strings/utf.h"
+
 namespace net {
 namespace {
 
@@ -45,40 +47,6 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t code = c;
-    if (c < 0x80) {
-      extra = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string Latin1ToUtf8(std::string_view text) {
   std::string out;
   for (char ch : text) {
@@ -103,7 +71,7 @@ std::optional<std::string> DecodeExtValue(std::string_view value) {
   const std::string charset = Lower(Trim(value.substr(0, first)));
   std::string bytes = PercentDecode(value.substr(second + 1));
   if (charset == "utf-8") {
-    if (!IsValidUtf8(bytes)) return std::nullopt;
+    if (!base::IsValidUtf8(bytes)) return std::nullopt;
     return bytes;
   }
   if (charset == "iso-8859-1" || charset == "latin1") return Latin1ToUtf8(bytes);
@@ -265,7 +233,7 @@ std::string GenerateFileName(const ContentDisposition& disposition, std::string_
   const size_t slash = url_path.find_last_of('/');
   const std::string_view segment = slash == std::string_view::npos ? url_path : url_path.substr(slash + 1);
   std::string decoded = PercentDecode(segment);
-  if (!IsValidUtf8(decoded)) decoded = std::string(segment);
+  if (!base::IsValidUtf8(decoded)) decoded = std::string(segment);
   return SanitizeFileName(decoded, default_name);
 }
 

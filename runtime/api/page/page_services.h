@@ -104,6 +104,7 @@ class Session : public EngineWrappable<Session>,
   void OnRegistryGoingDown() override;
 
  private:
+  void EmitLanguageEvent(std::string_view name, const std::string& language);
   void EmitExtensionEvent(std::string_view name, const engine::ExtensionInfo& extension);
 
   v8::Global<v8::Object> own_wrapper_;

@@ -218,28 +218,18 @@ void Session::OnManagerGoingDown(engine::DownloadManager* manager) {
   if (manager == download_manager_) download_manager_ = nullptr;
 }
 
-void Session::OnDictionaryInitialized(const std::string& language) {
-  if (!isolate_) return;
-  v8::HandleScope handles(isolate_);
-  EmitSessionEvent(kDictionaryInitializedEvent, {StringToScript(isolate_, language)});
-}
+void Session::OnDictionaryInitialized(const std::string& language) { EmitLanguageEvent(kDictionaryInitializedEvent, language); }
 
-void Session::OnDictionaryDownloadBegin(const std::string& language) {
-  if (!isolate_) return;
-  v8::HandleScope handles(isolate_);
-  EmitSessionEvent(kDictionaryDownloadBeginEvent, {StringToScript(isolate_, language)});
-}
+void Session::OnDictionaryDownloadBegin(const std::string& language) { EmitLanguageEvent(kDictionaryDownloadBeginEvent, language); }
 
-void Session::OnDictionaryDownloadSuccess(const std::string& language) {
-  if (!isolate_) return;
-  v8::HandleScope handles(isolate_);
-  EmitSessionEvent(kDictionaryDownloadSuccessEvent, {StringToScript(isolate_, language)});
-}
+void Session::OnDictionaryDownloadSuccess(const std::string& language) { EmitLanguageEvent(kDictionaryDownloadSuccessEvent, language); }
 
-void Session::OnDictionaryDownloadFailure(const std::string& language) {
+void Session::OnDictionaryDownloadFailure(const std::string& language) { EmitLanguageEvent(kDictionaryDownloadFailureEvent, language); }
+
+void Session::EmitLanguageEvent(std::string_view name, const std::string& language) {
   if (!isolate_) return;
   v8::HandleScope handles(isolate_);
-  EmitSessionEvent(kDictionaryDownloadFailureEvent, {StringToScript(isolate_, language)});
+  EmitSessionEvent(name, {StringToScript(isolate_, language)});
 }
 
 void Session::EmitExtensionEvent(std::string_view name, const engine::ExtensionInfo& extension) {
