@@ -12,6 +12,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/browser/session_names.h"
+#include "runtime/browser/session_preferences.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
@@ -126,6 +127,7 @@ Session::Session(v8::Isolate* isolate, SessionContext* context)
   download_delegate_ = std::make_unique<SessionDownloadDelegate>(context_);
   download_manager_->set_delegate(download_delegate_.get());
   download_manager_->set_loader_factory(context_->GetOrCreateUrlLoaderFactory());
+  AttachSessionPreferences(context_);
   if (ProtocolObjectHandle handle = CreateProtocolObject(isolate, context_); handle.object)
     protocol_handlers_.Reset(isolate, handle.wrapper);
   context_->SetUserData(&kSessionKey, std::make_unique<PointerUserDataLink>(this));

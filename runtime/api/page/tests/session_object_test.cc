@@ -12,6 +12,7 @@
 #include "runtime/api/page/download_item_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/session_preferences.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
@@ -55,6 +56,8 @@ TEST_F(SessionObjectTest, TheContextLinkFindsTheSessionWhileBothLive) {
   EXPECT_EQ(GetSessionForContext(context), session);
   EXPECT_EQ(GetOrCreateSession(isolate(), context).session, session);
   EXPECT_EQ(session->token().size(), 32u);
+  ASSERT_TRUE(GetSessionPreferences(context));
+  EXPECT_TRUE(GetSessionPreferences(context)->preload_paths.empty());
   EXPECT_EQ(RunAs<std::string>("[session.persistsToDisk(), session.getStorageFolder(), session.storageFolder,"
                                " session.protocolHandlers === session.protocolHandlers].join()"),
             "false,,,true");
