@@ -1,5 +1,6 @@
 #include "engine/browser/extension_registry.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/browser/browser_context.h"
@@ -69,6 +70,38 @@ ExtensionRegistry* ExtensionRegistry::CreateForContext(BrowserContext* context) 
   ExtensionRegistry* registry = created.get();
   context->SetUserData(&kRegistryKey, std::move(created));
   return registry;
+}
+
+ExtensionRegistry::~ExtensionRegistry() {
+  ForEachObserver([](Observer* observer) { observer->OnRegistryGoingDown(); });
+}
+
+void ExtensionRegistry::AddObserver(Observer* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void ExtensionRegistry::RemoveObserver(Observer* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void ExtensionRegistry::NotifyLoaded(const ExtensionInfo& extension) {
+  ForEachObserver([&](Observer* observer) { observer->OnExtensionLoaded(extension); });
+}
+
+void ExtensionRegistry::NotifyReady(const ExtensionInfo& extension) {
+  ForEachObserver([&](Observer* observer) { observer->OnExtensionReady(extension); });
+}
+
+void ExtensionRegistry::NotifyUnloaded(const ExtensionInfo& extension) {
+  ForEachObserver([&](Observer* observer) { observer->OnExtensionUnloaded(extension); });
+}
+
+template <typename F>
+void ExtensionRegistry::ForEachObserver(F&& f) {
+  const std::vector<Observer*> observers = observers_;
+  for (Observer* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
+  }
 }
 
 }  // namespace engine

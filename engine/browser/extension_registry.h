@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/supports_user_data.h"
 
@@ -38,8 +39,28 @@ class ExtensionProcessMap : public base::SupportsUserData::Data {
   std::set<std::pair<int32_t, std::string>> items_;
 };
 
+// What the registry knows of one extension.
+struct ExtensionInfo {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::string version;
+};
+
 class ExtensionRegistry : public base::SupportsUserData::Data {
  public:
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnExtensionLoaded(const ExtensionInfo& extension) {}
+    virtual void OnExtensionUnloaded(const ExtensionInfo& extension) {}
+    virtual void OnExtensionReady(const ExtensionInfo& extension) {}
+    // The registry is being destroyed: its observers are forgotten.
+    virtual void OnRegistryGoingDown() {}
+  };
+
+  ~ExtensionRegistry() override;
+
   // Null until CreateForContext made one: a context without extension support has none.
   static ExtensionRegistry* FromContext(BrowserContext* context);
   static ExtensionRegistry* CreateForContext(BrowserContext* context);
@@ -49,8 +70,19 @@ class ExtensionRegistry : public base::SupportsUserData::Data {
   void AddEnabled(const std::string& extension_id) { enabled_.insert(extension_id); }
   void RemoveEnabled(const std::string& extension_id) { enabled_.erase(extension_id); }
 
+  void AddObserver(Observer* observer);
+  void RemoveObserver(Observer* observer);
+  // Tell the observers, in order of addition.
+  void NotifyLoaded(const ExtensionInfo& extension);
+  void NotifyReady(const ExtensionInfo& extension);
+  void NotifyUnloaded(const ExtensionInfo& extension);
+
  private:
+  template <typename F>
+  void ForEachObserver(F&& f);
+
   std::set<std::string> enabled_;
+  std::vector<Observer*> observers_;
 };
 
 }  // namespace engine

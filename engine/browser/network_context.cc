@@ -37,13 +37,13 @@ class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
 // A load's client that gathers the body, then answers once and deletes itself.
 class WholeBodyClient : public UrlLoaderClient {
  public:
-  explicit WholeBodyClient(WholeBodyCallback done) : done_(std::move(done)) {}
+  explicit WholeBodyClient(WholeBodyWithHeadersCallback done) : done_(std::move(done)) {}
   UrlLoaderClientRemote Bind() { return UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
 
   void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
     Finish({net::kOk, {}}, redirect.new_url);
   }
-  void OnReceiveResponse(const UrlResponseHead& head) override {}
+  void OnReceiveResponse(const UrlResponseHead& head) override { headers_ = head.headers; }
   void OnReceiveBodyChunk(std::string chunk) override { body_ += chunk; }
   void OnComplete(const UrlLoaderCompletionStatus& status) override {
     Finish({status.error_code, status.error_code == net::kOk ? std::move(body_) : std::string()}, std::nullopt);
@@ -52,12 +52,14 @@ class WholeBodyClient : public UrlLoaderClient {
 
  private:
   void Finish(UrlLoadResult result, std::optional<PageUrl> redirect) {
-    WholeBodyCallback done = std::move(done_);
+    WholeBodyWithHeadersCallback done = std::move(done_);
+    base::RefPtr<HttpResponseHeaders> headers = std::move(headers_);
     delete this;
-    if (done) std::move(done).Run(std::move(result), std::move(redirect));
+    if (done) std::move(done).Run(std::move(result), std::move(redirect), std::move(headers));
   }
 
-  WholeBodyCallback done_;
+  WholeBodyWithHeadersCallback done_;
+  base::RefPtr<HttpResponseHeaders> headers_;
   std::string body_;
   base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};
 };
@@ -65,6 +67,16 @@ class WholeBodyClient : public UrlLoaderClient {
 }  // namespace
 
 void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done) {
+  LoadWholeBodyWithHeaders(factory, std::move(request),
+                           base::BindOnce(
+                               [](WholeBodyCallback done, UrlLoadResult result, std::optional<PageUrl> redirect,
+                                  base::RefPtr<HttpResponseHeaders>) {
+                                 std::move(done).Run(std::move(result), std::move(redirect));
+                               },
+                               std::move(done)));
+}
+
+void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done) {
   auto* client = new WholeBodyClient(std::move(done));
   factory->CreateLoader(std::move(request), client->Bind());
 }

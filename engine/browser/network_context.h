@@ -82,6 +82,10 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
 // its new URL in `redirect`. The load keeps itself alive until it ends.
 using WholeBodyCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect)>;
 void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done);
+// The same, with the response's headers (null when the loader sent no head).
+using WholeBodyWithHeadersCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect,
+                                                               base::RefPtr<HttpResponseHeaders> headers)>;
+void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done);
 
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
+#include "net/http/content_disposition.h"
 
 namespace engine {
 namespace {
@@ -184,9 +186,25 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
       ResourceRequest request = navigation_request_;
-      LoadWholeBody(found->second.get(), std::move(request),
-                    base::BindOnce(&FrameHost::OnNavigationLoaded, weak_factory_.GetWeakReference(), navigation,
-                                   redirects, from_renderer, parsed->spec()));
+      // A response that is an attachment is stored as a download of the page, not shown.
+      auto loaded = [](base::WeakReference<FrameHost> weak, uint64_t navigation, int redirects, bool from_renderer,
+                       std::string url, UrlLoadResult result, std::optional<PageUrl> redirect,
+                       base::RefPtr<HttpResponseHeaders> headers) {
+        FrameHost* frame = weak.get();
+        if (!frame || navigation != frame->navigation_count_) return;
+        const std::string* disposition = headers ? headers->GetHeader("Content-Disposition") : nullptr;
+        if (!redirect && result.error == net::kOk && disposition &&
+            net::ParseContentDisposition(*disposition).is_attachment()) {
+          DownloadManager::ForContext(frame->page_->browser_context())
+              ->DownloadNavigationResponse(url, weak, headers, std::move(result.body));
+          return;
+        }
+        frame->OnNavigationLoaded(navigation, redirects, from_renderer, std::move(url), std::move(result),
+                                  std::move(redirect));
+      };
+      LoadWholeBodyWithHeaders(found->second.get(), std::move(request),
+                               base::BindOnce(loaded, weak_factory_.GetWeakReference(), navigation, redirects,
+                                              from_renderer, parsed->spec()));
       return;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "engine/browser/browser_context.h"
+#include "runtime/browser/session_context.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/window_call.h"
 #include "runtime/browser/app_lifetime.h"
@@ -25,10 +26,9 @@ constexpr std::string_view kBadSymbolColorMessage = "Could not parse the overlay
 static_assert(kBadSymbolColorMessage.size() == 41);
 constexpr char kNoRendererMessage[] = "Cannot start the renderer of the page";
 
-// The browser context of the pages until sessions give them their own.
+// The pages of windows belong to the default session.
 engine::BrowserContext* GetDefaultBrowserContext() {
-  static auto* context = new engine::BrowserContext();
-  return context;
+  return GetOrCreateSessionContext(std::string(), /*in_memory=*/false, base::VariantValue());
 }
 
 WrappedObjectBase* CreateFromCall(ScriptArguments* args) {

@@ -32,6 +32,31 @@ static_assert(sizeof(kPartitionsDirName) - 1 == 10 && sizeof(kSessionPrefsFileNa
               sizeof(kDownloadDefaultDirectoryPref) - 1 == 26 && sizeof(kDevToolsFileSystemPathsPref) - 1 == 26 &&
               sizeof(kAcceptLanguagesPref) - 1 == 23);
 
+// Session events.
+inline constexpr char kSessionDownloadEvent[] = "download-item";
+inline constexpr char kDictionaryInitializedEvent[] = "spellcheck-dictionary-initialized";
+inline constexpr char kDictionaryDownloadBeginEvent[] = "spellcheck-dictionary-download-begin";
+inline constexpr char kDictionaryDownloadSuccessEvent[] = "spellcheck-dictionary-download-success";
+inline constexpr char kDictionaryDownloadFailureEvent[] = "spellcheck-dictionary-download-failure";
+inline constexpr char kExtensionLoadedEvent[] = "extension-loaded";
+inline constexpr char kExtensionUnloadedEvent[] = "extension-unloaded";
+inline constexpr char kExtensionReadyEvent[] = "extension-ready";
+// On the application object, with each new session.
+inline constexpr char kSessionOpenedEvent[] = "session-opened";
+
+// The session module's messages.
+inline constexpr char kSessionConstructionMessage[] = "Sessions are made by the session module only";
+inline constexpr char kSessionNotReadyMessage[] = "No session can be made before the app is ready";
+inline constexpr char kSessionEmptyPathMessage[] = "The session path is missing";
+inline constexpr char kSessionRelativePathMessage[] = "The session path must be absolute";
+
+static_assert(sizeof(kSessionDownloadEvent) - 1 == 13 && sizeof(kDictionaryInitializedEvent) - 1 == 33 &&
+              sizeof(kDictionaryDownloadBeginEvent) - 1 == 36 && sizeof(kDictionaryDownloadSuccessEvent) - 1 == 38 &&
+              sizeof(kDictionaryDownloadFailureEvent) - 1 == 38 && sizeof(kExtensionLoadedEvent) - 1 == 16 &&
+              sizeof(kExtensionUnloadedEvent) - 1 == 18 && sizeof(kExtensionReadyEvent) - 1 == 15 &&
+              sizeof(kSessionConstructionMessage) - 1 == 44 && sizeof(kSessionNotReadyMessage) - 1 == 46 &&
+              sizeof(kSessionEmptyPathMessage) - 1 == 27 && sizeof(kSessionRelativePathMessage) - 1 == 33);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_BROWSER_SESSION_NAMES_H_

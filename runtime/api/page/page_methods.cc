@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/strings/utf.h"
-#include "engine/browser/download_manager.h"
+#include "engine/browser/download/download_manager.h"
 #include "engine/browser/navigation_controller.h"
 #include "net/base/net_errors.h"
 #include "runtime/api/page/page_event_args.h"

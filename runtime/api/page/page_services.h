@@ -7,16 +7,22 @@
 #include <v8.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
+#include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/download/download_manager.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/spell_check_service.h"
 #include "engine/common/message_port_endpoint.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
 
 namespace runtime {
 
@@ -51,26 +57,65 @@ class InspectableContents {
 // partition lives in memory. The empty partition is the default (persistent) one.
 inline constexpr char kPersistentPartitionPrefix[] = "persist:";
 
-// The script object of a session context.
-class Session : public EngineWrappable<Session> {
+// The script object of a session context (the class `Session`, an event emitter). It lives until
+// the script environment's exit cleanup, keeping its own wrapper; it tells script of the context's
+// new downloads, dictionary downloads and extensions, and owns the objects its properties show.
+class Session : public EngineWrappable<Session>,
+                public ExitCleanupMember,
+                public engine::SpellCheckService::DictionaryObserver,
+                public engine::ExtensionRegistry::Observer,
+                public engine::DownloadManager::Observer {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
-  explicit Session(SessionContext* context);
+  Session(v8::Isolate* isolate, SessionContext* context);
   ~Session() override;
   const char* GetTypeName() override;
-  // `protocolHandlers`: the session's protocol object, made on first use.
-  WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) override;
 
   // Null once the context has gone (at the end of the run, before the script engine).
   SessionContext* context() const { return context_; }
+  const std::string& token() const { return token_; }
+  // The context is being destroyed: every link to it is let go.
+  void DetachFromContext();
+  // Keeps the wrapper alive for as long as the session lives.
+  void HoldWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper);
+
+  // Emits `name` with a new event object and the values; true when a listener prevented the
+  // default. Nothing is emitted (false) without a wrapper.
+  bool EmitSessionEvent(std::string_view name, std::vector<v8::Local<v8::Value>> values = {});
+
+  // Script methods and properties.
+  bool PersistsToDisk();
+  v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
-  // The context is being destroyed.
-  void DetachFromContext() { context_ = nullptr; }
+
+  // engine::DownloadManager::Observer:
+  void OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) override;
+  void OnManagerGoingDown(engine::DownloadManager* manager) override;
+  // engine::SpellCheckService::DictionaryObserver:
+  void OnDictionaryDownloadBegin(const std::string& language) override;
+  void OnDictionaryDownloadSuccess(const std::string& language) override;
+  void OnDictionaryDownloadFailure(const std::string& language) override;
+  void OnDictionaryInitialized(const std::string& language) override;
+  // engine::ExtensionRegistry::Observer:
+  void OnExtensionLoaded(const engine::ExtensionInfo& extension) override;
+  void OnExtensionReady(const engine::ExtensionInfo& extension) override;
+  void OnExtensionUnloaded(const engine::ExtensionInfo& extension) override;
+  void OnRegistryGoingDown() override;
 
  private:
-  SessionContext* context_;
+  void EmitLanguageEvent(std::string_view name, const std::string& language);
+  void EmitExtensionEvent(std::string_view name, const engine::ExtensionInfo& extension);
+
+  v8::Global<v8::Object> own_wrapper_;
   v8::Global<v8::Object> protocol_handlers_;
+  v8::Isolate* isolate_;
+  std::string token_;
+  SessionContext* context_;
+  engine::DownloadManager* download_manager_ = nullptr;
+  engine::ExtensionRegistry* extension_registry_ = nullptr;
+  engine::SpellCheckService* spell_check_ = nullptr;
+  std::unique_ptr<engine::DownloadManagerDelegate> download_delegate_;
 };
 
 struct SessionHandle {
@@ -78,12 +123,26 @@ struct SessionHandle {
   Session* session = nullptr;
 };
 
-// The context's session and its wrapper, made when needed. Empty for a null context or a context
-// that is not a session's.
+// The class `Session` in the isolate's current context (its template built once per isolate);
+// every session wrapper is made from it.
+v8::Local<v8::Function> GetSessionConstructor(v8::Local<v8::Context> context);
+// The session attached to the context, or null; never makes one.
+Session* GetSessionForContext(engine::BrowserContext* context);
+// The context's session and its wrapper, made when needed (then `session-opened` is emitted).
+// Empty for a null context, a context that is not a session's, or when no wrapper can be made.
 SessionHandle GetOrCreateSession(v8::Isolate* isolate, engine::BrowserContext* context);
 // The session of a partition: empty gives the default session, kPersistentPartitionPrefix a
-// persistent one, anything else an in-memory one. The context is made on first use.
-SessionHandle SessionFromPartition(v8::Isolate* isolate, const std::string& partition);
+// persistent one, anything else an in-memory one. The options reach a context only when it is
+// made.
+SessionHandle SessionFromPartition(v8::Isolate* isolate, const std::string& partition,
+                                   base::VariantValue options = base::VariantValue());
+// The persistent session of a data folder; empty for an empty or relative path, after rejecting a
+// dropped promise with the reason (so that script hears of it as an unhandled rejection).
+std::optional<SessionHandle> SessionFromPath(v8::Isolate* isolate, const base::FilePath& path,
+                                             base::VariantValue options = base::VariantValue());
+// Called with each new session's wrapper (the application object emits `session-opened`).
+using SessionOpenedHandler = void (*)(v8::Isolate* isolate, v8::Local<v8::Object> session);
+void SetSessionOpenedHandler(SessionOpenedHandler handler);
 // The session's user agent when it has one, else the process-wide one.
 std::string GetSessionUserAgent(const Session* session);
 

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/browser/download_manager.h"
+#include "engine/browser/download/download_manager.h"
+#include "engine/common/testing/test_support.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/tests/page_test_support.h"
@@ -159,6 +160,15 @@ TEST_F(PageMethodsTest, DownloadsStoreTheirBodyWithTheirHeaders) {
                          " page.downloadUrl(url('a')); page.downloadUrl('no url at all', {});"
                          " (() => { try { page.downloadUrl(url('b'), {headers: {n: 1}}); } catch (e) { return e.message; } })()"),
             "The headers option must be an object of strings");
+  // The bodies are written on the thread pool.
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    bool done = true;
+    OnBrowser([&] {
+      for (const auto& item : engine::DownloadManager::ForContext(harness_.page()->browser_context())->items())
+        done = done && item->IsDone();
+    });
+    return done;
+  }));
   OnBrowser([&] {
     const auto& items = engine::DownloadManager::ForContext(harness_.page()->browser_context())->items();
     ASSERT_EQ(items.size(), 3u);  // the refused one made none
@@ -176,7 +186,7 @@ TEST_F(PageMethodsTest, DownloadsStoreTheirBodyWithTheirHeaders) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "<p>a");
   for (auto [url, name] : std::vector<std::pair<std::string, std::string>>{
            {"file:///dir/report.pdf", "report.pdf"}, {"file:///dir/", "download"}, {"file:///..", "download"},
-           {"file:///dir/.hidden", "hidden"}, {"not a url", "download"}}) {
+           {"file:///dir/.hidden", "_hidden"}, {"not a url", "download"}}) {
     EXPECT_EQ(engine::DownloadManager::SuggestFileName(url), name) << url;
   }
 }

@@ -1,0 +1,122 @@
+// The Content-Disposition parser and the download file names made from it.
+#include "net/http/content_disposition.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace net {
+namespace {
+
+TEST(ContentDispositionTest, ReadsTheTypeAndTheFileName) {
+  struct Case {
+    const char* header;
+    bool attachment;
+    const char* filename;
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {"inline", false, ""},
+      {"INLINE; filename=\"shown.txt\"", false, "shown.txt"},
+      {"attachment", true, ""},
+      {"Attachment; filename=plain.txt", true, "plain.txt"},
+      {"attachment; filename=\"quoted name.txt\"", true, "quoted name.txt"},
+      {"attachment; filename=\"a\\\"b\\\\c.txt\"", true, "a\"b\\c.txt"},
+      {"attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.txt", true, "r\xC3\xA9sum\xC3\xA9.txt"},
+      {"attachment; filename*=utf-8'en'%E2%82%AC%20rates", true, "\xE2\x82\xAC rates"},
+      {"attachment; filename*=iso-8859-1''caf%E9", true, "caf\xC3\xA9"},
+      // The extended form wins over the plain one, in either order.
+      {"attachment; filename=\"fallback.txt\"; filename*=UTF-8''better.txt", true, "better.txt"},
+      {"attachment; filename*=UTF-8''better.txt; filename=\"fallback.txt\"", true, "better.txt"},
+      // One that does not decode leaves the plain one.
+      {"attachment; filename*=UTF-8''%FF%FE; filename=ok.txt", true, "ok.txt"},
+      {"attachment; filename*=x-unknown''abc; filename=ok.txt", true, "ok.txt"},
+      {"attachment; filename*=\"UTF-8''quoted.txt\"; filename=ok.txt", true, "ok.txt"},
+      // Continuations.
+      {"attachment; filename*0=\"long \"; filename*1=\"name.txt\"", true, "long name.txt"},
+      {"attachment; filename*0*=UTF-8''%C3%A9t%C3%A9; filename*1=\".txt\"", true, "\xC3\xA9t\xC3\xA9.txt"},
+      {"attachment; filename*1=\"no first piece\"", true, ""},
+      // An unknown type downloads; a header that starts with a parameter does not.
+      {"form-data; name=x; filename=f.bin", true, "f.bin"},
+      {"filename=only.txt", false, ""},
+      {"attachment; filename=", true, ""},
+      {"attachment;;; filename = spaced.txt ;", true, "spaced.txt"},
+      {"attachment; filename=\"unterminated", true, "unterminated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const ContentDisposition disposition = ParseContentDisposition(c.header);
+    EXPECT_EQ(disposition.is_attachment(), c.attachment);
+    EXPECT_EQ(disposition.filename, c.filename);
+  }
+}
+
+TEST(ContentDispositionTest, GeneratedNamesStayInsideTheFolder) {
+  struct Case {
+    std::string header;
+    const char* url_path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"attachment; filename=\"../x\"", "/", "___x"},
+      {"attachment; filename=\"/etc/passwd\"", "/", "_etc_passwd"},
+      {"attachment; filename=\".bashrc\"", "/", "_bashrc"},
+      {"attachment; filename=\"..\"", "/", "download"},
+      {"attachment; filename=\"...\"", "/", "download"},
+      {"attachment; filename=\"a\\\\b\"", "/", "a_b"},
+      {"attachment; filename*=UTF-8''a%00b%0Ac.txt", "/", "a_b_c.txt"},
+      {"attachment; filename*=UTF-8''%2E%2E%2Fup", "/", "___up"},
+      {std::string("attachment; filename=\"nul\0name\"", 30), "/", "nul_name"},
+      // Without a header name: the URL's last segment, decoded and made safe.
+      {"", "/files/report%20final.pdf", "report final.pdf"},
+      {"", "/files/%2E%2E%2Fx", "___x"},
+      {"", "/files/", "download"},
+      {"", "", "download"},
+      {"inline", "/a/.hidden", "_hidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header + " " + c.url_path);
+    const std::string name = GenerateFileName(ParseContentDisposition(c.header), c.url_path, "download");
+    EXPECT_EQ(name, c.name);
+    const std::filesystem::path joined = std::filesystem::path("/downloads") / name;
+    EXPECT_EQ(joined.lexically_normal().parent_path(), "/downloads");
+  }
+  // Long names are cut on a character boundary.
+  std::string long_name;
+  for (int i = 0; i < 200; ++i) long_name += "\xC3\xA9";
+  const std::string cut = SanitizeFileName(long_name, "download");
+  EXPECT_EQ(cut.size(), 254u);
+  EXPECT_EQ(cut.substr(252), "\xC3\xA9");
+}
+
+// Each file of the corpus folder holds a header value on its first line and, on its second, the
+// file name Python's email package reads from it (Message.get_filename). Headers that carry both
+// the plain and the extended name are left out: there email keeps the plain one, where downloads
+// follow RFC 6266 and take the extended one.
+TEST(ContentDispositionTest, Corpus) {
+  const char* folder = std::getenv("BRONTILE_CONTENT_DISPOSITION_CORPUS");
+  if (!folder) GTEST_SKIP() << "BRONTILE_CONTENT_DISPOSITION_CORPUS is not set";
+  size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string header, expected;
+    std::getline(file, header);
+    std::getline(file, expected);
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+    const bool both = header.find("filename*") != std::string::npos &&
+                      (header.find("filename=") != std::string::npos || header.find("filename =") != std::string::npos);
+    if (both) continue;
+    SCOPED_TRACE(entry.path().string() + ": " + header);
+    EXPECT_EQ(ParseContentDisposition(header).filename, expected);
+    ++read;
+  }
+  EXPECT_GT(read, 0u);
+}
+
+}  // namespace
+}  // namespace net

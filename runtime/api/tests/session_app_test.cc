@@ -1,0 +1,158 @@
+// Sessions of real applications: the brontile executable runs a main script that asks the
+// session module for sessions by partition and by folder, and a page whose navigation to an
+// application scheme is answered as an attachment, which the session reports as a download.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+class SessionAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    std::filesystem::create_directories(home());
+  }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+  std::filesystem::path home() const { return temp() / "home"; }
+
+  testing::AppOutcome Run(const std::string& main) {
+    EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "main.js").string()), main));
+    return testing::RunApplication((temp() / "main.js").string(), temp_.GetPath(),
+                                   {{"HOME", home().string()},
+                                    {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                                    {"BRONTILE_TEST_DIR", temp().string()},
+                                    {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+constexpr char kLookupsMain[] = R"JS(
+const { app, Session, sessionForPartition, sessionForPath } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const out = [];
+const opened = [];
+app.on('session-opened', (session) => opened.push(session));
+// The relative path's rejection comes last: then the run is over.
+process.on('unhandledRejection', (reason) => {
+  out.push('rejected: ' + reason.message);
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+try { sessionForPartition(''); out.push('early: no error'); } catch (e) { out.push('early: ' + e.message); }
+app.whenReady().then(() => {
+  const standard = sessionForPartition('');
+  out.push('default: ' + (standard === sessionForPartition('persist:')) + ' ' + (standard instanceof Session));
+  const persistent = sessionForPartition('persist:a', { cache: false });
+  const memory = sessionForPartition('a');
+  out.push('apart: ' + (persistent !== memory));
+  out.push('persists: ' + persistent.persistsToDisk() + ' ' + memory.persistsToDisk());
+  const folder = persistent.getStorageFolder();
+  out.push('folder: ' + (typeof folder === 'string' && fs.statSync(folder).isDirectory()) + ' ' +
+           (persistent.storageFolder === folder) + ' ' + memory.getStorageFolder() + ' ' + memory.storageFolder);
+  out.push('again: ' + (sessionForPartition('persist:a', { cache: true }) === persistent) + ' ' +
+           (sessionForPartition('a', 'no options') === memory));
+  const byPath = sessionForPath(path.join(process.env.BRONTILE_TEST_DIR, 'by-path'));
+  out.push('path: ' + (byPath === sessionForPath(path.join(process.env.BRONTILE_TEST_DIR, 'by-path'))) + ' ' +
+           byPath.persistsToDisk() + ' ' + (byPath !== persistent));
+  out.push('opened: ' + opened.length + ' ' + [standard, persistent, memory, byPath].every((s) => opened.includes(s)));
+  for (const make of [() => new Session(), () => Session()]) {
+    try { make(); out.push('made'); } catch (e) { out.push('class: ' + e.message); }
+  }
+  try { sessionForPartition(5); } catch (e) { out.push('number: ' + e.constructor.name); }
+  try { Session.prototype.persistsToDisk.call({}); } catch (e) { out.push('receiver: ' + e.message); }
+  out.push('relative: ' + sessionForPath('rel'));
+});
+)JS";
+
+TEST_F(SessionAppTest, SessionsAreLookedUpByPartitionAndByFolder) {
+  const testing::AppOutcome outcome = Run(kLookupsMain);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("early: No session can be made before the app is ready\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("default: true true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("apart: true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("persists: true false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("folder: true true null null\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("again: true true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("path: true true true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("opened: 4 true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("class: Sessions are made by the session module only\nclass: Sessions are made"));
+  EXPECT_THAT(outcome.out, HasSubstr("number: TypeError\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("receiver: "));
+  EXPECT_THAT(outcome.out, HasSubstr("relative: null\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("rejected: The session path must be absolute"));
+}
+
+// Three navigations answered as attachments: the first is stored, the second's listener prevents
+// the default, the third is stored beside the first. The application quits once the third is done.
+constexpr char kDownloadMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const body = Buffer.alloc(300 * 1024);
+for (let i = 0; i < body.length; ++i) body[i] = (i * 7 + (i >> 10)) & 255;
+fs.writeFileSync(path.join(process.env.BRONTILE_TEST_DIR, 'body.bin'), body);
+const out = [];
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  session.protocolHandlers.handleSchemeWithBuffer('dl', (request, reply) => reply({
+    mimeType: 'text/plain',
+    headers: { 'Content-Disposition': "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.txt" },
+    data: body,
+  }));
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  let count = 0;
+  session.on('download-item', (event, item, itemPage) => {
+    ++count;
+    out.push('item ' + count + ': ' + item.constructor.name + ' ' + (itemPage === page));
+    if (count === 2) {
+      event.preventDefault();
+      setTimeout(() => page.loadUrl('dl://host/third'), 0);
+      return;
+    }
+    item.on('finished', (e, state) => {
+      out.push('finished ' + count + ': ' + state);
+      if (count === 1) page.loadUrl('dl://host/second');
+      else { console.log(out.join('\n')); app.exit(0); }
+    });
+  });
+  page.loadUrl('dl://host/first');
+});
+)JS";
+
+TEST_F(SessionAppTest, AnAttachmentBecomesADownloadUnlessAListenerPreventsIt) {
+  const testing::AppOutcome outcome = Run(kDownloadMain);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out,
+            HasSubstr("item 1: DownloadItem true\nfinished 1: completed\nitem 2: DownloadItem true\n"
+            "item 3: DownloadItem true\nfinished 3: completed\n"));
+  const std::filesystem::path downloads = home() / "Downloads";
+  const std::filesystem::path first = downloads / "r\u00e9sum\u00e9.txt";
+  const std::filesystem::path third = downloads / "r\u00e9sum\u00e9 (1).txt";
+  const std::string body = (temp() / "body.bin").string();
+  EXPECT_EQ(std::system(("cmp -s '" + first.string() + "' '" + body + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("cmp -s '" + third.string() + "' '" + body + "'").c_str()), 0);
+  // The prevented one left nothing, not even a part file.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+    ++files;
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_EQ(files, 2u);
+}
+
+}  // namespace
+}  // namespace runtime
