@@ -31,6 +31,8 @@ inline constexpr uint32_t kFetchResourceMethod = 2;
 inline constexpr uint32_t kCreateChildFrameMethod = 3;
 // DidFinishLoad: nothing.
 inline constexpr uint32_t kDidFinishLoadMethod = 4;
+// DidFinishDocumentLoad (DOMContentLoaded ran): nothing.
+inline constexpr uint32_t kDidFinishDocumentLoadMethod = 5;
 
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };

@@ -805,6 +805,7 @@ void RenderFrame::ContinueLoading() {
   dom_content_loaded_ = true;
   DispatchEvent("DOMContentLoaded", /*at_document=*/true);
   if (!still_here()) return;
+  host_.Send(kDidFinishDocumentLoadMethod, PayloadWriter());
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
   if (!still_here()) return;
   if (EngineClientBase* client = GetEngineClient(); client && client->renderer)

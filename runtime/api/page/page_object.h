@@ -120,6 +120,9 @@ class PageObject : public EngineWrappable<PageObject>,
   std::string GetType();
   void NoOp() {}
   int32_t GetId() { return id_; }
+  // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.
+  int32_t GetRendererProcessId();
+  int32_t GetRendererSystemProcessId();
 
  private:
   friend struct PageObjectConstruction;
@@ -133,8 +136,26 @@ class PageObject : public EngineWrappable<PageObject>,
 
   PageObject(v8::Isolate* isolate, PageType type);
 
-  // engine::PageContentsObserver
+  // engine::PageContentsObserver (page_observer.cc)
   void OnPageDestroyed(engine::PageContents* page) override;
+  void OnLoadFinished(engine::FrameHost* frame, const std::string& url) override;
+  void OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) override;
+  void OnConsoleMessage(engine::FrameHost* frame, engine::ConsoleLevel level, const std::string& message,
+                        uint32_t line, const std::string& source) override;
+  void OnRendererGone(const engine::RendererGoneInfo& info) override;
+  void DidStartLoading() override;
+  void DidStopLoading() override;
+  void DidStartNavigation(const engine::NavigationInfo& navigation) override;
+  void DidRedirectNavigation(const engine::NavigationInfo& navigation) override;
+  void DidFinishNavigation(const engine::NavigationInfo& navigation) override;
+  void OnFrameCreated(engine::FrameHost* frame) override;
+  void DocumentReady(engine::FrameHost* frame) override;
+  void TitleWasSet(const engine::NavigationEntry* entry) override;
+  // The title handling: the entry's title (its file name, not explicitly set, for an untitled
+  // file: page), or the page's title without an entry.
+  void OnTitleSet(const engine::NavigationEntry* entry);
+  // A frame load that failed after its navigation committed.
+  void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
 
   void ObservePage(engine::PageContents* page);
   void HandlePageDestroyed();
@@ -217,6 +238,23 @@ void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_
 // Emits `name` with a new event object and no values on the object's wrapper; the event's
 // default-prevented flag. False, with nothing emitted, when there is no wrapper.
 bool EmitPageEvent(PageObject* object, const char* name);
+
+// Emits a navigation's event (navigation-started, navigation-redirected): the event object also
+// carries url, sameDocument, inMainFrame, frame and the initiatorFrame getter; the values are
+// (url, same document, main frame, frame process id, frame routing id). Whether a listener
+// prevented the default; false without a wrapper.
+bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation);
+
+// The script object of a frame: {processId, routingId, url, isMainFrame}; null without a frame.
+v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame);
+
+// Defines `key` on `object` as a getter that answers the frame's script object when read (null
+// once the frame is gone). A failure to define it is a broken invariant.
+void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, int32_t process_id,
+                         uint32_t routing_id, v8::PropertyAttribute attributes);
+
+// The engine's short text of a network error code ("ERR_FILE_NOT_FOUND").
+std::string ShortErrorText(int32_t error);
 
 // Tests: how pages are created (the default starts a renderer process).
 using PageCreator = std::function<std::unique_ptr<engine::PageContents>(const engine::PageContents::CreateParams&)>;
