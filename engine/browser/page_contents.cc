@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
@@ -95,6 +96,16 @@ class FrameHost::HostReceiver : public ChannelReceiver {
       case kDidFinishDocumentLoadMethod:
         if (!payload.AtEnd()) return false;
         frame->OnDidFinishDocumentLoad();
+        return true;
+      case kToggleFullscreenMethod: {
+        bool enter = false;
+        if (!payload.Bool(&enter) || !payload.AtEnd()) return false;
+        frame->OnToggleFullscreen(enter);
+        return true;
+      }
+      case kCloseMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnClose();
         return true;
     }
     return false;
@@ -333,6 +344,22 @@ NavigationInfo FrameHost::MakeNavigationInfo(const std::string& url, bool from_r
   return info;
 }
 
+void FrameHost::OnToggleFullscreen(bool enter) {
+  PageContentsDelegate* delegate = page_->delegate();
+  if (!delegate) return;
+  if (enter) {
+    delegate->EnterFullscreenModeForTab(this);
+  } else if (delegate->IsFullscreenForTabOrPending(page_)) {
+    delegate->ExitFullscreenModeForTab(page_);
+  }
+}
+
+void FrameHost::OnClose() {
+  // Only a main frame's document may close its page.
+  if (!is_main_frame()) return;
+  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseContents(page_);
+}
+
 void FrameHost::OnDidFinishDocumentLoad() {
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->DocumentReady(this); });
 }
@@ -509,6 +536,39 @@ void PageContents::Stop() {
   controller_.DiscardNonCommittedEntries();
   waiting_for_response_ = false;
   SetLoading(false);
+}
+
+void PageContents::DispatchBeforeUnload() {
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
+    // Posted, so that the caller hears the answer after it returns, as with a renderer.
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce(&PageContents::OnBeforeUnloadReply,
+                                                        weak_factory_.GetWeakReference(), true));
+    return;
+  }
+  main_frame_->frame_.Call(kDispatchBeforeUnloadMethod, PayloadWriter(),
+                           base::BindOnce(
+                               [](base::WeakReference<PageContents> page, std::string reply) {
+                                 // An empty reply (the renderer went) lets the page close.
+                                 bool proceed = true;
+                                 PayloadReader reader(reply);
+                                 if (!reply.empty() && (!reader.Bool(&proceed) || !reader.AtEnd())) proceed = true;
+                                 if (PageContents* live = page.get()) live->OnBeforeUnloadReply(proceed);
+                               },
+                               weak_factory_.GetWeakReference()));
+}
+
+void PageContents::OnBeforeUnloadReply(bool proceed) {
+  bool proceed_to_fire_unload = proceed;
+  if (delegate_) delegate_->BeforeUnloadFired(this, proceed, &proceed_to_fire_unload);
+  if (proceed_to_fire_unload && delegate_) delegate_->CloseContents(this);
+}
+
+void PageContents::DidChangeFullscreen(bool fullscreen) {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(fullscreen);
+  main_frame_->frame_.Send(kSetFullscreenMethod, std::move(payload));
 }
 
 std::string PageContents::GetLastCommittedUrl() const {

@@ -168,6 +168,8 @@ class FrameHost {
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
   void OnDidFinishLoad();
   void OnDidFinishDocumentLoad();
+  void OnToggleFullscreen(bool enter);
+  void OnClose();
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   void CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer);
@@ -257,6 +259,12 @@ class PageContents : public base::SupportsUserData,
   bool IsWaitingForResponse() const { return waiting_for_response_; }
   // Gives up the navigation under way.
   void Stop();
+  // Runs the main frame's beforeunload listeners; the delegate hears the outcome
+  // (BeforeUnloadFired) and, when the page may close, CloseContents. A page without a document or
+  // a live renderer has no handler to ask: it may close at once. Answered later, on this thread.
+  void DispatchBeforeUnload();
+  // Tells the main frame's document whether it holds fullscreen now.
+  void DidChangeFullscreen(bool fullscreen);
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -277,6 +285,7 @@ class PageContents : public base::SupportsUserData,
   bool EnsureMainFrame(const std::string& url);
   void DidCommitMainFrame(const std::string& url);
   void SetLoading(bool loading);
+  void OnBeforeUnloadReply(bool proceed);
 
   BrowserContext* const browser_context_;
   const bool hidden_;
@@ -291,6 +300,7 @@ class PageContents : public base::SupportsUserData,
   NavigationController controller_{this};
   bool loading_ = false;
   bool waiting_for_response_ = false;
+  base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
 
 // A new routing id for a frame of this process.

@@ -188,6 +188,8 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getType", &PageObject::GetType);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
   SetPrototypeMethod(builder, "getRendererProcessId", &PageObject::GetRendererProcessId);
+  SetPrototypeMethod(builder, "close", &PageObject::Close);
+  SetPrototypeMethod(builder, "isFullscreen", &PageObject::IsFullscreen);
   SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);

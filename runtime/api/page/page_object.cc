@@ -197,7 +197,10 @@ WrappableTemplateBuilder PageObject::GetObjectTemplateBuilder(v8::Isolate* isola
 
 void PageObject::ObservePage(engine::PageContents* page) {
   if (page_ == page) return;
-  if (page_) page_->RemoveObserver(this);
+  if (page_) {
+    page_->RemoveObserver(this);
+    if (page_->delegate() == this) page_->SetDelegate(nullptr);
+  }
   page_ = page;
   if (page_) page_->AddObserver(this);
 }
@@ -311,6 +314,8 @@ PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContent
       object->AttachInspectableContents(nullptr, page, page->browser_context(), false);
     }
     object->ObservePage(page);
+    // The page object answers for a page nobody else answers for.
+    if (!page->delegate()) page->SetDelegate(object);
     SessionHandle session = GetOrCreateSession(isolate, page->browser_context());
     if (session.session) object->session_wrapper_.Reset(isolate, session.wrapper);
     ApplyUserAgentOverride(page, GetSessionUserAgent(session.session));

@@ -118,6 +118,9 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetUserAgent(std::string user_agent);
   bool IsOffscreen();
   std::string GetType();
+  // (options?): {runUnloadHandlers: true} asks the page's before-unload handlers first.
+  void Close(ScriptArguments* args);
+  bool IsFullscreen() { return IsFullscreenForTabOrPending(page_); }
   void NoOp() {}
   int32_t GetId() { return id_; }
   // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.
@@ -157,6 +160,16 @@ class PageObject : public EngineWrappable<PageObject>,
   // A frame load that failed after its navigation committed.
   void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
 
+  // engine::PageContentsDelegate (page_delegate.cc)
+  void BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) override;
+  void CloseContents(engine::PageContents* page) override;
+  bool IsFullscreenForTabOrPending(const engine::PageContents* page) override;
+  void EnterFullscreenModeForTab(engine::FrameHost* frame) override;
+  void ExitFullscreenModeForTab(engine::PageContents* page) override;
+  // Whether the owner window has to change, then the page's own state (SetHtmlFullscreen).
+  void ApplyPageFullscreen(bool enter);
+  void SetHtmlFullscreen(bool enter);
+
   void ObservePage(engine::PageContents* page);
   void HandlePageDestroyed();
   // Takes `owned` when given; otherwise `page` belongs to somebody else.
@@ -177,6 +190,10 @@ class PageObject : public EngineWrappable<PageObject>,
   int32_t id_ = 0;
   int32_t find_request_counter_ = 0;
   bool throttle_when_hidden_ = true;
+  // Fullscreen the page asked for is in effect; the owner window was fullscreen already when it
+  // began (so leaving does not change the window).
+  bool html_fullscreen_ = false;
+  bool native_fullscreen_ = false;
   bool developer_tools_allowed_ = true;
   base::WeakReference<NativeWindow> owner_window_;
   engine::BrowserContext* browser_context_ = nullptr;

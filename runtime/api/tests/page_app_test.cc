@@ -346,5 +346,95 @@ third loaded alive
 )");
 }
 
+// Closing windows: a page whose beforeunload listener cancels keeps its window (and nothing calls
+// it unresponsive afterwards); a page without one closes at once.
+TEST_F(PageAppTest, BeforeUnloadListenersDecideWhetherAWindowCloses) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const open = (file) => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, file)).href);
+  for (const name of ['unresponsive', 'close-requested']) window.page.on(name, () => log.push(file + ' ' + name));
+  window.on('unresponsive', () => log.push(file + ' window unresponsive'));
+  window.on('closed', () => log.push(file + ' closed'));
+  window.page.on('unload-check-finished', (e, proceed) => log.push(file + ' may unload ' + proceed));
+  return new Promise((resolve) => window.page.once('load-finished', () => resolve(window)));
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const [keeps, closes] = [await open('keeps.html'), await open('closes.html')];
+  keeps.page.once('unload-check-finished', () => setImmediate(() => closes.close()));
+  closes.once('closed', () => setTimeout(() => {
+    log.push('still open ' + JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows.length);
+    console.log(log.join('\n'));
+    app.exit(0);
+  }, 100));
+  keeps.close();
+});
+)JS"},
+            {"keeps.html", "<script>addEventListener('beforeunload', (event) => event.preventDefault());</script>"},
+            {"closes.html", "<p>nothing to ask</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+keeps.html may unload false
+closes.html may unload true
+closes.html close-requested
+closes.html closed
+still open 1
+)");
+}
+
+// A page's fullscreen requests reach its window's exclusive access in the window model's state
+// file; repeated requests change nothing.
+TEST_F(PageAppTest, PageFullscreenSwitchesTheWindowModelOnceEachWay) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const state = () => { const w = JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[0];
+                      return w.state + ' ' + (w.exclusiveAccess === true); };
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  page.on('enter-page-fullscreen', () => log.push('enter ' + page.isFullscreen() + ' ' + state()));
+  page.on('leave-page-fullscreen', () => log.push('leave ' + page.isFullscreen() + ' ' + state()));
+  page.on('console-output', (e, level, message) => {
+    if (message !== 'done') return log.push(message);
+    log.push('after ' + page.isFullscreen() + ' ' + state());
+    console.log(log.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+document.documentElement.requestFullscreen();
+document.documentElement.requestFullscreen();
+setTimeout(() => {
+  console.log('page holds fullscreen ' + document.fullscreen);
+  document.exitFullscreen();
+  document.exitFullscreen();
+  setTimeout(() => console.log('done'), 0);
+}, 50);
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+enter true full-screen true
+page holds fullscreen true
+leave false normal false
+after false normal false
+)");
+}
+
 }  // namespace
 }  // namespace runtime
