@@ -85,7 +85,7 @@ struct PageTypeEntry {
   PageType type;
 };
 constexpr PageTypeEntry kCreatablePageTypes[] = {
-    {"backgroundPage", PageType::kBackgroundPage},
+    {"backgroundPage", PageType::kBackgroundPage},  // named, but refused: see below
     {"browserView", PageType::kBrowserView},
     {"webview", PageType::kWebView},
     {"window", PageType::kWindow},
@@ -286,8 +286,10 @@ void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Ses
   if (!WebPreferences::FromPage(page)) WebPreferences::Attach(page, options);
   AttachPageHelpers(page, options);
   ApplyUserAgentOverride(page, GetSessionUserAgent(session));
+  // A webview shows in the window of its embedder's page.
   if (type_ == PageType::kWebView && embedder_ && embedder_->page_) {
-    if (NativeWindow* window = embedder_->owner_window()) SetPageOwnerWindow(this, page, window);
+    if (NativeWindow* window = OwnerWindowLink::GetOwnerWindow(embedder_->page_); window && !window->IsWindowClosed())
+      SetPageOwnerWindow(this, page, window);
   }
   StorePageLink(page);
 }
@@ -321,6 +323,10 @@ PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContent
     ApplyUserAgentOverride(page, GetSessionUserAgent(session.session));
     object->StorePageLink(page);
     object->AttachPageHelpers(page, ScriptDictionary::CreateEmpty(isolate));
+    v8::Local<v8::Object> wrapper;
+    if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+    CallPageInitMethod(isolate, wrapper);
+    return {wrapper, object};
   }
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
@@ -336,11 +342,14 @@ PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique
   object->InitPageObject(std::move(page), session.session, ScriptDictionary::CreateEmpty(isolate));
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  CallPageInitMethod(isolate, wrapper);
   return {wrapper, object};
 }
 
 PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
                                                 std::string* error) {
+  // The object and its id come first; an object the options cannot give a page goes again.
+  std::unique_ptr<PageObject> made(PageObjectConstruction::New(isolate, PageType::kWindow));
   // Read in order; a missing or unconvertible value keeps the default.
   bool throttle_when_hidden = true;
   options.Get("throttleWhenHidden", &throttle_when_hidden);
@@ -357,6 +366,11 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   bool shown = type != PageType::kBrowserView;
   options.Get("shown", &shown);
 
+  // A background page is one the engine made for the application's run, never one of the options.
+  if (type == PageType::kBackgroundPage) {
+    *error = "A background page cannot be created from options";
+    return {};
+  }
   // A webview is a guest of its embedder's page: without one there is nothing to make.
   if (type == PageType::kWebView && (!embedder || !embedder->page())) {
     *error = "A webview needs an embedder page";
@@ -392,7 +406,8 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
     return {};
   }
 
-  PageObject* object = PageObjectConstruction::New(isolate, type);
+  PageObject* object = made.release();
+  object->type_ = type;
   object->throttle_when_hidden_ = throttle_when_hidden;
   object->embedder_ = embedder;
   object->developer_tools_allowed_ = developer_tools_allowed;
@@ -481,6 +496,10 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
     object->owner_window_.reset();
     if (page) OwnerWindowLink::Detach(page);
   }
+}
+
+void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window) {
+  SetPageOwnerWindow(object, object->inspectable() ? object->inspectable()->inspected_page() : object->page(), window);
 }
 
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent) {

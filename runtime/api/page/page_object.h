@@ -249,6 +249,9 @@ void DestroyPageObject(PageObject* object);
 // Moves the owner-window link to `window` (null clears it).
 void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window);
 
+// The same for the page the object's inspectable view holds (its observed page without one).
+void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window);
+
 // Applies a non-empty user agent as the page's override.
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent);
 

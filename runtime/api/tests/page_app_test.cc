@@ -221,6 +221,9 @@ const { pathToFileURL } = require('url');
 const main = [], child = [], warnings = [];
 const name = (url) => url.slice(url.lastIndexOf('/') + 1);
 process.on('warning', (warning) => warnings.push(warning.name + ': ' + warning.message.replace(/file:\S*\//, '')));
+const { WebPage } = require('brontile');
+const init = WebPage.prototype._init;
+WebPage.prototype._init = function () { main.push('init ' + this.getType()); if (init) init.call(this); };
 app.whenReady().then(() => {
   const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
   main.push('id ' + page.id);
@@ -265,6 +268,7 @@ app.whenReady().then(() => {
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, R"(
+init window
 id 1
 frame-added ids
 loading-started

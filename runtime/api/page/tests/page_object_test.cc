@@ -176,6 +176,14 @@ TEST_F(PageObjectTest, CreationOptions) {
       EXPECT_EQ(error, "A webview needs an embedder page");
     }
     EXPECT_EQ(ListPageObjects().size(), before);
+    // A background page comes only from the engine's own page of that kind.
+    const int32_t id_before = FromOptions("{}")->id();
+    std::string error;
+    EXPECT_EQ(FromOptions("{type: 'backgroundPage'}", &error), nullptr);
+    EXPECT_EQ(error, "A background page cannot be created from options");
+    // The object and its id came before the options were read: the refused one used an id.
+    EXPECT_EQ(FromOptions("{}")->id(), id_before + 2);
+    EXPECT_EQ(ListPageObjects().size(), before + 2);
 
     // Partitions: one session each; "persist:" keeps to disk, other names live in memory.
     auto context_of = [&](const char* options) {
