@@ -265,6 +265,9 @@ class PageContents : public base::SupportsUserData,
   void DispatchBeforeUnload();
   // Tells the main frame's document whether it holds fullscreen now.
   void DidChangeFullscreen(bool fullscreen);
+  // The colour behind the page's documents (ARGB); none: the engine's default (opaque white).
+  void SetBackgroundColor(std::optional<uint32_t> color) { background_color_ = color; }
+  std::optional<uint32_t> background_color() const { return background_color_; }
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -297,6 +300,7 @@ class PageContents : public base::SupportsUserData,
   std::unique_ptr<FrameHost> main_frame_;
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
+  std::optional<uint32_t> background_color_;
   NavigationController controller_{this};
   bool loading_ = false;
   bool waiting_for_response_ = false;

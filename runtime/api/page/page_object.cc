@@ -427,8 +427,10 @@ PageObjectHandle GetOrCreatePageObjectForOptions(v8::Isolate* isolate, const Scr
   if (options.Get("existingPage", &existing_value)) {
     if (PageObject* existing = UnwrapScriptObjectAs<PageObject>(isolate, existing_value)) {
       if (existing->page()) {
-        if (WebPreferences* preferences = WebPreferences::FromPage(existing->page()))
+        if (WebPreferences* preferences = WebPreferences::FromPage(existing->page())) {
           preferences->Merge(options);
+          existing->page()->SetBackgroundColor(preferences->pageBackgroundColor);
+        }
       }
       return {existing_value.As<v8::Object>(), existing};
     }

@@ -185,6 +185,20 @@ TEST_F(PageObjectTest, CreationOptions) {
     EXPECT_EQ(FromOptions("{}")->id(), id_before + 2);
     EXPECT_EQ(ListPageObjects().size(), before + 2);
 
+    // An existing page takes the background colour of its merged preferences.
+    browser().SetGlobal("existing", WrapperOf(FromOptions("{}")));
+    v8::Local<v8::Value> value;
+    ASSERT_TRUE(v8::Script::Compile(browser().context(),
+                                    browser().Text("({existingPage: existing, pageBackgroundColor: '#80ff0000'})"))
+                    .ToLocalChecked()
+                    ->Run(browser().context())
+                    .ToLocal(&value));
+    std::string ignored;
+    PageObjectHandle reused = GetOrCreatePageObjectForOptions(
+        browser().isolate(), ScriptDictionary(browser().isolate(), value.As<v8::Object>()), &ignored);
+    ASSERT_TRUE(reused.object);
+    EXPECT_EQ(reused.object->page()->background_color(), std::optional<uint32_t>(0x80ff0000u));
+
     // Partitions: one session each; "persist:" keeps to disk, other names live in memory.
     auto context_of = [&](const char* options) {
       return static_cast<SessionContext*>(FromOptions(options)->browser_context());
