@@ -107,6 +107,17 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         frame->OnClose();
         return true;
+      case kIconCandidatesMethod: {
+        uint32_t count = 0;
+        if (!payload.U32(&count) || count > kMaxIconCandidates) return false;
+        std::vector<IconCandidate> candidates(count);
+        for (IconCandidate& candidate : candidates) {
+          if (!payload.String(&candidate.url) || !payload.I32(&candidate.kind)) return false;
+        }
+        if (!payload.AtEnd()) return false;
+        frame->OnIconCandidates(std::move(candidates));
+        return true;
+      }
     }
     return false;
   }
@@ -288,7 +299,10 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
     info.has_committed = true;
     info.is_error_page = result.error != 0;
     info.net_error = result.error;
-    if (is_main_frame()) info.entry = page_->controller_.GetLastCommittedEntry();
+    if (is_main_frame()) {
+      info.entry = page_->controller_.GetLastCommittedEntry();
+      info.did_replace_entry = page_->last_commit_replaced_entry_;
+    }
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
     const uint64_t navigation = navigation_count_;
     page_->ForEachObserver([&](PageContentsObserver* observer) {
@@ -352,6 +366,11 @@ void FrameHost::OnToggleFullscreen(bool enter) {
   } else if (delegate->IsFullscreenForTabOrPending(page_)) {
     delegate->ExitFullscreenModeForTab(page_);
   }
+}
+
+void FrameHost::OnIconCandidates(std::vector<IconCandidate> candidates) {
+  if (!is_main_frame()) return;
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnIconCandidatesUpdated(candidates); });
 }
 
 void FrameHost::OnClose() {
@@ -516,7 +535,7 @@ void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType relo
 
 void PageContents::DidCommitMainFrame(const std::string& url) {
   waiting_for_response_ = false;
-  controller_.DidCommitMainFrame(url);
+  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url);
 }
 
 void PageContents::SetLoading(bool loading) {

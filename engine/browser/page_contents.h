@@ -32,6 +32,12 @@ class FrameHost;
 class PageContents;
 struct NavigationEntry;
 
+// An icon a document names: its URL (resolved against the document) and kind (1 a favicon).
+struct IconCandidate {
+  std::string url;
+  int32_t kind = 1;
+};
+
 // What observers hear of one navigation of one frame.
 struct NavigationInfo {
   // The navigating frame; null when it is gone.
@@ -52,6 +58,8 @@ struct NavigationInfo {
   bool has_committed = false;
   bool is_error_page = false;
   int32_t net_error = 0;
+  // A committed main-frame navigation that replaced its history entry in place.
+  bool did_replace_entry = false;
   // From the response headers; -1 and empty without them (file:, the archive scheme, about:).
   int32_t http_status_code = -1;
   std::string http_status_text;
@@ -90,6 +98,8 @@ class PageContentsObserver {
   virtual void DocumentReady(FrameHost* frame) {}
   // The committed main-frame history entry got its title from its document.
   virtual void TitleWasSet(const NavigationEntry* entry) {}
+  // The icons a loaded main-frame document names, in document order.
+  virtual void OnIconCandidatesUpdated(const std::vector<IconCandidate>& candidates) {}
 };
 
 // What the embedder decides for a page; extended by the features that ask.
@@ -169,6 +179,7 @@ class FrameHost {
   void OnDidFinishLoad();
   void OnDidFinishDocumentLoad();
   void OnToggleFullscreen(bool enter);
+  void OnIconCandidates(std::vector<IconCandidate> candidates);
   void OnClose();
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
@@ -287,6 +298,8 @@ class PageContents : public base::SupportsUserData,
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
   bool EnsureMainFrame(const std::string& url);
   void DidCommitMainFrame(const std::string& url);
+  // Whether the last main-frame commit replaced its history entry.
+  bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
 

@@ -42,6 +42,10 @@ inline constexpr uint32_t kDidFinishDocumentLoadMethod = 5;
 inline constexpr uint32_t kToggleFullscreenMethod = 6;
 // Close (window.close() of a main frame): nothing.
 inline constexpr uint32_t kCloseMethod = 7;
+// IconCandidatesUpdated (a loaded document's <link rel=icon> elements): u32 count, then per
+// candidate string URL (resolved) and i32 kind (1 favicon).
+inline constexpr uint32_t kIconCandidatesMethod = 8;
+inline constexpr uint32_t kMaxIconCandidates = 256;
 
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };

@@ -976,6 +976,26 @@ void RenderFrame::MaybeFinishLoading() {
     payload.String(document()->title());
     title.Send(kTitleChangedMethod, std::move(payload));
   }
+  // A main frame's icons: <link rel="... icon ..." href>, resolved, in document order.
+  if (!parent_ && document()) {
+    std::vector<std::string> icons;
+    std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+    document()->ForEachNode([&](const DomNode* node) {
+      if (node->tag() != "link" || icons.size() >= kMaxIconCandidates) return;
+      const std::string* rel = node->GetAttribute("rel");
+      const std::string* href = node->GetAttribute("href");
+      if (!rel || !href || href->empty()) return;
+      std::string tokens = " " + *rel + " ";
+      for (char& c : tokens) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == '\t' || c == '\n') ? ' ' : c;
+      if (tokens.find(" icon ") == std::string::npos) return;
+      std::optional<PageUrl> resolved = base ? base->Resolve(*href) : PageUrl::Parse(*href);
+      icons.push_back(resolved ? resolved->spec() : *href);
+    });
+    PayloadWriter payload;
+    payload.U32(static_cast<uint32_t>(icons.size()));
+    for (const std::string& icon : icons) payload.String(icon).I32(1);
+    host_.Send(kIconCandidatesMethod, std::move(payload));
+  }
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;

@@ -154,6 +154,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void OnFrameCreated(engine::FrameHost* frame) override;
   void DocumentReady(engine::FrameHost* frame) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
+  void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
   // The title handling: the entry's title (its file name, not explicitly set, for an untitled
   // file: page), or the page's title without an entry.
   void OnTitleSet(const engine::NavigationEntry* entry);

@@ -1,6 +1,8 @@
 // The page object as its page's observer: the engine's notifications of navigation, loading,
 // frames, title, console and renderer process become events on the page object's wrapper, in the
 // order the engine reports them.
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -137,6 +139,15 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
   const PageUrl url{navigation.url};
   const bool main_frame = navigation.is_main_frame;
   const int32_t process_id = navigation.process_id, routing_id = navigation.routing_id;
+  // The history's entry first: (its URL, same document, replaced in place).
+  if (navigation.entry) {
+    const std::string entry_url = navigation.entry->url;
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventUrlBoolBool(isolate, wrapper, "navigation-entry-committed", event, PageUrl{entry_url},
+                                   navigation.same_document, navigation.did_replace_entry);
+    });
+    if (!weak) return;
+  }
   if (navigation.is_error_page) {
     const int32_t code = navigation.net_error;
     const std::string text = ShortErrorText(code);
@@ -190,6 +201,18 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
 }
 
 void PageObject::TitleWasSet(const engine::NavigationEntry* entry) { OnTitleSet(entry); }
+
+void PageObject::OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) {
+  // Favicons with valid URLs, once each, in the URLs' order.
+  std::set<std::string> urls;
+  for (const engine::IconCandidate& candidate : candidates) {
+    if (candidate.kind != 1) continue;
+    if (std::optional<engine::PageUrl> url = engine::PageUrl::Parse(candidate.url)) urls.insert(url->spec());
+  }
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventUrlSet(isolate, wrapper, "page-icons-updated", event, urls);
+  });
+}
 
 void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
   std::u16string title;

@@ -247,6 +247,8 @@ app.whenReady().then(() => {
   page.on('title-updated', (e, title, explicit) => main.push('title-updated ' + title + ' ' + explicit));
   page.on('frame-load-finished', (e, inMain, pid, rid) => to(inMain).push('frame-load-finished ' + inMain + ' ' + ids(pid, rid)));
   page.on('load-finished', () => main.push('load-finished'));
+  page.on('navigation-entry-committed', (e, url, same, replaced) => main.push(['entry', name(url), same, replaced].join(' ')));
+  page.on('page-icons-updated', (e, icons) => main.push('icons ' + JSON.stringify(icons.map(name))));
   let loads = 0;
   page.on('loading-stopped', () => {
     main.push('loading-stopped');
@@ -262,6 +264,8 @@ app.whenReady().then(() => {
 });
 )JS"},
             {"index.html", R"HTML(<title>First</title>
+<link rel="icon" href="b.png"><link rel="stylesheet" href="s.css"><link rel="Shortcut Icon" href="a.png">
+<link rel=icon href="b.png">
 <script>throw new Error('the page broke');</script>
 <iframe src="child.html"></iframe>)HTML"},
             {"child.html", "<p>child</p>"}});
@@ -273,20 +277,24 @@ id 1
 frame-added ids
 loading-started
 navigation-started index.html false true ids true true true true browser
+entry index.html false false
 frame-navigated index.html -1 "" true ids
 navigated index.html -1 ""
 console 4 Uncaught Error: the page broke 1 index.html
 document-ready
 title-updated First true
+icons ["a.png","b.png"]
 frame-load-finished true ids
 load-finished
 loading-stopped
 loading-started
 navigation-started missing.html false true ids true true true true browser
+entry missing.html false false
 provisional-load-failed -6 ERR_FILE_NOT_FOUND missing.html true ids
 load-failed -6 ERR_FILE_NOT_FOUND missing.html true ids
 document-ready
 title-updated missing.html false
+icons []
 frame-load-finished true ids
 load-finished
 loading-stopped
