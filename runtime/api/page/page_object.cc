@@ -284,6 +284,14 @@ void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Ses
   accept_languages_ = BuildAcceptLanguages();
   // The caret blink interval stays the engine's: the desktop gives no per-user value here.
   if (!WebPreferences::FromPage(page)) WebPreferences::Attach(page, options);
+  if (type_ == PageType::kWebView && embedder_) {
+    if (WebPreferences* preferences = WebPreferences::FromPage(page)) {
+      preferences->SetEmbedderPageGetter(
+          [embedder = embedder_->GetWeakReference()]() -> const engine::PageContents* {
+            return embedder ? embedder->page() : nullptr;
+          });
+    }
+  }
   AttachPageHelpers(page, options);
   ApplyUserAgentOverride(page, GetSessionUserAgent(session));
   // A webview shows in the window of its embedder's page.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
@@ -184,6 +185,15 @@ TEST_F(PageObjectTest, CreationOptions) {
     // The object and its id came before the options were read: the refused one used an id.
     EXPECT_EQ(FromOptions("{}")->id(), id_before + 2);
     EXPECT_EQ(ListPageObjects().size(), before + 2);
+
+    // A webview renders offscreen as its embedder does.
+    browser().SetGlobal("offscreenEmbedder", WrapperOf(FromOptions("{renderOffscreen: true}")));
+    PageObject* guest = FromOptions("{type: 'webview', embedder: offscreenEmbedder}");
+    ASSERT_TRUE(guest);
+    engine::PagePreferencesRecord record;
+    bool renderer_setting = false;
+    WebPreferences::FromPage(guest->page())->OverridePagePreferences(&record, &renderer_setting);
+    EXPECT_TRUE(record.offscreen);
 
     // An existing page takes the background colour of its merged preferences.
     browser().SetGlobal("existing", WrapperOf(FromOptions("{}")));
