@@ -102,7 +102,8 @@ void NavigationController::AppendCommittedEntry(std::unique_ptr<NavigationEntry>
   last_committed_index_ = GetEntryCount() - 1;
 }
 
-void NavigationController::DidCommitMainFrame(const std::string& url) {
+bool NavigationController::DidCommitMainFrame(const std::string& url) {
+  bool replaced = false;
   if (pending_new_) {
     std::unique_ptr<NavigationEntry> entry = std::move(pending_new_);
     entry->url = url;
@@ -110,6 +111,7 @@ void NavigationController::DidCommitMainFrame(const std::string& url) {
     if (pending_reload_ != ReloadType::kNone && last_committed_index_ >= 0 &&
         entries_[last_committed_index_]->url == url) {
       entries_[last_committed_index_] = std::move(entry);
+      replaced = true;
     } else {
       AppendCommittedEntry(std::move(entry));
     }
@@ -125,6 +127,7 @@ void NavigationController::DidCommitMainFrame(const std::string& url) {
   }
   pending_index_ = -1;
   pending_reload_ = ReloadType::kNone;
+  return replaced;
 }
 
 void NavigationController::SetTitleOfCommittedEntry(const std::string& title) {

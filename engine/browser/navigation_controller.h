@@ -121,7 +121,8 @@ class NavigationController {
 
   // The main frame committed `url`: the pending entry (or, without one, a new entry) becomes the
   // committed one.
-  void DidCommitMainFrame(const std::string& url);
+  // Whether the commit replaced the committed entry in place (a forced reload of the same URL).
+  bool DidCommitMainFrame(const std::string& url);
   // The committed document's title.
   void SetTitleOfCommittedEntry(const std::string& title);
 

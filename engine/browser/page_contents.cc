@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/process_security_policy.h"
@@ -94,6 +95,31 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         frame->OnDidFinishLoad();
         return true;
+      case kDidFinishDocumentLoadMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnDidFinishDocumentLoad();
+        return true;
+      case kToggleFullscreenMethod: {
+        bool enter = false;
+        if (!payload.Bool(&enter) || !payload.AtEnd()) return false;
+        frame->OnToggleFullscreen(enter);
+        return true;
+      }
+      case kCloseMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnClose();
+        return true;
+      case kIconCandidatesMethod: {
+        uint32_t count = 0;
+        if (!payload.U32(&count) || count > kMaxIconCandidates) return false;
+        std::vector<IconCandidate> candidates(count);
+        for (IconCandidate& candidate : candidates) {
+          if (!payload.String(&candidate.url) || !payload.I32(&candidate.kind)) return false;
+        }
+        if (!payload.AtEnd()) return false;
+        frame->OnIconCandidates(std::move(candidates));
+        return true;
+      }
     }
     return false;
   }
@@ -148,7 +174,10 @@ void FrameHost::Navigate(ResourceRequest request) {
 
 void FrameHost::set_title(std::string title) {
   title_ = std::move(title);
-  if (is_main_frame()) page_->controller_.SetTitleOfCommittedEntry(title_);
+  if (!is_main_frame()) return;
+  page_->controller_.SetTitleOfCommittedEntry(title_);
+  const NavigationEntry* entry = page_->controller_.GetLastCommittedEntry();
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->TitleWasSet(entry); });
 }
 
 LoaderFactoryMap FrameHost::SubresourceFactories() const {
@@ -171,6 +200,20 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   children_.clear();
   const uint64_t navigation = ++navigation_count_;
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  {
+    const NavigationInfo info = MakeNavigationInfo(parsed ? parsed->spec() : url, from_renderer);
+    base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+    page_->ForEachObserver([&](PageContentsObserver* observer) {
+      if (!weak) return;
+      if (redirects == 0) {
+        observer->DidStartNavigation(info);
+      } else {
+        observer->DidRedirectNavigation(info);
+      }
+    });
+    // An observer may have started another navigation, or taken the frame away.
+    if (!weak || navigation != navigation_count_) return;
+  }
   if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
     LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
     return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
@@ -214,7 +257,12 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
 
 void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
                                    UrlLoadResult result, std::optional<PageUrl> redirect) {
-  if (navigation != navigation_count_) return;
+  if (navigation != navigation_count_) {
+    // Dropped (stopped, or a newer navigation began): it finishes uncommitted.
+    const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+    page_->ForEachObserver([&](PageContentsObserver* observer) { observer->DidFinishNavigation(info); });
+    return;
+  }
   // As many redirects as the network layer follows.
   constexpr int kMaxRedirects = 20;
   if (redirect) {
@@ -264,6 +312,22 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   committed_url_ = url;
   committed_error_ = result.error;
   if (is_main_frame()) page_->DidCommitMainFrame(url);
+  {
+    NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+    info.has_committed = true;
+    info.is_error_page = result.error != 0;
+    info.net_error = result.error;
+    if (is_main_frame()) {
+      info.entry = page_->controller_.GetLastCommittedEntry();
+      info.did_replace_entry = page_->last_commit_replaced_entry_;
+    }
+    base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+    const uint64_t navigation = navigation_count_;
+    page_->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->DidFinishNavigation(info);
+    });
+    if (!weak || navigation != navigation_count_) return;
+  }
   PagePreferencesRecord preferences;
   if (BrowserClient* client = GetBrowserClient()) client->OverridePagePreferences(page_, &preferences);
   PayloadWriter payload;
@@ -290,18 +354,72 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, C
   PayloadWriter reply;
   reply.U32(child->routing_id());
   responder.Reply(reply.TakeBytes());
-  child->NavigateWithRedirects(url, 0, /*from_renderer=*/true);
+  base::WeakReference<FrameHost> weak = child->weak_factory_.GetWeakReference();
+  page_->ForEachObserver([&](PageContentsObserver* observer) {
+    if (weak) observer->OnFrameCreated(weak.get());
+  });
+  if (weak) weak->NavigateWithRedirects(url, 0, /*from_renderer=*/true);
+}
+
+NavigationInfo FrameHost::MakeNavigationInfo(const std::string& url, bool from_renderer) const {
+  NavigationInfo info;
+  info.frame = const_cast<FrameHost*>(this);
+  info.process_id = renderer_ ? renderer_->id() : 0;
+  info.routing_id = static_cast<int32_t>(routing_id_);
+  info.is_main_frame = is_main_frame();
+  info.url = url;
+  if (from_renderer && parent_) {
+    info.has_initiator = true;
+    info.initiator_process_id = parent_->renderer_ ? parent_->renderer_->id() : 0;
+    info.initiator_routing_id = parent_->routing_id_;
+  }
+  return info;
+}
+
+void FrameHost::OnToggleFullscreen(bool enter) {
+  PageContentsDelegate* delegate = page_->delegate();
+  if (!delegate) return;
+  if (enter) {
+    delegate->EnterFullscreenModeForTab(this);
+  } else if (delegate->IsFullscreenForTabOrPending(page_)) {
+    delegate->ExitFullscreenModeForTab(page_);
+  }
+}
+
+void FrameHost::OnIconCandidates(std::vector<IconCandidate> candidates) {
+  if (!is_main_frame()) return;
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnIconCandidatesUpdated(candidates); });
+}
+
+void FrameHost::OnClose() {
+  // Only a main frame's document may close its page.
+  if (!is_main_frame()) return;
+  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseContents(page_);
+}
+
+void FrameHost::OnDidFinishDocumentLoad() {
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->DocumentReady(this); });
 }
 
 void FrameHost::OnDidFinishLoad() {
   const std::string url = committed_url_;
-  if (is_main_frame()) page_->DidFinishMainFrameLoad();
+  PageContents* page = page_;
+  // The page counts as loaded for the observers of the load; they hear it stop after.
+  const bool stops_loading = is_main_frame() && page->loading_;
+  if (stops_loading) page->loading_ = false;
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
   if (committed_error_ != 0) {
     const int32_t error = committed_error_;
-    page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnLoadFailed(this, url, error); });
-    return;
+    page->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->OnLoadFailed(this, url, error);
+    });
+  } else {
+    page->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->OnLoadFinished(this, url);
+    });
   }
-  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->OnLoadFinished(this, url); });
+  if (stops_loading && weak && !page->loading_)
+    page->ForEachObserver([](PageContentsObserver* observer) { observer->DidStopLoading(); });
 }
 
 void FrameHost::OnChannelClosed(std::string reason) {
@@ -367,6 +485,11 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return false;
     main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
     if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end, opened_by_script_, url)) return false;
+    FrameHost* main_frame = main_frame_.get();
+    ForEachObserver([&](PageContentsObserver* observer) {
+      if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
+    });
+    if (!main_frame_ || !renderer_->is_alive()) return false;
   }
   return true;
 }
@@ -380,7 +503,8 @@ bool PageContents::LoadUrl(const std::string& url) {
   // Not a URL: the frame commits the failure.
   if (!EnsureMainFrame(url)) return false;
   controller_.DiscardNonCommittedEntries();
-  loading_ = waiting_for_response_ = true;
+  waiting_for_response_ = true;
+  SetLoading(true);
   main_frame_->Navigate(url);
   return true;
 }
@@ -421,21 +545,67 @@ void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType relo
     request.method = "POST";
     request.body = entry.post_data;
   }
-  loading_ = waiting_for_response_ = true;
+  waiting_for_response_ = true;
+  SetLoading(true);
+  if (!main_frame_) return;
   main_frame_->Navigate(std::move(request));
 }
 
 void PageContents::DidCommitMainFrame(const std::string& url) {
   waiting_for_response_ = false;
-  controller_.DidCommitMainFrame(url);
+  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url);
 }
 
-void PageContents::DidFinishMainFrameLoad() { loading_ = false; }
+void PageContents::SetLoading(bool loading) {
+  if (loading_ == loading) return;
+  loading_ = loading;
+  ForEachObserver([&](PageContentsObserver* observer) {
+    if (loading) {
+      observer->DidStartLoading();
+    } else {
+      observer->DidStopLoading();
+    }
+  });
+}
 
 void PageContents::Stop() {
   if (main_frame_) main_frame_->StopLoading();
   controller_.DiscardNonCommittedEntries();
-  loading_ = waiting_for_response_ = false;
+  waiting_for_response_ = false;
+  SetLoading(false);
+}
+
+void PageContents::DispatchBeforeUnload() {
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
+    // Posted, so that the caller hears the answer after it returns, as with a renderer.
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce(&PageContents::OnBeforeUnloadReply,
+                                                        weak_factory_.GetWeakReference(), true));
+    return;
+  }
+  main_frame_->frame_.Call(kDispatchBeforeUnloadMethod, PayloadWriter(),
+                           base::BindOnce(
+                               [](base::WeakReference<PageContents> page, std::string reply) {
+                                 // An empty reply (the renderer went) lets the page close.
+                                 bool proceed = true;
+                                 PayloadReader reader(reply);
+                                 if (!reply.empty() && (!reader.Bool(&proceed) || !reader.AtEnd())) proceed = true;
+                                 if (PageContents* live = page.get()) live->OnBeforeUnloadReply(proceed);
+                               },
+                               weak_factory_.GetWeakReference()));
+}
+
+void PageContents::OnBeforeUnloadReply(bool proceed) {
+  bool proceed_to_fire_unload = proceed;
+  if (delegate_) delegate_->BeforeUnloadFired(this, proceed, &proceed_to_fire_unload);
+  if (proceed_to_fire_unload && delegate_) delegate_->CloseContents(this);
+}
+
+void PageContents::DidChangeFullscreen(bool fullscreen) {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(fullscreen);
+  main_frame_->frame_.Send(kSetFullscreenMethod, std::move(payload));
 }
 
 std::string PageContents::GetLastCommittedUrl() const {
@@ -450,6 +620,8 @@ std::string PageContents::GetTitle() const {
 }
 
 void PageContents::OnRendererGone(const RendererGoneInfo& info) {
+  waiting_for_response_ = false;
+  SetLoading(false);
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnRendererGone(info); });
 }
 

@@ -30,6 +30,43 @@ namespace engine {
 
 class FrameHost;
 class PageContents;
+struct NavigationEntry;
+
+// An icon a document names: its URL (resolved against the document) and kind (1 a favicon).
+struct IconCandidate {
+  std::string url;
+  int32_t kind = 1;
+};
+
+// What observers hear of one navigation of one frame.
+struct NavigationInfo {
+  // The navigating frame; null when it is gone.
+  FrameHost* frame = nullptr;
+  // The frame's global id; -1 each without a frame host.
+  int32_t process_id = -1;
+  int32_t routing_id = -1;
+  bool is_main_frame = true;
+  bool same_document = false;
+  std::string url;
+  // The frame whose document named the URL (a child frame's source: its parent), by global id;
+  // none for a navigation the browser started. Look it up with FrameHost::FromId when needed.
+  bool has_initiator = false;
+  int32_t initiator_process_id = -1;
+  uint32_t initiator_routing_id = 0;
+  // Finished navigations: whether a document committed, and whether it is an error page for
+  // `net_error`.
+  bool has_committed = false;
+  bool is_error_page = false;
+  int32_t net_error = 0;
+  // A committed main-frame navigation that replaced its history entry in place.
+  bool did_replace_entry = false;
+  // From the response headers; -1 and empty without them (file:, the archive scheme, about:).
+  int32_t http_status_code = -1;
+  std::string http_status_text;
+  // The committed history entry of a main-frame navigation (null for child frames and before a
+  // commit); valid during the notification only.
+  const NavigationEntry* entry = nullptr;
+};
 
 // What made a page; a background page (kind 4) lives without a window for the application's whole run.
 enum class PageKind { kDefault = 0, kGuest = 1, kDevTools = 2, kBackground = 4 };
@@ -45,12 +82,41 @@ class PageContentsObserver {
   virtual void OnConsoleMessage(FrameHost* frame, ConsoleLevel level, const std::string& message, uint32_t line,
                                 const std::string& source) {}
   virtual void OnRendererGone(const RendererGoneInfo& info) {}
+  // The page began loading a main-frame document, and is done with it (loaded, failed, stopped
+  // or its renderer gone).
+  virtual void DidStartLoading() {}
+  virtual void DidStopLoading() {}
+  // A navigation of a frame started, was redirected (its URL is the new one) and finished
+  // (committed, as a document or an error page, or dropped uncommitted).
+  virtual void DidStartNavigation(const NavigationInfo& navigation) {}
+  virtual void DidRedirectNavigation(const NavigationInfo& navigation) {}
+  virtual void DidFinishNavigation(const NavigationInfo& navigation) {}
+  // A frame host was made (the main frame before its first navigation, a child frame when its
+  // parent's document asks for it).
+  virtual void OnFrameCreated(FrameHost* frame) {}
+  // A frame's document is parsed and its scripts ran (DOMContentLoaded).
+  virtual void DocumentReady(FrameHost* frame) {}
+  // The committed main-frame history entry got its title from its document.
+  virtual void TitleWasSet(const NavigationEntry* entry) {}
+  // The icons a loaded main-frame document names, in document order.
+  virtual void OnIconCandidatesUpdated(const std::vector<IconCandidate>& candidates) {}
 };
 
 // What the embedder decides for a page; extended by the features that ask.
 class PageContentsDelegate {
  public:
   virtual ~PageContentsDelegate() = default;
+  // The page's before-unload handlers ran: `proceed` is false when one cancelled. The delegate
+  // sets `*proceed_to_fire_unload` to whether the page may close.
+  virtual void BeforeUnloadFired(PageContents* page, bool proceed, bool* proceed_to_fire_unload) {
+    *proceed_to_fire_unload = proceed;
+  }
+  // The page asks to be closed (window.close(), or a close whose before-unload handlers let it).
+  virtual void CloseContents(PageContents* page) {}
+  // Fullscreen of the page's document: whether it holds it, and requests to enter and leave.
+  virtual bool IsFullscreenForTabOrPending(const PageContents* page) { return false; }
+  virtual void EnterFullscreenModeForTab(FrameHost* frame) {}
+  virtual void ExitFullscreenModeForTab(PageContents* page) {}
 };
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
@@ -111,6 +177,11 @@ class FrameHost {
   void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
   void OnDidFinishLoad();
+  void OnDidFinishDocumentLoad();
+  void OnToggleFullscreen(bool enter);
+  void OnIconCandidates(std::vector<IconCandidate> candidates);
+  void OnClose();
+  NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   void CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer);
   void OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
@@ -199,6 +270,15 @@ class PageContents : public base::SupportsUserData,
   bool IsWaitingForResponse() const { return waiting_for_response_; }
   // Gives up the navigation under way.
   void Stop();
+  // Runs the main frame's beforeunload listeners; the delegate hears the outcome
+  // (BeforeUnloadFired) and, when the page may close, CloseContents. A page without a document or
+  // a live renderer has no handler to ask: it may close at once. Answered later, on this thread.
+  void DispatchBeforeUnload();
+  // Tells the main frame's document whether it holds fullscreen now.
+  void DidChangeFullscreen(bool fullscreen);
+  // The colour behind the page's documents (ARGB); none: the engine's default (opaque white).
+  void SetBackgroundColor(std::optional<uint32_t> color) { background_color_ = color; }
+  std::optional<uint32_t> background_color() const { return background_color_; }
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -218,7 +298,10 @@ class PageContents : public base::SupportsUserData,
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
   bool EnsureMainFrame(const std::string& url);
   void DidCommitMainFrame(const std::string& url);
-  void DidFinishMainFrameLoad();
+  // Whether the last main-frame commit replaced its history entry.
+  bool last_commit_replaced_entry_ = false;
+  void SetLoading(bool loading);
+  void OnBeforeUnloadReply(bool proceed);
 
   BrowserContext* const browser_context_;
   const bool hidden_;
@@ -230,9 +313,11 @@ class PageContents : public base::SupportsUserData,
   std::unique_ptr<FrameHost> main_frame_;
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
+  std::optional<uint32_t> background_color_;
   NavigationController controller_{this};
   bool loading_ = false;
   bool waiting_for_response_ = false;
+  base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
 
 // A new routing id for a frame of this process.

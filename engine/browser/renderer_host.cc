@@ -1,10 +1,13 @@
 #include "engine/browser/renderer_host.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -41,6 +44,44 @@ base::FilePath CurrentExecutable() {
 }
 
 }  // namespace
+
+const char* TerminationStatusName(uint32_t status) {
+  static constexpr const char* kNames[] = {"clean-exit", "abnormal-exit", "killed", "crashed",
+                                           "running",    "launch-failed", "oom",    "integrity-failure"};
+  return status < std::size(kNames) ? kNames[status] : nullptr;
+}
+
+RendererGoneInfo RendererGoneInfoFromWaitStatus(int renderer_id, int wait_status) {
+  RendererGoneInfo info;
+  info.renderer_id = renderer_id;
+  if (WIFEXITED(wait_status)) {
+    info.exit_code = WEXITSTATUS(wait_status);
+    // The spawned child answers 127 when this executable could not be run.
+    info.status = info.exit_code == 0     ? kTerminationNormal
+                  : info.exit_code == 127 ? kTerminationLaunchFailed
+                                          : kTerminationAbnormal;
+  } else if (WIFSIGNALED(wait_status)) {
+    const int signal = WTERMSIG(wait_status);
+    info.exit_code = 128 + signal;
+    switch (signal) {
+      case SIGSEGV:
+      case SIGBUS:
+      case SIGILL:
+      case SIGFPE:
+      case SIGABRT:
+      case SIGTRAP:
+      case SIGSYS:
+        info.status = kTerminationCrashed;
+        break;
+      default:
+        info.status = kTerminationKilled;
+    }
+  } else {
+    info.status = kTerminationAbnormal;
+  }
+  info.abnormal = info.status != kTerminationNormal;
+  return info;
+}
 
 RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++) {
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
@@ -171,26 +212,40 @@ void RendererHost::OnChannelClosed(std::string reason) {
   if (!alive_) return;
   alive_ = false;
   if (!reason.empty()) LOG(ERROR) << "renderer " << id_ << " sent a bad message: " << reason;
-  if (!process_.IsValid()) return OnExited(-1);
+  if (!process_.IsValid()) {
+    // An in-process renderer: nothing to wait for, and no code to tell.
+    RendererGoneInfo info;
+    info.renderer_id = id_;
+    return OnExited(info);
+  }
   base::Process process = std::move(process_);
   if (!reason.empty()) process.Terminate(/*force=*/true, /*wait=*/false);
+  const pid_t pid = process.Pid();
+  // The wait status itself, not only its code: a signal tells a kill from a crash.
+  process.Release();
   base::PostTaskAndReplyWithResultToThreadPool(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](base::Process child) {
-            int code = -1;
-            child.WaitForExit(&code);
-            return code;
+          [](int renderer_id, pid_t child) {
+            int status = 0;
+            pid_t result;
+            do {
+              result = ::waitpid(child, &status, 0);
+            } while (result < 0 && errno == EINTR);
+            if (result != child) {
+              RendererGoneInfo unknown;
+              unknown.renderer_id = renderer_id;
+              unknown.status = kTerminationAbnormal;
+              unknown.abnormal = true;
+              return unknown;
+            }
+            return RendererGoneInfoFromWaitStatus(renderer_id, status);
           },
-          std::move(process)),
+          id_, pid),
       base::BindOnce(&RendererHost::OnExited, weak_factory_.GetWeakReference()));
 }
 
-void RendererHost::OnExited(int exit_code) {
-  RendererGoneInfo info;
-  info.renderer_id = id_;
-  info.exit_code = exit_code;
-  info.abnormal = exit_code != 0 && exit_code != -1;
+void RendererHost::OnExited(RendererGoneInfo info) {
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessExited(this, info);
   if (client_) client_->OnRendererGone(info);

@@ -29,7 +29,24 @@ struct RendererGoneInfo {
   int exit_code = -1;
   // Ended by a signal or with a non-zero code.
   bool abnormal = false;
+  // How it ended: 0 clean exit, 1 non-zero exit, 2 killed (SIGKILL, SIGTERM, SIGINT, SIGHUP and
+  // the other signals that stop a program on request), 3 crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+  // SIGABRT, SIGTRAP, SIGSYS), 5 could not be started (exit code 127 from the spawned child).
+  uint32_t status = 0;
 };
+
+inline constexpr uint32_t kTerminationNormal = 0;
+inline constexpr uint32_t kTerminationAbnormal = 1;
+inline constexpr uint32_t kTerminationKilled = 2;
+inline constexpr uint32_t kTerminationCrashed = 3;
+inline constexpr uint32_t kTerminationLaunchFailed = 5;
+
+// The script name of a termination status ("clean-exit", "abnormal-exit", "killed", "crashed",
+// "running", "launch-failed", "oom", "integrity-failure"); null for another value.
+const char* TerminationStatusName(uint32_t status);
+
+// The termination of a child from its wait status (as waitpid reports it).
+RendererGoneInfo RendererGoneInfoFromWaitStatus(int renderer_id, int wait_status);
 
 class BrowserContext;
 class PageContents;
@@ -96,7 +113,7 @@ class RendererHost {
   // Starts the child whose host will get renderer id `id`.
   static std::unique_ptr<RendererHost> LaunchChild(int id);
   void OnChannelClosed(std::string reason);
-  void OnExited(int exit_code);
+  void OnExited(RendererGoneInfo info);
 
   const int id_;
   base::Process process_;

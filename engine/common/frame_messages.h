@@ -19,6 +19,11 @@ inline constexpr char kFrameInterface[] = "engine.Frame";
 // CommitNavigation: u32 routing id, string URL, i32 net error (0 or the load's failure),
 // string body (UTF-8 HTML), string user agent, page preferences record.
 inline constexpr uint32_t kCommitNavigationMethod = 1;
+// DispatchBeforeUnload: nothing -> reply: bool proceed (false when a beforeunload listener
+// cancelled: preventDefault(), a returnValue, or a value returned by onbeforeunload).
+inline constexpr uint32_t kDispatchBeforeUnloadMethod = 2;
+// SetFullscreen: bool whether the browser granted the page fullscreen (or took it away).
+inline constexpr uint32_t kSetFullscreenMethod = 3;
 
 // On a frame's channel, bound by the renderer: the browser's frame host.
 inline constexpr char kFrameHostInterface[] = "engine.FrameHost";
@@ -31,6 +36,16 @@ inline constexpr uint32_t kFetchResourceMethod = 2;
 inline constexpr uint32_t kCreateChildFrameMethod = 3;
 // DidFinishLoad: nothing.
 inline constexpr uint32_t kDidFinishLoadMethod = 4;
+// DidFinishDocumentLoad (DOMContentLoaded ran): nothing.
+inline constexpr uint32_t kDidFinishDocumentLoadMethod = 5;
+// ToggleFullscreen: bool enter (requestFullscreen() on an element, document.exitFullscreen()).
+inline constexpr uint32_t kToggleFullscreenMethod = 6;
+// Close (window.close() of a main frame): nothing.
+inline constexpr uint32_t kCloseMethod = 7;
+// IconCandidatesUpdated (a loaded document's <link rel=icon> elements): u32 count, then per
+// candidate string URL (resolved) and i32 kind (1 favicon).
+inline constexpr uint32_t kIconCandidatesMethod = 8;
+inline constexpr uint32_t kMaxIconCandidates = 256;
 
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };

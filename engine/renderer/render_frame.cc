@@ -282,6 +282,17 @@ void DocumentTitle(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = CallingFrame(info, nullptr);
   if (frame && frame->document()) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document()->title()));
 }
+// Data: true to enter (an element's requestFullscreen()), false to leave (document.exitFullscreen()).
+void FullscreenMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = CallingFrame(info, nullptr)) frame->RequestFullscreen(info.Data()->IsTrue());
+}
+void DocumentFullscreen(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  info.GetReturnValue().Set(frame && frame->is_fullscreen());
+}
+void WindowCloseMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = CallingFrame(info, nullptr)) frame->RequestClose();
+}
 // Data: 0 documentElement, 1 head, 2 body.
 void DocumentElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   int world = 0;
@@ -343,6 +354,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "clearInterval", NewFunction(context, ClearTimerMethod));
   SetValue(context, global, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::False(isolate)));
   SetGetter(context, global, "frameElement", FrameElementGetter);
+  SetValue(context, global, "close", NewFunction(context, WindowCloseMethod));
 
   v8::Local<v8::Object> location = v8::Object::New(isolate);
   SetGetter(context, location, "href", DocumentUrl);
@@ -361,6 +373,8 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetGetter(context, document, "body", DocumentElementGetter, v8::Integer::New(isolate, 2));
   SetValue(context, document, "getElementById", NewFunction(context, GetElementByIdMethod));
   SetValue(context, document, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::True(isolate)));
+  SetValue(context, document, "exitFullscreen", NewFunction(context, FullscreenMethod, v8::False(isolate)));
+  SetGetter(context, document, "fullscreen", DocumentFullscreen);
   SetValue(context, global, "document", document);
 }
 
@@ -393,6 +407,21 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
  public:
   explicit FrameReceiver(base::WeakReference<RenderFrame> frame) : frame_(std::move(frame)) {}
   bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    if (method == kDispatchBeforeUnloadMethod) {
+      if (!payload.AtEnd()) return false;
+      RenderFrame* frame = frame_.get();
+      const bool proceed = frame ? frame->DispatchBeforeUnload() : true;
+      PayloadWriter reply;
+      reply.Bool(proceed);
+      responder.Reply(reply.TakeBytes());
+      return true;
+    }
+    if (method == kSetFullscreenMethod) {
+      bool fullscreen = false;
+      if (!payload.Bool(&fullscreen) || !payload.AtEnd()) return false;
+      if (RenderFrame* frame = frame_.get()) frame->fullscreen_ = fullscreen;
+      return true;
+    }
     if (method != kCommitNavigationMethod) return false;
     uint32_t routing_id = 0;
     std::string url, body, user_agent;
@@ -568,6 +597,8 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
     tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
     tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
+    tmpl->Set(isolate_, "requestFullscreen",
+              v8::FunctionTemplate::New(isolate_, FullscreenMethod, v8::True(isolate_)));
     element_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
@@ -805,6 +836,7 @@ void RenderFrame::ContinueLoading() {
   dom_content_loaded_ = true;
   DispatchEvent("DOMContentLoaded", /*at_document=*/true);
   if (!still_here()) return;
+  host_.Send(kDidFinishDocumentLoadMethod, PayloadWriter());
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
   if (!still_here()) return;
   if (EngineClientBase* client = GetEngineClient(); client && client->renderer)
@@ -944,6 +976,26 @@ void RenderFrame::MaybeFinishLoading() {
     payload.String(document()->title());
     title.Send(kTitleChangedMethod, std::move(payload));
   }
+  // A main frame's icons: <link rel="... icon ..." href>, resolved, in document order.
+  if (!parent_ && document()) {
+    std::vector<std::string> icons;
+    std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+    document()->ForEachNode([&](const DomNode* node) {
+      if (node->tag() != "link" || icons.size() >= kMaxIconCandidates) return;
+      const std::string* rel = node->GetAttribute("rel");
+      const std::string* href = node->GetAttribute("href");
+      if (!rel || !href || href->empty()) return;
+      std::string tokens = " " + *rel + " ";
+      for (char& c : tokens) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == '\t' || c == '\n') ? ' ' : c;
+      if (tokens.find(" icon ") == std::string::npos) return;
+      std::optional<PageUrl> resolved = base ? base->Resolve(*href) : PageUrl::Parse(*href);
+      icons.push_back(resolved ? resolved->spec() : *href);
+    });
+    PayloadWriter payload;
+    payload.U32(static_cast<uint32_t>(icons.size()));
+    for (const std::string& icon : icons) payload.String(icon).I32(1);
+    host_.Send(kIconCandidatesMethod, std::move(payload));
+  }
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;
@@ -987,6 +1039,78 @@ void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
     isolate_->PerformMicrotaskCheckpoint();
     if (!weak) return;
   }
+}
+
+bool RenderFrame::DispatchBeforeUnload() {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  bool cancelled = false;
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    std::vector<v8::Local<v8::Function>> targets;
+    for (const Listener& listener : listeners_) {
+      if (listener.world_id == world_id && listener.type == "beforeunload" && !listener.on_document)
+        targets.push_back(listener.function.Get(isolate_));
+    }
+    v8::Local<v8::Value> handler;
+    const bool has_property_handler =
+        context->Global()->Get(context, Text(isolate_, "onbeforeunload")).ToLocal(&handler) && handler->IsFunction();
+    if (has_property_handler) targets.push_back(handler.As<v8::Function>());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      v8::TryCatch try_catch(isolate_);
+      // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.
+      v8::Local<v8::Object> event = v8::Object::New(isolate_);
+      event->Set(context, Text(isolate_, "type"), Text(isolate_, "beforeunload")).Check();
+      event->Set(context, Text(isolate_, "returnValue"), Text(isolate_, "")).Check();
+      event->Set(context, Text(isolate_, "defaultPrevented"), v8::False(isolate_)).Check();
+      v8::Local<v8::Function> prevent =
+          v8::Function::New(context,
+                            [](const v8::FunctionCallbackInfo<v8::Value>& info) {
+                              info.Data()
+                                  .As<v8::Object>()
+                                  ->Set(info.GetIsolate()->GetCurrentContext(),
+                                        Text(info.GetIsolate(), "defaultPrevented"), v8::True(info.GetIsolate()))
+                                  .Check();
+                            },
+                            event)
+              .ToLocalChecked();
+      event->Set(context, Text(isolate_, "preventDefault"), prevent).Check();
+      v8::Local<v8::Value> argv[] = {event};
+      v8::Local<v8::Value> result;
+      if (!targets[i]->Call(context, context->Global(), 1, argv).ToLocal(&result)) {
+        if (try_catch.HasCaught()) ReportException(context, try_catch);
+        if (!weak) return true;
+        continue;
+      }
+      if (!weak) return true;
+      v8::Local<v8::Value> prevented, return_value;
+      if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
+        cancelled = true;
+      if (event->Get(context, Text(isolate_, "returnValue")).ToLocal(&return_value) && return_value->IsString() &&
+          return_value.As<v8::String>()->Length() > 0)
+        cancelled = true;
+      // The property handler's own value counts too.
+      const bool is_property_handler = has_property_handler && i + 1 == targets.size();
+      if (is_property_handler && !result->IsUndefined() && !result->IsNull()) cancelled = true;
+    }
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return true;
+  }
+  return !cancelled;
+}
+
+void RenderFrame::RequestFullscreen(bool enter) {
+  PayloadWriter payload;
+  payload.Bool(enter);
+  host_.Send(kToggleFullscreenMethod, std::move(payload));
+}
+
+void RenderFrame::RequestClose() {
+  if (!parent_) host_.Send(kCloseMethod, PayloadWriter());
 }
 
 v8::MaybeLocal<v8::Value> RenderFrame::RunScriptInWorld(int world_id, const std::string& source) {

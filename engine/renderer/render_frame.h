@@ -154,6 +154,10 @@ class RenderFrame {
   void AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
                         v8::Local<v8::Function> listener);
   int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat);
+  // The document's fullscreen requests and the close of its window, asked of the browser.
+  void RequestFullscreen(bool enter);
+  void RequestClose();
+  bool is_fullscreen() const { return fullscreen_; }
   void ClearTimer(int id);
 
  private:
@@ -191,6 +195,8 @@ class RenderFrame {
   void OnChildLoaded();
   void MaybeFinishLoading();
   void DispatchEvent(const std::string& type, bool at_document);
+  // Runs the beforeunload listeners of every world; false when one cancelled.
+  bool DispatchBeforeUnload();
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
                                     const std::string& name);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
@@ -224,6 +230,8 @@ class RenderFrame {
   std::map<int, std::unique_ptr<World>> worlds_;
   std::map<int, WorldInfo> world_infos_;
   std::vector<Listener> listeners_;
+  // Whether the browser gave the document fullscreen.
+  bool fullscreen_ = false;
   std::map<int, Timer> timers_;
   std::map<uint64_t, std::unique_ptr<Port>> ports_;
   uint64_t next_port_id_ = 1;

@@ -212,6 +212,21 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   return true;
 }
 
+bool WindowModel::SetExclusiveAccess(WindowHandle handle, bool exclusive) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->exclusive_access == exclusive) return true;
+  window->exclusive_access = exclusive;
+  if (exclusive) window->state_before_exclusive_access = window->state;
+  const WindowShowState target = exclusive ? WindowShowState::kFullScreen : window->state_before_exclusive_access;
+  // The show state's change writes the file; an unchanged one is written here.
+  if (window->state == target) {
+    WriteState();
+    return true;
+  }
+  return SetShowState(handle, target);
+}
+
 bool WindowModel::SetEnabled(WindowHandle handle, bool enabled) {
   Window* window = Find(handle);
   if (!window) return false;
@@ -272,6 +287,11 @@ WindowShowState WindowModel::GetShowState(WindowHandle handle) const {
   return window ? window->state : WindowShowState::kNormal;
 }
 
+bool WindowModel::HasExclusiveAccess(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window && window->exclusive_access;
+}
+
 WindowHandle WindowModel::GetOwner(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window ? window->owner : 0;
@@ -298,7 +318,9 @@ std::string WindowModel::StateAsJson() const {
     json += ",\"height\":" + std::to_string(window->bounds.height);
     json += std::string(",\"visible\":") + (window->visible ? "true" : "false");
     json += std::string(",\"focused\":") + (active_ == handle ? "true" : "false");
-    json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"}";
+    json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"";
+    if (window->exclusive_access) json += ",\"exclusiveAccess\":true";
+    json += "}";
   }
   json += "]}";
   return json;

@@ -102,6 +102,10 @@ class WindowModel {
   // Deactivates the window when it is the active one (no window is active afterwards).
   bool Deactivate(WindowHandle window);
   bool SetShowState(WindowHandle window, WindowShowState state);
+  // Exclusive access: a page of the window holds fullscreen. Granting it makes the window
+  // fullscreen; taking it away restores the show state the window had before. The state file
+  // names it ("exclusiveAccess": true) while it is held.
+  bool SetExclusiveAccess(WindowHandle window, bool exclusive);
   bool SetEnabled(WindowHandle window, bool enabled);
   bool SetOwner(WindowHandle window, WindowHandle owner);
   // The application id the desktop groups the window under (with the other windows of that id);
@@ -114,6 +118,7 @@ class WindowModel {
   bool IsVisible(WindowHandle window) const;
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
+  bool HasExclusiveAccess(WindowHandle window) const;
   WindowHandle GetOwner(WindowHandle window) const;
   std::u16string GetAppUserModelId(WindowHandle window) const;
   WindowHandle active_window() const { return active_; }
@@ -133,6 +138,8 @@ class WindowModel {
     bool enabled = true;
     bool destroying = false;
     WindowShowState state = WindowShowState::kNormal;
+    bool exclusive_access = false;
+    WindowShowState state_before_exclusive_access = WindowShowState::kNormal;
     WindowHandle owner = 0;
     std::u16string app_user_model_id;
   };

@@ -25,6 +25,7 @@
 #include "engine/browser/network_service.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
+#include "engine/browser/renderer_host.h"
 #include "net/dns/doh_server_config.h"
 #include "platform/locale_info.h"
 #include "platform/process_metrics.h"
@@ -372,9 +373,7 @@ const char* ProcessTypeToString(int32_t type) {
 const WrapperTypeInfo AppObject::kWrapperInfo = {"App"};
 
 std::string TerminationStatusToString(uint32_t status) {
-  static constexpr const char* kTexts[] = {"clean-exit", "abnormal-exit",  "killed",      "crashed",
-                                           "running",    "launch-failed", "oom",         "integrity-failure"};
-  if (status < std::size(kTexts)) return kTexts[status];
+  if (const char* name = engine::TerminationStatusName(status)) return name;
   base::ReportNotReached();
   return std::string();
 }
@@ -517,6 +516,14 @@ void AppObject::RenderProcessReady(int32_t host_id, int32_t pid) {
 }
 
 void AppObject::RenderProcessGone(int32_t host_id) { RemoveProcessMetric(host_id); }
+
+void AppObject::RenderProcessEnded(int32_t host_id, int32_t pid, uint32_t status, int32_t exit_code) {
+  ChildProcessData data;
+  data.process_type = kProcessTypeRenderer;
+  data.id = host_id;
+  data.pid = pid;
+  ChildProcessEnded(data, ChildProcessTermination{status, exit_code});
+}
 
 void AppObject::OnCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
                                    const std::string& request_url, bool is_main_frame,

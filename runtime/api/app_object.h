@@ -124,6 +124,7 @@ class AppObject : public BrowserHooksDelegate,
   // BrowserHooksDelegate:
   void RenderProcessReady(int32_t host_id, int32_t pid) override;
   void RenderProcessGone(int32_t host_id) override;
+  void RenderProcessEnded(int32_t host_id, int32_t pid, uint32_t status, int32_t exit_code) override;
   void OnCertificateError(engine::PageContents* page, int32_t error_code, CertificateRef certificate,
                           const std::string& request_url, bool is_main_frame,
                           base::BoundCallback<void(int32_t)> callback) override;

@@ -90,6 +90,12 @@ PageWindowObject::~PageWindowObject() {
   page_wrapper_.Reset();
 }
 
+void PageWindowObject::OnCloseConfirm(bool* prevent) {
+  if (*prevent || !page_ || !page_->delegate() || !page_->renderer() || !page_->renderer()->is_alive()) return;
+  *prevent = true;
+  page_->DispatchBeforeUnload();
+}
+
 void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArguments* args) {
   NativeWindow* window = native_window();
   if (!window->title_bar_overlay()) {

@@ -48,6 +48,11 @@ class PageWindowObject : public WindowObject {
   void SetTitleBarOverlay(ScriptDictionary options, ScriptArguments* args);
   v8::Local<v8::Value> GetPage();
 
+ protected:
+  // The page's before-unload handlers decide: the window closes once they let it (the page
+  // object's close request closes it), and stays open when one cancels.
+  void OnCloseConfirm(bool* prevent) override;
+
  private:
   std::unique_ptr<engine::PageContents> page_;
   // The page's script object lives as long as the window.

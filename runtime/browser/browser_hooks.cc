@@ -98,7 +98,10 @@ void BrowserHooks::RenderProcessReady(engine::RendererHost* host) {
 }
 
 void BrowserHooks::RenderProcessExited(engine::RendererHost* host, const engine::RendererGoneInfo& info) {
-  if (delegate_) delegate_->RenderProcessGone(host->id());
+  if (!delegate_) return;
+  delegate_->RenderProcessGone(host->id());
+  if (info.status != engine::kTerminationNormal)
+    delegate_->RenderProcessEnded(host->id(), static_cast<int32_t>(host->pid()), info.status, info.exit_code);
 }
 
 std::string BrowserHooks::GetProductToken() { return std::string(kProductTokenPrefix) + kBuildNumber; }

@@ -66,6 +66,9 @@ class BrowserHooksDelegate {
   }
   virtual void RenderProcessReady(int32_t host_id, int32_t pid) = 0;
   virtual void RenderProcessGone(int32_t host_id) = 0;
+  // A renderer process ended other than cleanly: its termination status (the engine's
+  // kTermination* values) and exit code. After RenderProcessGone.
+  virtual void RenderProcessEnded(int32_t host_id, int32_t pid, uint32_t status, int32_t exit_code) {}
   // `callback` is run once with the decision.
   virtual void OnCertificateError(engine::PageContents* page, int32_t error_code,
                                   std::shared_ptr<const Certificate> certificate, const std::string& request_url,

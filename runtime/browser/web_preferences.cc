@@ -105,10 +105,14 @@ void WebPreferences::OverridePagePreferences(engine::PagePreferencesRecord* reco
 
   record->useIsolatedWorld = isolatedScriptWorld;
   record->isWebView = is_guest_contents;
-  // A page whose owner window is hidden, or shown but minimized, starts hidden.
-  NativeWindow* owner = OwnerWindowLink::GetOwnerWindow(page_);
+  // A page whose owner window is hidden, or shown but minimized, starts hidden; a guest page asks
+  // its embedder's window, and renders offscreen as its embedder does.
+  const engine::PageContents* embedder = embedder_page_ ? embedder_page_() : nullptr;
+  NativeWindow* owner = OwnerWindowLink::GetOwnerWindow(embedder ? embedder : page_);
   record->startsHidden = owner && (!owner->IsVisible() || owner->IsMinimized());
   record->offscreen = renderOffscreen;
+  if (const WebPreferences* embedder_preferences = embedder ? FromPage(embedder) : nullptr)
+    record->offscreen = embedder_preferences->renderOffscreen;
   record->runtimeIntegration = runtimeIntegration;
   record->runtimeInWorkers = runtimeIntegrationInWorkers;
   record->runtimeInSubframes = runtimeIntegrationInSubFrames;

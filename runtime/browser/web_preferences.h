@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ class WebPreferences : public base::SupportsUserData::Data {
   // The page of the first record whose page's main frame runs in the renderer with that id; null
   // when there is none.
   static engine::PageContents* FindPageForRendererProcess(int32_t renderer_id);
+
+  // A guest page's embedding page, looked up when the record is made (null once it is gone): its
+  // owner window decides whether the guest starts hidden and its record whether it renders
+  // offscreen.
+  void SetEmbedderPageGetter(std::function<const engine::PageContents*()> getter) {
+    embedder_page_ = std::move(getter);
+  }
 
   // Resets every option field to its default and reads `options`; the last preferences are
   // rebuilt.
@@ -110,6 +118,7 @@ class WebPreferences : public base::SupportsUserData::Data {
   bool rendererFlagB = true;
 
  private:
+  std::function<const engine::PageContents*()> embedder_page_;
   explicit WebPreferences(engine::PageContents* page);
   void Reset();
   void RebuildLastPreferences();

@@ -68,6 +68,10 @@ bool WidgetWindow::IsFullScreen() const {
   return model_->GetShowState(handle_) == WindowShowState::kFullScreen;
 }
 
+void WidgetWindow::SetPageFullScreen(bool enter) { model_->SetExclusiveAccess(handle_, enter); }
+
+bool WidgetWindow::IsPageFullScreen() const { return model_->HasExclusiveAccess(handle_); }
+
 void WidgetWindow::SetParentWindow(NativeWindow* parent) {
   NativeWindow::SetParentWindow(parent);
   model_->SetOwner(handle_, parent ? dynamic_cast<WidgetWindow*>(parent)->handle() : 0);

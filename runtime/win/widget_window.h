@@ -41,6 +41,8 @@ class WidgetWindow : public NativeWindow, public platform::WindowModelDelegate {
   bool IsMinimized() const override;
   bool IsMaximized() const override;
   bool IsFullScreen() const override;
+  void SetPageFullScreen(bool enter) override;
+  bool IsPageFullScreen() const override;
   void SetParentWindow(NativeWindow* parent) override;
 
  private:

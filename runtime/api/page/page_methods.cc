@@ -29,14 +29,6 @@ static_assert(kApplicationLoadTransition == 0x2000001);
 constexpr uint32_t kDownloadTrafficAnnotation = 0x4971f93;
 constexpr char kDownloadHeadersMessage[] = "The headers option must be an object of strings";
 
-// The engine's short text of an error code ("ERR_INVALID_URL").
-std::string ShortErrorText(int32_t error) {
-  std::string text = net::ErrorToString(error);
-  constexpr std::string_view kPrefix = "net::";
-  if (std::string_view(text).starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  return text;
-}
-
 void EmitLoadFailed(PageObject* object, int32_t error, const std::string& url) {
   v8::Isolate* isolate = object->isolate();
   v8::HandleScope handles(isolate);
@@ -49,6 +41,23 @@ void EmitLoadFailed(PageObject* object, int32_t error, const std::string& url) {
 }
 
 }  // namespace
+
+std::string ShortErrorText(int32_t error) {
+  std::string text = net::ErrorToString(error);
+  constexpr std::string_view kPrefix = "net::";
+  if (std::string_view(text).starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  return text;
+}
+
+int32_t PageObject::GetRendererProcessId() {
+  engine::RendererHost* renderer = page_ ? page_->renderer() : nullptr;
+  return renderer ? renderer->id() : 0;
+}
+
+int32_t PageObject::GetRendererSystemProcessId() {
+  engine::RendererHost* renderer = page_ ? page_->renderer() : nullptr;
+  return renderer && renderer->is_alive() ? static_cast<int32_t>(renderer->pid()) : 0;
+}
 
 void PageObject::Destroy() { DestroyPageObject(this); }
 

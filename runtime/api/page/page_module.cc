@@ -117,12 +117,7 @@ void PageConstructorHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   // The framework's initialisation of the new object; what it throws is the runtime's uncaught
   // exception, not the constructor's.
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Value> init;
-  if (page.wrapper->Get(context, StringToScriptSymbol(isolate, kPageInitMethodName)).ToLocal(&init) &&
-      init->IsFunction()) {
-    CallScriptMethodWithArgs(isolate, page.wrapper, kPageInitMethodName, {});
-  }
+  CallPageInitMethod(isolate, page.wrapper);
   info.GetReturnValue().Set(page.wrapper);
 }
 
@@ -154,6 +149,13 @@ v8::Local<v8::Value> GetAllPages(v8::Isolate* isolate) {
 }  // namespace
 
 const char* GetPageClassName() { return kPageClassName; }
+
+void CallPageInitMethod(v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> init;
+  if (wrapper->Get(context, StringToScriptSymbol(isolate, kPageInitMethodName)).ToLocal(&init) && init->IsFunction())
+    CallScriptMethodWithArgs(isolate, wrapper, kPageInitMethodName, {});
+}
 
 void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> prototype) {
   v8::Local<v8::FunctionTemplate> is_destroyed = v8::FunctionTemplate::New(isolate, &IsDestroyedHandler);
@@ -187,6 +189,10 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "isOffscreen", &PageObject::IsOffscreen);
   SetPrototypeMethod(builder, "getType", &PageObject::GetType);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
+  SetPrototypeMethod(builder, "getRendererProcessId", &PageObject::GetRendererProcessId);
+  SetPrototypeMethod(builder, "close", &PageObject::Close);
+  SetPrototypeMethod(builder, "isFullscreen", &PageObject::IsFullscreen);
+  SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
 }

@@ -30,6 +30,9 @@ const char* GetPageClassName();
 // The method the constructor calls on each new page object, when the framework's script gave the
 // class one.
 inline constexpr char kPageInitMethodName[] = "_init";
+// Calls the wrapper's initialisation method (when it has one) without arguments; what it throws is
+// the runtime's uncaught exception.
+void CallPageInitMethod(v8::Isolate* isolate, v8::Local<v8::Object> wrapper);
 
 // The page class's function template, built once per isolate (its instance template is then the
 // template of every page wrapper of the isolate).

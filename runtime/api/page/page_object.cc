@@ -85,7 +85,7 @@ struct PageTypeEntry {
   PageType type;
 };
 constexpr PageTypeEntry kCreatablePageTypes[] = {
-    {"backgroundPage", PageType::kBackgroundPage},
+    {"backgroundPage", PageType::kBackgroundPage},  // named, but refused: see below
     {"browserView", PageType::kBrowserView},
     {"webview", PageType::kWebView},
     {"window", PageType::kWindow},
@@ -197,7 +197,10 @@ WrappableTemplateBuilder PageObject::GetObjectTemplateBuilder(v8::Isolate* isola
 
 void PageObject::ObservePage(engine::PageContents* page) {
   if (page_ == page) return;
-  if (page_) page_->RemoveObserver(this);
+  if (page_) {
+    page_->RemoveObserver(this);
+    if (page_->delegate() == this) page_->SetDelegate(nullptr);
+  }
   page_ = page;
   if (page_) page_->AddObserver(this);
 }
@@ -281,10 +284,20 @@ void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Ses
   accept_languages_ = BuildAcceptLanguages();
   // The caret blink interval stays the engine's: the desktop gives no per-user value here.
   if (!WebPreferences::FromPage(page)) WebPreferences::Attach(page, options);
+  if (type_ == PageType::kWebView && embedder_) {
+    if (WebPreferences* preferences = WebPreferences::FromPage(page)) {
+      preferences->SetEmbedderPageGetter(
+          [embedder = embedder_->GetWeakReference()]() -> const engine::PageContents* {
+            return embedder ? embedder->page() : nullptr;
+          });
+    }
+  }
   AttachPageHelpers(page, options);
   ApplyUserAgentOverride(page, GetSessionUserAgent(session));
+  // A webview shows in the window of its embedder's page.
   if (type_ == PageType::kWebView && embedder_ && embedder_->page_) {
-    if (NativeWindow* window = embedder_->owner_window()) SetPageOwnerWindow(this, page, window);
+    if (NativeWindow* window = OwnerWindowLink::GetOwnerWindow(embedder_->page_); window && !window->IsWindowClosed())
+      SetPageOwnerWindow(this, page, window);
   }
   StorePageLink(page);
 }
@@ -311,11 +324,17 @@ PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContent
       object->AttachInspectableContents(nullptr, page, page->browser_context(), false);
     }
     object->ObservePage(page);
+    // The page object answers for a page nobody else answers for.
+    if (!page->delegate()) page->SetDelegate(object);
     SessionHandle session = GetOrCreateSession(isolate, page->browser_context());
     if (session.session) object->session_wrapper_.Reset(isolate, session.wrapper);
     ApplyUserAgentOverride(page, GetSessionUserAgent(session.session));
     object->StorePageLink(page);
     object->AttachPageHelpers(page, ScriptDictionary::CreateEmpty(isolate));
+    v8::Local<v8::Object> wrapper;
+    if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+    CallPageInitMethod(isolate, wrapper);
+    return {wrapper, object};
   }
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
@@ -331,11 +350,14 @@ PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique
   object->InitPageObject(std::move(page), session.session, ScriptDictionary::CreateEmpty(isolate));
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  CallPageInitMethod(isolate, wrapper);
   return {wrapper, object};
 }
 
 PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const ScriptDictionary& options,
                                                 std::string* error) {
+  // The object and its id come first; an object the options cannot give a page goes again.
+  std::unique_ptr<PageObject> made(PageObjectConstruction::New(isolate, PageType::kWindow));
   // Read in order; a missing or unconvertible value keeps the default.
   bool throttle_when_hidden = true;
   options.Get("throttleWhenHidden", &throttle_when_hidden);
@@ -352,6 +374,11 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   bool shown = type != PageType::kBrowserView;
   options.Get("shown", &shown);
 
+  // A background page is one the engine made for the application's run, never one of the options.
+  if (type == PageType::kBackgroundPage) {
+    *error = "A background page cannot be created from options";
+    return {};
+  }
   // A webview is a guest of its embedder's page: without one there is nothing to make.
   if (type == PageType::kWebView && (!embedder || !embedder->page())) {
     *error = "A webview needs an embedder page";
@@ -387,7 +414,8 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
     return {};
   }
 
-  PageObject* object = PageObjectConstruction::New(isolate, type);
+  PageObject* object = made.release();
+  object->type_ = type;
   object->throttle_when_hidden_ = throttle_when_hidden;
   object->embedder_ = embedder;
   object->developer_tools_allowed_ = developer_tools_allowed;
@@ -407,8 +435,10 @@ PageObjectHandle GetOrCreatePageObjectForOptions(v8::Isolate* isolate, const Scr
   if (options.Get("existingPage", &existing_value)) {
     if (PageObject* existing = UnwrapScriptObjectAs<PageObject>(isolate, existing_value)) {
       if (existing->page()) {
-        if (WebPreferences* preferences = WebPreferences::FromPage(existing->page()))
+        if (WebPreferences* preferences = WebPreferences::FromPage(existing->page())) {
           preferences->Merge(options);
+          existing->page()->SetBackgroundColor(preferences->pageBackgroundColor);
+        }
       }
       return {existing_value.As<v8::Object>(), existing};
     }
@@ -476,6 +506,10 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
     object->owner_window_.reset();
     if (page) OwnerWindowLink::Detach(page);
   }
+}
+
+void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window) {
+  SetPageOwnerWindow(object, object->inspectable() ? object->inspectable()->inspected_page() : object->page(), window);
 }
 
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent) {

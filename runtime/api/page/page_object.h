@@ -118,8 +118,14 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetUserAgent(std::string user_agent);
   bool IsOffscreen();
   std::string GetType();
+  // (options?): {runUnloadHandlers: true} asks the page's before-unload handlers first.
+  void Close(ScriptArguments* args);
+  bool IsFullscreen() { return IsFullscreenForTabOrPending(page_); }
   void NoOp() {}
   int32_t GetId() { return id_; }
+  // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.
+  int32_t GetRendererProcessId();
+  int32_t GetRendererSystemProcessId();
 
  private:
   friend struct PageObjectConstruction;
@@ -133,8 +139,37 @@ class PageObject : public EngineWrappable<PageObject>,
 
   PageObject(v8::Isolate* isolate, PageType type);
 
-  // engine::PageContentsObserver
+  // engine::PageContentsObserver (page_observer.cc)
   void OnPageDestroyed(engine::PageContents* page) override;
+  void OnLoadFinished(engine::FrameHost* frame, const std::string& url) override;
+  void OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) override;
+  void OnConsoleMessage(engine::FrameHost* frame, engine::ConsoleLevel level, const std::string& message,
+                        uint32_t line, const std::string& source) override;
+  void OnRendererGone(const engine::RendererGoneInfo& info) override;
+  void DidStartLoading() override;
+  void DidStopLoading() override;
+  void DidStartNavigation(const engine::NavigationInfo& navigation) override;
+  void DidRedirectNavigation(const engine::NavigationInfo& navigation) override;
+  void DidFinishNavigation(const engine::NavigationInfo& navigation) override;
+  void OnFrameCreated(engine::FrameHost* frame) override;
+  void DocumentReady(engine::FrameHost* frame) override;
+  void TitleWasSet(const engine::NavigationEntry* entry) override;
+  void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
+  // The title handling: the entry's title (its file name, not explicitly set, for an untitled
+  // file: page), or the page's title without an entry.
+  void OnTitleSet(const engine::NavigationEntry* entry);
+  // A frame load that failed after its navigation committed.
+  void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
+
+  // engine::PageContentsDelegate (page_delegate.cc)
+  void BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) override;
+  void CloseContents(engine::PageContents* page) override;
+  bool IsFullscreenForTabOrPending(const engine::PageContents* page) override;
+  void EnterFullscreenModeForTab(engine::FrameHost* frame) override;
+  void ExitFullscreenModeForTab(engine::PageContents* page) override;
+  // Whether the owner window has to change, then the page's own state (SetHtmlFullscreen).
+  void ApplyPageFullscreen(bool enter);
+  void SetHtmlFullscreen(bool enter);
 
   void ObservePage(engine::PageContents* page);
   void HandlePageDestroyed();
@@ -156,6 +191,10 @@ class PageObject : public EngineWrappable<PageObject>,
   int32_t id_ = 0;
   int32_t find_request_counter_ = 0;
   bool throttle_when_hidden_ = true;
+  // Fullscreen the page asked for is in effect; the owner window was fullscreen already when it
+  // began (so leaving does not change the window).
+  bool html_fullscreen_ = false;
+  bool native_fullscreen_ = false;
   bool developer_tools_allowed_ = true;
   base::WeakReference<NativeWindow> owner_window_;
   engine::BrowserContext* browser_context_ = nullptr;
@@ -211,12 +250,32 @@ void DestroyPageObject(PageObject* object);
 // Moves the owner-window link to `window` (null clears it).
 void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window);
 
+// The same for the page the object's inspectable view holds (its observed page without one).
+void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window);
+
 // Applies a non-empty user agent as the page's override.
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent);
 
 // Emits `name` with a new event object and no values on the object's wrapper; the event's
 // default-prevented flag. False, with nothing emitted, when there is no wrapper.
 bool EmitPageEvent(PageObject* object, const char* name);
+
+// Emits a navigation's event (navigation-started, navigation-redirected): the event object also
+// carries url, sameDocument, inMainFrame, frame and the initiatorFrame getter; the values are
+// (url, same document, main frame, frame process id, frame routing id). Whether a listener
+// prevented the default; false without a wrapper.
+bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation);
+
+// The script object of a frame: {processId, routingId, url, isMainFrame}; null without a frame.
+v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame);
+
+// Defines `key` on `object` as a getter that answers the frame's script object when read (null
+// once the frame is gone). A failure to define it is a broken invariant.
+void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, int32_t process_id,
+                         uint32_t routing_id, v8::PropertyAttribute attributes);
+
+// The engine's short text of a network error code ("ERR_FILE_NOT_FOUND").
+std::string ShortErrorText(int32_t error);
 
 // Tests: how pages are created (the default starts a renderer process).
 using PageCreator = std::function<std::unique_ptr<engine::PageContents>(const engine::PageContents::CreateParams&)>;

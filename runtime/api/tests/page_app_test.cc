@@ -249,5 +249,244 @@ pageIpc.send('report', doubled + ' ' + unheard);
                                  "page report [\"42 undefined\"]\nreport 42 undefined\n"));
 }
 
+// The page object's events of two loads, in the engine's order: a page whose script throws and
+// which holds a child frame, then a missing file. Main-frame events go to one list, the child
+// frame's to another (the two frames' reports interleave freely).
+TEST_F(PageAppTest, PageEventsComeInOrderWithTheirValues) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const main = [], child = [], warnings = [];
+const name = (url) => url.slice(url.lastIndexOf('/') + 1);
+process.on('warning', (warning) => warnings.push(warning.name + ': ' + warning.message.replace(/file:\S*\//, '')));
+const { WebPage } = require('brontile');
+const init = WebPage.prototype._init;
+WebPage.prototype._init = function () { main.push('init ' + this.getType()); if (init) init.call(this); };
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  main.push('id ' + page.id);
+  const ids = (pid, rid) => (pid === page.getRendererProcessId() && rid > 0 ? 'ids' : 'bad ' + pid + ' ' + rid);
+  const to = (flag) => (flag ? main : child);
+  page.on('frame-added', (e, details) => to(details.frame.isMainFrame).push('frame-added ' + ids(details.frame.processId, details.frame.routingId)));
+  page.on('loading-started', () => main.push('loading-started'));
+  page.on('navigation-started', (e, url, same, inMain, pid, rid) => to(inMain).push(
+    ['navigation-started', name(url), same, inMain, ids(pid, rid), e.url === url, e.inMainFrame === inMain,
+     e.sameDocument === same, e.frame.routingId === rid,
+     e.initiatorFrame === null ? 'browser' : 'initiator main ' + e.initiatorFrame.isMainFrame].join(' ')));
+  page.on('frame-navigated', (e, url, code, text, inMain, pid, rid) => to(inMain).push(
+    ['frame-navigated', name(url), code, JSON.stringify(text), inMain, ids(pid, rid)].join(' ')));
+  page.on('navigated', (e, url, code, text) => main.push(['navigated', name(url), code, JSON.stringify(text)].join(' ')));
+  page.on('provisional-load-failed', (e, code, text, url, inMain, pid, rid) => to(inMain).push(
+    ['provisional-load-failed', code, text, name(url), inMain, ids(pid, rid)].join(' ')));
+  page.on('load-failed', (e, code, text, url, inMain, pid, rid) => to(inMain).push(
+    ['load-failed', code, text, name(url), inMain, ids(pid, rid)].join(' ')));
+  page.on('console-output', (e, level, message, line, source) => main.push(['console', level, message, line, name(source)].join(' ')));
+  page.on('document-ready', () => main.push('document-ready'));
+  page.on('title-updated', (e, title, explicit) => main.push('title-updated ' + title + ' ' + explicit));
+  page.on('frame-load-finished', (e, inMain, pid, rid) => to(inMain).push('frame-load-finished ' + inMain + ' ' + ids(pid, rid)));
+  page.on('load-finished', () => main.push('load-finished'));
+  page.on('navigation-entry-committed', (e, url, same, replaced) => main.push(['entry', name(url), same, replaced].join(' ')));
+  page.on('page-icons-updated', (e, icons) => main.push('icons ' + JSON.stringify(icons.map(name))));
+  let loads = 0;
+  page.on('loading-stopped', () => {
+    main.push('loading-stopped');
+    if (++loads === 1) return page.loadUrl(pathToFileURL(path.join(__dirname, 'missing.html')).href);
+    setImmediate(() => {
+      console.log(main.join('\n'));
+      console.log('--\n' + child.join('\n'));
+      console.log('--\n' + warnings.join('\n'));
+      app.exit(0);
+    });
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<title>First</title>
+<link rel="icon" href="b.png"><link rel="stylesheet" href="s.css"><link rel="Shortcut Icon" href="a.png">
+<link rel=icon href="b.png">
+<script>throw new Error('the page broke');</script>
+<iframe src="child.html"></iframe>)HTML"},
+            {"child.html", "<p>child</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+init window
+id 1
+frame-added ids
+loading-started
+navigation-started index.html false true ids true true true true browser
+entry index.html false false
+frame-navigated index.html -1 "" true ids
+navigated index.html -1 ""
+console 4 Uncaught Error: the page broke 1 index.html
+document-ready
+title-updated First true
+icons ["a.png","b.png"]
+frame-load-finished true ids
+load-finished
+loading-stopped
+loading-started
+navigation-started missing.html false true ids true true true true browser
+entry missing.html false false
+provisional-load-failed -6 ERR_FILE_NOT_FOUND missing.html true ids
+load-failed -6 ERR_FILE_NOT_FOUND missing.html true ids
+document-ready
+title-updated missing.html false
+icons []
+frame-load-finished true ids
+load-finished
+loading-stopped
+--
+frame-added ids
+navigation-started child.html false false ids true true true true initiator main true
+frame-navigated child.html -1 "" false ids
+frame-load-finished false ids
+--
+brontile: Failed to load URL: missing.html with error: ERR_FILE_NOT_FOUND
+)");
+}
+
+// A renderer killed from outside, and one that exits by itself: the page hears why and the
+// application hears of the child once; the browser goes on and a new window loads after them.
+TEST_F(PageAppTest, RendererEndsReachThePageAndTheApplication) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const url = (file) => pathToFileURL(path.join(__dirname, file)).href;
+app.on('child-process-gone', (e, details) => log.push(['app', details.type, details.reason, details.exitCode].join(' ')));
+const open = (file, pagePreferences) => {
+  const window = new PageWindow({ show: false, pagePreferences });
+  window.page.loadUrl(url(file));
+  return window.page;
+};
+app.whenReady().then(() => {
+  const first = open('index.html', { isolatedScriptWorld: false });
+  first.once('load-finished', () => {
+    log.push('pid ' + (first.getRendererSystemProcessId() > 0));
+    process.kill(first.getRendererSystemProcessId(), 'SIGKILL');
+  });
+  first.on('renderer-gone', (e, details) => {
+    log.push(['first gone', details.reason, details.exitCode, first.getRendererSystemProcessId()].join(' '));
+    const second = open('exits.html', { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false });
+    second.on('renderer-gone', (e, details) => {
+      log.push(['second gone', details.reason, details.exitCode].join(' '));
+      const third = open('index.html');
+      third.on('load-finished', () => {
+        log.push('third loaded ' + third.getTitle());
+        setTimeout(() => { console.log(log.join('\n')); app.exit(0); }, 50);
+      });
+    });
+  });
+});
+)JS"},
+            {"index.html", "<title>alive</title><p>page</p>"},
+            {"exits.html", "<script>setTimeout(() => process.exit(3), 0);</script>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+pid true
+app Renderer killed 137
+first gone killed 137 0
+app Renderer abnormal-exit 3
+second gone abnormal-exit 3
+third loaded alive
+)");
+}
+
+// Closing windows: a page whose beforeunload listener cancels keeps its window (and nothing calls
+// it unresponsive afterwards); a page without one closes at once.
+TEST_F(PageAppTest, BeforeUnloadListenersDecideWhetherAWindowCloses) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const open = (file) => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, file)).href);
+  for (const name of ['unresponsive', 'close-requested']) window.page.on(name, () => log.push(file + ' ' + name));
+  window.on('unresponsive', () => log.push(file + ' window unresponsive'));
+  window.on('closed', () => log.push(file + ' closed'));
+  window.page.on('unload-check-finished', (e, proceed) => log.push(file + ' may unload ' + proceed));
+  return new Promise((resolve) => window.page.once('load-finished', () => resolve(window)));
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const [keeps, closes] = [await open('keeps.html'), await open('closes.html')];
+  keeps.page.once('unload-check-finished', () => setImmediate(() => closes.close()));
+  closes.once('closed', () => setTimeout(() => {
+    log.push('still open ' + JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows.length);
+    console.log(log.join('\n'));
+    app.exit(0);
+  }, 100));
+  keeps.close();
+});
+)JS"},
+            {"keeps.html", "<script>addEventListener('beforeunload', (event) => event.preventDefault());</script>"},
+            {"closes.html", "<p>nothing to ask</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+keeps.html may unload false
+closes.html may unload true
+closes.html close-requested
+closes.html closed
+still open 1
+)");
+}
+
+// A page's fullscreen requests reach its window's exclusive access in the window model's state
+// file; repeated requests change nothing.
+TEST_F(PageAppTest, PageFullscreenSwitchesTheWindowModelOnceEachWay) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const state = () => { const w = JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[0];
+                      return w.state + ' ' + (w.exclusiveAccess === true); };
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  page.on('enter-page-fullscreen', () => log.push('enter ' + page.isFullscreen() + ' ' + state()));
+  page.on('leave-page-fullscreen', () => log.push('leave ' + page.isFullscreen() + ' ' + state()));
+  page.on('console-output', (e, level, message) => {
+    if (message !== 'done') return log.push(message);
+    log.push('after ' + page.isFullscreen() + ' ' + state());
+    console.log(log.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+document.documentElement.requestFullscreen();
+document.documentElement.requestFullscreen();
+setTimeout(() => {
+  console.log('page holds fullscreen ' + document.fullscreen);
+  document.exitFullscreen();
+  document.exitFullscreen();
+  setTimeout(() => console.log('done'), 0);
+}, 50);
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(
+enter true full-screen true
+page holds fullscreen true
+leave false normal false
+after false normal false
+)");
+}
+
 }  // namespace
 }  // namespace runtime

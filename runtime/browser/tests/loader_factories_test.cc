@@ -269,5 +269,46 @@ TEST_F(LoaderFactoriesTest, APageNamesLocalFilesOnlyWithoutWebSecurity) {
   engine::SetEngineClient(previous);
 }
 
+// Child frames loaded through an asynchronous navigation factory, one of them redirected:
+// each frame reports its load once, the main frame after its children. A before-unload round trip on the main frame's channel
+// shows that nothing more was on its way.
+TEST_F(LoaderFactoriesTest, FramesOfAsynchronousLoadsReportTheirLoadOnce) {
+  engine::EngineClientBase client;
+  client.browser = &hooks_;
+  engine::EngineClientBase* previous = engine::GetEngineClient();
+  engine::SetEngineClient(&client);
+  GetContextProtocolRegistry(session_)->UnregisterProtocolHandlerEntry("app");
+  GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app",
+                                                                     testing::ScriptProtocolHandler(isolate()));
+  ASSERT_FALSE(Run(R"js(globalThis.handler = (url, method, reply) => {
+    if (url.endsWith('/parent')) return reply("<iframe src='app://host/child'></iframe><iframe src='app://host/old'></iframe>");
+    if (url.endsWith('/old')) return reply({statusCode: 301, headers: {Location: '/child'}});
+    reply("<p>child</p>");
+  })js").IsEmpty()) << last_error();
+  struct Flush : engine::PageContentsDelegate {
+    void BeforeUnloadFired(engine::PageContents*, bool proceed, bool* fire) override {
+      *fire = false;
+      answered = true;
+    }
+    bool answered = false;
+  } flush;
+  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({session_});
+  ASSERT_TRUE(page);
+  page->SetDelegate(&flush);
+  PageRecorder recorder;
+  page->AddObserver(&recorder);
+  page->LoadUrl("app://host/parent");
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    return std::find(recorder.finished.begin(), recorder.finished.end(), "app://host/parent") != recorder.finished.end();
+  }));
+  page->DispatchBeforeUnload();
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return flush.answered; }));
+  EXPECT_EQ(recorder.finished,
+            (std::vector<std::string>{"app://host/child", "app://host/child", "app://host/parent"}));
+  page->RemoveObserver(&recorder);
+  page->SetDelegate(nullptr);
+  engine::SetEngineClient(previous);
+}
+
 }  // namespace
 }  // namespace runtime

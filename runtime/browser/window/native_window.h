@@ -143,6 +143,10 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual bool IsMinimized() const = 0;
   virtual bool IsMaximized() const = 0;
   virtual bool IsFullScreen() const = 0;
+  // Page fullscreen: the window gives a page of its own exclusive access (fullscreen), and takes
+  // it back. Nothing for a window without a platform behind it.
+  virtual void SetPageFullScreen(bool enter) {}
+  virtual bool IsPageFullScreen() const { return false; }
   // Makes `parent` (null: none) the window's parent.
   virtual void SetParentWindow(NativeWindow* parent);
 

@@ -227,7 +227,8 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isDestroyed,destroy,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,isLoading,isLoadingMainFrame,"
             "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
             "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
-            "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,noOp,id");
+            "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,noOp,getRendererProcessId,close,"
+            "isFullscreen,getRendererSystemProcessId,id");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
@@ -176,6 +177,37 @@ TEST_F(PageObjectTest, CreationOptions) {
       EXPECT_EQ(error, "A webview needs an embedder page");
     }
     EXPECT_EQ(ListPageObjects().size(), before);
+    // A background page comes only from the engine's own page of that kind.
+    const int32_t id_before = FromOptions("{}")->id();
+    std::string error;
+    EXPECT_EQ(FromOptions("{type: 'backgroundPage'}", &error), nullptr);
+    EXPECT_EQ(error, "A background page cannot be created from options");
+    // The object and its id came before the options were read: the refused one used an id.
+    EXPECT_EQ(FromOptions("{}")->id(), id_before + 2);
+    EXPECT_EQ(ListPageObjects().size(), before + 2);
+
+    // A webview renders offscreen as its embedder does.
+    browser().SetGlobal("offscreenEmbedder", WrapperOf(FromOptions("{renderOffscreen: true}")));
+    PageObject* guest = FromOptions("{type: 'webview', embedder: offscreenEmbedder}");
+    ASSERT_TRUE(guest);
+    engine::PagePreferencesRecord record;
+    bool renderer_setting = false;
+    WebPreferences::FromPage(guest->page())->OverridePagePreferences(&record, &renderer_setting);
+    EXPECT_TRUE(record.offscreen);
+
+    // An existing page takes the background colour of its merged preferences.
+    browser().SetGlobal("existing", WrapperOf(FromOptions("{}")));
+    v8::Local<v8::Value> value;
+    ASSERT_TRUE(v8::Script::Compile(browser().context(),
+                                    browser().Text("({existingPage: existing, pageBackgroundColor: '#80ff0000'})"))
+                    .ToLocalChecked()
+                    ->Run(browser().context())
+                    .ToLocal(&value));
+    std::string ignored;
+    PageObjectHandle reused = GetOrCreatePageObjectForOptions(
+        browser().isolate(), ScriptDictionary(browser().isolate(), value.As<v8::Object>()), &ignored);
+    ASSERT_TRUE(reused.object);
+    EXPECT_EQ(reused.object->page()->background_color(), std::optional<uint32_t>(0x80ff0000u));
 
     // Partitions: one session each; "persist:" keeps to disk, other names live in memory.
     auto context_of = [&](const char* options) {

@@ -1,0 +1,132 @@
+// The page object as its page's delegate: before-unload outcomes, close requests and the page's
+// fullscreen, with the events that tell the application.
+#include "base/logging.h"
+#include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/browser/window/native_window.h"
+#include "runtime/common/dictionary_access.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/value_converters.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kUnloadCheckFinishedEvent[] = "unload-check-finished";
+constexpr char kCloseRequestedEvent[] = "close-requested";
+constexpr char kEnterPageFullscreenEvent[] = "enter-page-fullscreen";
+constexpr char kLeavePageFullscreenEvent[] = "leave-page-fullscreen";
+
+void EmitBool(PageObject* object, const char* name, bool value) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return;
+  v8::Local<v8::Context> context;
+  if (!wrapper->GetCreationContext().ToLocal(&context)) return;
+  v8::Context::Scope scope(context);
+  CreatedEvent event = CreateEmittedEvent(isolate);
+  if (event.event) CallEmitWithEventValues(isolate, wrapper, name, event.wrapper, value);
+}
+
+}  // namespace
+
+void PageObject::BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) {
+  // Pages without a window of their own let their unload handlers run whatever the answer.
+  switch (type_) {
+    case PageType::kWindow:
+    case PageType::kBrowserView:
+    case PageType::kOffscreen:
+      *proceed_to_fire_unload = proceed;
+      break;
+    case PageType::kBackgroundPage:
+    case PageType::kRemote:
+    case PageType::kWebView:
+      *proceed_to_fire_unload = true;
+      break;
+  }
+  EmitBool(this, kUnloadCheckFinishedEvent, proceed);
+}
+
+void PageObject::CloseContents(engine::PageContents* page) {
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  EmitPageEvent(this, kCloseRequestedEvent);
+  if (!weak) return;
+  // The owner window goes with its page.
+  if (NativeWindow* window = owner_window(); window && !window->IsWindowClosed()) window->CloseImmediately();
+  if (!weak) return;
+  if (type_ != PageType::kWebView) DestroyPageObject(this);
+}
+
+void PageObject::Close(ScriptArguments* args) {
+  bool run_unload_handlers = false;
+  if (!args->is_property_call() && args->next() < args->Length()) {
+    ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate_);
+    if (ConvertValueToDictionary(isolate_, args->At(args->next()), &options))
+      ScriptDictionaryGet(options, "runUnloadHandlers", &run_unload_handlers);
+  }
+  if (!page_) return;
+  if (run_unload_handlers) {
+    page_->DispatchBeforeUnload();
+  } else {
+    CloseContents(page_);
+  }
+}
+
+bool PageObject::IsFullscreenForTabOrPending(const engine::PageContents* page) {
+  NativeWindow* window = owner_window();
+  if (!window) return false;
+  return window->IsFullScreen() || html_fullscreen_;
+}
+
+void PageObject::EnterFullscreenModeForTab(engine::FrameHost* frame) {
+  // Fullscreen needs no permission of its own here: a page's request is granted at once.
+  if (!owner_window() || IsFullscreenForTabOrPending(page_)) return;
+  ApplyPageFullscreen(true);
+  if (page_) page_->DidChangeFullscreen(html_fullscreen_);
+}
+
+void PageObject::ExitFullscreenModeForTab(engine::PageContents* page) {
+  if (!owner_window()) return;
+  ApplyPageFullscreen(false);
+  if (page_) page_->DidChangeFullscreen(html_fullscreen_);
+}
+
+void PageObject::ApplyPageFullscreen(bool enter) {
+  NativeWindow* window = owner_window();
+  if (enter && window && window->IsFullScreen()) {
+    // The window is fullscreen already: only the page changes, and leaving keeps the window so.
+    native_fullscreen_ = true;
+    SetHtmlFullscreen(true);
+    return;
+  }
+  if (!enter && native_fullscreen_) {
+    SetHtmlFullscreen(false);
+    return;
+  }
+  CHECK(window) << "a page's fullscreen changes only while its owner window lives";
+  WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
+  if (!preferences || !preferences->fullscreenWithoutWindowResize) window->SetPageFullScreen(enter);
+  SetHtmlFullscreen(enter);
+  native_fullscreen_ = false;
+}
+
+void PageObject::SetHtmlFullscreen(bool enter) {
+  if (html_fullscreen_ == enter) return;
+  html_fullscreen_ = enter;
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  // An embedded page takes its embedder along.
+  if (embedder_) embedder_->ApplyPageFullscreen(enter);
+  if (!weak) return;
+  EmitPageEvent(this, enter ? kEnterPageFullscreenEvent : kLeavePageFullscreenEvent);
+  if (!weak) return;
+  NativeWindow* window = owner_window();
+  CHECK(window) << "a page's fullscreen changes only while its owner window lives";
+  if (enter) {
+    window->NotifyWindowPageEnterFullScreen();
+  } else {
+    window->NotifyWindowPageLeaveFullScreen();
+  }
+}
+
+}  // namespace runtime

@@ -1,0 +1,303 @@
+// The page object as its page's observer: the engine's notifications of navigation, loading,
+// frames, title, console and renderer process become events on the page object's wrapper, in the
+// order the engine reports them.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "engine/browser/navigation_controller.h"
+#include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/script_converter.h"
+#include "runtime/renderer/process_warning.h"
+
+namespace runtime {
+namespace {
+
+// The navigation that shows an error page: a warning on the process before `load-failed`.
+constexpr char kNavigationWarningPrefix[] = "Failed to load URL: ";
+constexpr char kNavigationWarningMiddle[] = " with error: ";
+constexpr char kNavigationWarningType[] = "brontile";
+// The error of a load that was given up; it raises no `load-failed` of its own.
+constexpr int32_t kAbortedError = -3;
+// The back/forward bit of a history entry's transition.
+constexpr uint32_t kForwardBackTransition = 0x01000000;
+// Untitled documents of this scheme are titled by their file name.
+constexpr std::string_view kFileScheme = "file:";
+
+v8::Local<v8::Object> NewObject(v8::Isolate* isolate) { return v8::Object::New(isolate); }
+
+void SetValue(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  CHECK(object->Set(context, StringToScript(isolate, key), value).FromMaybe(false)) << "cannot set " << key;
+}
+
+// The global id of a frame: -1 each without one.
+void FrameIds(engine::FrameHost* frame, int32_t* process_id, int32_t* routing_id) {
+  *process_id = frame && frame->renderer() ? frame->renderer()->id() : -1;
+  *routing_id = frame ? static_cast<int32_t>(frame->routing_id()) : -1;
+}
+
+void FrameGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Array> ids = info.Data().As<v8::Array>();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  const int32_t process_id = ids->Get(context, 0).ToLocalChecked()->Int32Value(context).FromMaybe(-1);
+  const uint32_t routing_id = ids->Get(context, 1).ToLocalChecked()->Uint32Value(context).FromMaybe(0);
+  info.GetReturnValue().Set(FrameToScript(isolate, engine::FrameHost::FromId(process_id, routing_id)));
+}
+
+// The file name of a URL's path ("index.html" of "file:///app/index.html").
+std::u16string FileNameOf(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = path.find_last_of('/');
+  return base::Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Emits one event whose values `emit` passes; false without a wrapper.
+template <typename Emit>
+bool EmitWithValues(PageObject* object, Emit&& emit) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
+  v8::Local<v8::Context> context;
+  if (!wrapper->GetCreationContext().ToLocal(&context)) return false;
+  v8::Context::Scope scope(context);
+  CreatedEvent event = CreateEmittedEvent(isolate);
+  if (!event.event) return false;
+  emit(isolate, wrapper, event.wrapper);
+  return event.event->default_prevented();
+}
+
+}  // namespace
+
+v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame) {
+  if (!frame) return v8::Null(isolate);
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Object> object = NewObject(isolate);
+  int32_t process_id = -1, routing_id = -1;
+  FrameIds(frame, &process_id, &routing_id);
+  SetValue(isolate, object, "processId", v8::Integer::New(isolate, process_id));
+  SetValue(isolate, object, "routingId", v8::Integer::New(isolate, routing_id));
+  SetValue(isolate, object, "url", StringToScript(isolate, frame->last_committed_url()));
+  SetValue(isolate, object, "isMainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
+  return handles.Escape(object);
+}
+
+void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, int32_t process_id,
+                         uint32_t routing_id, v8::PropertyAttribute attributes) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> ids = v8::Array::New(isolate, 2);
+  CHECK(ids->Set(context, 0, v8::Integer::New(isolate, process_id)).FromMaybe(false));
+  CHECK(ids->Set(context, 1, v8::Integer::NewFromUnsigned(isolate, routing_id)).FromMaybe(false));
+  CHECK(object
+            ->SetAccessor(context, StringToScript(isolate, key), &FrameGetter, nullptr, ids,
+                          v8::AccessControl::DEFAULT, attributes)
+            .FromMaybe(false))
+      << "cannot define the getter " << key;
+}
+
+bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation) {
+  return EmitWithValues(object, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    SetValue(isolate, event, "url", StringToScript(isolate, navigation.url));
+    SetValue(isolate, event, "sameDocument", v8::Boolean::New(isolate, navigation.same_document));
+    SetValue(isolate, event, "inMainFrame", v8::Boolean::New(isolate, navigation.is_main_frame));
+    SetValue(isolate, event, "frame", FrameToScript(isolate, navigation.frame));
+    if (navigation.has_initiator) {
+      SetDictionaryGetter(isolate, event, "initiatorFrame", navigation.initiator_process_id,
+                          navigation.initiator_routing_id, v8::None);
+    } else {
+      SetValue(isolate, event, "initiatorFrame", v8::Null(isolate));
+    }
+    CallEmitWithEventUrlBoolBoolI32I32(isolate, wrapper, name, event, PageUrl{navigation.url},
+                                       navigation.same_document, navigation.is_main_frame, navigation.process_id,
+                                       navigation.routing_id);
+  });
+}
+
+void PageObject::DidStartLoading() { EmitPageEvent(this, "loading-started"); }
+
+void PageObject::DidStopLoading() { EmitPageEvent(this, "loading-stopped"); }
+
+void PageObject::DidStartNavigation(const engine::NavigationInfo& navigation) {
+  EmitNavigationEvent(this, "navigation-started", navigation);
+}
+
+void PageObject::DidRedirectNavigation(const engine::NavigationInfo& navigation) {
+  EmitNavigationEvent(this, "navigation-redirected", navigation);
+}
+
+void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
+  if (!navigation.has_committed) return;
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  const PageUrl url{navigation.url};
+  const bool main_frame = navigation.is_main_frame;
+  const int32_t process_id = navigation.process_id, routing_id = navigation.routing_id;
+  // The history's entry first: (its URL, same document, replaced in place).
+  if (navigation.entry) {
+    const std::string entry_url = navigation.entry->url;
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventUrlBoolBool(isolate, wrapper, "navigation-entry-committed", event, PageUrl{entry_url},
+                                   navigation.same_document, navigation.did_replace_entry);
+    });
+    if (!weak) return;
+  }
+  if (navigation.is_error_page) {
+    const int32_t code = navigation.net_error;
+    const std::string text = ShortErrorText(code);
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, "provisional-load-failed", event, code, text, url,
+                                              main_frame, process_id, routing_id);
+    });
+    if (!weak || code == kAbortedError) return;
+    {
+      // On the environment of the context the page's wrapper lives in.
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Object> wrapper;
+      v8::Local<v8::Context> context;
+      if (GetWrapperHandle().ToLocal(&wrapper) && wrapper->GetCreationContext().ToLocal(&context)) {
+        v8::Context::Scope scope(context);
+        EmitProcessWarning(isolate_, kNavigationWarningPrefix + navigation.url + kNavigationWarningMiddle + text,
+                           kNavigationWarningType);
+      }
+    }
+    if (!weak) return;
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, code, text, url, main_frame,
+                                              process_id, routing_id);
+    });
+  } else if (navigation.same_document) {
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventUrlBoolIntInt(isolate, wrapper, "in-page-navigated", event, url, main_frame, process_id,
+                                     routing_id);
+    });
+  } else {
+    const int32_t status = navigation.http_status_code;
+    const std::string& status_text = navigation.http_status_text;
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventUrlIntStringBoolIntInt(isolate, wrapper, "frame-navigated", event, url, status, status_text,
+                                              main_frame, process_id, routing_id);
+    });
+    if (weak && main_frame) {
+      EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+        CallEmitWithEventUrlIntString(isolate, wrapper, "navigated", event, url, status, status_text);
+      });
+    }
+  }
+  if (!weak || navigation.is_error_page) return;
+  if (type_ == PageType::kWebView) {
+    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventUrlBool(isolate, wrapper, "load-committed", event, url, main_frame);
+    });
+  }
+  if (weak && navigation.entry && (navigation.entry->transition_type & kForwardBackTransition))
+    OnTitleSet(navigation.entry);
+}
+
+void PageObject::TitleWasSet(const engine::NavigationEntry* entry) { OnTitleSet(entry); }
+
+void PageObject::OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) {
+  // Favicons with valid URLs, once each, in the URLs' order.
+  std::set<std::string> urls;
+  for (const engine::IconCandidate& candidate : candidates) {
+    if (candidate.kind != 1) continue;
+    if (std::optional<engine::PageUrl> url = engine::PageUrl::Parse(candidate.url)) urls.insert(url->spec());
+  }
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventUrlSet(isolate, wrapper, "page-icons-updated", event, urls);
+  });
+}
+
+void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
+  std::u16string title;
+  bool explicitly_set = true;
+  if (!entry) {
+    title = GetTitle();
+  } else if (entry->title.empty() && std::string_view(entry->url).starts_with(kFileScheme)) {
+    title = FileNameOf(entry->url);
+    explicitly_set = false;
+  } else {
+    title = base::Utf8ToUtf16(entry->title);
+  }
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventWideStringBool(isolate, wrapper, "title-updated", event, title, explicitly_set);
+  });
+}
+
+void PageObject::OnLoadFinished(engine::FrameHost* frame, const std::string& url) {
+  const bool main_frame = frame->is_main_frame();
+  int32_t process_id = -1, routing_id = -1;
+  FrameIds(frame, &process_id, &routing_id);
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventBoolI32I32(isolate, wrapper, "frame-load-finished", event, main_frame, process_id, routing_id);
+  });
+  if (main_frame && weak && page_) EmitPageEvent(this, "load-finished");
+}
+
+void PageObject::OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) {
+  // Every failed load of ours commits an error page, whose navigation already reported it; the
+  // error document itself has loaded.
+  OnLoadFinished(frame, url);
+}
+
+void PageObject::OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) {
+  // Pages show documents only, never a media type of their own, so no aborted media load is
+  // exempt here.
+  const bool main_frame = frame->parent() == nullptr;
+  int32_t process_id = -1, routing_id = -1;
+  FrameIds(frame, &process_id, &routing_id);
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, error, std::string_view(),
+                                            PageUrl{url}, main_frame, process_id, routing_id);
+  });
+}
+
+void PageObject::OnFrameCreated(engine::FrameHost* frame) {
+  // The frame set-up: a main frame's page gets its base background colour, the preferences' own or
+  // the type's (transparent for browser views and webviews, opaque white otherwise).
+  if (frame->is_main_frame() && page_) {
+    if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
+      const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
+      page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
+    }
+  }
+  int32_t process_id = -1, routing_id = -1;
+  FrameIds(frame, &process_id, &routing_id);
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    v8::Local<v8::Object> details = NewObject(isolate);
+    SetDictionaryGetter(isolate, details, "frame", process_id, frame->routing_id(), v8::None);
+    CallEmitWithEventValues(isolate, wrapper, "frame-added", event, v8::Local<v8::Value>(details));
+  });
+}
+
+void PageObject::DocumentReady(engine::FrameHost* frame) {
+  if (frame->parent() == nullptr) EmitPageEvent(this, "document-ready");
+}
+
+void PageObject::OnConsoleMessage(engine::FrameHost* frame, engine::ConsoleLevel level, const std::string& message,
+                                  uint32_t line, const std::string& source) {
+  const std::u16string text = base::Utf8ToUtf16(message), source_id = base::Utf8ToUtf16(source);
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventI32String16I32String16(isolate, wrapper, "console-output", event, static_cast<int32_t>(level),
+                                            text, static_cast<int32_t>(line), source_id);
+  });
+}
+
+void PageObject::OnRendererGone(const engine::RendererGoneInfo& info) {
+  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    v8::Local<v8::Object> details = NewObject(isolate);
+    const char* reason = engine::TerminationStatusName(info.status);
+    SetValue(isolate, details, "reason", StringToScript(isolate, reason ? reason : ""));
+    SetValue(isolate, details, "exitCode", v8::Integer::New(isolate, info.exit_code));
+    CallEmitWithEventValues(isolate, wrapper, "renderer-gone", event, v8::Local<v8::Value>(details));
+  });
+}
+
+}  // namespace runtime
