@@ -7,16 +7,10 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "media/audio/clients/segment_fields.h"
 
 namespace media {
 namespace {
-
-template <typename T>
-T ReadField(const uint8_t* segment, size_t offset) {
-  T value;
-  std::memcpy(&value, segment + offset, sizeof value);
-  return value;
-}
 
 int64_t SaturatedSub(int64_t a, int64_t b) {
   int64_t out = 0;
@@ -26,10 +20,14 @@ int64_t SaturatedSub(int64_t a, int64_t b) {
 
 }  // namespace
 
-uint32_t CaptureSegmentLayout::SegmentLength(const AudioStreamParameters& params) {
-  const size_t bytes = kAudio + AudioSampleBus::BytesFor(params.channels, params.frames_per_buffer);
-  CHECK_LE(bytes, std::numeric_limits<uint32_t>::max()) << "capture segment too large";
+uint32_t StreamSegmentLength(size_t header, const AudioStreamParameters& params) {
+  const size_t bytes = header + AudioSampleBus::BytesFor(params.channels, params.frames_per_buffer);
+  CHECK_LE(bytes, std::numeric_limits<uint32_t>::max()) << "audio stream segment too large";
   return static_cast<uint32_t>(bytes);
+}
+
+uint32_t CaptureSegmentLayout::SegmentLength(const AudioStreamParameters& params) {
+  return StreamSegmentLength(kAudio, params);
 }
 
 // ---- StreamLivenessChecker
@@ -152,7 +150,7 @@ void CaptureThreadClient::InitializeOnAudioThread() {
 void CaptureThreadClient::Process(uint32_t pending_data) {
   const uint8_t* segment =
       address_ + static_cast<size_t>(current_segment_) * segment_length();
-  const uint32_t buffer_id = ReadField<uint32_t>(segment, CaptureSegmentLayout::kBufferId);
+  const uint32_t buffer_id = ReadSegmentField<uint32_t>(segment, CaptureSegmentLayout::kBufferId);
   if (!first_buffer_ && buffer_id != last_buffer_id_ + 1) {
     const std::string message = "Capture buffer id mismatch: expected " +
                                 std::to_string(last_buffer_id_ + 1) + ", got " +
@@ -176,14 +174,14 @@ void CaptureThreadClient::Process(uint32_t pending_data) {
     if (got_data_) got_data_();
     frames_since_got_data_ = 0;
   }
-  const int64_t capture_time = ReadField<int64_t>(segment, CaptureSegmentLayout::kCaptureTime);
+  const int64_t capture_time = ReadSegmentField<int64_t>(segment, CaptureSegmentLayout::kCaptureTime);
   const AudioGlitchSummary glitches{
-      ReadField<int64_t>(segment, CaptureSegmentLayout::kGlitchDuration),
-      static_cast<int32_t>(ReadField<uint32_t>(segment, CaptureSegmentLayout::kGlitchCount))};
+      ReadSegmentField<int64_t>(segment, CaptureSegmentLayout::kGlitchDuration),
+      static_cast<int32_t>(ReadSegmentField<uint32_t>(segment, CaptureSegmentLayout::kGlitchCount))};
   reporter_.ReportCallback(SaturatedSub(base::TimeTicks::Now().ToInternalValue(), capture_time),
                            glitches);
-  sink_->DeliverCaptured(bus, capture_time, ReadField<double>(segment, CaptureSegmentLayout::kVolume),
-                         ReadField<uint8_t>(segment, CaptureSegmentLayout::kKeyPressed) != 0);
+  sink_->DeliverCaptured(bus, capture_time, ReadSegmentField<double>(segment, CaptureSegmentLayout::kVolume),
+                         ReadSegmentField<uint8_t>(segment, CaptureSegmentLayout::kKeyPressed) != 0);
   current_segment_ = current_segment_ + 1 == segment_count() ? 0 : current_segment_ + 1;
 }
 

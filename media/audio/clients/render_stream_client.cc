@@ -6,21 +6,10 @@
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "media/audio/clients/segment_fields.h"
 
 namespace media {
 namespace {
-
-template <typename T>
-T ReadField(const uint8_t* segment, size_t offset) {
-  T value;
-  std::memcpy(&value, segment + offset, sizeof value);
-  return value;
-}
-
-template <typename T>
-void WriteField(uint8_t* segment, size_t offset, T value) {
-  std::memcpy(segment + offset, &value, sizeof value);
-}
 
 void RunInfoCallback(RenderStreamClient::DeviceInfoCallback callback, OutputDeviceInfoRecord record) {
   callback(std::move(record));
@@ -31,9 +20,7 @@ void DropInfoCallback(RenderStreamClient::DeviceInfoCallback) {}
 }  // namespace
 
 uint32_t RenderSegmentLayout::SegmentLength(const AudioStreamParameters& params) {
-  const size_t bytes = kAudio + AudioSampleBus::BytesFor(params.channels, params.frames_per_buffer);
-  CHECK_LE(bytes, std::numeric_limits<uint32_t>::max()) << "render segment too large";
-  return static_cast<uint32_t>(bytes);
+  return StreamSegmentLength(kAudio, params);
 }
 
 // ---- RenderThreadClient
@@ -68,20 +55,20 @@ void RenderThreadClient::MarkFirstPlayStart() {
 void RenderThreadClient::Process(uint32_t) {
   ++callback_number_;
   const AudioGlitchSummary glitches{
-      ReadField<int64_t>(address_, RenderSegmentLayout::kGlitchDuration),
-      static_cast<int32_t>(ReadField<uint32_t>(address_, RenderSegmentLayout::kGlitchCount))};
-  WriteField<int64_t>(address_, RenderSegmentLayout::kGlitchDuration, 0);
-  WriteField<uint32_t>(address_, RenderSegmentLayout::kGlitchCount, 0);
-  const int64_t delay = ReadField<int64_t>(address_, RenderSegmentLayout::kDelay);
-  const int64_t delay_timestamp = ReadField<int64_t>(address_, RenderSegmentLayout::kDelayTimestamp);
+      ReadSegmentField<int64_t>(address_, RenderSegmentLayout::kGlitchDuration),
+      static_cast<int32_t>(ReadSegmentField<uint32_t>(address_, RenderSegmentLayout::kGlitchCount))};
+  WriteSegmentField<int64_t>(address_, RenderSegmentLayout::kGlitchDuration, 0);
+  WriteSegmentField<uint32_t>(address_, RenderSegmentLayout::kGlitchCount, 0);
+  const int64_t delay = ReadSegmentField<int64_t>(address_, RenderSegmentLayout::kDelay);
+  const int64_t delay_timestamp = ReadSegmentField<int64_t>(address_, RenderSegmentLayout::kDelayTimestamp);
   if (callback_number_ == 2 && first_play_start_)
     base::RecordHistogramTimes(kFirstPlayTimeHistogram, base::TimeTicks::Now() - *first_play_start_);
   callback_->Render(delay, delay_timestamp, glitches, *output_bus_);
   reporter_.ReportCallback(delay, glitches);
   if (params().IsBitstreamFormat()) {
-    WriteField<uint32_t>(address_, RenderSegmentLayout::kBitstreamDataSize,
+    WriteSegmentField<uint32_t>(address_, RenderSegmentLayout::kBitstreamDataSize,
                          output_bus_->bitstream_data_size());
-    WriteField<uint32_t>(address_, RenderSegmentLayout::kBitstreamFrames,
+    WriteSegmentField<uint32_t>(address_, RenderSegmentLayout::kBitstreamFrames,
                          output_bus_->bitstream_frames());
   }
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gtest/gtest.h"
+#include "media/audio/clients/segment_fields.h"
 #include "media/audio/clients/tests/peer_device.h"
 
 namespace media {
@@ -59,10 +60,6 @@ class RecordingHost : public CaptureStreamHost {
   AudioProcessorControls* controls = nullptr;
 };
 
-template <typename T>
-void Put(uint8_t* segment, size_t offset, T value) {
-  std::memcpy(segment + offset, &value, sizeof value);
-}
 
 TEST(CaptureStreamClientTest, DeliversWhatThePeerDeviceWrites) {
   const std::vector<float> sine = testing::FfmpegSine(kFrames * kBuffers);
@@ -84,13 +81,13 @@ TEST(CaptureStreamClientTest, DeliversWhatThePeerDeviceWrites) {
     uint32_t id = 1;
     for (int b = 0; b < kBuffers; ++b) {
       uint8_t* segment = memory + static_cast<size_t>(b % 10) * segment_length;
-      Put<double>(segment, CaptureSegmentLayout::kVolume, 0.5 + b);
-      Put<int64_t>(segment, CaptureSegmentLayout::kCaptureTime, 1000 * b);
-      Put<int64_t>(segment, CaptureSegmentLayout::kGlitchDuration, 0);
-      Put<uint32_t>(segment, CaptureSegmentLayout::kGlitchCount, 0);
+      WriteSegmentField<double>(segment, CaptureSegmentLayout::kVolume, 0.5 + b);
+      WriteSegmentField<int64_t>(segment, CaptureSegmentLayout::kCaptureTime, 1000 * b);
+      WriteSegmentField<int64_t>(segment, CaptureSegmentLayout::kGlitchDuration, 0);
+      WriteSegmentField<uint32_t>(segment, CaptureSegmentLayout::kGlitchCount, 0);
       if (b == 4) id += 100;
-      Put<uint32_t>(segment, CaptureSegmentLayout::kBufferId, id++);
-      Put<uint8_t>(segment, CaptureSegmentLayout::kKeyPressed, b == 2 ? 1 : 0);
+      WriteSegmentField<uint32_t>(segment, CaptureSegmentLayout::kBufferId, id++);
+      WriteSegmentField<uint8_t>(segment, CaptureSegmentLayout::kKeyPressed, b == 2 ? 1 : 0);
       std::memcpy(segment + CaptureSegmentLayout::kAudio, sine.data() + b * kFrames,
                   kFrames * sizeof(float));
       uint32_t counter = 0;

@@ -8,6 +8,7 @@
 #include "base/task/message_loop.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "media/audio/clients/segment_fields.h"
 #include "media/audio/clients/tests/peer_device.h"
 
 namespace media {
@@ -92,16 +93,6 @@ AudioStreamParameters Params(AudioStreamFormat format) {
   return AudioStreamParameters(format, ChannelLayout::kMono, 48000, kFrames);
 }
 
-template <typename T>
-void Put(uint8_t* segment, size_t offset, T value) {
-  std::memcpy(segment + offset, &value, sizeof value);
-}
-template <typename T>
-T Get(const uint8_t* segment, size_t offset) {
-  T value;
-  std::memcpy(&value, segment + offset, sizeof value);
-  return value;
-}
 
 TEST_F(RenderStreamClientTest, RendersIntoTheSegmentThePeerReads) {
   for (AudioStreamFormat format : {AudioStreamFormat::kLowLatencyPcm, AudioStreamFormat::kBitstreamAc3}) {
@@ -122,24 +113,24 @@ TEST_F(RenderStreamClientTest, RendersIntoTheSegmentThePeerReads) {
     // that the glitch fields were cleared and reads what was rendered.
     peer.Start([&](int socket) {
       for (int b = 0; b < 3; ++b) {
-        Put<int64_t>(memory, RenderSegmentLayout::kDelay, 1000 * (b + 1));
-        Put<int64_t>(memory, RenderSegmentLayout::kDelayTimestamp, 77);
+        WriteSegmentField<int64_t>(memory, RenderSegmentLayout::kDelay, 1000 * (b + 1));
+        WriteSegmentField<int64_t>(memory, RenderSegmentLayout::kDelayTimestamp, 77);
         if (b == 0) {
-          Put<int64_t>(memory, RenderSegmentLayout::kGlitchDuration, 5000);
-          Put<uint32_t>(memory, RenderSegmentLayout::kGlitchCount, 1);
+          WriteSegmentField<int64_t>(memory, RenderSegmentLayout::kGlitchDuration, 5000);
+          WriteSegmentField<uint32_t>(memory, RenderSegmentLayout::kGlitchCount, 1);
         }
         uint32_t counter = 0;
         if (!testing::PeerDevice::Exchange(socket, 0, &counter) || counter != uint32_t(b + 1))
           return 2;
-        if (Get<int64_t>(memory, RenderSegmentLayout::kGlitchDuration) != 0 ||
-            Get<uint32_t>(memory, RenderSegmentLayout::kGlitchCount) != 0)
+        if (ReadSegmentField<int64_t>(memory, RenderSegmentLayout::kGlitchDuration) != 0 ||
+            ReadSegmentField<uint32_t>(memory, RenderSegmentLayout::kGlitchCount) != 0)
           return 3;
         float sample = 0;
         std::memcpy(&sample, memory + RenderSegmentLayout::kAudio + 4 * (kFrames - 1), 4);
         if (sample != static_cast<float>(b + 1)) return 4;
-        if (bitstream && (Get<uint32_t>(memory, RenderSegmentLayout::kBitstreamDataSize) !=
+        if (bitstream && (ReadSegmentField<uint32_t>(memory, RenderSegmentLayout::kBitstreamDataSize) !=
                               uint32_t(101 + b) ||
-                          Get<uint32_t>(memory, RenderSegmentLayout::kBitstreamFrames) != 1536))
+                          ReadSegmentField<uint32_t>(memory, RenderSegmentLayout::kBitstreamFrames) != 1536))
           return 5;
       }
       return 0;
