@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/task/message_loop.h"
 #include "gtest/gtest.h"
 #include "media/audio/clients/segment_fields.h"
 #include "media/audio/clients/tests/peer_device.h"
@@ -179,6 +180,53 @@ TEST(CaptureStreamClientTest, RefusesARegionShorterThanItsSegments) {
   EXPECT_TRUE(host.calls.empty());
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_NE(sink.events[0].find("too short"), std::string::npos);
+}
+
+TEST(StreamLivenessCheckerTest, ASilentStreamIsReportedDeadOnce) {
+  base::MessageLoop loop;
+  base::RunLoop run;
+  int dead = 0;
+  StreamLivenessChecker checker(
+      [&] {
+        ++dead;
+        run.Quit();
+      },
+      1000, 2000, false, true);
+  checker.NotifyAlive();
+  checker.Start();
+  run.Run();
+  EXPECT_EQ(dead, 1);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(dead, 1);
+}
+
+TEST(CaptureStreamClientTest, LivenessCheckTimesAndRunningErrors) {
+  base::MessageLoop loop;
+  RecordingSink sink;
+  RecordingHost host;
+  CaptureStreamClient client(MonoParams(), &sink, &host, true, 0, false);
+  client.OnStreamRequested();
+  const AudioStreamParameters params = MonoParams();
+  testing::PeerDevice peer;
+  client.OnStreamCreated(ipc::core::SharedMemoryRegion::Create(
+                             uint64_t{CaptureSegmentLayout::SegmentLength(params)} *
+                             kCaptureSegmentCount),
+                         peer.TakeClientSocket(), false);
+  ASSERT_NE(client.liveness_checker(), nullptr);
+  EXPECT_EQ(client.liveness_checker()->check_interval_us(), 5000000);
+  EXPECT_EQ(client.liveness_checker()->timeout_us(), 12000000);
+  client.OnError(7);
+  EXPECT_EQ(client.error_kind(), CaptureStreamClient::kCaptureError);
+  client.OnDeadStream();
+  client.Stop();
+  std::lock_guard<std::mutex> hold(sink.lock);
+  // "started" comes from the audio thread, at any point among these.
+  std::vector<std::string> errors;
+  for (const std::string& event : sink.events)
+    if (event != "started") errors.push_back(event);
+  EXPECT_EQ(errors, (std::vector<std::string>{std::string("error 7: ") + kCaptureRunErrorMessage,
+                                              std::string("error 0: ") +
+                                                  kCaptureDeadStreamMessage}));
 }
 
 }  // namespace
