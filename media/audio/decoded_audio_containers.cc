@@ -1,0 +1,356 @@
+#include "media/audio/decoded_audio_containers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/logging.h"
+
+namespace media {
+
+// ---- DecodedAudioBufferRing
+
+size_t DecodedAudioBufferRing::size() const {
+  if (slots_.empty()) return 0;
+  return end_ >= begin_ ? end_ - begin_ : end_ + slots_.size() - begin_;
+}
+
+const DecodedAudioBufferRef& DecodedAudioBufferRing::at(size_t i) const {
+  CHECK_LT(i, size()) << "ring index outside the held elements";
+  return slots_[Slot(i)];
+}
+
+void DecodedAudioBufferRing::Reallocate(size_t usable) {
+  const size_t held = size();
+  CHECK_GE(usable, held);
+  std::vector<DecodedAudioBufferRef> fresh(usable + 1);
+  for (size_t i = 0; i < held; ++i) fresh[i] = std::move(slots_[Slot(i)]);
+  slots_ = std::move(fresh);
+  begin_ = 0;
+  end_ = held;
+}
+
+size_t DecodedAudioBufferRing::PushBack(DecodedAudioBufferRef buffer) {
+  const size_t held = size();
+  const size_t usable = slots_.empty() ? 0 : slots_.size() - 1;
+  if (usable < held + 1) {
+    size_t grown = std::max(held + 1, usable + usable / 4);
+    if (grown < 4) grown = 3;
+    Reallocate(grown);
+  }
+  const size_t slot = end_;
+  slots_[slot] = std::move(buffer);
+  end_ = end_ == slots_.size() - 1 ? 0 : end_ + 1;
+  return slot;
+}
+
+void DecodedAudioBufferRing::PopFront() {
+  CHECK(!empty()) << "pop from an empty ring";
+  slots_[begin_].reset();
+  begin_ = begin_ + 1 == slots_.size() ? 0 : begin_ + 1;
+  if (slots_.size() >= 5) {
+    const size_t held = size();
+    const size_t free = slots_.size() - 1 - held;
+    if (free >= held) {
+      size_t shrunk = held + held / 4;
+      if (shrunk < 4) shrunk = 3;
+      if (shrunk < slots_.size() - 1) Reallocate(shrunk);
+    }
+  }
+}
+
+DecodedAudioBufferRef DecodedAudioBufferRing::TakeFront() {
+  CHECK(!empty()) << "take from an empty ring";
+  DecodedAudioBufferRef front = std::move(slots_[begin_]);
+  PopFront();
+  return front;
+}
+
+size_t DecodedAudioBufferRing::Erase(size_t first, size_t last) {
+  const size_t held = size();
+  CHECK_LE(first, last) << "inverted ring range";
+  CHECK_LE(last, held) << "ring range outside the held elements";
+  for (size_t i = first; i < last; ++i) slots_[Slot(i)].reset();
+  if (first == last) return first;
+  if (first == 0) {
+    begin_ = Slot(last);
+    return 0;
+  }
+  const size_t erased = last - first;
+  for (size_t i = last; i < held; ++i) slots_[Slot(i - erased)] = std::move(slots_[Slot(i)]);
+  end_ = (end_ + slots_.size() - erased) % slots_.size();
+  return first;
+}
+
+void DecodedAudioBufferRing::Clear() {
+  slots_.clear();
+  begin_ = end_ = 0;
+}
+
+// ---- DecodedAudioBufferQueue
+
+bool DecodedAudioBufferQueue::Append(DecodedAudioBufferRef buffer) {
+  CHECK(buffer != nullptr);
+  // An empty buffer adds nothing to read; leaving it out keeps the frame count positive.
+  if (buffer->frame_count() == 0) return false;
+  int total = 0;
+  CHECK(!__builtin_add_overflow(frames_, buffer->frame_count(), &total) && total > 0)
+      << "audio queue frame count overflows";
+  frames_ = total;
+  ring_.PushBack(std::move(buffer));
+  return true;
+}
+
+int DecodedAudioBufferQueue::ReadFrames(int frames, bool advance, int source_offset,
+                                        int dest_offset, AudioSampleBus* dest) {
+  CHECK_GE(frames, 0);
+  CHECK_GE(source_offset, 0);
+  if (ring_.empty()) return 0;
+  const DecodedAudioBufferRef& first = ring_.front();
+  if (first->is_bitstream()) {
+    const int taken = first->frame_count();
+    if (dest != nullptr) {
+      CHECK_LE(taken, frames) << "bitstream buffer larger than the frames asked for";
+      ReadDecodedAudioFrames(*first, taken, 0, dest_offset, *dest);
+    }
+    if (advance) {
+      frames_ -= taken;
+      ring_.PopFront();
+    }
+    return taken;
+  }
+  int offset = front_offset_;
+  int taken = 0;
+  size_t index = 0;
+  const size_t count = ring_.size();
+  while (taken < frames) {
+    const DecodedAudioBuffer& buffer = *ring_.at(index);
+    const int remaining = buffer.frame_count() - offset;
+    if (source_offset > 0) {
+      const int skip = std::min(source_offset, remaining);
+      source_offset -= skip;
+      offset += skip;
+    } else {
+      const int n = std::min(frames - taken, remaining);
+      if (dest != nullptr && n > 0)
+        ReadDecodedAudioFrames(buffer, n, offset, dest_offset + taken, *dest);
+      taken += n;
+      offset += n;
+    }
+    if (offset == buffer.frame_count()) {
+      if (index + 1 < count) {
+        ++index;
+        offset = 0;
+      } else {
+        break;
+      }
+    }
+  }
+  if (advance) {
+    frames_ -= taken;
+    ring_.Erase(0, index);
+    front_offset_ = offset;
+  }
+  return taken;
+}
+
+// ---- DecodedAudioReformatter
+
+// Mixes channels to the output count and resamples linearly, carrying the position and the last
+// input frame from one buffer to the next.
+class DecodedAudioReformatter::Converter {
+ public:
+  Converter(int in_rate, int in_channels, int out_rate, int out_channels)
+      : step_(static_cast<double>(in_rate) / out_rate),
+        in_channels_(in_channels),
+        out_channels_(out_channels),
+        last_(static_cast<size_t>(out_channels), 0.0f) {}
+
+  // Appends the converted frames of `buffer` to `out` (one vector per output channel).
+  void Convert(const DecodedAudioBuffer& buffer, std::vector<std::vector<float>>& out) {
+    const int n = buffer.frame_count();
+    if (n == 0) return;
+    std::unique_ptr<AudioSampleBus> in = AudioSampleBus::Create(in_channels_, n);
+    ReadDecodedAudioFrames(buffer, n, 0, 0, *in);
+    std::vector<std::vector<float>> mixed(static_cast<size_t>(out_channels_),
+                                          std::vector<float>(static_cast<size_t>(n)));
+    for (int c = 0; c < out_channels_; ++c) {
+      for (int f = 0; f < n; ++f) {
+        float v = 0.0f;
+        if (out_channels_ == 1 && in_channels_ > 1) {
+          for (int i = 0; i < in_channels_; ++i) v += in->channel(i)[f];
+          v /= static_cast<float>(in_channels_);
+        } else if (in_channels_ == 1) {
+          v = in->channel(0)[f];
+        } else if (c < in_channels_) {
+          v = in->channel(c)[f];
+        }
+        mixed[c][f] = v;
+      }
+    }
+    // Position -1 stands for the last frame of the previous buffer.
+    while (position_ < n - 1) {
+      const int i = static_cast<int>(std::floor(position_));
+      const float frac = static_cast<float>(position_ - i);
+      for (int c = 0; c < out_channels_; ++c) {
+        const float a = i < 0 ? last_[c] : mixed[c][i];
+        const float b = mixed[c][i + 1];
+        out[c].push_back(a + (b - a) * frac);
+      }
+      position_ += step_;
+    }
+    position_ -= n;
+    for (int c = 0; c < out_channels_; ++c) last_[c] = mixed[c][n - 1];
+  }
+
+ private:
+  double step_;
+  int in_channels_;
+  int out_channels_;
+  double position_ = 0.0;
+  std::vector<float> last_;
+};
+
+DecodedAudioReformatter::DecodedAudioReformatter(int sample_rate, int channels,
+                                                 ChannelLayout layout)
+    : out_rate_(sample_rate),
+      out_channels_(channels),
+      out_layout_(layout),
+      in_layout_(layout),
+      in_channels_(channels),
+      in_rate_(sample_rate) {
+  CHECK_GT(sample_rate, 0);
+  CHECK_GE(channels, 1);
+  CHECK_LE(channels, DecodedAudioBuffer::kMaxChannels);
+}
+
+DecodedAudioReformatter::~DecodedAudioReformatter() = default;
+
+void DecodedAudioReformatter::ResetFor(const DecodedAudioBuffer& buffer) {
+  in_rate_ = buffer.sample_rate();
+  in_channels_ = buffer.channel_count();
+  in_layout_ = buffer.channel_layout();
+  const bool same = in_rate_ == out_rate_ && in_channels_ == out_channels_ &&
+                    in_layout_ == out_layout_;
+  if (same || buffer.is_bitstream() || in_rate_ <= 0 || in_channels_ <= 0) {
+    converter_.reset();
+    return;
+  }
+  converter_ = std::make_unique<Converter>(in_rate_, in_channels_, out_rate_, out_channels_);
+  timestamp_base_ = MediaTime::NoTime();
+  output_frames_ = 0;
+}
+
+void DecodedAudioReformatter::Convert() {
+  std::vector<std::vector<float>> out(static_cast<size_t>(out_channels_));
+  while (!input_.empty()) {
+    DecodedAudioBufferRef buffer = input_.TakeFront();
+    input_frames_ -= buffer->frame_count();
+    converter_->Convert(*buffer, out);
+  }
+  const int frames = static_cast<int>(out[0].size());
+  if (frames == 0) return;
+  DecodedAudioBufferRef converted = DecodedAudioBuffer::Alloc(
+      SampleFormat::kPlanarF32, out_layout_, out_channels_, out_rate_, frames, nullptr);
+  for (int c = 0; c < out_channels_; ++c)
+    std::copy(out[c].begin(), out[c].end(), reinterpret_cast<float*>(converted->channel_data(c)));
+  if (!timestamp_base_.is_no_time()) {
+    converted->set_timestamp(MediaTime::Microseconds(
+        timestamp_base_.InMicroseconds() +
+        DecodedAudioDuration(static_cast<int>(output_frames_), out_rate_).InMicroseconds()));
+  }
+  output_frames_ += frames;
+  output_.PushBack(std::move(converted));
+}
+
+void DecodedAudioReformatter::AddInput(DecodedAudioBufferRef buffer) {
+  CHECK(buffer != nullptr);
+  if (buffer->end_of_stream()) {
+    if (converter_) {
+      flushing_ = true;
+      Convert();
+      flushing_ = false;
+      converter_ = std::make_unique<Converter>(in_rate_, in_channels_, out_rate_, out_channels_);
+      pending_ = 0;
+      timestamp_base_ = MediaTime::NoTime();
+      output_frames_ = 0;
+    }
+    output_.PushBack(std::move(buffer));
+    return;
+  }
+  if (buffer->sample_rate() != in_rate_ || buffer->channel_count() != in_channels_ ||
+      buffer->channel_layout() != in_layout_)
+    ResetFor(*buffer);
+  if (!converter_) {
+    output_.PushBack(std::move(buffer));
+    return;
+  }
+  if (timestamp_base_.is_no_time()) timestamp_base_ = buffer->timestamp();
+  input_frames_ += buffer->frame_count();
+  input_.PushBack(std::move(buffer));
+  Convert();
+}
+
+DecodedAudioBufferRef DecodedAudioReformatter::TakeOutput() { return output_.TakeFront(); }
+
+// ---- BlockedAudioFifo
+
+BlockedAudioFifo::BlockedAudioFifo(int channels, int frames_per_block, int blocks)
+    : channels_(channels), frames_per_block_(frames_per_block) {
+  CHECK_GT(frames_per_block, 0);
+  CHECK_GE(blocks, 0);
+  Grow(blocks);
+}
+
+void BlockedAudioFifo::Grow(int blocks) {
+  CHECK_GE(blocks, 0);
+  const int old_count = block_count();
+  blocks_.reserve(static_cast<size_t>(old_count) + static_cast<size_t>(blocks));
+  for (int i = 0; i < blocks; ++i)
+    blocks_.push_back(AudioSampleBus::Create(channels_, frames_per_block_));
+  if (old_count > 0 && read_block_ != old_count)
+    std::rotate(blocks_.begin() + read_block_, blocks_.begin() + old_count, blocks_.end());
+  if (old_count > 0) {
+    if (write_block_ >= read_block_) write_block_ += blocks;
+    read_block_ += blocks;
+  }
+}
+
+void BlockedAudioFifo::Push(const AudioSampleBus& source, int offset, int frames) {
+  CHECK_EQ(source.channels(), channels_);
+  CHECK_GE(offset, 0);
+  CHECK_LE(static_cast<int64_t>(offset) + frames, source.frames());
+  while (frames > 0) {
+    if (available_blocks_ == block_count()) {
+      // Full: the write block is the read block. New blocks come in just before it; writing
+      // goes on in the first of them, not over unread audio.
+      const int grow = std::max(1, block_count());
+      const bool full_at_read = block_count() > 0 && write_block_ == read_block_;
+      Grow(grow);
+      if (full_at_read) write_block_ = read_block_ - grow;
+    }
+    AudioSampleBus& target = *blocks_[static_cast<size_t>(write_block_)];
+    const int n = std::min(frames, frames_per_block_ - write_pos_);
+    for (int c = 0; c < channels_; ++c)
+      std::copy(source.channel(c) + offset, source.channel(c) + offset + n,
+                target.channel(c) + write_pos_);
+    offset += n;
+    frames -= n;
+    write_pos_ += n;
+    if (write_pos_ == frames_per_block_) {
+      write_pos_ = 0;
+      ++available_blocks_;
+      write_block_ = (write_block_ + 1) % block_count();
+    }
+  }
+}
+
+const AudioSampleBus* BlockedAudioFifo::Consume() {
+  if (available_blocks_ == 0) return nullptr;
+  const AudioSampleBus* block = blocks_[static_cast<size_t>(read_block_)].get();
+  read_block_ = (read_block_ + 1) % block_count();
+  --available_blocks_;
+  return block;
+}
+
+}  // namespace media
