@@ -23,6 +23,7 @@
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
 #include "runtime/api/menu/menu_module.h"
+#include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
@@ -116,6 +117,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterUrlLoadingModule();
   RegisterMenuModule();
   RegisterGlobalShortcutModule();
+  RegisterNotificationModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
