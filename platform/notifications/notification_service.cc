@@ -217,8 +217,10 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   state->observer = observer;
   state->main_runner = base::GetBrowserThreadTaskRunner();
   state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // The match lives as long as the bus (a floating slot).
-  if (sd_bus_match_signal(bus, nullptr, nullptr, kPath, kInterface, nullptr, &Bus::OnSignal, state.get()) < 0)
+  // Only the service's own signals: the bus delivers those of the name's current owner, so other
+  // clients of the bus cannot fake clicks or replies. The match lives as long as the bus.
+  if (sd_bus_match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
+                          state.get()) < 0)
     LOG(WARNING) << "cannot watch the notification service's signals";
   state->thread = std::thread([raw = state.get()] { raw->Run(); });
   return std::unique_ptr<NotificationService>(new NotificationService(std::move(state)));

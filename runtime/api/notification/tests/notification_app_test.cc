@@ -157,12 +157,19 @@ app.whenReady().then(async () => {
   n.silent = false;
   n.show();
   await next(n, 'action');
-  const closing = record(new DesktopNotification({ title: 'close it' }), 'closing');
+  // Two pixels as the native image module takes them (blue, green, red, alpha).
+  const icon = require('brontile').imageModule.createFromPixels(Buffer.from([16, 32, 48, 255, 0, 0, 0, 0]),
+                                                                { width: 2, height: 1 });
+  const closing = record(new DesktopNotification({ title: 'close it', icon }), 'closing');
   closing.show();
   await next(closing, 'close');
   const reply = record(new DesktopNotification({ title: 'reply Hello there', hasReply: true }), 'replying');
   reply.show();
   await next(reply, 'reply');
+  // A click that another client of the bus claims comes from the service is not one.
+  const spoofed = record(new DesktopNotification({ title: 'spoofed click' }), 'spoofed');
+  spoofed.show();
+  await next(spoofed, 'close');
   done();
 });
 )JS", bus_->line());
@@ -171,6 +178,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("first show function\nfirst action function 1\n"));
   EXPECT_THAT(run.out, HasSubstr("closing show function\nclosing close function\n"));
   EXPECT_THAT(run.out, HasSubstr("replying show function\nreplying reply function Hello there\n"));
+  EXPECT_THAT(run.out, HasSubstr("spoofed show function\nspoofed close function\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
   // A notification closed by the application reports no close of its own.
   EXPECT_THAT(run.out, Not(HasSubstr("first close")));
@@ -183,7 +191,8 @@ app.whenReady().then(async () => {
   EXPECT_THAT(calls, HasSubstr("{\"call\": \"CloseNotification\", \"id\": 1}\n{\"actions\""));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"sound-name": "bell", "urgency": 0}, "id": 2, "summary": "action 1")"));
   EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "inline-reply", "Reply"], )"));
-  EXPECT_THAT(calls, HasSubstr(R"("hints": {}, "id": 3, "summary": "close it", "timeout": -1})"));
+  EXPECT_THAT(calls, HasSubstr(R"("hints": {"image-data": [2, 1, 8, true, 8, 4, 8, [48, 32, 16, 255]]}, "id": 3, )"
+                               R"("summary": "close it", "timeout": -1})"));
 }
 
 TEST_F(NotificationAppTest, WithoutAServiceShowFailsAndWithoutABusNothingIsSupported) {

@@ -7,12 +7,17 @@ tells what the user does with it once it is shown:
   "action <key> ..."  ActionInvoked(id, <key>)
   "reply <text>"      NotificationReplied(id, <text>)
   "close ..."         NotificationClosed(id, 2), dismissed by the user
+  "spoofed ..."       another client of the bus sends ActionInvoked(id, "default") for the
+                      service; then the service closes the notification
 Prints "ready" once it owns the service's name.
 """
 import json
+import os
 import sys
 
 import dbus
+import dbus.bus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -61,7 +66,17 @@ class Server(dbus.service.Object):
             self.later(self.NotificationReplied, nid, rest)
         elif words[0] == 'close':
             self.later(self.NotificationClosed, nid, 2)
+        elif words[0] == 'spoofed':
+            self.later(self.spoof, nid)
         return nid
+
+    def spoof(self, nid):
+        other = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        fake = dbus.lowlevel.SignalMessage('/org/freedesktop/Notifications', INTERFACE, 'ActionInvoked')
+        fake.append(dbus.UInt32(nid), 'default', signature='us')
+        other.send_message(fake)
+        other.flush()
+        self.later(self.NotificationClosed, nid, 2)
 
     @dbus.service.method(INTERFACE, in_signature='u')
     def CloseNotification(self, nid):
