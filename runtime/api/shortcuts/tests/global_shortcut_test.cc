@@ -150,6 +150,28 @@ TEST_F(GlobalShortcutTest, RemoveAllTellsTheListenerOnceAndHasAnswersFalse) {
   EXPECT_FALSE(RunAs<bool>("gs.has('Ctrl+A') || gs.has('Ctrl+B')"));
 }
 
+TEST_F(GlobalShortcutTest, ACollectedRegistryGivesItsShortcutsBackOnlyOnceReady) {
+  // A registry of its own, referred to by no handle of the test once the scope closes.
+  auto collect_new_registry = [&](const char* script) {
+    {
+      v8::HandleScope handles(isolate());
+      v8::Local<v8::Object> exports = v8::Object::New(isolate());
+      InitGlobalShortcutModule(exports, v8::Undefined(isolate()), context(), nullptr);
+      SetGlobal("fresh", exports);
+      Run(script);
+      Run("delete globalThis.fresh");
+    }
+    listener_.calls.clear();
+    CollectGarbage();
+  };
+  // Before ready the listener is left alone.
+  collect_new_registry("fresh.globalShortcut.has('Ctrl+A')");
+  EXPECT_THAT(listener_.calls, IsEmpty());
+  MakeReady();
+  collect_new_registry("fresh.globalShortcut.add('Ctrl+A', cb('a'))");
+  EXPECT_THAT(listener_.calls, ElementsAre("unregister all"));
+}
+
 TEST_F(GlobalShortcutTest, ACallbackMayRemoveItsOwnShortcut) {
   MakeReady();
   Run("gs.add('Ctrl+A', () => { gs.remove('Ctrl+A'); log.push('ran ' + gs.has('Ctrl+A')); })");
