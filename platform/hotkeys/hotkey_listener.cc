@@ -143,7 +143,7 @@ class X11HotkeyListener final : public HotkeyListener {
       }
       grabs_.erase(key);
       return std::nullopt;
-    });
+    }, std::nullopt);
     if (!key) return false;
     registrations_[hotkey] = {*key, observer};
     return true;
@@ -175,13 +175,16 @@ class X11HotkeyListener final : public HotkeyListener {
     HotkeyObserver* observer;
   };
 
+  // Runs `work` on the X thread and answers its result; `fallback` once that thread has ended
+  // (the server went away), without waiting.
   template <typename R>
-  R RunOnXThread(std::function<R()> work) {
-    std::packaged_task<R()> task(std::move(work));
-    std::future<R> result = task.get_future();
+  R RunOnXThread(std::function<R()> work, R fallback) {
+    std::promise<R> done;
+    std::future<R> result = done.get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back([&task] { task(); });
+      if (stopped_) return fallback;
+      requests_.push_back([&](bool usable) { done.set_value(usable ? work() : fallback); });
     }
     const uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof(one));
@@ -196,7 +199,7 @@ class X11HotkeyListener final : public HotkeyListener {
         XSync(display_, False);
       }
       return 0;
-    });
+    }, 0);
   }
 
   // The grab with every combination of Caps Lock and Num Lock, all or nothing (X thread).
@@ -262,15 +265,20 @@ class X11HotkeyListener final : public HotkeyListener {
       if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
         (void)!read(wake_fd_, &count, sizeof(count));
-        std::deque<std::function<void()>> requests;
+        std::deque<std::function<void(bool)>> requests;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           requests.swap(requests_);
         }
-        for (auto& request : requests) request();
+        for (auto& request : requests) request(true);
       }
       if (fds[0].revents & (POLLERR | POLLHUP)) {
         LOG(WARNING) << "the X server of the hotkeys went away";
+        // Callers waiting for a request get their fallback; later ones do not wait.
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        for (auto& request : requests_) request(false);
+        requests_.clear();
         return;
       }
     }
@@ -293,7 +301,8 @@ class X11HotkeyListener final : public HotkeyListener {
   int wake_fd_ = -1;
   std::thread thread_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> requests_;
+  std::deque<std::function<void(bool)>> requests_;
+  bool stopped_ = false;
   // Main thread.
   std::map<Hotkey, Registration> registrations_;
   // X thread.

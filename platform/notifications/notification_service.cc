@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
+constexpr char kBusGoneMessage[] = "the session bus went away";
 // How long a Notify call waits for its answer.
 constexpr uint64_t kCallTimeoutMicroseconds = 25'000'000;
 
@@ -83,6 +85,7 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   std::mutex mutex;
   std::deque<std::function<void()>> requests;
   bool stopping = false;  // bus thread
+  std::atomic<bool> gone{false};
 
   // Main thread.
   NotificationServiceObserver* observer = nullptr;
@@ -169,6 +172,11 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
       }
       if (r < 0) {
         LOG(WARNING) << "the session bus of the notifications went away";
+        gone = true;
+        // Notifications still waiting for their answer fail.
+        PostToMain([](Bus* self) {
+          while (!self->pending.empty()) self->Answer(self->pending.begin()->first, 0, kBusGoneMessage);
+        });
         break;
       }
       const int events = sd_bus_get_events(bus);
@@ -240,6 +248,11 @@ NotificationService::~NotificationService() {
 void NotificationService::Notify(const NotificationRequest& request, NotifyAnswer answer) {
   const uint64_t key = bus_->next_key++;
   bus_->pending.emplace(key, std::move(answer));
+  if (bus_->gone) {
+    // Answered from a task of its own, as the service would.
+    bus_->PostToMain([key](Bus* self) { self->Answer(key, 0, kBusGoneMessage); });
+    return;
+  }
   std::weak_ptr<Bus> owner = bus_;
   Bus* raw = bus_.get();
   bus_->PostToBusThread([raw, owner, key, request] {
