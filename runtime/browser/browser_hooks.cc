@@ -44,6 +44,11 @@ BrowserHooks::~BrowserHooks() {
   if (g_hooks == this) g_hooks = nullptr;
 }
 
+NotificationPresenter* BrowserHooks::GetOrCreateNotificationPresenter() {
+  if (!notification_presenter_) notification_presenter_ = CreatePlatformNotificationPresenter();
+  return notification_presenter_.get();
+}
+
 std::unique_ptr<engine::BrowserStages> BrowserHooks::CreateBrowserMainStages() {
   return std::make_unique<BrowserMainStages>();
 }

@@ -23,6 +23,7 @@
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
 #include "runtime/browser/client_certificate.h"
+#include "runtime/browser/notifications/notification_presenter.h"
 
 namespace engine {
 class BrowserContext;
@@ -209,6 +210,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // force silent) later. Without a page in a session: (false, false) at once. Pages keep no
   // muted state, so nothing forces silence yet.
   void RequestNotificationPermission(engine::FrameHost* frame, base::BoundCallback<void(bool, bool)> callback);
+  // The process's notification presenter, made on first use by the desktop's factory; null when
+  // the desktop has none (no session bus), asked again on the next call.
+  NotificationPresenter* GetOrCreateNotificationPresenter();
   // Fills a session's network-context parameters from the session (the process's configurator).
   void ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
                                      engine::CertVerifierParams* cert_verifier);
@@ -243,6 +247,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   uint64_t next_request_id_ = 0;
   FrameBinderAdder script_message_binder_;
   FrameBinderAdder frame_utility_binder_;
+  std::unique_ptr<NotificationPresenter> notification_presenter_;
 };
 
 // The process's hooks object; null before it is made and from the start of its destruction.

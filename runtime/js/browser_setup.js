@@ -76,6 +76,8 @@ const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'br
 frameworkModules.push('brontile_browser_page');
 frameworkModules.push('brontile_browser_menu');
 frameworkModules.push('brontile_browser_session');
+frameworkModules.push('brontile_browser_global_shortcut');
+frameworkModules.push('brontile_browser_notification');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

@@ -24,6 +24,8 @@
 #include "runtime/api/dialog_module.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/session_module.h"
+#include "runtime/api/notification/notification_module.h"
+#include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -116,6 +118,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterUrlLoadingModule();
   RegisterMenuModule();
   RegisterSessionModule();
+  RegisterGlobalShortcutModule();
+  RegisterNotificationModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

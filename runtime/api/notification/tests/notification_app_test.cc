@@ -1,0 +1,222 @@
+// Desktop notifications in applications run by the executable, shown by a notification service of
+// the test's own (notification_server.py, python3-dbus) on a private dbus-daemon.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A child process whose first line of output says it is ready (and what it has to say).
+class ReadyChild {
+ public:
+  explicit ReadyChild(std::vector<std::string> argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
+    close(fds[0]);
+  }
+  ~ReadyChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& line() const { return line_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+class NotificationAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    const base::FilePath config = temp_.GetPath().Append("bus.conf");
+    ASSERT_TRUE(base::WriteFile(config, "<busconfig><type>session</type><listen>unix:path=" +
+                                            temp_.GetPath().Append("bus").value() +
+                                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                            "<allow own=\"*\"/></policy></busconfig>"));
+    bus_ = std::make_unique<ReadyChild>(std::vector<std::string>{
+        "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.value()});
+    ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
+  }
+
+  void StartServer() {
+    server_ = std::make_unique<ReadyChild>(std::vector<std::string>{
+        "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_NOTIFICATION_SERVER,
+        ServerLog().value()});
+    ASSERT_EQ(server_->line(), "ready");
+  }
+  base::FilePath ServerLog() const { return temp_.GetPath().Append("server.log"); }
+  std::string ReadServerLog() const {
+    std::string text;
+    base::ReadFileToString(ServerLog(), &text);
+    return text;
+  }
+
+  testing::AppOutcome Run(const std::string& script, const std::string& bus_address) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, kPrelude + script));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", bus_address}});
+  }
+
+  static constexpr char kPrelude[] = R"JS(
+const { app, DesktopNotification, isSupported } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const json = (value) => JSON.stringify(value);
+const attempt = (fn) => { try { return 'no error: ' + json(fn()); } catch (e) { return e.name + ': ' + e.message; } };
+const next = (n, name) => new Promise((resolve) => n.once(name, (event, ...args) => resolve(args)));
+const record = (n, label) => {
+  for (const name of ['show', 'click', 'close', 'reply', 'action', 'failed'])
+    n.on(name, (event, ...args) => log(label, name, typeof event.preventDefault, ...args));
+  return n;
+};
+const guard = setTimeout(() => { log('timed out'); app.quit(); }, 20000);
+const done = () => { clearTimeout(guard); app.quit(); };
+)JS";
+
+  base::ScopedTempDir temp_;
+  std::unique_ptr<ReadyChild> bus_;
+  std::unique_ptr<ReadyChild> server_;
+};
+
+TEST_F(NotificationAppTest, PropertiesBeforeAnyServiceIsAsked) {
+  testing::AppOutcome run = Run(R"JS(
+log('before ready', attempt(() => new DesktopNotification()));
+app.whenReady().then(() => {
+  const blank = new DesktopNotification(5);
+  log('defaults', json(['title', 'subtitle', 'body', 'timeoutType', 'platformText', 'urgency', 'sound',
+                        'closeButtonText', 'toastXml', 'silent', 'hasReply', 'actions'].map((k) => blank[k])));
+  log('text only', json(new DesktopNotification({ actions: [{ text: 'Only text' }] }).actions));
+  log('empty', json(new DesktopNotification({ actions: [] }).actions));
+  const n = new DesktopNotification({ title: 7, silent: 'yes', body: 'Body', actions: [{ type: 'button' }] });
+  log('options', json([n.title, n.silent, n.body, n.actions]));
+  log('actions number', attempt(() => { n.actions = 5; }));
+  log('actions kept', json(n.actions));
+  log('title number', attempt(() => { n.title = 7; }), json(n.title));
+  n.subtitle = 'Sub'; n.hasReply = true; n.actions = [{ type: 'button', text: 'Go' }];
+  log('set', json([n.subtitle, n.hasReply, n.actions]), n instanceof require('events'));
+  done();
+});
+)JS", "unix:path=" + temp_.GetPath().Append("bus").value());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("before ready Error: Cannot create a Notification before app ready.\n"));
+  EXPECT_THAT(run.out, HasSubstr(R"(defaults ["","","","","","","","","",false,false,[]])"));
+  EXPECT_THAT(run.out, HasSubstr("text only []\nempty []\n"));
+  EXPECT_THAT(run.out, HasSubstr(R"(options ["",false,"Body",[{"text":"","type":"button"}]])"));
+  EXPECT_THAT(run.out, HasSubstr("actions number TypeError"));
+  EXPECT_THAT(run.out, HasSubstr(R"(actions kept [{"text":"","type":"button"}])"));
+  EXPECT_THAT(run.out, HasSubstr(R"(title number TypeError)"));
+  EXPECT_THAT(run.out, HasSubstr(R"(set ["Sub",true,[{"text":"Go","type":"button"}]] true)"));
+}
+
+TEST_F(NotificationAppTest, TheServiceShowsNotificationsAndReportsWhatTheUserDoes) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  log('supported', isSupported());
+  const n = record(new DesktopNotification({
+    title: 'click me', subtitle: 'Sub', body: 'Body', urgency: 'critical', silent: true, sound: 'bell',
+    timeoutType: 'never', actions: [{ type: 'button', text: 'Yes' }, { type: 'button', text: 'No' }] }), 'first');
+  n.show();
+  await next(n, 'click');
+  // The next show closes the first notification, then shows one the user answers with action 1.
+  n.title = 'action 1';
+  n.urgency = 'low';
+  n.silent = false;
+  n.show();
+  await next(n, 'action');
+  // Two pixels as the native image module takes them (blue, green, red, alpha).
+  const icon = require('brontile').imageModule.createFromPixels(Buffer.from([16, 32, 48, 255, 0, 0, 0, 0]),
+                                                                { width: 2, height: 1 });
+  const closing = record(new DesktopNotification({ title: 'close it', icon }), 'closing');
+  closing.show();
+  await next(closing, 'close');
+  const reply = record(new DesktopNotification({ title: 'reply Hello there', hasReply: true }), 'replying');
+  reply.show();
+  await next(reply, 'reply');
+  // A click that another client of the bus claims comes from the service is not one.
+  const spoofed = record(new DesktopNotification({ title: 'spoofed click' }), 'spoofed');
+  spoofed.show();
+  await next(spoofed, 'close');
+  done();
+});
+)JS", bus_->line());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("supported true\nfirst show function\nfirst click function\n"));
+  EXPECT_THAT(run.out, HasSubstr("first show function\nfirst action function 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("closing show function\nclosing close function\n"));
+  EXPECT_THAT(run.out, HasSubstr("replying show function\nreplying reply function Hello there\n"));
+  EXPECT_THAT(run.out, HasSubstr("spoofed show function\nspoofed close function\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  // A notification closed by the application reports no close of its own.
+  EXPECT_THAT(run.out, Not(HasSubstr("first close")));
+
+  const std::string calls = ReadServerLog();
+  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No"], "app_icon": "", )"
+                               R"("body": "Sub\nBody", "call": "Notify", "hints": {"sound-name": "bell", )"
+                               R"("suppress-sound": true, "urgency": 2}, "id": 1, "summary": "click me", "timeout": 0})"));
+  // The first id is closed before the next Notify.
+  EXPECT_THAT(calls, HasSubstr("{\"call\": \"CloseNotification\", \"id\": 1}\n{\"actions\""));
+  EXPECT_THAT(calls, HasSubstr(R"("hints": {"sound-name": "bell", "urgency": 0}, "id": 2, "summary": "action 1")"));
+  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "inline-reply", "Reply"], )"));
+  EXPECT_THAT(calls, HasSubstr(R"("hints": {"image-data": [2, 1, 8, true, 8, 4, 8, [48, 32, 16, 255]]}, "id": 3, )"
+                               R"("summary": "close it", "timeout": -1})"));
+}
+
+TEST_F(NotificationAppTest, WithoutAServiceShowFailsAndWithoutABusNothingIsSupported) {
+  const std::string script = R"JS(
+app.whenReady().then(async () => {
+  log('supported', isSupported());
+  const n = record(new DesktopNotification({ title: 'nobody listens' }), 'lonely');
+  n.show();
+  if (isSupported()) await next(n, 'failed');
+  n.close();
+  n.close();
+  done();
+});
+)JS";
+  testing::AppOutcome no_service = Run(script, bus_->line());
+  EXPECT_EQ(no_service.exit_code, 0) << no_service.err;
+  EXPECT_THAT(no_service.out, HasSubstr("supported true\nlonely failed function "));
+  EXPECT_THAT(no_service.out, HasSubstr("org.freedesktop.Notifications"));
+
+  testing::AppOutcome no_bus = Run(script, "unix:path=" + temp_.GetPath().Append("no-bus").value());
+  EXPECT_EQ(no_bus.exit_code, 0) << no_bus.err;
+  EXPECT_THAT(no_bus.out, HasSubstr("supported false\n"));
+  EXPECT_THAT(no_bus.out, Not(HasSubstr("lonely")));
+}
+
+}  // namespace
+}  // namespace runtime

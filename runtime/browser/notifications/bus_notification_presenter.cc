@@ -1,0 +1,195 @@
+// The desktop's presenter: each notification is one Notify call to the session bus's notification
+// service; the service's action, close and reply signals come back as the notification's reports.
+#include <map>
+#include <optional>
+#include <string_view>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/strings/utf.h"
+#include "graphics/core/color_type.h"
+#include "graphics/core/pixel_format.h"
+#include "platform/notifications/notification_service.h"
+#include "runtime/browser/notifications/notification_presenter.h"
+
+namespace runtime {
+namespace {
+
+class BusNotificationPresenter;
+
+// Straight 8-bit RGBA of a bitmap of any known colour type; none for an empty bitmap.
+std::optional<platform::NotificationImage> BitmapToImage(const graphics::Bitmap& bitmap) {
+  if (bitmap.width() <= 0 || bitmap.height() <= 0 || !bitmap.pixels() ||
+      bitmap.color_type() == graphics::kUnknownColorType)
+    return std::nullopt;
+  platform::NotificationImage image;
+  image.width = bitmap.width();
+  image.height = bitmap.height();
+  image.rgba.reserve(static_cast<size_t>(image.width) * image.height * 4);
+  const int32_t pixel_bytes = graphics::BytesPerPixelForColorType(bitmap.color_type());
+  const bool premultiplied = bitmap.alpha_type() == graphics::kPremulAlphaType;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bitmap.pixels()) + static_cast<uint64_t>(y) * bitmap.row_bytes();
+    for (int32_t x = 0; x < image.width; ++x) {
+      graphics::FloatColor color = graphics::LoadPixel(bitmap.color_type(), row + static_cast<int64_t>(x) * pixel_bytes);
+      if (premultiplied && color.a > 0) {
+        color.r /= color.a;
+        color.g /= color.a;
+        color.b /= color.a;
+      }
+      for (float channel : {color.r, color.g, color.b, color.a}) {
+        const float clamped = channel < 0 ? 0 : channel > 1 ? 1 : channel;
+        image.rgba.push_back(static_cast<uint8_t>(clamped * 255.0f + 0.5f));
+      }
+    }
+  }
+  return image;
+}
+
+std::optional<uint8_t> UrgencyLevel(const std::u16string& urgency) {
+  if (urgency == u"low") return 0;
+  if (urgency == u"normal") return 1;
+  if (urgency == u"critical") return 2;
+  return std::nullopt;
+}
+
+platform::NotificationRequest BuildRequest(const NotificationOptions& options) {
+  platform::NotificationRequest request;
+  request.app_name = "Brontile";
+  constexpr std::string_view kFileScheme = "file://";
+  if (options.iconUrl.starts_with(kFileScheme)) request.app_icon = options.iconUrl.substr(kFileScheme.size());
+  request.summary = base::Utf16ToUtf8(options.title);
+  std::u16string body = options.subtitle;
+  if (!body.empty() && !options.body.empty()) body += u"\n";
+  body += options.body;
+  request.body = base::Utf16ToUtf8(body);
+  request.actions.emplace_back(platform::kNotificationDefaultAction, "");
+  for (size_t i = 0; i < options.actions.size(); ++i)
+    request.actions.emplace_back(std::to_string(i), base::Utf16ToUtf8(options.actions[i].text));
+  if (options.hasReply) request.actions.emplace_back(platform::kNotificationReplyAction, "Reply");
+  request.urgency = UrgencyLevel(options.urgency);
+  request.suppress_sound = options.silent;
+  request.sound_name = base::Utf16ToUtf8(options.sound);
+  request.image = BitmapToImage(options.icon);
+  if (options.timeoutType == u"never") request.expire_timeout = 0;
+  return request;
+}
+
+class BusNotification final : public Notification {
+ public:
+  BusNotification(NotificationDelegate* delegate, BusNotificationPresenter* presenter);
+  ~BusNotification() override;
+
+  void Show(const NotificationOptions& options) override;
+  void Dismiss() override;
+
+  void OnAction(const std::string& key);
+  void OnReply(const std::string& text) {
+    if (delegate()) delegate()->NotificationReplied(base::Utf8ToUtf16(text));
+  }
+
+ private:
+  void OnShown(uint32_t id, const std::string& error);
+
+  BusNotificationPresenter* bus_presenter_;
+  uint32_t service_id_ = 0;
+  size_t action_count_ = 0;
+  bool dismissed_ = false;
+};
+
+class BusNotificationPresenter final : public NotificationPresenter, public platform::NotificationServiceObserver {
+ public:
+  bool Connect() {
+    service_ = platform::NotificationService::Connect(this);
+    return service_ != nullptr;
+  }
+  ~BusNotificationPresenter() override { DeleteAllNotifications(); }
+
+  platform::NotificationService* service() const { return service_.get(); }
+  void Track(uint32_t id, BusNotification* notification) { shown_[id] = notification; }
+  void Untrack(uint32_t id) { shown_.erase(id); }
+
+ protected:
+  std::unique_ptr<Notification> CreateNotificationObject(NotificationDelegate* delegate) override {
+    return std::make_unique<BusNotification>(delegate, this);
+  }
+
+ private:
+  BusNotification* Find(uint32_t id) const {
+    auto found = shown_.find(id);
+    return found == shown_.end() ? nullptr : found->second;
+  }
+
+  // platform::NotificationServiceObserver:
+  void OnActionInvoked(uint32_t id, const std::string& key) override {
+    if (BusNotification* notification = Find(id)) notification->OnAction(key);
+  }
+  void OnNotificationClosed(uint32_t id, uint32_t) override {
+    if (BusNotification* notification = Find(id)) notification->NotifyDelegateClosed(true);
+  }
+  void OnNotificationReplied(uint32_t id, const std::string& text) override {
+    if (BusNotification* notification = Find(id)) notification->OnReply(text);
+  }
+
+  // The notifications the service has ids for. Declared before the service, so that the service
+  // (and its reports) goes first.
+  std::map<uint32_t, BusNotification*> shown_;
+  std::unique_ptr<platform::NotificationService> service_;
+};
+
+BusNotification::BusNotification(NotificationDelegate* delegate, BusNotificationPresenter* presenter)
+    : Notification(delegate, presenter), bus_presenter_(presenter) {}
+
+BusNotification::~BusNotification() {
+  if (service_id_ != 0) bus_presenter_->Untrack(service_id_);
+}
+
+void BusNotification::Show(const NotificationOptions& options) {
+  action_count_ = options.actions.size();
+  base::WeakReference<Notification> self = GetWeakReference();
+  bus_presenter_->service()->Notify(
+      BuildRequest(options), base::BindOnce(
+                                 [](base::WeakReference<Notification> self, uint32_t id, const std::string& error) {
+                                   if (Notification* notification = self.get())
+                                     static_cast<BusNotification*>(notification)->OnShown(id, error);
+                                 },
+                                 self));
+}
+
+void BusNotification::OnShown(uint32_t id, const std::string& error) {
+  if (!error.empty()) return NotificationFailedAndRemove(error);
+  service_id_ = id;
+  bus_presenter_->Track(id, this);
+  // Dismissed while the service had not answered yet: closed now.
+  if (dismissed_) return bus_presenter_->service()->CloseNotification(id);
+  if (delegate()) delegate()->NotificationDisplayed();
+}
+
+void BusNotification::Dismiss() {
+  dismissed_ = true;
+  // The service's close report removes the notification.
+  if (service_id_ != 0) bus_presenter_->service()->CloseNotification(service_id_);
+}
+
+void BusNotification::OnAction(const std::string& key) {
+  if (!delegate()) return;
+  if (key == platform::kNotificationDefaultAction) return delegate()->NotificationClick();
+  // Actions are sent with their index as the key.
+  size_t index = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9' || index > action_count_) return;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!key.empty() && index < action_count_) delegate()->NotificationActionSelected(static_cast<int32_t>(index));
+}
+
+}  // namespace
+
+std::unique_ptr<NotificationPresenter> CreatePlatformNotificationPresenter() {
+  auto presenter = std::make_unique<BusNotificationPresenter>();
+  if (!presenter->Connect()) return nullptr;
+  return presenter;
+}
+
+}  // namespace runtime
