@@ -4,6 +4,8 @@
 
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/task/thread_pool.h"
+#include "net/dns/system_config_service.h"
 
 namespace net::dns {
 
@@ -99,6 +101,9 @@ class SystemConfigNotifier::Core {
 bool SystemConfigNotifier::IsValidConfig(const ResolverConfig& config) {
   return !config.nameservers.empty() || !config.doh_servers.empty();
 }
+
+SystemConfigNotifier::SystemConfigNotifier()
+    : SystemConfigNotifier(base::ThreadPool::GetInstance()->CreateSequencedTaskRunner(), CreateSystemConfigService()) {}
 
 SystemConfigNotifier::SystemConfigNotifier(std::shared_ptr<base::SequencedTaskRunner> task_runner,
                                            std::unique_ptr<ResolverConfigService> service) {

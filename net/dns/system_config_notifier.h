@@ -30,6 +30,8 @@ class SystemConfigNotifier {
     base::WeakReferenceFactory<Observer> observer_weak_factory_{this};
   };
 
+  // Runs the system's configuration service on a new pool sequence.
+  SystemConfigNotifier();
   // Runs `service` on `task_runner`; with no service there is nothing to watch and nobody hears.
   SystemConfigNotifier(std::shared_ptr<base::SequencedTaskRunner> task_runner, std::unique_ptr<ResolverConfigService> service);
   SystemConfigNotifier(const SystemConfigNotifier&) = delete;

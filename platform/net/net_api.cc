@@ -217,6 +217,7 @@ bool LinuxNetApi::GetComputerDnsHostName(std::u16string* name) {
 }
 
 uint32_t FakeNetApi::GetAdaptersAddresses(uint32_t, uint32_t flags, AdapterAddresses* buffer, uint32_t* size) {
+  std::lock_guard lock(mutex);
   adapter_call_sizes.push_back(*size);
   if (!forced_overflow_sizes.empty()) {
     const uint32_t asked = forced_overflow_sizes.front();
@@ -230,6 +231,7 @@ uint32_t FakeNetApi::GetAdaptersAddresses(uint32_t, uint32_t flags, AdapterAddre
 }
 
 uint32_t FakeNetApi::QueryStringValue(std::string_view key, std::string_view name, std::u16string* value) {
+  std::lock_guard lock(mutex);
   auto k = keys.find(key);
   if (k == keys.end()) return kErrorFileNotFound;
   auto v = k->second.values.find(name);
@@ -241,6 +243,7 @@ uint32_t FakeNetApi::QueryStringValue(std::string_view key, std::string_view nam
 }
 
 uint32_t FakeNetApi::QueryDwordValue(std::string_view key, std::string_view name, uint32_t* value) {
+  std::lock_guard lock(mutex);
   auto k = keys.find(key);
   if (k == keys.end()) return kErrorFileNotFound;
   auto v = k->second.values.find(name);
@@ -252,6 +255,7 @@ uint32_t FakeNetApi::QueryDwordValue(std::string_view key, std::string_view name
 }
 
 uint32_t FakeNetApi::CountSubkeys(std::string_view key, uint32_t* count) {
+  std::lock_guard lock(mutex);
   auto k = keys.find(key);
   if (k == keys.end()) return kErrorFileNotFound;
   *count = k->second.subkeys;
@@ -259,6 +263,7 @@ uint32_t FakeNetApi::CountSubkeys(std::string_view key, uint32_t* count) {
 }
 
 bool FakeNetApi::GetComputerDnsHostName(std::u16string* name) {
+  std::lock_guard lock(mutex);
   if (!computer_name) return false;
   *name = *computer_name;
   return true;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,7 +165,10 @@ class FakeNetApi : public NetApi {
   };
 
   uint32_t GetAdaptersAddresses(uint32_t family, uint32_t flags, AdapterAddresses* buffer, uint32_t* size) override;
-  bool OpenKey(std::string_view key) override { return keys.count(std::string(key)) != 0; }
+  bool OpenKey(std::string_view key) override {
+    std::lock_guard lock(mutex);
+    return keys.count(std::string(key)) != 0;
+  }
   uint32_t QueryStringValue(std::string_view key, std::string_view name, std::u16string* value) override;
   uint32_t QueryDwordValue(std::string_view key, std::string_view name, uint32_t* value) override;
   uint32_t CountSubkeys(std::string_view key, uint32_t* count) override;
@@ -180,6 +184,8 @@ class FakeNetApi : public NetApi {
   std::optional<std::u16string> computer_name;
   std::string hosts_path;
   std::vector<std::string> settings_paths;
+  // Held by every call: reads run on pool threads.
+  std::mutex mutex;
 };
 
 }  // namespace platform::net
