@@ -101,13 +101,8 @@ void SerialReadWorker::OnDoWorkFinished(std::unique_ptr<WorkItem> item) {
                                        std::move(item)));
       return;
     }
-    case kPending:
-      StartWork(std::move(item));
-      return;
-    case kCancelled:
-      return;
     default:
-      LOG(ERROR) << "serial read worker: read finished in state " << state_;
+      OnStepFinishedElsewhere(std::move(item), "read");
       return;
   }
 }
@@ -124,13 +119,22 @@ void SerialReadWorker::OnFollowupWorkFinished(std::unique_ptr<WorkItem> item) {
                            base::BindOnce(&SerialReadWorker::WorkNowInternal, weak_factory_.GetWeakReference()));
       }
       return;
+    default:
+      OnStepFinishedElsewhere(std::move(item), "follow-up");
+      return;
+  }
+}
+
+void SerialReadWorker::OnStepFinishedElsewhere(std::unique_ptr<WorkItem> item, const char* step) {
+  switch (state_) {
     case kPending:
+      // A request came in meanwhile: it is served by a new read.
       StartWork(std::move(item));
       return;
     case kCancelled:
       return;
     default:
-      LOG(ERROR) << "serial read worker: follow-up finished in state " << state_;
+      LOG(ERROR) << "serial read worker: " << step << " finished in state " << state_;
       return;
   }
 }

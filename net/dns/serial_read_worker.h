@@ -82,6 +82,8 @@ class SerialReadWorker {
   void StartWork(std::unique_ptr<WorkItem> item);
   void OnDoWorkFinished(std::unique_ptr<WorkItem> item);
   void OnFollowupWorkFinished(std::unique_ptr<WorkItem> item);
+  // A step finished while not working: pending reruns, cancelled drops, anything else is unexpected.
+  void OnStepFinishedElsewhere(std::unique_ptr<WorkItem> item, const char* step);
 
   int32_t state_ = kIdle;
   int32_t max_number_of_retries_;

@@ -21,19 +21,6 @@ namespace {
 constexpr char kLocalhostName[] = "localhost";
 constexpr uint32_t kInitialAdapterBufferSize = 15000;
 
-std::optional<IPAddress> UnicastAddress(const pn::SocketAddress& address) {
-  if (!address.address) return std::nullopt;
-  if (address.address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address.address);
-    return IPAddress(std::span(reinterpret_cast<const uint8_t*>(&v4->sin_addr), 4));
-  }
-  if (address.address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address.address);
-    return IPAddress(std::span(reinterpret_cast<const uint8_t*>(&v6->sin6_addr), 16));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool AddLocalHostEntries(HostsTable& hosts, pn::NetApi* api) {
@@ -65,8 +52,9 @@ bool AddLocalHostEntries(HostsTable& hosts, pn::NetApi* api) {
       continue;
     }
     for (const pn::AdapterUnicastAddress* unicast = adapter->first_unicast_address; unicast; unicast = unicast->next) {
-      const std::optional<IPAddress> address = UnicastAddress(unicast->address);
-      if (!address) return false;
+      const std::optional<IPEndpoint> endpoint = SocketAddressToEndpoint(unicast->address);
+      if (!endpoint) return false;
+      const IPAddress* address = &endpoint->address();
       if (!have_ipv4 && address->IsIPv4()) {
         hosts.Insert({name, kAddressFamilyIPv4}, *address);
         have_ipv4 = true;

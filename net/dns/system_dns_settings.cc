@@ -56,7 +56,9 @@ bool HasSubkeys(pn::NetApi* api, const char* key) {
   return api->OpenKey(key) && api->CountSubkeys(key, &count) == pn::kErrorSuccess && count > 0;
 }
 
-std::optional<IPEndpoint> ToEndpoint(const pn::SocketAddress& address) {
+}  // namespace
+
+std::optional<IPEndpoint> SocketAddressToEndpoint(const pn::SocketAddress& address) {
   if (!address.address) return std::nullopt;
   if (address.address->sa_family == AF_INET && address.length >= static_cast<int32_t>(sizeof(sockaddr_in))) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address.address);
@@ -68,6 +70,8 @@ std::optional<IPEndpoint> ToEndpoint(const pn::SocketAddress& address) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::u16string_view TrimWhitespace(std::u16string_view text) {
   auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; };
@@ -167,7 +171,7 @@ std::optional<ResolverConfig> SettingsToResolverConfig(const WindowsDnsSettings&
     if (adapter->interface_type == pn::kIfTypePpp) vpn = true;
     std::vector<IPEndpoint> servers;
     for (const pn::AdapterDnsServerAddress* server = adapter->first_dns_server_address; server; server = server->next) {
-      std::optional<IPEndpoint> endpoint = ToEndpoint(server->address);
+      std::optional<IPEndpoint> endpoint = SocketAddressToEndpoint(server->address);
       if (!endpoint) return std::nullopt;
       if (IsPlaceholderDnsAddress(endpoint->address())) continue;
       if (endpoint->port() == 0) endpoint = IPEndpoint(endpoint->address(), 53);

@@ -55,6 +55,9 @@ std::optional<WindowsDnsSettings> ReadWindowsDnsSettings(platform::net::NetApi* 
 std::unique_ptr<platform::net::AdapterAddresses, FreeDeleter> ReadAdapterList(platform::net::NetApi* api,
                                                                               uint32_t flags, uint32_t initial_size);
 
+// The address (and port) of a socket address the system reported; nothing for other families.
+std::optional<IPEndpoint> SocketAddressToEndpoint(const platform::net::SocketAddress& address);
+
 // Compatibility bits recorded per translation; any of them marks the configuration unhandled.
 enum ConfigCompatibility : uint32_t {
   kCompatibilityNameResolutionPolicy = 1,

@@ -24,6 +24,22 @@ size_t SockaddrLength(const sockaddr_storage& address) {
   return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+// Lays out a linked list of address entries with a copy of each address; `take` hands out space.
+template <typename Entry, typename Take>
+Entry* WriteAddressList(const std::vector<sockaddr_storage>& addresses, Take& take) {
+  Entry* first = nullptr;
+  Entry** link = &first;
+  for (const sockaddr_storage& address : addresses) {
+    auto* entry = new (take(sizeof(Entry))) Entry();
+    void* copy = take(sizeof(sockaddr_storage));
+    std::memcpy(copy, &address, sizeof(sockaddr_storage));
+    entry->address = {static_cast<const sockaddr*>(copy), static_cast<int32_t>(SockaddrLength(address))};
+    *link = entry;
+    link = &entry->next;
+  }
+  return first;
+}
+
 }  // namespace
 
 sockaddr_storage MakeSocketAddress(std::string_view ip, uint16_t port) {
@@ -71,28 +87,8 @@ uint32_t WriteAdapterList(const std::vector<AdapterInfo>& adapters, uint32_t fla
     previous = adapter;
     adapter->interface_type = info.interface_type;
     adapter->operational_status = info.operational_status;
-    if (unicast) {
-      AdapterUnicastAddress** link = &adapter->first_unicast_address;
-      for (const sockaddr_storage& address : info.unicast_addresses) {
-        auto* entry = new (take(sizeof(AdapterUnicastAddress))) AdapterUnicastAddress();
-        void* copy = take(sizeof(sockaddr_storage));
-        std::memcpy(copy, &address, sizeof(sockaddr_storage));
-        entry->address = {static_cast<const sockaddr*>(copy), static_cast<int32_t>(SockaddrLength(address))};
-        *link = entry;
-        link = &entry->next;
-      }
-    }
-    if (dns) {
-      AdapterDnsServerAddress** link = &adapter->first_dns_server_address;
-      for (const sockaddr_storage& address : info.dns_servers) {
-        auto* entry = new (take(sizeof(AdapterDnsServerAddress))) AdapterDnsServerAddress();
-        void* copy = take(sizeof(sockaddr_storage));
-        std::memcpy(copy, &address, sizeof(sockaddr_storage));
-        entry->address = {static_cast<const sockaddr*>(copy), static_cast<int32_t>(SockaddrLength(address))};
-        *link = entry;
-        link = &entry->next;
-      }
-    }
+    if (unicast) adapter->first_unicast_address = WriteAddressList<AdapterUnicastAddress>(info.unicast_addresses, take);
+    if (dns) adapter->first_dns_server_address = WriteAddressList<AdapterDnsServerAddress>(info.dns_servers, take);
     auto* suffix = static_cast<char16_t*>(take((info.dns_suffix.size() + 1) * sizeof(char16_t)));
     std::memcpy(suffix, info.dns_suffix.data(), info.dns_suffix.size() * sizeof(char16_t));
     suffix[info.dns_suffix.size()] = u'\0';
