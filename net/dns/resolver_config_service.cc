@@ -19,6 +19,9 @@ bool HostsTablesEqual(const HostsTable& a, const HostsTable& b) {
   return true;
 }
 
+// A failed hosts read (an unreadable file, or no local host entries) is tried again with back-off.
+constexpr int kHostsReadRetries = 3;
+
 }  // namespace
 
 ResolverConfigService::ConfigWatcher::ConfigWatcher(ResolverConfigService* service)
@@ -57,7 +60,9 @@ bool ResolverConfigService::HostsReadJob::OnFinished(ResolverConfigService* serv
 }
 
 ResolverConfigService::HostsReadWorker::HostsReadWorker(ResolverConfigService* service, base::FilePath hosts_file_path)
-    : service_(service->weak_factory_.GetWeakReference()), hosts_file_path_(std::move(hosts_file_path)) {}
+    : SerialReadWorker(kHostsReadRetries, nullptr),
+      service_(service->weak_factory_.GetWeakReference()),
+      hosts_file_path_(std::move(hosts_file_path)) {}
 
 ResolverConfigService::HostsReadWorker::~HostsReadWorker() = default;
 

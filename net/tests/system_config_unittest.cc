@@ -127,6 +127,27 @@ TEST(ResolverConfigServiceTest, ChangeUnansweredWithinTheDelayReportsEmptyThenTh
   EXPECT_EQ(f.reports[2].nameservers, ConfigWithServer(1).nameservers);
 }
 
+TEST(ResolverConfigServiceTest, UnreadableHostsFileKeepsTheTableAndSendsNothing) {
+  ServiceFixture f;
+  ScriptedService service(f.hosts(), true, false);
+  service.next_config = ConfigWithServer(1);
+  service.WatchConfig(base::BindRepeating(
+      [](ServiceFixture* fixture, const ResolverConfig& config) { fixture->reports.push_back(config); }, &f));
+  HostsTable hosts;
+  hosts.Insert({"kept.example", kAddressFamilyIPv4}, IPAddress(192, 0, 2, 30));
+  service.OnHostsRead(hosts);
+  ASSERT_EQ(f.reports.size(), 1u);
+
+  // A directory where the file should be cannot be read.
+  ASSERT_TRUE(base::CreateDirectory(f.hosts()));
+  ResolverConfigService::HostsReadJob job(f.hosts());
+  job.DoWork();
+  EXPECT_FALSE(job.result());
+  EXPECT_FALSE(job.OnFinished(&service));
+  EXPECT_EQ(f.reports.size(), 1u);
+  EXPECT_EQ(service.current_config().hosts, hosts);
+}
+
 // Records what it hears, on the thread it lives on.
 class RecordingObserver : public SystemConfigNotifier::Observer {
  public:
