@@ -70,17 +70,22 @@ TEST_F(SettingsFixture, PrimarySuffixDevolution) {
 }
 
 TEST_F(SettingsFixture, NameServersOfTheFirstUsableAdapter) {
-  // Down and loopback adapters give nothing; the first up adapter wins and a second set marks the
-  // configuration as unhandled.
-  api.adapters = {Adapter({"198.51.100.9"}, u"", pn::kIfOperStatusDown), Adapter({"127.0.0.53"}, u"", pn::kIfOperStatusUp, pn::kIfTypeSoftwareLoopback),
-                  Adapter({"192.0.2.1"}), Adapter({"192.0.2.2"})};
+  // Two up adapters with different servers: the first wins and the configuration is unhandled.
+  api.adapters = {Adapter({"192.0.2.1"}), Adapter({"192.0.2.2"})};
   base::HistogramTester histograms;
   std::optional<ResolverConfig> config = SettingsToResolverConfig(Read());
   ASSERT_TRUE(config);
-  // The loopback adapter's set differs too, so it counts as adapter-specific already.
   EXPECT_EQ(Servers(*config), std::vector<std::string>{"192.0.2.1:53"});
   EXPECT_TRUE(config->unhandled_options);
   EXPECT_EQ(histograms.GetBucketCount(kConfigCompatibilityHistogram, kCompatibilityAdapterSpecificNameservers), 1);
+
+  // Down and loopback adapters serve nothing; a down adapter's servers are not compared.
+  api.adapters = {Adapter({"198.51.100.9"}, u"", pn::kIfOperStatusDown),
+                  Adapter({}, u"", pn::kIfOperStatusUp, pn::kIfTypeSoftwareLoopback), Adapter({"192.0.2.1"})};
+  config = SettingsToResolverConfig(Read());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(Servers(*config), std::vector<std::string>{"192.0.2.1:53"});
+  EXPECT_FALSE(config->unhandled_options);
 
   api.adapters = {Adapter({"192.0.2.1"}), Adapter({"192.0.2.2"}, u"", pn::kIfOperStatusDown)};
   config = SettingsToResolverConfig(Read());
