@@ -141,6 +141,9 @@ TEST(ParseDomainAsciiTest, ConvertsNonAsciiNames) {
   // Not convertible (a lone surrogate, a disallowed code point): empty, so left out of a list.
   EXPECT_EQ(ParseDomainAscii(std::u16string(u"a\xd800.example")), "");
   EXPECT_EQ(ParseSearchList(u"ok.example,\u2603\u0000x.example"), std::vector<std::string>{"ok.example"});
+}
+
+TEST(ParseDomainAsciiTest, AgreesWithTheIdn2Program) {
   const std::optional<std::string> reference = Idn2("b\xc3\xbc" "cher.example");
   if (!reference) GTEST_SKIP() << "the idn2 program is not installed";
   EXPECT_EQ(ParseDomainAscii(u"b\u00fccher.example"), *reference);

@@ -226,27 +226,34 @@ uint32_t FakeNetApi::GetAdaptersAddresses(uint32_t, uint32_t flags, AdapterAddre
   return WriteAdapterList(adapters, flags, buffer, size);
 }
 
+const FakeNetApi::Value* FakeNetApi::FindValue(std::string_view key, std::string_view name, uint32_t* error) const {
+  auto k = keys.find(key);
+  auto v = k == keys.end() ? decltype(k->second.values.end()){} : k->second.values.find(name);
+  if (k == keys.end() || v == k->second.values.end()) {
+    *error = kErrorFileNotFound;
+    return nullptr;
+  }
+  *error = v->second.error;
+  return v->second.error == kErrorSuccess ? &v->second : nullptr;
+}
+
 uint32_t FakeNetApi::QueryStringValue(std::string_view key, std::string_view name, std::u16string* value) {
   std::lock_guard lock(mutex);
-  auto k = keys.find(key);
-  if (k == keys.end()) return kErrorFileNotFound;
-  auto v = k->second.values.find(name);
-  if (v == k->second.values.end()) return kErrorFileNotFound;
-  if (v->second.error != kErrorSuccess) return v->second.error;
-  if (!v->second.text) return kErrorInvalidParameter;
-  *value = *v->second.text;
+  uint32_t error = kErrorSuccess;
+  const Value* found = FindValue(key, name, &error);
+  if (!found) return error;
+  if (!found->text) return kErrorInvalidParameter;
+  *value = *found->text;
   return kErrorSuccess;
 }
 
 uint32_t FakeNetApi::QueryDwordValue(std::string_view key, std::string_view name, uint32_t* value) {
   std::lock_guard lock(mutex);
-  auto k = keys.find(key);
-  if (k == keys.end()) return kErrorFileNotFound;
-  auto v = k->second.values.find(name);
-  if (v == k->second.values.end()) return kErrorFileNotFound;
-  if (v->second.error != kErrorSuccess) return v->second.error;
-  if (!v->second.number) return kErrorInvalidParameter;
-  *value = *v->second.number;
+  uint32_t error = kErrorSuccess;
+  const Value* found = FindValue(key, name, &error);
+  if (!found) return error;
+  if (!found->number) return kErrorInvalidParameter;
+  *value = *found->number;
   return kErrorSuccess;
 }
 

@@ -186,6 +186,10 @@ class FakeNetApi : public NetApi {
   std::vector<std::string> settings_paths;
   // Held by every call: reads run on pool threads.
   std::mutex mutex;
+
+ private:
+  // The value, or null with the error to answer.
+  const Value* FindValue(std::string_view key, std::string_view name, uint32_t* error) const;
 };
 
 }  // namespace platform::net
