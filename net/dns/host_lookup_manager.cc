@@ -152,7 +152,8 @@ void PriorityDispatcher::StartQueued() {
   }
 }
 
-HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* net_log, int64_t target_network)
+HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* net_log, int64_t target_network,
+                                     SystemConfigNotifier* system_config_notifier)
     : system_params_(nullptr, options.max_system_retry_attempts),
       net_log_(net_log),
       target_network_(target_network),
@@ -178,9 +179,14 @@ HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* n
   std::string group = base::FieldTrialGroupName(kSystemFallbackTrial);
   allow_fallback_to_system_ =
       group.empty() || !absl::StartsWithIgnoreCase(group, absl::string_view(kNoFallbackGroupPrefix));
+  if (system_config_notifier) {
+    system_config_notifier_ = system_config_notifier;
+    system_config_notifier_->AddObserver(this);
+  }
 }
 
 HostLookupManager::~HostLookupManager() {
+  if (system_config_notifier_) system_config_notifier_->RemoveObserver(this);
   if (observing_network_) {
     NetworkChangeNotifier::RemoveIPAddressObserver(this);
     NetworkChangeNotifier::RemoveConnectionTypeObserver(this);

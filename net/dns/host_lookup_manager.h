@@ -25,6 +25,7 @@
 #include "net/dns/lookup_context.h"
 #include "net/dns/lookup_types.h"
 #include "net/dns/resolver_client.h"
+#include "net/dns/system_config_notifier.h"
 #include "net/dns/system_lookup.h"
 
 namespace net::dns {
@@ -164,9 +165,13 @@ class HostResolver {
 };
 
 class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
-                          public NetworkChangeNotifier::ConnectionTypeObserver {
+                          public NetworkChangeNotifier::ConnectionTypeObserver,
+                          public SystemConfigNotifier::Observer {
  public:
-  HostLookupManager(const HostLookupOptions& options, NetLog* net_log, int64_t target_network = -1);
+  // With a notifier (not owned, outliving the manager) the system's configuration changes arrive
+  // by themselves.
+  HostLookupManager(const HostLookupOptions& options, NetLog* net_log, int64_t target_network = -1,
+                    SystemConfigNotifier* system_config_notifier = nullptr);
   HostLookupManager(const HostLookupManager&) = delete;
   HostLookupManager& operator=(const HostLookupManager&) = delete;
   ~HostLookupManager() override;
@@ -185,7 +190,7 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
 
   void OnConnectionTypeChanged(ConnectionType type) override;
   void OnIPAddressChanged() override;
-  void OnSystemConfigChanged(std::optional<ResolverConfig> config);
+  void OnSystemConfigChanged(std::optional<ResolverConfig> config) override;
 
   // Answers at once from the last probe result (the probes come later).
   int CheckIpv6Reachability(base::BoundCallback<void(int)> callback);
@@ -264,6 +269,7 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   SvcbQueryOptions svcb_options_;
   std::vector<base::BoundCallback<void(int)>> ipv6_probe_callbacks_;
   bool observing_network_ = false;
+  SystemConfigNotifier* system_config_notifier_ = nullptr;
   base::WeakReferenceFactory<HostLookupManager> probe_weak_factory_{this};
   base::WeakReferenceFactory<HostLookupManager> weak_factory_{this};
 };
