@@ -1,6 +1,8 @@
 #include "net/dns/dns_names.h"
 
 #include "net/dns/dns_protocol.h"
+#include "absl/strings/match.h"
+#include "base/strings/string_util.h"
 
 namespace net::dns {
 
@@ -59,14 +61,7 @@ bool IsValidDnsDomain(std::string_view name) {
 }
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return absl::EqualsIgnoreCase(base::AbslView(a), base::AbslView(b));
 }
 
 }  // namespace net::dns

@@ -1,15 +1,11 @@
 #include "net/http/http_response_head.h"
 
+#include "absl/strings/match.h"
+#include "base/strings/string_util.h"
+
 namespace net {
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return absl::EqualsIgnoreCase(base::AbslView(a), base::AbslView(b));
 }
 
 namespace {
