@@ -90,6 +90,22 @@ RuntimeBindings::~RuntimeBindings() {
   loop_ = nullptr;
 }
 
+void RuntimeBindings::SetRuntimeEnvironment(RuntimeEnvironment* environment) {
+  v8::Isolate* isolate = environment && kind_ == RuntimeKind::kBrowser ? environment->isolate() : nullptr;
+  if (isolate != checkpoint_isolate_) {
+    if (checkpoint_isolate_)
+      checkpoint_isolate_->RemoveMicrotasksCompletedCallback(&RuntimeBindings::OnMicrotasksCompleted, this);
+    if (isolate) isolate->AddMicrotasksCompletedCallback(&RuntimeBindings::OnMicrotasksCompleted, this);
+    checkpoint_isolate_ = isolate;
+  }
+  environment_ = environment;
+}
+
+void RuntimeBindings::OnMicrotasksCompleted(v8::Isolate*, void* bindings) {
+  auto* self = static_cast<RuntimeBindings*>(bindings);
+  if (!self->in_loop_turn_) self->WakeEmbedThreadIfDueEarlier();
+}
+
 void RuntimeBindings::PrepareEmbedThread() {
   if (started_ || embed_thread_prepared_) return;
   CHECK_EQ(uv_async_init(loop_, wake_up_handle_, nullptr), 0) << "cannot register the wake-up handle";
@@ -159,7 +175,9 @@ int64_t RuntimeBindings::ComputeDeadline() const {
   return NowMilliseconds() + timeout;
 }
 
-void RuntimeBindings::DidProcessTask() {
+void RuntimeBindings::DidProcessTask() { WakeEmbedThreadIfDueEarlier(); }
+
+void RuntimeBindings::WakeEmbedThreadIfDueEarlier() {
   if (!embed_thread_prepared_ || !started_ || closing_.load()) return;
   const int64_t waiting_for = poll_deadline_.load();
   uv_update_time(loop_);
@@ -188,7 +206,9 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
 
   const bool trace = kind_ != RuntimeKind::kBrowser && g_trace_enabled.load();
   if (trace) ++trace_events_recorded_;
+  in_loop_turn_ = true;
   const int alive = uv_run(loop_, UV_RUN_NOWAIT);
+  in_loop_turn_ = false;
   ++loop_turns_;
   if (trace) ++trace_events_recorded_;
 
@@ -207,9 +227,11 @@ void RuntimeBindings::PumpLoopUntilAppCodeLoaded() {
   v8::Isolate* isolate = environment_->isolate();
   v8::HandleScope handles(isolate);
   v8::Context::Scope context_scope(environment_->context());
+  in_loop_turn_ = true;
   while (!app_code_loaded_ && !QueryAppShutDown()) {
     if (uv_run(loop_, UV_RUN_ONCE) == 0) break;
   }
+  in_loop_turn_ = false;
 }
 
 }  // namespace runtime

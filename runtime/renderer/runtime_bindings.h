@@ -11,7 +11,11 @@
 // (which consumes nothing) with the loop's own time-out, computed on the owning thread at the end of
 // each turn. A timer that script sets outside a loop turn (from an engine task) shortens that
 // time-out after the embed thread began waiting; the bindings observe the owning thread's tasks and
-// send the loop's wake-up handle when that happens, so the timer is not missed.
+// send the loop's wake-up handle when that happens, so the timer is not missed. The browser's
+// script also runs outside both loop turns and observed tasks (the start-up stages emit events,
+// and tasks posted to the thread's own runner call into script); its bindings check the deadline
+// again after every microtask checkpoint outside a turn, so an immediate or a timer queued by a
+// promise continuation there is not left waiting for the loop's next event.
 #ifndef BRONTILE_RUNTIME_RENDERER_RUNTIME_BINDINGS_H_
 #define BRONTILE_RUNTIME_RENDERER_RUNTIME_BINDINGS_H_
 
@@ -67,7 +71,9 @@ class RuntimeBindings : public engine::TaskObserver {
   // Whether loop turns record their trace events (the category's enabled state).
   static void SetLoopTraceCategoryEnabled(bool enabled);
 
-  void SetRuntimeEnvironment(RuntimeEnvironment* environment) { environment_ = environment; }
+  // Browser kind: also hears the microtask checkpoints of the environment's isolate while the
+  // environment is set (the owner clears it before the isolate goes).
+  void SetRuntimeEnvironment(RuntimeEnvironment* environment);
   // Called on the owning thread after a loop turn that left the loop with nothing to wait for (no
   // active handle or request); null: nothing is called. The browser quits the application then.
   void SetLoopRanDryCallback(void (*callback)()) { loop_ran_dry_ = callback; }
@@ -89,6 +95,10 @@ class RuntimeBindings : public engine::TaskObserver {
 
  private:
   static void RunEmbedThread(void* bindings);
+  static void OnMicrotasksCompleted(v8::Isolate* isolate, void* bindings);
+  // Stores the loop's deadline and wakes the embed thread when it is earlier than the one the
+  // embed thread waits for.
+  void WakeEmbedThreadIfDueEarlier();
   void WakeMainLoop();
   // The monotonic-clock millisecond by which the loop has work (uv_backend_timeout from now);
   // -1: none.
@@ -108,6 +118,10 @@ class RuntimeBindings : public engine::TaskObserver {
   uv_sem_t embed_semaphore_;
   bool embed_thread_prepared_ = false;
   RuntimeEnvironment* environment_ = nullptr;
+  // The isolate whose checkpoints the bindings hear (browser kind).
+  v8::Isolate* checkpoint_isolate_ = nullptr;
+  // Inside uv_run: the turn computes the deadline itself when it ends.
+  bool in_loop_turn_ = false;
   void (*loop_ran_dry_)() = nullptr;
   // The deadline the embed thread waits for, written by the owning thread before it posts the
   // semaphore.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <iostream>
 
 #include "base/command_line.h"
 #include "base/environment.h"
@@ -93,10 +92,6 @@ engine::EngineClientBase* StartupDelegate::CreateEngineClient() {
 
 void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
   base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
-  if (IsBrowserProcess()) {
-    std::cout << std::cout.widen('\n');
-    std::cout.flush();
-  }
   std::unique_ptr<base::Environment> env = base::Environment::Create();
   if (env->HasVar(kStackDumpingEnvVar)) {
     EnableInProcessStackDumping();

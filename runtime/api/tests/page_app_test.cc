@@ -95,7 +95,7 @@ TEST_F(PageAppTest, APageMessagesItsMainScriptFromADirectoryAndFromAnArchive) {
 TEST_F(PageAppTest, TheSampleApplicationTalksToItsPage) {
   Outcome run = Run(std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "page_messages");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "\nthe page says: hello from the page\nthe page got 42\n");
+  EXPECT_EQ(run.out, "the page says: hello from the page\nthe page got 42\n");
 }
 
 // Invokes that fail, handlers registered twice, loads that cannot start and options of the wrong
@@ -311,8 +311,7 @@ app.whenReady().then(() => {
             {"child.html", "<p>child</p>"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, R"(
-init window
+  EXPECT_EQ(run.out, R"(init window
 id 1
 frame-added ids
 loading-started
@@ -388,8 +387,7 @@ app.whenReady().then(() => {
             {"exits.html", "<script>setTimeout(() => process.exit(3), 0);</script>"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, R"(
-pid true
+  EXPECT_EQ(run.out, R"(pid true
 app Renderer killed 137
 first gone killed 137 0
 app Renderer abnormal-exit 3
@@ -433,8 +431,7 @@ app.whenReady().then(async () => {
             {"closes.html", "<p>nothing to ask</p>"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, R"(
-keeps.html may unload false
+  EXPECT_EQ(run.out, R"(keeps.html may unload false
 closes.html may unload true
 closes.html close-requested
 closes.html closed
@@ -480,8 +477,7 @@ setTimeout(() => {
 </script>)HTML"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, R"(
-enter true full-screen true
+  EXPECT_EQ(run.out, R"(enter true full-screen true
 page holds fullscreen true
 leave false normal false
 after false normal false

@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -69,11 +68,11 @@ class SingleInstanceAppTest : public ::testing::Test {
                                     "' 2> '" + Path(name + ".err").value() + "'"},
                                options);
   }
-  // What the run printed, without the blank line the executable may start with.
+  // What the run printed.
   std::string Output(const std::string& name) {
     std::string text;
     base::ReadFileToString(Path(name + ".out"), &text);
-    return text.substr(std::min(text.find_first_not_of('\n'), text.size()));
+    return text;
   }
 
   base::ScopedTempDir temp_;

@@ -25,8 +25,6 @@ struct Outcome {
   int exit_code = -1;
 };
 
-// The browser writes one newline to standard output when it starts.
-constexpr char kStartupLine[] = "\n";
 constexpr char kHelloOutput[] = "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n";
 
 // `app` empty: no argument, so the application is looked for beside the executable.
@@ -81,7 +79,7 @@ TEST_F(AppProcessTest, ExampleRunsFromItsDirectoryAndFromAnArchive) {
   const std::filesystem::path app = std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "hello_app";
   Outcome from_directory = Run(app.string());
   EXPECT_EQ(from_directory.exit_code, 0) << from_directory.err;
-  EXPECT_EQ(from_directory.out, std::string(kStartupLine) + kHelloOutput);
+  EXPECT_EQ(from_directory.out, kHelloOutput);
   EXPECT_EQ(from_directory.err, "");
 
   testing::ArchiveWriter writer;
@@ -126,7 +124,7 @@ TEST_F(AppProcessTest, ApplicationEndsWhenItsScriptIsDone) {
     const std::filesystem::path app = FreshApp("app", R"({"main": "start.js"})", "start.js", c.main);
     Outcome outcome = Run(app.string());
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
-    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_EQ(outcome.out, c.out);
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
@@ -162,7 +160,7 @@ TEST_F(AppProcessTest, ExitEventsCarryTheExitCode) {
     std::ofstream(main) << c.main;
     Outcome outcome = Run(main.string());
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
-    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_EQ(outcome.out, c.out);
   }
 }
 
@@ -175,7 +173,7 @@ TEST_F(AppProcessTest, RuntimeModulesBehaveAsInScriptMode) {
                          "process.title = 'brontile-app'; console.log(process.title);";
   Outcome outcome = Run(main.string());
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, std::string(kStartupLine) + "undefined\nbrontile-app\n");
+  EXPECT_EQ(outcome.out, "undefined\nbrontile-app\n");
 }
 
 // An archive's code is its own: its main and its links may lead to files inside it only, file
@@ -200,7 +198,7 @@ void RunArchiveCases(AppProcessTest& test, const std::vector<ArchiveCase>& cases
     writer.Write(archive);
     Outcome outcome = test.Run(archive.string());
     EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
-    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_EQ(outcome.out, c.out);
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
@@ -228,7 +226,7 @@ TEST_F(AppProcessTest, AnArchiveMainStaysInside) {
   std::ofstream(directory / "package.json") << R"({"main": "../outside.js"})";
   Outcome from_directory = Run(directory.string());
   EXPECT_EQ(from_directory.exit_code, 0) << from_directory.err;
-  EXPECT_EQ(from_directory.out, std::string(kStartupLine) + "outside ran\n");
+  EXPECT_EQ(from_directory.out, "outside ran\n");
 }
 
 // An archive whose code was changed after packing, or whose record names a hash nobody checks,
@@ -259,7 +257,7 @@ TEST_F(AppProcessTest, ArchiveIntegrityFailuresAreClearErrors) {
     }
     Outcome outcome = Run(archive.string());
     EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
-    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
@@ -297,7 +295,7 @@ TEST_F(AppProcessTest, UnpackedLinksStayInsideTheUnpackedDirectory) {
     std::filesystem::create_symlink(c.target, link);
     Outcome outcome = Run(archive.string());
     EXPECT_EQ(outcome.exit_code, *c.err ? 1 : 0) << outcome.err;
-    EXPECT_EQ(outcome.out, std::string(kStartupLine) + c.out);
+    EXPECT_EQ(outcome.out, c.out);
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
@@ -354,7 +352,7 @@ TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
     }
     Outcome outcome = Run(app.string());
     EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
-    EXPECT_EQ(outcome.out, kStartupLine);
+    EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
 }
@@ -364,7 +362,7 @@ TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();
   Outcome outcome = Run(missing);
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out, kStartupLine);
+  EXPECT_EQ(outcome.out, "");
   EXPECT_NE(outcome.err.find("No application at " + missing), std::string::npos) << outcome.err;
 
   // No argument: the resources directory beside the build's executable holds no application.
@@ -426,13 +424,13 @@ TEST_F(AppProcessTest, LocalStateFileSurvivesARun) {
   ASSERT_EQ(std::system((run_python + "write '" + local_state.string() + "'").c_str()), 0);
   Outcome intact = RunBrontile(app.string(), temp_.GetPath(), environment);
   EXPECT_EQ(intact.exit_code, 0) << intact.err;
-  EXPECT_EQ(intact.out, std::string(kStartupLine) + "ran\n");
+  EXPECT_EQ(intact.out, "ran\n");
   EXPECT_EQ(std::system((run_python + "check '" + local_state.string() + "'").c_str()), 0);
 
   std::ofstream(local_state, std::ios::trunc) << "{\"proxy\": {";
   Outcome damaged = RunBrontile(app.string(), temp_.GetPath(), environment);
   EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
-  EXPECT_EQ(damaged.out, std::string(kStartupLine) + "ran\n");
+  EXPECT_EQ(damaged.out, "ran\n");
   EXPECT_EQ(ReadWhole(user_data / "global.json.bad"), "{\"proxy\": {");
 }
 

@@ -270,10 +270,10 @@ TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(refused.exit_code, 255);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "brontile: the URL \"myscheme:open\" must be the last argument, or be followed by \"--\"\n");
-  // Without the variable, a script argument goes to the engine path: the browser's start-up
-  // newline, then the script as the browser's main script, which ends the process itself.
+  // Without the variable, a script argument goes to the engine path: the script runs as the
+  // browser's main script, which ends the process itself; its line is the output's first.
   Outcome engine = RunChild({BRONTILE_EXECUTABLE, Script("x.js", "console.log('ran'); process.exit(6)")});
-  EXPECT_EQ(engine.out, "\nran\n");
+  EXPECT_EQ(engine.out, "ran\n");
   EXPECT_EQ(engine.exit_code, 6);
 }
 
@@ -290,12 +290,12 @@ TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
   with_options["NODE_OPTIONS"] = "--no-deprecation";
   EXPECT_EQ(RunChild({BRONTILE_EXECUTABLE, script}, with_options).out, "undefined\n");
   EXPECT_EQ(RunChild({BRONTILE_keep_node_options_EXECUTABLE, script}, with_options).out, "--no-deprecation\n");
-  // Script-runtime mode not allowed: the variable is ignored and the engine path runs (the
-  // browser's start-up newline first; the script runs as the browser's main script).
+  // Script-runtime mode not allowed: the variable is ignored and the engine path runs (the script
+  // runs as the browser's main script, and nothing is printed before it).
   Outcome engine = RunChild(
       {BRONTILE_script_mode_off_EXECUTABLE, Script("browser.js", "console.log('browser'); process.exit(4)")},
       kScriptMode);
-  EXPECT_EQ(engine.out, "\nbrowser\n");
+  EXPECT_EQ(engine.out, "browser\n");
   EXPECT_EQ(engine.exit_code, 4);
 }
 

@@ -1,0 +1,65 @@
+// The main script's event loop in real applications: work that promise continuations queue from
+// outside a loop turn (the ready event and its promise come from the start-up stages) runs as
+// soon as the loop can take it. Each script keeps a timer far in the future as the loop's only
+// deadline; should that timer fire first, the queued work waited for it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using Outcome = testing::AppOutcome;
+
+class ScriptLoopAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  Outcome Run(const std::string& script) { return testing::RunAppScript(temp_.GetPath(), script); }
+  base::ScopedTempDir temp_;
+};
+
+// `finish(what)` prints the first outcome only and quits; the late timer is one of the outcomes.
+constexpr char kPrelude[] = R"JS(
+const { app, PlainWindow } = require('brontile');
+let finished = false;
+const finish = (what) => {
+  if (finished) return;
+  finished = true;
+  clearTimeout(late);
+  console.log(what);
+  app.quit();
+};
+const late = setTimeout(() => finish('the late timer came first'), 4000);
+)JS";
+
+TEST_F(ScriptLoopAppTest, AnImmediateQueuedByTheReadyPromiseRunsBeforeALaterTimer) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+app.whenReady().then(() => setImmediate(() => finish('immediate')));
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "immediate\n");
+}
+
+TEST_F(ScriptLoopAppTest, ImmediatesChainedThroughPromisesRunWhileAHiddenWindowIsOpen) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+let steps = 0;
+const next = () => {
+  if (++steps === 50) return finish('steps ' + steps);
+  Promise.resolve().then(() => setImmediate(next));
+};
+// A hidden window: it keeps the application running without posting window events.
+app.on('ready', () => {
+  new PlainWindow({ title: 'kept open', show: false });
+  next();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "steps 50\n");
+}
+
+}  // namespace
+}  // namespace runtime
