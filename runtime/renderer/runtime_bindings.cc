@@ -1,6 +1,8 @@
 #include "runtime/renderer/runtime_bindings.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -59,9 +61,11 @@ RuntimeBindings::~RuntimeBindings() {
   closing_.store(true);
   if (embed_thread_prepared_) {
     uv_sem_post(&embed_semaphore_);
-    uv_async_send(wake_up_handle_);
+    InterruptPoll();
     uv_thread_join(&embed_thread_);
     uv_sem_destroy(&embed_semaphore_);
+    close(interrupt_fd_);
+    interrupt_fd_ = -1;
     uv_close(reinterpret_cast<uv_handle_t*>(wake_up_handle_), &FreeWakeUpHandle);
   } else {
     // Never registered on the loop: nothing for the loop to close.
@@ -112,6 +116,8 @@ void RuntimeBindings::PrepareEmbedThread() {
   // The handle only interrupts a poll; it must not keep the loop alive.
   uv_unref(reinterpret_cast<uv_handle_t*>(wake_up_handle_));
   CHECK_EQ(uv_sem_init(&embed_semaphore_, 0), 0) << "cannot make the embed semaphore";
+  interrupt_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  CHECK_GE(interrupt_fd_, 0) << "cannot make the embed thread's interrupt";
   CHECK_EQ(uv_thread_create(&embed_thread_, &RuntimeBindings::RunEmbedThread, this), 0)
       << "cannot start the embed thread";
   embed_thread_prepared_ = true;
@@ -152,11 +158,24 @@ void RuntimeBindings::PollRuntimeEvents() {
     const int64_t now = NowMilliseconds();
     timeout = deadline > now ? static_cast<int>(deadline - now) : 0;
   }
-  pollfd descriptor{fd, POLLIN, 0};
+  pollfd descriptors[2] = {{fd, POLLIN, 0}, {interrupt_fd_, POLLIN, 0}};
   int result;
   do {
-    result = poll(&descriptor, 1, timeout);
+    result = poll(descriptors, 2, timeout);
   } while (result < 0 && errno == EINTR);
+  if (result > 0 && (descriptors[1].revents & POLLIN)) {
+    uint64_t count;
+    while (read(interrupt_fd_, &count, sizeof(count)) > 0) {
+    }
+  }
+}
+
+void RuntimeBindings::InterruptPoll() {
+  uv_async_send(wake_up_handle_);
+  if (interrupt_fd_ < 0) return;
+  const uint64_t one = 1;
+  while (write(interrupt_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
 }
 
 void RuntimeBindings::WakeMainLoop() {
@@ -170,6 +189,9 @@ void RuntimeBindings::WakeMainLoop() {
 }
 
 int64_t RuntimeBindings::ComputeDeadline() const {
+  // A loop that nothing holds open answers a zero timeout; polling it again at once would spin
+  // the two threads while, say, a window keeps the process up. Nothing there can fall due.
+  if (!uv_loop_alive(loop_)) return -1;
   const int timeout = uv_backend_timeout(loop_);
   if (timeout < 0) return -1;
   return NowMilliseconds() + timeout;
@@ -181,11 +203,16 @@ void RuntimeBindings::WakeEmbedThreadIfDueEarlier() {
   if (!embed_thread_prepared_ || !started_ || closing_.load()) return;
   const int64_t waiting_for = poll_deadline_.load();
   uv_update_time(loop_);
-  const int64_t now_due = ComputeDeadline();
-  if (now_due < 0) return;
+  int64_t now_due = ComputeDeadline();
+  if (now_due < 0) {
+    // Handles opened on an idle loop (a socket, a server) are watched only once a turn runs.
+    if (!waiting_on_idle_loop_ || !uv_loop_alive(loop_)) return;
+    now_due = NowMilliseconds();
+  }
+  waiting_on_idle_loop_ = false;
   if (waiting_for < 0 || now_due < waiting_for) {
     poll_deadline_.store(now_due);
-    uv_async_send(wake_up_handle_);
+    InterruptPoll();
   }
 }
 
@@ -218,6 +245,7 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
   if (alive == 0 && loop_ran_dry_) loop_ran_dry_();
 
   uv_update_time(loop_);
+  waiting_on_idle_loop_ = !uv_loop_alive(loop_);
   poll_deadline_.store(ComputeDeadline());
   if (embed_thread_prepared_) uv_sem_post(&embed_semaphore_);
 }

@@ -122,6 +122,13 @@ class RuntimeBindings : public engine::TaskObserver {
   v8::Isolate* checkpoint_isolate_ = nullptr;
   // Inside uv_run: the turn computes the deadline itself when it ends.
   bool in_loop_turn_ = false;
+  // The last turn left a loop that nothing holds open: the embed thread waits for a wake-up, and
+  // work started on the loop later needs a turn before its descriptors are watched.
+  bool waiting_on_idle_loop_ = false;
+  // Interrupts the embed thread's poll: the loop's own wake-up descriptor is watched only once the
+  // loop has polled, which a loop that nothing holds open never does.
+  int interrupt_fd_ = -1;
+  void InterruptPoll();
   void (*loop_ran_dry_)() = nullptr;
   // The deadline the embed thread waits for, written by the owning thread before it posts the
   // semaphore.

@@ -160,6 +160,56 @@ TEST_F(RuntimeBindingsTest, TimerSetByAnEngineTaskWakesThePoll) {
   }, this)));
 }
 
+// A loop that nothing holds open (the process kept up by something else, such as a window) is
+// not turned again and again; a server opened on it later from an engine task still answers.
+TEST_F(RuntimeBindingsTest, AnIdleLoopIsNotTurnedUntilWorkArrives) {
+  Load(R"(
+    const net = require('net');
+    globalThis.openServer = () => {
+      const server = net.createServer((socket) => socket.end('idle no more'));
+      server.listen(0);
+      globalThis.port = server.address().port;
+    };
+  )");
+  RuntimeBindings* bindings = host_.bindings();
+  bindings->PrepareEmbedThread();
+  bindings->StartEventPolling();
+  int checks = 0;
+  RunUntil(base::BindRepeating([](int* n) { return ++*n >= 25; }, &checks));
+  EXPECT_LT(bindings->loop_turns(), 10u);
+
+  std::shared_ptr<base::SingleThreadTaskRunner> observed =
+      engine::CreateObservedTaskRunner(base::GetCurrentTaskRunner());
+  observed->PostTask(base::SourceLocation::Current(), base::BindOnce([](RuntimeBindingsTest* self) {
+                       self->Eval("openServer()");
+                     }, this));
+  ASSERT_TRUE(RunUntil(base::BindRepeating([](RuntimeBindingsTest* self) {
+    return self->Eval("typeof globalThis.port") == "number";
+  }, this)));
+  const int port = std::stoi(Eval("String(globalThis.port)"));
+  std::string reply;
+  std::atomic<bool> client_done{false};
+  std::thread client([&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      char buffer[64];
+      ssize_t got;
+      while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    client_done = true;
+  });
+  RunUntil(base::BindRepeating([](std::atomic<bool>* done) { return done->load(); }, &client_done));
+  client.join();
+  EXPECT_EQ(reply, "idle no more");
+}
+
 TEST_F(RuntimeBindingsTest, PollingStartsOnceAndThePreparedThreadOnlyBeforeIt) {
   Load("");
   RuntimeBindings* bindings = host_.bindings();
