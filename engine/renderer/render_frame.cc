@@ -1005,6 +1005,25 @@ void RenderFrame::MaybeFinishLoading() {
   if (parent_) parent_->OnChildLoaded();
 }
 
+bool RenderFrame::CollectEventTargets(int world_id, v8::Local<v8::Context> context, const std::string& type,
+                                      bool at_document, bool with_property,
+                                      std::vector<v8::Local<v8::Function>>* targets) {
+  // The document's listeners first, then the window's (where the event bubbles to).
+  for (int pass = at_document ? 0 : 1; pass < 2; ++pass) {
+    for (const Listener& listener : listeners_) {
+      if (listener.world_id == world_id && listener.type == type && listener.on_document == (pass == 0))
+        targets->push_back(listener.function.Get(isolate_));
+    }
+  }
+  if (!with_property) return false;
+  v8::Local<v8::Value> handler;
+  if (!context->Global()->Get(context, Text(isolate_, "on" + type)).ToLocal(&handler) ||
+      !handler->IsFunction())
+    return false;
+  targets->push_back(handler.As<v8::Function>());
+  return true;
+}
+
 void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   std::vector<int> world_ids;
@@ -1014,19 +1033,8 @@ void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
     v8::Local<v8::Context> context = ScriptContextOf(world_id);
     if (context.IsEmpty()) continue;
     v8::Context::Scope scope(context);
-    // The document's listeners first, then the window's (where the event bubbles to).
     std::vector<v8::Local<v8::Function>> targets;
-    for (int pass = at_document ? 0 : 1; pass < 2; ++pass) {
-      for (const Listener& listener : listeners_) {
-        if (listener.world_id == world_id && listener.type == type && listener.on_document == (pass == 0))
-          targets.push_back(listener.function.Get(isolate_));
-      }
-    }
-    if (type == "load") {
-      v8::Local<v8::Value> handler;
-      if (context->Global()->Get(context, Text(isolate_, "onload")).ToLocal(&handler) && handler->IsFunction())
-        targets.push_back(handler.As<v8::Function>());
-    }
+    CollectEventTargets(world_id, context, type, at_document, /*with_property=*/type == "load", &targets);
     for (v8::Local<v8::Function> function : targets) {
       v8::TryCatch try_catch(isolate_);
       v8::Local<v8::Object> event = v8::Object::New(isolate_);
@@ -1052,14 +1060,8 @@ bool RenderFrame::DispatchBeforeUnload() {
     if (context.IsEmpty()) continue;
     v8::Context::Scope scope(context);
     std::vector<v8::Local<v8::Function>> targets;
-    for (const Listener& listener : listeners_) {
-      if (listener.world_id == world_id && listener.type == "beforeunload" && !listener.on_document)
-        targets.push_back(listener.function.Get(isolate_));
-    }
-    v8::Local<v8::Value> handler;
-    const bool has_property_handler =
-        context->Global()->Get(context, Text(isolate_, "onbeforeunload")).ToLocal(&handler) && handler->IsFunction();
-    if (has_property_handler) targets.push_back(handler.As<v8::Function>());
+    const bool has_property_handler = CollectEventTargets(world_id, context, "beforeunload", /*at_document=*/false,
+                                                          /*with_property=*/true, &targets);
     for (size_t i = 0; i < targets.size(); ++i) {
       v8::TryCatch try_catch(isolate_);
       // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.

@@ -195,6 +195,11 @@ class RenderFrame {
   void OnChildLoaded();
   void MaybeFinishLoading();
   void DispatchEvent(const std::string& type, bool at_document);
+  // Adds the world's listeners of `type` to `targets` (the document's first when `at_document`,
+  // then the window's) and, with `with_property`, the window's `on<type>` handler last; answers
+  // whether that handler was added.
+  bool CollectEventTargets(int world_id, v8::Local<v8::Context> context, const std::string& type, bool at_document,
+                           bool with_property, std::vector<v8::Local<v8::Function>>* targets);
   // Runs the beforeunload listeners of every world; false when one cancelled.
   bool DispatchBeforeUnload();
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
