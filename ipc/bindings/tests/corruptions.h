@@ -108,6 +108,28 @@ inline void RunCorruptions(const std::vector<Corruption>& cases) {
 }
 
 
+// A union of one tag with a zero data word, checked inline, refused with `error` and `field`.
+struct UnionTagCase {
+  const char* what;
+  bool (*validator)(const void*, ValidationContext*, bool);
+  uint32_t tag;
+  int32_t error;
+  int32_t field;
+};
+
+inline void RunUnionTagCases(const std::vector<UnionTagCase>& cases) {
+  for (const UnionTagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PayloadBuilder p;
+    p.Allocate(16);
+    p.Union(0, c.tag);
+    ValidationContext context(p.data(), p.size());
+    EXPECT_FALSE(c.validator(p.data(), &context, true));
+    EXPECT_EQ(context.error(), c.error);
+    EXPECT_EQ(context.error_field(), c.field);
+  }
+}
+
 }  // namespace ipc::bindings::testing
 
 #endif  // BRONTILE_IPC_BINDINGS_TESTS_CORRUPTIONS_H_

@@ -460,13 +460,7 @@ TEST_F(RecordValidationTest, ArraysOfArrays) {
 }
 
 TEST_F(RecordValidationTest, UnionsOfTheBlock) {
-  const struct {
-    const char* what;
-    bool (*validator)(const void*, ValidationContext*, bool);
-    uint32_t tag;
-    int32_t error;
-    int32_t field;
-  } cases[] = {
+  testing::RunUnionTagCases({
       {"tag 4", ValidateFourRefUnionMA, 4, kErrorUnknownUnionTag, -1},
       {"tag 3, no data", ValidateFourRefUnionMA, 3, kErrorUnexpectedNull, 4},
       {"tag 0, no data", ValidateFourRefUnionMA, 0, kErrorUnexpectedNull, 1},
@@ -475,17 +469,7 @@ TEST_F(RecordValidationTest, UnionsOfTheBlock) {
       {"tag 1, no data", ValidateTenRefUnion, 1, kErrorUnexpectedNull, 2},
       {"tag 2, no data", ValidateTwoRefUnion, 2, kErrorUnknownUnionTag, -1},
       {"tag 1, no data", ValidateTwoRefUnion, 1, kErrorUnexpectedNull, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    PayloadBuilder p;
-    p.Allocate(16);
-    p.Union(0, c.tag);
-    ValidationContext context(p.data(), p.size());
-    EXPECT_FALSE(c.validator(p.data(), &context, true));
-    EXPECT_EQ(context.error(), c.error);
-    EXPECT_EQ(context.error_field(), c.field);
-  }
+  });
   // Tag 3 with an outside record behind it, and a null inline union.
   PayloadBuilder p;
   p.Allocate(16);

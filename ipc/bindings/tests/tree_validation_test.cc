@@ -471,13 +471,7 @@ TEST_F(TreeValidationTest, SelfChainingRecordsAreBoundedByTheDepthLimit) {
 }
 
 TEST_F(TreeValidationTest, UnionsOfTheBlocks) {
-  const struct {
-    const char* what;
-    bool (*validator)(const void*, ValidationContext*, bool);
-    uint32_t tag;
-    int32_t error;
-    int32_t field;
-  } cases[] = {
+  testing::RunUnionTagCases({
       {"tag 4", ValidateFourRefUnion, 4, kErrorUnknownUnionTag, -1},
       {"tag 3, no data", ValidateFourRefUnion, 3, kErrorUnexpectedNull, 4},
       {"tag 0, no data", ValidateFourRefUnion, 0, kErrorUnexpectedNull, 1},
@@ -489,17 +483,7 @@ TEST_F(TreeValidationTest, UnionsOfTheBlocks) {
       {"tag 2", ValidateTwoBoxedStructUnion, 2, kErrorUnknownUnionTag, -1},
       {"tag 1, no data", ValidateTwoBoxedStructUnion, 1, kErrorUnexpectedNull, 2},
       {"tag 2", ValidateHandleStructOrRefUnion, 2, kErrorUnknownUnionTag, -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    PayloadBuilder p;
-    p.Allocate(16);
-    p.Union(0, c.tag);
-    ValidationContext context(p.data(), p.size());
-    EXPECT_FALSE(c.validator(p.data(), &context, true));
-    EXPECT_EQ(context.error(), c.error);
-    EXPECT_EQ(context.error_field(), c.field);
-  }
+  });
   // An array of inline ValidateUnionHA takes no null element with the default params.
   PayloadBuilder p;
   const size_t array = p.Array(2, 16);
