@@ -130,6 +130,30 @@ inline void RunUnionTagCases(const std::vector<UnionTagCase>& cases) {
   }
 }
 
+// An enum field of a struct written from its row: every accepted value passes, every refused one
+// is 16 without a field number.
+struct EnumEdge {
+  const char* validator;
+  size_t offset;
+  std::vector<uint32_t> accepted;
+  std::vector<uint32_t> refused;
+};
+
+inline void RunEnumEdges(const std::vector<EnumEdge>& cases) {
+  for (const EnumEdge& c : cases) {
+    for (bool accept : {true, false}) {
+      for (uint32_t value : accept ? c.accepted : c.refused) {
+        SCOPED_TRACE(std::string(c.validator) + " at " + std::to_string(c.offset) + ": " +
+                     std::to_string(static_cast<int32_t>(value)));
+        Payload w(c.validator);
+        ASSERT_GE(w.at, 0);
+        w.p.Put32(c.offset, value);
+        Expect(Check(c.validator, w), accept ? kValidationOk : kErrorUnknownEnumValue, -1);
+      }
+    }
+  }
+}
+
 }  // namespace ipc::bindings::testing
 
 #endif  // BRONTILE_IPC_BINDINGS_TESTS_CORRUPTIONS_H_

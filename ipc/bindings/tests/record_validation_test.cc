@@ -229,12 +229,7 @@ TEST_F(RecordValidationTest, FailuresBeforeAClaimLeaveItUnclaimed) {
 // --- enums ----------------------------------------------------------------------------------------
 
 TEST_F(RecordValidationTest, EnumEdges) {
-  const struct {
-    const char* validator;
-    size_t offset;
-    std::vector<uint32_t> accepted;
-    std::vector<uint32_t> refused;
-  } cases[] = {
+  testing::RunEnumEdges({
       {"ValidateStruct16R", 8, {0, 6, 8, 11}, {7, 12, 0xFFFFFFFF}},
       {"ValidateStruct24PC", 16, {0, 6, 8, 11}, {7, 12, 0xFFFFFFFF}},
       {"ValidateStruct24PC", 12, {0, 6}, {7}},
@@ -250,20 +245,7 @@ TEST_F(RecordValidationTest, EnumEdges) {
       {"ValidateStruct24X", 12, {13}, {14}},
       {"ValidateStruct136KA", 124, {0, 1}, {2}},
       {"ValidateStruct40MC", 8, {8, 16, 112}, {9, 17, 113}},
-  };
-  for (const auto& c : cases) {
-    for (bool accept : {true, false}) {
-      for (uint32_t value : accept ? c.accepted : c.refused) {
-        SCOPED_TRACE(std::string(c.validator) + " at " + std::to_string(c.offset) + ": " +
-                     std::to_string(static_cast<int32_t>(value)));
-        Payload w(c.validator);
-        ASSERT_GE(w.at, 0);
-        w.p.Put32(c.offset, value);
-        const Outcome o = Check(c.validator, w);
-        Expect(o, accept ? kValidationOk : kErrorUnknownEnumValue, -1);
-      }
-    }
-  }
+  });
 }
 
 TEST_F(RecordValidationTest, EnumCheckOfParamsRecords) {

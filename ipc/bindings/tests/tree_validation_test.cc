@@ -521,12 +521,7 @@ TEST_F(TreeValidationTest, ArraysOfArraysDoNotRaiseTheDepth) {
 // --- enums ----------------------------------------------------------------------------------------
 
 TEST_F(TreeValidationTest, EnumFieldEdges) {
-  const struct {
-    const char* validator;
-    size_t offset;
-    std::vector<uint32_t> accepted;
-    std::vector<uint32_t> refused;
-  } cases[] = {
+  testing::RunEnumEdges({
       {"ValidateStruct136HA", 32, {2}, {3, 0xFFFFFFFF}},
       {"ValidateStruct136HA", 100, {6}, {7}},
       {"ValidateStruct64HA", 8, {15}, {16}},
@@ -537,19 +532,7 @@ TEST_F(TreeValidationTest, EnumFieldEdges) {
       {"ValidateGpuConfigRecord", 64, {2}, {3}},
       {"ValidateStruct56P", 8, {5}, {6}},
       {"ValidateStruct48P", 8, {4}, {5}},
-  };
-  for (const auto& c : cases) {
-    for (bool accept : {true, false}) {
-      for (uint32_t value : accept ? c.accepted : c.refused) {
-        SCOPED_TRACE(std::string(c.validator) + " at " + std::to_string(c.offset) + ": " +
-                     std::to_string(static_cast<int32_t>(value)));
-        Payload w(c.validator);
-        ASSERT_GE(w.at, 0);
-        w.p.Put32(c.offset, value);
-        Expect(Check(c.validator, w), accept ? kValidationOk : kErrorUnknownEnumValue, -1);
-      }
-    }
-  }
+  });
 }
 
 TEST_F(TreeValidationTest, EnumChecks) {
