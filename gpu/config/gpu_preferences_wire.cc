@@ -53,19 +53,19 @@ void Serialize(const GpuPreferences& p, Message* m) {
   Put32(m, at + 16, p.pref_values_1[1]);
   Put32(m, at + 20, p.pref_values_1[2]);
   Put32(m, at + 24, p.pref_size_limit);
-  const std::array<bool, 8> byte28 = {p.ignore_blocklist, p.log_blocklist,    p.pref_flags_29[0], p.pref_flags_29[1],
+  Put32(m, at + 28, InRange(p.backend_mode, 3));
+  Put32(m, at + 40, InRange(p.vulkan_mode, 3));
+  Put32(m, at + 44, p.pref_values_4[0]);
+  Put32(m, at + 48, p.pref_values_4[1]);
+  const std::array<bool, 8> byte52 = {p.ignore_blocklist, p.log_blocklist,    p.pref_flags_29[0], p.pref_flags_29[1],
                                       p.pref_flags_29[2], p.pref_flags_32[0], p.pref_flags_32[1], p.toggle_flag_1};
-  PutBits(m, at + 28, byte28.data() + 0, 8);
-  const std::array<bool, 2> byte29 = {p.toggle_flag_2, p.pref_flag_34};
-  PutBits(m, at + 29, byte29.data() + 0, 2);
-  PutBits(m, at + 29, p.pref_flags_35.data() + 0, 4, 2);
-  Put32(m, at + 32, InRange(p.backend_mode, 3));
-  Put32(m, at + 36, InRange(p.vulkan_mode, 3));
-  Put32(m, at + 40, p.pref_values_4[0]);
-  Put32(m, at + 44, p.pref_values_4[1]);
-  Put32(m, at + 48, InRange(p.pref_mode_1, 2));
-  Put32(m, at + 52, InRange(p.pref_mode_2, 3));
-  Put32(m, at + 56, InRange(p.pref_mode_3, 4));
+  PutBits(m, at + 52, byte52.data() + 0, 8);
+  const std::array<bool, 2> byte53 = {p.toggle_flag_2, p.pref_flag_34};
+  PutBits(m, at + 53, byte53.data() + 0, 2);
+  PutBits(m, at + 53, p.pref_flags_35.data() + 0, 4, 2);
+  Put32(m, at + 56, InRange(p.pref_mode_2, 3));
+  Put32(m, at + 60, InRange(p.pref_mode_3, 4));
+  Put32(m, at + 64, InRange(p.pref_mode_1, 2));
 
   CHECK_LT(p.pref_pairs.size(), size_t{0x1FFFFFFE}) << "too many preference pairs for a message";
   const uint32_t count = static_cast<uint32_t>(p.pref_pairs.size());
@@ -79,7 +79,7 @@ void Serialize(const GpuPreferences& p, Message* m) {
     m->data()[pair + 12] = p.pref_pairs[i].code;
     ipc::bindings::LinkPointer(m, array + 8 + 8 * i, PayloadFragment{m, pair});
   }
-  ipc::bindings::LinkPointer(m, at + 64, PayloadFragment{m, array});
+  ipc::bindings::LinkPointer(m, at + 32, PayloadFragment{m, array});
   PayloadFragment enabled{m};
   ipc::bindings::SerializeStringArray(p.enabled_toggle_names, &enabled);
   ipc::bindings::LinkPointer(m, at + 72, enabled);
@@ -101,27 +101,27 @@ bool Read(const PayloadReader& r, uint64_t at, GpuPreferences* p) {
   GetBits(r, at + 11, p->pref_flags_21.data() + 0, 8);
   p->pref_values_1 = {r.Get<uint32_t>(at + 12), r.Get<uint32_t>(at + 16), r.Get<uint32_t>(at + 20)};
   p->pref_size_limit = r.Get<uint32_t>(at + 24);
-  std::array<bool, 8> byte28{};
-  GetBits(r, at + 28, byte28.data() + 0, 8);
-  p->ignore_blocklist = byte28[0];
-  p->log_blocklist = byte28[1];
-  p->pref_flags_29 = {byte28[2], byte28[3], byte28[4]};
-  p->pref_flags_32 = {byte28[5], byte28[6]};
-  p->toggle_flag_1 = byte28[7];
-  std::array<bool, 2> byte29{};
-  GetBits(r, at + 29, byte29.data() + 0, 2);
-  p->toggle_flag_2 = byte29[0];
-  p->pref_flag_34 = byte29[1];
-  GetBits(r, at + 29, p->pref_flags_35.data() + 0, 4, 2);
-  if (!Enum(r, at + 32, 3, &p->backend_mode) || !Enum(r, at + 36, 3, &p->vulkan_mode)) return false;
-  p->pref_values_4 = {r.Get<uint32_t>(at + 40), r.Get<uint32_t>(at + 44)};
-  if (!Enum(r, at + 48, 2, &p->pref_mode_1) || !Enum(r, at + 52, 3, &p->pref_mode_2) ||
-      !Enum(r, at + 56, 4, &p->pref_mode_3)) {
+  if (!Enum(r, at + 28, 3, &p->backend_mode) || !Enum(r, at + 40, 3, &p->vulkan_mode)) return false;
+  p->pref_values_4 = {r.Get<uint32_t>(at + 44), r.Get<uint32_t>(at + 48)};
+  std::array<bool, 8> byte52{};
+  GetBits(r, at + 52, byte52.data() + 0, 8);
+  p->ignore_blocklist = byte52[0];
+  p->log_blocklist = byte52[1];
+  p->pref_flags_29 = {byte52[2], byte52[3], byte52[4]};
+  p->pref_flags_32 = {byte52[5], byte52[6]};
+  p->toggle_flag_1 = byte52[7];
+  std::array<bool, 2> byte53{};
+  GetBits(r, at + 53, byte53.data() + 0, 2);
+  p->toggle_flag_2 = byte53[0];
+  p->pref_flag_34 = byte53[1];
+  GetBits(r, at + 53, p->pref_flags_35.data() + 0, 4, 2);
+  if (!Enum(r, at + 56, 3, &p->pref_mode_2) || !Enum(r, at + 60, 4, &p->pref_mode_3) ||
+      !Enum(r, at + 64, 2, &p->pref_mode_1)) {
     return false;
   }
   uint64_t array = 0;
   uint32_t count = 0;
-  if (!r.Target(at + 64, &array) || array == 0 || !r.Array(array, 8, &count)) return false;
+  if (!r.Target(at + 32, &array) || array == 0 || !r.Array(array, 8, &count)) return false;
   p->pref_pairs.assign(count, {});
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t pair = 0;
@@ -149,8 +149,9 @@ bool DecodeGpuPreferences(std::string_view text, GpuPreferences* preferences) {
   Message message(1, 0);
   const uint32_t at = message.Allocate(static_cast<uint32_t>(bytes.size()));
   if (!bytes.empty()) std::memcpy(message.data() + at, bytes.data(), bytes.size());
+  // The decoded buffer is validated on its own, with a context made for it alone.
   ipc::bindings::ValidationContext context(message.payload(), bytes.size());
-  if (!ipc::bindings::ValidateGpuPreferencesStruct(message.payload(), &context)) return false;
+  if (!ipc::bindings::ValidateGpuConfigRecord(message.payload(), &context)) return false;
   GpuPreferences read;
   if (!Read(PayloadReader(&message), kMessageHeaderSize, &read)) return false;
   *preferences = std::move(read);

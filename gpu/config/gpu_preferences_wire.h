@@ -1,5 +1,6 @@
 // The GPU preferences on the command line: the Base64 text (standard alphabet) of their message
-// form (ValidateGpuPreferencesStruct in ipc/bindings/defs/gpu_preferences.toml).
+// form, the GPU configuration record (ValidateGpuConfigRecord in
+// ipc/bindings/defs/gpu_preferences.toml).
 #ifndef BRONTILE_GPU_CONFIG_GPU_PREFERENCES_WIRE_H_
 #define BRONTILE_GPU_CONFIG_GPU_PREFERENCES_WIRE_H_
 

@@ -52,13 +52,13 @@ TEST(GpuPreferencesTest, BadTextsFailAndLeaveTheRecord) {
   EXPECT_FALSE(DecodeGpuPreferences("", &out));
   EXPECT_FALSE(DecodeGpuPreferences(absl::Base64Escape("short"), &out));
 
-  // vulkan_mode is the word at 36.
+  // vulkan_mode is the word at 40.
   std::string bytes;
   ASSERT_TRUE(absl::Base64Unescape(EncodeGpuPreferences(GpuPreferences()), &bytes));
-  bytes[36] = 4;
+  bytes[40] = 4;
   EXPECT_FALSE(DecodeGpuPreferences(absl::Base64Escape(bytes), &out));
-  bytes[36] = 3;
-  bytes[56] = 5;  // pref_mode_3 runs to 4
+  bytes[40] = 3;
+  bytes[60] = 5;  // pref_mode_3 runs to 4
   EXPECT_FALSE(DecodeGpuPreferences(absl::Base64Escape(bytes), &out));
   EXPECT_EQ(out, kept);
 

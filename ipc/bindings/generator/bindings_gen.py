@@ -159,6 +159,7 @@ class Generator:
         self.synth_enums = {}    # name -> ranges
         self.params = {}         # name -> (count, nullable, key params, element params, enum)
         self.enum_text_rows = []  # the text helpers of enums that have them
+        self.enum_known_rows = []  # the known-value tables of enums that have them
 
     # --- helpers ---
 
@@ -212,7 +213,10 @@ class Generator:
         for existing, value in self.params.items():
             if value == (count, nullable, keys, elements, enum):
                 return existing
-        self.params[name] = (count, nullable, keys, elements, enum)
+        # Rows of --extern files are not written, nor are their params (whose enum checks may be
+        # declared only by the other output).
+        if self.emitting:
+            self.params[name] = (count, nullable, keys, elements, enum)
         return name
 
     def array_target(self, element, where, owner):
@@ -391,11 +395,17 @@ class Generator:
         occupied = []
         for f in fields:
             width = FIELD_WIDTH[f.kind]
-            limit = size
+            if f.offset < 8 or (not versions and f.offset + width > size):
+                where.fail('field at %d lies past the size %d' % (f.offset, size))
             if versions:
-                limit = max(s for v, s in versions if v <= f.min_version)
-            if f.offset < 8 or f.offset + width > limit:
-                where.fail('field at %d lies past the size %d' % (f.offset, limit))
+                # A received version v is read up to the newest known version not above v: every
+                # known version from the one that a field's first version falls under must hold it.
+                first = max(i for i, (v, s) in enumerate(versions) if v <= f.min_version)
+                for v, s in versions[first:]:
+                    if f.offset + width > s:
+                        where.fail('field %s at %d (v%d+) lies past the size %d of version %d'
+                                   % ('#-' if f.number < 0 else '#%d' % f.number, f.offset,
+                                      f.min_version, s, v))
             # Interfaces and remote endpoints are two 32-bit words and may sit at 4-byte offsets.
             if f.kind in ('kStructPointer', 'kRefPointer', 'kArrayPointer', 'kMapPointer',
                           'kUnionPointer', 'kInlineUnion'):
@@ -414,6 +424,10 @@ class Generator:
                            % (order, [f.offset for f in fields]))
             by_offset = {f.offset: f for f in fields}
             fields = [by_offset[o] for o in order]
+        # The interpreter stops at the first field of a version above the received one.
+        gates = [f.min_version for f in fields]
+        if gates != sorted(gates):
+            where.fail('fields of later versions must be checked after those of earlier ones')
         return size, versions, fields
 
     def parse_union(self, name, body, where):
@@ -472,11 +486,27 @@ class Generator:
             where.fail('a union without alternatives')
         return [alternatives.get(t, ('kAbsent', None, None)) for t in range(max(alternatives) + 1)]
 
-    TEXT_KEYS = ('texts', 'fallback', 'name_function', 'text_function', 'stream')
+    TEXT_KEYS = ('texts', 'fallback', 'name_function', 'text_function')
+    # Writers of the text, each optional: to a stream, and as a trace argument.
+    WRITER_KEYS = ('stream', 'trace')
+
+    def enum_known(self, name, body, ranges, where):
+        """`known = { function = F, size = N }`: F tests a value against an N-bit table."""
+        known = body.get('known')
+        if known is None:
+            return None
+        if not isinstance(known, dict) or set(known) != {'function', 'size'}:
+            where.fail('known takes a function and a size')
+        size = int(known['size'])
+        values = sorted({v for lo, hi in ranges for v in range(lo, hi + 1)})
+        if size <= 0 or values[0] < 0 or values[-1] >= size:
+            where.fail('known values must lie in 0..%d' % (size - 1))
+        return {'enum': name, 'function': str(known['function']), 'size': size,
+                'values': set(values)}
 
     def enum_texts(self, name, body, ranges, where):
         """The text helpers of an enum: one name per accepted value, lowest first."""
-        present = [k for k in self.TEXT_KEYS if k in body]
+        present = [k for k in self.TEXT_KEYS + self.WRITER_KEYS if k in body]
         if not present:
             return None
         missing = [k for k in self.TEXT_KEYS if k not in body]
@@ -492,13 +522,15 @@ class Generator:
             where.fail('the fallback format takes the value as its one %d')
         return {'enum': name, 'values': list(zip(values, texts)), 'fallback': fallback,
                 'name_function': body['name_function'], 'text_function': body['text_function'],
-                'stream': body['stream']}
+                'stream': body.get('stream'), 'trace': body.get('trace')}
 
     def parse_array(self, name, body, where):
         element = body.get('element')
         if not isinstance(element, str):
             where.fail('an array needs its element')
         form = int(body.get('form', 1))
+        if element == 'bits':
+            return ('kBit', None)
         am = re.fullmatch(r'arr\s+(\S+)', element)
         if am:
             return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))
@@ -537,6 +569,9 @@ class Generator:
                 texts = self.enum_texts(name, body, row[1], where)
                 if texts and emit:
                     self.enum_text_rows.append(texts)
+                known = self.enum_known(name, body, row[1], where)
+                if known and emit:
+                    self.enum_known_rows.append(known)
             elif kind == 'pending':
                 row = (name, 'its definition comes with %s' % body.get('part', 'a later file'))
             else:
@@ -582,8 +617,15 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     h = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.',
          '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '',
          '#include "ipc/bindings/validation/rows.h"', '#include "ipc/bindings/validation/validation_context.h"']
+    versioned = [(n, v) for n, size, v, f in rows['struct'] if v]
+    std_headers = ['#include <cstdint>']
+    if versioned:
+        std_headers.append('#include <cstring>')
     if gen.enum_text_rows:
-        h[h.index('#include <cstdint>')] = '#include <cstdint>\n#include <ostream>\n#include <string>'
+        std_headers += ['#include <ostream>', '#include <string>']
+    h[h.index('#include <cstdint>')] = '\n'.join(std_headers)
+    if any(t['trace'] for t in gen.enum_text_rows):
+        h.append('#include "tracing/core/trace_arg_writer.h"')
 
     h += interface_code['header_includes']
     h += ['', 'namespace ipc::bindings {', '',
@@ -731,12 +773,42 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
         c.append('}')
     for pname, _ in rows['pending']:
         h.append('// %s is pending: it refuses any non-null target.' % pname)
+    # Header initialisers of the versioned structs: {size, version} of their newest version.
+    for sname, versions in versioned:
+        version, size = versions[-1]
+        h += ['', '// Heads a fresh %s struct with its newest version.' % sname,
+              'inline void* InitStructHeader%dV%d(void* block) {' % (size, version),
+              '  const uint64_t header = uint64_t{%d} | uint64_t{%d} << 32;' % (size, version),
+              '  std::memcpy(block, &header, sizeof(header));', '  return block;', '}']
+    for k in gen.enum_known_rows:
+        words = (k['size'] + 63) // 64
+        bits = [0] * words
+        for v in k['values']:
+            bits[v // 64] |= 1 << (v % 64)
+        h += ['', '// Whether %s knows the value: a table of %d bits, one per value from 0.'
+              % (k['enum'], k['size']), 'bool %s(int32_t value);' % k['function']]
+        c += ['', 'namespace {', 'constexpr uint64_t kKnown_%s[%d] = {' % (ident(k['enum']), words)]
+        for i in range(0, words, 4):
+            c.append('    %s,' % ', '.join('0x%016xull' % b for b in bits[i:i + 4]))
+        c += ['};', '}  // namespace', '',
+              'bool %s(int32_t value) {' % k['function'],
+              '  const uint32_t v = static_cast<uint32_t>(value);',
+              '  if (v >= %du) return false;' % k['size'],
+              '  return (kKnown_%s[v / 64] >> (v %% 64)) & 1;' % ident(k['enum']), '}']
     for t in gen.enum_text_rows:
-        h += ['', '// Texts of %s: the name of a value (null when it has none), the name or the'
-              % t['enum'], '// fallback text, and that text written to a stream.',
+        writers = []
+        if t['stream']:
+            writers.append('written to a stream')
+        if t['trace']:
+            writers.append('written as a trace argument')
+        h += ['', '// Texts of %s: the name of a value (null when it has none) and the name or the'
+              % t['enum'], '// fallback text%s.' % (', ' + ' and '.join(writers) if writers else ''),
               'const char* %s(int32_t value);' % t['name_function'],
-              'void %s(std::string* out, int32_t value);' % t['text_function'],
-              'std::ostream& %s(std::ostream& stream, int32_t value);' % t['stream']]
+              'void %s(std::string* out, int32_t value);' % t['text_function']]
+        if t['stream']:
+            h.append('std::ostream& %s(std::ostream& stream, int32_t value);' % t['stream'])
+        if t['trace']:
+            h.append('void %s(tracing::TraceArgWriter* writer, int32_t value);' % t['trace'])
         c += ['', 'const char* %s(int32_t value) {' % t['name_function'], '  switch (value) {']
         for value, text in t['values']:
             c.append('    case %d:' % value)
@@ -749,11 +821,16 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
               '  const int n = std::snprintf(buffer, sizeof(buffer), %s, value);'
               % c_string(t['fallback']),
               '  out->assign(buffer, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), '
-              'sizeof(buffer) - 1));', '}', '',
-              'std::ostream& %s(std::ostream& stream, int32_t value) {' % t['stream'],
-              '  std::string text;', '  %s(&text, value);' % t['text_function'],
-              '  stream.write(text.data(), static_cast<std::streamsize>(text.size()));',
-              '  return stream;', '}']
+              'sizeof(buffer) - 1));', '}']
+        if t['stream']:
+            c += ['', 'std::ostream& %s(std::ostream& stream, int32_t value) {' % t['stream'],
+                  '  std::string text;', '  %s(&text, value);' % t['text_function'],
+                  '  stream.write(text.data(), static_cast<std::streamsize>(text.size()));',
+                  '  return stream;', '}']
+        if t['trace']:
+            c += ['', 'void %s(tracing::TraceArgWriter* writer, int32_t value) {' % t['trace'],
+                  '  std::string text;', '  %s(&text, value);' % t['text_function'],
+                  '  tracing::WriteTraceArgString(writer, text);', '}']
     h += [''] + interface_code['header']
     c += [''] + interface_code['source']
     h += ['', '}  // namespace ipc::bindings', '', '#endif  // ' + guard, '']

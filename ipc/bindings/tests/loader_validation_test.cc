@@ -250,13 +250,14 @@ TEST(LoaderValidationTest, UnionsMapsAndArraysOfTheGroup) {
 
 TEST(LoaderValidationTest, PendingNamesRefuseTheirTargetsNamingThem) {
   testing::EnsureTestSetUp();
+  // An array of outside arrays: the outside array's name is pending.
   PayloadBuilder p;
-  const size_t s = p.Struct(72);
-  p.Link(s + 16, p.Struct(40));
+  const size_t outer = p.Array(1, 8);
+  p.Link(outer + 8, p.Array(0, 8));
   ValidationContext context(p.data(), p.size());
-  EXPECT_FALSE(FindValidator("ValidateStruct72Q")(p.data(), &context));
+  EXPECT_FALSE(ValidateOutsideArrayArray(p.data(), &context, &DefaultArrayParams));
   EXPECT_EQ(context.error(), kErrorIllegalRange);
-  EXPECT_NE(context.error_text().find("ValidateStruct40HK"), std::string::npos);
+  EXPECT_NE(context.error_text().find("ValidateOutsideArray"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/tests/corruptions.h"
 #include "ipc/bindings/tests/payload_builder.h"
 #include "ipc/bindings/tests/row_writer.h"
 #include "ipc/bindings/tests/test_support.h"
@@ -22,53 +23,18 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::Check;
+using testing::Corruption;
+using testing::Expect;
+using testing::kHighOffset;
+using testing::kNone;
+using testing::Outcome;
+using testing::Payload;
 using testing::PayloadBuilder;
+using testing::Ptr;
 using testing::RowWriter;
-
-// The struct of `name` written from its row at byte 0.
-struct Payload {
-  explicit Payload(const std::string& name, bool fill = false) : writer(p, fill) {
-    at = writer.Write(name);
-  }
-  // Where the first struct of `name` lies.
-  size_t Of(const std::string& name) const {
-    const int64_t s = writer.FirstAt(name);
-    EXPECT_GE(s, 0) << name << " was not written";
-    return static_cast<size_t>(s < 0 ? 0 : s);
-  }
-
-  PayloadBuilder p;
-  RowWriter writer;
-  int64_t at;
-};
-
-struct Outcome {
-  bool ok;
-  int32_t error;
-  int32_t field;
-  int reports;
-  int32_t depth;
-  std::string text;
-};
-
-Outcome Check(const char* name, const Payload& w, int32_t depth = 0) {
-  ValidationContext context(w.p.data(), w.p.size(), w.writer.handles(), w.writer.endpoints());
-  context.depth = depth;
-  const StructValidator validator = FindValidator(name);
-  EXPECT_TRUE(validator) << name;
-  const bool ok = validator(w.p.data(), &context);
-  return {ok, context.error(), context.error_field(), context.report_count(), context.depth,
-          context.error_text()};
-}
-
-// Accepted with no report, or refused once with `error` and `field`; the depth is where it began.
-void Expect(const Outcome& o, int32_t error, int32_t field, int32_t depth = 0) {
-  EXPECT_EQ(o.ok, error == kValidationOk) << o.text;
-  EXPECT_EQ(o.error, error) << o.text;
-  EXPECT_EQ(o.field, field) << o.text;
-  EXPECT_EQ(o.reports, error == kValidationOk ? 0 : 1);
-  EXPECT_EQ(o.depth, depth);
-}
+using testing::RunCorruptions;
+using testing::U32;
 
 class RecordValidationTest : public ::testing::Test {
  protected:
@@ -77,7 +43,7 @@ class RecordValidationTest : public ::testing::Test {
 
 // Every registered struct, written from its row once with only what must be set and once with
 // every field set, passes its validator. The structs that cannot be written are those whose
-// non-nullable fields lead to names defined later (or to outside unions, which refuse any value).
+// non-nullable fields lead to outside unions, which refuse any value.
 TEST_F(RecordValidationTest, EveryStructWrittenFromItsRowPasses) {
   std::set<std::string> unsatisfied;
   int checked = 0;
@@ -99,63 +65,13 @@ TEST_F(RecordValidationTest, EveryStructWrittenFromItsRowPasses) {
   }
   EXPECT_GT(checked, 300);
   const std::set<std::string> expected = {
-      "ValidateOneRefStructMB needs ValidateRefArrayQK",
-      "ValidateOneRefStructMC needs ValidateStruct72QArray",
-      "ValidateStruct128 needs ValidateStruct72QArray",
       "ValidateStruct32MB needs ValidateOutsideUnionMA",
-      "ValidateStruct32V needs ValidateStruct72QArray",
-      "ValidateStruct72Q needs ValidateStruct40HK",
-      "ValidateStruct88R needs ValidateRefArrayQK",
   };
   EXPECT_EQ(unsatisfied, expected);
 }
 
 
 // --- single corruptions ---------------------------------------------------------------------------
-
-constexpr uint64_t kHighOffset = uint64_t{1} << 32;  // a pointer offset with its high half set
-
-// One word written into a struct of the payload: at `offset` of the first `in` struct.
-struct Word {
-  const char* in;
-  size_t offset;
-  uint64_t value;
-  int width;  // 4 or 8
-};
-
-struct Corruption {
-  const char* what;
-  const char* validator;
-  bool fill;  // written with every field set
-  std::vector<Word> words;
-  int32_t error;
-  int32_t field;
-};
-
-void Apply(Payload& w, const std::vector<Word>& words) {
-  for (const Word& word : words) {
-    const size_t at = w.Of(word.in) + word.offset;
-    if (word.width == 8) {
-      w.p.Put64(at, word.value);
-    } else {
-      w.p.Put32(at, static_cast<uint32_t>(word.value));
-    }
-  }
-}
-
-Word U32(const char* in, size_t offset, uint32_t value) { return {in, offset, value, 4}; }
-Word Ptr(const char* in, size_t offset, uint64_t value) { return {in, offset, value, 8}; }
-constexpr uint32_t kNone = kInvalidHandleIndex;
-
-void RunCorruptions(const std::vector<Corruption>& cases) {
-  for (const Corruption& c : cases) {
-    SCOPED_TRACE(std::string(c.validator) + ": " + c.what);
-    Payload w(c.validator, c.fill);
-    ASSERT_GE(w.at, 0) << w.writer.unsatisfied();
-    Apply(w, c.words);
-    Expect(Check(c.validator, w), c.error, c.field);
-  }
-}
 
 TEST_F(RecordValidationTest, SingleCorruptionsGiveTheirCodeAndField) {
   RunCorruptions({
@@ -313,12 +229,7 @@ TEST_F(RecordValidationTest, FailuresBeforeAClaimLeaveItUnclaimed) {
 // --- enums ----------------------------------------------------------------------------------------
 
 TEST_F(RecordValidationTest, EnumEdges) {
-  const struct {
-    const char* validator;
-    size_t offset;
-    std::vector<uint32_t> accepted;
-    std::vector<uint32_t> refused;
-  } cases[] = {
+  testing::RunEnumEdges({
       {"ValidateStruct16R", 8, {0, 6, 8, 11}, {7, 12, 0xFFFFFFFF}},
       {"ValidateStruct24PC", 16, {0, 6, 8, 11}, {7, 12, 0xFFFFFFFF}},
       {"ValidateStruct24PC", 12, {0, 6}, {7}},
@@ -334,20 +245,7 @@ TEST_F(RecordValidationTest, EnumEdges) {
       {"ValidateStruct24X", 12, {13}, {14}},
       {"ValidateStruct136KA", 124, {0, 1}, {2}},
       {"ValidateStruct40MC", 8, {8, 16, 112}, {9, 17, 113}},
-  };
-  for (const auto& c : cases) {
-    for (bool accept : {true, false}) {
-      for (uint32_t value : accept ? c.accepted : c.refused) {
-        SCOPED_TRACE(std::string(c.validator) + " at " + std::to_string(c.offset) + ": " +
-                     std::to_string(static_cast<int32_t>(value)));
-        Payload w(c.validator);
-        ASSERT_GE(w.at, 0);
-        w.p.Put32(c.offset, value);
-        const Outcome o = Check(c.validator, w);
-        Expect(o, accept ? kValidationOk : kErrorUnknownEnumValue, -1);
-      }
-    }
-  }
+  });
 }
 
 TEST_F(RecordValidationTest, EnumCheckOfParamsRecords) {
@@ -544,13 +442,7 @@ TEST_F(RecordValidationTest, ArraysOfArrays) {
 }
 
 TEST_F(RecordValidationTest, UnionsOfTheBlock) {
-  const struct {
-    const char* what;
-    bool (*validator)(const void*, ValidationContext*, bool);
-    uint32_t tag;
-    int32_t error;
-    int32_t field;
-  } cases[] = {
+  testing::RunUnionTagCases({
       {"tag 4", ValidateFourRefUnionMA, 4, kErrorUnknownUnionTag, -1},
       {"tag 3, no data", ValidateFourRefUnionMA, 3, kErrorUnexpectedNull, 4},
       {"tag 0, no data", ValidateFourRefUnionMA, 0, kErrorUnexpectedNull, 1},
@@ -559,17 +451,7 @@ TEST_F(RecordValidationTest, UnionsOfTheBlock) {
       {"tag 1, no data", ValidateTenRefUnion, 1, kErrorUnexpectedNull, 2},
       {"tag 2, no data", ValidateTwoRefUnion, 2, kErrorUnknownUnionTag, -1},
       {"tag 1, no data", ValidateTwoRefUnion, 1, kErrorUnexpectedNull, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    PayloadBuilder p;
-    p.Allocate(16);
-    p.Union(0, c.tag);
-    ValidationContext context(p.data(), p.size());
-    EXPECT_FALSE(c.validator(p.data(), &context, true));
-    EXPECT_EQ(context.error(), c.error);
-    EXPECT_EQ(context.error_field(), c.field);
-  }
+  });
   // Tag 3 with an outside record behind it, and a null inline union.
   PayloadBuilder p;
   p.Allocate(16);

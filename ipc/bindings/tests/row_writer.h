@@ -196,6 +196,14 @@ class RowWriter {
       p_.Link(field, p_.Array(count, entry->number_width));
       return true;
     }
+    if (row.element == ElementKind::kBit) {
+      const uint32_t bytes = 8 + (count + 7) / 8;
+      const size_t array = p_.Allocate(bytes);
+      p_.Put32(array, bytes);
+      p_.Put32(array + 4, count);
+      p_.Link(field, array);
+      return true;
+    }
     const uint32_t width = row.element == ElementKind::kUnion ||
                                    row.element == ElementKind::kOutsideUnion ? 16
                            : row.element == ElementKind::kHandle ? 4 : 8;

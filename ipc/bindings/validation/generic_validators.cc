@@ -223,6 +223,33 @@ bool ValidateArrayHeader(const void* array, uint32_t width, const ArrayValidateP
   return false;
 }
 
+bool ValidatePackedBitArray(const void* array, ValidationContext* context,
+                            const ArrayValidateParams* params) {
+  if (array == nullptr) return true;
+  params = OrDefault(params);
+  const uint64_t at = AddressOf(array);
+  if (at % 8 != 0) return internal::Fail(context, kErrorMisaligned);
+  if (at > UINT64_MAX - 8 || at < context->claimed_end || at + 8 > context->data_end) {
+    return internal::Fail(context, kErrorIllegalRange);
+  }
+  const uint32_t byte_size = ReadPayload<uint32_t>(at);
+  const uint32_t count = ReadPayload<uint32_t>(at + 4);
+  // The count is tested first: one past the limit fails whatever the byte size says.
+  if (count > 0xFFFFFFF8u || byte_size < 8 + (uint64_t{count} + 7) / 8) {
+    return internal::Fail(context, kErrorArrayHeader);
+  }
+  const uint32_t expected = params->expected_count;
+  if (expected != 0 && count != expected) return internal::FailCount(context, count, expected);
+  if (!internal::ClaimInside<false>(at, byte_size, context)) return false;
+  if (params->enum_check != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t byte = ReadPayload<uint8_t>(at + 8 + i / 8);
+      if (!params->enum_check((byte >> (i % 8)) & 1, context)) return false;
+    }
+  }
+  return true;
+}
+
 int32_t SaturatingTruncate(float value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0f) return INT32_MAX;

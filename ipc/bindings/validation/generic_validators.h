@@ -41,6 +41,11 @@ bool Validate64BitArray(const void* array, ValidationContext* context,
 bool ValidateDoubleArray(const void* array, ValidationContext* context,
                          const ArrayValidateParams* params);
 
+// Booleans packed eight to a byte: count at most 0xFFFFFFF8 and a byte size of at least
+// 8 + (count + 7) / 8 (4 for either); with an enum check each bit is passed to it as 0 or 1.
+bool ValidatePackedBitArray(const void* array, ValidationContext* context,
+                            const ArrayValidateParams* params);
+
 // The value a float element gives an enum check.
 int32_t SaturatingTruncate(float value);
 int32_t SaturatingTruncate(double value);

@@ -880,6 +880,8 @@ bool RunArrayRow(const ArrayRow& row, const void* address, ValidationContext* co
       return ValidateInterfaceArray(address, context, params);
     case ElementKind::kHandle:
       return ValidateHandleArray(address, context, params);
+    case ElementKind::kBit:
+      return ValidatePackedBitArray(address, context, params);
     case ElementKind::kStructPointer: {
       const RowEntry* target = Resolve(row.target);
       if (target->kind == RowKind::kStruct) {

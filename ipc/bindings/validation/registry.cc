@@ -105,14 +105,16 @@ class Registry {
   static void CheckFieldsFit(const char* source, const StructRow& row) {
     for (uint32_t i = 0; i < row.field_count; ++i) {
       const FieldRow& f = row.fields[i];
-      // A versioned struct has at least the size of the version that added the field.
+      // A versioned struct is read at a received version up to the newest known version not
+      // above it: that known version and every later one must hold the field.
       uint32_t limit = row.size;
       if (row.versions.count != 0) {
-        limit = 0;
+        uint32_t first = 0;
         for (uint32_t v = 0; v < row.versions.count; ++v) {
-          if (row.versions.entries[v].version <= f.min_version)
-            limit = row.versions.entries[v].size;
+          if (row.versions.entries[v].version <= f.min_version) first = v;
         }
+        for (uint32_t v = first; v < row.versions.count; ++v)
+          limit = std::min(limit, row.versions.entries[v].size);
       }
       CHECK(f.offset >= 8 && f.offset + FieldWidth(f.kind) <= limit)
           << source << ": field at " << f.offset << " of " << row.name << " lies outside its "

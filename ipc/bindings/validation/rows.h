@@ -71,6 +71,7 @@ enum class ElementKind : uint8_t {
   kOutsideUnion,   // inline unions of an outside union type (the target row); a null element has
                    // a text of its own (kNullUnionElementFormat)
   kArray,          // pointers to arrays of the target row, checked with the element params
+  kBit,            // booleans packed eight to a byte, lowest bit first
 };
 
 enum class FieldKind : uint8_t {

@@ -52,6 +52,18 @@ class GeneratorErrors(unittest.TestCase):
              'past the size', 1),
             ('versioned field past its version', '[struct.A]\nversions = { 0 = 16, 1 = 24 }\n'
              'fields = "#1 at 16 str"\n', 'past the size 16', 1),
+            ('versions table whose later entry misses a field',
+             '[struct.A]\nversions = { 0 = 16, 1 = 32, 2 = 24 }\n'
+             'fields = "#1 at 8 str; #- at 24 v1+ str?"\n',
+             'field #- at 24 (v1+) lies past the size 24 of version 2', 1),
+            ('versions table without the version a field needs',
+             '[struct.A]\nversions = { 0 = 16, 3 = 32 }\nfields = "#2 at 16 v2+ str?"\n',
+             'field #2 at 16 (v2+) lies past the size 16 of version 0', 1),
+            ('versioned field checked before an older one', '[struct.A]\n'
+             'versions = { 0 = 24, 1 = 32 }\nfields = "#1 at 8 str; #- at 24 v1+ str?"\n'
+             'order = [24, 8]\n', 'fields of later versions must be checked after', 1),
+            ('known values outside the table', '[enum.E]\nvalues = "0..4, 9"\n'
+             'known = { function = "K", size = 9 }\n', 'known values must lie in 0..8', 1),
             ('misaligned pointer', '[struct.A]\nsize = 24\nfields = "#1 at 12 str"\n',
              'not 8-aligned', 1),
             ('misaligned union', '[union.U]\nalternatives = "0: plain"\n\n[struct.A]\nsize = 32\n'
@@ -134,6 +146,27 @@ class GeneratorOutput(unittest.TestCase):
         offsets = [int(line.split(',')[1]) for line in text.splitlines()
                    if line.strip().startswith('{FieldKind::')]
         self.assertEqual(offsets, [8, 16, 12, 24, 32])
+
+    def test_versioned_structs_get_the_initialiser_of_their_newest_header(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.V]\nversions = { 0 = 16, 4 = 24, 7 = 24 }\n'
+                        'fields = "#- at 16 v4+ str?"\n\n[enum.E]\nvalues = "0..1, 70"\n'
+                        'known = { function = "IsKnownE", size = 71 }\ntexts = ["a", "b", "c"]\n'
+                        'fallback = "E %d"\nname_function = "NameE"\ntext_function = "TextE"\n'
+                        'trace = "TraceE"\n')
+            self.assertEqual(run([path], d).returncode, 0)
+            with open(os.path.join(d, 'out.h')) as f:
+                header = f.read()
+            with open(os.path.join(d, 'out.cc')) as f:
+                source = f.read()
+        self.assertIn('inline void* InitStructHeader24V7(void* block) {', header)
+        self.assertIn('uint64_t{24} | uint64_t{7} << 32', header)
+        self.assertIn('void TraceE(tracing::TraceArgWriter* writer, int32_t value);', header)
+        self.assertNotIn('std::ostream& ', header)  # no stream writer was asked for
+        # Bits 0, 1 and 70 of a two-word table.
+        self.assertIn('0x0000000000000003ull, 0x0000000000000040ull,', source)
 
     def test_arrays_of_outside_unions_have_their_own_element_kind(self):
         text = self.generated('[union.U]\nalternatives = "0: plain"\n\n[pending.X]\n'
