@@ -43,15 +43,6 @@ void FrameIds(engine::FrameHost* frame, int32_t* process_id, int32_t* routing_id
   *routing_id = frame ? static_cast<int32_t>(frame->routing_id()) : -1;
 }
 
-void FrameGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Array> ids = info.Data().As<v8::Array>();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  const int32_t process_id = ids->Get(context, 0).ToLocalChecked()->Int32Value(context).FromMaybe(-1);
-  const uint32_t routing_id = ids->Get(context, 1).ToLocalChecked()->Uint32Value(context).FromMaybe(0);
-  info.GetReturnValue().Set(FrameToScript(isolate, engine::FrameHost::FromId(process_id, routing_id)));
-}
-
 // The file name of a URL's path ("index.html" of "file:///app/index.html").
 std::u16string FileNameOf(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -88,19 +79,6 @@ v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* fram
   SetValue(isolate, object, "url", StringToScript(isolate, frame->last_committed_url()));
   SetValue(isolate, object, "isMainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
   return handles.Escape(object);
-}
-
-void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, int32_t process_id,
-                         uint32_t routing_id, v8::PropertyAttribute attributes) {
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> ids = v8::Array::New(isolate, 2);
-  CHECK(ids->Set(context, 0, v8::Integer::New(isolate, process_id)).FromMaybe(false));
-  CHECK(ids->Set(context, 1, v8::Integer::NewFromUnsigned(isolate, routing_id)).FromMaybe(false));
-  CHECK(object
-            ->SetAccessor(context, StringToScript(isolate, key), &FrameGetter, nullptr, ids,
-                          v8::AccessControl::DEFAULT, attributes)
-            .FromMaybe(false))
-      << "cannot define the getter " << key;
 }
 
 bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation) {
