@@ -23,6 +23,7 @@
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/input_events.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/url_request.h"
 
@@ -113,6 +114,8 @@ class PageContentsObserver {
   // The page's view took input focus, and lost it (PageContents::SetFocused).
   virtual void OnPageFocused() {}
   virtual void OnPageLostFocus() {}
+  // An input event the page's view hands its renderer. Nothing feeds input to our pages yet.
+  virtual void OnWidgetInputEvent(const InputEventBase& event) {}
 };
 
 // What the embedder decides for a page; extended by the features that ask.

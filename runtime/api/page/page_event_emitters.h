@@ -20,6 +20,7 @@
 #include "engine/common/context_menu_params.h"
 #include "engine/common/input_events.h"
 #include "engine/common/message_port_endpoint.h"
+#include "engine/common/url_request.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/common/event_emission.h"
@@ -75,6 +76,26 @@ bool EmitOnPageObject(PageObject* object, Emit&& emit) {
   emit(isolate, wrapper, event.wrapper);
   return event.event->default_prevented();
 }
+
+// The window-open members over the engine's own records: the referrer through the binding layer's
+// converter ({url, policy}), the body as its elements (null without one).
+v8::Local<v8::Value> CallEmitWithEventUrlStringDispositionStringReferrerBody(
+    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
+    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
+    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
+v8::Local<v8::Value> CallEmitWithEventUrlStringStringDispositionReferrerBody(
+    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
+    const PageUrl& url, std::string_view frame_name, std::string_view features, WindowOpenDisposition disposition,
+    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
+v8::Local<v8::Value> CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
+    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
+    v8::Local<v8::Value> page, WindowOpenDisposition disposition, bool user_gesture, int32_t x, int32_t y,
+    int32_t width, int32_t height, const PageUrl& url, std::string_view frame_name, const engine::Referrer& referrer,
+    std::string_view features, const base::RefPtr<engine::UploadBody>& body);
+v8::Local<v8::Value> CallEmitWithEventUrlTextDispositionTextReferrerBody(
+    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
+    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
+    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
 
 // The page-side emitters: each emits `name` with a new event object and its values on the page
 // object's wrapper and answers whether a listener prevented the default; false, with nothing

@@ -163,6 +163,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void OnAudioStateChanged(bool audible) override;
   void OnPageFocused() override;
   void OnPageLostFocus() override;
+  void OnWidgetInputEvent(const engine::InputEventBase& event) override;
   // The title handling: the entry's title (its file name, not explicitly set, for an untitled
   // file: page), or the page's title without an entry.
   void OnTitleSet(const engine::NavigationEntry* entry);

@@ -1,5 +1,5 @@
 // The page object hears of its page's view: view hosts that go, the theme colour its document
-// names, media that plays, and input focus; each becomes an event on the page object's wrapper.
+// names, media that plays, input focus and the input its view passes on; each becomes an event on the page object's wrapper.
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/common/color_string.h"
@@ -46,5 +46,9 @@ void PageObject::OnAudioStateChanged(bool audible) {
 void PageObject::OnPageFocused() { EmitPageEvent(this, "focused"); }
 
 void PageObject::OnPageLostFocus() { EmitPageEvent(this, "blurred"); }
+
+void PageObject::OnWidgetInputEvent(const engine::InputEventBase& event) {
+  EmitPageEventWithInputEvent(this, "input-event", event);
+}
 
 }  // namespace runtime

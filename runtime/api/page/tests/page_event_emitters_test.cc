@@ -84,6 +84,35 @@ TEST_F(PageEventEmittersTest, EngineRecordsArriveAfterTheEventInParameterOrder) 
   });
 }
 
+TEST_F(PageEventEmittersTest, WindowOpenMembersCarryTheEnginesReferrerAndBody) {
+  OnBrowser([&] {
+    PageObjectHandle handle = RecordedPage();
+    v8::Isolate* isolate = browser().isolate();
+    auto event = [&] { return CreateEmittedEvent(isolate).wrapper; };
+    engine::Referrer referrer;
+    referrer.url = *engine::PageUrl::Parse("file:///from.html");
+    referrer.policy = engine::kReferrerPolicyOrigin;
+    // Bodies with elements become runtime buffers, which this plain isolate has none of.
+    const base::RefPtr<engine::UploadBody> no_body;
+    const PageUrl url{"file:///to.html"};
+    CallEmitWithEventUrlStringDispositionStringReferrerBody(isolate, handle.wrapper, "a", event(), url, "f",
+                                                            WindowOpenDisposition::kNewForegroundTab, "w=1", referrer,
+                                                            no_body);
+    CallEmitWithEventUrlStringStringDispositionReferrerBody(isolate, handle.wrapper, "b", event(), url, "f", "w=1",
+                                                            WindowOpenDisposition::kUnknown, referrer, no_body);
+    CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
+        isolate, handle.wrapper, "c", event(), v8::Null(isolate), WindowOpenDisposition::kNewPopup, true, 1, 2, 3, 4,
+        url, "f", referrer, "w=1", no_body);
+    CallEmitWithEventUrlTextDispositionTextReferrerBody(isolate, handle.wrapper, "d", event(), url, "f",
+                                                        WindowOpenDisposition::kSaveToDisk, "w=1", referrer, no_body);
+    EXPECT_EQ(TakeEmitted(),
+              R"(a:["file:///to.html","f","foreground-tab","w=1",{"url":"file:///from.html","policy":"origin"},null]|)"
+              R"(b:["file:///to.html","f","w=1","other",{"url":"file:///from.html","policy":"origin"},null]|)"
+              R"(c:[null,"new-window",true,1,2,3,4,"file:///to.html","f",{"url":"file:///from.html","policy":"origin"},"w=1",null]|)"
+              R"(d:["file:///to.html","f","save-to-disk","w=1",{"url":"file:///from.html","policy":"origin"},null])");
+  });
+}
+
 TEST_F(PageEventEmittersTest, PageSideEmittersAnswerWhetherTheDefaultWasPrevented) {
   OnBrowser([&] {
     PageObjectHandle handle = RecordedPage();
@@ -150,7 +179,7 @@ TEST_F(PageEventEmittersTest, FrameAccessorsResolveTheFrameWhenRead) {
   });
 }
 
-// Media, audio and paints have no producer in our renderer yet: the page object hears them through
+// Media, audio, paints and input have no producer in our engine yet: the page object hears them through
 // its observer interface and its paint callback, as an engine that produces them would call.
 TEST_F(PageEventEmittersTest, ViewNotificationsBecomePageEvents) {
   harness_.LoadUrl("about:blank");
@@ -169,6 +198,9 @@ TEST_F(PageEventEmittersTest, ViewNotificationsBecomePageEvents) {
     harness_.page()->SetFocused(true);
     harness_.page()->SetFocused(true);
     harness_.page()->SetFocused(false);
+    engine::KeyboardInputEvent key;
+    key.type = engine::kKeyUp;
+    observer->OnWidgetInputEvent(key);
     // Only the page's main frame is ready as the page's.
     browser().Run("unrecorded.delete('main-frame-ready')");
     EmitMainFrameEvent(handle.object, nullptr);
@@ -177,7 +209,9 @@ TEST_F(PageEventEmittersTest, ViewNotificationsBecomePageEvents) {
               R"(media-playback-started:[]|audible-changed:[{"audible":true}]|media-playback-paused:[]|)"
               R"(audible-changed:[{"audible":false}]|theme-color-changed:[null]|)"
               R"(painted:[{"x":0,"y":1,"width":2,"height":1},"image {\"width\":2,\"height\":1}"]|)"
-              R"(focused:[]|blurred:[]|main-frame-ready:[])");
+              R"(focused:[]|blurred:[]|input-event:[{"type":"keyUp")"
+              R"(,"key":"","code":"","isAutoRepeat":false,"isComposing":false,"shift":false,"control":false,)"
+              R"("alt":false,"meta":false,"location":0,"_modifiers":0,"modifiers":[]}]|main-frame-ready:[])");
   });
 }
 
