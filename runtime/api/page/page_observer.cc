@@ -5,11 +5,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/navigation_controller.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -53,17 +55,7 @@ std::u16string FileNameOf(const std::string& url) {
 // Emits one event whose values `emit` passes; false without a wrapper.
 template <typename Emit>
 bool EmitWithValues(PageObject* object, Emit&& emit) {
-  v8::Isolate* isolate = object->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return false;
-  v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (!event.event) return false;
-  emit(isolate, wrapper, event.wrapper);
-  return event.event->default_prevented();
+  return EmitOnPageObject(object, std::forward<Emit>(emit));
 }
 
 }  // namespace
@@ -120,10 +112,8 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
   // The history's entry first: (its URL, same document, replaced in place).
   if (navigation.entry) {
     const std::string entry_url = navigation.entry->url;
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-      CallEmitWithEventUrlBoolBool(isolate, wrapper, "navigation-entry-committed", event, PageUrl{entry_url},
-                                   navigation.same_document, navigation.did_replace_entry);
-    });
+    EmitPageEventWithUrlBoolBool(this, "navigation-entry-committed", PageUrl{entry_url}, navigation.same_document,
+                                 navigation.did_replace_entry);
     if (!weak) return;
   }
   if (navigation.is_error_page) {
@@ -187,9 +177,7 @@ void PageObject::OnIconCandidatesUpdated(const std::vector<engine::IconCandidate
     if (candidate.kind != 1) continue;
     if (std::optional<engine::PageUrl> url = engine::PageUrl::Parse(candidate.url)) urls.insert(url->spec());
   }
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventUrlSet(isolate, wrapper, "page-icons-updated", event, urls);
-  });
+  EmitPageEventWithUrlSet(this, "page-icons-updated", urls);
 }
 
 void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
