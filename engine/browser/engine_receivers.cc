@@ -178,9 +178,12 @@ std::unique_ptr<ChannelReceiver> PageReceivers::BindThemeColor(FrameHost* frame)
         bool present = false;
         uint32_t color = 0;
         if (!payload.Bool(&present) || !payload.U32(&color) || !payload.AtEnd()) return false;
-        // Only the main frame's document speaks for the page.
-        if (self && frame && frame->is_main_frame())
-          self->theme_color_ = present ? std::optional<uint32_t>(color) : std::nullopt;
+        // Only the main frame's document speaks for the page; its observers hear changes.
+        if (!self || !frame || !frame->is_main_frame()) return true;
+        const std::optional<uint32_t> theme_color = present ? std::optional<uint32_t>(color) : std::nullopt;
+        if (self->theme_color_ == theme_color) return true;
+        self->theme_color_ = theme_color;
+        self->page_->NotifyThemeColorChanged();
         return true;
       });
 }

@@ -456,6 +456,11 @@ void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
 
 PageContents::~PageContents() {
   being_destroyed_ = true;
+  // The page's view host goes with it.
+  if (renderer_) {
+    RendererHost* host = renderer_.get();
+    ForEachObserver([&](PageContentsObserver* observer) { observer->RenderViewDeleted(host); });
+  }
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnPageDestroyed(this); });
   main_frame_.reset();
   renderer_.reset();
@@ -606,6 +611,27 @@ void PageContents::DidChangeFullscreen(bool fullscreen) {
   PayloadWriter payload;
   payload.Bool(fullscreen);
   main_frame_->frame_.Send(kSetFullscreenMethod, std::move(payload));
+}
+
+std::optional<uint32_t> PageContents::GetThemeColor() const {
+  PageReceivers* receivers = PageReceivers::FromPage(const_cast<PageContents*>(this));
+  return receivers ? receivers->theme_color() : std::nullopt;
+}
+
+void PageContents::NotifyThemeColorChanged() {
+  ForEachObserver([](PageContentsObserver* observer) { observer->DidChangeThemeColor(); });
+}
+
+void PageContents::SetFocused(bool focused) {
+  if (focused_ == focused || being_destroyed_) return;
+  focused_ = focused;
+  ForEachObserver([&](PageContentsObserver* observer) {
+    if (focused) {
+      observer->OnPageFocused();
+    } else {
+      observer->OnPageLostFocus();
+    }
+  });
 }
 
 std::string PageContents::GetLastCommittedUrl() const {

@@ -23,6 +23,7 @@
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/input_events.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/url_request.h"
 
@@ -100,6 +101,21 @@ class PageContentsObserver {
   virtual void TitleWasSet(const NavigationEntry* entry) {}
   // The icons a loaded main-frame document names, in document order.
   virtual void OnIconCandidatesUpdated(const std::vector<IconCandidate>& candidates) {}
+  // The page's view host in `host` is going (the page's own one as the page closes); the page
+  // still holds its renderer while observers hear it.
+  virtual void RenderViewDeleted(RendererHost* host) {}
+  // The main frame's document named another theme colour (PageContents::GetThemeColor), or none.
+  virtual void DidChangeThemeColor() {}
+  // Media of the page started and stopped playing, and the page became audible or silent. Our
+  // renderer plays no media: nothing reports these yet.
+  virtual void MediaStartedPlaying() {}
+  virtual void MediaStoppedPlaying() {}
+  virtual void OnAudioStateChanged(bool audible) {}
+  // The page's view took input focus, and lost it (PageContents::SetFocused).
+  virtual void OnPageFocused() {}
+  virtual void OnPageLostFocus() {}
+  // An input event the page's view hands its renderer. Nothing feeds input to our pages yet.
+  virtual void OnWidgetInputEvent(const InputEventBase& event) {}
 };
 
 // What the embedder decides for a page; extended by the features that ask.
@@ -279,6 +295,12 @@ class PageContents : public base::SupportsUserData,
   // The colour behind the page's documents (ARGB); none: the engine's default (opaque white).
   void SetBackgroundColor(std::optional<uint32_t> color) { background_color_ = color; }
   std::optional<uint32_t> background_color() const { return background_color_; }
+  // The theme colour the main frame's document names (ARGB); none without one.
+  std::optional<uint32_t> GetThemeColor() const;
+  // The page's view takes or loses input focus (the window that shows it is activated or
+  // deactivated); observers hear each change once.
+  void SetFocused(bool focused);
+  bool IsFocused() const { return focused_; }
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -287,6 +309,7 @@ class PageContents : public base::SupportsUserData,
 
  private:
   friend class FrameHost;
+  friend class PageReceivers;
   explicit PageContents(const CreateParams& params);
   void AttachRenderer(std::unique_ptr<RendererHost> renderer);
 
@@ -302,6 +325,7 @@ class PageContents : public base::SupportsUserData,
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
+  void NotifyThemeColorChanged();
 
   BrowserContext* const browser_context_;
   const bool hidden_;
@@ -317,6 +341,7 @@ class PageContents : public base::SupportsUserData,
   NavigationController controller_{this};
   bool loading_ = false;
   bool waiting_for_response_ = false;
+  bool focused_ = false;
   base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
 

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/common/css_color.h"
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
 #include "engine/renderer/script_engine.h"
@@ -788,6 +789,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // 3. The document.
   document_ = DomDocument::Parse(error == 0 ? std::string_view(body) : std::string_view());
   stage_ = Stage::kParsed;
+  if (!parent_) ReportThemeColor();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
   if (commit != commit_count_) return;
@@ -801,6 +803,29 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     return;
   }
   ContinueLoading();
+}
+
+void RenderFrame::ReportThemeColor() {
+  // The first <meta name="theme-color"> whose content is a colour names the page's.
+  std::optional<uint32_t> theme_color;
+  if (document_) {
+    document_->ForEachNode([&](const DomNode* node) {
+      if (theme_color || node->tag() != "meta") return;
+      const std::string* name = node->GetAttribute("name");
+      const std::string* content = node->GetAttribute("content");
+      if (!name || !content) return;
+      std::string lowered = *name;
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      uint32_t argb = 0;
+      if (lowered == "theme-color" && ParseCssColor(*content, &argb)) theme_color = argb;
+    });
+  }
+  if (theme_color == reported_theme_color_) return;
+  reported_theme_color_ = theme_color;
+  ChannelRemote remote = channel_->BindRemote(kPageThemeColorInterface);
+  PayloadWriter payload;
+  payload.Bool(theme_color.has_value()).U32(theme_color.value_or(0));
+  remote.Send(kThemeColorChangedMethod, std::move(payload));
 }
 
 void RenderFrame::ShowInitialEmptyDocument(std::string url) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ class RenderFrame {
   bool CreateChildFrame(const DomNode& element);
   void OnChildLoaded();
   void MaybeFinishLoading();
+  // A main frame tells the browser when its new document names another theme colour.
+  void ReportThemeColor();
   void DispatchEvent(const std::string& type, bool at_document);
   // Adds the world's listeners of `type` to `targets` (the document's first when `at_document`,
   // then the window's) and, with `with_property`, the window's `on<type>` handler last; answers
@@ -237,6 +240,8 @@ class RenderFrame {
   std::vector<Listener> listeners_;
   // Whether the browser gave the document fullscreen.
   bool fullscreen_ = false;
+  // The theme colour last told to the browser (none at first, as the browser starts).
+  std::optional<uint32_t> reported_theme_color_;
   std::map<int, Timer> timers_;
   std::map<uint64_t, std::unique_ptr<Port>> ports_;
   uint64_t next_port_id_ = 1;

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "base/location.h"
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/browser_context.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/api/page/page_object.h"
@@ -94,6 +96,27 @@ void PageWindowObject::OnCloseConfirm(bool* prevent) {
   if (*prevent || !page_ || !page_->delegate() || !page_->renderer() || !page_->renderer()->is_alive()) return;
   *prevent = true;
   page_->DispatchBeforeUnload();
+}
+
+void PageWindowObject::OnWindowFocus() {
+  WindowObject::OnWindowFocus();
+  FollowWindowFocusLater(true);
+}
+
+void PageWindowObject::OnWindowBlur() {
+  WindowObject::OnWindowBlur();
+  FollowWindowFocusLater(false);
+}
+
+void PageWindowObject::FollowWindowFocusLater(bool focused) {
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetBrowserThreadTaskRunner();
+  if (!runner) return;
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](base::WeakReference<PageWindowObject> window, bool focused) {
+                         if (window && window->page_) window->page_->SetFocused(focused);
+                       },
+                       weak_factory_.GetWeakReference(), focused));
 }
 
 void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArguments* args) {

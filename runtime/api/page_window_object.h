@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include "base/memory/weak_reference.h"
+
 #include "engine/browser/page_contents.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/script_error_thrower.h"
@@ -52,11 +54,16 @@ class PageWindowObject : public WindowObject {
   // The page's before-unload handlers decide: the window closes once they let it (the page
   // object's close request closes it), and stays open when one cancels.
   void OnCloseConfirm(bool* prevent) override;
+  // The page's view takes and loses input focus with the window, after the window's own event.
+  void OnWindowFocus() override;
+  void OnWindowBlur() override;
 
  private:
+  void FollowWindowFocusLater(bool focused);
   std::unique_ptr<engine::PageContents> page_;
   // The page's script object lives as long as the window.
   v8::Global<v8::Object> page_wrapper_;
+  base::WeakReferenceFactory<PageWindowObject> weak_factory_{this};
 };
 
 }  // namespace runtime

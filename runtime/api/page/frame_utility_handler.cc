@@ -1,6 +1,7 @@
 #include "runtime/api/page/frame_utility_handler.h"
 
 #include "engine/browser/renderer_host.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/browser/binder_holder.h"
 
 namespace runtime {
@@ -50,6 +51,7 @@ bool FrameUtilityHandler::OnChannelMessage(uint32_t method, engine::PayloadReade
     facts->draggable_regions_ = std::move(regions);
   } else {
     facts->had_first_layout_ = true;
+    EmitMainFrameEvent(FindPageObjectForContents(frame->page()), frame);
   }
   return true;
 }

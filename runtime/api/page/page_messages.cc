@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/binder_holder.h"
@@ -95,14 +96,13 @@ void OnPagePortMessage(PageObject* object, const std::string& channel, engine::T
                        engine::FrameHost* frame) {
   v8::Isolate* isolate = object->isolate();
   v8::HandleScope handles(isolate);
-  v8::Local<v8::Array> ports = PortsToScript(isolate, std::move(message.ports));
   v8::Local<v8::Value> value = DeserializeScriptValueFromMessage(isolate, message.message);
   CreatedEvent event = CreateMessageEvent(object, frame, nullptr);
   if (!event.event) return;
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return;
   CallEmitWithEventBoolStringValuePorts(isolate, wrapper, kInternalPortMessageEvent, event.wrapper, false, channel,
-                                        value, ports);
+                                        value, std::move(message.ports));
 }
 
 namespace {

@@ -211,6 +211,8 @@ void PageObject::OnPageDestroyed(engine::PageContents* page) {
 }
 
 void PageObject::HandlePageDestroyed() {
+  // Once: the page's end and this object's own (for a page it does not hold) both come here.
+  if (FindPageObjectById(id_) != this) return;
   RemoveFromPageObjectRegistry(id_);
   ObservePage(nullptr);
   v8::HandleScope handles(isolate_);

@@ -155,6 +155,15 @@ class PageObject : public EngineWrappable<PageObject>,
   void DocumentReady(engine::FrameHost* frame) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
   void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
+  // The page's view host, theme colour, media and focus (page_view_events.cc).
+  void RenderViewDeleted(engine::RendererHost* host) override;
+  void DidChangeThemeColor() override;
+  void MediaStartedPlaying() override;
+  void MediaStoppedPlaying() override;
+  void OnAudioStateChanged(bool audible) override;
+  void OnPageFocused() override;
+  void OnPageLostFocus() override;
+  void OnWidgetInputEvent(const engine::InputEventBase& event) override;
   // The title handling: the entry's title (its file name, not explicitly set, for an untitled
   // file: page), or the page's title without an entry.
   void OnTitleSet(const engine::NavigationEntry* entry);

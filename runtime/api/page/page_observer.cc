@@ -5,11 +5,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/navigation_controller.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -43,15 +45,6 @@ void FrameIds(engine::FrameHost* frame, int32_t* process_id, int32_t* routing_id
   *routing_id = frame ? static_cast<int32_t>(frame->routing_id()) : -1;
 }
 
-void FrameGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Array> ids = info.Data().As<v8::Array>();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  const int32_t process_id = ids->Get(context, 0).ToLocalChecked()->Int32Value(context).FromMaybe(-1);
-  const uint32_t routing_id = ids->Get(context, 1).ToLocalChecked()->Uint32Value(context).FromMaybe(0);
-  info.GetReturnValue().Set(FrameToScript(isolate, engine::FrameHost::FromId(process_id, routing_id)));
-}
-
 // The file name of a URL's path ("index.html" of "file:///app/index.html").
 std::u16string FileNameOf(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -62,17 +55,7 @@ std::u16string FileNameOf(const std::string& url) {
 // Emits one event whose values `emit` passes; false without a wrapper.
 template <typename Emit>
 bool EmitWithValues(PageObject* object, Emit&& emit) {
-  v8::Isolate* isolate = object->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return false;
-  v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (!event.event) return false;
-  emit(isolate, wrapper, event.wrapper);
-  return event.event->default_prevented();
+  return EmitOnPageObject(object, std::forward<Emit>(emit));
 }
 
 }  // namespace
@@ -88,19 +71,6 @@ v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* fram
   SetValue(isolate, object, "url", StringToScript(isolate, frame->last_committed_url()));
   SetValue(isolate, object, "isMainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
   return handles.Escape(object);
-}
-
-void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, int32_t process_id,
-                         uint32_t routing_id, v8::PropertyAttribute attributes) {
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> ids = v8::Array::New(isolate, 2);
-  CHECK(ids->Set(context, 0, v8::Integer::New(isolate, process_id)).FromMaybe(false));
-  CHECK(ids->Set(context, 1, v8::Integer::NewFromUnsigned(isolate, routing_id)).FromMaybe(false));
-  CHECK(object
-            ->SetAccessor(context, StringToScript(isolate, key), &FrameGetter, nullptr, ids,
-                          v8::AccessControl::DEFAULT, attributes)
-            .FromMaybe(false))
-      << "cannot define the getter " << key;
 }
 
 bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation) {
@@ -142,10 +112,8 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
   // The history's entry first: (its URL, same document, replaced in place).
   if (navigation.entry) {
     const std::string entry_url = navigation.entry->url;
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-      CallEmitWithEventUrlBoolBool(isolate, wrapper, "navigation-entry-committed", event, PageUrl{entry_url},
-                                   navigation.same_document, navigation.did_replace_entry);
-    });
+    EmitPageEventWithUrlBoolBool(this, "navigation-entry-committed", PageUrl{entry_url}, navigation.same_document,
+                                 navigation.did_replace_entry);
     if (!weak) return;
   }
   if (navigation.is_error_page) {
@@ -209,9 +177,7 @@ void PageObject::OnIconCandidatesUpdated(const std::vector<engine::IconCandidate
     if (candidate.kind != 1) continue;
     if (std::optional<engine::PageUrl> url = engine::PageUrl::Parse(candidate.url)) urls.insert(url->spec());
   }
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventUrlSet(isolate, wrapper, "page-icons-updated", event, urls);
-  });
+  EmitPageEventWithUrlSet(this, "page-icons-updated", urls);
 }
 
 void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {

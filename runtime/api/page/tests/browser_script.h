@@ -1,7 +1,7 @@
 // A plain isolate and context for the browser's page objects, made and used on one thread (the
 // harness's browser thread). Its script records what page objects emit into the array `emitted`
 // (recordEmits(object)), calling onEmit(name, event, ...values) when set. The page's loading and
-// navigation events are left out unless the test empties `unrecorded`.
+// navigation events (and the view host's going) are left out unless the test empties `unrecorded`.
 #ifndef BRONTILE_RUNTIME_API_PAGE_TESTS_BROWSER_SCRIPT_H_
 #define BRONTILE_RUNTIME_API_PAGE_TESTS_BROWSER_SCRIPT_H_
 
@@ -25,7 +25,8 @@ class BrowserScript {
         "globalThis.unrecorded = new Set(['loading-started', 'loading-stopped', 'navigation-started',"
         "  'navigation-redirected', 'frame-navigated', 'navigated', 'provisional-load-failed', 'document-ready',"
         "  'title-updated', 'frame-load-finished', 'load-finished', 'frame-added', 'console-output',"
-        "  'navigation-entry-committed', 'page-icons-updated']);"
+        "  'navigation-entry-committed', 'page-icons-updated', 'main-frame-ready', 'view-host-deleted',"
+        "  'current-view-host-deleted']);"
         "globalThis.describe = (v) => v === null ? 'null' : typeof v === 'object' ? JSON.stringify(v) : String(v);"
         "globalThis.recordEmits = (object) => { object.emit = function (name, event, ...values) {"
         "  if (unrecorded.has(name)) return false;"
