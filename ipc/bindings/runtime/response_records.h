@@ -44,6 +44,10 @@ bool ReadRequiredToken(const PayloadReader& r, uint64_t field, Token* out);
 
 // --- pickles -----------------------------------------------------------------------------------
 
+// A native enumeration that travels as a pickled 32-bit value.
+void WritePickle(int32_t value, base::Pickle* pickle);
+bool ReadPickle(base::PickleIterator* it, int32_t* out);
+
 // The pickled record struct around the payload of `pickle`.
 void SerializePickle(const base::Pickle& pickle, PayloadFragment* fragment);
 // The pickle payload behind the pickled record struct at `at` (a struct address, not a field),
@@ -148,10 +152,6 @@ struct ResponseHeadersRecord {
 };
 void WritePickle(const ResponseHeadersRecord& headers, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, ResponseHeadersRecord* out);
-
-// A native enumeration that travels as a pickled 32-bit value.
-void WritePickle(int32_t value, base::Pickle* pickle);
-bool ReadPickle(base::PickleIterator* it, int32_t* out);
 
 // --- arrays of record pointers -----------------------------------------------------------------
 
