@@ -11,6 +11,7 @@
 
 #include "base/threading/thread.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/runtime/context_params.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/tests/response_samples.h"
@@ -427,6 +428,107 @@ TEST(ResponseRecordsTest, TraceArgIdInFiveScopes) {
   RecordingSink sink;
   WriteTraceArgId(&sink, 42);
   EXPECT_EQ(sink.log, "(((((42)))))");
+}
+
+// Each parameter record with its members set is accepted by its row and reads back equal.
+template <typename Record>
+void ExpectRoundTrip(Record record, void (*write)(Record&, PayloadFragment*),
+                     bool (*read)(const PayloadReader&, uint64_t, Record*),
+                     bool (*validator)(const void*, ValidationContext*)) {
+  Message m = Written(record, write);
+  EXPECT_EQ(Validate(m, validator), 0);
+  PayloadReader reader(&m);
+  Record back;
+  ASSERT_TRUE(read(reader, 32, &back));
+  EXPECT_EQ(back, record);
+}
+
+TEST(ResponseRecordsTest, ParameterRecordsValidateAndReadBack) {
+  ExpectRoundTrip(RuleListsRecord{true, false, 2, {{"a", "b"}}, {{"c"}}, {}, {{""}}, {}, {{"d"}}},
+                  SerializeRuleListsRecord, ReadRuleListsRecord, ValidateRuleListsStruct);
+  ExpectRoundTrip(TimedCountersRecord{true, -5, 1, ~uint64_t{0}}, SerializeTimedCountersRecord,
+                  ReadTimedCountersRecord, ValidateTimedCountersStruct);
+  ExpectRoundTrip(TwoTextPortRecord{"a", "b", 65535}, SerializeTwoTextPortRecord,
+                  ReadTwoTextPortRecord, ValidateTwoTextPortStruct);
+  ExpectRoundTrip(TextTimeRecord{"t", 123}, SerializeTextTimeRecord, ReadTextTimeRecord,
+                  ValidateTextTimeStruct);
+  ExpectRoundTrip(DohServerList{{DohServerConfig{"https://dns.test/{?dns}", 3, {"1.1.1.1"}},
+                                 DohServerConfig{}}},
+                  SerializeDohServerList, ReadDohServerList, ValidateDohServerList);
+  ExpectRoundTrip(AddressList{{NetEndpointRecord{{{10, 0, 0, 1}}, 53}}, 7},
+                  SerializeAddressList, ReadAddressList, ValidateAddressListStruct);
+  ExpectRoundTrip(UrlWithValuesRecord{"https://u.test/", 3, 5, 2, 1, "s"},
+                  SerializeUrlWithValuesRecord, ReadUrlWithValuesRecord, ValidateStruct40JG);
+  ExpectRoundTrip(ProxyServerEntry{2, HostAndPort{"proxy.test", 8080}}, SerializeProxyServerEntry,
+                  ReadProxyServerEntry, ValidateStruct24JH);
+
+  // A proxy entry without host and port writes pointer 0 at 16; a null owning pointer of the
+  // text-port records writes a null element and reads back null.
+  ProxyServerEntry direct;
+  direct.kind = 0;
+  Message m = Written(direct, SerializeProxyServerEntry);
+  EXPECT_EQ(U64(m, 32 + 16), 0u);
+  TextPortValuesList list{{TextPortValuesRecord{"a", "b", 1, 2, 3, 4}, std::nullopt}};
+  Message l = Written(list, SerializeTextPortValuesList);
+  EXPECT_EQ(U64(l, Follow(l, 32 + 8) + 16), 0u);
+  ExpectRoundTrip(list, SerializeTextPortValuesList, ReadTextPortValuesList,
+                  ValidateTextPortValuesList);
+}
+
+TEST(ResponseRecordsTest, SiteContextUnionsAndHeaderLists) {
+  // Kind 0: an empty 8-byte struct behind tag 0.
+  Message none(0, 0);
+  PayloadFragment f{&none};
+  SerializeSiteContextUnion(SiteContext{}, &f, false);
+  EXPECT_EQ(f.offset, 32);
+  EXPECT_EQ(U64(none, 32) >> 32, 0u);
+  const uint64_t empty = Follow(none, 40);
+  ASSERT_NE(empty, 0u);
+  EXPECT_EQ(U64(none, empty), 8u);  // {8, 0}
+
+  Message sites(0, 0);
+  PayloadFragment s{&sites};
+  SerializeSiteContextUnion(SiteContext{1, "https://a.test", "https://b.test", std::nullopt}, &s,
+                            false);
+  EXPECT_EQ(U64(sites, 32), (uint64_t{1} << 32) | 16);
+  const uint64_t body = Follow(sites, 40);
+  EXPECT_EQ(U64(sites, body), 32u);
+  EXPECT_NE(U64(sites, body + 8), 0u);
+  EXPECT_NE(U64(sites, body + 16), 0u);
+  EXPECT_EQ(U64(sites, body + 24), 0u);  // no token
+
+  Message flagged(0, 0);
+  const uint32_t inline_at = flagged.Allocate(16);
+  PayloadFragment fl{&flagged, inline_at};
+  SerializeSiteContextUnion(SiteFlagContext{1, "https://a.test", true, Token{1, 2}}, &fl, true);
+  const uint64_t flag_body = Follow(flagged, inline_at + 8);
+  EXPECT_EQ(flagged.data()[flag_body + 16] & 1, 1);
+  EXPECT_NE(U64(flagged, flag_body + 24), 0u);
+
+  // Header lists: pairs in order; arrays of different lengths leave the list as it was.
+  const std::vector<HeaderPair> pairs = {{"a", "1"}, {"b", "2"}};
+  Message h(0, 0);
+  PayloadFragment hf{&h};
+  SerializeHeaderNameValueLists(pairs, &hf);
+  PayloadReader reader(&h);
+  std::vector<HeaderPair> read = {{"old", "old"}};
+  ASSERT_TRUE(ReadHeaderNameValueLists(reader, 32, &read));
+  EXPECT_EQ(read, pairs);
+  HeaderNameValueLists uneven{{"a", "b"}, {"1"}};
+  Message u = Written(
+      uneven, static_cast<void (*)(HeaderNameValueLists&, PayloadFragment*)>(
+                  SerializeHeaderNameValueLists));
+  PayloadReader u_reader(&u);
+  EXPECT_FALSE(ReadHeaderNameValueLists(u_reader, 32, &read));
+  EXPECT_EQ(read, pairs);
+}
+
+TEST(ResponseRecordsDeathTest, SiteContextWithoutItsSitesEndsTheProcess) {
+  Message m(0, 0);
+  PayloadFragment f{&m};
+  EXPECT_DEATH(SerializeSiteContextUnion(SiteContext{1, "https://a.test", std::nullopt,
+                                                     std::nullopt}, &f, false),
+               "without its two sites");
 }
 
 // Writes the corpus payloads of these records (run with --gtest_also_run_disabled_tests and

@@ -37,8 +37,8 @@ inline LoadCompletionStatus FullStatus() {
   s.value_64 = 11;
   s.native_record = FullNativeRecord();
   s.optional_value = 4;
-  s.detail.kind = 6;
-  s.detail.text_port = TextPortRecord{"host.test", 443};
+  s.proxy_server.kind = 6;
+  s.proxy_server.host_port = HostAndPort{"host.test", 443};
   s.value_and_flag = {-9, true};
   return s;
 }
