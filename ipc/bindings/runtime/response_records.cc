@@ -1,5 +1,7 @@
 #include "ipc/bindings/runtime/response_records.h"
 
+#include <unistd.h>
+
 #include "ipc/bindings/runtime/records_support.h"
 
 namespace ipc::bindings {
@@ -47,6 +49,46 @@ bool ReadRequiredToken(const PayloadReader& r, uint64_t field, Token* out) {
   if (!r.Target(field, &at) || at == 0 || !r.Struct(at, 24)) return false;
   out->high = r.Get<uint64_t>(at + 8);
   out->low = r.Get<uint64_t>(at + 16);
+  return true;
+}
+
+// --- platform handles --------------------------------------------------------------------------
+
+void PlatformFile::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void SerializePlatformHandle(PlatformFile* file, Message* m, uint32_t field) {
+  IpcHandle handle = 0;
+  if (file->valid()) {
+    const core::PlatformHandleRecord record{sizeof(record), core::kPlatformHandleFd,
+                                            static_cast<uint64_t>(file->get())};
+    if (core::WrapPlatformHandle(&record, nullptr, &handle) == core::kOk) {
+      file->release();  // the message handle owns the descriptor now
+    } else {
+      LOG(ERROR) << "a descriptor the message core cannot wrap";
+      handle = 0;
+    }
+  }
+  file->reset();
+  WriteHandle(m, field, &handle);
+}
+
+bool ReadPlatformHandle(const PayloadReader& r, uint64_t field, PlatformFile* out) {
+  IpcHandle handle = 0;
+  if (!r.Has(field, 4) || !r.Handle(field, &handle)) return false;
+  if (handle == 0) {
+    out->reset();
+    return true;
+  }
+  core::PlatformHandleRecord record{sizeof(record), 0, 0};
+  if (core::UnwrapPlatformHandle(handle, nullptr, &record) != core::kOk) {
+    core::Close(handle);  // not a wrapped descriptor
+    return false;
+  }
+  if (record.type != core::kPlatformHandleFd) return false;  // the wrapper held nothing
+  *out = PlatformFile(static_cast<int>(record.value));
   return true;
 }
 

@@ -42,6 +42,39 @@ void SerializeTimeStruct(int64_t value, PayloadFragment* fragment);
 bool ReadTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out);
 bool ReadRequiredToken(const PayloadReader& r, uint64_t field, Token* out);
 
+// --- platform handles --------------------------------------------------------------------------
+
+// An owned file descriptor; -1 for none. Closes what it holds.
+class PlatformFile {
+ public:
+  PlatformFile() = default;
+  explicit PlatformFile(int fd) : fd_(fd) {}
+  ~PlatformFile() { reset(); }
+  PlatformFile(PlatformFile&& other) noexcept : fd_(other.release()) {}
+  PlatformFile& operator=(PlatformFile&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Wraps the descriptor into a message handle and moves it into the message at the handle field
+// `field`; the holder is left empty. An empty holder, or one the core cannot wrap (the descriptor
+// is then closed), writes the empty index.
+void SerializePlatformHandle(PlatformFile* file, Message* m, uint32_t field);
+// Takes the handle the field names out of the message and unwraps it into `out` (empty for an
+// empty field). False for an index outside the list, taken before, or not a descriptor.
+bool ReadPlatformHandle(const PayloadReader& r, uint64_t field, PlatformFile* out);
+
 // --- pickles -----------------------------------------------------------------------------------
 
 // A native enumeration that travels as a pickled 32-bit value.

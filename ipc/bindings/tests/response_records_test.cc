@@ -1,6 +1,8 @@
 // The response-side records: golden bytes of the load timing and completion status, the readers'
 // rules (null elements, resizing, integer-keyed maps, absent optionals, unions), pickled values
 // read without writing the message, and a truncated pickle refused once at the stub.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -414,6 +416,33 @@ TEST(ResponseRecordsTest, TruncatedPickleIsReportedOnceAndNeverCalled) {
   EXPECT_EQ(reports[0].ordinal, 1u);
   testing::RunOn(thread, [&] { endpoint.reset(); });
   core::Close(near);
+}
+
+TEST(ResponseRecordsTest, PlatformHandlesMoveIntoAndOutOfAMessage) {
+  testing::EnsureTestSetUp();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  PlatformFile write_end(fds[1]);
+  PlatformFile read_end(fds[0]);
+  Message m(0, 0);
+  const uint32_t fields = m.Allocate(16);
+  SerializePlatformHandle(&write_end, &m, fields);
+  PlatformFile empty;
+  SerializePlatformHandle(&empty, &m, fields + 4);
+  EXPECT_FALSE(write_end.valid());
+  EXPECT_EQ(m.handle_count(), 1u);
+  PayloadReader reader(&m);
+  PlatformFile back;
+  ASSERT_TRUE(ReadPlatformHandle(reader, fields, &back));
+  ASSERT_TRUE(back.valid());
+  ASSERT_EQ(::write(back.get(), "ok", 2), 2);
+  char text[2];
+  ASSERT_EQ(::read(read_end.get(), text, 2), 2);
+  EXPECT_EQ(std::string(text, 2), "ok");
+  PlatformFile none(-1);
+  EXPECT_TRUE(ReadPlatformHandle(reader, fields + 4, &none));
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(ReadPlatformHandle(reader, fields, &back));  // taken before
 }
 
 class RecordingSink : public TraceArgSink {
