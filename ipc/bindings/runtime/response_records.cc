@@ -166,6 +166,19 @@ bool ReadPickle(base::PickleIterator* it, ResponseHeadersRecord* out) {
 void WritePickle(int32_t value, base::Pickle* pickle) { pickle->WriteInt32(value); }
 bool ReadPickle(base::PickleIterator* it, int32_t* out) { return it->ReadInt32(out); }
 
+// --- URL vectors ------------------------------------------------------------------------------
+
+void SerializeUrlArray(const std::vector<std::string>& urls, PayloadFragment* fragment) {
+  SerializeTextStructArray(urls, fragment);
+}
+
+bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<std::string>* out) {
+  return ReadRecordPointerArray<NullElement::kKeep>(
+      r, field, out, [](const PayloadReader& reader, uint64_t at, std::string* url) {
+        return reader.Struct(at, 16) && ReadRequiredString(reader, at + 8, url);
+      });
+}
+
 // --- maps --------------------------------------------------------------------------------------
 
 bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out) {

@@ -263,6 +263,16 @@ bool ReadRecordPointerArray(const PayloadReader& r, uint64_t field, std::vector<
   return true;
 }
 
+// --- URL vectors ------------------------------------------------------------------------------
+
+// An array of pointers to URL structs {16, 0; +8 text}; texts over 0xFFFFFFF7 bytes end the
+// process.
+void SerializeUrlArray(const std::vector<std::string>& urls, PayloadFragment* fragment);
+// A count unlike the vector's size gives a new vector of that many empty URLs; each non-null
+// element is read into its place, a null one leaves the URL there as it was. A null array empties
+// the vector.
+bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<std::string>* out);
+
 // --- maps keyed by 32-bit integers -------------------------------------------------------------
 
 template <typename V, typename Writer>

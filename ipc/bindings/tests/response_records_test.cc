@@ -269,6 +269,23 @@ TEST(ResponseRecordsTest, ArrayResizeRulesKeepStorageOnEqualCounts) {
   EXPECT_EQ(emptied, records);
 }
 
+TEST(ResponseRecordsTest, UrlArraysKeepWhatANullElementCovers) {
+  const std::vector<std::string> urls = {"https://a.test/", "https://b.test/"};
+  Message m(0, 0);
+  const uint32_t field = m.Allocate(8);
+  PayloadFragment f{&m};
+  SerializeUrlArray(urls, &f);
+  LinkPointer(&m, field, f);
+  std::memset(m.data() + f.offset + 16, 0, 8);  // the second element null
+  PayloadReader reader(&m);
+  std::vector<std::string> fresh;
+  ASSERT_TRUE(ReadUrlArray(reader, field, &fresh));
+  EXPECT_EQ(fresh, (std::vector<std::string>{"https://a.test/", ""}));
+  std::vector<std::string> held = {"https://old.test/", "https://kept.test/"};
+  ASSERT_TRUE(ReadUrlArray(reader, field, &held));
+  EXPECT_EQ(held, (std::vector<std::string>{"https://a.test/", "https://kept.test/"}));
+}
+
 TEST(ResponseRecordsTest, UnionReaders) {
   auto union_of = [](uint32_t tag, uint64_t data) {
     Message m(0, 0);
