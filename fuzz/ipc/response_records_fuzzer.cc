@@ -1,6 +1,6 @@
 // Feeds arbitrary payloads to the readers of the response-side records (load timing, completion
 // status, observed response, request info, keyed lists) and to the two union readers. The first
-// byte picks the reader and whether the payload passes its validator first; readers must be safe
+// byte picks the reader (its low seven bits) and whether (bit 7) the payload passes its validator first; readers must be safe
 // either way. A record that reads is written again, and that payload must read back to the same
 // bytes.
 #include <cstdint>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> before(in.data(), in.data() + in.size());
 
   const size_t count = sizeof(kTargets) / sizeof(kTargets[0]);
-  if ((choice & 0x7F) >= count) {
+  const size_t pick = (choice & 0x7F) % (count + 1);
+  if (pick == count) {
     // The unions at the payload's start.
     PayloadReader reader(&in);
     std::unique_ptr<FlagRecordOrStringUnion> a;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(std::memcmp(in.data(), before.data(), before.size()) == 0);
     return 0;
   }
-  const Target& target = kTargets[choice & 0x7F];
+  const Target& target = kTargets[pick];
   if (choice & 0x80) {
     ValidationContext context(in.data(), in.size(), 0);
     context.claimed_end = context.data_begin() + kMessageHeaderSize;

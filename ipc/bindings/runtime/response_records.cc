@@ -275,6 +275,19 @@ bool ReadOptionalFlaggedStringList(const PayloadReader& r, uint64_t field,
   return true;
 }
 
+void SerializeEngineValueList(const EngineValueList& values, PayloadFragment* fragment) {
+  SerializeRecordPointerArray(values, fragment, [](std::string& text, PayloadFragment* f) {
+    SerializeTextStruct(text, f);
+  });
+}
+
+bool ReadEngineValueList(const PayloadReader& r, uint64_t field, EngineValueList* out) {
+  return ReadRecordPointerArray<NullElement::kEmpty>(
+      r, field, out, [](const PayloadReader& reader, uint64_t at, std::string* text) {
+        return reader.Struct(at, 16) && ReadRequiredString(reader, at + 8, text);
+      });
+}
+
 // --- unions -----------------------------------------------------------------------------------
 
 namespace {

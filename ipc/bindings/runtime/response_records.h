@@ -372,6 +372,13 @@ void SerializeOptionalFlaggedStringList(const OptionalFlaggedStringList& list,
 bool ReadOptionalFlaggedStringList(const PayloadReader& r, uint64_t field,
                                    OptionalFlaggedStringList* out);
 
+// The engine values of the keyed lists' third list: each a text struct {16, 0; +8 text}, or a
+// null element (std::nullopt). Every element, null ones included, is read into its place; a
+// count unlike the vector's size gives a new vector first.
+using EngineValueList = std::vector<std::optional<std::string>>;
+void SerializeEngineValueList(const EngineValueList& values, PayloadFragment* fragment);
+bool ReadEngineValueList(const PayloadReader& r, uint64_t field, EngineValueList* out);
+
 // --- unions -----------------------------------------------------------------------------------
 
 // The record alternative of the response unions: {16 or more, 0; +8 text}.

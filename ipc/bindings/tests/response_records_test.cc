@@ -178,7 +178,7 @@ TEST(ResponseRecordsTest, KeyedListsMapsOptionalsAndOwnedList) {
   ListsAndFlagsRecord lists;
   lists.three_strings = {ThreeStringRecord{"s1", "s2", -1, "s3", true, false}, std::nullopt};
   lists.strings = {"l"};
-  lists.values = {"https://v.test/"};
+  lists.values = {"https://v.test/", std::nullopt};
   lists.l1 = lists.l11 = true;
   source.lists_by_key = {{-3, lists}, {-7, ListsAndFlagsRecord{}}};
   source.three_strings = ThreeStringRecord{};
