@@ -275,8 +275,8 @@ bool ReadOptionalFlaggedStringList(const PayloadReader& r, uint64_t field,
   return true;
 }
 
-void SerializeEngineValueList(const EngineValueList& values, PayloadFragment* fragment) {
-  SerializeRecordPointerArray(values, fragment, [](std::string& text, PayloadFragment* f) {
+void SerializeEngineValueList(EngineValueList& values, PayloadFragment* fragment) {
+  SerializeRecordPointerArray(values, fragment, [](const std::string& text, PayloadFragment* f) {
     SerializeTextStruct(text, f);
   });
 }

@@ -192,14 +192,13 @@ bool ReadPickle(base::PickleIterator* it, ResponseHeadersRecord* out);
 enum class NullElement { kKeep, kReset, kEmpty };
 
 template <typename T, typename Writer>
-void SerializeRecordPointerArray(const std::vector<T>& records, PayloadFragment* fragment,
-                                 Writer write) {
+void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment, Writer write) {
   SerializeRecordPointerArray(records, fragment, [](const T&) { return true; }, write);
 }
 
 // `present(e)` false writes a null element.
 template <typename T, typename Present, typename Writer>
-void SerializeRecordPointerArray(const std::vector<T>& records, PayloadFragment* fragment,
+void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment,
                                  Present present, Writer write) {
   Message* m = fragment->message;
   const uint32_t array = AllocateElementArray(m, records.size(), 8);
@@ -207,13 +206,13 @@ void SerializeRecordPointerArray(const std::vector<T>& records, PayloadFragment*
   for (size_t i = 0; i < records.size(); ++i) {
     if (!present(records[i])) continue;
     PayloadFragment element{m};
-    write(const_cast<T&>(records[i]), &element);
+    write(records[i], &element);
     LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
   }
 }
 
 template <typename T, typename Writer>
-void SerializeRecordPointerArray(const std::vector<std::optional<T>>& records,
+void SerializeRecordPointerArray(std::vector<std::optional<T>>& records,
                                  PayloadFragment* fragment, Writer write) {
   Message* m = fragment->message;
   const uint32_t array = AllocateElementArray(m, records.size(), 8);
@@ -221,7 +220,7 @@ void SerializeRecordPointerArray(const std::vector<std::optional<T>>& records,
   for (size_t i = 0; i < records.size(); ++i) {
     if (!records[i]) continue;
     PayloadFragment element{m};
-    write(const_cast<T&>(*records[i]), &element);
+    write(*records[i], &element);
     LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
   }
 }
@@ -276,7 +275,7 @@ bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<std::strin
 // --- maps keyed by 32-bit integers -------------------------------------------------------------
 
 template <typename V, typename Writer>
-void SerializeInt32KeyedMap(const std::vector<std::pair<int32_t, V>>& map,
+void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
                             PayloadFragment* fragment, Writer write) {
   Message* m = fragment->message;
   const uint32_t at = AllocateBlock(m, 24);
@@ -290,7 +289,7 @@ void SerializeInt32KeyedMap(const std::vector<std::pair<int32_t, V>>& map,
   LinkPointer(m, at + 16, PayloadFragment{m, values});
   for (size_t i = 0; i < map.size(); ++i) {
     PayloadFragment element{m};
-    write(const_cast<V&>(map[i].second), &element);
+    write(map[i].second, &element);
     LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), element);
   }
 }
@@ -376,7 +375,7 @@ bool ReadOptionalFlaggedStringList(const PayloadReader& r, uint64_t field,
 // null element (std::nullopt). Every element, null ones included, is read into its place; a
 // count unlike the vector's size gives a new vector first.
 using EngineValueList = std::vector<std::optional<std::string>>;
-void SerializeEngineValueList(const EngineValueList& values, PayloadFragment* fragment);
+void SerializeEngineValueList(EngineValueList& values, PayloadFragment* fragment);
 bool ReadEngineValueList(const PayloadReader& r, uint64_t field, EngineValueList* out);
 
 // --- unions -----------------------------------------------------------------------------------
