@@ -71,6 +71,7 @@ class ChildRecordEcho : public TestRecordEcho {
                             std::move(info));
   }
   void Complete(LoadCompletionStatus) override {}
+  void Lists(KeyedListsRecord) override {}
   int calls = 0;
 };
 

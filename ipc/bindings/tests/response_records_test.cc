@@ -392,12 +392,13 @@ class CountingEcho : public TestRecordEcho {
     last_error = status.error_code;
     if (status.error_code == 1) done.Signal();
   }
+  void Lists(KeyedListsRecord) override { ++calls; }
   std::atomic<int> calls{0};
   std::atomic<int32_t> last_error{0};
   base::WaitableEvent done;
 };
 
-TEST(ResponseRecordsTest, TruncatedPickleIsReportedOnceAndNeverCalled) {
+TEST(ResponseRecordsTest, UnreadablePayloadsAreReportedOnceAndNeverCalled) {
   testing::EnsureTestSetUp();
   testing::ReportWatch watch;
   base::Thread thread("record echo");
@@ -419,6 +420,16 @@ TEST(ResponseRecordsTest, TruncatedPickleIsReportedOnceAndNeverCalled) {
   Put32(&bad, array, 8 + 6);
   Put32(&bad, array + 4, 6);
   ASSERT_TRUE(bad.WriteTo(near));
+  // A map whose key count differs from its value count: refused at reading, never a crash.
+  KeyedListsRecord lists;
+  lists.strings_by_key = {{1, "a"}, {2, "b"}};
+  lists.three_strings.emplace();  // the validator's row wants 8 and 40 set
+  lists.two_values.presence = 1;
+  Message uneven(kTestRecordEcho_ListsId, 0);
+  SerializeTestRecordEcho_Lists_Params(&uneven, lists);
+  const uint64_t map = Follow(uneven, Follow(uneven, 32 + 8) + 16);
+  Put32(&uneven, Follow(uneven, map + 8) + 4, 1);
+  ASSERT_TRUE(uneven.WriteTo(near));
   LoadCompletionStatus good;
   good.error_code = 1;
   Message last(kTestRecordEcho_CompleteId, 0);
@@ -427,10 +438,15 @@ TEST(ResponseRecordsTest, TruncatedPickleIsReportedOnceAndNeverCalled) {
   impl.done.Wait();
   EXPECT_EQ(impl.calls, 1);
   const std::vector<BadMessageReport> reports = watch.reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].code, kErrorDeserialization);
-  EXPECT_EQ(reports[0].interface_name, kTestRecordEchoName);
+  ASSERT_EQ(reports.size(), 2u);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    // The validator sees the uneven map first; the reader refuses it too (the keyed-lists test).
+    EXPECT_EQ(reports[i].code, reports[i].ordinal == 2 ? kErrorMapCountMismatch
+                                                       : kErrorDeserialization);
+    EXPECT_EQ(reports[i].interface_name, kTestRecordEchoName);
+  }
   EXPECT_EQ(reports[0].ordinal, 1u);
+  EXPECT_EQ(reports[1].ordinal, 2u);
   testing::RunOn(thread, [&] { endpoint.reset(); });
   core::Close(near);
 }
