@@ -542,6 +542,10 @@ def generate(defs, gen):
                               '#include "ipc/bindings/runtime/records_support.h"',
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
+    # Records of the definition files in defs/ live in records.h.
+    if any(p.kind.startswith('record') for i in emitted for m in i[2]
+           for p in m.params + (m.reply or [])):
+        out['header_includes'].append('#include "ipc/bindings/records.h"')
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
                               '// uninitialized; it is not.',
                               '#if defined(__GNUC__) && !defined(__clang__)',

@@ -12,11 +12,24 @@ A struct definition may carry a native record:
 (a default for plain values only).
 Kinds and the field each needs:
 
-    bool (at O.B)  u32 i32 u64 i64      plain values; u32/i32 may sit on an enum field
+    bool (at O.B)  u16 u32 i32 u64 i64  plain values; u32/i32 may sit on an enum field
     enum                                 an enum field; the reader checks the range itself
     str str?                             a byte-array field (str? nullable)
     url url? origin origin?              a 16-byte text struct {+8 text}
-    token?                               a 24-byte token struct {high, low}
+    token token?                         a 24-byte token struct {high, low}
+    time                                 a 16-byte time struct {+8 signed 64-bit value}
+    bytes                                a byte array held as bytes
+    pickled Type, pickled? Type          a struct {+8 byte array} holding a pickle that Type
+                                         writes (WritePickle) and reads (ReadPickle) itself
+    validity (at 0)                      no wire place: 1 when the record was read, 0 for an
+                                         empty one; a record whose word is 0 is written as null
+    record~ Name                         a record of Name (which has a validity word) held by
+                                         value: null reads as Name's defaults, validity 0
+    records:RULE Name                    an array of pointers to Name's struct; RULE says what a
+                                         null element does: keep (the element stays), reset (a
+                                         default element), empty (std::optional, null natively)
+    imap str, imap Name                  a map keyed by 32-bit integers: a vector of {key, value}
+                                         sorted by key, the first of duplicate keys kept
     urls origins strs                    an array of the above / of strings
     headers                              a header-pair list struct
     site sites?                          a site struct / an array of site structs
@@ -35,7 +48,7 @@ place and a record named twice fail the build.
 
 import re
 
-SCALARS = {'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
+SCALARS = {'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
            'i64': ('int64_t', 8), 'enum': ('uint32_t', 4)}
 
 # kind: (C++ type, field kind, target validator or None (any), nullable allowed/required)
@@ -47,6 +60,9 @@ POINTERS = {
     'origin': ('std::string', 'kStructPointer', 'ValidateOutsideStructD', None),
     'origin?': ('std::optional<std::string>', 'kStructPointer', 'ValidateOutsideStructD', True),
     'token?': ('std::optional<Token>', 'kStructPointer', 'ValidateOutsideStructC', True),
+    'token': ('Token', 'kStructPointer', 'ValidateOutsideStructC', None),
+    'time': ('int64_t', 'kStructPointer', 'ValidateOutsideStructB', None),
+    'bytes': ('std::vector<uint8_t>', 'kArrayPointer', 'ValidateUint8Array', None),
     'urls': ('std::vector<std::string>', 'kArrayPointer', None, None),
     'origins': ('std::vector<std::string>', 'kArrayPointer', None, None),
     'strs': ('std::vector<std::string>', 'kArrayPointer', None, None),
@@ -57,6 +73,8 @@ POINTERS = {
     'boxbool': ('bool', 'kStructPointer', None, None),
 }
 ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHandle', 'kHandle')}
+
+RULES = ('keep', 'reset', 'empty')
 
 MEMBER_RE = re.compile(r'^([A-Za-z_][A-Za-z0-9_]*)\s+(\S+)(?:\s+([A-Za-z_][A-Za-z0-9_]*))?'
                        r'\s+at\s+(\d+)(?:\.(\d))?(?:\s*=\s*(-?\d+))?$')
@@ -74,6 +92,12 @@ class Record:
     def __init__(self, name, struct, size, fields, members, where):
         self.name, self.struct, self.size, self.fields = name, struct, size, fields
         self.members, self.where = members, where
+        # Offsets of pointer fields the record's own layout lets be null where the validator row
+        # does not (`wire_nullable`).
+        self.wire_nullable = set()
+
+    def validity(self):
+        return next((m for m in self.members if m.kind == 'validity'), None)
 
 
 def parse_members(text, where):
@@ -106,6 +130,7 @@ def read_records(defs, rows):
             where.fail('record %s is named twice' % rname)
         _, size, _, fields = structs[name]
         rec = Record(rname, name, size, fields, parse_members(body['members'], where), where)
+        rec.wire_nullable = set(body.get('wire_nullable', []))
         names[rname] = rec
         by_struct[name] = rec
         records.append(rec)
@@ -133,6 +158,12 @@ def check_record(rec, names, by_struct, rows):
         taken.add(place)
         f = by_offset.get(m.offset)
         m.field = f
+        nullable = f is not None and (f.nullable or f.offset in rec.wire_nullable)
+        if m.kind == 'validity':
+            if m.offset != 0 or m.bit is not None:
+                where.fail('validity member %s is written "at 0"' % m.name)
+            m.ctype = 'uint32_t'
+            continue
         if m.kind == 'bool':
             if m.bit is None or m.offset + 1 > rec.size or m.offset < 8:
                 where.fail('bool member %s needs a place O.B inside the struct' % m.name)
@@ -164,18 +195,51 @@ def check_record(rec, names, by_struct, rows):
             if f.kind != fkind:
                 where.fail('member %s is an %s, the field at %d is not' % (m.name, m.kind, m.offset))
             continue
-        if m.kind in ('record', 'record?', 'shared'):
+        if m.kind in ('record', 'record?', 'shared', 'record~'):
             target = names.get(m.target)
             if target is None:
                 where.fail('member %s names unknown record %s' % (m.name, m.target))
             if f.kind != 'kStructPointer' or by_struct.get(f.target) is not target:
                 where.fail('member %s: the field at %d is not a pointer to %s (%s)'
                            % (m.name, m.offset, m.target, target.struct))
-            if m.kind != 'record' and not f.nullable:
+            if m.kind != 'record' and not nullable:
                 where.fail('member %s is optional, the field at %d is not nullable'
                            % (m.name, m.offset))
+            if m.kind == 'record~' and target.validity() is None:
+                where.fail('member %s: record %s has no validity word' % (m.name, m.target))
             m.ctype = {'record': m.target, 'record?': 'std::optional<%s>' % m.target,
-                       'shared': 'std::shared_ptr<%s>' % m.target}[m.kind]
+                       'shared': 'std::shared_ptr<%s>' % m.target,
+                       'record~': m.target}[m.kind]
+            continue
+        if m.kind.startswith('records:'):
+            rule = m.kind.split(':', 1)[1]
+            if rule not in RULES:
+                where.fail('member %s: null-element rule %s is not one of %s'
+                           % (m.name, rule, ', '.join(RULES)))
+            if names.get(m.target) is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            if f.kind != 'kArrayPointer':
+                where.fail('member %s is an array, the field at %d is not' % (m.name, m.offset))
+            m.ctype = ('std::vector<std::optional<%s>>' if rule == 'empty'
+                       else 'std::vector<%s>') % m.target
+            continue
+        if m.kind == 'imap':
+            if f.kind != 'kMapPointer':
+                where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
+            if m.target != 'str' and names.get(m.target) is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            m.ctype = 'std::vector<std::pair<int32_t, %s>>' % (
+                'std::string' if m.target == 'str' else m.target)
+            continue
+        if m.kind in ('pickled', 'pickled?'):
+            if not m.target:
+                where.fail('pickled member %s needs a type' % m.name)
+            if f.kind not in ('kStructPointer', 'kRefPointer'):
+                where.fail('pickled member %s is at no struct pointer field' % m.name)
+            if m.kind == 'pickled?' and not nullable:
+                where.fail('member %s is optional, the field at %d is not nullable'
+                           % (m.name, m.offset))
+            m.ctype = m.target if m.kind == 'pickled' else 'std::optional<%s>' % m.target
             continue
         if m.kind == 'hand':
             if not m.target:
@@ -186,17 +250,17 @@ def check_record(rec, names, by_struct, rows):
             continue
         if m.kind not in POINTERS:
             where.fail('member %s has unknown kind %s' % (m.name, m.kind))
-        ctype, fkind, ftarget, nullable = POINTERS[m.kind]
+        ctype, fkind, ftarget, nullable_kind = POINTERS[m.kind]
         m.ctype = ctype
         if m.kind == 'present':
-            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer') or not f.nullable:
+            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer') or not nullable:
                 where.fail('present member %s needs a nullable pointer field' % m.name)
             continue
         # A text struct may also sit behind an outside pointer-field validator.
         by_ref = k_text(m.kind) and f.kind == 'kRefPointer'
         if not by_ref and (f.kind != fkind or (ftarget is not None and f.target != ftarget)):
             where.fail('member %s is a %s, the field at %d is not' % (m.name, m.kind, m.offset))
-        if nullable and not f.nullable:
+        if nullable_kind and not nullable:
             where.fail('member %s is optional, the field at %d is not nullable'
                        % (m.name, m.offset))
 
@@ -251,14 +315,14 @@ def minimal_writer(gen_rows, target, kind, out, indent, counter):
     return var
 
 
-def generate_record(rec, enums, gen_rows):
+def generate_record(rec, enums, gen_rows, by_name):
     h, c = [], []
     h.append('struct %s {' % rec.name)
     for m in rec.members:
         init = ''
         if m.ctype in ('bool',):
             init = ' = false'
-        elif m.ctype in ('uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
+        elif m.ctype in ('uint16_t', 'uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
             init = ' = %s' % (m.default or '0')
         h.append('  %s %s%s;' % (m.ctype, m.name, init))
     # Shared members compare by what they hold.
@@ -284,6 +348,8 @@ def generate_record(rec, enums, gen_rows):
         at = 's + %d' % m.offset
         v = 'record.' + m.name
         k = m.kind
+        if k == 'validity':
+            continue
         if k == 'bool':
             c.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, v))
         elif k in SCALARS:
@@ -301,6 +367,28 @@ def generate_record(rec, enums, gen_rows):
                                '    ', counter)
             c.append('    LinkOffset(m, %s, %s);' % (at, inner))
             c.append('  }')
+        elif k == 'record~':
+            c.append('  if (%s.%s != 0) { PayloadFragment f{m}; Serialize%s(%s, &f); '
+                     'LinkPointer(m, %s, f); }' % (v, by_name[m.target].validity().name,
+                                                   m.target, v, at))
+        elif k.startswith('records:'):
+            element = by_name[m.target]
+            writer = 'Serialize%s' % m.target
+            if element.validity() is not None:
+                writer = ('[](const %s& e) { return e.%s != 0; }, Serialize%s'
+                          % (m.target, element.validity().name, m.target))
+            c.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, %s); '
+                     'LinkPointer(m, %s, f); }' % (v, writer, at))
+        elif k == 'imap':
+            writer = ('SerializeStringAsByteArray' if m.target == 'str'
+                      else 'Serialize%s' % m.target)
+            c.append('  { PayloadFragment f{m}; SerializeInt32KeyedMap(%s, &f, %s); '
+                     'LinkPointer(m, %s, f); }' % (v, writer, at))
+        elif k in ('pickled', 'pickled?'):
+            deref = '*' if k == 'pickled?' else ''
+            guard = 'if (%s) ' % v if k == 'pickled?' else ''
+            c.append('  %s{ PayloadFragment f{m}; SerializePickledRecord(%s%s, &f); '
+                     'LinkPointer(m, %s, f); }' % (guard, deref, v, at))
         elif k == 'boxbool':
             c.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
                      ' SetBit(m, b + 8, 0, %s); LinkOffset(m, %s, b); }' % (v, at))
@@ -310,7 +398,8 @@ def generate_record(rec, enums, gen_rows):
                 'str?': 'SerializeStringAsByteArray(*%s, &f)',
                 'url': 'SerializeTextStruct(%s, &f)', 'url?': 'SerializeTextStruct(*%s, &f)',
                 'origin': 'SerializeTextStruct(%s, &f)', 'origin?': 'SerializeTextStruct(*%s, &f)',
-                'token?': 'SerializeToken(*%s, &f)',
+                'token?': 'SerializeToken(*%s, &f)', 'token': 'SerializeToken(%s, &f)',
+                'time': 'SerializeTimeStruct(%s, &f)', 'bytes': 'SerializeByteArray(%s, &f)',
                 'urls': 'SerializeTextStructArray(%s, &f)',
                 'origins': 'SerializeTextStructArray(%s, &f)',
                 'strs': 'SerializeStringArray(%s, &f)',
@@ -335,7 +424,9 @@ def generate_record(rec, enums, gen_rows):
         at = 'at + %d' % m.offset
         dst = 'out->' + m.name
         k = m.kind
-        if k == 'bool':
+        if k == 'validity':
+            c.append('  %s = 1;' % dst)
+        elif k == 'bool':
             c.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
         elif k in SCALARS:
             c.append('  %s = r.Get<%s>(%s);' % (dst, m.ctype, at))
@@ -352,6 +443,21 @@ def generate_record(rec, enums, gen_rows):
         elif k == 'boxbool':
             c.append('  if (!r.Target(%s, &t) || t == 0 || !r.Struct(t, 16)) return false;' % at)
             c.append('  %s = (r.Get<uint8_t>(t + 8) & 1) != 0;' % dst)
+        elif k == 'record~':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s = %s{};' % (dst, m.target))
+            c.append('  if (t != 0 && !Read%s(r, t, &%s)) return false;' % (m.target, dst))
+        elif k.startswith('records:'):
+            rule = {'keep': 'kKeep', 'reset': 'kReset', 'empty': 'kEmpty'}[k.split(':')[1]]
+            c.append('  if (!ReadRecordPointerArray<NullElement::%s>(r, %s, &%s, Read%s)) '
+                     'return false;' % (rule, at, dst, m.target))
+        elif k == 'imap':
+            reader = ('ReadMapString' if m.target == 'str'
+                      else 'ReadMapRecord<%s, Read%s>' % (m.target, m.target))
+            c.append('  if (!ReadInt32KeyedMap(r, %s, &%s, %s)) return false;' % (at, dst, reader))
+        elif k in ('pickled', 'pickled?'):
+            fn = 'ReadPickledRecordField' if k == 'pickled' else 'ReadOptionalPickledRecordField'
+            c.append('  if (!%s(r, %s, &%s)) return false;' % (fn, at, dst))
         elif k in ('record', 'record?', 'shared'):
             c.append('  if (!r.Target(%s, &t)) return false;' % at)
             if k == 'record':
@@ -371,7 +477,8 @@ def generate_record(rec, enums, gen_rows):
                 'url': 'ReadTextStruct(r, %s, &%s)', 'url?': 'ReadOptionalTextStruct(r, %s, &%s)',
                 'origin': 'ReadTextStruct(r, %s, &%s)',
                 'origin?': 'ReadOptionalTextStruct(r, %s, &%s)',
-                'token?': 'ReadOptionalToken(r, %s, &%s)',
+                'token?': 'ReadOptionalToken(r, %s, &%s)', 'token': 'ReadRequiredToken(r, %s, &%s)',
+                'time': 'ReadTimeStruct(r, %s, &%s)', 'bytes': 'DeserializeByteArray(r, %s, &%s)',
                 'urls': 'ReadTextStructArray(r, %s, &%s)',
                 'origins': 'ReadTextStructArray(r, %s, &%s)',
                 'strs': 'DeserializeStringArrayOrClear(r, %s, &%s)',
@@ -412,7 +519,8 @@ def generate(defs, rows, ref_targets, extra_enums=None):
         if rec.name in stack:
             rec.where.fail('record %s holds itself' % rec.name)
         for m in rec.members:
-            if m.kind in ('record', 'record?', 'shared') and m.target in by_name:
+            if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap')
+                    or m.kind.startswith('records:')) and m.target in by_name:
                 visit(by_name[m.target], stack | {rec.name})
         done.add(rec.name)
         ordered.append(rec)
@@ -420,7 +528,7 @@ def generate(defs, rows, ref_targets, extra_enums=None):
     for rec in records:
         visit(rec, set())
     for rec in ordered:
-        h, c = generate_record(rec, enums, gen_rows)
+        h, c = generate_record(rec, enums, gen_rows, by_name)
         out['header'] += h
         out['source'] += c
     # Round trips by validator name, for corpus tests and harnesses.

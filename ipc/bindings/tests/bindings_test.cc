@@ -20,6 +20,8 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::ReportWatch;
+
 using testing::RunOn;
 
 // The implementation: answers, or keeps a callback when told to.
@@ -58,26 +60,6 @@ class EchoImpl : public TestEcho {
   std::atomic<int> calls{0};
   bool drop_echo = false;
   base::WaitableEvent notified;
-};
-
-// Reports seen while a test runs.
-class ReportWatch {
- public:
-  ReportWatch() {
-    SetBadMessageObserver([this](const BadMessageReport& report) {
-      std::lock_guard guard(lock_);
-      reports_.push_back(report);
-    });
-  }
-  ~ReportWatch() { SetBadMessageObserver(nullptr); }
-  std::vector<BadMessageReport> reports() {
-    std::lock_guard guard(lock_);
-    return reports_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<BadMessageReport> reports_;
 };
 
 // Blocks until `pipe` has a message and reads it.

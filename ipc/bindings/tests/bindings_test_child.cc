@@ -8,6 +8,9 @@
 // With --loader-factory it is the receiving side of LoaderFactory on slot 0 instead: the one
 // create-loader request must equal FullRequest(), carry working loader, client and body pipes
 // (it writes a message into the loader and client pipes), and then the pipe must close.
+//
+// With --record-echo it serves TestRecordEcho on slot 0: every record it is sent comes back as
+// it arrived, until the pipe closes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/core/core.h"
 
@@ -58,26 +62,51 @@ class ChildFactory : public LoaderFactory {
   int failures = 0;
 };
 
-int ServeLoaderFactory(IpcHandle pipe) {
-  base::Thread thread("child factory");
+class ChildRecordEcho : public TestRecordEcho {
+ public:
+  void Echo(LoadTimingRecord timing, LoadCompletionStatus status, ObservedResponseRecord observed,
+            RequestInfoRecord info, EchoCallback callback) override {
+    ++calls;
+    std::move(callback).Run(std::move(timing), std::move(status), std::move(observed),
+                            std::move(info));
+  }
+  void Complete(LoadCompletionStatus) override {}
+  void Lists(KeyedListsRecord) override {}
+  int calls = 0;
+};
+
+// Serves `Stub` over `pipe` on a thread of its own until the pipe closes.
+template <typename Stub, typename Impl>
+void ServeUntilClosed(IpcHandle pipe, const InterfaceInfo* info, Impl* impl) {
+  base::Thread thread("child server");
   thread.Start();
-  ChildFactory factory;
-  LoaderFactoryStub stub(&factory);
+  Stub stub(impl);
   base::WaitableEvent closed;
   std::shared_ptr<Endpoint> endpoint;
   thread.task_runner()->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](IpcHandle pipe, base::Thread* thread, LoaderFactoryStub* stub,
+          [](IpcHandle pipe, const InterfaceInfo* info, base::Thread* thread, Stub* stub,
              std::shared_ptr<Endpoint>* endpoint, base::WaitableEvent* closed) {
-            *endpoint = Endpoint::Create(pipe, LoaderFactoryInfo(), thread->task_runner());
+            *endpoint = Endpoint::Create(pipe, info, thread->task_runner());
             (*endpoint)->set_close_handler([closed] { closed->Signal(); });
             (*endpoint)->Start(stub);
           },
-          pipe, &thread, &stub, &endpoint, &closed));
+          pipe, info, &thread, &stub, &endpoint, &closed));
   closed.Wait();
   thread.Stop();
   endpoint.reset();
+}
+
+int ServeRecordEcho(IpcHandle pipe) {
+  ChildRecordEcho echo;
+  ServeUntilClosed<TestRecordEchoStub>(pipe, TestRecordEchoInfo(), &echo);
+  return echo.calls == 1 ? 0 : 40 + echo.calls;
+}
+
+int ServeLoaderFactory(IpcHandle pipe) {
+  ChildFactory factory;
+  ServeUntilClosed<LoaderFactoryStub>(pipe, LoaderFactoryInfo(), &factory);
   if (factory.calls != 1) return 20;
   return factory.failures == 0 ? 0 : 30 + factory.failures;
 }
@@ -103,6 +132,7 @@ int main(int argc, char** argv) {
   }
   core::Close(invitation);
   if (command_line.HasSwitch("loader-factory")) return ServeLoaderFactory(pipe);
+  if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
 
   base::Thread thread("child caller");
   thread.Start();

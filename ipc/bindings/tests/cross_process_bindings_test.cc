@@ -19,6 +19,7 @@
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
 
@@ -121,6 +122,39 @@ TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkin
   ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
   EXPECT_EQ(code, 0);
   for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(CrossProcessBindingsTest, ResponseRecordsComeBackEqualFromTheChild) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--record-echo", &child);
+  ASSERT_TRUE(child.IsValid());
+  base::Thread thread("parent caller");
+  ASSERT_TRUE(thread.Start());
+  LoadTimingRecord timing = testing::FullTiming();
+  LoadCompletionStatus status = testing::FullStatus();  // every optional present
+  ObservedResponseRecord observed = testing::FullObserved();
+  RequestInfoRecord info = testing::FullInfo();
+  LoadTimingRecord timing_back;
+  LoadCompletionStatus status_back;
+  ObservedResponseRecord observed_back;
+  RequestInfoRecord info_back;
+  bool answered = false;
+  testing::RunOn(thread, [&] {
+    auto endpoint = Endpoint::Create(pipe, TestRecordEchoInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    TestRecordEchoProxy proxy(endpoint);
+    answered = proxy.Echo(timing, status, observed, info, &timing_back, &status_back,
+                          &observed_back, &info_back);
+  });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(timing_back, timing);
+  EXPECT_EQ(status_back, status);
+  EXPECT_EQ(observed_back, observed);
+  EXPECT_EQ(info_back, info);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
 }
 
 TEST(CrossProcessBindingsTest, DescriptorAndStringAnsweredCorruptRequestRefused) {

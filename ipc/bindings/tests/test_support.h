@@ -4,10 +4,13 @@
 #define BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/core/core.h"
@@ -37,6 +40,26 @@ inline void RunOn(base::Thread& thread, std::function<void()> task) {
                                      &task, &done));
   done.Wait();
 }
+
+// Reports seen while a test runs.
+class ReportWatch {
+ public:
+  ReportWatch() {
+    SetBadMessageObserver([this](const BadMessageReport& report) {
+      std::lock_guard guard(lock_);
+      reports_.push_back(report);
+    });
+  }
+  ~ReportWatch() { SetBadMessageObserver(nullptr); }
+  std::vector<BadMessageReport> reports() {
+    std::lock_guard guard(lock_);
+    return reports_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<BadMessageReport> reports_;
+};
 
 }  // namespace ipc::bindings::testing
 

@@ -97,6 +97,17 @@ class GeneratorErrors(unittest.TestCase):
              'members = "a u32 at 8"\n\n[struct.C]\nsize = 16\n\n[struct.B]\nsize = 16\n'
              'fields = "#1 at 8 pointer C"\nrecord = "S"\nmembers = "r record R at 8"\n',
              'not a pointer to R', 9),
+            ('unknown null-element rule', '[struct.E]\nsize = 16\nrecord = "E"\n'
+             'members = "a u32 at 8"\n\n[struct.A]\nsize = 16\nfields = "#1 at 8 arr<E>"\n'
+             'record = "R"\nmembers = "a records:drop E at 8"\n', 'rule drop is not one of', 6),
+            ('value-held optional without a validity word', '[struct.E]\nsize = 16\n'
+             'record = "E"\nmembers = "a u32 at 8"\n\n[struct.A]\nsize = 16\n'
+             'fields = "#- at 8 pointer? E"\nrecord = "R"\nmembers = "e record~ E at 8"\n',
+             'has no validity word', 6),
+            ('integer-keyed map on a pointer', '[struct.A]\nsize = 16\nfields = "#1 at 8 str"\n'
+             'record = "R"\nmembers = "m imap str at 8"\n', 'is a map', 1),
+            ('validity word at a place', '[struct.A]\nsize = 16\nrecord = "R"\n'
+             'members = "v validity at 8"\n', 'written "at 0"', 1),
             ('method unlike its table struct', '[struct.P]\nsize = 16\nfields = "#1 at 8 handle"\n'
              '\n[interface.I]\nmethods = [{ name = "M", struct = "P", params = "remote r" }]\n',
              'do not lay out as P', 5),
