@@ -22,6 +22,8 @@
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_registry.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/extensions/extension_files_input.h"
 
 namespace engine::extensions {
 namespace {
@@ -400,6 +402,14 @@ TEST(ExtensionFunctionTest, DispatchAnswers) {
   EXPECT_TRUE(orphan->did_respond());
   EXPECT_EQ(gone.count, 0);
   ExtensionFunctionRegistry::GetInstance()->Unregister("test.double");
+}
+
+// Every file of BRONTILE_EXTENSION_FILES_CORPUS through the fuzzer's checks.
+TEST(ExtensionFilesCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_EXTENSION_FILES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_EXTENSION_FILES_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) { fuzz::FeedExtensionFile(data, size); }),
+            0u);
 }
 
 }  // namespace
