@@ -1,8 +1,7 @@
 // What a browser context knows about extensions: which of its renderer processes host which
 // extensions, and (once extension support set one up for the context) which extensions are
-// enabled. Both hang off the context as user data. Nothing enables an extension in this program
-// yet, so both stay empty in a running browser; the questions about extension URLs and processes
-// are still asked of them. UI thread only.
+// installed, enabled or disabled, with their records. Both hang off the context as user data; the
+// context's registrar (engine/browser/extensions/) fills the registry. UI thread only.
 #ifndef BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
 #define BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
 
