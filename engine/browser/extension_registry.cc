@@ -73,8 +73,10 @@ ExtensionRegistry* ExtensionRegistry::CreateForContext(BrowserContext* context) 
   return registry;
 }
 
-ExtensionInfo ExtensionInfoOf(const extensions::Extension& extension) {
-  return ExtensionInfo{extension.id(), extension.name(), extension.path().value(), extension.version()};
+ExtensionInfo ExtensionInfoOf(std::shared_ptr<const extensions::Extension> extension) {
+  ExtensionInfo info{extension->id(), extension->name(), extension->path().value(), extension->version()};
+  info.record = std::move(extension);
+  return info;
 }
 
 void ExtensionRegistry::AddEnabledExtension(std::shared_ptr<const extensions::Extension> extension) {

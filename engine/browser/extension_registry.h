@@ -51,10 +51,12 @@ struct ExtensionInfo {
   std::string version;
   // Why it left the registry (an extensions::UnloadReason); 0 for the other notifications.
   int32_t unload_reason = 0;
+  // The extension's record, when the notification came from the registrar.
+  std::shared_ptr<const extensions::Extension> record;
 };
 
 // What the observers are told about an extension record.
-ExtensionInfo ExtensionInfoOf(const extensions::Extension& extension);
+ExtensionInfo ExtensionInfoOf(std::shared_ptr<const extensions::Extension> extension);
 
 class ExtensionRegistry : public base::SupportsUserData::Data {
  public:

@@ -8,7 +8,7 @@
 namespace engine::extensions {
 namespace {
 
-void NotifyUnloaded(ExtensionRegistry* registry, const Extension& extension, int reason) {
+void NotifyUnloaded(ExtensionRegistry* registry, std::shared_ptr<const Extension> extension, int reason) {
   ExtensionInfo info = ExtensionInfoOf(extension);
   info.unload_reason = reason;
   registry->NotifyUnloaded(info);
@@ -26,7 +26,7 @@ void ExtensionRegistrar::AddExtension(std::shared_ptr<const Extension> extension
   std::shared_ptr<const Extension> old = registry_->GetInstalledExtension(extension->id());
   delegate_->PreAddExtension(*extension, old.get());
   if (old) {
-    if (registry_->RemoveEnabledExtension(old->id())) NotifyUnloaded(registry_, *old, kUnloadUpdate);
+    if (registry_->RemoveEnabledExtension(old->id())) NotifyUnloaded(registry_, old, kUnloadUpdate);
     registry_->RemoveDisabledExtension(old->id());
   }
   ExtensionPrefs* prefs = ExtensionPrefs::Get(context_);
@@ -34,7 +34,7 @@ void ExtensionRegistrar::AddExtension(std::shared_ptr<const Extension> extension
     registry_->AddDisabledExtension(std::move(extension));
     return;
   }
-  const ExtensionInfo info = ExtensionInfoOf(*extension);
+  const ExtensionInfo info = ExtensionInfoOf(extension);
   registry_->AddEnabledExtension(std::move(extension));
   registry_->NotifyLoaded(info);
   registry_->NotifyReady(info);
@@ -42,7 +42,7 @@ void ExtensionRegistrar::AddExtension(std::shared_ptr<const Extension> extension
 
 bool ExtensionRegistrar::RemoveExtension(const std::string& extension_id, int reason) {
   if (std::shared_ptr<const Extension> enabled = registry_->RemoveEnabledExtension(extension_id)) {
-    NotifyUnloaded(registry_, *enabled, reason);
+    NotifyUnloaded(registry_, enabled, reason);
   } else if (!registry_->RemoveDisabledExtension(extension_id)) {
     return false;
   }
@@ -58,7 +58,7 @@ bool ExtensionRegistrar::ReloadExtension(const std::string& extension_id, LoadEr
   if (registry_->RemoveEnabledExtension(extension_id)) {
     // Disabled until the reload adds it again (which takes this reason away).
     if (ExtensionPrefs* prefs = ExtensionPrefs::Get(context_)) prefs->AddDisableReason(extension_id, kDisableReload);
-    NotifyUnloaded(registry_, *extension, kUnloadDisable);
+    NotifyUnloaded(registry_, extension, kUnloadDisable);
   }
   registry_->RemoveDisabledExtension(extension_id);
   delegate_->LoadExtensionForReload(extension_id, path, load_error_behavior);

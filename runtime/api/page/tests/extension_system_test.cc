@@ -26,6 +26,7 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "runtime/api/page/extension_dictionary.h"
+#include "runtime/api/page/page_services.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_host_receiver.h"
 #include "runtime/browser/extensions/extension_system_service.h"
@@ -493,6 +494,23 @@ TEST_F(ExtensionSystemTest, ExtensionToDictionaryGivesTheManifestAsWritten) {
       nullptr);
   ASSERT_TRUE(python);
   EXPECT_EQ(manifest, *python);
+}
+
+TEST_F(ExtensionSystemTest, SessionEventsDescribeTheExtension) {
+  v8::HandleScope handles(isolate());
+  SessionHandle handle = SessionFromPartition(isolate(), "");
+  ASSERT_TRUE(handle.session);
+  EXPECT_EQ(handle.session->context(), context_);
+  SetGlobal("session", handle.wrapper);
+  ASSERT_FALSE(Run("globalThis.heard = []; session.emit = (name, event, value) => heard.push([name, value])").IsEmpty());
+  Loaded loaded = Load(WriteExtension("evented", R"("description": "told")"));
+  ASSERT_TRUE(loaded.extension);
+  system()->RemoveExtension(loaded.extension->id());
+  EXPECT_EQ(RunAs<std::string>("heard.map(([name, e]) => [name, e.name, e.url, e.manifest.description].join(' '))"
+                               ".join('|')"),
+            "extension-loaded evented " + loaded.extension->base_url() + " told|extension-ready evented " +
+                loaded.extension->base_url() + " told|extension-unloaded evented " + loaded.extension->base_url() +
+                " told");
 }
 
 // Every directory of BRONTILE_EXTENSION_CORPUS: an extension and its expect.json
