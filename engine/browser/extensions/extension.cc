@@ -1,9 +1,7 @@
 #include "engine/browser/extensions/extension.h"
 
 #include <charconv>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <memory>
 
 #include <json/reader.h>

@@ -41,7 +41,7 @@ inline constexpr std::string_view kKnownManifestKeys[] = {
 inline constexpr std::string_view kKnownPermissions[] = {
     "activeTab",  "alarms",        "clipboardRead", "clipboardWrite", "contextMenus", "cookies",
     "debugger",   "declarativeNetRequest", "downloads", "fileSystem", "history", "idle",
-    "management", "nativeMessaging", "notifications", "pdfViewerPrivate", "resourcesPrivate", "scripting",
+    "management", "nativeMessaging", "notifications", "viewerPrivate", "resourcesPrivate", "scripting",
     "storage",    "tabs",          "unlimitedStorage", "webNavigation", "webRequest", "webRequestBlocking",
 };
 
