@@ -131,16 +131,19 @@ void LocaleMessagesFilter::GetExtMessages(const std::string& extension_id, Reply
     directories.push_back(module->path());
   }
   const bool gzip_permission = extension->HasPermission(kCompressedMessagesPermission);
+  // The reply keeps the filter, so that it goes on this thread; the worker reads files only.
   base::RefPtr<LocaleMessagesFilter> self(this);
   base::PostTaskAndReplyWithResultToThreadPool(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](base::RefPtr<LocaleMessagesFilter> filter, std::vector<base::FilePath> directories, std::string id,
-             std::string default_locale, std::string ui_locale, bool gzip_permission) {
+          [](std::vector<base::FilePath> directories, std::string id, std::string default_locale,
+             std::string ui_locale, bool gzip_permission) {
             return ext::LoadMessageSubstitutionMap(directories, id, default_locale, ui_locale, gzip_permission);
           },
-          self, std::move(directories), extension_id, default_locale, ApplicationLocale(), gzip_permission),
-      std::move(reply));
+          std::move(directories), extension_id, default_locale, ApplicationLocale(), gzip_permission),
+      base::BindOnce([](base::RefPtr<LocaleMessagesFilter> filter, Reply reply,
+                        ext::MessageSubstitutionMap map) { std::move(reply).Run(std::move(map)); },
+                     self, std::move(reply)));
 }
 
 std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id) {
