@@ -8,6 +8,8 @@
 
 namespace engine {
 
+class PrefService;
+
 class BrowserContext : public base::SupportsUserData {
  public:
   BrowserContext() = default;
@@ -16,6 +18,8 @@ class BrowserContext : public base::SupportsUserData {
 
   const base::FilePath& path() const { return path_; }
   bool IsOffTheRecord() const { return off_the_record_; }
+  // The context's preference service; null for a context that keeps none.
+  virtual PrefService* GetPrefs() const { return nullptr; }
 
  private:
   base::FilePath path_;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/browser/browser_context.h"
+#include "engine/browser/extensions/extension.h"
 
 namespace engine {
 namespace {
@@ -70,6 +71,51 @@ ExtensionRegistry* ExtensionRegistry::CreateForContext(BrowserContext* context) 
   ExtensionRegistry* registry = created.get();
   context->SetUserData(&kRegistryKey, std::move(created));
   return registry;
+}
+
+ExtensionInfo ExtensionInfoOf(std::shared_ptr<const extensions::Extension> extension) {
+  ExtensionInfo info{extension->id(), extension->name(), extension->path().value(), extension->version()};
+  info.record = std::move(extension);
+  return info;
+}
+
+void ExtensionRegistry::AddEnabledExtension(std::shared_ptr<const extensions::Extension> extension) {
+  const std::string id = extension->id();
+  enabled_.insert(id);
+  enabled_records_[id] = std::move(extension);
+}
+
+void ExtensionRegistry::AddDisabledExtension(std::shared_ptr<const extensions::Extension> extension) {
+  const std::string id = extension->id();
+  disabled_records_[id] = std::move(extension);
+}
+
+std::shared_ptr<const extensions::Extension> ExtensionRegistry::RemoveEnabledExtension(const std::string& extension_id) {
+  auto found = enabled_records_.find(extension_id);
+  if (found == enabled_records_.end()) return nullptr;
+  std::shared_ptr<const extensions::Extension> extension = std::move(found->second);
+  enabled_records_.erase(found);
+  enabled_.erase(extension_id);
+  return extension;
+}
+
+std::shared_ptr<const extensions::Extension> ExtensionRegistry::RemoveDisabledExtension(const std::string& extension_id) {
+  auto found = disabled_records_.find(extension_id);
+  if (found == disabled_records_.end()) return nullptr;
+  std::shared_ptr<const extensions::Extension> extension = std::move(found->second);
+  disabled_records_.erase(found);
+  return extension;
+}
+
+std::shared_ptr<const extensions::Extension> ExtensionRegistry::GetEnabledExtension(const std::string& extension_id) const {
+  auto found = enabled_records_.find(extension_id);
+  return found == enabled_records_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const extensions::Extension> ExtensionRegistry::GetInstalledExtension(const std::string& extension_id) const {
+  if (auto enabled = GetEnabledExtension(extension_id)) return enabled;
+  auto found = disabled_records_.find(extension_id);
+  return found == disabled_records_.end() ? nullptr : found->second;
 }
 
 ExtensionRegistry::~ExtensionRegistry() {

@@ -1,12 +1,13 @@
 // What a browser context knows about extensions: which of its renderer processes host which
 // extensions, and (once extension support set one up for the context) which extensions are
-// enabled. Both hang off the context as user data. Nothing enables an extension in this program
-// yet, so both stay empty in a running browser; the questions about extension URLs and processes
-// are still asked of them. UI thread only.
+// installed, enabled or disabled, with their records. Both hang off the context as user data; the
+// context's registrar (engine/browser/extensions/) fills the registry. UI thread only.
 #ifndef BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
 #define BRONTILE_ENGINE_BROWSER_EXTENSION_REGISTRY_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,9 @@
 namespace engine {
 
 class BrowserContext;
+namespace extensions {
+class Extension;
+}
 
 class ExtensionProcessMap : public base::SupportsUserData::Data {
  public:
@@ -45,7 +49,14 @@ struct ExtensionInfo {
   std::string name;
   std::string path;
   std::string version;
+  // Why it left the registry (an extensions::UnloadReason); 0 for the other notifications.
+  int32_t unload_reason = 0;
+  // The extension's record, when the notification came from the registrar.
+  std::shared_ptr<const extensions::Extension> record;
 };
+
+// What the observers are told about an extension record.
+ExtensionInfo ExtensionInfoOf(std::shared_ptr<const extensions::Extension> extension);
 
 class ExtensionRegistry : public base::SupportsUserData::Data {
  public:
@@ -70,6 +81,20 @@ class ExtensionRegistry : public base::SupportsUserData::Data {
   void AddEnabled(const std::string& extension_id) { enabled_.insert(extension_id); }
   void RemoveEnabled(const std::string& extension_id) { enabled_.erase(extension_id); }
 
+  // The extension records, by id: enabled ones (their ids are the enabled set above) and disabled
+  // ones. Adding one replaces a record of the same id in its set.
+  using ExtensionMap = std::map<std::string, std::shared_ptr<const extensions::Extension>>;
+  void AddEnabledExtension(std::shared_ptr<const extensions::Extension> extension);
+  void AddDisabledExtension(std::shared_ptr<const extensions::Extension> extension);
+  // The removed record, or null when the set held none.
+  std::shared_ptr<const extensions::Extension> RemoveEnabledExtension(const std::string& extension_id);
+  std::shared_ptr<const extensions::Extension> RemoveDisabledExtension(const std::string& extension_id);
+  std::shared_ptr<const extensions::Extension> GetEnabledExtension(const std::string& extension_id) const;
+  // Enabled or disabled.
+  std::shared_ptr<const extensions::Extension> GetInstalledExtension(const std::string& extension_id) const;
+  const ExtensionMap& enabled_extension_records() const { return enabled_records_; }
+  const ExtensionMap& disabled_extension_records() const { return disabled_records_; }
+
   void AddObserver(Observer* observer);
   void RemoveObserver(Observer* observer);
   // Tell the observers, in order of addition.
@@ -82,6 +107,8 @@ class ExtensionRegistry : public base::SupportsUserData::Data {
   void ForEachObserver(F&& f);
 
   std::set<std::string> enabled_;
+  ExtensionMap enabled_records_;
+  ExtensionMap disabled_records_;
   std::vector<Observer*> observers_;
 };
 

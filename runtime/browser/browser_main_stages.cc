@@ -146,6 +146,7 @@ int BrowserMainStages::PrepareMainLoop() {
     runtime_bindings_->PrepareEmbedThread();
     runtime_bindings_->StartEventPolling();
   }
+  SetUpExtensions();
   app_lifetime_->NotifyLaunchStart();
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
@@ -210,7 +211,7 @@ void BrowserMainStages::TearDownAfterMainLoop() {
   browser_process_core_->CoreAfterMainLoop();
 }
 
-void BrowserMainStages::FinalTearDown() {}
+void BrowserMainStages::FinalTearDown() { TearDownExtensionClient(); }
 
 void BrowserMainStages::AllWindowsClosed() {
   if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();

@@ -14,6 +14,7 @@
 #include "engine/main/engine_client.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/extensions/extension_support.h"
 #include "runtime/browser/icon_manager.h"
 #include "runtime/browser/isolate_environment.h"
 #include "runtime/renderer/runtime_bindings.h"
@@ -61,6 +62,9 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
  private:
   // Makes the script environment and loads the application's code.
   void RunScriptSetup();
+  // The extension steps of PrepareMainLoop and FinalTearDown (extensions/extension_stages.cc).
+  void SetUpExtensions();
+  void TearDownExtensionClient();
   // Emits 'exit' on the process object, as the runtime does before it ends, once; the listeners'
   // process.exitCode becomes the exit code.
   void EmitExitEvent();
@@ -74,6 +78,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   std::unique_ptr<AppLifetime> app_lifetime_;
   std::unique_ptr<BrowserProcessCore> browser_process_core_;
   std::unique_ptr<IconManager> icon_manager_;
+  std::unique_ptr<ExtensionSupport> extension_support_;
+  std::unique_ptr<ExtensionBrowserClient> extension_browser_client_;
 };
 
 // The process's stage object; null before it is made and after it is deleted.

@@ -9,6 +9,7 @@
 #include "runtime/browser/badge_service.h"
 #include "runtime/browser/binder_holder.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/extensions/extension_host_receiver.h"
 #include "runtime/browser/frame_receiver_source.h"
 #include "runtime/browser/net/frame_network_receiver.h"
 
@@ -89,6 +90,7 @@ void BrowserHooks::RegisterProcessBinders(engine::RendererHost* host, engine::In
   registry->AddInterface(engine::kRendererLogInterface, ForProcess(host, &engine::CreateRendererLogReceiver));
   registry->AddInterface(engine::kRendererHistogramsInterface,
                          ForProcess(host, &engine::CreateRendererHistogramsReceiver));
+  registry->AddInterface(kExtensionHostInterface, ForProcess(host, &CreateExtensionHostReceiver));
 }
 
 void BrowserHooks::RegisterProcessAssociatedBinder(engine::RendererHost* host, engine::InterfaceRegistry* associated) {

@@ -5,6 +5,8 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "engine/browser/extensions/context_services.h"
+#include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "runtime/browser/browser_hooks.h"
@@ -12,6 +14,7 @@
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/device_identifier.h"
+#include "runtime/browser/extensions/extension_system_service.h"
 #include "runtime/browser/net/network_context_configurator.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/permission_manager.h"
@@ -115,10 +118,21 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   const std::string size = command_line.GetSwitchValue(kDiskCacheSizeSwitch);
   int32_t parsed = 0;
   if (std::from_chars(size.data(), size.data() + size.size(), parsed).ec == std::errc()) max_cache_size_ = parsed;
+  engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
+  // Only a context kept on disk runs extensions.
+  if (!IsSessionInMemory()) {
+    engine::ContextServiceManager::GetInstance()->CreateServicesForContext(this);
+    if (ExtensionSystemService* extensions = ExtensionSystemServiceFactory::GetForContext(this)) {
+      extension_system_ = extensions->GetWeakReference();
+      extensions->InitForRegularProfile(true);
+      extensions->FinishInitialization();
+    }
+  }
 }
 
 SessionContext::~SessionContext() {
+  engine::ContextServiceManager::GetInstance()->DestroyServicesForContext(this);
   weak_factory_.InvalidateWeakReferences();
   // A write waiting for its delay would otherwise wait for the loop's end, which may never come.
   if (prefs_) prefs_->CommitPendingWrite();
@@ -149,6 +163,8 @@ void SessionContext::InitSessionPreferences() {
   RegisterDeviceIdentifierPreference(registry.get());
   engine::RegisterProxyPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
+  if (!IsSessionInMemory()) engine::extensions::ExtensionPrefs::RegisterPrefs(registry.get());
+  engine::ContextServiceManager::GetInstance()->RegisterPrefsForContext(registry.get());
   prefs_ = factory.Create(std::move(registry));
 
   if (prefs_->GetList(kAcceptLanguagesPref).empty()) {

@@ -27,6 +27,7 @@
 namespace runtime {
 
 class DeviceIdentifierRecord;
+class ExtensionSystemService;
 class PermissionManager;
 class ProtocolRegistry;
 class ProxyLookupQueue;
@@ -70,6 +71,9 @@ class SessionContext : public engine::BrowserContext {
   const std::optional<std::string>& user_agent_override() const { return user_agent_; }
 
   engine::PrefService* prefs() const { return prefs_.get(); }
+  engine::PrefService* GetPrefs() const override { return prefs_.get(); }
+  // The context's extension system; null for a context kept in memory (and once it has gone).
+  ExtensionSystemService* extension_system() const { return extension_system_.get(); }
   // The command-line layer of the preferences: the session's proxy setting and switches go here.
   engine::InMemoryPrefStore* in_memory_prefs() const { return in_memory_prefs_.get(); }
 
@@ -111,6 +115,7 @@ class SessionContext : public engine::BrowserContext {
   int32_t max_cache_size_ = 0;
   std::unique_ptr<engine::NetworkContext> network_context_;
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
+  base::WeakReference<ExtensionSystemService> extension_system_;
   std::unique_ptr<engine::SslConfigRecord> ssl_config_;
   engine::SslConfigClient* ssl_client_ = nullptr;
   std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;

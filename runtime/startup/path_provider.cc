@@ -47,6 +47,10 @@ bool ProvidePath(int key, base::FilePath* out) {
     case DIR_APP_DATA:
       if (!AppDataWithName(&path)) return false;
       break;
+    case DIR_RESOURCES:
+      if (!base::PathService::Get(base::DIR_EXE, &path)) return false;
+      create = false;
+      break;
     case DIR_SESSION_DATA:
       if (!base::PathService::Get(DIR_SESSION_BASE, &path)) return false;
       path = path.Append(kSessionDataDirName);

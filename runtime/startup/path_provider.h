@@ -1,12 +1,13 @@
 // The framework's path keys, answered by ProvidePath and resolved through base::PathService.
 //   1001  user-data directory: <per-user application data>/<application name>
+//   1006  the resources directory: the executable's directory (not created)
 //   1007  <11002>/Session Data
 //   11000 <per-user application data>/<application name>, whatever 1001 is overridden to
 //   11001 <1001>/logs
 //   11002 the user-data directory (1001) as it is: the base of per-session storage
 //   11003 the user's recent-items folder
 //   11004 <1001>/CrashDir, the crash-dump directory
-// Every directory except 11002 is created when missing; a failed creation fails the lookup.
+// Every directory except 1006 and 11002 is created when missing; a failed creation fails the lookup.
 #ifndef BRONTILE_RUNTIME_STARTUP_PATH_PROVIDER_H_
 #define BRONTILE_RUNTIME_STARTUP_PATH_PROVIDER_H_
 
@@ -16,6 +17,7 @@ namespace runtime {
 
 enum PathKey {
   DIR_USER_DATA = 1001,
+  DIR_RESOURCES = 1006,
   DIR_SESSION_DATA = 1007,
   PATH_FRAMEWORK_START = 11000,
   DIR_APP_DATA = 11000,

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "runtime/api/page/download_item_object.h"
+#include "runtime/api/page/extension_dictionary.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
@@ -240,6 +241,10 @@ void Session::EmitExtensionEvent(std::string_view name, const engine::ExtensionI
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
   if (wrapper.IsEmpty()) return;
   v8::Context::Scope scope(wrapper->GetCreationContextChecked());
+  if (extension.record) {
+    EmitSessionEvent(name, {ExtensionToDictionary(isolate_, *extension.record)});
+    return;
+  }
   ScriptDictionary description = ScriptDictionary::CreateEmpty(isolate_);
   description.Set("id", extension.id);
   description.Set("name", extension.name);

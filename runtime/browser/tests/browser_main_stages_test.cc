@@ -10,6 +10,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "engine/browser/extensions/context_services.h"
+#include "engine/browser/extensions/extension_system.h"
 #include "engine/main/browser_main_loop.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/startup/path_provider.h"
@@ -41,6 +43,9 @@ class StageRecorder : public AppLifetimeObserver {
   }
   void OnBeforeMainLoop() override {
     log.push_back("before-main-loop");
+    extension_clients_installed = engine::extensions::GetExtensionsClient() &&
+                                  engine::extensions::GetExtensionsBrowserClient() &&
+                                  engine::ContextServiceManager::GetInstance()->IsRegistered("ExtensionSystemService");
     BrowserMainStages* stages = GetBrowserMainStages();
     set_before_hand_over = stages->SetExitCode(5);
     code_before_hand_over = stages->GetExitCode();
@@ -66,6 +71,7 @@ class StageRecorder : public AppLifetimeObserver {
   }
 
   std::vector<std::string> log;
+  bool extension_clients_installed = false;
   bool set_before_hand_over = true;
   int code_before_hand_over = -1;
   bool set_after_hand_over = false;
@@ -113,6 +119,10 @@ TEST(BrowserMainStagesTest, RunsTheStagesAroundTheMainLoopAndAnswersTheLastExitC
   EXPECT_TRUE(recorder.set_after_hand_over);
   EXPECT_EQ(code, 7);
   EXPECT_EQ(GetBrowserMainStages(), nullptr);
+  // The extension clients are there from the loop's preparation until the teardown.
+  EXPECT_TRUE(recorder.extension_clients_installed);
+  EXPECT_EQ(engine::extensions::GetExtensionsClient(), nullptr);
+  EXPECT_EQ(engine::extensions::GetExtensionsBrowserClient(), nullptr);
 }
 
 class RecordedContext : public SessionContext {

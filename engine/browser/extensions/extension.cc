@@ -1,0 +1,274 @@
+#include "engine/browser/extensions/extension.h"
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <openssl/sha.h>
+
+#include "base/files/file_util.h"
+#include "engine/browser/extensions/manifest_keys.h"
+
+namespace engine::extensions {
+namespace {
+
+// The deepest nesting a manifest or messages file may have.
+constexpr int kMaxJsonDepth = 64;
+
+base::VariantValue JsonToValue(const Json::Value& json) {
+  switch (json.type()) {
+    case Json::nullValue:
+      return base::VariantValue();
+    case Json::booleanValue:
+      return base::VariantValue(json.asBool());
+    case Json::intValue:
+    case Json::uintValue:
+      if (json.isInt()) return base::VariantValue(json.asInt());
+      return base::VariantValue(json.asDouble());
+    case Json::realValue:
+      return base::VariantValue(json.asDouble());
+    case Json::stringValue:
+      return base::VariantValue(json.asString());
+    case Json::arrayValue: {
+      base::VariantValue::List list;
+      list.reserve(json.size());
+      for (const Json::Value& item : json) list.push_back(JsonToValue(item));
+      return base::VariantValue(std::move(list));
+    }
+    case Json::objectValue: {
+      base::VariantValue::Dict dict;
+      for (auto it = json.begin(); it != json.end(); ++it) dict[it.name()] = JsonToValue(*it);
+      return base::VariantValue(std::move(dict));
+    }
+  }
+  return base::VariantValue();
+}
+
+Json::Value ValueToJsonValue(const base::VariantValue& value) {
+  switch (value.type()) {
+    case base::VariantValue::Type::kNone:
+      return Json::Value();
+    case base::VariantValue::Type::kBoolean:
+      return Json::Value(value.GetBool());
+    case base::VariantValue::Type::kInteger:
+      return Json::Value(value.GetInt());
+    case base::VariantValue::Type::kDouble:
+      return Json::Value(value.GetDouble());
+    case base::VariantValue::Type::kString:
+      return Json::Value(value.GetString());
+    case base::VariantValue::Type::kBinary:
+      return Json::Value(std::string(value.GetBlob().begin(), value.GetBlob().end()));
+    case base::VariantValue::Type::kDictionary: {
+      Json::Value out(Json::objectValue);
+      for (const auto& [key, item] : value.GetDict()) out[key] = ValueToJsonValue(item);
+      return out;
+    }
+    case base::VariantValue::Type::kList: {
+      Json::Value out(Json::arrayValue);
+      for (const base::VariantValue& item : value.GetList()) out.append(ValueToJsonValue(item));
+      return out;
+    }
+  }
+  return Json::Value();
+}
+
+// "1", "1.2", "1.2.3" or "1.2.3.4", each part a decimal number up to 65535 without a leading 0.
+bool IsValidVersion(std::string_view version) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    size_t dot = version.find('.', start);
+    std::string_view part = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 5 || (part.size() > 1 && part[0] == '0')) return false;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size() || value > 65535) return false;
+    if (++parts > 4) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+const base::VariantValue* Find(const base::VariantValue::Dict& dict, std::string_view key) {
+  auto it = dict.find(key);
+  return it == dict.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<base::VariantValue> ParseJsonToValue(std::string_view text, std::string* error) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder.settings_["skipBom"] = true;
+  builder.settings_["stackLimit"] = kMaxJsonDepth;
+  // Comments are common in hand-written manifests.
+  builder.settings_["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+      if (error) *error = errors.empty() ? "not valid JSON" : errors;
+      return std::nullopt;
+    }
+  } catch (const Json::Exception& exception) {
+    if (error) *error = exception.what();
+    return std::nullopt;
+  }
+  return JsonToValue(root);
+}
+
+std::string ValueToJson(const base::VariantValue& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, ValueToJsonValue(value));
+}
+
+std::optional<base::VariantValue::Dict> ParseManifestText(std::string_view text, std::string* error) {
+  std::string parse_error;
+  std::optional<base::VariantValue> value = ParseJsonToValue(text, &parse_error);
+  if (!value) {
+    if (error) *error = "Manifest is not valid JSON: " + parse_error;
+    return std::nullopt;
+  }
+  if (!value->is_dict()) {
+    if (error) *error = "Manifest is not a JSON object.";
+    return std::nullopt;
+  }
+  return std::move(value->GetDict());
+}
+
+std::string GenerateIdForPath(const base::FilePath& path) {
+  // Symlinks and "." or ".." resolved as far as the path exists, the rest normalised.
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path.ToStd(), ec), ec);
+  std::filesystem::path normal = resolved.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  const std::string key = ec ? path.value() : normal.string();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    id.push_back(static_cast<char>('a' + (digest[i] >> 4)));
+    id.push_back(static_cast<char>('a' + (digest[i] & 0xF)));
+  }
+  return id;
+}
+
+bool IsValidExtensionId(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id)
+    if (c < 'a' || c > 'p') return false;
+  return true;
+}
+
+std::string UnrecognizedKeyMessage(std::string_view key) {
+  // "Unrecognized manifest key: %s."
+  return "Unrecognized manifest key: " + std::string(key) + ".";
+}
+
+bool Extension::HasPermission(std::string_view permission) const {
+  for (const std::string& item : permissions_)
+    if (item == permission) return true;
+  return false;
+}
+
+std::string Extension::origin() const { return std::string(kExtensionUrlScheme) + "://" + id_; }
+
+std::shared_ptr<const Extension> Extension::Create(const base::FilePath& path, int location,
+                                                   base::VariantValue::Dict manifest, int flags, std::string* error) {
+  namespace keys = manifest_keys;
+  std::unique_ptr<Extension> extension(new Extension());
+  const base::VariantValue* manifest_version = Find(manifest, keys::kManifestVersion);
+  if (!manifest_version || !manifest_version->is_int() || manifest_version->GetInt() < 2 ||
+      manifest_version->GetInt() > 3) {
+    *error = "The manifest key 'manifest_version' is missing or is not 2 or 3.";
+    return nullptr;
+  }
+  const base::VariantValue* name = Find(manifest, keys::kName);
+  if (!name || !name->is_string() || name->GetString().empty()) {
+    *error = "The manifest key 'name' is missing or is not a non-empty text.";
+    return nullptr;
+  }
+  const base::VariantValue* version = Find(manifest, keys::kVersion);
+  if (!version || !version->is_string() || !IsValidVersion(version->GetString())) {
+    *error = "The manifest key 'version' is missing or is not one to four dot-separated numbers.";
+    return nullptr;
+  }
+  if (const base::VariantValue* locale = Find(manifest, keys::kDefaultLocale)) {
+    if (!locale->is_string() || locale->GetString().empty() ||
+        locale->GetString().find_first_of("/\\.") != std::string::npos) {
+      *error = "The manifest key 'default_locale' is not a locale name.";
+      return nullptr;
+    }
+    if (!base::DirectoryExists(path.Append(kLocalesDirName).Append(locale->GetString()))) {
+      *error = "The default locale '" + locale->GetString() + "' has no folder under '_locales'.";
+      return nullptr;
+    }
+    extension->default_locale_ = locale->GetString();
+  } else if (base::DirectoryExists(path.Append(kLocalesDirName))) {
+    *error = "The extension has a '_locales' folder but its manifest names no 'default_locale'.";
+    return nullptr;
+  }
+  if (const base::VariantValue* imports = Find(manifest, keys::kImport)) {
+    if (!imports->is_list()) {
+      *error = "The manifest key 'import' is not a list.";
+      return nullptr;
+    }
+    for (const base::VariantValue& item : imports->GetList()) {
+      const base::VariantValue* id = item.is_dict() ? item.Find(keys::kImportId) : nullptr;
+      if (!id || !id->is_string() || !IsValidExtensionId(id->GetString())) {
+        *error = "An entry of the manifest key 'import' has no valid 'id'.";
+        return nullptr;
+      }
+      extension->imports_.push_back(id->GetString());
+    }
+  }
+  if (const base::VariantValue* permissions = Find(manifest, keys::kPermissions)) {
+    if (!permissions->is_list()) {
+      *error = "The manifest key 'permissions' is not a list.";
+      return nullptr;
+    }
+    for (const base::VariantValue& item : permissions->GetList()) {
+      if (!item.is_string()) {
+        *error = "An entry of the manifest key 'permissions' is not a text.";
+        return nullptr;
+      }
+      if (!IsKnownPermission(item.GetString()))
+        extension->install_warnings_.push_back(
+            {"Permission '" + item.GetString() + "' is unknown; it is kept.", keys::kPermissions});
+      extension->permissions_.push_back(item.GetString());
+    }
+  }
+  for (const auto& [key, value] : manifest)
+    if (!IsKnownManifestKey(key)) extension->install_warnings_.push_back({UnrecognizedKeyMessage(key), key});
+
+  extension->manifest_version_ = manifest_version->GetInt();
+  extension->name_ = name->GetString();
+  extension->version_ = version->GetString();
+  extension->path_ = path;
+  extension->id_ = GenerateIdForPath(path);
+  extension->base_url_ = std::string(kExtensionUrlScheme) + "://" + extension->id_ + "/";
+  extension->location_ = location;
+  extension->creation_flags_ = flags;
+  extension->manifest_ = std::move(manifest);
+  return std::shared_ptr<const Extension>(std::move(extension));
+}
+
+std::shared_ptr<const Extension> LoadExtension(const base::FilePath& directory, int location, int flags,
+                                               std::string* error) {
+  const base::FilePath manifest_path = directory.Append(kManifestFileName);
+  std::optional<std::string> text = base::ReadFileToString(manifest_path);
+  if (!text) {
+    *error = "Manifest file is missing or unreadable.";
+    return nullptr;
+  }
+  std::optional<base::VariantValue::Dict> manifest = ParseManifestText(*text, error);
+  if (!manifest) return nullptr;
+  return Extension::Create(directory, location, std::move(*manifest), flags, error);
+}
+
+}  // namespace engine::extensions

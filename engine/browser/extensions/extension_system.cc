@@ -1,0 +1,126 @@
+#include "engine/browser/extensions/extension_system.h"
+
+#include <mutex>
+
+#include "base/logging.h"
+#include "base/task/thread_pool.h"
+#include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/extension_prefs.h"
+
+namespace engine::extensions {
+namespace {
+
+ExtensionsClient* g_extensions_client = nullptr;
+ExtensionsBrowserClient* g_extensions_browser_client = nullptr;
+
+std::mutex& ComponentManifestLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::string>& ComponentManifests() {
+  static auto* manifests = new std::map<std::string, std::string>();
+  return *manifests;
+}
+
+// Keeps the context's registry made with its services.
+class RegistryService : public ContextService {};
+
+}  // namespace
+
+void ErrorConsole::ReportError(const std::string& extension_id, const std::string& text) {
+  LOG(WARNING) << "Extension " << extension_id << ": " << text;
+  std::vector<std::string>& errors = errors_[extension_id];
+  if (errors.size() == kMaxErrorsPerExtension) errors.erase(errors.begin());
+  errors.push_back(text);
+}
+
+std::vector<std::string> ErrorConsole::GetErrors(const std::string& extension_id) const {
+  auto found = errors_.find(extension_id);
+  return found == errors_.end() ? std::vector<std::string>() : found->second;
+}
+
+int CallCounter::Calls(const std::string& extension_id, const std::string& function) const {
+  auto extension = counts_.find(extension_id);
+  if (extension == counts_.end()) return 0;
+  auto count = extension->second.find(function);
+  return count == extension->second.end() ? 0 : count->second;
+}
+
+void EventListenerMap::AddListener(const std::string& event, const std::string& extension_id, int process_id) {
+  listeners_[event].emplace(extension_id, process_id);
+}
+
+void EventListenerMap::RemoveListener(const std::string& event, const std::string& extension_id, int process_id) {
+  auto found = listeners_.find(event);
+  if (found == listeners_.end()) return;
+  found->second.erase({extension_id, process_id});
+  if (found->second.empty()) listeners_.erase(found);
+}
+
+void EventListenerMap::RemoveListenersForProcess(int process_id) {
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    std::erase_if(it->second, [&](const std::pair<std::string, int>& item) { return item.second == process_id; });
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
+}
+
+std::set<std::pair<std::string, int>> EventListenerMap::Listeners(const std::string& event) const {
+  auto found = listeners_.find(event);
+  return found == listeners_.end() ? std::set<std::pair<std::string, int>>() : found->second;
+}
+
+ExtensionSystem* ExtensionSystem::Get(BrowserContext* context) {
+  ExtensionsBrowserClient* client = GetExtensionsBrowserClient();
+  ContextServiceFactory* factory = client ? client->GetExtensionSystemFactory() : nullptr;
+  return factory ? static_cast<ExtensionSystem*>(factory->GetServiceForContext(context, true)) : nullptr;
+}
+
+bool ExtensionsClient::IsScriptableScheme(const std::string& scheme) const {
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ftp";
+}
+
+void SetExtensionsClient(ExtensionsClient* client) { g_extensions_client = client; }
+ExtensionsClient* GetExtensionsClient() { return g_extensions_client; }
+void SetExtensionsBrowserClient(ExtensionsBrowserClient* client) { g_extensions_browser_client = client; }
+ExtensionsBrowserClient* GetExtensionsBrowserClient() { return g_extensions_browser_client; }
+
+ExtensionRegistryFactory* ExtensionRegistryFactory::GetInstance() {
+  static ExtensionRegistryFactory* instance = new ExtensionRegistryFactory();
+  return instance;
+}
+
+ExtensionRegistryFactory::ExtensionRegistryFactory()
+    : ContextServiceFactory("ExtensionRegistry", ContextServiceManager::GetInstance()) {}
+
+std::unique_ptr<ContextService> ExtensionRegistryFactory::BuildServiceInstanceFor(BrowserContext* context) const {
+  ExtensionRegistry::CreateForContext(context);
+  return std::make_unique<RegistryService>();
+}
+
+void EnsureEngineExtensionFactories(ExtensionsBrowserClient* client) {
+  ExtensionPrefsFactory::GetInstance();
+  ExtensionRegistryFactory::GetInstance();
+  GetExtensionFileTaskRunner();
+}
+
+std::shared_ptr<base::SequencedTaskRunner> GetExtensionFileTaskRunner() {
+  static auto* runner =
+      new std::shared_ptr<base::SequencedTaskRunner>(base::ThreadPool::GetInstance()->CreateSequencedTaskRunner());
+  return *runner;
+}
+
+std::string GetComponentExtensionManifest(const std::string& name) {
+  std::lock_guard<std::mutex> hold(ComponentManifestLock());
+  auto found = ComponentManifests().find(name);
+  return found == ComponentManifests().end() ? std::string() : found->second;
+}
+
+void SetComponentExtensionManifest(const std::string& name, std::string manifest_text) {
+  std::lock_guard<std::mutex> hold(ComponentManifestLock());
+  if (manifest_text.empty())
+    ComponentManifests().erase(name);
+  else
+    ComponentManifests()[name] = std::move(manifest_text);
+}
+
+}  // namespace engine::extensions

@@ -1,0 +1,552 @@
+// A session's extension system over real directories, a real session context and real renderer
+// channels: the unpacked loader, reloads and removal, the built-in extension, install updates,
+// localised messages and calls through the renderers' process interface, and the script object
+// of an extension.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/extension_function.h"
+#include "engine/browser/extensions/extension_prefs.h"
+#include "engine/browser/extensions/extension_system.h"
+#include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
+#include "runtime/api/page/extension_dictionary.h"
+#include "runtime/api/page/page_services.h"
+#include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/extensions/extension_host_receiver.h"
+#include "runtime/browser/extensions/extension_system_service.h"
+#include "runtime/browser/session_context.h"
+#include "runtime/browser/session_names.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/common/tree_conversion.h"
+#include "runtime/startup/path_provider.h"
+
+namespace runtime {
+namespace {
+
+namespace ext = engine::extensions;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// What a command printed on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, read);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Log lines of warning severity and above, while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::SetLogMessageHandler([this](base::LogSeverity severity, const char*, int, std::string_view message) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (severity >= base::LOG_WARNING) lines_.emplace_back(message);
+      return true;
+    });
+  }
+  ~LogCapture() { base::SetLogMessageHandler(nullptr); }
+  bool Contains(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+struct Loaded {
+  bool done = false;
+  std::shared_ptr<const ext::Extension> extension;
+  std::string text;
+};
+
+UnpackedExtensionLoader::LoadCallback Into(Loaded* loaded) {
+  return base::BindOnce(
+      [](Loaded* loaded, std::shared_ptr<const ext::Extension> extension, std::string text) {
+        loaded->done = true;
+        loaded->extension = std::move(extension);
+        loaded->text = std::move(text);
+      },
+      loaded);
+}
+
+class RegistryLog : public engine::ExtensionRegistry::Observer {
+ public:
+  void OnExtensionUnloaded(const engine::ExtensionInfo& info) override { unload_reasons.push_back(info.unload_reason); }
+  std::vector<int> unload_reasons;
+};
+
+class ExtensionSystemTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    engine::RegisterChildProcessPathProvider();
+    ASSERT_TRUE(sessions_.CreateUniqueTempDir());
+    ASSERT_TRUE(files_.CreateUniqueTempDir());
+    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, sessions_.GetPath()));
+    context_ = GetOrCreateSessionContext("", false, base::VariantValue());
+    ASSERT_TRUE(context_ && context_->extension_system());
+  }
+  void TearDown() override {
+    GetSessionContextRegistry().clear();
+    base::PathService::RemoveOverride(DIR_SESSION_BASE);
+    ScriptTest::TearDown();
+  }
+
+  ExtensionSystemService* system() { return context_->extension_system(); }
+  engine::ExtensionRegistry* registry() { return engine::ExtensionRegistry::FromContext(context_); }
+
+  // An extension directory under the test's files with these manifest members (after the three
+  // required ones) and files ({relative path, text}).
+  base::FilePath WriteExtension(const std::string& name, const std::string& members = std::string(),
+                                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    const base::FilePath dir = files_.GetPath().Append(name);
+    EXPECT_TRUE(base::CreateDirectory(dir));
+    EXPECT_TRUE(base::WriteFile(dir.Append("manifest.json"),
+                                R"({"manifest_version": 3, "name": ")" + name + R"(", "version": "1.0")" +
+                                    (members.empty() ? "" : ", " + members) + "}"));
+    for (const auto& [path, text] : files) {
+      const base::FilePath file = dir.Append(path);
+      EXPECT_TRUE(base::CreateDirectory(file.DirName()));
+      EXPECT_TRUE(base::WriteFile(file, text));
+    }
+    return dir;
+  }
+
+  Loaded Load(const base::FilePath& dir, int flags = ext::kFollowSymlinksAnywhere) {
+    Loaded loaded;
+    system()->LoadExtension(dir, flags, Into(&loaded));
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return loaded.done; }));
+    return loaded;
+  }
+
+  base::ScopedTempDir sessions_;
+  base::ScopedTempDir files_;
+  SessionContext* context_ = nullptr;
+};
+
+TEST_F(ExtensionSystemTest, LoadsWithWarningsAndFailsWithTexts) {
+  LogCapture log;
+  const base::FilePath plain = WriteExtension("plain", R"("colour": "red")");
+  Loaded loaded = Load(plain);
+  ASSERT_TRUE(loaded.extension) << loaded.text;
+  EXPECT_EQ(loaded.text, "") << "an unknown key is only logged";
+  EXPECT_TRUE(log.Contains("colour"));
+  EXPECT_TRUE(log.Contains(plain.value()));
+  EXPECT_TRUE(registry()->IsEnabled(loaded.extension->id()));
+
+  Loaded warned = Load(WriteExtension("warned", R"("permissions": ["tabs", "teleport"])"));
+  ASSERT_TRUE(warned.extension);
+  EXPECT_THAT(warned.text, StartsWith("Warnings loading extension at " + files_.GetPath().Append("warned").value()));
+  EXPECT_THAT(warned.text, HasSubstr("teleport"));
+
+  const base::FilePath missing = files_.GetPath().Append("nowhere");
+  Loaded absent = Load(missing);
+  EXPECT_FALSE(absent.extension);
+  EXPECT_EQ(absent.text, "Extension directory not found: " + missing.value());
+
+  const base::FilePath broken = files_.GetPath().Append("broken");
+  ASSERT_TRUE(base::CreateDirectory(broken));
+  ASSERT_TRUE(base::WriteFile(broken.Append("manifest.json"), R"({"manifest_version": 3, "name": "broken"})"));
+  Loaded failed = Load(broken);
+  EXPECT_FALSE(failed.extension);
+  EXPECT_THAT(failed.text, StartsWith("Failed to load from: " + broken.value() + ". The reason: "));
+  EXPECT_THAT(failed.text, HasSubstr("'version'"));
+  EXPECT_EQ(registry()->enabled_extension_records().size(), 2u) << "a failed load adds nothing";
+}
+
+TEST_F(ExtensionSystemTest, InstallTimeRemovalAndReload) {
+  const base::FilePath dir = WriteExtension("timed");
+  Loaded loaded = Load(dir);
+  ASSERT_TRUE(loaded.extension);
+  const std::string id = loaded.extension->id();
+  const int64_t now_ns = std::stoll(CommandOutput("date +%s%N"));
+  const int64_t now_since_1601 = now_ns / 1000 + base::Time::kTimeTToMicrosecondsOffset;
+  const std::string stored = ext::ExtensionPrefs::Get(context_)->GetInstallTimeText(id);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_NEAR(static_cast<double>(std::stoll(stored)), static_cast<double>(now_since_1601), 1e6);
+  // The preference is kept in the session's preference file.
+  context_->prefs()->CommitPendingWrite();
+  EXPECT_THAT(base::ReadFileToString(sessions_.GetPath().Append(kSessionPrefsFileName)).value_or(""), HasSubstr(stored));
+
+  RegistryLog log;
+  registry()->AddObserver(&log);
+  // A reload takes it out and adds it again from its directory.
+  system()->ReloadExtension(id);
+  EXPECT_FALSE(registry()->IsEnabled(id));
+  EXPECT_FALSE(system()->loader()->did_schedule_reload()) << "the reload restores the flag it found";
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return registry()->IsEnabled(id); }));
+  EXPECT_FALSE(ext::ExtensionPrefs::Get(context_)->IsExtensionDisabled(id));
+
+  // A reload that fails says why in the log.
+  {
+    LogCapture capture;
+    ASSERT_TRUE(base::WriteFile(dir.Append("manifest.json"), "{"));
+    system()->ReloadExtension(id);
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return capture.Contains("Reloading extension " + id + " failed"); }));
+    EXPECT_FALSE(registry()->GetInstalledExtension(id));
+  }
+  ASSERT_TRUE(base::WriteFile(dir.Append("manifest.json"), R"({"manifest_version": 2, "name": "t", "version": "2"})"));
+  ASSERT_TRUE(Load(dir).extension);
+  EXPECT_TRUE(registry()->IsEnabled(id)) << "a reason-4 disable does not outlive the next load";
+
+  system()->RemoveExtension(id);
+  EXPECT_FALSE(registry()->GetInstalledExtension(id));
+  EXPECT_EQ(log.unload_reasons, (std::vector<int>{1, 1, 3})) << "reload, failed reload's unload, removal";
+  registry()->RemoveObserver(&log);
+}
+
+TEST_F(ExtensionSystemTest, MetadataFolderIsClearedButASymlinkOnlyUnlinked) {
+  const base::FilePath real = WriteExtension("real", "", {{"_metadata/computed_hashes.json", "{}"}});
+  ASSERT_TRUE(Load(real).extension);
+  EXPECT_FALSE(base::PathExists(real.Append("_metadata")));
+
+  const base::FilePath target = files_.GetPath().Append("precious");
+  ASSERT_TRUE(base::CreateDirectory(target));
+  ASSERT_TRUE(base::WriteFile(target.Append("keep.txt"), "kept"));
+  const base::FilePath linked = WriteExtension("linked");
+  std::filesystem::create_directory_symlink(target.ToStd(), linked.Append("_metadata").ToStd());
+  ASSERT_TRUE(Load(linked).extension);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(linked.Append("_metadata").ToStd(), ec)));
+  EXPECT_EQ(base::ReadFileToString(target.Append("keep.txt")).value_or(""), "kept");
+}
+
+TEST_F(ExtensionSystemTest, AReplyAfterTheLoaderWentRunsNoCompletion) {
+  const base::FilePath dir = WriteExtension("late");
+  Loaded first, second;
+  auto loader = std::make_unique<UnpackedExtensionLoader>(context_);
+  loader->LoadExtension(dir, ext::kFollowSymlinksAnywhere, Into(&first));
+  loader.reset();
+  // The file sequence answers in order: once the second reply came, the first had its turn.
+  system()->LoadExtension(dir, ext::kFollowSymlinksAnywhere, Into(&second));
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return second.done; }));
+  EXPECT_FALSE(first.done);
+  EXPECT_TRUE(second.extension);
+
+  // A service that has shut down answers at once.
+  system()->Shutdown();
+  Loaded refused;
+  system()->LoadExtension(dir, 0, Into(&refused));
+  EXPECT_TRUE(refused.done);
+  EXPECT_FALSE(refused.extension);
+}
+
+TEST_F(ExtensionSystemTest, BuiltInExtensionOnlyForContextsOnDisk) {
+  base::ScopedTempDir resources;
+  ASSERT_TRUE(resources.CreateUniqueTempDir());
+  ASSERT_TRUE(base::PathService::Override(kResourcesDirKey, resources.GetPath()));
+  ext::SetComponentExtensionManifest(ext::kBuiltInViewerName,
+                                     R"({"manifest_version": 2, "name": "Viewer", "version": "1"})");
+  SessionContext* disk = GetOrCreateSessionContext("persist:viewer", false, base::VariantValue());
+  SessionContext* memory = GetOrCreateSessionContext("viewer", true, base::VariantValue());
+  const std::string id = ext::GenerateIdForPath(resources.GetPath().Append(kBuiltInViewerFolder));
+  auto* records = engine::ExtensionRegistry::FromContext(disk);
+  ASSERT_TRUE(records && records->GetEnabledExtension(id));
+  EXPECT_EQ(records->GetEnabledExtension(id)->location(), ext::kComponentLocation);
+  EXPECT_EQ(memory->extension_system(), nullptr);
+  EXPECT_TRUE(disk->extension_system()->IsReady());
+
+  {
+    LogCapture log;
+    ext::SetComponentExtensionManifest(ext::kBuiltInViewerName, "[1]");
+    SessionContext* other = GetOrCreateSessionContext("persist:other", false, base::VariantValue());
+    EXPECT_TRUE(log.Contains("Built-in manifest is not an object."));
+    EXPECT_TRUE(engine::ExtensionRegistry::FromContext(other)->enabled_extension_records().empty());
+  }
+  ext::SetComponentExtensionManifest(ext::kBuiltInViewerName, std::string());
+  base::PathService::RemoveOverride(kResourcesDirKey);
+}
+
+TEST_F(ExtensionSystemTest, InstallUpdateDeletesOnlyUnderTheTemporaryDirectoryAndAnswers) {
+  base::ScopedTempDir update;
+  ASSERT_TRUE(update.CreateUniqueTempDir());
+  const base::FilePath inside = update.GetPath().Append("unpacked");
+  ASSERT_TRUE(base::CreateDirectory(inside));
+  // The test's working directory is the build tree, outside the temporary directory.
+  const base::FilePath outside = base::GetCurrentDirectory().Append("install-update-outside");
+  ASSERT_TRUE(base::CreateDirectory(outside));
+  struct Case {
+    base::FilePath path;
+    bool deleted;
+  } cases[] = {
+      {inside, true},
+      {base::GetTempDir(), false},
+      {base::FilePath(base::GetTempDir().value() + "/.." + outside.value()), false},
+      {outside, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<bool> answer;
+    system()->InstallUpdate("id", "key", c.path, true,
+                            base::BindOnce([](std::optional<bool>* answer, bool ok) { *answer = ok; }, &answer));
+    EXPECT_EQ(answer, std::optional<bool>(false)) << c.path.value();
+    EXPECT_EQ(!base::PathExists(c.path), c.deleted) << c.path.value();
+  }
+  base::DeletePathRecursively(outside);
+}
+
+// The substitution map python's json reads from the message files of `directories` for `locale`,
+// first directory first.
+ext::MessageSubstitutionMap PythonMessages(const std::string& locale, const std::vector<base::FilePath>& directories) {
+  std::string command =
+      "python3 -c 'import json, sys\n"
+      "out = {}\n"
+      "for d in sys.argv[2:]:\n"
+      "    for k, v in json.load(open(d + \"/_locales/\" + sys.argv[1] + \"/messages.json\")).items():\n"
+      "        out.setdefault(k.lower(), v[\"message\"])\n"
+      "print(json.dumps(out))' " + locale;
+  for (const base::FilePath& dir : directories) command += " " + Quoted(dir.value());
+  std::optional<base::VariantValue> parsed = ext::ParseJsonToValue(CommandOutput(command), nullptr);
+  ext::MessageSubstitutionMap map;
+  if (parsed && parsed->is_dict())
+    for (const auto& [key, value] : parsed->GetDict()) map[key] = value.GetString();
+  return map;
+}
+
+// A renderer of this process: the browser's host and the renderer's end of its channel.
+struct TestRenderer {
+  explicit TestRenderer(engine::BrowserContext* context) {
+    host = engine::RendererHost::CreateInProcess(&end);
+    host->set_browser_context(context);
+    channel = std::make_unique<engine::FrameChannel>(end, engine::FrameChannel::Side::kRenderer);
+    remote = channel->BindRemote(kExtensionHostInterface);
+  }
+  // The reply's payload; nullopt when the call got none.
+  std::optional<std::string> Call(uint32_t method, engine::PayloadWriter payload) {
+    std::optional<std::string> reply;
+    bool done = false;
+    remote.Call(method, std::move(payload), base::BindOnce(
+                                                [](std::optional<std::string>* reply, bool* done, std::string bytes) {
+                                                  *done = true;
+                                                  if (!bytes.empty()) *reply = std::move(bytes);
+                                                },
+                                                &reply, &done));
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return done; }));
+    return reply;
+  }
+  ext::MessageSubstitutionMap Messages(const std::string& id) {
+    ext::MessageSubstitutionMap map;
+    std::optional<std::string> reply = Call(kGetMessageBundleMethod, std::move(engine::PayloadWriter().String(id)));
+    EXPECT_TRUE(reply && ReadMessageBundle(*reply, &map));
+    return map;
+  }
+
+  ipc::core::IpcHandle end = 0;
+  std::unique_ptr<engine::RendererHost> host;
+  std::unique_ptr<engine::FrameChannel> channel;
+  engine::ChannelRemote remote;
+};
+
+class ProcessInterfaceTest : public ExtensionSystemTest {
+ protected:
+  void SetUp() override {
+    ExtensionSystemTest::SetUp();
+    client_.browser = &hooks_;
+    previous_ = engine::GetEngineClient();
+    engine::SetEngineClient(&client_);
+  }
+  void TearDown() override {
+    engine::SetEngineClient(previous_);
+    ExtensionSystemTest::TearDown();
+  }
+  BrowserHooks hooks_;
+  engine::EngineClientBase client_;
+  engine::EngineClientBase* previous_ = nullptr;
+};
+
+TEST_F(ProcessInterfaceTest, MessagesGoOnlyToAHostingRenderer) {
+  auto messages = [](const char* a, const char* b) {
+    return std::string(R"({"Title": {"message": ")") + a + R"("}, "only_)" + b + R"(": {"message": ")" + b + R"("}})";
+  };
+  const base::FilePath first = WriteExtension("first", R"("default_locale": "de")",
+                                              {{"_locales/de/messages.json", messages("first title", "first")}});
+  const base::FilePath second = WriteExtension("second", R"("default_locale": "de")",
+                                               {{"_locales/de/messages.json", messages("second title", "second")},
+                                                {"_locales/en/messages.json", messages("english", "english")}});
+  const std::string first_id = ext::GenerateIdForPath(first);
+  const std::string second_id = ext::GenerateIdForPath(second);
+  const base::FilePath own = WriteExtension(
+      "own", R"("default_locale": "de", "import": [{"id": ")" + first_id + R"("}, {"id": ")" + second_id + R"("}])",
+      {{"_locales/de/messages.json", R"({"own": {"message": "mine"}, "TITLE": {"message": "own title"}})"}});
+  const base::FilePath plain = WriteExtension("plain");
+  ASSERT_TRUE(Load(first).extension);
+  ASSERT_TRUE(Load(second).extension);
+  Loaded loaded = Load(own);
+  ASSERT_TRUE(loaded.extension) << loaded.text;
+  const std::string id = loaded.extension->id();
+  const std::string plain_id = Load(plain).extension->id();
+
+  TestRenderer hosting(context_), stranger(context_);
+  engine::ExtensionProcessMap::Get(context_)->Insert(id, hosting.host->id());
+  engine::ExtensionProcessMap::Get(context_)->Insert(plain_id, hosting.host->id());
+
+  // Imports in reverse order after the extension's own directory.
+  ext::MessageSubstitutionMap expected = PythonMessages("de", {own, second, first});
+  ASSERT_EQ(expected.size(), 4u);
+  ext::MessageSubstitutionMap received = hosting.Messages(id);
+  for (const auto& [name, text] : expected) EXPECT_EQ(received[name], text) << name;
+  EXPECT_EQ(received["@@extension_id"], id);
+  EXPECT_EQ(received.count("only_english"), 0u) << "only the default locale is read";
+  EXPECT_EQ(received.size(), expected.size() + 6) << "with the predefined messages";
+
+  EXPECT_EQ(hosting.Messages(plain_id), ext::MessageSubstitutionMap({{"@@extension_id", plain_id}}));
+  EXPECT_TRUE(stranger.Messages(id).empty());
+  EXPECT_TRUE(hosting.Messages(first_id).empty()) << "an extension the renderer does not host";
+  EXPECT_TRUE(hosting.Messages("unknown").empty());
+
+  // An unreadable request closes the channel.
+  EXPECT_FALSE(stranger.Call(kGetMessageBundleMethod, std::move(engine::PayloadWriter().U32(1))));
+  EXPECT_TRUE(engine::testing::RunUntil([&] { return stranger.channel->is_closed(); }));
+}
+
+// Echoes its arguments; with a first argument that is not a text, fails its check.
+class EchoFunction : public ext::ExtensionFunction {
+  ResponseAction Run() override {
+    EXTENSION_FUNCTION_VALIDATE(!args().empty() && args()[0].is_string());
+    return RespondNow(WithArguments(args()));
+  }
+  ~EchoFunction() override = default;
+};
+
+TEST_F(ProcessInterfaceTest, CallsAnswerThroughTheChannel) {
+  ext::ExtensionFunctionRegistry::GetInstance()->Register<EchoFunction>("test.echo");
+  Loaded loaded = Load(WriteExtension("caller"));
+  ASSERT_TRUE(loaded.extension);
+  const std::string id = loaded.extension->id();
+  TestRenderer renderer(context_);
+  engine::ExtensionProcessMap::Get(context_)->Insert(id, renderer.host->id());
+  struct Reply {
+    uint64_t request_id = 0;
+    uint32_t type = 9;
+    std::string results, error;
+  };
+  auto call = [&](const char* name, uint64_t request_id, const char* args) {
+    Reply reply;
+    std::optional<std::string> bytes = renderer.Call(
+        kExtensionRequestMethod,
+        std::move(engine::PayloadWriter().String(id).String(name).U64(request_id).Bool(true).String(args)));
+    EXPECT_TRUE(bytes);
+    const std::string payload = bytes.value_or("");
+    engine::PayloadReader reader(payload);
+    EXPECT_TRUE(reader.U64(&reply.request_id) && reader.U32(&reply.type) && reader.String(&reply.results) &&
+                reader.String(&reply.error) && reader.AtEnd());
+    return reply;
+  };
+  Reply echoed = call("test.echo", 5, R"(["a", 2, {"b": true}])");
+  EXPECT_EQ(echoed.request_id, 5u);
+  EXPECT_EQ(echoed.type, 0u);
+  EXPECT_EQ(echoed.results, R"(["a",2,{"b":true}])");
+  Reply unknown = call("test.missing", 6, "[]");
+  EXPECT_EQ(unknown.type, 1u);
+  EXPECT_THAT(unknown.error, HasSubstr("test.missing"));
+  EXPECT_TRUE(renderer.remote.is_connected());
+  // Arguments that fail the check: the validation failure, then the channel closes.
+  Reply invalid = call("test.echo", 7, "[1]");
+  EXPECT_EQ(invalid.type, 2u);
+  EXPECT_TRUE(engine::testing::RunUntil([&] { return renderer.channel->is_closed(); }));
+  ext::ExtensionFunctionRegistry::GetInstance()->Unregister("test.echo");
+}
+
+TEST_F(ExtensionSystemTest, ExtensionToDictionaryGivesTheManifestAsWritten) {
+  const base::FilePath dir =
+      WriteExtension("described", R"("description": "x\u00e9", "icons": {"16": "a.png"}, "permissions": ["tabs"],
+                     "content_scripts": [{"matches": ["<all_urls>"], "js": ["c.js"], "all_frames": false}])");
+  Loaded loaded = Load(dir);
+  ASSERT_TRUE(loaded.extension);
+  v8::HandleScope handles(isolate());
+  SetGlobal("extension", ExtensionToDictionary(isolate(), *loaded.extension));
+  EXPECT_EQ(RunAs<std::string>("Object.keys(extension).join()"), "id,name,path,url,version,manifest");
+  EXPECT_EQ(RunAs<std::string>("[extension.id, extension.name, extension.path, extension.url, extension.version].join()"),
+            loaded.extension->id() + ",described," + dir.value() + ",brontile-add-ons://" + loaded.extension->id() +
+                "/,1.0");
+  base::VariantValue manifest;
+  ASSERT_TRUE(ScriptToVariantValue(isolate(), Run("extension.manifest"), &manifest));
+  std::optional<base::VariantValue> python = ext::ParseJsonToValue(
+      CommandOutput("python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))))' " +
+                    Quoted(dir.Append("manifest.json").value())),
+      nullptr);
+  ASSERT_TRUE(python);
+  EXPECT_EQ(manifest, *python);
+}
+
+TEST_F(ExtensionSystemTest, SessionEventsDescribeTheExtension) {
+  v8::HandleScope handles(isolate());
+  SessionHandle handle = SessionFromPartition(isolate(), "");
+  ASSERT_TRUE(handle.session);
+  EXPECT_EQ(handle.session->context(), context_);
+  SetGlobal("session", handle.wrapper);
+  ASSERT_FALSE(Run("globalThis.heard = []; session.emit = (name, event, value) => heard.push([name, value])").IsEmpty());
+  Loaded loaded = Load(WriteExtension("evented", R"("description": "told")"));
+  ASSERT_TRUE(loaded.extension);
+  system()->RemoveExtension(loaded.extension->id());
+  EXPECT_EQ(RunAs<std::string>("heard.map(([name, e]) => [name, e.name, e.url, e.manifest.description].join(' '))"
+                               ".join('|')"),
+            "extension-loaded evented " + loaded.extension->base_url() + " told|extension-ready evented " +
+                loaded.extension->base_url() + " told|extension-unloaded evented " + loaded.extension->base_url() +
+                " told");
+}
+
+// Every directory of BRONTILE_EXTENSION_CORPUS: an extension and its expect.json
+// {"loads": bool, "warned": bool, "name": text, "version": text}.
+TEST(ExtensionCorpusTest, LoaderMatchesEveryExpectation) {
+  const char* corpus = std::getenv("BRONTILE_EXTENSION_CORPUS");
+  if (!corpus) GTEST_SKIP() << "BRONTILE_EXTENSION_CORPUS is not set";
+  base::ScopedTempDir scratch;
+  ASSERT_TRUE(scratch.CreateUniqueTempDir());
+  size_t cases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (!entry.is_directory()) continue;
+    ++cases;
+    // A copy: the loader clears the metadata folder of what it loads.
+    const base::FilePath copy = scratch.GetPath().Append(entry.path().filename().string());
+    std::filesystem::copy(entry.path(), copy.ToStd(), std::filesystem::copy_options::recursive);
+    std::optional<std::string> expect_text = base::ReadFileToString(copy.Append("expect.json"));
+    ASSERT_TRUE(expect_text) << entry.path();
+    std::optional<base::VariantValue> expect = ext::ParseJsonToValue(*expect_text, nullptr);
+    ASSERT_TRUE(expect && expect->is_dict()) << entry.path();
+    ExtensionLoadResult result = LoadUnpackedExtension(copy, ext::kFollowSymlinksAnywhere);
+    const base::VariantValue* loads = expect->Find("loads");
+    ASSERT_TRUE(loads && loads->is_bool()) << entry.path();
+    EXPECT_EQ(result.extension != nullptr, loads->GetBool()) << entry.path() << ": " << result.text;
+    if (!result.extension) {
+      EXPECT_FALSE(result.text.empty()) << entry.path();
+      continue;
+    }
+    if (const base::VariantValue* warned = expect->Find("warned"))
+      EXPECT_EQ(!result.text.empty(), warned->GetBool()) << entry.path() << ": " << result.text;
+    if (const base::VariantValue* name = expect->Find("name")) EXPECT_EQ(result.extension->name(), name->GetString());
+    if (const base::VariantValue* version = expect->Find("version"))
+      EXPECT_EQ(result.extension->version(), version->GetString());
+  }
+  EXPECT_GT(cases, 0u);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,173 @@
+#include "runtime/browser/extensions/extension_host_receiver.h"
+
+#include "base/logging.h"
+#include "base/task/thread_pool.h"
+#include "engine/browser/browser_context.h"
+#include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/extension_function.h"
+#include "engine/browser/extensions/extension_system.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/channel_message.h"
+
+namespace runtime {
+namespace {
+
+namespace ext = engine::extensions;
+
+// The permission that lets an extension ship its messages compressed.
+constexpr char kCompressedMessagesPermission[] = "compressedMessages";
+// The most names one reply may carry.
+constexpr uint32_t kMaxMessages = 1u << 20;
+
+std::string ApplicationLocale() {
+  ext::ExtensionsBrowserClient* client = ext::GetExtensionsBrowserClient();
+  return client ? client->GetApplicationLocale() : std::string();
+}
+
+class ExtensionHostReceiver : public engine::ChannelReceiver {
+ public:
+  explicit ExtensionHostReceiver(int32_t process_id) : process_id_(process_id) {}
+
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+    switch (method) {
+      case kExtensionRequestMethod:
+        return OnRequest(payload, std::move(responder));
+      case kGetMessageBundleMethod:
+        return OnGetMessageBundle(payload, std::move(responder));
+      default:
+        return false;
+    }
+  }
+
+ private:
+  engine::BrowserContext* Context() const {
+    engine::RendererHost* host = engine::RendererHost::FromId(process_id_);
+    return host ? host->browser_context() : nullptr;
+  }
+
+  bool OnRequest(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    ext::ExtensionFunctionRequest request;
+    std::string arguments;
+    if (!payload.String(&request.extension_id) || !payload.String(&request.name) || !payload.U64(&request.request_id) ||
+        !payload.Bool(&request.has_callback) || !payload.String(&arguments) || !payload.AtEnd())
+      return false;
+    std::optional<base::VariantValue> args = ext::ParseJsonToValue(arguments, nullptr);
+    if (!args || !args->is_list()) return false;
+    request.args = std::move(args->GetList());
+    const uint64_t request_id = request.request_id;
+    auto reply = base::BindOnce(
+        [](engine::ChannelResponder responder, uint64_t request_id, ext::ResponseType type,
+           base::VariantValue::List values, std::string error) {
+          responder.Reply(engine::PayloadWriter()
+                              .U64(request_id)
+                              .U32(static_cast<uint32_t>(type))
+                              .String(ext::ValueToJson(base::VariantValue(std::move(values))))
+                              .String(error)
+                              .TakeBytes());
+        },
+        std::move(responder), request_id);
+    engine::BrowserContext* context = Context();
+    ext::ExtensionFunctionDispatcher* dispatcher = ext::ExtensionFunctionDispatcher::ForContext(context);
+    if (!dispatcher) {
+      std::move(reply).Run(ext::ResponseType::kFailed, {}, "The renderer serves no session.");
+      return true;
+    }
+    // A call whose arguments fail their check was made by a renderer that does not follow the
+    // interface: once it has its answer, its channel closes.
+    auto bad = std::make_shared<bool>(false);
+    const int32_t process_id = process_id_;
+    const std::string name = request.name;
+    dispatcher->Dispatch(request, process_id_, std::move(reply), base::BindOnce([bad, process_id, name] {
+                           *bad = true;
+                           LOG(ERROR) << "Bad message from renderer " << process_id << ": the arguments of " << name
+                                      << " do not validate";
+                         }));
+    return !*bad;
+  }
+
+  bool OnGetMessageBundle(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    std::string extension_id;
+    if (!payload.String(&extension_id) || !payload.AtEnd()) {
+      LOG(ERROR) << "Renderer " << process_id_ << " sent an unreadable message request";
+      return false;
+    }
+    auto filter = base::MakeRefCounted<LocaleMessagesFilter>(process_id_, Context());
+    filter->GetExtMessages(extension_id, base::BindOnce(
+                                             [](engine::ChannelResponder responder, ext::MessageSubstitutionMap map) {
+                                               responder.Reply(WriteMessageBundle(map));
+                                             },
+                                             std::move(responder)));
+    return true;
+  }
+
+  const int32_t process_id_;
+};
+
+}  // namespace
+
+void LocaleMessagesFilter::GetExtMessages(const std::string& extension_id, Reply reply) {
+  engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context_);
+  std::shared_ptr<const ext::Extension> extension = registry ? registry->GetEnabledExtension(extension_id) : nullptr;
+  // Only a renderer that hosts the extension may read its messages.
+  engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(context_);
+  if (!extension || !processes || !processes->Contains(extension_id, render_process_id_)) {
+    std::move(reply).Run(ext::MessageSubstitutionMap());
+    return;
+  }
+  const std::string default_locale = extension->default_locale();
+  if (default_locale.empty()) {
+    std::move(reply).Run(ext::LoadNonLocalizedMessages(extension_id));
+    return;
+  }
+  std::vector<base::FilePath> directories{extension->path()};
+  const std::vector<std::string>& imports = extension->imports();
+  for (auto it = imports.rbegin(); it != imports.rend(); ++it) {
+    std::shared_ptr<const ext::Extension> module = registry->GetEnabledExtension(*it);
+    if (!module) {
+      LOG(ERROR) << "Extension " << extension_id << " imports " << *it << ", which is not enabled";
+      continue;
+    }
+    directories.push_back(module->path());
+  }
+  const bool gzip_permission = extension->HasPermission(kCompressedMessagesPermission);
+  // The reply keeps the filter, so that it goes on this thread; the worker reads files only.
+  base::RefPtr<LocaleMessagesFilter> self(this);
+  base::PostTaskAndReplyWithResultToThreadPool(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](std::vector<base::FilePath> directories, std::string id, std::string default_locale,
+             std::string ui_locale, bool gzip_permission) {
+            return ext::LoadMessageSubstitutionMap(directories, id, default_locale, ui_locale, gzip_permission);
+          },
+          std::move(directories), extension_id, default_locale, ApplicationLocale(), gzip_permission),
+      base::BindOnce([](base::RefPtr<LocaleMessagesFilter> filter, Reply reply,
+                        ext::MessageSubstitutionMap map) { std::move(reply).Run(std::move(map)); },
+                     self, std::move(reply)));
+}
+
+std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id) {
+  return std::make_unique<ExtensionHostReceiver>(process_id);
+}
+
+std::string WriteMessageBundle(const ext::MessageSubstitutionMap& messages) {
+  engine::PayloadWriter writer;
+  writer.U32(static_cast<uint32_t>(messages.size()));
+  for (const auto& [name, text] : messages) writer.String(name).String(text);
+  return writer.TakeBytes();
+}
+
+bool ReadMessageBundle(std::string_view payload, ext::MessageSubstitutionMap* messages) {
+  engine::PayloadReader reader(payload);
+  uint32_t count = 0;
+  if (!reader.U32(&count) || count > kMaxMessages) return false;
+  messages->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name, text;
+    if (!reader.String(&name) || !reader.String(&text)) return false;
+    (*messages)[std::move(name)] = std::move(text);
+  }
+  return reader.AtEnd();
+}
+
+}  // namespace runtime

@@ -1,0 +1,65 @@
+// The process-level interface extension renderers bind: the calls their extensions make, and the
+// synchronous request for an extension's localised message substitutions.
+//
+//   kExtensionRequestMethod: {str extension id, str name, u64 request id, bool has callback,
+//                             str arguments (a JSON list)}
+//     reply {u64 request id, u32 response type (0 succeeded, 1 failed, 2 validation failure),
+//            str results (a JSON list), str error}
+//   kGetMessageBundleMethod (sync): {str extension id}
+//     reply {u32 count, count times {str name, str text}}
+//
+// A malformed payload closes the process channel; so does a call whose arguments fail their
+// validation, after its answer. UI thread only.
+#ifndef BRONTILE_RUNTIME_BROWSER_EXTENSIONS_EXTENSION_HOST_RECEIVER_H_
+#define BRONTILE_RUNTIME_BROWSER_EXTENSIONS_EXTENSION_HOST_RECEIVER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "engine/browser/extensions/message_bundle.h"
+#include "engine/common/frame_channel.h"
+
+namespace engine {
+class BrowserContext;
+}
+
+namespace runtime {
+
+inline constexpr char kExtensionHostInterface[] = "brontile.extensions.ExtensionHost";
+inline constexpr uint32_t kExtensionRequestMethod = 1;
+inline constexpr uint32_t kGetMessageBundleMethod = 2;
+
+// Answers one renderer's localised-message requests for the context its pages belong to.
+class LocaleMessagesFilter : public base::RefCountedThreadSafe<LocaleMessagesFilter> {
+ public:
+  using Reply = base::BoundCallback<void(engine::extensions::MessageSubstitutionMap)>;
+
+  LocaleMessagesFilter(int32_t render_process_id, engine::BrowserContext* context)
+      : render_process_id_(render_process_id), context_(context) {}
+
+  // An empty map for an extension that is not enabled in the context or is not hosted by this
+  // renderer; otherwise the map, read on a worker. `reply` runs on this thread.
+  void GetExtMessages(const std::string& extension_id, Reply reply);
+
+ private:
+  friend class base::RefCountedThreadSafe<LocaleMessagesFilter>;
+  ~LocaleMessagesFilter() = default;
+
+  const int32_t render_process_id_;
+  engine::BrowserContext* const context_;
+};
+
+// The receiver of kExtensionHostInterface for renderer process `process_id`; it finds the
+// process's browser context when a message comes.
+std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id);
+
+// The message map as its reply payload, and back.
+std::string WriteMessageBundle(const engine::extensions::MessageSubstitutionMap& messages);
+bool ReadMessageBundle(std::string_view payload, engine::extensions::MessageSubstitutionMap* messages);
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_BROWSER_EXTENSIONS_EXTENSION_HOST_RECEIVER_H_

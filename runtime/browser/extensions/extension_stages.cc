@@ -1,0 +1,29 @@
+// The start-up stages' extension steps: before the main loop the process gets its extension
+// support and the browser side's extension client, and the extension service factories are made;
+// after it the browser side's client goes.
+#include "engine/browser/extensions/extension_function.h"
+#include "engine/browser/extensions/extension_system.h"
+#include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/extensions/extension_system_service.h"
+
+namespace runtime {
+
+void BrowserMainStages::SetUpExtensions() {
+  DeleteExtensionSupport(std::move(extension_support_));
+  extension_support_ = std::make_unique<ExtensionSupport>();
+  engine::extensions::SetExtensionsClient(extension_support_.get());
+  extension_browser_client_.reset();
+  extension_browser_client_ = std::make_unique<ExtensionBrowserClient>();
+  engine::extensions::SetExtensionsBrowserClient(extension_browser_client_.get());
+  // The call registry, the factories, then the file sequence the loaders read on.
+  engine::extensions::ExtensionFunctionRegistry::GetInstance();
+  EnsureExtensionServiceFactories(extension_browser_client_.get());
+  engine::extensions::GetExtensionFileTaskRunner();
+}
+
+void BrowserMainStages::TearDownExtensionClient() {
+  extension_browser_client_.reset();
+  engine::extensions::SetExtensionsBrowserClient(nullptr);
+}
+
+}  // namespace runtime
