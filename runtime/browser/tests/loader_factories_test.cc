@@ -109,8 +109,13 @@ TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAw
     schemes["http"] = schemes["https"] = "ours";
     return schemes;
   };
-  EXPECT_EQ(Filled(false, navigation), with_network(with_file));
-  EXPECT_EQ(Filled(true, navigation), with_network(with_file));
+  // Navigations also reach the internal pages.
+  auto with_internal_pages = [](Schemes schemes) {
+    schemes[kInternalPagesScheme] = "ours";
+    return schemes;
+  };
+  EXPECT_EQ(Filled(false, navigation), with_internal_pages(with_network(with_file)));
+  EXPECT_EQ(Filled(true, navigation), with_internal_pages(with_network(with_file)));
   EXPECT_EQ(Filled(false, worker), without_file);
   EXPECT_EQ(Filled(true, worker), with_file);
   EXPECT_EQ(Filled(false, service_worker), without_file);
