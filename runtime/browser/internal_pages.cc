@@ -138,7 +138,11 @@ engine::UrlDataResult ResourceDataSource::StartDataRequest(const engine::PageUrl
     path += "/" + segment;
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return {engine::NetErrorForFileError(errno), {}, {}};
-    if (S_ISLNK(status.st_mode) && !follow_links) return {net::kErrAccessDenied, {}, {}};
+    if (!S_ISLNK(status.st_mode)) continue;
+    if (!follow_links) return {net::kErrAccessDenied, {}, {}};
+    // A link that leads out is refused whether or not what lies beyond it exists.
+    const std::string target = RealPath(path);
+    if (!target.empty() && !IsInside(target, root)) return {net::kErrAccessDenied, {}, {}};
   }
   // Where the path leads once links are followed must still be inside the folder.
   std::string resolved = RealPath(path);
