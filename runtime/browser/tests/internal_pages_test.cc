@@ -21,6 +21,8 @@
 #include "engine/browser/renderer_host.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/internal_pages/resource_page_input.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/feature_setup.h"
@@ -256,6 +258,15 @@ TEST_F(InternalPagesTest, TheAccessibilityPageListsTheOpenPagesAndTheMode) {
   // A page that went is no longer listed.
   shown.reset();
   EXPECT_THAT(loader->Load("brontile://accessibility/").body, Not(HasSubstr("Alpha")));
+}
+
+// Every file of BRONTILE_RESOURCE_PAGE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's
+// checks: nothing outside the folder is served.
+TEST(ResourcePageCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_RESOURCE_PAGE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_RESOURCE_PAGE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedResourcePath), 0u);
+  std::filesystem::remove_all(fuzz::ResourceFolder().parent_path());
 }
 
 }  // namespace
