@@ -115,8 +115,10 @@ int BrowserMainStages::EarlySetup() { return GetExitCode(); }
 
 void BrowserMainStages::ScriptSetup() {
   RunScriptSetup();
-  // Set up again, now with what the application's code added to the command line.
-  base::FeatureList::ClearInstance();
+  // Set up again, now with what the application's code added to the command line. The old list
+  // is kept, not freed: a thread of the engine may still be reading it.
+  static std::unique_ptr<base::FeatureList> retired_features;
+  retired_features = base::FeatureList::ClearInstance();
   InitializeFeatureList();
   InitializeExperimentsFromSwitch();
   browser_process_core_->SetUpLocalState();

@@ -74,6 +74,15 @@ void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* 
   // Then the extension support's service-worker factory, under the extension scheme.
 }
 
+namespace {
+
+bool IsInternalPageUrl(const std::string& url) {
+  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+  return parsed && parsed->scheme() == kInternalPagesScheme;
+}
+
+}  // namespace
+
 void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
                                                       engine::LoaderFactoryMap* factories) {
   engine::RendererHost* host = engine::RendererHost::FromId(process_id);
@@ -87,7 +96,7 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
   RegisterProtocolLoaderFactories(*registry, factories, add_file_factory);
   AddNetworkLoaderFactories(host->browser_context(), factories);
   // A page showing an internal page loads that page's own files.
-  if (engine::InternalPageUi::FromPage(page))
+  if (engine::InternalPageUi::FromPage(page) && IsInternalPageUrl(page->GetLastCommittedUrl()))
     engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
   // The extension support has no subresource factory for the frame, and the page holds no
   // extension view that would add the internal-pages or guarded factories.

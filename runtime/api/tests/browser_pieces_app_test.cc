@@ -73,7 +73,7 @@ app.whenReady().then(() => {
 }
 
 // The executable copied beside a resources directory of the test's: a window loads the resource
-// page's file and its script, and a path escaping the folder fails with -10.
+// page's file and its script; a path escaping the folder and a link fail with -10.
 TEST_F(BrowserPiecesAppTest, APageWindowLoadsAResourcePageFile) {
   const std::filesystem::path bin = temp() / "bin";
   const std::filesystem::path pages = bin / "resources" / "internal-pages" / "resources";
@@ -92,6 +92,7 @@ TEST_F(BrowserPiecesAppTest, APageWindowLoadsAResourcePageFile) {
                               "</script>"));
   ASSERT_TRUE(base::WriteFile(base::FilePath((pages / "hello.js").string()), "var greeting = 'from hello.js';"));
   ASSERT_TRUE(base::WriteFile(base::FilePath((bin / "resources" / "secret.txt").string()), "secret"));
+  std::filesystem::create_symlink("hello.html", pages / "link.html");
   const base::FilePath main = temp_.GetPath().Append("main.js");
   ASSERT_TRUE(base::WriteFile(main, R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
@@ -101,19 +102,23 @@ app.whenReady().then(() => {
     console.log('loaded', title, greeting);
     page.loadUrl('brontile://resources/..%2fsecret.txt');
   });
+  // The link stays inside, but the program serves no links, whatever the command line asks.
+  const next = ['brontile://resources/link.html'];
   page.on('load-failed', (event, code, text, url) => {
     console.log('failed', code, url);
-    app.exit(0);
+    if (next.length) page.loadUrl(next.shift());
+    else app.exit(0);
   });
   page.loadUrl('brontile://resources/hello.html');
 });
 )JS"));
   testing::AppOutcome run =
       testing::RunApplication(main.value(), temp_.GetPath(),
-                              {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}}, "", (bin / "brontile").string());
+                              {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}}, "--enable-features=InternalPageSymlinks",
+                              (bin / "brontile").string());
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("loaded Hello Resources from hello.js\n"));
-  EXPECT_THAT(run.out, HasSubstr("failed -10 brontile://resources/..%2fsecret.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("failed -10 brontile://resources/..%2fsecret.txt\nfailed -10 brontile://resources/link.html\n"));
 }
 
 }  // namespace

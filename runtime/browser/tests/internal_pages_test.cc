@@ -206,15 +206,18 @@ TEST_F(ResourcePageTest, APageLoadsItsFileWithItsTypeAndThenItsOwnSubresources) 
   EXPECT_EQ(mime_type, "text/css");
 
   BrowserHooks hooks;
-  engine::FrameHost* frame = page_->main_frame();
-  engine::LoaderFactoryMap before;
-  hooks.RegisterSubresourceLoaderFactories(frame->renderer()->id(), frame->routing_id(), &before);
-  EXPECT_EQ(before.count(kInternalPagesScheme), 1u);  // the loads above gave the page its UI
+  auto subresource_schemes = [&](engine::PageContents* page) {
+    engine::LoaderFactoryMap map;
+    hooks.RegisterSubresourceLoaderFactories(page->main_frame()->renderer()->id(), page->main_frame()->routing_id(),
+                                             &map);
+    return map.count(kInternalPagesScheme);
+  };
+  // The loads above gave the page its UI, but it shows no internal page: none for its documents.
+  EXPECT_NE(engine::InternalPageUi::FromPage(page_.get()), nullptr);
+  EXPECT_EQ(subresource_schemes(page_.get()), 0u);
 
   std::unique_ptr<engine::PageContents> page = Page();
-  engine::LoaderFactoryMap plain;
-  hooks.RegisterSubresourceLoaderFactories(page->main_frame()->renderer()->id(), page->main_frame()->routing_id(), &plain);
-  EXPECT_EQ(plain.count(kInternalPagesScheme), 0u);
+  EXPECT_EQ(subresource_schemes(page.get()), 0u);
   struct Committed : engine::PageContentsObserver {
     void DidFinishNavigation(const engine::NavigationInfo& info) override {
       if (info.has_committed) errors.push_back(info.url + " " + std::to_string(info.net_error));
@@ -228,6 +231,8 @@ TEST_F(ResourcePageTest, APageLoadsItsFileWithItsTypeAndThenItsOwnSubresources) 
   engine::SetEngineClient(&client);
   page->LoadUrl("brontile://resources/page.html");
   ASSERT_TRUE(engine::testing::RunUntil([&] { return committed.errors.size() == 1; }));
+  // Its documents load the page's own files.
+  EXPECT_EQ(subresource_schemes(page.get()), 1u);
   page->LoadUrl("brontile://resources/..%2fsecret.txt");
   ASSERT_TRUE(engine::testing::RunUntil([&] { return committed.errors.size() == 2; }));
   EXPECT_THAT(committed.errors, ::testing::ElementsAre("brontile://resources/page.html 0",
