@@ -1,5 +1,6 @@
 #include "runtime/browser/process_metrics_record.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -104,7 +105,8 @@ ProcessMetricsRecord::~ProcessMetricsRecord() {
 
 bool ProcessMetricsRecord::IsProcessAlive() const {
   if (pidfd_ < 0) return false;
-  return syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
+  // Signal 0 only asks; a process of another user refuses it yet is there.
+  return syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 ProcessMemoryCounters GetProcessMemoryInfo(const ProcessMetricsRecord& record) {
