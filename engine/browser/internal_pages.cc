@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/memory/weak_reference.h"
-#include "base/time/time.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
@@ -55,21 +54,7 @@ class InternalPageLoaderFactory : public UrlLoaderFactory {
 
   void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
     UrlDataResult result = Serve(request.url.spec());
-    if (result.error != net::kOk) {
-      client.Complete(result.error);
-      return;
-    }
-    UrlResponseHead head;
-    head.request_time = head.response_time = base::Time::Now();
-    head.headers = base::MakeRefCounted<HttpResponseHeaders>();
-    head.headers->AddHeader("Content-Type", result.mime_type);
-    head.mime_type = result.mime_type;
-    head.content_length = static_cast<int64_t>(result.body.size());
-    client.SendResponse(head);
-    UrlLoaderCompletionStatus status;
-    status.encoded_data_length = status.encoded_body_length = status.decoded_body_length = head.content_length;
-    if (!result.body.empty()) client.SendBodyChunk(std::move(result.body));
-    client.Complete(status);
+    AnswerWithWholeBody(std::move(client), {result.error, std::move(result.body)}, result.mime_type);
   }
 
  private:

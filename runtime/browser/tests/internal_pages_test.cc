@@ -29,7 +29,7 @@
 #include "runtime/browser/internal_pages.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
-#include "runtime/common/tests/script_test.h"
+#include "runtime/browser/tests/session_script_test.h"
 #include "runtime/startup/path_provider.h"
 
 namespace runtime {
@@ -38,16 +38,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class InternalPagesTest : public test::ScriptTest {
+class InternalPagesTest : public test::SessionScriptTest {
  protected:
+  InternalPagesTest() : SessionScriptTest("internal") {}
   void SetUp() override {
-    ScriptTest::SetUp();
-    engine::testing::EnsureIpcCoreForTests();
-    engine::RegisterChildProcessPathProvider();
-    ASSERT_TRUE(dir_.CreateUniqueTempDir());
-    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, dir_.GetPath()));
-    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
-    session_ = GetOrCreateSessionContext("internal", true, base::VariantValue());
+    SessionScriptTest::SetUp();
     engine::RegisterInternalPageControllerFactory(InternalPageFactoryInstance());
     // The features as every process of the program has them.
     auto [enabled, disabled] = BuildFeatureLists(base::CommandLine(base::FilePath("/bin/app")));
@@ -56,10 +51,7 @@ class InternalPagesTest : public test::ScriptTest {
   void TearDown() override {
     engine::UnregisterInternalPageControllerFactoryForTesting(InternalPageFactoryInstance());
     engine::AccessibilityState::GetInstance()->DisableAccessibility();
-    GetSessionContextRegistry().clear();
-    base::PathService::RemoveOverride(DIR_SESSION_BASE);
-    base::PathService::RemoveOverride(DIR_USER_DATA);
-    ScriptTest::TearDown();
+    SessionScriptTest::TearDown();
   }
 
   std::unique_ptr<engine::PageContents> Page(const char* options = "{}") {
@@ -70,8 +62,6 @@ class InternalPagesTest : public test::ScriptTest {
     return page;
   }
 
-  base::ScopedTempDir dir_;
-  SessionContext* session_ = nullptr;
   base::ScopedFeatureList forced_;
 };
 
