@@ -112,7 +112,7 @@ void FeatureList::SetInstance(std::unique_ptr<FeatureList> list) {
   Instance().store(list.release(), std::memory_order_release);
 }
 
-std::unique_ptr<FeatureList> FeatureList::ClearInstanceForTesting() {
+std::unique_ptr<FeatureList> FeatureList::ClearInstance() {
   std::lock_guard lock(InstanceMutex());
   return std::unique_ptr<FeatureList>(Instance().exchange(nullptr, std::memory_order_acq_rel));
 }

@@ -58,7 +58,9 @@ class FeatureList {
   static FeatureList* GetInstance();
   // Setting a second list while one is set is a programming error (CHECK).
   static void SetInstance(std::unique_ptr<FeatureList> list);
-  static std::unique_ptr<FeatureList> ClearInstanceForTesting();
+  // Takes the process-wide list away (null when there was none), so that a new one can be set.
+  static std::unique_ptr<FeatureList> ClearInstance();
+  static std::unique_ptr<FeatureList> ClearInstanceForTesting() { return ClearInstance(); }
   // Sets the process-wide list from the given feature lists; false (and nothing changed) when one
   // is already set.
   static bool InitializeInstance(std::string_view enable_features, std::string_view disable_features);

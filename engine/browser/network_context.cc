@@ -159,7 +159,10 @@ void UrlLoaderFactory::CreateLoader(PendingUrlLoaderReceiver loader, ResourceReq
 }
 
 void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
-  UrlLoadResult result = Load(request.url.spec());
+  AnswerWithWholeBody(std::move(client), Load(request.url.spec()));
+}
+
+void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, const std::string& mime_type) {
   if (result.error != net::kOk) {
     client.Complete(result.error);
     return;
@@ -167,6 +170,10 @@ void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemo
   UrlResponseHead head;
   head.request_time = head.response_time = base::Time::Now();
   head.headers = base::MakeRefCounted<HttpResponseHeaders>();
+  if (!mime_type.empty()) {
+    head.headers->AddHeader("Content-Type", mime_type);
+    head.mime_type = mime_type;
+  }
   head.content_length = static_cast<int64_t>(result.body.size());
   client.SendResponse(head);
   UrlLoaderCompletionStatus status;

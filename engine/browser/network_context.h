@@ -77,6 +77,10 @@ class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
   virtual ~UrlLoaderFactory() = default;
 };
 
+// Answers a load with `result`: its net error, or a 200 response (with the MIME type when one is
+// given) carrying the whole body.
+void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, const std::string& mime_type = {});
+
 // Loads `request` through `factory` and runs `done` once with the whole body, or with the net
 // error (net::kErrAborted when the loader let go without an answer); a redirect ends the load with
 // its new URL in `redirect`. The load keeps itself alive until it ends.

@@ -402,10 +402,11 @@ std::u16string AppShell::GetApplicationNameForProtocol(const std::string& url) {
   return base::Utf8ToUtf16(paths_.application_name);
 }
 
-bool AppShell::SetBadgeCount(std::optional<int32_t> count) {
+bool AppShell::SetBadgeCount(std::optional<int32_t> count, const std::string& text) {
   if (count && *count < 0) return false;
   Json::Value badge(Json::objectValue);
   badge["count"] = count ? Json::Value(*count) : Json::Value(Json::nullValue);
+  if (!text.empty()) badge["text"] = text;
   MutableState()[kBadgeKey] = badge;
   return SaveState();
 }

@@ -96,8 +96,9 @@ class AppShell {
   std::optional<ProtocolClient> GetProtocolClient(const std::string& url);
   std::u16string GetApplicationNameForProtocol(const std::string& url);
 
-  // Empty shows a plain badge with no number. False when the count is negative.
-  bool SetBadgeCount(std::optional<int32_t> count);
+  // Empty shows a plain badge with no number. False when the count is negative. `text` is what
+  // the badge shows (kept with the count when not empty).
+  bool SetBadgeCount(std::optional<int32_t> count, const std::string& text = std::string());
 
   // The settings of the entry that `options` names (its name, program and arguments); the
   // launch items list every entry of the autostart directory that starts the same program.

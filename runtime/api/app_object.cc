@@ -32,6 +32,7 @@
 #include "platform/shell_folders.h"
 #include "runtime/api/app_records.h"
 #include "runtime/api/certificate_converters.h"
+#include "runtime/browser/badge_service.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/archive/app_archive.h"
 #include "runtime/common/dictionary_access.h"
@@ -152,9 +153,6 @@ static_assert(kPathNotAbsoluteMessage.size() == 21 && kSetPathFailedMessage.size
 // The scale of file icons, for lookups and loads alike.
 constexpr float kFileIconScale = 1.0f;
 
-// Processes here run with the user's own rights: the middle level, not sandboxed.
-constexpr int32_t kLowIntegrityLevel = 2;
-constexpr int32_t kUserIntegrityLevel = 3;
 
 constexpr EnumTableEntry kSecureDnsModes[] = {
     {"automatic", net::dns::kSecureDnsAutomatic},
@@ -407,8 +405,8 @@ AppObject::AppObject() {
   if (BrowserHooks* hooks = GetBrowserHooks()) hooks->set_delegate(this);
   lifetime_ = GetAppLifetime();
   if (lifetime_) lifetime_->AddObserver(this);
-  AddProcessMetric(-1, ProcessMetricRecord{kProcessTypeBrowser, static_cast<int32_t>(getpid()), "", "",
-                                           platform::ProcessMetrics::CreateCurrentProcessMetrics()});
+  AddProcessMetric(-1, ProcessMetricsRecord(kProcessTypeBrowser, getpid(),
+                                            platform::ProcessMetrics::CreateCurrentProcessMetrics(), "", ""));
 }
 
 AppObject::~AppObject() {
@@ -430,8 +428,8 @@ bool AppObject::Emit(const char* name, std::vector<v8::Local<v8::Value>> args) {
   return EmitWithEvent(isolate, wrapper, name, std::move(args));
 }
 
-void AppObject::AddProcessMetric(int32_t id, ProcessMetricRecord record) {
-  process_metrics_[id] = std::move(record);
+void AppObject::AddProcessMetric(int32_t id, ProcessMetricsRecord record) {
+  process_metrics_.insert_or_assign(id, std::move(record));
 }
 
 void AppObject::RemoveProcessMetric(int32_t id) { process_metrics_.erase(id); }
@@ -485,8 +483,8 @@ void AppObject::OnBeforeThreads() {
 }
 
 void AppObject::ChildProcessLaunched(const ChildProcessData& data) {
-  AddProcessMetric(data.id, ProcessMetricRecord{data.process_type, data.pid, data.service_name,
-                                                base::Utf16ToUtf8(data.name)});
+  AddProcessMetric(data.id, ProcessMetricsRecord(data.process_type, data.pid, nullptr, data.service_name,
+                                                 base::Utf16ToUtf8(data.name)));
 }
 
 void AppObject::ChildProcessDisconnected(const ChildProcessData& data) { RemoveProcessMetric(data.id); }
@@ -512,7 +510,7 @@ void AppObject::EmitChildProcessGone(const ChildProcessData& data,
 }
 
 void AppObject::RenderProcessReady(int32_t host_id, int32_t pid) {
-  AddProcessMetric(host_id, ProcessMetricRecord{kProcessTypeRenderer, pid, "", ""});
+  AddProcessMetric(host_id, ProcessMetricsRecord(kProcessTypeRenderer, pid, nullptr, "", ""));
 }
 
 void AppObject::RenderProcessGone(int32_t host_id) { RemoveProcessMetric(host_id); }
@@ -872,31 +870,30 @@ v8::Local<v8::Value> AppObject::GetAppMetrics(v8::Isolate* isolate) {
   for (auto& [id, record] : process_metrics_) {
     ScriptDictionary entry = ScriptDictionary::CreateEmpty(isolate);
     ScriptDictionary cpu = ScriptDictionary::CreateEmpty(isolate);
-    double usage = record.sampler ? record.sampler->GetPlatformIndependentCPUUsage() : 0.0;
+    double usage = record.metrics() ? record.metrics()->GetPlatformIndependentCPUUsage() : 0.0;
     ScriptDictionarySet(cpu, "percentCPUUsage", usage / static_cast<double>(processors));
     ScriptDictionarySet(cpu, "idleWakeupsPerSecond", 0);
     ScriptDictionarySet(entry, "cpu", cpu);
-    ScriptDictionarySet(entry, "pid", record.pid);
-    ScriptDictionarySet(entry, "type", std::string(ProcessTypeToString(record.process_type)));
+    ScriptDictionarySet(entry, "pid", static_cast<int32_t>(record.pid()));
+    ScriptDictionarySet(entry, "type", std::string(ProcessTypeToString(record.process_type())));
     double creation = 0;
-    if (record.process_type == kProcessTypeBrowser) {
+    if (record.process_type() == kProcessTypeBrowser) {
       if (std::optional<base::Time> created = platform::GetCurrentProcessCreationTime())
         creation = static_cast<double>(created->ToUnixMicros()) / 1000.0;
     }
     ScriptDictionarySet(entry, "creationTime", creation);
-    if (!record.service_name.empty()) ScriptDictionarySet(entry, "serviceName", record.service_name);
-    if (!record.name.empty()) ScriptDictionarySet(entry, "name", record.name);
-    platform::ProcessMemoryFootprint memory;
-    if (platform::GetProcessMemoryFootprint(record.pid, &memory)) {
-      // The figures come in KiB already.
-      ScriptDictionary figures = ScriptDictionary::CreateEmpty(isolate);
-      ScriptDictionarySet(figures, "workingSetSize", static_cast<double>(memory.resident_set));
-      ScriptDictionarySet(figures, "peakWorkingSetSize", static_cast<double>(memory.peak_resident_set));
-      ScriptDictionarySet(figures, "privateBytes", static_cast<double>(memory.private_footprint));
-      ScriptDictionarySet(entry, "memory", figures);
-    }
-    internal::WriteDictionaryProperty(entry, "integrityLevel", IntegrityLevelToText(isolate, kUserIntegrityLevel));
-    ScriptDictionarySet(entry, "sandboxed", kUserIntegrityLevel <= kLowIntegrityLevel);
+    if (!record.service_name().empty()) ScriptDictionarySet(entry, "serviceName", record.service_name());
+    if (!record.name().empty()) ScriptDictionarySet(entry, "name", record.name());
+    // Memory, then the integrity level, and the sandbox test from that level, so the two agree.
+    const ProcessMemoryCounters memory = GetProcessMemoryInfo(record);
+    ScriptDictionary figures = ScriptDictionary::CreateEmpty(isolate);
+    ScriptDictionarySet(figures, "workingSetSize", static_cast<double>(memory.working_set_size) / 1024.0);
+    ScriptDictionarySet(figures, "peakWorkingSetSize", static_cast<double>(memory.peak_working_set_size) / 1024.0);
+    ScriptDictionarySet(figures, "privateBytes", static_cast<double>(memory.private_bytes) / 1024.0);
+    ScriptDictionarySet(entry, "memory", figures);
+    const int32_t level = GetProcessIntegrityLevel(record);
+    internal::WriteDictionaryProperty(entry, "integrityLevel", IntegrityLevelToText(isolate, level));
+    ScriptDictionarySet(entry, "sandboxed", IsSandboxedIntegrityLevel(level));
     if (!list->Set(context, index++, entry.object()).FromMaybe(false)) base::ReportNotReached();
   }
   return list;
@@ -1164,10 +1161,8 @@ WrappableTemplateBuilder AppObject::BuildAppObjectPrototype(v8::Isolate* isolate
                                         std::optional<int32_t> count;
                                         if (args->Length() > 0 && args->At(0)->IsInt32())
                                           count = args->At(0).As<v8::Int32>()->Value();
-                                        platform::AppShell* s = shell(lifetime);
-                                        if (!s || !s->SetBadgeCount(count)) return false;
-                                        lifetime->set_badge_count(count.value_or(0));
-                                        return true;
+                                        if (!lifetime || !shell(lifetime)) return false;
+                                        return SetApplicationBadge(count);
                                       }))
       .SetMethod("getBadgeCount", bound.template operator()<int32_t()>(
                                       [](AppLifetime* lifetime) { return lifetime ? lifetime->badge_count() : 0; }))

@@ -37,6 +37,7 @@
 #include "platform/process_metrics.h"
 #include "runtime/api/certificate.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/process_metrics_record.h"
 #include "runtime/common/renderer_switches.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/common/engine_wrappable.h"
@@ -91,20 +92,11 @@ class AppObject : public BrowserHooksDelegate,
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
-  struct ProcessMetricRecord {
-    int32_t process_type;
-    int32_t pid;
-    std::string service_name;
-    std::string name;
-    // The processor-usage sampler; the browser's own process only.
-    std::shared_ptr<platform::ProcessMetrics> sampler;
-  };
-
   AppObject(const AppObject&) = delete;
   AppObject& operator=(const AppObject&) = delete;
   ~AppObject() override;
 
-  const std::map<int32_t, ProcessMetricRecord>& process_metrics() const { return process_metrics_; }
+  const std::map<int32_t, ProcessMetricsRecord>& process_metrics() const { return process_metrics_; }
   const base::FilePath& app_path() const { return app_path_; }
 
   bool hardware_acceleration_disabled() const { return hardware_acceleration_disabled_; }
@@ -160,7 +152,7 @@ class AppObject : public BrowserHooksDelegate,
   // Emits `name` with an event object and `args` on the wrapper; whether a listener prevented the
   // default. Nothing is emitted, and nothing prevented, while the object has no wrapper.
   bool Emit(const char* name, std::vector<v8::Local<v8::Value>> args = {});
-  void AddProcessMetric(int32_t id, ProcessMetricRecord record);
+  void AddProcessMetric(int32_t id, ProcessMetricsRecord record);
   void RemoveProcessMetric(int32_t id);
   void EmitChildProcessGone(const ChildProcessData& data, const ChildProcessTermination& termination);
 
@@ -200,7 +192,7 @@ class AppObject : public BrowserHooksDelegate,
   bool domain_blocking_for_3d_disabled_ = false;
   // Loads of file icons hold it weakly; they are dropped with the object.
   std::shared_ptr<int> icon_task_tracker_ = std::make_shared<int>(0);
-  std::map<int32_t, ProcessMetricRecord> process_metrics_;
+  std::map<int32_t, ProcessMetricsRecord> process_metrics_;
   AppLifetime* lifetime_ = nullptr;
   // The isolate of the wrapper, once the script side asked for the object.
   v8::Isolate* wrapper_isolate_ = nullptr;

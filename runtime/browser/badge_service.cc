@@ -4,6 +4,7 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/main/resource_bundle.h"
 #include "platform/shell/app_shell.h"
 #include "runtime/browser/app_lifetime.h"
 
@@ -65,11 +66,34 @@ std::unique_ptr<engine::ChannelReceiver> BadgeService::Bind(Binding binding) {
   return std::make_unique<Receiver>(weak_factory_.GetWeakReference(), std::move(binding));
 }
 
-void BadgeService::SetBadgeCount(std::optional<int32_t> count) {
+void BadgeService::SetBadgeCount(std::optional<int32_t> count) { SetApplicationBadge(count); }
+
+std::string FormatBadgeText(std::optional<int32_t> count) {
+  if (!count) return "\xE2\x80\xA2";
+  if (*count < 100) return std::to_string(*count);
+  std::string_view text;
+  if (engine::ResourceBundle::HasSharedInstance())
+    text = engine::ResourceBundle::GetSharedInstance().GetRawDataResource(kBadgeOverflowMessageId);
+  if (text.empty()) text = kDefaultBadgeOverflowText;
+  std::string result;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '$' && at + 1 < text.size() && text[at + 1] == '1') {
+      result += "99";
+      ++at;
+    } else {
+      result += text[at];
+    }
+  }
+  return result;
+}
+
+bool SetApplicationBadge(std::optional<int32_t> count) {
   AppLifetime* lifetime = GetAppLifetime();
   platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
-  if (!shell || !shell->SetBadgeCount(count)) return;
+  const std::string text = count && *count == 0 ? std::string() : FormatBadgeText(count);
+  if (!shell || !shell->SetBadgeCount(count, text)) return false;
   lifetime->set_badge_count(count.value_or(0));
+  return true;
 }
 
 std::unique_ptr<engine::ChannelReceiver> BindBadgeFrameReceiver(engine::FrameHost* frame) {

@@ -55,6 +55,19 @@ class BadgeService : public base::SupportsUserData::Data {
   base::WeakReferenceFactory<BadgeService> weak_factory_{this};
 };
 
+// The badge's resource text for counts of 100 and more; "$1" stands for "99".
+inline constexpr int32_t kBadgeOverflowMessageId = 47640;
+// The text shown when the bundle has none.
+inline constexpr char kDefaultBadgeOverflowText[] = "$1+";
+
+// The text a badge shows: "•" without a count, the count in decimal below 100, the bundle's
+// overflow text around "99" from 100 up.
+std::string FormatBadgeText(std::optional<int32_t> count);
+
+// Sets the application's badge through the desktop shell, with its text (0: no badge); false when
+// there is no shell or it refuses the count.
+bool SetApplicationBadge(std::optional<int32_t> count);
+
 // The binders: the service of the frame's (or the process's) browser context binds the request;
 // without a context the request is dropped.
 std::unique_ptr<engine::ChannelReceiver> BindBadgeFrameReceiver(engine::FrameHost* frame);

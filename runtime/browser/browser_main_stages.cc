@@ -3,13 +3,24 @@
 #include <uv.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/command_line.h"
 #include "base/environment.h"
+#include "base/feature_list.h"
 #include "base/logging.h"
+#include "base/path_service.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/download/download_manager.h"
+#include "engine/browser/internal_pages.h"
 #include "engine/main/browser_main_loop.h"
+#include "engine/main/resource_bundle.h"
+#include "media/base/media_helpers.h"
+#include "runtime/browser/feature_setup.h"
+#include "runtime/browser/internal_pages.h"
+#include "runtime/browser/media_dispatcher.h"
+#include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/runtime_initialization.h"
@@ -83,6 +94,8 @@ BrowserMainStages::~BrowserMainStages() {
   script_environment_.reset();
   isolate_environment_.reset();
   runtime_bindings_.reset();
+  toolkit_process_.reset();
+  ui_toolkit_delegate_.reset();
 }
 
 IconManager* BrowserMainStages::GetIconManager() {
@@ -102,6 +115,12 @@ int BrowserMainStages::EarlySetup() { return GetExitCode(); }
 
 void BrowserMainStages::ScriptSetup() {
   RunScriptSetup();
+  // Set up again, now with what the application's code added to the command line. The old list
+  // is kept, not freed: a thread of the engine may still be reading it.
+  static std::unique_ptr<base::FeatureList> retired_features;
+  retired_features = base::FeatureList::ClearInstance();
+  InitializeFeatureList();
+  InitializeExperimentsFromSwitch();
   browser_process_core_->SetUpLocalState();
 }
 
@@ -127,11 +146,20 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
 }
 
-void BrowserMainStages::SetUpUiToolkit() {}
+void BrowserMainStages::SetUpUiToolkit() {
+  toolkit_process_.reset();
+  toolkit_process_ = std::make_unique<views::ToolkitProcess>();
+  toolkit_process_->SetFontSizeDeltaSource(&views::DefaultFontSizeDelta);
+  toolkit_process_->SetLocalizedIntegerSource(&ReadLocalizedInteger);
+  ui_toolkit_delegate_.reset();
+  ui_toolkit_delegate_ = std::make_unique<UiToolkitDelegate>();
+}
 
 int BrowserMainStages::PrepareThreads() {
   browser_process_core_->SetConfiguredLocale(GetConfiguredLocaleFromEnvironment());
+  LoadResourceBundleForLocale(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kLocaleSwitch));
   browser_process_core_->SetAppLocale(ChooseAppLocale());
+  GetMediaDispatcher();
   browser_process_core_->CoreBeforeThreads();
   app_lifetime_->NotifyBeforeThreads();
   return 0;
@@ -139,7 +167,13 @@ int BrowserMainStages::PrepareThreads() {
 
 void BrowserMainStages::AfterThreadsCreated() {}
 
-void BrowserMainStages::SetUpProcessServices() {}
+void BrowserMainStages::SetUpProcessServices() {
+  media::SetLocalizedStringProvider([](media::MediaMessageId id) {
+    std::u16string text;
+    ProvideMediaString(&text, static_cast<int32_t>(id));
+    return text;
+  });
+}
 
 int BrowserMainStages::PrepareMainLoop() {
   if (script_environment_) {
@@ -147,6 +181,7 @@ int BrowserMainStages::PrepareMainLoop() {
     runtime_bindings_->StartEventPolling();
   }
   SetUpExtensions();
+  engine::RegisterInternalPageControllerFactory(InternalPageFactoryInstance());
   app_lifetime_->NotifyLaunchStart();
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
@@ -187,6 +222,11 @@ void BrowserMainStages::EmitExitEvent() {
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
+  // Downloads first: what is still loading ends interrupted while its session is there.
+  for (auto& [key, context] : GetSessionContextRegistry()) {
+    if (engine::DownloadManager* manager = context ? engine::DownloadManager::FromContext(context.get()) : nullptr)
+      manager->Shutdown();
+  }
   if (script_environment_) {
     runtime_bindings_->SetLoopRanDryCallback(nullptr);
     runtime_bindings_->SetRuntimeEnvironment(nullptr);
@@ -234,6 +274,23 @@ std::string ChooseAppLocale() {
   std::string requested = command_line->GetSwitchValue(kLocaleSwitch);
   if (!requested.empty()) return requested;
   return GetApplicationLocale();
+}
+
+int32_t ReadLocalizedInteger() {
+  if (!engine::ResourceBundle::HasSharedInstance()) return 0;
+  std::string_view text = engine::ResourceBundle::GetSharedInstance().GetRawDataResource(kLocalizedIntegerResourceId);
+  int32_t value = 0;
+  // Whatever the parser made of it, whether or not the text was a number.
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string LoadResourceBundleForLocale(const std::string& locale) {
+  base::FilePath exe_dir;
+  base::PathService::Get(base::DIR_EXE, &exe_dir);
+  std::string loaded = engine::ResourceBundle::InitSharedInstanceWithLocale(locale);
+  engine::ResourceBundle::GetSharedInstance().AddDataPackFromPath(exe_dir.Append(kResourcePackFileName));
+  return loaded;
 }
 
 void ProvideMediaString(std::u16string* out, int32_t id) {

@@ -12,11 +12,13 @@
 #include <string>
 
 #include "engine/main/engine_client.h"
+#include "engine/views/toolkit.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/extensions/extension_support.h"
 #include "runtime/browser/icon_manager.h"
 #include "runtime/browser/isolate_environment.h"
+#include "runtime/browser/ui_toolkit_delegate.h"
 #include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/runtime_environment.h"
 
@@ -36,6 +38,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   int32_t GetExitCode() const { return exit_code_.value_or(0); }
 
   AppLifetime* app_lifetime() const { return app_lifetime_.get(); }
+  UiToolkitDelegate* ui_toolkit_delegate() const { return ui_toolkit_delegate_.get(); }
+  views::ToolkitProcess* toolkit_process() const { return toolkit_process_.get(); }
   BrowserProcessCore* browser_process_core() const { return browser_process_core_.get(); }
   RuntimeBindings* runtime_bindings() const { return runtime_bindings_.get(); }
   IsolateEnvironment* isolate_environment() const { return isolate_environment_.get(); }
@@ -69,6 +73,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   // process.exitCode becomes the exit code.
   void EmitExitEvent();
 
+  std::unique_ptr<UiToolkitDelegate> ui_toolkit_delegate_;
+  std::unique_ptr<views::ToolkitProcess> toolkit_process_;
   std::optional<int32_t> exit_code_;
   bool exit_code_set_ = false;
   bool exit_event_emitted_ = false;
@@ -84,6 +90,12 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
 
 // The process's stage object; null before it is made and after it is deleted.
 BrowserMainStages* GetBrowserMainStages();
+
+// The views toolkit's localised integer: resource 400 of the bundle read as a decimal number (what
+// the parser made of it, 0 when there is no bundle).
+int32_t ReadLocalizedInteger();
+// The resource the toolkit's integer comes from.
+inline constexpr int32_t kLocalizedIntegerResourceId = 400;
 
 // The media layer's localised texts: the names of the default (id 0) and communications (id 1)
 // audio devices; empty for any other id.

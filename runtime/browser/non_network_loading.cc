@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/internal_pages.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
@@ -53,6 +54,8 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   engine::PageContents* page = frame ? frame->page() : nullptr;
   ProtocolRegistry* registry = page ? RegistryOf(page->browser_context()) : nullptr;
   if (!registry) return;
+  // The internal pages are the engine's to serve.
+  engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
   // The extension support's navigation factory would go under the extension scheme here.
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
   AddNetworkLoaderFactories(page->browser_context(), factories);
@@ -71,6 +74,15 @@ void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* 
   // Then the extension support's service-worker factory, under the extension scheme.
 }
 
+namespace {
+
+bool IsInternalPageUrl(const std::string& url) {
+  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+  return parsed && parsed->scheme() == kInternalPagesScheme;
+}
+
+}  // namespace
+
 void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
                                                       engine::LoaderFactoryMap* factories) {
   engine::RendererHost* host = engine::RendererHost::FromId(process_id);
@@ -83,6 +95,9 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
   const bool add_file_factory = preferences && !preferences->engineFlagE;
   RegisterProtocolLoaderFactories(*registry, factories, add_file_factory);
   AddNetworkLoaderFactories(host->browser_context(), factories);
+  // A page showing an internal page loads that page's own files.
+  if (engine::InternalPageUi::FromPage(page) && IsInternalPageUrl(page->GetLastCommittedUrl()))
+    engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
   // The extension support has no subresource factory for the frame, and the page holds no
   // extension view that would add the internal-pages or guarded factories.
 }

@@ -26,6 +26,7 @@
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page_window_object.h"
+#include "runtime/browser/feature_setup.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
@@ -64,14 +65,6 @@ int RunRelauncherMain(engine::ProcessMainParams params) {
 bool IsSandboxEnabled(const base::CommandLine& command_line) {
   if (command_line.HasSwitch(kEnableSandboxSwitch)) return true;
   return !command_line.HasSwitch(kNoSandboxSwitch);
-}
-
-std::string LoadResourceBundle(const std::string& locale) {
-  base::FilePath exe_dir;
-  base::PathService::Get(base::DIR_EXE, &exe_dir);
-  std::string loaded = engine::ResourceBundle::InitSharedInstanceWithLocale(locale);
-  engine::ResourceBundle::GetSharedInstance().AddDataPackFromPath(exe_dir.Append(kResourcePackFileName));
-  return loaded;
 }
 
 StartupDelegate::StartupDelegate() = default;
@@ -177,7 +170,7 @@ void StartupDelegate::OnSandboxReady(const std::string& process_type) {
 }
 
 void StartupDelegate::RunPreBrowserMain(std::optional<int32_t>* exit_code) {
-  base::FeatureList::InitializeInstanceFromCurrentCommandLine();
+  InitializeFeatureList();
   ipc::core::InitializeIpcCore();
 }
 

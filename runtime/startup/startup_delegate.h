@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/browser/resource_loading.h"
 #include "runtime/renderer/renderer_client.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/sandboxed_renderer_client.h"
@@ -33,7 +34,6 @@ inline constexpr char kBrowserProcessMarkerSwitch[] = "brontile-browser";
 inline constexpr char kStackDumpingEnvVar[] = "BRONTILE_ENABLE_STACK_DUMPING";
 inline constexpr char kNoSandboxEnvVar[] = "BRONTILE_DISABLE_SANDBOX";
 inline constexpr char kBrowserSnapshotFileName[] = "browser_engine_startup_data.bin";
-inline constexpr char kResourcePackFileName[] = "resources.pak";
 
 // The relauncher's main routine; its exit code.
 int RunRelauncherMain(engine::ProcessMainParams params);
@@ -43,7 +43,7 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 
 // Initialises the shared resource bundle for the locale and adds the framework's pack from the
 // executable's directory; the locale loaded.
-std::string LoadResourceBundle(const std::string& locale);
+inline std::string LoadResourceBundle(const std::string& locale) { return LoadResourceBundleForLocale(locale); }
 
 class UtilityClient : public engine::UtilityClient {};
 class GpuClient : public engine::GpuClient {};

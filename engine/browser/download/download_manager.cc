@@ -121,6 +121,12 @@ class DownloadJob : public UrlLoaderClient {
     if (!item_->IsDone() && !finishing_) Interrupt(net::kErrAborted);
   }
 
+  // The manager is shutting down: a load still under way ends interrupted.
+  void InterruptForShutdown() {
+    if (!item_->IsDone()) return Interrupt(net::kErrAborted);
+    Stop();
+  }
+
   // Stops the load and deletes the part file.
   void Stop() {
     weak_factory_.InvalidateWeakReferences();
@@ -443,7 +449,7 @@ void DownloadManager::RemoveObserver(Observer* observer) {
 void DownloadManager::Shutdown() {
   shut_down_ = true;
   for (const auto& item : items_) {
-    if (item->job_) item->job_->Stop();
+    if (item->job_) item->job_->InterruptForShutdown();
   }
 }
 

@@ -118,7 +118,7 @@ class DownloadManager : public base::SupportsUserData::Data {
   void AddObserver(Observer* observer);
   void RemoveObserver(Observer* observer);
   const std::vector<std::unique_ptr<DownloadItem>>& items() const { return items_; }
-  // Loads that end after this store nothing.
+  // Loads that end after this store nothing; a download still loading ends interrupted (aborted).
   void Shutdown();
 
   // The file name a body of `url` is stored under without a Content-Disposition name: the last

@@ -32,7 +32,8 @@ v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t e
   dictionary.Set("ctrlKey", (event_flags & views::kEventFlagControlDown) != 0);
   dictionary.Set("altKey", (event_flags & views::kEventFlagAltDown) != 0);
   dictionary.Set("metaKey", (event_flags & views::kEventFlagCommandDown) != 0);
-  dictionary.Set("triggeredByAccelerator", (event_flags & ~((1 << 11) - 1)) == 0);
+  // No mouse button (bits 11 to 15) down: the keyboard chose.
+  dictionary.Set("triggeredByAccelerator", (event_flags & 0xFFFF) < (1 << 11));
   return dictionary.object();
 }
 

@@ -324,11 +324,11 @@ TEST_F(AppObjectTest, ProcessMetricsAndChildProcessGone) {
   LoadAppModule();
   AppObject& app = GetAppObject();
   ASSERT_EQ(app.process_metrics().count(-1), 1u);
-  EXPECT_EQ(app.process_metrics().at(-1).process_type, kProcessTypeBrowser);
+  EXPECT_EQ(app.process_metrics().at(-1).process_type(), kProcessTypeBrowser);
 
   app.RenderProcessReady(12, 4321);
   ASSERT_EQ(app.process_metrics().count(12), 1u);
-  EXPECT_EQ(app.process_metrics().at(12).process_type, kProcessTypeRenderer);
+  EXPECT_EQ(app.process_metrics().at(12).process_type(), kProcessTypeRenderer);
   app.RenderProcessGone(12);
   app.RenderProcessGone(99);
   EXPECT_EQ(app.process_metrics().size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(AppObjectTest, ProcessMetricsAndChildProcessGone) {
   ChildProcessData unnamed{kProcessTypeUtility, u"", "network", 8, 800};
   app.ChildProcessLaunched(named);
   app.ChildProcessLaunched(unnamed);
-  EXPECT_EQ(app.process_metrics().at(7).name, "Audio Service");
+  EXPECT_EQ(app.process_metrics().at(7).name(), "Audio Service");
   app.ChildProcessEnded(named, ChildProcessTermination{3, 139});
   app.ChildProcessEnded(unnamed, ChildProcessTermination{42, 1});
   EXPECT_EQ(app.process_metrics().size(), 1u);
@@ -440,9 +440,18 @@ TEST_F(AppObjectShellTest, MetricsListTheBrowserFirstWithItsOwnFigures) {
   const double rss = field("VmRSS");
   EXPECT_NEAR(RunAs<double>("metrics[0].memory.workingSetSize"), rss, rss * 0.2);
   EXPECT_GE(RunAs<double>("metrics[0].memory.peakWorkingSetSize"), RunAs<double>("metrics[0].memory.workingSetSize"));
-  EXPECT_NEAR(RunAs<double>("metrics[0].memory.privateBytes"), field("RssAnon"), field("RssAnon") * 0.2);
+  std::string rollup;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath("/proc/self/smaps_rollup"), &rollup));
+  auto rollup_field = [&](const char* name) {
+    size_t at = rollup.find(std::string("\n") + name + ":");
+    return at == std::string::npos ? -1.0 : std::stod(rollup.substr(at + std::strlen(name) + 2));
+  };
+  const double private_pages = rollup_field("Private_Clean") + rollup_field("Private_Dirty");
+  EXPECT_NEAR(RunAs<double>("metrics[0].memory.privateBytes"), private_pages, private_pages * 0.2);
   EXPECT_TRUE(RunAs<bool>("metrics[0].creationTime > 0 && metrics[0].creationTime <= Date.now()"));
-  EXPECT_EQ(RunAs<std::string>("metrics[0].integrityLevel + ' ' + metrics[0].sandboxed"), "medium false");
+  // A plain process: its user's level (root's is high), not sandboxed.
+  EXPECT_EQ(RunAs<std::string>("metrics[0].integrityLevel + ' ' + metrics[0].sandboxed"),
+            geteuid() == 0 ? "high false" : "medium false");
   EXPECT_EQ(RunAs<double>("metrics[1].creationTime"), 0);
 }
 

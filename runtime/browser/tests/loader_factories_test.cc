@@ -23,7 +23,7 @@
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/tests/script_protocol_handler.h"
 #include "runtime/browser/web_preferences.h"
-#include "runtime/common/tests/script_test.h"
+#include "runtime/browser/tests/session_script_test.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/common/archive/tests/archive_writer.h"
 #include "runtime/startup/path_provider.h"
@@ -39,24 +39,13 @@ class NamedFactory : public engine::UrlLoaderFactory {
   ~NamedFactory() override = default;
 };
 
-class LoaderFactoriesTest : public test::ScriptTest {
+class LoaderFactoriesTest : public test::SessionScriptTest {
  protected:
+  LoaderFactoriesTest() : SessionScriptTest("loaders") {}
   void SetUp() override {
-    ScriptTest::SetUp();
-    engine::testing::EnsureIpcCoreForTests();
-    engine::RegisterChildProcessPathProvider();
-    ASSERT_TRUE(dir_.CreateUniqueTempDir());
-    ASSERT_TRUE(base::PathService::Override(DIR_USER_DATA, dir_.GetPath()));
-    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
-    session_ = GetOrCreateSessionContext("loaders", true, base::VariantValue());
+    SessionScriptTest::SetUp();
     GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, "app", {});
     GetContextProtocolRegistry(session_)->RegisterProtocolHandlerEntry(kResponseText, kExtensionScheme, {});
-  }
-  void TearDown() override {
-    GetSessionContextRegistry().clear();
-    base::PathService::RemoveOverride(DIR_SESSION_BASE);
-    base::PathService::RemoveOverride(DIR_USER_DATA);
-    ScriptTest::TearDown();
   }
 
   // A map the engine filled with its own "file:" entry (or none) and an entry under the extension
@@ -81,9 +70,7 @@ class LoaderFactoriesTest : public test::ScriptTest {
     return page;
   }
 
-  base::ScopedTempDir dir_;
   BrowserHooks hooks_;
-  SessionContext* session_ = nullptr;
 };
 
 using Schemes = std::map<std::string, std::string>;
@@ -109,8 +96,13 @@ TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAw
     schemes["http"] = schemes["https"] = "ours";
     return schemes;
   };
-  EXPECT_EQ(Filled(false, navigation), with_network(with_file));
-  EXPECT_EQ(Filled(true, navigation), with_network(with_file));
+  // Navigations also reach the internal pages.
+  auto with_internal_pages = [](Schemes schemes) {
+    schemes[kInternalPagesScheme] = "ours";
+    return schemes;
+  };
+  EXPECT_EQ(Filled(false, navigation), with_internal_pages(with_network(with_file)));
+  EXPECT_EQ(Filled(true, navigation), with_internal_pages(with_network(with_file)));
   EXPECT_EQ(Filled(false, worker), without_file);
   EXPECT_EQ(Filled(true, worker), with_file);
   EXPECT_EQ(Filled(false, service_worker), without_file);

@@ -12,6 +12,7 @@
 #include "engine/views/event.h"
 #include "runtime/api/menu/menu_model.h"
 #include "runtime/api/menu/popup_menu.h"
+#include "runtime/api/menu/script_menu.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/tests/script_test.h"
@@ -289,6 +290,29 @@ TEST_F(MenuModuleTest, AWindowsAcceleratorMapRunsTheMenusItemsThroughTheirHooks)
   EXPECT_FALSE(trigger("Alt+F4"));
   EXPECT_FALSE(trigger("Ctrl+Q"));
   EXPECT_EQ(Log(), R"(["deep"])");
+}
+
+TEST_F(MenuModuleTest, KeyModifierDictionaryReadsTheModifierBitsAndAnyMouseButton) {
+  const struct {
+    int32_t flags;
+    const char* json;
+  } kCases[] = {
+      {0, R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":true})"},
+      {views::kEventFlagShiftDown | views::kEventFlagAltDown,
+       R"({"shiftKey":true,"ctrlKey":false,"altKey":true,"metaKey":false,"triggeredByAccelerator":true})"},
+      {views::kEventFlagCommandDown | views::kEventFlagIsRepeat,
+       R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":true,"triggeredByAccelerator":true})"},
+      {views::kEventFlagLeftMouseButton,
+       R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":false})"},
+      {views::kEventFlagControlDown | views::kEventFlagForwardMouseButton,
+       R"({"shiftKey":false,"ctrlKey":true,"altKey":false,"metaKey":false,"triggeredByAccelerator":false})"},
+      // Only the low 16 bits tell of mouse buttons.
+      {1 << 16, R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":true})"},
+  };
+  for (const auto& c : kCases) {
+    SetGlobal("modifiers", BuildKeyModifierDictionary(isolate(), c.flags));
+    EXPECT_EQ(RunAs<std::string>("JSON.stringify(modifiers)"), c.json) << c.flags;
+  }
 }
 
 }  // namespace
