@@ -376,6 +376,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, document, "exitFullscreen", NewFunction(context, FullscreenMethod, v8::False(isolate)));
   SetGetter(context, document, "fullscreen", DocumentFullscreen);
   SetValue(context, global, "document", document);
+  InstallWindowRequestBindings(context);
 }
 
 RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
@@ -422,7 +423,10 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
       if (RenderFrame* frame = frame_.get()) frame->fullscreen_ = fullscreen;
       return true;
     }
-    if (method != kCommitNavigationMethod) return false;
+    if (method != kCommitNavigationMethod) {
+      RenderFrame* frame = frame_.get();
+      return frame ? frame->OnRequestMessage(method, payload, responder) : true;
+    }
     uint32_t routing_id = 0;
     std::string url, body, user_agent;
     int32_t error = 0;
@@ -566,6 +570,7 @@ void RenderFrame::ReleaseContexts() {
   workers_.clear();
   timers_.clear();
   listeners_.clear();
+  keyboard_lock_resolvers_.clear();
   std::vector<int> order;
   for (const auto& [id, world] : worlds_) {
     if (id != kMainWorldId) order.push_back(id);
@@ -599,6 +604,7 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
     tmpl->Set(isolate_, "requestFullscreen",
               v8::FunctionTemplate::New(isolate_, FullscreenMethod, v8::True(isolate_)));
+    tmpl->Set(isolate_, "requestPointerLock", v8::FunctionTemplate::New(isolate_, ElementRequestPointerLock));
     element_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
