@@ -126,7 +126,8 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       params.opener_routing_id = routing_id_;
       params.opener_url = committed_url_;
       params.target_url = url.empty() ? std::string(kAboutBlankUrl) : url;
-      params.frame_name = name;
+      // "_blank" names no frame: the new window has no name.
+      params.frame_name = Lower(name) == "_blank" ? std::string() : name;
       params.raw_features = features;
       params.disposition =
           parsed.wants_popup ? WindowOpenDisposition::kNewPopup : WindowOpenDisposition::kNewForegroundTab;
