@@ -71,6 +71,8 @@ void PageObject::Close(ScriptArguments* args) {
   }
   if (!page_) return;
   if (run_unload_handlers) {
+    // Closing on the user's behalf counts as their action on the page.
+    NotifyPageUserActivation(this);
     page_->DispatchBeforeUnload();
   } else {
     CloseContents(page_);

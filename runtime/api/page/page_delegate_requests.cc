@@ -69,6 +69,14 @@ void PageObject::SetNextChildOptions(ScriptArguments* args) {
   pending_child_options_.Reset(isolate_, options.object());
 }
 
+v8::Local<v8::Value> PageObject::GetPageMainFrame() {
+  return FrameToScript(isolate_, page_ ? page_->main_frame() : nullptr);
+}
+
+void NotifyPageUserActivation(PageObject* object) {
+  if (object && object->page() && object->page()->main_frame()) object->page()->NotifyUserActivation();
+}
+
 void PageObject::AddPageObjectObserver(PageObjectObserver* observer) {
   if (observer && std::find(native_observers_.begin(), native_observers_.end(), observer) == native_observers_.end())
     native_observers_.push_back(observer);

@@ -196,6 +196,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
+  SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
 }
 
 v8::Local<v8::FunctionTemplate> EnsurePageClassTemplate(v8::Isolate* isolate) {

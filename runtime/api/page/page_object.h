@@ -139,6 +139,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.
   int32_t GetRendererProcessId();
   int32_t GetRendererSystemProcessId();
+  // The `mainFrame` property: the page's main frame as a frame object (null without one).
+  v8::Local<v8::Value> GetPageMainFrame();
   // (options): the options of the next page this page opens (setNextChildOptions).
   void SetNextChildOptions(ScriptArguments* args);
 
@@ -318,6 +320,9 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
 
 // The same for the page the object's inspectable view holds (its observed page without one).
 void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window);
+
+// Tells the page's main frame that the user acted on the page (window code, on clicks and keys).
+void NotifyPageUserActivation(PageObject* object);
 
 // Applies a non-empty user agent as the page's override.
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent);

@@ -154,7 +154,13 @@ TEST_F(PageDelegateTest, UrlsForTheCurrentTabLoadHereOthersAreReported) {
     engine::OpenUrlParams params;
     params.url = *engine::PageUrl::Parse("file:///app/next.html");
     params.disposition = engine::WindowOpenDisposition::kCurrentTab;
+    EXPECT_EQ(browser().Run("page.mainFrame"), "null");
     EXPECT_EQ(delegate->OpenUrlFromTab(object->page(), params), object->page());
+    // The load made the main frame; the user's action reaches it.
+    EXPECT_EQ(browser().Run("page.mainFrame.isMainFrame"), "true");
+    EXPECT_FALSE(object->page()->HasUserActivation());
+    NotifyPageUserActivation(object);
+    EXPECT_TRUE(object->page()->HasUserActivation());
     ASSERT_NE(object->page()->controller().GetVisibleEntry(), nullptr);
     EXPECT_EQ(object->page()->controller().GetVisibleEntry()->url, "file:///app/next.html");
     EXPECT_EQ(TakeEmitted(), "");
