@@ -83,6 +83,9 @@ class RecordingDelegate : public PageContentsDelegate {
     return true;
   }
 
+  void RendererUnresponsive(PageContents*, base::BoundCallback<void()> restart) override { log_->Add("unresponsive"); }
+  void RendererResponsive(PageContents*) override { log_->Add("responsive"); }
+
   bool grant_locks = false;
   std::vector<std::unique_ptr<PageContents>> pages;
 
@@ -250,6 +253,27 @@ TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:down z 90 true"));
   EXPECT_TRUE(harness_.browser_log().Contains("pre 90"));
   harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->HasUserActivation()); });
+}
+
+TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAnswers) {
+  // The listener keeps the renderer busy far longer than the page may take.
+  PageFile page("busy.html",
+                "<script>document.addEventListener('keydown', () => {"
+                "  const end = Date.now() + 400; while (Date.now() < end) {} });</script>");
+  Load(page);
+  harness_.OnBrowser([this] {
+    harness_.page()->SetHangTimeoutForTesting(base::Milliseconds(1));
+    NativeKeyboardEvent event;
+    event.type = kRawKeyDown;
+    event.key_code = 'A';
+    harness_.page()->ForwardKeyboardEvent(event);
+  });
+  ASSERT_TRUE(Logged("responsive"));
+  std::vector<std::string> lines = harness_.browser_log().lines();
+  auto unresponsive = std::find(lines.begin(), lines.end(), "unresponsive");
+  ASSERT_NE(unresponsive, lines.end());
+  EXPECT_LT(unresponsive - lines.begin(), std::find(lines.begin(), lines.end(), "responsive") - lines.begin());
+  harness_.OnBrowser([this] { EXPECT_FALSE(harness_.page()->IsRendererUnresponsive()); });
 }
 
 TEST_F(PageRequestsTest, TheNavigatorTellsTheRendererPreferences) {
