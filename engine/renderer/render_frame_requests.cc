@@ -257,8 +257,7 @@ bool RenderFrame::DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_
     CollectEventTargets(world_id, context, name, /*at_document=*/true, /*with_property=*/false, &targets);
     for (v8::Local<v8::Function> target : targets) {
       v8::TryCatch try_catch(isolate_);
-      v8::Local<v8::Object> event = v8::Object::New(isolate_);
-      event->Set(context, Text(isolate_, "type"), Text(isolate_, name)).Check();
+      v8::Local<v8::Object> event = NewCancelableEvent(context, name);
       event->Set(context, Text(isolate_, "key"), Text(isolate_, key)).Check();
       event->Set(context, Text(isolate_, "keyCode"), v8::Integer::New(isolate_, key_code)).Check();
       event->Set(context, Text(isolate_, "shiftKey"), v8::Boolean::New(isolate_, modifiers & kShiftKey)).Check();
@@ -266,19 +265,6 @@ bool RenderFrame::DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_
       event->Set(context, Text(isolate_, "altKey"), v8::Boolean::New(isolate_, modifiers & kAltKey)).Check();
       event->Set(context, Text(isolate_, "metaKey"), v8::Boolean::New(isolate_, modifiers & kMetaKey)).Check();
       event->Set(context, Text(isolate_, "repeat"), v8::Boolean::New(isolate_, modifiers & kIsAutoRepeat)).Check();
-      event->Set(context, Text(isolate_, "defaultPrevented"), v8::False(isolate_)).Check();
-      v8::Local<v8::Function> prevent =
-          v8::Function::New(context,
-                            [](const v8::FunctionCallbackInfo<v8::Value>& info) {
-                              info.Data()
-                                  .As<v8::Object>()
-                                  ->Set(info.GetIsolate()->GetCurrentContext(),
-                                        Text(info.GetIsolate(), "defaultPrevented"), v8::True(info.GetIsolate()))
-                                  .Check();
-                            },
-                            event)
-              .ToLocalChecked();
-      event->Set(context, Text(isolate_, "preventDefault"), prevent).Check();
       v8::Local<v8::Value> argv[] = {event};
       if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
         ReportException(context, try_catch);

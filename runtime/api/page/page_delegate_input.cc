@@ -10,6 +10,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/image/codecs.h"
 #include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/page_emit.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/page_permission_helper.h"
@@ -55,23 +56,6 @@ static_assert(std::size(kCursorNames) == 55);
 static_assert(std::string_view(kCursorNames[engine::kCustomCursor + 1]) == "custom");
 constexpr char kDefaultCursorName[] = "default";
 
-// Emits one event whose values `emit` passes; whether a listener prevented the default (false
-// without a wrapper).
-template <typename Emit>
-bool EmitWith(PageObject* object, Emit&& emit) {
-  v8::Isolate* isolate = object->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return false;
-  v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (!event.event) return false;
-  emit(isolate, wrapper, event.wrapper);
-  return event.event->default_prevented();
-}
-
 void Set(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value) {
   CHECK(object->Set(isolate->GetCurrentContext(), StringToScript(isolate, key), value).FromMaybe(false))
       << "cannot set " << key;
@@ -114,7 +98,7 @@ engine::KeyboardEventProcessingResult PageObject::PreHandleKeyboardEvent(engine:
   engine::NativeKeyboardEvent copy = event;
   if (copy.type == engine::kRawKeyDown) copy.type = engine::kKeyDown;
   const bool prevented =
-      EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> emitted) {
+      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> emitted) {
         CallEmitWithEventValues(isolate, wrapper, kKeyEventPreviewEvent, emitted,
                                 v8::Local<v8::Value>(KeyboardEventObject(isolate, copy)));
       });
@@ -134,14 +118,14 @@ bool PageObject::HandleKeyboardEvent(engine::PageContents* page, const engine::N
 }
 
 void PageObject::ContentsZoomChange(bool zoom_in) {
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventStringView(isolate, wrapper, kZoomRequestedEvent, event, zoom_in ? kZoomIn : kZoomOut);
   });
 }
 
 bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::ContextMenuParams& params) {
   // The page API's context-menu emitter takes this place when it lands.
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventValues(isolate, wrapper, kContextMenuEvent, event,
                             v8::Local<v8::Value>(ContextMenuParamsToScript(isolate, params)));
   });
@@ -151,7 +135,7 @@ bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::Conte
 void PageObject::FindReply(engine::PageContents* page, int32_t request_id, int32_t match_count,
                            const engine::ContentsRect& selection, int32_t active_match_ordinal, bool final_update) {
   if (!final_update) return;
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     v8::Local<v8::Object> details = v8::Object::New(isolate);
     Set(isolate, details, "requestId", v8::Integer::New(isolate, request_id));
     Set(isolate, details, "matchCount", v8::Integer::New(isolate, match_count));
@@ -164,13 +148,13 @@ void PageObject::FindReply(engine::PageContents* page, int32_t request_id, int32
 }
 
 void PageObject::UpdateTargetUrl(engine::PageContents* page, const std::string& url) {
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrl(isolate, wrapper, kTargetUrlChangedEvent, event, PageUrl{url});
   });
 }
 
 void PageObject::OnContentSizeChanged(engine::PageContents* page, int32_t width, int32_t height) {
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventSize(isolate, wrapper, kContentSizeChangedEvent, event, Size{width, height});
   });
 }
@@ -187,7 +171,7 @@ void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
   const int32_t type = cursor.type;
   const char* name = type >= -1 && type <= 53 ? kCursorNames[type + 1] : kDefaultCursorName;
   if (type != engine::kCustomCursor) {
-    EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventStringView(isolate, wrapper, kCursorChangedEvent, event, name);
     });
     return;
@@ -200,7 +184,7 @@ void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
       engine::image::EncodeRgbaPng(cursor.rgba.data(), size.width, size.height, static_cast<size_t>(size.width) * 4,
                                    &png))
     image = ImageValue::FromPngBytes(std::move(png));
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventValues(isolate, wrapper, kCursorChangedEvent, event, std::string_view(name),
                             ImageToScript(isolate, image), cursor.image_scale, size,
                             Point{cursor.hotspot_x, cursor.hotspot_y});

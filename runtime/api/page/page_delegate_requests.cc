@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/page/page_emit.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/child_page_open_record.h"
@@ -34,27 +35,6 @@ std::optional<RequestBody> BodyOf(const engine::UploadBody* body) {
       copy.elements.emplace_back(element.bytes.begin(), element.bytes.end());
   }
   return copy;
-}
-
-WindowOpenDisposition DispositionOf(engine::WindowOpenDisposition disposition) {
-  return static_cast<WindowOpenDisposition>(disposition);
-}
-
-// Emits one event whose values `emit` passes; whether a listener prevented the default (false
-// without a wrapper).
-template <typename Emit>
-bool EmitWith(PageObject* object, Emit&& emit) {
-  v8::Isolate* isolate = object->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return false;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return false;
-  v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (!event.event) return false;
-  emit(isolate, wrapper, event.wrapper);
-  return event.event->default_prevented();
 }
 
 }  // namespace
@@ -106,9 +86,9 @@ void PageObject::OnWindowOpenRequested(const std::string& url, const engine::Ref
                                        const std::string& frame_name, engine::WindowOpenDisposition disposition,
                                        const std::string& features, const engine::UploadBody* body) {
   const std::optional<RequestBody> copy = BodyOf(body);
-  EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringDispositionStringReferrerBody(
-        isolate, wrapper, kWindowOpenRequestedEvent, event, PageUrl{url}, frame_name, DispositionOf(disposition),
+        isolate, wrapper, kWindowOpenRequestedEvent, event, PageUrl{url}, frame_name, disposition,
         features, ReferrerOf(referrer.url.spec(), referrer.policy), copy ? &*copy : nullptr);
   });
 }
@@ -120,10 +100,10 @@ bool PageObject::IsPageCreationOverridden(engine::PageContents* opener, const en
                         params.raw_features, params.body.get());
   if (!weak) return true;
   const std::optional<RequestBody> copy = BodyOf(params.body.get());
-  return EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  return EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringStringDispositionReferrerBody(
         isolate, wrapper, kBeforeNewPageEvent, event, PageUrl{params.target_url}, params.frame_name,
-        params.raw_features, DispositionOf(params.disposition),
+        params.raw_features, params.disposition,
         ReferrerOf(params.referrer.url.spec(), params.referrer.policy), copy ? &*copy : nullptr);
   });
 }
@@ -162,9 +142,9 @@ void PageObject::AddNewContents(engine::PageContents* opener, std::unique_ptr<en
   if (!made.object || !weak) return;
   const std::optional<RequestBody> body = BodyOf(asked.body.get());
   const bool prevented =
-      EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
-            isolate, wrapper, kNewPageCreatedEvent, event, made.wrapper, DispositionOf(disposition), user_gesture,
+            isolate, wrapper, kNewPageCreatedEvent, event, made.wrapper, disposition, user_gesture,
             rect.x, rect.y, rect.width, rect.height, PageUrl{asked.target_url}, asked.frame_name,
             ReferrerOf(asked.referrer_url, asked.referrer_policy), asked.raw_features, body ? &*body : nullptr);
       });
@@ -191,7 +171,7 @@ engine::PageContents* PageObject::OpenUrlFromTab(engine::PageContents* page, con
 void PageObject::SetContentsBounds(engine::PageContents* page, const engine::ContentsRect& bounds) {
   base::WeakReference<PageObject> weak = GetWeakReference();
   const bool prevented =
-      EmitWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValues(isolate, wrapper, kBoundsChangeRequestedEvent, event,
                                 Rect{bounds.x, bounds.y, bounds.width, bounds.height});
       });
