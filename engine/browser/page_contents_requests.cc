@@ -217,6 +217,8 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     OpenUrl(open);
     return;
   }
+  // The embedder's answers may run script that takes the page away.
+  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   BrowserClient* client = GetClient();
   bool no_script_access = true;
   if (!client || !client->CanCreateWindow(opener, params.opener_url, params.target_url, params.user_gesture,
@@ -224,6 +226,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     LOG(INFO) << "window for " << params.target_url << " refused";
     return;
   }
+  if (!weak) return;
   if (no_opener) {
     // Without an opener the page has no say in the new page: it is a URL to show elsewhere.
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
@@ -241,8 +244,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     return;
   }
   PageContentsDelegate* delegate = delegate_;
-  if (!delegate || delegate->IsPageCreationOverridden(this, params)) return;
-  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
+  if (!delegate || delegate->IsPageCreationOverridden(this, params) || !weak || delegate_ != delegate) return;
   CreateParams create;
   create.browser_context = browser_context_;
   create.opened_by_script = true;
@@ -293,13 +295,15 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
     if (done) std::move(done).Run(handled);
   };
   if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar) NotifyUserActivation();
+  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   if (delegate_) {
     const KeyboardEventProcessingResult result = delegate_->PreHandleKeyboardEvent(this, event);
+    // A page its delegate's listeners took away has nobody left to handle the key.
+    if (!weak) return finish(done, false);
     if (result == KeyboardEventProcessingResult::kHandled ||
         result == KeyboardEventProcessingResult::kHandledDontUpdateEvent)
       return finish(done, true);
   }
-  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   auto unhandled = [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
                       base::BoundCallback<void(bool)> done, bool handled) {
     PageContents* page = weak.get();
