@@ -147,9 +147,11 @@ TEST_F(PageDelegateTest, WindowRequestsAndTheHandOverOfNewPages) {
 
 TEST_F(PageDelegateTest, UrlsForTheCurrentTabLoadHereOthersAreReported) {
   OnBrowser([&] {
-    PageObject* object = RecordedPage();
-    // The load is real: the file is missing.
-    browser().Run("unrecorded.add('load-failed')");
+    // The harness's page: its renderer runs here, so the load is real (and fails: no such file).
+    PageObjectHandle handle = GetOrCreatePageObject(browser().isolate(), harness_.page());
+    PageObject* object = handle.object;
+    browser().SetGlobal("page", handle.wrapper);
+    browser().Run("recordEmits(page); unrecorded.add('load-failed')");
     engine::PageContentsDelegate* delegate = object;
     engine::OpenUrlParams params;
     params.url = *engine::PageUrl::Parse("file:///app/next.html");
@@ -172,6 +174,8 @@ TEST_F(PageDelegateTest, UrlsForTheCurrentTabLoadHereOthersAreReported) {
               "window-open-requested:[\"file:///app/away.html\",\"\",\"background-tab\",\"\","
               "{\"url\":\"\",\"policy\":\"default\"},null]");
   });
+  // The renderer is done with the load (nothing of it is left in flight).
+  EXPECT_TRUE(harness_.RunUntilLogged("failed:file:///app/next.html:-6"));
 }
 
 TEST_F(PageDelegateTest, KeysBeforeThePageAndTheEscapeKey) {
