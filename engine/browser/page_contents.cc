@@ -121,7 +121,7 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         return true;
       }
     }
-    return false;
+    return frame->OnRequestMessage(method, payload);
   }
 
  private:
@@ -475,14 +475,6 @@ void PageContents::RemoveObserver(PageContentsObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-template <typename F>
-void PageContents::ForEachObserver(F&& f) {
-  const std::vector<PageContentsObserver*> observers = observers_;
-  for (PageContentsObserver* observer : observers) {
-    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
-  }
-}
-
 bool PageContents::EnsureMainFrame(const std::string& url) {
   if (!renderer_->is_alive()) return false;
   if (!main_frame_) {
@@ -491,6 +483,8 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
     if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end, opened_by_script_, url)) return false;
     FrameHost* main_frame = main_frame_.get();
+    // The renderer preferences come before the first document.
+    SyncRendererPreferences();
     ForEachObserver([&](PageContentsObserver* observer) {
       if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
     });

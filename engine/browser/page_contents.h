@@ -7,6 +7,7 @@
 #ifndef BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_
 #define BRONTILE_ENGINE_BROWSER_PAGE_CONTENTS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,12 +20,15 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/navigation_controller.h"
+#include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_channel.h"
+#include "engine/common/context_menu_params.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/page_preferences.h"
+#include "engine/common/renderer_preferences.h"
 #include "engine/common/url_request.h"
 
 namespace engine {
@@ -116,6 +120,8 @@ class PageContentsObserver {
   virtual void OnPageLostFocus() {}
   // An input event the page's view hands its renderer. Nothing feeds input to our pages yet.
   virtual void OnWidgetInputEvent(const InputEventBase& event) {}
+  // The page shows another cursor (PageContents::UpdateCursor).
+  virtual void OnCursorChanged(const PageCursor& cursor) {}
 };
 
 // What the embedder decides for a page; extended by the features that ask.
@@ -133,6 +139,59 @@ class PageContentsDelegate {
   virtual bool IsFullscreenForTabOrPending(const PageContents* page) { return false; }
   virtual void EnterFullscreenModeForTab(FrameHost* frame) {}
   virtual void ExitFullscreenModeForTab(PageContents* page) {}
+
+  // New windows and URLs shown elsewhere (page_contents_requests.cc asks these).
+  // A frame asks for a new window: true when the delegate takes the request over, so that no page
+  // is made.
+  virtual bool IsPageCreationOverridden(PageContents* opener, const OpenWindowParams& params) { return false; }
+  // The new page of a window request, made but its renderer not started yet: what the delegate
+  // attaches to it now is there when the renderer's command line is made.
+  virtual void PageCreated(PageContents* opener, PageContents* new_page, const OpenWindowParams& params) {}
+  // Hands the new page over; a delegate that does not keep it lets it go.
+  virtual void AddNewContents(PageContents* opener, std::unique_ptr<PageContents> new_page,
+                              const std::string& target_url, WindowOpenDisposition disposition,
+                              const ContentsRect& rect, bool user_gesture) {}
+  // A URL to show, in the page (kCurrentTab) or elsewhere: the page that shows it, or null.
+  virtual PageContents* OpenUrlFromTab(PageContents* page, const OpenUrlParams& params) { return nullptr; }
+
+  // Keyboard events of the page's window: before the page sees one, and one the page left
+  // unhandled (true when the delegate handled it).
+  virtual KeyboardEventProcessingResult PreHandleKeyboardEvent(PageContents* page, const NativeKeyboardEvent& event) {
+    return KeyboardEventProcessingResult::kNotHandled;
+  }
+  virtual bool HandleKeyboardEvent(PageContents* page, const NativeKeyboardEvent& event) { return false; }
+  // The page asks to zoom in (true) or out.
+  virtual void ContentsZoomChange(bool zoom_in) {}
+  // A context menu opens on a frame: true when the delegate shows it.
+  virtual bool HandleContextMenu(FrameHost* frame, const ContextMenuParams& params) { return false; }
+  // A find request's result (PageContents::Find); `final_update` on the last one.
+  virtual void FindReply(PageContents* page, int32_t request_id, int32_t match_count, const ContentsRect& selection,
+                         int32_t active_match_ordinal, bool final_update) {}
+  // The URL under the pointer (a link's), empty when there is none.
+  virtual void UpdateTargetUrl(PageContents* page, const std::string& url) {}
+  // The page asks to move or resize its window, and to be brought to the front.
+  virtual void SetContentsBounds(PageContents* page, const ContentsRect& bounds) {}
+  virtual void ActivateContents(PageContents* page) {}
+  // The page's content wants another size (pages that size themselves to their content).
+  virtual void OnContentSizeChanged(PageContents* page, int32_t width, int32_t height) {}
+  // The renderer stopped answering input, and answers again. `restart` ends the hang's wait.
+  virtual void RendererUnresponsive(PageContents* page, base::BoundCallback<void()> restart) {}
+  virtual void RendererResponsive(PageContents* page) {}
+
+  // Media capture, and the page's locks of the pointer and the keyboard. A delegate that grants a
+  // lock answers through PageContents::GotResponseToPointerLockRequest and
+  // GotResponseToKeyboardLockRequest.
+  virtual bool CheckMediaAccessPermission(FrameHost* frame, const std::string& security_origin, int32_t type) {
+    return false;
+  }
+  virtual void RequestMediaAccessPermission(PageContents* page, const MediaStreamRequest& request,
+                                            MediaResponseCallback callback) {
+    std::move(callback).Run({}, kMediaNotSupported);
+  }
+  virtual void RequestPointerLock(PageContents* page, bool user_gesture, bool last_unlocked_by_target);
+  virtual void LostPointerLock() {}
+  virtual void RequestKeyboardLock(PageContents* page, bool esc_key_locked);
+  virtual void CancelKeyboardLockRequest(PageContents* page) {}
 };
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
@@ -197,6 +256,8 @@ class FrameHost {
   void OnToggleFullscreen(bool enter);
   void OnIconCandidates(std::vector<IconCandidate> candidates);
   void OnClose();
+  // The frame's requests of page_contents_requests.cc; false for a malformed message.
+  bool OnRequestMessage(uint32_t method, PayloadReader& payload);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   void CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer);
@@ -307,6 +368,45 @@ class PageContents : public base::SupportsUserData,
   FrameHost* main_frame() const { return main_frame_.get(); }
   RendererHost* renderer() const { return renderer_.get(); }
 
+  // Requests the page's delegate answers (page_contents_requests.cc).
+  // The renderer preferences; after a change SyncRendererPreferences sends them to the renderer
+  // (they also go when the main frame is made).
+  RendererPreferences* GetMutableRendererPreferences() { return &renderer_preferences_; }
+  const RendererPreferences& renderer_preferences() const { return renderer_preferences_; }
+  void SyncRendererPreferences();
+  // A frame's window request (window.open): the browser client's check, the delegate's override,
+  // then a new page handed to the delegate (AddNewContents), or the URL shown through
+  // OpenUrlFromTab ("_self" in the page itself, "noopener" in a new page the delegate makes).
+  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener);
+  // Shows a URL the way the delegate says; null when it shows it nowhere.
+  PageContents* OpenUrl(const OpenUrlParams& params);
+  // A keyboard event of the page's window: the delegate first, then the page's document
+  // (keydown, keyup and keypress listeners; preventDefault() handles it), then the delegate again
+  // when the document left it. `done` hears whether anybody handled it.
+  void ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::BoundCallback<void(bool)> done = {});
+  // Looks for `text` in the main frame's document; the delegate hears FindReply.
+  void Find(int32_t request_id, const std::string& text, bool match_case);
+  // The answers to the page's lock requests.
+  void GotResponseToPointerLockRequest(PointerLockResult result);
+  void LostPointerLock();
+  bool IsPointerLocked() const { return pointer_locked_; }
+  void GotResponseToKeyboardLockRequest(bool allowed);
+  bool IsKeyboardLocked() const { return keyboard_locked_; }
+  // The page's cursor: recorded, and the observers hear of a change.
+  void UpdateCursor(const PageCursor& cursor);
+  const PageCursor& cursor() const { return cursor_; }
+  // Lets the page's main frame know the user acted on it (a click, a key).
+  void NotifyUserActivation();
+  bool HasUserActivation() const { return user_activated_; }
+  // The renderer's hang monitor: no answer to input for this long makes the page unresponsive.
+  void ReportRendererUnresponsive();
+  void ReportRendererResponsive();
+  bool IsRendererUnresponsive() const { return unresponsive_; }
+  void SetHangTimeoutForTesting(base::TimeDelta timeout) { hang_timeout_ = timeout; }
+  // Tests: how the pages of window requests are made (null: Create).
+  using WindowPageFactory = std::function<std::unique_ptr<PageContents>(const CreateParams&)>;
+  static void SetWindowPageFactoryForTesting(WindowPageFactory factory);
+
  private:
   friend class FrameHost;
   friend class PageReceivers;
@@ -338,12 +438,30 @@ class PageContents : public base::SupportsUserData,
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
   std::optional<uint32_t> background_color_;
+  RendererPreferences renderer_preferences_;
+  PageCursor cursor_;
+  bool pointer_locked_ = false;
+  bool keyboard_locked_ = false;
+  bool user_activated_ = false;
+  bool unresponsive_ = false;
+  // Keyboard events sent to the renderer, the last it answered, and how long it may take.
+  uint64_t input_sequence_ = 0;
+  uint64_t answered_sequence_ = 0;
+  base::TimeDelta hang_timeout_ = base::Seconds(30);
   NavigationController controller_{this};
   bool loading_ = false;
   bool waiting_for_response_ = false;
   bool focused_ = false;
   base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
+
+template <typename F>
+void PageContents::ForEachObserver(F&& f) {
+  const std::vector<PageContentsObserver*> observers = observers_;
+  for (PageContentsObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
+  }
+}
 
 // A new routing id for a frame of this process.
 uint32_t NextFrameRoutingId();

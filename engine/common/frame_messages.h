@@ -24,6 +24,18 @@ inline constexpr uint32_t kCommitNavigationMethod = 1;
 inline constexpr uint32_t kDispatchBeforeUnloadMethod = 2;
 // SetFullscreen: bool whether the browser granted the page fullscreen (or took it away).
 inline constexpr uint32_t kSetFullscreenMethod = 3;
+// SetRendererPreferences: the renderer preferences record (renderer_preferences.h).
+inline constexpr uint32_t kSetRendererPreferencesMethod = 4;
+// PointerLockResult: i32 the result (PointerLockResult); LostPointerLock: nothing.
+inline constexpr uint32_t kPointerLockResultMethod = 5;
+inline constexpr uint32_t kLostPointerLockMethod = 6;
+// KeyboardLockResult: bool allowed.
+inline constexpr uint32_t kKeyboardLockResultMethod = 7;
+// Find: i32 request id, string text, bool match case. The renderer answers with FindReply.
+inline constexpr uint32_t kFindMethod = 8;
+// KeyEvent: i32 type, i32 modifiers, i32 key code, string key (UTF-8) -> reply: bool handled
+// (a listener called preventDefault()).
+inline constexpr uint32_t kKeyEventMethod = 9;
 
 // On a frame's channel, bound by the renderer: the browser's frame host.
 inline constexpr char kFrameHostInterface[] = "engine.FrameHost";
@@ -46,6 +58,23 @@ inline constexpr uint32_t kCloseMethod = 7;
 // candidate string URL (resolved) and i32 kind (1 favicon).
 inline constexpr uint32_t kIconCandidatesMethod = 8;
 inline constexpr uint32_t kMaxIconCandidates = 256;
+// OpenWindow (window.open): string URL (resolved; empty for about:blank), string target name,
+// string features.
+inline constexpr uint32_t kOpenWindowMethod = 9;
+// Activate (window.focus() of a main frame): nothing.
+inline constexpr uint32_t kActivateMethod = 10;
+// RequestPointerLock (an element's requestPointerLock()): bool user gesture, bool last unlocked
+// by the page itself. UnlockPointer (document.exitPointerLock()): nothing.
+inline constexpr uint32_t kRequestPointerLockMethod = 11;
+inline constexpr uint32_t kUnlockPointerMethod = 12;
+// RequestKeyboardLock (navigator.keyboard.lock()): bool whether Escape is among the keys.
+// CancelKeyboardLock (navigator.keyboard.unlock()): nothing.
+inline constexpr uint32_t kRequestKeyboardLockMethod = 13;
+inline constexpr uint32_t kCancelKeyboardLockMethod = 14;
+// FindReply: i32 request id, i32 match count, i32 active match ordinal, bool final update.
+inline constexpr uint32_t kFindReplyMethod = 15;
+// The longest target name and features text of a window request.
+inline constexpr size_t kMaxWindowNameLength = 4096;
 
 // Console levels, as page script names them.
 enum class ConsoleLevel : int32_t { kDebug = 0, kLog = 1, kInfo = 2, kWarning = 3, kError = 4 };

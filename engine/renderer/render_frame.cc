@@ -377,6 +377,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, document, "exitFullscreen", NewFunction(context, FullscreenMethod, v8::False(isolate)));
   SetGetter(context, document, "fullscreen", DocumentFullscreen);
   SetValue(context, global, "document", document);
+  InstallWindowRequestBindings(context);
 }
 
 RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
@@ -423,7 +424,10 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
       if (RenderFrame* frame = frame_.get()) frame->fullscreen_ = fullscreen;
       return true;
     }
-    if (method != kCommitNavigationMethod) return false;
+    if (method != kCommitNavigationMethod) {
+      RenderFrame* frame = frame_.get();
+      return frame ? frame->OnRequestMessage(method, payload, responder) : true;
+    }
     uint32_t routing_id = 0;
     std::string url, body, user_agent;
     int32_t error = 0;
@@ -567,6 +571,7 @@ void RenderFrame::ReleaseContexts() {
   workers_.clear();
   timers_.clear();
   listeners_.clear();
+  keyboard_lock_resolvers_.clear();
   std::vector<int> order;
   for (const auto& [id, world] : worlds_) {
     if (id != kMainWorldId) order.push_back(id);
@@ -600,6 +605,7 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
     tmpl->Set(isolate_, "requestFullscreen",
               v8::FunctionTemplate::New(isolate_, FullscreenMethod, v8::True(isolate_)));
+    tmpl->Set(isolate_, "requestPointerLock", v8::FunctionTemplate::New(isolate_, ElementRequestPointerLock));
     element_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
@@ -704,6 +710,27 @@ void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
   if (regions == draggable_regions_) return;
   draggable_regions_ = std::move(regions);
   ForEachObserver([&](RenderFrameObserver* observer) { observer->OnDragRegionsChanged(draggable_regions_); });
+}
+
+v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Object> event = v8::Object::New(isolate);
+  event->Set(context, Text(isolate, "type"), Text(isolate, type)).Check();
+  event->Set(context, Text(isolate, "defaultPrevented"), v8::False(isolate)).Check();
+  v8::Local<v8::Function> prevent =
+      v8::Function::New(context,
+                        [](const v8::FunctionCallbackInfo<v8::Value>& info) {
+                          info.Data()
+                              .As<v8::Object>()
+                              ->Set(info.GetIsolate()->GetCurrentContext(), Text(info.GetIsolate(), "defaultPrevented"),
+                                    v8::True(info.GetIsolate()))
+                              .Check();
+                        },
+                        event)
+          .ToLocalChecked();
+  event->Set(context, Text(isolate, "preventDefault"), prevent).Check();
+  return handles.Escape(event);
 }
 
 bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
@@ -1090,22 +1117,8 @@ bool RenderFrame::DispatchBeforeUnload() {
     for (size_t i = 0; i < targets.size(); ++i) {
       v8::TryCatch try_catch(isolate_);
       // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.
-      v8::Local<v8::Object> event = v8::Object::New(isolate_);
-      event->Set(context, Text(isolate_, "type"), Text(isolate_, "beforeunload")).Check();
+      v8::Local<v8::Object> event = NewCancelableEvent(context, "beforeunload");
       event->Set(context, Text(isolate_, "returnValue"), Text(isolate_, "")).Check();
-      event->Set(context, Text(isolate_, "defaultPrevented"), v8::False(isolate_)).Check();
-      v8::Local<v8::Function> prevent =
-          v8::Function::New(context,
-                            [](const v8::FunctionCallbackInfo<v8::Value>& info) {
-                              info.Data()
-                                  .As<v8::Object>()
-                                  ->Set(info.GetIsolate()->GetCurrentContext(),
-                                        Text(info.GetIsolate(), "defaultPrevented"), v8::True(info.GetIsolate()))
-                                  .Check();
-                            },
-                            event)
-              .ToLocalChecked();
-      event->Set(context, Text(isolate_, "preventDefault"), prevent).Check();
       v8::Local<v8::Value> argv[] = {event};
       v8::Local<v8::Value> result;
       if (!targets[i]->Call(context, context->Global(), 1, argv).ToLocal(&result)) {

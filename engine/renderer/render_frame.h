@@ -26,6 +26,7 @@
 #include "engine/common/message_port_endpoint.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/page_url.h"
+#include "engine/common/renderer_preferences.h"
 #include "engine/renderer/dom_document.h"
 
 namespace engine {
@@ -161,6 +162,22 @@ class RenderFrame {
   bool is_fullscreen() const { return fullscreen_; }
   void ClearTimer(int id);
 
+  // Requests of the page's window (render_frame_requests.cc).
+  // The page's renderer preferences (its main frame holds them).
+  const RendererPreferences& renderer_preferences() const;
+  // window.open(url, target, features): `url` as script gave it (resolved here).
+  void OpenWindow(const std::string& url, const std::string& target, const std::string& features);
+  // window.focus().
+  void Activate();
+  // An element's requestPointerLock() and document.exitPointerLock(); the document hears
+  // pointerlockchange or pointerlockerror.
+  void RequestPointerLock();
+  void ExitPointerLock();
+  bool pointer_locked() const { return pointer_locked_; }
+  // navigator.keyboard.lock(keys) and unlock(): the promise settles with the browser's answer.
+  v8::Local<v8::Promise> RequestKeyboardLock(v8::Local<v8::Context> context, bool esc_key_locked);
+  void CancelKeyboardLock();
+
  private:
   class FrameReceiver;
   struct World;
@@ -205,6 +222,12 @@ class RenderFrame {
                            bool with_property, std::vector<v8::Local<v8::Function>>* targets);
   // Runs the beforeunload listeners of every world; false when one cancelled.
   bool DispatchBeforeUnload();
+  // Browser requests of render_frame_requests.cc; false for a malformed message.
+  bool OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder);
+  // The keydown/keyup/keypress listeners of the document: true when one prevented the default.
+  bool DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_code, const std::string& key);
+  // How often `text` occurs in the document's visible text.
+  int32_t CountMatches(const std::string& text, bool match_case) const;
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
                                     const std::string& name);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
@@ -242,6 +265,11 @@ class RenderFrame {
   bool fullscreen_ = false;
   // The theme colour last told to the browser (none at first, as the browser starts).
   std::optional<uint32_t> reported_theme_color_;
+  RendererPreferences renderer_preferences_;
+  bool pointer_locked_ = false;
+  // The page let the pointer go itself last time (document.exitPointerLock()).
+  bool unlocked_by_page_ = false;
+  std::vector<std::pair<int, v8::Global<v8::Promise::Resolver>>> keyboard_lock_resolvers_;
   std::map<int, Timer> timers_;
   std::map<uint64_t, std::unique_ptr<Port>> ports_;
   uint64_t next_port_id_ = 1;
@@ -304,6 +332,14 @@ v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, Mes
 // microtasks after it; empty when it threw (the error goes to the frame's console).
 v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
                                                std::vector<v8::Local<v8::Value>> args = {});
+
+// An event object for listeners that may cancel it: {type, defaultPrevented, preventDefault()}.
+v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type);
+
+// The window's request bindings of a new context (window.open, focus, navigator), and an
+// element's requestPointerLock().
+void InstallWindowRequestBindings(v8::Local<v8::Context> context);
+void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace engine
 

@@ -55,4 +55,33 @@ std::string MatchFontFamily(std::string_view family, std::string_view language) 
   return std::string(reinterpret_cast<const char*>(name));
 }
 
+FontRenderSettings GetFontRenderSettings() {
+  FontRenderSettings settings;
+  if (!InitFontConfig()) return settings;
+  Pattern pattern(FcPatternCreate());
+  if (!pattern || !FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) return settings;
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
+  if (!match || result != FcResultMatch) return settings;
+  FcBool flag = FcFalse;
+  if (FcPatternGetBool(match.get(), FC_ANTIALIAS, 0, &flag) == FcResultMatch) settings.antialias = flag;
+  FcBool hinting = FcTrue;
+  FcPatternGetBool(match.get(), FC_HINTING, 0, &hinting);
+  int style = FC_HINT_SLIGHT;
+  if (FcPatternGetInteger(match.get(), FC_HINT_STYLE, 0, &style) == FcResultMatch && style >= FC_HINT_NONE &&
+      style <= FC_HINT_FULL)
+    settings.hint_style = style;
+  if (!hinting) settings.hint_style = 0;
+  if (FcPatternGetBool(match.get(), FC_AUTOHINT, 0, &flag) == FcResultMatch) settings.autohint = flag;
+  if (FcPatternGetBool(match.get(), FC_EMBEDDED_BITMAP, 0, &flag) == FcResultMatch) settings.embedded_bitmaps = flag;
+  int rgba = FC_RGBA_NONE;
+  if (FcPatternGetInteger(match.get(), FC_RGBA, 0, &rgba) == FcResultMatch && rgba >= FC_RGBA_UNKNOWN &&
+      rgba <= FC_RGBA_NONE)
+    settings.subpixel_order = rgba;
+  // Subpixel text has its glyphs placed at fractional positions.
+  settings.subpixel_positioning = settings.subpixel_order >= FC_RGBA_RGB && settings.subpixel_order <= FC_RGBA_VBGR;
+  return settings;
+}
+
 }  // namespace platform

@@ -14,6 +14,22 @@ namespace platform {
 // finds no font at all. May read the font cache from disk on first use.
 std::string MatchFontFamily(std::string_view family, std::string_view language = {});
 
+// How the desktop's configuration draws text of its default font.
+struct FontRenderSettings {
+  bool antialias = true;
+  // 0 none, 1 slight, 2 medium, 3 full; 0 as well when hinting is off.
+  int hint_style = 1;
+  bool autohint = false;
+  bool embedded_bitmaps = false;
+  // fontconfig's subpixel order: 0 unknown, 1 RGB, 2 BGR, 3 vertical RGB, 4 vertical BGR, 5 none.
+  int subpixel_order = 5;
+  // Glyphs placed at fractional positions (no hinting of their advance).
+  bool subpixel_positioning = false;
+};
+
+// The settings fontconfig gives the default pattern; the defaults above when it cannot start.
+FontRenderSettings GetFontRenderSettings();
+
 }  // namespace platform
 
 #endif  // BRONTILE_PLATFORM_FONTS_SYSTEM_FONTS_H_

@@ -82,11 +82,14 @@ PageWindowObject::PageWindowObject(v8::Isolate* isolate, const ScriptDictionary&
   if (handle.object) {
     SetPageOwnerWindow(handle.object, page_.get(), native_window());
     page_wrapper_.Reset(isolate, handle.wrapper);
+    handle.object->AddPageObjectObserver(this);
+    page_object_ = handle.object->GetWeakReference();
   }
 }
 
 // The page goes with the window; the window part closes its native window first.
 PageWindowObject::~PageWindowObject() {
+  if (PageObject* object = page_object_.get()) object->RemovePageObjectObserver(this);
   CloseImmediately();
   page_.reset();
   page_wrapper_.Reset();
@@ -117,6 +120,25 @@ void PageWindowObject::FollowWindowFocusLater(bool focused) {
                          if (window && window->page_) window->page_->SetFocused(focused);
                        },
                        weak_factory_.GetWeakReference(), focused));
+}
+
+void PageWindowObject::OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) {
+  NativeWindow* window = native_window();
+  if (!window || window->IsWindowClosed()) return;
+  // Only what the page gave changes: a move keeps the size, a resize the place.
+  WindowRect rect = window->GetBounds();
+  if (bounds.width > 0 && bounds.height > 0) {
+    rect.width = bounds.width;
+    rect.height = bounds.height;
+  }
+  rect.x = bounds.x;
+  rect.y = bounds.y;
+  window->SetBounds(rect, /*animate=*/false);
+}
+
+void PageWindowObject::OnPageActivationRequested() {
+  NativeWindow* window = native_window();
+  if (window && !window->IsWindowClosed()) window->Focus(true);
 }
 
 void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArguments* args) {

@@ -18,6 +18,7 @@
 #include "base/memory/weak_reference.h"
 
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/script_error_thrower.h"
 
@@ -32,7 +33,7 @@ void InitPageWindowModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> mo
 inline constexpr std::string_view kPageWindowBeforeReadyMessage = "Cannot create a PageWindow before app is ready.";
 static_assert(kPageWindowBeforeReadyMessage.size() == 47);
 
-class PageWindowObject : public WindowObject {
+class PageWindowObject : public WindowObject, public PageObjectObserver {
  public:
   static constexpr char kClassName[] = "PageWindow";
 
@@ -58,8 +59,13 @@ class PageWindowObject : public WindowObject {
   void OnWindowFocus() override;
   void OnWindowBlur() override;
 
+  // The page moves and resizes its window, and brings it to the front.
+  void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) override;
+  void OnPageActivationRequested() override;
+
  private:
   void FollowWindowFocusLater(bool focused);
+  base::WeakReference<PageObject> page_object_;
   std::unique_ptr<engine::PageContents> page_;
   // The page's script object lives as long as the window.
   v8::Global<v8::Object> page_wrapper_;

@@ -34,10 +34,13 @@ inline constexpr int32_t kPermissionNotifications = 3;
 inline constexpr int32_t kPermissionReportedGrant = 4;
 inline constexpr int32_t kPermissionAudioCapture = 8;
 inline constexpr int32_t kPermissionVideoCapture = 9;
+inline constexpr int32_t kPermissionPointerLock = 35;
+inline constexpr int32_t kPermissionFullscreen = 36;
 inline constexpr int32_t kPermissionOpenExternal = 37;
 inline constexpr int32_t kPermissionSerialDevice = 38;
 inline constexpr int32_t kPermissionHidDevice = 39;
 inline constexpr int32_t kPermissionUsbDevice = 40;
+inline constexpr int32_t kPermissionKeyboardLock = 41;
 
 // Keys of the details handlers receive.
 inline constexpr char kRequestingUrlKey[] = "requestingUrl";
@@ -100,6 +103,11 @@ class PermissionManager : public engine::PermissionControllerDelegate {
   int32_t WatchPermissionStatus(int32_t type, engine::FrameHost* frame, const std::string& requesting_origin,
                                 base::RepeatingCallback<void(engine::PermissionStatus)> callback) override;
 
+  // Whether the application's check handler allows `type` for the frame (with details).
+  bool CheckPermissionWithDetails(int32_t type, engine::FrameHost* frame, const std::string& requesting_url,
+                                  base::VariantValue details) {
+    return EvaluatePermissionCheck(type, frame, requesting_url, std::move(details));
+  }
   // One type with details (the media requests).
   void AskPermission(int32_t type, engine::FrameHost* frame, const std::string& requesting_url, bool user_gesture,
                      base::VariantValue details, base::BoundCallback<void(int32_t)> completion);

@@ -76,6 +76,8 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
   // Fills each commit's preferences (on the browser thread).
   std::function<void(PagePreferencesRecord*)> override_preferences;
+  // Answers the page's window requests (on the browser thread); refused when unset.
+  std::function<bool(const std::string& target_url)> can_create_window;
   // Runs on the test's thread before the isolate goes (after the frames went).
   std::function<void(v8::Isolate*)> on_isolate_disposing;
   // Destroys the page on the browser thread, closing every frame's channel.
@@ -97,6 +99,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   }
   void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) override {
     if (override_preferences) override_preferences(preferences);
+  }
+  bool CanCreateWindow(FrameHost*, const std::string&, const std::string& target_url, bool, bool*) override {
+    return can_create_window && can_create_window(target_url);
   }
 
   EngineClientBase client_;

@@ -1,8 +1,10 @@
 // The page object as its page's delegate: before-unload outcomes, close requests and the page's
-// fullscreen, with the events that tell the application.
+// fullscreen (as the application's permission handler allows it), with the events that tell the
+// application.
 #include "base/logging.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
+#include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/common/dictionary_access.h"
@@ -52,6 +54,8 @@ void PageObject::CloseContents(engine::PageContents* page) {
   base::WeakReference<PageObject> weak = GetWeakReference();
   EmitPageEvent(this, kCloseRequestedEvent);
   if (!weak) return;
+  NotifyPageClosing();
+  if (!weak) return;
   // The owner window goes with its page.
   if (NativeWindow* window = owner_window(); window && !window->IsWindowClosed()) window->CloseImmediately();
   if (!weak) return;
@@ -67,6 +71,8 @@ void PageObject::Close(ScriptArguments* args) {
   }
   if (!page_) return;
   if (run_unload_handlers) {
+    // Closing on the user's behalf counts as their action on the page.
+    NotifyPageUserActivation(this);
     page_->DispatchBeforeUnload();
   } else {
     CloseContents(page_);
@@ -80,10 +86,20 @@ bool PageObject::IsFullscreenForTabOrPending(const engine::PageContents* page) {
 }
 
 void PageObject::EnterFullscreenModeForTab(engine::FrameHost* frame) {
-  // Fullscreen needs no permission of its own here: a page's request is granted at once.
-  if (!owner_window() || IsFullscreenForTabOrPending(page_)) return;
-  ApplyPageFullscreen(true);
-  if (page_) page_->DidChangeFullscreen(html_fullscreen_);
+  PagePermissionHelper* helper = PagePermissionHelper::CreateForPage(page_);
+  if (!helper) return;
+  // The application's permission handler decides; the window may have gone by the answer.
+  helper->RequestFullscreenPermission(frame, base::BindOnce(
+                                                 [](base::WeakReference<PageObject> weak, bool granted) {
+                                                   PageObject* object = weak.get();
+                                                   if (!object || !granted || !object->owner_window() ||
+                                                       object->IsFullscreenForTabOrPending(object->page_))
+                                                     return;
+                                                   object->ApplyPageFullscreen(true);
+                                                   if (object->page_)
+                                                     object->page_->DidChangeFullscreen(object->html_fullscreen_);
+                                                 },
+                                                 GetWeakReference()));
 }
 
 void PageObject::ExitFullscreenModeForTab(engine::PageContents* page) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/browser/page_delegate_records.h"
 #include "engine/common/message_port_endpoint.h"
 #include "engine/common/serialized_value_message.h"
 #include "runtime/common/geometry_converters.h"
@@ -26,17 +27,8 @@ struct PageUrl {
   std::string spec;
 };
 
-// Where a page asks new content to open; only 1 to 7 have names of their own.
-enum class WindowOpenDisposition : int32_t {
-  kUnknown = 0,
-  kCurrentTab = 1,
-  kSingletonTab = 2,
-  kNewForegroundTab = 3,
-  kNewBackgroundTab = 4,
-  kNewPopup = 5,
-  kNewWindow = 6,
-  kSaveToDisk = 7,
-};
+// Where a page asks new content to open (the engine's); only 1 to 7 have names of their own.
+using WindowOpenDisposition = engine::WindowOpenDisposition;
 
 // Names of the dispositions without a quoted name of their own.
 inline constexpr char kCurrentTabDisposition[] = "default";

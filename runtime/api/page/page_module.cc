@@ -188,6 +188,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "setUserAgent", &PageObject::SetUserAgent);
   SetPrototypeMethod(builder, "isOffscreen", &PageObject::IsOffscreen);
   SetPrototypeMethod(builder, "getType", &PageObject::GetType);
+  SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
   SetPrototypeMethod(builder, "getRendererProcessId", &PageObject::GetRendererProcessId);
   SetPrototypeMethod(builder, "close", &PageObject::Close);
@@ -195,6 +196,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
+  SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
 }
 
 v8::Local<v8::FunctionTemplate> EnsurePageClassTemplate(v8::Isolate* isolate) {

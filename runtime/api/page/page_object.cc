@@ -6,7 +6,10 @@
 #include "base/environment.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "platform/fonts/system_fonts.h"
+#include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/page_module.h"
+#include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
@@ -144,6 +147,22 @@ std::string BuildAcceptLanguages() {
   return result;
 }
 
+// The desktop's text settings every page's renderer draws with, read once per process.
+const platform::FontRenderSettings& ProcessTextSettings() {
+  static const platform::FontRenderSettings settings = platform::GetFontRenderSettings();
+  return settings;
+}
+
+void CopyTextSettings(engine::RendererPreferences* preferences) {
+  const platform::FontRenderSettings& text = ProcessTextSettings();
+  preferences->should_antialias_text = text.antialias;
+  preferences->hinting = static_cast<engine::FontHinting>(std::clamp(text.hint_style, 0, 3));
+  preferences->use_autohinter = text.autohint;
+  preferences->use_bitmaps = text.embedded_bitmaps;
+  preferences->subpixel_rendering = static_cast<engine::SubpixelOrder>(std::clamp(text.subpixel_order, 0, 5));
+  preferences->use_subpixel_positioning = text.subpixel_positioning;
+}
+
 }  // namespace
 
 const WrapperTypeInfo PageObject::kWrapperInfo = {"WebPage"};
@@ -179,6 +198,7 @@ v8::MaybeLocal<v8::Object> PageObject::GetWrapperHandle() {
 
 PageObject::PageObject(v8::Isolate* isolate, PageType type) : isolate_(isolate), type_(type) {
   id_ = AddToPageObjectRegistry(this);
+  exclusive_access_ = std::make_unique<ExclusiveAccessManager>(this);
 }
 
 const char* PageObject::GetTypeName() { return kWrapperInfo.type_name; }
@@ -284,8 +304,13 @@ void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Ses
   ObservePage(page);
   AttachInspectableContents(std::move(owned), page, page->browser_context(), type_ == PageType::kWebView);
   accept_languages_ = BuildAcceptLanguages();
+  engine::RendererPreferences* renderer_preferences = page->GetMutableRendererPreferences();
+  renderer_preferences->accept_languages = accept_languages_;
+  CopyTextSettings(renderer_preferences);
   // The caret blink interval stays the engine's: the desktop gives no per-user value here.
   if (!WebPreferences::FromPage(page)) WebPreferences::Attach(page, options);
+  page->SyncRendererPreferences();
+  PagePermissionHelper::CreateForPage(page);
   if (type_ == PageType::kWebView && embedder_) {
     if (WebPreferences* preferences = WebPreferences::FromPage(page)) {
       preferences->SetEmbedderPageGetter(
@@ -351,7 +376,11 @@ PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate, std::unique
   if (session.session) object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, ScriptDictionary::CreateEmpty(isolate));
   v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return {};
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) {
+    // Nobody could be handed the page: it goes with its object.
+    delete object;
+    return {};
+  }
   CallPageInitMethod(isolate, wrapper);
   return {wrapper, object};
 }

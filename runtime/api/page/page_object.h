@@ -54,6 +54,19 @@ inline constexpr char kPageDestroyedEvent[] = "destroyed";
 inline constexpr char kPageDestroyingEvent[] = "destroying";
 
 struct PageObjectHandle;
+class ExclusiveAccessManager;
+
+// Native code that follows a page object (the windows and views that show its page).
+class PageObjectObserver {
+ public:
+  virtual ~PageObjectObserver() = default;
+  // The page asked to be closed.
+  virtual void OnPageClosing() {}
+  // The page asked to move or resize its window (and script did not prevent it).
+  virtual void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) {}
+  // The page asked to be brought to the front.
+  virtual void OnPageActivationRequested() {}
+};
 
 class PageObject : public EngineWrappable<PageObject>,
                    public ExitCleanupMember,
@@ -126,8 +139,24 @@ class PageObject : public EngineWrappable<PageObject>,
   // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.
   int32_t GetRendererProcessId();
   int32_t GetRendererSystemProcessId();
+  // The `mainFrame` property: the page's main frame as a frame object (null without one).
+  v8::Local<v8::Value> GetPageMainFrame();
+  // (options): the options of the next page this page opens (setNextChildOptions).
+  void SetNextChildOptions(ScriptArguments* args);
+
+  // Window code follows the page through these (page_delegate_requests.cc).
+  void AddPageObjectObserver(PageObjectObserver* observer);
+  void RemovePageObjectObserver(PageObjectObserver* observer);
+  // The application's side of a window request: `window-open-requested` (the browser core's
+  // window-creation check calls it).
+  void OnWindowOpenRequested(const std::string& url, const engine::Referrer& referrer, const std::string& frame_name,
+                             engine::WindowOpenDisposition disposition, const std::string& features,
+                             const engine::UploadBody* body);
+  // The page's pointer, keyboard and fullscreen holds.
+  ExclusiveAccessManager* exclusive_access() { return exclusive_access_.get(); }
 
  private:
+  friend class ExclusiveAccessManager;
   friend struct PageObjectConstruction;
   friend PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContents* page, PageType type);
   friend PageObjectHandle ConstructPageObjectForNewPage(v8::Isolate* isolate,
@@ -176,6 +205,41 @@ class PageObject : public EngineWrappable<PageObject>,
   bool IsFullscreenForTabOrPending(const engine::PageContents* page) override;
   void EnterFullscreenModeForTab(engine::FrameHost* frame) override;
   void ExitFullscreenModeForTab(engine::PageContents* page) override;
+  // New windows and URLs (page_delegate_requests.cc).
+  bool IsPageCreationOverridden(engine::PageContents* opener, const engine::OpenWindowParams& params) override;
+  void PageCreated(engine::PageContents* opener, engine::PageContents* new_page,
+                   const engine::OpenWindowParams& params) override;
+  void AddNewContents(engine::PageContents* opener, std::unique_ptr<engine::PageContents> new_page,
+                      const std::string& target_url, engine::WindowOpenDisposition disposition,
+                      const engine::ContentsRect& rect, bool user_gesture) override;
+  engine::PageContents* OpenUrlFromTab(engine::PageContents* page, const engine::OpenUrlParams& params) override;
+  void SetContentsBounds(engine::PageContents* page, const engine::ContentsRect& bounds) override;
+  void ActivateContents(engine::PageContents* page) override;
+  // Input, find, menus and the renderer's state (page_delegate_input.cc).
+  engine::KeyboardEventProcessingResult PreHandleKeyboardEvent(engine::PageContents* page,
+                                                               const engine::NativeKeyboardEvent& event) override;
+  bool HandleKeyboardEvent(engine::PageContents* page, const engine::NativeKeyboardEvent& event) override;
+  void ContentsZoomChange(bool zoom_in) override;
+  bool HandleContextMenu(engine::FrameHost* frame, const engine::ContextMenuParams& params) override;
+  void FindReply(engine::PageContents* page, int32_t request_id, int32_t match_count,
+                 const engine::ContentsRect& selection, int32_t active_match_ordinal, bool final_update) override;
+  void UpdateTargetUrl(engine::PageContents* page, const std::string& url) override;
+  void OnContentSizeChanged(engine::PageContents* page, int32_t width, int32_t height) override;
+  void RendererUnresponsive(engine::PageContents* page, base::BoundCallback<void()> restart) override;
+  void RendererResponsive(engine::PageContents* page) override;
+  bool CheckMediaAccessPermission(engine::FrameHost* frame, const std::string& security_origin,
+                                  int32_t type) override;
+  void RequestMediaAccessPermission(engine::PageContents* page, const engine::MediaStreamRequest& request,
+                                    engine::MediaResponseCallback callback) override;
+  void RequestPointerLock(engine::PageContents* page, bool user_gesture, bool last_unlocked_by_target) override;
+  void LostPointerLock() override;
+  void RequestKeyboardLock(engine::PageContents* page, bool esc_key_locked) override;
+  void CancelKeyboardLockRequest(engine::PageContents* page) override;
+  // engine::PageContentsObserver: the cursor (page_delegate_input.cc).
+  void OnCursorChanged(const engine::PageCursor& cursor) override;
+  // The page closes: the native observers hear of it.
+  void NotifyPageClosing();
+
   // Whether the owner window has to change, then the page's own state (SetHtmlFullscreen).
   void ApplyPageFullscreen(bool enter);
   void SetHtmlFullscreen(bool enter);
@@ -214,6 +278,10 @@ class PageObject : public EngineWrappable<PageObject>,
   // Pages of attached webviews whose page objects went: they live as long as their embedder.
   std::vector<std::unique_ptr<engine::PageContents>> guest_pages_;
   std::string accept_languages_;
+  // The options of the next page this page opens (setNextChildOptions); taken by that page.
+  v8::Global<v8::Object> pending_child_options_;
+  std::vector<PageObjectObserver*> native_observers_;
+  std::unique_ptr<ExclusiveAccessManager> exclusive_access_;
   base::WeakReferenceFactory<PageObject> weak_factory_{this};
 };
 
@@ -261,6 +329,9 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
 
 // The same for the page the object's inspectable view holds (its observed page without one).
 void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window);
+
+// Tells the page's main frame that the user acted on the page (window code, on clicks and keys).
+void NotifyPageUserActivation(PageObject* object);
 
 // Applies a non-empty user agent as the page's override.
 void ApplyUserAgentOverride(engine::PageContents* page, const std::string& user_agent);

@@ -16,6 +16,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
+#include "engine/common/input_events.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/observer_list.h"
 #include "runtime/browser/window_list.h"
@@ -211,6 +212,10 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   uint32_t overlay_symbol_color() const { return overlay_symbol_color_; }
   // Lays the frame out again after its overlay changed; the base has no frame to update.
   virtual void UpdateFrame() {}
+  // A key its page left unhandled (the window's own keys, its menu's accelerators). The base
+  // has none of its own: it counts them.
+  virtual void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) { ++forwarded_key_events_; }
+  int32_t forwarded_key_events() const { return forwarded_key_events_; }
 
   std::optional<WindowRect> GetOverlayRect() const { return overlay_rect_; }
   void SetOverlayRect(const WindowRect& rect) { overlay_rect_ = rect; }
@@ -237,6 +242,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   ObserverList<NativeWindowObserver> observers_;
   std::string background_material_;
   WindowRect overlay_rect_;
+  int32_t forwarded_key_events_ = 0;
   uint32_t overlay_button_color_ = 0x00000000;
   uint32_t overlay_symbol_color_ = 0xFFFFFFFF;
   base::WeakReferenceFactory<NativeWindow> weak_factory_{this};

@@ -207,6 +207,9 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.canNavigateToIndex(true)", "TypeError: Argument at index 0 has the wrong type"},
       {"page.navigateToIndex()", "TypeError: Missing argument at index 0"},
       {"page.setUserAgent(1)", "TypeError: Argument at index 0 has the wrong type"},
+      {"page.setNextChildOptions()", "TypeError: setNextChildOptions needs an options object"},
+      {"page.setNextChildOptions('x')", "TypeError: setNextChildOptions needs an options object"},
+      {"page.setNextChildOptions({})", "undefined"},
       {"page.getUrl.call({})", "TypeError: Receiver is not a WebPage object"},
       {"page.getType.call(1)", "TypeError: Receiver is not a WebPage object"},
       {"page.noOp(1, 'two', {})", "undefined"},
@@ -227,8 +230,8 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isDestroyed,destroy,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,isLoading,isLoadingMainFrame,"
             "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
             "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
-            "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,noOp,getRendererProcessId,close,"
-            "isFullscreen,getRendererSystemProcessId,id");
+            "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,setNextChildOptions,noOp,getRendererProcessId,close,"
+            "isFullscreen,getRendererSystemProcessId,id,mainFrame");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

@@ -1,0 +1,425 @@
+// What a page asks of its delegate besides loading and closing: window requests and URLs shown
+// elsewhere, keyboard events, find, pointer and keyboard locks, activation, the cursor, and the
+// renderer preferences the page's renderer is kept in step with.
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "engine/browser/page_contents.h"
+#include "engine/main/engine_client.h"
+
+namespace engine {
+namespace {
+
+BrowserClient* GetClient() {
+  EngineClientBase* client = GetEngineClient();
+  return client ? client->browser : nullptr;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+// A features number: its leading digits (with a sign); 0 when there are none.
+int32_t FeatureNumber(std::string_view value) {
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  int64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+    if (number > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
+  }
+  return static_cast<int32_t>(negative ? -number : number);
+}
+
+struct WindowFeatures {
+  bool no_opener = false;
+  bool no_referrer = false;
+  // A size, a place or "popup" asks for a pop-up window rather than a tab.
+  bool wants_popup = false;
+  ContentsRect rect;
+};
+
+// "name=value" pairs separated by commas or white space; a name alone counts as "yes".
+WindowFeatures ParseWindowFeatures(std::string_view text) {
+  WindowFeatures features;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of(", \t\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const size_t equals = item.find('=');
+    const std::string name = Lower(Trim(item.substr(0, equals)));
+    const std::string_view value = equals == std::string_view::npos ? "yes" : Trim(item.substr(equals + 1));
+    const bool yes = value.empty() || Lower(value) == "yes" || Lower(value) == "true" || FeatureNumber(value) != 0;
+    if (name == "noopener") {
+      features.no_opener = yes;
+    } else if (name == "noreferrer") {
+      // No referrer means no opener either.
+      features.no_referrer = yes;
+      features.no_opener = features.no_opener || yes;
+    } else if (name == "popup") {
+      features.wants_popup = yes;
+    } else if (name == "width" || name == "innerwidth") {
+      features.rect.width = FeatureNumber(value);
+      features.wants_popup = true;
+    } else if (name == "height" || name == "innerheight") {
+      features.rect.height = FeatureNumber(value);
+      features.wants_popup = true;
+    } else if (name == "left" || name == "screenx") {
+      features.rect.x = FeatureNumber(value);
+      features.wants_popup = true;
+    } else if (name == "top" || name == "screeny") {
+      features.rect.y = FeatureNumber(value);
+      features.wants_popup = true;
+    }
+  }
+  return features;
+}
+
+PageContents::WindowPageFactory& WindowPageFactoryHook() {
+  static auto* factory = new PageContents::WindowPageFactory();
+  return *factory;
+}
+
+}  // namespace
+
+void PageContents::SetWindowPageFactoryForTesting(WindowPageFactory factory) {
+  WindowPageFactoryHook() = std::move(factory);
+}
+
+void PageContentsDelegate::RequestPointerLock(PageContents* page, bool user_gesture, bool last_unlocked_by_target) {
+  // Nobody to ask: the page cannot lock the pointer.
+  page->GotResponseToPointerLockRequest(PointerLockResult::kUnsupported);
+}
+
+void PageContentsDelegate::RequestKeyboardLock(PageContents* page, bool esc_key_locked) {
+  page->GotResponseToKeyboardLockRequest(false);
+}
+
+bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
+  switch (method) {
+    case kOpenWindowMethod: {
+      std::string url, name, features;
+      if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) || !payload.AtEnd() ||
+          name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
+        return false;
+      const WindowFeatures parsed = ParseWindowFeatures(features);
+      OpenWindowParams params;
+      params.opener_process_id = renderer_ ? renderer_->id() : 0;
+      params.opener_routing_id = routing_id_;
+      params.opener_url = committed_url_;
+      params.target_url = url.empty() ? std::string(kAboutBlankUrl) : url;
+      // "_blank" names no frame: the new window has no name.
+      params.frame_name = Lower(name) == "_blank" ? std::string() : name;
+      params.raw_features = features;
+      params.disposition =
+          parsed.wants_popup ? WindowOpenDisposition::kNewPopup : WindowOpenDisposition::kNewForegroundTab;
+      if (!parsed.no_referrer) {
+        if (std::optional<PageUrl> referrer = PageUrl::Parse(committed_url_)) params.referrer.url = *referrer;
+      }
+      params.initial_rect = parsed.rect;
+      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener);
+      return true;
+    }
+    case kActivateMethod:
+      if (!payload.AtEnd()) return false;
+      if (is_main_frame() && page_->delegate()) page_->delegate()->ActivateContents(page_);
+      return true;
+    case kRequestPointerLockMethod: {
+      bool user_gesture = false, last_unlocked_by_target = false;
+      if (!payload.Bool(&user_gesture) || !payload.Bool(&last_unlocked_by_target) || !payload.AtEnd()) return false;
+      if (page_->pointer_locked_) {
+        page_->GotResponseToPointerLockRequest(PointerLockResult::kAlreadyLocked);
+      } else if (PageContentsDelegate* delegate = page_->delegate()) {
+        delegate->RequestPointerLock(page_, user_gesture, last_unlocked_by_target);
+      } else {
+        page_->GotResponseToPointerLockRequest(PointerLockResult::kUnsupported);
+      }
+      return true;
+    }
+    case kUnlockPointerMethod:
+      if (!payload.AtEnd()) return false;
+      page_->LostPointerLock();
+      return true;
+    case kRequestKeyboardLockMethod: {
+      bool esc_key_locked = false;
+      if (!payload.Bool(&esc_key_locked) || !payload.AtEnd()) return false;
+      if (PageContentsDelegate* delegate = page_->delegate()) {
+        delegate->RequestKeyboardLock(page_, esc_key_locked);
+      } else {
+        page_->GotResponseToKeyboardLockRequest(false);
+      }
+      return true;
+    }
+    case kCancelKeyboardLockMethod:
+      if (!payload.AtEnd()) return false;
+      page_->keyboard_locked_ = false;
+      if (PageContentsDelegate* delegate = page_->delegate()) delegate->CancelKeyboardLockRequest(page_);
+      return true;
+    case kFindReplyMethod: {
+      int32_t request_id = 0, match_count = 0, active = 0;
+      bool final_update = false;
+      if (!payload.I32(&request_id) || !payload.I32(&match_count) || !payload.I32(&active) ||
+          !payload.Bool(&final_update) || !payload.AtEnd() || match_count < 0 || active < 0 || active > match_count)
+        return false;
+      if (PageContentsDelegate* delegate = page_->delegate())
+        delegate->FindReply(page_, request_id, match_count, ContentsRect(), active, final_update);
+      return true;
+    }
+  }
+  return false;
+}
+
+void PageContents::SyncRendererPreferences() {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  WriteRendererPreferences(renderer_preferences_, &payload);
+  main_frame_->frame_.Send(kSetRendererPreferencesMethod, std::move(payload));
+}
+
+void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener) {
+  const std::string target = Lower(params.frame_name);
+  // A window of the frame itself, or of its page: the URL is shown here.
+  const bool self_target = target == "_self" || ((target == "_top" || target == "_parent") && opener->is_main_frame());
+  if (self_target || target == "_top") {
+    std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
+    if (!url) return;
+    if (self_target && !opener->is_main_frame()) {
+      opener->Navigate(url->spec());
+      return;
+    }
+    OpenUrlParams open;
+    open.url = *url;
+    open.referrer = params.referrer;
+    open.disposition = WindowOpenDisposition::kCurrentTab;
+    open.transition = kTransitionLink;
+    open.user_gesture = params.user_gesture;
+    open.is_renderer_initiated = true;
+    open.source_process_id = params.opener_process_id;
+    open.source_routing_id = params.opener_routing_id;
+    OpenUrl(open);
+    return;
+  }
+  // The embedder's answers may run script that takes the page away.
+  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
+  BrowserClient* client = GetClient();
+  bool no_script_access = true;
+  if (!client || !client->CanCreateWindow(opener, params.opener_url, params.target_url, params.user_gesture,
+                                          &no_script_access)) {
+    LOG(INFO) << "window for " << params.target_url << " refused";
+    return;
+  }
+  if (!weak) return;
+  if (no_opener) {
+    // Without an opener the page has no say in the new page: it is a URL to show elsewhere.
+    std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
+    if (!url) return;
+    OpenUrlParams open;
+    open.url = *url;
+    open.referrer = params.referrer;
+    open.disposition = params.disposition;
+    open.transition = kTransitionLink;
+    open.user_gesture = params.user_gesture;
+    open.is_renderer_initiated = true;
+    open.source_process_id = params.opener_process_id;
+    open.source_routing_id = params.opener_routing_id;
+    OpenUrl(open);
+    return;
+  }
+  PageContentsDelegate* delegate = delegate_;
+  if (!delegate || delegate->IsPageCreationOverridden(this, params) || !weak || delegate_ != delegate) return;
+  CreateParams create;
+  create.browser_context = browser_context_;
+  create.opened_by_script = true;
+  create.prepare_page = [&](PageContents* page) {
+    if (weak && delegate_ == delegate) delegate->PageCreated(this, page, params);
+  };
+  std::unique_ptr<PageContents> page = WindowPageFactoryHook() ? WindowPageFactoryHook()(create) : Create(create);
+  if (!page) {
+    LOG(ERROR) << "no renderer for the window of " << params.target_url;
+    return;
+  }
+  if (!weak || delegate_ != delegate) return;
+  base::WeakReference<PageContents> opened = page->weak_factory_.GetWeakReference();
+  delegate->AddNewContents(this, std::move(page), params.target_url, params.disposition, params.initial_rect,
+                           params.user_gesture);
+  // A page the delegate kept loads what was asked for, after the delegate's turn (one it let go
+  // meanwhile loads nothing).
+  std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
+  if (!url || !opened) return;
+  LoadUrlParams load;
+  load.url = *url;
+  load.referrer = params.referrer;
+  load.transition_type = kTransitionLink;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(), base::BindOnce(
+                                           [](base::WeakReference<PageContents> weak, LoadUrlParams load) {
+                                             PageContents* page = weak.get();
+                                             if (page && !page->IsBeingDestroyed()) page->LoadUrlWithParams(load);
+                                           },
+                                           opened, std::move(load)));
+}
+
+PageContents* PageContents::OpenUrl(const OpenUrlParams& params) {
+  if (delegate_) return delegate_->OpenUrlFromTab(this, params);
+  if (params.disposition != WindowOpenDisposition::kCurrentTab) return nullptr;
+  LoadUrlParams load;
+  load.url = params.url;
+  load.referrer = params.referrer;
+  load.transition_type = params.transition;
+  load.extra_headers = params.extra_headers;
+  load.post_data = params.post_data;
+  if (params.post_data) load.load_type = LoadType::kHttpPost;
+  return LoadUrlWithParams(load) ? this : nullptr;
+}
+
+void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::BoundCallback<void(bool)> done) {
+  auto finish = [](base::BoundCallback<void(bool)>& done, bool handled) {
+    if (done) std::move(done).Run(handled);
+  };
+  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar) NotifyUserActivation();
+  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
+  if (delegate_) {
+    const KeyboardEventProcessingResult result = delegate_->PreHandleKeyboardEvent(this, event);
+    // A page its delegate's listeners took away has nobody left to handle the key.
+    if (!weak) return finish(done, false);
+    if (result == KeyboardEventProcessingResult::kHandled ||
+        result == KeyboardEventProcessingResult::kHandledDontUpdateEvent)
+      return finish(done, true);
+  }
+  auto unhandled = [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
+                      base::BoundCallback<void(bool)> done, bool handled) {
+    PageContents* page = weak.get();
+    if (!handled && page && page->delegate_) handled = page->delegate_->HandleKeyboardEvent(page, event);
+    if (done) std::move(done).Run(handled);
+  };
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty())
+    return unhandled(weak, event, std::move(done), false);
+  std::u16string text;
+  for (char16_t c : event.text) {
+    if (!c) break;
+    text.push_back(c);
+  }
+  std::string key;
+  for (char16_t c : text) {
+    // The key's text as UTF-8 (the basic plane is enough for one key's text).
+    if (c < 0x80) {
+      key.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      key.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      key.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      key.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  PayloadWriter payload;
+  payload.I32(event.type).I32(event.modifiers).I32(event.key_code).String(key);
+  const uint64_t sequence = ++input_sequence_;
+  main_frame_->frame_.Call(kKeyEventMethod, std::move(payload),
+                           base::BindOnce(
+                               [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
+                                  base::BoundCallback<void(bool)> done, uint64_t sequence, std::string reply) {
+                                 bool handled = false;
+                                 PayloadReader reader(reply);
+                                 if (!reply.empty() && (!reader.Bool(&handled) || !reader.AtEnd())) handled = false;
+                                 if (PageContents* page = weak.get()) {
+                                   if (page->answered_sequence_ < sequence) page->answered_sequence_ = sequence;
+                                   if (page->unresponsive_) page->ReportRendererResponsive();
+                                   if (!handled && page->delegate_)
+                                     handled = page->delegate_->HandleKeyboardEvent(page, event);
+                                 }
+                                 if (done) std::move(done).Run(handled);
+                               },
+                               weak, event, std::move(done), sequence));
+  // An event the renderer does not answer in time makes the page unresponsive.
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<PageContents> weak, uint64_t sequence) {
+            PageContents* page = weak.get();
+            if (page && page->answered_sequence_ < sequence && !page->unresponsive_ && page->renderer_ &&
+                page->renderer_->is_alive())
+              page->ReportRendererUnresponsive();
+          },
+          weak, sequence),
+      hang_timeout_);
+}
+
+void PageContents::ReportRendererUnresponsive() {
+  unresponsive_ = true;
+  if (!delegate_) return;
+  // Restarting the wait: the page is watched again from now.
+  delegate_->RendererUnresponsive(this, base::BindOnce(
+                                            [](base::WeakReference<PageContents> weak) {
+                                              if (PageContents* page = weak.get()) page->unresponsive_ = false;
+                                            },
+                                            weak_factory_.GetWeakReference()));
+}
+
+void PageContents::ReportRendererResponsive() {
+  unresponsive_ = false;
+  if (delegate_) delegate_->RendererResponsive(this);
+}
+
+void PageContents::Find(int32_t request_id, const std::string& text, bool match_case) {
+  if (!main_frame_ || text.empty()) {
+    if (delegate_) delegate_->FindReply(this, request_id, 0, ContentsRect(), 0, true);
+    return;
+  }
+  PayloadWriter payload;
+  payload.I32(request_id).String(text).Bool(match_case);
+  main_frame_->frame_.Send(kFindMethod, std::move(payload));
+}
+
+void PageContents::GotResponseToPointerLockRequest(PointerLockResult result) {
+  pointer_locked_ = result == PointerLockResult::kSuccess;
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.I32(static_cast<int32_t>(result));
+  main_frame_->frame_.Send(kPointerLockResultMethod, std::move(payload));
+}
+
+void PageContents::LostPointerLock() {
+  if (!pointer_locked_) return;
+  pointer_locked_ = false;
+  if (main_frame_) main_frame_->frame_.Send(kLostPointerLockMethod, PayloadWriter());
+  if (delegate_) delegate_->LostPointerLock();
+}
+
+void PageContents::GotResponseToKeyboardLockRequest(bool allowed) {
+  keyboard_locked_ = allowed;
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(allowed);
+  main_frame_->frame_.Send(kKeyboardLockResultMethod, std::move(payload));
+}
+
+void PageContents::UpdateCursor(const PageCursor& cursor) {
+  const bool changed = cursor.type != cursor_.type || cursor.type == kCustomCursor;
+  cursor_ = cursor;
+  if (!changed) return;
+  ForEachObserver([&](PageContentsObserver* observer) { observer->OnCursorChanged(cursor_); });
+}
+
+void PageContents::NotifyUserActivation() { user_activated_ = true; }
+
+}  // namespace engine

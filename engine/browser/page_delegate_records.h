@@ -1,0 +1,151 @@
+// What a page asks of its delegate besides loading and closing: new windows and URLs opened
+// elsewhere, keyboard events, zoom, find results, context menus, media, pointer and keyboard
+// locks, bounds and cursors. The records here are what those questions carry.
+#ifndef BRONTILE_ENGINE_BROWSER_PAGE_DELEGATE_RECORDS_H_
+#define BRONTILE_ENGINE_BROWSER_PAGE_DELEGATE_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "engine/common/page_url.h"
+#include "engine/common/url_request.h"
+
+namespace engine {
+
+// Where a page asks new content to open.
+enum class WindowOpenDisposition : int32_t {
+  kUnknown = 0,
+  kCurrentTab = 1,
+  kSingletonTab = 2,
+  kNewForegroundTab = 3,
+  kNewBackgroundTab = 4,
+  kNewPopup = 5,
+  kNewWindow = 6,
+  kSaveToDisk = 7,
+};
+
+struct ContentsRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const ContentsRect&, const ContentsRect&) = default;
+};
+
+// A frame's request for a new window (window.open with an opener).
+struct OpenWindowParams {
+  // The opener frame by global id.
+  int32_t opener_process_id = -1;
+  uint32_t opener_routing_id = 0;
+  std::string opener_url;
+  // The URL to open, resolved against the opener's document (about:blank when none was given).
+  std::string target_url;
+  std::string frame_name;
+  // The features text as the page gave it ("width=300,height=200").
+  std::string raw_features;
+  WindowOpenDisposition disposition = WindowOpenDisposition::kNewForegroundTab;
+  Referrer referrer;
+  base::RefPtr<UploadBody> body;
+  bool user_gesture = false;
+  // From the features: where the window goes and how big it is (0: not given).
+  ContentsRect initial_rect;
+};
+
+// A request to show a URL somewhere: in the page itself (kCurrentTab) or elsewhere.
+struct OpenUrlParams {
+  PageUrl url;
+  Referrer referrer;
+  WindowOpenDisposition disposition = WindowOpenDisposition::kCurrentTab;
+  uint32_t transition = 0;
+  // The URLs the request was redirected through, first to last.
+  std::vector<std::string> redirect_chain;
+  std::string extra_headers;
+  base::RefPtr<UploadBody> post_data;
+  bool user_gesture = false;
+  bool is_renderer_initiated = false;
+  // The frame that asked, by global id; -1 and 0 for the browser.
+  int32_t source_process_id = -1;
+  uint32_t source_routing_id = 0;
+};
+
+// What a delegate did with a keyboard event before the page saw it.
+enum class KeyboardEventProcessingResult : int32_t {
+  kHandled = 0,
+  kHandledDontUpdateEvent = 1,
+  kNotHandled = 2,
+  kNotHandledIsShortcut = 3,
+};
+
+// The results of a pointer-lock request as the page hears them.
+enum class PointerLockResult : int32_t {
+  kSuccess = 0,
+  kUnsupported = 1,
+  kWrongDocument = 2,
+  kAlreadyLocked = 3,
+  kPermissionDenied = 4,
+  kRequiresUserGesture = 5,
+};
+
+// The cursor a page shows: a type code (kCustomCursor carries a bitmap).
+inline constexpr int32_t kCustomCursor = 45;
+struct PageCursor {
+  int32_t type = 0;
+  // Custom cursors: the bitmap's width and height, its RGBA bytes, the hotspot and the scale.
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;
+  int32_t hotspot_x = 0;
+  int32_t hotspot_y = 0;
+  float image_scale = 1.0f;
+};
+
+// Media stream types a page may ask for.
+enum MediaStreamType : int32_t {
+  kNoMediaService = 0,
+  kDeviceAudioCapture = 1,
+  kDeviceVideoCapture = 2,
+  kPageAudioCapture = 3,
+  kPageVideoCapture = 4,
+  kDesktopVideoCapture = 5,
+  kDesktopAudioCapture = 6,
+  kDisplayVideoCapture = 7,
+  kDisplayAudioCapture = 8,
+  kDisplayVideoCaptureThisPage = 9,
+  kDisplayVideoCaptureSet = 10,
+};
+
+// Answers to a media request.
+enum MediaRequestResult : int32_t {
+  kMediaRequestOk = 0,
+  kMediaPermissionDenied = 1,
+  kMediaNoHardware = 4,
+  kMediaNotSupported = 12,
+};
+
+struct MediaStreamRequest {
+  int32_t render_process_id = -1;
+  uint32_t render_frame_id = 0;
+  std::string security_origin;
+  int32_t audio_type = kNoMediaService;
+  int32_t video_type = kNoMediaService;
+  std::string requested_audio_device_id;
+  std::string requested_video_device_id;
+  bool user_gesture = false;
+};
+
+struct MediaStreamDevice {
+  int32_t type = kNoMediaService;
+  std::string id;
+  std::string name;
+  friend bool operator==(const MediaStreamDevice&, const MediaStreamDevice&) = default;
+};
+
+// The devices to open (empty when refused) and the result code.
+using MediaResponseCallback = base::BoundCallback<void(std::vector<MediaStreamDevice>, int32_t)>;
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_PAGE_DELEGATE_RECORDS_H_

@@ -1,0 +1,359 @@
+// A frame's requests of its page's window: window.open and focus, pointer and keyboard locks,
+// the navigator's languages from the renderer preferences, and the browser's find and keyboard
+// events.
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "engine/browser/page_delegate_records.h"
+#include "engine/common/input_events.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+// A script value's text; empty for undefined (an argument not given).
+std::string ArgumentText(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
+  if (info.Length() <= index || info[index]->IsUndefined()) return std::string();
+  v8::String::Utf8Value text(info.GetIsolate(), info[index]);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
+RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext());
+}
+
+void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  // No window proxy reaches across pages here: open() answers null.
+  info.GetReturnValue().SetNull();
+  if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
+}
+
+void WindowFocus(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->Activate();
+}
+
+void ExitPointerLockMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->ExitPointerLock();
+}
+
+void PointerLockedGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = Caller(info);
+  info.GetReturnValue().Set(frame && frame->pointer_locked());
+}
+
+// The accepted languages, first to last.
+std::vector<std::string> Languages(const RendererPreferences& preferences) {
+  std::vector<std::string> languages;
+  const std::string& list = preferences.accept_languages;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string language = list.substr(start, end - start);
+    language.erase(0, language.find_first_not_of(' '));
+    language = language.substr(0, language.find(';'));
+    while (!language.empty() && language.back() == ' ') language.pop_back();
+    if (!language.empty()) languages.push_back(language);
+    start = end + 1;
+  }
+  return languages;
+}
+
+void NavigatorLanguage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = Caller(info);
+  std::vector<std::string> languages = frame ? Languages(frame->renderer_preferences()) : std::vector<std::string>();
+  info.GetReturnValue().Set(Text(info.GetIsolate(), languages.empty() ? std::string("en-US") : languages.front()));
+}
+
+void NavigatorLanguages(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  std::vector<std::string> languages = frame ? Languages(frame->renderer_preferences()) : std::vector<std::string>();
+  if (languages.empty()) languages.push_back("en-US");
+  v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(languages.size()));
+  for (size_t i = 0; i < languages.size(); ++i)
+    array->Set(context, static_cast<uint32_t>(i), Text(isolate, languages[i])).Check();
+  array->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).Check();
+  info.GetReturnValue().Set(array);
+}
+
+// navigator.keyboard.lock(keys?): Escape among the keys (or no list: every key) locks it too.
+void KeyboardLock(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = Caller(info);
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  bool esc_key_locked = true;
+  if (info.Length() > 0 && info[0]->IsArray()) {
+    esc_key_locked = false;
+    v8::Local<v8::Array> keys = info[0].As<v8::Array>();
+    for (uint32_t i = 0; i < keys->Length(); ++i) {
+      v8::Local<v8::Value> key;
+      if (!keys->Get(context, i).ToLocal(&key)) return;
+      v8::String::Utf8Value text(isolate, key);
+      if (*text && std::string_view(*text, text.length()) == "Escape") esc_key_locked = true;
+    }
+  }
+  if (!frame) return;
+  info.GetReturnValue().Set(frame->RequestKeyboardLock(context, esc_key_locked));
+}
+
+void KeyboardUnlock(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->CancelKeyboardLock();
+}
+
+v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback) {
+  return v8::Function::New(context, callback).ToLocalChecked();
+}
+
+void Getter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
+            v8::FunctionCallback getter) {
+  object->SetAccessorProperty(Text(context->GetIsolate(), name), Function(context, getter));
+}
+
+void Value(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
+           v8::Local<v8::Value> value) {
+  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+}
+
+bool IsHiddenText(const DomNode* node) {
+  for (const DomNode* at = node->parent(); at; at = at->parent()) {
+    if (at->is_element() && (at->tag() == "script" || at->tag() == "style" || at->tag() == "head")) return true;
+  }
+  return false;
+}
+
+std::string Folded(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const char* KeyEventTypeName(int32_t type) {
+  switch (type) {
+    case kRawKeyDown:
+    case kKeyDown:
+      return "keydown";
+    case kKeyUp:
+      return "keyup";
+    case kChar:
+      return "keypress";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> global = context->Global();
+  Value(context, global, "open", Function(context, WindowOpen));
+  Value(context, global, "focus", Function(context, WindowFocus));
+
+  v8::Local<v8::Object> navigator = v8::Object::New(isolate);
+  Getter(context, navigator, "language", NavigatorLanguage);
+  Getter(context, navigator, "languages", NavigatorLanguages);
+  v8::Local<v8::Object> keyboard = v8::Object::New(isolate);
+  Value(context, keyboard, "lock", Function(context, KeyboardLock));
+  Value(context, keyboard, "unlock", Function(context, KeyboardUnlock));
+  Value(context, navigator, "keyboard", keyboard);
+  Value(context, global, "navigator", navigator);
+
+  v8::Local<v8::Value> document;
+  if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
+    Value(context, document.As<v8::Object>(), "exitPointerLock", Function(context, ExitPointerLockMethod));
+    Getter(context, document.As<v8::Object>(), "pointerLocked", PointerLockedGetter);
+  }
+}
+
+void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->RequestPointerLock();
+}
+
+const RendererPreferences& RenderFrame::renderer_preferences() const {
+  const RenderFrame* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->renderer_preferences_;
+}
+
+void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features) {
+  std::string resolved;
+  if (!url.empty()) {
+    std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+    std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
+    if (!parsed) {
+      AddConsoleMessage(ConsoleLevel::kError, "Unable to open a window with invalid URL '" + url + "'.", 0,
+                        document_url_);
+      return;
+    }
+    resolved = parsed->spec();
+  }
+  if (target.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength) return;
+  PayloadWriter payload;
+  payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features);
+  host_.Send(kOpenWindowMethod, std::move(payload));
+}
+
+void RenderFrame::Activate() {
+  if (!parent_) host_.Send(kActivateMethod, PayloadWriter());
+}
+
+void RenderFrame::RequestPointerLock() {
+  PayloadWriter payload;
+  // Script without input has no user gesture here.
+  payload.Bool(false).Bool(unlocked_by_page_);
+  host_.Send(kRequestPointerLockMethod, std::move(payload));
+}
+
+void RenderFrame::ExitPointerLock() {
+  if (!pointer_locked_) return;
+  unlocked_by_page_ = true;
+  host_.Send(kUnlockPointerMethod, PayloadWriter());
+}
+
+v8::Local<v8::Promise> RenderFrame::RequestKeyboardLock(v8::Local<v8::Context> context, bool esc_key_locked) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
+  keyboard_lock_resolvers_.emplace_back(WorldIdOf(context), v8::Global<v8::Promise::Resolver>(isolate_, resolver));
+  PayloadWriter payload;
+  payload.Bool(esc_key_locked);
+  host_.Send(kRequestKeyboardLockMethod, std::move(payload));
+  return handles.Escape(resolver->GetPromise());
+}
+
+void RenderFrame::CancelKeyboardLock() { host_.Send(kCancelKeyboardLockMethod, PayloadWriter()); }
+
+int32_t RenderFrame::CountMatches(const std::string& text, bool match_case) const {
+  if (!document() || text.empty()) return 0;
+  const std::string needle = match_case ? text : Folded(text);
+  int32_t count = 0;
+  document()->ForEachNode([&](const DomNode* node) {
+    if (node->type() != DomNode::Type::kText || IsHiddenText(node)) return;
+    const std::string haystack = match_case ? node->text() : Folded(node->text());
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+      ++count;
+  });
+  return count;
+}
+
+bool RenderFrame::DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_code, const std::string& key) {
+  const char* name = KeyEventTypeName(type);
+  if (!name) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  bool prevented = false;
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    std::vector<v8::Local<v8::Function>> targets;
+    CollectEventTargets(world_id, context, name, /*at_document=*/true, /*with_property=*/false, &targets);
+    for (v8::Local<v8::Function> target : targets) {
+      v8::TryCatch try_catch(isolate_);
+      v8::Local<v8::Object> event = NewCancelableEvent(context, name);
+      event->Set(context, Text(isolate_, "key"), Text(isolate_, key)).Check();
+      event->Set(context, Text(isolate_, "keyCode"), v8::Integer::New(isolate_, key_code)).Check();
+      event->Set(context, Text(isolate_, "shiftKey"), v8::Boolean::New(isolate_, modifiers & kShiftKey)).Check();
+      event->Set(context, Text(isolate_, "ctrlKey"), v8::Boolean::New(isolate_, modifiers & kControlKey)).Check();
+      event->Set(context, Text(isolate_, "altKey"), v8::Boolean::New(isolate_, modifiers & kAltKey)).Check();
+      event->Set(context, Text(isolate_, "metaKey"), v8::Boolean::New(isolate_, modifiers & kMetaKey)).Check();
+      event->Set(context, Text(isolate_, "repeat"), v8::Boolean::New(isolate_, modifiers & kIsAutoRepeat)).Check();
+      v8::Local<v8::Value> argv[] = {event};
+      if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
+        ReportException(context, try_catch);
+      if (!weak) return prevented;
+      v8::Local<v8::Value> flag;
+      if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue()) prevented = true;
+    }
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return prevented;
+  }
+  return prevented;
+}
+
+bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
+  switch (method) {
+    case kSetRendererPreferencesMethod: {
+      RendererPreferences preferences;
+      if (!ReadRendererPreferences(&payload, &preferences) || !payload.AtEnd()) return false;
+      renderer_preferences_ = std::move(preferences);
+      return true;
+    }
+    case kPointerLockResultMethod: {
+      int32_t result = 0;
+      if (!payload.I32(&result) || !payload.AtEnd()) return false;
+      // A request while the lock is held changes nothing.
+      if (result == static_cast<int32_t>(PointerLockResult::kAlreadyLocked)) return true;
+      if (result == static_cast<int32_t>(PointerLockResult::kSuccess)) {
+        unlocked_by_page_ = false;
+        if (pointer_locked_) return true;
+        pointer_locked_ = true;
+        DispatchEvent("pointerlockchange", /*at_document=*/true);
+      } else {
+        pointer_locked_ = false;
+        DispatchEvent("pointerlockerror", /*at_document=*/true);
+      }
+      return true;
+    }
+    case kLostPointerLockMethod:
+      if (!payload.AtEnd()) return false;
+      if (pointer_locked_) {
+        pointer_locked_ = false;
+        DispatchEvent("pointerlockchange", /*at_document=*/true);
+      }
+      return true;
+    case kKeyboardLockResultMethod: {
+      bool allowed = false;
+      if (!payload.Bool(&allowed) || !payload.AtEnd()) return false;
+      if (keyboard_lock_resolvers_.empty()) return true;
+      auto [world_id, resolver] = std::move(keyboard_lock_resolvers_.front());
+      keyboard_lock_resolvers_.erase(keyboard_lock_resolvers_.begin());
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Context> context = ScriptContextOf(world_id);
+      if (context.IsEmpty()) return true;
+      v8::Context::Scope scope(context);
+      v8::Local<v8::Promise::Resolver> local = resolver.Get(isolate_);
+      if (allowed) {
+        (void)local->Resolve(context, v8::Undefined(isolate_));
+      } else {
+        (void)local->Reject(context, v8::Exception::Error(Text(isolate_, "Keyboard lock was not granted")));
+      }
+      isolate_->PerformMicrotaskCheckpoint();
+      return true;
+    }
+    case kFindMethod: {
+      int32_t request_id = 0;
+      std::string text;
+      bool match_case = false;
+      if (!payload.I32(&request_id) || !payload.String(&text) || !payload.Bool(&match_case) || !payload.AtEnd())
+        return false;
+      const int32_t count = CountMatches(text, match_case);
+      PayloadWriter reply;
+      reply.I32(request_id).I32(count).I32(count > 0 ? 1 : 0).Bool(true);
+      host_.Send(kFindReplyMethod, std::move(reply));
+      return true;
+    }
+    case kKeyEventMethod: {
+      int32_t type = 0, modifiers = 0, key_code = 0;
+      std::string key;
+      if (!payload.I32(&type) || !payload.I32(&modifiers) || !payload.I32(&key_code) || !payload.String(&key) ||
+          !payload.AtEnd())
+        return false;
+      const bool handled = DispatchKeyEvent(type, modifiers, key_code, key);
+      PayloadWriter reply;
+      reply.Bool(handled);
+      responder.Reply(reply.TakeBytes());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace engine

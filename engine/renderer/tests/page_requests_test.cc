@@ -1,0 +1,331 @@
+// What page script asks of the page's delegate, over the in-process harness: window requests
+// (new pages, "_self" and "noopener"), activation, pointer and keyboard locks, find, keyboard
+// events before and after the document, and the renderer preferences behind the navigator.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/common/testing/test_support.h"
+#include "engine/renderer/testing/page_harness.h"
+
+namespace engine {
+namespace {
+
+class PageFile {
+ public:
+  PageFile(const std::string& name, const std::string& html)
+      : path_(std::filesystem::temp_directory_path() /
+              ("engine-requests-" + std::to_string(::getpid()) + "-" + name)) {
+    std::ofstream(path_, std::ios::binary) << html;
+  }
+  ~PageFile() { std::filesystem::remove(path_); }
+  std::string url() const { return "file://" + path_.string(); }
+  std::string name() const { return path_.filename().string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string NameOf(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
+
+// Records what the page asks, as lines, and answers as the test sets.
+class RecordingDelegate : public PageContentsDelegate {
+ public:
+  explicit RecordingDelegate(testing::EventLog* log) : log_(log) {}
+
+  bool IsPageCreationOverridden(PageContents*, const OpenWindowParams& params) override {
+    log_->Add("overridden? " + NameOf(params.target_url) + " " + params.frame_name + " " + params.raw_features + " " +
+              std::to_string(static_cast<int>(params.disposition)) + " " + NameOf(params.referrer.url.spec()));
+    return params.frame_name == "taken";
+  }
+  void PageCreated(PageContents* opener, PageContents* page, const OpenWindowParams& params) override {
+    // Made, not started: its renderer comes after this.
+    log_->Add(std::string("created ") + (page->renderer() ? "started" : "not started"));
+  }
+  void AddNewContents(PageContents*, std::unique_ptr<PageContents> page, const std::string& url,
+                      WindowOpenDisposition disposition, const ContentsRect& rect, bool user_gesture) override {
+    log_->Add("added " + NameOf(url) + " " + std::to_string(static_cast<int>(disposition)) + " " +
+              std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+              std::to_string(rect.height) + (page->renderer() ? " with renderer" : ""));
+    // Kept only when asked: a page let go loads nothing.
+    if (keep_pages) pages.push_back(std::move(page));
+  }
+  PageContents* OpenUrlFromTab(PageContents* page, const OpenUrlParams& params) override {
+    log_->Add("open url " + NameOf(params.url.spec()) + " " + std::to_string(static_cast<int>(params.disposition)) +
+              " from " + NameOf(params.referrer.url.spec()));
+    return nullptr;
+  }
+  void ActivateContents(PageContents*) override { log_->Add("activate"); }
+  void RequestPointerLock(PageContents* page, bool user_gesture, bool last_unlocked) override {
+    log_->Add(std::string("pointer lock? ") + (last_unlocked ? "after own unlock" : "first"));
+    page->GotResponseToPointerLockRequest(grant_locks ? PointerLockResult::kSuccess
+                                                      : PointerLockResult::kPermissionDenied);
+  }
+  void LostPointerLock() override { log_->Add("pointer lost"); }
+  void RequestKeyboardLock(PageContents* page, bool esc_key_locked) override {
+    log_->Add(std::string("keyboard lock? ") + (esc_key_locked ? "with escape" : "without escape"));
+    page->GotResponseToKeyboardLockRequest(grant_locks);
+  }
+  void FindReply(PageContents*, int32_t request_id, int32_t count, const ContentsRect&, int32_t active,
+                 bool final_update) override {
+    log_->Add("found " + std::to_string(request_id) + ": " + std::to_string(count) + " active " +
+              std::to_string(active) + (final_update ? " final" : ""));
+  }
+  KeyboardEventProcessingResult PreHandleKeyboardEvent(PageContents*, const NativeKeyboardEvent& event) override {
+    log_->Add("pre " + std::to_string(event.key_code));
+    return event.key_code == 'Z' ? KeyboardEventProcessingResult::kHandled
+                                 : KeyboardEventProcessingResult::kNotHandled;
+  }
+  bool HandleKeyboardEvent(PageContents*, const NativeKeyboardEvent& event) override {
+    log_->Add("unhandled " + std::to_string(event.key_code));
+    return true;
+  }
+
+  void RendererUnresponsive(PageContents*, base::BoundCallback<void()> restart) override { log_->Add("unresponsive"); }
+  void RendererResponsive(PageContents*) override { log_->Add("responsive"); }
+
+  bool grant_locks = false;
+  bool keep_pages = false;
+  std::vector<std::unique_ptr<PageContents>> pages;
+
+ private:
+  testing::EventLog* log_;
+};
+
+class PageRequestsTest : public ::testing::Test {
+ protected:
+  PageRequestsTest() : delegate_(&harness_.browser_log()) {
+    harness_.OnBrowser([this] { harness_.page()->SetDelegate(&delegate_); });
+  }
+  ~PageRequestsTest() override {
+    harness_.OnBrowser([this] {
+      delegate_.pages.clear();
+      harness_.page()->SetDelegate(nullptr);
+    });
+    PageContents::SetWindowPageFactoryForTesting(nullptr);
+    for (ipc::core::IpcHandle end : window_ends_) ipc::core::Close(end);
+  }
+
+  void Load(const PageFile& page) {
+    harness_.LoadUrl(page.url());
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + page.url()));
+  }
+  void Run(const std::string& source) {
+    v8::HandleScope handles(harness_.isolate());
+    harness_.main_frame()->RunScriptInMainWorld(source);
+  }
+  bool Logged(const std::string& line) { return harness_.RunUntilLogged(line); }
+
+  testing::PageHarness harness_;
+  RecordingDelegate delegate_;
+  std::vector<ipc::core::IpcHandle> window_ends_;
+};
+
+TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
+  // New windows' pages run their renderers on ends the test keeps.
+  PageContents::SetWindowPageFactoryForTesting([this](const PageContents::CreateParams& given) {
+    PageContents::CreateParams params = given;
+    window_ends_.push_back(0);
+    params.in_process_renderer = &window_ends_.back();
+    return PageContents::Create(params);
+  });
+  harness_.can_create_window = [](const std::string& url) { return url.find("refused") == std::string::npos; };
+  PageFile page("opener.html", "<p>opener</p>");
+  Load(page);
+  Run("window.open('popup.html', 'kid', 'width=300, height=200, left=5, top=6');"
+      "window.open('tab.html');"
+      "window.open('refused.html', 'x');"
+      "window.open('taken.html', 'taken');"
+      "window.open('alone.html', '_blank', 'noopener');"
+      "window.open('here.html', '_self');"
+      "console.log('asked');");
+  ASSERT_TRUE(Logged("console:1:asked"));
+  ASSERT_TRUE(Logged("open url here.html 1 from " + page.name()));
+  std::vector<std::string> lines = harness_.browser_log().lines();
+  const std::vector<std::string> expected = {
+      "overridden? popup.html kid width=300, height=200, left=5, top=6 5 " + page.name(),
+      "created not started",
+      "added popup.html 5 5,6 300x200 with renderer",
+      "overridden? tab.html   3 " + page.name(),
+      "created not started",
+      "added tab.html 3 0,0 0x0 with renderer",
+      // refused.html: the browser client's check said no.
+      "overridden? taken.html taken  3 " + page.name(),
+      "open url alone.html 3 from " + page.name(),
+      "open url here.html 1 from " + page.name(),
+  };
+  std::vector<std::string> asked;
+  for (const std::string& line : lines) {
+    if (line.rfind("overridden?", 0) == 0 || line.rfind("created", 0) == 0 || line.rfind("added", 0) == 0 ||
+        line.rfind("open url", 0) == 0)
+      asked.push_back(line);
+  }
+  EXPECT_EQ(asked, expected);
+  // (That a kept page goes on to load what was asked for shows in a real application: its
+  // renderer here would be an end nobody reads.)
+  harness_.OnBrowser([this] { EXPECT_TRUE(delegate_.pages.empty()); });
+}
+
+TEST_F(PageRequestsTest, LocksFocusAndFind) {
+  PageFile page("locks.html",
+                "<p>apple Apple pineapple</p><script>var x = 'apple';</script>"
+                "<iframe src='about:blank'></iframe>"
+                "<script>"
+                "document.addEventListener('pointerlockchange', () => console.log('change ' + document.pointerLocked));"
+                "document.addEventListener('pointerlockerror', () => console.log('error ' + document.pointerLocked));"
+                "</script>");
+  Load(page);
+  Run("window.focus(); document.body.requestPointerLock();");
+  ASSERT_TRUE(Logged("console:1:error false"));
+  EXPECT_TRUE(harness_.browser_log().Contains("activate"));
+  EXPECT_TRUE(harness_.browser_log().Contains("pointer lock? first"));
+
+  delegate_.grant_locks = true;
+  Run("document.body.requestPointerLock();");
+  ASSERT_TRUE(Logged("console:1:change true"));
+  Run("document.exitPointerLock(); document.body.requestPointerLock();");
+  ASSERT_TRUE(Logged("pointer lost"));
+  ASSERT_TRUE(Logged("console:1:change false"));
+  ASSERT_TRUE(Logged("pointer lock? after own unlock"));
+
+  delegate_.grant_locks = false;
+  Run("navigator.keyboard.lock(['KeyA']).then(() => console.log('kept'), (e) => console.log('refused: ' + e.message));");
+  ASSERT_TRUE(Logged("console:1:refused: Keyboard lock was not granted"));
+  EXPECT_TRUE(harness_.browser_log().Contains("keyboard lock? without escape"));
+  delegate_.grant_locks = true;
+  Run("navigator.keyboard.lock().then(() => console.log('kept'));");
+  ASSERT_TRUE(Logged("console:1:kept"));
+  EXPECT_TRUE(harness_.browser_log().Contains("keyboard lock? with escape"));
+  harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->IsKeyboardLocked()); });
+
+  // Visible text only, folded unless the case must match; no text answers at once.
+  harness_.OnBrowser([this] {
+    harness_.page()->Find(1, "apple", false);
+    harness_.page()->Find(2, "apple", true);
+    harness_.page()->Find(3, "kiwi", false);
+    harness_.page()->Find(4, "", false);
+  });
+  ASSERT_TRUE(Logged("found 3: 0 active 0 final"));
+  EXPECT_TRUE(harness_.browser_log().Contains("found 1: 3 active 1 final"));
+  EXPECT_TRUE(harness_.browser_log().Contains("found 2: 2 active 1 final"));
+  EXPECT_TRUE(harness_.browser_log().Contains("found 4: 0 active 0 final"));
+}
+
+TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
+  PageFile page("keys.html",
+                "<script>document.addEventListener('keydown', (e) => {"
+                "  console.log('down ' + e.key + ' ' + e.keyCode + ' ' + e.ctrlKey);"
+                "  if (e.key === 'x') e.preventDefault(); });</script>");
+  Load(page);
+  std::vector<bool> answers;
+  auto press = [&](char16_t key, int32_t code) {
+    harness_.OnBrowser([&, key, code] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      event.key_code = code;
+      event.modifiers = kControlKey;
+      event.text[0] = key;
+      harness_.page()->ForwardKeyboardEvent(event, base::BindOnce([](std::vector<bool>* out, bool handled) {
+                                              out->push_back(handled);
+                                            }, &answers));
+    });
+  };
+  press(u'x', 'X');
+  ASSERT_TRUE(Logged("console:1:down x 88 true"));
+  press(u'y', 'Y');
+  ASSERT_TRUE(Logged("unhandled 89"));
+  press(u'z', 'Z');
+  ASSERT_TRUE(testing::RunUntil([&] {
+    size_t count = 0;
+    harness_.OnBrowser([&] { count = answers.size(); });
+    return count == 3;
+  }));
+  harness_.OnBrowser([&] { EXPECT_EQ(answers, (std::vector<bool>{true, true, true})); });
+  EXPECT_FALSE(harness_.browser_log().Contains("unhandled 88"));
+  EXPECT_FALSE(harness_.browser_log().Contains("console:1:down z 90 true"));
+  EXPECT_TRUE(harness_.browser_log().Contains("pre 90"));
+  harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->HasUserActivation()); });
+}
+
+TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAnswers) {
+  // The listener keeps the renderer busy far longer than the page may take.
+  PageFile page("busy.html",
+                "<script>document.addEventListener('keydown', () => {"
+                "  const end = Date.now() + 400; while (Date.now() < end) {} });</script>");
+  Load(page);
+  harness_.OnBrowser([this] {
+    harness_.page()->SetHangTimeoutForTesting(base::Milliseconds(1));
+    NativeKeyboardEvent event;
+    event.type = kRawKeyDown;
+    event.key_code = 'A';
+    harness_.page()->ForwardKeyboardEvent(event);
+  });
+  ASSERT_TRUE(Logged("responsive"));
+  std::vector<std::string> lines = harness_.browser_log().lines();
+  auto unresponsive = std::find(lines.begin(), lines.end(), "unresponsive");
+  ASSERT_NE(unresponsive, lines.end());
+  EXPECT_LT(unresponsive - lines.begin(), std::find(lines.begin(), lines.end(), "responsive") - lines.begin());
+  harness_.OnBrowser([this] { EXPECT_FALSE(harness_.page()->IsRendererUnresponsive()); });
+}
+
+TEST_F(PageRequestsTest, TheNavigatorTellsTheRendererPreferences) {
+  harness_.OnBrowser([this] {
+    harness_.page()->GetMutableRendererPreferences()->accept_languages = "fr-CA, fr;q=0.9,en";
+    harness_.page()->SyncRendererPreferences();
+  });
+  PageFile page("languages.html",
+                "<script>console.log(navigator.language + ' ' + navigator.languages.join('|') + ' ' +"
+                " Object.isFrozen(navigator.languages))</script>"
+                "<iframe src='about:blank'></iframe>");
+  Load(page);
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:fr-CA fr-CA|fr|en true"));
+  // A later change reaches the renderer too; child frames read their page's.
+  harness_.OnBrowser([this] {
+    harness_.page()->GetMutableRendererPreferences()->accept_languages = "de";
+    harness_.page()->SyncRendererPreferences();
+  });
+  ASSERT_TRUE(testing::RunUntil([&] { return harness_.main_frame()->renderer_preferences().accept_languages == "de"; }));
+  ASSERT_EQ(harness_.main_frame()->children().size(), 1u);
+  EXPECT_EQ(harness_.main_frame()->children()[0]->renderer_preferences().accept_languages, "de");
+}
+
+TEST(RendererPreferencesTest, RecordsRoundTripAndBadOnesAreRefused) {
+  RendererPreferences preferences;
+  preferences.accept_languages = "en-GB,en";
+  preferences.hinting = FontHinting::kFull;
+  preferences.subpixel_rendering = SubpixelOrder::kBgr;
+  preferences.caret_blink_interval_us = 500000;
+  PayloadWriter writer;
+  WriteRendererPreferences(preferences, &writer);
+  RendererPreferences read;
+  PayloadReader reader(writer.bytes());
+  ASSERT_TRUE(ReadRendererPreferences(&reader, &read));
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(read, preferences);
+
+  struct Case {
+    const char* what;
+    std::function<void(PayloadWriter*)> write;
+  };
+  const Case bad[] = {
+      {"hinting past full", [](PayloadWriter* w) { w->String("en").Bool(true).I32(4).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0); }},
+      {"negative subpixel order", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(-1).Bool(false).Bool(false).U64(0); }},
+      {"languages too long", [](PayloadWriter* w) { w->String(std::string(kMaxAcceptLanguagesLength + 1, 'a')).Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0); }},
+      {"caret past the signed range", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(true).U64(~uint64_t{0}); }},
+      {"cut short", [](PayloadWriter* w) { w->String("en").Bool(true); }},
+  };
+  for (const Case& c : bad) {
+    PayloadWriter w;
+    c.write(&w);
+    PayloadReader r(w.bytes());
+    RendererPreferences out;
+    EXPECT_FALSE(ReadRendererPreferences(&r, &out)) << c.what;
+    EXPECT_EQ(out, RendererPreferences()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace engine

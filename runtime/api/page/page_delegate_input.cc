@@ -1,0 +1,253 @@
+// The page object as its page's delegate for input and what the page shows: keyboard events
+// before and after the page, zoom requests, context menus, find results, the link under the
+// pointer, the content's size, the renderer's responsiveness, the cursor, and the page's media,
+// pointer-lock and keyboard-lock requests (asked of the page's permission helper).
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "engine/common/image/codecs.h"
+#include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/page_emit.h"
+#include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/browser/page_permission_helper.h"
+#include "runtime/browser/web_preferences.h"
+#include "runtime/browser/window/native_window.h"
+#include "runtime/common/event_emission.h"
+#include "runtime/common/input_event_converters.h"
+#include "runtime/common/menu_converters.h"
+#include "runtime/common/native_image.h"
+#include "runtime/common/script_converter.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kKeyEventPreviewEvent[] = "key-event-preview";
+constexpr char kZoomRequestedEvent[] = "zoom-requested";
+constexpr char kContextMenuEvent[] = "context-menu";
+constexpr char kFindResultEvent[] = "find-result";
+constexpr char kTargetUrlChangedEvent[] = "target-url-changed";
+constexpr char kContentSizeChangedEvent[] = "content-size-changed";
+constexpr char kUnresponsiveEvent[] = "unresponsive";
+constexpr char kResponsiveEvent[] = "responsive";
+constexpr char kCursorChangedEvent[] = "cursor-changed";
+// The two directions of a zoom request.
+constexpr char kZoomIn[] = "in";
+constexpr char kZoomOut[] = "out";
+
+// The names of the cursor types -1 to 53, by code + 1; other codes take kDefaultCursorName.
+constexpr const char* kCursorNames[] = {
+    "null",          "default",           "crosshair",       "pointer",          "text",
+    "wait",          "help",              "e-resize",        "n-resize",         "ne-resize",
+    "nw-resize",     "s-resize",          "se-resize",       "sw-resize",        "w-resize",
+    "ns-resize",     "ew-resize",         "nesw-resize",     "nwse-resize",      "col-resize",
+    "row-resize",    "m-panning",         "m-panning-vertical", "m-panning-horizontal", "e-panning",
+    "n-panning",     "ne-panning",        "nw-panning",      "s-panning",        "se-panning",
+    "sw-panning",    "w-panning",         "move",            "vertical-text",    "cell",
+    "context-menu",  "alias",             "progress",        "nodrop",           "copy",
+    "none",          "not-allowed",       "zoom-in",         "zoom-out",         "grab",
+    "grabbing",      "custom",            "drag-drop-none",  "drag-drop-move",   "drag-drop-copy",
+    "drag-drop-link", "ns-no-resize",     "ew-no-resize",    "nesw-no-resize",   "nwse-no-resize",
+};
+static_assert(std::size(kCursorNames) == 55);
+static_assert(std::string_view(kCursorNames[engine::kCustomCursor + 1]) == "custom");
+constexpr char kDefaultCursorName[] = "default";
+
+void Set(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value) {
+  CHECK(object->Set(isolate->GetCurrentContext(), StringToScript(isolate, key), value).FromMaybe(false))
+      << "cannot set " << key;
+}
+
+std::u16string TextOf(const char16_t (&text)[engine::kKeyboardTextLength]) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (!c) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The keyboard event as script sees it. (The page API's keyboard converter takes this place
+// when it lands with the page's keyboard emitter.)
+v8::Local<v8::Object> KeyboardEventObject(v8::Isolate* isolate, const engine::NativeKeyboardEvent& event) {
+  v8::Local<v8::Object> object = v8::Object::New(isolate);
+  Set(isolate, object, "type", StringToScript(isolate, InputEventTypeText(event.type)));
+  Set(isolate, object, "key", StringToScript(isolate, base::Utf16ToUtf8(TextOf(event.text))));
+  Set(isolate, object, "keyCode", v8::Integer::New(isolate, event.key_code));
+  Set(isolate, object, "shift", v8::Boolean::New(isolate, event.modifiers & engine::kShiftKey));
+  Set(isolate, object, "control", v8::Boolean::New(isolate, event.modifiers & engine::kControlKey));
+  Set(isolate, object, "alt", v8::Boolean::New(isolate, event.modifiers & engine::kAltKey));
+  Set(isolate, object, "meta", v8::Boolean::New(isolate, event.modifiers & engine::kMetaKey));
+  Set(isolate, object, "isAutoRepeat", v8::Boolean::New(isolate, event.modifiers & engine::kIsAutoRepeat));
+  return object;
+}
+
+PagePermissionHelper* HelperOf(engine::PageContents* page) { return PagePermissionHelper::CreateForPage(page); }
+
+}  // namespace
+
+engine::KeyboardEventProcessingResult PageObject::PreHandleKeyboardEvent(engine::PageContents* page,
+                                                                         const engine::NativeKeyboardEvent& event) {
+  // Escape lets go of what the page holds before the page sees it.
+  if (exclusive_access_->HandleUserKeyEvent(event)) return engine::KeyboardEventProcessingResult::kHandled;
+  if (event.type != engine::kRawKeyDown && event.type != engine::kKeyUp)
+    return engine::KeyboardEventProcessingResult::kNotHandled;
+  engine::NativeKeyboardEvent copy = event;
+  if (copy.type == engine::kRawKeyDown) copy.type = engine::kKeyDown;
+  const bool prevented =
+      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> emitted) {
+        CallEmitWithEventValues(isolate, wrapper, kKeyEventPreviewEvent, emitted,
+                                v8::Local<v8::Value>(KeyboardEventObject(isolate, copy)));
+      });
+  return prevented ? engine::KeyboardEventProcessingResult::kHandled
+                   : engine::KeyboardEventProcessingResult::kNotHandled;
+}
+
+bool PageObject::HandleKeyboardEvent(engine::PageContents* page, const engine::NativeKeyboardEvent& event) {
+  // A webview's keys go to its embedder's window.
+  if (type_ == PageType::kWebView && embedder_) return embedder_->HandleKeyboardEvent(page, event);
+  const WebPreferences* preferences = WebPreferences::FromPage(page_);
+  if (preferences && preferences->stopOwnerForwarding) return false;
+  NativeWindow* window = owner_window();
+  if (!window) return false;
+  window->HandleKeyboardEvent(event);
+  return true;
+}
+
+void PageObject::ContentsZoomChange(bool zoom_in) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventStringView(isolate, wrapper, kZoomRequestedEvent, event, zoom_in ? kZoomIn : kZoomOut);
+  });
+}
+
+bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::ContextMenuParams& params) {
+  // The page API's context-menu emitter takes this place when it lands.
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventValues(isolate, wrapper, kContextMenuEvent, event,
+                            v8::Local<v8::Value>(ContextMenuParamsToScript(isolate, params)));
+  });
+  return true;
+}
+
+void PageObject::FindReply(engine::PageContents* page, int32_t request_id, int32_t match_count,
+                           const engine::ContentsRect& selection, int32_t active_match_ordinal, bool final_update) {
+  if (!final_update) return;
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    v8::Local<v8::Object> details = v8::Object::New(isolate);
+    Set(isolate, details, "requestId", v8::Integer::New(isolate, request_id));
+    Set(isolate, details, "matchCount", v8::Integer::New(isolate, match_count));
+    Set(isolate, details, "selectionRect",
+        internal::EventArg(isolate, Rect{selection.x, selection.y, selection.width, selection.height}));
+    Set(isolate, details, "activeMatch", v8::Integer::New(isolate, active_match_ordinal));
+    Set(isolate, details, "final", v8::True(isolate));
+    CallEmitWithEventValues(isolate, wrapper, kFindResultEvent, event, v8::Local<v8::Value>(details));
+  });
+}
+
+void PageObject::UpdateTargetUrl(engine::PageContents* page, const std::string& url) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventUrl(isolate, wrapper, kTargetUrlChangedEvent, event, PageUrl{url});
+  });
+}
+
+void PageObject::OnContentSizeChanged(engine::PageContents* page, int32_t width, int32_t height) {
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventSize(isolate, wrapper, kContentSizeChangedEvent, event, Size{width, height});
+  });
+}
+
+void PageObject::RendererUnresponsive(engine::PageContents* page, base::BoundCallback<void()> restart) {
+  // The wait is not restarted: the page stays unresponsive until its renderer answers.
+  (void)restart;
+  EmitPageEvent(this, kUnresponsiveEvent);
+}
+
+void PageObject::RendererResponsive(engine::PageContents* page) { EmitPageEvent(this, kResponsiveEvent); }
+
+void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
+  const int32_t type = cursor.type;
+  const char* name = type >= -1 && type <= 53 ? kCursorNames[type + 1] : kDefaultCursorName;
+  if (type != engine::kCustomCursor) {
+    EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      CallEmitWithEventStringView(isolate, wrapper, kCursorChangedEvent, event, name);
+    });
+    return;
+  }
+  const Size size{std::max(0, cursor.width), std::max(0, cursor.height)};
+  ImageValue image;
+  std::vector<uint8_t> png;
+  if (size.width > 0 && size.height > 0 &&
+      cursor.rgba.size() >= static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 4 &&
+      engine::image::EncodeRgbaPng(cursor.rgba.data(), size.width, size.height, static_cast<size_t>(size.width) * 4,
+                                   &png))
+    image = ImageValue::FromPngBytes(std::move(png));
+  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventValues(isolate, wrapper, kCursorChangedEvent, event, std::string_view(name),
+                            ImageToScript(isolate, image), cursor.image_scale, size,
+                            Point{cursor.hotspot_x, cursor.hotspot_y});
+  });
+}
+
+bool PageObject::CheckMediaAccessPermission(engine::FrameHost* frame, const std::string& security_origin,
+                                            int32_t type) {
+  engine::PageContents* page = engine::PageContents::FromFrameHost(frame);
+  PagePermissionHelper* helper = HelperOf(page ? page : page_);
+  return helper && helper->CheckMediaAccess(security_origin, type);
+}
+
+void PageObject::RequestMediaAccessPermission(engine::PageContents* page, const engine::MediaStreamRequest& request,
+                                              engine::MediaResponseCallback callback) {
+  PagePermissionHelper* helper = HelperOf(page);
+  if (!helper) {
+    std::move(callback).Run({}, engine::kMediaNotSupported);
+    return;
+  }
+  helper->RequestMediaAccess(request, std::move(callback));
+}
+
+void PageObject::RequestPointerLock(engine::PageContents* page, bool user_gesture, bool last_unlocked_by_target) {
+  PagePermissionHelper* helper = HelperOf(page);
+  if (!helper) return page->GotResponseToPointerLockRequest(engine::PointerLockResult::kPermissionDenied);
+  helper->RequestInputLockWithTwoFlags(
+      user_gesture, last_unlocked_by_target,
+      base::BindOnce(
+          [](base::WeakReference<PageObject> weak, engine::PageContents* page, bool user_gesture,
+             bool last_unlocked_by_target, bool granted) {
+            PageObject* object = weak.get();
+            // The page may have gone while the application decided.
+            if (!object || object->page() != page || !page) return;
+            if (granted) {
+              object->exclusive_access()->LockPointer(page, user_gesture, last_unlocked_by_target);
+            } else {
+              page->GotResponseToPointerLockRequest(engine::PointerLockResult::kPermissionDenied);
+            }
+          },
+          GetWeakReference()));
+}
+
+void PageObject::LostPointerLock() { exclusive_access_->OnPointerLost(); }
+
+void PageObject::RequestKeyboardLock(engine::PageContents* page, bool esc_key_locked) {
+  PagePermissionHelper* helper = HelperOf(page);
+  if (!helper) return page->GotResponseToKeyboardLockRequest(false);
+  helper->RequestInputLockWithOneFlag(
+      esc_key_locked,
+      base::BindOnce(
+          [](base::WeakReference<PageObject> weak, engine::PageContents* page, bool esc_key_locked, bool granted) {
+            PageObject* object = weak.get();
+            if (!object || object->page() != page || !page) return;
+            if (granted) {
+              object->exclusive_access()->LockKeyboard(page, esc_key_locked);
+            } else {
+              page->GotResponseToKeyboardLockRequest(false);
+            }
+          },
+          GetWeakReference()));
+}
+
+void PageObject::CancelKeyboardLockRequest(engine::PageContents* page) { exclusive_access_->CancelKeyboardLock(); }
+
+}  // namespace runtime
