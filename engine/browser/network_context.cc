@@ -2,6 +2,7 @@
 
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
+#include "engine/browser/network_service.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -113,15 +114,77 @@ void ProxyLookupClientRemote::reset() {
     std::move(disconnect).Run();
 }
 
-NetworkContext::NetworkContext(NetworkContextParams params)
-    : params_(std::move(params)), ssl_config_(params_.initial_ssl_config) {}
+ResolveHostClientRemote& ResolveHostClientRemote::operator=(ResolveHostClientRemote&& other) noexcept {
+  if (this != &other) {
+    reset();
+    client_ = std::move(other.client_);
+    other.client_.reset();
+  }
+  return *this;
+}
+
+ResolveHostClientRemote::~ResolveHostClientRemote() { reset(); }
+
+void ResolveHostClientRemote::Complete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                                       const std::optional<net::dns::AddressList>& addresses,
+                                       const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) {
+  base::WeakReference<ResolveHostClient> client = std::move(client_);
+  client_.reset();
+  if (ResolveHostClient* target = client.get()) target->OnResolveHostComplete(result, error_info, addresses, endpoints);
+}
+
+void ResolveHostClientRemote::reset() {
+  if (!client_) return;
+  base::WeakReference<ResolveHostClient> client = std::move(client_);
+  client_.reset();
+  auto disconnect = base::BindOnce(
+      [](base::WeakReference<ResolveHostClient> target) {
+        if (ResolveHostClient* live = target.get()) live->OnResolveHostDisconnected();
+      },
+      std::move(client));
+  if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
+    runner->PostTask(base::SourceLocation::Current(), std::move(disconnect));
+  else
+    std::move(disconnect).Run();
+}
+
+NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<NetworkService> service)
+    : params_(std::move(params)),
+      ssl_config_(params_.initial_ssl_config),
+      proxy_config_(params_.initial_proxy_config.value_or(net::ProxyConfig::Direct())),
+      service_(std::move(service)) {
+  if (ProxyConfigLink* link = params_.proxy_config_client.get()) {
+    link->client = proxy_weak_factory_.GetWeakReference();
+    if (link->pending_update) proxy_config_ = *std::exchange(link->pending_update, std::nullopt);
+  }
+  if (params_.ssl_config_client) params_.ssl_config_client->client = ssl_weak_factory_.GetWeakReference();
+}
+
+void NetworkContext::ResolveHost(net::dns::LookupTarget host, const net::NetworkPartitionKey& partition_key,
+                                 std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client) {
+  NetworkService* service = service_.get();
+  if (!service) service = GetNetworkService();
+  service->ResolveHost(std::move(host), partition_key, std::move(parameters), std::move(client));
+}
+
+void NetworkContext::HostResolverHandle::ResolveHost(net::dns::LookupTarget host,
+                                                     const net::NetworkPartitionKey& partition_key,
+                                                     std::optional<net::dns::LookupParameters> parameters,
+                                                     ResolveHostClientRemote client) {
+  // Without the context the client's connection closes unanswered.
+  if (NetworkContext* context = context_.get())
+    context->ResolveHost(std::move(host), partition_key, std::move(parameters), std::move(client));
+}
+
+base::RefPtr<NetworkContext::HostResolverHandle> NetworkContext::CreateHostResolver() {
+  return base::MakeRefCounted<HostResolverHandle>(GetWeakReference());
+}
 
 NetworkContext::~NetworkContext() = default;
 
 void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                        ProxyLookupClientRemote client) {
-  net::ProxyConfig config = params_.proxy_config ? params_.proxy_config.Run() : net::ProxyConfig::Direct();
-  net::ProxyList answer = net::ResolveProxy(config, url);
+  net::ProxyList answer = net::ResolveProxy(proxy_config_, url);
   auto reply = base::BindOnce(
       [](ProxyLookupClientRemote remote, net::ProxyList list) { remote.Complete(net::kOk, std::move(list)); },
       std::move(client), std::move(answer));

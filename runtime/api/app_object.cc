@@ -33,6 +33,8 @@
 #include "runtime/api/app_records.h"
 #include "runtime/api/certificate_converters.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/net/network_names.h"
+#include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/common/archive/app_archive.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/event_emission.h"
@@ -124,8 +126,6 @@ constexpr std::string_view kHostResolverNotReadyMessage =
 constexpr std::string_view kSandboxReadyMessage = "app.enableSandbox() can only be called before app is ready";
 constexpr std::string_view kProxyNotReadyMessage = "app.setProxy() can only be called after app is ready.";
 constexpr std::string_view kNoNetworkContextMessage = "The system network context is not available.";
-constexpr std::string_view kBadProxyModeMessage =
-    "The proxy mode must be one of: direct, auto_detect, pac_script, fixed_servers, system";
 constexpr std::string_view kFileIconFailedMessage = "Failed to get file icon.";
 constexpr std::string_view kBadGpuInfoTypeMessage = "Invalid info type. Use 'basic' or 'complete'";
 constexpr std::string_view kGpuAccessPrefix = "GPU access not allowed. Reason: ";
@@ -162,12 +162,6 @@ constexpr EnumTableEntry kSecureDnsModes[] = {
     {"secure", net::dns::kSecureDnsSecure},
 };
 static_assert(IsSortedEnumTable(kSecureDnsModes));
-
-// The engine's DNS-over-HTTPS and asynchronous-DNS features, and the former's parameters.
-constexpr base::Feature kDnsOverHttpsFeature{"DnsOverHttps", base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr base::Feature kAsyncDnsFeature{"AsyncDns", base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr char kDohFallbackParam[] = "Fallback";
-constexpr char kDohTemplatesParam[] = "Templates";
 
 Json::Value VariantValueToJson(const VariantValue& value) {
   switch (value.type()) {
@@ -207,20 +201,8 @@ void ConfigureHostResolver(ScriptArguments* args) {
     thrower.ThrowError(kHostResolverNotReadyMessage);
     return;
   }
-  engine::StubResolverConfig config;
-  config.secure_dns_mode = net::dns::kSecureDnsOff;
-  if (base::FeatureList::IsEnabled(kDnsOverHttpsFeature)) {
-    config.secure_dns_mode = base::GetFieldTrialParamByFeatureAsBool(kDnsOverHttpsFeature, kDohFallbackParam, true)
-                                 ? net::dns::kSecureDnsAutomatic
-                                 : net::dns::kSecureDnsSecure;
-    std::string templates = base::GetFieldTrialParamValueByFeature(kDnsOverHttpsFeature, kDohTemplatesParam);
-    if (!templates.empty() && config.secure_dns_mode != net::dns::kSecureDnsOff) {
-      if (std::optional<net::dns::DohConfig> parsed = net::dns::DohConfig::FromString(templates))
-        config.doh_config = std::move(*parsed);
-    }
-  }
-  config.built_in_resolver = base::FeatureList::IsEnabled(kAsyncDnsFeature);
-  config.additional_dns_query_types = true;
+  // Defaults: what every new network service is given.
+  engine::StubResolverConfig config = StubResolverConfigFromFeatures();
 
   v8::Local<v8::Value> value;
   if (internal::ReadDictionaryProperty(options, "enableBuiltInResolver", &value)) {

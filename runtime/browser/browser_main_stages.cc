@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/network_service.h"
 #include "engine/main/browser_main_loop.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/script_converter.h"
@@ -137,7 +138,10 @@ int BrowserMainStages::PrepareThreads() {
   return 0;
 }
 
-void BrowserMainStages::AfterThreadsCreated() {}
+void BrowserMainStages::AfterThreadsCreated() {
+  // The network service: the browser hooks hear of it and configure it.
+  engine::GetNetworkService();
+}
 
 void BrowserMainStages::SetUpProcessServices() {}
 
