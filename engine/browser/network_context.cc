@@ -185,9 +185,12 @@ NetworkContext::~NetworkContext() = default;
 void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                        ProxyLookupClientRemote client) {
   net::ProxyList answer = net::ResolveProxy(proxy_config_, url);
+  // A context that goes before its answer is sent closes the client's connection instead.
   auto reply = base::BindOnce(
-      [](ProxyLookupClientRemote remote, net::ProxyList list) { remote.Complete(net::kOk, std::move(list)); },
-      std::move(client), std::move(answer));
+      [](base::WeakReference<NetworkContext> context, ProxyLookupClientRemote remote, net::ProxyList list) {
+        if (context) remote.Complete(net::kOk, std::move(list));
+      },
+      GetWeakReference(), std::move(client), std::move(answer));
   if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
     runner->PostTask(base::SourceLocation::Current(), std::move(reply));
   else
