@@ -10,11 +10,13 @@
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/engine_scopes.h"
 #include "runtime/common/host_lookup_converters.h"
 #include "runtime/common/main_thread.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/dialog_task.h"
 
 namespace runtime {
 namespace {
@@ -31,12 +33,15 @@ void PostToMainThread(base::OnceClosure task) {
   if (task) std::move(task).Run();
 }
 
-void CompleteSessionHostLookup(ScriptPromise promise, int32_t error, std::optional<net::dns::AddressList> addresses) {
+// The script is not done while a lookup is out: `hold` keeps its loop alive until the answer.
+void CompleteSessionHostLookup(ScriptPromise promise, ScriptLoopHold hold, int32_t error,
+                               std::optional<net::dns::AddressList> addresses) {
   if (error < 0) {
     RejectScriptPromiseWithError(promise, net::ErrorToString(error));
     return;
   }
   v8::Isolate* isolate = promise.isolate();
+  EngineLockScope lock(isolate);
   v8::HandleScope handles(isolate);
   v8::Context::Scope context_scope(promise.GetContext());
   std::vector<v8::Local<v8::Value>> endpoints;
@@ -45,7 +50,8 @@ void CompleteSessionHostLookup(ScriptPromise promise, int32_t error, std::option
       endpoints.push_back(ResolvedAddressesToScript(isolate, endpoint));
   ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
   result.SetValue(kEndpointsKey, v8::Array::New(isolate, endpoints.data(), endpoints.size()));
-  ResolveScriptPromiseWithDictionary(promise, nullptr, result);
+  bool resolved = false;
+  ResolveScriptPromiseWithDictionary(promise, &resolved, result);
 }
 
 }  // namespace
@@ -62,7 +68,7 @@ v8::Local<v8::Value> Session::LookupHost(std::string host, ScriptArguments* args
       options = std::make_unique<net::dns::LookupParameters>(parameters);
   }
   auto request = base::MakeRefCounted<HostResolveRequest>(context_, std::move(host), std::move(options),
-                                                          base::BindOnce(&CompleteSessionHostLookup, std::move(promise)));
+                                                          base::BindOnce(&CompleteSessionHostLookup, std::move(promise), ScriptLoopHold(isolate)));
   request->StartHostResolve();
   return handle;
 }
@@ -84,14 +90,14 @@ v8::Local<v8::Value> Session::LookupProxy(ScriptArguments* args) {
   }
   context_->GetOrCreateProxyLookupQueue()->QueueProxyLookup(
       std::move(url), base::BindOnce(
-                          [](ScriptPromise promise, std::string answer) {
+                          [](ScriptPromise promise, ScriptLoopHold hold, std::string answer) {
                             PostToMainThread(base::BindOnce(
-                                [](ScriptPromise promise, std::string text) {
+                                [](ScriptPromise promise, ScriptLoopHold, std::string text) {
                                   ResolveScriptPromiseWithString(promise, nullptr, text);
                                 },
-                                std::move(promise), std::move(answer)));
+                                std::move(promise), std::move(hold), std::move(answer)));
                           },
-                          std::move(promise)));
+                          std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 
@@ -136,8 +142,8 @@ v8::Local<v8::Value> Session::ApplyProxySettings(ScriptArguments* args) {
   }
   // The session's network contexts hear of it through their proxy monitor.
   store->SetValue(engine::kProxyPrefName, std::move(setting), 0);
-  PostToMainThread(base::BindOnce([](ScriptPromise promise) { ResolveScriptPromiseWithUndefined(promise); },
-                                  std::move(promise)));
+  PostToMainThread(base::BindOnce([](ScriptPromise promise, ScriptLoopHold) { ResolveScriptPromiseWithUndefined(promise); },
+                                  std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 
