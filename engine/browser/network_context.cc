@@ -1,11 +1,42 @@
 #include "engine/browser/network_context.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
 #include "engine/browser/network_service.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
+// A lookup of the HTTP client, which asks on its network thread and waits for the answer there.
+struct BlockingLookup {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  int32_t result = net::kErrFailed;
+  std::vector<std::string> addresses;
+
+  void Finish(int32_t error, std::vector<std::string> found) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (done) return;
+    done = true;
+    result = error;
+    addresses = std::move(found);
+    answered.notify_all();
+  }
+};
+
+// The lookups of one context's HTTP client that wait; they fail at once when the context goes.
+struct BlockingLookups {
+  std::mutex mutex;
+  bool closed = false;
+  std::set<std::shared_ptr<BlockingLookup>> waiting;
+};
+
+
 namespace {
 
 class RegistryUrlLoaderFactory : public UrlLoaderFactory {
@@ -63,6 +94,32 @@ class WholeBodyClient : public UrlLoaderClient {
   base::RefPtr<HttpResponseHeaders> headers_;
   std::string body_;
   base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};
+};
+
+// The client end of one such lookup on the context's thread; it deletes itself once answered.
+class BlockingLookupClient : public ResolveHostClient {
+ public:
+  explicit BlockingLookupClient(std::shared_ptr<BlockingLookup> lookup) : lookup_(std::move(lookup)) {}
+  ResolveHostClientRemote Bind() { return ResolveHostClientRemote(weak_factory_.GetWeakReference()); }
+  void OnResolveHostComplete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                             const std::optional<net::dns::AddressList>& addresses,
+                             const std::optional<std::vector<net::dns::EndpointResult>>&) override {
+    std::vector<std::string> found;
+    if (addresses)
+      for (const net::IPEndpoint& endpoint : addresses->endpoints) found.push_back(endpoint.address().ToString());
+    int32_t error = error_info.error != net::kOk ? error_info.error : result;
+    if (error == net::kOk && found.empty()) error = net::kErrNameNotResolved;
+    lookup_->Finish(error, std::move(found));
+    delete this;
+  }
+  void OnResolveHostDisconnected() override {
+    lookup_->Finish(net::kErrFailed, {});
+    delete this;
+  }
+
+ private:
+  std::shared_ptr<BlockingLookup> lookup_;
+  base::WeakReferenceFactory<ResolveHostClient> weak_factory_{this};
 };
 
 }  // namespace
@@ -180,7 +237,16 @@ base::RefPtr<NetworkContext::HostResolverHandle> NetworkContext::CreateHostResol
   return base::MakeRefCounted<HostResolverHandle>(GetWeakReference());
 }
 
-NetworkContext::~NetworkContext() = default;
+NetworkContext::~NetworkContext() {
+  if (!blocking_lookups_) return;
+  std::set<std::shared_ptr<BlockingLookup>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(blocking_lookups_->mutex);
+    blocking_lookups_->closed = true;
+    waiting.swap(blocking_lookups_->waiting);
+  }
+  for (const std::shared_ptr<BlockingLookup>& lookup : waiting) lookup->Finish(net::kErrContextShutDown, {});
+}
 
 void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                        ProxyLookupClientRemote client) {
@@ -201,8 +267,61 @@ base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const Load
   return base::MakeRefCounted<ContextUrlLoaderFactory>(GetWeakReference());
 }
 
+net::HostLookupHook NetworkContext::MakeResolveHostLookup() {
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  // Without a loop to answer on, the system's resolver.
+  if (!runner) return {};
+  blocking_lookups_ = std::make_shared<BlockingLookups>();
+  std::shared_ptr<BlockingLookups> lookups = blocking_lookups_;
+  base::WeakReference<NetworkContext> context = GetWeakReference();
+  return base::BindRepeating(
+      [](std::shared_ptr<base::SequencedTaskRunner> runner, std::shared_ptr<BlockingLookups> lookups,
+         base::WeakReference<NetworkContext> context, const std::string& host,
+         std::vector<std::string>* addresses) -> int32_t {
+        auto lookup = std::make_shared<BlockingLookup>();
+        {
+          std::lock_guard<std::mutex> hold(lookups->mutex);
+          if (lookups->closed) return net::kErrContextShutDown;
+          lookups->waiting.insert(lookup);
+        }
+        bool posted = runner->PostTask(
+            base::SourceLocation::Current(),
+            base::BindOnce(
+                [](base::WeakReference<NetworkContext> context, std::string host, std::shared_ptr<BlockingLookup> lookup) {
+                  NetworkContext* live = context.get();
+                  if (!live) {
+                    lookup->Finish(net::kErrContextShutDown, {});
+                    return;
+                  }
+                  auto* client = new BlockingLookupClient(lookup);
+                  live->ResolveHost(net::dns::LookupTarget(std::move(host), 0), net::NetworkPartitionKey(), std::nullopt,
+                                    client->Bind());
+                },
+                context, host, lookup));
+        if (!posted) lookup->Finish(net::kErrContextShutDown, {});
+        int32_t result;
+        {
+          std::unique_lock<std::mutex> hold(lookup->mutex);
+          // Bounded: a thread that never turns its loop again fails the lookup instead of the
+          // network thread waiting for ever.
+          if (!lookup->answered.wait_for(hold, std::chrono::seconds(60), [&] { return lookup->done; }))
+            lookup->result = net::kErrTimedOut, lookup->done = true;
+          result = lookup->result;
+          *addresses = lookup->addresses;
+        }
+        std::lock_guard<std::mutex> hold(lookups->mutex);
+        lookups->waiting.erase(lookup);
+        return result;
+      },
+      std::move(runner), std::move(lookups), std::move(context));
+}
+
 net::HttpClient* NetworkContext::GetHttpClient() {
-  if (!http_client_) http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+  if (!http_client_) {
+    // The context's own resolver unless a lookup was set.
+    if (!host_lookup_) host_lookup_ = MakeResolveHostLookup();
+    http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+  }
   return http_client_.get();
 }
 

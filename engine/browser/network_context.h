@@ -295,6 +295,11 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
+  // Lookups of the HTTP client (on its network thread) through ResolveHost on this context's
+  // thread; they fail once the context is gone.
+  net::HostLookupHook MakeResolveHostLookup();
+  std::shared_ptr<struct BlockingLookups> blocking_lookups_;
+
   NetworkContextParams params_;
   SslConfigRecord ssl_config_;
   net::ProxyConfig proxy_config_;

@@ -26,30 +26,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Every field of the resolver's configuration given, so the system's is not used at all.
-net::dns::DnsConfigOverrides OverridesFor(const net::IPEndpoint& server) {
-  net::dns::ResolverConfig config;
-  config.nameservers = {server};
-  config.attempts = 1;
-  net::dns::DnsConfigOverrides overrides;
-  overrides.nameservers = config.nameservers;
-  overrides.dns_over_tls_active = config.dns_over_tls_active;
-  overrides.dns_over_tls_hostname = config.dns_over_tls_hostname;
-  overrides.search = config.search;
-  overrides.append_to_multi_label_name = config.append_to_multi_label_name;
-  overrides.ndots = config.ndots;
-  overrides.fallback_period = config.fallback_period;
-  overrides.attempts = config.attempts;
-  overrides.doh_attempts = config.doh_attempts;
-  overrides.rotate = config.rotate;
-  overrides.use_local_ipv6 = config.use_local_ipv6;
-  overrides.doh_servers = config.doh_servers;
-  overrides.secure_dns_mode = config.secure_dns_mode;
-  overrides.allow_dns_over_https_upgrade = config.allow_dns_over_https_upgrade;
-  overrides.clear_hosts = true;
-  return overrides;
-}
-
 struct Outcome {
   int calls = 0;
   int32_t error = 1;
@@ -128,7 +104,7 @@ TEST_F(HostResolveRequestTest, BuiltInClientAsksDnsmasq) {
   engine::StubResolverConfig config;
   config.built_in_resolver = true;
   service->ConfigureStubHostResolver(config);
-  service->SetDnsConfigOverrides(OverridesFor(server.endpoint()));
+  service->SetDnsConfigOverrides(net::test::OverridesEverythingFor(server.endpoint()));
   auto options = std::make_unique<net::dns::LookupParameters>();
   options->query_type = net::dns::DnsQueryType::kA;
   options->source = net::dns::kSourceDns;
@@ -156,7 +132,7 @@ TEST_F(HostResolveRequestTest, ResolverGoneUnansweredCompletesOnceWithFailure) {
   config.built_in_resolver = true;
   service->ConfigureStubHostResolver(config);
   service->SetDnsConfigOverrides(
-      OverridesFor(net::IPEndpoint(*net::IPAddress::FromLiteral("127.0.0.1"), ntohs(address.sin_port))));
+      net::test::OverridesEverythingFor(net::IPEndpoint(*net::IPAddress::FromLiteral("127.0.0.1"), ntohs(address.sin_port))));
   auto options = std::make_unique<net::dns::LookupParameters>();
   options->source = net::dns::kSourceDns;
   Outcome outcome;
