@@ -139,71 +139,14 @@ void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request
   factory->CreateLoader(std::move(request), client->Bind());
 }
 
-ProxyLookupClientRemote& ProxyLookupClientRemote::operator=(ProxyLookupClientRemote&& other) noexcept {
-  if (this != &other) {
-    reset();
-    client_ = std::move(other.client_);
-    other.client_.reset();
-  }
-  return *this;
-}
-
-ProxyLookupClientRemote::~ProxyLookupClientRemote() { reset(); }
-
-void ProxyLookupClientRemote::Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info) {
-  base::WeakReference<ProxyLookupClient> client = std::move(client_);
-  client_.reset();
-  if (ProxyLookupClient* target = client.get()) target->OnProxyLookupComplete(net_error, proxy_info);
-}
-
-void ProxyLookupClientRemote::reset() {
-  if (!client_) return;
-  base::WeakReference<ProxyLookupClient> client = std::move(client_);
-  client_.reset();
-  auto disconnect = base::BindOnce(
-      [](base::WeakReference<ProxyLookupClient> target) {
-        if (ProxyLookupClient* live = target.get()) live->OnProxyLookupComplete(net::kErrAborted, std::nullopt);
-      },
-      std::move(client));
+namespace internal {
+void PostOrRun(base::OnceClosure task) {
   if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-    runner->PostTask(base::SourceLocation::Current(), std::move(disconnect));
+    runner->PostTask(base::SourceLocation::Current(), std::move(task));
   else
-    std::move(disconnect).Run();
+    std::move(task).Run();
 }
-
-ResolveHostClientRemote& ResolveHostClientRemote::operator=(ResolveHostClientRemote&& other) noexcept {
-  if (this != &other) {
-    reset();
-    client_ = std::move(other.client_);
-    other.client_.reset();
-  }
-  return *this;
-}
-
-ResolveHostClientRemote::~ResolveHostClientRemote() { reset(); }
-
-void ResolveHostClientRemote::Complete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
-                                       const std::optional<net::dns::AddressList>& addresses,
-                                       const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) {
-  base::WeakReference<ResolveHostClient> client = std::move(client_);
-  client_.reset();
-  if (ResolveHostClient* target = client.get()) target->OnResolveHostComplete(result, error_info, addresses, endpoints);
-}
-
-void ResolveHostClientRemote::reset() {
-  if (!client_) return;
-  base::WeakReference<ResolveHostClient> client = std::move(client_);
-  client_.reset();
-  auto disconnect = base::BindOnce(
-      [](base::WeakReference<ResolveHostClient> target) {
-        if (ResolveHostClient* live = target.get()) live->OnResolveHostDisconnected();
-      },
-      std::move(client));
-  if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-    runner->PostTask(base::SourceLocation::Current(), std::move(disconnect));
-  else
-    std::move(disconnect).Run();
-}
+}  // namespace internal
 
 NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<NetworkService> service)
     : params_(std::move(params)),
@@ -257,10 +200,7 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
         if (context) remote.Complete(net::kOk, std::move(list));
       },
       GetWeakReference(), std::move(client), std::move(answer));
-  if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-    runner->PostTask(base::SourceLocation::Current(), std::move(reply));
-  else
-    std::move(reply).Run();
+  internal::PostOrRun(std::move(reply));
 }
 
 base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {

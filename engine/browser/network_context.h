@@ -22,6 +22,7 @@
 #include "engine/browser/url_loader_client.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
+#include "net/base/net_errors.h"
 #include "net/base/network_partition_key.h"
 #include "net/dns/endpoint_helpers.h"
 #include "net/dns/host_lookup_manager.h"
@@ -31,32 +32,68 @@
 
 namespace engine {
 
+namespace internal {
+// Posts `task` to the current sequence, or runs it at once when there is none.
+void PostOrRun(base::OnceClosure task);
+}  // namespace internal
+
+// The hold on a client that is answered at most once. Dropped unanswered, it tells the client that
+// the connection is gone (`Client::OnRemoteDropped`) in a task of its own, as a closed pipe would.
+template <typename Client>
+class OnceClientRemote {
+ public:
+  OnceClientRemote() = default;
+  explicit OnceClientRemote(base::WeakReference<Client> client) : client_(std::move(client)) {}
+  OnceClientRemote(OnceClientRemote&& other) noexcept : client_(other.Take()) {}
+  OnceClientRemote& operator=(OnceClientRemote&& other) noexcept {
+    if (this != &other) {
+      reset();
+      client_ = other.Take();
+    }
+    return *this;
+  }
+  ~OnceClientRemote() { reset(); }
+
+  bool is_bound() const { return static_cast<bool>(client_); }
+  // Closes without an answer.
+  void reset() {
+    if (!client_) return;
+    internal::PostOrRun(base::BindOnce(
+        [](base::WeakReference<Client> target) {
+          if (Client* live = target.get()) live->OnRemoteDropped();
+        },
+        Take()));
+  }
+
+ protected:
+  // The client, for the one answer; the remote is unbound afterwards.
+  base::WeakReference<Client> Take() {
+    base::WeakReference<Client> client = std::move(client_);
+    client_.reset();
+    return client;
+  }
+
+ private:
+  base::WeakReference<Client> client_;
+};
+
 // The answer side of a proxy lookup.
 class ProxyLookupClient {
  public:
   virtual ~ProxyLookupClient() = default;
   // `proxy_info` is absent when the lookup failed.
   virtual void OnProxyLookupComplete(int32_t net_error, const std::optional<net::ProxyList>& proxy_info) = 0;
+  // The connection closed unanswered: kErrAborted, no proxy information.
+  void OnRemoteDropped() { OnProxyLookupComplete(net::kErrAborted, std::nullopt); }
 };
 
-// The network context's hold on a lookup's client, answered at most once. Dropped unanswered,
-// it tells the client that the connection is gone (kErrAborted, no proxy information) in a task
-// of its own, as a closed pipe would.
-class ProxyLookupClientRemote {
+// The network context's hold on a lookup's client.
+class ProxyLookupClientRemote : public OnceClientRemote<ProxyLookupClient> {
  public:
-  ProxyLookupClientRemote() = default;
-  explicit ProxyLookupClientRemote(base::WeakReference<ProxyLookupClient> client) : client_(std::move(client)) {}
-  ProxyLookupClientRemote(ProxyLookupClientRemote&& other) noexcept = default;
-  ProxyLookupClientRemote& operator=(ProxyLookupClientRemote&& other) noexcept;
-  ~ProxyLookupClientRemote();
-
-  bool is_bound() const { return static_cast<bool>(client_); }
-  void Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info);
-  // Closes without an answer.
-  void reset();
-
- private:
-  base::WeakReference<ProxyLookupClient> client_;
+  using OnceClientRemote::OnceClientRemote;
+  void Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info) {
+    if (ProxyLookupClient* target = Take().get()) target->OnProxyLookupComplete(net_error, proxy_info);
+  }
 };
 
 // The answer side of a host lookup.
@@ -68,26 +105,18 @@ class ResolveHostClient {
                                      const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) = 0;
   // The connection to the resolver closed before it answered.
   virtual void OnResolveHostDisconnected() = 0;
+  void OnRemoteDropped() { OnResolveHostDisconnected(); }
 };
 
-// The resolver's hold on a lookup's client, answered at most once. Dropped unanswered, it tells the
-// client that the connection is gone in a task of its own, as a closed pipe would.
-class ResolveHostClientRemote {
+// The resolver's hold on a lookup's client.
+class ResolveHostClientRemote : public OnceClientRemote<ResolveHostClient> {
  public:
-  ResolveHostClientRemote() = default;
-  explicit ResolveHostClientRemote(base::WeakReference<ResolveHostClient> client) : client_(std::move(client)) {}
-  ResolveHostClientRemote(ResolveHostClientRemote&& other) noexcept = default;
-  ResolveHostClientRemote& operator=(ResolveHostClientRemote&& other) noexcept;
-  ~ResolveHostClientRemote();
-
-  bool is_bound() const { return static_cast<bool>(client_); }
+  using OnceClientRemote::OnceClientRemote;
   void Complete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
                 const std::optional<net::dns::AddressList>& addresses,
-                const std::optional<std::vector<net::dns::EndpointResult>>& endpoints);
-  void reset();
-
- private:
-  base::WeakReference<ResolveHostClient> client_;
+                const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) {
+    if (ResolveHostClient* target = Take().get()) target->OnResolveHostComplete(result, error_info, addresses, endpoints);
+  }
 };
 
 // Told of every new proxy configuration of its context.

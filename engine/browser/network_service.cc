@@ -38,10 +38,7 @@ class NetworkService::HostLookup {
           if (HostLookup* lookup = self.get()) lookup->Finish(result);
         },
         weak_factory_.GetWeakReference(), rv);
-    if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-      runner->PostTask(base::SourceLocation::Current(), std::move(finish));
-    else
-      std::move(finish).Run();
+    internal::PostOrRun(std::move(finish));
   }
 
  private:

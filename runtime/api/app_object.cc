@@ -940,30 +940,16 @@ v8::Local<v8::Value> AppObject::SetProxyConfig(ScriptArguments* args) {
   ScriptDictionaryGet(options, "pacScript", &pac_url);
   ScriptDictionaryGet(options, "proxyRules", &rules);
   ScriptDictionaryGet(options, "proxyBypassRules", &bypass_rules);
-  int32_t mode = engine::kProxyPrefFixedServers;
-  std::string mode_text;
-  if (ScriptDictionaryGet(options, "mode", &mode_text)) {
-    if (!engine::ParseProxyPrefMode(mode_text, &mode)) {
-      RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
-      return handle;
-    }
-  } else if (!pac_url.empty()) {
-    mode = engine::kProxyPrefPacScript;
-  }
-  Json::Value value;
-  switch (mode) {
-    case engine::kProxyPrefPacScript:
-      value = engine::ProxyConfigToPrefValue(net::ProxyConfig::PacScript(pac_url, /*mandatory=*/true));
-      break;
-    case engine::kProxyPrefFixedServers:
-      value = engine::ProxyConfigToPrefValue(net::ProxyConfig::FixedServers(rules, bypass_rules));
-      break;
-    default:
-      value = engine::ProxyPrefValueForMode(mode);
+  std::optional<std::string> mode;
+  if (std::string text; ScriptDictionaryGet(options, "mode", &text)) mode = std::move(text);
+  std::optional<Json::Value> value = engine::ProxyPrefValueFromSettings(mode, pac_url, rules, bypass_rules);
+  if (!value) {
+    RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
+    return handle;
   }
   // The command-line layer, so the configuration wins over the proxy switches; the network context
   // reads it again for every lookup, so it applies from here on.
-  core->GetCommandLinePrefStore()->SetValue(engine::kProxyPrefName, std::move(value), 0);
+  core->GetCommandLinePrefStore()->SetValue(engine::kProxyPrefName, std::move(*value), 0);
   base::BoundCallback<void()> done = base::BindOnce(
       [](ScriptPromise promise) { ResolveScriptPromiseWithUndefined(promise); }, std::move(promise));
   std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();

@@ -119,29 +119,15 @@ v8::Local<v8::Value> Session::ApplyProxySettings(ScriptArguments* args) {
   ScriptDictionaryGet(options, "scriptUrl", &script_url);
   ScriptDictionaryGet(options, "serverRules", &server_rules);
   ScriptDictionaryGet(options, "bypassRules", &bypass_rules);
-  int32_t kind = engine::kProxyPrefFixedServers;
-  std::string kind_text;
-  if (ScriptDictionaryGet(options, "kind", &kind_text)) {
-    if (!engine::ParseProxyPrefMode(kind_text, &kind)) {
-      RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
-      return handle;
-    }
-  } else if (!script_url.empty()) {
-    kind = engine::kProxyPrefPacScript;
-  }
-  Json::Value setting;
-  switch (kind) {
-    case engine::kProxyPrefPacScript:
-      setting = engine::ProxyConfigToPrefValue(net::ProxyConfig::PacScript(script_url, /*mandatory=*/true));
-      break;
-    case engine::kProxyPrefFixedServers:
-      setting = engine::ProxyConfigToPrefValue(net::ProxyConfig::FixedServers(server_rules, bypass_rules));
-      break;
-    default:
-      setting = engine::ProxyPrefValueForMode(kind);
+  std::optional<std::string> kind;
+  if (std::string text; ScriptDictionaryGet(options, "kind", &text)) kind = std::move(text);
+  std::optional<Json::Value> setting = engine::ProxyPrefValueFromSettings(kind, script_url, server_rules, bypass_rules);
+  if (!setting) {
+    RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
+    return handle;
   }
   // The session's network contexts hear of it through their proxy monitor.
-  store->SetValue(engine::kProxyPrefName, std::move(setting), 0);
+  store->SetValue(engine::kProxyPrefName, std::move(*setting), 0);
   PostToMainThread(base::BindOnce([](ScriptPromise promise, ScriptLoopHold) { ResolveScriptPromiseWithUndefined(promise); },
                                   std::move(promise), ScriptLoopHold(isolate)));
   return handle;
