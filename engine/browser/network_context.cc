@@ -1,10 +1,42 @@
 #include "engine/browser/network_context.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
+#include "engine/browser/network_service.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
+// A lookup of the HTTP client, which asks on its network thread and waits for the answer there.
+struct BlockingLookup {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  int32_t result = net::kErrFailed;
+  std::vector<std::string> addresses;
+
+  void Finish(int32_t error, std::vector<std::string> found) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (done) return;
+    done = true;
+    result = error;
+    addresses = std::move(found);
+    answered.notify_all();
+  }
+};
+
+// The lookups of one context's HTTP client that wait; they fail at once when the context goes.
+struct BlockingLookups {
+  std::mutex mutex;
+  bool closed = false;
+  std::set<std::shared_ptr<BlockingLookup>> waiting;
+};
+
+
 namespace {
 
 class RegistryUrlLoaderFactory : public UrlLoaderFactory {
@@ -64,6 +96,32 @@ class WholeBodyClient : public UrlLoaderClient {
   base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};
 };
 
+// The client end of one such lookup on the context's thread; it deletes itself once answered.
+class BlockingLookupClient : public ResolveHostClient {
+ public:
+  explicit BlockingLookupClient(std::shared_ptr<BlockingLookup> lookup) : lookup_(std::move(lookup)) {}
+  ResolveHostClientRemote Bind() { return ResolveHostClientRemote(weak_factory_.GetWeakReference()); }
+  void OnResolveHostComplete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                             const std::optional<net::dns::AddressList>& addresses,
+                             const std::optional<std::vector<net::dns::EndpointResult>>&) override {
+    std::vector<std::string> found;
+    if (addresses)
+      for (const net::IPEndpoint& endpoint : addresses->endpoints) found.push_back(endpoint.address().ToString());
+    int32_t error = error_info.error != net::kOk ? error_info.error : result;
+    if (error == net::kOk && found.empty()) error = net::kErrNameNotResolved;
+    lookup_->Finish(error, std::move(found));
+    delete this;
+  }
+  void OnResolveHostDisconnected() override {
+    lookup_->Finish(net::kErrFailed, {});
+    delete this;
+  }
+
+ private:
+  std::shared_ptr<BlockingLookup> lookup_;
+  base::WeakReferenceFactory<ResolveHostClient> weak_factory_{this};
+};
+
 }  // namespace
 
 void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done) {
@@ -81,62 +139,129 @@ void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request
   factory->CreateLoader(std::move(request), client->Bind());
 }
 
-ProxyLookupClientRemote& ProxyLookupClientRemote::operator=(ProxyLookupClientRemote&& other) noexcept {
-  if (this != &other) {
-    reset();
-    client_ = std::move(other.client_);
-    other.client_.reset();
-  }
-  return *this;
-}
-
-ProxyLookupClientRemote::~ProxyLookupClientRemote() { reset(); }
-
-void ProxyLookupClientRemote::Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info) {
-  base::WeakReference<ProxyLookupClient> client = std::move(client_);
-  client_.reset();
-  if (ProxyLookupClient* target = client.get()) target->OnProxyLookupComplete(net_error, proxy_info);
-}
-
-void ProxyLookupClientRemote::reset() {
-  if (!client_) return;
-  base::WeakReference<ProxyLookupClient> client = std::move(client_);
-  client_.reset();
-  auto disconnect = base::BindOnce(
-      [](base::WeakReference<ProxyLookupClient> target) {
-        if (ProxyLookupClient* live = target.get()) live->OnProxyLookupComplete(net::kErrAborted, std::nullopt);
-      },
-      std::move(client));
+namespace internal {
+void PostOrRun(base::OnceClosure task) {
   if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-    runner->PostTask(base::SourceLocation::Current(), std::move(disconnect));
+    runner->PostTask(base::SourceLocation::Current(), std::move(task));
   else
-    std::move(disconnect).Run();
+    std::move(task).Run();
+}
+}  // namespace internal
+
+NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<NetworkService> service)
+    : params_(std::move(params)),
+      ssl_config_(params_.initial_ssl_config),
+      proxy_config_(params_.initial_proxy_config.value_or(net::ProxyConfig::Direct())),
+      service_(std::move(service)) {
+  if (ProxyConfigLink* link = params_.proxy_config_client.get()) {
+    link->client = proxy_weak_factory_.GetWeakReference();
+    if (link->pending_update) proxy_config_ = *std::exchange(link->pending_update, std::nullopt);
+  }
+  if (params_.ssl_config_client) params_.ssl_config_client->client = ssl_weak_factory_.GetWeakReference();
 }
 
-NetworkContext::NetworkContext(NetworkContextParams params)
-    : params_(std::move(params)), ssl_config_(params_.initial_ssl_config) {}
+void NetworkContext::ResolveHost(net::dns::LookupTarget host, const net::NetworkPartitionKey& partition_key,
+                                 std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client) {
+  NetworkService* service = service_.get();
+  if (!service) service = GetNetworkService();
+  service->ResolveHost(std::move(host), partition_key, std::move(parameters), std::move(client));
+}
 
-NetworkContext::~NetworkContext() = default;
+void NetworkContext::HostResolverHandle::ResolveHost(net::dns::LookupTarget host,
+                                                     const net::NetworkPartitionKey& partition_key,
+                                                     std::optional<net::dns::LookupParameters> parameters,
+                                                     ResolveHostClientRemote client) {
+  // Without the context the client's connection closes unanswered.
+  if (NetworkContext* context = context_.get())
+    context->ResolveHost(std::move(host), partition_key, std::move(parameters), std::move(client));
+}
+
+base::RefPtr<NetworkContext::HostResolverHandle> NetworkContext::CreateHostResolver() {
+  return base::MakeRefCounted<HostResolverHandle>(GetWeakReference());
+}
+
+NetworkContext::~NetworkContext() {
+  if (!blocking_lookups_) return;
+  std::set<std::shared_ptr<BlockingLookup>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(blocking_lookups_->mutex);
+    blocking_lookups_->closed = true;
+    waiting.swap(blocking_lookups_->waiting);
+  }
+  for (const std::shared_ptr<BlockingLookup>& lookup : waiting) lookup->Finish(net::kErrContextShutDown, {});
+}
 
 void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                        ProxyLookupClientRemote client) {
-  net::ProxyConfig config = params_.proxy_config ? params_.proxy_config.Run() : net::ProxyConfig::Direct();
-  net::ProxyList answer = net::ResolveProxy(config, url);
+  net::ProxyList answer = net::ResolveProxy(proxy_config_, url);
+  // A context that goes before its answer is sent closes the client's connection instead.
   auto reply = base::BindOnce(
-      [](ProxyLookupClientRemote remote, net::ProxyList list) { remote.Complete(net::kOk, std::move(list)); },
-      std::move(client), std::move(answer));
-  if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
-    runner->PostTask(base::SourceLocation::Current(), std::move(reply));
-  else
-    std::move(reply).Run();
+      [](base::WeakReference<NetworkContext> context, ProxyLookupClientRemote remote, net::ProxyList list) {
+        if (context) remote.Complete(net::kOk, std::move(list));
+      },
+      GetWeakReference(), std::move(client), std::move(answer));
+  internal::PostOrRun(std::move(reply));
 }
 
 base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
   return base::MakeRefCounted<ContextUrlLoaderFactory>(GetWeakReference());
 }
 
+net::HostLookupHook NetworkContext::MakeResolveHostLookup() {
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  // Without a loop to answer on, the system's resolver.
+  if (!runner) return {};
+  blocking_lookups_ = std::make_shared<BlockingLookups>();
+  std::shared_ptr<BlockingLookups> lookups = blocking_lookups_;
+  base::WeakReference<NetworkContext> context = GetWeakReference();
+  return base::BindRepeating(
+      [](std::shared_ptr<base::SequencedTaskRunner> runner, std::shared_ptr<BlockingLookups> lookups,
+         base::WeakReference<NetworkContext> context, const std::string& host,
+         std::vector<std::string>* addresses) -> int32_t {
+        auto lookup = std::make_shared<BlockingLookup>();
+        {
+          std::lock_guard<std::mutex> hold(lookups->mutex);
+          if (lookups->closed) return net::kErrContextShutDown;
+          lookups->waiting.insert(lookup);
+        }
+        bool posted = runner->PostTask(
+            base::SourceLocation::Current(),
+            base::BindOnce(
+                [](base::WeakReference<NetworkContext> context, std::string host, std::shared_ptr<BlockingLookup> lookup) {
+                  NetworkContext* live = context.get();
+                  if (!live) {
+                    lookup->Finish(net::kErrContextShutDown, {});
+                    return;
+                  }
+                  auto* client = new BlockingLookupClient(lookup);
+                  live->ResolveHost(net::dns::LookupTarget(std::move(host), 0), net::NetworkPartitionKey(), std::nullopt,
+                                    client->Bind());
+                },
+                context, host, lookup));
+        if (!posted) lookup->Finish(net::kErrContextShutDown, {});
+        int32_t result;
+        {
+          std::unique_lock<std::mutex> hold(lookup->mutex);
+          // Bounded: a thread that never turns its loop again fails the lookup instead of the
+          // network thread waiting for ever.
+          if (!lookup->answered.wait_for(hold, std::chrono::seconds(60), [&] { return lookup->done; }))
+            lookup->result = net::kErrTimedOut, lookup->done = true;
+          result = lookup->result;
+          *addresses = lookup->addresses;
+        }
+        std::lock_guard<std::mutex> hold(lookups->mutex);
+        lookups->waiting.erase(lookup);
+        return result;
+      },
+      std::move(runner), std::move(lookups), std::move(context));
+}
+
 net::HttpClient* NetworkContext::GetHttpClient() {
-  if (!http_client_) http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+  if (!http_client_) {
+    // The context's own resolver unless a lookup was set.
+    if (!host_lookup_) host_lookup_ = MakeResolveHostLookup();
+    http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+  }
   return http_client_.get();
 }
 

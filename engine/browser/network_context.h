@@ -22,11 +22,60 @@
 #include "engine/browser/url_loader_client.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
+#include "net/base/net_errors.h"
 #include "net/base/network_partition_key.h"
+#include "net/dns/endpoint_helpers.h"
+#include "net/dns/host_lookup_manager.h"
+#include "net/dns/lookup_types.h"
 #include "net/http/http_client.h"
 #include "net/proxy/proxy_config.h"
 
 namespace engine {
+
+namespace internal {
+// Posts `task` to the current sequence, or runs it at once when there is none.
+void PostOrRun(base::OnceClosure task);
+}  // namespace internal
+
+// The hold on a client that is answered at most once. Dropped unanswered, it tells the client that
+// the connection is gone (`Client::OnRemoteDropped`) in a task of its own, as a closed pipe would.
+template <typename Client>
+class OnceClientRemote {
+ public:
+  OnceClientRemote() = default;
+  explicit OnceClientRemote(base::WeakReference<Client> client) : client_(std::move(client)) {}
+  OnceClientRemote(OnceClientRemote&& other) noexcept : client_(other.Take()) {}
+  OnceClientRemote& operator=(OnceClientRemote&& other) noexcept {
+    if (this != &other) {
+      reset();
+      client_ = other.Take();
+    }
+    return *this;
+  }
+  ~OnceClientRemote() { reset(); }
+
+  bool is_bound() const { return static_cast<bool>(client_); }
+  // Closes without an answer.
+  void reset() {
+    if (!client_) return;
+    internal::PostOrRun(base::BindOnce(
+        [](base::WeakReference<Client> target) {
+          if (Client* live = target.get()) live->OnRemoteDropped();
+        },
+        Take()));
+  }
+
+ protected:
+  // The client, for the one answer; the remote is unbound afterwards.
+  base::WeakReference<Client> Take() {
+    base::WeakReference<Client> client = std::move(client_);
+    client_.reset();
+    return client;
+  }
+
+ private:
+  base::WeakReference<Client> client_;
+};
 
 // The answer side of a proxy lookup.
 class ProxyLookupClient {
@@ -34,26 +83,55 @@ class ProxyLookupClient {
   virtual ~ProxyLookupClient() = default;
   // `proxy_info` is absent when the lookup failed.
   virtual void OnProxyLookupComplete(int32_t net_error, const std::optional<net::ProxyList>& proxy_info) = 0;
+  // The connection closed unanswered: kErrAborted, no proxy information.
+  void OnRemoteDropped() { OnProxyLookupComplete(net::kErrAborted, std::nullopt); }
 };
 
-// The network context's hold on a lookup's client, answered at most once. Dropped unanswered,
-// it tells the client that the connection is gone (kErrAborted, no proxy information) in a task
-// of its own, as a closed pipe would.
-class ProxyLookupClientRemote {
+// The network context's hold on a lookup's client.
+class ProxyLookupClientRemote : public OnceClientRemote<ProxyLookupClient> {
  public:
-  ProxyLookupClientRemote() = default;
-  explicit ProxyLookupClientRemote(base::WeakReference<ProxyLookupClient> client) : client_(std::move(client)) {}
-  ProxyLookupClientRemote(ProxyLookupClientRemote&& other) noexcept = default;
-  ProxyLookupClientRemote& operator=(ProxyLookupClientRemote&& other) noexcept;
-  ~ProxyLookupClientRemote();
+  using OnceClientRemote::OnceClientRemote;
+  void Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info) {
+    if (ProxyLookupClient* target = Take().get()) target->OnProxyLookupComplete(net_error, proxy_info);
+  }
+};
 
-  bool is_bound() const { return static_cast<bool>(client_); }
-  void Complete(int32_t net_error, std::optional<net::ProxyList> proxy_info);
-  // Closes without an answer.
-  void reset();
+// The answer side of a host lookup.
+class ResolveHostClient {
+ public:
+  virtual ~ResolveHostClient() = default;
+  virtual void OnResolveHostComplete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                                     const std::optional<net::dns::AddressList>& addresses,
+                                     const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) = 0;
+  // The connection to the resolver closed before it answered.
+  virtual void OnResolveHostDisconnected() = 0;
+  void OnRemoteDropped() { OnResolveHostDisconnected(); }
+};
 
- private:
-  base::WeakReference<ProxyLookupClient> client_;
+// The resolver's hold on a lookup's client.
+class ResolveHostClientRemote : public OnceClientRemote<ResolveHostClient> {
+ public:
+  using OnceClientRemote::OnceClientRemote;
+  void Complete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                const std::optional<net::dns::AddressList>& addresses,
+                const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) {
+    if (ResolveHostClient* target = Take().get()) target->OnResolveHostComplete(result, error_info, addresses, endpoints);
+  }
+};
+
+// Told of every new proxy configuration of its context.
+class ProxyConfigClient {
+ public:
+  virtual ~ProxyConfigClient() = default;
+  virtual void OnProxyConfigUpdated(const net::ProxyConfig& config) = 0;
+};
+
+// The update connection of a context's proxy configuration: the configuration's source keeps one
+// end, the context binds itself to the other when it is made.
+struct ProxyConfigLink {
+  base::WeakReference<ProxyConfigClient> client;
+  // A change that came before the context bound itself; the context takes it when it does.
+  std::optional<net::ProxyConfig> pending_update;
 };
 
 // Loads URLs for one caller of a network context: whole bodies at once (`Load`), or as a load
@@ -135,6 +213,16 @@ struct CertVerifierParams {
   bool operator==(const CertVerifierParams&) const = default;
 };
 
+struct CookieManagerParams {
+  bool block_third_party_cookies = false;
+  std::vector<std::string> secure_origin_cookies_allowed_schemes;
+};
+
+// The update connection of a context's TLS configuration.
+struct SslConfigLink {
+  base::WeakReference<SslConfigClient> client;
+};
+
 struct NetworkContextParams {
   std::string user_agent;
   bool http_cache_enabled = true;
@@ -146,14 +234,54 @@ struct NetworkContextParams {
   // The TLS settings it starts with; a client binding (SslConfigClient) brings later ones.
   SslConfigRecord initial_ssl_config;
   CertVerifierParams cert_verifier;
-  // The proxy configuration in effect, asked again for every lookup (so that changes apply at
-  // once); direct when not set.
-  base::RepeatingCallback<net::ProxyConfig()> proxy_config;
+  // The proxy configuration the context starts with (direct when not set), and the connection
+  // through which later ones arrive.
+  std::optional<net::ProxyConfig> initial_proxy_config;
+  std::shared_ptr<ProxyConfigLink> proxy_config_client;
+  // The origins whose requests may reach other origins, as "origin pattern" texts.
+  std::vector<std::string> cors_origin_access_list;
+  std::string accept_language;
+  // Where a persistent context keeps its files; all empty for a context in memory.
+  struct FilePaths {
+    base::FilePath data_directory;
+    base::FilePath unsandboxed_data_path;
+    bool trigger_migration = false;
+    base::FilePath http_cache_directory;
+    base::FilePath cookie_database_name;
+    base::FilePath trust_token_database_name;
+    base::FilePath reporting_and_nel_store_database_name;
+    base::FilePath transport_security_persister_file_name;
+  };
+  std::unique_ptr<FilePaths> file_paths;
+  // Whether cookies are kept encrypted at rest, and whether session cookies survive a restart.
+  bool enable_encrypted_cookies = false;
+  bool restore_old_session_cookies = false;
+  bool persist_session_cookies = false;
+  // Checks of certificate transparency and the like: the first two flags and the lists after them.
+  struct CertVerifierCreationParams {
+    bool use_builtin_verifier = false;
+    bool use_system_roots = true;
+    std::vector<std::string> additional_trust_anchors;
+  };
+  std::unique_ptr<CertVerifierCreationParams> cert_verifier_creation_params;
+  // The shell's two flags of every context and the headers its cross-origin checks leave alone.
+  bool enable_referrers = true;
+  bool validate_referrer_policy_on_initial_request = true;
+  std::shared_ptr<const std::vector<std::string>> cors_exempt_headers;
+  // The process's own context keeps its cookies by these settings.
+  std::unique_ptr<CookieManagerParams> cookie_manager_params;
+  // Receives the context's TLS-configuration updates (bound by the context to itself).
+  std::shared_ptr<SslConfigLink> ssl_config_client;
 };
 
-class NetworkContext : public SslConfigClient {
+
+class NetworkService;
+
+class NetworkContext : public SslConfigClient, public ProxyConfigClient {
  public:
-  explicit NetworkContext(NetworkContextParams params);
+  // Binds the parameters' update connections to the new context. Host lookups go to `service`,
+  // or to the current network service when none is given (or it is gone).
+  explicit NetworkContext(NetworkContextParams params, base::WeakReference<NetworkService> service = {});
   NetworkContext(const NetworkContext&) = delete;
   NetworkContext& operator=(const NetworkContext&) = delete;
   virtual ~NetworkContext();
@@ -164,6 +292,28 @@ class NetworkContext : public SslConfigClient {
   // SslConfigClient: a null configuration restores the defaults.
   void OnSslConfigUpdated(const SslConfigRecord* config) override { ssl_config_ = config ? *config : SslConfigRecord(); }
 
+  // ProxyConfigClient:
+  void OnProxyConfigUpdated(const net::ProxyConfig& config) override { proxy_config_ = config; }
+  const net::ProxyConfig& proxy_config() const { return proxy_config_; }
+
+  // Resolves `host` through the network service's resolver; the client is answered once.
+  virtual void ResolveHost(net::dns::LookupTarget host, const net::NetworkPartitionKey& partition_key,
+                           std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client);
+  // A resolver for a child process: its lookups go through this context while it lives; after
+  // that their clients hear of the lost connection.
+  class HostResolverHandle : public base::RefCountedThreadSafe<HostResolverHandle> {
+   public:
+    explicit HostResolverHandle(base::WeakReference<NetworkContext> context) : context_(std::move(context)) {}
+    void ResolveHost(net::dns::LookupTarget host, const net::NetworkPartitionKey& partition_key,
+                     std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client);
+
+   private:
+    friend class base::RefCountedThreadSafe<HostResolverHandle>;
+    ~HostResolverHandle() = default;
+    base::WeakReference<NetworkContext> context_;
+  };
+  base::RefPtr<HostResolverHandle> CreateHostResolver();
+
   // Answers in a task of its own when the thread has a task runner, at once otherwise.
   virtual void LookUpProxyForUrl(const std::string& url, const net::NetworkPartitionKey& partition_key,
                                  ProxyLookupClientRemote client);
@@ -172,16 +322,25 @@ class NetworkContext : public SslConfigClient {
   virtual base::RefPtr<UrlLoaderFactory> CreateUrlLoaderFactory(const LoaderFactoryParams& params = {});
   // The context's HTTP client (its connection pool), made on first use.
   net::HttpClient* GetHttpClient();
-  // Host lookups of the context's HTTP client; system lookups until one is set.
+  // Host lookups of the context's HTTP client; through ResolveHost until one is set.
   void SetHostLookup(net::HostLookupHook lookup);
 
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
+  // Lookups of the HTTP client (on its network thread) through ResolveHost on this context's
+  // thread; they fail once the context is gone.
+  net::HostLookupHook MakeResolveHostLookup();
+  std::shared_ptr<struct BlockingLookups> blocking_lookups_;
+
   NetworkContextParams params_;
   SslConfigRecord ssl_config_;
+  net::ProxyConfig proxy_config_;
+  base::WeakReference<NetworkService> service_;
   net::HostLookupHook host_lookup_;
   std::unique_ptr<net::HttpClient> http_client_;
+  base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
+  base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};
 };
 

@@ -1,15 +1,172 @@
 #include "engine/browser/network_service.h"
 
+#include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "engine/main/engine_client.h"
+#include "net/base/net_errors.h"
+#include "net/base/net_log.h"
+#include "net/dns/lookup_context.h"
+#include "net/dns/lookup_request.h"
+#include "net/dns/system_config_notifier.h"
+
 namespace engine {
 namespace {
-StubResolverConfig& Config() {
-  static auto* config = new StubResolverConfig();
-  return *config;
+
+std::unique_ptr<NetworkService>& Instance() {
+  static auto* service = new std::unique_ptr<NetworkService>();
+  return *service;
 }
+
 }  // namespace
 
-void ConfigureStubHostResolver(StubResolverConfig config) { Config() = std::move(config); }
+// One lookup in flight: the resolver's request and the client it answers.
+class NetworkService::HostLookup {
+ public:
+  HostLookup(NetworkService* service, std::unique_ptr<net::dns::LookupRequest> request, ResolveHostClientRemote client)
+      : service_(service), request_(std::move(request)), client_(std::move(client)) {}
 
-const StubResolverConfig& GetStubResolverConfig() { return Config(); }
+  void Start() {
+    int rv = request_->Start(base::BindOnce(
+        [](base::WeakReference<HostLookup> self, int result) {
+          if (HostLookup* lookup = self.get()) lookup->Finish(result);
+        },
+        weak_factory_.GetWeakReference()));
+    if (rv == net::kErrPending) return;
+    // Answers found at once still reach the client in a task of their own.
+    auto finish = base::BindOnce(
+        [](base::WeakReference<HostLookup> self, int result) {
+          if (HostLookup* lookup = self.get()) lookup->Finish(result);
+        },
+        weak_factory_.GetWeakReference(), rv);
+    internal::PostOrRun(std::move(finish));
+  }
+
+ private:
+  void Finish(int result) {
+    net::dns::ResolveErrorInfo error_info = request_->GetResolveErrorInfo();
+    if (result != net::kOk && error_info.error == net::kOk) error_info.error = result;
+    if (result == net::kOk) error_info.error = net::kOk;
+    ResolveHostClientRemote client = std::move(client_);
+    std::optional<net::dns::AddressList> addresses = request_->GetAddressResults();
+    std::optional<std::vector<net::dns::EndpointResult>> endpoints = request_->GetEndpointResults();
+    // The lookup is gone before the client hears, so a client that starts another one finds the
+    // service in order.
+    service_->FinishLookup(this);
+    client.Complete(result, error_info, addresses, endpoints);
+  }
+
+  NetworkService* service_;
+  std::unique_ptr<net::dns::LookupRequest> request_;
+  ResolveHostClientRemote client_;
+  base::WeakReferenceFactory<HostLookup> weak_factory_{this};
+};
+
+NetworkService::NetworkService() = default;
+
+NetworkService::~NetworkService() {
+  contexts_.clear();
+  // Each pending client's connection closes unanswered.
+  lookups_.clear();
+  if (resolver_ && lookup_context_) resolver_->DeregisterLookupContext(lookup_context_.get());
+  lookup_context_.reset();
+  resolver_.reset();
+  system_config_notifier_.reset();
+}
+
+base::WeakReference<NetworkContext> NetworkService::CreateNetworkContext(NetworkContextParams params) {
+  contexts_.push_back(std::make_unique<NetworkContext>(std::move(params), GetWeakReference()));
+  return contexts_.back()->GetWeakReference();
+}
+
+void NetworkService::ReleaseNetworkContext(NetworkContext* context) {
+  std::erase_if(contexts_, [context](const std::unique_ptr<NetworkContext>& held) { return held.get() == context; });
+}
+
+void NetworkService::ConfigureStubHostResolver(StubResolverConfig config) {
+  bool built_in_changed = config.built_in_resolver != stub_config_.built_in_resolver;
+  stub_config_ = std::move(config);
+  // The built-in client follows the system's DNS configuration, which a resolver made without it
+  // never hears: it is made again (with it) on its next use.
+  if (resolver_ && built_in_changed && stub_config_.built_in_resolver && !system_config_notifier_ &&
+      lookups_.empty()) {
+    resolver_->DeregisterLookupContext(lookup_context_.get());
+    lookup_context_.reset();
+    resolver_.reset();
+    return;
+  }
+  if (resolver_) ApplyStubConfig();
+}
+
+void NetworkService::ApplyStubConfig() {
+  resolver_->SetInsecureDnsEnabled(stub_config_.built_in_resolver, stub_config_.additional_dns_query_types);
+  net::dns::DnsConfigOverrides overrides = dns_overrides_;
+  overrides.secure_dns_mode = stub_config_.secure_dns_mode;
+  if (!stub_config_.doh_config.servers().empty()) overrides.doh_servers = stub_config_.doh_config.servers();
+  resolver_->ApplyConfigOverrides(std::move(overrides));
+}
+
+void NetworkService::SetDnsConfigOverrides(net::dns::DnsConfigOverrides overrides) {
+  dns_overrides_ = std::move(overrides);
+  if (resolver_) ApplyStubConfig();
+}
+
+net::dns::HostLookupManager* NetworkService::host_resolver() {
+  if (resolver_) return resolver_.get();
+  if (stub_config_.built_in_resolver && !system_config_notifier_ && base::GetCurrentSequencedTaskRunner())
+    system_config_notifier_ = std::make_unique<net::dns::SystemConfigNotifier>();
+  net::dns::HostLookupOptions options;
+  options.insecure_dns_client_enabled = stub_config_.built_in_resolver;
+  options.additional_types_via_insecure_dns_enabled = stub_config_.additional_dns_query_types;
+  resolver_ = std::make_unique<net::dns::HostLookupManager>(options, net::NetLog::Get(), -1,
+                                                            system_config_notifier_.get());
+  lookup_context_ = std::make_unique<net::dns::LookupContext>(nullptr, /*enable_caching=*/true);
+  resolver_->RegisterLookupContext(lookup_context_.get());
+  ApplyStubConfig();
+  return resolver_.get();
+}
+
+void NetworkService::ResolveHost(net::dns::LookupTarget host, net::NetworkPartitionKey partition_key,
+                                 std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client) {
+  net::dns::HostLookupManager* resolver = host_resolver();
+  std::unique_ptr<net::dns::LookupRequest> request =
+      resolver->CreateLookupRequest(std::move(host), std::move(partition_key), net::NetLogWithSource(),
+                                    std::move(parameters), lookup_context_.get(), lookup_context_->host_cache());
+  auto lookup = std::make_unique<HostLookup>(this, std::move(request), std::move(client));
+  HostLookup* raw = lookup.get();
+  lookups_.emplace(raw, std::move(lookup));
+  raw->Start();
+}
+
+void NetworkService::FinishLookup(HostLookup* lookup) {
+  auto it = lookups_.find(lookup);
+  if (it == lookups_.end()) return;
+  // Freed after the caller is done with it.
+  std::unique_ptr<HostLookup> owned = std::move(it->second);
+  lookups_.erase(it);
+  if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
+    runner->DeleteSoon(base::SourceLocation::Current(), std::move(owned));
+  else
+    finished_.push_back(std::move(owned));
+}
+
+NetworkService* GetNetworkService() {
+  std::unique_ptr<NetworkService>& instance = Instance();
+  if (instance) return instance.get();
+  instance = std::make_unique<NetworkService>();
+  NetworkService* service = instance.get();
+  EngineClientBase* client = GetEngineClient();
+  if (client && client->browser) client->browser->OnNetworkServiceCreated(service);
+  return service;
+}
+
+NetworkService* GetNetworkServiceIfExists() { return Instance().get(); }
+
+void ResetNetworkService() { Instance().reset(); }
+
+void ConfigureStubHostResolver(StubResolverConfig config) {
+  GetNetworkService()->ConfigureStubHostResolver(std::move(config));
+}
+
+const StubResolverConfig& GetStubResolverConfig() { return GetNetworkService()->stub_resolver_config(); }
 
 }  // namespace engine

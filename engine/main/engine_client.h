@@ -30,6 +30,7 @@ class ControllerWindow;
 class FrameHost;
 class InterfaceRegistry;
 class NetworkContext;
+class NetworkService;
 class RendererHost;
 class PageContents;
 class RenderFrame;
@@ -106,6 +107,8 @@ class BrowserClient {
   virtual ~BrowserClient() = default;
   // The stages of the browser main; without them the browser main ends at once with code 1.
   virtual std::unique_ptr<BrowserStages> CreateBrowserMainStages() { return nullptr; }
+  // A network service was made (at start-up, or again after the last one was lost).
+  virtual void OnNetworkServiceCreated(NetworkService* service) {}
   // A child process (`child_process_id` is the engine's id for it, not the system's) is about to
   // start with `command_line`; the hook adds the switches the child needs.
   virtual void AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {}

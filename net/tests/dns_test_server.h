@@ -28,6 +28,8 @@
 #include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "net/base/ip_address.h"
+#include "net/dns/dns_config_overrides.h"
+#include "net/dns/resolver_config.h"
 
 namespace net::test {
 
@@ -50,6 +52,31 @@ inline uint16_t FreeLoopbackPort() {
   }
   ADD_FAILURE() << "no free port on 127.0.0.1";
   return 0;
+}
+
+// Every field of a resolver configuration that names `server` alone (one attempt), so that the
+// system's configuration is not used at all.
+inline dns::DnsConfigOverrides OverridesEverythingFor(const IPEndpoint& server) {
+  dns::ResolverConfig config;
+  config.nameservers = {server};
+  config.attempts = 1;
+  dns::DnsConfigOverrides overrides;
+  overrides.nameservers = config.nameservers;
+  overrides.dns_over_tls_active = config.dns_over_tls_active;
+  overrides.dns_over_tls_hostname = config.dns_over_tls_hostname;
+  overrides.search = config.search;
+  overrides.append_to_multi_label_name = config.append_to_multi_label_name;
+  overrides.ndots = config.ndots;
+  overrides.fallback_period = config.fallback_period;
+  overrides.attempts = config.attempts;
+  overrides.doh_attempts = config.doh_attempts;
+  overrides.rotate = config.rotate;
+  overrides.use_local_ipv6 = config.use_local_ipv6;
+  overrides.doh_servers = config.doh_servers;
+  overrides.secure_dns_mode = config.secure_dns_mode;
+  overrides.allow_dns_over_https_upgrade = config.allow_dns_over_https_upgrade;
+  overrides.clear_hosts = true;
+  return overrides;
 }
 
 class DnsmasqServer {

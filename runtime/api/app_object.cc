@@ -34,6 +34,8 @@
 #include "runtime/api/certificate_converters.h"
 #include "runtime/browser/badge_service.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/net/network_names.h"
+#include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/common/archive/app_archive.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/event_emission.h"
@@ -125,8 +127,6 @@ constexpr std::string_view kHostResolverNotReadyMessage =
 constexpr std::string_view kSandboxReadyMessage = "app.enableSandbox() can only be called before app is ready";
 constexpr std::string_view kProxyNotReadyMessage = "app.setProxy() can only be called after app is ready.";
 constexpr std::string_view kNoNetworkContextMessage = "The system network context is not available.";
-constexpr std::string_view kBadProxyModeMessage =
-    "The proxy mode must be one of: direct, auto_detect, pac_script, fixed_servers, system";
 constexpr std::string_view kFileIconFailedMessage = "Failed to get file icon.";
 constexpr std::string_view kBadGpuInfoTypeMessage = "Invalid info type. Use 'basic' or 'complete'";
 constexpr std::string_view kGpuAccessPrefix = "GPU access not allowed. Reason: ";
@@ -160,12 +160,6 @@ constexpr EnumTableEntry kSecureDnsModes[] = {
     {"secure", net::dns::kSecureDnsSecure},
 };
 static_assert(IsSortedEnumTable(kSecureDnsModes));
-
-// The engine's DNS-over-HTTPS and asynchronous-DNS features, and the former's parameters.
-constexpr base::Feature kDnsOverHttpsFeature{"DnsOverHttps", base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr base::Feature kAsyncDnsFeature{"AsyncDns", base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr char kDohFallbackParam[] = "Fallback";
-constexpr char kDohTemplatesParam[] = "Templates";
 
 Json::Value VariantValueToJson(const VariantValue& value) {
   switch (value.type()) {
@@ -205,20 +199,8 @@ void ConfigureHostResolver(ScriptArguments* args) {
     thrower.ThrowError(kHostResolverNotReadyMessage);
     return;
   }
-  engine::StubResolverConfig config;
-  config.secure_dns_mode = net::dns::kSecureDnsOff;
-  if (base::FeatureList::IsEnabled(kDnsOverHttpsFeature)) {
-    config.secure_dns_mode = base::GetFieldTrialParamByFeatureAsBool(kDnsOverHttpsFeature, kDohFallbackParam, true)
-                                 ? net::dns::kSecureDnsAutomatic
-                                 : net::dns::kSecureDnsSecure;
-    std::string templates = base::GetFieldTrialParamValueByFeature(kDnsOverHttpsFeature, kDohTemplatesParam);
-    if (!templates.empty() && config.secure_dns_mode != net::dns::kSecureDnsOff) {
-      if (std::optional<net::dns::DohConfig> parsed = net::dns::DohConfig::FromString(templates))
-        config.doh_config = std::move(*parsed);
-    }
-  }
-  config.built_in_resolver = base::FeatureList::IsEnabled(kAsyncDnsFeature);
-  config.additional_dns_query_types = true;
+  // Defaults: what every new network service is given.
+  engine::StubResolverConfig config = StubResolverConfigFromFeatures();
 
   v8::Local<v8::Value> value;
   if (internal::ReadDictionaryProperty(options, "enableBuiltInResolver", &value)) {
@@ -955,30 +937,16 @@ v8::Local<v8::Value> AppObject::SetProxyConfig(ScriptArguments* args) {
   ScriptDictionaryGet(options, "pacScript", &pac_url);
   ScriptDictionaryGet(options, "proxyRules", &rules);
   ScriptDictionaryGet(options, "proxyBypassRules", &bypass_rules);
-  int32_t mode = engine::kProxyPrefFixedServers;
-  std::string mode_text;
-  if (ScriptDictionaryGet(options, "mode", &mode_text)) {
-    if (!engine::ParseProxyPrefMode(mode_text, &mode)) {
-      RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
-      return handle;
-    }
-  } else if (!pac_url.empty()) {
-    mode = engine::kProxyPrefPacScript;
-  }
-  Json::Value value;
-  switch (mode) {
-    case engine::kProxyPrefPacScript:
-      value = engine::ProxyConfigToPrefValue(net::ProxyConfig::PacScript(pac_url, /*mandatory=*/true));
-      break;
-    case engine::kProxyPrefFixedServers:
-      value = engine::ProxyConfigToPrefValue(net::ProxyConfig::FixedServers(rules, bypass_rules));
-      break;
-    default:
-      value = engine::ProxyPrefValueForMode(mode);
+  std::optional<std::string> mode;
+  if (std::string text; ScriptDictionaryGet(options, "mode", &text)) mode = std::move(text);
+  std::optional<Json::Value> value = engine::ProxyPrefValueFromSettings(mode, pac_url, rules, bypass_rules);
+  if (!value) {
+    RejectScriptPromiseWithError(promise, kBadProxyModeMessage);
+    return handle;
   }
   // The command-line layer, so the configuration wins over the proxy switches; the network context
   // reads it again for every lookup, so it applies from here on.
-  core->GetCommandLinePrefStore()->SetValue(engine::kProxyPrefName, std::move(value), 0);
+  core->GetCommandLinePrefStore()->SetValue(engine::kProxyPrefName, std::move(*value), 0);
   base::BoundCallback<void()> done = base::BindOnce(
       [](ScriptPromise promise) { ResolveScriptPromiseWithUndefined(promise); }, std::move(promise));
   std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();

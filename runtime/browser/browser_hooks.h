@@ -213,9 +213,12 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // The process's notification presenter, made on first use by the desktop's factory; null when
   // the desktop has none (no session bus), asked again on the next call.
   NotificationPresenter* GetOrCreateNotificationPresenter();
-  // Fills a session's network-context parameters from the session (the process's configurator).
+  // Fills a session's network-context parameters through its session network service.
   void ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
                                      engine::CertVerifierParams* cert_verifier);
+  // A new network service gets the process's settings and context (nothing without the
+  // browser-process object).
+  void OnNetworkServiceCreated(engine::NetworkService* service) override;
   // A window for one of the engine's controllers, grouped by the desktop with the application's
   // windows (under the application's user-model id, when it has one).
   std::unique_ptr<engine::ControllerWindow> CreateControllerWindow(engine::WindowController* controller) override;

@@ -14,6 +14,7 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/internal_pages.h"
+#include "engine/browser/network_service.h"
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/resource_bundle.h"
 #include "media/base/media_helpers.h"
@@ -165,7 +166,10 @@ int BrowserMainStages::PrepareThreads() {
   return 0;
 }
 
-void BrowserMainStages::AfterThreadsCreated() {}
+void BrowserMainStages::AfterThreadsCreated() {
+  // The network service: the browser hooks hear of it and configure it.
+  engine::GetNetworkService();
+}
 
 void BrowserMainStages::SetUpProcessServices() {
   media::SetLocalizedStringProvider([](media::MediaMessageId id) {

@@ -4,9 +4,11 @@
 
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "engine/browser/network_service.h"
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/browser/process_security_policy.h"
+#include "runtime/browser/net/network_names.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/startup/path_provider.h"
@@ -22,6 +24,8 @@ BrowserProcessCore::BrowserProcessCore() { g_core = this; }
 
 BrowserProcessCore::~BrowserProcessCore() {
   if (g_core == this) g_core = nullptr;
+  network_observer_.reset();
+  network_tracker_.reset();
   proxy_lookup_queue_.reset();
   command_line_prefs_.reset();
   local_state_.reset();
@@ -46,6 +50,7 @@ void BrowserProcessCore::SetUpLocalState() {
   auto registry = base::MakeRefCounted<engine::PrefRegistry>();
   engine::RegisterProxyPrefs(registry.get());
   engine::RegisterNetworkLocalStatePrefs(registry.get());
+  registry->RegisterBooleanPref(kNetworkDataMigrationPref, false);
 
   command_line_prefs_ = base::MakeRefCounted<engine::InMemoryPrefStore>();
   ApplyProxySwitches(command_line_prefs_.get());
@@ -68,7 +73,18 @@ void BrowserProcessCore::CoreBeforeThreads() {
   if (!GetProcessNetworkContextHolder()) CreateProcessNetworkContextHolder(local_state_.get());
 }
 
-void BrowserProcessCore::CoreBeforeMainLoop() {}
+engine::NetworkConnectionTracker* BrowserProcessCore::GetOrCreateNetworkTracker() {
+  if (!network_tracker_)
+    network_tracker_ = std::make_unique<engine::NetworkConnectionTracker>(base::BindRepeating(&engine::GetNetworkService));
+  return network_tracker_.get();
+}
+
+void BrowserProcessCore::CoreBeforeMainLoop() {
+  engine::NetworkConnectionTracker* tracker = GetOrCreateNetworkTracker();
+  // The old observer goes before its replacement starts listening.
+  network_observer_.reset();
+  network_observer_ = std::make_unique<engine::NetworkConnectionObserver>(tracker);
+}
 
 void BrowserProcessCore::CoreAfterMainLoop() {
   if (local_state_) local_state_->CommitPendingWrite({}, {});

@@ -11,6 +11,7 @@
 
 #include "base/memory/ref_counted.h"
 #include "engine/browser/browser_process.h"
+#include "engine/browser/network_connection_tracker.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "runtime/browser/net/process_network_context_holder.h"
@@ -44,6 +45,9 @@ class BrowserProcessCore : public engine::BrowserProcess {
   engine::InMemoryPrefStore* GetCommandLinePrefStore() const { return command_line_prefs_.get(); }
   // Made on first use over the process network context.
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
+  // The connection tracker over the engine's network service, made on first use.
+  engine::NetworkConnectionTracker* GetOrCreateNetworkTracker();
+  engine::NetworkConnectionObserver* network_observer() const { return network_observer_.get(); }
 
   // Steps, in this order:
   // Reads the local state. The process ends when the user-data directory cannot be named.
@@ -53,6 +57,7 @@ class BrowserProcessCore : public engine::BrowserProcess {
   // Registers the extension scheme as web-safe and makes the process network context's holder
   // (an existing one is kept).
   void CoreBeforeThreads();
+  // Makes the network connection tracker and its observer.
   void CoreBeforeMainLoop();
   // Commits the local state and deletes the process network context's holder.
   void CoreAfterMainLoop();
@@ -63,6 +68,8 @@ class BrowserProcessCore : public engine::BrowserProcess {
   std::string configured_locale_;
   base::RefPtr<engine::InMemoryPrefStore> command_line_prefs_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
+  std::unique_ptr<engine::NetworkConnectionTracker> network_tracker_;
+  std::unique_ptr<engine::NetworkConnectionObserver> network_observer_;
 };
 
 // The published object, or null (also from the start of its destruction).

@@ -14,7 +14,9 @@
 #include "platform/window/window_model.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
-#include "runtime/browser/net/network_context_configurator.h"
+#include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/net/process_network_context_holder.h"
+#include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
@@ -153,7 +155,21 @@ void BrowserHooks::RequestNotificationPermission(engine::FrameHost* frame,
 
 void BrowserHooks::ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
                                                  engine::CertVerifierParams* cert_verifier) {
-  GetNetworkContextConfigurator()->FillNetworkContextParams(context, params, cert_verifier);
+  if (auto* session = dynamic_cast<SessionContext*>(context)) {
+    GetSessionNetworkService(session)->FillNetworkContextParams(params, cert_verifier);
+    return;
+  }
+  // A context that is no session keeps nothing on disk and gets the application's user agent.
+  ProcessNetworkContextHolder::ApplyNetworkContextDefaults(params);
+  params->in_memory = true;
+  params->data_path = base::FilePath();
+  params->user_agent = GetUserAgent();
+}
+
+void BrowserHooks::OnNetworkServiceCreated(engine::NetworkService* service) {
+  BrowserProcessCore* core = GetBrowserProcessCore();
+  if (!core) return;
+  if (ProcessNetworkContextHolder* holder = core->GetNetworkContextManager()) holder->ConfigureNetworkService(service);
 }
 
 std::unique_ptr<engine::ControllerWindow> BrowserHooks::CreateControllerWindow(engine::WindowController* controller) {

@@ -15,7 +15,7 @@
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/device_identifier.h"
 #include "runtime/browser/extensions/extension_system_service.h"
-#include "runtime/browser/net/network_context_configurator.h"
+#include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
@@ -140,7 +140,6 @@ SessionContext::~SessionContext() {
   proxy_lookup_queue_.reset();
   device_identifier_.reset();
   permission_manager_.reset();
-  if (ssl_client_ == network_context_.get()) ssl_client_ = nullptr;
   network_context_.reset();
   prefs_.reset();
 }
@@ -190,21 +189,13 @@ std::string SessionContext::GetSessionUserAgent() const {
 
 engine::NetworkContext* SessionContext::GetNetworkContext() {
   if (network_context_) return network_context_.get();
-  // The switches' proxy configuration applies to every session unless its own setting replaces it.
-  ApplyProxySwitches(in_memory_prefs_.get());
   engine::NetworkContextParams params;
   if (BrowserHooks* hooks = GetBrowserHooks())
     hooks->ConfigureNetworkContextParams(this, &params, &params.cert_verifier);
   else
-    GetNetworkContextConfigurator()->FillNetworkContextParams(this, &params, &params.cert_verifier);
-  params.proxy_config = base::BindRepeating(
-      [](base::WeakReference<SessionContext> context) {
-        return context ? engine::ReadProxyConfig(*context->prefs()) : net::ProxyConfig::Direct();
-      },
-      GetWeakReference());
+    GetSessionNetworkService(this)->FillNetworkContextParams(&params, &params.cert_verifier);
+  // The context binds the parameters' TLS and proxy update connections to itself.
   network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
-  // Later TLS settings go to the new context.
-  BindSslSettingsClient(network_context_.get());
   return network_context_.get();
 }
 
@@ -241,7 +232,8 @@ std::unique_ptr<engine::SslConfigRecord> SessionContext::CopySslSettings() const
 
 void SessionContext::ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config) {
   ssl_config_ = std::move(config);
-  if (ssl_client_) ssl_client_->OnSslConfigUpdated(ssl_config_.get());
+  if (engine::SslConfigClient* client = ssl_link_ ? ssl_link_->client.get() : nullptr)
+    client->OnSslConfigUpdated(ssl_config_.get());
 }
 
 void SessionContext::RecordDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) {

@@ -91,7 +91,14 @@ class SessionContext : public engine::BrowserContext {
   // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
   std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
   void ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config);
-  void BindSslSettingsClient(engine::SslConfigClient* client) { ssl_client_ = client; }
+  // The update connection of the network context's TLS settings; replaces the one held before.
+  void SetSessionTlsConfigClient(std::shared_ptr<engine::SslConfigLink> link) { ssl_link_ = std::move(link); }
+  const std::shared_ptr<engine::SslConfigLink>& tls_config_client() const { return ssl_link_; }
+
+  // The origins whose requests may reach other origins ("origin pattern" texts); shared by every
+  // network context of the session.
+  const std::vector<std::string>& origin_access_list() const { return origin_access_list_; }
+  void SetOriginAccessList(std::vector<std::string> list) { origin_access_list_ = std::move(list); }
 
   // Devices pages were allowed to use, by permission type and origin.
   void RecordDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type);
@@ -117,7 +124,8 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
   base::WeakReference<ExtensionSystemService> extension_system_;
   std::unique_ptr<engine::SslConfigRecord> ssl_config_;
-  engine::SslConfigClient* ssl_client_ = nullptr;
+  std::shared_ptr<engine::SslConfigLink> ssl_link_;
+  std::vector<std::string> origin_access_list_;
   std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;
   base::WeakReferenceFactory<SessionContext> weak_factory_{this};
 };

@@ -13,8 +13,11 @@ class InMemoryPrefStore : public WriteablePrefStore {
   const Json::Value* GetValue(std::string_view name) const override { return FindPrefPath(values_, name); }
   void SetValue(std::string_view name, Json::Value value, uint32_t flags) override {
     SetPrefPath(&values_, name, std::move(value));
+    NotifyPrefValueChanged(name);
   }
-  void RemoveValue(std::string_view name, uint32_t flags) override { RemovePrefPath(&values_, name); }
+  void RemoveValue(std::string_view name, uint32_t flags) override {
+    if (RemovePrefPath(&values_, name)) NotifyPrefValueChanged(name);
+  }
 
  private:
   ~InMemoryPrefStore() override = default;

@@ -77,12 +77,14 @@ void JsonPrefStore::SetValue(std::string_view name, Json::Value value, uint32_t 
   SetPrefPath(&values_, name, std::move(value));
   dirty_ = true;
   if (!(flags & kLossyWriteFlag)) ScheduleWrite();
+  NotifyPrefValueChanged(name);
 }
 
 void JsonPrefStore::RemoveValue(std::string_view name, uint32_t flags) {
   if (!RemovePrefPath(&values_, name)) return;
   dirty_ = true;
   if (!(flags & kLossyWriteFlag)) ScheduleWrite();
+  NotifyPrefValueChanged(name);
 }
 
 void JsonPrefStore::ScheduleWrite() {

@@ -58,6 +58,7 @@ class PrefService {
 
   PrefRegistry* registry() const { return registry_.get(); }
   WriteablePrefStore* user_prefs() const { return user_.get(); }
+  PrefStore* command_line_prefs() const { return command_line_.get(); }
 
  private:
   // The layer's value when it fits the default.

@@ -4,8 +4,10 @@
 #ifndef BRONTILE_ENGINE_BROWSER_PREFS_PREF_STORE_H_
 #define BRONTILE_ENGINE_BROWSER_PREFS_PREF_STORE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <json/value.h>
 
@@ -19,10 +21,29 @@ class PrefStore : public base::RefCountedThreadSafe<PrefStore> {
   // The value at `name`, or null when the store has none.
   virtual const Json::Value* GetValue(std::string_view name) const = 0;
 
+  // Hears of every value a writable store changes (UI thread; not owned, removed before it goes).
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnPrefValueChanged(std::string_view name) = 0;
+  };
+  void AddObserver(Observer* observer) { observers_.push_back(observer); }
+  void RemoveObserver(Observer* observer) { std::erase(observers_, observer); }
+
  protected:
   friend class base::RefCountedThreadSafe<PrefStore>;
   PrefStore() = default;
   virtual ~PrefStore() = default;
+  void NotifyPrefValueChanged(std::string_view name) {
+    // A snapshot: an observer may remove itself while it hears.
+    std::vector<Observer*> observers = observers_;
+    for (Observer* observer : observers)
+      if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+        observer->OnPrefValueChanged(name);
+  }
+
+ private:
+  std::vector<Observer*> observers_;
 };
 
 class WriteablePrefStore : public PrefStore {

@@ -25,6 +25,25 @@ bool ParseProxyPrefMode(std::string_view text, int32_t* mode) {
   return false;
 }
 
+std::optional<Json::Value> ProxyPrefValueFromSettings(const std::optional<std::string>& mode_text,
+                                                      const std::string& pac_url, const std::string& rules,
+                                                      const std::string& bypass_rules) {
+  int32_t mode = kProxyPrefFixedServers;
+  if (mode_text) {
+    if (!ParseProxyPrefMode(*mode_text, &mode)) return std::nullopt;
+  } else if (!pac_url.empty()) {
+    mode = kProxyPrefPacScript;
+  }
+  switch (mode) {
+    case kProxyPrefPacScript:
+      return ProxyConfigToPrefValue(net::ProxyConfig::PacScript(pac_url, /*mandatory=*/true));
+    case kProxyPrefFixedServers:
+      return ProxyConfigToPrefValue(net::ProxyConfig::FixedServers(rules, bypass_rules));
+    default:
+      return ProxyPrefValueForMode(mode);
+  }
+}
+
 Json::Value ProxyPrefValueForMode(int32_t mode) {
   switch (mode) {
     case kProxyPrefDirect:

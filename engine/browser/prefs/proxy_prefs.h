@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <json/value.h>
@@ -44,6 +45,12 @@ bool ParseProxyPrefMode(std::string_view text, int32_t* mode);
 Json::Value ProxyPrefValueForMode(int32_t mode);
 
 Json::Value ProxyConfigToPrefValue(const net::ProxyConfig& config);
+// The preference an application's proxy settings ask for: the mode of `mode_text` when given (none
+// when it names no mode), else a mandatory script configuration when `pac_url` is not empty, else
+// fixed servers from the rules.
+std::optional<Json::Value> ProxyPrefValueFromSettings(const std::optional<std::string>& mode_text,
+                                                      const std::string& pac_url, const std::string& rules,
+                                                      const std::string& bypass_rules);
 // Nothing for the default, an unknown mode or a dictionary missing what its mode needs.
 std::optional<net::ProxyConfig> ProxyConfigFromPrefValue(const Json::Value& value);
 // The configuration the service holds now; direct when it holds none.

@@ -26,6 +26,8 @@
 
 namespace runtime {
 
+class ScriptArguments;
+
 // Owns the inspected page; the developer tools of the page hang off it when they come.
 class InspectableContents {
  public:
@@ -85,6 +87,14 @@ class Session : public EngineWrappable<Session>,
   bool EmitSessionEvent(std::string_view name, std::vector<v8::Local<v8::Value>> values = {});
 
   // Script methods and properties.
+  // Resolves the host through the session's network context: {endpoints: [{address, family}]}, or
+  // a rejection with the network error's text. The second argument may hold lookup options.
+  v8::Local<v8::Value> LookupHost(std::string host, ScriptArguments* args);
+  // The proxy the session would use for a URL, as text ("DIRECT", "PROXY host:port", ...).
+  v8::Local<v8::Value> LookupProxy(ScriptArguments* args);
+  // Stores a proxy configuration ({scriptUrl, serverRules, bypassRules, kind}) in the session's
+  // settings; resolves once it is stored.
+  v8::Local<v8::Value> ApplyProxySettings(ScriptArguments* args);
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);

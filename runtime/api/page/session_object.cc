@@ -79,6 +79,19 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
   options.receiver_type_name = Session::kWrapperInfo.type_name;
   WrappableTemplateBuilder builder(isolate, Session::kWrapperInfo.type_name, prototype);
   builder
+      .SetMethod("lookupHost", CreateMethodTemplate(isolate, std::function([](Session* self, std::string host,
+                                                                               ScriptArguments* args) {
+                                                      return self->LookupHost(std::move(host), args);
+                                                    }),
+                                                    options))
+      .SetMethod("lookupProxy",
+                 CreateMethodTemplate(
+                     isolate, std::function([](Session* self, ScriptArguments* args) { return self->LookupProxy(args); }),
+                     options))
+      .SetMethod("applyProxySettings", CreateMethodTemplate(isolate, std::function([](Session* self, ScriptArguments* args) {
+                                                               return self->ApplyProxySettings(args);
+                                                             }),
+                                                             options))
       .SetMethod("persistsToDisk",
                  CreateMethodTemplate(isolate, std::function([](Session* self) { return self->PersistsToDisk(); }),
                                       options))

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -152,6 +154,77 @@ TEST_F(SessionAppTest, AnAttachmentBecomesADownloadUnlessAListenerPreventsIt) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
   EXPECT_EQ(files, 2u);
+}
+
+// Host and proxy lookups of a session in a real application.
+constexpr char kNetworkLookupsMain[] = R"JS(
+const { app, sessionForPartition } = require('brontile');
+const out = [];
+app.whenReady().then(async () => {
+  const session = sessionForPartition('lookups');
+  const local = await session.lookupHost('localhost');
+  const seen = [...new Set(local.endpoints.map((e) => e.address + '/' + e.family))].sort();
+  out.push('localhost: ' + seen.join(' '));
+  await session.lookupHost('bars.invalid').then(() => out.push('invalid: resolved'),
+                                                (e) => out.push('invalid: ' + e.message));
+  // Options that do not convert count as none.
+  const literal = await session.lookupHost('127.0.0.1', { queryType: 'MX' });
+  out.push('literal: ' + JSON.stringify(literal));
+  out.push('applied: ' + await session.applyProxySettings({ serverRules: 'http=127.0.0.1:9' }));
+  const order = [];
+  await Promise.all(['http://a.test/', 'https://b.test/', 'http://c.test/'].map(
+      (url, i) => session.lookupProxy(url).then((answer) => order.push(i + ' ' + answer))));
+  out.push('proxies: ' + order.join(', '));
+  const kinds = [
+    { scriptUrl: 'http://pac.test/p.pac' },
+    {},
+    { kind: 'fixed_servers', scriptUrl: 'http://pac.test/p.pac', serverRules: '127.0.0.1:8' },
+    { kind: 'bogus', scriptUrl: 'http://pac.test/p.pac' },
+    { kind: 'direct', serverRules: '127.0.0.1:7' },
+  ];
+  for (const options of kinds) {
+    const settled = await session.applyProxySettings(options).then(() => 'ok', (e) => e.message);
+    out.push('kind ' + JSON.stringify(options) + ': ' + settled + ' / ' + await session.lookupProxy('http://a.test/'));
+  }
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+// The addresses the system's resolver gives for a name, as "address/family".
+std::set<std::string> SystemAddresses(const std::string& name) {
+  std::set<std::string> seen;
+  FILE* pipe = popen(("getent ahosts " + name).c_str(), "r");
+  char line[512];
+  while (pipe && fgets(line, sizeof(line), pipe)) {
+    std::string address = std::string(line).substr(0, std::string(line).find_first_of(" \t\n"));
+    seen.insert(address + (address.find(':') == std::string::npos ? "/IPv4" : "/IPv6"));
+  }
+  if (pipe) pclose(pipe);
+  return seen;
+}
+
+TEST_F(SessionAppTest, HostAndProxyLookups) {
+  const testing::AppOutcome outcome = Run(kNetworkLookupsMain);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  // The resolver answers localhost names itself with the loopback addresses of both families; what
+  // the system's resolver gives is among them.
+  EXPECT_THAT(outcome.out, HasSubstr("localhost: 127.0.0.1/IPv4 ::1/IPv6\n")) << outcome.out;
+  for (const std::string& address : SystemAddresses("localhost"))
+    EXPECT_THAT(outcome.out, HasSubstr(address)) << "the system resolver's " << address;
+  EXPECT_THAT(outcome.out, HasSubstr("invalid: net::ERR_NAME_NOT_RESOLVED\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("literal: {\"endpoints\":[{\"address\":\"127.0.0.1\",\"family\":\"IPv4\"}]}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("applied: undefined\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("proxies: 0 PROXY 127.0.0.1:9, 1 DIRECT, 2 PROXY 127.0.0.1:9\n"));
+  // A script URL alone makes a script configuration, which is not run: direct.
+  EXPECT_THAT(outcome.out, HasSubstr("kind {\"scriptUrl\":\"http://pac.test/p.pac\"}: ok / DIRECT\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("kind {}: ok / DIRECT\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("\"serverRules\":\"127.0.0.1:8\"}: ok / PROXY 127.0.0.1:8\n"));
+  // A refused kind writes nothing: the configuration before stands.
+  EXPECT_THAT(outcome.out,
+              HasSubstr("kind {\"kind\":\"bogus\",\"scriptUrl\":\"http://pac.test/p.pac\"}: The proxy mode must be one of: "
+                        "direct, auto_detect, pac_script, fixed_servers, system / PROXY 127.0.0.1:8\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("kind {\"kind\":\"direct\",\"serverRules\":\"127.0.0.1:7\"}: ok / DIRECT\n"));
 }
 
 }  // namespace

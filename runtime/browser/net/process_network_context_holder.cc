@@ -1,15 +1,60 @@
 #include "runtime/browser/net/process_network_context_holder.h"
 
+#include "base/command_line.h"
+#include "base/feature_list.h"
 #include "base/logging.h"
 #include "engine/browser/prefs/pref_service.h"
-#include "engine/browser/prefs/proxy_prefs.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/net/network_names.h"
 #include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
 ProcessNetworkContextHolder* g_holder = nullptr;
+
+// Headers that cross-origin checks leave alone, the same list for every context.
+std::shared_ptr<const std::vector<std::string>> SharedCorsExemptHeaders() {
+  static auto* headers = new std::shared_ptr<const std::vector<std::string>>(
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"Purpose", "Sec-Purpose"}));
+  return *headers;
+}
+
+}  // namespace
+
+engine::StubResolverConfig StubResolverConfigFromFeatures() {
+  engine::StubResolverConfig config;
+  std::string templates;
+  if (base::FeatureList::IsEnabled(kDnsOverHttpsFeature)) {
+    config.secure_dns_mode = base::GetFieldTrialParamByFeatureAsBool(kDnsOverHttpsFeature, kDohFallbackParam, true)
+                                 ? net::dns::kSecureDnsAutomatic
+                                 : net::dns::kSecureDnsSecure;
+    templates = base::GetFieldTrialParamValueByFeature(kDnsOverHttpsFeature, kDohTemplatesParam);
+  }
+  // Templates that do not parse leave the list empty; the mode stands.
+  if (config.secure_dns_mode != net::dns::kSecureDnsOff && !templates.empty()) {
+    if (std::optional<net::dns::DohConfig> parsed = net::dns::DohConfig::FromString(templates))
+      config.doh_config.set_servers(parsed->servers());
+  }
+  config.built_in_resolver = base::FeatureList::IsEnabled(kAsyncDnsFeature);
+  config.additional_dns_query_types = true;
+  return config;
+}
+
+namespace {
+
+engine::HttpAuthPreferences HttpAuthPreferencesFromCommandLine() {
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  engine::HttpAuthPreferences preferences;
+  preferences.server_allowlist = command_line.GetSwitchValue(kAuthServerAllowlistSwitch);
+  preferences.delegate_allowlist = command_line.GetSwitchValue(kAuthDelegateAllowlistSwitch);
+  preferences.negotiate_disable_cname_lookup = command_line.HasSwitch(kDisableNegotiateCnameLookupSwitch);
+  preferences.enable_negotiate_port = !command_line.HasSwitch(kDisableNegotiatePortSwitch);
+  preferences.allowed_schemes.emplace(std::begin(kAllowedAuthSchemes), std::end(kAllowedAuthSchemes));
+  return preferences;
+}
+
 }  // namespace
 
 engine::UrlLoadResult SharedProcessLoaderFactory::Load(std::string_view url) {
@@ -17,41 +62,98 @@ engine::UrlLoadResult SharedProcessLoaderFactory::Load(std::string_view url) {
   return holder_->GetProcessUrlLoaderFactory()->Load(url);
 }
 
+void SharedProcessLoaderFactory::CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) {
+  // Without the holder the client's end closes here.
+  if (holder_) holder_->GetProcessUrlLoaderFactory()->CreateLoader(std::move(request), std::move(client));
+}
+
+void SharedProcessLoaderFactory::CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
+                                              engine::UrlLoaderClientRemote client) {
+  if (holder_)
+    holder_->GetProcessUrlLoaderFactory()->CreateLoader(std::move(loader), std::move(request), std::move(client));
+}
+
+base::RefPtr<engine::UrlLoadControl> SharedProcessLoaderFactory::StartLoad(engine::ResourceRequest request,
+                                                                           engine::UrlLoaderClientRemote client,
+                                                                           int32_t options) {
+  if (!holder_) return nullptr;
+  return holder_->GetProcessUrlLoaderFactory()->StartLoad(std::move(request), std::move(client), options);
+}
+
 ProcessNetworkContextHolder::ProcessNetworkContextHolder(engine::PrefService* local_state)
-    : local_state_(local_state), shared_factory_(base::MakeRefCounted<SharedProcessLoaderFactory>(this)) {}
+    : proxy_config_monitor_(local_state), shared_factory_(base::MakeRefCounted<SharedProcessLoaderFactory>(this)) {}
 
 ProcessNetworkContextHolder::~ProcessNetworkContextHolder() {
   shared_factory_->DetachFromHolder();
   url_loader_factory_.reset();
-  network_context_.reset();
+  shared_factory_.reset();
+  if (engine::NetworkContext* context = network_context_.get())
+    if (engine::NetworkService* service = engine::GetNetworkServiceIfExists()) service->ReleaseNetworkContext(context);
 }
 
-engine::NetworkContextParams ProcessNetworkContextHolder::BuildProcessNetworkContextParams() const {
+void ProcessNetworkContextHolder::ConfigureNetworkService(engine::NetworkService* service) {
+  service->SetParams({/*environment=*/{}, /*first_party_sets_mode=*/1});
+  service->ConfigureHttpAuthPreferences(HttpAuthPreferencesFromCommandLine());
+  CreateProcessNetworkContext(service);
+  service->ConfigureStubHostResolver(StubResolverConfigFromFeatures());
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  if (command_line.HasSwitch(kGssapiLibraryNameSwitch) && IsBuildSwitch1On())
+    service->SetGssapiLibraryName(command_line.GetSwitchValue(kGssapiLibraryNameSwitch));
+}
+
+void ProcessNetworkContextHolder::CreateProcessNetworkContext(engine::NetworkService* service) {
+  // The old context goes with its service, or here when it lives on.
+  if (engine::NetworkContext* old = network_context_.get()) {
+    network_context_.reset();
+    if (engine::NetworkService* current = engine::GetNetworkServiceIfExists()) current->ReleaseNetworkContext(old);
+  }
+  network_context_ = service->CreateNetworkContext(BuildProcessNetworkContextParams());
+}
+
+engine::NetworkContext* ProcessNetworkContextHolder::GetProcessNetworkContext() {
+  if (engine::NetworkContext* context = network_context_.get()) return context;
+  // A new service is configured by the browser hooks, which binds the context again; a service
+  // that exists already (or one without the hooks) gets a new context here.
+  engine::NetworkService* service = engine::GetNetworkService();
+  if (!network_context_) CreateProcessNetworkContext(service);
+  return network_context_.get();
+}
+
+base::RefPtr<engine::UrlLoaderFactory> ProcessNetworkContextHolder::GetProcessUrlLoaderFactory() {
+  if (url_loader_factory_ && factory_context_) return url_loader_factory_;
+  url_loader_factory_.reset();
+  engine::LoaderFactoryParams params;
+  params.process_id = 0;
+  params.is_trusted = false;
+  engine::NetworkContext* context = GetProcessNetworkContext();
+  factory_context_ = context->GetWeakReference();
+  url_loader_factory_ = context->CreateUrlLoaderFactory(params);
+  return url_loader_factory_;
+}
+
+void ProcessNetworkContextHolder::ApplyNetworkContextDefaults(engine::NetworkContextParams* params) {
+  params->enable_referrers = true;
+  params->validate_referrer_policy_on_initial_request = true;
+  params->cors_exempt_headers = SharedCorsExemptHeaders();
+}
+
+engine::NetworkContextParams ProcessNetworkContextHolder::NewDefaultNetworkContextParams() {
   engine::NetworkContextParams params;
+  ApplyNetworkContextDefaults(&params);
+  params.cookie_manager_params = std::make_unique<engine::CookieManagerParams>();
+  return params;
+}
+
+engine::NetworkContextParams ProcessNetworkContextHolder::BuildProcessNetworkContextParams() {
+  engine::NetworkContextParams params = NewDefaultNetworkContextParams();
   if (BrowserHooks* hooks = GetBrowserHooks())
     params.user_agent = hooks->GetUserAgent();
   else
     BuildApplicationUserAgent(&params.user_agent);
   params.http_cache_enabled = false;
-  engine::PrefService* local_state = local_state_;
-  params.proxy_config = base::BindRepeating([](engine::PrefService* prefs) {
-    return prefs ? engine::ReadProxyConfig(*prefs) : net::ProxyConfig::Direct();
-  }, local_state);
+  params.initial_ssl_config = engine::SslConfigRecord();
+  proxy_config_monitor_.AddToNetworkContextParams(&params);
   return params;
-}
-
-engine::NetworkContext* ProcessNetworkContextHolder::GetProcessNetworkContext() {
-  if (!network_context_) network_context_ = std::make_unique<engine::NetworkContext>(BuildProcessNetworkContextParams());
-  return network_context_.get();
-}
-
-base::RefPtr<engine::UrlLoaderFactory> ProcessNetworkContextHolder::GetProcessUrlLoaderFactory() {
-  if (!url_loader_factory_) url_loader_factory_ = GetProcessNetworkContext()->CreateUrlLoaderFactory();
-  return url_loader_factory_;
-}
-
-bool ProcessNetworkContextHolder::ReadLocalStateFlag() const {
-  return local_state_ && local_state_->GetBoolean(engine::kBuiltInDnsClientPrefName);
 }
 
 ProcessNetworkContextHolder* CreateProcessNetworkContextHolder(engine::PrefService* local_state) {
@@ -63,5 +165,14 @@ ProcessNetworkContextHolder* CreateProcessNetworkContextHolder(engine::PrefServi
 ProcessNetworkContextHolder* GetProcessNetworkContextHolder() { return g_holder; }
 
 void DeleteProcessNetworkContextHolder() { delete std::exchange(g_holder, nullptr); }
+
+bool ReadLocalStateFlag() {
+  BrowserProcessCore* core = GetBrowserProcessCore();
+  engine::PrefService* local_state = core ? core->GetLocalStatePrefs() : nullptr;
+  if (local_state && local_state->IsRegistered(kNetworkDataMigrationPref))
+    return local_state->GetBoolean(kNetworkDataMigrationPref);
+  // The network layer's own default: no move.
+  return false;
+}
 
 }  // namespace runtime

@@ -1,14 +1,19 @@
 // The browser process's own network context, tied to no session: it answers the application's
-// proxy lookups and serves the loader factory that process-wide users get. One instance per
-// process, made during start-up over the local state (whose proxy preference it follows) and
-// deleted after the main loop.
+// proxy lookups, resolves hosts for requests without a session and serves the loader factory that
+// process-wide users and child processes get. One instance per process, made during start-up over
+// the local state (whose proxy preference it follows) and deleted after the main loop. Each new
+// network service is configured here (ConfigureNetworkService): it gets the process's HTTP
+// authentication preferences, a new process context and the stub resolver's settings.
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_PROCESS_NETWORK_CONTEXT_HOLDER_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_PROCESS_NETWORK_CONTEXT_HOLDER_H_
 
 #include <memory>
 
 #include "base/memory/ref_counted.h"
+#include "base/memory/weak_reference.h"
 #include "engine/browser/network_context.h"
+#include "engine/browser/network_service.h"
+#include "engine/browser/proxy_config_monitor.h"
 
 namespace engine {
 class PrefService;
@@ -19,11 +24,17 @@ namespace runtime {
 class ProcessNetworkContextHolder;
 
 // A loader factory handle that outlives the holder's context being made again: it loads through
-// the holder's current factory, and fails every load (net::kErrFailed) once the holder is gone.
+// the holder's current factory. Once the holder is gone, whole-body loads fail (net::kErrFailed)
+// and the loader and client ends it is given are closed.
 class SharedProcessLoaderFactory : public engine::UrlLoaderFactory {
  public:
   explicit SharedProcessLoaderFactory(ProcessNetworkContextHolder* holder) : holder_(holder) {}
   engine::UrlLoadResult Load(std::string_view url) override;
+  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override;
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
+                    engine::UrlLoaderClientRemote client) override;
+  base::RefPtr<engine::UrlLoadControl> StartLoad(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
+                                                 int32_t options) override;
   void DetachFromHolder() { holder_ = nullptr; }
 
  private:
@@ -39,27 +50,47 @@ class ProcessNetworkContextHolder {
   ProcessNetworkContextHolder& operator=(const ProcessNetworkContextHolder&) = delete;
   ~ProcessNetworkContextHolder();
 
-  // Made on first use.
+  // Gives a new network service the process's settings and a new process context.
+  void ConfigureNetworkService(engine::NetworkService* service);
+
+  // The process context; a lost one is made again through the network service.
   engine::NetworkContext* GetProcessNetworkContext();
+  // A factory over the process context, made again when its context was lost.
   base::RefPtr<engine::UrlLoaderFactory> GetProcessUrlLoaderFactory();
   base::RefPtr<SharedProcessLoaderFactory> GetSharedProcessLoaderFactory() const { return shared_factory_; }
 
-  // The parameters of the process's context: no HTTP cache, the local state's proxy preference.
-  engine::NetworkContextParams BuildProcessNetworkContextParams() const;
-  // The network layer's boolean local-state preference (false without a local state).
-  bool ReadLocalStateFlag() const;
+  // What every network context of the shell gets first.
+  static void ApplyNetworkContextDefaults(engine::NetworkContextParams* params);
+  // The defaults, and what only the process context gets besides.
+  static engine::NetworkContextParams NewDefaultNetworkContextParams();
+  // The parameters of the process's context: the process's user agent, no HTTP cache, default TLS
+  // settings, the local state's proxy preference.
+  engine::NetworkContextParams BuildProcessNetworkContextParams();
+  engine::ProxyConfigMonitor* proxy_config_monitor() { return &proxy_config_monitor_; }
 
  private:
-  engine::PrefService* local_state_;
-  std::unique_ptr<engine::NetworkContext> network_context_;
+  // Binds a new process context on `service`, releasing the one held before.
+  void CreateProcessNetworkContext(engine::NetworkService* service);
+
+  engine::ProxyConfigMonitor proxy_config_monitor_;
+  base::WeakReference<engine::NetworkContext> network_context_;
   base::RefPtr<SharedProcessLoaderFactory> shared_factory_;
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
+  // The context the factory was made over; the factory counts as lost with it.
+  base::WeakReference<engine::NetworkContext> factory_context_;
 };
 
 // The process-wide instance: made once, or null.
 ProcessNetworkContextHolder* CreateProcessNetworkContextHolder(engine::PrefService* local_state);
 ProcessNetworkContextHolder* GetProcessNetworkContextHolder();
 void DeleteProcessNetworkContextHolder();
+
+// The stub resolver's settings from the secure-DNS and built-in-client features (templates that do
+// not parse leave the server list empty).
+engine::StubResolverConfig StubResolverConfigFromFeatures();
+
+// The local state's request to move session network data (false without a local state).
+bool ReadLocalStateFlag();
 
 }  // namespace runtime
 

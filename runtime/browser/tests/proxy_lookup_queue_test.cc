@@ -83,5 +83,22 @@ TEST_F(ProxyLookupQueueTest, ReleasedQueueRunsNoCallback) {
   EXPECT_TRUE(answers_.empty());
 }
 
+// A real context that goes while a lookup is in flight: that lookup answers the empty text and the
+// next ones start (and, with nobody to answer them, answer the empty text too), in order.
+TEST_F(ProxyLookupQueueTest, ContextDroppedWhileALookupIsInFlight) {
+  engine::NetworkContextParams params;
+  params.initial_proxy_config = net::ProxyConfig::FixedServers("http=127.0.0.1:9", "");
+  auto context = std::make_unique<engine::NetworkContext>(std::move(params));
+  auto queue = base::MakeRefCounted<ProxyLookupQueue>(context.get());
+  queue->QueueProxyLookup("http://a/", Record());
+  base::RunLoop().RunUntilIdle();
+  for (const char* url : {"http://b/", "http://c/", "https://d/"}) queue->QueueProxyLookup(url, Record());
+  ASSERT_TRUE(queue->is_looking_up());
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_THAT(answers_, ElementsAre("PROXY 127.0.0.1:9", "", "", ""));
+  EXPECT_FALSE(queue->is_looking_up());
+}
+
 }  // namespace
 }  // namespace runtime

@@ -159,9 +159,12 @@ TEST_F(SessionContextTest, UserAgentLoaderFactoryAndTlsSettings) {
   struct Client : engine::SslConfigClient {
     void OnSslConfigUpdated(const engine::SslConfigRecord* config) override { seen.push_back(config ? config->version_min : 0); }
     std::vector<uint16_t> seen;
+    base::WeakReferenceFactory<engine::SslConfigClient> weak_factory{this};
   } client;
   EXPECT_EQ(*context->CopySslSettings(), engine::SslConfigRecord());
-  context->BindSslSettingsClient(&client);
+  auto link = std::make_shared<engine::SslConfigLink>();
+  link->client = client.weak_factory.GetWeakReference();
+  context->SetSessionTlsConfigClient(link);
   auto tls13 = std::make_unique<engine::SslConfigRecord>();
   tls13->version_min = 0x0304;
   context->ReplaceSslSettings(std::move(tls13));

@@ -11,6 +11,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "engine/browser/network_service.h"
+#include "net/tests/dns_test_server.h"
 #include "net/tests/http_test_server.h"
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/page_services.h"
@@ -169,6 +171,27 @@ TEST_F(UrlLoaderObjectTest, ReadsItsOptions) {
   EXPECT_FALSE(CacheModeLoadFlags("reloa", &value));
   EXPECT_TRUE(CacheModeLoadFlags("reload", &value));
   EXPECT_EQ(value, engine::kLoadBypassCache);
+}
+
+// A load's host is resolved by its network context: here the network service's built-in client
+// asks dnsmasq, which alone knows the name.
+TEST_F(UrlLoaderObjectTest, LoadsResolveTheirHostThroughTheNetworkService) {
+  net::test::DnsmasqServer dns;
+  ASSERT_TRUE(dns.Start({"local=/lane.test/", "host-record=web.lane.test,127.0.0.1"}));
+  engine::NetworkService* service = engine::GetNetworkService();
+  engine::StubResolverConfig config;
+  config.built_in_resolver = true;
+  service->ConfigureStubHostResolver(config);
+  service->SetDnsConfigOverrides(net::test::OverridesEverythingFor(dns.endpoint()));
+  const std::string port = std::to_string(server_.port());
+  ASSERT_FALSE(Run("load({ url: 'http://web.lane.test:" + port + "/echo' })").IsEmpty()) << last_error();
+  Wait();
+  EXPECT_EQ(Result("result.events.join(',')"), "headers,finished");
+  EXPECT_THAT(Result("result.body"), ::testing::StartsWith("GET "));
+  ASSERT_FALSE(Run("load({ url: 'http://missing.lane.test:" + port + "/echo' })").IsEmpty()) << last_error();
+  Wait();
+  EXPECT_EQ(Result("result.events.join(',')"), "error net::ERR_NAME_NOT_RESOLVED");
+  engine::ResetNetworkService();
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include <json/writer.h>
+
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/prefs/proxy_prefs.h"
 #include "runtime/api/page/download_item_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/session_context.h"
@@ -108,6 +111,48 @@ TEST_F(SessionObjectTest, EngineNotificationsBecomeEvents) {
   EXPECT_EQ(manager->GetDownload(id), nullptr);
   EXPECT_EQ(manager->items().size(), 1u);
   EXPECT_EQ(RunAs<double>("heard.length"), 5);
+}
+
+// What applyProxySettings stores: the kind from `kind` when given (a refused one stores nothing),
+// else a script configuration for a script URL and fixed servers otherwise.
+TEST_F(SessionObjectTest, ProxySettingsKinds) {
+  SessionContext* context = GetOrCreateSessionContext("proxies", true, base::VariantValue());
+  Open("proxies");
+  const struct {
+    const char* options;
+    const char* settled;
+    const char* stored;
+  } kCases[] = {
+      {"{ scriptUrl: 'http://pac.test/p.pac' }", "ok",
+       R"({"mode":"pac_script","pac_mandatory":true,"pac_url":"http://pac.test/p.pac"})"},
+      {"", "ok", R"({"bypass_list":"","mode":"fixed_servers","server":""})"},
+      {"{ serverRules: 'http=h:1', bypassRules: '*.lan' }", "ok",
+       R"({"bypass_list":"*.lan","mode":"fixed_servers","server":"http=h:1"})"},
+      {"{ kind: 'auto_detect', scriptUrl: 'http://pac.test/p.pac' }", "ok", R"({"mode":"auto_detect"})"},
+      {"{ kind: 'fixed_servers', scriptUrl: 'http://pac.test/p.pac', serverRules: 'h:2' }", "ok",
+       R"({"bypass_list":"","mode":"fixed_servers","server":"h:2"})"},
+      // Refused: nothing is written, the case before stands.
+      {"{ kind: 'pac', scriptUrl: 'http://pac.test/p.pac' }",
+       "The proxy mode must be one of: direct, auto_detect, pac_script, fixed_servers, system",
+       R"({"bypass_list":"","mode":"fixed_servers","server":"h:2"})"},
+      {"{ kind: 'direct' }", "ok", R"({"mode":"direct"})"},
+      {"'not an object'", "ok", R"({"bypass_list":"","mode":"fixed_servers","server":""})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_FALSE(Run(std::string("globalThis.settled = 'pending'; session.applyProxySettings(") + c.options +
+                     ").then(() => { settled = 'ok'; }, (e) => { settled = e.message; })")
+                     .IsEmpty())
+        << last_error();
+    RunMainThreadTasks();
+    isolate()->PerformMicrotaskCheckpoint();
+    EXPECT_EQ(RunAs<std::string>("settled"), c.settled);
+    const Json::Value* stored = context->in_memory_prefs()->GetValue(engine::kProxyPrefName);
+    ASSERT_NE(stored, nullptr);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    EXPECT_EQ(Json::writeString(writer, *stored), c.stored);
+  }
 }
 
 }  // namespace

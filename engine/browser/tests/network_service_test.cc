@@ -1,0 +1,108 @@
+// The engine's network service and contexts: contexts go with their service, host lookups answer
+// once (or tell of the lost connection), a child's host resolver lives no longer than its
+// context, and the proxy monitor brings each context every change of its preference.
+#include "engine/browser/network_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/task/message_loop.h"
+#include "engine/browser/prefs/in_memory_pref_store.h"
+#include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/prefs/proxy_prefs.h"
+#include "engine/browser/proxy_config_monitor.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Records each answer as "<error> <addresses>" or "disconnected".
+class RecordingResolveClient : public ResolveHostClient {
+ public:
+  ResolveHostClientRemote Bind() { return ResolveHostClientRemote(weak_factory_.GetWeakReference()); }
+  void OnResolveHostComplete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                             const std::optional<net::dns::AddressList>& addresses,
+                             const std::optional<std::vector<net::dns::EndpointResult>>&) override {
+    std::string text = std::to_string(error_info.error);
+    if (addresses)
+      for (const net::IPEndpoint& endpoint : addresses->endpoints) text += " " + endpoint.address().ToString();
+    answers.push_back(text);
+  }
+  void OnResolveHostDisconnected() override { answers.push_back("disconnected"); }
+  std::vector<std::string> answers;
+
+ private:
+  base::WeakReferenceFactory<ResolveHostClient> weak_factory_{this};
+};
+
+class NetworkServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetNetworkService(); }
+  void TearDown() override { ResetNetworkService(); }
+  base::MessageLoop loop_;
+};
+
+TEST_F(NetworkServiceTest, ContextsAndLookupsGoWithTheService) {
+  NetworkService* service = GetNetworkService();
+  EXPECT_EQ(GetNetworkService(), service);
+  base::WeakReference<NetworkContext> context = service->CreateNetworkContext({});
+  ASSERT_TRUE(context);
+  RecordingResolveClient client;
+  context->ResolveHost(net::dns::LookupTarget("127.0.0.1", 0), {}, std::nullopt, client.Bind());
+  context->ResolveHost(net::dns::LookupTarget("", 0), {}, std::nullopt, client.Bind());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_THAT(client.answers, ElementsAre("0 127.0.0.1", std::to_string(net::kErrNameNotResolved)));
+  EXPECT_EQ(service->pending_lookup_count(), 0u);
+
+  // A child's resolver works while its context lives; then its clients hear the connection close.
+  base::RefPtr<NetworkContext::HostResolverHandle> resolver = context->CreateHostResolver();
+  resolver->ResolveHost(net::dns::LookupTarget("::1", 0), {}, std::nullopt, client.Bind());
+  base::RunLoop().RunUntilIdle();
+  ResetNetworkService();
+  EXPECT_FALSE(context) << "the service's contexts go with it";
+  EXPECT_EQ(GetNetworkServiceIfExists(), nullptr);
+  resolver->ResolveHost(net::dns::LookupTarget("::1", 0), {}, std::nullopt, client.Bind());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_THAT(client.answers, ElementsAre("0 127.0.0.1", std::to_string(net::kErrNameNotResolved), "0 ::1",
+                                          "disconnected"));
+}
+
+TEST_F(NetworkServiceTest, ProxyMonitorUpdatesItsContexts) {
+  auto registry = base::MakeRefCounted<PrefRegistry>();
+  RegisterProxyPrefs(registry.get());
+  auto command_line = base::MakeRefCounted<InMemoryPrefStore>();
+  PrefServiceFactory factory;
+  factory.set_command_line_prefs(command_line);
+  factory.set_user_prefs(base::MakeRefCounted<InMemoryPrefStore>());
+  std::unique_ptr<PrefService> prefs = factory.Create(registry);
+  ProxyConfigMonitor monitor(prefs.get());
+
+  NetworkContextParams first_params;
+  monitor.AddToNetworkContextParams(&first_params);
+  EXPECT_EQ(first_params.initial_proxy_config, net::ProxyConfig::Direct());
+  auto first = std::make_unique<NetworkContext>(std::move(first_params));
+  // A change before the second context exists reaches it when it is made.
+  NetworkContextParams second_params;
+  monitor.AddToNetworkContextParams(&second_params);
+  const net::ProxyConfig fixed = net::ProxyConfig::FixedServers("http=h:1", "");
+  command_line->SetValue(kProxyPrefName, ProxyConfigToPrefValue(fixed), 0);
+  EXPECT_EQ(first->proxy_config(), fixed);
+  NetworkContext second(std::move(second_params));
+  EXPECT_EQ(second.proxy_config(), fixed);
+
+  // A context that went is forgotten at the next change; the others still hear.
+  first.reset();
+  prefs->Set(kProxyPrefName, ProxyPrefValueForMode(kProxyPrefAutoDetect));
+  EXPECT_EQ(second.proxy_config(), fixed) << "the command line's layer wins";
+  command_line->RemoveValue(kProxyPrefName, 0);
+  EXPECT_EQ(second.proxy_config().mode, net::ProxyConfig::Mode::kAutoDetect);
+  EXPECT_EQ(monitor.connection_count(), 1u);
+}
+
+}  // namespace
+}  // namespace engine
