@@ -61,5 +61,20 @@ app.on('ready', () => {
   EXPECT_EQ(run.out, "steps 50\n");
 }
 
+// A promise settled by a task of the thread's own runner (the proxy setting answers from one): its
+// continuation, and the tick and the immediate that continuations queue, run without waiting for
+// another event of the loop.
+TEST_F(ScriptLoopAppTest, APromiseSettledByATaskOfTheThreadsRunnerContinuesAtOnce) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+app.whenReady().then(() => {
+  app.setProxy({ mode: 'direct' }).then(() => process.nextTick(() => {
+    app.setProxy({ mode: 'system' }).then(() => setImmediate(() => finish('settled twice')));
+  }));
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "settled twice\n");
+}
+
 }  // namespace
 }  // namespace runtime
