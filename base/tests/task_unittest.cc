@@ -98,6 +98,25 @@ TEST_F(TaskTest, QuitClosureFromAnotherThread) {
   stale.Run();
 }
 
+// A loop asleep until its earliest delayed task wakes for a task of another thread that falls due
+// sooner; one that falls due later leaves it asleep, and still runs in its turn.
+TEST_F(TaskTest, PostsFromAnotherThreadWakeALoopWaitingForALaterTask) {
+  RunLoop run_loop;
+  WaitableEvent waiting;
+  runner()->PostDelayedTask(Here(), Record(99), Seconds(60));
+  runner()->PostTask(Here(), BindOnce(&WaitableEvent::Signal, &waiting));
+  std::thread other([&] {
+    waiting.Wait();
+    runner()->PostDelayedTask(Here(), Record(3), Milliseconds(30));  // not the earliest
+    runner()->PostDelayedTask(Here(), Record(1), Milliseconds(10));  // earlier than the 60 s
+    runner()->PostDelayedTask(Here(), Record(2), Milliseconds(20));
+    runner()->PostDelayedTask(Here(), run_loop.QuitClosure(), Milliseconds(40));
+  });
+  run_loop.Run();
+  other.join();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(TaskTest, PostTaskAndReplyRepliesOnThePostingThread) {
   Thread worker("reply-worker");
   ASSERT_TRUE(worker.Start());

@@ -5,7 +5,8 @@
 // The main script (the node parent) measures from the page's (the child's) first call to its last
 // answer, so start-up and teardown are not counted:
 //   - time per call;
-//   - context switches and CPU per call, of every thread of both processes (the kernel's counts in
+//   - context switches (voluntary: the hand-offs; involuntary: the machine's load) and CPU per
+//     call, of every thread of both processes (the kernel's counts in
 //     /proc, read by the main script at both ends: getrusage of a process tree counts only
 //     children that were waited for, and the renderer may outlive its waiter);
 //   - memory: the resident size of the renderer (the node child) with the page loaded and at rest,
@@ -35,8 +36,9 @@ namespace {
 constexpr int kCalls = 3000;
 
 // What the calling process and its children (whichever thread started them) hold and have used:
-// resident kibibytes of the children, context switches of every thread of all of them, CPU clock
-// ticks of all of them.
+// resident kibibytes of the children; voluntary context switches (a thread that waits for another)
+// and involuntary ones (preemption, which a loaded machine adds) of every thread of all of them;
+// CPU clock ticks of all of them.
 constexpr char kTreeUsage[] = R"JS(
 const fs = require('fs');
 function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
@@ -52,7 +54,7 @@ function childRssKiB() {
   return total;
 }
 function treeUsage() {
-  let switches = 0, ticks = 0;
+  let voluntary = 0, involuntary = 0, ticks = 0;
   for (const pid of [String(process.pid), ...childPids()]) {
     const stat = read(`/proc/${pid}/stat`);
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
@@ -61,11 +63,11 @@ function treeUsage() {
     try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
     for (const task of tasks) {
       const status = read(`/proc/${pid}/task/${task}/status`);
-      switches += Number((/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
-      switches += Number((/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      voluntary += Number((/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      involuntary += Number((/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
     }
   }
-  return switches + ' ' + ticks;
+  return voluntary + ' ' + involuntary + ' ' + ticks;
 }
 )JS";
 
@@ -140,7 +142,8 @@ if (process.argv[2] === 'child') {
 struct Run {
   double elapsed_seconds = -1;
   double rss_kib = 0;
-  double context_switches = 0;
+  double voluntary_switches = 0;
+  double involuntary_switches = 0;
   double cpu_seconds = 0;
 };
 
@@ -187,7 +190,8 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
   long long elapsed = -1;
   long long rss = 0;
-  long long switches[2] = {-1, -1};
+  long long voluntary[2] = {-1, -1};
+  long long involuntary[2] = {0, 0};
   long long ticks[2] = {0, 0};
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
@@ -195,12 +199,13 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
     const std::string line = out.substr(at, end - at);
     std::sscanf(line.c_str(), "elapsed_ns %lld", &elapsed);
     std::sscanf(line.c_str(), "rss_kib %lld", &rss);
-    std::sscanf(line.c_str(), "usage_start %lld %lld", &switches[0], &ticks[0]);
-    std::sscanf(line.c_str(), "usage_done %lld %lld", &switches[1], &ticks[1]);
+    std::sscanf(line.c_str(), "usage_start %lld %lld %lld", &voluntary[0], &involuntary[0], &ticks[0]);
+    std::sscanf(line.c_str(), "usage_done %lld %lld %lld", &voluntary[1], &involuntary[1], &ticks[1]);
     at = end + 1;
   }
-  if (elapsed < 0 || switches[0] < 0 || switches[1] < 0) return run;
-  run.context_switches = static_cast<double>(switches[1] - switches[0]);
+  if (elapsed < 0 || voluntary[0] < 0 || voluntary[1] < 0) return run;
+  run.voluntary_switches = static_cast<double>(voluntary[1] - voluntary[0]);
+  run.involuntary_switches = static_cast<double>(involuntary[1] - involuntary[0]);
   run.cpu_seconds = static_cast<double>(ticks[1] - ticks[0]) / static_cast<double>(sysconf(_SC_CLK_TCK));
   run.elapsed_seconds = elapsed / 1e9;
   run.rss_kib = static_cast<double>(rss);
@@ -208,7 +213,7 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
 }
 
 struct Samples {
-  std::vector<double> seconds_per_call, switches_per_call, cpu_per_call, rss_mib;
+  std::vector<double> seconds_per_call, waits_per_call, preemptions_per_call, cpu_per_call, rss_mib;
 };
 std::map<std::string, Samples> g_samples;
 std::filesystem::path g_directory;
@@ -229,7 +234,8 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
     state.SetIterationTime(per_call);
     Samples& samples = g_samples[name];
     samples.seconds_per_call.push_back(per_call);
-    samples.switches_per_call.push_back(run.context_switches / kCalls);
+    samples.waits_per_call.push_back(run.voluntary_switches / kCalls);
+    samples.preemptions_per_call.push_back(run.involuntary_switches / kCalls);
     samples.cpu_per_call.push_back(run.cpu_seconds / kCalls);
     samples.rss_mib.push_back(run.rss_kib / 1024);
   }
@@ -274,7 +280,7 @@ Spread SpreadOf(std::vector<double> values) {
 void Print(const char* what, const char* unit, double scale, std::vector<double> Samples::*field) {
   for (auto& [name, samples] : g_samples) {
     const Spread s = SpreadOf(samples.*field);
-    std::printf("%-24s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale, unit,
+    std::printf("%-22s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale, unit,
                 s.low * scale, s.high * scale);
   }
   if (g_samples.count("brontile") && g_samples.count("node18")) {
@@ -301,7 +307,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Print("time per call", "us", 1e6, &Samples::seconds_per_call);
-  Print("switches per call", "", 1, &Samples::switches_per_call);
+  Print("waits per call", "", 1, &Samples::waits_per_call);
+  Print("preemptions per call", "", 1, &Samples::preemptions_per_call);
   Print("cpu per call", "us", 1e6, &Samples::cpu_per_call);
   Print("child at rest", "MiB", 1, &Samples::rss_mib);
   std::filesystem::remove_all(g_directory);
