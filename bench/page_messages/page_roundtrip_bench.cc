@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_rounds.h"
+
 extern char** environ;
 
 namespace {
@@ -293,13 +295,7 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleavedRounds(argc, argv);
   if (!WriteFiles()) {
     std::fprintf(stderr, "cannot write the programs' files\n");
     return 1;
