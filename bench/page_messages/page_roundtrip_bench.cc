@@ -288,7 +288,16 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
   if (g_samples.count("brontile") && g_samples.count("node18")) {
     const double ours = SpreadOf(g_samples["brontile"].*field).median;
     const double theirs = SpreadOf(g_samples["node18"].*field).median;
-    if (theirs > 0) std::printf("ratio %-18s brontile / node18: %.3f\n", what, ours / theirs);
+    // Round by round as well: the i-th round of one beside the i-th of the other.
+    const std::vector<double>& a = g_samples["brontile"].*field;
+    const std::vector<double>& b = g_samples["node18"].*field;
+    std::vector<double> rounds;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (b[i] > 0) rounds.push_back(a[i] / b[i]);
+    const Spread r = SpreadOf(rounds);
+    if (theirs > 0)
+      std::printf("ratio %-20s brontile / node18: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours / theirs,
+                  r.median, r.low, r.high);
   }
 }
 
