@@ -77,6 +77,8 @@ MessageLoop* MessageLoop::Current() { return g_current_loop; }
 
 std::shared_ptr<SingleThreadTaskRunner> MessageLoop::task_runner() const { return runner_; }
 
+void MessageLoop::DestroyPendingTasks() { queue_->DestroyPending(); }
+
 std::shared_ptr<SingleThreadTaskRunner> MessageLoop::current_task_runner() const {
   return current_runner_ ? current_runner_ : runner_;
 }

@@ -44,6 +44,10 @@ class MessageLoop {
   void SetCurrentTaskRunner(std::shared_ptr<SingleThreadTaskRunner> runner) { current_runner_ = std::move(runner); }
   std::shared_ptr<SingleThreadTaskRunner> current_task_runner() const;
 
+  // Destroys the tasks still queued, unrun, as the loop's end would, but now: while what their
+  // bound arguments hold (script handles, say) can still be released. The loop goes on.
+  void DestroyPendingTasks();
+
  private:
   friend class RunLoop;
   std::shared_ptr<internal::TaskQueue> queue_;

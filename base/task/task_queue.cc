@@ -75,6 +75,21 @@ void TaskQueue::Shutdown() {
   dropped.clear();
 }
 
+size_t TaskQueue::DestroyPending() {
+  size_t destroyed = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<PendingTask> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(heap_);
+    }
+    if (dropped.empty()) break;
+    destroyed += dropped.size();
+    dropped.clear();
+  }
+  return destroyed;
+}
+
 bool TaskQueue::IsShutDown() const {
   std::lock_guard lock(mutex_);
   return shut_down_;

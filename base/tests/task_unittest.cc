@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
@@ -115,6 +116,24 @@ TEST_F(TaskTest, PostsFromAnotherThreadWakeALoopWaitingForALaterTask) {
   run_loop.Run();
   other.join();
   EXPECT_EQ(order_, (std::vector<int>{1, 2, 3}));
+}
+
+// Pending tasks destroyed early go unrun, with what their destruction posts; the loop goes on.
+TEST_F(TaskTest, DestroyingPendingTasksLeavesTheLoopRunning) {
+  struct PostsWhenDestroyed {
+    explicit PostsWhenDestroyed(TaskTest* test) : test(test) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept : test(std::exchange(other.test, nullptr)) {}
+    ~PostsWhenDestroyed() {
+      if (test) test->runner()->PostTask(Here(), test->Record(2));
+    }
+    TaskTest* test;
+  };
+  runner()->PostTask(Here(), Record(1));
+  runner()->PostDelayedTask(Here(), BindOnce([](PostsWhenDestroyed) {}, PostsWhenDestroyed(this)), Seconds(60));
+  loop_.DestroyPendingTasks();
+  runner()->PostTask(Here(), Record(3));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(order_, (std::vector<int>{3}));
 }
 
 TEST_F(TaskTest, PostTaskAndReplyRepliesOnThePostingThread) {

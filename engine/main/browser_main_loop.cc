@@ -60,8 +60,11 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
   }
   s->TearDownAfterMainLoop();
   s->FinalTearDown();
+  // Tasks still queued run no more. They go before the stages do: a task may hold what only the
+  // stages' objects can release (a script promise of the embedder's isolate, say).
+  message_loop.DestroyPendingTasks();
   stages.reset();
-  // Tasks still queued run no more; they are destroyed with the loop.
+  // What the stages' teardown posted goes with the loop.
   base::SetBrowserThreadTaskRunner(previous);
   return code;
 }

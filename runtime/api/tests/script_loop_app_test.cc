@@ -76,5 +76,23 @@ app.whenReady().then(() => {
   EXPECT_EQ(run.out, "settled twice\n");
 }
 
+// A quit or an exit that leaves such a task queued: the task goes unrun and its promise with it,
+// and the process still ends as the script asked.
+TEST_F(ScriptLoopAppTest, ATaskLeftQueuedByTheEndGoesWithoutHarm) {
+  for (const char* end : {"app.quit()", "app.exit(3)"}) {
+    SCOPED_TRACE(end);
+    Outcome run = Run(std::string(R"JS(
+const { app } = require('brontile');
+app.whenReady().then(() => setTimeout(() => {
+  console.log('ending');
+  )JS") + end + R"JS(;
+  app.setProxy({ mode: 'direct' }).then(() => console.log('settled'));
+}, 0));
+)JS");
+    EXPECT_EQ(run.exit_code, std::string(end) == "app.exit(3)" ? 3 : 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::StartsWith("ending\n"));
+  }
+}
+
 }  // namespace
 }  // namespace runtime
