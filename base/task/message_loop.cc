@@ -77,6 +77,12 @@ MessageLoop* MessageLoop::Current() { return g_current_loop; }
 
 std::shared_ptr<SingleThreadTaskRunner> MessageLoop::task_runner() const { return runner_; }
 
+void MessageLoop::DestroyPendingTasks() { queue_->DestroyPending(); }
+
+std::shared_ptr<SingleThreadTaskRunner> MessageLoop::current_task_runner() const {
+  return current_runner_ ? current_runner_ : runner_;
+}
+
 RunLoop::RunLoop() : loop_(MessageLoop::Current()), state_(std::make_shared<State>()) {
   CHECK(loop_) << "a RunLoop needs a MessageLoop on this thread";
   state_->queue = loop_->queue_;
@@ -120,7 +126,7 @@ RepeatingClosure RunLoop::QuitClosure() {
 }
 
 std::shared_ptr<SingleThreadTaskRunner> GetCurrentTaskRunner() {
-  return g_current_loop ? g_current_loop->task_runner() : nullptr;
+  return g_current_loop ? g_current_loop->current_task_runner() : nullptr;
 }
 
 std::shared_ptr<SequencedTaskRunner> GetCurrentSequencedTaskRunner() {

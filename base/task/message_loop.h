@@ -38,10 +38,21 @@ class MessageLoop {
 
   std::shared_ptr<SingleThreadTaskRunner> task_runner() const;
 
+  // What GetCurrentTaskRunner (and GetCurrentSequencedTaskRunner outside a pool sequence) answer
+  // on this loop's thread: a runner that posts to this loop's own, such as one that runs its tasks
+  // between observer calls. Null: the loop's own runner again. Set and cleared on the loop's thread.
+  void SetCurrentTaskRunner(std::shared_ptr<SingleThreadTaskRunner> runner) { current_runner_ = std::move(runner); }
+  std::shared_ptr<SingleThreadTaskRunner> current_task_runner() const;
+
+  // Destroys the tasks still queued, unrun, as the loop's end would, but now: while what their
+  // bound arguments hold (script handles, say) can still be released. The loop goes on.
+  void DestroyPendingTasks();
+
  private:
   friend class RunLoop;
   std::shared_ptr<internal::TaskQueue> queue_;
   std::shared_ptr<internal::LoopTaskRunner> runner_;
+  std::shared_ptr<SingleThreadTaskRunner> current_runner_;
   int run_depth_ = 0;
 };
 

@@ -12,14 +12,23 @@ bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta del
   // Longer delays are capped (about a century) so that due times cannot overflow.
   constexpr TimeDelta kMaxDelay = TimeDelta::FromDays(36500);
   TimeTicks run_time = delay.is_positive() ? now + std::min(delay, kMaxDelay) : now;
+  bool accepted = false;
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
     if (!shut_down_) {
-      heap_.push_back(PendingTask{from, std::move(task), run_time, next_sequence_++});
+      const uint64_t sequence = next_sequence_++;
+      heap_.push_back(PendingTask{from, std::move(task), run_time, sequence});
       std::push_heap(heap_.begin(), heap_.end(), Later());
-      wake_.notify_all();
-      return true;
+      accepted = true;
+      // A waiter sleeps until the front task is due or it is woken: only a new front changes that.
+      earliest = heap_.front().sequence == sequence;
     }
+  }
+  if (accepted) {
+    // Woken after the lock is released, so the waiter does not wake only to wait for the lock.
+    if (earliest) wake_.notify_all();
+    return true;
   }
   // Refused: destroy the task outside the lock, since a bound argument's destructor may post again.
   task.Reset();
@@ -64,6 +73,21 @@ void TaskQueue::Shutdown() {
   wake_.notify_all();
   // Destroying a task may post to this queue; that post is refused.
   dropped.clear();
+}
+
+size_t TaskQueue::DestroyPending() {
+  size_t destroyed = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<PendingTask> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(heap_);
+    }
+    if (dropped.empty()) break;
+    destroyed += dropped.size();
+    dropped.clear();
+  }
+  return destroyed;
 }
 
 bool TaskQueue::IsShutDown() const {

@@ -40,6 +40,9 @@ class TaskQueue {
   void Wake();
   // Refuses further tasks and destroys the pending ones (outside the lock).
   void Shutdown();
+  // Destroys the pending tasks unrun (outside the lock) and goes on taking new ones; tasks that
+  // their destructors post are destroyed too, up to a few rounds. Answers how many went.
+  size_t DestroyPending();
   bool IsShutDown() const;
   size_t size() const;
 

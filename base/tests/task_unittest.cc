@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
@@ -96,6 +97,43 @@ TEST_F(TaskTest, QuitClosureFromAnotherThread) {
     stale = gone.QuitClosure();
   }
   stale.Run();
+}
+
+// A loop asleep until its earliest delayed task wakes for a task of another thread that falls due
+// sooner; one that falls due later leaves it asleep, and still runs in its turn.
+TEST_F(TaskTest, PostsFromAnotherThreadWakeALoopWaitingForALaterTask) {
+  RunLoop run_loop;
+  WaitableEvent waiting;
+  runner()->PostDelayedTask(Here(), Record(99), Seconds(60));
+  runner()->PostTask(Here(), BindOnce(&WaitableEvent::Signal, &waiting));
+  std::thread other([&] {
+    waiting.Wait();
+    runner()->PostDelayedTask(Here(), Record(3), Milliseconds(30));  // not the earliest
+    runner()->PostDelayedTask(Here(), Record(1), Milliseconds(10));  // earlier than the 60 s
+    runner()->PostDelayedTask(Here(), Record(2), Milliseconds(20));
+    runner()->PostDelayedTask(Here(), run_loop.QuitClosure(), Milliseconds(40));
+  });
+  run_loop.Run();
+  other.join();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2, 3}));
+}
+
+// Pending tasks destroyed early go unrun, with what their destruction posts; the loop goes on.
+TEST_F(TaskTest, DestroyingPendingTasksLeavesTheLoopRunning) {
+  struct PostsWhenDestroyed {
+    explicit PostsWhenDestroyed(TaskTest* test) : test(test) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept : test(std::exchange(other.test, nullptr)) {}
+    ~PostsWhenDestroyed() {
+      if (test) test->runner()->PostTask(Here(), test->Record(2));
+    }
+    TaskTest* test;
+  };
+  runner()->PostTask(Here(), Record(1));
+  runner()->PostDelayedTask(Here(), BindOnce([](PostsWhenDestroyed) {}, PostsWhenDestroyed(this)), Seconds(60));
+  loop_.DestroyPendingTasks();
+  runner()->PostTask(Here(), Record(3));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(order_, (std::vector<int>{3}));
 }
 
 TEST_F(TaskTest, PostTaskAndReplyRepliesOnThePostingThread) {

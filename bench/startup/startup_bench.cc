@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_rounds.h"
+
 extern char** environ;
 
 namespace {
@@ -149,13 +151,7 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleavedRounds(argc, argv);
   if (access(NODE18_BINARY, X_OK) == 0) g_node_snapshot = BuildNodeSnapshot();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -21,7 +21,12 @@ BrowserMainLoop* BrowserMainLoop::Get() { return g_main_loop; }
 int BrowserMainLoop::Run(ProcessMainParams params) {
   base::MessageLoop message_loop;
   std::shared_ptr<base::SingleThreadTaskRunner> previous = base::GetBrowserThreadTaskRunner();
-  base::SetBrowserThreadTaskRunner(CreateObservedTaskRunner(message_loop.task_runner()));
+  // Every task of the thread runs between the observer calls: those posted through the browser
+  // thread's runner and those posted through the thread's current runner alike (a script's promise
+  // settled by one gets its microtask checkpoint as it ends).
+  std::shared_ptr<base::SingleThreadTaskRunner> observed = CreateObservedTaskRunner(message_loop.task_runner());
+  message_loop.SetCurrentTaskRunner(observed);
+  base::SetBrowserThreadTaskRunner(observed);
 
   BrowserClient* client = GetEngineClient() ? GetEngineClient()->browser : nullptr;
   std::unique_ptr<BrowserStages> stages = client ? client->CreateBrowserMainStages() : nullptr;
@@ -55,8 +60,11 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
   }
   s->TearDownAfterMainLoop();
   s->FinalTearDown();
+  // Tasks still queued run no more. They go before the stages do: a task may hold what only the
+  // stages' objects can release (a script promise of the embedder's isolate, say).
+  message_loop.DestroyPendingTasks();
   stages.reset();
-  // Tasks still queued run no more; they are destroyed with the loop.
+  // What the stages' teardown posted goes with the loop.
   base::SetBrowserThreadTaskRunner(previous);
   return code;
 }

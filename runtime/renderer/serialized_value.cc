@@ -1,7 +1,9 @@
 #include "runtime/renderer/serialized_value.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/common/channel_message.h"
 #include "graphics/core/color_type.h"
@@ -162,10 +164,29 @@ namespace {
 // pile up. A failed read that grew the heap by more than this is followed by a full collection.
 constexpr size_t kCollectAfterFailedReadBytes = 1 << 20;
 
-size_t UsedHeapSize(v8::Isolate* isolate) {
-  v8::HeapStatistics statistics;
-  isolate->GetHeapStatistics(&statistics);
-  return statistics.used_heap_size();
+// What is kept until a full collection is what went to the heap's large-object spaces (every
+// object too big for a page, such as those backing stores); the rest of a failed read's garbage
+// goes with the next young-generation collection. Measuring those spaces alone costs a few reads
+// of counters, where the whole heap's statistics walk every space and page: this runs for every
+// message a page sends.
+size_t LargeObjectBytes(v8::Isolate* isolate) {
+  // The spaces' order is the engine build's own, alike in every isolate: found once by name
+  // ("lo_space", "new_large_object_space", "code_large_object_space").
+  static const std::vector<size_t> large_spaces = [isolate] {
+    std::vector<size_t> found;
+    v8::HeapSpaceStatistics statistics;
+    for (size_t index = 0, spaces = isolate->NumberOfHeapSpaces(); index < spaces; ++index) {
+      if (!isolate->GetHeapSpaceStatistics(&statistics, index)) continue;
+      const std::string_view name = statistics.space_name();
+      if (name == "lo_space" || name.ends_with("large_object_space")) found.push_back(index);
+    }
+    return found;
+  }();
+  size_t used = 0;
+  v8::HeapSpaceStatistics statistics;
+  for (size_t index : large_spaces)
+    if (isolate->GetHeapSpaceStatistics(&statistics, index)) used += statistics.space_used_size();
+  return used;
 }
 
 // The value, or nothing once the reader and every handle to what it made are gone.
@@ -186,10 +207,10 @@ v8::MaybeLocal<v8::Value> ReadScriptValue(v8::Isolate* isolate, std::basic_strin
 }  // namespace
 
 v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
-  const size_t used_before = UsedHeapSize(isolate);
+  const size_t used_before = LargeObjectBytes(isolate);
   v8::Local<v8::Value> value;
   if (ReadScriptValue(isolate, bytes).ToLocal(&value)) return value;
-  if (UsedHeapSize(isolate) > used_before + kCollectAfterFailedReadBytes) isolate->LowMemoryNotification();
+  if (LargeObjectBytes(isolate) > used_before + kCollectAfterFailedReadBytes) isolate->LowMemoryNotification();
   return v8::Null(isolate);
 }
 

@@ -47,5 +47,25 @@ TEST(TaskObserversTest, ObservedTasksRunBetweenTheObserverCalls) {
   EXPECT_TRUE(runner->RunsTasksInCurrentSequence());
 }
 
+// The browser main loop makes the observed runner its thread's current one: what code posts
+// through base::GetCurrentTaskRunner() (or the current sequence) is observed too.
+TEST(TaskObserversTest, TheThreadsCurrentRunnerCanBeTheObservedOne) {
+  base::MessageLoop loop;
+  auto runner = CreateObservedTaskRunner(loop.task_runner());
+  loop.SetCurrentTaskRunner(runner);
+  EXPECT_EQ(base::GetCurrentTaskRunner(), runner);
+  EXPECT_EQ(base::GetCurrentSequencedTaskRunner(), runner);
+  std::vector<std::string> log;
+  Recorder recorder(&log);
+  AddTaskObserver(&recorder);
+  base::GetCurrentTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                         base::BindOnce([](std::vector<std::string>* l) { l->push_back("task"); }, &log));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"will", "task", "did"}));
+  RemoveTaskObserver(&recorder);
+  loop.SetCurrentTaskRunner(nullptr);
+  EXPECT_EQ(base::GetCurrentTaskRunner(), loop.task_runner());
+}
+
 }  // namespace
 }  // namespace engine

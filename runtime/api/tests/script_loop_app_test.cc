@@ -61,5 +61,38 @@ app.on('ready', () => {
   EXPECT_EQ(run.out, "steps 50\n");
 }
 
+// A promise settled by a task of the thread's own runner (the proxy setting answers from one): its
+// continuation, and the tick and the immediate that continuations queue, run without waiting for
+// another event of the loop.
+TEST_F(ScriptLoopAppTest, APromiseSettledByATaskOfTheThreadsRunnerContinuesAtOnce) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+app.whenReady().then(() => {
+  app.setProxy({ mode: 'direct' }).then(() => process.nextTick(() => {
+    app.setProxy({ mode: 'system' }).then(() => setImmediate(() => finish('settled twice')));
+  }));
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "settled twice\n");
+}
+
+// A quit or an exit that leaves such a task queued: the task goes unrun and its promise with it,
+// and the process still ends as the script asked.
+TEST_F(ScriptLoopAppTest, ATaskLeftQueuedByTheEndGoesWithoutHarm) {
+  for (const char* end : {"app.quit()", "app.exit(3)"}) {
+    SCOPED_TRACE(end);
+    Outcome run = Run(std::string(R"JS(
+const { app } = require('brontile');
+app.whenReady().then(() => setTimeout(() => {
+  console.log('ending');
+  )JS") + end + R"JS(;
+  app.setProxy({ mode: 'direct' }).then(() => console.log('settled'));
+}, 0));
+)JS");
+    EXPECT_EQ(run.exit_code, std::string(end) == "app.exit(3)" ? 3 : 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::StartsWith("ending\n"));
+  }
+}
+
 }  // namespace
 }  // namespace runtime

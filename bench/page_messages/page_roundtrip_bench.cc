@@ -1,0 +1,321 @@
+// Invoke round trips end to end: the brontile executable runs an application whose page (a real
+// renderer child, the runtime in it) invokes a main-script handler again and again, beside node 18
+// whose parent forks a child that does the same ping-pong over `process.send`.
+//
+// The main script (the node parent) measures from the page's (the child's) first call to its last
+// answer, so start-up and teardown are not counted:
+//   - time per call;
+//   - context switches (voluntary: the hand-offs; involuntary: the machine's load) and CPU per
+//     call, of every thread of both processes (the kernel's counts in
+//     /proc, read by the main script at both ends: getrusage of a process tree counts only
+//     children that were waited for, and the renderer may outlive its waiter);
+//   - memory: the resident size of the renderer (the node child) with the page loaded and at rest,
+//     before the first call.
+// Rounds alternate between the programs (random interleaving); the medians and ranges of all
+// rounds and the ratios of the medians are printed at the end.
+//
+//   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/interleaved_rounds.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kCalls = 3000;
+
+// What the calling process and its children (whichever thread started them) hold and have used:
+// resident kibibytes of the children; voluntary context switches (a thread that waits for another)
+// and involuntary ones (preemption, which a loaded machine adds) of every thread of all of them;
+// CPU clock ticks of all of them.
+constexpr char kTreeUsage[] = R"JS(
+const fs = require('fs');
+function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
+function childPids() {
+  const pids = [];
+  for (const task of fs.readdirSync(`/proc/${process.pid}/task`))
+    pids.push(...read(`/proc/${process.pid}/task/${task}/children`).split(' ').filter(Boolean));
+  return pids;
+}
+function childRssKiB() {
+  let total = 0;
+  for (const pid of childPids()) total += Number((/VmRSS:\s+(\d+)/.exec(read(`/proc/${pid}/status`)) || [0, 0])[1]);
+  return total;
+}
+function treeUsage() {
+  let voluntary = 0, involuntary = 0, ticks = 0;
+  for (const pid of [String(process.pid), ...childPids()]) {
+    const stat = read(`/proc/${pid}/stat`);
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+    for (const task of tasks) {
+      const status = read(`/proc/${pid}/task/${task}/status`);
+      voluntary += Number((/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      involuntary += Number((/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
+    }
+  }
+  return voluntary + ' ' + involuntary + ' ' + ticks;
+}
+)JS";
+
+constexpr char kBrontileMain[] = R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+let started = 0n;
+pageMessages.on('start', () => {
+  console.log('rss_kib ' + childRssKiB());
+  console.log('usage_start ' + treeUsage());
+  started = process.hrtime.bigint();
+});
+pageMessages.handle('ask', (event, value) => value);
+pageMessages.on('done', () => {
+  const elapsed = process.hrtime.bigint() - started;
+  console.log('usage_done ' + treeUsage());
+  console.log('elapsed_ns ' + elapsed);
+  app.quit();
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false } });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href + '?calls=' + process.env.ROUND_TRIPS);
+});
+)JS";
+
+constexpr char kBrontilePage[] = R"HTML(<!DOCTYPE html>
+<title>round trips</title>
+<script>
+const calls = Number(/calls=(\d+)/.exec(location.href)[1]);
+const payload = { n: 1, text: 'ask' };
+(async () => {
+  pageIpc.send('start');
+  for (let i = 0; i < calls; ++i) await pageIpc.invoke('ask', payload);
+  pageIpc.send('done');
+})();
+</script>
+)HTML";
+
+constexpr char kNodeParent[] = R"JS(
+const { fork } = require('child_process');
+const calls = Number(process.env.ROUND_TRIPS);
+if (process.argv[2] === 'child') {
+  const payload = { n: 1, text: 'ask' };
+  let left = calls;
+  process.on('message', (message) => {
+    if (message.kind !== 'reply') return;
+    if (--left > 0) return process.send({ kind: 'ask', value: payload });
+    process.send({ kind: 'done' });
+    process.disconnect();
+  });
+  process.send({ kind: 'start' });
+  process.send({ kind: 'ask', value: payload });
+} else {
+  const child = fork(__filename, ['child']);
+  let started = 0n;
+  child.on('message', (message) => {
+    if (message.kind === 'ask') return child.send({ kind: 'reply', value: message.value });
+    if (message.kind === 'start') {
+      console.log('rss_kib ' + childRssKiB());
+      console.log('usage_start ' + treeUsage());
+      started = process.hrtime.bigint();
+    } else if (message.kind === 'done') {
+      const elapsed = process.hrtime.bigint() - started;
+      console.log('usage_done ' + treeUsage());
+      console.log('elapsed_ns ' + elapsed);
+    }
+  });
+}
+)JS";
+
+struct Run {
+  double elapsed_seconds = -1;
+  double rss_kib = 0;
+  double voluntary_switches = 0;
+  double involuntary_switches = 0;
+  double cpu_seconds = 0;
+};
+
+// Runs the program to its end; elapsed_seconds stays negative when it failed.
+Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env, int calls) {
+  Run run;
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("BRONTILE_SCRIPT_MODE=", 0) == 0 || entry.rfind("NODE_OPTIONS=", 0) == 0 ||
+        entry.rfind("LD_LIBRARY_PATH=", 0) == 0)
+      continue;
+    env_strings.push_back(entry);
+  }
+  for (std::string& e : extra_env) env_strings.push_back(std::move(e));
+  env_strings.push_back("ROUND_TRIPS=" + std::to_string(calls));
+  std::vector<char*> envp, args;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return run;
+  }
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  long long elapsed = -1;
+  long long rss = 0;
+  long long voluntary[2] = {-1, -1};
+  long long involuntary[2] = {0, 0};
+  long long ticks[2] = {0, 0};
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    std::sscanf(line.c_str(), "elapsed_ns %lld", &elapsed);
+    std::sscanf(line.c_str(), "rss_kib %lld", &rss);
+    std::sscanf(line.c_str(), "usage_start %lld %lld %lld", &voluntary[0], &involuntary[0], &ticks[0]);
+    std::sscanf(line.c_str(), "usage_done %lld %lld %lld", &voluntary[1], &involuntary[1], &ticks[1]);
+    at = end + 1;
+  }
+  if (elapsed < 0 || voluntary[0] < 0 || voluntary[1] < 0) return run;
+  run.voluntary_switches = static_cast<double>(voluntary[1] - voluntary[0]);
+  run.involuntary_switches = static_cast<double>(involuntary[1] - involuntary[0]);
+  run.cpu_seconds = static_cast<double>(ticks[1] - ticks[0]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  run.elapsed_seconds = elapsed / 1e9;
+  run.rss_kib = static_cast<double>(rss);
+  return run;
+}
+
+struct Samples {
+  std::vector<double> seconds_per_call, waits_per_call, preemptions_per_call, cpu_per_call, rss_mib;
+};
+std::map<std::string, Samples> g_samples;
+std::filesystem::path g_directory;
+
+void Measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
+             const std::vector<std::string>& env) {
+  if (access(argv[0].c_str(), X_OK) != 0) {
+    state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const Run run = RunProgram(argv, env, kCalls);
+    if (run.elapsed_seconds < 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    const double per_call = run.elapsed_seconds / kCalls;
+    state.SetIterationTime(per_call);
+    Samples& samples = g_samples[name];
+    samples.seconds_per_call.push_back(per_call);
+    samples.waits_per_call.push_back(run.voluntary_switches / kCalls);
+    samples.preemptions_per_call.push_back(run.involuntary_switches / kCalls);
+    samples.cpu_per_call.push_back(run.cpu_seconds / kCalls);
+    samples.rss_mib.push_back(run.rss_kib / 1024);
+  }
+}
+
+void BM_Node18ChildPingPong(benchmark::State& state) {
+  Measure(state, "node18", {NODE18_BINARY, (g_directory / "node_parent.js").string()},
+          {"LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR});
+}
+void BM_BrontilePageInvoke(benchmark::State& state) {
+  Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
+}
+BENCHMARK(BM_Node18ChildPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+BENCHMARK(BM_BrontilePageInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+
+bool WriteFiles() {
+  char directory[] = "/tmp/brontile-roundtrip-bench-XXXXXX";
+  if (!mkdtemp(directory)) return false;
+  g_directory = directory;
+  std::filesystem::create_directories(g_directory / "app");
+  std::ofstream(g_directory / "node_parent.js") << kTreeUsage << kNodeParent;
+  std::ofstream(g_directory / "app" / "package.json") << R"({"name": "round-trips", "main": "main.js"})";
+  std::ofstream(g_directory / "app" / "main.js") << kTreeUsage << kBrontileMain;
+  std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
+  return true;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread SpreadOf(std::vector<double> values) {
+  Spread spread;
+  if (values.empty()) return spread;
+  std::sort(values.begin(), values.end());
+  spread.median = values[values.size() / 2];
+  spread.low = values.front();
+  spread.high = values.back();
+  return spread;
+}
+
+void Print(const char* what, const char* unit, double scale, std::vector<double> Samples::*field) {
+  for (auto& [name, samples] : g_samples) {
+    const Spread s = SpreadOf(samples.*field);
+    std::printf("%-22s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale, unit,
+                s.low * scale, s.high * scale);
+  }
+  if (g_samples.count("brontile") && g_samples.count("node18")) {
+    const double ours = SpreadOf(g_samples["brontile"].*field).median;
+    const double theirs = SpreadOf(g_samples["node18"].*field).median;
+    // Round by round as well: the i-th round of one beside the i-th of the other.
+    const std::vector<double>& a = g_samples["brontile"].*field;
+    const std::vector<double>& b = g_samples["node18"].*field;
+    std::vector<double> rounds;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (b[i] > 0) rounds.push_back(a[i] / b[i]);
+    const Spread r = SpreadOf(rounds);
+    if (theirs > 0)
+      std::printf("ratio %-20s brontile / node18: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours / theirs,
+                  r.median, r.low, r.high);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeInterleavedRounds(argc, argv);
+  if (!WriteFiles()) {
+    std::fprintf(stderr, "cannot write the programs' files\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Print("time per call", "us", 1e6, &Samples::seconds_per_call);
+  Print("waits per call", "", 1, &Samples::waits_per_call);
+  Print("preemptions per call", "", 1, &Samples::preemptions_per_call);
+  Print("cpu per call", "us", 1e6, &Samples::cpu_per_call);
+  Print("child at rest", "MiB", 1, &Samples::rss_mib);
+  std::filesystem::remove_all(g_directory);
+  return 0;
+}
