@@ -238,18 +238,20 @@ DohAttempt* CreateDohAttempt(DnsClientSession* session, size_t server_index, std
   std::vector<std::string> preset;
   for (const auto& group : server.endpoints())
     for (const IPAddress& address : group) preset.push_back(AddressText(address));
+  // The hook runs on the HTTP client's thread: it holds a copy of the context's plain lookup, not
+  // the context.
+  HostLookupHook plain_lookup;
+  if (UrlRequestContext* context = request_context.get()) plain_lookup = context->plain_lookup();
   request.host_lookup = base::BindRepeating(
-      [](base::WeakReference<UrlRequestContext> context, std::string host, std::vector<std::string> addresses,
-         const std::string& name, std::vector<std::string>* out) -> int32_t {
+      [](std::string host, std::vector<std::string> addresses, HostLookupHook plain, const std::string& name,
+         std::vector<std::string>* out) -> int32_t {
         if (name == host && !addresses.empty()) {
           *out = addresses;
           return kOk;
         }
-        // The context lives on the network sequence; its hook is read here as the client's is.
-        if (UrlRequestContext* live = context.get()) return live->PlainLookup(name, out);
-        return SystemHostLookup(name, out);
+        return plain ? plain.Run(name, out) : SystemHostLookup(name, out);
       },
-      request_context, server_host, preset);
+      server_host, preset, plain_lookup);
 
   auto attempt = std::make_unique<DohAttempt>(server_index, std::move(query), std::move(request),
                                               std::move(request_context), is_probe, session->net_log());

@@ -33,10 +33,6 @@ inline constexpr char kDnsMessageMediaType[] = "application/dns-message";
 inline constexpr size_t kMaxDohResponseSize = 65535;
 // The name probes ask A records of: any working resolver answers it with an address.
 inline constexpr char kDohProbeHostname[] = "example.com";
-// Load flags of DoH requests: no cache, no cookies saved. The HTTP client keeps neither, so the
-// flags only record what such a request may not use.
-inline constexpr uint32_t kLoadDisableCache = 0x10;
-inline constexpr uint32_t kLoadDoNotSaveCookies = 0x80;
 
 // RFC 6570 expansion of a DoH template with the single variable "dns", or with no variable.
 // Empty for a template that does not expand.

@@ -4,9 +4,6 @@
 #ifndef BRONTILE_NET_HTTP_URL_REQUEST_CONTEXT_H_
 #define BRONTILE_NET_HTTP_URL_REQUEST_CONTEXT_H_
 
-#include <string>
-#include <vector>
-
 #include "base/memory/weak_reference.h"
 #include "net/http/http_client.h"
 
@@ -23,11 +20,6 @@ class UrlRequestContext {
   HttpClient* http_client() const { return http_client_; }
   const HostLookupHook& plain_lookup() const { return plain_lookup_; }
   void set_plain_lookup(HostLookupHook lookup) { plain_lookup_ = std::move(lookup); }
-
-  // A lookup that never goes over DNS over HTTPS: the hook, else the system resolver.
-  int32_t PlainLookup(const std::string& host, std::vector<std::string>* addresses) const {
-    return plain_lookup_ ? plain_lookup_.Run(host, addresses) : SystemHostLookup(host, addresses);
-  }
 
   base::WeakReference<UrlRequestContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
