@@ -35,10 +35,6 @@ constexpr char kProbeSuccess[] = "Success";
 constexpr char kProbeFailure[] = "Failure";
 constexpr char kProbeHistogramSuffix[] = "AttemptTime";
 
-std::string AddressText(const IPAddress& address) {
-  return address.ToString();
-}
-
 }  // namespace
 
 std::string ExpandDohTemplate(std::string_view server_template, std::optional<std::string_view> dns_variable) {
@@ -237,7 +233,7 @@ DohAttempt* CreateDohAttempt(DnsClientSession* session, size_t server_index, std
   std::string server_host = parsed ? parsed->host : std::string();
   std::vector<std::string> preset;
   for (const auto& group : server.endpoints())
-    for (const IPAddress& address : group) preset.push_back(AddressText(address));
+    for (const IPAddress& address : group) preset.push_back(address.ToString());
   // The hook runs on the HTTP client's thread: it holds a copy of the context's plain lookup, not
   // the context.
   HostLookupHook plain_lookup;
