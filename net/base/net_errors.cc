@@ -50,6 +50,7 @@ std::string ErrorToString(int32_t code) {
       {kErrTooManyRedirects, "TOO_MANY_REDIRECTS"},
       {kErrInvalidHttpResponse, "INVALID_HTTP_RESPONSE"},
       {kErrEmptyResponse, "EMPTY_RESPONSE"},
+      {kErrResponseBodyTooLarge, "RESPONSE_BODY_TOO_LARGE"},
       {kErrCacheMiss, "CACHE_MISS"},
       {kErrRangeNotSatisfiable, "REQUEST_RANGE_NOT_SATISFIABLE"},
       {kErrDnsMalformedResponse, "DNS_MALFORMED_RESPONSE"},

@@ -64,6 +64,8 @@ enum NetError : int32_t {
   kErrEmptyResponse = -324,
   // A Range header that is malformed, asks for several ranges or lies outside the resource.
   kErrRangeNotSatisfiable = -328,
+  // The response body is larger than the request allows.
+  kErrResponseBodyTooLarge = -329,
   // The load may only be answered from a cache, and no cache holds it.
   kErrCacheMiss = -400,
   kErrDnsMalformedResponse = -800,

@@ -8,6 +8,8 @@
 #include "net/base/net_errors.h"
 #include "net/dns/dns_attempt.h"
 #include "net/dns/dns_names.h"
+#include "net/dns/doh_attempt.h"
+#include "net/dns/doh_probe_runner.h"
 #include "net/dns/lookup_context.h"
 
 namespace net::dns {
@@ -65,7 +67,9 @@ QueryTransaction::QueryTransaction(base::RefPtr<DnsClientSession> session, std::
       net_log_(NetLogWithSource::Make(caller_log.net_log() ? caller_log.net_log() : session_->net_log(),
                                       kNetLogSourceDnsTransaction)),
       context_(context ? context->GetWeakReference() : base::WeakReference<LookupContext>()),
-      url_request_context_(context ? context->url_request_context() : nullptr) {
+      url_request_context_(context && context->url_request_context()
+                               ? context->url_request_context()->GetWeakReference()
+                               : base::WeakReference<UrlRequestContext>()) {
   caller_log.AddEventReferencingSource(kNetLogEventDnsTransaction, net_log_.source());
 }
 
@@ -156,8 +160,7 @@ QueryTransaction::AttemptResult QueryTransaction::StartQuery() {
 }
 
 QueryTransaction::AttemptResult QueryTransaction::MakeAttempt() {
-  // Secure iterators offer no server yet, so only classic attempts are made here.
-  CHECK(!secure_);
+  if (secure_) return MakeDohAttempt();
   size_t server_index = iterator_->GetNextAttemptIndex();
   const ResolverConfig& config = session_->config();
   CHECK_LT(server_index, config.nameservers.size());
@@ -180,6 +183,29 @@ QueryTransaction::AttemptResult QueryTransaction::MakeAttempt() {
                                                                            session_.get())
                                       : config.fallback_period;
     StartTimer(timeout);
+  }
+  return {rv, attempt};
+}
+
+QueryTransaction::AttemptResult QueryTransaction::MakeDohAttempt() {
+  size_t server_index = iterator_->GetNextAttemptIndex();
+  const ResolverConfig& config = session_->config();
+  CHECK_LT(server_index, config.doh_servers.size());
+  size_t attempt_number = attempts_.size();
+  DohAttempt* attempt = CreateDohAttempt(session_.get(), server_index, WireBytes(qnames_.front()), qtype_, opt_,
+                                         &attempts_, url_request_context_, request_priority_, /*is_probe=*/false);
+  net_log_.AddEvent(kNetLogEventDnsTransactionAttempt, NetLogPhase::kNone, [attempt, &config] {
+    Json::Value params(Json::objectValue);
+    params["server_index"] = static_cast<Json::UInt64>(attempt->server_index());
+    params["protocol"] = "https";
+    params["server"] = DohServerForLog(config.doh_servers[attempt->server_index()].server_template());
+    return params;
+  });
+  int rv = attempt->Start(base::BindOnce(&QueryTransaction::OnAttemptComplete, weak_factory_.GetWeakReference(),
+                                         attempt_number));
+  if (rv == kErrPending) {
+    LookupContext* context = context_.get();
+    StartTimer(context ? context->NextDohFallbackPeriod(server_index, session_.get()) : config.fallback_period);
   }
   return {rv, attempt};
 }
@@ -315,6 +341,11 @@ std::unique_ptr<QueryTransaction> TransactionFactory::CreateTransaction(std::str
   return std::unique_ptr<QueryTransaction>(new QueryTransaction(session_, std::move(host_name), qtype, opt_.get(),
                                                                 net_log, secure, secure_dns_mode, context,
                                                                 fast_timeout));
+}
+
+std::unique_ptr<DohProbeRunner> TransactionFactory::CreateDohProbeRunner(LookupContext* context) {
+  return std::make_unique<DohProbeRunner>(session_, context ? context->GetWeakReference()
+                                                            : base::WeakReference<LookupContext>());
 }
 
 void TransactionFactory::AddEdnsOption(std::unique_ptr<EdnsOption> option) {

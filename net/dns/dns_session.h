@@ -24,9 +24,14 @@
 #include "net/dns/resolver_config.h"
 #include "net/dns/response_message.h"
 
+namespace net {
+class UrlRequestContext;
+}
+
 namespace net::dns {
 
 class DnsServerIterator;
+class DohProbeRunner;
 class LookupContext;
 
 // Yields a random integer in the closed range [min, max].
@@ -104,6 +109,7 @@ class QueryTransaction {
 
   int PrepareSearch();
   AttemptResult MakeAttempt();
+  AttemptResult MakeDohAttempt();
   AttemptResult MakeTcpAttempt(const DnsAttempt& previous);
   void OnAttemptComplete(size_t attempt_index, int rv);
   void OnTimeout();
@@ -133,7 +139,7 @@ class QueryTransaction {
   base::OneShotTimer timer_;
   base::TimeTicks start_time_;
   base::WeakReference<LookupContext> context_;
-  void* url_request_context_;
+  base::WeakReference<UrlRequestContext> url_request_context_;
   int32_t request_priority_ = 2;
   bool started_ = false;
   bool completed_ = false;
@@ -149,6 +155,8 @@ class TransactionFactory {
                                                       const NetLogWithSource& net_log, bool secure,
                                                       SecureDnsMode secure_dns_mode, LookupContext* context,
                                                       bool fast_timeout);
+  // A runner that keeps the session's DoH servers probed for `context` (not started).
+  std::unique_ptr<DohProbeRunner> CreateDohProbeRunner(LookupContext* context);
   // EDNS data added to every query from now on.
   void AddEdnsOption(std::unique_ptr<EdnsOption> option);
   const OptRecordData* opt() const { return opt_.get(); }

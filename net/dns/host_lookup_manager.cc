@@ -18,6 +18,7 @@
 #include "net/dns/doh_provider_table.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/secure_dns_probe_request.h"
 
 namespace net::dns {
 namespace {
@@ -268,6 +269,12 @@ void HostLookupManager::InvalidateCaches(bool network_change) {
   }
   std::erase_if(contexts_, [](const base::WeakReference<LookupContext>& weak) { return !weak; });
   invalidation_in_progress_ = false;
+}
+
+std::unique_ptr<SecureDnsProbeRequest> HostLookupManager::CreateSecureDnsProbeRequest(LookupContext* context) {
+  return std::make_unique<SecureDnsProbeRequest>(context ? context->GetWeakReference()
+                                                         : base::WeakReference<LookupContext>(),
+                                                 GetWeakReference());
 }
 
 void HostLookupManager::RegisterLookupContext(LookupContext* context) {

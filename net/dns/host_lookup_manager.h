@@ -32,6 +32,7 @@ namespace net::dns {
 
 class LookupJob;
 class LookupRequest;
+class SecureDnsProbeRequest;
 
 // Net-log event types of lookups.
 inline constexpr int32_t kNetLogEventRequestCancelled = 0;
@@ -186,6 +187,8 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   void InvalidateCaches(bool network_change);
   void RegisterLookupContext(LookupContext* context);
   void DeregisterLookupContext(LookupContext* context);
+  // A request that keeps `context`'s DoH servers probed once started (not started here).
+  std::unique_ptr<SecureDnsProbeRequest> CreateSecureDnsProbeRequest(LookupContext* context);
   void SetIpv6ReachabilityOverride(bool value) { ipv6_reachability_override_ = value; }
 
   void OnConnectionTypeChanged(ConnectionType type) override;

@@ -64,6 +64,33 @@ class ClassicServerIterator final : public DnsServerIterator {
   size_t returned_ = 0;
 };
 
+// DoH servers in rounds: each round the available servers in configuration order, then (in
+// secure mode) the unavailable ones; at most `attempts` rounds.
+class DohServerIterator final : public DnsServerIterator {
+ public:
+  DohServerIterator(std::vector<bool> available, int attempts, bool include_unavailable)
+      : max_rounds_(static_cast<size_t>(std::max(attempts, 0))) {
+    for (size_t i = 0; i < available.size(); ++i)
+      if (available[i]) order_.push_back(i);
+    if (include_unavailable) {
+      for (size_t i = 0; i < available.size(); ++i)
+        if (!available[i]) order_.push_back(i);
+    }
+  }
+
+  bool AttemptAvailable() override { return !order_.empty() && returned_ < order_.size() * max_rounds_; }
+
+  size_t GetNextAttemptIndex() override {
+    CHECK(AttemptAvailable());
+    return order_[returned_++ % order_.size()];
+  }
+
+ private:
+  size_t max_rounds_;
+  std::vector<size_t> order_;
+  size_t returned_ = 0;
+};
+
 class NoServerIterator final : public DnsServerIterator {
  public:
   bool AttemptAvailable() override { return false; }
@@ -130,7 +157,7 @@ ServerHealth::ServerHealth(base::TimeDelta initial_fallback_period) : rtt_histog
   rtt_histogram->Accumulate(PeriodToSampleMs(initial_fallback_period), 2);
 }
 
-LookupContext::LookupContext(void* url_request_context, bool enable_caching)
+LookupContext::LookupContext(UrlRequestContext* url_request_context, bool enable_caching)
     : url_request_context_(url_request_context),
       host_cache_(enable_caching ? CreateDefaultLookupCache() : nullptr),
       max_fallback_period_(DelayForConnectionType(kMaxFallbackPeriodTrial, kDefaultMaxFallbackPeriod,
@@ -156,9 +183,16 @@ std::unique_ptr<DnsServerIterator> LookupContext::GetClassicDnsIterator(const Re
   return std::make_unique<ClassicServerIterator>(count, first, config.attempts, *health);
 }
 
-std::unique_ptr<DnsServerIterator> LookupContext::GetDohIterator(const ResolverConfig&, SecureDnsMode,
-                                                                DnsClientSession*) {
-  return std::make_unique<NoServerIterator>();
+std::unique_ptr<DnsServerIterator> LookupContext::GetDohIterator(const ResolverConfig& config, SecureDnsMode mode,
+                                                                DnsClientSession* session) {
+  size_t count = config.doh_servers.size();
+  if (count == 0) return std::make_unique<NoServerIterator>();
+  std::vector<bool> available(count, false);
+  if (IsCurrentSession(session) && secure_server_health_.size() == count) {
+    for (size_t i = 0; i < count; ++i) available[i] = ServerAvailable(secure_server_health_[i]);
+  }
+  return std::make_unique<DohServerIterator>(std::move(available), config.doh_attempts,
+                                             mode == kSecureDnsSecure);
 }
 
 bool LookupContext::ServerAvailable(const ServerHealth& health) {
@@ -255,6 +289,13 @@ base::TimeDelta LookupContext::NextClassicFallbackPeriod(size_t server_index, in
   return std::min(period, max_fallback_period_);
 }
 
+base::TimeDelta LookupContext::NextDohFallbackPeriod(size_t server_index, DnsClientSession* session) {
+  base::TimeDelta period = session ? session->config().fallback_period : kDefaultMaxFallbackPeriod;
+  if (IsCurrentSession(session) && server_index < secure_server_health_.size())
+    period = base::Milliseconds(secure_server_health_[server_index].rtt_histogram->Percentile(kRttPercentile));
+  return std::min(period, max_fallback_period_);
+}
+
 void LookupContext::AddSecureDnsObserver(SecureDnsObserver* observer) {
   if (std::find(secure_dns_observers_.begin(), secure_dns_observers_.end(), observer) !=
       secure_dns_observers_.end()) {
@@ -265,6 +306,11 @@ void LookupContext::AddSecureDnsObserver(SecureDnsObserver* observer) {
 }
 
 void LookupContext::RemoveSecureDnsObserver(SecureDnsObserver* observer) { std::erase(secure_dns_observers_, observer); }
+
+bool LookupContext::HasSecureDnsObserver(const SecureDnsObserver* observer) const {
+  return std::find(secure_dns_observers_.begin(), secure_dns_observers_.end(), observer) !=
+         secure_dns_observers_.end();
+}
 
 void LookupContext::InvalidateSessionData(DnsClientSession* new_session, bool network_change) {
   if (host_cache_) host_cache_->OnNetworkChange();

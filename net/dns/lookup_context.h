@@ -15,6 +15,7 @@
 #include "base/time/time.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/lookup_cache.h"
+#include "net/http/url_request_context.h"
 
 namespace net::dns {
 
@@ -82,17 +83,19 @@ class LookupContext {
     virtual void OnSecureServersUnavailable(bool network_change) = 0;
   };
 
-  LookupContext(void* url_request_context, bool enable_caching);
+  // `url_request_context` (not owned) carries the context's DNS-over-HTTPS requests.
+  LookupContext(UrlRequestContext* url_request_context, bool enable_caching);
   LookupContext(const LookupContext&) = delete;
   LookupContext& operator=(const LookupContext&) = delete;
   virtual ~LookupContext();
 
   LookupCache* host_cache() { return host_cache_.get(); }
-  void* url_request_context() const { return url_request_context_; }
-  void set_url_request_context(void* context) { url_request_context_ = context; }
+  UrlRequestContext* url_request_context() const { return url_request_context_; }
+  void set_url_request_context(UrlRequestContext* context) { url_request_context_ = context; }
 
   std::unique_ptr<DnsServerIterator> GetClassicDnsIterator(const ResolverConfig& config, DnsClientSession* session);
-  // Secure transactions get no server yet: the iterator offers none.
+  // In secure mode every DoH server each round, the available ones first; in automatic mode only
+  // the available ones. Each server at most the configuration's DoH attempts.
   std::unique_ptr<DnsServerIterator> GetDohIterator(const ResolverConfig& config, SecureDnsMode mode,
                                                     DnsClientSession* session);
 
@@ -105,12 +108,17 @@ class LookupContext {
   // maximum fallback period.
   base::TimeDelta NextClassicFallbackPeriod(size_t server_index, int attempt, DnsClientSession* session);
 
+  // How long a DoH attempt of `server_index` waits before the next server: the server's usual
+  // round-trip time, at most the maximum fallback period.
+  base::TimeDelta NextDohFallbackPeriod(size_t server_index, DnsClientSession* session);
+
   bool GetDohServerAvailability(size_t server_index, const DnsClientSession* session) const;
   size_t NumAvailableDohServers(const DnsClientSession* session) const;
   bool IsCurrentSession(const DnsClientSession* session) const;
 
   void AddSecureDnsObserver(SecureDnsObserver* observer);
   void RemoveSecureDnsObserver(SecureDnsObserver* observer);
+  bool HasSecureDnsObserver(const SecureDnsObserver* observer) const;
 
   void InvalidateSessionData(DnsClientSession* new_session, bool network_change);
   void EmitUpgradeStatusMetrics();
@@ -133,7 +141,7 @@ class LookupContext {
                                                                      const DnsClientSession* session);
   std::string ProviderId(size_t server_index, bool is_secure, const DnsClientSession* session) const;
 
-  void* url_request_context_;
+  UrlRequestContext* url_request_context_;
   std::unique_ptr<LookupCache> host_cache_;
   base::TimeDelta max_fallback_period_;
   std::vector<SecureDnsObserver*> secure_dns_observers_;

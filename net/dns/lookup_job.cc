@@ -139,56 +139,25 @@ void LookupJob::OnSystemTaskComplete(int result, int os_error, SystemAddressList
 
 void LookupJob::StartDnsTask() {
   ResolverClient* client = manager_->resolver_client();
-  dns_parts_.clear();
-  for (int t = 1; t < kDnsQueryTypeCount; ++t) {
-    auto type = static_cast<DnsQueryType>(t);
-    if (!key_.query_types.Has(type) || DnsQueryTypeToRecordType(type) == 0) continue;
-    DnsPart part;
-    part.type = type;
-    part.transaction = client->transaction_factory()->CreateTransaction(
-        key_.host(), DnsQueryTypeToRecordType(type), net_log_, false, key_.secure_dns_mode, key_.context.get(), false);
-    dns_parts_.push_back(std::move(part));
-  }
-  if (dns_parts_.empty() || !key_.context) {
-    dns_parts_.clear();
+  dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, /*secure=*/false,
+                                              key_.secure_dns_mode, this, net_log_, /*fallback_available=*/false,
+                                              key_.query_types, DefaultWallClock(), *manager_->tick_clock());
+  if (!dns_task_->Start()) {
+    dns_task_.reset();
     return;
   }
   dns_task_running_ = true;
-  for (size_t i = 0; i < dns_parts_.size(); ++i) {
-    dns_parts_[i].transaction->Start(base::BindOnce(&LookupJob::OnTransactionComplete,
-                                                    weak_factory_.GetWeakReference(), i, dns_parts_[i].type));
-  }
 }
 
-void LookupJob::OnTransactionComplete(size_t index, DnsQueryType type, int result, const ResponseMessage* response) {
-  if (index >= dns_parts_.size()) return;
-  DnsPart& part = dns_parts_[index];
-  part.result = result;
-  if ((result == kOk || result == kErrNameNotResolved) && response) {
-    ResponseResultExtractor extractor(*response, DefaultWallClock(), *manager_->tick_clock());
-    ExtractionOutcome outcome = extractor.ExtractResults(type, response->GetDottedName(), 0);
-    if (outcome.ok()) {
-      part.entry.emplace(std::move(outcome.records), DefaultWallClock().Now(), manager_->tick_clock()->NowTicks(),
-                         kEntrySourceDns);
-    } else {
-      part.entry.emplace(kErrDnsMalformedResponse, kEntrySourceDns);
-    }
-  } else {
-    part.entry.emplace(result, kEntrySourceDns);
-  }
-  if (std::all_of(dns_parts_.begin(), dns_parts_.end(), [](const DnsPart& p) { return p.entry.has_value(); }))
-    OnDnsTaskComplete();
-}
-
-void LookupJob::OnDnsTaskComplete() {
+void LookupJob::OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) {
   dns_task_running_ = false;
   std::optional<LookupCacheEntry> merged;
-  for (const DnsPart& part : dns_parts_) {
-    if (part.entry->error != kOk) continue;
+  for (const auto& [type, entry] : entries) {
+    if (entry.error != kOk) continue;
     if (!merged) {
-      merged = *part.entry;
+      merged = entry;
     } else {
-      MergeInto(*merged, *part.entry);
+      MergeInto(*merged, entry);
     }
   }
   ResolverClient* client = manager_->resolver_client();
@@ -196,14 +165,13 @@ void LookupJob::OnDnsTaskComplete() {
     // Every type failed: NXDOMAIN only when every type said so.
     int error = kErrNameNotResolved;
     std::optional<base::TimeDelta> ttl;
-    for (const DnsPart& part : dns_parts_) {
-      if (part.entry->error != kErrNameNotResolved) {
-        error = part.entry->error;
+    for (const auto& [type, entry] : entries) {
+      if (entry.error != kErrNameNotResolved) {
+        error = entry.error;
         break;
       }
-      if (part.entry->has_ttl() && (!ttl || part.entry->ttl < *ttl)) ttl = part.entry->ttl;
+      if (entry.has_ttl() && (!ttl || entry.ttl < *ttl)) ttl = entry.ttl;
     }
-    dns_parts_.clear();
     dns_task_error_ = error;
     if (error == kErrNameNotResolved && ttl && cache_) {
       cache_->Set(HostLookupManager::MakeCacheKey(key_, false), LookupCacheEntry(error, kEntrySourceDns, ttl),
@@ -214,7 +182,6 @@ void LookupJob::OnDnsTaskComplete() {
     RunNextTask();
     return;
   }
-  dns_parts_.clear();
   if (client) client->ClearInsecureFallbackFailures();
   base::TimeDelta ttl = merged->has_ttl() ? merged->ttl : kDefaultCacheTtl;
   SortAndComplete(std::move(*merged), true, ttl);
@@ -263,7 +230,7 @@ void LookupJob::CompleteRequests(const LookupCacheEntry& entry, bool secure) {
 }
 
 void LookupJob::KillDnsTask() {
-  dns_parts_.clear();
+  dns_task_.reset();
   dns_task_running_ = false;
 }
 

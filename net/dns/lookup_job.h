@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "base/memory/weak_reference.h"
+#include "net/dns/dns_lookup_task.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/system_lookup.h"
 
 namespace net::dns {
 
-class LookupJob final : public PriorityDispatcher::Job {
+class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::Delegate {
  public:
   // How long successful system answers, and DNS answers without a time to live, stay cached.
   static constexpr base::TimeDelta kDefaultCacheTtl = base::Seconds(60);
@@ -48,8 +49,9 @@ class LookupJob final : public PriorityDispatcher::Job {
   void StartSystemTask();
   void OnSystemTaskComplete(int result, int os_error, SystemAddressList list);
   void StartDnsTask();
-  void OnTransactionComplete(size_t index, DnsQueryType type, int result, const ResponseMessage* response);
-  void OnDnsTaskComplete();
+  // DnsLookupTask::Delegate.
+  void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
+  int32_t DnsTaskPriority() const override { return priority_; }
   void SortAndComplete(LookupCacheEntry entry, bool cache_it, base::TimeDelta ttl);
   void CompleteRequests(const LookupCacheEntry& entry, bool secure);
   void KillDnsTask();
@@ -65,13 +67,7 @@ class LookupJob final : public PriorityDispatcher::Job {
   bool running_ = false;
   bool completing_ = false;
   // The DNS task: one transaction per query type.
-  struct DnsPart {
-    DnsQueryType type;
-    std::unique_ptr<QueryTransaction> transaction;
-    std::optional<LookupCacheEntry> entry;
-    int result = -1;
-  };
-  std::vector<DnsPart> dns_parts_;
+  std::unique_ptr<DnsLookupTask> dns_task_;
   bool dns_task_running_ = false;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;

@@ -221,6 +221,7 @@ struct Transfer {
   bool send_paused = false;
   bool reading_paused = false;
   int32_t body_error = kOk;
+  int64_t body_received = 0;
   uint64_t last_upload_position = 0;
 
   void Post(base::OnceClosure call) {
@@ -374,8 +375,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   // Adds the resolved addresses of `host` to the transfer's curl resolve list.
   int32_t Resolve(Transfer* transfer, const std::string& host, uint16_t port) {
     if (IsIpLiteral(host)) return kOk;
-    HostLookupHook hook;
-    {
+    HostLookupHook hook = transfer->request.host_lookup;
+    if (!hook) {
       std::lock_guard<std::mutex> hold(lookup_mutex);
       hook = lookup;
     }
@@ -395,6 +396,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Release(transfer);
     transfer->builder.Reset();
     transfer->phase = Transfer::Phase::kHead;
+    transfer->body_received = 0;
     transfer->held_body.clear();
     transfer->receive_paused = transfer->send_paused = false;
     const HttpRequestInfo& request = transfer->request;
@@ -552,6 +554,11 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     auto* transfer = static_cast<Transfer*>(user);
     size_t length = size * count;
     if (transfer->phase == Transfer::Phase::kHoldingChallenge) {
+      int64_t held_cap = transfer->request.max_body_bytes;
+      if (held_cap >= 0 && static_cast<int64_t>(transfer->held_body.size() + length) > held_cap) {
+        transfer->body_error = kErrResponseBodyTooLarge;
+        return 0;
+      }
       transfer->held_body.append(data, length);
       return length;
     }
@@ -560,6 +567,13 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       transfer->receive_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    int64_t cap = transfer->request.max_body_bytes;
+    if (cap >= 0 && transfer->body_received + static_cast<int64_t>(length) > cap) {
+      // Returning less than given makes curl end the transfer.
+      transfer->body_error = kErrResponseBodyTooLarge;
+      return 0;
+    }
+    transfer->body_received += static_cast<int64_t>(length);
     transfer->Tell([chunk = std::string(data, length)](HttpTransactionDelegate* delegate) mutable {
       delegate->OnData(std::move(chunk));
     });

@@ -51,6 +51,10 @@ struct HttpTlsSettings {
   uint16_t version_max = 0x0304;
 };
 
+// Resolves a host name to the address texts to connect to; a network error when it does not
+// resolve. Runs on the network thread.
+using HostLookupHook = base::RepeatingCallback<int32_t(const std::string& host, std::vector<std::string>* addresses)>;
+
 struct HttpRequestInfo {
   std::string method = "GET";
   std::string url;
@@ -59,6 +63,10 @@ struct HttpRequestInfo {
   // Tried in order; empty means direct.
   std::vector<ProxyServer> proxies;
   HttpTlsSettings tls;
+  // Resolves the names of this request in place of the client's hook (when set).
+  HostLookupHook host_lookup;
+  // The most body bytes taken; more end the transaction with kErrResponseBodyTooLarge. -1: no cap.
+  int64_t max_body_bytes = -1;
 };
 
 struct HttpCredentials {
@@ -112,9 +120,6 @@ class HttpTransaction {
   virtual void ResumeReading() = 0;
 };
 
-// Resolves a host name to the address texts to connect to; a network error when it does not
-// resolve. Runs on the network thread.
-using HostLookupHook = base::RepeatingCallback<int32_t(const std::string& host, std::vector<std::string>* addresses)>;
 // getaddrinfo.
 int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
 

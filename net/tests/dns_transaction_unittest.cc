@@ -20,6 +20,7 @@
 #include "net/dns/response_result_extractor.h"
 #include "net/tests/dns_test_server.h"
 #include "net/tests/test_util.h"
+#include "net/tests/transaction_runner.h"
 
 namespace net::dns {
 namespace {
@@ -27,78 +28,9 @@ namespace {
 using test::DnsmasqServer;
 using test::MakeReply;
 using test::ScriptedUdpServer;
-
-struct Outcome {
-  int rv = 1;
-  // The answers (address texts or TXT strings) sorted as bytes, or "error:<code>".
-  std::string answers;
-  bool ran_inside_start = false;
-};
-
-// Extracts the answers of `response` for `qtype` the way lookups do.
-std::string Answers(int rv, const ResponseMessage* response, DnsQueryType qtype) {
-  if (rv != kOk || !response) return "error:" + std::to_string(rv);
-  SystemWallClock clock;
-  SystemTickClock ticks;
-  ResponseResultExtractor extractor(*response, clock, ticks);
-  ExtractionOutcome outcome = extractor.ExtractResults(qtype, response->GetDottedName(), 0);
-  if (!outcome.ok()) return "error:" + std::to_string(kErrDnsMalformedResponse);
-  LookupCacheEntry entry(std::move(outcome.records), clock.Now(), ticks.NowTicks(), kEntrySourceDns);
-  if (entry.error != kOk) return "error:" + std::to_string(entry.error);
-  std::vector<std::string> answers = entry.text_records;
-  for (const IPEndpoint& endpoint : entry.ip_endpoints) answers.push_back(endpoint.address().ToString());
-  std::sort(answers.begin(), answers.end());
-  return absl::StrJoin(answers, ",");
-}
-
-class TransactionRunner {
- public:
-  explicit TransactionRunner(ResolverConfig config)
-      : session_(new DnsClientSession(std::move(config), nullptr, NetLog::Get())),
-        factory_(session_),
-        context_(nullptr, false) {
-    context_.InvalidateSessionData(session_.get(), false);
-  }
-
-  Outcome Run(const std::string& host, DnsQueryType qtype, bool secure = false) {
-    Outcome outcome;
-    base::RunLoop run_loop;
-    bool inside_start = true;
-    std::unique_ptr<QueryTransaction> transaction = factory_.CreateTransaction(
-        host, DnsQueryTypeToRecordType(qtype), NetLogWithSource(), secure, secure ? kSecureDnsSecure : kSecureDnsOff,
-        &context_, false);
-    transaction->Start(base::BindOnce(
-        [](Outcome* out, bool* inside, DnsQueryType type, base::RunLoop* loop, int rv, const ResponseMessage* response) {
-          out->rv = rv;
-          out->answers = Answers(rv, response, type);
-          out->ran_inside_start = *inside;
-          loop->Quit();
-        },
-        &outcome, &inside_start, qtype, &run_loop));
-    inside_start = false;
-    last_names_ = transaction->QuestionNamesForTesting();
-    run_loop.Run();
-    return outcome;
-  }
-
-  LookupContext& context() { return context_; }
-  DnsClientSession* session() { return session_.get(); }
-  TransactionFactory& factory() { return factory_; }
-
- private:
-  base::RefPtr<DnsClientSession> session_;
-  TransactionFactory factory_;
-  LookupContext context_;
-  std::vector<std::string> last_names_;
-};
-
-ResolverConfig ConfigFor(std::vector<IPEndpoint> servers, std::vector<std::string> search = {}, int ndots = 1) {
-  ResolverConfig config;
-  config.nameservers = std::move(servers);
-  config.search = std::move(search);
-  config.ndots = ndots;
-  return config;
-}
+using test::ConfigFor;
+using test::Outcome;
+using test::TransactionRunner;
 
 const std::vector<std::string> kDnsmasqData = {
     "local=/a/",
@@ -159,30 +91,13 @@ TEST(DnsTransactionTest, TruncatedReplyIsAskedAgainOverTcp) {
   EXPECT_EQ(server.Queries(2), (std::vector<std::string>{"TXT big.a", "TXT big.a"}));
 }
 
-// One transaction per line of a case file against one server; lines of type "-" belong to the
-// lookup manager's tests.
-void RunCaseFile(const IPEndpoint& server, const std::string& path) {
-  int ran = 0;
-  for (const test::DnsCase& c : test::ReadDnsCases(path)) {
-    if (c.type == "-") continue;
-    DnsQueryType qtype = c.type == "A"      ? DnsQueryType::kA
-                         : c.type == "AAAA" ? DnsQueryType::kAaaa
-                         : c.type == "TXT"  ? DnsQueryType::kTxt
-                                            : DnsQueryType::kUnspecified;
-    ASSERT_NE(qtype, DnsQueryType::kUnspecified) << "unknown type in: " << c.line;
-    SCOPED_TRACE(c.line);
-    TransactionRunner runner(ConfigFor({server}, c.suffixes, c.ndots));
-    EXPECT_EQ(runner.Run(c.host, qtype).answers, c.expected);
-    ++ran;
-  }
-  EXPECT_GT(ran, 0) << "no case in " << path;
-}
-
 TEST(DnsTransactionTest, CasesAgainstDnsmasq) {
   base::MessageLoop loop;
   DnsmasqServer server;
   ASSERT_TRUE(server.Start(kDnsmasqData));
-  RunCaseFile(server.endpoint(), test::DataPath("dns_cases.txt"));
+  test::RunCaseFile(test::DataPath("dns_cases.txt"), [&](const test::DnsCase& c) {
+    return ConfigFor({server.endpoint()}, c.suffixes, c.ndots);
+  });
 }
 
 // BRONTILE_DNS_SERVER=127.0.0.1:5300 BRONTILE_DNS_CASES=<file>: the cases against that server.
@@ -190,7 +105,9 @@ TEST(DnsTransactionTest, CasesFromEnvironment) {
   std::optional<IPEndpoint> server = test::DnsServerFromEnvironment();
   if (!server) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
   base::MessageLoop loop;
-  RunCaseFile(*server, std::getenv("BRONTILE_DNS_CASES"));
+  test::RunCaseFile(std::getenv("BRONTILE_DNS_CASES"), [&](const test::DnsCase& c) {
+    return ConfigFor({*server}, c.suffixes, c.ndots);
+  });
 }
 
 TEST(DnsTransactionTest, RepliesAndFailuresOfScriptedServers) {
@@ -324,7 +241,7 @@ TEST(DnsTransactionTest, ImmediateFailuresArePosted) {
       {"bad..name", {}, kErrInvalidArgument},
       {"single", {}, kErrDnsSearchEmpty},
       {"has.no.servers", {}, kErrNoUsableServer},
-      // Secure transactions have no DoH server to ask yet.
+      // A secure transaction without DoH servers has nobody to ask.
       {"secure.example", {}, kErrNoUsableServer, true},
   };
   for (const auto& c : cases) {

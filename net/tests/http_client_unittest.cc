@@ -202,6 +202,46 @@ TEST_F(HttpClientTest, SizedAndChunkedBodiesArriveIntactOverOneConnection) {
   EXPECT_EQ(client.connections_opened(), 2);
 }
 
+TEST_F(HttpClientTest, BodyCapAndPerRequestLookup) {
+  ASSERT_GT(server_.port(), 0);
+  HttpClient client;
+  struct {
+    size_t size;
+    int64_t cap;
+    int32_t expected;
+  } cases[] = {{1000, 1000, kOk}, {1001, 1000, kErrResponseBodyTooLarge}, {300000, 65535, kErrResponseBodyTooLarge},
+               {0, 0, kOk}};
+  for (const auto& c : cases) {
+    for (const char* path : {"/sized?n=", "/chunked?n="}) {
+      SCOPED_TRACE(path + std::to_string(c.size));
+      Recorder recorder;
+      HttpRequestInfo request = Get(path + std::to_string(c.size));
+      request.max_body_bytes = c.cap;
+      Run(client, std::move(request), &recorder);
+      EXPECT_EQ(recorder.error, c.expected);
+      EXPECT_LE(static_cast<int64_t>(recorder.body.size()), c.cap);
+    }
+  }
+  // A request's own hook answers its names in place of the client's.
+  HttpClient refusing(base::BindRepeating([](const std::string&, std::vector<std::string>*) -> int32_t {
+    return kErrNameNotResolved;
+  }));
+  HttpRequestInfo named;
+  named.url = "http://named.test:" + std::to_string(server_.port()) + "/sized?n=5";
+  Recorder refused;
+  Run(refusing, HttpRequestInfo{.url = named.url}, &refused);
+  EXPECT_EQ(refused.error, kErrNameNotResolved);
+  named.host_lookup = base::BindRepeating([](const std::string& host, std::vector<std::string>* out) -> int32_t {
+    if (host != "named.test") return kErrNameNotResolved;
+    *out = {"127.0.0.1"};
+    return kOk;
+  });
+  Recorder answered;
+  Run(refusing, std::move(named), &answered);
+  EXPECT_EQ(answered.error, kOk);
+  EXPECT_EQ(answered.body, testing::ServerPattern(5));
+}
+
 TEST_F(HttpClientTest, KeepsHeaderLinesInOrderAndReportsStatus) {
   HttpClient client;
   Recorder recorder;

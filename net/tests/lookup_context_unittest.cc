@@ -189,7 +189,8 @@ TEST(LookupContextTest, ExtraLoggingAndClassicIterator) {
   context.RecordServerFailure(0, false, kErrDnsTimedOut, session.get());
   EXPECT_EQ(order(context.GetClassicDnsIterator(config, session.get())), (std::vector<size_t>{1, 0, 1, 0}))
       << "failing servers last";
-  EXPECT_FALSE(context.GetDohIterator(config, kSecureDnsSecure, session.get())->AttemptAvailable());
+  EXPECT_TRUE(order(context.GetDohIterator(config, kSecureDnsAutomatic, session.get())).empty())
+      << "automatic mode asks no server that is not available";
 
   ResolverConfig rotating = config;
   rotating.rotate = true;
@@ -198,6 +199,32 @@ TEST(LookupContextTest, ExtraLoggingAndClassicIterator) {
   context.InvalidateSessionData(rotate_session.get(), false);
   EXPECT_EQ(order(context.GetClassicDnsIterator(rotating, rotate_session.get())), (std::vector<size_t>{0, 1}));
   EXPECT_EQ(order(context.GetClassicDnsIterator(rotating, rotate_session.get())), (std::vector<size_t>{1, 0}));
+}
+
+TEST(LookupContextTest, DohIteratorOrder) {
+  base::MessageLoop loop;
+  ResolverConfig config;
+  for (const char* name : {"a", "b", "c"})
+    config.doh_servers.push_back(*DohServerConfig::Parse(std::string("https://") + name + ".test/dns-query{?dns}"));
+  config.doh_attempts = 2;
+  base::RefPtr<DnsClientSession> session(new DnsClientSession(config, nullptr, nullptr));
+  LookupContext context(nullptr, false);
+  context.InvalidateSessionData(session.get(), false);
+  auto order = [&](SecureDnsMode mode) {
+    std::vector<size_t> out;
+    std::unique_ptr<DnsServerIterator> it = context.GetDohIterator(config, mode, session.get());
+    while (it->AttemptAvailable()) out.push_back(it->GetNextAttemptIndex());
+    return out;
+  };
+  EXPECT_EQ(order(kSecureDnsSecure), (std::vector<size_t>{0, 1, 2, 0, 1, 2}));
+  EXPECT_TRUE(order(kSecureDnsAutomatic).empty());
+  MarkAvailable(context, 2, session.get());
+  EXPECT_EQ(order(kSecureDnsSecure), (std::vector<size_t>{2, 0, 1, 2, 0, 1})) << "available servers first";
+  EXPECT_EQ(order(kSecureDnsAutomatic), (std::vector<size_t>{2, 2}));
+  // Another session's iterator knows nothing of this one's health.
+  base::RefPtr<DnsClientSession> other(new DnsClientSession(config, nullptr, nullptr));
+  std::unique_ptr<DnsServerIterator> it = context.GetDohIterator(config, kSecureDnsAutomatic, other.get());
+  EXPECT_FALSE(it->AttemptAvailable());
 }
 
 }  // namespace
