@@ -159,6 +159,7 @@ TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
 
   GenerationRef generation = state->generation;
   PushPacketToSorter(&context->sorter, ts, {std::move(packet), std::move(generation)});
+  ++context->stats.sorted_packets;
   return TraceStatus::Ok();
 }
 
