@@ -111,9 +111,10 @@ TraceStatus ProtoArgsParser::ParseMessageInternal(std::string_view type_name, st
     if (allowed_fields && !field->is_extension &&
         std::find(allowed_fields->begin(), allowed_fields->end(), field->number) == allowed_fields->end())
       continue;
-    // A repeated number field may arrive packed even when its schema does not say so.
-    const bool packed = field->is_packed || (field->is_repeated && IsPackable(field->type) &&
-                                             wire.type() == WireType::kLengthDelimited);
+    // Repeated number fields may arrive packed or not, whatever their schema says.
+    const bool length_delimited = wire.type() == WireType::kLengthDelimited;
+    const bool packed = field->is_packed ? length_delimited || !IsPackable(field->type)
+                                         : field->is_repeated && IsPackable(field->type) && length_delimited;
     if (packed) {
       TraceStatus status = ParsePackedField(*field, &counters, wire, sink, unknown_fields);
       if (!status.ok)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -36,6 +37,30 @@ inline std::string EncodeProto(const std::string& type, const std::string& text,
   bytes << in.rdbuf();
   std::remove(in_path);
   std::remove(out_path.c_str());
+  return bytes.str();
+}
+
+// The file-descriptor set protoc makes of `files` ({file name, schema text}), compiled in order; empty
+// with `ok` false when protoc refuses them.
+inline std::string DescriptorSetOf(const std::vector<std::pair<std::string, std::string>>& files, bool* ok) {
+  char dir[] = "/tmp/brontile_schema_XXXXXX";
+  if (!mkdtemp(dir)) {
+    *ok = false;
+    return {};
+  }
+  std::string names;
+  for (const auto& [name, text] : files) {
+    std::ofstream(std::string(dir) + "/" + name) << text;
+    names += " " + name;
+  }
+  const std::string out_path = std::string(dir) + "/set.pb";
+  const std::string command = "cd " + std::string(dir) + " && " + BRONTILE_PROTOC +
+                              " --descriptor_set_out=set.pb --proto_path=." + names;
+  *ok = std::system(command.c_str()) == 0;
+  std::ifstream in(out_path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::system(("rm -rf " + std::string(dir)).c_str());
   return bytes.str();
 }
 
