@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -570,6 +572,69 @@ TEST(JsonExportTest, ImportedTraceCarriesIdentifierAndStatistics) {
   EXPECT_EQ(document["metadata"]["trace_uuid"].asString().size(), 36u);
   EXPECT_EQ(document["metadata"]["trace_stats"]["sorted_packets"], 2);
   EXPECT_FALSE(document["metadata"]["trace_stats"].isMember("clock_sync_failures"));
+}
+
+// Runs trace_to_json with `arguments`; its exit status, and its output file's text in `*out`.
+int RunTraceToJson(const std::string& arguments, std::string* stderr_text = nullptr) {
+  const std::string errors = "/tmp/brontile_trace_to_json_errors_" + std::to_string(getpid());
+  const int status = std::system((std::string(BRONTILE_TRACE_TO_JSON) + " " + arguments + " 2>" + errors).c_str());
+  if (stderr_text) {
+    std::stringstream text;
+    text << std::ifstream(errors).rdbuf();
+    *stderr_text = text.str();
+  }
+  std::remove(errors.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+TEST(TraceToJsonTest, ChunkSizesAndFailures) {
+  const std::string dir = "/tmp/brontile_trace_to_json_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::string trace;
+  for (int ts = 1; ts <= 50; ++ts)
+    trace += std::string("\x0a\x02\x40", 3) + static_cast<char>(ts);
+  std::ofstream(dir + "/in.pb", std::ios::binary) << trace;
+  std::ofstream(dir + "/in.json") << "{\"traceEvents\": []}";
+
+  std::string first_events;
+  for (const char* chunk : {"", "--chunk-size 1 ", "--chunk-size 7 "}) {
+    SCOPED_TRACE(chunk);
+    ASSERT_EQ(RunTraceToJson(std::string(chunk) + dir + "/in.pb " + dir + "/out.json"), 0);
+    const std::string text = ReadFile(dir + "/out.json");
+    CheckWithPython(text);
+    Json::Value document;
+    std::istringstream(text) >> document;
+    EXPECT_EQ(document["metadata"]["trace_stats"]["sorted_packets"], 50);
+    const std::string uuid = document["metadata"]["trace_uuid"].asString();
+    if (first_events.empty())
+      first_events = uuid;
+    EXPECT_EQ(uuid, first_events);
+  }
+  EXPECT_EQ(RunTraceToJson(dir + "/in.pb > " + dir + "/stdout.json"), 0);
+  CheckWithPython(ReadFile(dir + "/stdout.json"));
+
+  std::string errors;
+  const std::string failures[] = {
+      dir + "/missing.pb",                // cannot open
+      dir + "/in.json " + dir + "/x",     // not a protobuf trace
+      dir + "/in.pb /dev/full",           // the write fails
+      dir + "/in.pb " + dir + "/no/such/dir/out.json",
+      "--chunk-size 0 " + dir + "/in.pb",
+      "--chunk-size",
+      "",
+  };
+  for (const std::string& arguments : failures) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(RunTraceToJson(arguments, &errors), 1);
+    EXPECT_FALSE(errors.empty());
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 // Every file of $BRONTILE_TRACE_CORPUS imports and exports a document python reads.
