@@ -83,27 +83,31 @@ PacketHeader ReadPacketHeader(const std::string& bytes) {
 bool IsBatchDecompressorAvailable() { return true; }
 
 TraceStatus InflateBatch(const PacketBlob& input, size_t limit, PacketBlob* out) {
+  // Inflate into a scratch buffer kept by the thread, then copy the result once into a buffer of
+  // its exact size: no doubling copies and no zero-filling of the output.
+  thread_local std::string scratch;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK)
     return MakeErrorStatus("the batch decompressor could not start");
-  std::string output;
-  output.resize(std::min(limit, std::max<size_t>(4096, size_t{input.size()} * 4)));
+  if (scratch.size() < std::min(limit, std::max<size_t>(4096, size_t{input.size()} * 8)))
+    scratch.resize(std::min(limit, std::max<size_t>(4096, size_t{input.size()} * 8)));
   stream.next_in = const_cast<Bytef*>(input.data());
   stream.avail_in = input.size();
   size_t produced = 0;
   int result = Z_OK;
   for (;;) {
-    if (produced == output.size()) {
-      if (output.size() >= limit) {
+    if (produced == std::min(scratch.size(), limit)) {
+      if (produced >= limit) {
         inflateEnd(&stream);
         return MakeErrorStatus("a compressed batch inflates to more than " + std::to_string(limit >> 20) + " MiB");
       }
-      output.resize(std::min(limit, output.size() * 2));
+      scratch.resize(std::min(limit, scratch.size() * 2));
     }
-    stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-    stream.avail_out = static_cast<uInt>(output.size() - produced);
+    const size_t room = std::min(scratch.size(), limit) - produced;
+    stream.next_out = reinterpret_cast<Bytef*>(scratch.data() + produced);
+    stream.avail_out = static_cast<uInt>(room);
     result = inflate(&stream, Z_NO_FLUSH);
-    produced = output.size() - stream.avail_out;
+    produced += room - stream.avail_out;
     if (result == Z_STREAM_END)
       break;
     if (result == Z_BUF_ERROR && stream.avail_in == 0)
@@ -118,8 +122,9 @@ TraceStatus InflateBatch(const PacketBlob& input, size_t limit, PacketBlob* out)
                             : stream.msg         ? stream.msg
                                                  : "zlib error " + std::to_string(result)));
   }
-  output.resize(produced);
-  *out = PacketBlob::Adopt(std::move(output));
+  *out = PacketBlob::Adopt(std::string(scratch.data(), produced));
+  if (scratch.size() > (size_t{8} << 20))
+    std::string().swap(scratch);  // do not keep a large batch's room
   return TraceStatus::Ok();
 }
 
@@ -176,11 +181,11 @@ TraceStatus TraceStreamReader::ParseTraceBuffer(const PacketBlob& buffer) {
 }
 
 TraceStatus TraceStreamReader::ParsePacketAt(const PacketBlob& packet, int depth) {
-  ProtoDecoder decoder(packet.data(), packet.size());
-  const ProtoFieldView batch = FindProtoField(decoder, kPacketCompressedBatch);
-  if (batch.valid() && batch.type() == WireType::kLengthDelimited)
+  const IndexedFieldDecoder decoder(packet.data(), packet.size(), kPacketHighestId);
+  const ProtoFieldView batch = decoder.GetBytes(kPacketCompressedBatch);
+  if (batch.valid())
     return ParseBatch(packet, batch, depth);
-  return TokenizePacket(&reader_, packet);
+  return TokenizeDecodedPacket(&reader_, packet, decoder);
 }
 
 TraceStatus TraceStreamReader::ParseBatch(const PacketBlob& packet, const ProtoFieldView& batch, int depth) {
