@@ -21,15 +21,7 @@ constexpr size_t kTraceBytes = size_t{100} << 20;
 constexpr size_t kChunkSize = size_t{1} << 20;
 constexpr int kSequences = 8;
 
-std::string Varint(uint64_t value) {
-  std::string out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-  return out;
-}
+using trace_processor::testing::Varint;
 
 struct Trace {
   std::string bytes;                  // the batched trace

@@ -14,15 +14,7 @@ namespace {
 
 // Hand encoding of schema messages, for what protoc never writes (relative type names, options
 // left uninterpreted).
-std::string Varint(uint64_t value) {
-  std::string out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-  return out;
-}
+using testing::Varint;
 std::string Bytes(uint32_t id, const std::string& bytes) { return Varint(id << 3 | 2) + Varint(bytes.size()) + bytes; }
 std::string Number(uint32_t id, uint64_t value) { return Varint(id << 3) + Varint(value); }
 std::string Field(const std::string& name, uint32_t number, uint32_t type, const std::string& type_name = "",

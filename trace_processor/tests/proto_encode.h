@@ -1,4 +1,5 @@
-// Test traces written as protobuf text and encoded by protoc with protos/trace_packets.proto.
+// Test traces written as protobuf text and encoded by protoc with the built-in trace schema
+// (trace_processor/protos/trace.proto).
 #ifndef BRONTILE_TRACE_PROCESSOR_TESTS_PROTO_ENCODE_H_
 #define BRONTILE_TRACE_PROCESSOR_TESTS_PROTO_ENCODE_H_
 
@@ -28,9 +29,9 @@ inline std::string EncodeProto(const std::string& type, const std::string& text,
   close(fd);
   std::ofstream(in_path) << text;
   const std::string out_path = std::string(in_path) + ".bin";
-  const std::string command = std::string(BRONTILE_PROTOC) + " --encode=brontile.test." + type +
+  const std::string command = std::string(BRONTILE_PROTOC) + " --encode=brontile.trace." + type +
                               " --proto_path=" BRONTILE_TEST_PROTOS_DIR " " BRONTILE_TEST_PROTOS_DIR
-                              "/trace_packets.proto < " + in_path + " > " + out_path;
+                              "/trace.proto < " + in_path + " > " + out_path;
   *ok = std::system(command.c_str()) == 0;
   std::ifstream in(out_path, std::ios::binary);
   std::stringstream bytes;
@@ -38,6 +39,17 @@ inline std::string EncodeProto(const std::string& type, const std::string& text,
   std::remove(in_path);
   std::remove(out_path.c_str());
   return bytes.str();
+}
+
+// `value` as a base-128 varint.
+inline std::string Varint(uint64_t value) {
+  std::string out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
 }
 
 // The file-descriptor set protoc makes of `files` ({file name, schema text}), compiled in order; empty

@@ -42,15 +42,7 @@ std::string Deflate(const std::string& data, bool gzip = false) {
   return out;
 }
 
-std::string Varint(uint64_t value) {
-  std::string out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-  return out;
-}
+using testing::Varint;
 
 // A packet field of the trace stream around `packet`.
 std::string Frame(const std::string& packet) { return "\x0a" + Varint(packet.size()) + packet; }

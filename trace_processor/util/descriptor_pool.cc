@@ -148,30 +148,41 @@ TraceStatus MessageSchemaPool::AddFromFileDescriptorSet(std::string_view bytes,
   return TraceStatus::Ok();
 }
 
-TraceStatus MessageSchemaPool::AddMessageDescriptor(const std::string& file_name, const std::string& package_name,
-                                                     std::optional<uint32_t> parent, std::string_view bytes,
-                                                     std::vector<PendingExtension>* extensions, bool merge) {
-  IndexedFieldDecoder message(Bytes(bytes), bytes.size(), message_fields::kHighest);
-  const std::string full_name = (parent ? descriptors_[*parent].full_name : package_name) + "." +
-                                std::string(message.GetString(message_fields::kName));
-  uint32_t index;
+TraceStatus MessageSchemaPool::DeclareDescriptor(const std::string& file_name, const std::string& package_name,
+                                                  std::optional<uint32_t> parent, std::string_view name, uint32_t kind,
+                                                  bool merge, uint32_t* index) {
+  const std::string full_name =
+      (parent ? descriptors_[*parent].full_name : package_name) + "." + std::string(name);
   if (std::optional<uint32_t> existing = FindDescriptorIndex(full_name)) {
     if (!merge)
       return MakeErrorStatus(file_name + " declares " + full_name + ", already declared by " +
                              descriptors_[*existing].file_name);
-    index = *existing;
+    *index = *existing;
   } else {
     MessageSchema descriptor;
     descriptor.file_name = file_name;
     descriptor.package_name = package_name;
     descriptor.full_name = full_name;
-    descriptor.kind = kSchemaMessage;
+    descriptor.kind = kind;
     descriptor.has_parent = parent.has_value();
     descriptor.parent_index = parent.value_or(0);
-    index = AddDescriptor(std::move(descriptor));
+    *index = AddDescriptor(std::move(descriptor));
   }
-  if (descriptors_[index].kind != kSchemaMessage)
-    return MakeErrorStatus(full_name + " is declared as a message but is known as an enum");
+  if (descriptors_[*index].kind != kind)
+    return MakeErrorStatus(full_name + (kind == kSchemaMessage ? " is declared as a message but is known as an enum"
+                                                               : " is declared as an enum but is known as a message"));
+  return TraceStatus::Ok();
+}
+
+TraceStatus MessageSchemaPool::AddMessageDescriptor(const std::string& file_name, const std::string& package_name,
+                                                     std::optional<uint32_t> parent, std::string_view bytes,
+                                                     std::vector<PendingExtension>* extensions, bool merge) {
+  IndexedFieldDecoder message(Bytes(bytes), bytes.size(), message_fields::kHighest);
+  uint32_t index;
+  TraceStatus declared = DeclareDescriptor(file_name, package_name, parent, message.GetString(message_fields::kName),
+                                           kSchemaMessage, merge, &index);
+  if (!declared.ok)
+    return declared;
   TraceStatus status;
   message.ForEach(message_fields::kField, [&](const ProtoFieldView& field_bytes) {
     if (!status.ok || field_bytes.type() != WireType::kLengthDelimited)
@@ -199,27 +210,12 @@ TraceStatus MessageSchemaPool::AddMessageDescriptor(const std::string& file_name
 TraceStatus MessageSchemaPool::AddEnumDescriptor(const std::string& file_name, const std::string& package_name,
                                                   std::optional<uint32_t> parent, std::string_view bytes, bool merge) {
   IndexedFieldDecoder enum_type(Bytes(bytes), bytes.size(), enum_fields::kHighest);
-  const std::string full_name = (parent ? descriptors_[*parent].full_name : package_name) + "." +
-                                std::string(enum_type.GetString(enum_fields::kName));
   uint32_t index;
-  if (std::optional<uint32_t> existing = FindDescriptorIndex(full_name)) {
-    if (!merge)
-      return MakeErrorStatus(file_name + " declares " + full_name + ", already declared by " +
-                             descriptors_[*existing].file_name);
-    index = *existing;
-  } else {
-    MessageSchema descriptor;
-    descriptor.file_name = file_name;
-    descriptor.package_name = package_name;
-    descriptor.full_name = full_name;
-    descriptor.kind = kSchemaEnum;
-    descriptor.has_parent = parent.has_value();
-    descriptor.parent_index = parent.value_or(0);
-    index = AddDescriptor(std::move(descriptor));
-  }
+  TraceStatus declared = DeclareDescriptor(file_name, package_name, parent, enum_type.GetString(enum_fields::kName),
+                                           kSchemaEnum, merge, &index);
+  if (!declared.ok)
+    return declared;
   MessageSchema& descriptor = descriptors_[index];
-  if (descriptor.kind != kSchemaEnum)
-    return MakeErrorStatus(full_name + " is declared as an enum but is known as a message");
   enum_type.ForEach(enum_fields::kValue, [&](const ProtoFieldView& value_bytes) {
     if (value_bytes.type() != WireType::kLengthDelimited)
       return;

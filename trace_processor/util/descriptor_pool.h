@@ -93,6 +93,11 @@ class MessageSchemaPool {
     std::string file_name;
   };
 
+  // The descriptor of a type declared in a file: a new one, or with `merge` the known one of that
+  // name; fails on a duplicate without `merge` and on a name known as the other kind.
+  TraceStatus DeclareDescriptor(const std::string& file_name, const std::string& package_name,
+                                std::optional<uint32_t> parent, std::string_view name, uint32_t kind, bool merge,
+                                uint32_t* index);
   TraceStatus AddMessageDescriptor(const std::string& file_name, const std::string& package_name,
                                    std::optional<uint32_t> parent, std::string_view bytes,
                                    std::vector<PendingExtension>* extensions, bool merge);
