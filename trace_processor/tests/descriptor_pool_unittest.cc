@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "trace_processor/importers/proto_args_parser.h"
 #include "trace_processor/importers/trace_import_front_end.h"
 #include "trace_processor/tests/proto_encode.h"
@@ -95,6 +97,19 @@ TEST(DescriptorPoolTest, ResolutionGoesFromTheInnermostScopeOutward) {
                 (*test.candidates)[first]);
     }
   }
+}
+
+TEST(DescriptorPoolTest, ProtocAbsoluteNamesAreTriedFromTheInnermostScope) {
+  // protoc writes the field's type as ".x.Foo"; the pool tries .a.b.Msg.x.Foo, .a.b.x.Foo and
+  // .a.x.Foo before .x.Foo.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"x.proto", "syntax = 'proto2'; package x; message Foo {}"},
+      {"ax.proto", "syntax = 'proto2'; package a.x; message Foo {}"},
+      {"ab.proto", "syntax = 'proto2'; package a.b; import 'x.proto'; message Msg { optional .x.Foo f = 1; }"}};
+  MessageSchemaPool pool;
+  ASSERT_TRUE(pool.AddFromFileDescriptorSet(Protoc(files)).ok);
+  EXPECT_EQ(pool.FindDescriptor(".a.b.Msg")->FindFieldByNumber(1)->raw_type_name, ".x.Foo");
+  EXPECT_EQ(pool.FindDescriptor(".a.b.Msg")->FindFieldByNumber(1)->resolved_type_name, ".a.x.Foo");
 }
 
 TEST(DescriptorPoolTest, ProtocSchemas) {
@@ -326,6 +341,27 @@ TEST_F(ProtoArgsParserTest, AllowedFieldsAndOverrides) {
   ASSERT_TRUE(Parse(Bytes(1, "a") + Bytes(1, "b") + Bytes(6, "")).ok);
   EXPECT_EQ(sink_.lines, (std::vector<std::string>{"string override override a", "string override override b",
                                                    "bool inner inner true"}));
+}
+
+// Every file of $BRONTILE_DESCRIPTOR_POOL_CORPUS is read as a descriptor set beside the built-in
+// ones and flattens as a message of each type it declares; the built-in sets themselves must load.
+TEST(DescriptorPoolCorpusTest, ReadsEveryFile) {
+  const char* directory = std::getenv("BRONTILE_DESCRIPTOR_POOL_CORPUS");
+  if (!directory)
+    GTEST_SKIP() << "BRONTILE_DESCRIPTOR_POOL_CORPUS is not set";
+  const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    MessageSchemaPool pool;
+    EXPECT_TRUE(pool.AddFromFileDescriptorSet(BuiltinDescriptorSet(0)).ok);
+    pool.AddFromFileDescriptorSet(bytes);
+    ProtoArgsParser parser(&pool);
+    RecordingSink sink;
+    for (const MessageSchema& descriptor : pool.descriptors()) {
+      if (descriptor.kind == kSchemaMessage)
+        parser.ParseMessage(descriptor.full_name, bytes, nullptr, sink);
+    }
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
