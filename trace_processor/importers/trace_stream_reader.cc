@@ -145,7 +145,10 @@ TraceStatus TraceStreamReader::ParseTraceChunk(const PacketBlob& chunk) {
   if (header.state == HeaderState::kBad)
     return MakeErrorStatus(header.error);
   const size_t total = header.size + header.length;
-  const size_t needed = total - partial_.size();  // the header never reaches past the packet
+  if (partial_.size() > total)  // a pending packet holds only its own bytes
+    return MakeErrorStatus("the pending packet holds " + std::to_string(partial_.size() - total) +
+                           " bytes beyond its end");
+  const size_t needed = total - partial_.size();
   if (left < needed) {
     partial_.append(reinterpret_cast<const char*>(cursor), left);
     return TraceStatus::Ok();
