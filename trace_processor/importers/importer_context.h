@@ -12,6 +12,7 @@
 
 #include "trace_processor/importers/clock_tracker.h"
 #include "trace_processor/importers/indexed_field_decoder.h"
+#include "trace_processor/importers/metadata_tracker.h"
 #include "trace_processor/importers/packet_blob.h"
 #include "trace_processor/importers/process_thread_tracker.h"
 #include "trace_processor/importers/profile_interning.h"
@@ -19,6 +20,7 @@
 #include "trace_processor/importers/timestamp_sorter.h"
 #include "trace_processor/importers/trace_stats.h"
 #include "trace_processor/tables/tables.h"
+#include "trace_processor/util/descriptor_pool.h"
 
 namespace trace_processor {
 
@@ -63,6 +65,8 @@ struct ImporterContext {
   ClockSyncTracker clock_tracker{&stats};
   ProcessThreadTracker process_tracker{&storage};
   ProfileIndexes profile_indexes;
+  MetadataTracker metadata;
+  MessageSchemaPool descriptor_pool;
 
   std::vector<std::unique_ptr<ImporterModule>> modules;  // in creation order
   std::vector<std::vector<ImporterModule*>> modules_by_field;  // index: packet field id

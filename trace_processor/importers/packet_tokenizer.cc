@@ -57,8 +57,12 @@ PacketBlob FieldBlob(const PacketBlob& packet, const ProtoFieldView& field) {
 }  // namespace
 
 TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
-  ImporterContext* context = reader->context();
   const IndexedFieldDecoder decoder(packet.data(), packet.size(), kPacketHighestId);
+  return TokenizeDecodedPacket(reader, std::move(packet), decoder);
+}
+
+TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const IndexedFieldDecoder& decoder) {
+  ImporterContext* context = reader->context();
   if (!decoder.complete())
     return MakeErrorStatus("a packet of " + std::to_string(packet.size()) + " bytes ends inside a field");
   // The stream reader unpacks compressed batches before packets get here; one that still holds a
@@ -159,6 +163,7 @@ TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
 
   GenerationRef generation = state->generation;
   PushPacketToSorter(&context->sorter, ts, {std::move(packet), std::move(generation)});
+  ++context->stats.sorted_packets;
   return TraceStatus::Ok();
 }
 

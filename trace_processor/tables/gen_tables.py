@@ -95,6 +95,7 @@ def generate(tables, by_name, header_path, source_path, include):
     h.append('#include <string_view>')
     h.append('')
     h.append('#include "trace_processor/tables/column_table.h"')
+    h.append('#include "trace_processor/tables/virtual_track_slices.h"')
     h.append('')
     h.append('namespace trace_processor {')
     h.append('')
@@ -160,6 +161,8 @@ def generate(tables, by_name, header_path, source_path, include):
     h.append(' public:')
     for table in tables:
         h.append('  %s %s;' % (table['name'], member_name(table['name'])))
+    h.append('  // Thread times of slices on virtual tracks, kept beside the slice table.')
+    h.append('  VirtualTrackSlices virtual_track_slices;')
     h.append('};')
     h.append('')
     h.append('}  // namespace trace_processor')

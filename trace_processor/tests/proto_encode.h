@@ -1,4 +1,5 @@
-// Test traces written as protobuf text and encoded by protoc with protos/trace_packets.proto.
+// Test traces written as protobuf text and encoded by protoc with the built-in trace schema
+// (trace_processor/protos/trace.proto).
 #ifndef BRONTILE_TRACE_PROCESSOR_TESTS_PROTO_ENCODE_H_
 #define BRONTILE_TRACE_PROCESSOR_TESTS_PROTO_ENCODE_H_
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,15 +29,50 @@ inline std::string EncodeProto(const std::string& type, const std::string& text,
   close(fd);
   std::ofstream(in_path) << text;
   const std::string out_path = std::string(in_path) + ".bin";
-  const std::string command = std::string(BRONTILE_PROTOC) + " --encode=brontile.test." + type +
+  const std::string command = std::string(BRONTILE_PROTOC) + " --encode=brontile.trace." + type +
                               " --proto_path=" BRONTILE_TEST_PROTOS_DIR " " BRONTILE_TEST_PROTOS_DIR
-                              "/trace_packets.proto < " + in_path + " > " + out_path;
+                              "/trace.proto < " + in_path + " > " + out_path;
   *ok = std::system(command.c_str()) == 0;
   std::ifstream in(out_path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   std::remove(in_path);
   std::remove(out_path.c_str());
+  return bytes.str();
+}
+
+// `value` as a base-128 varint.
+inline std::string Varint(uint64_t value) {
+  std::string out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// The file-descriptor set protoc makes of `files` ({file name, schema text}), compiled in order; empty
+// with `ok` false when protoc refuses them.
+inline std::string DescriptorSetOf(const std::vector<std::pair<std::string, std::string>>& files, bool* ok) {
+  char dir[] = "/tmp/brontile_schema_XXXXXX";
+  if (!mkdtemp(dir)) {
+    *ok = false;
+    return {};
+  }
+  std::string names;
+  for (const auto& [name, text] : files) {
+    std::ofstream(std::string(dir) + "/" + name) << text;
+    names += " " + name;
+  }
+  const std::string out_path = std::string(dir) + "/set.pb";
+  const std::string command = "cd " + std::string(dir) + " && " + BRONTILE_PROTOC +
+                              " --descriptor_set_out=set.pb --proto_path=." + names;
+  *ok = std::system(command.c_str()) == 0;
+  std::ifstream in(out_path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::system(("rm -rf " + std::string(dir)).c_str());
   return bytes.str();
 }
 
