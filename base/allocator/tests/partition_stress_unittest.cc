@@ -68,7 +68,9 @@ TEST_P(PartitionStressTest, FourThreadsAgreeWithTheirShadows) {
   // Partitions live as long as the process, as their super pages do.
   static HeapPartition partitions[2];
   HeapPartition* partition = &partitions[GetParam() ? 1 : 0];
-  InitPartition(partition, PartitionOptions{GetParam(), false});
+  PartitionOptions options;
+  options.checked_pointers = GetParam();
+  InitPartition(partition, options);
   constexpr int kThreads = 4;
   std::vector<std::vector<std::string>> errors(kThreads);
   std::vector<std::thread> threads;

@@ -17,7 +17,10 @@ HeapPartition* NewPartition(bool checked_pointers, bool dense = false) {
   static int used = 0;
   if (used == 32) abort();
   HeapPartition* partition = &partitions[used++];
-  InitPartition(partition, PartitionOptions{checked_pointers, dense});
+  PartitionOptions options;
+  options.checked_pointers = checked_pointers;
+  options.dense_buckets = dense;
+  InitPartition(partition, options);
   return partition;
 }
 
@@ -130,7 +133,12 @@ TEST(PartitionTest, LargeSpansAndTheBucketedLimit) {
   void* largest = AllocFromPartition(partition, kMaxBucketedSize, 0, "test");
   ASSERT_NE(largest, nullptr);
   memset(largest, 2, kMaxBucketedSize);
-  EXPECT_EQ(AllocFromPartition(partition, kMaxBucketedSize + 1, 0, "test"), nullptr);
+  // One byte more takes a direct mapping of its own.
+  void* direct = AllocFromPartition(partition, kMaxBucketedSize + 1, 0, "test");
+  ASSERT_NE(direct, nullptr);
+  EXPECT_NE(*SuperPageOffsetEntry(Address(direct)), kNormalBucketsSuperPage);
+  EXPECT_EQ(UsableSizeOf(direct), kMaxBucketedSize + 1);
+  FreeToPartition(partition, direct);
   FreeToPartition(partition, big);
   FreeToPartition(partition, largest);
   FreeToPartition(partition, zero);
