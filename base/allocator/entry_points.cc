@@ -150,8 +150,11 @@ void* ReallocZeroed(void* object, size_t count, size_t size) {
   while (!(result = table->realloc(table, object, total, nullptr)) && total != 0 &&
          g_new_handler_switch.load(std::memory_order_relaxed) && CallNewHandler(total)) {
   }
+  // Zeroed up to the new object's usable size, so that the slack a later growth copies along is
+  // zero as well.
   if (result && old_size < total) {
-    memset(static_cast<char*>(result) + old_size, 0, total - old_size);
+    size_t usable = table->size_estimate(table, result, nullptr);
+    memset(static_cast<char*>(result) + old_size, 0, (usable > total ? usable : total) - old_size);
   }
   return result;
 }
