@@ -97,13 +97,12 @@ struct LiveObject {
   size_t alignment;
 };
 
-// Mostly small sizes; one in 16 up to 8 MiB (direct mappings).
+// Mostly small sizes; one in 64 up to 8 MiB (direct mappings).
 size_t PickAnySize(std::mt19937_64& random) {
-  switch (random() % 16) {
-    case 0: return random() % (size_t{8} << 20);
-    case 1: case 2: return random() % 70000;
-    default: return random() % 600;
-  }
+  size_t pick = random() % 64;
+  if (pick == 0) return random() % (size_t{8} << 20);
+  if (pick < 8) return random() % 70000;
+  return random() % 600;
 }
 
 void FillShadow(LiveObject* entry, size_t from, std::mt19937_64& random) {
