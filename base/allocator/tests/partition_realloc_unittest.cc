@@ -7,21 +7,10 @@
 
 #include "base/allocator/partition.h"
 #include "base/allocator/tests/maps_reader.h"
+#include "base/allocator/tests/test_partition.h"
 
 namespace base::allocator {
 namespace {
-
-HeapPartition* NewPartition(bool checked_pointers) {
-  // Partitions live as long as the process, as their super pages do.
-  static HeapPartition partitions[16];
-  static int used = 0;
-  if (used == 16) abort();
-  HeapPartition* partition = &partitions[used++];
-  PartitionOptions options;
-  options.checked_pointers = checked_pointers;
-  InitPartition(partition, options);
-  return partition;
-}
 
 uintptr_t Address(const void* object) { return reinterpret_cast<uintptr_t>(object); }
 

@@ -7,22 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/allocator/page_mapping.h"
+#include "base/allocator/tests/test_partition.h"
 
 namespace base::allocator {
 namespace {
-
-HeapPartition* NewPartition(bool checked_pointers, bool dense = false) {
-  // Partitions live as long as the process, as their super pages do.
-  static HeapPartition partitions[32];
-  static int used = 0;
-  if (used == 32) abort();
-  HeapPartition* partition = &partitions[used++];
-  PartitionOptions options;
-  options.checked_pointers = checked_pointers;
-  options.dense_buckets = dense;
-  InitPartition(partition, options);
-  return partition;
-}
 
 uintptr_t Address(void* object) { return reinterpret_cast<uintptr_t>(object); }
 
