@@ -152,7 +152,7 @@ bool AddSuperPage(HeapPartition* partition) {
     ReleasePoolRange(table, partition->pool, super_page, kSuperPageSize);
     return false;
   }
-  *SuperPageOffsetEntry(super_page) = kNormalBucketsSuperPage;
+  __atomic_store_n(SuperPageOffsetEntry(super_page), kNormalBucketsSuperPage, __ATOMIC_RELEASE);
   *reinterpret_cast<HeapPartition**>(super_page + kMetadataOffset) = partition;
   partition->next_partition_page = super_page + kFirstSpanPage * kPartitionPageSize;
   partition->next_partition_page_end = super_page + (kLastSpanPage + 1) * kPartitionPageSize;
@@ -252,7 +252,7 @@ bool LocateSlot(uintptr_t address, SlotLocation* out) {
   if (pool == kNoPool) return false;
   size_t index = (address - PoolBase(pool)) >> 21;
   if (index >= kMaxSuperPagesInPool) return false;
-  uint16_t entry = SuperPageOffsetTable(pool)[index];
+  uint16_t entry = __atomic_load_n(&SuperPageOffsetTable(pool)[index], __ATOMIC_ACQUIRE);
   if (entry == kNormalBucketsSuperPage) {
     SlotSpanMetadata* span = SpanOfAddress(address);
     if (!span->bucket) return false;  // a page no span uses
@@ -276,7 +276,10 @@ size_t RoundUpTo(size_t value, size_t alignment) { return (value + alignment - 1
 void SetOffsetEntries(int pool, uintptr_t first, size_t begin, size_t end, bool clear) {
   uint16_t* table = SuperPageOffsetTable(pool);
   size_t index = (first - PoolBase(pool)) >> 21;
-  for (size_t k = begin; k < end; ++k) table[index + k] = clear ? 0 : static_cast<uint16_t>(k);
+  for (size_t k = begin; k < end; ++k) {
+    __atomic_store_n(&table[index + k], clear ? uint16_t{0} : static_cast<uint16_t>(k),
+                     __ATOMIC_RELEASE);
+  }
 }
 
 // A direct mapping of one slot of raw_size bytes aligned to alignment (a power of two), in
@@ -468,7 +471,8 @@ void SetAllocationHooks(const AllocationHooks* hooks) {
 }
 
 uintptr_t DirectMapFirstSuperPage(uintptr_t address) {
-  return SuperPageOf(address) - size_t{*SuperPageOffsetEntry(address)} * kSuperPageSize;
+  uint16_t entry = __atomic_load_n(SuperPageOffsetEntry(address), __ATOMIC_ACQUIRE);
+  return SuperPageOf(address) - size_t{entry} * kSuperPageSize;
 }
 
 alignas(64) constinit const BucketIndexTable kBucketIndexByBits = CopyIndexTable();
