@@ -18,9 +18,16 @@ constexpr uintptr_t kUnset = ~uintptr_t{0};
 constinit AddressPool g_pools[3];
 constinit AllocatorLock g_reserve_lock;
 
-bool TestBit(const AddressPool* pool, size_t i) { return (pool->bits[i >> 6] >> (i & 63)) & 1; }
-void SetBit(AddressPool* pool, size_t i) { pool->bits[i >> 6] |= uint64_t{1} << (i & 63); }
-void ClearBit(AddressPool* pool, size_t i) { pool->bits[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
+// The bits change under the pool's lock; lookups from an address read them without it.
+bool TestBit(const AddressPool* pool, size_t i) {
+  return (__atomic_load_n(&pool->bits[i >> 6], __ATOMIC_RELAXED) >> (i & 63)) & 1;
+}
+void SetBit(AddressPool* pool, size_t i) {
+  __atomic_fetch_or(&pool->bits[i >> 6], uint64_t{1} << (i & 63), __ATOMIC_RELAXED);
+}
+void ClearBit(AddressPool* pool, size_t i) {
+  __atomic_fetch_and(&pool->bits[i >> 6], ~(uint64_t{1} << (i & 63)), __ATOMIC_RELAXED);
+}
 
 AddressPool* PoolOf(AddressPool* table, int pool) {
   ALLOC_CHECK(pool >= kGeneralPool && pool <= kCustomPool, "not an address pool number");

@@ -4,6 +4,9 @@
 
 #include "base/allocator/check.h"
 #include "base/allocator/page_mapping.h"
+#include "base/allocator/reclaim.h"
+
+#include <new>
 
 namespace base::allocator {
 namespace {
@@ -149,7 +152,7 @@ bool AddSuperPage(HeapPartition* partition) {
     ReleasePoolRange(table, partition->pool, super_page, kSuperPageSize);
     return false;
   }
-  *SuperPageOffsetEntry(super_page) = kNormalBucketsSuperPage;
+  __atomic_store_n(SuperPageOffsetEntry(super_page), kNormalBucketsSuperPage, __ATOMIC_RELEASE);
   *reinterpret_cast<HeapPartition**>(super_page + kMetadataOffset) = partition;
   partition->next_partition_page = super_page + kFirstSpanPage * kPartitionPageSize;
   partition->next_partition_page_end = super_page + (kLastSpanPage + 1) * kPartitionPageSize;
@@ -220,12 +223,181 @@ void FreeSlowPath(SlotSpanMetadata* span) {
   }
 }
 
-HeapPartition* PartitionOfSlot(uintptr_t slot_start) {
-  return PartitionOfSuperPage(SuperPageOf(slot_start));
+
+// Where a slot lives: its partition, its span and its start. Direct mappings keep their span in
+// the metadata of their first super page.
+struct SlotLocation {
+  HeapPartition* partition;
+  SlotSpanMetadata* span;
+  uintptr_t slot_start;
+  bool direct;
+};
+
+DirectMapExtent* ExtentOf(uintptr_t first_super_page) {
+  return reinterpret_cast<DirectMapExtent*>(first_super_page + kMetadataOffset);
+}
+SlotSpanMetadata* DirectMapSpan(uintptr_t first_super_page) {
+  return reinterpret_cast<SlotSpanMetadata*>(first_super_page + kDirectMapSpanOffset);
+}
+uint64_t* DirectMapRawSize(uintptr_t first_super_page) {
+  return reinterpret_cast<uint64_t*>(first_super_page + kDirectMapRawSizeOffset);
+}
+PartitionBucket* DirectMapBucket(uintptr_t first_super_page) {
+  return reinterpret_cast<PartitionBucket*>(first_super_page + kDirectMapBucketOffset);
 }
 
-// Steps of a free after the checked-pointer quarantine: the slot goes back on its span's list.
-inline void FreeSlot(HeapPartition* partition, uintptr_t slot_start, SlotSpanMetadata* span) {
+// Finds the slot holding address; false when no partition holds the address.
+bool LocateSlot(uintptr_t address, SlotLocation* out) {
+  int pool = PoolOfAddress(address);
+  if (pool == kNoPool) return false;
+  size_t index = (address - PoolBase(pool)) >> 21;
+  if (index >= kMaxSuperPagesInPool) return false;
+  uint16_t entry = __atomic_load_n(&SuperPageOffsetTable(pool)[index], __ATOMIC_ACQUIRE);
+  if (entry == kNormalBucketsSuperPage) {
+    SlotSpanMetadata* span = SpanOfAddress(address);
+    if (!span->bucket) return false;  // a page no span uses
+    *out = {PartitionOfSuperPage(SuperPageOf(address)), span, SlotStartInSpan(span, address),
+            false};
+    return true;
+  }
+  if (entry > index || !IsSuperPageReserved(&GetAddressPoolTable()[pool - 1], index - entry)) {
+    return false;
+  }
+  uintptr_t first = SuperPageOf(address) - size_t{entry} * kSuperPageSize;
+  const DirectMapExtent* extent = ExtentOf(first);
+  uintptr_t slot = first + extent->slot_offset;
+  if (!extent->partition || address < slot || address - slot >= extent->map_size) return false;
+  *out = {extent->partition, DirectMapSpan(first), slot, true};
+  return true;
+}
+
+size_t RoundUpTo(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+void SetOffsetEntries(int pool, uintptr_t first, size_t begin, size_t end, bool clear) {
+  uint16_t* table = SuperPageOffsetTable(pool);
+  size_t index = (first - PoolBase(pool)) >> 21;
+  for (size_t k = begin; k < end; ++k) {
+    __atomic_store_n(&table[index + k], clear ? uint16_t{0} : static_cast<uint16_t>(k),
+                     __ATOMIC_RELEASE);
+  }
+}
+
+// A direct mapping of one slot of raw_size bytes aligned to alignment (a power of two), in
+// whole super pages of the partition's pool: the first one's metadata and slot-reference table,
+// the slot, and at least one inaccessible page after it. Returns the slot start or 0.
+uintptr_t AllocDirectMap(HeapPartition* partition, size_t raw_size, size_t alignment) {
+  if (raw_size > kPoolSize || alignment > kPoolSize / 2) return 0;
+  size_t map_size = RoundUpTo(raw_size, kSystemPageSize);
+  size_t lead = alignment > kPartitionPageSize ? alignment : kPartitionPageSize;
+  size_t reservation = RoundUpTo(lead + map_size + kSystemPageSize, kSuperPageSize);
+  if (reservation > kPoolSize) return 0;
+  AddressPool* table = GetAddressPoolTable();
+  uintptr_t first = ReservePoolRange(table, partition->pool, 0, reservation);
+  if (!first) return 0;
+  uintptr_t slot = alignment <= kSuperPageSize ? first + lead
+                                               : RoundUpTo(first + kPartitionPageSize, alignment);
+  bool committed =
+      MapWithCommitRetry(first + kMetadataOffset, 2 * kSystemPageSize, kAllocCommit,
+                         PageProtection::kReadWrite) &&
+      MapWithCommitRetry(slot, map_size, kAllocCommit, PageProtection::kReadWrite);
+  // A counted slot on a later super page keeps its count in that super page's table.
+  if (committed && partition->checked_pointers && SuperPageOf(slot) != first) {
+    committed = MapWithCommitRetry(SuperPageOf(slot) + kMetadataOffset, 2 * kSystemPageSize,
+                                   kAllocCommit, PageProtection::kReadWrite);
+  }
+  if (!committed) {
+    ReleasePoolRange(table, partition->pool, first, reservation);
+    return 0;
+  }
+  *ExtentOf(first) = {partition, reservation, slot - first, map_size};
+  PartitionBucket* bucket = DirectMapBucket(first);
+  *bucket = PartitionBucket{};
+  bucket->slot_size = map_size > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(map_size);
+  SlotSpanMetadata* span = DirectMapSpan(first);
+  *span = SlotSpanMetadata{};
+  span->bucket = bucket;
+  span->bits = (1u << kSpanAllocatedShift) | kSpanRawSizeBit;
+  *DirectMapRawSize(first) = raw_size;
+  SetOffsetEntries(partition->pool, first, 0, reservation / kSuperPageSize, false);
+  ScopedAllocatorLock hold(partition->lock);
+  partition->total_allocated_slot_bytes += map_size;
+  if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
+    partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
+  }
+  partition->direct_mapped_bytes += map_size;
+  partition->direct_maps++;
+  return slot;
+}
+
+void FreeDirectMap(HeapPartition* partition, uintptr_t slot_start) {
+  uintptr_t first = DirectMapFirstSuperPage(slot_start);
+  DirectMapExtent extent = *ExtentOf(first);
+  {
+    ScopedAllocatorLock hold(partition->lock);
+    partition->total_allocated_slot_bytes -= extent.map_size;
+    partition->direct_mapped_bytes -= extent.map_size;
+    partition->direct_maps--;
+  }
+  ExtentOf(first)->partition = nullptr;
+  SetOffsetEntries(partition->pool, first, 0, extent.reservation_size / kSuperPageSize, true);
+  ReleasePoolRange(GetAddressPoolTable(), partition->pool, first, extent.reservation_size);
+}
+
+// Resizes a direct mapping in place to new_raw bytes (under the partition lock): commits or
+// decommits its tail, taking the following super pages of the pool when they are free.
+bool TryResizeDirectMap(HeapPartition* partition, uintptr_t slot_start, size_t new_raw) {
+  if (new_raw <= kMaxBucketedSize || new_raw > kPoolSize) return false;
+  uintptr_t first = DirectMapFirstSuperPage(slot_start);
+  DirectMapExtent* extent = ExtentOf(first);
+  size_t new_map = RoundUpTo(new_raw, kSystemPageSize);
+  size_t needed = extent->slot_offset + new_map + kSystemPageSize;
+  if (needed > extent->reservation_size) {
+    size_t extra = RoundUpTo(needed - extent->reservation_size, kSuperPageSize);
+    if (extent->reservation_size + extra > kPoolSize) return false;
+    AddressPool* pool = &GetAddressPoolTable()[partition->pool - 1];
+    if (!TryReservePoolRangeAt(pool, first + extent->reservation_size, extra)) return false;
+    size_t old_pages = extent->reservation_size / kSuperPageSize;
+    extent->reservation_size += extra;
+    SetOffsetEntries(partition->pool, first, old_pages, extent->reservation_size / kSuperPageSize,
+                     false);
+  }
+  size_t old_map = extent->map_size;
+  if (new_map > old_map) {
+    if (!MapWithCommitRetry(slot_start + old_map, new_map - old_map, kAllocCommit,
+                            PageProtection::kReadWrite)) {
+      return false;
+    }
+    partition->total_allocated_slot_bytes += new_map - old_map;
+    partition->direct_mapped_bytes += new_map - old_map;
+    if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
+      partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
+    }
+  } else if (new_map < old_map) {
+    DecommitPageRange(slot_start + new_map, old_map - new_map);
+    partition->total_allocated_slot_bytes -= old_map - new_map;
+    partition->direct_mapped_bytes -= old_map - new_map;
+  }
+  extent->map_size = new_map;
+  DirectMapBucket(first)->slot_size =
+      new_map > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(new_map);
+  *DirectMapRawSize(first) = new_raw;
+  return true;
+}
+
+size_t SlotBytes(const SlotLocation& location) {
+  return location.direct ? ExtentOf(DirectMapFirstSuperPage(location.slot_start))->map_size
+                         : location.span->bucket->slot_size;
+}
+
+// Steps of a free after the checked-pointer quarantine: the slot goes back on its span's list,
+// or the direct mapping back to the pool.
+inline void FreeSlot(HeapPartition* partition, const SlotLocation& location) {
+  if (location.direct) {
+    FreeDirectMap(partition, location.slot_start);
+    return;
+  }
+  uintptr_t slot_start = location.slot_start;
+  SlotSpanMetadata* span = location.span;
   PartitionBucket* bucket = span->bucket;
   *reinterpret_cast<uint64_t*>(slot_start) = 0;
   ScopedAllocatorLock hold(partition->lock);
@@ -242,11 +414,66 @@ inline void FreeSlot(HeapPartition* partition, uintptr_t slot_start, SlotSpanMet
   if ((span->bits & kSpanFullBit) || allocated == 1) FreeSlowPath(span);
 }
 
-constinit HeapPartition g_main_partition;
-std::atomic<bool> g_main_partition_ready{false};
-constinit AllocatorLock g_main_partition_lock;
+constinit AllocationHooks g_hooks = {};
+std::atomic<bool> g_hooks_enabled{false};
+
+inline bool HooksEnabled() { return g_hooks_enabled.load(std::memory_order_relaxed); }
+
+// The steps every allocation ends with: the slot's reference count, the zero fill, the observer.
+inline void* FinishAllocation(HeapPartition* partition, uintptr_t slot, size_t size,
+                              uint32_t flags, const char* type_name, bool zeroed) {
+  if (partition->checked_pointers) {
+    SlotReferenceCountOf(slot)->store(kSlotOwnedBit, std::memory_order_release);
+  }
+  void* object = reinterpret_cast<void*>(slot + partition->extras_offset);
+  if ((flags & kAllocFlagZeroFill) && !zeroed) memset(object, 0, size);
+  if (__builtin_expect(HooksEnabled(), 0) && g_hooks.alloc_observer) {
+    g_hooks.alloc_observer(object, size, type_name);
+  }
+  return object;
+}
+
+// Allocation from a bucket: the active span's free list, else the slow path.
+inline uintptr_t AllocFromBucket(HeapPartition* partition, PartitionBucket* bucket, uint32_t flags,
+                                 size_t raw_size, bool* zeroed) {
+  uintptr_t slot;
+  *zeroed = false;
+  partition->lock.Acquire();
+  SlotSpanMetadata* span = bucket->active_spans;
+  if (__builtin_expect(span != nullptr && span->freelist_head != 0, 1)) {
+    slot = PopFreeSlot(span);
+  } else {
+    slot = AllocSlowPath(bucket, partition, flags, raw_size, kPartitionPageSize, zeroed);
+    if (!slot) {
+      partition->lock.Release();
+      return 0;
+    }
+  }
+  partition->total_allocated_slot_bytes += bucket->slot_size;
+  if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
+    partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
+  }
+  partition->lock.Release();
+  return slot;
+}
+
+bool TryAllocOverride(void** out, uint32_t flags, size_t size, const char* type_name) {
+  return HooksEnabled() && g_hooks.alloc_override &&
+         g_hooks.alloc_override(out, flags, size, type_name);
+}
 
 }  // namespace
+
+void SetAllocationHooks(const AllocationHooks* hooks) {
+  g_hooks_enabled.store(false, std::memory_order_relaxed);
+  g_hooks = hooks ? *hooks : AllocationHooks{};
+  if (hooks) g_hooks_enabled.store(true, std::memory_order_release);
+}
+
+uintptr_t DirectMapFirstSuperPage(uintptr_t address) {
+  uint16_t entry = __atomic_load_n(SuperPageOffsetEntry(address), __ATOMIC_ACQUIRE);
+  return SuperPageOf(address) - size_t{entry} * kSuperPageSize;
+}
 
 alignas(64) constinit const BucketIndexTable kBucketIndexByBits = CopyIndexTable();
 
@@ -257,9 +484,14 @@ uint32_t BucketSlotSize(size_t index) {
 void InitPartition(HeapPartition* partition, const PartitionOptions& options) {
   ALLOC_CHECK(!partition->initialized, "partition initialised twice");
   ReservePools();
-  partition->checked_pointers = options.checked_pointers;
-  partition->dense_buckets = options.dense_buckets;
-  partition->scan_mode = 0;
+  partition->checked_pointers = options.checked_pointers != 0;
+  partition->dense_buckets = options.dense_buckets != 0;
+  partition->aligned_alloc = options.aligned_alloc != 0;
+  partition->thread_cache_wanted = options.thread_cache != 0;
+  partition->scan_quarantine = options.scan_quarantine != 0;
+  partition->setting_c = options.setting_c;
+  partition->setting_f = options.setting_f;
+  partition->scan_mode = 0;  // the quarantine stays inert until pointers are scanned
   partition->uses_thread_cache = 0;
   partition->pool = options.checked_pointers ? kGuardedPool : kGeneralPool;
   // A counted slot keeps the count of the slot after it in its last four bytes.
@@ -269,16 +501,22 @@ void InitPartition(HeapPartition* partition, const PartitionOptions& options) {
   partition->initialized = 1;
 }
 
-HeapPartition* GetMainPartition() {
-  if (__builtin_expect(g_main_partition_ready.load(std::memory_order_acquire), 1)) {
-    return &g_main_partition;
-  }
-  ScopedAllocatorLock hold(g_main_partition_lock);
-  if (!g_main_partition_ready.load(std::memory_order_relaxed)) {
-    InitPartition(&g_main_partition, PartitionOptions{});
-    g_main_partition_ready.store(true, std::memory_order_release);
-  }
-  return &g_main_partition;
+void InitPartitionWithOptions(HeapPartition* partition, const PartitionOptions& options) {
+  ALLOC_CHECK(options.reserved == 0, "partition options: the second byte must be 0");
+  InitPartition(partition, options);
+  RegisterForReclaim(GetReclaimRegistry(), partition);
+}
+
+void ConstructPartition(HeapPartition* partition) {
+  memset(static_cast<void*>(partition), 0, sizeof(HeapPartition));
+  new (partition) HeapPartition();
+  partition->default_purge_flags = 3;
+  partition->min_alignment = 16;
+}
+
+void ConstructPartition(HeapPartition* partition, const PartitionOptions& options) {
+  ConstructPartition(partition);
+  InitPartitionWithOptions(partition, options);
 }
 
 std::atomic<uint32_t>* SlotReferenceCountOf(uintptr_t slot_start) {
@@ -292,58 +530,66 @@ std::atomic<uint32_t>* SlotReferenceCountOf(uintptr_t slot_start) {
 
 void* AllocFromPartition(HeapPartition* partition, size_t size, uint32_t flags,
                          const char* type_name) {
-  (void)type_name;
   size_t raw_size;
   if (__builtin_add_overflow(size, partition->extras_size, &raw_size)) {
     AllocatorCrashWithValue("allocation size overflows:", size);
   }
   if (size == 0) raw_size += 1;
-  if (raw_size > kMaxBucketedSize) return nullptr;
-  PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
-
+  bool zeroed;
   uintptr_t slot;
-  partition->lock.Acquire();
-  SlotSpanMetadata* span = bucket->active_spans;
-  if (__builtin_expect(span != nullptr && span->freelist_head != 0, 1)) {
-    slot = PopFreeSlot(span);
+  if (__builtin_expect(raw_size <= kMaxBucketedSize, 1)) {
+    PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
+    slot = AllocFromBucket(partition, bucket, flags, raw_size, &zeroed);
   } else {
-    bool is_already_zeroed;
-    slot = AllocSlowPath(bucket, partition, flags, raw_size, kPartitionPageSize,
-                         &is_already_zeroed);
-    if (!slot) {
-      partition->lock.Release();
-      return nullptr;
-    }
+    slot = AllocDirectMap(partition, raw_size, kPartitionPageSize);
+    zeroed = true;  // fresh pages of the pool
   }
-  partition->total_allocated_slot_bytes += bucket->slot_size;
-  if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
-    partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
-  }
-  partition->lock.Release();
+  if (!slot) return nullptr;
+  return FinishAllocation(partition, slot, size, flags, type_name, zeroed);
+}
 
-  if (partition->checked_pointers) {
-    SlotReferenceCountOf(slot)->store(kSlotOwnedBit, std::memory_order_release);
+void* AllocAlignedFromPartition(HeapPartition* partition, size_t alignment, size_t size,
+                                uint32_t flags) {
+  ALLOC_CHECK(alignment && (alignment & (alignment - 1)) == 0, "alignment is no power of two");
+  if (alignment <= partition->min_alignment) {
+    return AllocFromPartition(partition, size, flags | kAllocFlagAligned, nullptr);
   }
-  return reinterpret_cast<void*>(slot + partition->extras_offset);
+  size_t raw_size;
+  if (size > kPoolSize) return nullptr;
+  raw_size = size + partition->extras_size + (size == 0 ? 1 : 0);
+  bool zeroed = true;
+  uintptr_t slot;
+  if (alignment <= kPartitionPageSize) {
+    // A power-of-two slot is aligned to its size within a span (spans start on 16 KiB).
+    raw_size = raw_size < alignment ? alignment : size_t{1} << (64 - __builtin_clzll(raw_size - 1));
+    if (raw_size <= kMaxBucketedSize) {
+      PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
+      slot = AllocFromBucket(partition, bucket, flags | kAllocFlagAligned, raw_size, &zeroed);
+    } else {
+      slot = AllocDirectMap(partition, raw_size, alignment);
+    }
+  } else {
+    slot = AllocDirectMap(partition, raw_size, alignment);
+  }
+  if (!slot) return nullptr;
+  return FinishAllocation(partition, slot, size, flags | kAllocFlagAligned, nullptr, zeroed);
 }
 
 void FreeToPartition(HeapPartition* partition, void* object) {
   if (!object) return;
   uintptr_t slot_start = reinterpret_cast<uintptr_t>(object) - partition->extras_offset;
-  int pool = PoolOfAddress(slot_start);
-  if (pool == kNoPool ||
-      SuperPageOffsetTable(pool)[(slot_start - PoolBase(pool)) >> 21] != kNormalBucketsSuperPage) {
+  SlotLocation location;
+  if (!LocateSlot(slot_start, &location)) {
     AllocatorCrashWithValue("free of an address the allocator does not own", slot_start);
   }
-  if (PartitionOfSlot(slot_start) != partition) {
+  if (location.partition != partition) {
     AllocatorCrashWithValue("free through a partition that does not own the object", slot_start);
   }
-  SlotSpanMetadata* span = SpanOfAddress(slot_start);
-  if (!span->bucket || SlotStartInSpan(span, slot_start) != slot_start) {
+  if (location.slot_start != slot_start) {
     AllocatorCrashWithValue("free of an address that is no object start", slot_start);
   }
   if (partition->checked_pointers) {
-    uint32_t slot_size = span->bucket->slot_size;
+    size_t slot_size = SlotBytes(location);
     std::atomic<uint32_t>* count = SlotReferenceCountOf(slot_start);
     uint32_t old = count->load(std::memory_order_relaxed);
     if ((old & ~kSlotCountIgnoredBit) != kSlotOwnedBit) {
@@ -364,24 +610,140 @@ void FreeToPartition(HeapPartition* partition, void* object) {
       return;
     }
   }
-  FreeSlot(partition, slot_start, span);
+  FreeSlot(partition, location);
+}
+
+HeapPartition* PartitionOfObject(const void* object) {
+  SlotLocation location;
+  if (!object || !LocateSlot(reinterpret_cast<uintptr_t>(object), &location)) return nullptr;
+  return location.partition;
+}
+
+void FreeObject(void* object) {
+  if (!object) return;
+  HeapPartition* partition = PartitionOfObject(object);
+  if (!partition) {
+    AllocatorCrashWithValue("free of an address the allocator does not own",
+                            reinterpret_cast<uintptr_t>(object));
+  }
+  FreeToPartition(partition, object);
+}
+
+size_t UsableSizeOf(const void* object) {
+  SlotLocation location;
+  if (!object || !LocateSlot(reinterpret_cast<uintptr_t>(object), &location)) return 0;
+  size_t bytes = location.direct ? *DirectMapRawSize(DirectMapFirstSuperPage(location.slot_start))
+                                 : location.span->bucket->slot_size;
+  return bytes - location.partition->extras_size -
+         (reinterpret_cast<uintptr_t>(object) - location.slot_start);
+}
+
+void* ReallocInPartition(HeapPartition* partition, void* object, size_t new_size,
+                         const char* type_name) {
+  if (!object) {
+    void* result;
+    if (TryAllocOverride(&result, kAllocFlagRealloc, new_size, type_name)) {
+      if (result && g_hooks.alloc_observer) g_hooks.alloc_observer(result, new_size, type_name);
+      return result;
+    }
+    return AllocFromPartition(partition, new_size, kAllocFlagRealloc, type_name);
+  }
+  if (new_size == 0) {
+    FreeObject(object);
+    return nullptr;
+  }
+  if (new_size > kMaxReallocSize) return nullptr;
+  if (__builtin_expect(HooksEnabled(), 0) && g_hooks.realloc_override) {
+    void* result;
+    if (g_hooks.realloc_override(&result, object, new_size, type_name)) return result;
+  }
+  uintptr_t address = reinterpret_cast<uintptr_t>(object);
+  SlotLocation location;
+  if (!LocateSlot(address, &location) ||
+      address != location.slot_start + location.partition->extras_offset) {
+    AllocatorCrashWithValue("reallocation of an address that is no object start", address);
+  }
+  HeapPartition* owner = location.partition;
+  size_t new_raw = new_size + owner->extras_size;
+  size_t old_usable;
+  bool resized = false;
+  owner->lock.Acquire();
+  if (location.direct) {
+    old_usable = *DirectMapRawSize(DirectMapFirstSuperPage(location.slot_start)) -
+                 owner->extras_size;
+    resized = TryResizeDirectMap(owner, location.slot_start, new_raw);
+    owner->lock.Release();
+  } else {
+    uint32_t slot_size = location.span->bucket->slot_size;
+    old_usable = slot_size - owner->extras_size;
+    owner->lock.Release();
+    // Within the slot while the new size still uses at least half of it.
+    resized = new_raw <= slot_size && (new_raw * 2 >= slot_size || slot_size <= kMinSlotSize);
+  }
+  if (resized) {
+    if (HooksEnabled() && g_hooks.realloc_observer) {
+      g_hooks.realloc_observer(object, object, new_size, type_name);
+    }
+    return object;
+  }
+  void* moved = AllocFromPartition(partition, new_size, kAllocFlagRealloc, type_name);
+  if (!moved) return nullptr;
+  memcpy(moved, object, old_usable < new_size ? old_usable : new_size);
+  FreeObject(object);
+  if (HooksEnabled() && g_hooks.realloc_observer) {
+    g_hooks.realloc_observer(object, moved, new_size, type_name);
+  }
+  return moved;
+}
+
+void SortSpanFreeLists(SlotSpanMetadata* spans) {
+  for (SlotSpanMetadata* span = spans; span; span = span->next) {
+    if (span->allocated() == 0 || (span->bits & kSpanSortedBit) || !span->freelist_head) continue;
+    PartitionBucket* bucket = span->bucket;
+    uintptr_t start = SpanStart(span);
+    // One bit per slot of the span, then the list rebuilt in address order.
+    uint64_t free_bits[(kMaxSlotsPerSpan + 64) / 64] = {};
+    for (uintptr_t slot = span->freelist_head; slot;
+         slot = DecodeFreeListWord(*reinterpret_cast<uint64_t*>(slot))) {
+      size_t index = ((slot - start) * bucket->reciprocal) >> kReciprocalShift;
+      free_bits[index / 64] |= uint64_t{1} << (index % 64);
+    }
+    uintptr_t head = 0;
+    for (size_t word = sizeof(free_bits) / sizeof(free_bits[0]); word-- > 0;) {
+      for (uint64_t bits = free_bits[word]; bits;) {
+        int top = 63 - __builtin_clzll(bits);
+        bits &= ~(uint64_t{1} << top);
+        uintptr_t slot = start + (word * 64 + top) * bucket->slot_size;
+        *reinterpret_cast<uint64_t*>(slot) = EncodeFreeListWord(head);
+        head = slot;
+      }
+    }
+    span->freelist_head = head;
+    span->bits |= kSpanSortedBit;
+  }
+}
+
+void SortPartitionFreeLists(HeapPartition* partition) {
+  ScopedAllocatorLock hold(partition->lock);
+  for (PartitionBucket& bucket : partition->buckets) SortSpanFreeLists(bucket.active_spans);
 }
 
 namespace {
 
-// The slot start of an address in the guarded pool, with the checks a checked pointer relies on.
-uintptr_t GuardedSlotStart(uintptr_t address) {
-  if (!IsInGuardedPool(address) || *SuperPageOffsetEntry(address) != kNormalBucketsSuperPage) {
+// The slot of an address in the guarded pool, with the checks a checked pointer relies on.
+SlotLocation GuardedSlot(uintptr_t address) {
+  SlotLocation location;
+  if (!IsInGuardedPool(address) || !LocateSlot(address, &location)) {
     AllocatorCrashWithValue("slot reference to an address outside the guarded pool's buckets",
                             address);
   }
-  return SlotStartOf(address);
+  return location;
 }
 
 }  // namespace
 
 void AcquireSlotReference(uintptr_t address) {
-  uintptr_t slot_start = GuardedSlotStart(address);
+  uintptr_t slot_start = GuardedSlot(address).slot_start;
   uint32_t old = SlotReferenceCountOf(slot_start)->fetch_add(kSlotReferenceOne,
                                                               std::memory_order_relaxed);
   if ((old & kSlotReferenceMask) == kSlotReferenceMask) {
@@ -390,7 +752,8 @@ void AcquireSlotReference(uintptr_t address) {
 }
 
 void ReleaseSlotReference(uintptr_t address) {
-  uintptr_t slot_start = GuardedSlotStart(address);
+  SlotLocation location = GuardedSlot(address);
+  uintptr_t slot_start = location.slot_start;
   uint32_t old = SlotReferenceCountOf(slot_start)->fetch_sub(kSlotReferenceOne,
                                                               std::memory_order_acq_rel);
   if ((old & kSlotReferenceMask) == 0) {
@@ -398,11 +761,11 @@ void ReleaseSlotReference(uintptr_t address) {
   }
   if ((old & ~kSlotCountIgnoredBit) != kSlotReferenceOne) return;
   // The owner freed the slot already and this was the last reference: finish the free.
-  HeapPartition* partition = PartitionOfSlot(slot_start);
-  SlotSpanMetadata* span = SpanOfAddress(slot_start);
-  partition->quarantine_bytes.fetch_sub(span->bucket->slot_size, std::memory_order_relaxed);
+  HeapPartition* partition = location.partition;
+  size_t slot_size = SlotBytes(location);
+  partition->quarantine_bytes.fetch_sub(slot_size, std::memory_order_relaxed);
   partition->quarantine_count.fetch_sub(1, std::memory_order_relaxed);
-  FreeSlot(partition, slot_start, span);
+  FreeSlot(partition, location);
 }
 
 }  // namespace base::allocator

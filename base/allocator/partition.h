@@ -30,8 +30,10 @@ inline constexpr uintptr_t kSuperPageBaseMask = ~kSuperPageOffsetMask;
 inline constexpr uintptr_t kMetadataOffset = 0x1000;
 inline constexpr uintptr_t kSlotReferenceTableOffset = 0x2000;
 inline constexpr size_t kNumBuckets = 129;
-// Requests (with the extras) above this size need a direct mapping; until those exist they fail.
+// Requests (with the extras) above this size get a direct mapping of their own.
 inline constexpr size_t kMaxBucketedSize = 960 * 1024;
+// The largest size a reallocation accepts (2 GiB - 2 MiB).
+inline constexpr size_t kMaxReallocSize = 0x7fe00000;
 inline constexpr size_t kMinSlotSize = 16;
 inline constexpr uint32_t kMaxSlotsPerSpan = 0x1fff;
 inline constexpr int kReciprocalShift = 42;
@@ -87,10 +89,20 @@ struct PartitionBucket {
 };
 static_assert(sizeof(PartitionBucket) == 40);
 
+// The options record a partition is initialised from (24 bytes, fields at fixed offsets).
 struct PartitionOptions {
-  bool checked_pointers = false;  // slots carry reference counts; super pages from the guarded pool
-  bool dense_buckets = false;     // use every bucket above 128 bytes, not every second one
+  uint8_t aligned_alloc = 1;     // 0: the partition serves aligned allocations
+  uint8_t reserved = 0;          // 1: must be 0
+  uint8_t thread_cache = 0;      // 2: wants per-thread caches (kept for when they exist)
+  uint8_t checked_pointers = 0;  // 3: slots carry reference counts; super pages from the guarded pool
+  uint8_t dense_buckets = 0;     // 4: every bucket above 128 bytes is used, not every second one
+  uint64_t setting_f = 0;        // 8: stored, read by nothing yet
+  uint8_t scan_quarantine = 0;   // 16: quarantine for the pointer scanner (inert until it exists)
+  uint32_t setting_c = 0;        // 20: stored, read by nothing yet
 };
+static_assert(sizeof(PartitionOptions) == 24 && offsetof(PartitionOptions, setting_f) == 8 &&
+              offsetof(PartitionOptions, scan_quarantine) == 16 &&
+              offsetof(PartitionOptions, setting_c) == 20);
 
 struct HeapPartition {
   uint8_t scan_mode = 0;  // 2: quarantine and pointer scanning (not available yet)
@@ -113,12 +125,31 @@ struct HeapPartition {
   uintptr_t next_partition_page = 0;
   uintptr_t next_partition_page_end = 0;
   uint64_t super_pages = 0;
+  uint64_t direct_mapped_bytes = 0;  // committed bytes of the live direct mappings
+  uint64_t direct_maps = 0;
   std::atomic<int32_t> thread_caches_being_created{0};
+  // Defaults set when the partition is constructed: the purge flags of a normal reclaim and the
+  // alignment every object has.
+  uint8_t default_purge_flags = 3;
+  uint8_t min_alignment = 16;
+  uint8_t aligned_alloc = 0;
+  uint8_t thread_cache_wanted = 0;
+  uint8_t scan_quarantine = 0;
+  uint8_t registered = 0;  // in the reclaim registry
+  uint32_t setting_c = 0;
+  uint64_t setting_f = 0;
+  HeapPartition* next_registered = nullptr;
 };
 
 // Sets up a zeroed partition (reserving the pools on first use). A second call ends the process.
 void InitPartition(HeapPartition* partition, const PartitionOptions& options);
-// The partition of ordinary allocations, created on first use.
+// InitPartition after checking the record (its second byte must be 0), then registers the
+// partition for reclaiming.
+void InitPartitionWithOptions(HeapPartition* partition, const PartitionOptions& options);
+// Constructs a zeroed partition with its defaults in place; the second form also initialises it.
+void ConstructPartition(HeapPartition* partition);
+void ConstructPartition(HeapPartition* partition, const PartitionOptions& options);
+// The partition of ordinary allocations, created on first use (see entry_points.h).
 HeapPartition* GetMainPartition();
 
 // Entry n * 8 + j: the bucket of a raw size with n significant bits whose three bits below the
@@ -151,13 +182,68 @@ inline constexpr uint32_t kAllocFlagRealloc = 1;
 inline constexpr uint32_t kAllocFlagThreadCacheBlock = 2;
 inline constexpr uint32_t kAllocFlagAligned = 0x10;
 
-// Returns an object of at least size bytes, 16-byte aligned, or null when memory runs out (or the
-// size needs a direct mapping). A size that overflows with the extras ends the process.
+// Not passed to the slow path: the object is returned zero-filled.
+inline constexpr uint32_t kAllocFlagZeroFill = 0x100;
+
+// Returns an object of at least size bytes, 16-byte aligned, or null when memory runs out. Sizes
+// above the largest bucket get a direct mapping. A size that overflows with the extras ends the
+// process.
 void* AllocFromPartition(HeapPartition* partition, size_t size, uint32_t flags,
                          const char* type_name);
+// An object aligned to alignment (a power of two, any size up to the pool's): buckets of
+// power-of-two slots up to 16 KiB, direct mappings above. Null when memory runs out or the
+// request cannot be met.
+void* AllocAlignedFromPartition(HeapPartition* partition, size_t alignment, size_t size,
+                                uint32_t flags);
 // Frees an object of partition; null is ignored. Double frees and foreign addresses end the
 // process.
 void FreeToPartition(HeapPartition* partition, void* object);
+// Frees an object of whatever partition owns it; null is ignored.
+void FreeObject(void* object);
+// The partition owning object, or null for an address no partition handed out.
+HeapPartition* PartitionOfObject(const void* object);
+// The bytes the caller may use at object (the raw size minus the extras for a direct mapping,
+// else the slot size minus the extras).
+size_t UsableSizeOf(const void* object);
+
+// Reallocation: null object allocates; size 0 frees and returns null; sizes above
+// kMaxReallocSize return null and leave the object alone; otherwise the object is resized in
+// place (within its slot or its direct mapping) or moved.
+void* ReallocInPartition(HeapPartition* partition, void* object, size_t new_size,
+                         const char* type_name);
+
+// Sorts the free list of every span of the list that has allocated slots, into address order.
+// The caller holds the partition lock.
+void SortSpanFreeLists(SlotSpanMetadata* spans);
+// SortSpanFreeLists on every active span list of partition, under its lock.
+void SortPartitionFreeLists(HeapPartition* partition);
+
+// Allocation hooks; null members are not called. The override hooks may serve a call themselves
+// (returning true with the result in *out).
+struct AllocationHooks {
+  bool (*alloc_override)(void** out, uint32_t flags, size_t size, const char* type_name);
+  bool (*realloc_override)(void** out, void* object, size_t new_size, const char* type_name);
+  void (*alloc_observer)(void* object, size_t size, const char* type_name);
+  void (*realloc_observer)(void* old_object, void* new_object, size_t new_size,
+                           const char* type_name);
+};
+// Installs hooks (null: none). One flag test on the allocation paths when none are installed.
+void SetAllocationHooks(const AllocationHooks* hooks);
+
+// Direct mappings: the first super page's metadata holds, in entry 0, the extent record.
+struct DirectMapExtent {
+  HeapPartition* partition;
+  uint64_t reservation_size;  // whole super pages, from the first super page
+  uint64_t slot_offset;       // from the first super page to the slot start
+  uint64_t map_size;          // committed bytes from the slot start
+};
+// Entry 1 is the slot span, entry 2's first word the raw size, then the bucket.
+inline constexpr uintptr_t kDirectMapSpanOffset = kMetadataOffset + 32;
+inline constexpr uintptr_t kDirectMapRawSizeOffset = kMetadataOffset + 64;
+inline constexpr uintptr_t kDirectMapBucketOffset = kMetadataOffset + 96;
+// The first super page of the direct mapping holding address (an address of a pool whose super
+// page is not one of ordinary buckets).
+uintptr_t DirectMapFirstSuperPage(uintptr_t address);
 
 // Checked-pointer references on slots of the guarded pool.
 void AcquireSlotReference(uintptr_t address);

@@ -14,46 +14,12 @@
 
 #include "base/allocator/page_mapping.h"
 #include "base/allocator/tests/fake_page_system.h"
+#include "base/allocator/tests/maps_reader.h"
 
 namespace base::allocator {
 namespace {
 
 constexpr uintptr_t kGiB = uintptr_t{1} << 30;
-
-struct MapsLine {
-  uintptr_t begin;
-  uintptr_t end;
-  std::string permissions;
-};
-
-std::vector<MapsLine> ReadMaps() {
-  std::vector<MapsLine> lines;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    MapsLine entry;
-    char permissions[8] = {};
-    unsigned long begin = 0, end = 0;
-    if (sscanf(line.c_str(), "%lx-%lx %7s", &begin, &end, permissions) != 3) continue;
-    entry.begin = begin;
-    entry.end = end;
-    entry.permissions = permissions;
-    lines.push_back(entry);
-  }
-  return lines;
-}
-
-// Whether [begin, end) is covered by inaccessible mappings without a gap.
-bool CoveredInaccessible(const std::vector<MapsLine>& maps, uintptr_t begin, uintptr_t end) {
-  uintptr_t at = begin;
-  for (const MapsLine& line : maps) {
-    if (line.end <= at || line.begin > at) continue;
-    if (line.permissions.rfind("---", 0) != 0) return false;
-    at = line.end;
-    if (at >= end) return true;
-  }
-  return false;
-}
 
 TEST(AddressPoolTest, ReservePoolsMapsTwoAlignedInaccessiblePools) {
   ReservePools();

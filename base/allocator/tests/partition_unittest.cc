@@ -7,19 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/allocator/page_mapping.h"
+#include "base/allocator/tests/test_partition.h"
 
 namespace base::allocator {
 namespace {
-
-HeapPartition* NewPartition(bool checked_pointers, bool dense = false) {
-  // Partitions live as long as the process, as their super pages do.
-  static HeapPartition partitions[32];
-  static int used = 0;
-  if (used == 32) abort();
-  HeapPartition* partition = &partitions[used++];
-  InitPartition(partition, PartitionOptions{checked_pointers, dense});
-  return partition;
-}
 
 uintptr_t Address(void* object) { return reinterpret_cast<uintptr_t>(object); }
 
@@ -130,7 +121,12 @@ TEST(PartitionTest, LargeSpansAndTheBucketedLimit) {
   void* largest = AllocFromPartition(partition, kMaxBucketedSize, 0, "test");
   ASSERT_NE(largest, nullptr);
   memset(largest, 2, kMaxBucketedSize);
-  EXPECT_EQ(AllocFromPartition(partition, kMaxBucketedSize + 1, 0, "test"), nullptr);
+  // One byte more takes a direct mapping of its own.
+  void* direct = AllocFromPartition(partition, kMaxBucketedSize + 1, 0, "test");
+  ASSERT_NE(direct, nullptr);
+  EXPECT_NE(*SuperPageOffsetEntry(Address(direct)), kNormalBucketsSuperPage);
+  EXPECT_EQ(UsableSizeOf(direct), kMaxBucketedSize + 1);
+  FreeToPartition(partition, direct);
   FreeToPartition(partition, big);
   FreeToPartition(partition, largest);
   FreeToPartition(partition, zero);
