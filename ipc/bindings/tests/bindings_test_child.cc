@@ -11,11 +11,18 @@
 //
 // With --record-echo it serves TestRecordEcho on slot 0: every record it is sent comes back as
 // it arrived, until the pipe closes.
+//
+// With --frame it calls TestFrame on slot 0: Sends whose wire values are patched (an extensible
+// enum at 210 and at -1 with the nullable token null, a closed enum outside its set), a plain
+// Send with every optional absent and one with all present, a Drop whose reply must never come,
+// and a synchronous Sum behind them (answered only after all of them were dealt with).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/command_line.h"
@@ -111,6 +118,65 @@ int ServeLoaderFactory(IpcHandle pipe) {
   return factory.failures == 0 ? 0 : 30 + factory.failures;
 }
 
+// One TestFrame Send as the proxy writes it, then `patch` on the bytes, sent as it stands.
+void SendPatched(Endpoint* caller, bool all_present, const std::function<void(uint8_t*)>& patch) {
+  std::vector<HostAndPort> hosts;
+  if (all_present) hosts = {{"a.example", 80}, {"b.example", 443}};
+  Message message(kTestFrame_SendId, 0);
+  SerializeTestFrame_Send_Params(
+      &message, -5, 250, -3000, 65000, 1.5f, all_present ? 3 : 0, all_present ? 7 : 1, true,
+      all_present, all_present ? std::optional<int32_t>(-7) : std::nullopt,
+      all_present ? std::optional<bool>(true) : std::nullopt, Token{11, 12}, Token{21, 22}, hosts);
+  if (patch) patch(message.payload());
+  caller->Send(std::move(message));
+}
+
+int CallFrame(IpcHandle pipe) {
+  base::Thread thread("child frame caller");
+  thread.Start();
+  int failures = 0;
+  base::WaitableEvent done;
+  thread.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+            auto caller = Endpoint::Create(pipe, TestFrameInfo(), thread->task_runner());
+            caller->Start(nullptr);
+            TestFrameProxy proxy(caller);
+            const auto set32 = [](uint8_t* payload, int at, int32_t v) {
+              std::memcpy(payload + at, &v, 4);
+            };
+            // The extensible enum beyond its set and negative; the nullable token null.
+            SendPatched(caller.get(), false, [&](uint8_t* p) {
+              set32(p, 20, 210);
+              std::memset(p + 48, 0, 8);
+            });
+            SendPatched(caller.get(), false, [&](uint8_t* p) {
+              set32(p, 20, -1);
+              std::memset(p + 48, 0, 8);
+            });
+            // The closed enum outside its set: refused, never called.
+            SendPatched(caller.get(), false, [&](uint8_t* p) { set32(p, 24, 5); });
+            SendPatched(caller.get(), false, nullptr);
+            SendPatched(caller.get(), true, nullptr);
+            // The far side drops this reply callback: nothing may come back.
+            auto dropped_answered = std::make_shared<bool>(false);
+            proxy.Drop(9, base::BindOnce([](std::shared_ptr<bool> answered,
+                                            int32_t) { *answered = true; },
+                                         dropped_answered));
+            int32_t sum = 0;
+            if (!proxy.Sum(2, 40, &sum) || sum != 42) ++*failures;
+            if (*dropped_answered) ++*failures;
+            proxy.Last(1);
+            caller->Close();
+            done->Signal();
+          },
+          pipe, &thread, &failures, &done));
+  done.Wait();
+  thread.Stop();
+  return failures == 0 ? 0 : 50 + failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +199,7 @@ int main(int argc, char** argv) {
   core::Close(invitation);
   if (command_line.HasSwitch("loader-factory")) return ServeLoaderFactory(pipe);
   if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
+  if (command_line.HasSwitch("frame")) return CallFrame(pipe);
 
   base::Thread thread("child caller");
   thread.Start();
