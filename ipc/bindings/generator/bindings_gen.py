@@ -886,8 +886,13 @@ def main(argv):
         # Interfaces add the rows of their parameter structs, so they come first.
         interface_code = interfaces.generate(defs, gen)
         rows = gen.run()
+        # The round-trip finder of another records file is named after the file.
+        finder = 'FindRecordRoundTrip'
+        if args.records and args.records != 'records':
+            finder = 'Find%sRecordRoundTrip' % ''.join(
+                w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
         record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
-                                       gen.synth_enums)
+                                       gen.synth_enums, finder)
         interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)
