@@ -66,6 +66,48 @@ MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
 RECORDS = {}
+# Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
+UNIONS = {}
+
+
+class Union:
+    """An inline union as a parameter: natively a std::variant, one alternative per tag in tag
+    order. Alternatives parameters carry: plain (the 64-bit data word), str, bytes and
+    `pointer Struct` where Struct carries a record."""
+
+    def __init__(self, name, body):
+        self.name = name
+        self.text = str(body.get('alternatives', ''))
+        self.alternatives = None
+
+    def check(self, where):
+        if self.alternatives is not None:
+            return
+        alternatives = []
+        for part in [p.strip() for p in self.text.split(';') if p.strip()]:
+            m = re.fullmatch(r'(\d+)\s*:\s*(.+?)(?:\s+#\d+)?', part)
+            if not m:
+                where.fail('union %s: bad alternative "%s"' % (self.name, part))
+            tag, rest = int(m.group(1)), m.group(2).strip()
+            pm = re.fullmatch(r'pointer\s+([A-Za-z0-9_]+)', rest)
+            if rest == 'plain':
+                alternatives.append((tag, 'plain', 'uint64_t'))
+            elif rest == 'str':
+                alternatives.append((tag, 'str', 'std::string'))
+            elif rest == 'bytes':
+                alternatives.append((tag, 'bytes', 'std::vector<uint8_t>'))
+            elif pm and pm.group(1) in STRUCT_RECORDS:
+                alternatives.append((tag, 'record', STRUCT_RECORDS[pm.group(1)]))
+            else:
+                where.fail('union %s: alternative %d (%s) has no native form' % (
+                    self.name, tag, rest))
+        if not alternatives:
+            where.fail('union %s has no alternatives' % self.name)
+        self.alternatives = sorted(alternatives)
+
+
+# Struct definitions that carry a record: struct -> record.
+STRUCT_RECORDS = {}
 # Interfaces whose proxy class is not <Interface>Proxy: name -> class.
 PROXY_CLASSES = {}
 # Enums named by parameters: name -> Enum.
@@ -115,11 +157,17 @@ class Param:
             self.ctype = 'int32_t'
         elif kind == 'htoken?':
             self.ctype = 'Token'
+        elif kind == 'union':
+            self.ctype = '%sVariant' % record
+        elif kind == 'union?':
+            self.ctype = 'std::optional<%sVariant>' % record
         else:
             self.ctype = KINDS[kind][0]
 
     @property
     def width(self):
+        if self.kind in ('union', 'union?'):
+            return 16
         if self.kind in ('record', 'record?', 'records', 'htoken?'):
             return 8
         if self.kind == 'enum':
@@ -128,7 +176,7 @@ class Param:
 
     @property
     def align(self):
-        if self.kind in ('record', 'record?', 'records', 'htoken?'):
+        if self.kind in ('record', 'record?', 'records', 'htoken?', 'union', 'union?'):
             return 8
         if self.kind == 'enum':
             return 4
@@ -143,7 +191,8 @@ def parse_params(text, where, size=None):
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
         words = part.split()
         target = None
-        if words and words[0] in ('record', 'record?', 'records', 'enum') and len(words) >= 2:
+        if words and words[0] in ('record', 'record?', 'records', 'enum', 'union',
+                                  'union?') and len(words) >= 2:
             kind, target, rest = words[0], words[1], words[2:]
         elif words and words[0].startswith('token?@'):
             kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
@@ -162,6 +211,10 @@ def parse_params(text, where, size=None):
         elif kind == 'enum':
             if target not in ENUMS:
                 where.fail('parameter %s names unknown enum %s' % (name, target))
+        elif kind in ('union', 'union?'):
+            if target not in UNIONS:
+                where.fail('parameter %s names unknown union %s' % (name, target))
+            UNIONS[target].check(where)
         elif kind == 'htoken?':
             if not target:
                 where.fail('bad parameter "%s"' % part)
@@ -226,6 +279,10 @@ def fields_cell(params):
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
             continue
+        if p.kind in ('union', 'union?'):
+            cells.append('#%s at %d %s %s' % ('-' if p.kind == 'union?' else p.number, p.offset,
+                                              p.kind, p.record))
+            continue
         if p.kind == 'enum':
             # Checked by the reader: closed ones fail the read (17), extensible ones default.
             continue
@@ -273,12 +330,18 @@ class Method:
 def read_interfaces(defs, gen):
     interfaces = []
     ENUMS.clear()
+    UNIONS.clear()
+    STRUCT_RECORDS.clear()
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
         if kind == 'struct' and 'record' in body:
             RECORDS[body['record']] = name
+        if kind == 'struct' and 'record' in body:
+            STRUCT_RECORDS[name] = body['record']
         if kind == 'enum':
             ENUMS[name] = Enum(name, body, where, gen)
+        if kind == 'union':
+            UNIONS[name] = Union(name, body)
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
         if kind != 'interface':
@@ -323,7 +386,7 @@ def arg_list(params, by_value=True, proxy=False):
             return '%s %s' % (p.ctype, p.name)
         if p.kind in MOVED_OUT:
             return ('%s %s' if proxy else '%s& %s') % (p.ctype, p.name)
-        if p.kind.startswith('record'):
+        if p.kind.startswith('record') or p.kind.startswith('union'):
             return '%s& %s' % (p.ctype, p.name)
         return 'const %s& %s' % (p.ctype, p.name)
     return ', '.join(one(p) for p in params)
@@ -357,6 +420,30 @@ def write_params(params, size, out):
         elif p.kind == 'enum':
             out.append('  { const int32_t w = EnumToWire_%s(%s); '
                        'std::memcpy(m->data() + %s, &w, 4); }' % (p.record, p.name, at))
+        elif p.kind in ('union', 'union?'):
+            u = UNIONS[p.record]
+            value = ('*' if p.kind == 'union?' else '') + p.name
+            out.append('  %s{' % ('if (%s) ' % p.name if p.kind == 'union?' else ''))
+            out.append('    auto& u = %s;' % value)
+            out.append('    uint32_t words[2] = {16, 0};')
+            out.append('    switch (u.index()) {')
+            for i, (tag, akind, ctype) in enumerate(u.alternatives):
+                out.append('      case %d: {' % i)
+                out.append('        words[1] = %d;' % tag)
+                out.append('        std::memcpy(m->data() + %s, words, 8);' % at)
+                if akind == 'plain':
+                    out.append('        std::memcpy(m->data() + %s + 8, &std::get<%d>(u), 8);'
+                               % (at, i))
+                else:
+                    writer = {'str': 'SerializeStringAsByteArray', 'bytes': 'SerializeByteArray',
+                              'record': 'Serialize' + ctype}[akind]
+                    out.append('        PayloadFragment f{m};')
+                    out.append('        %s(std::get<%d>(u), &f);' % (writer, i))
+                    out.append('        LinkPointer(m, %s + 8, f);' % at)
+                out.append('        break;')
+                out.append('      }')
+            out.append('    }')
+            out.append('  }')
         elif p.kind == 'records':
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
@@ -425,6 +512,40 @@ def read_params(params, size, target, out):
         elif p.kind == 'enum':
             out.append('  if (!EnumFromWire_%s(r.Get<int32_t>(%s), &%s)) return false;'
                        % (p.record, at, dst))
+        elif p.kind in ('union', 'union?'):
+            u = UNIONS[p.record]
+            out.append('  if (!r.Has(%s, 16)) return false;' % at)
+            if p.kind == 'union?':
+                out.append('  %s.reset();' % dst)
+            out.append('  if (r.Get<uint32_t>(%s) != 0) {' % at)
+            out.append('    switch (r.Get<uint32_t>(%s + 4)) {' % at)
+            for i, (tag, akind, ctype) in enumerate(u.alternatives):
+                out.append('      case %d: {' % tag)
+                if p.kind == 'union?':
+                    out.append('        auto& v = std::get<%d>(%s.emplace(std::in_place_index<%d>));'
+                               % (i, dst, i))
+                else:
+                    out.append('        auto& v = %s.emplace<%d>();' % (dst, i))
+                if akind == 'plain':
+                    out.append('        v = r.Get<uint64_t>(%s + 8);' % at)
+                elif akind == 'str':
+                    out.append('        if (!r.String(%s + 8, &v)) return false;' % at)
+                elif akind == 'bytes':
+                    out.append('        if (!DeserializeByteArrayOrClear(r, %s + 8, &v)) return false;'
+                               % at)
+                else:
+                    out.append('        uint64_t t = 0;')
+                    out.append('        if (!r.Target(%s + 8, &t) || t == 0 || !Read%s(r, t, &v)) '
+                               'return false;' % (at, ctype))
+                out.append('        break;')
+                out.append('      }')
+            out.append('      default:')
+            out.append('        return false;')
+            out.append('    }')
+            if p.kind == 'union':
+                out.append('  } else {')
+                out.append('    return false;')
+            out.append('  }')
         elif p.kind == 'records':
             out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!r.Array(t, 8, &n)) return false; %s.clear(); %s.resize(n); '
@@ -749,7 +870,7 @@ def generate(defs, gen):
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
     # Records of the definition files in defs/ live in records.h.
-    if any(p.kind.startswith('record') for i in emitted for m in i[2]
+    if any(p.kind.startswith(('record', 'union')) for i in emitted for m in i[2]
            for p in m.params + (m.reply or [])):
         out['header_includes'].append('#include "ipc/bindings/records.h"')
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
@@ -760,6 +881,17 @@ def generate(defs, gen):
     out['source_includes'] = ['#include <cstring>', '#include <utility>',
                               '#include "base/logging.h"',
                               '#include "ipc/bindings/validation/initializers.h"']
+    # The native forms of the unions the emitted interfaces carry, once each.
+    unions = sorted({p.record for i in emitted for m in i[2] for p in m.params + m.reply
+                     if p.kind in ('union', 'union?')})
+    if unions:
+        out['header_includes'].insert(0, '#include <variant>')
+    for uname in unions:
+        u = UNIONS[uname]
+        out['header'] += ['// %s: alternative i of the variant is tag %s.' % (
+            uname, ', '.join(str(t) for t, _, _ in u.alternatives)),
+            'using %sVariant = std::variant<%s>;' % (
+                uname, ', '.join(c for _, _, c in u.alternatives)), '']
     # The converters of the enums the emitted interfaces carry, once each.
     used = sorted({p.record for i in emitted for m in i[2] for p in m.params + m.reply
                    if p.kind == 'enum'})

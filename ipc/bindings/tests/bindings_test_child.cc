@@ -15,7 +15,8 @@
 // With --frame it calls TestFrame on slot 0: Sends whose wire values are patched (an extensible
 // enum at 210 and at -1 with the nullable token null, a closed enum outside its set), a plain
 // Send with every optional absent and one with all present, a Drop whose reply must never come,
-// and a synchronous Sum behind them (answered only after all of them were dealt with).
+// and a synchronous Sum behind them (answered only after all of them were dealt with); then two
+// Chooses carrying inline unions.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -167,6 +168,13 @@ int CallFrame(IpcHandle pipe) {
             int32_t sum = 0;
             if (!proxy.Sum(2, 40, &sum) || sum != 42) ++*failures;
             if (*dropped_answered) ++*failures;
+            // Inline unions: required and nullable, a text and a record, absent and a number.
+            TestChoiceVariant text = std::string("hi");
+            std::optional<TestChoiceVariant> none;
+            proxy.Choose(text, none);
+            TestChoiceVariant host = HostAndPort{"c.example", 8080};
+            std::optional<TestChoiceVariant> five = TestChoiceVariant(uint64_t{5});
+            proxy.Choose(host, five);
             proxy.Last(1);
             caller->Close();
             done->Signal();

@@ -241,11 +241,15 @@ class FrameImpl : public TestFrame {
     responder_freed = callee.use_count() == before - 1;
   }
   void Last(uint8_t) override { ++lasts; }
+  void Choose(TestChoiceVariant choice, std::optional<TestChoiceVariant> maybe) override {
+    chosen.emplace_back(std::move(choice), std::move(maybe));
+  }
 
   std::vector<Sent> sent;
   int32_t dropped = 0;
   bool responder_freed = false;
   int lasts = 0;
+  std::vector<std::pair<TestChoiceVariant, std::optional<TestChoiceVariant>>> chosen;
   std::shared_ptr<Endpoint> callee;
 };
 
@@ -316,6 +320,12 @@ TEST(CrossProcessBindingsTest, FrameRulesOnValuesTheChildWrote) {
   EXPECT_EQ(impl.dropped, 9);
   EXPECT_TRUE(impl.responder_freed);
   EXPECT_EQ(impl.lasts, 1);
+  // Inline unions: the alternative of each tag, an absent nullable one.
+  ASSERT_EQ(impl.chosen.size(), 2u);
+  EXPECT_EQ(impl.chosen[0].first, TestChoiceVariant(std::string("hi")));
+  EXPECT_FALSE(impl.chosen[0].second.has_value());
+  EXPECT_EQ(impl.chosen[1].first, TestChoiceVariant(HostAndPort{"c.example", 8080}));
+  EXPECT_EQ(impl.chosen[1].second, std::optional<TestChoiceVariant>(uint64_t{5}));
 }
 
 }  // namespace

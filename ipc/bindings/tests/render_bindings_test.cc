@@ -388,6 +388,7 @@ TEST(FrameSlotsTest, BlockingFormAnswersThroughTheCallbackForm) {
     }
     void Drop(int32_t, DropCallback) override {}
     void Last(uint8_t) override {}
+    void Choose(TestChoiceVariant, std::optional<TestChoiceVariant>) override {}
   } frame;
   int32_t sum = 0;
   EXPECT_TRUE(frame.SumSync(2, 3, &sum));

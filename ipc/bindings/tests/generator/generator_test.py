@@ -133,6 +133,9 @@ class GeneratorErrors(unittest.TestCase):
             ('default outside its enumeration', '[interface.I]\nmethods = []\n\n'
              '[enum.E]\nvalues = "0..3, 7"\ndefault = 5\n', 'default 5 lies outside the enumeration',
              4),
+            ('union alternative without a native form', '[union.U]\nalternatives = "0: handle"\n\n'
+             '[interface.I]\nmethods = [{ name = "M", params = "union U u" }]\n',
+             'alternative 0 (handle) has no native form', 4),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
