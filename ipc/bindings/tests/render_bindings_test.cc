@@ -398,6 +398,24 @@ TEST(FrameSlotsTest, BlockingFormAnswersThroughTheCallbackForm) {
   EXPECT_EQ(sum, 0);
 }
 
+// A native enum value outside its set is reported and written as the converter's fallback: the
+// extensible enum's default, the closed enum's lowest value.
+TEST(FrameSlotsTest, EnumWritersFallBackOutsideTheirSets) {
+  std::vector<HostAndPort> hosts;
+  Message message(kTestFrame_SendId, 0);
+  SerializeTestFrame_Send_Params(&message, 0, 0, 0, 0, 0.0f, 300, 9, false, false, std::nullopt,
+                                 std::nullopt, Token{1, 1}, Token{2, 2}, hosts);
+  int32_t wire[2];
+  std::memcpy(wire, message.payload() + 20, 8);
+  EXPECT_EQ(wire[0], 181);
+  EXPECT_EQ(wire[1], 0);
+  PayloadReader reader(&message);
+  TestFrame_Send_Params values;
+  ASSERT_TRUE(ReadTestFrame_Send_Params(reader, &values));
+  EXPECT_EQ(values.wide_kind, 181);
+  EXPECT_EQ(values.shape, 0);
+}
+
 // --- the array-of-struct validators ----------------------------------------------------------
 
 TEST(StructPointerArrayTest, HeaderCountAndNullElementRules) {
