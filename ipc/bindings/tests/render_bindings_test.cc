@@ -102,36 +102,19 @@ TEST(TokenReceiverTest, LookupKnowsOnlyItsOwnIdAndOtherIdsAreNotAccepted) {
             TokenReceiverInterface_ReceiveToken_StableHash());
 }
 
-// The callee side of a pipe on its thread, the caller side on another.
-class RenderPipeTest : public ::testing::Test {
+// Both ends of a pipe started over one interface, the callee's with the stub.
+class RenderPipeTest : public testing::PipePairTest {
  protected:
-  void SetUp() override {
-    testing::EnsureTestSetUp();
-    ASSERT_TRUE(callee_thread_.Start());
-    ASSERT_TRUE(caller_thread_.Start());
-    ASSERT_EQ(core::CreateMessagePipe(nullptr, &caller_pipe_, &callee_pipe_), core::kOk);
-  }
-  void TearDown() override {
-    RunOn(callee_thread_, [&] { callee_.reset(); });
-    RunOn(caller_thread_, [&] { caller_.reset(); });
-  }
   void Bind(const InterfaceInfo* info, MessageReceiver* stub) {
     RunOn(callee_thread_, [&] {
-      callee_ = Endpoint::Create(callee_pipe_, info, callee_thread_.task_runner());
+      callee_ = Endpoint::Create(std::exchange(callee_pipe_, 0), info, callee_thread_.task_runner());
       callee_->Start(stub);
     });
     RunOn(caller_thread_, [&] {
-      caller_ = Endpoint::Create(caller_pipe_, info, caller_thread_.task_runner());
+      caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), info, caller_thread_.task_runner());
       caller_->Start(nullptr);
     });
   }
-
-  base::Thread callee_thread_{"callee"};
-  base::Thread caller_thread_{"caller"};
-  IpcHandle caller_pipe_ = 0;
-  IpcHandle callee_pipe_ = 0;
-  std::shared_ptr<Endpoint> callee_;
-  std::shared_ptr<Endpoint> caller_;
 };
 
 TEST_F(RenderPipeTest, TokenTravelsThroughProxyValidationAndStub) {

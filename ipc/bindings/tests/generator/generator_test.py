@@ -111,13 +111,7 @@ class GeneratorErrors(unittest.TestCase):
             ('method unlike its table struct', '[struct.P]\nsize = 16\nfields = "#1 at 8 handle"\n'
              '\n[interface.I]\nmethods = [{ name = "M", struct = "P", params = "remote r" }]\n',
              'do not lay out as P', 5),
-        ]
-        for what, text, message, line in cases:
-            with self.subTest(what):
-                self.assertFails(text, message, line)
-
-    def test_interface_payload_places_and_enum_defaults_are_checked(self):
-        cases = [
+            # Interface payloads placed by offset, and enums as parameters.
             ('misaligned', '[interface.I]\nmethods = [{ name = "M", params = "u32 a at 10" }]\n',
              'parameter a at 10 is misaligned', 1),
             ('overlapping', '[interface.I]\nmethods = [{ name = "M", '
@@ -164,15 +158,16 @@ class GeneratorOutput(unittest.TestCase):
                         open(os.path.join(b, name)) as y:
                     self.assertEqual(x.read(), y.read())
 
-    def generated(self, definitions):
-        """The source the generator writes for one file of `definitions`."""
+    def generated(self, definitions, output='out.cc', extern=()):
+        """The source the generator writes for one file of `definitions` (`output`: the rows'
+        source, or rec.cc for records and interfaces)."""
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
                 f.write(definitions)
-            result = run([path], d)
+            result = run([path], d, extern)
             self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, 'out.cc')) as f:
+            with open(os.path.join(d, output)) as f:
                 return f.read()
 
     def test_rows_follow_the_order_list(self):
@@ -205,18 +200,11 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('0x0000000000000003ull, 0x0000000000000040ull,', source)
 
     def test_interface_payload_by_offset_and_enum_converters(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'defs.toml')
-            with open(path, 'w') as f:
-                f.write('[enum.Wide]\nvalues = "0..209"\ndefault = 181\n\n'
-                        '[enum.Shape]\nvalues = "0..2, 7"\n\n'
-                        '[interface.I]\nmethods = [{ name = "M", size = 40, params = '
-                        '"enum Wide w at 8; enum Shape s at 12; bool a at 16.0; bool b at 16.5; '
-                        'u8 t at 17; i32? n at 24" }]\n')
-            result = run([path], d, extern=[os.path.join(DEFS, 'p10_102.toml')])
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, 'rec.cc')) as f:
-                source = f.read()
+        source = self.generated(
+            '[enum.Wide]\nvalues = "0..209"\ndefault = 181\n\n[enum.Shape]\nvalues = "0..2, 7"\n\n'
+            '[interface.I]\nmethods = [{ name = "M", size = 40, params = "enum Wide w at 8; '
+            'enum Shape s at 12; bool a at 16.0; bool b at 16.5; u8 t at 17; i32? n at 24" }]\n',
+            'rec.cc', [os.path.join(DEFS, 'p10_102.toml')])
         self.assertIn('const uint32_t s = m->Allocate(40);', source)
         self.assertIn('*out = ((wire >= 0 && wire <= 209)) ? wire : 181;', source)
         self.assertIn('if (!((wire >= 0 && wire <= 2) || wire == 7)) return false;', source)
