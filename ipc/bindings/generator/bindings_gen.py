@@ -872,6 +872,8 @@ def main(argv):
     parser.add_argument('--extern', action='append', default=[])
     parser.add_argument('--records', default=None,
                         help='also write DIR/RECORDS.h and .cc: the records of the definitions')
+    parser.add_argument('--register', action='store_true',
+                        help='the table adds itself to the registry when the program starts')
     parser.add_argument('files', nargs='+')
     args = parser.parse_args(argv)
     defs = Definitions()
@@ -884,8 +886,13 @@ def main(argv):
         # Interfaces add the rows of their parameter structs, so they come first.
         interface_code = interfaces.generate(defs, gen)
         rows = gen.run()
+        # The round-trip finder of another records file is named after the file.
+        finder = 'FindRecordRoundTrip'
+        if args.records and args.records != 'records':
+            finder = 'Find%sRecordRoundTrip' % ''.join(
+                w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
         record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
-                                       gen.synth_enums)
+                                       gen.synth_enums, finder)
         interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)
@@ -896,6 +903,14 @@ def main(argv):
         record_code['interfaces'] = interface_code
         interface_code = {k: [] for k in interface_code}
     header, source = emit(gen, rows, args.name, table_fn, defs, interface_code)
+    if args.register:
+        # A table of its own library: its names resolve once it is in the registry, which it
+        # joins before main (its rows are constant data).
+        source += '\n'.join([
+            '', 'namespace ipc::bindings {', 'namespace {',
+            '[[maybe_unused]] const bool kRegistered_%s = [] {' % ident(args.name),
+            '  RegisterRowTable(%s());' % table_fn, '  return true;', '}();',
+            '}  // namespace', '}  // namespace ipc::bindings', ''])
     outputs = [(args.name + '.h', header), (args.name + '.cc', source)]
     if args.records:
         rh, rc = emit_records(args.records, args.name, record_code)
@@ -903,9 +918,9 @@ def main(argv):
     elif record_code['records']:
         print('bindings_gen: error: records defined but no --records output', file=sys.stderr)
         return 1
-    os.makedirs(args.out_dir, exist_ok=True)
     for file_name, text in outputs:
         path = os.path.join(args.out_dir, file_name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         # Unchanged output keeps its time stamp, so nothing rebuilds.
         if os.path.exists(path):
             with open(path, encoding='utf-8') as f:

@@ -23,6 +23,11 @@ import re
 KINDS = {
     # kind: (C++ type, width, align, validator notation or None, is pointer-like)
     'bool': ('bool', 0, 1, None),
+    'i8': ('int8_t', 1, 1, None),
+    'u8': ('uint8_t', 1, 1, None),
+    'i16': ('int16_t', 2, 2, None),
+    'u16': ('uint16_t', 2, 2, None),
+    'f32': ('float', 4, 4, None),
     'i32': ('int32_t', 4, 4, None),
     'u32': ('uint32_t', 4, 4, None),
     'i64': ('int64_t', 8, 8, None),
@@ -33,6 +38,8 @@ KINDS = {
     'str?': ('std::optional<std::string>', 8, 8, 'str?'),
     'str16': ('std::u16string', 8, 8, 'pointer ValidateString16Struct'),
     'bytes': ('std::vector<uint8_t>', 8, 8, 'bytes'),
+    # A nullable byte array: null reads as an empty vector.
+    'bytes?': ('std::vector<uint8_t>', 8, 8, 'bytes?'),
     'strs': ('std::vector<std::string>', 8, 8, 'arr<str>'),
     'value': ('base::VariantValue', 16, 8, 'union ValidateValueUnion'),
     'handle': ('IpcHandle', 4, 4, 'handle?'),
@@ -43,13 +50,97 @@ KINDS = {
     'arecv': ('PendingAssociated', 4, 4, 'arecv'),
     'aremote': ('PendingAssociated', 8, 4, 'aremote'),
 }
-NULLABLE = {'str?', 'handle'}
+# Scalars that may travel boxed as optional values: a 16-byte struct {header, the value at 8}.
+SCALARS = ('bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64')
+for _k in SCALARS:
+    KINDS[_k + '?'] = ('std::optional<%s>' % KINDS[_k][0], 8, 8, 'pointer? ValidateBoxedStruct16')
+# A token: a pointer to its 24-byte struct {header, high, low}; {0, 0} fails the read. Nullable,
+# an absent one reads as a freshly generated token. `token?@Holder`: a nullable pointer to a
+# 16-byte holder struct (validated by Holder) whose pointer at 8 leads to the token.
+KINDS['token'] = ('Token', 8, 8, 'pointer ValidateOutsideStructC')
+KINDS['token?'] = ('Token', 8, 8, 'pointer? ValidateOutsideStructC')
+NULLABLE = {'str?', 'handle', 'bytes?', 'token?'} | {k + '?' for k in SCALARS}
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
 RECORDS = {}
+# Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
+UNIONS = {}
+
+
+class Union:
+    """An inline union as a parameter: natively a std::variant, one alternative per tag in tag
+    order. Alternatives parameters carry: plain (the 64-bit data word), str, bytes and
+    `pointer Struct` where Struct carries a record."""
+
+    def __init__(self, name, body):
+        self.name = name
+        self.text = str(body.get('alternatives', ''))
+        self.alternatives = None
+
+    def check(self, where):
+        if self.alternatives is not None:
+            return
+        alternatives = []
+        for part in [p.strip() for p in self.text.split(';') if p.strip()]:
+            m = re.fullmatch(r'(\d+)\s*:\s*(.+?)(?:\s+#\d+)?', part)
+            if not m:
+                where.fail('union %s: bad alternative "%s"' % (self.name, part))
+            tag, rest = int(m.group(1)), m.group(2).strip()
+            pm = re.fullmatch(r'pointer\s+([A-Za-z0-9_]+)', rest)
+            if rest == 'plain':
+                alternatives.append((tag, 'plain', 'uint64_t'))
+            elif rest == 'str':
+                alternatives.append((tag, 'str', 'std::string'))
+            elif rest == 'bytes':
+                alternatives.append((tag, 'bytes', 'std::vector<uint8_t>'))
+            elif pm and pm.group(1) in STRUCT_RECORDS:
+                alternatives.append((tag, 'record', STRUCT_RECORDS[pm.group(1)]))
+            else:
+                where.fail('union %s: alternative %d (%s) has no native form' % (
+                    self.name, tag, rest))
+        if not alternatives:
+            where.fail('union %s has no alternatives' % self.name)
+        self.alternatives = sorted(alternatives)
+
+
+# Struct definitions that carry a record: struct -> record.
+STRUCT_RECORDS = {}
+# Interfaces whose proxy class is not <Interface>Proxy: name -> class.
+PROXY_CLASSES = {}
+# Enums named by parameters: name -> Enum.
+ENUMS = {}
+
+
+class Enum:
+    """An [enum.X] as parameters use it. With `default` it is extensible: a value outside its set
+    reads as the default; without, it is closed and such a value fails the read. Writing a value
+    outside the set reports it (base::ReportNotReached) and writes `write_fallback` (by default the
+    default, or the lowest value of a closed enum)."""
+
+    def __init__(self, name, body, where, gen):
+        self.name = name
+        ranges = gen.enum_ranges(str(body.get('values', '')), where)
+        self.values = sorted({v for lo, hi in ranges for v in range(lo, hi + 1)})
+        self.ranges = ranges
+        self.default = body.get('default')
+        if self.default is not None:
+            self.default = int(self.default)
+            if self.default not in self.values:
+                where.fail('default %d lies outside the enumeration' % self.default)
+        fallback = body.get('write_fallback')
+        if fallback is None:
+            fallback = self.default if self.default is not None else self.values[0]
+        fallback = int(fallback)
+        if fallback not in self.values:
+            where.fail('write_fallback %d lies outside the enumeration' % fallback)
+        self.fallback = fallback
+
+    def test(self, v):
+        return ' || '.join(('%s == %d' % (v, lo)) if lo == hi else
+                           '(%s >= %d && %s <= %d)' % (v, lo, v, hi) for lo, hi in self.ranges)
 
 
 class Param:
@@ -60,46 +151,141 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
+        elif kind == 'records':
+            self.ctype = 'std::vector<%s>' % record
+        elif kind == 'enum':
+            self.ctype = 'int32_t'
+        elif kind == 'htoken?':
+            self.ctype = 'Token'
+        elif kind == 'union':
+            self.ctype = '%sVariant' % record
+        elif kind == 'union?':
+            self.ctype = 'std::optional<%sVariant>' % record
         else:
             self.ctype = KINDS[kind][0]
 
+    @property
+    def width(self):
+        if self.kind in ('union', 'union?'):
+            return 16
+        if self.kind in ('record', 'record?', 'records', 'htoken?'):
+            return 8
+        if self.kind == 'enum':
+            return 4
+        return KINDS[self.kind][1]
 
-def parse_params(text, where):
+    @property
+    def align(self):
+        if self.kind in ('record', 'record?', 'records', 'htoken?', 'union', 'union?'):
+            return 8
+        if self.kind == 'enum':
+            return 4
+        return KINDS[self.kind][2]
+
+
+def parse_params(text, where, size=None):
+    """Parameters in declaration order. Without `at` each goes to the next place at its natural
+    alignment (bools share bytes, bit 0 first); `at O` (`at O.B` for a bool) puts it where a
+    table puts it, and the place is checked: alignment, overlap, a bit inside its byte."""
     params, offset, bit_byte, bit = [], 8, None, 0
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
-        rm = re.fullmatch(r'(record\??)\s+([A-Z][A-Za-z0-9]*)\s+([A-Za-z_][A-Za-z0-9_]*)', part)
-        if rm:
-            kind, record, name = rm.groups()
-            if record not in RECORDS:
-                where.fail('parameter %s names unknown record %s' % (name, record))
-            offset = (offset + 7) // 8 * 8
-            params.append(Param(kind, name, offset, 0, number, record))
-            offset += 8
-            bit_byte = None
-            continue
-        m = re.fullmatch(r'(\S+)\s+([A-Za-z_][A-Za-z0-9_]*)', part)
-        if not m or m.group(1) not in KINDS:
+        words = part.split()
+        target = None
+        if words and words[0] in ('record', 'record?', 'records', 'enum', 'union',
+                                  'union?') and len(words) >= 2:
+            kind, target, rest = words[0], words[1], words[2:]
+        elif words and words[0].startswith('token?@'):
+            kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
+        else:
+            kind, rest = (words[0] if words else ''), words[1:]
+        at = None
+        if len(rest) == 3 and rest[1] == 'at' and re.fullmatch(r'\d+(\.\d+)?', rest[2]):
+            at = rest[2]
+            rest = rest[:1]
+        if len(rest) != 1 or not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', rest[0]):
             where.fail('bad parameter "%s"' % part)
-        kind, name = m.groups()
-        if kind == 'bool':
+        name = rest[0]
+        if kind in ('record', 'record?', 'records'):
+            if target not in RECORDS:
+                where.fail('parameter %s names unknown record %s' % (name, target))
+        elif kind == 'enum':
+            if target not in ENUMS:
+                where.fail('parameter %s names unknown enum %s' % (name, target))
+        elif kind in ('union', 'union?'):
+            if target not in UNIONS:
+                where.fail('parameter %s names unknown union %s' % (name, target))
+            UNIONS[target].check(where)
+        elif kind == 'htoken?':
+            if not target:
+                where.fail('bad parameter "%s"' % part)
+        elif kind not in KINDS:
+            where.fail('bad parameter "%s"' % part)
+        p = Param(kind, name, 0, 0, number, target)
+        if at is not None:
+            at, _, bit_text = at.partition('.')
+            at = int(at)
+            if bit_text:
+                if kind != 'bool':
+                    where.fail('parameter %s: only a bool takes a bit' % name)
+                p.bit = int(bit_text)
+                if p.bit > 7:
+                    where.fail('parameter %s: bit %d lies outside its byte' % (name, p.bit))
+            elif kind == 'bool':
+                p.bit = 0
+            if at < 8:
+                where.fail('parameter %s at %d lies in the struct header' % (name, at))
+            if at % p.align:
+                where.fail('parameter %s at %d is misaligned (%d-byte alignment)'
+                           % (name, at, p.align))
+            p.offset = at
+            offset = at + max(1, p.width)
+            bit_byte, bit = (at, p.bit + 1) if kind == 'bool' else (None, 0)
+        elif kind == 'bool':
             if bit_byte is None or bit == 8:
                 bit_byte, bit = offset, 0
                 offset += 1
-            params.append(Param(kind, name, bit_byte, bit, number))
+            p.offset, p.bit = bit_byte, bit
             bit += 1
-            continue
-        _, width, align, _ = KINDS[kind]
-        offset = (offset + align - 1) // align * align
-        params.append(Param(kind, name, offset, 0, number))
-        offset += width
-        bit_byte = None
-    size = max(8, (offset + 7) // 8 * 8)
+        else:
+            offset = (offset + p.align - 1) // p.align * p.align
+            p.offset = offset
+            offset += p.width
+            bit_byte = None
+        params.append(p)
+    # No two parameters share a byte, but bools in different bits of one.
+    taken = {}
+    for p in params:
+        for b in range(p.offset, p.offset + max(1, p.width)):
+            other = taken.get(b)
+            if other is not None and not (other.kind == 'bool' and p.kind == 'bool'
+                                          and other.bit != p.bit):
+                where.fail('parameters %s and %s overlap at byte %d' % (other.name, p.name, b))
+            taken[b] = p
+    end = max([p.offset + max(1, p.width) for p in params] + [8])
+    natural = (end + 7) // 8 * 8
+    if size is None:
+        size = natural
+    elif size % 8 or size < natural:
+        where.fail('size %d does not hold the parameters (%d bytes)' % (size, natural))
     return params, size
 
 
 def fields_cell(params):
     cells = []
     for p in params:
+        if p.kind == 'records':
+            cells.append('#%s at %d arr<%s>' % (p.number, p.offset, RECORDS[p.record]))
+            continue
+        if p.kind == 'htoken?':
+            cells.append('#- at %d pointer? %s' % (p.offset, p.record))
+            continue
+        if p.kind in ('union', 'union?'):
+            cells.append('#%s at %d %s %s' % ('-' if p.kind == 'union?' else p.number, p.offset,
+                                              p.kind, p.record))
+            continue
+        if p.kind == 'enum':
+            # Checked by the reader: closed ones fail the read (17), extensible ones default.
+            continue
         if p.kind.startswith('record'):
             cells.append('#%s at %d pointer%s %s' % (
                 '-' if p.kind == 'record?' else p.number, p.offset,
@@ -135,17 +321,27 @@ class Method:
         self.sync = bool(body.get('sync', False))
         self.flag8 = bool(body.get('flag8', False))
         self.has_reply = 'reply' in body or self.sync
-        self.params, self.size = parse_params(body.get('params', ''), where)
-        self.reply, self.reply_size = parse_params(body.get('reply', ''), where)
+        self.params, self.size = parse_params(body.get('params', ''), where, body.get('size'))
+        self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
+                                                   body.get('reply_size'))
         self.prefix = '%s_%s' % (iface, self.name)
 
 
-def read_interfaces(defs):
+def read_interfaces(defs, gen):
     interfaces = []
+    ENUMS.clear()
+    UNIONS.clear()
+    STRUCT_RECORDS.clear()
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
         if kind == 'struct' and 'record' in body:
             RECORDS[body['record']] = name
+        if kind == 'struct' and 'record' in body:
+            STRUCT_RECORDS[name] = body['record']
+        if kind == 'enum':
+            ENUMS[name] = Enum(name, body, where, gen)
+        if kind == 'union':
+            UNIONS[name] = Union(name, body)
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
         if kind != 'interface':
@@ -157,6 +353,7 @@ def read_interfaces(defs):
         if len(set(ids)) != len(ids):
             where.fail('two methods share an id')
         interfaces.append((name, body.get('text', name), methods, where, emit))
+        PROXY_CLASSES[name] = body.get('proxy_class')
         # The parameter and reply structs become definitions like any other.
         for m in methods:
             if m.struct:
@@ -173,21 +370,23 @@ def read_interfaces(defs):
 
 # --- C++ ------------------------------------------------------------------------------------------
 
-BY_VALUE = {'bool', 'i32', 'u32', 'i64', 'u64', 'f64', 'status', 'handle'}
+BY_VALUE = {'bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64', 'status',
+            'handle', 'enum'}
 
 
 def arg_list(params, by_value=True, proxy=False):
     """Parameters as the implementation takes them (by value), as writers take them, or as a
     proxy takes them (endpoints by value, records by reference: their endpoints move out)."""
     if by_value:
-        return ', '.join('%s %s' % (p.ctype, p.name) for p in params)
+        return ', '.join(('const Token& %s' if p.ctype == 'Token' else p.ctype + ' %s') % p.name
+                         for p in params)
 
     def one(p):
         if p.kind in BY_VALUE:
             return '%s %s' % (p.ctype, p.name)
         if p.kind in MOVED_OUT:
             return ('%s %s' if proxy else '%s& %s') % (p.ctype, p.name)
-        if p.kind.startswith('record'):
+        if p.kind.startswith('record') or p.kind.startswith('union'):
             return '%s& %s' % (p.ctype, p.name)
         return 'const %s& %s' % (p.ctype, p.name)
     return ', '.join(one(p) for p in params)
@@ -204,8 +403,51 @@ def write_params(params, size, out):
         elif p.kind == 'status':
             out.append('  { const int32_t w = StatusCodeToWire(%s); '
                        'std::memcpy(m->data() + %s, &w, 4); }' % (p.name, at))
-        elif p.kind in ('i32', 'u32', 'i64', 'u64', 'f64'):
+        elif p.kind in SCALARS:
             out.append('  std::memcpy(m->data() + %s, &%s, sizeof(%s));' % (at, p.name, p.name))
+        elif p.kind.endswith('?') and p.kind[:-1] in SCALARS:
+            value = ('static_cast<uint8_t>(*%s ? 1 : 0)' if p.kind == 'bool?' else '*%s') % p.name
+            out.append('  if (%s) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
+                       '+ b); const auto v = %s; std::memcpy(m->data() + b + 8, &v, sizeof(v)); '
+                       'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, value, at))
+        elif p.kind in ('token', 'token?'):
+            out.append('  { PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind == 'htoken?':
+            out.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b); '
+                       'PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, b + 8, f); '
+                       'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, at))
+        elif p.kind == 'enum':
+            out.append('  { const int32_t w = EnumToWire_%s(%s); '
+                       'std::memcpy(m->data() + %s, &w, 4); }' % (p.record, p.name, at))
+        elif p.kind in ('union', 'union?'):
+            u = UNIONS[p.record]
+            value = ('*' if p.kind == 'union?' else '') + p.name
+            out.append('  %s{' % ('if (%s) ' % p.name if p.kind == 'union?' else ''))
+            out.append('    auto& u = %s;' % value)
+            out.append('    uint32_t words[2] = {16, 0};')
+            out.append('    switch (u.index()) {')
+            for i, (tag, akind, ctype) in enumerate(u.alternatives):
+                out.append('      case %d: {' % i)
+                out.append('        words[1] = %d;' % tag)
+                out.append('        std::memcpy(m->data() + %s, words, 8);' % at)
+                if akind == 'plain':
+                    out.append('        std::memcpy(m->data() + %s + 8, &std::get<%d>(u), 8);'
+                               % (at, i))
+                else:
+                    writer = {'str': 'SerializeStringAsByteArray', 'bytes': 'SerializeByteArray',
+                              'record': 'Serialize' + ctype}[akind]
+                    out.append('        PayloadFragment f{m};')
+                    out.append('        %s(std::get<%d>(u), &f);' % (writer, i))
+                    out.append('        LinkPointer(m, %s + 8, f);' % at)
+                out.append('        break;')
+                out.append('      }')
+            out.append('    }')
+            out.append('  }')
+        elif p.kind == 'records':
+            out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
+                       'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
+                       % (p.name, p.record, p.record, at))
         elif p.kind == 'handle':
             out.append('  { const uint32_t index = %s ? m->AppendHandle(%s) : kInvalidHandleIndex; '
                        'std::memcpy(m->data() + %s, &index, 4); }' % (p.name, p.name, at))
@@ -229,7 +471,7 @@ def write_params(params, size, out):
         else:
             writer = {'str': 'SerializeStringAsByteArray', 'str?': 'SerializeStringAsByteArray',
                       'str16': 'SerializeString16', 'bytes': 'SerializeByteArray',
-                      'strs': 'SerializeStringArray'}[p.kind]
+                      'bytes?': 'SerializeByteArray', 'strs': 'SerializeStringArray'}[p.kind]
             value = '*' + p.name if p.kind == 'str?' else p.name
             line = '{ PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }' % (
                 writer, value, at)
@@ -249,8 +491,67 @@ def read_params(params, size, target, out):
         elif p.kind == 'status':
             out.append('  if (!StatusCodeFromWire(r.Get<int32_t>(%s), &%s)) return false;'
                        % (at, dst))
-        elif p.kind in ('i32', 'u32', 'i64', 'u64', 'f64'):
+        elif p.kind in SCALARS:
             out.append('  %s = r.Get<%s>(%s);' % (dst, p.ctype, at))
+        elif p.kind.endswith('?') and p.kind[:-1] in SCALARS:
+            value = ('(r.Get<uint8_t>(t + 8) & 1) != 0' if p.kind == 'bool?'
+                     else 'r.Get<%s>(t + 8)' % KINDS[p.kind[:-1]][0])
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0) { if (!r.Struct(t, 16)) return false; %s = %s; } }'
+                       % (at, dst, dst, value))
+        elif p.kind == 'token':
+            out.append('  if (!ReadRequiredToken(r, %s, &%s) || IsZeroToken(%s)) return false;'
+                       % (at, dst, dst))
+        elif p.kind == 'token?':
+            out.append('  { std::optional<Token> t; if (!ReadOptionalToken(r, %s, &t)) return false; '
+                       'if (t) { if (IsZeroToken(*t)) return false; %s = *t; } }' % (at, dst))
+        elif p.kind == 'htoken?':
+            out.append('  { uint64_t b = 0; if (!r.Target(%s, &b)) return false; if (b != 0 && '
+                       '(!r.Struct(b, 16) || !ReadRequiredToken(r, b + 8, &%s) || IsZeroToken(%s))) '
+                       'return false; }' % (at, dst, dst))
+        elif p.kind == 'enum':
+            out.append('  if (!EnumFromWire_%s(r.Get<int32_t>(%s), &%s)) return false;'
+                       % (p.record, at, dst))
+        elif p.kind in ('union', 'union?'):
+            u = UNIONS[p.record]
+            out.append('  if (!r.Has(%s, 16)) return false;' % at)
+            if p.kind == 'union?':
+                out.append('  %s.reset();' % dst)
+            out.append('  if (r.Get<uint32_t>(%s) != 0) {' % at)
+            out.append('    switch (r.Get<uint32_t>(%s + 4)) {' % at)
+            for i, (tag, akind, ctype) in enumerate(u.alternatives):
+                out.append('      case %d: {' % tag)
+                if p.kind == 'union?':
+                    out.append('        auto& v = std::get<%d>(%s.emplace(std::in_place_index<%d>));'
+                               % (i, dst, i))
+                else:
+                    out.append('        auto& v = %s.emplace<%d>();' % (dst, i))
+                if akind == 'plain':
+                    out.append('        v = r.Get<uint64_t>(%s + 8);' % at)
+                elif akind == 'str':
+                    out.append('        if (!r.String(%s + 8, &v)) return false;' % at)
+                elif akind == 'bytes':
+                    out.append('        if (!DeserializeByteArrayOrClear(r, %s + 8, &v)) return false;'
+                               % at)
+                else:
+                    out.append('        uint64_t t = 0;')
+                    out.append('        if (!r.Target(%s + 8, &t) || t == 0 || !Read%s(r, t, &v)) '
+                               'return false;' % (at, ctype))
+                out.append('        break;')
+                out.append('      }')
+            out.append('      default:')
+            out.append('        return false;')
+            out.append('    }')
+            if p.kind == 'union':
+                out.append('  } else {')
+                out.append('    return false;')
+            out.append('  }')
+        elif p.kind == 'records':
+            out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
+                       '!r.Array(t, 8, &n)) return false; %s.clear(); %s.resize(n); '
+                       'for (uint32_t i = 0; i < n; ++i) { uint64_t e = 0; if (!r.Target(t + 8 + '
+                       'uint64_t{i} * 8, &e) || e == 0 || !Read%s(r, e, &%s[i])) return false; } }'
+                       % (at, dst, dst, p.record, dst))
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = 0; if (!r.Handle(%s, &h)) return false; '
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
@@ -269,6 +570,7 @@ def read_params(params, size, target, out):
             reader = {'str': 'r.String(%s, &%s)', 'str?': 'r.OptionalString(%s, &%s)',
                       'str16': 'r.String16(%s, &%s)',
                       'bytes': 'DeserializeByteArrayOrClear(r, %s, &%s)',
+                      'bytes?': 'DeserializeByteArrayOrClear(r, %s, &%s)',
                       'strs': 'DeserializeStringArrayOrClear(r, %s, &%s)',
                       'value': 'r.Value(%s, &%s)', 'handle': 'r.Handle(%s, &%s)'}[p.kind]
             out.append('  if (!%s) return false;' % (reader % (at, dst)))
@@ -278,8 +580,13 @@ def read_params(params, size, target, out):
 def values_struct(name, params):
     lines = ['struct %s {' % name]
     for p in params:
-        init = ' = 0' if p.kind in ('i32', 'u32', 'i64', 'u64', 'status', 'handle') else (
-            ' = false' if p.kind == 'bool' else (' = 0.0' if p.kind == 'f64' else ''))
+        init = ' = 0' if p.kind in ('i8', 'u8', 'i16', 'u16', 'i32', 'u32', 'i64', 'u64', 'status',
+                                    'handle', 'f32', 'f64') else (' = false' if p.kind == 'bool' else '')
+        if p.kind == 'enum':
+            init = ' = %d' % ENUMS[p.record].fallback
+        if p.kind in ('token?', 'htoken?'):
+            # An absent token reads as a fresh one.
+            init = ' = GenerateRandomToken()'
         lines.append('  %s %s%s;' % (p.ctype, p.name, init))
     handles = [p.name for p in params if p.kind == 'handle']
     if handles:
@@ -299,7 +606,8 @@ def moved(params, prefix):
                      else 'std::move(%s%s)' % (prefix, p.name) for p in params)
 
 
-def generate_interface(name, text, methods):
+def generate_interface(name, text, methods, proxy_class=None):
+    proxy_class = proxy_class or name + 'Proxy'
     h, c = [], []
     h += ['// ---- interface %s ----' % name, '',
           'inline constexpr char k%sName[] = "%s";' % (name, text)]
@@ -335,11 +643,29 @@ def generate_interface(name, text, methods):
         if m.has_reply:
             args = (args + ', ' if args else '') + '%sCallback callback' % m.name
         h.append('  virtual void %s(%s) = 0;' % (m.name, args))
+        if m.sync:
+            # The blocking form takes the slot after the reply-callback form; by default it runs
+            # that form and reports whether it answered before returning.
+            outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
+            h.append('  virtual bool %sSync(%s) {' % (m.name, ', '.join(
+                a for a in (arg_list(m.params), outs) if a)))
+            h.append('    bool answered = false;')
+            cb_args = ', '.join('%s %s' % (p.ctype, p.name) for p in m.reply)
+            h.append('    %s(%sbase::BindOnce([](bool* answered%s%s) {' % (
+                m.name, ''.join('%s, ' % a for a in [moved(m.params, '')] if a),
+                ''.join(', %s* out_%s' % (p.ctype, p.name) for p in m.reply),
+                ', ' + cb_args if cb_args else ''))
+            for p in m.reply:
+                h.append('      if (out_%s) *out_%s = std::move(%s);' % (p.name, p.name, p.name))
+            h.append('      *answered = true;')
+            h.append('    }, &answered%s));' % ''.join(', out_%s' % p.name for p in m.reply))
+            h.append('    return answered;')
+            h.append('  }')
     h += ['};', '']
     # The proxy.
-    h += ['class %sProxy {' % name, ' public:',
-          '  explicit %sProxy(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'
-          % name]
+    h += ['class %s {' % proxy_class, ' public:',
+          '  explicit %s(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'
+          % proxy_class]
     for m in methods:
         args = arg_list(m.params, False, proxy=True)
         if m.sync:
@@ -439,13 +765,13 @@ def generate_interface(name, text, methods):
         flags = 0 if not m.has_reply else (1 if not m.sync else (13 if m.flag8 else 5))
         if m.sync:
             outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
-            c.append('bool %sProxy::%s(%s) {' % (name, m.proxy, ', '.join(
+            c.append('bool %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
                 a for a in (args, outs) if a)))
         elif m.has_reply:
-            c.append('void %sProxy::%s(%s) {' % (name, m.proxy, ', '.join(
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
         else:
-            c.append('void %sProxy::%s(%s) {' % (name, m.proxy, args))
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, args))
         c.append('  Message message(k%sId, %d);' % (m.prefix, flags))
         c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
             ', ' + n for n in [names] if n)))
@@ -527,7 +853,7 @@ def check_layouts(interfaces, gen, rows):
 
 
 def generate(defs, gen):
-    interfaces = read_interfaces(defs)
+    interfaces = read_interfaces(defs, gen)
     GENERATED.clear()
     GENERATED.extend(interfaces)
     out = {'header_includes': [], 'source_includes': [], 'source_prologue': [], 'header': [],
@@ -540,10 +866,11 @@ def generate(defs, gen):
                               '#include "base/functional/callback.h"',
                               '#include "ipc/bindings/runtime/endpoint.h"',
                               '#include "ipc/bindings/runtime/records_support.h"',
+                              '#include "ipc/bindings/runtime/response_records.h"',
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
     # Records of the definition files in defs/ live in records.h.
-    if any(p.kind.startswith('record') for i in emitted for m in i[2]
+    if any(p.kind.startswith(('record', 'union')) for i in emitted for m in i[2]
            for p in m.params + (m.reply or [])):
         out['header_includes'].append('#include "ipc/bindings/records.h"')
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
@@ -552,9 +879,46 @@ def generate(defs, gen):
                               '#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"',
                               '#endif']
     out['source_includes'] = ['#include <cstring>', '#include <utility>',
+                              '#include "base/logging.h"',
                               '#include "ipc/bindings/validation/initializers.h"']
+    # The native forms of the unions the emitted interfaces carry, once each.
+    unions = sorted({p.record for i in emitted for m in i[2] for p in m.params + m.reply
+                     if p.kind in ('union', 'union?')})
+    if unions:
+        out['header_includes'].insert(0, '#include <variant>')
+    for uname in unions:
+        u = UNIONS[uname]
+        out['header'] += ['// %s: alternative i of the variant is tag %s.' % (
+            uname, ', '.join(str(t) for t, _, _ in u.alternatives)),
+            'using %sVariant = std::variant<%s>;' % (
+                uname, ', '.join(c for _, _, c in u.alternatives)), '']
+    # The converters of the enums the emitted interfaces carry, once each.
+    used = sorted({p.record for i in emitted for m in i[2] for p in m.params + m.reply
+                   if p.kind == 'enum'})
+    if used:
+        out['source'] += ['namespace {', '']
+    for ename in used:
+        e = ENUMS[ename]
+        out['source'] += [
+            '// %s: a value outside its set is reported and written as %d.' % (ename, e.fallback),
+            'int32_t EnumToWire_%s(int32_t value) {' % ename,
+            '  if (%s) return value;' % e.test('value'),
+            '  base::ReportNotReached();', '  return %d;' % e.fallback, '}', '']
+        if e.default is None:
+            out['source'] += ['// Closed: a wire value outside its set fails the read.',
+                              'bool EnumFromWire_%s(int32_t wire, int32_t* out) {' % ename,
+                              '  if (!(%s)) return false;' % e.test('wire'),
+                              '  *out = wire;', '  return true;', '}', '']
+        else:
+            out['source'] += ['// Extensible: any wire value outside its set reads as %d.'
+                              % e.default,
+                              'bool EnumFromWire_%s(int32_t wire, int32_t* out) {' % ename,
+                              '  *out = (%s) ? wire : %d;' % (e.test('wire'), e.default),
+                              '  return true;', '}', '']
+    if used:
+        out['source'] += ['}  // namespace', '']
     for name, text, methods, where, emit in emitted:
-        h, c = generate_interface(name, text, methods)
+        h, c = generate_interface(name, text, methods, PROXY_CLASSES.get(name))
         out['header'] += h
         out['source'] += c
     return out

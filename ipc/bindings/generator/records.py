@@ -493,7 +493,7 @@ def generate_record(rec, enums, gen_rows, by_name):
     return h, c
 
 
-def generate(defs, rows, ref_targets, extra_enums=None):
+def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundTrip'):
     out = {'header': [], 'source': [], 'records': []}
     records = read_records(defs, rows)
     out['records'] = records
@@ -537,7 +537,7 @@ def generate(defs, rows, ref_targets, extra_enums=None):
         '// `out`; false when the reader refuses it.',
         'using RecordRoundTrip = bool (*)(Message* in, Message* out);',
         '// Null for a struct that carries no record.',
-        'RecordRoundTrip FindRecordRoundTrip(std::string_view validator);', '']
+        'RecordRoundTrip %s(std::string_view validator);' % finder, '']
     out['source'].append('namespace {')
     for rec in records:
         out['source'] += [
@@ -550,7 +550,7 @@ def generate(defs, rows, ref_targets, extra_enums=None):
             '  return true;',
             '}']
     out['source'] += ['}  // namespace', '',
-                      'RecordRoundTrip FindRecordRoundTrip(std::string_view validator) {']
+                      'RecordRoundTrip %s(std::string_view validator) {' % finder]
     for rec in sorted(records, key=lambda r: r.struct):
         out['source'].append('  if (validator == "%s") return RoundTrip%s;' % (rec.struct, rec.name))
     out['source'] += ['  return nullptr;', '}', '']

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/random_token.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
@@ -68,6 +69,14 @@ struct Token {
   uint64_t low = 0;
   bool operator==(const Token&) const = default;
 };
+
+// A fresh random token (never {0, 0}): what an absent nullable token reads as.
+inline Token GenerateRandomToken() {
+  const base::RandomToken token = base::RandomToken::Create();
+  return Token{token.high, token.low};
+}
+// {0, 0} is no token: a read that meets it fails.
+inline bool IsZeroToken(const Token& token) { return token.high == 0 && token.low == 0; }
 
 struct HeaderPair {
   std::string name;

@@ -73,22 +73,11 @@ Message ReadWhenThere(IpcHandle pipe) {
   }
 }
 
-class BindingsTest : public ::testing::Test {
+class BindingsTest : public testing::PipePairTest {
  protected:
-  void SetUp() override {
-    testing::EnsureTestSetUp();
-    ASSERT_TRUE(callee_thread_.Start());
-    ASSERT_TRUE(caller_thread_.Start());
-    ASSERT_EQ(core::CreateMessagePipe(nullptr, &caller_pipe_, &callee_pipe_), core::kOk);
-  }
   void TearDown() override {
-    RunOn(callee_thread_, [&] { callee_.reset(); });
-    RunOn(caller_thread_, [&] {
-      proxy_.reset();
-      caller_.reset();
-    });
-    if (caller_pipe_) core::Close(caller_pipe_);
-    if (callee_pipe_) core::Close(callee_pipe_);
+    RunOn(caller_thread_, [&] { proxy_.reset(); });
+    PipePairTest::TearDown();
   }
 
   // The implementation side on its thread, over the callee pipe.
@@ -111,12 +100,6 @@ class BindingsTest : public ::testing::Test {
 
   EchoImpl impl_;
   TestEchoStub stub_{&impl_};
-  base::Thread callee_thread_{"callee"};
-  base::Thread caller_thread_{"caller"};
-  IpcHandle caller_pipe_ = 0;
-  IpcHandle callee_pipe_ = 0;
-  std::shared_ptr<Endpoint> callee_;
-  std::shared_ptr<Endpoint> caller_;
   std::unique_ptr<TestEchoProxy> proxy_;
 };
 

@@ -11,11 +11,19 @@
 //
 // With --record-echo it serves TestRecordEcho on slot 0: every record it is sent comes back as
 // it arrived, until the pipe closes.
+//
+// With --frame it calls TestFrame on slot 0: Sends whose wire values are patched (an extensible
+// enum at 210 and at -1 with the nullable token null, a closed enum outside its set), a plain
+// Send with every optional absent and one with all present, a Drop whose reply must never come,
+// and a synchronous Sum behind them (answered only after all of them were dealt with); then two
+// Chooses carrying inline unions.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/command_line.h"
@@ -111,6 +119,79 @@ int ServeLoaderFactory(IpcHandle pipe) {
   return factory.failures == 0 ? 0 : 30 + factory.failures;
 }
 
+// One TestFrame Send as the proxy writes it, then `patch` on the bytes, sent as it stands.
+void SendPatched(Endpoint* caller, bool all_present, const std::function<void(uint8_t*)>& patch) {
+  std::vector<HostAndPort> hosts;
+  if (all_present) hosts = {{"a.example", 80}, {"b.example", 443}};
+  Message message(kTestFrame_SendId, 0);
+  SerializeTestFrame_Send_Params(
+      &message, -5, 250, -3000, 65000, 1.5f, all_present ? 3 : 0, all_present ? 7 : 1, true,
+      all_present, all_present ? std::optional<int32_t>(-7) : std::nullopt,
+      all_present ? std::optional<bool>(true) : std::nullopt, Token{11, 12}, Token{21, 22}, hosts);
+  if (patch) patch(message.payload());
+  caller->Send(std::move(message));
+}
+
+// Runs `start` on a caller thread of its own; `start` (or what it leaves behind) counts failures
+// and signals `done` when it is finished. The number of failures.
+using CallerStart = void (*)(IpcHandle pipe, base::Thread* thread, int* failures,
+                             base::WaitableEvent* done);
+int RunCaller(IpcHandle pipe, CallerStart start) {
+  base::Thread thread("child caller");
+  thread.Start();
+  int failures = 0;
+  base::WaitableEvent done;
+  thread.task_runner()->PostTask(base::SourceLocation::Current(),
+                                 base::BindOnce(start, pipe, &thread, &failures, &done));
+  done.Wait();
+  thread.Stop();
+  return failures;
+}
+
+int CallFrame(IpcHandle pipe) {
+  const int failures = RunCaller(
+      pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+        auto caller = Endpoint::Create(pipe, TestFrameInfo(), thread->task_runner());
+        caller->Start(nullptr);
+        TestFrameProxy proxy(caller);
+        const auto set32 = [](uint8_t* payload, int at, int32_t v) {
+          std::memcpy(payload + at, &v, 4);
+        };
+        // The extensible enum beyond its set and negative; the nullable token null.
+        SendPatched(caller.get(), false, [&](uint8_t* p) {
+          set32(p, 20, 210);
+          std::memset(p + 48, 0, 8);
+        });
+        SendPatched(caller.get(), false, [&](uint8_t* p) {
+          set32(p, 20, -1);
+          std::memset(p + 48, 0, 8);
+        });
+        // The closed enum outside its set: refused, never called.
+        SendPatched(caller.get(), false, [&](uint8_t* p) { set32(p, 24, 5); });
+        SendPatched(caller.get(), false, nullptr);
+        SendPatched(caller.get(), true, nullptr);
+        // The far side drops this reply callback: nothing may come back.
+        auto dropped_answered = std::make_shared<bool>(false);
+        proxy.Drop(9, base::BindOnce([](std::shared_ptr<bool> answered,
+                                        int32_t) { *answered = true; },
+                                     dropped_answered));
+        int32_t sum = 0;
+        if (!proxy.Sum(2, 40, &sum) || sum != 42) ++*failures;
+        if (*dropped_answered) ++*failures;
+        // Inline unions: required and nullable, a text and a record, absent and a number.
+        TestChoiceVariant text = std::string("hi");
+        std::optional<TestChoiceVariant> none;
+        proxy.Choose(text, none);
+        TestChoiceVariant host = HostAndPort{"c.example", 8080};
+        std::optional<TestChoiceVariant> five = TestChoiceVariant(uint64_t{5});
+        proxy.Choose(host, five);
+        proxy.Last(1);
+        caller->Close();
+        done->Signal();
+      });
+  return failures == 0 ? 0 : 50 + failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,51 +214,43 @@ int main(int argc, char** argv) {
   core::Close(invitation);
   if (command_line.HasSwitch("loader-factory")) return ServeLoaderFactory(pipe);
   if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
+  if (command_line.HasSwitch("frame")) return CallFrame(pipe);
 
-  base::Thread thread("child caller");
-  thread.Start();
-  int failures = 0;
-  base::WaitableEvent done;
-  thread.task_runner()->PostTask(
-      base::SourceLocation::Current(),
-      base::BindOnce(
-          [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
-            auto caller = Endpoint::Create(pipe, TestEchoInfo(), thread->task_runner());
-            caller->Start(nullptr);
-            auto proxy = std::make_shared<TestEchoProxy>(caller);
-            // 1. A file of 17 bytes and a string.
-            char path[] = "/tmp/brontile-bindings-XXXXXX";
-            const int file = ::mkstemp(path);
-            ::unlink(path);
-            const char text[] = "from the child\n!!";
-            if (file < 0 || ::write(file, text, 17) != 17) ++*failures;
-            ::lseek(file, 0, SEEK_SET);
-            core::PlatformHandleRecord record{sizeof(record), core::kPlatformHandleFd,
-                                              static_cast<uint64_t>(file)};
-            IpcHandle wrapped = 0;
-            if (core::WrapPlatformHandle(&record, nullptr, &wrapped) != core::kOk) ++*failures;
-            proxy->SendFile(
-                wrapped, "child",
-                base::BindOnce(
-                    [](std::shared_ptr<TestEchoProxy> proxy, std::shared_ptr<Endpoint> caller,
-                       int* failures, base::WaitableEvent* done, std::string text, int64_t size) {
-                      if (text != "child read 17" || size != 17) ++*failures;
-                      // 2. A Ping whose text pointer is null.
-                      Message bad(kTestEcho_PingId, kMessageExpectsResponse);
-                      SerializeTestEcho_Ping_Params(&bad, 1, "x");
-                      std::memset(bad.payload() + 16, 0, 8);
-                      bad.set_request_id(1000);
-                      if (!caller->Send(std::move(bad))) ++*failures;
-                      // 3. A synchronous call behind it.
-                      std::string echoed;
-                      if (!proxy->Echo("after", true, &echoed) || echoed != "AFTER") ++*failures;
-                      caller->Close();
-                      done->Signal();
-                    },
-                    proxy, caller, failures, done));
-          },
-          pipe, &thread, &failures, &done));
-  done.Wait();
-  thread.Stop();
+  const int failures = RunCaller(
+      pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+        auto caller = Endpoint::Create(pipe, TestEchoInfo(), thread->task_runner());
+        caller->Start(nullptr);
+        auto proxy = std::make_shared<TestEchoProxy>(caller);
+        // 1. A file of 17 bytes and a string.
+        char path[] = "/tmp/brontile-bindings-XXXXXX";
+        const int file = ::mkstemp(path);
+        ::unlink(path);
+        const char text[] = "from the child\n!!";
+        if (file < 0 || ::write(file, text, 17) != 17) ++*failures;
+        ::lseek(file, 0, SEEK_SET);
+        core::PlatformHandleRecord record{sizeof(record), core::kPlatformHandleFd,
+                                          static_cast<uint64_t>(file)};
+        IpcHandle wrapped = 0;
+        if (core::WrapPlatformHandle(&record, nullptr, &wrapped) != core::kOk) ++*failures;
+        proxy->SendFile(
+            wrapped, "child",
+            base::BindOnce(
+                [](std::shared_ptr<TestEchoProxy> proxy, std::shared_ptr<Endpoint> caller,
+                   int* failures, base::WaitableEvent* done, std::string text, int64_t size) {
+                  if (text != "child read 17" || size != 17) ++*failures;
+                  // 2. A Ping whose text pointer is null.
+                  Message bad(kTestEcho_PingId, kMessageExpectsResponse);
+                  SerializeTestEcho_Ping_Params(&bad, 1, "x");
+                  std::memset(bad.payload() + 16, 0, 8);
+                  bad.set_request_id(1000);
+                  if (!caller->Send(std::move(bad))) ++*failures;
+                  // 3. A synchronous call behind it.
+                  std::string echoed;
+                  if (!proxy->Echo("after", true, &echoed) || echoed != "AFTER") ++*failures;
+                  caller->Close();
+                  done->Signal();
+                },
+                proxy, caller, failures, done));
+      });
   return failures == 0 ? 0 : 10 + failures;
 }

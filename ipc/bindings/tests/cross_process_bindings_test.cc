@@ -209,5 +209,124 @@ TEST(CrossProcessBindingsTest, DescriptorAndStringAnsweredCorruptRequestRefused)
   EXPECT_FALSE(reports[0].is_response);
 }
 
+// The frame rules, read on this side from what the child wrote.
+class FrameImpl : public TestFrame {
+ public:
+  struct Sent {
+    int8_t tiny;
+    uint8_t small;
+    int16_t mid;
+    uint16_t wide;
+    float ratio;
+    int32_t wide_kind, shape;
+    bool first, second;
+    std::optional<int32_t> count;
+    std::optional<bool> flag;
+    Token token, required;
+    std::vector<HostAndPort> hosts;
+  };
+  void Send(int8_t tiny, uint8_t small, int16_t mid, uint16_t wide, float ratio,
+            int32_t wide_kind, int32_t shape, bool first, bool second,
+            std::optional<int32_t> count, std::optional<bool> flag, const Token& token,
+            const Token& required, std::vector<HostAndPort> hosts) override {
+    sent.push_back({tiny, small, mid, wide, ratio, wide_kind, shape, first, second, count, flag,
+                    token, required, std::move(hosts)});
+  }
+  void Sum(int32_t a, int32_t b, SumCallback callback) override { std::move(callback).Run(a + b); }
+  void Drop(int32_t value, DropCallback callback) override {
+    dropped = value;
+    const long before = callee.use_count();
+    { DropCallback gone = std::move(callback); }
+    // The responder went with the callback: it held one reference to the endpoint.
+    responder_freed = callee.use_count() == before - 1;
+  }
+  void Last(uint8_t) override { ++lasts; }
+  void Choose(TestChoiceVariant choice, std::optional<TestChoiceVariant> maybe) override {
+    chosen.emplace_back(std::move(choice), std::move(maybe));
+  }
+
+  std::vector<Sent> sent;
+  int32_t dropped = 0;
+  bool responder_freed = false;
+  int lasts = 0;
+  std::vector<std::pair<TestChoiceVariant, std::optional<TestChoiceVariant>>> chosen;
+  std::shared_ptr<Endpoint> callee;
+};
+
+TEST(CrossProcessBindingsTest, FrameRulesOnValuesTheChildWrote) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--frame", &child);
+  ASSERT_TRUE(child.IsValid());
+  FrameImpl impl;
+  TestFrameStub stub(&impl);
+  base::Thread thread("parent frame callee");
+  ASSERT_TRUE(thread.Start());
+  base::WaitableEvent closed;
+  testing::RunOn(thread, [&] {
+    impl.callee = Endpoint::Create(pipe, TestFrameInfo(), thread.task_runner());
+    impl.callee->set_close_handler([&] { closed.Signal(); });
+    impl.callee->Start(&stub);
+  });
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);  // Sum answered 42, the dropped reply never came
+  closed.Wait();
+  testing::RunOn(thread, [&] { impl.callee.reset(); });
+
+  // The closed enum outside its set: one report, ordinal 0, and no call.
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, 17);
+  EXPECT_EQ(reports[0].interface_name, kTestFrameName);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_FALSE(reports[0].is_response);
+  ASSERT_EQ(impl.sent.size(), 4u);
+  // 210 and -1 read as the declared default; the null tokens as fresh, distinct ones.
+  EXPECT_EQ(impl.sent[0].wide_kind, 181);
+  EXPECT_EQ(impl.sent[1].wide_kind, 181);
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(IsZeroToken(impl.sent[i].token));
+    EXPECT_NE(impl.sent[i].token, (Token{11, 12}));
+  }
+  EXPECT_NE(impl.sent[0].token, impl.sent[1].token);
+  // Every optional absent.
+  const FrameImpl::Sent& bare = impl.sent[2];
+  EXPECT_EQ(bare.wide_kind, 0);
+  EXPECT_EQ(bare.shape, 1);
+  EXPECT_FALSE(bare.count.has_value());
+  EXPECT_FALSE(bare.flag.has_value());
+  EXPECT_TRUE(bare.first);
+  EXPECT_FALSE(bare.second);
+  EXPECT_TRUE(bare.hosts.empty());
+  // Every value present, small scalars and bits where the table puts them.
+  const FrameImpl::Sent& full = impl.sent[3];
+  EXPECT_EQ(full.tiny, -5);
+  EXPECT_EQ(full.small, 250);
+  EXPECT_EQ(full.mid, -3000);
+  EXPECT_EQ(full.wide, 65000);
+  EXPECT_EQ(full.ratio, 1.5f);
+  EXPECT_EQ(full.wide_kind, 3);
+  EXPECT_EQ(full.shape, 7);
+  EXPECT_TRUE(full.first);
+  EXPECT_TRUE(full.second);
+  EXPECT_EQ(full.count, std::optional<int32_t>(-7));
+  EXPECT_EQ(full.flag, std::optional<bool>(true));
+  EXPECT_EQ(full.token, (Token{11, 12}));
+  EXPECT_EQ(full.required, (Token{21, 22}));
+  EXPECT_EQ(full.hosts, (std::vector<HostAndPort>{{"a.example", 80}, {"b.example", 443}}));
+  // The dropped reply callback sent nothing and freed its responder.
+  EXPECT_EQ(impl.dropped, 9);
+  EXPECT_TRUE(impl.responder_freed);
+  EXPECT_EQ(impl.lasts, 1);
+  // Inline unions: the alternative of each tag, an absent nullable one.
+  ASSERT_EQ(impl.chosen.size(), 2u);
+  EXPECT_EQ(impl.chosen[0].first, TestChoiceVariant(std::string("hi")));
+  EXPECT_FALSE(impl.chosen[0].second.has_value());
+  EXPECT_EQ(impl.chosen[1].first, TestChoiceVariant(HostAndPort{"c.example", 8080}));
+  EXPECT_EQ(impl.chosen[1].second, std::optional<TestChoiceVariant>(uint64_t{5}));
+}
+
 }  // namespace
 }  // namespace ipc::bindings

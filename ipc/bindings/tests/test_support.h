@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/functional/callback.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
@@ -59,6 +61,31 @@ class ReportWatch {
  private:
   std::mutex lock_;
   std::vector<BadMessageReport> reports_;
+};
+
+// A message pipe between two threads: the callee's end and the caller's, each made an endpoint
+// by the test on its own thread; the endpoints go on those threads when the test ends.
+class PipePairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureTestSetUp();
+    ASSERT_TRUE(callee_thread_.Start());
+    ASSERT_TRUE(caller_thread_.Start());
+    ASSERT_EQ(core::CreateMessagePipe(nullptr, &caller_pipe_, &callee_pipe_), core::kOk);
+  }
+  void TearDown() override {
+    RunOn(callee_thread_, [&] { callee_.reset(); });
+    RunOn(caller_thread_, [&] { caller_.reset(); });
+    if (caller_pipe_) core::Close(caller_pipe_);
+    if (callee_pipe_) core::Close(callee_pipe_);
+  }
+
+  base::Thread callee_thread_{"callee"};
+  base::Thread caller_thread_{"caller"};
+  IpcHandle caller_pipe_ = 0;
+  IpcHandle callee_pipe_ = 0;
+  std::shared_ptr<Endpoint> callee_;
+  std::shared_ptr<Endpoint> caller_;
 };
 
 }  // namespace ipc::bindings::testing

@@ -111,6 +111,25 @@ class GeneratorErrors(unittest.TestCase):
             ('method unlike its table struct', '[struct.P]\nsize = 16\nfields = "#1 at 8 handle"\n'
              '\n[interface.I]\nmethods = [{ name = "M", struct = "P", params = "remote r" }]\n',
              'do not lay out as P', 5),
+            # Interface payloads placed by offset, and enums as parameters.
+            ('misaligned', '[interface.I]\nmethods = [{ name = "M", params = "u32 a at 10" }]\n',
+             'parameter a at 10 is misaligned', 1),
+            ('overlapping', '[interface.I]\nmethods = [{ name = "M", '
+             'params = "u64 a at 8; u32 b at 12" }]\n', 'parameters a and b overlap at byte 12', 1),
+            ('two bools in one bit', '[interface.I]\nmethods = [{ name = "M", '
+             'params = "bool a at 16.2; bool b at 16.2" }]\n', 'overlap at byte 16', 1),
+            ('bool outside its byte', '[interface.I]\nmethods = [{ name = "M", '
+             'params = "bool a at 16.8" }]\n', 'bit 8 lies outside its byte', 1),
+            ('in the header', '[interface.I]\nmethods = [{ name = "M", params = "u32 a at 4" }]\n',
+             'lies in the struct header', 1),
+            ('size too small', '[interface.I]\nmethods = [{ name = "M", size = 16, '
+             'params = "u64 a at 16" }]\n', 'size 16 does not hold the parameters', 1),
+            ('default outside its enumeration', '[interface.I]\nmethods = []\n\n'
+             '[enum.E]\nvalues = "0..3, 7"\ndefault = 5\n', 'default 5 lies outside the enumeration',
+             4),
+            ('union alternative without a native form', '[union.U]\nalternatives = "0: handle"\n\n'
+             '[interface.I]\nmethods = [{ name = "M", params = "union U u" }]\n',
+             'alternative 0 (handle) has no native form', 4),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
@@ -139,15 +158,16 @@ class GeneratorOutput(unittest.TestCase):
                         open(os.path.join(b, name)) as y:
                     self.assertEqual(x.read(), y.read())
 
-    def generated(self, definitions):
-        """The source the generator writes for one file of `definitions`."""
+    def generated(self, definitions, output='out.cc', extern=()):
+        """The source the generator writes for one file of `definitions` (`output`: the rows'
+        source, or rec.cc for records and interfaces)."""
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
                 f.write(definitions)
-            result = run([path], d)
+            result = run([path], d, extern)
             self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, 'out.cc')) as f:
+            with open(os.path.join(d, output)) as f:
                 return f.read()
 
     def test_rows_follow_the_order_list(self):
@@ -178,6 +198,19 @@ class GeneratorOutput(unittest.TestCase):
         self.assertNotIn('std::ostream& ', header)  # no stream writer was asked for
         # Bits 0, 1 and 70 of a two-word table.
         self.assertIn('0x0000000000000003ull, 0x0000000000000040ull,', source)
+
+    def test_interface_payload_by_offset_and_enum_converters(self):
+        source = self.generated(
+            '[enum.Wide]\nvalues = "0..209"\ndefault = 181\n\n[enum.Shape]\nvalues = "0..2, 7"\n\n'
+            '[interface.I]\nmethods = [{ name = "M", size = 40, params = "enum Wide w at 8; '
+            'enum Shape s at 12; bool a at 16.0; bool b at 16.5; u8 t at 17; i32? n at 24" }]\n',
+            'rec.cc', [os.path.join(DEFS, 'p10_102.toml')])
+        self.assertIn('const uint32_t s = m->Allocate(40);', source)
+        self.assertIn('*out = ((wire >= 0 && wire <= 209)) ? wire : 181;', source)
+        self.assertIn('if (!((wire >= 0 && wire <= 2) || wire == 7)) return false;', source)
+        self.assertIn('base::ReportNotReached();', source)
+        self.assertIn('out->b = ((r.Get<uint8_t>(s + 16) >> 5) & 1) != 0;', source)
+        self.assertIn('out->t = r.Get<uint8_t>(s + 17);', source)
 
     def test_arrays_of_outside_unions_have_their_own_element_kind(self):
         text = self.generated('[union.U]\nalternatives = "0: plain"\n\n[pending.X]\n'
