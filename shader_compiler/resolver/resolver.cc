@@ -103,7 +103,8 @@ bool Resolver::ResolveModuleDeclarations() {
     }
     MarkNodeResolved(declaration);
     if (const auto* directive = CastTo<AstDiagnosticDirective>(declaration)) {
-      directive_controls.Push(LocatedControl{&directive->control(), directive->source()});
+      directive_controls.Push(
+          LocatedControl{&directive->control(), RuleNameSource(directive->control().rule_name, directive->source())});
       if (!ResolveDiagnosticControl(directive->control(), directive->source())) return false;
     } else if (const auto* enable = CastTo<AstEnable>(declaration)) {
       for (const AstExtension* extension : enable->extensions()) {
@@ -126,7 +127,7 @@ bool Resolver::ResolveModuleDeclarations() {
 
   if (!AllocateOverrideIds()) return false;
   RecordShadowedDeclarations();
-  if (!validator_.ValidateDiagnosticControls(directive_controls.Span(), "diagnostic directives")) return false;
+  if (!validator_.ValidateDiagnosticControls(directive_controls.Span(), "directive")) return false;
   if (!validator_.ValidateEntryPoints(entry_points_.Span())) return false;
   if (!validator_.ValidateEntryPointResources(entry_points_.Span())) return false;
 

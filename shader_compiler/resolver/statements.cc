@@ -510,8 +510,11 @@ const SemanticStatement* Resolver::ResolveDiscardStatement(const AstDiscardState
 
 // --- Diagnostic controls ------------------------------------------------------------------------
 
-bool Resolver::ResolveDiagnosticControl(const DiagnosticControl& control, const Source& source) {
+bool Resolver::ResolveDiagnosticControl(const DiagnosticControl& control, const Source& written) {
   const DiagnosticRuleName& rule = control.rule_name;
+  if (rule.name_node) MarkNodeResolved(rule.name_node);
+  if (rule.category_node) MarkNodeResolved(rule.category_node);
+  const Source source = RuleNameSource(rule, written);
   auto warn = [&](std::string_view prefix, const std::vector<std::string_view>& names) {
     StringStream text;
     text << "unrecognized diagnostic rule '" << rule.ToString() << "'\n";

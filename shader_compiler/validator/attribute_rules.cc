@@ -25,6 +25,13 @@ uint8_t ParseRule(const std::array<std::string_view, N>& rules, std::string_view
 
 }  // namespace
 
+Source RuleNameSource(const DiagnosticRuleName& rule, const Source& fallback) {
+  if (!rule.name_node) return fallback;
+  Source source = rule.name_node->source();
+  if (rule.category_node) source.range.begin = rule.category_node->source().range.begin;
+  return source;
+}
+
 uint8_t ParseCoreRule(std::string_view name) { return ParseRule(kCoreRules, name); }
 uint8_t ParseOwnRule(std::string_view name) { return ParseRule(kOwnRules, name); }
 std::vector<std::string_view> CoreRuleNames() { return {kCoreRules.begin(), kCoreRules.end()}; }
@@ -35,7 +42,7 @@ bool Validator::CheckDuplicateAttributes(std::span<const AstAttribute* const> at
   std::vector<LocatedControl> controls;
   for (const AstAttribute* attribute : attributes) {
     if (const auto* diagnostic = CastTo<AstDiagnosticAttribute>(attribute)) {
-      controls.push_back({&diagnostic->control(), attribute->source()});
+      controls.push_back({&diagnostic->control(), RuleNameSource(diagnostic->control().rule_name, attribute->source())});
       continue;
     }
     auto [it, added] = first_of_class.emplace(attribute->class_info(), attribute->source());

@@ -20,7 +20,10 @@ namespace shc {
 
 class SemanticLookup;
 
-// A diagnostic control with where it was written (the directive or attribute).
+// Where a rule name was written: its identifiers, or `fallback` when it has none.
+Source RuleNameSource(const DiagnosticRuleName& rule, const Source& fallback);
+
+// A diagnostic control with where its rule name was written.
 struct LocatedControl {
   const DiagnosticControl* control;
   Source source;

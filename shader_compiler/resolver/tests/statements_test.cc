@@ -395,20 +395,20 @@ TEST(StatementTest, DiagnosticControls) {
   };
   const Case cases[] = {
       {"@diagnostic(warning, derivative_uniformity_typo)",
-       {"2:2: unrecognized diagnostic rule 'derivative_uniformity_typo'\nDid you mean 'derivative_uniformity'?\n"
+       {"2:22: unrecognized diagnostic rule 'derivative_uniformity_typo'\nDid you mean 'derivative_uniformity'?\n"
         "Possible values: 'derivative_uniformity', 'subgroup_uniformity'"},
        true},
       {"@diagnostic(off, pelvanta.unreachable_cod)",
-       {"2:2: unrecognized diagnostic rule 'pelvanta.unreachable_cod'\nDid you mean 'pelvanta.unreachable_code'?\n"
+       {"2:18: unrecognized diagnostic rule 'pelvanta.unreachable_cod'\nDid you mean 'pelvanta.unreachable_code'?\n"
         "Possible values: 'pelvanta.unreachable_code'"},
        true},
       {"@diagnostic(error, other_vendor.some_rule)", {}, true},
       {"@diagnostic(off, derivative_uniformity) @diagnostic(off, derivative_uniformity)", {}, true},
       {"@diagnostic(off, derivative_uniformity) @diagnostic(info, derivative_uniformity)",
-       {"2:42: conflicting diagnostic attribute", "2:2: note: severity of 'derivative_uniformity' set to 'off' here"},
+       {"2:59: conflicting diagnostic attribute", "2:18: note: severity of 'derivative_uniformity' set to 'off' here"},
        false},
       {"@diagnostic(off, derivative_uniformity) @diagnostic(info, pelvanta.derivative_uniformity)",
-       {"2:42: unrecognized diagnostic rule 'pelvanta.derivative_uniformity'\nPossible values: "
+       {"2:59: unrecognized diagnostic rule 'pelvanta.derivative_uniformity'\nPossible values: "
         "'pelvanta.unreachable_code'"},
        true},
   };
@@ -418,6 +418,28 @@ TEST(StatementTest, DiagnosticControls) {
     EXPECT_EQ(f.Resolve() != nullptr, c.resolves);
     EXPECT_EQ(f.m.texts(), c.diagnostics);
   }
+}
+
+TEST(StatementTest, DiagnosticDirectives) {
+  {
+    Parsed parsed("diagnostic(off, derivative_uniformity);\ndiagnostic(error, derivative_uniformity);");
+    EXPECT_FALSE(ResolveProgram(*parsed.builder));
+    EXPECT_EQ(parsed.Texts(), (Texts{"2:19: conflicting diagnostic directive",
+                                     "1:17: note: severity of 'derivative_uniformity' set to 'off' here"}));
+  }
+  // With and without a category are different rules; other categories are ignored.
+  Parsed parsed("diagnostic(off, pelvanta.unreachable_code);\ndiagnostic(error, unreachable_code);\n"
+                "diagnostic(info, elsewhere.unreachable_code);");
+  EXPECT_TRUE(ResolveProgram(*parsed.builder));
+  ASSERT_EQ(parsed.Texts().size(), 1u);
+  EXPECT_EQ(parsed.Texts()[0].substr(0, 50), "2:19: unrecognized diagnostic rule 'unreachable_co");
+  const SemanticModule* module = parsed.builder->Semantic();
+  ASSERT_NE(module, nullptr);
+  bool off = false;
+  for (const DiagnosticControl& c : module->severities) {
+    off = off || (c.rule_name == DiagnosticRuleName{"pelvanta", "unreachable_code"} && c.severity == RuleSeverity::kOff);
+  }
+  EXPECT_TRUE(off);
 }
 
 TEST(StatementTest, DuplicateAttributes) {
