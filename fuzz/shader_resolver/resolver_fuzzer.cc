@@ -2,7 +2,8 @@
 // internal compiler error, must report an error whenever it fails, and must leave every identifier
 // of a program whose dependency analysis passed bound to an entry. The expressions of module-scope
 // aliases and initializers are then resolved one by one on a second parse: each either resolves or
-// reports an error.
+// reports an error. Last, each function body is resolved statement by statement: it either resolves
+// or reports an error, and leaves no diagnostic-filter scope behind.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = type ? expression_resolver.ResolveTypeExpression(expression) != nullptr
                          : expression_resolver.ResolveExpression(expression) != nullptr;
     Require(ok || expressions.Diagnostics().error_count() > errors, "an expression failed without an error", input);
+  }
+
+  // Function bodies, each under a semantic function made here (without parameters' types, whose
+  // uses then fail with an error).
+  shc::wgsl::WgslParser bodies_parser(shc::wgsl::Lex(file));
+  bodies_parser.ParseModule();
+  shc::ProgramBuilder bodies = bodies_parser.TakeBuilder();
+  shc::Resolver body_resolver(bodies);
+  if (!body_resolver.AnalyzeDependencies()) return 0;
+  for (const shc::AstFunction* function : bodies.Module().functions()) {
+    if (!function->body()) continue;
+    auto* semantic = bodies.Semantics().Create<shc::SemanticFunction>(function);
+    body_resolver.set_current_function(semantic);
+    const size_t errors = bodies.Diagnostics().error_count();
+    const bool ok = body_resolver.MarkNodeResolved(function->body()) &&
+                    body_resolver.ResolveStatement(function->body()) != nullptr;
+    Require(ok || bodies.Diagnostics().error_count() > errors, "a function body failed without an error", input);
+    Require(body_resolver.validator().ScopeDepth() == 1, "a diagnostic-filter scope was left open", input);
   }
   return 0;
 }

@@ -73,6 +73,12 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
   const Source src = CloneSource(n->source());
   auto expr = [&](const AstExpression* e) { return Clone(e); };
   auto ident = [&](const AstIdentifier* i) { return Clone(i); };
+  // A diagnostic control names its rule with identifiers of the program being copied.
+  auto control = [&](DiagnosticControl copy) {
+    if (copy.rule_name.category_node) copy.rule_name.category_node = ident(copy.rule_name.category_node);
+    if (copy.rule_name.name_node) copy.rule_name.name_node = ident(copy.rule_name.name_node);
+    return copy;
+  };
 
   // Identifiers.
   if (const auto* t = CastTo<AstTemplatedIdentifier>(n)) {
@@ -125,7 +131,7 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
   if (const auto* a = CastTo<AstStageAttribute>(n)) return b.Create<AstStageAttribute>(src, a->stage());
   if (IsExactClass<AstInvariantAttribute>(n)) return b.Create<AstInvariantAttribute>(src);
   if (IsExactClass<AstMustUseAttribute>(n)) return b.Create<AstMustUseAttribute>(src);
-  if (const auto* a = CastTo<AstDiagnosticAttribute>(n)) return b.Create<AstDiagnosticAttribute>(src, a->control());
+  if (const auto* a = CastTo<AstDiagnosticAttribute>(n)) return b.Create<AstDiagnosticAttribute>(src, control(a->control()));
   if (const auto* a = CastTo<AstStrideAttribute>(n)) return b.Create<AstStrideAttribute>(src, a->stride());
   if (const auto* a = CastTo<AstValidationWaiverAttribute>(n)) {
     return b.Create<AstValidationWaiverAttribute>(src, a->kind());
@@ -222,7 +228,7 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
     CloneNodeList(extensions, e->extensions());
     return b.Create<AstEnable>(src, std::move(extensions));
   }
-  if (const auto* d = CastTo<AstDiagnosticDirective>(n)) return b.Create<AstDiagnosticDirective>(src, d->control());
+  if (const auto* d = CastTo<AstDiagnosticDirective>(n)) return b.Create<AstDiagnosticDirective>(src, control(d->control()));
   SHC_ICE() << "the clone context cannot copy a node of class " << n->ClassName();
   return nullptr;
 }

@@ -78,11 +78,19 @@ std::string_view ExtensionName(Extension extension);
 std::optional<Extension> ParseExtension(std::string_view text);
 
 // A rule name as written: `name` or `category.name`.
+class AstIdentifier;
+
 struct DiagnosticRuleName {
   std::string category;  // empty without a category
   std::string name;
+  // The identifiers the parser made for the name (null when the name was not parsed).
+  const AstIdentifier* category_node = nullptr;
+  const AstIdentifier* name_node = nullptr;
   std::string ToString() const { return category.empty() ? name : category + "." + name; }
-  bool operator==(const DiagnosticRuleName&) const = default;
+  // Names compare by their text.
+  bool operator==(const DiagnosticRuleName& other) const {
+    return category == other.category && name == other.name;
+  }
 };
 
 struct DiagnosticControl {

@@ -21,7 +21,7 @@ Resolver::Resolver(ProgramBuilder& builder)
       overload_table_(&Table()),
       semantic_lookup_(builder, dependencies_),
       validator_(builder.Diagnostics()) {
-  validator_.Attach(&enabled_extension_set_, &structs_, &atomic_members_);
+  validator_.Attach(&enabled_extension_set_, &structs_, &atomic_members_, &semantic_lookup_);
 }
 
 void Resolver::AddErrorDiagnostic(std::string_view text, const Source& source) {
@@ -95,7 +95,7 @@ bool Resolver::ResolveProgram() {
 
 bool Resolver::ResolveModuleDeclarations() {
   // The module is not a syntax node here; its declarations are.
-  InlineVector<DiagnosticControl, 4> directive_controls;
+  InlineVector<LocatedControl, 4> directive_controls;
   for (const AstNode* declaration : dependencies_.ordered_declarations) {
     if (!declaration) {
       SHC_ICE() << "null module-scope declaration";
@@ -103,7 +103,8 @@ bool Resolver::ResolveModuleDeclarations() {
     }
     MarkNodeResolved(declaration);
     if (const auto* directive = CastTo<AstDiagnosticDirective>(declaration)) {
-      directive_controls.Push(directive->control());
+      directive_controls.Push(
+          LocatedControl{&directive->control(), RuleNameSource(directive->control().rule_name, directive->source())});
       if (!ResolveDiagnosticControl(directive->control(), directive->source())) return false;
     } else if (const auto* enable = CastTo<AstEnable>(declaration)) {
       for (const AstExtension* extension : enable->extensions()) {
@@ -126,7 +127,7 @@ bool Resolver::ResolveModuleDeclarations() {
 
   if (!AllocateOverrideIds()) return false;
   RecordShadowedDeclarations();
-  if (!validator_.ValidateDiagnosticControls(directive_controls.Span(), "diagnostic directives")) return false;
+  if (!validator_.ValidateDiagnosticControls(directive_controls.Span(), "directive")) return false;
   if (!validator_.ValidateEntryPoints(entry_points_.Span())) return false;
   if (!validator_.ValidateEntryPointResources(entry_points_.Span())) return false;
 
@@ -168,11 +169,6 @@ void Resolver::ReportNotBuilt(std::string_view routine, const Source& source) {
   StringStream text;
   text << routine << " is not written yet";
   AddInternalErrorDiagnostic(text.str(), source);
-}
-
-bool Resolver::ResolveDiagnosticControl(const DiagnosticControl&, const Source& source) {
-  ReportNotBuilt("ResolveDiagnosticControl (diagnostic controls)", source);
-  return false;
 }
 
 const SemanticNode* Resolver::ResolveTypeDeclaration(const AstTypeDecl* declaration) {

@@ -101,6 +101,23 @@ class Resolver {
   void set_current_statement(const SemanticStatement* statement) { current_statement_ = statement; }
   void set_current_function(const SemanticFunction* function) { current_function_ = function; }
 
+  // Statements of a function body (statements.cc). The caller marks `statement` first.
+  const SemanticStatement* ResolveStatement(const AstStatement* statement);
+  const SemanticBlockStatement* ResolveBlockStatement(const AstBlockStatement* block);
+  // Resolves the list in order (marking each) inside the current compound statement, sets that
+  // statement's behaviours from them and checks that every statement can be reached.
+  bool ResolveStatements(std::span<const AstStatement* const> statements);
+  // Gives `node` the rule severities of the innermost diagnostic-filter scope.
+  void ApplyDiagnosticSeverities(SemanticStatement* node);
+  void ApplyDiagnosticSeverities(SemanticFunction* node);
+  // The type every value of `types` converts to, or null.
+  const ShaderType* CommonTypeOf(std::span<const ShaderType* const> types) const;
+  // Notes that a value expression is the target of a store.
+  void RecordStore(const SemanticValueExpression* target);
+  void AddLocalDeclaration(const SemanticCompoundStatement* block, const SemanticLocalVariable* variable);
+  // The value expressions stored to, in resolution order.
+  std::span<const SemanticValueExpression* const> stores() const { return stores_; }
+
   // Expressions (any kind: value, type, function, builtin function, enumerant), resolved without
   // recursion; null after a diagnostic. Every node's semantic expression is recorded in the table.
   const SemanticExpression* ResolveExpression(const AstExpression* expression);
@@ -174,7 +191,36 @@ class Resolver {
   std::optional<uint32_t> EvaluateAttributeValue(const AstAttribute* attribute, const AstExpression* argument);
   class GlobalReferenceScope;
 
+  // Statement handlers (statements.cc).
+  template <typename Node>
+  class StatementScope;
+  template <typename Node, typename Work>
+  Node* RunStatement(const AstStatement* statement, std::span<const AstAttribute* const> attributes,
+                     std::string_view kind, Work&& work);
+  // A block resolved as `Node` (a body or continuing block) under the current compound statement.
+  template <typename Node>
+  Node* ResolveNestedBlock(const AstBlockStatement* block);
+  const SemanticValueExpression* LoadedCondition(const AstExpression* condition);
+  const SemanticStatement* ResolveIfStatement(const AstIfStatement* statement);
+  const SemanticStatement* ResolveLoopStatement(const AstLoopStatement* statement);
+  const SemanticStatement* ResolveForLoopStatement(const AstForLoopStatement* statement);
+  const SemanticStatement* ResolveWhileStatement(const AstWhileStatement* statement);
+  const SemanticStatement* ResolveSwitchStatement(const AstSwitchStatement* statement);
+  const SemanticCaseStatement* ResolveCaseClause(const AstCaseStatement* clause, const ShaderType* selector_type);
+  const SemanticStatement* ResolveBreakStatement(const AstBreakStatement* statement);
+  const SemanticStatement* ResolveBreakIfStatement(const AstBreakIfStatement* statement);
+  const SemanticStatement* ResolveContinueStatement(const AstContinueStatement* statement);
+  const SemanticStatement* ResolveReturnStatement(const AstReturnStatement* statement);
+  const SemanticStatement* ResolveVariableDeclStatement(const AstVariableDeclStatement* statement);
+  const SemanticStatement* ResolveAssignmentStatement(const AstAssignmentStatement* statement);
+  const SemanticStatement* ResolveCompoundAssignmentStatement(const AstCompoundAssignmentStatement* statement);
+  const SemanticStatement* ResolveIncrementDecrementStatement(const AstIncrementDecrementStatement* statement);
+  const SemanticStatement* ResolveCallStatement(const AstCallStatement* statement);
+  const SemanticStatement* ResolveDiscardStatement(const AstDiscardStatement* statement);
+
   // Declaration routines; those not written yet report themselves and fail.
+  // Records a control's rule severity in the current diagnostic-filter scope; an unknown rule of the
+  // core or of this compiler's own category is a warning, another category's rule is ignored.
   bool ResolveDiagnosticControl(const DiagnosticControl& control, const Source& source);
   const SemanticNode* ResolveTypeDeclaration(const AstTypeDecl* declaration);
   const SemanticFunction* ResolveFunctionDeclaration(const AstFunction* function);
@@ -260,6 +306,7 @@ class Resolver {
   HashMap<const OverloadEntry*, const SemanticBuiltinFn*, 0> builtin_targets_;
   HashMap<const StructType*, const SemanticStruct*, 8> structs_;
   HashMap<const StructType*, uint32_t, 8> struct_address_spaces_;  // bit per AddressSpace
+  std::vector<const SemanticValueExpression*> stores_;
 };
 
 }  // namespace shc

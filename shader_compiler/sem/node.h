@@ -6,6 +6,7 @@
 // program's SemanticTable under the syntax node's id; nodes are owned by the program's builder.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace shc {
 
 class SemanticCompoundStatement;
 class SemanticFunction;
+
+// Rule severities in force at a place of the program, one entry per rule (innermost setting).
+using RuleSeverities = std::vector<DiagnosticControl>;
 class SemanticVariable;
 class SemanticVariableUser;
 class SemanticValueExpression;
@@ -54,6 +58,10 @@ class SemanticStatement : public Castable<SemanticStatement, SemanticNode> {
   const SemanticCompoundStatement* parent;
   const SemanticFunction* function;
   StatementBehaviors behaviors = kBehaviorNext;
+  // False when no path of the enclosing statement list reaches this statement.
+  bool is_reachable = true;
+  // The rule severities of the diagnostic-filter scope the statement was resolved in.
+  std::shared_ptr<const RuleSeverities> severities;
 };
 
 class SemanticCompoundStatement : public Castable<SemanticCompoundStatement, SemanticStatement> {
@@ -92,6 +100,87 @@ class SemanticContinuingBlock final : public Castable<SemanticContinuingBlock, S
       : Castable(declaration, parent, function) {}
 };
 
+class SemanticBlockStatement final : public Castable<SemanticBlockStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticBlockStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticBlockStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+};
+
+class SemanticIfStatement final : public Castable<SemanticIfStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticIfStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticIfStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  const SemanticValueExpression* condition = nullptr;
+};
+
+class SemanticLoopStatement final : public Castable<SemanticLoopStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticLoopStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticLoopStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+};
+
+class SemanticForLoopStatement final : public Castable<SemanticForLoopStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticForLoopStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticForLoopStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  const SemanticValueExpression* condition = nullptr;  // null without a condition
+};
+
+class SemanticWhileStatement final : public Castable<SemanticWhileStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticWhileStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticWhileStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  const SemanticValueExpression* condition = nullptr;
+};
+
+class SemanticCaseSelector final : public Castable<SemanticCaseSelector, SemanticNode> {
+  SHC_CLASS_INFO(SemanticCaseSelector, SemanticNode);
+
+ public:
+  SemanticCaseSelector(const AstCaseSelector* declaration, const ConstantValue* value)
+      : declaration(declaration), value(value) {}
+  const AstCaseSelector* declaration;
+  const ConstantValue* value;  // null for `default`
+};
+
+class SemanticCaseStatement final : public Castable<SemanticCaseStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticCaseStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticCaseStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  const SemanticBlockStatement* body = nullptr;
+  std::vector<const SemanticCaseSelector*> selectors;
+};
+
+class SemanticSwitchStatement final : public Castable<SemanticSwitchStatement, SemanticCompoundStatement> {
+  SHC_CLASS_INFO(SemanticSwitchStatement, SemanticCompoundStatement);
+
+ public:
+  SemanticSwitchStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  std::vector<const SemanticCaseStatement*> cases;
+};
+
+class SemanticBreakIfStatement final : public Castable<SemanticBreakIfStatement, SemanticStatement> {
+  SHC_CLASS_INFO(SemanticBreakIfStatement, SemanticStatement);
+
+ public:
+  SemanticBreakIfStatement(const AstNode* declaration, const SemanticCompoundStatement* parent, const SemanticFunction* function)
+      : Castable(declaration, parent, function) {}
+  const SemanticValueExpression* condition = nullptr;
+};
+
 // --- Functions --------------------------------------------------------------------------------
 
 class SemanticParameter;
@@ -107,6 +196,8 @@ class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   const ShaderType* return_type = nullptr;  // null: returns nothing
   const SemanticStatement* discard = nullptr;
   std::vector<const AstAttribute*> attributes;
+  // The rule severities of the function's diagnostic-filter scope.
+  std::shared_ptr<const RuleSeverities> severities;
 };
 
 // --- Variables ---------------------------------------------------------------------------------

@@ -43,6 +43,21 @@ void Validator::SetSeverity(const DiagnosticControl& control) {
     }
   }
   scope.push_back(control);
+  snapshot_.reset();
+}
+
+std::shared_ptr<const RuleSeverities> Validator::CurrentSeverities() const {
+  if (snapshot_) return snapshot_;
+  auto severities = std::make_shared<RuleSeverities>();
+  for (size_t i = scopes_.size(); i-- > 0;) {
+    for (const DiagnosticControl& control : scopes_[i]) {
+      bool known = false;
+      for (const DiagnosticControl& existing : *severities) known = known || existing.rule_name == control.rule_name;
+      if (!known) severities->push_back(control);
+    }
+  }
+  snapshot_ = std::move(severities);
+  return snapshot_;
 }
 
 const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const {
@@ -65,11 +80,6 @@ bool Validator::CheckAtomicAddressSpace(const ShaderType* store, AddressSpace sp
            source);
   AddNote("atomic sub-type of " + QuotedType(store) + " is declared here", *atomic);
   return false;
-}
-
-// Not written yet: conflicting controls of one rule are accepted.
-bool Validator::ValidateDiagnosticControls(std::span<const DiagnosticControl>, std::string_view) const {
-  return true;
 }
 
 // Not written yet: the per-entry-point rules accept every program.

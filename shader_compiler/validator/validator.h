@@ -5,6 +5,7 @@
 // diagnostic-filter scopes that diagnostic directives and attributes set rule severities in.
 // Checks that are not written yet accept everything (see resolver/README.md).
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,29 @@
 #include "shader_compiler/sem/node.h"
 
 namespace shc {
+
+class SemanticLookup;
+
+// Where a rule name was written: its identifiers, or `fallback` when it has none.
+Source RuleNameSource(const DiagnosticRuleName& rule, const Source& fallback);
+
+// A diagnostic control with where its rule name was written.
+struct LocatedControl {
+  const DiagnosticControl* control;
+  Source source;
+};
+
+// The rule names this compiler knows: the language's core rules (written without a category) and
+// its own, written `pelvanta.<name>`. Each parser gives 0 for an unknown name.
+inline constexpr std::string_view kOwnRuleCategory = "pelvanta";
+uint8_t ParseCoreRule(std::string_view name);
+uint8_t ParseOwnRule(std::string_view name);
+std::vector<std::string_view> CoreRuleNames();
+std::vector<std::string_view> OwnRuleNames();
+
+// Values of the type can be made by a constructor: no atomics and no runtime-sized or
+// override-sized arrays anywhere inside.
+bool IsConstructible(const ShaderType* type);
 
 // What the rules share: a waiver attribute of `kind` in a declaration's attributes; a plain type
 // (scalar, atomic, vector, matrix, array or structure); "'<type display name>'".
@@ -33,20 +57,28 @@ class Validator {
   // atomic (with the atomic's source), read by the rules.
   void Attach(const HashSet<Extension, 8>* extensions,
               const HashMap<const StructType*, const SemanticStruct*, 8>* structs,
-              const HashMap<const ShaderType*, Source, 8>* atomic_members) {
+              const HashMap<const ShaderType*, Source, 8>* atomic_members, const SemanticLookup* lookup) {
     extensions_ = extensions;
     structs_ = structs;
     atomic_members_ = atomic_members;
+    lookup_ = lookup;
   }
 
   void AddError(std::string_view text, const Source& source) const;
   void AddNote(std::string_view text, const Source& source) const;
 
   // Diagnostic-filter scopes: the module's is the outermost and is never popped.
-  void PushScope() { scopes_.emplace_back(); }
+  void PushScope() {
+    scopes_.emplace_back();
+    snapshot_.reset();
+  }
   void PopScope() {
     if (scopes_.size() > 1) scopes_.pop_back();
+    snapshot_.reset();
   }
+  size_t ScopeDepth() const { return scopes_.size(); }
+  // Every rule's severity as the innermost scope sees it; shared until a scope changes.
+  std::shared_ptr<const RuleSeverities> CurrentSeverities() const;
   // Sets a rule's severity in the innermost scope (a later setting of the same rule wins).
   void SetSeverity(const DiagnosticControl& control);
   // The severity of a rule, searching from the innermost scope out; null when none was set.
@@ -100,9 +132,38 @@ class Validator {
   // A structure or array holding an atomic lives only in workgroup or read_write storage.
   bool CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access, const Source& source) const;
 
+  // A diagnostic of `rule` at the severity in force (none when off); `failed` is set when it was an error.
+  void AddRuleDiagnostic(const DiagnosticRuleName& rule, std::string_view text, const Source& source,
+                         bool* failed) const;
+
+  // Control flow. The closest continuing block around `from` (its syntax block), searching outward
+  // and ending at the innermost loop body when `stop_at_loop`, at the innermost switch case when
+  // `stop_at_switch`.
+  const AstNode* FindClosestContinuingBlock(const SemanticStatement* from, bool stop_at_loop,
+                                            bool stop_at_switch) const;
+  bool CheckStatementsReachable(std::span<const AstStatement* const> statements) const;
+  bool CheckBreakStatement(const SemanticStatement* statement) const;
+  bool CheckContinueStatement(const SemanticStatement* statement) const;
+  bool CheckBreakIfStatement(const SemanticBreakIfStatement* statement, const SemanticStatement* current) const;
+  bool CheckLoopStatement(const SemanticLoopStatement* loop) const;
+  bool CheckForLoopStatement(const SemanticForLoopStatement* loop) const;
+  bool CheckWhileStatement(const SemanticWhileStatement* loop) const;
+  bool CheckIfStatement(const SemanticIfStatement* statement) const;
+  // Statements.
+  bool CheckReturnStatement(const AstReturnStatement* statement, const ShaderType* return_type,
+                            const ShaderType* value_type, const SemanticStatement* current) const;
+  bool CheckSwitchStatement(const AstSwitchStatement* statement) const;
+  // `statement` is an assignment or a compound assignment; `rhs_type` the type stored.
+  bool CheckAssignment(const AstStatement* statement, const ShaderType* rhs_type) const;
+  bool CheckIncrementDecrement(const AstIncrementDecrementStatement* statement) const;
+
+  // No attribute class twice (internal ones excepted), and no conflicting diagnostic controls.
+  bool CheckDuplicateAttributes(std::span<const AstAttribute* const> attributes) const;
+  // Two controls of one rule must give it one severity; `use` names where they stand.
+  bool ValidateDiagnosticControls(std::span<const LocatedControl> controls, std::string_view use) const;
+
   // Not written yet: each accepts everything.
   // Checks of the whole program.
-  bool ValidateDiagnosticControls(std::span<const DiagnosticControl> controls, std::string_view use) const;
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
 
@@ -126,6 +187,8 @@ class Validator {
   };
   mutable HashMap<LayoutKey, bool, 0, LayoutKeyHasher> verified_layouts_;
   std::vector<std::vector<DiagnosticControl>> scopes_;
+  mutable std::shared_ptr<const RuleSeverities> snapshot_;
+  const SemanticLookup* lookup_ = nullptr;
 };
 
 }  // namespace shc

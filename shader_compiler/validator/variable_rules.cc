@@ -8,10 +8,6 @@
 
 namespace shc {
 
-namespace {
-
-// Values of the type can be made by a constructor: no atomics and no runtime-sized or
-// override-sized arrays anywhere inside.
 bool IsConstructible(const ShaderType* type) {
   std::vector<const ShaderType*> pending{type};
   while (!pending.empty()) {
@@ -29,6 +25,8 @@ bool IsConstructible(const ShaderType* type) {
   }
   return true;
 }
+
+namespace {
 
 bool IsOverrideSizedArray(const ShaderType* type) {
   const auto* array = CastTo<SemanticArrayType>(TypeManager::UnwrapReference(type));

@@ -961,12 +961,15 @@ ExpectResult<DiagnosticRuleName> WgslParser::DiagnosticRuleNameRule() {
   if (first.errored()) return kErrored;
   DiagnosticRuleName name;
   name.name = SymbolName(first.value()->symbol());
+  name.name_node = first.value();
   if (Peek(0).Is(K::kPeriod)) {
     Next();
     auto second = ExpectIdentifier("diagnostic rule name", "identifier");
     if (second.errored()) return kErrored;
     name.category = std::move(name.name);
+    name.category_node = name.name_node;
     name.name = SymbolName(second.value()->symbol());
+    name.name_node = second.value();
   }
   return name;
 }
