@@ -1,10 +1,12 @@
-// The portable high-precision stages of the pipeline blitter: coverage from the clip shader, 8-bit
+// The portable stages of the pipeline blitter (high precision, and the low-precision ones of the
+// constant colour's fused source-over route): coverage from the clip shader, 8-bit
 // and per-channel masks and a float; interpolation toward the destination by each; the fused
 // source-over onto 32-bit four-channel memory; the multiply and add planes of three-plane masks;
 // and ordered dithering.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "graphics/raster/pipeline_stages.h"
 
@@ -157,6 +159,67 @@ void Dither(Pixels& p, void* context) {
   }
 }
 
+// ---- Low precision: u16 lanes holding 0..255 ---------------------------------------------------
+
+constexpr size_t L = kLowPrecisionBatch;
+using LowPixels = LowPrecisionPixels;
+
+inline uint16_t Div255Low(uint32_t v) { return static_cast<uint16_t>((v * 257 + 32896) >> 16); }
+
+void LowConstantColor(LowPixels& p, void* context) {
+  const float* c = static_cast<const float*>(context);
+  auto byte = [](float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  const uint16_t r = byte(c[0]), g = byte(c[1]), b = byte(c[2]), a = byte(c[3]);
+  for (size_t i = 0; i < L; ++i) {
+    p.r[i] = r;
+    p.g[i] = g;
+    p.b[i] = b;
+    p.a[i] = a;
+  }
+}
+void LowClampToUnit(LowPixels& p, void*) {
+  for (size_t i = 0; i < L; ++i) {
+    p.r[i] = std::min<uint16_t>(p.r[i], 255);
+    p.g[i] = std::min<uint16_t>(p.g[i], 255);
+    p.b[i] = std::min<uint16_t>(p.b[i], 255);
+    p.a[i] = std::min<uint16_t>(p.a[i], 255);
+  }
+}
+void LowSwapRedBlue(LowPixels& p, void*) {
+  for (size_t i = 0; i < L; ++i) std::swap(p.r[i], p.b[i]);
+}
+// Two 8-bit channels 16 bits apart times k (0..255), each divided by 255 rounded.
+inline uint32_t MulDiv255Lanes(uint32_t pair, uint32_t k) {
+  const uint32_t x = pair * k + 0x00800080u;
+  return ((x + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+inline uint32_t SourceOverWord(uint32_t s, uint32_t d, uint32_t k) {
+  return s + (MulDiv255Lanes(d & 0x00FF00FFu, k) | MulDiv255Lanes((d >> 8) & 0x00FF00FFu, k) << 8);
+}
+// Memory holds r, g, b, a bytes: the little-endian word a << 24 | b << 16 | g << 8 | r.
+void LowSourceOver8888(LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  uint32_t* at = static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
+  uint32_t source[L], inverse[L];
+  for (size_t i = 0; i < L; ++i) {
+    source[i] = uint32_t{p.a[i]} << 24 | uint32_t{p.b[i]} << 16 | uint32_t{p.g[i]} << 8 | p.r[i];
+    inverse[i] = 255u - p.a[i];
+  }
+  if (p.count == L) {
+    uint32_t words[L];
+    std::memcpy(words, at, sizeof(words));
+    for (size_t i = 0; i < L; ++i) words[i] = SourceOverWord(source[i], words[i], inverse[i]);
+    std::memcpy(at, words, sizeof(words));
+  } else {
+    for (size_t i = 0; i < p.count; ++i) {
+      uint32_t word;
+      std::memcpy(&word, at + i, 4);
+      word = SourceOverWord(source[i], word, inverse[i]);
+      std::memcpy(at + i, &word, 4);
+    }
+  }
+}
+
 }  // namespace
 
 namespace internal {
@@ -174,6 +237,11 @@ void InstallPortableBlitterStages(PipelineStageTables* t) {
   t->high[kStageSourceOver8888] = SourceOver8888;
   t->high[kStageThreePlaneMask] = ThreePlaneMask;
   t->high[kStageDither] = Dither;
+  // The fused source-over route of a constant colour runs entirely at low precision.
+  t->low[kStageConstantColor] = LowConstantColor;
+  t->low[kStageClampToUnit] = LowClampToUnit;
+  t->low[kStageSwapRedBlue] = LowSwapRedBlue;
+  t->low[kStageSourceOver8888] = LowSourceOver8888;
 }
 
 }  // namespace internal
