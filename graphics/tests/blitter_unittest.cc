@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,58 +364,47 @@ class DefaultsBlitter final : public Blitter {
 };
 
 TEST(BlitterTest, EdgeCases) {
+  // Each row draws through a clipping blitter over a recorder (no clip: the defaults).
   struct Row {
     const char* name;
-    std::function<std::vector<std::string>()> run;
+    std::optional<IntRect> clip;
+    std::function<void(Blitter*)> draw;
     std::vector<std::string> want;
   };
   const Row rows[] = {
-      {"anti-aliased rect with both edge coverages 0 draws only its interior",
-       [] {
-         RecordingBlitter log;
-         DefaultsBlitter b(&log);
-         DefaultBlitAntiRect(&b, 4, 2, 3, 5, 0, 0);
-         return log.calls;
-       },
-       {"Rect(5,2,3,5)"}},
+      {"anti-aliased rect with both edge coverages 0 draws only its interior", std::nullopt,
+       [](Blitter* b) { DefaultBlitAntiRect(b, 4, 2, 3, 5, 0, 0); }, {"Rect(5,2,3,5)"}},
+      // Columns 10 to 12 full, 13 at the right coverage: an anti-aliased rect from 10 of width 2
+      // whose left edge (interior) has coverage 255.
       {"the clip {10, 0, 20, 10} cuts an anti-aliased rect at x = 8, width 4 to columns 10 to 13",
-       [] {
-         RecordingBlitter log;
-         RectClippingBlitter b(&log, {10, 0, 20, 10});
-         b.BlitAntiRect(8, 1, 4, 3, 40, 90);
-         return log.calls;
-       },
-       // Columns 10 to 12 full, 13 at the right coverage: an anti-aliased rect from 10 of width 2
-       // whose left edge (interior) has coverage 255.
-       {"AntiRect(10,1,2,3,255,90)"}},
-      {"the clip keeps only the right edge column",
-       [] {
-         RecordingBlitter log;
-         RectClippingBlitter b(&log, {13, 0, 20, 10});
-         b.BlitAntiRect(8, 1, 4, 3, 40, 90);
-         return log.calls;
-       },
-       {"V(13,1,3,90)"}},
-      {"a vertical run is cut to the clip rows",
-       [] {
-         RecordingBlitter log;
-         RectClippingBlitter b(&log, {0, 2, 5, 6});
-         b.BlitV(1, 0, 10, 7);
-         b.BlitV(5, 0, 10, 7);
-         return log.calls;
+       IntRect{10, 0, 20, 10}, [](Blitter* b) { b->BlitAntiRect(8, 1, 4, 3, 40, 90); }, {"AntiRect(10,1,2,3,255,90)"}},
+      {"the clip keeps only the right edge column", IntRect{13, 0, 20, 10},
+       [](Blitter* b) { b->BlitAntiRect(8, 1, 4, 3, 40, 90); }, {"V(13,1,3,90)"}},
+      {"a vertical run is cut to the clip rows", IntRect{0, 2, 5, 6},
+       [](Blitter* b) {
+         b->BlitV(1, 0, 10, 7);
+         b->BlitV(5, 0, 10, 7);
        },
        {"V(1,2,4,7)"}},
-      {"a region's rects reach the rect operation",
-       [] {
-         RecordingBlitter log;
+      {"a region's rects reach the rect operation", std::nullopt,
+       [](Blitter* b) {
          Region region;
          RegionSetBands(&region, {{0, 2, 4, 6}}, 1, {2});
-         BlitRegionRects(&log, region);
-         return log.calls;
+         BlitRegionRects(b, region);
        },
        {"Rect(0,1,2,1)", "Rect(4,1,2,1)"}},
   };
-  for (const Row& row : rows) EXPECT_EQ(row.run(), row.want) << row.name;
+  for (const Row& row : rows) {
+    RecordingBlitter log;
+    DefaultsBlitter defaults(&log);
+    if (row.clip) {
+      RectClippingBlitter clipped(&log, *row.clip);
+      row.draw(&clipped);
+    } else {
+      row.draw(&defaults);
+    }
+    EXPECT_EQ(log.calls, row.want) << row.name;
+  }
 
   uint8_t bytes[3] = {10, 128, 250};
   AlphaSrcOverSpan(bytes, 255, 3);
