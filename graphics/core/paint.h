@@ -27,12 +27,24 @@ class PaintPathEffect : public Flattenable {
                           const Rect* cull, const TransformMatrix& matrix) const = 0;
 };
 
+class ScratchArena;
+struct ShaderSpanContext;
+
 // A colour per pixel in place of the paint colour.
 class PaintShader : public Flattenable {
  public:
   int32_t GetFlattenableType() const override { return kFlattenableShader; }
   // Whether the shader's class produces one constant colour.
   virtual bool IsConstantColor() const { return false; }
+  // Whether every colour it produces is opaque.
+  virtual bool IsOpaque() const { return false; }
+  // Appends the stages that put its colour (premultiplied, in the context's destination space) in
+  // the working colour; `matrix` maps shader space to the device. False when it cannot.
+  virtual bool AppendStages(const StageContext& context, const TransformMatrix& matrix) const { return false; }
+  // A context that shades 32-bit premultiplied spans, made in `arena`; null when the shader has none.
+  virtual ShaderSpanContext* MakeSpanContext(ScratchArena* arena, const TransformMatrix& matrix) const {
+    return nullptr;
+  }
 };
 
 class PaintMaskFilter : public Flattenable {
@@ -45,9 +57,14 @@ class PaintImageFilter : public Flattenable {
   int32_t GetFlattenableType() const override { return kFlattenableImageFilter; }
 };
 
+// Combines the source colour (the working colour) with the destination colour.
 class PaintBlender : public Flattenable {
  public:
   int32_t GetFlattenableType() const override { return kFlattenableBlender; }
+  // The blend mode it is, when it is a plain one.
+  virtual bool AsBlendMode(int32_t* mode) const { return false; }
+  // Appends its stages; false when it cannot.
+  virtual bool AppendStages(PipelineBuilder* builder) const { return false; }
 };
 
 // The paint flags word.

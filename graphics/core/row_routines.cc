@@ -312,12 +312,16 @@ const RowRoutineTable& PortableRowRoutines() { return kPortableRows; }
 const RowRoutineTable& Ssse3RowRoutines() { return kSsse3Rows; }
 const RowRoutineTable& Avx2RowRoutines() { return kAvx2Rows; }
 
+void InstallSsse3RowRoutines(RowRoutineTable* table) { *table = kSsse3Rows; }
+
+void InstallAvx2RowRoutines(RowRoutineTable* table) {
+  for (int32_t i : {0, 1, 2, 5, 6, 7, 8, 9}) table->routines[i] = kAvx2Rows.routines[i];
+}
+
 RowRoutineTable SelectRowRoutines(uint32_t features) {
   RowRoutineTable table = kPortableRows;
-  if (features & (1u << 3)) table = kSsse3Rows;
-  if ((features & 0xF80u) == 0xF80u) {
-    for (int32_t i : {0, 1, 2, 5, 6, 7, 8, 9}) table.routines[i] = kAvx2Rows.routines[i];
-  }
+  if (features & (1u << 3)) InstallSsse3RowRoutines(&table);
+  if ((features & 0xF80u) == 0xF80u) InstallAvx2RowRoutines(&table);
   return table;
 }
 

@@ -36,6 +36,9 @@ const RowRoutineTable& PortableRowRoutines();
 const RowRoutineTable& Ssse3RowRoutines();
 const RowRoutineTable& Avx2RowRoutines();
 
+// Store the SSSE3 set in all ten entries; the AVX2 set in entries 0 to 2 and 5 to 9.
+void InstallSsse3RowRoutines(RowRoutineTable* table);
+void InstallAvx2RowRoutines(RowRoutineTable* table);
 // The table the feature word chooses: portable; all SSSE3 ones with SSSE3; then, with the whole
 // AVX2 set (bits 7 to 11), the AVX2 ones over entries 0 to 2 and 5 to 9 (3 and 4 stay SSSE3).
 RowRoutineTable SelectRowRoutines(uint32_t features);

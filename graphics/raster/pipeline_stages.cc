@@ -184,6 +184,7 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStageHlgInverseLikeCurve] = Curve;
   internal::InstallPortableFormatStages(t);
   internal::InstallPortableBlendStages(t);
+  internal::InstallPortableBlitterStages(t);
   return t;
 }
 

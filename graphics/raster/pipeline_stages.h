@@ -55,7 +55,21 @@ enum PipelineStage : int32_t {
   kStageLoadGray8 = 40,
   kStageLoadDestinationGray8 = 41,
   kStageStoreGray8 = 42,  // luminance of the working colour
+  // Coverage of the blitters: the clip shader's coverage kept in its context (16 f32), scaling
+  // the working colour and interpolating toward the destination by an 8-bit mask, a 16-bit
+  // per-channel mask (both over a PipelineMemoryContext), a float, and the kept clip coverage.
+  kStageKeepClipCoverage = 47,
+  kStageScaleByMaskA8 = 50,
+  kStageScaleByMaskLcd16 = 51,
+  kStageScaleByFloat = 52,
+  kStageScaleByClipCoverage = 53,
+  kStageLerpByMaskA8 = 54,
+  kStageLerpByMaskLcd16 = 55,
+  kStageLerpByFloat = 56,
+  kStageLerpByClipCoverage = 57,
   kStageBlendFirst = 58,  // blend modes 0 to 19 at 58 to 77
+  kStageSourceOver8888 = 78,  // loads, blends and stores r, g, b, a bytes
+  kStageThreePlaneMask = 96,  // context: the multiply and add planes, two PipelineMemoryContexts
   kStageTranslate = 79,
   kStageScaleTranslate = 80,
   kStageAffineMatrix = 81,
@@ -63,6 +77,7 @@ enum PipelineStage : int32_t {
   kStageRewind = 99,
   kStageWithRewindContext = 100,
   kStageUnpremultiply = 103,
+  kStageDither = 105,  // context: the f32 rate
   kStageLoad1010102Xr = 106,
   kStageLoadDestination1010102Xr = 107,
   kStageStore1010102Xr = 108,
@@ -180,6 +195,8 @@ namespace internal {
 void InstallPortableBlendStages(PipelineStageTables* tables);
 // The portable pixel-format stages, put into `tables` when they are made.
 void InstallPortableFormatStages(PipelineStageTables* tables);
+// The portable coverage, fused source-over, three-plane mask and dither stages of the blitters.
+void InstallPortableBlitterStages(PipelineStageTables* tables);
 }  // namespace internal
 
 }  // namespace graphics

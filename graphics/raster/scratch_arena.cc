@@ -11,12 +11,31 @@ namespace {
 constexpr size_t kMinimumHeapBlock = 4096;
 }  // namespace
 
-ScratchArena::~ScratchArena() {
+ScratchArena::~ScratchArena() { Reset(); }
+
+void ScratchArena::RegisterDestructor(void (*destroy)(void*), void* object) {
+  auto* record = static_cast<Destructor*>(Allocate(sizeof(Destructor), alignof(Destructor)));
+  record->previous = destructors_;
+  record->destroy = destroy;
+  record->object = object;
+  destructors_ = record;
+}
+
+void ScratchArena::Reset() {
+  // A destructor may itself register further ones (or allocate): take the list each round.
+  while (destructors_) {
+    Destructor* record = destructors_;
+    destructors_ = record->previous;
+    record->destroy(record->object);
+  }
   while (heap_) {
     HeapBlock* previous = heap_->previous;
     std::free(heap_);
     heap_ = previous;
   }
+  heap_bytes_ = 0;
+  cursor_ = first_;
+  end_ = first_end_;
 }
 
 void* ScratchArena::Allocate(size_t size, size_t alignment) {

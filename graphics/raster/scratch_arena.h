@@ -1,6 +1,6 @@
-// ScratchArena: a bump allocator for short-lived, trivially destructible records. The first block
-// is the caller's (usually a buffer on its stack); further blocks come from the heap and are freed
-// when the arena is torn down. Nothing allocated is destroyed one by one.
+// ScratchArena: a bump allocator for short-lived records. The first block is the caller's (usually
+// a buffer on its stack); further blocks come from the heap and are freed when the arena is reset
+// or torn down. Records that need destruction register a destructor, run newest first on reset.
 #ifndef BRONTILE_GRAPHICS_RASTER_SCRATCH_ARENA_H_
 #define BRONTILE_GRAPHICS_RASTER_SCRATCH_ARENA_H_
 
@@ -16,7 +16,10 @@ class ScratchArena {
  public:
   ScratchArena() = default;
   ScratchArena(void* first_block, size_t size)
-      : cursor_(static_cast<uint8_t*>(first_block)), end_(static_cast<uint8_t*>(first_block) + size) {}
+      : first_(static_cast<uint8_t*>(first_block)),
+        first_end_(static_cast<uint8_t*>(first_block) + size),
+        cursor_(first_),
+        end_(first_end_) {}
   ScratchArena(const ScratchArena&) = delete;
   ScratchArena& operator=(const ScratchArena&) = delete;
   ~ScratchArena();
@@ -40,6 +43,21 @@ class ScratchArena {
     return array;
   }
 
+  // A record with a destructor: made in the arena and destroyed when the arena is reset.
+  template <typename T, typename... Args>
+  T* MakeDestroyed(Args&&... args) {
+    T* object = new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      RegisterDestructor([](void* p) { static_cast<T*>(p)->~T(); }, object);
+    }
+    return object;
+  }
+  // Runs `destroy(object)` on reset, after the destructors registered later.
+  void RegisterDestructor(void (*destroy)(void*), void* object);
+  // Runs the registered destructors (newest first), frees the heap blocks and starts again at the
+  // first block.
+  void Reset();
+
   // Heap bytes held, for tests.
   size_t heap_bytes() const { return heap_bytes_; }
 
@@ -47,6 +65,14 @@ class ScratchArena {
   struct HeapBlock {
     HeapBlock* previous;
   };
+  struct Destructor {
+    Destructor* previous;
+    void (*destroy)(void*);
+    void* object;
+  };
+  uint8_t* first_ = nullptr;
+  uint8_t* first_end_ = nullptr;
+  Destructor* destructors_ = nullptr;
   uint8_t* cursor_ = nullptr;
   uint8_t* end_ = nullptr;
   HeapBlock* heap_ = nullptr;
