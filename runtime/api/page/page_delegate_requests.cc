@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
-#include "runtime/api/page/page_emit.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/child_page_open_record.h"
 #include "runtime/browser/web_preferences.h"
@@ -86,7 +86,7 @@ void PageObject::OnWindowOpenRequested(const std::string& url, const engine::Ref
                                        const std::string& frame_name, engine::WindowOpenDisposition disposition,
                                        const std::string& features, const engine::UploadBody* body) {
   const std::optional<RequestBody> copy = BodyOf(body);
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringDispositionStringReferrerBody(
         isolate, wrapper, kWindowOpenRequestedEvent, event, PageUrl{url}, frame_name, disposition,
         features, ReferrerOf(referrer.url.spec(), referrer.policy), copy ? &*copy : nullptr);
@@ -100,7 +100,7 @@ bool PageObject::IsPageCreationOverridden(engine::PageContents* opener, const en
                         params.raw_features, params.body.get());
   if (!weak) return true;
   const std::optional<RequestBody> copy = BodyOf(params.body.get());
-  return EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  return EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringStringDispositionReferrerBody(
         isolate, wrapper, kBeforeNewPageEvent, event, PageUrl{params.target_url}, params.frame_name,
         params.raw_features, params.disposition,
@@ -142,7 +142,7 @@ void PageObject::AddNewContents(engine::PageContents* opener, std::unique_ptr<en
   if (!made.object || !weak) return;
   const std::optional<RequestBody> body = BodyOf(asked.body.get());
   const bool prevented =
-      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
             isolate, wrapper, kNewPageCreatedEvent, event, made.wrapper, disposition, user_gesture,
             rect.x, rect.y, rect.width, rect.height, PageUrl{asked.target_url}, asked.frame_name,
@@ -171,7 +171,7 @@ engine::PageContents* PageObject::OpenUrlFromTab(engine::PageContents* page, con
 void PageObject::SetContentsBounds(engine::PageContents* page, const engine::ContentsRect& bounds) {
   base::WeakReference<PageObject> weak = GetWeakReference();
   const bool prevented =
-      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValues(isolate, wrapper, kBoundsChangeRequestedEvent, event,
                                 Rect{bounds.x, bounds.y, bounds.width, bounds.height});
       });

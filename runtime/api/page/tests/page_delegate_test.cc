@@ -4,6 +4,7 @@
 // (answered by the session's permission manager); and what the set-up gives every page.
 #include <gtest/gtest.h>
 
+#include "engine/common/keyboard_layout.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/page_event_args.h"
@@ -187,6 +188,7 @@ TEST_F(PageDelegateTest, KeysBeforeThePageAndTheEscapeKey) {
       event.type = type;
       event.key_code = code;
       event.text[0] = static_cast<char16_t>(code);
+      event.dom_key = engine::DomKeyFromCharacter(static_cast<char32_t>(code));
       event.modifiers = engine::kShiftKey;
       return event;
     };
