@@ -82,6 +82,12 @@ void PageObject::NotifyPageClosing() {
   ForEachPageObjectObserver(this, &native_observers_, [](PageObjectObserver* observer) { observer->OnPageClosing(); });
 }
 
+void PageObject::NotifyPageTitleUpdated(const std::u16string& title, bool explicitly_set) {
+  ForEachPageObjectObserver(this, &native_observers_, [&](PageObjectObserver* observer) {
+    observer->OnPageTitleUpdated(title, explicitly_set);
+  });
+}
+
 void PageObject::OnWindowOpenRequested(const std::string& url, const engine::Referrer& referrer,
                                        const std::string& frame_name, engine::WindowOpenDisposition disposition,
                                        const std::string& features, const engine::UploadBody* body) {

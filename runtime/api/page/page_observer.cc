@@ -185,6 +185,9 @@ void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
   } else {
     title = base::Utf8ToUtf16(entry->title);
   }
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  NotifyPageTitleUpdated(title, explicitly_set);
+  if (!weak) return;
   EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventWideStringBool(isolate, wrapper, "title-updated", event, title, explicitly_set);
   });
