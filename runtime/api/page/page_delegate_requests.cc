@@ -146,6 +146,7 @@ void PageObject::AddNewContents(engine::PageContents* opener, std::unique_ptr<en
   PageObjectHandle made = ConstructPageObjectForNewPage(isolate_, std::move(new_page), PageType::kWindow);
   // Without a script object there is nobody to hand the page to: it went with the object.
   if (!made.object || !weak) return;
+  if (made.object->page()) made.object->ApplyFrameSettings(made.object->page()->main_frame());
   const std::optional<RequestBody> body = BodyOf(asked.body.get());
   const bool prevented =
       EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {

@@ -199,6 +199,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // The title handling: the entry's title (its file name, not explicitly set, for an untitled
   // file: page), or the page's title without an entry.
   void OnTitleSet(const engine::NavigationEntry* entry);
+  // The page's set-up of a new frame (its base background colour).
+  void ApplyFrameSettings(engine::FrameHost* frame);
   // A frame load that failed after its navigation committed.
   void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
 

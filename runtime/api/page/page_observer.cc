@@ -222,15 +222,18 @@ void PageObject::OnFrameLoadFailed(engine::FrameHost* frame, const std::string& 
   });
 }
 
-void PageObject::OnFrameCreated(engine::FrameHost* frame) {
-  // The frame set-up: a main frame's page gets its base background colour, the preferences' own or
-  // the type's (transparent for browser views and webviews, opaque white otherwise).
-  if (frame->is_main_frame() && page_) {
-    if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
-      const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
-      page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
-    }
+void PageObject::ApplyFrameSettings(engine::FrameHost* frame) {
+  // A main frame's page gets its base background colour, the preferences' own or the type's
+  // (transparent for browser views and webviews, opaque white otherwise).
+  if (!frame || !frame->is_main_frame() || !page_) return;
+  if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
+    const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
+    page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
   }
+}
+
+void PageObject::OnFrameCreated(engine::FrameHost* frame) {
+  ApplyFrameSettings(frame);
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
   EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
