@@ -109,6 +109,15 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         frame->OnClose();
         return true;
+      case kRunScriptDialogMethod: {
+        int32_t type = 0;
+        std::string message, default_prompt;
+        if (!payload.I32(&type) || !payload.String(&message) || !payload.String(&default_prompt) || !payload.AtEnd() ||
+            message.size() > kMaxScriptDialogText || default_prompt.size() > kMaxScriptDialogText)
+          return false;
+        frame->OnRunScriptDialog(type, message, default_prompt, std::move(responder));
+        return true;
+      }
       case kIconCandidatesMethod: {
         uint32_t count = 0;
         if (!payload.U32(&count) || count > kMaxIconCandidates) return false;
@@ -308,6 +317,15 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
       ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
       if (!policy->IsWebSafeScheme(committed->scheme())) policy->GrantRequestScheme(renderer_->id(), committed->scheme());
     }
+  }
+  {
+    const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+    base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+    const uint64_t navigation = navigation_count_;
+    page_->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->ReadyToCommitNavigation(info);
+    });
+    if (!weak || navigation != navigation_count_) return;
   }
   committed_url_ = url;
   committed_error_ = result.error;

@@ -96,6 +96,8 @@ class PageContentsObserver {
   virtual void DidStartNavigation(const NavigationInfo& navigation) {}
   virtual void DidRedirectNavigation(const NavigationInfo& navigation) {}
   virtual void DidFinishNavigation(const NavigationInfo& navigation) {}
+  // A frame's navigation is about to commit its document (before DidFinishNavigation).
+  virtual void ReadyToCommitNavigation(const NavigationInfo& navigation) {}
   // A frame host was made (the main frame before its first navigation, a child frame when its
   // parent's document asks for it).
   virtual void OnFrameCreated(FrameHost* frame) {}
@@ -192,6 +194,28 @@ class PageContentsDelegate {
   virtual void LostPointerLock() {}
   virtual void RequestKeyboardLock(PageContents* page, bool esc_key_locked);
   virtual void CancelKeyboardLockRequest(PageContents* page) {}
+  // The manager that shows the page's script dialogs; null: none are shown (each answers as
+  // dismissed).
+  virtual ScriptDialogManager* GetScriptDialogManager(PageContents* page) { return nullptr; }
+  // A frame's file input asks for files, and for the files of a directory. The listener is
+  // answered once (cancelled by default).
+  virtual void RunFileChooser(FrameHost* frame, std::shared_ptr<FileSelectListener> listener,
+                              const FileChooserParams& params) {
+    listener->FileSelectionCanceled();
+  }
+  virtual void EnumerateDirectory(FrameHost* frame, std::shared_ptr<FileSelectListener> listener,
+                                  const std::string& path) {
+    listener->FileSelectionCanceled();
+  }
+  // Whether the page shows fullscreen (its own, or its window's).
+  virtual bool QueryFullscreenState(const PageContents* page) { return false; }
+  // What the page holds exclusively.
+  virtual ExclusiveAccessState QueryExclusiveAccess(const PageContents* page) { return {}; }
+  // Runs `operation` on `frame` when it is its page's outermost main frame; false (nothing run)
+  // for a null frame or any other.
+  virtual bool ApplyToOutermostFrame(FrameHost* frame, const std::function<void(FrameHost*)>& operation) {
+    return false;
+  }
 };
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
@@ -256,6 +280,9 @@ class FrameHost {
   void OnToggleFullscreen(bool enter);
   void OnIconCandidates(std::vector<IconCandidate> candidates);
   void OnClose();
+  // alert(), confirm() and prompt(): the delegate's dialog manager answers; the renderer waits.
+  void OnRunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
+                         ChannelResponder responder);
   // The frame's requests of page_contents_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
@@ -362,6 +389,11 @@ class PageContents : public base::SupportsUserData,
   // deactivated); observers hear each change once.
   void SetFocused(bool focused);
   bool IsFocused() const { return focused_; }
+  // Puts the page's focus back at its start (the document, nothing inside it focused), as for a
+  // new document shown in an active window. Our renderer keeps no focused element across
+  // documents, so the request is counted only.
+  void SetInitialFocus() { ++initial_focus_requests_; }
+  int32_t initial_focus_requests() const { return initial_focus_requests_; }
   void SetUserAgentOverride(std::string user_agent) { user_agent_override_ = std::move(user_agent); }
   const std::string& user_agent_override() const { return user_agent_override_; }
 
@@ -452,6 +484,7 @@ class PageContents : public base::SupportsUserData,
   bool loading_ = false;
   bool waiting_for_response_ = false;
   bool focused_ = false;
+  int32_t initial_focus_requests_ = 0;
   base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
 #include "engine/main/engine_client.h"
@@ -111,6 +112,25 @@ void PageContentsDelegate::RequestPointerLock(PageContents* page, bool user_gest
 
 void PageContentsDelegate::RequestKeyboardLock(PageContents* page, bool esc_key_locked) {
   page->GotResponseToKeyboardLockRequest(false);
+}
+
+void FrameHost::OnRunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
+                                  ChannelResponder responder) {
+  auto reply = [](ChannelResponder responder, bool accepted, std::u16string input) {
+    PayloadWriter answer;
+    answer.Bool(accepted).String(base::Utf16ToUtf8(input));
+    responder.Reply(answer.TakeBytes());
+  };
+  PageContentsDelegate* delegate = page_->delegate();
+  ScriptDialogManager* manager = delegate ? delegate->GetScriptDialogManager(page_) : nullptr;
+  // Without a manager (or for a type nobody knows) the dialog is dismissed at once.
+  if (!manager || type < static_cast<int32_t>(ScriptDialogType::kAlert) ||
+      type > static_cast<int32_t>(ScriptDialogType::kPrompt)) {
+    reply(std::move(responder), false, std::u16string());
+    return;
+  }
+  manager->RunScriptDialog(page_, this, static_cast<ScriptDialogType>(type), base::Utf8ToUtf16(message),
+                           base::Utf8ToUtf16(default_prompt), base::BindOnce(reply, std::move(responder)));
 }
 
 bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {

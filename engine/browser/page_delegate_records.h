@@ -5,6 +5,7 @@
 #define BRONTILE_ENGINE_BROWSER_PAGE_DELEGATE_RECORDS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,56 @@ struct MediaStreamDevice {
 
 // The devices to open (empty when refused) and the result code.
 using MediaResponseCallback = base::BoundCallback<void(std::vector<MediaStreamDevice>, int32_t)>;
+
+// The simple dialogs a page's script opens; kPrompt asks for a line of text.
+enum class ScriptDialogType : int32_t { kAlert = 0, kConfirm = 1, kPrompt = 2 };
+
+class FrameHost;
+class PageContents;
+
+// Shows a page's script dialogs and its before-unload question; one per page, the delegate's.
+class ScriptDialogManager {
+ public:
+  // (whether the user accepted, the text a prompt got; empty otherwise).
+  using DialogClosedCallback = base::BoundCallback<void(bool success, std::u16string user_input)>;
+  virtual ~ScriptDialogManager() = default;
+  virtual void RunScriptDialog(PageContents* page, FrameHost* frame, ScriptDialogType type,
+                               const std::u16string& message, const std::u16string& default_prompt,
+                               DialogClosedCallback closed) = 0;
+  virtual void RunUnloadQuestion(PageContents* page, FrameHost* frame, bool is_reload,
+                                 DialogClosedCallback closed) = 0;
+};
+
+// What a page's file input asks to choose.
+struct FileChooserParams {
+  enum Mode : int32_t { kOpen = 0, kOpenMultiple = 1, kUploadFolder = 2, kSave = 3 };
+  Mode mode = kOpen;
+  std::u16string title;
+  std::string default_file_name;
+  // MIME types and extensions (".png") the input accepts; empty: anything.
+  std::vector<std::string> accept_types;
+  bool need_local_path = true;
+};
+
+// Answers one file-chooser or directory-listing request of a frame, once.
+class FileSelectListener {
+ public:
+  virtual ~FileSelectListener() = default;
+  // The chosen files (full paths), the directory they were listed under (empty unless listed)
+  // and the request's mode.
+  virtual void FileSelected(std::vector<std::string> files, std::string base_directory,
+                            FileChooserParams::Mode mode) = 0;
+  virtual void FileSelectionCanceled() = 0;
+};
+
+// What a page holds exclusively: its own fullscreen and the pointer and keyboard locks.
+struct ExclusiveAccessState {
+  bool page_fullscreen = false;
+  bool pointer_locked = false;
+  bool keyboard_locked = false;
+  bool esc_key_locked = false;
+  friend bool operator==(const ExclusiveAccessState&, const ExclusiveAccessState&) = default;
+};
 
 }  // namespace engine
 

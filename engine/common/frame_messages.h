@@ -73,6 +73,12 @@ inline constexpr uint32_t kRequestKeyboardLockMethod = 13;
 inline constexpr uint32_t kCancelKeyboardLockMethod = 14;
 // FindReply: i32 request id, i32 match count, i32 active match ordinal, bool final update.
 inline constexpr uint32_t kFindReplyMethod = 15;
+// RunScriptDialog (synchronous; alert(), confirm(), prompt()): i32 type (ScriptDialogType),
+// string message, string default prompt text (UTF-8) -> reply: bool accepted, string the text a
+// prompt got.
+inline constexpr uint32_t kRunScriptDialogMethod = 16;
+// The longest message and prompt text a dialog carries; longer texts are cut.
+inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.
 inline constexpr size_t kMaxWindowNameLength = 4096;
 

@@ -169,6 +169,10 @@ class RenderFrame {
   void OpenWindow(const std::string& url, const std::string& target, const std::string& features);
   // window.focus().
   void Activate();
+  // alert() (type 0), confirm() (1) and prompt() (2): waits for the browser's answer; false when
+  // the dialog was dismissed. `input` gets the text a prompt was given.
+  bool RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
+                       std::string* input);
   // An element's requestPointerLock() and document.exitPointerLock(); the document hears
   // pointerlockchange or pointerlockerror.
   void RequestPointerLock();

@@ -34,6 +34,32 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
 }
 
+// alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
+void WindowAlert(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  std::string input;
+  if (RenderFrame* frame = Caller(info)) frame->RunScriptDialog(0, ArgumentText(info, 0), std::string(), &input);
+}
+
+void WindowConfirm(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  std::string input;
+  RenderFrame* frame = Caller(info);
+  info.GetReturnValue().Set(frame && frame->RunScriptDialog(1, ArgumentText(info, 0), std::string(), &input));
+}
+
+void WindowPrompt(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  std::string input;
+  RenderFrame* frame = Caller(info);
+  if (!frame || !frame->RunScriptDialog(2, ArgumentText(info, 0), ArgumentText(info, 1), &input)) {
+    info.GetReturnValue().SetNull();
+    return;
+  }
+  v8::Local<v8::String> text;
+  if (v8::String::NewFromUtf8(info.GetIsolate(), input.data(), v8::NewStringType::kNormal,
+                              static_cast<int>(input.size()))
+          .ToLocal(&text))
+    info.GetReturnValue().Set(text);
+}
+
 void WindowFocus(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->Activate();
 }
@@ -154,6 +180,9 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   v8::Local<v8::Object> global = context->Global();
   Value(context, global, "open", Function(context, WindowOpen));
   Value(context, global, "focus", Function(context, WindowFocus));
+  Value(context, global, "alert", Function(context, WindowAlert));
+  Value(context, global, "confirm", Function(context, WindowConfirm));
+  Value(context, global, "prompt", Function(context, WindowPrompt));
 
   v8::Local<v8::Object> navigator = v8::Object::New(isolate);
   Getter(context, navigator, "language", NavigatorLanguage);
@@ -179,6 +208,24 @@ const RendererPreferences& RenderFrame::renderer_preferences() const {
   const RenderFrame* root = this;
   while (root->parent_) root = root->parent_;
   return root->renderer_preferences_;
+}
+
+bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
+                                  std::string* input) {
+  input->clear();
+  PayloadWriter request;
+  request.I32(type)
+      .String(message.substr(0, kMaxScriptDialogText))
+      .String(default_prompt.substr(0, kMaxScriptDialogText));
+  const std::string reply = host_.CallSync(kRunScriptDialogMethod, std::move(request));
+  PayloadReader reader(reply);
+  bool accepted = false;
+  // A closed channel answers empty: the dialog counts as dismissed.
+  if (!reader.Bool(&accepted) || !reader.String(input) || !reader.AtEnd()) {
+    input->clear();
+    return false;
+  }
+  return accepted;
 }
 
 void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features) {

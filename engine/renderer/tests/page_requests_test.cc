@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings/utf.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/renderer/testing/page_harness.h"
 
@@ -30,6 +31,34 @@ class PageFile {
 };
 
 std::string NameOf(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
+
+// Answers script dialogs on the browser thread: confirm() accepts "yes?" only; prompt() answers
+// its default text with "!" appended, or dismisses the message "cancel".
+class AnsweringDialogs : public ScriptDialogManager {
+ public:
+  explicit AnsweringDialogs(testing::EventLog* log) : log_(log) {}
+  void RunScriptDialog(PageContents*, FrameHost* frame, ScriptDialogType type, const std::u16string& message,
+                       const std::u16string& default_prompt, DialogClosedCallback closed) override {
+    const std::string text = base::Utf16ToUtf8(message);
+    log_->Add("dialog " + std::to_string(static_cast<int>(type)) + " " + text + " from " +
+              NameOf(frame->last_committed_url()));
+    switch (type) {
+      case ScriptDialogType::kAlert:
+        return std::move(closed).Run(true, std::u16string());
+      case ScriptDialogType::kConfirm:
+        return std::move(closed).Run(text == "yes?", std::u16string());
+      case ScriptDialogType::kPrompt:
+        if (text == "cancel") return std::move(closed).Run(false, std::u16string());
+        return std::move(closed).Run(true, default_prompt + u"!");
+    }
+  }
+  void RunUnloadQuestion(PageContents*, FrameHost*, bool, DialogClosedCallback closed) override {
+    std::move(closed).Run(true, std::u16string());
+  }
+
+ private:
+  testing::EventLog* log_;
+};
 
 // Records what the page asks, as lines, and answers as the test sets.
 class RecordingDelegate : public PageContentsDelegate {
@@ -86,7 +115,9 @@ class RecordingDelegate : public PageContentsDelegate {
 
   void RendererUnresponsive(PageContents*, base::BoundCallback<void()> restart) override { log_->Add("unresponsive"); }
   void RendererResponsive(PageContents*) override { log_->Add("responsive"); }
+  ScriptDialogManager* GetScriptDialogManager(PageContents*) override { return dialogs; }
 
+  ScriptDialogManager* dialogs = nullptr;
   bool grant_locks = false;
   bool keep_pages = false;
   std::vector<std::unique_ptr<PageContents>> pages;
@@ -167,6 +198,33 @@ TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
   // (That a kept page goes on to load what was asked for shows in a real application: its
   // renderer here would be an end nobody reads.)
   harness_.OnBrowser([this] { EXPECT_TRUE(delegate_.pages.empty()); });
+}
+
+TEST_F(PageRequestsTest, ScriptDialogsWaitForTheDelegatesAnswer) {
+  PageFile page("dialogs.html", "<p>dialogs</p>");
+  Load(page);
+  // Without a dialog manager every dialog is dismissed.
+  Run("console.log('none ' + alert('a') + ' ' + confirm('yes?') + ' ' + prompt('p', 'x'));");
+  ASSERT_TRUE(Logged("console:1:none undefined false null"));
+  EXPECT_FALSE(harness_.browser_log().Contains("dialog 0 a from " + page.name()));
+
+  AnsweringDialogs dialogs(&harness_.browser_log());
+  harness_.OnBrowser([&] { delegate_.dialogs = &dialogs; });
+  Run("alert('hello');"
+      "const answers = [confirm('yes?'), confirm('no?'), prompt('name', 'Ann'), prompt('cancel', 'Bob'),"
+      "                 prompt('empty'), prompt('été', 'é')];"
+      "console.log('answers ' + JSON.stringify(answers));");
+  ASSERT_TRUE(Logged("console:1:answers [true,false,\"Ann!\",null,\"!\",\"é!\"]"));
+  const std::vector<std::string> lines = harness_.browser_log().lines();
+  std::vector<std::string> asked;
+  for (const std::string& line : lines) {
+    if (line.rfind("dialog ", 0) == 0) asked.push_back(line);
+  }
+  const std::string from = " from " + page.name();
+  EXPECT_EQ(asked, (std::vector<std::string>{"dialog 0 hello" + from, "dialog 1 yes?" + from, "dialog 1 no?" + from,
+                                             "dialog 2 name" + from, "dialog 2 cancel" + from,
+                                             "dialog 2 empty" + from, "dialog 2 été" + from}));
+  harness_.OnBrowser([&] { delegate_.dialogs = nullptr; });
 }
 
 TEST_F(PageRequestsTest, LocksFocusAndFind) {

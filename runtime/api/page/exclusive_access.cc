@@ -40,4 +40,13 @@ bool ExclusiveAccessManager::HandleUserKeyEvent(const engine::NativeKeyboardEven
   return used;
 }
 
+engine::ExclusiveAccessState ExclusiveAccessManager::QueryState() const {
+  engine::ExclusiveAccessState state;
+  state.page_fullscreen = owner_->html_fullscreen_;
+  state.pointer_locked = pointer_locked_;
+  state.keyboard_locked = keyboard_locked_;
+  state.esc_key_locked = esc_key_locked_;
+  return state;
+}
+
 }  // namespace runtime

@@ -27,6 +27,8 @@ class ExclusiveAccessManager {
   void LockKeyboard(engine::PageContents* page, bool esc_key_locked);
   void CancelKeyboardLock() { keyboard_locked_ = esc_key_locked_ = false; }
   bool keyboard_locked() const { return keyboard_locked_; }
+  // What the page holds now: its own fullscreen and both locks.
+  engine::ExclusiveAccessState QueryState() const;
 
   // A key of the window before the page sees it: Escape lets go of the page's locks and its
   // fullscreen. True when it did (the key is used up).

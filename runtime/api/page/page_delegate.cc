@@ -3,6 +3,7 @@
 // application.
 #include "base/logging.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/web_preferences.h"
@@ -20,15 +21,9 @@ constexpr char kEnterPageFullscreenEvent[] = "enter-page-fullscreen";
 constexpr char kLeavePageFullscreenEvent[] = "leave-page-fullscreen";
 
 void EmitBool(PageObject* object, const char* name, bool value) {
-  v8::Isolate* isolate = object->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper;
-  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return;
-  v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate);
-  if (event.event) CallEmitWithEventValues(isolate, wrapper, name, event.wrapper, value);
+  EmitOnPageObject(object, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventValues(isolate, wrapper, name, event, value);
+  });
 }
 
 }  // namespace

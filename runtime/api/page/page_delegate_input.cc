@@ -10,8 +10,8 @@
 #include "base/strings/utf.h"
 #include "engine/common/image/codecs.h"
 #include "runtime/api/page/exclusive_access.h"
-#include "runtime/api/page/page_emit.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/web_preferences.h"
@@ -61,30 +61,6 @@ void Set(v8::Isolate* isolate, v8::Local<v8::Object> object, const char* key, v8
       << "cannot set " << key;
 }
 
-std::u16string TextOf(const char16_t (&text)[engine::kKeyboardTextLength]) {
-  std::u16string out;
-  for (char16_t c : text) {
-    if (!c) break;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// The keyboard event as script sees it. (The page API's keyboard converter takes this place
-// when it lands with the page's keyboard emitter.)
-v8::Local<v8::Object> KeyboardEventObject(v8::Isolate* isolate, const engine::NativeKeyboardEvent& event) {
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  Set(isolate, object, "type", StringToScript(isolate, InputEventTypeText(event.type)));
-  Set(isolate, object, "key", StringToScript(isolate, base::Utf16ToUtf8(TextOf(event.text))));
-  Set(isolate, object, "keyCode", v8::Integer::New(isolate, event.key_code));
-  Set(isolate, object, "shift", v8::Boolean::New(isolate, event.modifiers & engine::kShiftKey));
-  Set(isolate, object, "control", v8::Boolean::New(isolate, event.modifiers & engine::kControlKey));
-  Set(isolate, object, "alt", v8::Boolean::New(isolate, event.modifiers & engine::kAltKey));
-  Set(isolate, object, "meta", v8::Boolean::New(isolate, event.modifiers & engine::kMetaKey));
-  Set(isolate, object, "isAutoRepeat", v8::Boolean::New(isolate, event.modifiers & engine::kIsAutoRepeat));
-  return object;
-}
-
 PagePermissionHelper* HelperOf(engine::PageContents* page) { return PagePermissionHelper::CreateForPage(page); }
 
 }  // namespace
@@ -98,9 +74,8 @@ engine::KeyboardEventProcessingResult PageObject::PreHandleKeyboardEvent(engine:
   engine::NativeKeyboardEvent copy = event;
   if (copy.type == engine::kRawKeyDown) copy.type = engine::kKeyDown;
   const bool prevented =
-      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> emitted) {
-        CallEmitWithEventValues(isolate, wrapper, kKeyEventPreviewEvent, emitted,
-                                v8::Local<v8::Value>(KeyboardEventObject(isolate, copy)));
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> emitted) {
+        CallEmitWithEventKeyboardEvent(isolate, wrapper, kKeyEventPreviewEvent, emitted, copy);
       });
   return prevented ? engine::KeyboardEventProcessingResult::kHandled
                    : engine::KeyboardEventProcessingResult::kNotHandled;
@@ -118,16 +93,12 @@ bool PageObject::HandleKeyboardEvent(engine::PageContents* page, const engine::N
 }
 
 void PageObject::ContentsZoomChange(bool zoom_in) {
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventStringView(isolate, wrapper, kZoomRequestedEvent, event, zoom_in ? kZoomIn : kZoomOut);
-  });
+  EmitPageEventWithName(this, kZoomRequestedEvent, zoom_in ? kZoomIn : kZoomOut);
 }
 
 bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::ContextMenuParams& params) {
-  // The page API's context-menu emitter takes this place when it lands.
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventValues(isolate, wrapper, kContextMenuEvent, event,
-                            v8::Local<v8::Value>(ContextMenuParamsToScript(isolate, params)));
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventContextMenu(isolate, wrapper, kContextMenuEvent, event, params);
   });
   return true;
 }
@@ -135,7 +106,7 @@ bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::Conte
 void PageObject::FindReply(engine::PageContents* page, int32_t request_id, int32_t match_count,
                            const engine::ContentsRect& selection, int32_t active_match_ordinal, bool final_update) {
   if (!final_update) return;
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     v8::Local<v8::Object> details = v8::Object::New(isolate);
     Set(isolate, details, "requestId", v8::Integer::New(isolate, request_id));
     Set(isolate, details, "matchCount", v8::Integer::New(isolate, match_count));
@@ -148,15 +119,13 @@ void PageObject::FindReply(engine::PageContents* page, int32_t request_id, int32
 }
 
 void PageObject::UpdateTargetUrl(engine::PageContents* page, const std::string& url) {
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrl(isolate, wrapper, kTargetUrlChangedEvent, event, PageUrl{url});
   });
 }
 
 void PageObject::OnContentSizeChanged(engine::PageContents* page, int32_t width, int32_t height) {
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventSize(isolate, wrapper, kContentSizeChangedEvent, event, Size{width, height});
-  });
+  EmitPageEventWithSize(this, kContentSizeChangedEvent, Size{width, height});
 }
 
 void PageObject::RendererUnresponsive(engine::PageContents* page, base::BoundCallback<void()> restart) {
@@ -171,9 +140,7 @@ void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
   const int32_t type = cursor.type;
   const char* name = type >= -1 && type <= 53 ? kCursorNames[type + 1] : kDefaultCursorName;
   if (type != engine::kCustomCursor) {
-    EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-      CallEmitWithEventStringView(isolate, wrapper, kCursorChangedEvent, event, name);
-    });
+    EmitPageEventWithName(this, kCursorChangedEvent, name);
     return;
   }
   const Size size{std::max(0, cursor.width), std::max(0, cursor.height)};
@@ -184,11 +151,8 @@ void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
       engine::image::EncodeRgbaPng(cursor.rgba.data(), size.width, size.height, static_cast<size_t>(size.width) * 4,
                                    &png))
     image = ImageValue::FromPngBytes(std::move(png));
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventValues(isolate, wrapper, kCursorChangedEvent, event, std::string_view(name),
-                            ImageToScript(isolate, image), cursor.image_scale, size,
-                            Point{cursor.hotspot_x, cursor.hotspot_y});
-  });
+  EmitPageEventWithCursor(this, kCursorChangedEvent, name, image, cursor.image_scale, size,
+                          Point{cursor.hotspot_x, cursor.hotspot_y});
 }
 
 bool PageObject::CheckMediaAccessPermission(engine::FrameHost* frame, const std::string& security_origin,

@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
-#include "runtime/api/page/page_emit.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/child_page_open_record.h"
 #include "runtime/browser/web_preferences.h"
@@ -82,11 +82,17 @@ void PageObject::NotifyPageClosing() {
   ForEachPageObjectObserver(this, &native_observers_, [](PageObjectObserver* observer) { observer->OnPageClosing(); });
 }
 
+void PageObject::NotifyPageTitleUpdated(const std::u16string& title, bool explicitly_set) {
+  ForEachPageObjectObserver(this, &native_observers_, [&](PageObjectObserver* observer) {
+    observer->OnPageTitleUpdated(title, explicitly_set);
+  });
+}
+
 void PageObject::OnWindowOpenRequested(const std::string& url, const engine::Referrer& referrer,
                                        const std::string& frame_name, engine::WindowOpenDisposition disposition,
                                        const std::string& features, const engine::UploadBody* body) {
   const std::optional<RequestBody> copy = BodyOf(body);
-  EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringDispositionStringReferrerBody(
         isolate, wrapper, kWindowOpenRequestedEvent, event, PageUrl{url}, frame_name, disposition,
         features, ReferrerOf(referrer.url.spec(), referrer.policy), copy ? &*copy : nullptr);
@@ -100,7 +106,7 @@ bool PageObject::IsPageCreationOverridden(engine::PageContents* opener, const en
                         params.raw_features, params.body.get());
   if (!weak) return true;
   const std::optional<RequestBody> copy = BodyOf(params.body.get());
-  return EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  return EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlStringStringDispositionReferrerBody(
         isolate, wrapper, kBeforeNewPageEvent, event, PageUrl{params.target_url}, params.frame_name,
         params.raw_features, params.disposition,
@@ -140,9 +146,10 @@ void PageObject::AddNewContents(engine::PageContents* opener, std::unique_ptr<en
   PageObjectHandle made = ConstructPageObjectForNewPage(isolate_, std::move(new_page), PageType::kWindow);
   // Without a script object there is nobody to hand the page to: it went with the object.
   if (!made.object || !weak) return;
+  if (made.object->page()) made.object->ApplyFrameSettings(made.object->page()->main_frame());
   const std::optional<RequestBody> body = BodyOf(asked.body.get());
   const bool prevented =
-      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
             isolate, wrapper, kNewPageCreatedEvent, event, made.wrapper, disposition, user_gesture,
             rect.x, rect.y, rect.width, rect.height, PageUrl{asked.target_url}, asked.frame_name,
@@ -171,7 +178,7 @@ engine::PageContents* PageObject::OpenUrlFromTab(engine::PageContents* page, con
 void PageObject::SetContentsBounds(engine::PageContents* page, const engine::ContentsRect& bounds) {
   base::WeakReference<PageObject> weak = GetWeakReference();
   const bool prevented =
-      EmitPageEventWith(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventValues(isolate, wrapper, kBoundsChangeRequestedEvent, event,
                                 Rect{bounds.x, bounds.y, bounds.width, bounds.height});
       });

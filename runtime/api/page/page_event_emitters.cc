@@ -89,49 +89,6 @@ v8::Local<v8::Value> CallEmitWithEventInputEvent(v8::Isolate* isolate, v8::Local
   return CallEmitWithConverted(isolate, receiver, name, event, {InputEventToScript(isolate, input)});
 }
 
-v8::Local<v8::Value> CallEmitWithEventUrlStringDispositionStringReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body) {
-  return CallEmitWithConverted(isolate, receiver, name, event,
-                               {StringToScript(isolate, url.spec), StringToScript(isolate, frame_name),
-                                DispositionToScript(isolate, static_cast<int32_t>(disposition)),
-                                StringToScript(isolate, features), ReferrerToScript(isolate, referrer),
-                                RequestBodyToScript(isolate, body)});
-}
-
-v8::Local<v8::Value> CallEmitWithEventUrlStringStringDispositionReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, std::string_view features, WindowOpenDisposition disposition,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body) {
-  return CallEmitWithConverted(isolate, receiver, name, event,
-                               {StringToScript(isolate, url.spec), StringToScript(isolate, frame_name),
-                                StringToScript(isolate, features),
-                                DispositionToScript(isolate, static_cast<int32_t>(disposition)),
-                                ReferrerRecordToScript(isolate, referrer), RequestBodyToScript(isolate, body)});
-}
-
-v8::Local<v8::Value> CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    v8::Local<v8::Value> page, WindowOpenDisposition disposition, bool user_gesture, int32_t x, int32_t y,
-    int32_t width, int32_t height, const PageUrl& url, std::string_view frame_name, const engine::Referrer& referrer,
-    std::string_view features, const base::RefPtr<engine::UploadBody>& body) {
-  return CallEmitWithConverted(
-      isolate, receiver, name, event,
-      {page, DispositionToScript(isolate, static_cast<int32_t>(disposition)), v8::Boolean::New(isolate, user_gesture),
-       v8::Integer::New(isolate, x), v8::Integer::New(isolate, y), v8::Integer::New(isolate, width),
-       v8::Integer::New(isolate, height), StringToScript(isolate, url.spec), StringToScript(isolate, frame_name),
-       ReferrerToScript(isolate, referrer), StringToScript(isolate, features), RequestBodyToScript(isolate, body)});
-}
-
-v8::Local<v8::Value> CallEmitWithEventUrlTextDispositionTextReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body) {
-  return CallEmitWithEventUrlStringDispositionStringReferrerBody(isolate, receiver, name, event, url, frame_name,
-                                                                 disposition, features, referrer, body);
-}
-
 bool EmitPageEventWithUrlSet(PageObject* object, std::string_view name, const std::set<std::string>& urls) {
   return EmitOnPageObject(object, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventUrlSet(isolate, wrapper, name, event, urls);

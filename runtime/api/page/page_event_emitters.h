@@ -77,26 +77,6 @@ bool EmitOnPageObject(PageObject* object, Emit&& emit) {
   return event.event->default_prevented();
 }
 
-// The window-open members over the engine's own records: the referrer through the binding layer's
-// converter ({url, policy}), the body as its elements (null without one).
-v8::Local<v8::Value> CallEmitWithEventUrlStringDispositionStringReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
-v8::Local<v8::Value> CallEmitWithEventUrlStringStringDispositionReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, std::string_view features, WindowOpenDisposition disposition,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
-v8::Local<v8::Value> CallEmitWithEventValueDispositionBoolI32sUrlStringReferrerStringBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    v8::Local<v8::Value> page, WindowOpenDisposition disposition, bool user_gesture, int32_t x, int32_t y,
-    int32_t width, int32_t height, const PageUrl& url, std::string_view frame_name, const engine::Referrer& referrer,
-    std::string_view features, const base::RefPtr<engine::UploadBody>& body);
-v8::Local<v8::Value> CallEmitWithEventUrlTextDispositionTextReferrerBody(
-    v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::string_view name, v8::Local<v8::Object> event,
-    const PageUrl& url, std::string_view frame_name, WindowOpenDisposition disposition, std::string_view features,
-    const engine::Referrer& referrer, const base::RefPtr<engine::UploadBody>& body);
-
 // The page-side emitters: each emits `name` with a new event object and its values on the page
 // object's wrapper and answers whether a listener prevented the default; false, with nothing
 // emitted, when the object has no wrapper.

@@ -66,6 +66,8 @@ class PageObjectObserver {
   virtual void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) {}
   // The page asked to be brought to the front.
   virtual void OnPageActivationRequested() {}
+  // The page's title changed (explicitly set, or taken from an untitled file's name).
+  virtual void OnPageTitleUpdated(const std::u16string& title, bool explicitly_set) {}
 };
 
 class PageObject : public EngineWrappable<PageObject>,
@@ -180,6 +182,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void DidStartNavigation(const engine::NavigationInfo& navigation) override;
   void DidRedirectNavigation(const engine::NavigationInfo& navigation) override;
   void DidFinishNavigation(const engine::NavigationInfo& navigation) override;
+  void ReadyToCommitNavigation(const engine::NavigationInfo& navigation) override;
   void OnFrameCreated(engine::FrameHost* frame) override;
   void DocumentReady(engine::FrameHost* frame) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
@@ -196,6 +199,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // The title handling: the entry's title (its file name, not explicitly set, for an untitled
   // file: page), or the page's title without an entry.
   void OnTitleSet(const engine::NavigationEntry* entry);
+  // The page's set-up of a new frame (its base background colour).
+  void ApplyFrameSettings(engine::FrameHost* frame);
   // A frame load that failed after its navigation committed.
   void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
 
@@ -235,10 +240,21 @@ class PageObject : public EngineWrappable<PageObject>,
   void LostPointerLock() override;
   void RequestKeyboardLock(engine::PageContents* page, bool esc_key_locked) override;
   void CancelKeyboardLockRequest(engine::PageContents* page) override;
+  // Script dialogs, file choosers and what the page holds (page_delegate_dialogs.cc).
+  engine::ScriptDialogManager* GetScriptDialogManager(engine::PageContents* page) override;
+  void RunFileChooser(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,
+                      const engine::FileChooserParams& params) override;
+  void EnumerateDirectory(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,
+                          const std::string& path) override;
+  bool QueryFullscreenState(const engine::PageContents* page) override;
+  engine::ExclusiveAccessState QueryExclusiveAccess(const engine::PageContents* page) override;
+  bool ApplyToOutermostFrame(engine::FrameHost* frame,
+                             const std::function<void(engine::FrameHost*)>& operation) override;
   // engine::PageContentsObserver: the cursor (page_delegate_input.cc).
   void OnCursorChanged(const engine::PageCursor& cursor) override;
-  // The page closes: the native observers hear of it.
+  // The page closes, and its title changed: the native observers hear of it.
   void NotifyPageClosing();
+  void NotifyPageTitleUpdated(const std::u16string& title, bool explicitly_set);
 
   // Whether the owner window has to change, then the page's own state (SetHtmlFullscreen).
   void ApplyPageFullscreen(bool enter);
@@ -282,6 +298,8 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> pending_child_options_;
   std::vector<PageObjectObserver*> native_observers_;
   std::unique_ptr<ExclusiveAccessManager> exclusive_access_;
+  // Made on the first dialog the page opens.
+  std::unique_ptr<engine::ScriptDialogManager> dialog_manager_;
   base::WeakReferenceFactory<PageObject> weak_factory_{this};
 };
 

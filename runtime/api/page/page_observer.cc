@@ -52,12 +52,6 @@ std::u16string FileNameOf(const std::string& url) {
   return base::Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// Emits one event whose values `emit` passes; false without a wrapper.
-template <typename Emit>
-bool EmitWithValues(PageObject* object, Emit&& emit) {
-  return EmitOnPageObject(object, std::forward<Emit>(emit));
-}
-
 }  // namespace
 
 v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame) {
@@ -74,7 +68,7 @@ v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* fram
 }
 
 bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation) {
-  return EmitWithValues(object, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  return EmitOnPageObject(object, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     SetValue(isolate, event, "url", StringToScript(isolate, navigation.url));
     SetValue(isolate, event, "sameDocument", v8::Boolean::New(isolate, navigation.same_document));
     SetValue(isolate, event, "inMainFrame", v8::Boolean::New(isolate, navigation.is_main_frame));
@@ -119,7 +113,7 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
   if (navigation.is_error_page) {
     const int32_t code = navigation.net_error;
     const std::string text = ShortErrorText(code);
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, "provisional-load-failed", event, code, text, url,
                                               main_frame, process_id, routing_id);
     });
@@ -136,31 +130,31 @@ void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
       }
     }
     if (!weak) return;
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, code, text, url, main_frame,
                                               process_id, routing_id);
     });
   } else if (navigation.same_document) {
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventUrlBoolIntInt(isolate, wrapper, "in-page-navigated", event, url, main_frame, process_id,
                                      routing_id);
     });
   } else {
     const int32_t status = navigation.http_status_code;
     const std::string& status_text = navigation.http_status_text;
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventUrlIntStringBoolIntInt(isolate, wrapper, "frame-navigated", event, url, status, status_text,
                                               main_frame, process_id, routing_id);
     });
     if (weak && main_frame) {
-      EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+      EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
         CallEmitWithEventUrlIntString(isolate, wrapper, "navigated", event, url, status, status_text);
       });
     }
   }
   if (!weak || navigation.is_error_page) return;
   if (type_ == PageType::kWebView) {
-    EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
       CallEmitWithEventUrlBool(isolate, wrapper, "load-committed", event, url, main_frame);
     });
   }
@@ -191,7 +185,10 @@ void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
   } else {
     title = base::Utf8ToUtf16(entry->title);
   }
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  NotifyPageTitleUpdated(title, explicitly_set);
+  if (!weak) return;
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventWideStringBool(isolate, wrapper, "title-updated", event, title, explicitly_set);
   });
 }
@@ -201,7 +198,7 @@ void PageObject::OnLoadFinished(engine::FrameHost* frame, const std::string& url
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
   base::WeakReference<PageObject> weak = GetWeakReference();
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventBoolI32I32(isolate, wrapper, "frame-load-finished", event, main_frame, process_id, routing_id);
   });
   if (main_frame && weak && page_) EmitPageEvent(this, "load-finished");
@@ -219,24 +216,27 @@ void PageObject::OnFrameLoadFailed(engine::FrameHost* frame, const std::string& 
   const bool main_frame = frame->parent() == nullptr;
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, error, std::string_view(),
                                             PageUrl{url}, main_frame, process_id, routing_id);
   });
 }
 
-void PageObject::OnFrameCreated(engine::FrameHost* frame) {
-  // The frame set-up: a main frame's page gets its base background colour, the preferences' own or
-  // the type's (transparent for browser views and webviews, opaque white otherwise).
-  if (frame->is_main_frame() && page_) {
-    if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
-      const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
-      page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
-    }
+void PageObject::ApplyFrameSettings(engine::FrameHost* frame) {
+  // A main frame's page gets its base background colour, the preferences' own or the type's
+  // (transparent for browser views and webviews, opaque white otherwise).
+  if (!frame || !frame->is_main_frame() || !page_) return;
+  if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
+    const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
+    page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
   }
+}
+
+void PageObject::OnFrameCreated(engine::FrameHost* frame) {
+  ApplyFrameSettings(frame);
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     v8::Local<v8::Object> details = NewObject(isolate);
     SetDictionaryGetter(isolate, details, "frame", process_id, frame->routing_id(), v8::None);
     CallEmitWithEventValues(isolate, wrapper, "frame-added", event, v8::Local<v8::Value>(details));
@@ -250,14 +250,14 @@ void PageObject::DocumentReady(engine::FrameHost* frame) {
 void PageObject::OnConsoleMessage(engine::FrameHost* frame, engine::ConsoleLevel level, const std::string& message,
                                   uint32_t line, const std::string& source) {
   const std::u16string text = base::Utf8ToUtf16(message), source_id = base::Utf8ToUtf16(source);
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventI32String16I32String16(isolate, wrapper, "console-output", event, static_cast<int32_t>(level),
                                             text, static_cast<int32_t>(line), source_id);
   });
 }
 
 void PageObject::OnRendererGone(const engine::RendererGoneInfo& info) {
-  EmitWithValues(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     v8::Local<v8::Object> details = NewObject(isolate);
     const char* reason = engine::TerminationStatusName(info.status);
     SetValue(isolate, details, "reason", StringToScript(isolate, reason ? reason : ""));

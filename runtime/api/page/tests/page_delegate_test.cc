@@ -2,8 +2,17 @@
 // requests and the hand-over of new pages, URLs shown elsewhere, keys before the page, zoom, find,
 // menus, bounds, activation, the renderer's state, cursors, and the permission-bearing requests
 // (answered by the session's permission manager); and what the set-up gives every page.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "base/strings/utf.h"
+#include "engine/browser/navigation_controller.h"
+#include "engine/common/keyboard_layout.h"
+#include "engine/common/testing/test_support.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/page_event_args.h"
@@ -25,8 +34,28 @@ class CountingObserver : public PageObjectObserver {
   void OnPageClosing() override { ++closing; }
   void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) override { last_bounds = bounds, ++bounds_count; }
   void OnPageActivationRequested() override { ++activations; }
+  void OnPageTitleUpdated(const std::u16string& title, bool explicitly_set) override {
+    titles.push_back(base::Utf16ToUtf8(title) + (explicitly_set ? " set" : " derived"));
+  }
   int closing = 0, bounds_count = 0, activations = 0;
+  std::vector<std::string> titles;
   engine::ContentsRect last_bounds;
+};
+
+// Logs what a file request was answered with.
+class LoggingListener : public engine::FileSelectListener {
+ public:
+  explicit LoggingListener(engine::testing::EventLog* log) : log_(log) {}
+  void FileSelected(std::vector<std::string> files, std::string base_directory,
+                    engine::FileChooserParams::Mode mode) override {
+    std::string line = "selected " + std::to_string(mode) + " " + base_directory + ":";
+    for (const std::string& file : files) line += " " + file.substr(base_directory.size());
+    log_->Add(line);
+  }
+  void FileSelectionCanceled() override { log_->Add("canceled"); }
+
+ private:
+  engine::testing::EventLog* log_;
 };
 
 class PageDelegateTest : public PageObjectFixture {
@@ -187,6 +216,7 @@ TEST_F(PageDelegateTest, KeysBeforeThePageAndTheEscapeKey) {
       event.type = type;
       event.key_code = code;
       event.text[0] = static_cast<char16_t>(code);
+      event.dom_key = engine::DomKeyFromCharacter(static_cast<char32_t>(code));
       event.modifiers = engine::kShiftKey;
       return event;
     };
@@ -267,6 +297,89 @@ TEST_F(PageDelegateTest, RequestsAndStatesBecomeEvents) {
     EXPECT_EQ(TakeEmitted(), "close-requested:[]");
     object->RemovePageObjectObserver(&observer);
   });
+}
+
+TEST_F(PageDelegateTest, DialogsFilesTitlesAndWhatThePageHolds) {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("page-delegate-list-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory / "sub" / "deeper");
+  for (const char* name : {"b.txt", "a.txt", "sub/c.txt", "sub/deeper/d.txt"})
+    std::ofstream(directory / name) << name;
+  // The harness's page gets a main frame.
+  const std::string shown = "file://" + (directory / "a.txt").string();
+  harness_.LoadUrl(shown);
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + shown));
+  OnBrowser([&] {
+    PageObject* object = RecordedPage();
+    engine::PageContentsDelegate* delegate = object;
+    // One manager for the page's whole life.
+    engine::ScriptDialogManager* dialogs = delegate->GetScriptDialogManager(object->page());
+    ASSERT_NE(dialogs, nullptr);
+    EXPECT_EQ(delegate->GetScriptDialogManager(object->page()), dialogs);
+    // A prompt is never shown: it answers dismissed at once.
+    std::string answer = "none";
+    auto record = [&answer](bool accepted, std::u16string input) {
+      answer = (accepted ? "accepted '" : "dismissed '") + base::Utf16ToUtf8(input) + "'";
+    };
+    dialogs->RunScriptDialog(object->page(), nullptr, engine::ScriptDialogType::kPrompt, u"name?", u"Ann",
+                             base::BindOnce(record));
+    EXPECT_EQ(answer, "dismissed ''");
+    // The unload question is the application's: preventing the event keeps the page.
+    dialogs->RunUnloadQuestion(object->page(), nullptr, false, base::BindOnce(record));
+    EXPECT_EQ(answer, "dismissed ''");
+    browser().Run("onEmit = (name, event) => event.preventDefault()");
+    dialogs->RunUnloadQuestion(object->page(), nullptr, true, base::BindOnce(record));
+    browser().Run("onEmit = undefined");
+    EXPECT_EQ(answer, "accepted ''");
+    EXPECT_EQ(TakeEmitted(), "will-prevent-unload:[]|will-prevent-unload:[]");
+
+    // Titles reach the native observers.
+    CountingObserver observer;
+    object->AddPageObjectObserver(&observer);
+    engine::PageContentsObserver* page_observer = object;
+    engine::NavigationEntry entry;
+    entry.url = "file:///app/untitled.html";
+    page_observer->TitleWasSet(&entry);
+    entry.title = "Named";
+    page_observer->TitleWasSet(&entry);
+    EXPECT_EQ(observer.titles, (std::vector<std::string>{"untitled.html derived", "Named set"}));
+    TakeEmitted();
+    object->RemovePageObjectObserver(&observer);
+
+    // Without an owner window the page is not fullscreen and a commit sets no initial focus.
+    EXPECT_FALSE(delegate->QueryFullscreenState(object->page()));
+    engine::NavigationInfo navigation;
+    page_observer->ReadyToCommitNavigation(navigation);
+    EXPECT_EQ(object->page()->initial_focus_requests(), 0);
+    // The exclusive-access manager answers what the page holds.
+    EXPECT_EQ(delegate->QueryExclusiveAccess(object->page()), engine::ExclusiveAccessState{});
+    object->exclusive_access()->LockPointer(object->page(), false, false);
+    object->exclusive_access()->LockKeyboard(object->page(), true);
+    EXPECT_EQ(delegate->QueryExclusiveAccess(object->page()),
+              (engine::ExclusiveAccessState{false, true, true, true}));
+    object->exclusive_access()->CancelKeyboardLock();
+    EXPECT_EQ(delegate->QueryExclusiveAccess(object->page()),
+              (engine::ExclusiveAccessState{false, true, false, false}));
+
+    // Only a page's outermost frame takes an operation meant for it.
+    int applied = 0;
+    auto count = [&applied](engine::FrameHost*) { ++applied; };
+    EXPECT_FALSE(delegate->ApplyToOutermostFrame(nullptr, count));
+    EXPECT_TRUE(delegate->ApplyToOutermostFrame(harness_.page()->main_frame(), count));
+    EXPECT_EQ(applied, 1);
+
+    // No file chooser yet: the choice is cancelled. A directory is listed on a worker, every
+    // level, sorted.
+    delegate->RunFileChooser(nullptr, std::make_shared<LoggingListener>(&harness_.browser_log()), {});
+    delegate->EnumerateDirectory(nullptr, std::make_shared<LoggingListener>(&harness_.browser_log()),
+                                 directory.string());
+    delegate->EnumerateDirectory(nullptr, std::make_shared<LoggingListener>(&harness_.browser_log()),
+                                 (directory / "missing").string());
+  });
+  EXPECT_TRUE(harness_.browser_log().Contains("canceled"));
+  EXPECT_TRUE(harness_.RunUntilLogged("selected 2 " + directory.string() + ": /a.txt /b.txt /sub/c.txt /sub/deeper/d.txt"));
+  EXPECT_TRUE(harness_.RunUntilLogged("selected 2 " + (directory / "missing").string() + ":"));
+  std::filesystem::remove_all(directory);
 }
 
 TEST_F(PageDelegateTest, CursorChangesCarryTheirNameAndACustomCursorItsImage) {

@@ -84,16 +84,13 @@ TEST_F(PageEventEmittersTest, EngineRecordsArriveAfterTheEventInParameterOrder) 
   });
 }
 
-TEST_F(PageEventEmittersTest, WindowOpenMembersCarryTheEnginesReferrerAndBody) {
+TEST_F(PageEventEmittersTest, WindowOpenMembersCarryTheirValuesInOrder) {
   OnBrowser([&] {
     PageObjectHandle handle = RecordedPage();
     v8::Isolate* isolate = browser().isolate();
     auto event = [&] { return CreateEmittedEvent(isolate).wrapper; };
-    engine::Referrer referrer;
-    referrer.url = *engine::PageUrl::Parse("file:///from.html");
-    referrer.policy = engine::kReferrerPolicyOrigin;
-    // Bodies with elements become runtime buffers, which this plain isolate has none of.
-    const base::RefPtr<engine::UploadBody> no_body;
+    const PageReferrer referrer{"file:///from.html", "origin"};
+    const RequestBody* no_body = nullptr;
     const PageUrl url{"file:///to.html"};
     CallEmitWithEventUrlStringDispositionStringReferrerBody(isolate, handle.wrapper, "a", event(), url, "f",
                                                             WindowOpenDisposition::kNewForegroundTab, "w=1", referrer,
