@@ -74,6 +74,9 @@ TEST(WebmTracksParserTest, EntriesTable) {
       {"unknown codec", Entry(2, 1, "A_AAC", {kOpusAudio}), false},
       {"no sampling frequency", Entry(2, 1, "A_OPUS", {Audio({UInt(0x9F, 2)})}), false},
       {"no pixel size", Entry(1, 1, "V_VP8", {Video({UInt(0xB0, 320)})}), false},
+      {"UID with the top bit set",
+       Entry(2, 1, "A_OPUS", {kOpusAudio, Element(0x73C5, {0xC3, 0x19, 0x5A, 0xFB, 0x1C, 0xD0, 0x82, 0x2F})}),
+       true},
       {"track number past 32 bits", Entry(2, 0x80000000, "A_OPUS", {kOpusAudio}), false},
   };
   for (const Case& c : cases) {

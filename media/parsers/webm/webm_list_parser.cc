@@ -34,8 +34,10 @@ constexpr WebmElementInfo kInfoIds[] = {
 constexpr WebmElementInfo kChapterTranslateIds[] = {
     {0x69FC, T::kUInt}, {0x69BF, T::kUInt}, {0x69A5, T::kBinary}};
 constexpr WebmElementInfo kTracksIds[] = {{0xAE, T::kList}};
+// TrackUID is a random 64-bit number that no client reads: it is taken as bytes, so that a UID with
+// the top bit set (half of them) is not refused as an integer out of range.
 constexpr WebmElementInfo kTrackEntryIds[] = {
-    {0xD7, T::kUInt},      {0x73C5, T::kUInt},     {0x83, T::kUInt},      {0xB9, T::kUInt},
+    {0xD7, T::kUInt},      {0x73C5, T::kBinary},     {0x83, T::kUInt},      {0xB9, T::kUInt},
     {0x88, T::kUInt},      {0x55AA, T::kUInt},     {0x55AB, T::kUInt},    {0x55AC, T::kUInt},
     {0x55AD, T::kUInt},    {0x55AE, T::kUInt},     {0x9C, T::kUInt},      {0x6DE7, T::kUInt},
     {0x6DF8, T::kUInt},    {0x23E383, T::kUInt},   {0x234E7A, T::kUInt},  {0x23314F, T::kFloat},
