@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/parsers/mp4/webm/webm_stream_parser.h"
+#include "media/parsers/webm/webm_stream_parser.h"
 
 using namespace media;
 
