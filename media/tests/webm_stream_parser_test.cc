@@ -164,7 +164,9 @@ TEST(WebmClusterParserTest, OpusDurations) {
 // A whole stream: EBML header, Segment, Info, Tracks, Clusters.
 Bytes Stream(const Bytes& tracks, std::initializer_list<Bytes> clusters, bool unknown = true,
              bool dated = false) {
-  Bytes out = Concat({List(webm::kEbmlHeader, {String(0x4282, "webm")}),
+  Bytes out = Concat({List(webm::kEbmlHeader, {UInt(0x4286, 1), UInt(0x42F7, 1), UInt(0x42F2, 4),
+                                                UInt(0x42F3, 8), String(0x4282, "webm"),
+                                                UInt(0x4287, 4), UInt(0x4285, 2)}),
                       unknown ? UnknownSizeHeader(webm::kSegment) : Bytes{0x18, 0x53, 0x80, 0x67, 0x88},
                       List(webm::kInfo, {UInt(0x2AD7B1, 1000000), Float(0x4489, 1000),
                                          dated ? Element(0x4461, Bytes(8, 0)) : Bytes()}),
@@ -261,6 +263,22 @@ TEST(WebmStreamParserTest, LiveStreamAndHalfCues) {
   EXPECT_EQ(consumer.info->timeline_offset, 978307200000000);
 }
 
+// mkvinfo (mkvtoolnix) reads the writer's file back, so the writer is checked from outside.
+void ExpectMkvinfoAccepts(const Bytes& stream) {
+  if (std::system("command -v mkvinfo > /dev/null 2>&1") != 0) {
+    GTEST_LOG_(INFO) << "mkvinfo is not installed; the file is not checked from outside";
+    return;
+  }
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string path = (dir.GetPath() / "encrypted.webm").value();
+  ASSERT_TRUE(base::WriteFile(base::FilePath(path), std::string(stream.begin(), stream.end())));
+  const std::string out = media::testing::Capture("mkvinfo -v '" + path + "' 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content encryption"), std::string::npos) << out;
+  EXPECT_NE(out.find("Simple block: key, track number 1"), std::string::npos) << out;
+}
+
 TEST(WebmStreamParserTest, EncryptedBlocks) {
   const std::string key_id = "0123456789abcdef";
   const Bytes iv = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -297,6 +315,7 @@ TEST(WebmStreamParserTest, EncryptedBlocks) {
       continue;
     }
     ASSERT_NE(buffer.decrypt_config(), nullptr);
+    ExpectMkvinfoAccepts(stream);
     EXPECT_EQ(buffer.decrypt_config()->key_id, key_id);
     EXPECT_EQ(buffer.decrypt_config()->iv, std::string("\1\2\3\4\5\6\7\10", 8) + std::string(8, '\0'));
     EXPECT_EQ(buffer.decrypt_config()->subsamples, c.subsamples);
