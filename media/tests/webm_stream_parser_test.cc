@@ -163,12 +163,13 @@ TEST(WebmClusterParserTest, OpusDurations) {
 
 // A whole stream: EBML header, Segment, Info, Tracks, Clusters.
 Bytes Stream(const Bytes& tracks, std::initializer_list<Bytes> clusters, bool unknown = true,
-             bool dated = false) {
+             bool dated = false, bool with_duration = true) {
   Bytes out = Concat({List(webm::kEbmlHeader, {UInt(0x4286, 1), UInt(0x42F7, 1), UInt(0x42F2, 4),
                                                 UInt(0x42F3, 8), String(0x4282, "webm"),
                                                 UInt(0x4287, 4), UInt(0x4285, 2)}),
                       unknown ? UnknownSizeHeader(webm::kSegment) : Bytes{0x18, 0x53, 0x80, 0x67, 0x88},
-                      List(webm::kInfo, {UInt(0x2AD7B1, 1000000), Float(0x4489, 1000),
+                      List(webm::kInfo, {UInt(0x2AD7B1, 1000000),
+                                         with_duration ? Float(0x4489, 1000) : Bytes(),
                                          dated ? Element(0x4461, Bytes(8, 0)) : Bytes()}),
                       tracks});
   for (const Bytes& c : clusters) out.insert(out.end(), c.begin(), c.end());
@@ -261,6 +262,23 @@ TEST(WebmStreamParserTest, LiveStreamAndHalfCues) {
   EXPECT_EQ(parser.Parse(1 << 20), ParseStatus::kSuccess);
   EXPECT_EQ(consumer.info->liveness, StreamLiveness::kRecorded);  // it has a duration
   EXPECT_EQ(consumer.info->timeline_offset, 978307200000000);
+
+  // Without a duration: live with a date and an unknown Segment size, else unknown.
+  struct Case {
+    bool unknown_size, dated;
+    StreamLiveness liveness;
+  };
+  for (const Case& c : {Case{true, true, StreamLiveness::kLive}, Case{true, false, StreamLiveness::kUnknown},
+                        Case{false, true, StreamLiveness::kUnknown}}) {
+    RecordingConsumer live;
+    WebmStreamParser live_parser;
+    live_parser.Init(BindConsumer(&live), nullptr);
+    const Bytes bytes = Stream(Tracks(), {}, c.unknown_size, c.dated, false);
+    ASSERT_TRUE(media::testing::AppendInPieces(&live_parser, bytes, [] { return size_t{1 << 20}; }));
+    ASSERT_TRUE(live.info);
+    EXPECT_EQ(live.info->liveness, c.liveness);
+    EXPECT_TRUE(live.info->duration.is_infinite());
+  }
 }
 
 // mkvinfo (mkvtoolnix) reads the writer's file back, so the writer is checked from outside.
