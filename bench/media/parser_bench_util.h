@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/parsers/stream_parser.h"
@@ -18,7 +19,16 @@ namespace media::bench {
 
 inline constexpr size_t kPiece = 64 * 1024;
 
+// The temporary file goes when the last owner does.
 struct File {
+  File() = default;
+  File(File&& other) noexcept : path(std::move(other.path)), bytes(std::move(other.bytes)) {
+    other.path.clear();
+  }
+  File& operator=(File&&) = delete;
+  ~File() {
+    if (!path.empty()) unlink(path.c_str());
+  }
   std::string path;
   std::vector<uint8_t> bytes;
 };
