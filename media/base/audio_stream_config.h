@@ -103,6 +103,11 @@ class AudioStreamConfig {
   void set_aac_extra_data(std::vector<uint8_t> data) { aac_extra_data_ = std::move(data); }
   bool should_discard_decoder_delay() const { return discard_decoder_delay_; }
   void disable_discard_decoder_delay() { discard_decoder_delay_ = false; }
+  // The channel count of a discrete layout, which the layout itself does not give.
+  void set_channels_for_discrete(int32_t channels) {
+    channels_ = channels;
+    bytes_per_frame_ = channels_ * bytes_per_channel_;
+  }
 
  private:
   AudioCodec codec_ = AudioCodec::kUnknown;
