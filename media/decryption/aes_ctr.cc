@@ -1,0 +1,107 @@
+#include "media/decryption/aes_ctr.h"
+
+#include <cstring>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace media {
+
+std::unique_ptr<AesKey> AesKey::Create(std::string_view raw) {
+  if (raw.size() != 16) return nullptr;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (!context) return nullptr;
+  if (EVP_DecryptInit_ex(context, EVP_aes_128_ctr(), nullptr,
+                         reinterpret_cast<const unsigned char*>(raw.data()), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(context);
+    return nullptr;
+  }
+  return std::unique_ptr<AesKey>(new AesKey(std::string(raw), context));
+}
+
+AesKey::~AesKey() { EVP_CIPHER_CTX_free(context_); }
+
+bool AesKey::CtrInPlace(std::string_view iv, uint8_t* data, size_t size) const {
+  if (iv.size() != 16) return false;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (!context) return false;
+  bool ok = EVP_CIPHER_CTX_copy(context, context_) == 1 &&
+            EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr,
+                               reinterpret_cast<const unsigned char*>(iv.data())) == 1;
+  while (ok && size > 0) {
+    const int piece = static_cast<int>(std::min<size_t>(size, 1 << 30));
+    int written = 0;
+    ok = EVP_DecryptUpdate(context, data, &written, data, piece) == 1 && written == piece;
+    data += piece;
+    size -= static_cast<size_t>(piece);
+  }
+  EVP_CIPHER_CTX_free(context);
+  return ok;
+}
+
+void CopySideData(std::optional<EncodedBufferSideData>& destination,
+                  const std::optional<EncodedBufferSideData>& source) {
+  if (&destination == &source) return;
+  if (!source) {
+    destination.reset();
+    return;
+  }
+  if (!destination) {
+    destination.emplace(*source);
+    return;
+  }
+  destination->spatial_layers = source->spatial_layers;
+  destination->alpha_data = source->alpha_data;
+  destination->secure_handle = source->secure_handle;
+}
+
+EncodedBufferRef DecryptSampleCtr(const EncodedMediaBuffer& input, const AesKey& key) {
+  const SampleDecryptConfig* config = input.decrypt_config();
+  if (!config || input.end_of_stream()) return nullptr;
+  const uint8_t* data = input.data();
+  const size_t size = input.size();
+  EncodedBufferRef output;
+  if (config->subsamples.empty()) {
+    output = EncodedMediaBuffer::CopyToBuffer(data, size);
+    if (!key.CtrInPlace(config->iv, output->writable_data(), size)) return nullptr;
+  } else {
+    uint64_t total = 0, encrypted = 0;
+    for (const SubsampleEntry& entry : config->subsamples) {
+      total += uint64_t{entry.clear_bytes} + entry.cypher_bytes;  // cannot overflow 64 bits
+      encrypted += entry.cypher_bytes;
+      if (total > size) return nullptr;
+    }
+    if (total != size) return nullptr;
+    output = EncodedMediaBuffer::CopyToBuffer(data, size);
+    if (encrypted > 0) {
+      // The runs form one continuous stream; gathering them lets the cipher run once.
+      std::vector<uint8_t> runs(encrypted);
+      size_t at = 0, out = 0;
+      for (const SubsampleEntry& entry : config->subsamples) {
+        at += entry.clear_bytes;
+        std::memcpy(runs.data() + out, data + at, entry.cypher_bytes);
+        at += entry.cypher_bytes;
+        out += entry.cypher_bytes;
+      }
+      if (!key.CtrInPlace(config->iv, runs.data(), runs.size())) return nullptr;
+      uint8_t* clear = output->writable_data();
+      at = 0;
+      out = 0;
+      for (const SubsampleEntry& entry : config->subsamples) {
+        at += entry.clear_bytes;
+        std::memcpy(clear + at, runs.data() + out, entry.cypher_bytes);
+        at += entry.cypher_bytes;
+        out += entry.cypher_bytes;
+      }
+    }
+  }
+  output->set_timestamp(input.timestamp());
+  output->set_duration(input.duration());
+  output->set_is_key_frame(input.is_key_frame());
+  std::optional<EncodedBufferSideData> side;
+  CopySideData(side, input.side_data());
+  output->set_side_data(std::move(side));
+  return output;
+}
+
+}  // namespace media
