@@ -8,6 +8,7 @@
 
 #include "media/decryption/clear_key_licence.h"
 #include "media/decryption/clear_key_module.h"
+#include "fuzz/corpus_files.h"
 #include "media/decryption/tests/promise_recorder.h"
 
 namespace media {
@@ -385,6 +386,36 @@ TEST_F(ClearKeyModuleTest, UnsupportedOperations) {
                                 Make<testing::SessionPromise>(&load));
   EXPECT_EQ(load->exception, PromiseException::kNotSupported);
   EXPECT_EQ(load->message.size(), 31u);
+}
+
+// Every file of BRONTILE_CLEAR_KEY_CORPUS goes through the licence and init-data readers and a
+// module's request and update; none may crash, and a licence read back from its own text agrees.
+TEST(ClearKeyCorpusTest, EveryFile) {
+  const char* corpus = std::getenv("BRONTILE_CLEAR_KEY_CORPUS");
+  if (!corpus || !*corpus) GTEST_SKIP() << "BRONTILE_CLEAR_KEY_CORPUS is not set";
+  ClearKeyModule module([](auto&&...) {}, [](auto&&...) {});
+  const size_t files = fuzz::ForEachCorpusFile(corpus, [&](const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::vector<DecryptionKeyPair> pairs, again;
+    ClearKeySessionType type;
+    if (ParseJsonWebKeySet(text, &pairs, &type)) {
+      ASSERT_TRUE(ParseJsonWebKeySet(BuildJsonWebKeySet(pairs, type), &again, &type));
+      EXPECT_EQ(again, pairs);
+    }
+    KeyIdArray ids;
+    std::string message;
+    ParseKeyIdsInitData(text, &ids, &message);
+    const std::vector<uint8_t> bytes(data, data + size);
+    std::shared_ptr<Settlement> opened, updated;
+    module.NewSessionWithRequest(ClearKeySessionType::kTemporary, InitDataKind::kKeyIds, bytes,
+                                 Make<testing::SessionPromise>(&opened));
+    EXPECT_EQ(opened->settled, 1);
+    if (opened->resolved) {
+      module.UpdateSessionKeys(opened->session_id, bytes, Make<testing::SimplePromise>(&updated));
+      EXPECT_EQ(updated->settled, 1);
+    }
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
