@@ -21,19 +21,55 @@ std::unique_ptr<AesKey> AesKey::Create(std::string_view raw) {
 
 AesKey::~AesKey() { EVP_CIPHER_CTX_free(context_); }
 
-bool AesKey::CtrInPlace(std::string_view iv, uint8_t* data, size_t size) const {
-  if (iv.size() != 16) return false;
+namespace {
+
+// A context for one sample: a copy of the keyed one, its counter block set to `iv`.
+EVP_CIPHER_CTX* StartStream(EVP_CIPHER_CTX* keyed, std::string_view iv) {
+  if (iv.size() != 16) return nullptr;
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  if (!context) return false;
-  bool ok = EVP_CIPHER_CTX_copy(context, context_) == 1 &&
-            EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr,
-                               reinterpret_cast<const unsigned char*>(iv.data())) == 1;
-  while (ok && size > 0) {
+  if (!context) return nullptr;
+  if (EVP_CIPHER_CTX_copy(context, keyed) != 1 ||
+      EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr,
+                         reinterpret_cast<const unsigned char*>(iv.data())) != 1) {
+    EVP_CIPHER_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+bool Run(EVP_CIPHER_CTX* context, const uint8_t* in, uint8_t* out, size_t size) {
+  while (size > 0) {
     const int piece = static_cast<int>(std::min<size_t>(size, 1 << 30));
     int written = 0;
-    ok = EVP_DecryptUpdate(context, data, &written, data, piece) == 1 && written == piece;
-    data += piece;
+    if (EVP_DecryptUpdate(context, out, &written, in, piece) != 1 || written != piece) return false;
+    in += piece;
+    out += piece;
     size -= static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AesKey::CtrInPlace(std::string_view iv, uint8_t* data, size_t size) const {
+  EVP_CIPHER_CTX* context = StartStream(context_, iv);
+  if (!context) return false;
+  const bool ok = Run(context, data, data, size);
+  EVP_CIPHER_CTX_free(context);
+  return ok;
+}
+
+bool AesKey::CtrRuns(std::string_view iv, const uint8_t* in, uint8_t* out,
+                     const std::vector<SubsampleEntry>& subsamples) const {
+  EVP_CIPHER_CTX* context = StartStream(context_, iv);
+  if (!context) return false;
+  bool ok = true;
+  size_t at = 0;
+  for (const SubsampleEntry& entry : subsamples) {
+    std::memcpy(out + at, in + at, entry.clear_bytes);
+    at += entry.clear_bytes;
+    if (!(ok = Run(context, in + at, out + at, entry.cypher_bytes))) break;
+    at += entry.cypher_bytes;
   }
   EVP_CIPHER_CTX_free(context);
   return ok;
@@ -72,27 +108,13 @@ EncodedBufferRef DecryptSampleCtr(const EncodedMediaBuffer& input, const AesKey&
       if (total > size) return nullptr;
     }
     if (total != size) return nullptr;
-    output = EncodedMediaBuffer::CopyToBuffer(data, size);
-    if (encrypted > 0) {
-      // The runs form one continuous stream; gathering them lets the cipher run once.
-      std::vector<uint8_t> runs(encrypted);
-      size_t at = 0, out = 0;
-      for (const SubsampleEntry& entry : config->subsamples) {
-        at += entry.clear_bytes;
-        std::memcpy(runs.data() + out, data + at, entry.cypher_bytes);
-        at += entry.cypher_bytes;
-        out += entry.cypher_bytes;
-      }
-      if (!key.CtrInPlace(config->iv, runs.data(), runs.size())) return nullptr;
-      uint8_t* clear = output->writable_data();
-      at = 0;
-      out = 0;
-      for (const SubsampleEntry& entry : config->subsamples) {
-        at += entry.clear_bytes;
-        std::memcpy(clear + at, runs.data() + out, entry.cypher_bytes);
-        at += entry.cypher_bytes;
-        out += entry.cypher_bytes;
-      }
+    if (encrypted == 0) {
+      output = EncodedMediaBuffer::CopyToBuffer(data, size);
+    } else {
+      // The cipher is set up once per sample; clear runs are copied, never passed through it.
+      output = EncodedMediaBuffer::Allocate(size);
+      if (!key.CtrRuns(config->iv, data, output->writable_data(), config->subsamples))
+        return nullptr;
     }
   }
   output->set_timestamp(input.timestamp());

@@ -25,6 +25,10 @@ class AesKey {
   // Runs the counter-mode stream over `size` bytes in place, starting at the 16-byte counter
   // block `iv`. False when the cipher fails.
   bool CtrInPlace(std::string_view iv, uint8_t* data, size_t size) const;
+  // Copies the clear runs of `subsamples` from `in` to `out` and decrypts the encrypted runs
+  // between them as one counter stream: a run that ends inside a block continues in the next.
+  bool CtrRuns(std::string_view iv, const uint8_t* in, uint8_t* out,
+               const std::vector<SubsampleEntry>& subsamples) const;
 
  private:
   AesKey(std::string raw, evp_cipher_ctx_st* context) : raw_(std::move(raw)), context_(context) {}
