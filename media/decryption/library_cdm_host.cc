@@ -89,6 +89,20 @@ class Block : public library::DecryptedBlock {
   int64_t timestamp = 0;
 };
 
+class Frames : public library::AudioFrames {
+ public:
+  void SetFrameBuffer(const uint8_t* data, uint32_t size) override {
+    bytes.assign(data, data + (data ? size : 0));
+  }
+  void SetFormat(uint32_t sample_format, uint32_t channel_count, uint32_t rate) override {
+    format = sample_format;
+    channels = channel_count;
+    sample_rate = rate;
+  }
+  std::vector<uint8_t> bytes;
+  uint32_t format = 0, channels = 0, sample_rate = 0;
+};
+
 // Fills `out` from `buffer`; the subsample entries live in `storage`.
 void ToLibraryInputBuffer(const EncodedMediaBuffer& buffer,
                           std::vector<library::SubsampleEntry>* storage,
@@ -140,6 +154,7 @@ LibraryCdmHost::LibraryCdmHost(std::string key_system, LibraryCdmConfig config,
       create_instance_(create_instance),
       services_(services ? std::move(services) : std::make_unique<CdmHostServices>()),
       callbacks_(std::move(callbacks)),
+      origin_(services_->GetOrigin()),
       task_runner_(base::GetCurrentTaskRunner()),
       pool_(std::make_shared<AudioMemoryPool>()) {}
 
@@ -261,6 +276,40 @@ void LibraryCdmHost::DecryptEncodedBuffer(
   EncodedBufferRef clear = EncodedMediaBuffer::CopyToBuffer(block.bytes.data(), block.bytes.size());
   clear->set_timestamp(MediaTime::Microseconds(block.timestamp));
   done(library::kSuccess, std::move(clear));
+}
+
+void LibraryCdmHost::DecodeEncryptedAudio(
+    const EncodedMediaBuffer& buffer,
+    std::function<void(uint32_t status, std::vector<DecodedAudioBufferRef> audio)> done) {
+  Trace("DecryptAndDecodeAudio");
+  library::LibraryInputBuffer input{};
+  std::vector<library::SubsampleEntry> subsamples;
+  ToLibraryInputBuffer(buffer, &subsamples, &input);
+  Frames frames;
+  const uint32_t status = instance_->DecodeAudioSamples(input, &frames);
+  if (status != library::kSuccess) return done(status, {});
+  // Interleaved formats only, whole frames, 1 to 32 channels, a positive rate.
+  const SampleFormat format = static_cast<SampleFormat>(frames.format);
+  const bool interleaved = format == SampleFormat::kU8 || format == SampleFormat::kS16 ||
+                           format == SampleFormat::kS32 || format == SampleFormat::kF32 ||
+                           format == SampleFormat::kS24;
+  if (!interleaved || frames.channels == 0 ||
+      frames.channels > static_cast<uint32_t>(DecodedAudioBuffer::kMaxChannels) ||
+      frames.sample_rate == 0 || frames.sample_rate > 768000 || frames.bytes.empty())
+    return done(library::kDecodeError, {});
+  const size_t frame_bytes = frames.channels * static_cast<size_t>(SampleFormatBytesPerChannel(format));
+  if (frames.bytes.size() % frame_bytes != 0 || frames.bytes.size() / frame_bytes > INT32_MAX)
+    return done(library::kDecodeError, {});
+  const ChannelLayout layout = frames.channels == 1   ? ChannelLayout::kMono
+                               : frames.channels == 2 ? ChannelLayout::kStereo
+                                                      : ChannelLayout::kUnsupported;
+  const uint8_t* source[] = {frames.bytes.data()};
+  std::vector<DecodedAudioBufferRef> audio;
+  audio.push_back(DecodedAudioBuffer::Create(
+      format, layout, static_cast<int>(frames.channels), static_cast<int>(frames.sample_rate),
+      static_cast<int>(frames.bytes.size() / frame_bytes), true, source, frames.bytes.size(),
+      buffer.timestamp(), pool_));
+  done(library::kSuccess, std::move(audio));
 }
 
 void LibraryCdmHost::OnInitialized(bool success) {

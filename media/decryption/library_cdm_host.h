@@ -78,6 +78,8 @@ class LibraryInstanceWrapper {
                                    uint32_t length) = 0;
   virtual uint32_t DecryptSample(const library::LibraryInputBuffer& buffer,
                                  library::DecryptedBlock* block) = 0;
+  virtual uint32_t DecodeAudioSamples(const library::LibraryInputBuffer& buffer,
+                                      library::AudioFrames* frames) = 0;
   virtual void ChallengeResponse(const library::LibraryChallengeResponse& response) = 0;
   virtual void OutputProtectionStatus(uint32_t result, uint32_t link_mask,
                                       uint32_t protection_mask) = 0;
@@ -118,6 +120,12 @@ class LibraryCdmHost : public library::Host, public std::enable_shared_from_this
   // Calls `done` with 0 and the clear buffer, or a non-zero status and null.
   void DecryptEncodedBuffer(library::StreamType stream_type, const EncodedMediaBuffer& buffer,
                             std::function<void(uint32_t status, EncodedBufferRef clear)> done);
+  // Decrypts and decodes through the library: 0 and the decoded audio (one buffer per block the
+  // library returns, its memory from the host's pool), or a non-zero status and none. A block
+  // the media stack cannot take gives error (3).
+  void DecodeEncryptedAudio(const EncodedMediaBuffer& buffer,
+                            std::function<void(uint32_t status,
+                                               std::vector<DecodedAudioBufferRef> audio)> done);
   // Listeners told when a new usable key arrives.
   void AddNewKeyListener(std::function<void()> listener) { key_listeners_.push_back(std::move(listener)); }
 
@@ -160,6 +168,8 @@ class LibraryCdmHost : public library::Host, public std::enable_shared_from_this
   library::CreateInstanceFunction create_instance_;
   std::unique_ptr<CdmHostServices> services_;
   Callbacks callbacks_;
+  // The page's origin; kept for the services, never put in crash reports.
+  std::string origin_;
   std::shared_ptr<base::SingleThreadTaskRunner> task_runner_;
   AudioMemoryPoolRef pool_;
   uint32_t init_promise_id_ = 0;

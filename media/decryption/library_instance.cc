@@ -43,6 +43,10 @@ class InstanceWrapper : public LibraryInstanceWrapper {
                          library::DecryptedBlock* block) override {
     return instance_->Decrypt(buffer, block);
   }
+  uint32_t DecodeAudioSamples(const library::LibraryInputBuffer& buffer,
+                              library::AudioFrames* frames) override {
+    return instance_->DecryptAndDecodeSamples(buffer, frames);
+  }
   void ChallengeResponse(const library::LibraryChallengeResponse& response) override {
     instance_->OnPlatformChallengeResponse(response);
   }

@@ -120,9 +120,8 @@ class DecryptedBlock {
 class AudioFrames {
  public:
   virtual void SetFrameBuffer(const uint8_t* data, uint32_t size) = 0;
-  // Sample format of the media stack's numbering, channel count, sample rate and frame count of
-  // each buffer in the block; the block holds buffers one after another, each prefixed with its
-  // i64 timestamp and i64 byte size.
+  // The media stack's sample format number (interleaved formats), channels and sample rate of
+  // the samples in the frame buffer.
   virtual void SetFormat(uint32_t sample_format, uint32_t channels, uint32_t sample_rate) = 0;
 
  protected:

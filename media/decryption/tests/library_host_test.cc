@@ -133,6 +133,17 @@ TEST_F(LibraryHostTest, EveryPromiseSettlesOnce) {
   EXPECT_EQ(status, library::kNoKey);
   EXPECT_EQ(clear, nullptr);
 
+  // Decoded audio of fixed content: 64 bytes of silence, mono 16-bit at 8 kHz.
+  std::vector<DecodedAudioBufferRef> audio;
+  host->DecodeEncryptedAudio(*buffer, [&](uint32_t s, std::vector<DecodedAudioBufferRef> a) {
+    status = s;
+    audio = std::move(a);
+  });
+  ASSERT_EQ(status, 0u);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0]->frame_count(), 32);
+  EXPECT_EQ(audio[0]->channel_count(), 1);
+
   host->RemoveSessionKeys(session, simple());
   EXPECT_TRUE(outs.back()->resolved);
   EXPECT_EQ(keys_.back().what, "0:1");
