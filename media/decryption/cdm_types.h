@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum class SessionClosedReason : uint32_t {
   kResourceEvicted = 4,
 };
 enum class InitDataKind : uint32_t { kUnknown = 0, kWebM = 1, kCenc = 2, kKeyIds = 3 };
+enum class ClearKeySessionType : uint32_t { kTemporary = 0, kPersistentLicence = 1 };
 
 // Each operation of a decryption module owns one promise and settles it once.
 class ResultPromise {
@@ -62,6 +64,26 @@ class SessionResultPromise : public ResultPromise {
 class KeyStatusResultPromise : public ResultPromise {
  public:
   virtual void Resolve(KeyStatusCode status) = 0;
+};
+
+// The session operations every decryption module offers the media stack; each settles its
+// promise once.
+class DecryptionModule {
+ public:
+  virtual ~DecryptionModule() = default;
+  virtual void SetCertificate(const std::vector<uint8_t>& certificate,
+                              std::unique_ptr<SimpleResultPromise> promise) = 0;
+  virtual void NewSessionWithRequest(ClearKeySessionType session_type, InitDataKind init_data_kind,
+                                     const std::vector<uint8_t>& init_data,
+                                     std::unique_ptr<SessionResultPromise> promise) = 0;
+  virtual void LoadPersistedSession(ClearKeySessionType session_type, const std::string& session_id,
+                                    std::unique_ptr<SessionResultPromise> promise) = 0;
+  virtual void UpdateSessionKeys(const std::string& session_id, const std::vector<uint8_t>& response,
+                                 std::unique_ptr<SimpleResultPromise> promise) = 0;
+  virtual void CloseSessionById(const std::string& session_id,
+                                std::unique_ptr<SimpleResultPromise> promise) = 0;
+  virtual void RemoveSessionKeys(const std::string& session_id,
+                                 std::unique_ptr<SimpleResultPromise> promise) = 0;
 };
 
 using SessionMessageCallback = std::function<void(

@@ -12,6 +12,8 @@
 
 #include <json/value.h>
 
+#include "media/decryption/cdm_types.h"
+
 namespace media {
 
 struct DecryptionKeyPair {
@@ -20,8 +22,6 @@ struct DecryptionKeyPair {
   bool operator==(const DecryptionKeyPair&) const = default;
 };
 using KeyIdArray = std::vector<std::vector<uint8_t>>;
-
-enum class ClearKeySessionType : uint32_t { kTemporary = 0, kPersistentLicence = 1 };
 
 std::string Base64UrlEncode(std::string_view bytes);
 // Refuses padding and any character outside the base64url alphabet.

@@ -44,26 +44,24 @@ class SessionKeyList {
   std::list<std::pair<std::string, StoredKey>> entries_;
 };
 
-class ClearKeyModule : public std::enable_shared_from_this<ClearKeyModule> {
+class ClearKeyModule : public DecryptionModule,
+                       public std::enable_shared_from_this<ClearKeyModule> {
  public:
   ClearKeyModule(SessionMessageCallback session_message, SessionKeysChangeCallback keys_change);
   ClearKeyModule(const ClearKeyModule&) = delete;
   ClearKeyModule& operator=(const ClearKeyModule&) = delete;
 
+  // DecryptionModule; closing a session forgets it and its keys.
   void SetCertificate(const std::vector<uint8_t>& certificate,
-                      std::unique_ptr<SimpleResultPromise> promise);
-  void NewSessionWithRequest(ClearKeySessionType session_type, InitDataKind init_data_kind,
-                             const std::vector<uint8_t>& init_data,
-                             std::unique_ptr<SessionResultPromise> promise);
-  void LoadPersistedSession(ClearKeySessionType session_type, const std::string& session_id,
-                            std::unique_ptr<SessionResultPromise> promise);
-  void UpdateSessionKeys(const std::string& session_id, const std::vector<uint8_t>& response,
-                         std::unique_ptr<SimpleResultPromise> promise);
-  // Forgets the session and its keys.
-  void CloseSessionById(const std::string& session_id,
-                        std::unique_ptr<SimpleResultPromise> promise);
-  void RemoveSessionKeys(const std::string& session_id,
-                         std::unique_ptr<SimpleResultPromise> promise);
+                      std::unique_ptr<SimpleResultPromise> promise) override;
+  void NewSessionWithRequest(ClearKeySessionType, InitDataKind, const std::vector<uint8_t>&,
+                             std::unique_ptr<SessionResultPromise>) override;
+  void LoadPersistedSession(ClearKeySessionType, const std::string&,
+                            std::unique_ptr<SessionResultPromise>) override;
+  void UpdateSessionKeys(const std::string&, const std::vector<uint8_t>&,
+                         std::unique_ptr<SimpleResultPromise>) override;
+  void CloseSessionById(const std::string&, std::unique_ptr<SimpleResultPromise>) override;
+  void RemoveSessionKeys(const std::string&, std::unique_ptr<SimpleResultPromise>) override;
 
   bool SessionHasKey(const std::string& session_id, const std::string& key_id) const;
   KeyStatusList CollectSessionKeys(const std::string& session_id, KeyStatusCode status) const;

@@ -85,7 +85,9 @@ class LibraryInstanceWrapper {
                                       uint32_t protection_mask) = 0;
 };
 
-class LibraryCdmHost : public library::Host, public std::enable_shared_from_this<LibraryCdmHost> {
+class LibraryCdmHost : public DecryptionModule,
+                       public library::Host,
+                       public std::enable_shared_from_this<LibraryCdmHost> {
  public:
   struct Callbacks {
     SessionMessageCallback session_message;
@@ -102,21 +104,19 @@ class LibraryCdmHost : public library::Host, public std::enable_shared_from_this
                                                 std::unique_ptr<SimpleResultPromise> initialised);
   ~LibraryCdmHost() override;
 
+  // DecryptionModule: each operation passes its promise's number to the library.
   void SetCertificate(const std::vector<uint8_t>& certificate,
-                      std::unique_ptr<SimpleResultPromise> promise);
+                      std::unique_ptr<SimpleResultPromise> promise) override;
+  void NewSessionWithRequest(ClearKeySessionType, InitDataKind, const std::vector<uint8_t>&,
+                             std::unique_ptr<SessionResultPromise>) override;
+  void LoadPersistedSession(ClearKeySessionType, const std::string&,
+                            std::unique_ptr<SessionResultPromise>) override;
+  void UpdateSessionKeys(const std::string&, const std::vector<uint8_t>&,
+                         std::unique_ptr<SimpleResultPromise>) override;
+  void CloseSessionById(const std::string&, std::unique_ptr<SimpleResultPromise>) override;
+  void RemoveSessionKeys(const std::string&, std::unique_ptr<SimpleResultPromise>) override;
   void QueryKeyStatusForPolicy(uint32_t min_hdcp_version,
                                std::unique_ptr<KeyStatusResultPromise> promise);
-  void NewSessionWithRequest(ClearKeySessionType session_type, InitDataKind init_data_kind,
-                             const std::vector<uint8_t>& init_data,
-                             std::unique_ptr<SessionResultPromise> promise);
-  void LoadPersistedSession(ClearKeySessionType session_type, const std::string& session_id,
-                            std::unique_ptr<SessionResultPromise> promise);
-  void UpdateSessionKeys(const std::string& session_id, const std::vector<uint8_t>& response,
-                         std::unique_ptr<SimpleResultPromise> promise);
-  void CloseSessionById(const std::string& session_id,
-                        std::unique_ptr<SimpleResultPromise> promise);
-  void RemoveSessionKeys(const std::string& session_id,
-                         std::unique_ptr<SimpleResultPromise> promise);
   // Calls `done` with 0 and the clear buffer, or a non-zero status and null.
   void DecryptEncodedBuffer(library::StreamType stream_type, const EncodedMediaBuffer& buffer,
                             std::function<void(uint32_t status, EncodedBufferRef clear)> done);
