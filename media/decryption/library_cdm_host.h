@@ -179,6 +179,14 @@ class LibraryCdmHost : public DecryptionModule,
   std::vector<std::function<void()>> key_listeners_;
 };
 
+inline std::shared_ptr<LibraryCdmHost> CreateLibraryCdmHost(
+    std::string key_system, LibraryCdmConfig config,
+    library::CreateInstanceFunction create_instance, std::unique_ptr<CdmHostServices> services,
+    LibraryCdmHost::Callbacks callbacks, std::unique_ptr<SimpleResultPromise> initialised) {
+  return LibraryCdmHost::Create(std::move(key_system), config, create_instance,
+                                std::move(services), std::move(callbacks), std::move(initialised));
+}
+
 // The wrapper over the instance the library's create-instance entry makes for `host`, trying the
 // enabled interface versions newest first; null when it makes none.
 std::unique_ptr<LibraryInstanceWrapper> CreateLibraryInstance(

@@ -53,7 +53,7 @@ class LibraryHostTest : public ::testing::Test {
       expirations_.push_back(time);
     };
     std::shared_ptr<Settlement> started;
-    auto host = LibraryCdmHost::Create("org.w3.clearkey", config, loader_.create_instance(),
+    auto host = CreateLibraryCdmHost("org.w3.clearkey", config, loader_.create_instance(),
                                        nullptr, std::move(callbacks),
                                        Make<testing::SimplePromise>(&started));
     EXPECT_TRUE(started->resolved) << started->message;
