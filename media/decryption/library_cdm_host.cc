@@ -1,5 +1,6 @@
 #include "media/decryption/library_cdm_host.h"
 
+#include <cstring>
 #include <limits>
 
 #include "base/logging.h"
@@ -7,6 +8,7 @@
 #include "media/base/media_trace.h"
 #include "media/decryption/key_systems.h"
 #include "media/decryption/library_loader.h"
+#include "media/frames/video_pixel_format.h"
 
 namespace media {
 namespace {
@@ -101,6 +103,20 @@ class Frames : public library::AudioFrames {
   }
   std::vector<uint8_t> bytes;
   uint32_t format = 0, channels = 0, sample_rate = 0;
+};
+
+class LibraryFrame : public library::VideoFrameBuffer {
+ public:
+  void SetFrame(int32_t frame_width, int32_t frame_height, const uint8_t* i420, uint32_t size,
+                int64_t frame_timestamp) override {
+    width = std::max(frame_width, 0);
+    height = std::max(frame_height, 0);
+    bytes.assign(i420, i420 + (i420 ? size : 0));
+    timestamp = frame_timestamp;
+  }
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+  int64_t timestamp = 0;
 };
 
 // Fills `out` from `buffer`; the subsample entries live in `storage`.
@@ -310,6 +326,41 @@ void LibraryCdmHost::DecodeEncryptedAudio(
       static_cast<int>(frames.bytes.size() / frame_bytes), true, source, frames.bytes.size(),
       buffer.timestamp(), pool_));
   done(library::kSuccess, std::move(audio));
+}
+
+void LibraryCdmHost::DecodeEncryptedVideo(
+    const EncodedMediaBuffer& buffer, std::function<void(uint32_t status, VideoFrameRef frame)> done) {
+  Trace("DecryptAndDecodeVideo", "buffer",
+        buffer.end_of_stream() ? "end of stream" : buffer.is_key_frame() ? "key frame" : "frame");
+  library::LibraryInputBuffer input{};
+  std::vector<library::SubsampleEntry> subsamples;
+  ToLibraryInputBuffer(buffer, &subsamples, &input);
+  LibraryFrame decoded;
+  const uint32_t status = instance_->DecodeVideoSample(input, &decoded);
+  if (status != library::kSuccess) return done(status, nullptr);
+  const int32_t w = decoded.width, h = decoded.height;
+  const size_t chroma_w = (static_cast<size_t>(w) + 1) / 2, chroma_h = (static_cast<size_t>(h) + 1) / 2;
+  // The planes must all be there: the library's figures are not trusted.
+  if (w == 0 || h == 0 || w > 16384 || h > 16384 ||
+      decoded.bytes.size() < static_cast<size_t>(w) * h + 2 * chroma_w * chroma_h)
+    return done(library::kDecodeError, nullptr);
+  const MediaRect visible{0, 0, w, h};
+  const MediaSize natural = NaturalSizeFromAspectRatio(video_aspect_ratio_, visible);
+  VideoFrameRef frame =
+      CreateVideoFrame(kPixelFormatI420, MediaSize{w, h}, visible, natural, decoded.timestamp);
+  if (!frame) return done(library::kDecodeError, nullptr);
+  const uint8_t* source = decoded.bytes.data();
+  const size_t widths[] = {static_cast<size_t>(w), chroma_w, chroma_w};
+  const size_t heights[] = {static_cast<size_t>(h), chroma_h, chroma_h};
+  for (int plane = 0; plane < 3; ++plane) {
+    uint8_t* row = frame->writable_data(plane);
+    for (size_t y = 0; y < heights[plane]; ++y) {
+      std::memcpy(row + y * frame->stride(plane), source, widths[plane]);
+      source += widths[plane];
+    }
+  }
+  frame->metadata().protected_video = video_encrypted_;
+  done(library::kSuccess, std::move(frame));
 }
 
 void LibraryCdmHost::OnInitialized(bool success) {

@@ -14,10 +14,12 @@
 #include "base/time/time.h"
 #include "media/audio/decoded_audio_buffer.h"
 #include "media/base/encoded_buffer.h"
+#include "media/base/video_stream_config.h"
 #include "media/decryption/cdm_types.h"
 #include "media/decryption/clear_key_licence.h"
 #include "media/decryption/library_interface.h"
 #include "media/decryption/pending_promise_map.h"
+#include "media/frames/video_frame.h"
 
 namespace media {
 
@@ -78,6 +80,8 @@ class LibraryInstanceWrapper {
                                    uint32_t length) = 0;
   virtual uint32_t DecryptSample(const library::LibraryInputBuffer& buffer,
                                  library::DecryptedBlock* block) = 0;
+  virtual uint32_t DecodeVideoSample(const library::LibraryInputBuffer& buffer,
+                                     library::VideoFrameBuffer* frame) = 0;
   virtual uint32_t DecodeAudioSamples(const library::LibraryInputBuffer& buffer,
                                       library::AudioFrames* frames) = 0;
   virtual void ChallengeResponse(const library::LibraryChallengeResponse& response) = 0;
@@ -126,6 +130,15 @@ class LibraryCdmHost : public DecryptionModule,
   void DecodeEncryptedAudio(const EncodedMediaBuffer& buffer,
                             std::function<void(uint32_t status,
                                                std::vector<DecodedAudioBufferRef> audio)> done);
+  // Decrypts and decodes one video sample: 0 and an I420 frame of the configured aspect ratio's
+  // natural size, marked protected when the configured video is encrypted; otherwise a status.
+  void DecodeEncryptedVideo(const EncodedMediaBuffer& buffer,
+                            std::function<void(uint32_t status, VideoFrameRef frame)> done);
+  // What the video decoder set-up learnt of the configured stream.
+  void SetVideoDecoderConfig(AspectRatio aspect_ratio, bool encrypted) {
+    video_aspect_ratio_ = aspect_ratio;
+    video_encrypted_ = encrypted;
+  }
   // Listeners told when a new usable key arrives.
   void AddNewKeyListener(std::function<void()> listener) { key_listeners_.push_back(std::move(listener)); }
 
@@ -173,6 +186,8 @@ class LibraryCdmHost : public DecryptionModule,
   std::shared_ptr<base::SingleThreadTaskRunner> task_runner_;
   AudioMemoryPoolRef pool_;
   uint32_t init_promise_id_ = 0;
+  AspectRatio video_aspect_ratio_;
+  bool video_encrypted_ = false;
   std::shared_ptr<uint32_t> last_read_file_size_kb_ = std::make_shared<uint32_t>(0);
   PendingPromiseMap promises_;
   std::unique_ptr<LibraryInstanceWrapper> instance_;

@@ -43,6 +43,10 @@ class InstanceWrapper : public LibraryInstanceWrapper {
                          library::DecryptedBlock* block) override {
     return instance_->Decrypt(buffer, block);
   }
+  uint32_t DecodeVideoSample(const library::LibraryInputBuffer& buffer,
+                             library::VideoFrameBuffer* frame) override {
+    return instance_->DecryptAndDecodeFrame(buffer, frame);
+  }
   uint32_t DecodeAudioSamples(const library::LibraryInputBuffer& buffer,
                               library::AudioFrames* frames) override {
     return instance_->DecryptAndDecodeSamples(buffer, frames);

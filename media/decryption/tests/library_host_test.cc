@@ -144,6 +144,30 @@ TEST_F(LibraryHostTest, EveryPromiseSettlesOnce) {
   EXPECT_EQ(audio[0]->frame_count(), 32);
   EXPECT_EQ(audio[0]->channel_count(), 1);
 
+  // Decoded video of fixed content, at the natural size of a 2:1 pixel aspect ratio.
+  host->SetVideoDecoderConfig({AspectRatio::kPixel, 2.0}, true);
+  VideoFrameRef frame;
+  host->DecodeEncryptedVideo(*buffer, [&](uint32_t s, VideoFrameRef f) {
+    status = s;
+    frame = std::move(f);
+  });
+  ASSERT_EQ(status, 0u);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->coded_size(), (MediaSize{16, 8}));
+  EXPECT_EQ(frame->natural_size(), (MediaSize{32, 8}));
+  EXPECT_TRUE(frame->metadata().protected_video);
+  EXPECT_EQ(frame->data(0)[0], 0x80);
+  EXPECT_EQ(frame->data(1)[0], 0x40);
+  EXPECT_EQ(frame->data(2)[frame->stride(2) * 3 + 7], 0xC0);
+  // A frame whose planes are one byte short is a decode error, not a read past its end.
+  buffer->set_timestamp(MediaTime::Microseconds(1));
+  host->DecodeEncryptedVideo(*buffer, [&](uint32_t s, VideoFrameRef f) {
+    status = s;
+    frame = std::move(f);
+  });
+  EXPECT_EQ(status, library::kDecodeError);
+  EXPECT_FALSE(frame);
+
   host->RemoveSessionKeys(session, simple());
   EXPECT_TRUE(outs.back()->resolved);
   EXPECT_EQ(keys_.back().what, "0:1");

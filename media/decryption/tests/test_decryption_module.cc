@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/decryption/clear_key_module.h"
 #include "media/decryption/library_interface.h"
@@ -127,10 +128,17 @@ class TestInstance : public media::library::Instance {
     block->SetTimestamp(input.timestamp);
     return media::library::kSuccess;
   }
-  uint32_t DecryptAndDecodeFrame(const media::library::LibraryInputBuffer&,
+  uint32_t DecryptAndDecodeFrame(const media::library::LibraryInputBuffer& input,
                                  media::library::VideoFrameBuffer* frame) override {
-    static const uint8_t kGrey[16 * 16 * 3 / 2] = {};
-    frame->SetFrame(16, 16, kGrey, sizeof(kGrey), 0);
+    // A 16x8 frame: luma 0x80, chroma 0x40 and 0xC0; one byte short when the timestamp is 1.
+    static const std::vector<uint8_t> kFrame = [] {
+      std::vector<uint8_t> bytes(16 * 8, 0x80);
+      bytes.insert(bytes.end(), 8 * 4, 0x40);
+      bytes.insert(bytes.end(), 8 * 4, 0xC0);
+      return bytes;
+    }();
+    frame->SetFrame(16, 8, kFrame.data(), static_cast<uint32_t>(kFrame.size() - (input.timestamp == 1)),
+                    input.timestamp);
     return media::library::kSuccess;
   }
   uint32_t DecryptAndDecodeSamples(const media::library::LibraryInputBuffer&,
