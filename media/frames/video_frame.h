@@ -49,6 +49,8 @@ struct VideoFrameMetadata {
   bool texture_origin_is_top_left = true;
   bool key_frame = false;
   std::optional<int64_t> frame_duration_us;
+  // Decoded from encrypted media: the frame may be shown only where output is protected.
+  bool protected_video = false;
 };
 
 // Run once when the frame goes: the latest release token and the frame's GPU memory buffer.

@@ -1,0 +1,41 @@
+#include "base/native_library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace base {
+
+NativeLibrary LoadNativeLibrary(const std::string& path, NativeLibraryLoadError* error) {
+  struct stat info;
+  if (path.find('/') != std::string::npos && stat(path.c_str(), &info) != 0) {
+    if (error) *error = {errno, "cannot open " + path};
+    return nullptr;
+  }
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library && error) {
+    const char* text = dlerror();
+    *error = {1, text ? text : "unknown loader error"};
+  }
+  return library;
+}
+
+void UnloadNativeLibrary(NativeLibrary library) {
+  if (library) dlclose(library);
+}
+
+void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* name) {
+  return library ? dlsym(library, name) : nullptr;
+}
+
+bool IsTrustedLibraryPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return false;
+  return info.st_uid == geteuid() || info.st_uid == 0;
+}
+
+}  // namespace base

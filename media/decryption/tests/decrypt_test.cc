@@ -1,0 +1,277 @@
+// CENC sample decryption: subsample layouts against one plain AES-128-CTR pass, and files that
+// ffmpeg encrypted, fragmented, parsed, given a key through a Clear Key session and decrypted
+// sample by sample, checked against ffprobe's clear packets.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_split.h"
+#include "base/environment.h"
+#include "base/files/scoped_temp_dir.h"
+#include "media/decryption/aes_ctr.h"
+#include "media/decryption/clear_key_module.h"
+#include "media/decryption/tests/promise_recorder.h"
+#include "media/parsers/mp4/mp4_stream_parser.h"
+#include "media/tests/ffmpeg_test_util.h"
+#include "media/tests/mp4_test_util.h"
+
+namespace media {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kKey = "0123456789ABCDEF";
+const std::string kIv("\x00\x01\x02\x03\x04\x05\x06\x07\xf0\xf1\xf2\xf3\xf4\xf5\xf6\xff", 16);
+
+// One AES-128-CTR pass over `data` from the counter block `iv`.
+Bytes CtrPass(const std::string& key, const std::string& iv, Bytes data) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(context, EVP_aes_128_ctr(), nullptr,
+                     reinterpret_cast<const uint8_t*>(key.data()),
+                     reinterpret_cast<const uint8_t*>(iv.data()));
+  int written = 0;
+  EVP_EncryptUpdate(context, data.data(), &written, data.data(), static_cast<int>(data.size()));
+  EVP_CIPHER_CTX_free(context);
+  return data;
+}
+
+EncodedBufferRef EncryptedBuffer(const Bytes& data, std::vector<SubsampleEntry> subsamples) {
+  EncodedBufferRef buffer = EncodedMediaBuffer::CopyToBuffer(data.data(), data.size());
+  buffer->set_decrypt_config(CreateCencDecryptRecord("kid", kIv, std::move(subsamples)));
+  return buffer;
+}
+
+TEST(DecryptSampleCtrTest, SubsampleLayouts) {
+  auto key = AesKey::Create(kKey);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(AesKey::Create("short"));
+  Bytes forty(40);
+  for (size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<uint8_t>(i * 7 + 1);
+
+  // {10, 0} on 10 bytes: nothing to decrypt.
+  const Bytes ten(forty.begin(), forty.begin() + 10);
+  auto copy = DecryptSampleCtr(*EncryptedBuffer(ten, {{10, 0}}), *key);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Bytes(copy->data(), copy->data() + copy->size()), ten);
+
+  // {5, 20} and {3, 12}: the 32 gathered bytes are one stream; the clear runs stay.
+  auto split = DecryptSampleCtr(*EncryptedBuffer(forty, {{5, 20}, {3, 12}}), *key);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 40u);
+  Bytes gathered(forty.begin() + 5, forty.begin() + 25);
+  gathered.insert(gathered.end(), forty.begin() + 28, forty.end());
+  const Bytes clear = CtrPass(kKey, kIv, gathered);
+  Bytes got(split->data() + 5, split->data() + 25);
+  got.insert(got.end(), split->data() + 28, split->data() + 40);
+  EXPECT_EQ(got, clear);
+  EXPECT_TRUE(std::equal(forty.begin(), forty.begin() + 5, split->data()));
+  EXPECT_TRUE(std::equal(forty.begin() + 25, forty.begin() + 28, split->data() + 25));
+  EXPECT_EQ(split->decrypt_config(), nullptr);
+
+  // No subsamples: the whole buffer is one stream.
+  auto whole = DecryptSampleCtr(*EncryptedBuffer(forty, {}), *key);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(Bytes(whole->data(), whole->data() + 40), CtrPass(kKey, kIv, forty));
+
+  // Counts that do not cover the data exactly, or overflow 32 bits, give null.
+  for (const std::vector<SubsampleEntry>& bad :
+       {std::vector<SubsampleEntry>{{5, 20}, {3, 11}}, std::vector<SubsampleEntry>{{5, 20}, {3, 13}},
+        std::vector<SubsampleEntry>{{0xFFFFFFFF, 0xFFFFFFFF}, {2, 0}}}) {
+    EXPECT_EQ(DecryptSampleCtr(*EncryptedBuffer(forty, bad), *key), nullptr);
+  }
+  // A counter block of the wrong size gives null too.
+  auto odd = EncodedMediaBuffer::CopyToBuffer(forty.data(), forty.size());
+  odd->set_decrypt_config(CreateCencDecryptRecord("kid", "short", {}));
+  EXPECT_EQ(DecryptSampleCtr(*odd, *key), nullptr);
+}
+
+TEST(DecryptSampleCtrTest, KeepsTimingKeyFrameAndSideData) {
+  auto key = AesKey::Create(kKey);
+  auto buffer = EncryptedBuffer(Bytes(32, 3), {{16, 16}});
+  buffer->set_timestamp(MediaTime::Microseconds(40000));
+  buffer->set_duration(MediaTime::Microseconds(20000));
+  buffer->set_is_key_frame(true);
+  buffer->set_side_data(EncodedBufferSideData{{1, 2}, {9, 8, 7}, 42});
+  auto clear = DecryptSampleCtr(*buffer, *key);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->timestamp(), buffer->timestamp());
+  EXPECT_EQ(clear->duration(), buffer->duration());
+  EXPECT_TRUE(clear->is_key_frame());
+  ASSERT_TRUE(clear->side_data());
+  EXPECT_EQ(*clear->side_data(), *buffer->side_data());
+
+  std::optional<EncodedBufferSideData> destination = EncodedBufferSideData{{5}, {}, 1};
+  CopySideData(destination, std::nullopt);
+  EXPECT_FALSE(destination);
+  CopySideData(destination, buffer->side_data());
+  EXPECT_EQ(destination, buffer->side_data());
+}
+
+class Consumer : public StreamParserConsumer {
+ public:
+  bool OnConfig(std::unique_ptr<MediaTrackList>) override { return true; }
+  bool OnNewBuffers(const BufferQueueMap& map) override {
+    for (const auto& [track, queue] : map)
+      buffers[track].insert(buffers[track].end(), queue.begin(), queue.end());
+    return true;
+  }
+  void OnNewSegment() override {}
+  void OnEndOfSegment() override {}
+  void OnInit(const ParsedStreamInfo&) override {}
+  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
+};
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The packet as the file stores it: without the ADTS header the parser put on AAC frames, and
+// H.264 units back in 4-byte length form, less the parameter sets put before key frames.
+Bytes StoredForm(const ParsedMediaBuffer& buffer, const Bytes& clear) {
+  if (buffer.stream_type() == StreamType::kAudio) return Bytes(clear.begin() + 7, clear.end());
+  Bytes out;
+  size_t unit = std::string::npos;
+  auto flush = [&](size_t end) {
+    if (unit == std::string::npos) return;
+    const int type = clear[unit] & 0x1F;
+    if (type != 7 && type != 8) {
+      const uint32_t n = static_cast<uint32_t>(end - unit);
+      for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(n >> shift));
+      out.insert(out.end(), clear.begin() + unit, clear.begin() + end);
+    }
+  };
+  for (size_t at = 0; at + 4 <= clear.size();) {
+    if (clear[at] == 0 && clear[at + 1] == 0 && clear[at + 2] == 0 && clear[at + 3] == 1) {
+      flush(at);
+      unit = at + 4;
+      at += 4;
+    } else {
+      ++at;
+    }
+  }
+  flush(clear.size());
+  return out;
+}
+
+// Fragments `flat`, parses it, opens a key-ids session for the kid and updates it with the key,
+// then decrypts every sample and compares its CRC-32 with ffprobe's clear packet.
+void CheckEncryptedFile(const std::string& flat, const std::string& kid_hex,
+                        const std::string& key_hex, const std::filesystem::path& dir) {
+  SCOPED_TRACE(flat);
+  const std::string fragmented = (dir / "fragmented.mp4").string();
+  ASSERT_EQ(std::system(("python3 '" BRONTILE_MP4_TEST_DATA "/fragment_cenc.py' '" + flat + "' '" +
+                         fragmented + "'").c_str()),
+            0);
+  // ffprobe reads through a pipe: when it can seek it reports wrong clear bytes for such files.
+  // Side data may split a packet's line, so the fields are read as one run of key=value tokens.
+  std::map<int, std::vector<std::pair<std::string, std::string>>> probed;  // size, crc
+  int stream = -1;
+  for (absl::string_view token : absl::StrSplit(
+           testing::Capture("ffprobe -v error -decryption_key " + key_hex +
+                            " -show_entries packet=stream_index,size,data_hash -show_data_hash "
+                            "crc32 -of compact=p=0 - < '" + flat + "'"),
+           absl::ByAnyChar("|\n"))) {
+    const std::pair<std::string, std::string> field = absl::StrSplit(token, '=');
+    if (field.first == "stream_index") {
+      stream = std::stoi(field.second) + 1;
+      probed[stream].emplace_back();
+    } else if (stream >= 0 && field.first == "size") {
+      probed[stream].back().first = field.second;
+    } else if (stream >= 0 && field.first == "data_hash") {
+      probed[stream].back().second = field.second;
+    }
+  }
+  ASSERT_FALSE(probed.empty()) << "ffprobe read nothing";
+
+  const Bytes file = testing::ReadFile(fragmented);
+  mp4::testing::MessageLog log;
+  Consumer consumer;
+  mp4::Mp4StreamParser parser({mp4::kObjectTypeMpeg4Audio}, false, false);
+  parser.Init(BindConsumer(&consumer), &log);
+  ASSERT_TRUE(parser.AppendToParseBuffer(file.data(), file.size()));
+  ASSERT_NE(parser.Parse(static_cast<int>(file.size())), ParseStatus::kFailed)
+      << ::testing::PrintToString(log.messages);
+
+  const std::string kid = FromHex(kid_hex), key = FromHex(key_hex);
+  std::string session;
+  std::vector<uint8_t> request;
+  ClearKeyModule module(
+      [&](const std::string&, SessionMessageType, const std::vector<uint8_t>& m) { request = m; },
+      [](const std::string&, bool, KeyStatusList) {});
+  std::shared_ptr<testing::Settlement> opened, updated;
+  module.NewSessionWithRequest(ClearKeySessionType::kTemporary, InitDataKind::kKeyIds,
+                               SerializeJsonObject(BuildKeyIdsObject({Bytes(kid.begin(), kid.end())})),
+                               testing::Make<testing::SessionPromise>(&opened));
+  ASSERT_TRUE(opened->resolved) << opened->message;
+  EXPECT_NE(std::string(request.begin(), request.end()).find("\"" + Base64UrlEncode(kid) + "\""),
+            std::string::npos);
+  const std::string licence = BuildJsonWebKeySet({{kid, key}}, ClearKeySessionType::kTemporary);
+  module.UpdateSessionKeys(opened->session_id, Bytes(licence.begin(), licence.end()),
+                           testing::Make<testing::SimplePromise>(&updated));
+  ASSERT_TRUE(updated->resolved) << updated->message;
+
+  size_t checked = 0;
+  for (const auto& [track, packets] : probed) {
+    const auto& buffers = consumer.buffers[track];
+    ASSERT_EQ(buffers.size(), packets.size()) << "track " << track;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      SCOPED_TRACE(absl::StrFormat("track %d sample %u", track, i));
+      const ParsedMediaBuffer& buffer = *buffers[i];
+      ASSERT_NE(buffer.decrypt_config(), nullptr);
+      StoredKey chosen = module.GetKey(buffer.decrypt_config()->key_id);
+      ASSERT_NE(chosen, nullptr);
+      EncodedBufferRef clear = DecryptSampleCtr(buffer, *chosen);
+      ASSERT_NE(clear, nullptr);
+      const Bytes stored = StoredForm(buffer, Bytes(clear->data(), clear->data() + clear->size()));
+      EXPECT_EQ(std::to_string(stored.size()), packets[i].first);
+      EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, stored.data(), stored.size())),
+                packets[i].second);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30u);
+}
+
+TEST(CencEndToEndTest, MadeFile) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string kid = "0f0e0d0c0b0a09080706050403020100", key = "a0b1c2d3e4f5061728394a5b6c7d8e9f";
+  const std::string flat = (dir.GetPath() / (kid + "." + key + ".mp4")).value();
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100 -t 1 -pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac "
+      "-encryption_scheme cenc-aes-ctr -encryption_key " + key + " -encryption_kid " + kid +
+      " '" + flat + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  CheckEncryptedFile(flat, kid, key, std::filesystem::path(dir.GetPath().value()));
+}
+
+TEST(CencEndToEndTest, Corpus) {
+  const char* corpus = std::getenv("BRONTILE_CENC_CORPUS");
+  if (!corpus || !*corpus) GTEST_SKIP() << "BRONTILE_CENC_CORPUS is not set";
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const std::vector<std::string> parts = absl::StrSplit(entry.path().filename().string(), '.');
+    ASSERT_EQ(parts.size(), 3u) << "expected <kid hex>.<key hex>.mp4: " << entry.path();
+    CheckEncryptedFile(entry.path().string(), parts[0], parts[1],
+                       std::filesystem::path(dir.GetPath().value()));
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace media
