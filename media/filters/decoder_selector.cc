@@ -34,8 +34,9 @@ void DecoderSelector<Kind>::SetUpDecoderSelector(Policy* policy, DemuxedStream* 
                                                  DecoderWaitingCallback waiting) {
   CHECK(policy && stream);
   policy_ = policy;
-  stream_ = stream;
-  context_ = context;
+  // A decrypting stream attached ahead of the set-up stays in front of the stream.
+  stream_ = decrypting_stream_ ? decrypting_stream_.get() : stream;
+  context_ = decrypting_stream_ ? nullptr : context;
   waiting_ = std::move(waiting);
 }
 

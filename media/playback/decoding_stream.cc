@@ -506,7 +506,8 @@ void DecodingStream<Kind>::HandleDecodeDone(int32_t size, bool end_of_stream,
       notice.AddCause(std::move(cause));
       fallback_callback_.Run(std::move(notice));
     }
-    decoder_.reset();
+    // The failed decoder stays until the selection's answer replaces it: this may run inside
+    // one of its own calls.
     FallBack(std::move(status));
     return;
   }

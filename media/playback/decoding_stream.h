@@ -109,6 +109,8 @@ class DecodingStream {
   int decode_limit() const;
   int ready_limit() const;
   Decoder* decoder() const { return decoder_.get(); }
+  DecryptionModuleContext* cdm_context() const { return cdm_context_; }
+  DemuxedStream* demuxed_stream() const { return demuxed_stream_; }
   Policy& policy() { return *policy_; }
   // The selection, for the paths that set up a decrypting stream ahead of it.
   Selector& selection() { return selection_; }

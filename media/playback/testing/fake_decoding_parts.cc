@@ -132,7 +132,7 @@ void FakeAudioDecoder::Initialize(const AudioStreamConfig& config, DecryptionMod
                                   DecoderWaitingCallback) {
   config_ = config;
   output_ = std::move(output);
-  FinishInitialize(std::move(done));
+  StartInitialize(std::move(done));
 }
 
 void FakeAudioDecoder::MakeOutput(int64_t timestamp_us) {
@@ -144,7 +144,7 @@ void FakeVideoDecoder::Initialize(const VideoStreamConfig&, bool, DecryptionModu
                                   DecoderDoneCallback done, OutputCallback output,
                                   DecoderWaitingCallback) {
   output_ = std::move(output);
-  FinishInitialize(std::move(done));
+  StartInitialize(std::move(done));
 }
 
 void FakeVideoDecoder::MakeOutput(int64_t timestamp_us) {

@@ -105,6 +105,8 @@ struct FakeDecoderBehaviour {
   bool needs_conversion = false;
   bool platform = false;
   bool can_read_without_stalling = true;
+  // The initialisation waits for FinishHeldInitialize.
+  bool hold_init = false;
 };
 
 // Shared by the audio and video fakes: decodes run synchronously, each buffer giving one output
@@ -123,9 +125,19 @@ class FakeDecoder : public Base {
   void Decode(EncodedBufferRef buffer, DecoderDoneCallback done) override;
   // Completes every held decode, oldest first.
   void ReleaseDecodes();
+  void FinishHeldInitialize() { FinishInitialize(std::move(held_init_)); }
+  // Delivers an output now, outside any decode.
+  void EmitOutput(int64_t timestamp_us) { MakeOutput(timestamp_us); }
 
  protected:
-  // Runs `done` as a posted task, with the behaviour's initialisation result.
+  // Runs `done` with the behaviour's initialisation result (or keeps it while holding).
+  void StartInitialize(DecoderDoneCallback done) {
+    if (behaviour_.hold_init) {
+      held_init_ = std::move(done);
+      return;
+    }
+    FinishInitialize(std::move(done));
+  }
   void FinishInitialize(DecoderDoneCallback done);
   virtual void MakeOutput(int64_t timestamp_us) = 0;
 
@@ -134,6 +146,7 @@ class FakeDecoder : public Base {
 
  private:
   int decodes_ = 0;
+  DecoderDoneCallback held_init_;
   std::deque<std::pair<DecoderDoneCallback, MediaStatus>> held_;
 };
 
