@@ -1,5 +1,7 @@
 #include "media/playback/decoding_stream.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/location.h"
@@ -16,6 +18,28 @@ MediaTime OutputTimestamp(const VideoFrameRef& output) {
 }
 
 std::string_view DecoderNameOf(const DecoderType type) { return DecoderTypeName(type); }
+
+template <typename Kind>
+struct TraceNames {
+  static constexpr std::string_view kRead =
+      Kind::kIsAudio ? "AudioDecodingStream::Read" : "VideoDecodingStream::Read";
+  static constexpr std::string_view kDemuxedRead = Kind::kIsAudio
+                                                       ? "AudioDecodingStream::ReadFromDemuxedStream"
+                                                       : "VideoDecodingStream::ReadFromDemuxedStream";
+  static constexpr std::string_view kDemuxedReadCall =
+      Kind::kIsAudio ? "AudioDecodingStream::DemuxedStreamRead"
+                     : "VideoDecodingStream::DemuxedStreamRead";
+  static constexpr std::string_view kPrepare =
+      Kind::kIsAudio ? "AudioDecodingStream::Prepare" : "VideoDecodingStream::Prepare";
+  static constexpr std::string_view kDecode =
+      Kind::kIsAudio ? "AudioDecodingStream::Decode" : "VideoDecodingStream::Decode";
+};
+
+void Trace(MediaTracePhase phase, std::string_view name, const void* id,
+           std::string_view arg_name = {}, std::string_view arg_value = {}) {
+  if (!IsMediaTraceCategoryOn()) return;
+  EmitMediaTraceEvent({phase, name, reinterpret_cast<uint64_t>(id), arg_name, arg_value});
+}
 
 }  // namespace
 
@@ -280,6 +304,8 @@ bool DecodingStream<Kind>::MayStartMoreDecodes() const {
 template <typename Kind>
 void DecodingStream<Kind>::DeliverReadResult(DecodeReadResult<Kind> result) {
   CHECK(read_callback_);
+  Trace(MediaTracePhase::kNestableAsyncEnd, TraceNames<Kind>::kRead, this, "outcome",
+        result.has_output() ? "output" : result.status.code() == 2 ? "aborted" : "error");
   ReadCallback callback = std::move(read_callback_);
   std::move(callback).Run(std::move(result));
 }
@@ -295,6 +321,7 @@ template <typename Kind>
 void DecodingStream<Kind>::ReadOutput(ReadCallback done) {
   CHECK(done) << "read without a callback";
   CHECK(!read_callback_) << "a read is already pending";
+  Trace(MediaTracePhase::kNestableAsyncBegin, TraceNames<Kind>::kRead, this);
   CHECK(state_ != DecodingStreamState::kUninitialized &&
         state_ != DecodingStreamState::kInitializing)
       << "read before the stream was initialised";
@@ -335,13 +362,26 @@ void DecodingStream<Kind>::RequestDemuxedBuffers() {
     return;
   }
   if (demuxed_read_pending_) return;
+  Trace(MediaTracePhase::kNestableAsyncBegin, TraceNames<Kind>::kDemuxedRead, this);
   demuxed_read_pending_ = true;
   uint32_t count = 1;
   if (base::FeatureList::IsEnabled(kBatchedDemuxedReads)) {
     count = static_cast<uint32_t>(std::max(1, decode_limit() - pending_decodes_));
   }
+  const std::string count_text = std::to_string(count);
+  const std::string_view kind = policy_->StreamKindName();
+  const void* id = this;
+  const base::TimeTicks call_start = base::TimeTicks::Now();
   demuxed_stream_->Read(count, base::BindOnce(&DecodingStream::HandleDemuxedBuffers,
                                               main_weak_factory_.GetWeakReference()));
+  if (IsMediaTraceCategoryOn()) {
+    MediaTraceEvent event{MediaTracePhase::kComplete, TraceNames<Kind>::kDemuxedReadCall,
+                          reinterpret_cast<uint64_t>(id), "kind", kind};
+    event.arg2_name = "count";
+    event.arg2_value = count_text;
+    event.duration_us = (base::TimeTicks::Now() - call_start).InMicroseconds();
+    EmitMediaTraceEvent(event);
+  }
 }
 
 template <typename Kind>
@@ -352,6 +392,8 @@ void DecodingStream<Kind>::HandleDemuxedBuffers(DemuxedReadStatus status,
     demuxed_read_pending_ = false;
     return;
   }
+  Trace(MediaTracePhase::kNestableAsyncEnd, TraceNames<Kind>::kDemuxedRead, this, "status",
+        DemuxedReadStatusName(status));
   demuxed_read_pending_ = false;
 
   if (state_ == DecodingStreamState::kReinitializingDecoder && !output_produced_) {
@@ -444,7 +486,7 @@ void DecodingStream<Kind>::SubmitDecode(EncodedBufferRef buffer) {
   std::shared_ptr<DecodeTrace> trace;
   if (IsMediaTraceCategoryOn()) {
     trace = std::make_shared<DecodeTrace>();
-    trace->Begin(Kind::kIsAudio ? "media::AudioDecode" : "media::VideoDecode", *buffer);
+    trace->Begin(TraceNames<Kind>::kDecode, *buffer);
   }
   policy_->OnDecode(*buffer);
   int32_t size = 0;
@@ -557,6 +599,9 @@ void DecodingStream<Kind>::StartNextPreparation() {
     return;
   }
   Output front = unprepared_.front();
+  const std::string timestamp = std::to_string(OutputTimestamp(front).InMicroseconds());
+  Trace(MediaTracePhase::kNestableAsyncBegin, TraceNames<Kind>::kPrepare, this, "timestamp_us",
+        timestamp);
   preparing_ = true;
   preparation_callback_.Run(std::move(front),
                             base::BindOnce(&DecodingStream::HandlePrepared,
@@ -587,6 +632,7 @@ void DecodingStream<Kind>::HandlePrepared(Output output) {
 
 template <typename Kind>
 void DecodingStream<Kind>::EndPreparation() {
+  if (preparing_) Trace(MediaTracePhase::kNestableAsyncEnd, TraceNames<Kind>::kPrepare, this);
   preparing_ = false;
 }
 

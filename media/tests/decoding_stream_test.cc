@@ -2,8 +2,11 @@
 // configuration changes, callbacks and destruction with work in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/feature_list.h"
 #include "base/task/message_loop.h"
+#include "media/base/media_trace.h"
 #include "media/frames/video_frame.h"
 #include "media/playback/decoding_stream.h"
 #include "media/playback/testing/fake_decoding_parts.h"
@@ -455,6 +458,41 @@ TEST_F(DecodingStreamTest, FailedSelectionReturnsToUninitialized) {
   EXPECT_EQ(stream_->state(), DecodingStreamState::kUninitialized);
   EXPECT_EQ(log_.LinesWith("error: video decoder initialization failed").size(), 1u);
   EXPECT_EQ(log_.LinesWith("info: Failed to init").size(), 2u);
+}
+
+std::vector<std::string>* g_trace_lines = nullptr;
+void RecordTrace(const MediaTraceEvent& event) {
+  if (!g_trace_lines) return;
+  std::string line(event.name);
+  line += event.phase == MediaTracePhase::kNestableAsyncBegin ? " begin"
+          : event.phase == MediaTracePhase::kNestableAsyncEnd ? " end"
+                                                              : " complete";
+  if (!event.arg_name.empty()) line += " " + std::string(event.arg_value);
+  if (!event.arg2_name.empty()) line += " " + std::string(event.arg2_value);
+  g_trace_lines->push_back(line);
+}
+
+TEST_F(DecodingStreamTest, TracesReadsAndDemuxedReads) {
+  std::vector<std::string> lines;
+  g_trace_lines = &lines;
+  SetMediaTraceSink(&RecordTrace);
+  SetMediaTraceCategoryFlags(1);
+  MakeStream({FakeDecoderBehaviour{}});
+  AddBuffers({0});
+  ASSERT_TRUE(Init());
+  Read();
+  Run();
+  SetMediaTraceCategoryFlags(0);
+  SetMediaTraceSink(nullptr);
+  g_trace_lines = nullptr;
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("VideoDecodingStream::Read begin"));
+  EXPECT_TRUE(has("VideoDecodingStream::ReadFromDemuxedStream begin"));
+  EXPECT_TRUE(has("VideoDecodingStream::DemuxedStreamRead complete video 1"));
+  EXPECT_TRUE(has("VideoDecodingStream::ReadFromDemuxedStream end ReadOk"));
+  EXPECT_TRUE(has("VideoDecodingStream::Read end output"));
 }
 
 TEST(AudioDecodingStreamTest, OneDecodeAtATimeAndTheCheckerSeesEveryBuffer) {
