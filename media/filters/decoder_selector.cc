@@ -104,7 +104,7 @@ void DecoderSelector<Kind>::OnCandidateInitialized(MediaStatus status) {
   MEDIA_LOG(kInfo, media_log_) << "Failed to init " << DecoderName(*current_) << " for "
                                << StreamTypeName(Kind::kIsAudio ? StreamType::kAudio
                                                                 : StreamType::kVideo)
-                               << " stream.";
+                               << " decoder.";
   current_.reset();
   InitializeNextCandidate();
 }

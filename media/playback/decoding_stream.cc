@@ -140,7 +140,7 @@ void DecodingStream<Kind>::RecordError(const MediaStatus& status) {
 // Initialisation and the selection's answer.
 
 template <typename Kind>
-void DecodingStream<Kind>::Initialize(DemuxedStream* stream, InitCallback done,
+void DecodingStream<Kind>::InitializeDecodingStream(DemuxedStream* stream, InitCallback done,
                                       DecryptionModuleContext* context,
                                       StatisticsCallback statistics,
                                       DecoderWaitingCallback waiting) {

@@ -74,7 +74,7 @@ class DecodingStream {
   ~DecodingStream();
 
   // Only in kUninitialized; `context` may be null.
-  void Initialize(DemuxedStream* stream, InitCallback done, DecryptionModuleContext* context,
+  void InitializeDecodingStream(DemuxedStream* stream, InitCallback done, DecryptionModuleContext* context,
                   StatisticsCallback statistics, DecoderWaitingCallback waiting);
   // At most one read at a time, after a successful initialisation.
   void ReadOutput(ReadCallback done);

@@ -28,18 +28,18 @@ AudioDecodingPolicy::AudioDecodingPolicy(MediaEventLog* media_log,
 
 AudioDecodingPolicy::~AudioDecodingPolicy() { weak_factory_.InvalidateWeakReferences(); }
 
-AudioStreamConfig AudioDecodingPolicy::GetStreamConfig(DemuxedStream& stream) {
+AudioStreamConfig AudioDecodingPolicy::GetAudioStreamConfigFromStream(DemuxedStream& stream) {
   AudioStreamConfig config = stream.GetAudioStreamConfig();
   config.set_target_output_channel_layout(output_channel_layout_);
   config.set_target_output_sample_format(output_sample_format_);
   return config;
 }
 
-void AudioDecodingPolicy::ResetForStream(DemuxedStream& stream) {
+void AudioDecodingPolicy::ResetAudioPolicyForStream(DemuxedStream& stream) {
   checker_ = InitDecodedAudioTimestampChecker(stream.GetAudioStreamConfig(), media_log_);
 }
 
-void AudioDecodingPolicy::InitializeDecoder(AudioDecoderBase& decoder,
+void AudioDecodingPolicy::InitializeAudioDecoder(AudioDecoderBase& decoder,
                                             const AudioStreamConfig& config, bool /*low_delay*/,
                                             DecryptionModuleContext* context,
                                             DecoderDoneCallback done, OutputCallback output,
@@ -67,11 +67,11 @@ void AudioDecodingPolicy::HandleAudioDecoderInitialized(AudioDecoderBase* decode
   std::move(done).Run(std::move(copy));
 }
 
-void AudioDecodingPolicy::OnDecode(const EncodedMediaBuffer& buffer) {
+void AudioDecodingPolicy::CheckAudioBufferTimestamps(const EncodedMediaBuffer& buffer) {
   if (checker_) checker_->CheckEncodedAudioTimestamp(buffer);
 }
 
-OutputDisposition AudioDecodingPolicy::OnDecodeDone(const DecodedAudioBufferRef& output) {
+OutputDisposition AudioDecodingPolicy::RecordAudioOutputDuration(const DecodedAudioBufferRef& output) {
   if (checker_ && output && !output->end_of_stream()) checker_->RecordDecodedAudioOutput(*output);
   return OutputDisposition::kDeliver;
 }
@@ -88,16 +88,16 @@ VideoDecodingPolicy::VideoDecodingPolicy() : weak_self_(weak_factory_.GetWeakRef
 
 VideoDecodingPolicy::~VideoDecodingPolicy() { weak_factory_.InvalidateWeakReferences(); }
 
-VideoStreamConfig VideoDecodingPolicy::GetStreamConfig(DemuxedStream& stream) {
+VideoStreamConfig VideoDecodingPolicy::GetVideoStreamConfigFromStream(DemuxedStream& stream) {
   return stream.GetVideoStreamConfig();
 }
 
-void VideoDecodingPolicy::ResetForStream(DemuxedStream&) {
+void VideoDecodingPolicy::ResetVideoPolicyForStream(DemuxedStream&) {
   last_key_frame_timestamp_ = MediaTime::Zero();
   frame_records_.clear();
 }
 
-void VideoDecodingPolicy::InitializeDecoder(VideoDecoderBase& decoder,
+void VideoDecodingPolicy::StartVideoDecoderInit(VideoDecoderBase& decoder,
                                             const VideoStreamConfig& config, bool low_delay,
                                             DecryptionModuleContext* context,
                                             DecoderDoneCallback done, OutputCallback output,
@@ -127,7 +127,7 @@ bool RecordBefore(const VideoFrameRecord& record, MediaTime timestamp) {
 }
 }  // namespace
 
-void VideoDecodingPolicy::OnDecode(const EncodedMediaBuffer& buffer) {
+void VideoDecodingPolicy::RecordVideoBufferForDecode(const EncodedMediaBuffer& buffer) {
   if (buffer.end_of_stream()) {
     last_key_frame_timestamp_ = MediaTime::Zero();
     return;
@@ -156,7 +156,7 @@ void VideoDecodingPolicy::OnDecode(const EncodedMediaBuffer& buffer) {
   AddDurationWindowSample(key_frame_distances_, distance);
 }
 
-OutputDisposition VideoDecodingPolicy::OnDecodeDone(const VideoFrameRef& frame) {
+OutputDisposition VideoDecodingPolicy::TakeVideoFrameRecord(const VideoFrameRef& frame) {
   const MediaTime timestamp = MediaTime::Microseconds(frame->timestamp_us());
   auto it = std::lower_bound(frame_records_.begin(), frame_records_.end(), timestamp, RecordBefore);
   if (it == frame_records_.end() || it->timestamp != timestamp) return OutputDisposition::kDeliver;
@@ -169,7 +169,7 @@ OutputDisposition VideoDecodingPolicy::OnDecodeDone(const VideoFrameRef& frame) 
   return drop ? OutputDisposition::kDrop : OutputDisposition::kDeliver;
 }
 
-void VideoDecodingPolicy::OnOutputReady(const VideoFrameRef& frame) {
+void VideoDecodingPolicy::StampVideoOutputMetadata(const VideoFrameRef& frame) {
   VideoFrameMetadata& metadata = frame->metadata();
   metadata.transformation = transformation_;
   if (metadata.decode_begin_time) {

@@ -119,14 +119,30 @@ class AudioDecodingPolicy : public AudioDecodingStreamPolicy {
   ~AudioDecodingPolicy() override;
 
   std::string_view StreamKindName() const override { return "audio"; }
-  AudioStreamConfig GetStreamConfig(DemuxedStream& stream) override;
-  void ResetForStream(DemuxedStream& stream) override;
+  AudioStreamConfig GetAudioStreamConfigFromStream(DemuxedStream& stream);
+  void ResetAudioPolicyForStream(DemuxedStream& stream);
+  void InitializeAudioDecoder(AudioDecoderBase& decoder, const AudioStreamConfig& config,
+                              bool low_delay, DecryptionModuleContext* context,
+                              DecoderDoneCallback done, OutputCallback output,
+                              DecoderWaitingCallback waiting);
+  void CheckAudioBufferTimestamps(const EncodedMediaBuffer& buffer);
+  OutputDisposition RecordAudioOutputDuration(const DecodedAudioBufferRef& output);
+
+  AudioStreamConfig GetStreamConfig(DemuxedStream& stream) override {
+    return GetAudioStreamConfigFromStream(stream);
+  }
+  void ResetForStream(DemuxedStream& stream) override { ResetAudioPolicyForStream(stream); }
   void InitializeDecoder(AudioDecoderBase& decoder, const AudioStreamConfig& config,
                          bool low_delay, DecryptionModuleContext* context,
                          DecoderDoneCallback done, OutputCallback output,
-                         DecoderWaitingCallback waiting) override;
-  void OnDecode(const EncodedMediaBuffer& buffer) override;
-  OutputDisposition OnDecodeDone(const DecodedAudioBufferRef& output) override;
+                         DecoderWaitingCallback waiting) override {
+    InitializeAudioDecoder(decoder, config, low_delay, context, std::move(done),
+                           std::move(output), std::move(waiting));
+  }
+  void OnDecode(const EncodedMediaBuffer& buffer) override { CheckAudioBufferTimestamps(buffer); }
+  OutputDisposition OnDecodeDone(const DecodedAudioBufferRef& output) override {
+    return RecordAudioOutputDuration(output);
+  }
   void OnOutputReady(const DecodedAudioBufferRef&) override {}
   void ReportDecodeStatistics(const StatisticsCallback& callback, int32_t bytes) override;
 
@@ -161,15 +177,32 @@ class VideoDecodingPolicy : public VideoDecodingStreamPolicy {
   ~VideoDecodingPolicy() override;
 
   std::string_view StreamKindName() const override { return "video"; }
-  VideoStreamConfig GetStreamConfig(DemuxedStream& stream) override;
-  void ResetForStream(DemuxedStream& stream) override;
+  VideoStreamConfig GetVideoStreamConfigFromStream(DemuxedStream& stream);
+  void ResetVideoPolicyForStream(DemuxedStream& stream);
+  void StartVideoDecoderInit(VideoDecoderBase& decoder, const VideoStreamConfig& config,
+                             bool low_delay, DecryptionModuleContext* context,
+                             DecoderDoneCallback done, OutputCallback output,
+                             DecoderWaitingCallback waiting);
+  void RecordVideoBufferForDecode(const EncodedMediaBuffer& buffer);
+  OutputDisposition TakeVideoFrameRecord(const VideoFrameRef& frame);
+  void StampVideoOutputMetadata(const VideoFrameRef& frame);
+
+  VideoStreamConfig GetStreamConfig(DemuxedStream& stream) override {
+    return GetVideoStreamConfigFromStream(stream);
+  }
+  void ResetForStream(DemuxedStream& stream) override { ResetVideoPolicyForStream(stream); }
   void InitializeDecoder(VideoDecoderBase& decoder, const VideoStreamConfig& config,
                          bool low_delay, DecryptionModuleContext* context,
                          DecoderDoneCallback done, OutputCallback output,
-                         DecoderWaitingCallback waiting) override;
-  void OnDecode(const EncodedMediaBuffer& buffer) override;
-  OutputDisposition OnDecodeDone(const VideoFrameRef& frame) override;
-  void OnOutputReady(const VideoFrameRef& frame) override;
+                         DecoderWaitingCallback waiting) override {
+    StartVideoDecoderInit(decoder, config, low_delay, context, std::move(done), std::move(output),
+                          std::move(waiting));
+  }
+  void OnDecode(const EncodedMediaBuffer& buffer) override { RecordVideoBufferForDecode(buffer); }
+  OutputDisposition OnDecodeDone(const VideoFrameRef& frame) override {
+    return TakeVideoFrameRecord(frame);
+  }
+  void OnOutputReady(const VideoFrameRef& frame) override { StampVideoOutputMetadata(frame); }
   void ReportDecodeStatistics(const StatisticsCallback& callback, int32_t bytes) override;
 
   const std::vector<VideoFrameRecord>& frame_records() const { return frame_records_; }

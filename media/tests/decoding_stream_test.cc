@@ -51,7 +51,7 @@ class DecodingStreamTest : public ::testing::Test {
   }
 
   void StartInit(DecryptionModuleContext* context = nullptr) {
-    stream_->Initialize(
+    stream_->InitializeDecodingStream(
         demuxed_.get(),
         base::BindOnce([](std::optional<bool>* out, bool ok) { *out = ok; }, &init_result_),
         context,
@@ -520,7 +520,7 @@ TEST(AudioDecodingStreamTest, OneDecodeAtATimeAndTheCheckerSeesEveryBuffer) {
           decoder_log),
       &log);
   bool ok = false;
-  stream.Initialize(&demuxed, base::BindOnce([](bool* o, bool v) { *o = v; }, &ok), nullptr,
+  stream.InitializeDecodingStream(&demuxed, base::BindOnce([](bool* o, bool v) { *o = v; }, &ok), nullptr,
                     base::BindRepeating([](const MediaCounterRecord&) {}), {});
   base::RunLoop().RunUntilIdle();
   ASSERT_TRUE(ok);
