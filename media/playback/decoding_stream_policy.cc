@@ -59,12 +59,7 @@ void AudioDecodingPolicy::InitializeAudioDecoder(AudioDecoderBase& decoder,
 void AudioDecodingPolicy::HandleAudioDecoderInitialized(AudioDecoderBase* decoder,
                                                         DecoderDoneCallback done,
                                                         MediaStatus status) {
-  if (status.is_ok()) {
-    statistics_.audio_decode_path.decoder_type = static_cast<int32_t>(decoder->GetDecoderType());
-  }
-  MediaStatus copy;
-  DeepCopyMediaStatus(copy, status);
-  std::move(done).Run(std::move(copy));
+  FinishDecoderInitialization(*decoder, std::move(done), status);
 }
 
 void AudioDecodingPolicy::CheckAudioBufferTimestamps(const EncodedMediaBuffer& buffer) {
@@ -113,12 +108,7 @@ void VideoDecodingPolicy::StartVideoDecoderInit(VideoDecoderBase& decoder,
 void VideoDecodingPolicy::HandleVideoDecoderInitialized(VideoDecoderBase* decoder,
                                                         DecoderDoneCallback done,
                                                         MediaStatus status) {
-  if (status.is_ok()) {
-    statistics_.video_decode_path.decoder_type = static_cast<int32_t>(decoder->GetDecoderType());
-  }
-  MediaStatus copy;
-  DeepCopyMediaStatus(copy, status);
-  std::move(done).Run(std::move(copy));
+  FinishDecoderInitialization(*decoder, std::move(done), status);
 }
 
 namespace {

@@ -99,6 +99,15 @@ class DecodingStreamPolicy {
   DecodePathInfo& decode_path() {
     return Kind::kIsAudio ? statistics_.audio_decode_path : statistics_.video_decode_path;
   }
+  // The completion of a candidate's initialisation: the decoder's type on success, then a copy of
+  // the status to the selector.
+  void FinishDecoderInitialization(const Decoder& decoder, DecoderDoneCallback done,
+                                   const MediaStatus& status) {
+    if (status.is_ok()) decode_path().decoder_type = static_cast<int32_t>(decoder.GetDecoderType());
+    MediaStatus copy;
+    DeepCopyMediaStatus(copy, status);
+    std::move(done).Run(std::move(copy));
+  }
 
   MediaCounterRecord statistics_;
 };

@@ -263,53 +263,49 @@ TEST_F(DecodingStreamTest, ConfigChangeFlushesAndTriesTheOldDecoderFirst) {
   EXPECT_EQ(log_.LinesWith("info: video decoder config changed midstream").size(), 1u);
 }
 
-TEST_F(DecodingStreamTest, ConfigChangeDuringFallbackSelectionEndsWithStatus4) {
-  FakeDecoderBehaviour failing;
-  failing.max_decode_requests = 3;
-  failing.outputs = false;
-  failing.fail_at = 0;
-  failing.hold_decodes = true;
-  MakeStream({failing, FakeDecoderBehaviour{}});
-  demuxed_->set_hold_reads(true);
-  AddBuffers({0, 10000});
-  demuxed_->AddResult(DemuxedReadStatus::kReadConfigChanged);
-  ASSERT_TRUE(Init());
-  Read();
-  Run();
-  demuxed_->AnswerPendingRead();
-  Run();
-  ASSERT_TRUE(demuxed_->read_pending());
-  demuxed_->AnswerPendingRead();  // the change arrives after the fallback began
-  decoders_[0]->ReleaseDecodes();
-  Run();
-  ASSERT_EQ(reads_.size(), 1u);
-  EXPECT_EQ(reads_[0].code, 4);
-  EXPECT_EQ(stream_->state(), DecodingStreamState::kError);
-}
-
-TEST_F(DecodingStreamTest, ReadErrorDuringFallbackSelectionEndsWithStatus110) {
-  FakeDecoderBehaviour failing;
-  failing.max_decode_requests = 3;
-  failing.outputs = false;
-  failing.fail_at = 0;
-  failing.hold_decodes = true;
-  MakeStream({failing, FakeDecoderBehaviour{}});
-  demuxed_->set_hold_reads(true);
-  AddBuffers({0, 10000});
-  demuxed_->AddResult(DemuxedReadStatus::kReadError);
-  ASSERT_TRUE(Init());
-  Read();
-  Run();
-  demuxed_->AnswerPendingRead();
-  Run();
-  demuxed_->AnswerPendingRead();
-  decoders_[0]->ReleaseDecodes();
-  Run();
-  ASSERT_EQ(reads_.size(), 1u);
-  EXPECT_EQ(reads_[0].code, 110);
-  EXPECT_EQ(stream_->state(), DecodingStreamState::kError);
-  // The second decoder got nothing: the kept buffers went with the read error.
-  EXPECT_TRUE(logs_[1]->decoded.empty());
+// A demuxed result that arrives while a fallback decoder is being chosen: a configuration change
+// ends the stream with 4, a read error with 110 (the kept buffers dropped); an aborted read keeps
+// them for the next decoder.
+TEST_F(DecodingStreamTest, DemuxedResultsDuringFallbackSelection) {
+  struct Case {
+    DemuxedReadStatus status;
+    uint16_t read_code;
+    std::vector<int64_t> next_decoder_got;
+  } cases[] = {{DemuxedReadStatus::kReadConfigChanged, 4, {}},
+               {DemuxedReadStatus::kReadError, 110, {}},
+               {DemuxedReadStatus::kReadAborted, 0, {0, 10000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DemuxedReadStatusName(c.status));
+    reads_.clear();
+    logs_.clear();
+    decoders_.clear();
+    demuxed_ = std::make_unique<FakeDemuxedStream>(StreamType::kVideo, loop_.task_runner());
+    FakeDecoderBehaviour failing;
+    failing.max_decode_requests = 3;
+    failing.outputs = false;
+    failing.fail_at = 0;
+    failing.hold_decodes = true;
+    MakeStream({failing, FakeDecoderBehaviour{}});
+    demuxed_->set_hold_reads(true);
+    AddBuffers({0, 10000});
+    demuxed_->AddResult(c.status);
+    ASSERT_TRUE(Init());
+    Read();
+    Run();
+    demuxed_->AnswerPendingRead();
+    Run();
+    ASSERT_TRUE(demuxed_->read_pending());
+    demuxed_->AnswerPendingRead();  // arrives after the fallback began
+    decoders_[0]->ReleaseDecodes();
+    Run();
+    ASSERT_EQ(reads_.size(), 1u);
+    EXPECT_EQ(reads_[0].code, c.read_code);
+    EXPECT_EQ(stream_->state(), c.read_code ? DecodingStreamState::kError
+                                            : DecodingStreamState::kNormal);
+    EXPECT_EQ(logs_[1]->decoded, c.next_decoder_got);
+    stream_.reset();
+    Run();
+  }
 }
 
 TEST_F(DecodingStreamTest, ReadyOutputsArePostedAndWaitingReadsRunDirectly) {
