@@ -513,7 +513,20 @@ void DecodingStream<Kind>::HandleDecodeDone(int32_t size, bool end_of_stream,
     decoding_end_of_stream_ = false;
     if (status.is_ok()) selection_.ClearOwnedDecoders();
   }
-  if (state_ == DecodingStreamState::kError || reset_callback_) return;
+  if (reset_callback_) {
+    // The reset waited for the decodes in flight; their results are dropped.
+    if (pending_decodes_ == 0) {
+      if (state_ == DecodingStreamState::kFlushingDecoder) {
+        state_ = DecodingStreamState::kReinitializingDecoder;
+        selection_.PrependDecoder(std::move(decoder_));
+        StartDecoderSelection();  // FinishReinitialization completes the reset
+      } else if (!demuxed_read_pending_ && state_ != DecodingStreamState::kReinitializingDecoder) {
+        ContinueReset();
+      }
+    }
+    return;
+  }
+  if (state_ == DecodingStreamState::kError) return;
   if (status.code() == 2) return;
 
   if (status.is_ok()) {
@@ -655,7 +668,8 @@ void DecodingStream<Kind>::Reset(base::OnceClosure done) {
   }
   reset_callback_ = std::move(done);
   // A demuxed read, a flush or a reinitialisation in progress continues the reset when it ends.
-  if (demuxed_read_pending_ || state_ == DecodingStreamState::kFlushingDecoder ||
+  if (demuxed_read_pending_ || pending_decodes_ > 0 ||
+      state_ == DecodingStreamState::kFlushingDecoder ||
       state_ == DecodingStreamState::kReinitializingDecoder) {
     return;
   }
@@ -664,6 +678,7 @@ void DecodingStream<Kind>::Reset(base::OnceClosure done) {
 
 template <typename Kind>
 void DecodingStream<Kind>::ContinueReset() {
+  if (pending_decodes_ > 0) return;  // the last decode completion continues it
   DropQueuedOutputs();
   fallback_queue_.clear();
   fallback_buffers_in_decode_ = 0;

@@ -79,6 +79,7 @@ class DecodingStream {
   // At most one read at a time, after a successful initialisation.
   void ReadOutput(ReadCallback done);
   // Drops what is queued and resets for a seek; a pending read is answered with status 2 first.
+  // `done` runs once the demuxed read, the decodes and any reinitialisation in progress are over.
   void Reset(base::OnceClosure done);
 
   // Owner-set, before initialisation; each may stay unset.

@@ -380,6 +380,33 @@ TEST_F(DecodingStreamTest, DestructionAnswersEveryWaiterOnceAsPostedTasks) {
   EXPECT_EQ(reads_[1].code, 2);
 }
 
+TEST_F(DecodingStreamTest, ResetWaitsForTheDecodesInFlight) {
+  FakeDecoderBehaviour held;
+  held.hold_decodes = true;
+  held.outputs = false;
+  MakeStream({held});
+  AddBuffers({0, 10000});
+  ASSERT_TRUE(Init());
+  Read();
+  Run();
+  ASSERT_EQ(stream_->pending_decodes(), 1);
+  int resets = 0;
+  stream_->Reset(base::BindOnce([](int* n) { ++*n; }, &resets));
+  Run();
+  EXPECT_EQ(resets, 0);
+  ASSERT_EQ(reads_.size(), 1u);
+  EXPECT_EQ(reads_[0].code, 2);
+  decoders_[0]->ReleaseDecodes();
+  Run();
+  EXPECT_EQ(resets, 1);
+  // Reading goes on after the reset.
+  Read();
+  Run();
+  decoders_[0]->EmitOutput(10000);
+  ASSERT_EQ(reads_.size(), 2u);
+  EXPECT_EQ(reads_[1].timestamp_us, 10000);
+}
+
 TEST_F(DecodingStreamTest, DecryptingStreamTakesOverReadsAndTheCdmContext) {
   class Context : public DecryptionModuleContext {
    public:
