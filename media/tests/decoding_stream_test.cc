@@ -177,6 +177,7 @@ TEST_F(DecodingStreamTest, DecodeErrorsThatEndTheStream) {
     if (!c.fallback_enabled) features.InitAndDisableFeature(kDecoderFallbackOnInitialError);
     reads_.clear();
     logs_.clear();
+    decoders_.clear();
     demuxed_ = std::make_unique<FakeDemuxedStream>(StreamType::kVideo, loop_.task_runner());
     FakeDecoderBehaviour failing;
     failing.outputs = c.outputs_first;
