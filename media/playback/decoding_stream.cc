@@ -84,22 +84,14 @@ DecodingStream<Kind>::~DecodingStream() {
   main_weak_factory_.InvalidateWeakReferences();
 }
 
+// Audio: always 1. Video: `while_reinitializing` during a reinitialisation, else the decoder's
+// maximum of decodes in flight.
 template <typename Kind>
-int DecodingStream<Kind>::decode_limit() const {
+int DecodingStream<Kind>::Limit(int while_reinitializing) const {
   if constexpr (Kind::kIsAudio) {
     return 1;
   } else {
-    if (state_ == DecodingStreamState::kReinitializingDecoder) return 0;
-    return decoder_ ? decoder_->GetMaxDecodeRequests() : 1;
-  }
-}
-
-template <typename Kind>
-int DecodingStream<Kind>::ready_limit() const {
-  if constexpr (Kind::kIsAudio) {
-    return 1;
-  } else {
-    if (state_ == DecodingStreamState::kReinitializingDecoder) return 1;
+    if (state_ == DecodingStreamState::kReinitializingDecoder) return while_reinitializing;
     return decoder_ ? decoder_->GetMaxDecodeRequests() : 1;
   }
 }

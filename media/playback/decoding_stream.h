@@ -107,8 +107,10 @@ class DecodingStream {
   DecodingStreamState state() const { return state_; }
   bool demuxed_read_pending() const { return demuxed_read_pending_; }
   int pending_decodes() const { return pending_decodes_; }
-  int decode_limit() const;
-  int ready_limit() const;
+  // Decodes in flight (counting queued outputs) before no further decode starts.
+  int decode_limit() const { return Limit(0); }
+  // Ready outputs before no further preparation starts.
+  int ready_limit() const { return Limit(1); }
   Decoder* decoder() const { return decoder_.get(); }
   DecryptionModuleContext* cdm_context() const { return cdm_context_; }
   DemuxedStream* demuxed_stream() const { return demuxed_stream_; }
@@ -117,6 +119,7 @@ class DecodingStream {
   Selector& selection() { return selection_; }
 
  private:
+  int Limit(int while_reinitializing) const;
   bool MayStartMoreDecodes() const;
   void DeliverReadResult(DecodeReadResult<Kind> result);
   void DeliverStatus(MediaStatus status);

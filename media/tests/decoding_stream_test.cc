@@ -474,6 +474,19 @@ TEST_F(DecodingStreamTest, SkipPreparationThresholdBypassesPreparation) {
   EXPECT_EQ(ReadAll(), std::vector<int64_t>({-1}));
 }
 
+TEST_F(DecodingStreamTest, EmptyBatchLogsAnErrorAndReadsNoMore) {
+  MakeStream({FakeDecoderBehaviour{}});
+  demuxed_->AddResult(DemuxedReadStatus::kReadOk);
+  AddBuffers({0});
+  ASSERT_TRUE(Init());
+  Read();
+  Run();
+  EXPECT_TRUE(reads_.empty());
+  EXPECT_EQ(demuxed_->read_counts().size(), 1u);
+  EXPECT_EQ(log_.LinesWith("error: Empty buffer received.").size(), 1u);
+  EXPECT_FALSE(stream_->demuxed_read_pending());
+}
+
 TEST_F(DecodingStreamTest, FailedSelectionReturnsToUninitialized) {
   FakeDecoderBehaviour bad;
   bad.init_ok = false;

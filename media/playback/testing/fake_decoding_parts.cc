@@ -77,9 +77,11 @@ void FakeDemuxedStream::AnswerPendingRead() {
 void FakeDemuxedStream::Answer(uint32_t count, DemuxedReadCallback done) {
   DemuxedReadStatus status = script_.front().status;
   std::vector<EncodedBufferRef> buffers;
-  if (status == DemuxedReadStatus::kReadOk) {
+  if (status == DemuxedReadStatus::kReadOk && !script_.front().buffer) {
+    script_.pop_front();  // an empty batch
+  } else if (status == DemuxedReadStatus::kReadOk) {
     while (!script_.empty() && script_.front().status == DemuxedReadStatus::kReadOk &&
-           buffers.size() < count) {
+           script_.front().buffer && buffers.size() < count) {
       buffers.push_back(std::move(script_.front().buffer));
       script_.pop_front();
     }

@@ -42,7 +42,8 @@ class FakeDemuxedStream : public DecryptingDemuxedStream {
  public:
   FakeDemuxedStream(StreamType type, std::shared_ptr<base::SequencedTaskRunner> runner);
 
-  // ReadOk buffers are batched up to the read's count; the other results go alone.
+  // ReadOk buffers are batched up to the read's count; the other results go alone, and
+  // AddResult(kReadOk) gives an empty batch.
   void AddBuffer(EncodedBufferRef buffer);
   void AddResult(DemuxedReadStatus status);
   void set_hold_reads(bool hold) { hold_ = hold; }
