@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "media/base/audio_stream_config.h"
+#include "media/base/encoded_buffer.h"
 #include "media/base/media_status.h"
 #include "media/base/video_stream_config.h"
 
@@ -71,10 +75,40 @@ class MediaDecoderBase {
   virtual bool IsPlatformDecoder() const { return false; }
 };
 
-class AudioDecoderBase : public MediaDecoderBase {};
+class DecryptionModuleContext;
+class DecodedAudioBuffer;
+class VideoFrame;
+
+// What every decoder is handed: the completion of an initialisation or of one decode (success or
+// the decoder's status), and the waiting notification (the cause, 0: waiting for a key).
+using DecoderDoneCallback = base::BoundCallback<void(MediaStatus)>;
+using DecoderWaitingCallback = base::RepeatingCallback<void(int32_t)>;
+
+class AudioDecoderBase : public MediaDecoderBase {
+ public:
+  using OutputCallback = base::RepeatingCallback<void(std::shared_ptr<DecodedAudioBuffer>)>;
+  // `context` may be null. `done` may run inside the call or later on the same sequence.
+  virtual void Initialize(const AudioStreamConfig& config, DecryptionModuleContext* context,
+                          DecoderDoneCallback done, OutputCallback output,
+                          DecoderWaitingCallback waiting) = 0;
+  // One buffer (end of stream flushes); `done` runs once, after the buffer's outputs.
+  virtual void Decode(EncodedBufferRef buffer, DecoderDoneCallback done) = 0;
+  virtual bool NeedsBitstreamConversion() const { return false; }
+};
 
 // Video decoders are given a VideoStreamConfig when they are initialised.
-class VideoDecoderBase : public MediaDecoderBase {};
+class VideoDecoderBase : public MediaDecoderBase {
+ public:
+  using OutputCallback = base::RepeatingCallback<void(base::RefPtr<VideoFrame>)>;
+  virtual void Initialize(const VideoStreamConfig& config, bool low_delay,
+                          DecryptionModuleContext* context, DecoderDoneCallback done,
+                          OutputCallback output, DecoderWaitingCallback waiting) = 0;
+  virtual void Decode(EncodedBufferRef buffer, DecoderDoneCallback done) = 0;
+  virtual bool NeedsBitstreamConversion() const { return false; }
+  virtual bool CanReadWithoutStalling() const { return true; }
+  // How many decodes may be in flight at once.
+  virtual int GetMaxDecodeRequests() const { return 1; }
+};
 
 MediaStatus MakeDecoderStatus(uint16_t code, std::string message = {},
                               const std::source_location& location = std::source_location::current());

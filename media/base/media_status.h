@@ -94,6 +94,12 @@ MediaStatus MakeGroupStatus(std::string_view group, uint16_t code, std::string m
 MediaStatus MakeEncoderStatus(uint16_t code, std::string message = {},
                               const std::source_location& location = std::source_location::current());
 
+// Makes `destination` a deep copy of `source` (success when `source` holds none), dropping what
+// `destination` held.
+inline void DeepCopyMediaStatus(MediaStatus& destination, const MediaStatus& source) {
+  destination = source;
+}
+
 // "ok", or "group:code message" followed by " <- " and each cause in turn.
 std::string MediaStatusToString(const MediaStatus& status);
 std::ostream& operator<<(std::ostream& out, const MediaStatus& status);

@@ -21,6 +21,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/time/time.h"
 #include "media/base/video_color.h"
 #include "media/base/video_stream_config.h"
 #include "media/frames/gpu_types.h"
@@ -51,6 +52,11 @@ struct VideoFrameMetadata {
   std::optional<int64_t> frame_duration_us;
   // Decoded from encrypted media: the frame may be shown only where output is protected.
   bool protected_video = false;
+  // Written by the decoding stream's video policy.
+  std::optional<VideoTransformation> transformation;
+  std::optional<base::TimeTicks> decode_begin_time;
+  std::optional<base::TimeTicks> decode_end_time;
+  std::optional<int64_t> processing_time_us;
 };
 
 // Run once when the frame goes: the latest release token and the frame's GPU memory buffer.
