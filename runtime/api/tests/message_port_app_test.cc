@@ -121,5 +121,50 @@ app.whenReady().then(() => {
                                  "arrived moved 1\n"));
 }
 
+// A port the page posts arrives in the main script as a port object; the two talk over it both
+// ways, a port the main script sends along reaches the page, and the page's close ends the main
+// script's port.
+TEST_F(MessagePortAppTest, PagePortsTalkWithTheMainScript) {
+  testing::AppOutcome run = RunApp({{"package.json", kPackage}, {"main.js", R"JS(
+const { app, PageWindow, pageMessages, createMessageChannel } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const seen = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.on('port', (event, text) => {
+    const [port] = event.ports;
+    seen.push('port ' + text + ' ' + port.constructor.name);
+    const extra = createMessageChannel();
+    extra.port1.on('message', (e) => seen.push('extra ' + e.data));
+    extra.port1.start();
+    port.on('message', (e) => {
+      seen.push('main got ' + JSON.stringify(e.data));
+      port.postMessage({ back: [1, 2] }, [extra.port2]);
+    });
+    port.on('close', () => {
+      seen.push('closed');
+      console.log(seen.join('|'));
+      app.exit(0);
+    });
+    port.start();
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+                                    {"index.html", R"HTML(<script>
+const channel = new MessageChannel();
+channel.port2.onmessage = (e) => {
+  e.ports[0].postMessage('via ' + e.data.back.join('+'));
+  setTimeout(() => channel.port2.close(), 20);
+};
+pageIpc.postMessage('port', 'from page', [channel.port1]);
+channel.port2.postMessage({ n: 1, s: 'two' });
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("port from page MessagePortMain|main got {\"n\":1,\"s\":\"two\"}|extra via 1+2|"
+                                 "closed\n"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "ipc/core/core.h"
 #include "runtime/common/framework_interfaces.h"
@@ -212,10 +213,13 @@ TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
   EXPECT_EQ(Describe(received[2].bytes), "\"with a port\"");
   ASSERT_EQ(received[2].ports.size(), 1u);
   // The port that arrived is the other end of the page's channel.
-  ipc::core::MessageHandle message = 0;
-  ASSERT_EQ(ipc::core::CreateMessage(nullptr, &message), ipc::core::kOk);
-  ASSERT_EQ(ipc::core::AppendMessageData(message, "from the browser", 16, nullptr, 0), ipc::core::kOk);
-  ASSERT_EQ(ipc::core::WriteMessage(received[2].ports[0], message, nullptr), ipc::core::kOk);
+  engine::TransferableValueMessage message;
+  engine::InitTransferableValueMessage(&message);
+  const std::string value = std::string("\xFF\x13\xFF\x0F\x22\x10", 6) + "from the browser";
+  message.message.owned_bytes.assign(value.begin(), value.end());
+  message.message.encoded_data = message.message.owned_bytes.data();
+  message.message.encoded_size = message.message.owned_bytes.size();
+  ASSERT_TRUE(engine::WritePortMessage(received[2].ports[0], &message));
   ASSERT_TRUE(harness_.RunUntilLogged("console:1:port1 got from the browser"));
   ipc::core::Close(received[2].ports[0]);
 }
