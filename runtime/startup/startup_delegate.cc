@@ -15,6 +15,7 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/net/url_loading_module.h"
+#include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/api/page/page_messages.h"
@@ -104,6 +105,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterMessageChannelModule();
+  RegisterFrameModule();
   RegisterDialogModule();
   RegisterUrlLoadingModule();
   RegisterMenuModule();
