@@ -226,6 +226,8 @@ class FrameHost {
   ~FrameHost();
 
   uint32_t routing_id() const { return routing_id_; }
+  // The frame's place in its page's tree: unique in the process, never reused.
+  int32_t frame_tree_node_id() const { return frame_tree_node_id_; }
   RendererHost* renderer() const { return renderer_; }
   // The live frame host with this global id ({renderer process id, routing id}); null once it
   // is gone. On the UI thread.
@@ -304,6 +306,10 @@ class FrameHost {
   FrameHost* const parent_;
   RendererHost* const renderer_;
   const uint32_t routing_id_;
+  const int32_t frame_tree_node_id_ = [] {
+    static int32_t next = 0;  // frames are made on the UI thread only
+    return ++next;
+  }();
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;
   ChannelRemote frame_;

@@ -115,4 +115,62 @@ bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessag
   return true;
 }
 
+bool WritePortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message) {
+  PayloadWriter writer;
+  WriteTransferableValueMessage(message, &writer);
+  std::vector<ipc::core::IpcHandle>& handles = writer.handles();
+  const std::string bytes = writer.TakeBytes();
+  auto close_all = [&handles] {
+    for (ipc::core::IpcHandle handle : handles) ipc::core::Close(handle);
+  };
+  ipc::core::MessageHandle handle = 0;
+  if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
+    close_all();
+    return false;
+  }
+  if (ipc::core::AppendMessageData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), handles.data(),
+                                   static_cast<uint32_t>(handles.size())) != ipc::core::kOk) {
+    ipc::core::DestroyMessage(handle);
+    close_all();
+    return false;
+  }
+  const uint32_t written = ipc::core::WriteMessage(pipe, handle, nullptr);
+  if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) {
+    ipc::core::DestroyMessage(handle);  // not taken: the handles go with it
+    return false;
+  }
+  return written == ipc::core::kOk;
+}
+
+PortMessageRead ReadPortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message) {
+  ipc::core::MessageHandle received = 0;
+  const uint32_t result = ipc::core::ReadMessage(pipe, nullptr, &received);
+  if (result == ipc::core::kShouldWait) return PortMessageRead::kEmpty;
+  if (result != ipc::core::kOk) return PortMessageRead::kClosed;
+  const void* bytes = nullptr;
+  uint32_t num_bytes = 0, num_handles = 0;
+  std::vector<ipc::core::IpcHandle> handles;
+  uint32_t sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, nullptr, &num_handles);
+  if (sized == ipc::core::kResourceExhausted) {
+    handles.resize(num_handles);
+    sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, handles.data(), &num_handles);
+  }
+  if (sized != ipc::core::kOk) {
+    ipc::core::DestroyMessage(received);
+    return PortMessageRead::kMalformed;
+  }
+  const std::string payload(static_cast<const char*>(bytes), num_bytes);
+  ipc::core::DestroyMessage(received);
+  PayloadReader reader(payload, &handles);
+  if (!ReadTransferableValueMessage(&reader, message) || !reader.AtEnd()) {
+    DestroyTransferableValueMessage(message);
+    for (ipc::core::IpcHandle handle : reader.TakeHandles())
+      if (handle) ipc::core::Close(handle);
+    return PortMessageRead::kMalformed;
+  }
+  for (ipc::core::IpcHandle handle : reader.TakeHandles())
+      if (handle) ipc::core::Close(handle);  // extras
+  return PortMessageRead::kMessage;
+}
+
 }  // namespace engine

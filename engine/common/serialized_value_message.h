@@ -79,6 +79,15 @@ bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* m
 void WriteTransferableValueMessage(TransferableValueMessage* message, PayloadWriter* writer);
 bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessage* message);
 
+// A message port's own pipe carries one transferable value per pipe message, its ports as the
+// message's handles. Writing takes the ports over (closed when the write fails); false when the
+// pipe refused the message.
+bool WritePortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message);
+enum class PortMessageRead { kMessage, kEmpty, kClosed, kMalformed };
+// kEmpty: nothing to read yet; kClosed: the peer is gone; kMalformed: a message that is not a
+// port message was read and dropped (its handles closed).
+PortMessageRead ReadPortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message);
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_COMMON_SERIALIZED_VALUE_MESSAGE_H_

@@ -232,11 +232,78 @@ void* PortField(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintpt
 uint64_t PortIdOf(v8::Local<v8::Value> value) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(value, &kPortTag))) >> 1;
 }
+// A port message's value: FF, the envelope version 19 as a varint, then the script engine's own
+// header and stream (the form the main script's ports read and write). Versions from 21 on carry
+// FE and 12 more bytes after the version.
+constexpr uint8_t kPortValueEnvelope = 0xFF;
+constexpr uint8_t kPortValueVersion = 19;
+
+bool SerializePortValue(v8::Isolate* isolate, v8::Local<v8::Value> value, SerializedValueMessage* message) {
+  v8::ValueSerializer serializer(isolate);
+  serializer.WriteHeader();
+  if (!serializer.WriteValue(isolate->GetCurrentContext(), value).FromMaybe(false)) return false;
+  std::pair<uint8_t*, size_t> bytes = serializer.Release();
+  InitSerializedValueMessage(message);
+  message->owned_bytes.reserve(bytes.second + 2);
+  message->owned_bytes.push_back(kPortValueEnvelope);
+  message->owned_bytes.push_back(kPortValueVersion);
+  message->owned_bytes.insert(message->owned_bytes.end(), bytes.first, bytes.first + bytes.second);
+  free(bytes.first);
+  message->encoded_data = message->owned_bytes.data();
+  message->encoded_size = message->owned_bytes.size();
+  message->set_sender_cluster_token(GetSenderClusterToken());
+  return true;
+}
+
+// The value, or null when the bytes are not one.
+v8::Local<v8::Value> DeserializePortValue(v8::Isolate* isolate, const SerializedValueMessage& message) {
+  v8::EscapableHandleScope handles(isolate);
+  const uint8_t* data = message.encoded_data;
+  size_t size = message.encoded_size, at = 0;
+  uint32_t version = 0;
+  bool ok = size > 0 && data[at++] == kPortValueEnvelope;
+  for (int shift = 0; ok; shift += 7) {
+    if (at >= size || shift > 28) {
+      ok = false;
+      break;
+    }
+    version |= static_cast<uint32_t>(data[at] & 0x7F) << shift;
+    if (!(data[at++] & 0x80)) break;
+  }
+  if (ok && version >= 21) {
+    ok = at + 13 <= size && data[at] == 0xFE;
+    at += 13;
+  }
+  if (!ok) return handles.Escape(v8::Null(isolate));
+  v8::TryCatch try_catch(isolate);
+  v8::ValueDeserializer deserializer(isolate, data + at, size - at);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> value;
+  if (!deserializer.ReadHeader(context).FromMaybe(false) || !deserializer.ReadValue(context).ToLocal(&value))
+    return handles.Escape(v8::Null(isolate));
+  return handles.Escape(value);
+}
+
 void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
   RenderFrame* frame = KeeperOf(info.This());
   const uint64_t id = PortIdOf(info.This());
   if (!frame || !id || info.Length() < 1) return;
-  frame->PostPortMessageFromScript(id, ToUtf8(info.GetIsolate(), info[0]));
+  TransferableValueMessage message;
+  InitTransferableValueMessage(&message);
+  if (!SerializePortValue(isolate, info[0], &message.message)) return;  // the serializer has thrown
+  if (info.Length() >= 2 && info[1]->IsArray()) {
+    v8::Local<v8::Array> list = info[1].As<v8::Array>();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    for (uint32_t i = 0; i < list->Length(); ++i) {
+      v8::Local<v8::Value> element;
+      if (!list->Get(context, i).ToLocal(&element)) return;
+      if (element == info.This() || !IsMessagePort(element)) continue;
+      MessagePortEndpoint endpoint = DetachMessagePort(isolate, element);
+      if (endpoint.is_valid()) message.ports.push_back(std::move(endpoint));
+    }
+  }
+  frame->PostPortMessageFromScript(id, std::move(message));
 }
 void PortClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = KeeperOf(info.This());
@@ -657,15 +724,10 @@ v8::Local<v8::Object> RenderFrame::MakePort(v8::Local<v8::Context> context, Mess
   return handles.Escape(wrapper);
 }
 
-void RenderFrame::PostPortMessageFromScript(uint64_t port_id, const std::string& data) {
+void RenderFrame::PostPortMessageFromScript(uint64_t port_id, TransferableValueMessage message) {
   auto it = ports_.find(port_id);
   if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
-  ipc::core::MessageHandle message = 0;
-  if (ipc::core::CreateMessage(nullptr, &message) != ipc::core::kOk) return;
-  if (ipc::core::AppendMessageData(message, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0) !=
-          ipc::core::kOk ||
-      ipc::core::WriteMessage(it->second->endpoint.handle(), message, nullptr) == ipc::core::kInvalidArgument)
-    ipc::core::DestroyMessage(message);
+  WritePortMessage(it->second->endpoint.handle(), &message);
 }
 
 void RenderFrame::ClosePortFromScript(uint64_t port_id) {
@@ -681,16 +743,11 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     auto it = ports_.find(port_id);
     if (it == ports_.end() || !it->second->endpoint.is_valid()) return;
     Port* port = it->second.get();
-    ipc::core::MessageHandle message = 0;
-    const uint32_t result = ipc::core::ReadMessage(port->endpoint.handle(), nullptr, &message);
-    if (result == ipc::core::kShouldWait) break;
-    if (result != ipc::core::kOk) return;  // the other end is gone: nothing more comes
-    const void* bytes = nullptr;
-    uint32_t num_bytes = 0, num_handles = 0;
-    std::string data;
-    if (ipc::core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles) == ipc::core::kOk)
-      data.assign(static_cast<const char*>(bytes), num_bytes);
-    ipc::core::DestroyMessage(message);
+    TransferableValueMessage message;
+    const PortMessageRead read = ReadPortMessage(port->endpoint.handle(), &message);
+    if (read == PortMessageRead::kEmpty) break;
+    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kMalformed) continue;
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
     if (context.IsEmpty()) continue;
@@ -699,7 +756,13 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     v8::Local<v8::Value> handler;
     if (!wrapper->Get(context, Text(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
     v8::Local<v8::Object> event = v8::Object::New(isolate_);
-    event->Set(context, Text(isolate_, "data"), Text(isolate_, data)).Check();
+    event->Set(context, Text(isolate_, "data"), DeserializePortValue(isolate_, message.message)).Check();
+    v8::Local<v8::Array> ports = v8::Array::New(isolate_);
+    for (MessagePortEndpoint& endpoint : message.ports) {
+      v8::Local<v8::Object> received = MakePort(context, std::move(endpoint));
+      ports->Set(context, ports->Length(), received).Check();
+    }
+    event->Set(context, Text(isolate_, "ports"), ports).Check();
     RunFunctionInContext(context, handler.As<v8::Function>(), {event});
     if (!weak) return;
   }

@@ -27,6 +27,7 @@
 #include "engine/common/page_preferences.h"
 #include "engine/common/page_url.h"
 #include "engine/common/renderer_preferences.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/dom_document.h"
 
 namespace engine {
@@ -308,7 +309,7 @@ class RenderFrame {
 
  public:
   // Called by the port bindings.
-  void PostPortMessageFromScript(uint64_t port_id, const std::string& data);
+  void PostPortMessageFromScript(uint64_t port_id, TransferableValueMessage message);
   void ClosePortFromScript(uint64_t port_id);
 };
 

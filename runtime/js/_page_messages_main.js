@@ -157,6 +157,17 @@ function installPageMessages(WebPage, EventEmitter) {
       configurable: true,
     },
   });
+  // Messages to the page: its main frame's page-side listeners hear them (`pageIpc.on`).
+  Object.defineProperty(pagePrototype, 'send', {
+    value: function send(channel, ...args) {
+      checkChannel(channel);
+      const frame = this.mainFrame;
+      if (frame === null || frame === undefined) throw new Error('The page has no frame to send to');
+      frame._send(false, channel, args);
+    },
+    writable: true,
+    configurable: true,
+  });
   Object.setPrototypeOf(WebPage.prototype, pagePrototype);
 
   const pageMessages = {

@@ -74,6 +74,8 @@ try {
 const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image'];
 // The page class and its lookups; the main script's end of page messages comes with them.
 frameworkModules.push('brontile_browser_page');
+frameworkModules.push('brontile_browser_message_channel');
+frameworkModules.push('brontile_browser_frame');
 frameworkModules.push('brontile_browser_menu');
 frameworkModules.push('brontile_browser_session');
 frameworkModules.push('brontile_browser_global_shortcut');

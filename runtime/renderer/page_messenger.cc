@@ -22,6 +22,7 @@ PageMessenger::PageMessenger(engine::RenderFrame* frame, v8::Local<v8::Context> 
   if (!frame_) return;
   frame_->AddObserver(this);
   remote_ = frame_->interface_provider()->GetInterface(kFrameworkBrowserInterface);
+  bound_ = remote_.is_connected();
 }
 
 PageMessenger::~PageMessenger() {
@@ -56,7 +57,7 @@ WrappableTemplateBuilder PageMessenger::GetObjectTemplateBuilder(v8::Isolate* is
 }
 
 bool PageMessenger::CheckConnected(ScriptErrorThrower thrower) const {
-  if (remote_.is_connected()) return true;
+  if (bound_) return true;
   thrower.ThrowError(kMessengerReleasedMessage);
   return false;
 }
@@ -122,7 +123,11 @@ v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool inte
   v8::Local<v8::Value> result = promise.GetHandle();
   remote_.Call(kInvokeMethod, std::move(payload),
                base::BindOnce(
-                   [](ScriptPromise promise, std::string reply) {
+                   [](base::WeakReference<PageMessenger> messenger, ScriptPromise promise, std::string reply) {
+                     // No reply because the channel closed with the call pending: the promise stays
+                     // pending, as a call that was never answered. (A reply the browser dropped
+                     // is empty too, on an open channel: that one reads as null below.)
+                     if (reply.empty() && (!messenger || !messenger->is_connected())) return;
                      // Settled on the frame's thread; never rejected here. An unreadable reply
                      // resolves with null.
                      v8::Isolate* isolate = promise.isolate();
@@ -145,7 +150,7 @@ v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool inte
                      if (isolate->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kExplicit)
                        isolate->PerformMicrotaskCheckpoint();
                    },
-                   std::move(promise)));
+                   weak_factory_.GetWeakReference(), std::move(promise)));
   return result;
 }
 
@@ -175,7 +180,10 @@ void PageMessenger::PostMessage(ScriptErrorThrower thrower, const std::string& c
   if (!engine::ChannelPayloadFits(num_bytes)) thrower.ThrowError(MessageTooLargeText(num_bytes));
 }
 
-void PageMessenger::ResetConnection() { remote_ = engine::ChannelRemote(); }
+void PageMessenger::ResetConnection() {
+  remote_ = engine::ChannelRemote();
+  bound_ = false;
+}
 
 void PageMessenger::OnFrameDestroyed() {
   ResetConnection();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "engine/renderer/render_frame.h"
 #include "runtime/common/engine_wrappable.h"
@@ -65,6 +66,10 @@ class PageMessenger : public EngineWrappable<PageMessenger>, public engine::Rend
   engine::RenderFrame* frame_;
   v8::Global<v8::Context> context_;
   engine::ChannelRemote remote_;
+  // The remote was bound to the frame's channel and not released with the context: calls go (a
+  // closed channel answers them as it can) rather than throw.
+  bool bound_ = false;
+  base::WeakReferenceFactory<PageMessenger> weak_factory_{this};
 };
 
 // The module's initialiser: exports["ipc"] = a new messenger for the context's frame.

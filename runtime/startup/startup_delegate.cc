@@ -15,7 +15,9 @@
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
 #include "runtime/api/net/url_loading_module.h"
+#include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
+#include "runtime/api/page/message_port_object.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/protocol_object.h"
@@ -102,6 +104,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageWindowModule();
   RegisterPageModule();
   RegisterProtocolModule();
+  RegisterMessageChannelModule();
+  RegisterFrameModule();
   RegisterDialogModule();
   RegisterUrlLoadingModule();
   RegisterMenuModule();

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "runtime/api/page/page_event_args.h"
+#include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/child_page_open_record.h"
@@ -50,7 +51,7 @@ void PageObject::SetNextChildOptions(ScriptArguments* args) {
 }
 
 v8::Local<v8::Value> PageObject::GetPageMainFrame() {
-  return FrameToScript(isolate_, page_ ? page_->main_frame() : nullptr);
+  return FrameObjectToScript(isolate_, page_ ? page_->main_frame() : nullptr);
 }
 
 void NotifyPageUserActivation(PageObject* object) {

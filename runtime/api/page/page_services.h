@@ -20,6 +20,7 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/spell_check_service.h"
 #include "engine/common/message_port_endpoint.h"
+#include "runtime/api/page/message_port_object.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
@@ -169,22 +170,6 @@ class ZoomHelper : public base::SupportsUserData::Data {
  private:
   double default_factor_ = kInitialDefaultFactor;
 };
-
-// A message port handed to script: it holds its endpoint until the port methods take it.
-class MessagePortObject : public EngineWrappable<MessagePortObject> {
- public:
-  static const WrapperTypeInfo kWrapperInfo;
-
-  explicit MessagePortObject(engine::MessagePortEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
-  const char* GetTypeName() override;
-  engine::MessagePortEndpoint* endpoint() { return &endpoint_; }
-
- private:
-  engine::MessagePortEndpoint endpoint_;
-};
-
-// A script array of port objects, one per endpoint, in order.
-v8::Local<v8::Array> PortsToScript(v8::Isolate* isolate, std::vector<engine::MessagePortEndpoint> ports);
 
 }  // namespace runtime
 

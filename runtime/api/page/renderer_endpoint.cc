@@ -17,6 +17,12 @@ bool FrameworkRendererProxy::DeliverMessage(bool internal, const std::string& ch
   return remote_.Send(kDeliverMessageMethod, std::move(payload));
 }
 
+bool FrameworkRendererProxy::DeliverPostMessage(const std::string& channel, engine::TransferableValueMessage message) {
+  engine::PayloadWriter payload;
+  WriteFrameworkPostMessage(channel, &message, &payload);
+  return remote_.Send(kDeliverPostMessageMethod, std::move(payload));
+}
+
 void RendererEndpointRecord::Bind(base::WeakReference<engine::FrameHost> frame) {
   if (!frame) {
     // The old proxy goes with the binding it belonged to.

@@ -27,6 +27,8 @@ class FrameworkRendererProxy {
 
   // One-way; false when the channel is closed.
   bool DeliverMessage(bool internal, const std::string& channel, engine::SerializedValueMessage arguments);
+  // One-way; the message's ports go with it (closed when the channel is closed).
+  bool DeliverPostMessage(const std::string& channel, engine::TransferableValueMessage message);
   bool is_connected() const { return remote_.is_connected(); }
 
  private:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "ipc/core/core.h"
 #include "runtime/common/framework_interfaces.h"
@@ -67,7 +68,13 @@ class BrowserEndReceiver : public engine::ChannelReceiver {
       end_->received.push_back(std::move(record));
     }
     end_->log.Add(std::to_string(method) + ":" + channel);
-    if (method == kInvokeMethod) responder.Reply(end_->invoke_reply);
+    if (method == kInvokeMethod) {
+      if (channel == "hold") {
+        held_invoke_ = std::move(responder);  // unanswered until the channel goes
+        return true;
+      }
+      responder.Reply(end_->invoke_reply);
+    }
     if (method == kSendMessageSyncMethod) {
       if (channel == "close") {
         // Unanswered: the page goes, and its channel with it.
@@ -83,6 +90,7 @@ class BrowserEndReceiver : public engine::ChannelReceiver {
  private:
   BrowserEnd* end_;
   engine::ChannelResponder kept_;
+  engine::ChannelResponder held_invoke_;
 };
 
 class MessengerTest : public ::testing::Test {
@@ -212,10 +220,13 @@ TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
   EXPECT_EQ(Describe(received[2].bytes), "\"with a port\"");
   ASSERT_EQ(received[2].ports.size(), 1u);
   // The port that arrived is the other end of the page's channel.
-  ipc::core::MessageHandle message = 0;
-  ASSERT_EQ(ipc::core::CreateMessage(nullptr, &message), ipc::core::kOk);
-  ASSERT_EQ(ipc::core::AppendMessageData(message, "from the browser", 16, nullptr, 0), ipc::core::kOk);
-  ASSERT_EQ(ipc::core::WriteMessage(received[2].ports[0], message, nullptr), ipc::core::kOk);
+  engine::TransferableValueMessage message;
+  engine::InitTransferableValueMessage(&message);
+  const std::string value = std::string("\xFF\x13\xFF\x0F\x22\x10", 6) + "from the browser";
+  message.message.owned_bytes.assign(value.begin(), value.end());
+  message.message.encoded_data = message.message.owned_bytes.data();
+  message.message.encoded_size = message.message.owned_bytes.size();
+  ASSERT_TRUE(engine::WritePortMessage(received[2].ports[0], &message));
   ASSERT_TRUE(harness_.RunUntilLogged("console:1:port1 got from the browser"));
   ipc::core::Close(received[2].ports[0]);
 }
@@ -241,6 +252,23 @@ TEST_F(MessengerTest, AMessageTooLargeToSendFailsInThePageAndLaterOnesGo) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].channel, "after");
   EXPECT_EQ(Describe(received[1].bytes), "2");
+}
+
+// The frame's channel closes while an invoke waits and during a sendSync: the sendSync answers
+// null, the invoke stays pending, and every call made after the close answers as it can (sendSync
+// null, invoke a pending promise) without throwing: only a released context throws.
+TEST_F(MessengerTest, AClosedChannelAnswersWithoutThrowing) {
+  Run("(globalThis.settled = 'pending',"
+      " ipc.invoke(false, 'hold', 1).then((v) => { settled = 'resolved ' + v; }, () => { settled = 'rejected'; }))");
+  EXPECT_EQ(Run("ipc.sendSync(false, 'close', 2)"), "null");
+  EXPECT_EQ(Run("JSON.stringify([ipc.send(false, 'c', 1), ipc.sendSync(false, 'c', 2), ipc.sendToHost('c', 3),"
+                " typeof ipc.invoke(false, 'c', 4).then, ipc.postMessage('c', 5)])"),
+            "[null,null,null,\"function\",null]");
+  // The console went with the channel: a timer tells when the loop has run past every answer.
+  Run("(ipc.invoke(false, 'c', 6).then(() => { settled = 'late call settled'; }),"
+      " setTimeout(() => { globalThis.ticked = true; }, 20))");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return Run("globalThis.ticked") == "true"; }));
+  EXPECT_EQ(Run("settled"), "pending");
 }
 
 TEST_F(MessengerTest, EveryMethodThrowsOnceItsContextIsReleased) {

@@ -14,6 +14,7 @@
 #include "base/command_line.h"
 #include "base/process/process.h"
 #include "engine/common/pipe_watcher.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "ipc/core/core.h"
@@ -188,13 +189,11 @@ TEST_F(MessageServiceTest, PostMessagesBringTheirPortsAndExceptionsDoNotStopDeli
   EXPECT_EQ(console[3], "console:1:world 0 false after true 0 - 1");
   // The port is one working pipe: the page's answer arrives on the kept end.
   ASSERT_TRUE(engine::WaitForPipe(kept));
-  ipc::core::MessageHandle message = 0;
-  ASSERT_EQ(ipc::core::ReadMessage(kept, nullptr, &message), ipc::core::kOk);
-  const void* bytes = nullptr;
-  uint32_t size = 0, handles = 0;
-  ASSERT_EQ(ipc::core::GetMessageData(message, &bytes, &size, nullptr, &handles), ipc::core::kOk);
-  EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), "pong");
-  ipc::core::DestroyMessage(message);
+  engine::TransferableValueMessage answer;
+  ASSERT_EQ(engine::ReadPortMessage(kept, &answer), engine::PortMessageRead::kMessage);
+  // The envelope, the script engine's header and the one-byte string.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.message.encoded_data), answer.message.encoded_size),
+            std::string("\xFF\x13\xFF\x0F\x22\x04pong", 10));
   ipc::core::Close(kept);
 }
 

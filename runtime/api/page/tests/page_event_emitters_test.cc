@@ -74,7 +74,7 @@ TEST_F(PageEventEmittersTest, EngineRecordsArriveAfterTheEventInParameterOrder) 
                                           v8::Integer::New(isolate, 5), std::move(ports));
     EXPECT_EQ(browser().Run("[emitted[0].values[0].type, emitted[0].values[0].key, emitted[1].values[0].x,"
                             " emitted[1].values[0].y, emitted[5].values[3].length,"
-                            " emitted[5].values[3].every(p => p.constructor.name === 'MessagePort')].join()"),
+                            " emitted[5].values[3].every(p => p.constructor.name === 'MessagePortMain')].join()"),
               "keyDown,a,7,9,2,true");
     browser().Run("emitted.splice(0, 2); emitted.splice(3, 1)");
     EXPECT_EQ(TakeEmitted(),
