@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
-#include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/frame_object.h"
+#include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/child_page_open_record.h"
