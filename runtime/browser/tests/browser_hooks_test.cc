@@ -177,7 +177,7 @@ TEST(BrowserHooksTest, EngineDefaultsAreNeutral) {
   EXPECT_EQ(client.GetMediaDispatcherHook(), nullptr);
 }
 
-TEST(BrowserHooksTest, PerCallObjectsAreNewAndTheDispatcherIsTheProcesss) {
+TEST(BrowserHooksTest, PerCallObjectsAreNewAndTheDispatcherIsProcessWide) {
   BrowserHooks hooks;
   engine::BrowserClient* client = &hooks;
 
