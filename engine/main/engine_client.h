@@ -12,6 +12,7 @@
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
+#include "engine/browser/client_delegates.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/engine_item.h"
 #include "engine/common/frame_channel.h"
@@ -26,6 +27,7 @@ namespace engine {
 
 class BrowserContext;
 class ChannelReceiver;
+class MediaCaptureObserver;
 class ControllerWindow;
 class FrameHost;
 class InterfaceRegistry;
@@ -188,6 +190,20 @@ class BrowserClient {
   virtual std::vector<base::FilePath> GetSessionDataRoots() { return {}; }
   // The browser process's own network context, tied to no session.
   virtual NetworkContext* GetSystemNetworkContext() { return nullptr; }
+
+  // Delegates the client makes on first use and keeps until it is destroyed (the same object on
+  // every call); null: the engine goes without (client_delegates.h).
+  virtual ProcessWatchingDelegate* GetOrCreateObservingDelegate() { return nullptr; }
+  virtual KeyedStateDelegate* GetOrCreateMappedDelegate() { return nullptr; }
+  virtual EmbedderDelegate* GetOrCreateBaseDelegate() { return nullptr; }
+  // Objects made per call, owned by the caller; null: none.
+  virtual std::unique_ptr<ClientObject> CreateEngineObject() { return nullptr; }
+  virtual std::unique_ptr<ClientObject> CreateZeroArgumentObject() { return nullptr; }
+  virtual std::unique_ptr<RequestDelegate> CreateStatelessDelegate() { return nullptr; }
+  // A decision delegate that allows every request; null: requests are refused.
+  virtual std::unique_ptr<DecisionDelegate> CreateAllowingDelegate() { return nullptr; }
+  // The process-wide observer of media capture (not owned); null: none.
+  virtual MediaCaptureObserver* GetMediaDispatcherHook() { return nullptr; }
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the

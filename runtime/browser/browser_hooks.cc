@@ -8,6 +8,7 @@
 #include "engine/browser/page_contents.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/media_dispatcher.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
@@ -42,7 +43,47 @@ BrowserHooks::BrowserHooks() { g_hooks = this; }
 
 BrowserHooks::~BrowserHooks() {
   if (g_hooks == this) g_hooks = nullptr;
+  // Later slots may lean on earlier ones: the last goes first.
+  auto empty_slot = [this](auto& slot, int number) {
+    if (!slot) return;
+    slot.reset();
+    if (slot_destruction_log_) slot_destruction_log_->push_back(number);
+  };
+  empty_slot(base_delegate_, 5);
+  empty_slot(mapped_delegate_, 3);
+  empty_slot(observing_delegate_, 1);
 }
+
+ObservingDelegate* BrowserHooks::GetOrCreateObservingDelegate() {
+  if (!observing_delegate_) observing_delegate_ = std::make_unique<ObservingDelegate>();
+  return observing_delegate_.get();
+}
+
+MappedDelegate* BrowserHooks::GetOrCreateMappedDelegate() {
+  if (!mapped_delegate_) mapped_delegate_ = std::make_unique<MappedDelegate>();
+  return mapped_delegate_.get();
+}
+
+BaseDelegate* BrowserHooks::GetOrCreateBaseDelegate() {
+  if (!base_delegate_) base_delegate_ = std::make_unique<BaseDelegate>();
+  return base_delegate_.get();
+}
+
+std::unique_ptr<engine::ClientObject> BrowserHooks::CreateEngineObject() {
+  return std::make_unique<engine::ClientObject>();
+}
+
+std::unique_ptr<engine::ClientObject> BrowserHooks::CreateZeroArgumentObject() { return engine::CreateClientObject(0); }
+
+std::unique_ptr<engine::RequestDelegate> BrowserHooks::CreateStatelessDelegate() {
+  return std::make_unique<StatelessDelegate>();
+}
+
+std::unique_ptr<engine::DecisionDelegate> BrowserHooks::CreateAllowingDelegate() {
+  return std::make_unique<AllowingDelegate>();
+}
+
+engine::MediaCaptureObserver* BrowserHooks::GetMediaDispatcherHook() { return GetMediaDispatcher(); }
 
 NotificationPresenter* BrowserHooks::GetOrCreateNotificationPresenter() {
   if (!notification_presenter_) notification_presenter_ = CreatePlatformNotificationPresenter();

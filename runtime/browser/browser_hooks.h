@@ -23,6 +23,7 @@
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
 #include "runtime/browser/client_certificate.h"
+#include "runtime/browser/hooks_delegates.h"
 #include "runtime/browser/notifications/notification_presenter.h"
 
 namespace engine {
@@ -91,7 +92,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   BrowserHooks();
   BrowserHooks(const BrowserHooks&) = delete;
   BrowserHooks& operator=(const BrowserHooks&) = delete;
-  // Withdraws the object first.
+  // Withdraws the object first, then destroys the delegates it made, the last-made slot first.
   ~BrowserHooks() override;
 
   BrowserHooksDelegate* delegate() const { return delegate_; }
@@ -235,6 +236,22 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
                        bool user_gesture, bool* no_script_access) override;
 
+  // The delegate slots, each made on first use and kept until this object goes (slots 2 and 4,
+  // the scan chooser's and the device-access delegates, are not made here yet).
+  ObservingDelegate* GetOrCreateObservingDelegate() override;
+  MappedDelegate* GetOrCreateMappedDelegate() override;
+  BaseDelegate* GetOrCreateBaseDelegate() override;
+  // Per call, owned by the caller: the engine's default object, the engine's object of kind 0, a
+  // stateless delegate and a delegate that allows at once.
+  std::unique_ptr<engine::ClientObject> CreateEngineObject() override;
+  std::unique_ptr<engine::ClientObject> CreateZeroArgumentObject() override;
+  std::unique_ptr<engine::RequestDelegate> CreateStatelessDelegate() override;
+  std::unique_ptr<engine::DecisionDelegate> CreateAllowingDelegate() override;
+  // The process's media dispatcher.
+  engine::MediaCaptureObserver* GetMediaDispatcherHook() override;
+  // Tests: the destructor appends the number of each delegate slot it empties, in order.
+  void set_slot_destruction_log_for_testing(std::vector<int>* log) { slot_destruction_log_ = log; }
+
   // engine::RendererHost::Observer:
   void RenderProcessReady(engine::RendererHost* host) override;
   void RenderProcessExited(engine::RendererHost* host, const engine::RendererGoneInfo& info) override;
@@ -251,6 +268,11 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   FrameBinderAdder script_message_binder_;
   FrameBinderAdder frame_utility_binder_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
+  // The delegate slots (2 and 4 stay empty here); emptied from the last to the first.
+  std::unique_ptr<ObservingDelegate> observing_delegate_;
+  std::unique_ptr<MappedDelegate> mapped_delegate_;
+  std::unique_ptr<BaseDelegate> base_delegate_;
+  std::vector<int>* slot_destruction_log_ = nullptr;
 };
 
 // The process's hooks object; null before it is made and from the start of its destruction.

@@ -18,7 +18,7 @@ class MediaDispatcher : public engine::MediaCaptureObserver, public engine::Medi
   engine::MediaStreamUiProvider* ui_provider() { return this; }
 
   // engine::MediaCaptureObserver:
-  void OnRequestUpdate(int32_t process_id, int32_t frame_id, engine::MediaStreamType type,
+  void OnRequestUpdate(int32_t process_id, int32_t frame_id, engine::MediaCaptureType type,
                        engine::MediaRequestState state) override {}
   void OnCreatingAudioStream(int32_t process_id, int32_t frame_id) override {}
 

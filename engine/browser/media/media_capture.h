@@ -10,7 +10,7 @@
 
 namespace engine {
 
-enum class MediaStreamType : int32_t {
+enum class MediaCaptureType : int32_t {
   kNone = 0,
   kAudioCapture = 1,
   kVideoCapture = 2,
@@ -29,7 +29,7 @@ enum class MediaRequestState : int32_t {
 };
 
 struct MediaCaptureDevice {
-  MediaStreamType type = MediaStreamType::kNone;
+  MediaCaptureType type = MediaCaptureType::kNone;
   std::string id;
   std::string name;
 };
@@ -38,7 +38,7 @@ class MediaCaptureObserver {
  public:
   virtual ~MediaCaptureObserver() = default;
   // A frame's request for `type` moved to `state`.
-  virtual void OnRequestUpdate(int32_t process_id, int32_t frame_id, MediaStreamType type,
+  virtual void OnRequestUpdate(int32_t process_id, int32_t frame_id, MediaCaptureType type,
                                MediaRequestState state) = 0;
   // A frame is making an audio stream from a capture device.
   virtual void OnCreatingAudioStream(int32_t process_id, int32_t frame_id) = 0;

@@ -12,7 +12,10 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/client_delegates.h"
+#include "engine/browser/media/media_capture.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "runtime/browser/media_dispatcher.h"
 #include "runtime/browser/tests/null_hooks_delegate.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
@@ -116,6 +119,136 @@ TEST(BrowserHooksTest, PendingPagesFollowFrameAssignments) {
     EXPECT_THAT(delegate.log, ElementsAre("ready " + std::to_string(host_id)));
   });
   std::filesystem::remove(file);
+}
+
+// The delegates the engine asks for on first use: the same object each time, kept until the hooks
+// go, and destroyed from the last slot to the first.
+TEST(BrowserHooksTest, SlotDelegatesAreMadeOnceAndGoInReverseOrder) {
+  auto hooks = std::make_unique<BrowserHooks>();
+  std::vector<int> destroyed;
+  hooks->set_slot_destruction_log_for_testing(&destroyed);
+  engine::BrowserClient* client = hooks.get();
+
+  engine::ProcessWatchingDelegate* observing = client->GetOrCreateObservingDelegate();
+  engine::KeyedStateDelegate* mapped = client->GetOrCreateMappedDelegate();
+  engine::EmbedderDelegate* base_delegate = client->GetOrCreateBaseDelegate();
+  ASSERT_NE(observing, nullptr);
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_NE(base_delegate, nullptr);
+  EXPECT_EQ(client->GetOrCreateObservingDelegate(), observing);
+  EXPECT_EQ(client->GetOrCreateMappedDelegate(), mapped);
+  EXPECT_EQ(client->GetOrCreateBaseDelegate(), base_delegate);
+
+  // The keyed state stays with the one delegate.
+  mapped->SetState("zoom", "1");
+  mapped->SetState("zoom", "2");
+  ASSERT_NE(client->GetOrCreateMappedDelegate()->FindState("zoom"), nullptr);
+  EXPECT_EQ(*client->GetOrCreateMappedDelegate()->FindState("zoom"), "2");
+  EXPECT_EQ(mapped->FindState("other"), nullptr);
+
+  base::WeakReference<ObservingDelegate> observing_ref = hooks->GetOrCreateObservingDelegate()->GetWeakReference();
+  base::WeakReference<MappedDelegate> mapped_ref = hooks->GetOrCreateMappedDelegate()->GetWeakReference();
+  hooks.reset();
+  EXPECT_THAT(destroyed, ElementsAre(5, 3, 1));
+  EXPECT_FALSE(observing_ref);
+  EXPECT_FALSE(mapped_ref);
+}
+
+TEST(BrowserHooksTest, SlotsNeverAskedForAreNotMade) {
+  std::vector<int> destroyed;
+  {
+    BrowserHooks hooks;
+    hooks.set_slot_destruction_log_for_testing(&destroyed);
+    static_cast<engine::BrowserClient&>(hooks).GetOrCreateMappedDelegate();
+  }
+  EXPECT_THAT(destroyed, ElementsAre(3));
+}
+
+// The engine's own client answers none of these.
+TEST(BrowserHooksTest, EngineDefaultsAreNeutral) {
+  engine::BrowserClient client;
+  EXPECT_EQ(client.GetOrCreateObservingDelegate(), nullptr);
+  EXPECT_EQ(client.GetOrCreateMappedDelegate(), nullptr);
+  EXPECT_EQ(client.GetOrCreateBaseDelegate(), nullptr);
+  EXPECT_EQ(client.CreateEngineObject(), nullptr);
+  EXPECT_EQ(client.CreateZeroArgumentObject(), nullptr);
+  EXPECT_EQ(client.CreateStatelessDelegate(), nullptr);
+  EXPECT_EQ(client.CreateAllowingDelegate(), nullptr);
+  EXPECT_EQ(client.GetMediaDispatcherHook(), nullptr);
+}
+
+TEST(BrowserHooksTest, PerCallObjectsAreNewAndTheDispatcherIsProcessWide) {
+  BrowserHooks hooks;
+  engine::BrowserClient* client = &hooks;
+
+  std::unique_ptr<engine::ClientObject> first = client->CreateEngineObject();
+  std::unique_ptr<engine::ClientObject> second = client->CreateEngineObject();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->kind(), -1);
+  std::unique_ptr<engine::ClientObject> zero = client->CreateZeroArgumentObject();
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->kind(), 0);
+  EXPECT_NE(zero.get(), client->CreateZeroArgumentObject().get());
+
+  std::unique_ptr<engine::RequestDelegate> stateless = client->CreateStatelessDelegate();
+  ASSERT_TRUE(stateless);
+  EXPECT_NE(dynamic_cast<StatelessDelegate*>(stateless.get()), nullptr);
+  EXPECT_NE(stateless.get(), client->CreateStatelessDelegate().get());
+
+  engine::MediaCaptureObserver* dispatcher = client->GetMediaDispatcherHook();
+  EXPECT_EQ(dispatcher, static_cast<engine::MediaCaptureObserver*>(GetMediaDispatcher()));
+  EXPECT_EQ(client->GetMediaDispatcherHook(), dispatcher);
+}
+
+TEST(BrowserHooksTest, AllowingDelegateAnswersAtOnce) {
+  BrowserHooks hooks;
+  std::unique_ptr<engine::DecisionDelegate> allowing = static_cast<engine::BrowserClient&>(hooks).CreateAllowingDelegate();
+  ASSERT_TRUE(allowing);
+  int answers = 0;
+  bool allowed = false, remembered = false;
+  allowing->Decide(base::BindOnce([&](bool a, bool r) {
+    ++answers;
+    allowed = a;
+    remembered = r;
+  }));
+  // Answered before Decide returned.
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(allowed);
+  EXPECT_TRUE(remembered);
+  // The same object is the engine's request delegate too; deleting it through either interface
+  // is sound.
+  engine::RequestDelegate* as_request = dynamic_cast<engine::RequestDelegate*>(allowing.get());
+  ASSERT_NE(as_request, nullptr);
+  static_cast<void>(allowing.release());
+  delete as_request;
+}
+
+// The observing delegate watches a real process host until the host goes, and lets go of the
+// hosts still alive when it goes itself.
+TEST(BrowserHooksTest, ObservingDelegateFollowsProcessHosts) {
+  engine::testing::PageHarness harness;
+  harness.OnBrowser([&] {
+    auto hooks = std::make_unique<BrowserHooks>();
+    engine::ProcessWatchingDelegate* observing = hooks->GetOrCreateObservingDelegate();
+    ipc::core::IpcHandle first_end = 0, second_end = 0;
+    std::unique_ptr<engine::RendererHost> first = engine::RendererHost::CreateInProcess(&first_end);
+    std::unique_ptr<engine::RendererHost> second = engine::RendererHost::CreateInProcess(&second_end);
+    observing->WatchProcess(first.get());
+    observing->WatchProcess(first.get());
+    observing->WatchProcess(second.get());
+    const int32_t first_id = first->id();
+    EXPECT_TRUE(observing->IsWatching(first_id));
+    first.reset();
+    ipc::core::Close(first_end);
+    EXPECT_FALSE(observing->IsWatching(first_id));
+    EXPECT_TRUE(observing->IsWatching(second->id()));
+    // The delegate goes before the host: the host must not report to it afterwards.
+    hooks.reset();
+    second->ReportReady();
+    second.reset();
+    ipc::core::Close(second_end);
+  });
 }
 
 }  // namespace

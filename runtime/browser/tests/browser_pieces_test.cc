@@ -254,8 +254,8 @@ TEST(MediaDispatcherTest, OneDispatcherLogsCapturesOnlyWhileItsFeatureIsOn) {
     logged.emplace_back(message);
     return true;
   });
-  const std::vector<engine::MediaCaptureDevice> devices = {{engine::MediaStreamType::kAudioCapture, "mic", "Microphone"},
-                                                           {engine::MediaStreamType::kVideoCapture, "cam", "Camera"}};
+  const std::vector<engine::MediaCaptureDevice> devices = {{engine::MediaCaptureType::kAudioCapture, "mic", "Microphone"},
+                                                           {engine::MediaCaptureType::kVideoCapture, "cam", "Camera"}};
   {
     base::ScopedFeatureList features;
     features.InitFromCommandLine("", "");
