@@ -24,41 +24,15 @@
 #include "media/parsers/mp4/mp4_stream_parser.h"
 #include "media/parsers/mp4/track_run_iterator.h"
 #include "media/tests/mp4_test_util.h"
+#include "media/tests/stream_parser_test_util.h"
 
 namespace media::mp4 {
 namespace {
 
 using testing::Bytes;
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// The records of ffprobe's flat output ("packets.packet.7.size=\"12\""), in order; nested
-// sections (side data) are left out.
-std::vector<std::map<std::string, std::string>> ProbeRecords(const std::string& args) {
-  std::vector<std::map<std::string, std::string>> records;
-  for (absl::string_view line :
-       absl::StrSplit(Capture("ffprobe -v error -of flat " + args), '\n')) {
-    const size_t eq = line.find('=');
-    if (eq == absl::string_view::npos) continue;
-    const std::vector<absl::string_view> path = absl::StrSplit(line.substr(0, eq), '.');
-    if (path.size() != 4) continue;
-    const size_t index = std::stoul(std::string(path[2]));
-    if (index >= records.size()) records.resize(index + 1);
-    absl::string_view value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    records[index][std::string(path[3])] = std::string(value);
-  }
-  return records;
-}
+using media::testing::Capture;
+using media::testing::ProbeRecords;
 
 struct Sample {
   int64_t offset = 0;
