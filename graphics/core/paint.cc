@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "graphics/core/color_type.h"
+#include "graphics/raster/scratch_arena.h"
+#include "graphics/raster/pipeline_stages.h"
 #include "graphics/text/flattenable_registry.h"
 
 namespace graphics {
@@ -41,6 +43,18 @@ class ColorFilteredShader final : public PaintShader {
     writer.WriteFlattenable(filter_.get());
   }
   bool IsConstantColor() const override { return shader_->IsConstantColor(); }
+  bool IsOpaque() const override { return alpha_ == 1.0f && shader_->IsOpaque() && filter_->KeepsAlpha(); }
+  // The wrapped shader's colour, scaled by the alpha, then through the colour filter.
+  bool AppendStages(const StageContext& context, const TransformMatrix& matrix) const override {
+    if (!context.builder || !context.arena) return false;
+    if (!shader_->AppendStages(context, matrix)) return false;
+    if (alpha_ != 1.0f) {
+      float* alpha = context.arena->MakeArray<float>(1);
+      *alpha = alpha_;
+      AppendPipelineStage(context.builder, kStageScaleByFloat, alpha);
+    }
+    return filter_->AppendStages(context, alpha_ == 1.0f && shader_->IsOpaque());
+  }
 
   const PaintShader* shader() const { return shader_.get(); }
   const PaintColorFilter* filter() const { return filter_.get(); }

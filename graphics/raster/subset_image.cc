@@ -60,6 +60,27 @@ bool RasterSubsetImage::AsImage(RefPtr<SubsetImage>* out, const std::optional<In
 
 bool RasterSubsetImage::GetBitmap(Bitmap* out) const { return ExtractBitmapSubset(bitmap_, out, subset_); }
 
+bool RasterSubsetImage::MakeBlank(RefPtr<SubsetImage>* out, int32_t width, int32_t height,
+                                  const SurfaceProperties& surface) const {
+  out->reset();
+  if (width <= 0 || height <= 0) return false;
+  Bitmap pixels;
+  if (!TryAllocBitmapPixels(&pixels, ImageDescription{color_info_, width, height}, 0)) return false;
+  EraseBitmap(&pixels, 0);
+  auto* image = new RasterSubsetImage;
+  // Like a made image, it is known by its pixels' generation id.
+  InitSubsetImage(image, IntRect{0, 0, width, height}, GetBitmapGenerationId(pixels), color_info_, surface);
+  image->bitmap_ = std::move(pixels);
+  out->reset(image);
+  return true;
+}
+
+RefPtr<SubsetImage>* MakeBlankSubsetImage(const SubsetImage& image, RefPtr<SubsetImage>* out, int32_t width,
+                                          int32_t height, const SurfaceProperties& surface) {
+  image.MakeBlank(out, width, height, surface);
+  return out;
+}
+
 bool GetSubsetImageBitmap(const SubsetImage& image, Bitmap* out) { return image.GetBitmap(out); }
 
 bool SubsetImageAsImage(const SubsetImage& image, RefPtr<SubsetImage>* out, const std::optional<IntRect>& subset) {

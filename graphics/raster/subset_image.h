@@ -27,6 +27,11 @@ class SubsetImage : public RefCountedObject {
   virtual bool AsImage(RefPtr<SubsetImage>* out, const std::optional<IntRect>& absolute) const = 0;
   // The pixels of the subset, sharing them.
   virtual bool GetBitmap(Bitmap* out) const = 0;
+  // A new transparent image of `width` x `height` with this image's colour information and
+  // `surface`, its subset the whole of it. False (and `out` cleared) for a size that is not
+  // positive or cannot be allocated.
+  virtual bool MakeBlank(RefPtr<SubsetImage>* out, int32_t width, int32_t height,
+                         const SurfaceProperties& surface) const = 0;
 
  protected:
   friend void InitSubsetImage(SubsetImage*, const IntRect&, uint32_t, const ColorInfo&, const SurfaceProperties&);
@@ -44,6 +49,8 @@ class RasterSubsetImage final : public SubsetImage {
  public:
   bool AsImage(RefPtr<SubsetImage>* out, const std::optional<IntRect>& absolute) const override;
   bool GetBitmap(Bitmap* out) const override;
+  bool MakeBlank(RefPtr<SubsetImage>* out, int32_t width, int32_t height,
+                 const SurfaceProperties& surface) const override;
   const Bitmap& bitmap() const { return bitmap_; }
 
  private:
@@ -58,6 +65,9 @@ bool GetSubsetImageBitmap(const SubsetImage& image, Bitmap* out);
 // `subset` is relative to the image; it is offset by the image's subset origin (saturating) and
 // asked of the image's as-image operation.
 bool SubsetImageAsImage(const SubsetImage& image, RefPtr<SubsetImage>* out, const std::optional<IntRect>& subset);
+// Asks the image's blank-image operation with the four arguments unchanged; returns `out`.
+RefPtr<SubsetImage>* MakeBlankSubsetImage(const SubsetImage& image, RefPtr<SubsetImage>* out, int32_t width,
+                                          int32_t height, const SurfaceProperties& surface);
 
 }  // namespace graphics
 

@@ -2,6 +2,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -617,6 +618,87 @@ TEST(PipelineBlitterTest, Routes) {
     EXPECT_GT(DitherRateForColorType(kRgb565ColorType), 0.0f);
     EXPECT_EQ(DitherRateForColorType(kBgra8888ColorType), 0.0f);
   }
+}
+
+// A shader whose stages put one premultiplied colour in the working colour, pixel by pixel.
+class StagedColorShader final : public PaintShader {
+ public:
+  explicit StagedColorShader(const float premul[4]) { std::copy(premul, premul + 4, premul_); }
+  Factory GetFactory() const override { return nullptr; }
+  const char* GetTypeName() const override { return "StagedColorShader"; }
+  void Flatten(EffectWriter&) const override {}
+  bool IsOpaque() const override { return premul_[3] == 1.0f; }
+  bool AppendStages(const StageContext& context, const TransformMatrix&) const override {
+    float* color = context.arena->MakeArray<float>(4);
+    std::copy(premul_, premul_ + 4, color);
+    AppendPipelineStage(context.builder, kStageConstantColor, color);
+    return true;
+  }
+
+ private:
+  float premul_[4];
+};
+
+TEST(PipelineBlitterTest, FoldedColorFilterEqualsFilteringTheUnfilteredResult) {
+  struct FilterCase {
+    const char* name;
+    uint32_t filter_color;
+    int32_t filter_mode;
+    float shader[4];
+    float alpha;
+  };
+  const FilterCase cases[] = {
+      {"source-over red, opaque shader", 0x80FF0000, 3, {0.2f, 0.4f, 0.6f, 1.0f}, 1.0f},
+      {"source-over red, paint alpha", 0x80FF0000, 3, {0.2f, 0.4f, 0.6f, 1.0f}, 0.5f},
+      {"modulate, translucent shader", 0xFF80C040, 13, {0.1f, 0.3f, 0.5f, 0.6f}, 1.0f},
+      {"destination-in, paint alpha", 0x40000000, 6, {0.5f, 0.25f, 0.125f, 0.75f}, 0.8f},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchArena arena;
+    const RefPtr<PaintShader> shader(new StagedColorShader(c.shader));
+    Paint plain;
+    SetPaintShader(&plain, shader);
+    SetPaintAlpha(&plain, c.alpha);
+    SetPaintBlender(&plain, GetBlendModeBlender(1));
+    Paint filtered = plain;
+    SetPaintColorFilter(&filtered, MakeBlendColorEffectFrom32(c.filter_color, c.filter_mode));
+    FoldPaintColorFilter(&filtered);
+    ASSERT_FALSE(filtered.color_filter);
+
+    Destination unfiltered_pixels(kRgba8888ColorType, kPremulAlphaType);
+    Destination filtered_pixels(kRgba8888ColorType, kPremulAlphaType);
+    Blitter* a = MakeRouteBlitter(unfiltered_pixels.view, plain, &arena);
+    Blitter* b = MakeRouteBlitter(filtered_pixels.view, filtered, &arena);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->BlitRect(0, 0, 16, 4);
+    const uint8_t aa[2] = {255, 0};
+    const int16_t runs[17] = {16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t y = 0; y < 4; ++y) b->BlitAntiH(0, y, aa, runs);
+
+    for (size_t i = 0; i < 16 * 4; ++i) {
+      const uint8_t* u = unfiltered_pixels.bytes.data() + i * 4;
+      const uint8_t* f = filtered_pixels.bytes.data() + i * 4;
+      const float in[4] = {u[0] / 255.0f, u[1] / 255.0f, u[2] / 255.0f, u[3] / 255.0f};
+      float out[4];
+      MakeBlendColorEffectFrom32(c.filter_color, c.filter_mode)->FilterColor(out, in, nullptr);
+      for (int ch = 0; ch < 4; ++ch) {
+        const int expected = static_cast<int>(std::lround(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
+        ASSERT_NEAR(f[ch], expected, 1) << "pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST(PipelineBlitterTest, FoldedColorFilterNeedsTheInnerShadersStages) {
+  ScratchArena arena;
+  Destination d(kBgra8888ColorType, kPremulAlphaType);
+  Paint paint;
+  SetPaintShader(&paint, RefPtr<PaintShader>(new StagelessShader));
+  SetPaintColorFilter(&paint, MakeBlendColorEffectFrom32(0x80FF0000, 3));
+  FoldPaintColorFilter(&paint);
+  EXPECT_EQ(MakeRouteBlitter(d.view, paint, &arena), nullptr);
 }
 
 }  // namespace

@@ -57,6 +57,56 @@ TEST(SubsetImageTest, RasterImagesConvertOrShare) {
   EXPECT_EQ(none.get(), nullptr);
 }
 
+TEST(SubsetImageTest, BlankImagesThroughTheForwarder) {
+  Bitmap native;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&native, 8, 8, false));
+  EraseBitmap(&native, 0xFF336699);
+  RefPtr<SubsetImage> source;
+  ASSERT_TRUE(MakeRasterSubsetImage(&source, {2, 2, 6, 6}, native, SurfaceProperties{}));
+
+  struct BlankCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    bool made;
+  };
+  const BlankCase cases[] = {
+      {"ordinary", 5, 3, true},
+      {"one pixel", 1, 1, true},
+      {"zero width", 0, 4, false},
+      {"negative height", 4, -1, false},
+      {"too large to allocate", 2147483647, 2147483647, false},
+  };
+  for (const BlankCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SurfaceProperties surface{1, 2};
+    RefPtr<SubsetImage> blank(source);  // a stale value the forwarder must clear on failure
+    EXPECT_EQ(MakeBlankSubsetImage(*source, &blank, c.width, c.height, surface), &blank);
+    if (!c.made) {
+      EXPECT_EQ(blank.get(), nullptr);
+      continue;
+    }
+    ASSERT_NE(blank.get(), nullptr);
+    EXPECT_EQ(blank->subset(), (IntRect{0, 0, c.width, c.height}));
+    EXPECT_NE(blank->unique_id(), source->unique_id());
+    EXPECT_EQ(blank->unique_id(), GetBitmapGenerationId(static_cast<RasterSubsetImage*>(blank.get())->bitmap()));
+    EXPECT_EQ(blank->color_info().color_type, source->color_info().color_type);
+    EXPECT_EQ(blank->color_info().alpha_type, source->color_info().alpha_type);
+    EXPECT_EQ(blank->surface().pixel_geometry, 2);
+    Bitmap pixels;
+    ASSERT_TRUE(GetSubsetImageBitmap(*blank, &pixels));
+    ASSERT_EQ(pixels.width(), c.width);
+    ASSERT_EQ(pixels.height(), c.height);
+    EXPECT_NE(pixels.pixels(), native.pixels());
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels.view().AddressOf(x, y), 4);
+        ASSERT_EQ(pixel, 0u) << x << "," << y;
+      }
+  }
+}
+
 // Premultiplied native 32-bit pixels with no channel above alpha.
 std::vector<uint32_t> RandomPremultiplied(std::mt19937& rng, size_t count) {
   std::vector<uint32_t> out(count);
