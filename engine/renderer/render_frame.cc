@@ -1139,7 +1139,8 @@ bool RenderFrame::CollectEventTargets(int world_id, v8::Local<v8::Context> conte
   return true;
 }
 
-void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
+bool RenderFrame::ForEachEventListener(const std::string& type, bool at_document, bool with_property,
+                                       const EventListenerCall& call) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   std::vector<int> world_ids;
   for (const auto& [id, world] : worlds_) world_ids.push_back(id);
@@ -1149,61 +1150,56 @@ void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
     if (context.IsEmpty()) continue;
     v8::Context::Scope scope(context);
     std::vector<v8::Local<v8::Function>> targets;
-    CollectEventTargets(world_id, context, type, at_document, /*with_property=*/type == "load", &targets);
-    for (v8::Local<v8::Function> function : targets) {
-      v8::TryCatch try_catch(isolate_);
-      v8::Local<v8::Object> event = v8::Object::New(isolate_);
-      event->Set(context, Text(isolate_, "type"), Text(isolate_, type)).Check();
-      v8::Local<v8::Value> argv[] = {event};
-      if (function->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
-        ReportException(context, try_catch);
-      if (!weak) return;
+    const bool has_property_handler = CollectEventTargets(world_id, context, type, at_document, with_property, &targets);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      call(context, targets[i], has_property_handler && i + 1 == targets.size());
+      if (!weak) return false;
     }
     isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return;
+    if (!weak) return false;
   }
+  return true;
+}
+
+void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
+  ForEachEventListener(type, at_document, /*with_property=*/type == "load",
+                       [&](v8::Local<v8::Context> context, v8::Local<v8::Function> function, bool) {
+                         v8::TryCatch try_catch(isolate_);
+                         v8::Local<v8::Object> event = v8::Object::New(isolate_);
+                         event->Set(context, Text(isolate_, "type"), Text(isolate_, type)).Check();
+                         v8::Local<v8::Value> argv[] = {event};
+                         if (function->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
+                           ReportException(context, try_catch);
+                       });
 }
 
 bool RenderFrame::DispatchBeforeUnload() {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   bool cancelled = false;
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
-    std::vector<v8::Local<v8::Function>> targets;
-    const bool has_property_handler = CollectEventTargets(world_id, context, "beforeunload", /*at_document=*/false,
-                                                          /*with_property=*/true, &targets);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      v8::TryCatch try_catch(isolate_);
-      // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.
-      v8::Local<v8::Object> event = NewCancelableEvent(context, "beforeunload");
-      event->Set(context, Text(isolate_, "returnValue"), Text(isolate_, "")).Check();
-      v8::Local<v8::Value> argv[] = {event};
-      v8::Local<v8::Value> result;
-      if (!targets[i]->Call(context, context->Global(), 1, argv).ToLocal(&result)) {
-        if (try_catch.HasCaught()) ReportException(context, try_catch);
-        if (!weak) return true;
-        continue;
-      }
-      if (!weak) return true;
-      v8::Local<v8::Value> prevented, return_value;
-      if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
-        cancelled = true;
-      if (event->Get(context, Text(isolate_, "returnValue")).ToLocal(&return_value) && return_value->IsString() &&
-          return_value.As<v8::String>()->Length() > 0)
-        cancelled = true;
-      // The property handler's own value counts too.
-      const bool is_property_handler = has_property_handler && i + 1 == targets.size();
-      if (is_property_handler && !result->IsUndefined() && !result->IsNull()) cancelled = true;
-    }
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return true;
-  }
-  return !cancelled;
+  const bool alive = ForEachEventListener(
+      "beforeunload", /*at_document=*/false, /*with_property=*/true,
+      [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool is_property_handler) {
+        v8::TryCatch try_catch(isolate_);
+        // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.
+        v8::Local<v8::Object> event = NewCancelableEvent(context, "beforeunload");
+        event->Set(context, Text(isolate_, "returnValue"), Text(isolate_, "")).Check();
+        v8::Local<v8::Value> argv[] = {event};
+        v8::Local<v8::Value> result;
+        if (!target->Call(context, context->Global(), 1, argv).ToLocal(&result)) {
+          if (try_catch.HasCaught()) ReportException(context, try_catch);
+          return;
+        }
+        if (!weak) return;
+        v8::Local<v8::Value> prevented, return_value;
+        if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
+          cancelled = true;
+        if (event->Get(context, Text(isolate_, "returnValue")).ToLocal(&return_value) && return_value->IsString() &&
+            return_value.As<v8::String>()->Length() > 0)
+          cancelled = true;
+        // The property handler's own value counts too.
+        if (is_property_handler && !result->IsUndefined() && !result->IsNull()) cancelled = true;
+      });
+  return !alive || !cancelled;
 }
 
 void RenderFrame::RequestFullscreen(bool enter) {

@@ -14,6 +14,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -225,6 +226,14 @@ class RenderFrame {
   // whether that handler was added.
   bool CollectEventTargets(int world_id, v8::Local<v8::Context> context, const std::string& type, bool at_document,
                            bool with_property, std::vector<v8::Local<v8::Function>>* targets);
+  // Calls `call` for each listener of `type` in every world (the worlds as they are when it starts;
+  // each world's targets as CollectEventTargets orders them, inside the world's context), with a
+  // microtask checkpoint after each world. `is_property_handler` marks the window's `on<type>`
+  // handler. Answers false when the frame went during the walk; nothing is called after that.
+  using EventListenerCall = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Function> target,
+                                               bool is_property_handler)>;
+  bool ForEachEventListener(const std::string& type, bool at_document, bool with_property,
+                            const EventListenerCall& call);
   // Runs the beforeunload listeners of every world; false when one cancelled.
   bool DispatchBeforeUnload();
   // Browser requests of render_frame_requests.cc; false for a malformed message.

@@ -293,35 +293,25 @@ bool RenderFrame::DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_
   if (!name) return false;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   bool prevented = false;
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
-    std::vector<v8::Local<v8::Function>> targets;
-    CollectEventTargets(world_id, context, name, /*at_document=*/true, /*with_property=*/false, &targets);
-    for (v8::Local<v8::Function> target : targets) {
-      v8::TryCatch try_catch(isolate_);
-      v8::Local<v8::Object> event = NewCancelableEvent(context, name);
-      event->Set(context, Text(isolate_, "key"), Text(isolate_, key)).Check();
-      event->Set(context, Text(isolate_, "keyCode"), v8::Integer::New(isolate_, key_code)).Check();
-      event->Set(context, Text(isolate_, "shiftKey"), v8::Boolean::New(isolate_, modifiers & kShiftKey)).Check();
-      event->Set(context, Text(isolate_, "ctrlKey"), v8::Boolean::New(isolate_, modifiers & kControlKey)).Check();
-      event->Set(context, Text(isolate_, "altKey"), v8::Boolean::New(isolate_, modifiers & kAltKey)).Check();
-      event->Set(context, Text(isolate_, "metaKey"), v8::Boolean::New(isolate_, modifiers & kMetaKey)).Check();
-      event->Set(context, Text(isolate_, "repeat"), v8::Boolean::New(isolate_, modifiers & kIsAutoRepeat)).Check();
-      v8::Local<v8::Value> argv[] = {event};
-      if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
-        ReportException(context, try_catch);
-      if (!weak) return prevented;
-      v8::Local<v8::Value> flag;
-      if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue()) prevented = true;
-    }
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return prevented;
-  }
+  ForEachEventListener(
+      name, /*at_document=*/true, /*with_property=*/false,
+      [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool) {
+        v8::TryCatch try_catch(isolate_);
+        v8::Local<v8::Object> event = NewCancelableEvent(context, name);
+        event->Set(context, Text(isolate_, "key"), Text(isolate_, key)).Check();
+        event->Set(context, Text(isolate_, "keyCode"), v8::Integer::New(isolate_, key_code)).Check();
+        event->Set(context, Text(isolate_, "shiftKey"), v8::Boolean::New(isolate_, modifiers & kShiftKey)).Check();
+        event->Set(context, Text(isolate_, "ctrlKey"), v8::Boolean::New(isolate_, modifiers & kControlKey)).Check();
+        event->Set(context, Text(isolate_, "altKey"), v8::Boolean::New(isolate_, modifiers & kAltKey)).Check();
+        event->Set(context, Text(isolate_, "metaKey"), v8::Boolean::New(isolate_, modifiers & kMetaKey)).Check();
+        event->Set(context, Text(isolate_, "repeat"), v8::Boolean::New(isolate_, modifiers & kIsAutoRepeat)).Check();
+        v8::Local<v8::Value> argv[] = {event};
+        if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
+          ReportException(context, try_catch);
+        if (!weak) return;
+        v8::Local<v8::Value> flag;
+        if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue()) prevented = true;
+      });
   return prevented;
 }
 
