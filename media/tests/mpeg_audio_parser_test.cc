@@ -442,15 +442,7 @@ TEST_F(MpegAudioFfmpegTest, AdtsAt8And96Kilohertz) {
 }
 
 TEST(MpegAudioCorpusTest, EveryFileAgreesWithProbe) {
-  const char* dir = std::getenv("BRONTILE_MPEG_AUDIO_CORPUS");
-  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_MPEG_AUDIO_CORPUS is not set";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    ExpectParsedLikeProbe(entry.path().string());
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+  EXPECT_EVERY_CORPUS_FILE("BRONTILE_MPEG_AUDIO_CORPUS", ExpectParsedLikeProbe);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +119,21 @@ class RandomPieces {
   uint32_t seed_;
   size_t max_;
 };
+
+// The media corpus tests: checks every regular file of the directory the variable `name` names
+// (skipped when it is not set), and at least one file.
+#define EXPECT_EVERY_CORPUS_FILE(name, check)                                              \
+  do {                                                                                     \
+    const char* dir = std::getenv(name);                                                   \
+    if (!dir || !*dir) GTEST_SKIP() << name " is not set";                                 \
+    int files = 0;                                                                         \
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {                   \
+      if (!entry.is_regular_file()) continue;                                              \
+      check(entry.path().string());                                                        \
+      ++files;                                                                             \
+    }                                                                                      \
+    EXPECT_GT(files, 0);                                                                   \
+  } while (0)
 
 }  // namespace media::testing
 

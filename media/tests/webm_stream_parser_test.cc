@@ -448,15 +448,7 @@ TEST_F(WebmFfmpegTest, Av1OddSize) {
 }
 
 TEST(WebmCorpusTest, EveryFileAgreesWithProbe) {
-  const char* dir = std::getenv("BRONTILE_WEBM_CORPUS");
-  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_WEBM_CORPUS is not set";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    ExpectParsedLikeProbe(entry.path().string());
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+  EXPECT_EVERY_CORPUS_FILE("BRONTILE_WEBM_CORPUS", ExpectParsedLikeProbe);
 }
 
 }  // namespace
