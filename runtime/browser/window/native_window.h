@@ -22,6 +22,11 @@
 #include "runtime/browser/window_list.h"
 #include "runtime/common/script_dictionary.h"
 
+namespace views {
+class MenuModel;
+class View;
+}  // namespace views
+
 namespace runtime {
 
 using WindowRect = platform::ScreenRect;
@@ -54,6 +59,7 @@ inline constexpr char kWindowOptionWidth[] = "width";
 inline constexpr char kWindowOptionHeight[] = "height";
 inline constexpr char kWindowOptionTitle[] = "title";
 inline constexpr char kWindowOptionShow[] = "show";
+inline constexpr char kWindowOptionAutoHideMenuBar[] = "autoHideMenuBar";
 // The one alternative title-bar style: no title bar, the frame's caption buttons stay.
 inline constexpr char kTitleBarStyleHidden[] = "hidden";
 static_assert(sizeof(kTitleBarStyleHidden) - 1 == 6);
@@ -150,6 +156,16 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual bool IsPageFullScreen() const { return false; }
   // Makes `parent` (null: none) the window's parent.
   virtual void SetParentWindow(NativeWindow* parent);
+  // The window's views: the view it shows below its menu bar (kept by the caller; null: none),
+  // and the menu bar of a menu model (null: none). Show-on-Alt hides the bar until Alt shows it.
+  // The base has no views.
+  virtual void SetContentView(views::View* view) {}
+  virtual views::View* GetContentView() const { return nullptr; }
+  virtual void SetMenu(views::MenuModel* model) {}
+  virtual void SetMenuBarVisibility(bool visible) {}
+  virtual bool IsMenuBarVisible() const { return false; }
+  virtual void SetAutoHideMenuBar(bool auto_hide) {}
+  virtual bool IsMenuBarAutoHide() const { return false; }
 
   // Geometry helpers over SetBounds and GetBounds: the far edges saturate at the largest int32
   // and negative sizes become 0.
