@@ -32,7 +32,9 @@ class PageHostView : public views::View {
 bool DragRegionsContain(const std::vector<DragRegionRecord>& regions, int32_t x, int32_t y) {
   bool inside = false;
   for (const DragRegionRecord& region : regions) {
-    const bool contains = x >= region.x && y >= region.y && x - region.x < region.width && y - region.y < region.height;
+    // In 64 bits: far corners beyond the 32-bit range stay inside their own rectangle.
+    const int64_t dx = int64_t{x} - region.x, dy = int64_t{y} - region.y;
+    const bool contains = dx >= 0 && dy >= 0 && dx < region.width && dy < region.height;
     if (contains) inside = region.draggable;
   }
   return inside;

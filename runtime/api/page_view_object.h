@@ -20,6 +20,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "engine/views/view.h"
+#include "runtime/browser/window/native_window.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
@@ -47,7 +48,7 @@ inline constexpr int32_t kHitTestNowhere = 0;
 // (draggable regions add, non-draggable ones cut out).
 bool DragRegionsContain(const std::vector<DragRegionRecord>& regions, int32_t x, int32_t y);
 
-class PageViewObject : public WrappedObjectBase, public engine::PageContentsObserver {
+class PageViewObject : public WrappedObjectBase, public engine::PageContentsObserver, public WindowHitTestProvider {
  public:
   static constexpr char kClassName[] = "PageView";
 
@@ -69,6 +70,8 @@ class PageViewObject : public WrappedObjectBase, public engine::PageContentsObse
   // A point of the native view's widget: 2 (caption) when it lies in the page's drag areas and
   // they are not excluded, 0 otherwise.
   int32_t HitTestPageDragArea(const views::Point& point_in_widget) const;
+  // WindowHitTestProvider: the same for the window that shows the view.
+  int32_t HitTestWindowPoint(const WindowPoint& point) override { return HitTestPageDragArea({point.x, point.y}); }
 
   // Script members.
   v8::Local<v8::Value> GetPage();

@@ -113,6 +113,8 @@ bool PageWindowObject::MakePage(const ScriptDictionary& options, ScriptArguments
   CHECK(object && page) << "a new page view holds its page";
   page_view_ = view.object;
   page_view_wrapper_.Reset(isolate, view.wrapper);
+  // The page's drag areas move the window.
+  native_window()->AddHitTestProvider(page_view_);
   v8::Local<v8::Object> page_wrapper;
   CHECK(object->GetWrapperHandle().ToLocal(&page_wrapper)) << "a page view's page has its script object";
   page_wrapper_.Reset(isolate, page_wrapper);
@@ -140,6 +142,7 @@ void PageWindowObject::StopObservingPage() {
 PageWindowObject::~PageWindowObject() {
   PageObject* object = page_object_.get();
   StopObservingPage();
+  if (page_view_ && native_window()) native_window()->RemoveHitTestProvider(page_view_);
   CloseImmediately();
   if (object && page_object_) DestroyPageObject(object);
   weak_factory_.InvalidateWeakReferences();
@@ -215,6 +218,12 @@ void PageWindowObject::OnPageTitleUpdated(const std::u16string& title, bool expl
   const bool prevented = EmitWindowEventWithTitle(kPageWindowEventTitleUpdated, title, explicitly_set);
   if (prevented || !weak || IsWindowObjectDestroyed()) return;
   native_window()->SetTitle(base::Utf16ToUtf8(title));
+}
+
+void PageWindowObject::OnPageFocused() {
+  // The page taking the focus puts an auto-hidden menu bar away.
+  NativeWindow* window = native_window();
+  if (window && window->IsMenuBarAutoHide() && window->IsMenuBarVisible()) window->SetMenuBarVisibility(false);
 }
 
 void PageWindowObject::OnPageDestroyed(engine::PageContents* destroyed) {

@@ -103,8 +103,10 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   void OnPageUnresponsive() override;
   void OnPageResponsive() override;
 
-  // engine::PageContentsObserver: the page went, and the window goes with it.
+  // engine::PageContentsObserver: the page went, and the window goes with it; the page took the
+  // focus, which hides an auto-hidden menu bar.
   void OnPageDestroyed(engine::PageContents* page) override;
+  void OnPageFocused() override;
 
  private:
   // Makes the page view and installs it; false after raising an error.

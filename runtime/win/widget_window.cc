@@ -1,5 +1,6 @@
 #include "runtime/win/widget_window.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,27 @@ using platform::WindowShowState;
 namespace {
 
 WindowRect ToWindowRect(const views::Rect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The desktop draws the frame; the window's hit-test providers answer for their points first.
+class WindowFrameView : public views::StandardFrameView {
+ public:
+  WindowFrameView(views::Widget* widget, NativeWindow* window) : views::StandardFrameView(widget), window_(window) {}
+  const char* GetClassName() const override { return "WindowFrameView"; }
+  int32_t NonClientHitTest(const views::Point& point) override {
+    if (!GetLocalBounds().Contains(point)) return views::kHitNowhere;
+    // A provider may remove itself (or others) while it answers.
+    const std::vector<WindowHitTestProvider*> providers = window_->hit_test_providers();
+    for (WindowHitTestProvider* provider : providers) {
+      const auto& live = window_->hit_test_providers();
+      if (std::find(live.begin(), live.end(), provider) == live.end()) continue;
+      if (int32_t code = provider->HitTestWindowPoint({point.x, point.y}); code != views::kHitNowhere) return code;
+    }
+    return views::StandardFrameView::NonClientHitTest(point);
+  }
+
+ private:
+  NativeWindow* window_;
+};
 
 }  // namespace
 
@@ -64,6 +86,15 @@ views::View* WidgetWindow::GetContentsView() { return root_view_.get(); }
 views::View* WidgetWindow::GetInitiallyFocusedView() {
   views::View* content = root_view_ ? root_view_->content_view() : nullptr;
   return content && content->IsFocusable() ? content : nullptr;
+}
+
+std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNonClientFrameView(views::Widget* widget) {
+  return std::make_unique<WindowFrameView>(widget, this);
+}
+
+int32_t WidgetWindow::NonClientHitTest(const WindowPoint& point) {
+  if (!widget_ || widget_->IsClosed()) return views::kHitNowhere;
+  return widget_->NonClientHitTest({point.x, point.y});
 }
 
 bool WidgetWindow::OnCloseRequested(int32_t) {

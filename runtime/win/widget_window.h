@@ -70,11 +70,14 @@ class WidgetWindow : public NativeWindow,
 
   // Writes the views' bounds and the focused view to the window model.
   void ReportViewState();
+  // The hit-test code of a point of the window: the hit-test providers first, then the frame.
+  int32_t NonClientHitTest(const WindowPoint& point);
 
  private:
   // views::WidgetDelegate:
   views::View* GetContentsView() override;
   views::View* GetInitiallyFocusedView() override;
+  std::unique_ptr<views::NonClientFrameView> CreateNonClientFrameView(views::Widget* widget) override;
   bool OnCloseRequested(int32_t closed_reason) override;
 
   // views::WidgetObserver:

@@ -67,7 +67,12 @@ app.whenReady().then(async () => {
   w.setMenuBarVisibility(false);
   log('bar hidden', w.isMenuBarVisible(), views(0));
   w.setAutoHideMenuBar(true);
-  log('auto hide', w.isMenuBarAutoHide());
+  w.setMenuBarVisibility(true);
+  log('auto hide', w.isMenuBarAutoHide(), w.isMenuBarVisible());
+  // The page taking the focus puts the auto-hidden bar away.
+  w.blurPage();
+  w.focusPage();
+  log('page focused', w.isMenuBarVisible(), views(0));
   check('a number as menu', () => w.setMenu(42));
   w.setMenu(null);
   log('no menu', views(0));
@@ -92,7 +97,9 @@ app.whenReady().then(async () => {
                                  "focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("bar hidden false root 0,0 500x400 | menuBar 0,0 0x0 hidden | content 0,0 500x400 "
                                  "focused content\n"));
-  EXPECT_THAT(run.out, HasSubstr("auto hide true\n"));
+  EXPECT_THAT(run.out, HasSubstr("auto hide true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("page focused false root 0,0 500x400 | menuBar 0,0 0x0 hidden | content 0,0 500x400 "
+                                 "focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("a number as menu TypeError: The menu must be a Menu\n"));
   EXPECT_THAT(run.out, HasSubstr("no menu root 0,0 500x400 | content 0,0 500x400 focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("renamed Second title kept mine events Second title true\n"));

@@ -312,5 +312,38 @@ TEST_F(WindowRootViewTest, AModalChildHoldsItsParentDisabledOncePerShownWindow) 
   EXPECT_FALSE(parent->IsEnabled());
 }
 
+// Answers `code` for the points above `below_y`, and records what it was asked.
+class StripProvider : public WindowHitTestProvider {
+ public:
+  StripProvider(int32_t code, int32_t below_y) : code_(code), below_y_(below_y) {}
+  int32_t HitTestWindowPoint(const WindowPoint& point) override {
+    asked.push_back(point);
+    return point.y < below_y_ ? code_ : 0;
+  }
+  std::vector<WindowPoint> asked;
+
+ private:
+  int32_t code_;
+  int32_t below_y_;
+};
+
+TEST_F(WindowRootViewTest, HitTestProvidersAnswerBeforeTheFrameInTheirOrder) {
+  std::unique_ptr<WidgetWindow> window = Make();
+  StripProvider drag(views::kHitCaption, 30), edge(views::kHitLeft, 60);
+  window->AddHitTestProvider(&drag);
+  window->AddHitTestProvider(&edge);
+  window->AddHitTestProvider(&drag);
+  EXPECT_EQ(window->hit_test_providers().size(), 2u);
+  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitCaption);
+  EXPECT_EQ(window->NonClientHitTest({10, 40}), views::kHitLeft);
+  EXPECT_EQ(window->NonClientHitTest({10, 100}), views::kHitClient);
+  EXPECT_EQ(window->NonClientHitTest({10, 1000}), views::kHitNowhere);
+  EXPECT_EQ(drag.asked.size(), 3u);
+  window->RemoveHitTestProvider(&drag);
+  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitLeft);
+  window->RemoveHitTestProvider(&edge);
+  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitClient);
+}
+
 }  // namespace
 }  // namespace runtime
