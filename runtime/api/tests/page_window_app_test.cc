@@ -124,6 +124,12 @@ app.whenReady().then(async () => {
   await new Promise((resolve) => keeps.page.once('unload-check-finished', resolve));
   slow.close();
   await new Promise((resolve) => slow.page.once('unload-check-finished', resolve));
+  // A window a modal child holds disabled is not called unresponsive.
+  const held = watch(await open('slow.html', { show: false, pagePreferences: { isolatedScriptWorld: false } }), 'held');
+  new PlainWindow({ parent: held, modal: true });
+  log('held enabled', win(4).enabled !== false);
+  held.close();
+  await new Promise((resolve) => held.page.once('unload-check-finished', resolve));
   closes.close();
   await new Promise((resolve) => closes.once('closed', resolve));
   // Long past the unresponsive check of the cancelled close.
@@ -141,7 +147,8 @@ app.whenReady().then(async () => {
                                 "--unresponsive-close-delay=50");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("events slow unresponsive, child closed, closes closed\n"));
-  EXPECT_THAT(run.out, HasSubstr("open 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("held enabled false\n"));
+  EXPECT_THAT(run.out, HasSubstr("open 4\n"));
 }
 
 TEST_F(PageWindowAppTest, PageMembersAndPageViewsBehaveAndRefuseBadArguments) {
