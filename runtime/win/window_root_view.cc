@@ -74,9 +74,10 @@ void WindowRootView::BuildAccelerators(views::MenuModel* model) {
       if (views::MenuModel* submenu = model->GetSubmenuModelAt(i)) BuildAccelerators(submenu);
       continue;
     }
+    // A later item with the same accelerator takes it over.
     views::Accelerator accelerator;
-    if (model->GetAcceleratorAt(i, &accelerator) && model->IsVisibleAt(i))
-      accelerators_.emplace(accelerator, MenuItemRef{i, model->GetWeakReference()});
+    if (model->GetAcceleratorAt(i, &accelerator) && model->ShouldRegisterAcceleratorAt(i))
+      accelerators_[accelerator] = MenuItemRef{i, model->GetWeakReference()};
   }
 }
 

@@ -30,6 +30,13 @@ class CommandLog : public views::SimpleMenuModel::Delegate {
   std::vector<int32_t> commands;
 };
 
+// A menu model whose command 12 keeps its accelerator to itself.
+class Model : public views::SimpleMenuModel {
+ public:
+  using views::SimpleMenuModel::SimpleMenuModel;
+  bool ShouldRegisterAcceleratorAt(size_t index) const override { return GetCommandIdAt(index) != 12; }
+};
+
 // A focusable view in the place of a page.
 class ContentView : public views::View {
  public:
@@ -41,14 +48,19 @@ class ContentView : public views::View {
 
 class WindowRootViewTest : public test::ScriptTest {
  protected:
-  // The menu: "&File" {Open (Ctrl+O), a disabled item (Ctrl+D)}, "&Edit" {Copy}, "e&xit" (a command).
+  // The menu: "&File" {Open (Ctrl+O), a disabled item (Ctrl+D), an item that keeps its Ctrl+U},
+  // "&Edit" {Copy, Reopen (Ctrl+O)}, "e&xit" (a command).
   void SetUp() override {
     test::ScriptTest::SetUp();
     file_.AddItem(11, u"Open");
     file_.SetAcceleratorAt(0, views::Accelerator('O', views::kEventFlagControlDown));
     file_.AddItem(CommandLog::kDisabled, u"Disabled");
     file_.SetAcceleratorAt(1, views::Accelerator('D', views::kEventFlagControlDown));
+    file_.AddItem(12, u"Unregistered");
+    file_.SetAcceleratorAt(2, views::Accelerator('U', views::kEventFlagControlDown));
     edit_.AddItem(21, u"Copy");
+    edit_.AddItem(22, u"Reopen");
+    edit_.SetAcceleratorAt(1, views::Accelerator('O', views::kEventFlagControlDown));
     menu_.AddSubMenu(1, u"&File", &file_);
     menu_.AddSubMenu(2, u"&Edit", &edit_);
     menu_.AddItem(3, u"e&xit");
@@ -90,9 +102,9 @@ class WindowRootViewTest : public test::ScriptTest {
 
   platform::WindowModel model_;
   CommandLog log_;
-  views::SimpleMenuModel file_{&log_};
-  views::SimpleMenuModel edit_{&log_};
-  views::SimpleMenuModel menu_{&log_};
+  Model file_{&log_};
+  Model edit_{&log_};
+  Model menu_{&log_};
   ContentView content_;
 };
 
@@ -132,15 +144,18 @@ TEST_F(WindowRootViewTest, AcceleratorsRunEnabledItemsAndAFramelessWindowGetsNoB
     window->Show();
     window->SetMenu(&menu_);
     EXPECT_EQ(window->root_view()->HasMenuBar(), std::string(options) == "({})");
+    // Ctrl+O goes to the later item that has it, Ctrl+D to a disabled item, Ctrl+U to one that
+    // keeps its accelerator.
     EXPECT_EQ(window->root_view()->accelerator_count(), 2u);
     window->HandleKeyboardEvent(Key(engine::kRawKeyDown, 'O', engine::kControlKey));
     window->HandleKeyboardEvent(Key(engine::kRawKeyDown, 'D', engine::kControlKey));
+    window->HandleKeyboardEvent(Key(engine::kRawKeyDown, 'U', engine::kControlKey));
     window->HandleKeyboardEvent(Key(engine::kRawKeyDown, 'O', 0));
-    EXPECT_THAT(log_.commands, ElementsAre(11));
+    EXPECT_THAT(log_.commands, ElementsAre(22));
     // Without a menu the accelerators are gone.
     window->SetMenu(nullptr);
     window->HandleKeyboardEvent(Key(engine::kRawKeyDown, 'O', engine::kControlKey));
-    EXPECT_THAT(log_.commands, ElementsAre(11));
+    EXPECT_THAT(log_.commands, ElementsAre(22));
     window.reset();
   }
 }
@@ -204,7 +219,7 @@ TEST_F(WindowRootViewTest, AltLetterOpensTheSubmenuWhoseLabelMarksIt) {
     EXPECT_EQ(window->IsMenuBarVisible(), c.opens);
     if (c.opens) {
       const views::MenuRecord* record = widget->active_menu_runner()->record();
-      ASSERT_EQ(record->items.size(), 2u);
+      ASSERT_EQ(record->items.size(), 3u);
       EXPECT_EQ(record->items[0].label, u"Open");
       EXPECT_EQ(record->source_type, views::MenuSourceType::kKeyboard);
       EXPECT_TRUE(record->first_item_selected);
