@@ -169,6 +169,12 @@ app.whenReady().then(async () => {
     ['page view of a background page', () => new PageView({ type: 'backgroundPage' })],
   ]) check(label, fn);
 
+  // A number or undefined as the options is no options.
+  for (const options of [42, undefined]) {
+    const other = new PageWindow(options);
+    log('options', options, other.page.getType(), other.isPageFocused());
+    other.destroy();
+  }
   // A view of an existing page hosts that page; a view of its own makes one and loses it with it.
   const hosting = new PageView({ existingPage: w.page });
   log('hosts the window page', hosting.page === w.page);
@@ -195,10 +201,26 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("page view without options TypeError: Missing argument at index 0\n"));
   EXPECT_THAT(run.out, HasSubstr("page view with a number TypeError: Argument at index 0 has the wrong type\n"));
   EXPECT_THAT(run.out, HasSubstr("page view of a background page Error: A background page cannot be created from options\n"));
+  EXPECT_THAT(run.out, HasSubstr("options 42 window true\noptions undefined window true\n"));
   EXPECT_THAT(run.out, HasSubstr("hosts the window page true\n"));
   EXPECT_THAT(run.out, HasSubstr("own page window true\n"));
   EXPECT_THAT(run.out, HasSubstr("after its page went undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("focusPage after destroy TypeError: Object has been destroyed\n"));
+}
+
+// A page view that the script drops takes its page with it when it is collected.
+TEST_F(PageWindowAppTest, ACollectedPageViewDestroysItsPage) {
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(() => {
+  let view = new PageView({ show: false });
+  view.page.once('destroyed', () => { log('page destroyed'); app.quit(); });
+  view = null;
+  setImmediate(() => global.gc());
+});
+)JS",
+                                {}, "--js-flags=--expose-gc");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "page destroyed\n");
 }
 
 }  // namespace
