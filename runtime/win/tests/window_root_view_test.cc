@@ -292,6 +292,10 @@ TEST_F(WindowRootViewTest, MovingThePointerToTheNeighbouringButtonOpensItsSubmen
   RunMainThreadTasks();
   EXPECT_EQ(window->widget()->menu_history().size(), 2u);
   EXPECT_EQ(bar->active_runner()->open_button_tag(), 1);
+  // The window closing closes the open submenu with it.
+  window->CloseImmediately();
+  EXPECT_EQ(window->widget()->menu_history().back()->outcome, views::MenuRecord::Outcome::kCancelled);
+  EXPECT_EQ(model_.windows().size(), 0u);
 }
 
 TEST_F(WindowRootViewTest, AModalChildHoldsItsParentDisabledOncePerShownWindow) {
