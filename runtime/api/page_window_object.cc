@@ -297,21 +297,34 @@ void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArgume
     ThrowArgumentsError(*args, kNoOverlayMessage);
     return;
   }
-  uint32_t color = window->overlay_button_color();
-  uint32_t symbol_color = window->overlay_symbol_color();
-  int32_t height = window->title_bar_overlay_height();
+  // Each value is stored as it is read: one that fails leaves the earlier ones stored.
+  bool stored = false;
   std::string text;
-  if (ScriptDictionaryGet(options, "color", &text) && !TryParseColorString(text, &color)) {
-    ThrowArgumentsError(*args, kBadOverlayColorMessage);
-    return;
+  if (ScriptDictionaryGet(options, "color", &text)) {
+    uint32_t color = 0;
+    if (!TryParseColorString(text, &color)) {
+      ThrowArgumentsError(*args, kBadOverlayColorMessage);
+      return;
+    }
+    window->SetTitleBarOverlay(color, window->overlay_symbol_color(), window->title_bar_overlay_height());
+    stored = true;
   }
-  if (ScriptDictionaryGet(options, "symbolColor", &text) && !TryParseColorString(text, &symbol_color)) {
-    ThrowArgumentsError(*args, kBadSymbolColorMessage);
-    return;
+  if (ScriptDictionaryGet(options, "symbolColor", &text)) {
+    uint32_t symbol_color = 0;
+    if (!TryParseColorString(text, &symbol_color)) {
+      ThrowArgumentsError(*args, kBadSymbolColorMessage);
+      return;
+    }
+    window->SetTitleBarOverlay(window->overlay_button_color(), symbol_color, window->title_bar_overlay_height());
+    stored = true;
   }
-  ScriptDictionaryGet(options, "height", &height);
-  window->SetTitleBarOverlay(color, symbol_color, height);
-  window->UpdateFrame();
+  int32_t height = 0;
+  if (ScriptDictionaryGet(options, "height", &height)) {
+    window->SetTitleBarOverlay(window->overlay_button_color(), window->overlay_symbol_color(), height);
+    stored = true;
+  }
+  // Nothing recognised: nothing to redraw.
+  if (stored) window->UpdateFrame();
 }
 
 v8::Local<v8::Value> PageWindowObject::GetPage() {
