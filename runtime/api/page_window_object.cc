@@ -4,18 +4,17 @@
 #include <string>
 #include <utility>
 
+#include "base/command_line.h"
 #include "base/location.h"
 #include "base/logging.h"
-#include "base/task/task_runner.h"
-#include "base/command_line.h"
 #include "base/strings/utf.h"
+#include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "engine/views/focus_manager.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page_view_object.h"
 #include "runtime/api/window_call.h"
 #include "runtime/browser/app_lifetime.h"
-#include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
