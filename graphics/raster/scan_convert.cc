@@ -143,22 +143,28 @@ class SupersampleBlitter final : public Blitter {
     if (row != row_) {
       Flush();
       row_ = row;
+      sub_row_ = y;
+    } else if (y != sub_row_) {
+      // Each sub-row's spans come left to right: the touched pixels stay sorted by merging.
+      MergeSubRow();
+      sub_row_ = y;
     }
     constexpr int32_t kScale = 1 << kSupersampleShift;
     const int32_t first = static_cast<int32_t>(x0 >> kSupersampleShift);
     const int32_t last = static_cast<int32_t>(x1 >> kSupersampleShift);
+    touched_.push_back(first);
     if (first == last) {
       partial_[first] = static_cast<uint16_t>(partial_[first] + (x1 - x0));
-    } else {
-      partial_[first] = static_cast<uint16_t>(partial_[first] + (kScale - (x0 & (kScale - 1))));
-      partial_[last] = static_cast<uint16_t>(partial_[last] + (x1 & (kScale - 1)));
-      if (first + 1 < last) {
-        delta_[first + 1] += kScale;
-        delta_[last] -= kScale;
-      }
+      return;
     }
-    min_x_ = std::min(min_x_, first);
-    max_x_ = std::max(max_x_, last);
+    partial_[first] = static_cast<uint16_t>(partial_[first] + (kScale - (x0 & (kScale - 1))));
+    if (first + 1 < last) {
+      touched_.push_back(first + 1);
+      delta_[first + 1] += kScale;
+      delta_[last] -= kScale;
+    }
+    touched_.push_back(last);
+    partial_[last] = static_cast<uint16_t>(partial_[last] + (x1 & (kScale - 1)));
   }
   void BlitAntiH(int32_t, int32_t, const uint8_t*, const int16_t*) override {}
   void BlitRect(int32_t x, int32_t y, int32_t width, int32_t height) override {
@@ -171,40 +177,70 @@ class SupersampleBlitter final : public Blitter {
   }
 
  private:
+  static uint8_t Alpha(int32_t sum) { return static_cast<uint8_t>(sum >= 16 ? 255 : sum * 16); }
+
+  void MergeSubRow() {
+    if (sorted_ > 0 && sorted_ < touched_.size()) {
+      merged_.resize(touched_.size());
+      std::merge(touched_.begin(), touched_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                 touched_.begin() + static_cast<std::ptrdiff_t>(sorted_), touched_.end(), merged_.begin());
+      touched_.swap(merged_);
+    }
+    sorted_ = touched_.size();
+  }
+
+  // Appends a run, merged into the previous one when it has the same coverage.
+  void AddRun(int32_t x, int32_t length, uint8_t alpha) {
+    if (length <= 0) return;
+    if (begin_ < 0) {
+      if (alpha == 0) return;
+      begin_ = x;
+    }
+    if (last_run_ >= 0 && aa_[last_run_] == alpha) {
+      runs_[last_run_] = static_cast<int16_t>(runs_[last_run_] + length);
+    } else {
+      last_run_ = x;
+      runs_[x] = static_cast<int16_t>(length);
+      aa_[x] = alpha;
+    }
+    if (alpha != 0) end_ = x + length;
+  }
+
+  // Coverage is constant between the touched pixels: the row's runs come from a sweep over them.
   void Flush() {
     if (row_ == kInt32Min) return;
-    // Prefix sums of the full-pixel deltas plus the partial pixels: 0..16 sub-pixels each.
-    int32_t running = 0, begin = -1, end = -1;
-    for (int32_t i = min_x_; i <= max_x_; ++i) {
+    MergeSubRow();
+    begin_ = end_ = last_run_ = -1;
+    int32_t running = 0;
+    for (size_t k = 0; k < touched_.size(); ++k) {
+      const int32_t i = touched_[k];
+      if (k > 0 && i == touched_[k - 1]) continue;
       running += delta_[i];
       const int32_t sum = running + partial_[i];
-      partial_[i] = 0;
       delta_[i] = 0;
+      partial_[i] = 0;
       if (i >= width_) continue;
-      const uint8_t alpha = static_cast<uint8_t>(sum >= 16 ? 255 : sum * 16);
-      aa_[i] = alpha;
-      if (alpha != 0) {
-        if (begin < 0) begin = i;
-        end = i + 1;
-      }
+      AddRun(i, 1, Alpha(sum));
+      size_t following = k + 1;
+      while (following < touched_.size() && touched_[following] == i) ++following;
+      const int32_t next = following < touched_.size() ? std::min(touched_[following], width_) : width_;
+      if (running != 0) AddRun(i + 1, next - (i + 1), Alpha(running));
+      else AddRun(i + 1, next - (i + 1), 0);
     }
+    // A full-pixel run always ends on a touched pixel, so past the last one nothing is left.
+    delta_[width_] = 0;
+    partial_[width_] = 0;
+    touched_.clear();
+    sorted_ = 0;
     const int32_t row = row_;
     row_ = kInt32Min;
-    min_x_ = kInt32Max;
-    max_x_ = kInt32Min;
-    if (begin < 0) return;
-    for (int32_t i = begin; i < end;) {
-      int32_t j = i + 1;
-      while (j < end && aa_[j] == aa_[i]) ++j;
-      runs_[i] = static_cast<int16_t>(j - i);
-      i = j;
-    }
-    runs_[end] = 0;
-    if (!force_runs_ && runs_[begin] == end - begin && aa_[begin] == 255) {
-      AddFullRow(left_ + begin, row, end - begin);
+    if (begin_ < 0) return;
+    runs_[end_] = 0;
+    if (!force_runs_ && runs_[begin_] == end_ - begin_ && aa_[begin_] == 255) {
+      AddFullRow(left_ + begin_, row, end_ - begin_);
     } else {
       FlushRect();
-      blitter_->BlitAntiH(left_ + begin, row, aa_.data() + begin, runs_.data() + begin);
+      blitter_->BlitAntiH(left_ + begin_, row, aa_.data() + begin_, runs_.data() + begin_);
     }
   }
 
@@ -230,8 +266,12 @@ class SupersampleBlitter final : public Blitter {
   int32_t width_;
   bool force_runs_;
   int32_t row_ = kInt32Min;
-  int32_t min_x_ = kInt32Max;
-  int32_t max_x_ = kInt32Min;
+  int32_t begin_ = -1, end_ = -1, last_run_ = -1;
+  int32_t sub_row_ = kInt32Min;
+  // The touched pixels of the row; the first sorted_ of them are in order.
+  std::vector<int32_t> touched_;
+  std::vector<int32_t> merged_;
+  size_t sorted_ = 0;
   std::vector<uint16_t> partial_;
   std::vector<int32_t> delta_;
   std::vector<uint8_t> aa_;
