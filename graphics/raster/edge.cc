@@ -41,10 +41,19 @@ int32_t ToFixed16(float v, int32_t shift) {
 bool SetChord(LineEdge* edge, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   const int64_t top = (y0 + 32) >> 6, bottom = (y1 + 32) >> 6;
   if (top == bottom) return false;
-  const int64_t slope = ClampToInt32(((x1 - x0) * 65536) / (y1 - y0));
+  int64_t slope = ClampToInt32(((x1 - x0) * 65536) / (y1 - y0));
   const int64_t dy = ((y0 + 32) & ~int64_t{63}) - y0 + 32;
-  // x at the first scanline centre, kept in 16.16 (not rounded to 26.6 first).
-  edge->x = ClampToInt32(x0 * 1024 + ((slope * dy) >> 6));
+  // x at the first scanline centre, kept in 16.16 (not rounded to 26.6 first), and within the
+  // range the walker's sentinels bound over every row of the edge.
+  constexpr int64_t kLow = std::numeric_limits<int32_t>::min() + 2, kHigh = std::numeric_limits<int32_t>::max();
+  const int64_t x = std::clamp<int64_t>(x0 * 1024 + ((slope * dy) >> 6), kLow, kHigh);
+  const int64_t rows = bottom - 1 - top;
+  if (rows > 0) {
+    const int64_t end = x + slope * rows;
+    if (end < kLow) slope = (kLow - x) / rows;
+    if (end > kHigh) slope = (kHigh - x) / rows;
+  }
+  edge->x = static_cast<int32_t>(x);
   edge->slope = static_cast<int32_t>(slope);
   edge->first_y = static_cast<int32_t>(top);
   edge->last_y = static_cast<int32_t>(bottom - 1);
@@ -562,7 +571,9 @@ void SubCubic(const DPoint c[4], double t0, double t1, DPoint out[4]) {
     const double ts[3] = {a, b, cc};
     for (int level = 0; level < 3; ++level)
       for (int i = 0; i < 3 - level; ++i)
-        p[i] = {p[i].x + (p[i + 1].x - p[i].x) * ts[level], p[i].y + (p[i + 1].y - p[i].y) * ts[level]};
+        // (1 - t) a + t b is exact at both ends, where a + t (b - a) loses the small end of a
+        // cubic with large coordinates.
+        p[i] = {p[i].x * (1 - ts[level]) + p[i + 1].x * ts[level], p[i].y * (1 - ts[level]) + p[i + 1].y * ts[level]};
     return p[0];
   };
   out[0] = blossom(t0, t0, t0);
@@ -575,8 +586,11 @@ void SubCubic(const DPoint c[4], double t0, double t1, DPoint out[4]) {
 double SolveMonotonic(const DPoint c[4], bool y_axis, double v, double lo, double hi) {
   const double vlo = y_axis ? Eval(c, lo).y : Eval(c, lo).x;
   const bool ascending = vlo <= (y_axis ? Eval(c, hi).y : Eval(c, hi).x);
-  for (int i = 0; i < 60 && hi - lo > 1e-15; ++i) {
+  // Down to neighbouring doubles: with coordinates far beyond the clip, the crossing parameter can
+  // be as small as the clip is against them.
+  for (int i = 0; i < 300; ++i) {
     const double mid = (lo + hi) / 2;
+    if (mid == lo || mid == hi) break;
     const double m = y_axis ? Eval(c, mid).y : Eval(c, mid).x;
     if ((m < v) == ascending) lo = mid; else hi = mid;
   }
@@ -639,6 +653,9 @@ void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip
     DPoint piece[4];
     SubCubic(c, t0, t1, piece);
     if (i > 0) piece[0].y = Eval(c, t0).y;
+    // The ends stay within the part's rows (which lie within the clip) whatever the rounding.
+    piece[0].y = std::clamp(piece[0].y, c[0].y, c[3].y);
+    piece[3].y = std::clamp(piece[3].y, piece[0].y, c[3].y);
     const double mid = Eval(c, (t0 + t1) / 2).x;
     const size_t before = clipper->verbs.size();
     if (mid <= left || mid >= right) {
@@ -647,6 +664,13 @@ void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip
     } else {
       if (i > 0) piece[0].x = (tl == t0) ? left : right;
       if (i + 2 < count) piece[3].x = (tl == t1) ? left : right;
+      // The piece is monotonic between its ends: its control points are kept within their box, so
+      // that rounding in the chops (large coordinates lose much of it) cannot take it out of the clip.
+      const double lo_x = std::min(piece[0].x, piece[3].x), hi_x = std::max(piece[0].x, piece[3].x);
+      for (int k = 1; k <= 2; ++k) {
+        piece[k].x = std::clamp(piece[k].x, lo_x, hi_x);
+        piece[k].y = std::clamp(piece[k].y, piece[0].y, piece[3].y);
+      }
       Point p[4] = {ToPoint(piece[0]), ToPoint(piece[1]), ToPoint(piece[2]), ToPoint(piece[3])};
       if (reversed) std::reverse(p, p + 4);
       clipper->verbs.push_back(kPathCubic);

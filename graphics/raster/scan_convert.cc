@@ -333,6 +333,10 @@ void IntroSortEdges(LineEdge** edges, int32_t count, int32_t depth) {
   InsertionSortEdges(edges, count);
 }
 
+int32_t ClampSteppedX(int32_t x, int32_t slope, int32_t rows) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{x} + int64_t{slope} * rows, kInt32Min + 2, kInt32Max));
+}
+
 int32_t RoundFixed(int32_t x) { return static_cast<int32_t>((int64_t{x} + 0x8000) >> 16); }
 int32_t WrappingAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -599,7 +603,7 @@ void WalkPathEdges(const VectorPath& path, const IntRect& clip, Blitter* blitter
   const bool inverse = (path.fill_type() & 2) != 0;
   EdgeBuilder builder;
   builder.set_clip_shift(shift);
-  const int32_t count = BuildEdges(&builder, path, path_inside_clip ? nullptr : &shifted);
+  int32_t count = BuildEdges(&builder, path, path_inside_clip ? nullptr : &shifted);
   if (count == 0) {
     if (inverse) {
       const int32_t top = std::max(clip.top, start_row), bottom = std::min(clip.bottom, stop_row);
@@ -609,6 +613,29 @@ void WalkPathEdges(const VectorPath& path, const IntRect& clip, Blitter* blitter
     return;
   }
   auto** edges = reinterpret_cast<LineEdge**>(builder.edges());
+  int32_t start = static_cast<int32_t>(std::clamp<int64_t>(int64_t{start_row} << shift, kInt32Min, kInt32Max));
+  int32_t stop = static_cast<int32_t>(std::clamp<int64_t>(int64_t{stop_row} << shift, kInt32Min, kInt32Max));
+  if (!path_inside_clip) {
+    start = std::max(start, shifted.top);
+    stop = std::min(stop, shifted.bottom);
+  }
+  if (start >= stop) return;
+  // The walker starts every edge at its first row: an edge above the start row (only ever a
+  // rounding sliver of the clippers) is moved down to it or dropped.
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    LineEdge* e = edges[i];
+    bool live = true;
+    while (live && e->last_y < start) live = e->curve_count != 0 && UpdateCurveEdge(e);
+    if (!live) continue;
+    if (e->first_y < start) {
+      e->x = ClampSteppedX(e->x, e->slope, start - e->first_y);
+      e->first_y = start;
+    }
+    edges[kept++] = e;
+  }
+  count = kept;
+  if (count == 0) return;
   SortEdges(edges, count);
   LineEdge head{}, tail{};
   head.x = kInt32Min + 1;
@@ -622,14 +649,6 @@ void WalkPathEdges(const VectorPath& path, const IntRect& clip, Blitter* blitter
   }
   previous->next = &tail;
   tail.previous = previous;
-
-  int32_t start = static_cast<int32_t>(std::clamp<int64_t>(int64_t{start_row} << shift, kInt32Min, kInt32Max));
-  int32_t stop = static_cast<int32_t>(std::clamp<int64_t>(int64_t{stop_row} << shift, kInt32Min, kInt32Max));
-  if (!path_inside_clip) {
-    start = std::max(start, shifted.top);
-    stop = std::min(stop, shifted.bottom);
-  }
-  if (start >= stop) return;
   // The convex walker needs both sides on every row: a path cut off on the right (whose right
   // side the builder dropped) goes to the general walker.
   const Rect bounds = path.bounds();

@@ -122,6 +122,40 @@ TEST(ScanConvertTest, RectangleInsideRectClipIsOneRect) {
   EXPECT_EQ(general.Count("H"), 40);
 }
 
+// The convex walker draws what the general walker draws, inside the clip and cut by it.
+TEST(ScanConvertTest, ConvexWalkerMatchesGeneralWalker) {
+  VectorPath oval, triangle, quad;
+  oval.AddOval({10.3f, 7.7f, 50.6f, 40.2f}, 0, 0);
+  triangle.MoveTo({12.2f, 3.4f});
+  triangle.LineTo({58.9f, 30.1f});
+  triangle.LineTo({4.6f, 55.5f});
+  triangle.Close();
+  quad.MoveTo({30, 2.5f});
+  quad.QuadTo({60, 30}, {30, 60.5f});
+  quad.LineTo({8.25f, 30});
+  quad.Close();
+  const IntRect clips[] = {{0, 0, 64, 64}, {20, 15, 64, 64}, {0, 0, 30, 64}, {18, 10, 41, 33}};
+  for (const VectorPath* shape : {&oval, &triangle, &quad}) {
+    for (const IntRect& rect : clips) {
+      for (bool anti_aliased : {false, true}) {
+        CoverageImage convex(64, 64), general(64, 64);
+        const Region clip = RectRegion(rect);
+        if (anti_aliased) {
+          FillPathAntiAliasedInRegion(AsConvex(*shape), clip, &convex, true);
+          FillPathAntiAliasedInRegion(*shape, clip, &general, true);
+        } else {
+          FillPathInRegion(AsConvex(*shape), clip, &convex);
+          FillPathInRegion(*shape, clip, &general);
+        }
+        EXPECT_EQ(convex.twice + convex.outside, 0);
+        EXPECT_EQ(convex.pixels, general.pixels) << rect.left << "," << rect.top << "," << rect.right << ","
+                                                 << rect.bottom << " anti-aliased " << anti_aliased;
+        EXPECT_GT(std::count(general.pixels.begin(), general.pixels.end(), 255), 0);
+      }
+    }
+  }
+}
+
 TEST(ScanConvertTest, FillRules) {
   VectorPath two;
   for (float offset : {0.0f, 10.0f}) {
@@ -301,6 +335,39 @@ TEST(ScanConvertTest, EdgeSortEqualsStableSort) {
   for (size_t i = 0; i < edges.size(); ++i) edges[i].first_y = static_cast<int32_t>(edges.size() - i);
   SortEdges(pointers.data(), static_cast<int32_t>(pointers.size()));
   for (size_t i = 1; i < pointers.size(); ++i) ASSERT_LE(pointers[i - 1]->first_y, pointers[i]->first_y);
+}
+
+// Geometry far beyond the fixed-point range: what crosses the clip is found in double precision.
+TEST(ScanConvertTest, PathsFarBeyondTheClip) {
+  const Region clip = RectRegion({4, 2, 60, 46});
+  // Out to 1e33 and back: the parts inside the clip's rows lie left of it and cancel.
+  VectorPath away;
+  away.MoveTo({0, 0});
+  away.QuadTo({3e30f, 2.861e33f}, {-3.93e32f, 32});
+  away.Close();
+  // A triangle and a cubic around the whole clip.
+  VectorPath around;
+  around.MoveTo({-1e30f, 1e30f});
+  around.LineTo({0, -1e30f});
+  around.LineTo({1e30f, 1e30f});
+  around.Close();
+  VectorPath cubic;
+  cubic.MoveTo({-1e9f, -1e9f});
+  cubic.CubicTo({3e9f, -1e9f}, {3e9f, 3e9f}, {-1e9f, 3e9f});
+  cubic.Close();
+  for (int32_t fill : {0, 1}) {
+    for (bool anti_aliased : {false, true}) {
+      for (VectorPath* path : {&away, &around, &cubic}) {
+        path->set_fill_type(fill);
+        CoverageImage image(64, 48);
+        if (anti_aliased) FillPathAntiAliasedInRegion(*path, clip, &image, false);
+        else FillPathInRegion(*path, clip, &image);
+        EXPECT_EQ(image.twice + image.outside, 0);
+        const auto covered = std::count(image.pixels.begin(), image.pixels.end(), 255);
+        EXPECT_EQ(covered, path == &away ? 0 : 56 * 44) << fill << anti_aliased;
+      }
+    }
+  }
 }
 
 TEST(ScanConvertTest, BadPathsDrawNothing) {
