@@ -292,28 +292,35 @@ void StepQuad(QuadEdge* e, int64_t* nx, int64_t* ny) {
 
 }  // namespace
 
-bool UpdateCubicEdge(CubicEdge* e) {
-  while (e->curve_count < 0) {
+namespace {
+
+// Steps a curve chord by chord (its count runs towards 0) until `set` accepts the chord from the
+// current point to the next one; false when no chord is left.
+template <typename Curve, typename Step, typename Set>
+bool NextChord(Curve* curve, Step step, Set set) {
+  while (curve->curve_count != 0) {
     int64_t nx, ny;
-    StepCubic(e, &nx, &ny);
-    const bool crosses = SetChord(e, e->x6, e->y6, nx, ny);
-    e->x6 = static_cast<int32_t>(nx);
-    e->y6 = static_cast<int32_t>(ny);
-    if (crosses) return true;
+    step(curve, &nx, &ny);
+    const bool accepted = set(curve->x6, curve->y6, nx, ny);
+    curve->x6 = static_cast<int32_t>(nx);
+    curve->y6 = static_cast<int32_t>(ny);
+    if (accepted) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool UpdateCubicEdge(CubicEdge* e) {
+  return NextChord(e, StepCubic, [e](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return SetChord(e, x0, y0, x1, y1);
+  });
+}
+
 bool UpdateQuadEdge(QuadEdge* e) {
-  while (e->curve_count > 0) {
-    int64_t nx, ny;
-    StepQuad(e, &nx, &ny);
-    const bool crosses = SetChord(e, e->x6, e->y6, nx, ny);
-    e->x6 = static_cast<int32_t>(nx);
-    e->y6 = static_cast<int32_t>(ny);
-    if (crosses) return true;
-  }
-  return false;
+  return NextChord(e, StepQuad, [e](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return SetChord(e, x0, y0, x1, y1);
+  });
 }
 
 bool UpdateCurveEdge(LineEdge* edge) {
@@ -324,22 +331,30 @@ bool UpdateCurveEdge(LineEdge* edge) {
 
 namespace {
 
-// Everything of SetCubicEdge but the first chord.
-bool PrepareCubicEdge(CubicEdge* edge, const Point points[4], int32_t shift, bool sort) {
-  int32_t x[4], y[4];
-  for (int i = 0; i < 4; ++i) {
+// The curve's points in 26.6, going down (reversed when `may_reverse`); the winding, or 0 when the
+// curve crosses no scanline (or goes up and may not be reversed).
+template <int N>
+int8_t FixedCurvePoints(const Point* points, int32_t shift, bool may_reverse, int32_t* x, int32_t* y) {
+  for (int i = 0; i < N; ++i) {
     x[i] = ToFixed6(points[i].x, shift);
     y[i] = ToFixed6(points[i].y, shift);
   }
   int8_t winding = 1;
-  if (y[0] > y[3]) {
-    // Only a sorted cubic may go up.
-    if (!sort) return false;
-    std::reverse(x, x + 4);
-    std::reverse(y, y + 4);
+  if (y[0] > y[N - 1]) {
+    if (!may_reverse) return 0;
+    std::reverse(x, x + N);
+    std::reverse(y, y + N);
     winding = -1;
   }
-  if (((y[0] + 32) >> 6) == ((y[3] + 32) >> 6)) return false;
+  if (((y[0] + 32) >> 6) == ((y[N - 1] + 32) >> 6)) return 0;
+  return winding;
+}
+
+// Everything of SetCubicEdge but the first chord.
+bool PrepareCubicEdge(CubicEdge* edge, const Point points[4], int32_t shift, bool sort) {
+  int32_t x[4], y[4];
+  const int8_t winding = FixedCurvePoints<4>(points, shift, sort, x, y);
+  if (winding == 0) return false;
   bool extra = false;
   const int32_t n = CubicEdgeShift(x, y, &extra) + 1;
   // Power-basis coefficients scaled by 2^(3n): x + d1 per chord, d1 + d2, d2 + d3, all exact.
@@ -367,17 +382,8 @@ bool PrepareCubicEdge(CubicEdge* edge, const Point points[4], int32_t shift, boo
 
 bool PrepareQuadEdge(QuadEdge* edge, const Point points[3], int32_t shift) {
   int32_t x[3], y[3];
-  for (int i = 0; i < 3; ++i) {
-    x[i] = ToFixed6(points[i].x, shift);
-    y[i] = ToFixed6(points[i].y, shift);
-  }
-  int8_t winding = 1;
-  if (y[0] > y[2]) {
-    std::swap(x[0], x[2]);
-    std::swap(y[0], y[2]);
-    winding = -1;
-  }
-  if (((y[0] + 32) >> 6) == ((y[2] + 32) >> 6)) return false;
+  const int8_t winding = FixedCurvePoints<3>(points, shift, true, x, y);
+  if (winding == 0) return false;
   // A quadratic's chord error is |p0 - 2 p1 + p2| / 4 and falls by four per halving: chords until
   // it is under 1/16 of a (sub)pixel, at most 64.
   const int64_t ax = std::abs(int64_t{x[0]} - 2 * int64_t{x[1]} + x[2]);
@@ -436,19 +442,12 @@ bool SetQuadEdge(QuadEdge* edge, const Point points[3], int32_t shift) {
 // ---- Analytic curve edges -----------------------------------------------------------------------
 
 bool UpdateAnalyticCubicEdge(FractionalCubicEdge* edge) {
-  CubicEdge* c = &edge->cubic;
-  while (c->curve_count < 0) {
-    int64_t nx, ny;
-    StepCubic(c, &nx, &ny);
-    const bool ok = SetFractionalChord(&edge->edge, c->x6, c->y6, nx, ny);
-    c->x6 = static_cast<int32_t>(nx);
-    c->y6 = static_cast<int32_t>(ny);
-    if (ok) {
-      edge->edge.curve_count = c->curve_count;
-      return true;
-    }
-  }
-  return false;
+  FractionalEdge* f = &edge->edge;
+  return NextChord(&edge->cubic, StepCubic, [f, edge](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (!SetFractionalChord(f, x0, y0, x1, y1)) return false;
+    f->curve_count = edge->cubic.curve_count;
+    return true;
+  });
 }
 
 bool SetupAnalyticCubicEdge(FractionalCubicEdge* edge, const Point points[4], bool sort_y) {
@@ -466,19 +465,12 @@ bool SetupAnalyticCubicEdge(FractionalCubicEdge* edge, const Point points[4], bo
 }
 
 bool UpdateAnalyticQuadEdge(FractionalQuadEdge* edge) {
-  QuadEdge* q = &edge->quad;
-  while (q->curve_count > 0) {
-    int64_t nx, ny;
-    StepQuad(q, &nx, &ny);
-    const bool ok = SetFractionalChord(&edge->edge, q->x6, q->y6, nx, ny);
-    q->x6 = static_cast<int32_t>(nx);
-    q->y6 = static_cast<int32_t>(ny);
-    if (ok) {
-      edge->edge.curve_count = q->curve_count;
-      return true;
-    }
-  }
-  return false;
+  FractionalEdge* f = &edge->edge;
+  return NextChord(&edge->quad, StepQuad, [f, edge](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (!SetFractionalChord(f, x0, y0, x1, y1)) return false;
+    f->curve_count = edge->quad.curve_count;
+    return true;
+  });
 }
 
 void AddQuadraticFractionalEdge(EdgeBuilder* builder, const Point points[3]) {
@@ -842,8 +834,18 @@ void WalkSegments(const VectorPath& path, Sink&& sink) {
 // Adds lines (clipped when a clip is given) as line or fractional edges.
 struct LineSink {
   EdgeBuilder* builder;
-  const Rect* clip;  // path units
-  bool cull_right;
+  const Rect* clip = nullptr;  // path units
+  bool cull_right = false;
+  Rect clip_storage;
+
+  // The walker's clip is in shifted coordinates; the path's points are not.
+  void SetClip(const IntRect* shifted, bool can_cull_to_the_right) {
+    cull_right = can_cull_to_the_right;
+    if (!shifted) return;
+    const float scale = 1.0f / float(1 << builder->clip_shift());
+    clip_storage = {shifted->left * scale, shifted->top * scale, shifted->right * scale, shifted->bottom * scale};
+    clip = &clip_storage;
+  }
   // Polygon mode: the preallocated edges; otherwise edges come from the arena one by one.
   uint8_t* storage = nullptr;
   size_t edge_size = 0;
@@ -1004,15 +1006,7 @@ int32_t BuildPolygonEdges(EdgeBuilder* builder, const VectorPath& path, const In
   builder->ReserveEdgeList(bound);
   PolygonSink sink;
   sink.builder = builder;
-  const float scale = 1.0f / float(1 << builder->clip_shift());
-  Rect clip_rect;
-  if (clip) {
-    clip_rect = {clip->left * scale, clip->top * scale, clip->right * scale, clip->bottom * scale};
-    sink.clip = &clip_rect;
-  } else {
-    sink.clip = nullptr;
-  }
-  sink.cull_right = can_cull_to_the_right;
+  sink.SetClip(clip, can_cull_to_the_right);
   sink.storage = static_cast<uint8_t*>(builder->kind() == EdgeKind::kLine
                                            ? AllocLineEdges(builder->arena(), bound, &sink.edge_size)
                                            : AllocFractionalEdges(builder->arena(), bound, &sink.edge_size));
@@ -1027,15 +1021,7 @@ int32_t BuildEdges(EdgeBuilder* builder, const VectorPath& path, const IntRect* 
   builder->ReserveEdgeList(std::max<int64_t>(16, CountPathPoints(path)));
   CurveSink sink;
   sink.builder = builder;
-  const float scale = 1.0f / float(1 << builder->clip_shift());
-  Rect clip_rect;
-  if (clip) {
-    clip_rect = {clip->left * scale, clip->top * scale, clip->right * scale, clip->bottom * scale};
-    sink.clip = &clip_rect;
-  } else {
-    sink.clip = nullptr;
-  }
-  sink.cull_right = !inverse;
+  sink.SetClip(clip, !inverse);
   WalkSegments(path, sink);
   return builder->edge_count();
 }

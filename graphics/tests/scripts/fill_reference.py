@@ -20,6 +20,8 @@ import sys
 import cairo
 import numpy as np
 
+from stroke_reference import trace
+
 W, H = 160, 128
 LINE_NEAR, CURVE_NEAR, FAR = 1 / 64, 0.25, 1.0
 
@@ -79,20 +81,8 @@ def cases():
     return out
 
 
-def trace(ctx, verbs):
-    for op, v in verbs:
-        if op == 'M':
-            ctx.move_to(*v)
-        elif op == 'L':
-            ctx.line_to(*v)
-        elif op == 'Q':
-            x0, y0 = ctx.get_current_point()
-            ctx.curve_to(x0 + 2 / 3 * (v[0] - x0), y0 + 2 / 3 * (v[1] - y0),
-                         v[2] + 2 / 3 * (v[0] - v[2]), v[3] + 2 / 3 * (v[1] - v[3]), v[2], v[3])
-        elif op == 'C':
-            ctx.curve_to(*v)
-        else:
-            ctx.close_path()
+def path_text(verbs):
+    return ' '.join(' '.join([op] + [repr(float(x)) for x in v]) for op, v in verbs)
 
 
 def render(verbs, rule, antialias):
@@ -100,7 +90,7 @@ def render(verbs, rule, antialias):
     ctx = cairo.Context(surface)
     ctx.set_antialias(antialias)
     ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD if 'evenodd' in rule else cairo.FILL_RULE_WINDING)
-    trace(ctx, verbs)
+    trace(ctx, path_text(verbs))
     ctx.fill()
     surface.flush()
     stride = surface.get_stride()
