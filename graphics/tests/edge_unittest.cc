@@ -107,6 +107,19 @@ TEST(EdgeTest, ClippedPolygonEdges) {
     if (!cull)
       for (int32_t w : winding_at_row) EXPECT_EQ(w, 0);
   }
+  // A rectangle around a smaller clip: its vertical sides become at most three edges each (here
+  // one, on the clip's sides), its horizontal sides none.
+  {
+    EdgeBuilder builder;
+    const int32_t count = BuildPolygonEdges(&builder, Rectangle(-10, -10, 150, 120), &clip, false);
+    EXPECT_EQ(count, 2);
+    for (int32_t i = 0; i < count; ++i) {
+      const auto* e = static_cast<LineEdge*>(builder.edges()[i]);
+      EXPECT_EQ(e->first_y, 0);
+      EXPECT_EQ(e->last_y, 99);
+      EXPECT_TRUE(e->x == 0 || e->x == 100 << 16);
+    }
+  }
   // A rectangle left of the clip becomes two vertical lines on its left side that cancel.
   EdgeBuilder builder;
   EXPECT_EQ(BuildPolygonEdges(&builder, Rectangle(-50, 10, -20, 40), &clip, true), 0);

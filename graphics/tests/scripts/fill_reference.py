@@ -162,13 +162,17 @@ def centre_fill(verbs, rule):
 
 
 def near_map(verbs):
-    gx, gy = np.meshgrid(np.arange(W) + 0.5, np.arange(H) + 0.5)
     line_d = np.full((H, W), np.inf)
     curve_d = np.full((H, W), np.inf)
     for x0, y0, x1, y1, is_curve in segments(verbs):
-        # Skip pieces far from the image.
-        if max(x0, x1) < -2 or min(x0, x1) > W + 2 or max(y0, y1) < -2 or min(y0, y1) > H + 2:
+        # Only the pixels within FAR of the piece's box can be near it.
+        c0 = max(int(math.floor(min(x0, x1) - FAR - 0.5)), 0)
+        c1 = min(int(math.ceil(max(x0, x1) + FAR + 0.5)), W)
+        r0 = max(int(math.floor(min(y0, y1) - FAR - 0.5)), 0)
+        r1 = min(int(math.ceil(max(y0, y1) + FAR + 0.5)), H)
+        if c0 >= c1 or r0 >= r1:
             continue
+        gx, gy = np.meshgrid(np.arange(c0, c1) + 0.5, np.arange(r0, r1) + 0.5)
         dx, dy = x1 - x0, y1 - y0
         length2 = dx * dx + dy * dy
         if length2 == 0:
@@ -176,10 +180,8 @@ def near_map(verbs):
         else:
             t = np.clip(((gx - x0) * dx + (gy - y0) * dy) / length2, 0, 1)
             d = np.hypot(gx - (x0 + t * dx), gy - (y0 + t * dy))
-        if is_curve:
-            np.minimum(curve_d, d, out=curve_d)
-        else:
-            np.minimum(line_d, d, out=line_d)
+        target = curve_d if is_curve else line_d
+        np.minimum(target[r0:r1, c0:c1], d, out=target[r0:r1, c0:c1])
     near = np.zeros((H, W), dtype=np.uint8)
     near[np.minimum(line_d, curve_d) <= FAR] = 1
     near[(line_d <= LINE_NEAR) | (curve_d <= CURVE_NEAR)] = 2
