@@ -167,7 +167,7 @@ app.whenReady().then(async () => {
   out.push('localhost: ' + seen.join(' '));
   await session.lookupHost('bars.invalid').then(() => out.push('invalid: resolved'),
                                                 (e) => out.push('invalid: ' + e.message));
-  // Options that do not convert count as none.
+  // Unknown option texts keep their defaults.
   const literal = await session.lookupHost('127.0.0.1', { queryType: 'MX' });
   out.push('literal: ' + JSON.stringify(literal));
   out.push('applied: ' + await session.applyProxySettings({ serverRules: 'http=127.0.0.1:9' }));

@@ -8,6 +8,7 @@
 #include "base/environment.h"
 #include "engine/common/clipboard.h"
 #include "runtime/common/clipboard_module.h"
+#include "runtime/common/host_lookup_converters.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/tests/script_test.h"
@@ -157,6 +158,36 @@ TEST_F(CommonModulesTest, EnvironmentVariables) {
                                "  environment.hasVar('BRONTILE_MODULE_TEST_VAR'), environment.setVar('', 'x')])"),
             "[null,false,true,\"caf\xC3\xA9\",\"caf\xC3\xA9\",true,false,false]");
   EXPECT_NE(RunExpectingError("environment.setVar('A')"), "");
+}
+
+TEST_F(CommonModulesTest, HostLookupOptions) {
+  using net::dns::LookupParameters;
+  std::unique_ptr<LookupParameters> options;
+  EXPECT_FALSE(ScriptToResolveHostOptions(isolate(), Run("'A'"), &options));
+  EXPECT_FALSE(options);
+  ASSERT_TRUE(ScriptToResolveHostOptions(isolate(), Run("({})"), &options));
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->query_type, LookupParameters().query_type);
+  ASSERT_TRUE(ScriptToResolveHostOptions(
+      isolate(), Run("({queryType: 'AAAA', source: 'localOnly', cacheUsage: 'staleAllowed', secureDnsPolicy: 'disable'})"),
+      &options));
+  EXPECT_EQ(options->query_type, net::dns::DnsQueryType::kAaaa);
+  EXPECT_EQ(options->source, net::dns::kSourceLocalOnly);
+  EXPECT_EQ(options->cache_usage, net::dns::kCacheStaleAllowed);
+  EXPECT_EQ(options->secure_dns_policy, net::dns::kPolicyDisable);
+  // A second conversion replaces the record; letter case counts, unknown texts and non-strings
+  // keep the defaults.
+  LookupParameters* first = options.get();
+  ASSERT_TRUE(ScriptToResolveHostOptions(isolate(), Run("({queryType: 'aaaa', source: 1, cacheUsage: 'never'})"), &options));
+  EXPECT_NE(options.get(), first);
+  EXPECT_EQ(options->query_type, LookupParameters().query_type);
+  EXPECT_EQ(options->source, net::dns::kSourceAny);
+  EXPECT_EQ(options->cache_usage, net::dns::kCacheAllowed);
+
+  v8::Local<v8::Object> endpoint =
+      ResolvedEndpointToScript(isolate(), net::IPEndpoint(*net::IPAddress::FromLiteral("::1"), 0));
+  SetGlobal("endpoint", endpoint);
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(endpoint)"), R"({"address":"::1","family":"IPv6"})");
 }
 
 }  // namespace
