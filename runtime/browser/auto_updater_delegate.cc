@@ -39,32 +39,29 @@ v8::Local<v8::Value> CallEmitWithValueAndString(v8::Isolate* isolate, v8::Local<
                                   {StringToScript(isolate, name), value, StringToScript(isolate, text)});
 }
 
-void AutoUpdaterDelegate::OnUpdaterError(const std::string& message) {
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> wrapper;
-  if (!GetOrCreateUpdaterWrapper(isolate_).ToLocal(&wrapper)) return;
-  v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
-  v8::Context::Scope context_scope(context);
-  v8::Local<v8::Object> error = MakeError(isolate_, message);
-  MicrotaskCheckpointScope microtasks(isolate_, context->GetMicrotaskQueue(), true);
-  CallEmitWithValueAndString(isolate_, wrapper, kUpdaterFailedEvent, error, message);
-}
+void AutoUpdaterDelegate::OnUpdaterError(const std::string& message) { Notify(message, nullptr, nullptr); }
 
 void AutoUpdaterDelegate::OnUpdaterErrorWithCode(const std::string& message, int32_t code, const std::string& domain) {
+  Notify(message, &code, &domain);
+}
+
+void AutoUpdaterDelegate::Notify(const std::string& message, const int32_t* code, const std::string* domain) {
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper;
   if (!GetOrCreateUpdaterWrapper(isolate_).ToLocal(&wrapper)) return;
   v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
   v8::Context::Scope context_scope(context);
   v8::Local<v8::Object> error = MakeError(isolate_, message);
-  CHECK(error->Set(context, StringToScript(isolate_, kUpdaterErrorCodeKey), v8::Integer::New(isolate_, code))
-            .FromMaybe(false));
-  CHECK(error->Set(context, StringToScript(isolate_, kUpdaterErrorDomainKey), StringToScript(isolate_, domain))
-            .FromMaybe(false));
-  // Without a listener the emitter would throw the error at the updater: nobody hears it then.
-  if (ListenerCount(isolate_, wrapper, kUpdaterErrorEvent) == 0) return;
+  if (code) {
+    CHECK(error->Set(context, StringToScript(isolate_, kUpdaterErrorCodeKey), v8::Integer::New(isolate_, *code))
+              .FromMaybe(false));
+    CHECK(error->Set(context, StringToScript(isolate_, kUpdaterErrorDomainKey), StringToScript(isolate_, *domain))
+              .FromMaybe(false));
+    // Without a listener the emitter would throw the error at the updater: nobody hears it then.
+    if (ListenerCount(isolate_, wrapper, kUpdaterErrorEvent) == 0) return;
+  }
   MicrotaskCheckpointScope microtasks(isolate_, context->GetMicrotaskQueue(), true);
-  CallEmitWithValueAndString(isolate_, wrapper, kUpdaterErrorEvent, error, message);
+  CallEmitWithValueAndString(isolate_, wrapper, code ? kUpdaterErrorEvent : kUpdaterFailedEvent, error, message);
 }
 
 }  // namespace runtime

@@ -33,6 +33,9 @@ class AutoUpdaterDelegate {
   virtual v8::MaybeLocal<v8::Object> GetOrCreateUpdaterWrapper(v8::Isolate* isolate) = 0;
 
  private:
+  // The coded notification when `code` and `domain` are given.
+  void Notify(const std::string& message, const int32_t* code, const std::string* domain);
+
   v8::Isolate* isolate_;
 };
 

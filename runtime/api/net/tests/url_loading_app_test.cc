@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/tests/http_test_server.h"
+#include "runtime/api/tests/app_runner.h"
 
 namespace {
 
@@ -90,19 +91,6 @@ class UrlLoadingAppTest : public ::testing::Test {
   net::testing::ChildServer server_;
 };
 
-// The addresses of `getent <database> <name>`, as "address/family".
-std::set<std::string> Getent(const std::string& database, const std::string& name) {
-  std::set<std::string> seen;
-  FILE* pipe = popen(("getent " + database + " " + name).c_str(), "r");
-  char line[512];
-  while (pipe && fgets(line, sizeof(line), pipe)) {
-    std::string address = std::string(line).substr(0, std::string(line).find_first_of(" \t\n"));
-    seen.insert(address + (address.find(':') == std::string::npos ? "/IPv4" : "/IPv6"));
-  }
-  if (pipe) pclose(pipe);
-  return seen;
-}
-
 TEST_F(UrlLoadingAppTest, ResolvesHostsThroughTheProcessNetworkContext) {
   const std::string output = RunScript(R"js(
   const set = (answer) => [...new Set(answer.endpoints.map((e) => e.address + '/' + e.family))].sort().join(' ');
@@ -115,9 +103,9 @@ TEST_F(UrlLoadingAppTest, ResolvesHostsThroughTheProcessNetworkContext) {
   try { urlLoading.resolveHost(5); } catch (error) { print('number', error.name); }
 )js");
   EXPECT_THAT(output, HasSubstr("all 127.0.0.1/IPv4 ::1/IPv6\n")) << output;
-  for (const std::string& address : Getent("ahosts", "localhost")) EXPECT_THAT(output, HasSubstr(address));
+  for (const std::string& address : runtime::testing::GetentAddresses("ahosts", "localhost")) EXPECT_THAT(output, HasSubstr(address));
   std::string v4 = "v4";
-  for (const std::string& address : Getent("ahostsv4", "localhost")) v4 += " " + address;
+  for (const std::string& address : runtime::testing::GetentAddresses("ahostsv4", "localhost")) v4 += " " + address;
   EXPECT_THAT(output, HasSubstr(v4 + "\n"));
   EXPECT_THAT(output, HasSubstr("literal {\"endpoints\":[{\"address\":\"127.0.0.1\",\"family\":\"IPv4\"}]}\n"));
   EXPECT_THAT(output, HasSubstr("unknown 127.0.0.1/IPv4 ::1/IPv6\n"));
