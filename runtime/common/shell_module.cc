@@ -140,10 +140,12 @@ void ShellWriteShortcutLink(ScriptArguments* args) {
   ShortcutLinkProperties properties;
   base::FilePath path;
   std::u16string text;
+  // A null path reads as the empty path (the converter leaves its output as it was).
   if (ScriptDictionaryGet(details, "target", &path)) {
     properties.target = path;
     properties.options |= ShortcutLinkProperties::kTarget;
   }
+  path = base::FilePath();
   if (ScriptDictionaryGet(details, "dir", &path)) {
     properties.working_directory = path;
     properties.options |= ShortcutLinkProperties::kWorkingDirectory;
@@ -154,6 +156,7 @@ void ShellWriteShortcutLink(ScriptArguments* args) {
   }
   if (ScriptDictionaryGet(details, "commentText", &text)) platform::SetShortcutDescription(&properties, text);
   int32_t icon_index = 0;
+  path = base::FilePath();
   if (ScriptDictionaryGet(details, "icon", &path) && ScriptDictionaryGet(details, "iconEntry", &icon_index)) {
     properties.icon = path;
     properties.icon_index = icon_index;

@@ -63,7 +63,7 @@ const details = { target: '/opt/hello/hello', dir: '/srv/work', args: '--go "x y
                   activationHostClsid: '{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}' };
 attempt('store', () => shell.storeShortcutFile(path.join(dir, 'full.lnk'), details));
 attempt('load', () => shell.loadShortcutFile(path.join(dir, 'full.lnk')));
-attempt('store create', () => shell.storeShortcutFile(path.join(dir, 'created.lnk'), 'create', { target: '/bin/a', icon: '/i.ico', activationHostClsid: 'nonsense' }));
+attempt('store create', () => shell.storeShortcutFile(path.join(dir, 'created.lnk'), 'create', { target: '/bin/a', dir: null, icon: '/i.ico', activationHostClsid: 'nonsense' }));
 attempt('load create', () => shell.loadShortcutFile(path.join(dir, 'created.lnk')));
 attempt('store empty operation', () => shell.storeShortcutFile(path.join(dir, 'empty-op.lnk'), '', { target: '/bin/b', activationHostClsid: '0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9' }));
 attempt('update', () => shell.storeShortcutFile(path.join(dir, 'empty-op.lnk'), 'update', { args: '-u' }));
