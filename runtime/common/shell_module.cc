@@ -1,5 +1,8 @@
 #include "runtime/common/shell_module.h"
 
+#include <memory>
+#include <thread>
+
 #include "base/strings/utf.h"
 #include "net/base/url.h"
 #include "platform/external_open.h"
@@ -21,11 +24,19 @@ namespace {
 using platform::ShortcutLinkProperties;
 using platform::ShortcutOperation;
 
-// A promise of the script and the hold on its loop until the reply settles it.
+// A promise of the script and the hold on its loop until the reply settles it. A reply that
+// never gets back to the script's thread (the process is ending) is dropped elsewhere: its
+// promise holds handles only that thread may release, so it is left as it is.
 struct PendingReply {
-  explicit PendingReply(v8::Isolate* isolate) : promise(isolate), hold(isolate) {}
-  ScriptPromise promise;
+  explicit PendingReply(v8::Isolate* isolate)
+      : owned_promise(std::make_unique<ScriptPromise>(isolate)), promise(*owned_promise), hold(isolate) {}
+  ~PendingReply() {
+    if (std::this_thread::get_id() != thread) (void)owned_promise.release();
+  }
+  std::unique_ptr<ScriptPromise> owned_promise;
+  ScriptPromise& promise;
   ScriptLoopHold hold;
+  const std::thread::id thread = std::this_thread::get_id();
 };
 
 void ShowItemInFolder(ScriptArguments* args) {
