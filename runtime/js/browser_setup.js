@@ -88,6 +88,10 @@ function getFrameworkExports() {
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
+    frameworkExports.shell = process._linkedBinding('brontile_common_shell');
+    frameworkExports.clipboard = process._linkedBinding('brontile_common_clipboard');
+    frameworkExports.commandLine = process._linkedBinding('brontile_common_command_line');
+    frameworkExports.environment = process._linkedBinding('brontile_common_environment');
   }
   return frameworkExports;
 }
