@@ -126,6 +126,28 @@ TEST(StructTest, MemberCountLimit) {
   EXPECT_EQ(at_limit.Struct("S")->type->Size(), 16383u * 4);
   Program over(text(16384));
   EXPECT_EQ(over.errors(), (Texts{"1:1: struct 'S' has 16384 members, maximum is 16383"}));
+
+  // A transform's structure may waive the limit.
+  Parsed waived("");
+  ProgramBuilder& b = *waived.builder;
+  const Source at{{{1, 1}, {1, 2}}, waived.file.get()};
+  StructMemberList members;
+  for (size_t i = 0; i < 16384; ++i) {
+    members.Push(b.Create<AstStructMember>(at, b.Ident(at, "m" + std::to_string(i)), b.Expr(at, "u32"), AttributeList{}));
+  }
+  AttributeList attributes;
+  attributes.Push(b.Create<AstValidationWaiverAttribute>(at, ValidationWaiverKind::kStructMemberCount));
+  b.Module().AddTypeDecl(b.Create<AstStruct>(at, b.Ident(at, "S"), std::move(members), std::move(attributes)));
+  EXPECT_TRUE(ResolveProgram(b)) << ::testing::PrintToString(waived.Texts());
+}
+
+TEST(StructTest, AliasesNameTheirType) {
+  Program p("alias A = array<vec3f, 2>;\nstruct S { a: A, b: f32 }\nalias T = S;\nstruct U { t: T }");
+  EXPECT_EQ(p.errors(), Texts{});
+  ASSERT_NE(p.Struct("S"), nullptr);
+  EXPECT_EQ(Layout(p.Struct("S")), (std::vector<MemberLayout>{{0, 32, 16}, {32, 4, 4}}));
+  ASSERT_NE(p.Struct("U"), nullptr);
+  EXPECT_EQ(p.Struct("U")->type->members()[0]->type(), p.Struct("S")->type);
 }
 
 TEST(StructTest, AtomicMembersAndOwners) {
@@ -204,6 +226,45 @@ TEST(StructTest, MemberRules) {
     if (c[2]) expected.push_back(c[2]);
     EXPECT_EQ(p.errors(), expected);
     EXPECT_EQ(p.Struct("S"), nullptr);
+  }
+}
+
+// The stage rules of @location and @index, which the entry-point IO rules share with structures.
+TEST(StructTest, LocationAndIndexByStage) {
+  Parsed parsed("enable dual_source_blending;");
+  Resolver resolver(*parsed.builder);
+  ASSERT_TRUE(resolver.ResolveProgram());
+  ProgramBuilder& b = *parsed.builder;
+  const Source at{{{2, 3}, {2, 4}}, parsed.file.get()};
+  const auto* location = b.Create<AstLocationAttribute>(at, b.Create<AstIntLiteral>(at, 0, IntSuffix::kNone));
+  const auto* index = b.Create<AstIndexAttribute>(at, b.Create<AstIntLiteral>(at, 0, IntSuffix::kNone));
+  const Validator& validator = resolver.validator();
+  const ShaderType* f32 = b.Types().F32();
+  struct Case {
+    std::optional<PipelineStage> stage;
+    bool is_input;
+    const char* location_error;  // null: valid
+    const char* index_error;
+  };
+  const Case cases[] = {
+      {PipelineStage::kCompute, true, "2:3: 'location' attribute is not valid for compute shader input",
+       "2:3: 'index' attribute is not valid for compute shaders"},
+      {PipelineStage::kCompute, false, "2:3: 'location' attribute is not valid for compute shader output",
+       "2:3: 'index' attribute is not valid for compute shaders"},
+      {PipelineStage::kVertex, false, nullptr, "2:3: 'index' attribute is not valid for vertex shaders"},
+      {PipelineStage::kFragment, false, nullptr, nullptr},
+      {std::nullopt, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage ? static_cast<int>(*c.stage) : -1);
+    const size_t before = parsed.diagnostics().size();
+    EXPECT_EQ(validator.ValidateLocationAttribute(location, f32, c.stage, at, c.is_input), c.location_error == nullptr);
+    EXPECT_EQ(validator.ValidateIndexAttribute(index, c.stage), c.index_error == nullptr);
+    Texts expected;
+    if (c.location_error) expected.push_back(c.location_error);
+    if (c.index_error) expected.push_back(c.index_error);
+    const Texts all = parsed.Texts();
+    EXPECT_EQ(Texts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), expected);
   }
 }
 
