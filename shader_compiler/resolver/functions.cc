@@ -10,9 +10,6 @@ namespace shc {
 
 namespace {
 
-// A function body is level 1; a statement deeper than this is refused.
-constexpr uint32_t kMaxStatementNesting = 127;
-
 std::string Quoted(const AstIdentifier* identifier) { return "'" + SymbolName(identifier->symbol()) + "'"; }
 
 template <typename T>
@@ -241,51 +238,10 @@ bool Resolver::ResolveFunctionBody(const AstFunction* declaration, SemanticFunct
     AddInternalErrorDiagnostic("a function's resolution must start outside any compound statement", body->source());
     return false;
   }
-  SemanticTable& table = builder_->Semantics();
-  auto* block = table.Create<SemanticBlockStatement>(body, nullptr, function);
-  table.Set(body, block);
+  // The body is a block statement of its own frame (diagnostic scope, statement level 1).
+  const SemanticBlockStatement* block = ResolveBlockStatement(body);
+  if (!block) return false;
   function->body = block;
-  validator_.PushScope();
-  bool ok = true;
-  for (const AstAttribute* attribute : body->attributes()) {
-    if (!MarkNodeResolved(attribute)) {
-      ok = false;
-      break;
-    }
-    const auto* diagnostic = As<AstDiagnosticAttribute>(attribute);
-    if (!diagnostic) {
-      ReportInvalidAttribute(attribute, "block statements");
-      ok = false;
-      break;
-    }
-    if (!ResolveDiagnosticControl(diagnostic->control(), attribute->source())) {
-      ok = false;
-      break;
-    }
-  }
-  ok = ok && validator_.CheckDuplicateAttributes(body->attributes());
-  if (ok) {
-    ApplyDiagnosticSeverities(block);
-    const SemanticStatement* saved_statement = current_statement_;
-    const SemanticCompoundStatement* saved_compound = current_compound_statement_;
-    const uint32_t saved_depth = nesting_depth_;
-    current_statement_ = block;
-    current_compound_statement_ = block;
-    nesting_depth_ += 1;
-    if (nesting_depth_ > kMaxStatementNesting) {
-      AddErrorDiagnostic("statement nesting depth / chaining depth limit of " + std::to_string(kMaxStatementNesting) +
-                             " exceeded",
-                         body->source());
-      ok = false;
-    } else {
-      ok = ResolveStatements(body->statements());
-    }
-    nesting_depth_ = saved_depth;
-    current_compound_statement_ = saved_compound;
-    current_statement_ = saved_statement;
-  }
-  validator_.PopScope();
-  if (!ok) return false;
   // A call that completes goes on after the call.
   function->behaviors = block->behaviors;
   if (function->behaviors & kBehaviorReturn) function->behaviors = (function->behaviors & ~kBehaviorReturn) | kBehaviorNext;

@@ -269,9 +269,11 @@ class Resolver {
   bool ResolveStructMemberAttributes(const AstStructMember* member, const ShaderType* type, uint64_t end,
                                      uint64_t* start, uint64_t* align, uint64_t* size,
                                      StructMemberAttributes* io);
-  // The constant value of an @offset, @align or @size argument, resolved under a constant limit.
-  const SemanticValueExpression* ResolveLayoutAttributeValue(const AstAttribute* attribute,
-                                                             const AstExpression* argument);
+  // The constant integer argument of @offset, @align or @size, resolved under a constant limit; an
+  // argument not of type i32 or u32 is an error at the attribute, one without a value an error at
+  // `missing_at`.
+  std::optional<int64_t> ResolveLayoutAttributeValue(const AstAttribute* attribute, const AstExpression* argument,
+                                                     const Source& missing_at);
   // Functions (functions.cc).
   const SemanticFunction* ResolveFunctionDeclaration(const AstFunction* function);
   const SemanticParameter* ResolveParameter(const AstParameter* parameter, const AstFunction* function,

@@ -65,11 +65,20 @@ const SemanticNode* Resolver::ResolveTypeDeclaration(const AstTypeDecl* declarat
   return nullptr;
 }
 
-const SemanticValueExpression* Resolver::ResolveLayoutAttributeValue(const AstAttribute* attribute,
-                                                                     const AstExpression* argument) {
-  const std::string text = "@" + std::string(attribute->Name()) + " value";
+std::optional<int64_t> Resolver::ResolveLayoutAttributeValue(const AstAttribute* attribute, const AstExpression* argument,
+                                                             const Source& missing_at) {
+  const std::string name = "@" + std::string(attribute->Name());
+  const std::string text = name + " value";
   ConstraintScope constraint(expression_constraint_, {EvaluationStage::kConstant, text.c_str()});
-  return MaterializeExpression(ResolveValueExpression(argument), nullptr);
+  const SemanticValueExpression* value = MaterializeExpression(ResolveValueExpression(argument), nullptr);
+  if (!value) return std::nullopt;
+  if (!IsI32OrU32(value->type)) {
+    AddErrorDiagnostic(name + " must be an i32 or u32 value", attribute->source());
+    return std::nullopt;
+  }
+  const std::optional<int64_t> number = IntegerValue(value);
+  if (!number) AddErrorDiagnostic(name + " requires a const-expression", missing_at);
+  return number;
 }
 
 bool Resolver::ResolveStructMemberAttributes(const AstStructMember* member, const ShaderType* type, uint64_t end,
@@ -80,13 +89,9 @@ bool Resolver::ResolveStructMemberAttributes(const AstStructMember* member, cons
   for (const AstAttribute* attribute : member->attributes()) {
     if (!MarkNodeResolved(attribute)) return false;
     if (const auto* offset = CastTo<AstMemberOffsetAttribute>(attribute)) {
-      const SemanticValueExpression* value = ResolveLayoutAttributeValue(attribute, offset->expression());
-      if (!value) return false;
-      const std::optional<int64_t> number = IntegerValue(value);
-      if (!number) {
-        AddErrorDiagnostic("@offset must be a constant i32 or u32 expression", offset->expression()->source());
-        return false;
-      }
+      const std::optional<int64_t> number =
+          ResolveLayoutAttributeValue(attribute, offset->expression(), offset->expression()->source());
+      if (!number) return false;
       if (static_cast<uint64_t>(*number) < end) {
         AddErrorDiagnostic("offsets must be in ascending order", attribute->source());
         return false;
@@ -94,17 +99,8 @@ bool Resolver::ResolveStructMemberAttributes(const AstStructMember* member, cons
       *start = static_cast<uint64_t>(*number);
       offset_attribute = attribute;
     } else if (const auto* a = CastTo<AstMemberAlignAttribute>(attribute)) {
-      const SemanticValueExpression* value = ResolveLayoutAttributeValue(attribute, a->expression());
-      if (!value) return false;
-      if (!IsI32OrU32(value->type)) {
-        AddErrorDiagnostic("@align must be an i32 or u32 value", attribute->source());
-        return false;
-      }
-      const std::optional<int64_t> number = IntegerValue(value);
-      if (!number) {
-        AddErrorDiagnostic("@align requires a const-expression", attribute->source());
-        return false;
-      }
+      const std::optional<int64_t> number = ResolveLayoutAttributeValue(attribute, a->expression(), attribute->source());
+      if (!number) return false;
       if (*number < 1 || (*number & (*number - 1)) != 0) {
         AddErrorDiagnostic("@align value must be a positive, power-of-two integer", attribute->source());
         return false;
@@ -112,17 +108,8 @@ bool Resolver::ResolveStructMemberAttributes(const AstStructMember* member, cons
       *align = static_cast<uint64_t>(*number);
       layout_attribute = attribute;
     } else if (const auto* s = CastTo<AstMemberSizeAttribute>(attribute)) {
-      const SemanticValueExpression* value = ResolveLayoutAttributeValue(attribute, s->expression());
-      if (!value) return false;
-      if (!IsI32OrU32(value->type)) {
-        AddErrorDiagnostic("@size must be an i32 or u32 value", attribute->source());
-        return false;
-      }
-      const std::optional<int64_t> number = IntegerValue(value);
-      if (!number) {
-        AddErrorDiagnostic("@size requires a const-expression", s->expression()->source());
-        return false;
-      }
+      const std::optional<int64_t> number = ResolveLayoutAttributeValue(attribute, s->expression(), s->expression()->source());
+      if (!number) return false;
       if (*number < 1) {
         AddErrorDiagnostic("@size must be a positive integer", attribute->source());
         return false;

@@ -45,6 +45,17 @@ struct Program {
   Resolver resolver;
 };
 
+// Each program fails with exactly its one error, and no structure S resolves.
+template <size_t N>
+void ExpectOneError(const char* const (&cases)[N][2]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    Program p(c[0]);
+    EXPECT_EQ(p.errors(), (Texts{c[1]}));
+    EXPECT_EQ(p.Struct("S"), nullptr);
+  }
+}
+
 struct MemberLayout {
   uint32_t offset;
   uint32_t size;
@@ -104,12 +115,7 @@ TEST(StructTest, LayoutErrors) {
       {"struct S { a: sampler }", "1:12: 'sampler' cannot be used as the type of a structure member"},
       {"struct S { @location(0) @must_use a: f32 }", "1:26: @must_use is not valid for structure members"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c[0]);
-    Program p(c[0]);
-    EXPECT_EQ(p.errors(), (Texts{c[1]}));
-    EXPECT_EQ(p.Struct("S"), nullptr);
-  }
+  ExpectOneError(cases);
   Program redeclared("struct S {\n  a: f32,\n  a: i32\n}");
   EXPECT_EQ(redeclared.errors(), (Texts{"3:3: redefinition of 'a'", "2:3: note: previous definition is here"}));
 }
@@ -305,11 +311,7 @@ TEST(ArrayTest, ElementTypes) {
       {"alias A = array<array<f32>, 2>;", "1:11: an array element type cannot contain a runtime-sized array"},
       {"alias A = array<sampler, 2>;", "1:11: 'sampler' cannot be used as an element type of an array"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c[0]);
-    Program p(c[0]);
-    EXPECT_EQ(p.errors(), (Texts{c[1]}));
-  }
+  ExpectOneError(cases);
   Program fixed("alias A = array<array<f32, 2>, 2>;\nalias B = array<atomic<u32>, 2>;");
   EXPECT_EQ(fixed.errors(), Texts{});
 }
@@ -450,11 +452,7 @@ TEST(FunctionTest, ParametersAndReturnTypes) {
       {"fn f() { @must_use {} }", "1:11: @must_use is not valid for block statements"},
       {"struct A { a: atomic<u32> }\nfn f(s: sampler, p: A) {}", "2:21: type of function parameter must be constructible"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c[0]);
-    Program q(c[0]);
-    EXPECT_EQ(q.errors(), (Texts{c[1]}));
-  }
+  ExpectOneError(cases);
   Program entry("@fragment fn f(@location(1) p: f32) -> @location(2) vec4f { var c: vec4f; return c; }");
   EXPECT_EQ(entry.errors(), Texts{});
   ASSERT_NE(entry.Function(0), nullptr);
