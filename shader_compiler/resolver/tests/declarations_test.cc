@@ -181,6 +181,23 @@ TEST(StructTest, AtomicMembersAndOwners) {
   EXPECT_EQ(p.resolver.NestingDepthOf(a->type), 1u);
   EXPECT_EQ(p.resolver.NestingDepthOf(b->type), 2u);
   EXPECT_EQ(p.resolver.NestingDepthOf(p.Struct("C")->type), 2u);
+
+  // Where such structures may live.
+  const std::string a_text = "struct A { x: u32, c: atomic<u32> }\nstruct B { a: A }\n";
+  const char* cases[][3] = {
+      {"var<private> v: B;", "3:14: atomic variables must have the 'storage' or 'workgroup' address space",
+       "1:20: note: atomic sub-type of 'B' is declared here"},
+      {"@group(0) @binding(0) var<storage> v: A;",
+       "3:36: atomic variables in the 'storage' address space must have 'read_write' access mode",
+       "1:20: note: atomic sub-type of 'A' is declared here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    Program q(a_text + c[0]);
+    EXPECT_EQ(q.errors(), (Texts{c[1], c[2]}));
+  }
+  Program fine(a_text + "var<workgroup> w: B;\n@group(0) @binding(0) var<storage, read_write> v: A;");
+  EXPECT_EQ(fine.errors(), Texts{});
 }
 
 TEST(StructTest, MemberRules) {
