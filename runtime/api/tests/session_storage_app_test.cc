@@ -142,13 +142,18 @@ std::set<std::string> FindOriginFolders(const fs::path& root) {
   return folders;
 }
 
-std::string StoredToken(const fs::path& root) {
-  std::string token = CommandOutput("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['media']"
-                                    "['device_identifiers_salt'], end='')\" '" + (root / "config.json").string() + "'");
-  return token;
+// The random token of each folder's preference file, read by python's json.
+std::map<std::string, std::string> StoredTokens(const std::vector<fs::path>& roots) {
+  std::string command = "python3 -c \"import json,sys\nfor p in sys.argv[1:]: print(p + ' ' + "
+                        "json.load(open(p + '/config.json'))['media']['device_identifiers_salt'])\"";
+  for (const fs::path& root : roots) command += " '" + root.string() + "'";
+  std::map<std::string, std::string> tokens;
+  std::istringstream lines(CommandOutput(command));
+  for (std::string line; std::getline(lines, line);) tokens[line.substr(0, line.rfind(' '))] = line.substr(line.rfind(' ') + 1);
+  return tokens;
 }
 
-TEST_F(SessionStorageAppTest, EraseStorageRemovesTheSelectedKindsAndOrigins) {
+TEST_F(SessionStorageAppTest, EraseStorageAndPurgeUrlDataRemoveTheSelectedKindsAndOrigins) {
   const struct {
     const char* name;
     const char* options;
@@ -166,18 +171,28 @@ TEST_F(SessionStorageAppTest, EraseStorageRemovesTheSelectedKindsAndOrigins) {
       {"number", "5", {kKindFolders, kKindFolders + std::size(kKindFolders)}, nullptr, true},
       {"origin", "{ originUrl: 'https://b.test:8443/page', storageTypes: ['localstorage', 'WebSQL', 'cookies'] }",
        {"Local Storage", "databases", "Cookie Store"}, "https_b.test_8443", true},
+      // By URL: every kind of the listed URLs' origins, or of all origins for an empty list.
+      {"urls", "purge:{ urlSet: ['https://b.test:8443/x?y', 'not a url'] }",
+       {kKindFolders, kKindFolders + std::size(kKindFolders)}, "https_b.test_8443", false},
+      {"nourls", "purge:{ urlSet: [] }", {kKindFolders, kKindFolders + std::size(kKindFolders)}, nullptr, false},
   };
   std::string main = "app.whenReady().then(async () => {\n";
   for (const auto& c : kCases) {
     PopulateStorage(partition(c.name));
+    const std::string options = c.options;
+    const std::string call = options.starts_with("purge:") ? "purgeUrlData(" + options.substr(6) + ")"
+                                                           : "eraseStorage(" + options + ")";
     main += std::string("  { const s = sessionForPartition('persist:") + c.name + "');\n" +
-            "    out.push('" + c.name + ": ' + (await s.eraseStorage(" + c.options + ")) + ' ' + s.storageFolder); s.flushStorage(); }\n";
+            "    out.push('" + c.name + ": ' + (await s." + call + ") + ' ' + s.storageFolder); s.flushStorage(); }\n";
   }
   main += "  done();\n});\n";
   std::map<std::string, std::set<std::string>> before;
   for (const auto& c : kCases) before[c.name] = FindOriginFolders(partition(c.name));
   const testing::AppOutcome outcome = Run(main);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  std::vector<fs::path> roots;
+  for (const auto& c : kCases) roots.push_back(partition(c.name));
+  const std::map<std::string, std::string> tokens = StoredTokens(roots);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(outcome.out, HasSubstr(std::string(c.name) + ": undefined " + partition(c.name).string() + "\n"));
@@ -190,7 +205,7 @@ TEST_F(SessionStorageAppTest, EraseStorageRemovesTheSelectedKindsAndOrigins) {
       expected.insert(folder);
     }
     EXPECT_EQ(FindOriginFolders(partition(c.name)), expected);
-    const std::string token = StoredToken(partition(c.name));
+    const std::string token = tokens.contains(partition(c.name).string()) ? tokens.at(partition(c.name).string()) : "";
     if (c.renewed) {
       EXPECT_NE(token, kOldToken);
       EXPECT_EQ(token.size(), 32u) << token;
