@@ -86,13 +86,18 @@ v8::Local<v8::Value> Session::EraseStorage(ScriptArguments* args) {
   ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate);
   if (!args->is_property_call() && args->GetNext(&value) && ConvertValueToDictionary(isolate, value, &options)) {
     std::string url;
-    if (ScriptDictionaryGet(options, "originUrl", &url))
-      if (std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url))
-        key = engine::MakeStorageKeyForUrl(*parsed);
+    bool names_no_origin = false;
+    if (ScriptDictionaryGet(options, "originUrl", &url)) {
+      std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+      if (parsed) key = engine::MakeStorageKeyForUrl(*parsed);
+      // A URL of no origin ("nope", "about:blank") must not widen the request to every origin.
+      names_no_origin = key.empty();
+    }
     std::vector<std::string> types;
     if (ScriptDictionaryGet(options, "storageTypes", &types)) masks.storage = MaskOfNames(types, kStorageTypeNames);
     std::vector<std::string> quotas;
     if (ScriptDictionaryGet(options, "quotaTypes", &quotas)) masks.quota = MaskOfNames(quotas, kQuotaTypeNames);
+    if (names_no_origin) masks = {0, 0};
   }
   if (!context_) {
     ResolveScriptPromiseWithUndefined(promise);

@@ -171,6 +171,9 @@ TEST_F(SessionStorageAppTest, EraseStorageAndPurgeUrlDataRemoveTheSelectedKindsA
       {"number", "5", {kKindFolders, kKindFolders + std::size(kKindFolders)}, nullptr, true},
       {"origin", "{ originUrl: 'https://b.test:8443/page', storageTypes: ['localstorage', 'WebSQL', 'cookies'] }",
        {"Local Storage", "databases", "Cookie Store"}, "https_b.test_8443", true},
+      // A URL of no origin deletes nothing (rather than everything).
+      {"noorigin", "{ originUrl: 'not a url', storageTypes: ['cookies'] }", {}, nullptr, false},
+      {"blank", "{ originUrl: 'about:blank' }", {}, nullptr, false},
       // By URL: every kind of the listed URLs' origins, or of all origins for an empty list.
       {"urls", "purge:{ urlSet: ['https://b.test:8443/x?y', 'not a url'] }",
        {kKindFolders, kKindFolders + std::size(kKindFolders)}, "https_b.test_8443", false},
