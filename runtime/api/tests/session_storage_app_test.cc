@@ -186,7 +186,9 @@ TEST_F(SessionStorageAppTest, EraseStorageAndPurgeUrlDataRemoveTheSelectedKindsA
     const std::string call = options.starts_with("purge:") ? "purgeUrlData(" + options.substr(6) + ")"
                                                            : "eraseStorage(" + options + ")";
     main += std::string("  { const s = sessionForPartition('persist:") + c.name + "');\n" +
-            "    out.push('" + c.name + ": ' + (await s." + call + ") + ' ' + s.storageFolder); s.flushStorage(); }\n";
+            "    out.push('" + c.name + ": ' + (await s." + call + ") + ' ' + s.storageFolder); s.flushStorage();\n" +
+            "    const prefs = JSON.parse(fs.readFileSync(path.join(s.storageFolder, 'config.json')));\n" +
+            "    out.push('" + c.name + " flushed: ' + prefs.media.device_identifiers_salt); }\n";
   }
   main += "  done();\n});\n";
   std::map<std::string, std::set<std::string>> before;
@@ -209,6 +211,8 @@ TEST_F(SessionStorageAppTest, EraseStorageAndPurgeUrlDataRemoveTheSelectedKindsA
     }
     EXPECT_EQ(FindOriginFolders(partition(c.name)), expected);
     const std::string token = tokens.contains(partition(c.name).string()) ? tokens.at(partition(c.name).string()) : "";
+    // flushStorage wrote the preferences at once: the script read the same token before the end.
+    EXPECT_THAT(outcome.out, HasSubstr(std::string(c.name) + " flushed: " + token + "\n"));
     if (c.renewed) {
       EXPECT_NE(token, kOldToken);
       EXPECT_EQ(token.size(), 32u) << token;
