@@ -1,5 +1,5 @@
 // HTTP loads of a network context against the Python test server: the session's network profile
-// (cut off, late start, read limit), the authentication cache that
+// (cut off, late start, read limit), closing idle connections, the authentication cache that
 // answers loads without an observer, and the connection-error reports of failed loads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +129,19 @@ TEST_F(HttpLoadTest, FailedLoadsAreReported) {
   ASSERT_EQ(context.connection_error_reports().size(), 1u);
   EXPECT_EQ(context.connection_error_reports()[0].origin, "http://127.0.0.1:" + std::to_string(closed));
   EXPECT_EQ(context.connection_error_reports()[0].error, net::kErrConnectionRefused);
+}
+
+TEST_F(HttpLoadTest, ClosingIdleConnectionsMakesTheNextLoadConnectAgain) {
+  NetworkContext context({});
+  EXPECT_EQ(Load(&context, "/sized?n=3"), "0 200 " + net::testing::ServerPattern(3));
+  EXPECT_EQ(Load(&context, "/sized?n=3"), "0 200 " + net::testing::ServerPattern(3));
+  EXPECT_EQ(context.GetHttpClient()->connections_opened(), 1) << "kept alive";
+  bool done = false;
+  context.CloseIdleConnections(base::BindOnce([](bool* done) { *done = true; }, &done));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Load(&context, "/sized?n=3"), "0 200 " + net::testing::ServerPattern(3));
+  EXPECT_EQ(context.GetHttpClient()->connections_opened(), 2);
 }
 
 }  // namespace
