@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -246,6 +248,13 @@ std::string ReferrerFor(const PageUrl& referrer, int32_t policy, const PageUrl& 
 
 class HttpLoad;
 
+// A profile's rate as a whole number of bytes per second; 0 for no limit.
+int64_t ThroughputLimit(double bytes_per_second) {
+  if (!(bytes_per_second >= 1)) return 0;
+  if (bytes_per_second >= 9.2e18) return INT64_MAX;
+  return static_cast<int64_t>(bytes_per_second);
+}
+
 class HttpLoadControl : public UrlLoadControl {
  public:
   explicit HttpLoadControl(base::WeakReference<HttpLoad> load) : load_(std::move(load)) {}
@@ -269,6 +278,28 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     if (request_.load_flags & kLoadOnlyFromCache) return Fail(net::kErrCacheMiss);
     NetworkContext* context = context_.get();
     if (!context) return Fail(net::kErrContextShutDown);
+    // The session's network profile, as it is when the load starts.
+    if (const NetworkConditions* conditions = context->GetNetworkConditions(context->profile_token())) {
+      if (conditions->offline) return Fail(net::kErrInternetDisconnected);
+      conditions_ = *conditions;
+      if (conditions_.latency > base::TimeDelta()) {
+        std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+        if (runner && runner->PostDelayedTask(base::SourceLocation::Current(),
+                                              base::BindOnce(
+                                                  [](base::WeakReference<HttpLoad> load) {
+                                                    if (HttpLoad* live = load.get()) live->LookUpProxy();
+                                                  },
+                                                  GetWeakReference()),
+                                              conditions_.latency))
+          return;
+      }
+    }
+    LookUpProxy();
+  }
+
+  void LookUpProxy() {
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
     context->LookUpProxyForUrl(request_.url.spec(), {}, ProxyLookupClientRemote(proxy_weak_factory_.GetWeakReference()));
   }
 
@@ -278,15 +309,19 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     net::HttpRequestInfo info;
     info.method = request_.method;
     info.url = request_.url.spec();
-    bool has_referer = false, has_user_agent = false;
+    bool has_referer = false, has_user_agent = false, has_accept_language = false;
     for (const auto& [name, value] : request_.headers.headers()) {
       if (net::EqualsIgnoringAsciiCase(name, "referer")) has_referer = true;
       if (net::EqualsIgnoringAsciiCase(name, "user-agent")) has_user_agent = true;
+      if (net::EqualsIgnoringAsciiCase(name, "accept-language")) has_accept_language = true;
       info.headers.emplace_back(name, value);
     }
-    // The context's user agent unless the request names its own (an empty one sends none).
+    // The context's user agent and languages unless the request names its own (an empty one sends
+    // none).
     if (!has_user_agent && !context->params().user_agent.empty())
       info.headers.emplace_back("User-Agent", context->params().user_agent);
+    if (!has_accept_language && !context->params().accept_language.empty())
+      info.headers.emplace_back("Accept-Language", context->params().accept_language);
     if (!has_referer) {
       std::string referrer = ReferrerFor(request_.referrer, request_.referrer_policy, request_.url);
       if (!referrer.empty()) info.headers.emplace_back("Referer", referrer);
@@ -295,6 +330,10 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     if (net_error == net::kOk && proxy_info) info.proxies = proxy_info->servers;
     info.tls.version_min = context->ssl_config().version_min;
     info.tls.version_max = context->ssl_config().version_max;
+    info.tls.disabled_cipher_suites = context->ssl_config().disabled_cipher_suites;
+    std::sort(info.tls.disabled_cipher_suites.begin(), info.tls.disabled_cipher_suites.end());
+    info.max_receive_bytes_per_second = ThroughputLimit(conditions_.download_throughput);
+    info.max_send_bytes_per_second = ThroughputLimit(conditions_.upload_throughput);
     transaction_ = context->GetHttpClient()->Start(std::move(info), weak_factory_.GetWeakReference());
     if (paused_) transaction_->PauseReading();
   }
@@ -315,9 +354,28 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
 
   // net::HttpTransactionDelegate:
   void OnAuthRequired(const net::HttpAuthChallengeInfo& info, CredentialsCallback callback) override {
+    const HttpAuthCacheKey key{info.is_proxy,
+                               info.challenger_scheme + "://" + info.challenger_host + ":" +
+                                   std::to_string(info.challenger_port),
+                               info.scheme, info.realm};
     UrlLoaderNetworkObserver* observer = Observer();
-    if (!observer) return std::move(callback).Run(std::nullopt);
-    observer->OnAuthRequired(request_.url, info, std::move(callback));
+    if (!observer) {
+      // Without anybody to ask, what an observer answered before for this challenger and realm,
+      // once.
+      NetworkContext* context = context_.get();
+      const net::HttpCredentials* cached = context && !tried_cache_ ? context->FindCachedCredentials(key) : nullptr;
+      tried_cache_ = true;
+      return std::move(callback).Run(cached ? std::optional<net::HttpCredentials>(*cached) : std::nullopt);
+    }
+    observer->OnAuthRequired(
+        request_.url, info,
+        base::BindOnce(
+            [](base::WeakReference<NetworkContext> context, HttpAuthCacheKey key, CredentialsCallback callback,
+               std::optional<net::HttpCredentials> credentials) {
+              if (NetworkContext* live = context.get(); live && credentials) live->StoreCredentials(key, *credentials);
+              std::move(callback).Run(std::move(credentials));
+            },
+            context_, key, std::move(callback)));
   }
   void OnCertificateError(int32_t net_error, const std::string& url, CertificateCallback callback) override {
     UrlLoaderNetworkObserver* observer = Observer();
@@ -348,6 +406,9 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     client_.SendBodyChunk(std::move(chunk));
   }
   void OnComplete(int32_t net_error) override {
+    if (net_error < 0 && net_error != net::kErrAborted)
+      if (NetworkContext* context = context_.get())
+        context->AddConnectionErrorReport({request_.url.Origin(), net_error, base::Time::Now()});
     UrlLoaderCompletionStatus status;
     status.error_code = net_error;
     status.encoded_body_length = status.decoded_body_length = received_;
@@ -372,6 +433,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
   UrlLoaderClientRemote client_;
   std::shared_ptr<net::HttpTransaction> transaction_;
   bool paused_ = false;
+  bool tried_cache_ = false;
+  NetworkConditions conditions_;
   int64_t received_ = 0;
   base::Time started_ = base::Time::Now();
   base::WeakReferenceFactory<ProxyLookupClient> proxy_weak_factory_{this};

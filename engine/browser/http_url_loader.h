@@ -3,7 +3,11 @@
 // ranges, streams read from their data pipes), and the answer as a response head with its header
 // lines as received, the body in chunks and one completion status. A 3xx with a Location is sent
 // as a redirect (which ends the load); credentials and certificate errors go to the request's
-// network observer. No HTTP cache: a load that may only be answered from the cache fails as a miss.
+// network observer (a load without one is answered from the context's authentication cache, once).
+// The session's network profile applies as the load starts: cut off fails it with
+// kErrInternetDisconnected, a delay holds its start, the rates limit its reads and sends. Failures
+// on the way to the server become the context's connection-error reports. No HTTP cache: a load
+// that may only be answered from the cache fails as a miss.
 #ifndef BRONTILE_ENGINE_BROWSER_HTTP_URL_LOADER_H_
 #define BRONTILE_ENGINE_BROWSER_HTTP_URL_LOADER_H_
 

@@ -1,6 +1,10 @@
 #include "engine/browser/network_context.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <climits>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -158,6 +162,104 @@ NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<
     if (link->pending_update) proxy_config_ = *std::exchange(link->pending_update, std::nullopt);
   }
   if (params_.ssl_config_client) params_.ssl_config_client->client = ssl_weak_factory_.GetWeakReference();
+  if (params_.file_paths) http_cache_directory_ = params_.file_paths->http_cache_directory;
+}
+
+namespace {
+
+// The regular files under `directory` last changed within [begin, end], for `visit`; false when
+// the directory exists and cannot be read.
+template <typename Visit>
+bool VisitCacheFiles(const base::FilePath& directory, base::Time begin, base::Time end, Visit visit) {
+  if (directory.empty()) return true;
+  std::error_code error;
+  const std::filesystem::path root(directory.value());
+  if (!std::filesystem::exists(root, error)) return !error;
+  std::filesystem::recursive_directory_iterator it(root, error), stop;
+  for (; !error && it != stop; it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const base::Time changed = base::Time::FromTimeSpec(info.st_mtim);
+    if (changed < begin || changed > end) continue;
+    visit(it->path(), info);
+  }
+  return !error;
+}
+
+}  // namespace
+
+void NetworkContext::ClearHttpCache(base::Time begin, base::Time end, base::OnceClosure done) {
+  std::vector<std::filesystem::path> doomed;
+  VisitCacheFiles(http_cache_directory_, begin, end,
+                  [&](const std::filesystem::path& path, const struct stat&) { doomed.push_back(path); });
+  std::error_code error;
+  for (const std::filesystem::path& path : doomed) std::filesystem::remove(path, error);
+  // What is left empty goes too; the cache's own directory stays.
+  if (!http_cache_directory_.empty() && begin.is_null() && end == base::Time::FromInternalValue(INT64_MAX)) {
+    const std::filesystem::path root(http_cache_directory_.value());
+    for (std::filesystem::directory_iterator it(root, error), stop; !error && it != stop; it.increment(error))
+      std::filesystem::remove_all(it->path(), error);
+  }
+  if (done) internal::PostOrRun(std::move(done));
+}
+
+void NetworkContext::ComputeHttpCacheSize(base::Time begin, base::Time end, base::BoundCallback<void(int64_t)> done) {
+  int64_t total = 0;
+  const bool read = VisitCacheFiles(http_cache_directory_, begin, end, [&](const std::filesystem::path&, const struct stat& info) {
+    total += static_cast<int64_t>(info.st_size);
+  });
+  if (!read) total = net::kErrFailed;
+  if (done) internal::PostOrRun(base::BindOnce([](base::BoundCallback<void(int64_t)> done, int64_t size) { std::move(done).Run(size); },
+                                              std::move(done), total));
+}
+
+void NetworkContext::ClearHttpAuthCache(base::RepeatingCallback<bool(const std::string& origin)> origin_filter,
+                                        base::OnceClosure done) {
+  std::erase_if(auth_cache_, [&](const auto& entry) { return !origin_filter || origin_filter.Run(entry.first.challenger); });
+  if (done) internal::PostOrRun(std::move(done));
+}
+
+void NetworkContext::ClearConnectionErrorReports(base::Time begin, base::Time end,
+                                                 base::RepeatingCallback<bool(const std::string& origin)> origin_filter,
+                                                 base::OnceClosure done) {
+  std::erase_if(error_reports_, [&](const ConnectionErrorReport& report) {
+    return report.time >= begin && report.time <= end && (!origin_filter || origin_filter.Run(report.origin));
+  });
+  if (done) internal::PostOrRun(std::move(done));
+}
+
+void NetworkContext::ClearHostCache(base::OnceClosure done) {
+  NetworkService* service = service_.get();
+  if (!service) service = GetNetworkService();
+  if (service) service->ClearHostCache();
+  if (done) internal::PostOrRun(std::move(done));
+}
+
+void NetworkContext::SetNetworkConditions(const std::string& token, std::unique_ptr<NetworkConditions> conditions) {
+  if (conditions && !(*conditions == NetworkConditions()))
+    conditions_[token] = *conditions;
+  else
+    conditions_.erase(token);
+}
+
+const NetworkConditions* NetworkContext::GetNetworkConditions(const std::string& token) const {
+  auto found = conditions_.find(token);
+  return found == conditions_.end() ? nullptr : &found->second;
+}
+
+void NetworkContext::CloseIdleConnections(base::OnceClosure done) {
+  if (http_client_) http_client_->CloseIdleConnections();
+  if (done) internal::PostOrRun(std::move(done));
+}
+
+const net::HttpCredentials* NetworkContext::FindCachedCredentials(const HttpAuthCacheKey& key) const {
+  auto found = auth_cache_.find(key);
+  return found == auth_cache_.end() ? nullptr : &found->second;
+}
+
+void NetworkContext::AddConnectionErrorReport(ConnectionErrorReport report) {
+  if (error_reports_.size() >= kMaxErrorReports) error_reports_.erase(error_reports_.begin());
+  error_reports_.push_back(std::move(report));
 }
 
 void NetworkContext::ResolveHost(net::dns::LookupTarget host, const net::NetworkPartitionKey& partition_key,

@@ -18,6 +18,7 @@
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
+#include "base/time/time.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/url_loader_client.h"
 #include "engine/browser/url_loader_pipe.h"
@@ -277,6 +278,34 @@ struct NetworkContextParams {
 
 class NetworkService;
 
+// How the loads of one session reach the network (its network profile): cut off, started late,
+// read and sent at most so fast.
+struct NetworkConditions {
+  bool offline = false;
+  base::TimeDelta latency;
+  // Bytes per second; 0 (or less) sets no limit.
+  double download_throughput = 0;
+  double upload_throughput = 0;
+  bool operator==(const NetworkConditions&) const = default;
+};
+
+// A load that failed to reach its server, as the context noted it.
+struct ConnectionErrorReport {
+  std::string origin;
+  int32_t error = 0;
+  base::Time time;
+};
+
+// Credentials an observer gave for a challenge, kept by the context for later loads of the same
+// challenger and realm that have no observer to ask.
+struct HttpAuthCacheKey {
+  bool is_proxy = false;
+  std::string challenger;  // "scheme://host:port"
+  std::string scheme;
+  std::string realm;
+  auto operator<=>(const HttpAuthCacheKey&) const = default;
+};
+
 class NetworkContext : public SslConfigClient, public ProxyConfigClient {
  public:
   // Binds the parameters' update connections to the new context. Host lookups go to `service`,
@@ -325,6 +354,50 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   // Host lookups of the context's HTTP client; through ResolveHost until one is set.
   void SetHostLookup(net::HostLookupHook lookup);
 
+  // The operations of the session's script, in interface order; each completion runs as a task
+  // of its own. The HTTP cache is the bytes under its directory (none for a context in memory).
+  void ClearHttpCache(base::Time begin, base::Time end, base::OnceClosure done);
+  // The bytes of the cache's files last changed within [begin, end]; a network error (< 0) when
+  // the directory cannot be read.
+  void ComputeHttpCacheSize(base::Time begin, base::Time end, base::BoundCallback<void(int64_t)> done);
+  // Empties the authentication cache. `origin_filter` (may be null) keeps the challengers it
+  // refuses.
+  void ClearHttpAuthCache(base::RepeatingCallback<bool(const std::string& origin)> origin_filter,
+                          base::OnceClosure done);
+  // Forgets the connection-error reports of [begin, end] whose origin the filter accepts (every
+  // origin without one).
+  void ClearConnectionErrorReports(base::Time begin, base::Time end,
+                                   base::RepeatingCallback<bool(const std::string& origin)> origin_filter,
+                                   base::OnceClosure done);
+  // Empties the host cache of the resolver this context's lookups go to.
+  void ClearHostCache(base::OnceClosure done);
+  // The profile of the loads that carry `token`; null restores the default (no profile).
+  void SetNetworkConditions(const std::string& token, std::unique_ptr<NetworkConditions> conditions);
+  void SetUserAgent(std::string user_agent) { params_.user_agent = std::move(user_agent); }
+  void SetAcceptLanguage(std::string accept_language) { params_.accept_language = std::move(accept_language); }
+  // Closes the HTTP client's idle connections.
+  void CloseIdleConnections(base::OnceClosure done);
+
+  // The token this context's loads carry (the session's); their profile is the token's.
+  void SetProfileToken(std::string token) { profile_token_ = std::move(token); }
+  const std::string& profile_token() const { return profile_token_; }
+  // The profile of `token`; null for none.
+  const NetworkConditions* GetNetworkConditions(const std::string& token) const;
+
+  // Where the HTTP cache lives (the partition's cache service moves it).
+  void SetHttpCacheDirectory(base::FilePath directory) { http_cache_directory_ = std::move(directory); }
+  const base::FilePath& http_cache_directory() const { return http_cache_directory_; }
+
+  // The authentication cache.
+  const net::HttpCredentials* FindCachedCredentials(const HttpAuthCacheKey& key) const;
+  void StoreCredentials(const HttpAuthCacheKey& key, net::HttpCredentials credentials) { auth_cache_[key] = std::move(credentials); }
+  size_t auth_cache_size() const { return auth_cache_.size(); }
+
+  // Connection errors of the loads (the newest kMaxErrorReports).
+  static constexpr size_t kMaxErrorReports = 100;
+  void AddConnectionErrorReport(ConnectionErrorReport report);
+  const std::vector<ConnectionErrorReport>& connection_error_reports() const { return error_reports_; }
+
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
@@ -339,6 +412,11 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   base::WeakReference<NetworkService> service_;
   net::HostLookupHook host_lookup_;
   std::unique_ptr<net::HttpClient> http_client_;
+  std::string profile_token_;
+  std::map<std::string, NetworkConditions> conditions_;
+  base::FilePath http_cache_directory_;
+  std::map<HttpAuthCacheKey, net::HttpCredentials> auth_cache_;
+  std::vector<ConnectionErrorReport> error_reports_;
   base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
   base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};

@@ -5,6 +5,7 @@
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 #include "net/base/net_log.h"
+#include "net/dns/lookup_cache.h"
 #include "net/dns/lookup_context.h"
 #include "net/dns/lookup_request.h"
 #include "net/dns/system_config_notifier.h"
@@ -123,6 +124,14 @@ net::dns::HostLookupManager* NetworkService::host_resolver() {
   resolver_->RegisterLookupContext(lookup_context_.get());
   ApplyStubConfig();
   return resolver_.get();
+}
+
+void NetworkService::ClearHostCache() {
+  if (lookup_context_ && lookup_context_->host_cache()) lookup_context_->host_cache()->clear();
+}
+
+size_t NetworkService::host_cache_size() const {
+  return lookup_context_ && lookup_context_->host_cache() ? lookup_context_->host_cache()->size() : 0;
 }
 
 void NetworkService::ResolveHost(net::dns::LookupTarget host, net::NetworkPartitionKey partition_key,

@@ -94,6 +94,10 @@ class NetworkService {
   // The resolver, made on first use; with the built-in client it follows the system's DNS
   // configuration (which tests may hand it through OnSystemConfigChanged).
   net::dns::HostLookupManager* host_resolver();
+  // Drops every entry of the resolver's host cache (nothing before the resolver exists).
+  void ClearHostCache();
+  // The entries of the host cache (0 before the resolver exists).
+  size_t host_cache_size() const;
   // Resolves `host`; the client is answered once (an unanswered client hears kErrFailed when
   // the service goes).
   void ResolveHost(net::dns::LookupTarget host, net::NetworkPartitionKey partition_key,

@@ -24,6 +24,7 @@ std::string ErrorToString(int32_t code) {
       {kErrConnectionClosed, "CONNECTION_CLOSED"},
       {kErrConnectionRefused, "CONNECTION_REFUSED"},
       {kErrConnectionReset, "CONNECTION_RESET"},
+      {kErrInternetDisconnected, "INTERNET_DISCONNECTED"},
       {kErrNameNotResolved, "NAME_NOT_RESOLVED"},
       {kErrSslProtocolError, "SSL_PROTOCOL_ERROR"},
       {kErrTunnelConnectionFailed, "TUNNEL_CONNECTION_FAILED"},

@@ -53,6 +53,8 @@ enum NetError : int32_t {
   kErrCertAuthorityInvalid = -202,
   // Two codes that the error collapsing of lookups passes through unchanged.
   kErrUncollapsedFirst = -106,
+  // The network is cut off (a session's profile says so).
+  kErrInternetDisconnected = -106,
   // The URL cannot be parsed or names no loader.
   kErrInvalidUrl = -300,
   // A load was redirected more often than it may be.

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "base/logging.h"
 #include "base/task/timer.h"
@@ -119,9 +121,33 @@ long CurlTlsMaxVersion(uint16_t version) {
   return version >= 0x0304 ? CURL_SSLVERSION_MAX_TLSv1_3 : CURL_SSLVERSION_MAX_TLSv1_2;
 }
 
-CURLcode UseDefaultTrust(CURL*, void* ssl_context, void*) {
+// `data` is the request's TLS settings.
+CURLcode UseDefaultTrust(CURL*, void* ssl_context, void* data) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
   // OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR override.
-  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_context));
+  SSL_CTX_set_default_verify_paths(context);
+  const auto* tls = static_cast<const HttpTlsSettings*>(data);
+  if (!tls || tls->disabled_cipher_suites.empty()) return CURLE_OK;
+  // The suites the context would offer, less the disabled ones: TLS 1.3 suites and the older ones
+  // are set apart.
+  std::string older, tls13;
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context);
+  for (int i = 0; ciphers && i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    const uint16_t id = SSL_CIPHER_get_protocol_id(cipher);
+    if (std::binary_search(tls->disabled_cipher_suites.begin(), tls->disabled_cipher_suites.end(), id)) continue;
+    std::string& list = std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3" ? tls13 : older;
+    if (!list.empty()) list += ':';
+    list += SSL_CIPHER_get_name(cipher);
+  }
+  // An empty TLS 1.3 list offers none of them; an empty older list cannot be set, so the older
+  // versions go instead.
+  if (SSL_CTX_set_ciphersuites(context, tls13.c_str()) != 1) return CURLE_SSL_CIPHER;
+  if (older.empty()) {
+    if (tls13.empty() || SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) return CURLE_SSL_CIPHER;
+  } else if (SSL_CTX_set_cipher_list(context, older.c_str()) != 1) {
+    return CURLE_SSL_CIPHER;
+  }
   return CURLE_OK;
 }
 
@@ -436,6 +462,11 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseDefaultTrust);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &request.tls);
+    if (request.max_receive_bytes_per_second > 0)
+      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_receive_bytes_per_second));
+    if (request.max_send_bytes_per_second > 0)
+      curl_easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.max_send_bytes_per_second));
     curl_easy_setopt(easy, CURLOPT_SSLVERSION,
                      CurlTlsVersion(request.tls.version_min) | CurlTlsMaxVersion(request.tls.version_max));
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? ProxyText(*proxy).c_str() : "");

@@ -49,6 +49,8 @@ struct HttpTlsSettings {
   // On the wire: 0x0303 TLS 1.2, 0x0304 TLS 1.3.
   uint16_t version_min = 0x0303;
   uint16_t version_max = 0x0304;
+  // Cipher suites (their IANA numbers) never offered.
+  std::vector<uint16_t> disabled_cipher_suites;
 };
 
 // Resolves a host name to the address texts to connect to; a network error when it does not
@@ -67,6 +69,9 @@ struct HttpRequestInfo {
   HostLookupHook host_lookup;
   // The most body bytes taken; more end the transaction with kErrResponseBodyTooLarge. -1: no cap.
   int64_t max_body_bytes = -1;
+  // The fastest the body is read and the request body sent, in bytes per second; 0: no limit.
+  int64_t max_receive_bytes_per_second = 0;
+  int64_t max_send_bytes_per_second = 0;
 };
 
 struct HttpCredentials {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/command_line.h"
+#include "base/strings/string_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "engine/browser/extensions/context_services.h"
@@ -170,6 +171,7 @@ void SessionContext::InitSessionPreferences() {
   engine::RegisterProxyPrefs(registry.get());
   RegisterZoomLevelPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
+  registry->RegisterStringPref(kRandomTokenPref, std::string());
   if (!IsSessionInMemory()) engine::extensions::ExtensionPrefs::RegisterPrefs(registry.get());
   engine::ContextServiceManager::GetInstance()->RegisterPrefsForContext(registry.get());
   prefs_ = factory.Create(std::move(registry));
@@ -204,7 +206,26 @@ engine::NetworkContext* SessionContext::GetNetworkContext() {
     GetSessionNetworkService(this)->FillNetworkContextParams(&params, &params.cert_verifier);
   // The context binds the parameters' TLS and proxy update connections to itself.
   network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
+  network_context_->SetProfileToken(network_profile_token_);
   return network_context_.get();
+}
+
+engine::StoragePartition* SessionContext::GetDefaultStoragePartition() {
+  // The partition is user data of this context: it never outlives it.
+  return engine::StoragePartition::GetOrCreate(
+      this, base::BindRepeating([](SessionContext* context) { return context->GetNetworkContext(); }, this));
+}
+
+void SessionContext::SetNetworkProfileToken(std::string token) {
+  network_profile_token_ = std::move(token);
+  if (network_context_) network_context_->SetProfileToken(network_profile_token_);
+}
+
+void RenewRandomTokenPreference(engine::PrefService* prefs) {
+  if (!prefs) return;
+  std::string token = base::RandomUuid();
+  std::erase(token, '-');
+  prefs->SetString(kRandomTokenPref, std::move(token));
 }
 
 base::RefPtr<engine::UrlLoaderFactory> SessionContext::GetOrCreateUrlLoaderFactory() {

@@ -23,6 +23,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/storage_partition.h"
 
 namespace runtime {
 
@@ -81,6 +82,12 @@ class SessionContext : public engine::BrowserContext {
 
   // The network context of the session's default storage partition, made on first use.
   engine::NetworkContext* GetNetworkContext();
+  // The default storage partition (its stored data, HTTP cache and network context), made on
+  // first use.
+  engine::StoragePartition* GetDefaultStoragePartition();
+  // The token the session's loads carry: their network profile is the one set for it.
+  void SetNetworkProfileToken(std::string token);
+  const std::string& network_profile_token() const { return network_profile_token_; }
   // The session's loader factory, made once (and reused).
   base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
@@ -123,6 +130,7 @@ class SessionContext : public engine::BrowserContext {
   bool cache_enabled_ = true;
   int32_t max_cache_size_ = 0;
   std::unique_ptr<engine::NetworkContext> network_context_;
+  std::string network_profile_token_;
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
   base::WeakReference<ExtensionSystemService> extension_system_;
   std::unique_ptr<engine::SslConfigRecord> ssl_config_;
@@ -136,6 +144,10 @@ class SessionContext : public engine::BrowserContext {
 // 40 both integer fields equal (absent in both counts as equal) and the serial number present in
 // both and equal; for 38 the port id present in both and equal; never for other types.
 bool DeviceMatches(const base::VariantValue& stored, const base::VariantValue& given, int32_t type);
+
+// Replaces the random-token preference of `prefs` (the salt of the device identifiers pages see)
+// with the text of a new 16-byte token; nothing without preferences.
+void RenewRandomTokenPreference(engine::PrefService* prefs);
 
 using SessionContextRegistry = std::map<SessionContextKey, std::unique_ptr<SessionContext>>;
 

@@ -19,6 +19,8 @@ inline constexpr char kFileChooserDefaultPathPref[] = "file_chooser.default_path
 inline constexpr char kDownloadDefaultDirectoryPref[] = "download.default_directory";
 inline constexpr char kDevToolsFileSystemPathsPref[] = "devtools.file_system_paths";
 inline constexpr char kAcceptLanguagesPref[] = "intl.accepted_languages";
+// The salt of the device identifiers pages see; renewed when the session's cookies are cleared.
+inline constexpr char kRandomTokenPref[] = "media.device_identifiers_salt";
 
 // The fields of device descriptions the device choosers build and the device grants match on:
 // two integers and a string for USB and HID devices, one string for serial ports.
@@ -30,7 +32,7 @@ inline constexpr char kDevicePortIdKey[] = "deviceId";
 static_assert(sizeof(kPartitionsDirName) - 1 == 10 && sizeof(kSessionPrefsFileName) - 1 == 11 &&
               sizeof(kCacheOptionKey) - 1 == 5 && sizeof(kFileChooserDefaultPathPref) - 1 == 25 &&
               sizeof(kDownloadDefaultDirectoryPref) - 1 == 26 && sizeof(kDevToolsFileSystemPathsPref) - 1 == 26 &&
-              sizeof(kAcceptLanguagesPref) - 1 == 23);
+              sizeof(kAcceptLanguagesPref) - 1 == 23 && sizeof(kRandomTokenPref) - 1 == 29);
 
 // Session events.
 inline constexpr char kSessionDownloadEvent[] = "download-item";

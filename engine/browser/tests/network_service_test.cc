@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,34 @@ class NetworkServiceTest : public ::testing::Test {
   void TearDown() override { ResetNetworkService(); }
   base::MessageLoop loop_;
 };
+
+// A lookup the system answers is kept in the host cache, which a context empties.
+TEST_F(NetworkServiceTest, AContextEmptiesTheHostCache) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+  NetworkService* service = GetNetworkService();
+  base::WeakReference<NetworkContext> context = service->CreateNetworkContext({});
+  // Answered on this thread once the system's lookup is done.
+  struct QuittingClient : RecordingResolveClient {
+    void OnResolveHostComplete(int32_t result, const net::dns::ResolveErrorInfo& error_info,
+                               const std::optional<net::dns::AddressList>& addresses,
+                               const std::optional<std::vector<net::dns::EndpointResult>>& endpoints) override {
+      RecordingResolveClient::OnResolveHostComplete(result, error_info, addresses, endpoints);
+      loop.Quit();
+    }
+    base::RunLoop loop;
+  } client;
+  context->ResolveHost(net::dns::LookupTarget(name, 0), {}, std::nullopt, client.Bind());
+  client.loop.Run();
+  ASSERT_FALSE(client.answers.empty());
+  if (client.answers[0].rfind("0 ", 0) != 0) GTEST_SKIP() << "the host's own name does not resolve here";
+  EXPECT_GT(service->host_cache_size(), 0u);
+  bool done = false;
+  context->ClearHostCache(base::BindOnce([](bool* done) { *done = true; }, &done));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(service->host_cache_size(), 0u);
+}
 
 TEST_F(NetworkServiceTest, ContextsAndLookupsGoWithTheService) {
   NetworkService* service = GetNetworkService();

@@ -96,6 +96,44 @@ class Session : public EngineWrappable<Session>,
   // Stores a proxy configuration ({scriptUrl, serverRules, bypassRules, kind}) in the session's
   // settings; resolves once it is stored.
   v8::Local<v8::Value> ApplyProxySettings(ScriptArguments* args);
+  // Stored data and the network context (session_storage_methods.cc).
+  // Deletes stored data by kind ({storageTypes}), quota class ({quotaTypes}) and origin
+  // ({originUrl}); resolves once it is gone. Options that do not convert keep the defaults.
+  v8::Local<v8::Value> EraseStorage(ScriptArguments* args);
+  // Writes what the default storage partition holds pending (its preferences) now.
+  void FlushStorage();
+  // The bytes of the HTTP cache; the network error's text when the cache cannot be read.
+  v8::Local<v8::Value> MeasureCacheSize();
+  v8::Local<v8::Value> PurgeCache();
+  // Closes the idle connections of the session's HTTP client.
+  v8::Local<v8::Value> NetworkTaskAlpha();
+  // Empties the authentication cache (further arguments are ignored).
+  v8::Local<v8::Value> PurgeUnfilteredNetworkData(ScriptArguments* args);
+  // Forgets the connection-error reports of every time and origin.
+  v8::Local<v8::Value> PurgeNetworkDataRange();
+  // Empties the host cache.
+  v8::Local<v8::Value> NetworkTaskBeta();
+  // {disconnected, delay (milliseconds), downlinkRate, uplinkRate (bytes per second)} for the
+  // session's later loads; clearNetworkProfile restores the default.
+  void SetNetworkProfile(v8::Local<v8::Object> options);
+  void ClearNetworkProfile();
+  // Moves the HTTP cache to an absolute folder; anything else throws and changes nothing.
+  void SetCacheFolder(ScriptArguments* args);
+  // Deletes the stored data of the origins of {urlSet} (every origin for an empty or absent list).
+  v8::Local<v8::Value> PurgeUrlData(v8::Local<v8::Object> options);
+
+  // Settings (session_settings_methods.cc).
+  void SetDownloadFolder(base::FilePath path);
+  // The servers integrated authentication answers, for every session.
+  void SetAuthAllowList(std::string allow_list);
+  // The session's user agent and, with a second text, its accepted languages.
+  void ChangeUserAgent(std::string user_agent, ScriptArguments* args);
+  std::string CurrentUserAgent();
+  void ApplyTlsOptions(std::unique_ptr<engine::SslConfigRecord> options);
+  void SetPreloadPaths(std::vector<base::FilePath> paths);
+  // The preload list as an array of path texts.
+  v8::Local<v8::Value> PreloadPaths(v8::Isolate* isolate);
+
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);

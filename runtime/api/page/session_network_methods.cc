@@ -1,10 +1,11 @@
-// The session's proxy settings, proxy lookups and host lookups.
+// The session's proxy settings, proxy lookups and host lookups, and how its promises settle.
 #include <optional>
 
 #include "base/task/task_runner.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "net/base/net_errors.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/api/page/session_settling.h"
 #include "runtime/browser/net/host_resolve_request.h"
 #include "runtime/browser/net/network_names.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
@@ -21,14 +22,6 @@
 namespace runtime {
 namespace {
 
-// Settles on the main thread after the tasks queued there already.
-void PostToMainThread(base::OnceClosure task) {
-  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
-  if (IsOnBrowserMainThread() && runner && runner->PostTask(base::SourceLocation::Current(), std::move(task))) return;
-  if (!IsOnBrowserMainThread() && PostToBrowserMainThread(base::SourceLocation::Current(), std::move(task))) return;
-  // Without a loop to come back to, it runs now.
-  if (task) std::move(task).Run();
-}
 
 // The script is not done while a lookup is out: `hold` keeps its loop alive until the answer.
 void CompleteSessionHostLookup(ScriptPromise promise, ScriptLoopHold hold, int32_t error,
@@ -37,6 +30,41 @@ void CompleteSessionHostLookup(ScriptPromise promise, ScriptLoopHold hold, int32
 }
 
 }  // namespace
+
+void PostToMainThread(base::OnceClosure task) {
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
+  if (IsOnBrowserMainThread() && runner && runner->PostTask(base::SourceLocation::Current(), std::move(task))) return;
+  if (!IsOnBrowserMainThread() && PostToBrowserMainThread(base::SourceLocation::Current(), std::move(task))) return;
+  // Without a loop to come back to, it runs now.
+  if (task) std::move(task).Run();
+}
+
+base::OnceClosure ResolveWhenDone(ScriptPromise promise) {
+  ScriptLoopHold hold(promise.isolate());
+  return base::BindOnce(
+      [](ScriptPromise promise, ScriptLoopHold hold) {
+        PostToMainThread(base::BindOnce([](ScriptPromise promise, ScriptLoopHold) { ResolveScriptPromiseWithUndefined(promise); },
+                                        std::move(promise), std::move(hold)));
+      },
+      std::move(promise), std::move(hold));
+}
+
+base::BoundCallback<void(int64_t)> ResolveWithSizeWhenDone(ScriptPromise promise) {
+  ScriptLoopHold hold(promise.isolate());
+  return base::BindOnce(
+      [](ScriptPromise promise, ScriptLoopHold hold, int64_t size) {
+        PostToMainThread(base::BindOnce(
+            [](ScriptPromise promise, ScriptLoopHold, int64_t size) {
+              if (size < 0) {
+                RejectScriptPromiseWithError(promise, net::ErrorToString(static_cast<int32_t>(size)));
+                return;
+              }
+              ResolveScriptPromiseWith(promise, static_cast<double>(size));
+            },
+            std::move(promise), std::move(hold), size));
+      },
+      std::move(promise), std::move(hold));
+}
 
 v8::Local<v8::Value> Session::LookupHost(std::string host, ScriptArguments* args) {
   v8::Isolate* isolate = args->isolate();

@@ -12,6 +12,7 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
+#include "runtime/api/page/session_converters.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -65,43 +66,48 @@ void RejectSessionConstruction(const v8::FunctionCallbackInfo<v8::Value>& info) 
   ScriptErrorThrower(info.GetIsolate()).ThrowError(kSessionConstructionMessage);
 }
 
-v8::Local<v8::FunctionTemplate> SessionMethod(v8::Isolate* isolate, std::function<v8::Local<v8::Value>(Session*, v8::Isolate*)> body) {
+// A member binding of the session's prototype: the receiver is the call's holder, checked to be a
+// session.
+template <typename R, typename... Args>
+v8::Local<v8::FunctionTemplate> SessionMethod(v8::Isolate* isolate, R (Session::*method)(Args...)) {
   InvokerOptions options;
   options.receiver_is_first_argument = true;
   options.receiver_type_name = Session::kWrapperInfo.type_name;
-  return CreateMethodTemplate(isolate, std::move(body), options);
+  return CreateMethodTemplate(isolate, std::function<R(Session*, Args...)>([method](Session* self, Args... args) -> R {
+                                return (self->*method)(std::forward<Args>(args)...);
+                              }),
+                              options);
 }
 
 // The session's prototype: the rows whose bodies exist, in table order.
 void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> prototype) {
-  InvokerOptions options;
-  options.receiver_is_first_argument = true;
-  options.receiver_type_name = Session::kWrapperInfo.type_name;
   WrappableTemplateBuilder builder(isolate, Session::kWrapperInfo.type_name, prototype);
-  builder
-      .SetMethod("lookupHost", CreateMethodTemplate(isolate, std::function([](Session* self, std::string host,
-                                                                               ScriptArguments* args) {
-                                                      return self->LookupHost(std::move(host), args);
-                                                    }),
-                                                    options))
-      .SetMethod("lookupProxy",
-                 CreateMethodTemplate(
-                     isolate, std::function([](Session* self, ScriptArguments* args) { return self->LookupProxy(args); }),
-                     options))
-      .SetMethod("applyProxySettings", CreateMethodTemplate(isolate, std::function([](Session* self, ScriptArguments* args) {
-                                                               return self->ApplyProxySettings(args);
-                                                             }),
-                                                             options))
-      .SetMethod("persistsToDisk",
-                 CreateMethodTemplate(isolate, std::function([](Session* self) { return self->PersistsToDisk(); }),
-                                      options))
-      .SetMethod("getStorageFolder",
-                 SessionMethod(isolate, [](Session* self, v8::Isolate* isolate) { return self->GetStorageFolder(isolate); }))
-      .SetProperty("protocolHandlers", SessionMethod(isolate, [](Session* self, v8::Isolate* isolate) {
-                     return self->GetProtocolHandlers(isolate);
-                   }))
-      .SetProperty("storageFolder",
-                   SessionMethod(isolate, [](Session* self, v8::Isolate* isolate) { return self->GetStorageFolder(isolate); }));
+  builder.SetMethod("lookupHost", SessionMethod(isolate, &Session::LookupHost))
+      .SetMethod("lookupProxy", SessionMethod(isolate, &Session::LookupProxy))
+      .SetMethod("measureCacheSize", SessionMethod(isolate, &Session::MeasureCacheSize))
+      .SetMethod("purgeCache", SessionMethod(isolate, &Session::PurgeCache))
+      .SetMethod("eraseStorage", SessionMethod(isolate, &Session::EraseStorage))
+      .SetMethod("flushStorage", SessionMethod(isolate, &Session::FlushStorage))
+      .SetMethod("applyProxySettings", SessionMethod(isolate, &Session::ApplyProxySettings))
+      .SetMethod("networkTaskAlpha", SessionMethod(isolate, &Session::NetworkTaskAlpha))
+      .SetMethod("setDownloadFolder", SessionMethod(isolate, &Session::SetDownloadFolder))
+      .SetMethod("setNetworkProfile", SessionMethod(isolate, &Session::SetNetworkProfile))
+      .SetMethod("clearNetworkProfile", SessionMethod(isolate, &Session::ClearNetworkProfile))
+      .SetMethod("purgeUnfilteredNetworkData", SessionMethod(isolate, &Session::PurgeUnfilteredNetworkData))
+      .SetMethod("purgeNetworkDataRange", SessionMethod(isolate, &Session::PurgeNetworkDataRange))
+      .SetMethod("setAuthAllowList", SessionMethod(isolate, &Session::SetAuthAllowList))
+      .SetMethod("persistsToDisk", SessionMethod(isolate, &Session::PersistsToDisk))
+      .SetMethod("changeUserAgent", SessionMethod(isolate, &Session::ChangeUserAgent))
+      .SetMethod("currentUserAgent", SessionMethod(isolate, &Session::CurrentUserAgent))
+      .SetMethod("applyTlsOptions", SessionMethod(isolate, &Session::ApplyTlsOptions))
+      .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))
+      .SetMethod("preloadPaths", SessionMethod(isolate, &Session::PreloadPaths))
+      .SetMethod("networkTaskBeta", SessionMethod(isolate, &Session::NetworkTaskBeta))
+      .SetMethod("getStorageFolder", SessionMethod(isolate, &Session::GetStorageFolder))
+      .SetMethod("setCacheFolder", SessionMethod(isolate, &Session::SetCacheFolder))
+      .SetMethod("purgeUrlData", SessionMethod(isolate, &Session::PurgeUrlData))
+      .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
+      .SetProperty("storageFolder", SessionMethod(isolate, &Session::GetStorageFolder));
   builder.Build();
 }
 
@@ -136,6 +142,8 @@ Session::Session(v8::Isolate* isolate, SessionContext* context)
   // A persistent session's folder exists from its opening on (its stores are made in it later).
   if (!context_->IsSessionInMemory() && !context_->GetSessionDataPath().empty())
     base::CreateDirectory(context_->GetSessionDataPath());
+  // The session's loads carry its token, which its network profile is set for.
+  context_->SetNetworkProfileToken(token_);
   download_manager_ = engine::DownloadManager::ForContext(context_);
   download_manager_->AddObserver(this);
   download_delegate_ = std::make_unique<SessionDownloadDelegate>(context_);

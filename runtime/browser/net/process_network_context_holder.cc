@@ -57,6 +57,16 @@ engine::HttpAuthPreferences HttpAuthPreferencesFromCommandLine() {
 
 }  // namespace
 
+void SetAuthServerAllowList(engine::NetworkService* service, std::string allow_list) {
+  if (!service) return;
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  engine::HttpAuthPreferences preferences = service->http_auth_preferences();
+  preferences.server_allowlist = std::move(allow_list);
+  preferences.negotiate_disable_cname_lookup = command_line.HasSwitch(kDisableNegotiateCnameLookupSwitch);
+  preferences.enable_negotiate_port = !command_line.HasSwitch(kDisableNegotiatePortSwitch);
+  service->ConfigureHttpAuthPreferences(std::move(preferences));
+}
+
 engine::UrlLoadResult SharedProcessLoaderFactory::Load(std::string_view url) {
   if (!holder_) return {net::kErrFailed, {}};
   return holder_->GetProcessUrlLoaderFactory()->Load(url);

@@ -89,6 +89,11 @@ void DeleteProcessNetworkContextHolder();
 // not parse leave the server list empty).
 engine::StubResolverConfig StubResolverConfigFromFeatures();
 
+// A session's new allow-list of the servers integrated authentication answers: the service keeps
+// the rest of its authentication preferences (the command line's delegate list, the allowed
+// schemes) and takes the two negotiate flags from the command line again.
+void SetAuthServerAllowList(engine::NetworkService* service, std::string allow_list);
+
 // The local state's request to move session network data (false without a local state).
 bool ReadLocalStateFlag();
 

@@ -1,5 +1,9 @@
 #include "runtime/browser/net/session_network_service.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "base/feature_list.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/network_names.h"
@@ -13,17 +17,57 @@ namespace {
 // The user data key of the service.
 const char kSessionNetworkServiceKey = 0;
 
-// "de-CH" asks for "de-CH,de;q=0.9"; a bare language asks for itself.
-std::string AcceptLanguageFromLocale(const std::string& locale) {
-  if (locale.empty()) return std::string();
-  size_t dash = locale.find_first_of("-_");
-  if (dash == std::string::npos) return locale;
-  std::string tag = locale;
-  tag[dash] = '-';
-  return tag + "," + locale.substr(0, dash) + ";q=0.9";
-}
-
 }  // namespace
+
+std::string GenerateAcceptLanguageHeader(std::string_view languages) {
+  std::vector<std::string> tags;
+  auto listed = [&](const std::string& tag) {
+    for (const std::string& seen : tags)
+      if (seen.size() == tag.size() && std::equal(seen.begin(), seen.end(), tag.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          }))
+        return true;
+    return false;
+  };
+  std::vector<std::string> given;
+  size_t start = 0;
+  while (start <= languages.size()) {
+    size_t end = languages.find(',', start);
+    if (end == std::string_view::npos) end = languages.size();
+    std::string_view entry = languages.substr(start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) {
+      std::string tag(entry);
+      for (char& c : tag)
+        if (c == '_') c = '-';
+      given.push_back(std::move(tag));
+    }
+    start = end + 1;
+  }
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& tag = given[i];
+    if (!listed(tag)) tags.push_back(tag);
+    const size_t dash = tag.find('-');
+    if (dash == std::string::npos) continue;
+    const std::string base = tag.substr(0, dash);
+    // The bare language comes right after its first regional tag, unless the list names it.
+    bool named_later = false;
+    for (size_t j = i + 1; j < given.size(); ++j) named_later = named_later || given[j] == base;
+    if (!named_later && !listed(base)) tags.push_back(base);
+  }
+  std::string header;
+  int quality = 10;
+  for (const std::string& tag : tags) {
+    if (header.empty()) {
+      header = tag;
+    } else {
+      quality = std::max(1, quality - 1);
+      header += "," + tag + ";q=0." + std::to_string(quality);
+    }
+  }
+  return header;
+}
 
 SessionNetworkService::SessionNetworkService(SessionContext* session)
     : session_(session), proxy_config_monitor_(session->prefs()) {}
@@ -47,7 +91,7 @@ void SessionNetworkService::FillNetworkContextParams(engine::NetworkContextParam
   params->user_agent = session_->GetSessionUserAgent();
   params->cors_origin_access_list = session_->origin_access_list();
   BrowserProcessCore* core = GetBrowserProcessCore();
-  params->accept_language = AcceptLanguageFromLocale(core ? core->GetAppLocale() : std::string());
+  params->accept_language = GenerateAcceptLanguageHeader(core ? core->GetAppLocale() : std::string());
   params->http_cache_enabled = session_->cache_enabled();
   params->cert_verifier_creation_params = std::make_unique<engine::NetworkContextParams::CertVerifierCreationParams>();
 

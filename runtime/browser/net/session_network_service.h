@@ -7,6 +7,9 @@
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_SESSION_NETWORK_SERVICE_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_SESSION_NETWORK_SERVICE_H_
 
+#include <string>
+#include <string_view>
+
 #include "base/supports_user_data.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/proxy_config_monitor.h"
@@ -30,6 +33,12 @@ class SessionNetworkService : public base::SupportsUserData::Data {
   SessionContext* session_;
   engine::ProxyConfigMonitor proxy_config_monitor_;
 };
+
+// The Accept-Language value of a comma-separated list of language tags, in order: a tag with a
+// region is followed by its bare language (unless the list names it), and every entry after the
+// first carries a quality 0.1 lower than the one before (0.9 first, never below 0.1). "de-CH"
+// gives "de-CH,de;q=0.9"; blanks around entries go; empty entries are skipped.
+std::string GenerateAcceptLanguageHeader(std::string_view languages);
 
 // The session's service, made when it has none.
 SessionNetworkService* GetSessionNetworkService(SessionContext* session);

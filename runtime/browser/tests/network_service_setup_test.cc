@@ -141,6 +141,49 @@ TEST_F(NetworkServiceSetupTest, AuthenticationPreferencesFollowTheSwitches) {
   }
 }
 
+// A session's new allow-list replaces the first list only: the command line's delegate list, the
+// allowed schemes and the rest stay as the service has them.
+TEST_F(NetworkServiceSetupTest, AnAuthAllowListKeepsTheRestOfThePreferences) {
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kAuthServerAllowlistSwitch, "*.corp");
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kAuthDelegateAllowlistSwitch, "sso.corp");
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kDisableNegotiatePortSwitch, "");
+  engine::NetworkService* service = RemakeService("");
+  service->SetGssapiLibraryName("libgss.so");
+  SetAuthServerAllowList(service, "*.example.com,intranet");
+  const engine::HttpAuthPreferences& preferences = service->http_auth_preferences();
+  EXPECT_EQ(preferences.server_allowlist, "*.example.com,intranet");
+  EXPECT_EQ(preferences.delegate_allowlist, "sso.corp");
+  ASSERT_TRUE(preferences.allowed_schemes);
+  EXPECT_THAT(*preferences.allowed_schemes, ElementsAre("basic", "digest", "ntlm", "negotiate"));
+  EXPECT_EQ(preferences.gssapi_library_name, "libgss.so");
+  EXPECT_FALSE(preferences.negotiate_disable_cname_lookup);
+  EXPECT_FALSE(preferences.enable_negotiate_port);
+  // An empty list empties the first list only.
+  SetAuthServerAllowList(service, "");
+  EXPECT_EQ(service->http_auth_preferences().server_allowlist, "");
+  EXPECT_EQ(service->http_auth_preferences().delegate_allowlist, "sso.corp");
+  SetAuthServerAllowList(nullptr, "ignored");
+}
+
+TEST(AcceptLanguageHeaderTest, ListsBecomeWeightedHeaders) {
+  const struct {
+    const char* languages;
+    const char* header;
+  } kCases[] = {
+      {"", ""},
+      {"en", "en"},
+      {"de-CH", "de-CH,de;q=0.9"},
+      {"de_CH", "de-CH,de;q=0.9"},
+      {"de-CH,fr", "de-CH,de;q=0.9,fr;q=0.8"},
+      // A bare language named later is not repeated after its regional tag.
+      {"en-GB,en-US,en", "en-GB,en-US;q=0.9,en;q=0.8"},
+      {" fr , ,it ", "fr,it;q=0.9"},
+      {"a,b,c,d,e,f,g,h,i,j,k,l", "a,b;q=0.9,c;q=0.8,d;q=0.7,e;q=0.6,f;q=0.5,g;q=0.4,h;q=0.3,i;q=0.2,j;q=0.1,k;q=0.1,l;q=0.1"},
+      {"fr,FR", "fr"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(GenerateAcceptLanguageHeader(c.languages), c.header) << c.languages;
+}
+
 // Records how a load ended.
 class RecordingClient : public engine::UrlLoaderClient {
  public:

@@ -19,6 +19,8 @@
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
+#include "runtime/browser/session_names.h"
+#include "engine/browser/network_context.h"
 
 namespace runtime {
 namespace {
@@ -153,6 +155,132 @@ TEST_F(SessionObjectTest, ProxySettingsKinds) {
     writer["indentation"] = "";
     EXPECT_EQ(Json::writeString(writer, *stored), c.stored);
   }
+}
+
+// The network profile a session's options give, read back from its network context by the
+// session's token; other sessions' loads keep none.
+TEST_F(SessionObjectTest, NetworkProfilesFromOptions) {
+  Session* session = Open("profiles");
+  engine::NetworkContext* network = session->context()->GetNetworkContext();
+  EXPECT_EQ(network->profile_token(), session->token());
+  const struct {
+    const char* options;
+    bool offline;
+    int64_t latency_us;
+    double down;
+    double up;
+  } kCases[] = {
+      {"{ delay: 250, downlinkRate: 1000, uplinkRate: 10 }", false, 250000, 1000, 10},
+      // A delay of 0 keeps the default; NaN counts as given and becomes 0.
+      {"{ delay: 0, downlinkRate: 5 }", false, 0, 5, 0},
+      {"{ delay: NaN, uplinkRate: 7 }", false, 0, 0, 7},
+      {"{ delay: 1e300 }", false, INT64_MAX, 0, 0},
+      {"{ delay: -1e300 }", false, INT64_MIN, 0, 0},
+      {"{ disconnected: true }", true, 0, 0, 0},
+      // The empty options are the default record, as clearNetworkProfile sends.
+      {"{}", false, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_FALSE(Run(std::string("session.setNetworkProfile(") + c.options + ")").IsEmpty()) << last_error();
+    const engine::NetworkConditions* conditions = network->GetNetworkConditions(session->token());
+    engine::NetworkConditions expected;
+    expected.offline = c.offline;
+    expected.latency = base::TimeDelta::FromMicroseconds(c.latency_us);
+    expected.download_throughput = c.down;
+    expected.upload_throughput = c.up;
+    EXPECT_EQ(conditions ? *conditions : engine::NetworkConditions(), expected);
+  }
+  ASSERT_FALSE(Run("session.setNetworkProfile({ disconnected: true })").IsEmpty());
+  ASSERT_TRUE(network->GetNetworkConditions(session->token()));
+  ASSERT_FALSE(Run("session.clearNetworkProfile()").IsEmpty());
+  EXPECT_FALSE(network->GetNetworkConditions(session->token()));
+  // Not an object: the argument error, nothing set.
+  EXPECT_EQ(RunAs<std::string>("(() => { try { session.setNetworkProfile(5); return 'set'; } catch (e) { return e.constructor.name; } })()"),
+            "TypeError");
+  EXPECT_FALSE(network->GetNetworkConditions(session->token()));
+}
+
+// The TLS options object as the session's TLS settings, in the context and in its network context;
+// a refused object leaves both as they were.
+TEST_F(SessionObjectTest, TlsOptionsConvertOrFail) {
+  Session* session = Open("tls");
+  SessionContext* context = session->context();
+  engine::NetworkContext* network = context->GetNetworkContext();
+  const struct {
+    const char* options;
+    bool accepted;
+    uint16_t min;
+    uint16_t max;
+    std::vector<uint16_t> blocked;
+  } kCases[] = {
+      {"{ lowestVersion: 'tls1.3' }", true, 0x0304, 0x0304, {}},
+      {"{ highestVersion: 'tls1.2' }", true, 0x0303, 0x0303, {}},
+      // No check relates the two.
+      {"{ lowestVersion: 'tls1.3', highestVersion: 'tls1.2' }", true, 0x0304, 0x0303, {}},
+      {"{ blockedCipherSuites: [0xc02f, 5, 0x1c02f, '10'] }", false, 0x0304, 0x0303, {}},
+      {"{ blockedCipherSuites: [0xc02f, 5, 0x1c02f] }", true, 0x0303, 0x0304, {5, 0xc02f, 0xc02f}},
+      {"{}", true, 0x0303, 0x0304, {}},
+      {"{ lowestVersion: 'TLS1.3' }", false, 0x0303, 0x0304, {}},
+      {"{ highestVersion: 'tls1.1' }", false, 0x0303, 0x0304, {}},
+      {"{ lowestVersion: 13 }", false, 0x0303, 0x0304, {}},
+      {"{ blockedCipherSuites: 'x' }", false, 0x0303, 0x0304, {}},
+      {"'tls1.3'", false, 0x0303, 0x0304, {}},
+      {"", false, 0x0303, 0x0304, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(RunAs<std::string>(std::string("(() => { try { session.applyTlsOptions(") + c.options +
+                                 "); return 'ok'; } catch (e) { return e.constructor.name; } })()"),
+              c.accepted ? "ok" : "TypeError");
+    std::unique_ptr<engine::SslConfigRecord> settings = context->CopySslSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->version_min, c.min);
+    EXPECT_EQ(settings->version_max, c.max);
+    EXPECT_EQ(settings->disabled_cipher_suites, c.blocked);
+    EXPECT_EQ(network->ssl_config(), *settings);
+  }
+}
+
+// The small settings: preload scripts, the download folder, the user agent and its languages, and
+// the receiver check every method shares.
+TEST_F(SessionObjectTest, SettingsMethods) {
+  Session* session = Open("settings");
+  SessionContext* context = session->context();
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), "[]");
+  ASSERT_FALSE(Run("session.setPreloadPaths(['/a/one.js', '/b/two.js'])").IsEmpty()) << last_error();
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), R"(["/a/one.js","/b/two.js"])");
+  EXPECT_EQ(GetSessionPreferences(context)->preload_paths.size(), 2u);
+  for (const char* bad : {"['/a.js', 5]", "'/a.js'", ""}) {
+    EXPECT_EQ(RunAs<std::string>(std::string("(() => { try { session.setPreloadPaths(") + bad +
+                                 "); return 'set'; } catch (e) { return e.constructor.name; } })()"),
+              "TypeError")
+        << bad;
+  }
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), R"(["/a/one.js","/b/two.js"])");
+  ASSERT_FALSE(Run("session.setPreloadPaths([])").IsEmpty());
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), "[]");
+
+  ASSERT_FALSE(Run("session.setDownloadFolder('/data/downloads')").IsEmpty()) << last_error();
+  EXPECT_EQ(context->prefs()->GetString(kDownloadDefaultDirectoryPref), "/data/downloads");
+
+  engine::NetworkContext* network = context->GetNetworkContext();
+  const std::string accept_language = network->params().accept_language;
+  EXPECT_EQ(RunAs<std::string>("session.currentUserAgent()"), context->GetSessionUserAgent());
+  ASSERT_FALSE(Run("session.changeUserAgent('Agent/1')").IsEmpty()) << last_error();
+  EXPECT_EQ(RunAs<std::string>("session.currentUserAgent()"), "Agent/1");
+  EXPECT_EQ(network->params().user_agent, "Agent/1");
+  EXPECT_EQ(network->params().accept_language, accept_language) << "one argument changes the agent only";
+  ASSERT_FALSE(Run("session.changeUserAgent('Agent/2', 'de-CH,fr')").IsEmpty()) << last_error();
+  EXPECT_EQ(network->params().user_agent, "Agent/2");
+  EXPECT_EQ(network->params().accept_language, "de-CH,de;q=0.9,fr;q=0.8");
+
+  // A context kept in memory has no cache to move: nothing is read, nothing thrown.
+  EXPECT_EQ(RunAs<std::string>("(() => { try { session.setCacheFolder('rel'); return 'quiet'; } catch (e) { return e.message; } })()"),
+            "quiet");
+  EXPECT_EQ(RunAs<std::string>("(() => { try { Object.getPrototypeOf(session).eraseStorage.call({}); return 'ran'; }"
+                               " catch (e) { return e.message; } })()"),
+            "Receiver is not a Session object");
 }
 
 }  // namespace
