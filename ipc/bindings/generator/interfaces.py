@@ -971,4 +971,30 @@ def generate(defs, gen):
         h, c = generate_interface(name, text, methods, PROXY_CLASSES.get(name))
         out['header'] += h
         out['source'] += c
+    # Round trips of the parameter structs that are structs of the tables (those that carry no
+    # endpoints or handles), for corpus tests and harnesses.
+    plain = [m for i in emitted for m in i[2] if m.struct and not any(
+        p.kind in MOVED_OUT or p.kind == 'handle' for p in m.params)]
+    if not plain:
+        return out
+    out['header'] += ['// Reads the parameters of the table struct `validator` at byte 32 of `in` and',
+                      '// writes them again as the payload of `out`; null for a struct no method',
+                      '// lays out (or one that carries endpoints or handles).',
+                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator);', '']
+    out['source'].append('namespace {')
+    for m in plain:
+        out['source'] += [
+            'bool ParamsRoundTrip%s(Message* in, Message* out) {' % m.prefix,
+            '  PayloadReader r(in);',
+            '  %s_Params values;' % m.prefix,
+            '  if (!Read%s_Params(r, &values)) return false;' % m.prefix,
+            '  Serialize%s_Params(out%s);' % (m.prefix, ''.join(
+                ', values.%s' % p.name for p in m.params)),
+            '  return true;', '}']
+    out['source'] += ['}  // namespace', '',
+                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator) {']
+    for m in sorted(plain, key=lambda m: m.struct):
+        out['source'].append('  if (validator == "%s") return ParamsRoundTrip%s;'
+                             % (m.struct, m.prefix))
+    out['source'] += ['  return nullptr;', '}', '']
     return out
