@@ -1,10 +1,12 @@
 #include "ipc/bindings/runtime/response_head.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/logging.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/validation/initializers.h"
+#include "tracing/core/trace_arg_writer.h"
 
 namespace ipc::bindings {
 
@@ -401,6 +403,86 @@ bool ReadPickle(base::PickleIterator* it, RedirectRecord* out) {
   }
   *out = std::move(record);
   return true;
+}
+
+// --- trace arguments -----------------------------------------------------------------------------
+
+void WriteStringTraceValue(tracing::TraceArgWriter* writer, const std::string& value) {
+  tracing::WriteTraceArgString(writer, value);
+}
+
+namespace {
+
+void AppendQuoted(const std::string& text, std::string* out) {
+  out->push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+void AppendValueText(const base::VariantValue& value, std::string* out) {
+  using Type = base::VariantValue::Type;
+  switch (value.type()) {
+    case Type::kNone:
+      *out += "null";
+      return;
+    case Type::kBoolean:
+      *out += value.GetBool() ? "true" : "false";
+      return;
+    case Type::kInteger:
+      *out += std::to_string(value.GetInt());
+      return;
+    case Type::kDouble: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof(buffer), "%.17g", value.GetDouble());
+      *out += buffer;
+      return;
+    }
+    case Type::kString:
+      AppendQuoted(value.GetString(), out);
+      return;
+    case Type::kBinary:
+      *out += "<" + std::to_string(value.GetBlob().size()) + " bytes>";
+      return;
+    case Type::kDictionary: {
+      out->push_back('{');
+      bool first = true;
+      for (const auto& [key, entry] : value.GetDict()) {
+        if (!first) *out += ", ";
+        first = false;
+        AppendQuoted(key, out);
+        *out += ": ";
+        AppendValueText(entry, out);
+      }
+      out->push_back('}');
+      return;
+    }
+    case Type::kList: {
+      out->push_back('[');
+      bool first = true;
+      for (const auto& entry : value.GetList()) {
+        if (!first) *out += ", ";
+        first = false;
+        AppendValueText(entry, out);
+      }
+      out->push_back(']');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string ValueTraceText(const base::VariantValue& value) {
+  std::string text;
+  AppendValueText(value, &text);
+  return text;
+}
+
+void WriteValueTraceValue(tracing::TraceArgWriter* writer, const base::VariantValue& value) {
+  tracing::WriteTraceArgString(writer, ValueTraceText(value));
 }
 
 }  // namespace ipc::bindings

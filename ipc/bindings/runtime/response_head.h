@@ -23,6 +23,10 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/runtime/values.h"
 
+namespace tracing {
+struct TraceArgWriter;
+}
+
 namespace ipc::bindings {
 
 // A nullable owned member: copies copy what it holds, == compares what it holds.
@@ -237,6 +241,15 @@ struct RedirectRecord {
 };
 void WritePickle(const RedirectRecord& record, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, RedirectRecord* out);
+
+// --- trace arguments -----------------------------------------------------------------------------
+
+// A string parameter as the argument's string value.
+void WriteStringTraceValue(tracing::TraceArgWriter* writer, const std::string& value);
+// A dynamic value as its text: null, true/false, numbers, quoted strings (quotes and backslashes
+// escaped), "<n bytes>" for a blob, {"key": value, ...} and [value, ...].
+std::string ValueTraceText(const base::VariantValue& value);
+void WriteValueTraceValue(tracing::TraceArgWriter* writer, const base::VariantValue& value);
 
 }  // namespace ipc::bindings
 

@@ -443,6 +443,17 @@ TEST(ElementReadersTest, NullElementsAndRefusedValues) {
   EXPECT_EQ(origins, (std::vector<std::string>{"kept", "https://o.test"}));
 }
 
+TEST(ElementReadersTest, ValueTraceTextIsDepthFirstAndEscaped) {
+  base::VariantValue::Dict dict;
+  dict["b"] = base::VariantValue(base::VariantValue::List{base::VariantValue(1), base::VariantValue(true),
+                                                            base::VariantValue()});
+  dict["a\"q"] = base::VariantValue(std::string("x\\y"));
+  dict["c"] = base::VariantValue(base::VariantValue::Blob{1, 2, 3});
+  EXPECT_EQ(ValueTraceText(base::VariantValue(std::move(dict))),
+            "{\"a\\\"q\": \"x\\\\y\", \"b\": [1, true, null], \"c\": <3 bytes>}");
+  EXPECT_EQ(ValueTraceText(base::VariantValue(0.5)), "0.5");
+}
+
 // Writes the corpus payloads of the head and the continue-after-redirect parameters (run with
 // --gtest_also_run_disabled_tests and BRONTILE_WRITE_CORPUS=<dir>).
 TEST(ResponseHeadTest, DISABLED_WriteCorpus) {
