@@ -16,6 +16,7 @@
 #include "base/threading/waitable_event.h"
 #include "engine/browser/file_body.h"
 #include "engine/browser/url_loader_factory_pipe.h"
+#include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
@@ -78,21 +79,10 @@ int Run(ipc::core::IpcHandle pipe) {
   base::WaitableEvent endless_ended;
   base::RefPtr<ChildFileFactory> factory = base::MakeRefCounted<ChildFileFactory>(&endless_ended);
   std::unique_ptr<UrlLoaderFactoryReceiver> receiver;
-  auto on_thread = [&](std::function<void()> task) {
-    base::WaitableEvent done;
-    thread.task_runner()->PostTask(base::SourceLocation::Current(),
-                                   base::BindOnce(
-                                       [](std::function<void()>* t, base::WaitableEvent* e) {
-                                         (*t)();
-                                         e->Signal();
-                                       },
-                                       &task, &done));
-    done.Wait();
-  };
-  on_thread([&] { receiver = BindUrlLoaderFactory(pipe, factory); });
+  testing::RunOnThread(thread, [&] { receiver = BindUrlLoaderFactory(pipe, factory); });
   endless_ended.Wait();
   int code = 1;
-  on_thread([&] {
+  testing::RunOnThread(thread, [&] {
     code = factory->endless_result_ == net::kErrAborted ? 0 : 1;
     receiver.reset();
     factory = nullptr;

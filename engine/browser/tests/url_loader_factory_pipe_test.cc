@@ -22,32 +22,14 @@
 #include "engine/browser/file_body.h"
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/browser/url_loader_pipe.h"
+#include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
 namespace {
 
-void EnsureCore() {
-  static const bool done = [] {
-    ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    return ipc::core::InitializeIpcCore(configuration);
-  }();
-  (void)done;
-}
-
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.task_runner()->PostTask(base::SourceLocation::Current(),
-                                 base::BindOnce(
-                                     [](std::function<void()>* t, base::WaitableEvent* e) {
-                                       (*t)();
-                                       e->Signal();
-                                     },
-                                     &task, &done));
-  done.Wait();
-}
+using testing::EnsureIpcCoreForTests;
 
 // The child with the pipe on slot 0 of its invitation.
 ipc::core::IpcHandle LaunchChild(base::Process* child) {
@@ -109,24 +91,24 @@ class CollectingClient : public UrlLoaderClient {
 class UrlLoaderFactoryPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureCore();
+    EnsureIpcCoreForTests();
     ASSERT_TRUE(thread_.Start());
     const ipc::core::IpcHandle pipe = LaunchChild(&child_);
     ASSERT_TRUE(child_.IsValid());
-    RunOn(thread_, [&] { factory_ = CreateRemoteUrlLoaderFactory(pipe); });
+    testing::RunOnThread(thread_, [&] { factory_ = CreateRemoteUrlLoaderFactory(pipe); });
     char dir[] = "/tmp/brontile-loads-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
     dir_ = dir;
   }
   void TearDown() override {
-    RunOn(thread_, [&] { factory_ = nullptr; });
+    testing::RunOnThread(thread_, [&] { factory_ = nullptr; });
     if (child_.IsValid()) child_.Terminate(true, true);
     std::filesystem::remove_all(dir_);
   }
 
   // Starts a load of `url` on the browser thread and waits for its end.
   void Load(const std::string& url, CollectingClient* client) {
-    RunOn(thread_, [&] {
+    testing::RunOnThread(thread_, [&] {
       ResourceRequest request;
       request.url = *PageUrl::Parse(url);
       auto [remote, pending] = CreateUrlLoaderPipe();
@@ -136,7 +118,7 @@ class UrlLoaderFactoryPipeTest : public ::testing::Test {
     });
     client->ended.Wait();
     // The client is read and destroyed off the browser thread only once nothing more reaches it.
-    RunOn(thread_, [&] { client->weak_factory.InvalidateWeakReferences(); });
+    testing::RunOnThread(thread_, [&] { client->weak_factory.InvalidateWeakReferences(); });
   }
 
   base::Thread thread_{"browser"};

@@ -12,6 +12,22 @@ namespace ipc::bindings {
 
 namespace {
 
+// An array of pointers, element i written by `write(items[i], fragment)`.
+template <typename T, typename Write>
+uint32_t SerializeConstPointerArray(const std::vector<T>& items, Message* m, Write write) {
+  const uint32_t array = AllocateElementArray(m, items.size(), 8);
+  for (size_t i = 0; i < items.size(); ++i) {
+    PayloadFragment element{m};
+    write(items[i], &element);
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
+  }
+  return array;
+}
+
+}  // namespace
+
+namespace {
+
 
 
 }  // namespace
@@ -174,14 +190,7 @@ bool ReadStringPair(const PayloadReader& r, uint64_t at, StringPair* out) {
 }
 
 void SerializeStringPairs(const StringPairs& pairs, PayloadFragment* fragment) {
-  Message* m = fragment->message;
-  const uint32_t array = AllocateElementArray(m, pairs.size(), 8);
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    PayloadFragment element{m};
-    SerializeStringPair(pairs[i], &element);
-    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
-  }
-  fragment->offset = array;
+  fragment->offset = SerializeConstPointerArray(pairs, fragment->message, SerializeStringPair);
 }
 
 bool ReadStringPairArray(const PayloadReader& r, uint64_t field, StringPairs* out) {
@@ -211,19 +220,12 @@ void SerializeOptionalStringPairMap(const OptionalStringPairMap& map, PayloadFra
   InitStructHeader<24>(m->data() + at);
   const size_t n = map->size();
   CHECK_LE(n, size_t{0x1FFFFFFE}) << "a map of " << n << " strings for a message";
-  const uint32_t keys = AllocateElementArray(m, n, 8);
-  for (size_t i = 0; i < n; ++i) {
-    PayloadFragment key{m};
-    SerializeStringAsByteArray((*map)[i].first, &key);
-    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), key);
-  }
+  // All keys, then all values, in the vector's order.
+  const uint32_t keys = SerializeConstPointerArray(
+      *map, m, [](const StringPair& pair, PayloadFragment* f) { SerializeStringAsByteArray(pair.first, f); });
   LinkPointer(m, at + 8, PayloadFragment{m, keys});
-  const uint32_t values = AllocateElementArray(m, n, 8);
-  for (size_t i = 0; i < n; ++i) {
-    PayloadFragment value{m};
-    SerializeStringAsByteArray((*map)[i].second, &value);
-    LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), value);
-  }
+  const uint32_t values = SerializeConstPointerArray(
+      *map, m, [](const StringPair& pair, PayloadFragment* f) { SerializeStringAsByteArray(pair.second, f); });
   LinkPointer(m, at + 16, PayloadFragment{m, values});
   fragment->offset = at;
 }
@@ -253,14 +255,7 @@ StringPairs CopyStringPairRange(const StringPair* first, const StringPair* last)
 
 void SerializeOptionalTimeList(const OptionalTimeList& times, PayloadFragment* fragment) {
   if (!times) return;
-  Message* m = fragment->message;
-  const uint32_t array = AllocateElementArray(m, times->size(), 8);
-  for (size_t i = 0; i < times->size(); ++i) {
-    PayloadFragment element{m};
-    SerializeTimeStruct((*times)[i], &element);
-    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
-  }
-  fragment->offset = array;
+  fragment->offset = SerializeConstPointerArray(*times, fragment->message, SerializeTimeStruct);
 }
 
 bool ReadOptionalTimeList(const PayloadReader& r, uint64_t field, OptionalTimeList* out) {

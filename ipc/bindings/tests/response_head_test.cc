@@ -14,43 +14,29 @@
 #include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
 
 namespace ipc::bindings {
 namespace {
 
-uint64_t U64(const Message& m, uint64_t at) {
-  uint64_t v;
-  std::memcpy(&v, m.data() + at, 8);
-  return v;
-}
-uint32_t U32(const Message& m, uint64_t at) {
-  uint32_t v;
-  std::memcpy(&v, m.data() + at, 4);
-  return v;
-}
-uint64_t Follow(const Message& m, uint64_t field) {
-  const uint64_t offset = U64(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
-void Put32(Message* m, uint64_t at, uint32_t v) { std::memcpy(m->data() + at, &v, 4); }
+using testing::Follow;
+using testing::Put32;
+using testing::U32;
+using testing::U64;
+using testing::Written;
 
-template <typename Record, typename Writer>
-Message Written(Record& record, Writer write) {
-  Message m(0x1234, 0);
-  PayloadFragment f{&m};
-  write(record, &f);
-  EXPECT_EQ(f.offset, 32);
-  return m;
-}
-
+// The row's error code, with its text as a failure when it refuses.
 int32_t Validate(const Message& m, bool (*validator)(const void*, ValidationContext*)) {
-  ValidationContext context(m.data(), m.size(), m.handle_count());
-  context.claimed_end = context.data_begin() + 32;
-  validator(m.data() + 32, &context);
-  if (context.error() != 0) ADD_FAILURE() << context.error_text();
-  return context.error();
+  const int32_t error = testing::Validate(m, validator);
+  if (error != 0) {
+    ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = context.data_begin() + 32;
+    validator(m.data() + 32, &context);
+    ADD_FAILURE() << context.error_text();
+  }
+  return error;
 }
 
 bool IsZero(const Message& m, uint64_t at, size_t n) {
@@ -457,14 +443,7 @@ TEST(ElementReadersTest, ValueTraceTextIsDepthFirstAndEscaped) {
 // Writes the corpus payloads of the head and the continue-after-redirect parameters (run with
 // --gtest_also_run_disabled_tests and BRONTILE_WRITE_CORPUS=<dir>).
 TEST(ResponseHeadTest, DISABLED_WriteCorpus) {
-  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
-  ASSERT_TRUE(dir);
-  auto write = [&](const std::string& name, const Message& m) {
-    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(m.payload(), 1, m.size() - 32, f);
-    std::fclose(f);
-  };
+  const auto write = testing::WriteCorpusFile;
   UrlResponseHead fresh;
   write("fresh.ValidateUrlResponseHead.e0", Written(fresh, SerializeUrlResponseHead));
   UrlResponseHead full = testing::FullHead();
