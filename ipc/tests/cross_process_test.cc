@@ -197,6 +197,25 @@ TEST(CrossProcessTest, ManyMessagesArriveInOrder) {
   }
 }
 
+// A pipe end sent to the child, which writes on it and closes it at once: the message should
+// arrive before the peer-closed signal, every time. Disabled: now and then (about one run in
+// three, within its 300 rounds) neither the message nor the closure ever reaches this end; the
+// routing layer loses them while the moved end's route is still being set up. Enable it with
+// the fix.
+TEST(CrossProcessTest, DISABLED_AMessageSentJustBeforeClosingATransferredEndArrives) {
+  Child child("send-close");
+  for (int i = 0; i < 300; ++i) {
+    IpcHandle near = 0, far = 0;
+    ASSERT_EQ(CreateMessagePipe(nullptr, &near, &far), kOk);
+    ASSERT_EQ(testing::WriteText(child.pipe(), std::to_string(i), {far}), kOk);
+    ASSERT_TRUE(testing::WaitForSignals(near, kSignalReadable | kSignalPeerClosed)) << i;
+    std::string text;
+    ASSERT_EQ(testing::ReadText(near, &text), kOk) << i;
+    EXPECT_EQ(text, "answer " + std::to_string(i));
+    Close(near);
+  }
+}
+
 // A child asked to run on the completion ring does so where this kernel gives one, and falls
 // back to its epoll loop when the kernel refuses it the ring: either way messages flow.
 TEST(CrossProcessTest, RingBackendFallsBackWhenTheRingIsRefused) {
