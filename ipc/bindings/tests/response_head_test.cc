@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/response_block.h"
 #include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
@@ -62,11 +63,14 @@ TEST(ResponseHeadTest, FreshHeadGoldenBytes) {
   for (uint64_t field : {80, 176, 192, 216, 224}) EXPECT_EQ(U64(m, s + field), 0u) << field;
   EXPECT_EQ(Validate(m, ValidateUrlResponseHead), 0);
   PayloadReader reader(&m);
-  UrlResponseHead read = testing::FullHead();
-  ASSERT_TRUE(ReadUrlResponseHead(reader, s, &read));
-  EXPECT_FALSE(read.details);
-  EXPECT_FALSE(read.optional_value || read.native_record || read.record_45 || read.token);
-  EXPECT_EQ(read, fresh);
+  std::unique_ptr<UrlResponseHead> read;
+  ASSERT_TRUE(DeserializeUrlResponseHead(reader, s, &read));
+  EXPECT_FALSE(read->details);
+  EXPECT_FALSE(read->optional_value || read->native_record || read->record_45 || read->token);
+  EXPECT_EQ(*read, fresh);
+  Owned<ResponseHeadDetails> details(std::make_unique<ResponseHeadDetails>());
+  ASSERT_TRUE(ReadOptionalResponseHeadDetails(reader, s + 216, &details));
+  EXPECT_FALSE(details);
 }
 
 TEST(ResponseHeadTest, DetailUnionsGoldenBytes) {
@@ -321,7 +325,7 @@ TEST(LoaderClientStubTest, NullRecordsReadAsDefaultsAndUnknownIdsAreNotHandled) 
   Message unknown(0x0badf00d, 0);
   unknown.Allocate(8);
   Put32(&unknown, 32, 8);
-  EXPECT_FALSE(stub.Accept(&unknown));
+  EXPECT_FALSE(DispatchLoaderClientMessage(&client, &unknown));
   EXPECT_EQ(client.calls, 3);
   EXPECT_TRUE(watch.reports().empty());
 }
