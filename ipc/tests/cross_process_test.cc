@@ -197,18 +197,16 @@ TEST(CrossProcessTest, ManyMessagesArriveInOrder) {
   }
 }
 
-// A pipe end sent to the child, which writes on it and closes it at once: the message should
-// arrive before the peer-closed signal, every time. Disabled: now and then (about one run in
-// three, within its 300 rounds) neither the message nor the closure ever reaches this end; the
-// routing layer loses them while the moved end's route is still being set up. Enable it with
-// the fix.
-TEST(CrossProcessTest, DISABLED_AMessageSentJustBeforeClosingATransferredEndArrives) {
+// A pipe end sent to the child, which writes on it and closes it at once, before it takes up the
+// direct link that replaces the proxy left here: the message and the closure still arrive, every
+// time (the proxy forwards both by the link it is retiring).
+TEST(CrossProcessTest, AMessageSentJustBeforeClosingATransferredEndArrives) {
   Child child("send-close");
   for (int i = 0; i < 300; ++i) {
     IpcHandle near = 0, far = 0;
     ASSERT_EQ(CreateMessagePipe(nullptr, &near, &far), kOk);
     ASSERT_EQ(testing::WriteText(child.pipe(), std::to_string(i), {far}), kOk);
-    ASSERT_TRUE(testing::WaitForSignals(near, kSignalReadable | kSignalPeerClosed)) << i;
+    ASSERT_TRUE(testing::WaitForSignals(near, kSignalReadable)) << i;
     std::string text;
     ASSERT_EQ(testing::ReadText(near, &text), kOk) << i;
     EXPECT_EQ(text, "answer " + std::to_string(i));
