@@ -197,6 +197,23 @@ TEST(CrossProcessTest, ManyMessagesArriveInOrder) {
   }
 }
 
+// A pipe end sent to the child, which writes on it and closes it at once, before it takes up the
+// direct link that replaces the proxy left here: the message and the closure still arrive, every
+// time (the proxy forwards both by the link it is retiring).
+TEST(CrossProcessTest, AMessageSentJustBeforeClosingATransferredEndArrives) {
+  Child child("send-close");
+  for (int i = 0; i < 300; ++i) {
+    IpcHandle near = 0, far = 0;
+    ASSERT_EQ(CreateMessagePipe(nullptr, &near, &far), kOk);
+    ASSERT_EQ(testing::WriteText(child.pipe(), std::to_string(i), {far}), kOk);
+    ASSERT_TRUE(testing::WaitForSignals(near, kSignalReadable)) << i;
+    std::string text;
+    ASSERT_EQ(testing::ReadText(near, &text), kOk) << i;
+    EXPECT_EQ(text, "answer " + std::to_string(i));
+    Close(near);
+  }
+}
+
 // A child asked to run on the completion ring does so where this kernel gives one, and falls
 // back to its epoll loop when the kernel refuses it the ring: either way messages flow.
 TEST(CrossProcessTest, RingBackendFallsBackWhenTheRingIsRefused) {

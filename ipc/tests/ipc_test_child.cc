@@ -180,6 +180,12 @@ int main(int argc, char** argv) {
       Close(out);
       continue;
     }
+    if (mode == "send-close" && handles.size() == 1) {
+      // Answers on the pipe end it was sent, then closes that end at once.
+      if (ipc::core::testing::WriteText(handles[0], "answer " + text, {}) != kOk) return 9;
+      Close(handles[0]);
+      continue;
+    }
     if (mode == "backend") {
       const IoThread& io = IoThread::Get();
       if (ipc::core::testing::WriteText(pipe, IoThread::BackendName(io.backend()), {}) != kOk) {

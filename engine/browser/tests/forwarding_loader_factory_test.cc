@@ -10,6 +10,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "engine/browser/forwarding_loader_factory.h"
+#include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 #include "ipc/core/data_pipe.h"
 
@@ -34,17 +35,7 @@ void EnsureCore() {
   (void)done;
 }
 
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.task_runner()->PostTask(base::SourceLocation::Current(),
-                                 base::BindOnce(
-                                     [](std::function<void()>* t, base::WaitableEvent* e) {
-                                       (*t)();
-                                       e->Signal();
-                                     },
-                                     &task, &done));
-  done.Wait();
-}
+const auto RunOn = testing::RunOnThread;
 
 bool WaitPeerClosed(IpcHandle handle) {
   for (int i = 0; i < 1000000; ++i) {

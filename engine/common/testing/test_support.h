@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
 #include "ipc/core/core.h"
 
 namespace engine::testing {
@@ -23,6 +25,19 @@ inline void EnsureIpcCoreForTests() {
     return new ipc::core::IpcSupport();  // for the whole run
   }();
   (void)support;
+}
+
+// Runs `task` on `thread` and returns once it has run.
+inline void RunOnThread(base::Thread& thread, std::function<void()> task) {
+  base::WaitableEvent done;
+  thread.task_runner()->PostTask(base::SourceLocation::Current(),
+                                 base::BindOnce(
+                                     [](std::function<void()>* t, base::WaitableEvent* e) {
+                                       (*t)();
+                                       e->Signal();
+                                     },
+                                     &task, &done));
+  done.Wait();
 }
 
 // Runs the current thread's tasks until `done` answers true; false when it never does (after

@@ -847,6 +847,7 @@ def emit_records(name, validators_name, code):
          '#include <optional>', '#include <set>', '#include <string>', '#include <string_view>',
          '#include <vector>', '',
          '#include "ipc/bindings/runtime/records_support.h"',
+         '#include "ipc/bindings/runtime/response_head.h"',
          '#include "ipc/bindings/runtime/response_records.h"',
          '#include "ipc/bindings/%s.h"' % validators_name]
     h += ic['header_includes']

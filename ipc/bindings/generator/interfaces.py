@@ -59,7 +59,14 @@ for _k in SCALARS:
 # 16-byte holder struct (validated by Holder) whose pointer at 8 leads to the token.
 KINDS['token'] = ('Token', 8, 8, 'pointer ValidateOutsideStructC')
 KINDS['token?'] = ('Token', 8, 8, 'pointer? ValidateOutsideStructC')
-NULLABLE = {'str?', 'handle', 'bytes?', 'token?'} | {k + '?' for k in SCALARS}
+# A header-pair list struct (null reads as an empty list) and an optional URL struct.
+KINDS['headers'] = ('std::vector<HeaderPair>', 8, 8, 'pointer ValidateHeaderPairList')
+KINDS['url?'] = ('std::optional<std::string>', 8, 8, 'pointer? ValidateOutsideStructE (ext)')
+NULLABLE = {'str?', 'handle', 'bytes?', 'token?', 'url?'} | {k + '?' for k in SCALARS}
+# `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
+# and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
+# set, whose reader takes a null one as Name's defaults.
+TYPED = ('record', 'record?', 'record~', 'records', 'enum', 'union', 'union?', 'pickled')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
@@ -90,6 +97,10 @@ class Union:
                 where.fail('union %s: bad alternative "%s"' % (self.name, part))
             tag, rest = int(m.group(1)), m.group(2).strip()
             pm = re.fullmatch(r'pointer\s+([A-Za-z0-9_]+)', rest)
+            rm = re.fullmatch(r'pointer\s+\(([A-Za-z0-9_]+)\)', rest)
+            if rm and REF_TARGETS.get(rm.group(1)) in STRUCT_RECORDS:
+                # A pointer-field validator of a struct that carries a record.
+                pm = re.fullmatch(r'pointer\s+([A-Za-z0-9_]+)', 'pointer ' + REF_TARGETS[rm.group(1)])
             if rest == 'plain':
                 alternatives.append((tag, 'plain', 'uint64_t'))
             elif rest == 'str':
@@ -108,6 +119,8 @@ class Union:
 
 # Struct definitions that carry a record: struct -> record.
 STRUCT_RECORDS = {}
+# Pointer-field validators: ref -> the struct they check.
+REF_TARGETS = {}
 # Interfaces whose proxy class is not <Interface>Proxy: name -> class.
 PROXY_CLASSES = {}
 # Enums named by parameters: name -> Enum.
@@ -147,7 +160,7 @@ class Param:
     def __init__(self, kind, name, offset, bit, number, record=None):
         self.kind, self.name, self.offset, self.bit, self.number = kind, name, offset, bit, number
         self.record = record
-        if kind == 'record':
+        if kind in ('record', 'record~', 'pickled'):
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
@@ -168,7 +181,7 @@ class Param:
     def width(self):
         if self.kind in ('union', 'union?'):
             return 16
-        if self.kind in ('record', 'record?', 'records', 'htoken?'):
+        if self.kind in ('record', 'record?', 'record~', 'records', 'htoken?', 'pickled'):
             return 8
         if self.kind == 'enum':
             return 4
@@ -176,7 +189,8 @@ class Param:
 
     @property
     def align(self):
-        if self.kind in ('record', 'record?', 'records', 'htoken?', 'union', 'union?'):
+        if self.kind in ('record', 'record?', 'record~', 'records', 'htoken?', 'union', 'union?',
+                         'pickled'):
             return 8
         if self.kind == 'enum':
             return 4
@@ -191,8 +205,7 @@ def parse_params(text, where, size=None):
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
         words = part.split()
         target = None
-        if words and words[0] in ('record', 'record?', 'records', 'enum', 'union',
-                                  'union?') and len(words) >= 2:
+        if words and words[0] in TYPED and len(words) >= 2:
             kind, target, rest = words[0], words[1], words[2:]
         elif words and words[0].startswith('token?@'):
             kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
@@ -205,7 +218,10 @@ def parse_params(text, where, size=None):
         if len(rest) != 1 or not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', rest[0]):
             where.fail('bad parameter "%s"' % part)
         name = rest[0]
-        if kind in ('record', 'record?', 'records'):
+        if kind == 'pickled':
+            if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', target or ''):
+                where.fail('bad parameter "%s"' % part)
+        elif kind in ('record', 'record?', 'record~', 'records'):
             if target not in RECORDS:
                 where.fail('parameter %s names unknown record %s' % (name, target))
         elif kind == 'enum':
@@ -286,6 +302,12 @@ def fields_cell(params):
         if p.kind == 'enum':
             # Checked by the reader: closed ones fail the read (17), extensible ones default.
             continue
+        if p.kind == 'pickled':
+            cells.append('#%s at %d pointer ValidateOutsideStructA (ext)' % (p.number, p.offset))
+            continue
+        if p.kind == 'record~':
+            cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
+            continue
         if p.kind.startswith('record'):
             cells.append('#%s at %d pointer%s %s' % (
                 '-' if p.kind == 'record?' else p.number, p.offset,
@@ -338,6 +360,10 @@ def read_interfaces(defs, gen):
             RECORDS[body['record']] = name
         if kind == 'struct' and 'record' in body:
             STRUCT_RECORDS[name] = body['record']
+            for alias in body.get('names', []):
+                STRUCT_RECORDS[alias] = body['record']
+        if kind == 'ref':
+            REF_TARGETS[name] = body.get('target')
         if kind == 'enum':
             ENUMS[name] = Enum(name, body, where, gen)
         if kind == 'union':
@@ -468,6 +494,18 @@ def write_params(params, size, out):
         elif p.kind == 'record?':
             out.append('  if (%s) { PayloadFragment f{m}; Serialize%s(*%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, p.record, p.name, at))
+        elif p.kind == 'record~':
+            out.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.record, p.name, at))
+        elif p.kind == 'pickled':
+            out.append('  { PayloadFragment f{m}; SerializePickledRecord(%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, at))
+        elif p.kind == 'headers':
+            out.append('  { PayloadFragment f{m}; SerializeHeaderPairList(%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, at))
+        elif p.kind == 'url?':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializeTextStruct(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
         else:
             writer = {'str': 'SerializeStringAsByteArray', 'str?': 'SerializeStringAsByteArray',
                       'str16': 'SerializeString16', 'bytes': 'SerializeByteArray',
@@ -566,6 +604,18 @@ def read_params(params, size, target, out):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !Read%s(r, t, &%s.emplace())) return false; }'
                        % (at, dst, p.record, dst))
+        elif p.kind == 'record~':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s = %s{}; '
+                       'if (t != 0 && !Read%s(r, t, &%s)) return false; }'
+                       % (at, dst, p.record, p.record, dst))
+        elif p.kind == 'pickled':
+            out.append('  if (!ReadPickledRecordField(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'headers':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.clear(); '
+                       'if (t != 0 && !ReadHeaderPairList(r, %s, &%s)) return false; }'
+                       % (at, dst, at, dst))
+        elif p.kind == 'url?':
+            out.append('  if (!ReadOptionalTextStruct(r, %s, &%s)) return false;' % (at, dst))
         else:
             reader = {'str': 'r.String(%s, &%s)', 'str?': 'r.OptionalString(%s, &%s)',
                       'str16': 'r.String16(%s, &%s)',
@@ -870,7 +920,7 @@ def generate(defs, gen):
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
     # Records of the definition files in defs/ live in records.h.
-    if any(p.kind.startswith(('record', 'union')) for i in emitted for m in i[2]
+    if any(p.kind.startswith(('record', 'union', 'pickled')) for i in emitted for m in i[2]
            for p in m.params + (m.reply or [])):
         out['header_includes'].append('#include "ipc/bindings/records.h"')
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
@@ -921,4 +971,30 @@ def generate(defs, gen):
         h, c = generate_interface(name, text, methods, PROXY_CLASSES.get(name))
         out['header'] += h
         out['source'] += c
+    # Round trips of the parameter structs that are structs of the tables (those that carry no
+    # endpoints or handles), for corpus tests and harnesses.
+    plain = [m for i in emitted for m in i[2] if m.struct and not any(
+        p.kind in MOVED_OUT or p.kind == 'handle' for p in m.params)]
+    if not plain:
+        return out
+    out['header'] += ['// Reads the parameters of the table struct `validator` at byte 32 of `in` and',
+                      '// writes them again as the payload of `out`; null for a struct no method',
+                      '// lays out (or one that carries endpoints or handles).',
+                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator);', '']
+    out['source'].append('namespace {')
+    for m in plain:
+        out['source'] += [
+            'bool ParamsRoundTrip%s(Message* in, Message* out) {' % m.prefix,
+            '  PayloadReader r(in);',
+            '  %s_Params values;' % m.prefix,
+            '  if (!Read%s_Params(r, &values)) return false;' % m.prefix,
+            '  Serialize%s_Params(out%s);' % (m.prefix, ''.join(
+                ', values.%s' % p.name for p in m.params)),
+            '  return true;', '}']
+    out['source'] += ['}  // namespace', '',
+                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator) {']
+    for m in sorted(plain, key=lambda m: m.struct):
+        out['source'].append('  if (validator == "%s") return ParamsRoundTrip%s;'
+                             % (m.struct, m.prefix))
+    out['source'] += ['  return nullptr;', '}', '']
     return out

@@ -39,6 +39,17 @@ Kinds and the field each needs:
     present                              a nullable pointer; only presence travels
     boxbool                              a struct {+8 bit 0} written always
     hand Type                            a hand-written SerializeType / ReadType pair
+    penum Enum                           a native enumeration as the 4-byte payload of a pickle
+                                         at a place with no field; read back through the pickle
+                                         and refused outside the values of [enum.Enum]
+    union Type                           an inline union held as Owned<Type> (null = size 0),
+                                         through hand-written SerializeType(u, m, at) and
+                                         ReadType(r, at, std::unique_ptr<Type>*)
+    owned Name                           a nullable record pointer held as Owned<Name>
+    i32s i32s? strs?                     an array of 32-bit values / optional ones / optional
+                                         strings
+
+A bool takes a default too (`= 1`).
 
 Out come the native struct, Serialize<Record>(Record&, PayloadFragment*) (pointees in the struct's
 visit order) and Read<Record>(const PayloadReader&, uint64_t at, Record*) (bounds-checked itself,
@@ -71,6 +82,9 @@ POINTERS = {
     'sites?': ('std::optional<std::set<std::string>>', 'kArrayPointer', None, True),
     'present': ('bool', None, None, True),
     'boxbool': ('bool', 'kStructPointer', None, None),
+    'i32s': ('std::vector<int32_t>', 'kArrayPointer', None, None),
+    'i32s?': ('std::optional<std::vector<int32_t>>', 'kArrayPointer', None, True),
+    'strs?': ('std::optional<std::vector<std::string>>', 'kArrayPointer', None, True),
 }
 ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHandle', 'kHandle')}
 
@@ -108,7 +122,7 @@ def parse_members(text, where):
             where.fail('bad member "%s"' % part)
         name, kind, target, offset, bit, default = m.groups()
         member = Member(name, kind, target, int(offset), None if bit is None else int(bit))
-        if default is not None and kind not in SCALARS:
+        if default is not None and kind not in SCALARS and kind != 'bool':
             where.fail('member %s: only plain values take a default' % name)
         member.default = default
         members.append(member)
@@ -170,9 +184,25 @@ def check_record(rec, names, by_struct, rows):
             if f is not None:
                 where.fail('bool member %s lies on a field' % m.name)
             m.ctype = 'bool'
+            if m.default not in (None, '0', '1'):
+                where.fail('bool member %s takes a default of 0 or 1' % m.name)
             continue
         if m.bit is not None:
             where.fail('member %s is not a bool but has a bit' % m.name)
+        if m.kind == 'penum':
+            if not m.target:
+                where.fail('penum member %s needs an enum' % m.name)
+            if f is not None:
+                where.fail('penum member %s lies on a field' % m.name)
+            if m.offset < 8 or m.offset + 4 > rec.size or m.offset % 4:
+                where.fail('member %s at %d lies outside the struct or misaligned'
+                           % (m.name, m.offset))
+            for other in rec.fields:
+                width_f = 4 if other.kind in ('kEnum', 'kHandle') else 8
+                if other.offset < m.offset + 4 and m.offset < other.offset + width_f:
+                    where.fail('member %s overlaps the field at %d' % (m.name, other.offset))
+            m.ctype = 'int32_t'
+            continue
         if m.kind in SCALARS:
             m.ctype, width = SCALARS[m.kind]
             if m.offset < 8 or m.offset + width > rec.size or m.offset % width:
@@ -190,6 +220,25 @@ def check_record(rec, names, by_struct, rows):
             continue
         if f is None:
             where.fail('member %s is at no field (offset %d)' % (m.name, m.offset))
+        if m.kind == 'union':
+            if not m.target:
+                where.fail('union member %s needs a type' % m.name)
+            if f.kind != 'kInlineUnion':
+                where.fail('member %s is a union, the field at %d is not' % (m.name, m.offset))
+            m.ctype = 'Owned<%s>' % m.target
+            continue
+        if m.kind == 'owned':
+            target = names.get(m.target)
+            if target is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            if f.kind != 'kStructPointer' or by_struct.get(f.target) is not target:
+                where.fail('member %s: the field at %d is not a pointer to %s (%s)'
+                           % (m.name, m.offset, m.target, target.struct))
+            if not nullable:
+                where.fail('member %s is optional, the field at %d is not nullable'
+                           % (m.name, m.offset))
+            m.ctype = 'Owned<%s>' % m.target
+            continue
         if m.kind in ENDPOINTS:
             m.ctype, fkind = ENDPOINTS[m.kind]
             if f.kind != fkind:
@@ -244,7 +293,7 @@ def check_record(rec, names, by_struct, rows):
         if m.kind == 'hand':
             if not m.target:
                 where.fail('hand member %s needs a type' % m.name)
-            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer'):
+            if f.kind not in ('kStructPointer', 'kArrayPointer', 'kRefPointer', 'kMapPointer'):
                 where.fail('hand member %s is at no pointer field' % m.name)
             m.ctype = m.target
             continue
@@ -277,7 +326,7 @@ def enum_check(m, enums):
 def write_order(rec):
     """Members in the order the struct's fields are visited; plain ones first."""
     position = {f.offset: i for i, f in enumerate(rec.fields)}
-    plain = [m for m in rec.members if m.field is None or m.kind in SCALARS]
+    plain = [m for m in rec.members if m.field is None or m.kind in SCALARS or m.kind == 'penum']
     pointed = [m for m in rec.members if m not in plain]
     return plain + sorted(pointed, key=lambda m: position[m.offset])
 
@@ -321,7 +370,7 @@ def generate_record(rec, enums, gen_rows, by_name):
     for m in rec.members:
         init = ''
         if m.ctype in ('bool',):
-            init = ' = false'
+            init = ' = true' if m.default == '1' else ' = false'
         elif m.ctype in ('uint16_t', 'uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
             init = ' = %s' % (m.default or '0')
         h.append('  %s %s%s;' % (m.ctype, m.name, init))
@@ -354,6 +403,13 @@ def generate_record(rec, enums, gen_rows, by_name):
             c.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, v))
         elif k in SCALARS:
             c.append('  std::memcpy(m->data() + %s, &%s, sizeof(%s));' % (at, v, v))
+        elif k == 'penum':
+            c.append('  WriteNativeEnumField(%s, m, %s);' % (v, at))
+        elif k == 'union':
+            c.append('  if (%s) Serialize%s(*%s, m, %s);' % (v, m.target, v, at))
+        elif k == 'owned':
+            c.append('  if (%s) { PayloadFragment f{m}; Serialize%s(*%s, &f); LinkPointer(m, %s, f); }'
+                     % (v, m.target, v, at))
         elif k == 'endpoint':
             c.append('  WriteEndpoint(m, %s, &%s);' % (at, v))
         elif k == 'handle':
@@ -409,6 +465,8 @@ def generate_record(rec, enums, gen_rows, by_name):
                 'record?': 'Serialize%s(*%%s, &f)' % m.target,
                 'shared': 'Serialize%s(*%%s, &f)' % m.target,
                 'hand': 'Serialize%s(%%s, &f)' % m.target,
+                'i32s': 'SerializeInt32Array(%s, &f)', 'i32s?': 'SerializeInt32Array(*%s, &f)',
+                'strs?': 'SerializeStringArray(*%s, &f)',
             }[k] % v
             guard = k.endswith('?') or k == 'shared'
             line = '{ PayloadFragment f{m}; %s; LinkPointer(m, %s, f); }' % (writer, at)
@@ -433,6 +491,19 @@ def generate_record(rec, enums, gen_rows, by_name):
             if m.field is not None and m.field.kind == 'kEnum':
                 c.append('  { const int32_t v = static_cast<int32_t>(%s); if (!(%s)) return false; }'
                          % (dst, enum_check(m, enums)))
+        elif k == 'penum':
+            ranges = enums.get(m.target)
+            if ranges is None:
+                rec.where.fail('penum member %s names unknown enum %s' % (m.name, m.target))
+            check = ' || '.join('(v >= %d && v <= %d)' % (lo, hi) for lo, hi in ranges) or 'true'
+            c.append('  { int32_t v = 0; if (!ReadNativeEnumField(r, %s, &v) || !(%s)) return false; '
+                     '%s = v; }' % (at, check, dst))
+        elif k == 'union':
+            c.append('  if (!Read%s(r, %s, %s.slot())) return false;' % (m.target, at, dst))
+        elif k == 'owned':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s.reset();' % dst)
+            c.append('  if (t != 0 && !Read%s(r, t, &%s.emplace())) return false;' % (m.target, dst))
         elif k == 'endpoint':
             c.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
         elif k == 'handle':
@@ -485,6 +556,9 @@ def generate_record(rec, enums, gen_rows, by_name):
                 'headers': 'ReadHeaderPairList(r, %s, &%s)',
                 'site': 'ReadSiteStruct(r, %s, &%s)', 'sites?': 'ReadSiteSet(r, %s, &%s)',
                 'hand': 'Read' + (m.target or '') + '(r, %s, &%s)',
+                'i32s': 'ReadOptionalInt32Array(r, %s, &%s)',
+                'i32s?': 'ReadOptionalInt32ArrayField(r, %s, &%s)',
+                'strs?': 'ReadOptionalStringArray(r, %s, &%s)',
             }[k]
             c.append('  if (!%s) return false;' % (reader % (at, dst)))
     c.append('  return true;')
@@ -519,7 +593,7 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
         if rec.name in stack:
             rec.where.fail('record %s holds itself' % rec.name)
         for m in rec.members:
-            if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap')
+            if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap', 'owned')
                     or m.kind.startswith('records:')) and m.target in by_name:
                 visit(by_name[m.target], stack | {rec.name})
         done.add(rec.name)

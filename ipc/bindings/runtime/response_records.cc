@@ -290,8 +290,6 @@ bool ReadEngineValueList(const PayloadReader& r, uint64_t field, EngineValueList
 
 // --- unions -----------------------------------------------------------------------------------
 
-namespace {
-
 // The union's size word and tag; false for a union outside the message.
 bool UnionHeader(const PayloadReader& r, uint64_t at, uint32_t* size, uint32_t* tag) {
   if (at % 8 != 0 || !r.Has(at, 16)) return false;
@@ -318,7 +316,22 @@ void SetUnionHeader(Message* m, uint32_t at, int32_t tag) {
   Put32(m, at + 4, static_cast<uint32_t>(tag));
 }
 
-}  // namespace
+FlagRecordOrStringUnion::FlagRecordOrStringUnion(const FlagRecordOrStringUnion& other)
+    : tag(other.tag),
+      flag(other.flag),
+      record(other.record ? std::make_unique<UnionTextRecord>(*other.record) : nullptr),
+      text(other.text) {}
+
+FlagRecordOrStringUnion& FlagRecordOrStringUnion::operator=(const FlagRecordOrStringUnion& other) {
+  if (this != &other) *this = FlagRecordOrStringUnion(other);
+  return *this;
+}
+
+bool FlagRecordOrStringUnion::operator==(const FlagRecordOrStringUnion& other) const {
+  const bool same_record =
+      record ? (other.record && *record == *other.record) : !other.record;
+  return tag == other.tag && flag == other.flag && same_record && text == other.text;
+}
 
 bool ReadFlagRecordOrStringUnion(const PayloadReader& r, uint64_t at,
                                  std::unique_ptr<FlagRecordOrStringUnion>* out) {

@@ -386,8 +386,24 @@ struct UnionTextRecord {
   bool operator==(const UnionTextRecord&) const = default;
 };
 
-// Tag 0 a flag held inline (bit 0 of the data), tag 1 a record, tag 2 a string.
+// The union's size word and tag at `at`; false for a union outside the message or misaligned.
+bool UnionHeader(const PayloadReader& r, uint64_t at, uint32_t* size, uint32_t* tag);
+// {16, tag} at `at`.
+void SetUnionHeader(Message* m, uint32_t at, int32_t tag);
+// The record alternative behind the data word at `field` (required) and its writer.
+bool ReadUnionTextRecord(const PayloadReader& r, uint64_t field, UnionTextRecord* out);
+void SerializeUnionTextRecord(const UnionTextRecord& record, Message* m, uint32_t field);
+
+// Tag 0 a flag held inline (bit 0 of the data), tag 1 a record, tag 2 a string. Copies copy the
+// record.
 struct FlagRecordOrStringUnion {
+  FlagRecordOrStringUnion() = default;
+  FlagRecordOrStringUnion(const FlagRecordOrStringUnion& other);
+  FlagRecordOrStringUnion(FlagRecordOrStringUnion&&) noexcept = default;
+  FlagRecordOrStringUnion& operator=(const FlagRecordOrStringUnion& other);
+  FlagRecordOrStringUnion& operator=(FlagRecordOrStringUnion&&) noexcept = default;
+  bool operator==(const FlagRecordOrStringUnion& other) const;
+
   int32_t tag = 0;
   bool flag = false;
   std::unique_ptr<UnionTextRecord> record;

@@ -448,33 +448,6 @@ void SerializeHandleBoxWithFlag(HandleBox* box, PayloadFragment* fragment) {
 
 // --- readers ------------------------------------------------------------------------------------
 
-bool PayloadReader::Target(uint64_t field, uint64_t* target) const {
-  if (field % 8 != 0 || !Has(field, 8)) return false;
-  const uint64_t offset = Get<uint64_t>(field);
-  if (offset == 0) {
-    *target = 0;
-    return true;
-  }
-  if (offset > message_->size() || field + offset > message_->size()) return false;
-  *target = field + offset;
-  return *target % 8 == 0;
-}
-
-bool PayloadReader::Struct(uint64_t at, uint32_t size) const {
-  if (at % 8 != 0 || !Has(at, 8)) return false;
-  const uint32_t claimed = Get<uint32_t>(at);
-  return claimed >= size && Has(at, claimed);
-}
-
-bool PayloadReader::Array(uint64_t at, uint32_t width, uint32_t* count) const {
-  if (at % 8 != 0 || !Has(at, 8)) return false;
-  const uint32_t bytes = Get<uint32_t>(at);
-  const uint32_t n = Get<uint32_t>(at + 4);
-  if (bytes < 8 + uint64_t{n} * width || !Has(at, bytes)) return false;
-  *count = n;
-  return true;
-}
-
 bool PayloadReader::String(uint64_t field, std::string* out) const {
   uint64_t target = 0;
   if (!Target(field, &target)) return false;

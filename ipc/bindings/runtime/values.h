@@ -74,12 +74,33 @@ class PayloadReader {
   Message* message() const { return message_; }
 
   // The target offset of the pointer field at `field`; 0 for null. False when the field or its
-  // target lies outside the message.
-  bool Target(uint64_t field, uint64_t* target) const;
+  // target lies outside the message. (Inline: every member of every record comes through here.)
+  bool Target(uint64_t field, uint64_t* target) const {
+    if (field % 8 != 0 || !Has(field, 8)) return false;
+    const uint64_t offset = Get<uint64_t>(field);
+    if (offset == 0) {
+      *target = 0;
+      return true;
+    }
+    if (offset > message_->size() || field + offset > message_->size()) return false;
+    *target = field + offset;
+    return *target % 8 == 0;
+  }
   // A struct at `at` of at least `size` bytes, inside the message.
-  bool Struct(uint64_t at, uint32_t size) const;
+  bool Struct(uint64_t at, uint32_t size) const {
+    if (at % 8 != 0 || !Has(at, 8)) return false;
+    const uint32_t claimed = Get<uint32_t>(at);
+    return claimed >= size && Has(at, claimed);
+  }
   // An array at `at` of `width`-byte elements: its count, with every element inside the message.
-  bool Array(uint64_t at, uint32_t width, uint32_t* count) const;
+  bool Array(uint64_t at, uint32_t width, uint32_t* count) const {
+    if (at % 8 != 0 || !Has(at, 8)) return false;
+    const uint32_t bytes = Get<uint32_t>(at);
+    const uint32_t n = Get<uint32_t>(at + 4);
+    if (bytes < 8 + uint64_t{n} * width || !Has(at, bytes)) return false;
+    *count = n;
+    return true;
+  }
 
   template <typename T>
   T Get(uint64_t at) const {

@@ -14,6 +14,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
 
@@ -23,21 +24,9 @@ namespace {
 using testing::FullRequest;
 using testing::NewPipeEnd;
 
-uint32_t U32(const Message& m, uint64_t at) {
-  uint32_t v;
-  std::memcpy(&v, m.data() + at, 4);
-  return v;
-}
-uint64_t U64(const Message& m, uint64_t at) {
-  uint64_t v;
-  std::memcpy(&v, m.data() + at, 8);
-  return v;
-}
-// The target of the pointer field at `field`, 0 for null.
-uint64_t Follow(const Message& m, uint64_t field) {
-  const uint64_t offset = U64(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
+using testing::Follow;
+using testing::U32;
+using testing::U64;
 
 // The request as a message's payload, checked by its validator.
 Message Serialized(UrlRequestRecord& request, ValidationContext** unused = nullptr) {
@@ -336,14 +325,7 @@ TEST(RecordsTest, SendCreateLoaderWritesTheTablesStructAndEmptiesItsArguments) {
 // and BRONTILE_WRITE_CORPUS=<dir>).
 TEST(RecordsTest, DISABLED_WriteCorpus) {
   testing::EnsureTestSetUp();
-  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
-  ASSERT_TRUE(dir);
-  auto write = [&](const std::string& name, const Message& m) {
-    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(m.payload(), 1, m.size() - 32, f);
-    std::fclose(f);
-  };
+  const auto write = testing::WriteCorpusFile;
   UrlRequestRecord empty;
   write("empty-request.ValidateLoaderRequest.e0", Serialized(empty));
   // Every member but the endpoints, which a corpus file cannot carry.

@@ -18,40 +18,20 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
 
 namespace ipc::bindings {
 namespace {
 
-uint64_t U64(const Message& m, uint64_t at) {
-  uint64_t v;
-  std::memcpy(&v, m.data() + at, 8);
-  return v;
-}
-int64_t I64(const Message& m, uint64_t at) { return static_cast<int64_t>(U64(m, at)); }
-uint64_t Follow(const Message& m, uint64_t field) {
-  const uint64_t offset = U64(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
-void Put64(Message* m, uint64_t at, uint64_t v) { std::memcpy(m->data() + at, &v, 8); }
-void Put32(Message* m, uint64_t at, uint32_t v) { std::memcpy(m->data() + at, &v, 4); }
-
-template <typename Record, typename Writer>
-Message Written(Record& record, Writer write) {
-  Message m(0x1234, 0);
-  PayloadFragment f{&m};
-  write(record, &f);
-  EXPECT_EQ(f.offset, 32);
-  return m;
-}
-
-int32_t Validate(const Message& m, bool (*validator)(const void*, ValidationContext*)) {
-  ValidationContext context(m.data(), m.size(), m.handle_count());
-  context.claimed_end = context.data_begin() + 32;
-  validator(m.data() + 32, &context);
-  return context.error();
-}
+using testing::Follow;
+using testing::I64;
+using testing::Put32;
+using testing::Put64;
+using testing::U64;
+using testing::Validate;
+using testing::Written;
 
 TEST(ResponseRecordsTest, LoadTimingGoldenBytes) {
   LoadTimingRecord zero;
@@ -596,14 +576,7 @@ TEST(ResponseRecordsDeathTest, SiteContextWithoutItsSitesEndsTheProcess) {
 // Writes the corpus payloads of these records (run with --gtest_also_run_disabled_tests and
 // BRONTILE_WRITE_CORPUS=<dir>).
 TEST(ResponseRecordsTest, DISABLED_WriteCorpus) {
-  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
-  ASSERT_TRUE(dir);
-  auto write = [&](const std::string& name, const Message& m) {
-    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(m.payload(), 1, m.size() - 32, f);
-    std::fclose(f);
-  };
+  const auto write = testing::WriteCorpusFile;
   LoadTimingRecord zero;
   write("zero.ValidateTimingStruct152.e0", Written(zero, SerializeLoadTimingRecord));
   LoadTimingRecord timing = testing::FullTiming();

@@ -971,7 +971,9 @@ TEST_F(ValidationTest, OutsideCorpus) {
     EXPECT_LE(context.report_count(), 1);
     // An accepted payload of a struct with a record reads and writes again byte for byte.
     if (expected == 0) {
-      if (RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name)) {
+      RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
+      if (round_trip) {
         Message in(0, 0);
         const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
         std::memcpy(in.data() + at, bytes.data(), bytes.size());

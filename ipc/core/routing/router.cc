@@ -312,10 +312,27 @@ void Router::Flush(CallContext context, uint32_t flag) {
     }
     const bool was_retiring =
         outward_edge_.retiring || (inward_edge_ && inward_edge_->retiring);
+    // A proxy being shortcut whose inward side closed before it took up the direct link: all it
+    // sent came through here, so its final length is what the retiring outward link carries, and
+    // the closure goes that way too (the inward side will never answer the shortcut).
+    Ref<RouterLink> closure_by_retiring;
+    if (inward_edge_ && !outward_edge_.link && outward_edge_.retiring && outbound_.final_length_set() &&
+        !outward_closure_sent_) {
+      if (!outward_edge_.retiring->send_limit) {
+        outward_edge_.retiring->send_limit = outbound_.final_length();
+      }
+      if (*outward_edge_.retiring->send_limit >= outbound_.final_length()) {
+        closure_by_retiring = outward_edge_.retiring->link;
+      }
+    }
     CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
     if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
       outward_closure_sent_ = true;
       outward_closure = outbound_.final_length();
+    } else if (closure_by_retiring && outbound_.is_dead()) {
+      outward_closure_sent_ = true;
+      outward_closure = outbound_.final_length();
+      out_link = closure_by_retiring;
     }
     EdgeLinks* forward = inward_edge_ ? inward_edge_.get() : bridge_.get();
     if (forward) {

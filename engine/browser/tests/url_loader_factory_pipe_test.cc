@@ -1,0 +1,180 @@
+// URL loads across two real processes: the child serves a factory of "file:" loads behind
+// BindUrlLoaderFactory, the parent loads through a remote factory: a 1 MiB file arrives whole, a
+// missing file completes with its error, a redirect brings its record and head, and closing the
+// client's pipe mid-body ends the child's load (the child exits 0 only then).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files/file_path.h"
+#include "base/process/process.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "engine/browser/file_body.h"
+#include "engine/browser/url_loader_factory_pipe.h"
+#include "engine/browser/url_loader_pipe.h"
+#include "engine/common/testing/test_support.h"
+#include "ipc/core/core.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+using testing::EnsureIpcCoreForTests;
+
+// The child with the pipe on slot 0 of its invitation.
+ipc::core::IpcHandle LaunchChild(base::Process* child) {
+  int sockets[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::LaunchOptions options;
+  options.fds_to_remap.emplace_back(sockets[1], 3);
+  *child = base::LaunchProcess({URL_LOADER_FACTORY_PIPE_CHILD_PATH, std::string("--") + ipc::core::kEndpointSwitch + "=3"},
+                               options);
+  ::close(sockets[1]);
+  ipc::core::IpcHandle invitation = 0;
+  EXPECT_EQ(ipc::core::CreateInvitation(nullptr, &invitation), ipc::core::kOk);
+  const uint32_t slot = 0;
+  ipc::core::IpcHandle pipe = 0;
+  EXPECT_EQ(ipc::core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), ipc::core::kOk);
+  ipc::core::PlatformHandleRecord handle{sizeof(handle), ipc::core::kPlatformHandleFd, static_cast<uint64_t>(sockets[0])};
+  ipc::core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
+  EXPECT_EQ(ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), ipc::core::kOk);
+  return pipe;
+}
+
+// What one load told its client; `ended` is signalled by a completion, a redirect or the loader's
+// going. With `cancel_on_body`, the first body chunk drops the load's control (and so its pipes).
+class CollectingClient : public UrlLoaderClient {
+ public:
+  void OnReceiveRedirect(const RedirectInfo& info, const UrlResponseHead& head) override {
+    redirect = info;
+    this->head = head;
+    ended.Signal();
+  }
+  void OnReceiveResponse(const UrlResponseHead& head) override { this->head = head; }
+  void OnReceiveBodyChunk(std::string chunk) override {
+    body += chunk;
+    if (cancel_on_body && control.is_bound()) {
+      control.reset();
+      ended.Signal();
+    }
+  }
+  void OnComplete(const UrlLoaderCompletionStatus& status) override {
+    this->status = status;
+    ended.Signal();
+  }
+  void OnLoaderGone() override {
+    gone = true;
+    ended.Signal();
+  }
+
+  std::optional<UrlResponseHead> head;
+  std::optional<RedirectInfo> redirect;
+  std::optional<UrlLoaderCompletionStatus> status;
+  std::string body;
+  bool gone = false;
+  bool cancel_on_body = false;
+  UrlLoaderRemote control;
+  base::WaitableEvent ended;
+  base::WeakReferenceFactory<CollectingClient> weak_factory{this};
+};
+
+class UrlLoaderFactoryPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureIpcCoreForTests();
+    ASSERT_TRUE(thread_.Start());
+    const ipc::core::IpcHandle pipe = LaunchChild(&child_);
+    ASSERT_TRUE(child_.IsValid());
+    testing::RunOnThread(thread_, [&] { factory_ = CreateRemoteUrlLoaderFactory(pipe); });
+    char dir[] = "/tmp/brontile-loads-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    dir_ = dir;
+  }
+  void TearDown() override {
+    testing::RunOnThread(thread_, [&] { factory_ = nullptr; });
+    if (child_.IsValid()) child_.Terminate(true, true);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts a load of `url` on the browser thread and waits for its end.
+  void Load(const std::string& url, CollectingClient* client) {
+    testing::RunOnThread(thread_, [&] {
+      ResourceRequest request;
+      request.url = *PageUrl::Parse(url);
+      auto [remote, pending] = CreateUrlLoaderPipe();
+      client->control = std::move(remote);
+      factory_->CreateLoader(std::move(pending), std::move(request),
+                             UrlLoaderClientRemote(client->weak_factory.GetWeakReference()));
+    });
+    client->ended.Wait();
+    // The client is read and destroyed off the browser thread only once nothing more reaches it.
+    testing::RunOnThread(thread_, [&] { client->weak_factory.InvalidateWeakReferences(); });
+  }
+
+  base::Thread thread_{"browser"};
+  base::Process child_;
+  base::RefPtr<UrlLoaderFactory> factory_;
+  std::string dir_;
+};
+
+TEST_F(UrlLoaderFactoryPipeTest, FileMissingFileRedirectAndCancelAcrossProcesses) {
+  // A 1 MiB file arrives whole.
+  std::string contents(1 << 20, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::string path = dir_ + "/page.bin";
+  std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  CollectingClient file;
+  Load(FilePathToFileUrl(path).spec(), &file);
+  ASSERT_TRUE(file.status);
+  EXPECT_EQ(file.status->error_code, net::kOk);
+  ASSERT_TRUE(file.head && file.head->headers);
+  EXPECT_EQ(file.head->headers->response_code(), 200);
+  EXPECT_EQ(file.head->content_length, static_cast<int64_t>(contents.size()));
+  EXPECT_EQ(file.body.size(), contents.size());
+  EXPECT_TRUE(file.body == contents);
+
+  // A missing file completes with its error and no head.
+  CollectingClient missing;
+  Load(FilePathToFileUrl(dir_ + "/absent.html").spec(), &missing);
+  ASSERT_TRUE(missing.status);
+  EXPECT_EQ(missing.status->error_code, net::kErrFileNotFound);
+  EXPECT_FALSE(missing.head);
+
+  // A redirect brings its record and its head.
+  CollectingClient redirect;
+  Load(FilePathToFileUrl(dir_ + "/redirect").spec(), &redirect);
+  ASSERT_TRUE(redirect.redirect);
+  EXPECT_EQ(redirect.redirect->status_code, 302);
+  EXPECT_EQ(redirect.redirect->new_method, "GET");
+  EXPECT_EQ(redirect.redirect->new_url.spec(), FilePathToFileUrl(dir_ + "/target").spec());
+  ASSERT_TRUE(redirect.head && redirect.head->headers);
+  EXPECT_EQ(redirect.head->headers->response_code(), 302);
+  ASSERT_TRUE(redirect.head->headers->GetHeader("location"));
+  EXPECT_EQ(*redirect.head->headers->GetHeader("location"), "target");
+  EXPECT_FALSE(redirect.status);
+
+  // An endless body: dropping the load at its first chunk ends the child's load, and only that
+  // makes the child exit 0.
+  CollectingClient endless;
+  endless.cancel_on_body = true;
+  Load("file:///dev/zero", &endless);
+  EXPECT_FALSE(endless.body.empty());
+  EXPECT_FALSE(endless.status);
+  int code = -1;
+  ASSERT_TRUE(child_.WaitForExit(&code));
+  EXPECT_EQ(code, 0);
+  child_ = base::Process();
+}
+
+}  // namespace
+}  // namespace engine

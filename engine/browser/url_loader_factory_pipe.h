@@ -1,0 +1,41 @@
+// URL loads across a pipe. One side serves an engine factory on a factory pipe
+// (`BindUrlLoaderFactory`): each create-loader call it receives becomes `CreateLoader` of the
+// factory, whose client's reports go back through the call's loader-client pipe (the body through
+// a data pipe) and whose loader is steered through the call's loader pipe. The other side holds a
+// factory whose loads go through such a pipe (`CreateRemoteUrlLoaderFactory`) and turns the
+// loader-client messages back into `UrlLoaderClient` calls.
+//
+// Both sides run on the sequence that made them. A client that closes its pipe (or the body's
+// consumer) ends the served load: its loader is disconnected and its client goes away, so the
+// load's writes stop.
+#ifndef BRONTILE_ENGINE_BROWSER_URL_LOADER_FACTORY_PIPE_H_
+#define BRONTILE_ENGINE_BROWSER_URL_LOADER_FACTORY_PIPE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/memory/ref_counted.h"
+#include "engine/browser/network_context.h"
+#include "ipc/core/core.h"
+
+namespace engine {
+
+// Serves one factory pipe; destroying it closes the pipe and ends the loads it serves.
+class UrlLoaderFactoryReceiver {
+ public:
+  virtual ~UrlLoaderFactoryReceiver() = default;
+  // Loads started and not yet ended.
+  virtual size_t active_loads() const = 0;
+};
+
+// Takes over `pipe`.
+std::unique_ptr<UrlLoaderFactoryReceiver> BindUrlLoaderFactory(ipc::core::IpcHandle pipe,
+                                                               base::RefPtr<UrlLoaderFactory> factory);
+
+// Takes over `pipe`. A request the pipe cannot carry (a streamed body), or a factory pipe that is
+// gone, completes the load with net::kErrFailed.
+base::RefPtr<UrlLoaderFactory> CreateRemoteUrlLoaderFactory(ipc::core::IpcHandle pipe);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_URL_LOADER_FACTORY_PIPE_H_
