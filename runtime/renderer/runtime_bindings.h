@@ -43,6 +43,10 @@ inline constexpr int kRuntimeLoopOption = 2;
 inline constexpr char kLoopTurnTraceCategory[] = "brontile.runtime";
 inline constexpr char kLoopTurnTraceName[] = "RuntimeLoopTurn";
 
+// The trace category of the runtime's loop turns and start-up ("RuntimeLoopTurn",
+// "InitializeScriptRuntime").
+inline constexpr char kRuntimeTraceCategory[] = "brontile.runtime";
+
 // Answers whether the application has shut down (the lifetime object's flag); the browser pump
 // stops when it does. Null (the default) answers no.
 using AppShutDownQuery = bool (*)();

@@ -1,5 +1,8 @@
 #include "tracing/client/trace_event.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,8 @@ constexpr uint32_t kInternedEventNames = 2;
 struct Registry {
   std::mutex mutex;
   std::vector<std::unique_ptr<TraceCategory>> categories;
+  std::vector<std::unique_ptr<std::string>> category_names;
+  std::vector<TraceLogObserver*> observers;
   std::vector<std::string> enabled[kMaxDataSourceInstances];  // per started instance
   uint8_t started = 0;                                         // instance bits
   std::map<std::string, uint64_t, std::less<>> name_ids;
@@ -71,13 +76,21 @@ class TrackEventDataSource : public DataSourceBase {
       manager = backend->producer ? backend->producer->buffer_manager() : nullptr;
     g_managers[index_].store(manager, std::memory_order_release);
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.enabled[index_] = categories_;
-    registry.started |= static_cast<uint8_t>(1u << index_);
-    for (const auto& category : registry.categories)
-      ApplyInstances(registry, category.get());
+    std::vector<TraceLogObserver*> observers;
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      if (registry.started == 0)
+        observers = registry.observers;
+      registry.enabled[index_] = categories_;
+      registry.started |= static_cast<uint8_t>(1u << index_);
+      for (const auto& category : registry.categories)
+        ApplyInstances(registry, category.get());
+    }
+    for (TraceLogObserver* observer : observers)
+      observer->OnTraceLogEnabled();
   }
   void OnStop(InstanceStopArgs&) override {
+    std::vector<TraceLogObserver*> observers;
     {
       Registry& registry = GetRegistry();
       std::lock_guard<std::mutex> lock(registry.mutex);
@@ -85,7 +98,11 @@ class TrackEventDataSource : public DataSourceBase {
       registry.enabled[index_].clear();
       for (const auto& category : registry.categories)
         ApplyInstances(registry, category.get());
+      if (registry.started == 0)
+        observers = registry.observers;
     }
+    for (TraceLogObserver* observer : observers)
+      observer->OnTraceLogDisabled();
     g_flush_epoch.fetch_add(1, std::memory_order_release);
   }
   void OnFlush(InstanceFlushArgs&) override { g_flush_epoch.fetch_add(1, std::memory_order_release); }
@@ -167,8 +184,10 @@ TraceCategory* GetTraceCategory(std::string_view name) {
   for (const auto& category : registry.categories)
     if (category->name == name)
       return category.get();
-  registry.categories.push_back(std::make_unique<TraceCategory>(std::string(name)));
+  registry.category_names.push_back(std::make_unique<std::string>(name));
+  registry.categories.push_back(std::make_unique<TraceCategory>());
   TraceCategory* category = registry.categories.back().get();
+  category->name = registry.category_names.back()->c_str();
   ApplyInstances(registry, category);
   return category;
 }
@@ -182,9 +201,19 @@ void SetTraceCategoryFlags(TraceCategory* category, uint8_t flags, bool on) {
 }
 
 bool CategoryListEnables(const std::vector<std::string>& enabled, std::string_view name) {
-  for (const std::string& entry : enabled)
-    if (entry == "*" || entry == name)
-      return true;
+  static constexpr std::string_view kDisabledByDefault = "disabled-by-default-";
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    size_t end = name.find(',', begin);
+    if (end == std::string_view::npos)
+      end = name.size();
+    const std::string_view member = name.substr(begin, end - begin);
+    for (const std::string& entry : enabled) {
+      if (entry == member || (entry == "*" && !member.starts_with(kDisabledByDefault) && !member.empty()))
+        return true;
+    }
+    begin = end + 1;
+  }
   return false;
 }
 
@@ -242,17 +271,16 @@ uint64_t GetTraceEventNameId(std::string_view name) {
 }
 
 TrackEventPoint::TrackEventPoint(uint8_t type, const char* category, const char* name,
-                                 std::initializer_list<const char*> arg_names)
+                                 std::span<const char* const> arg_names)
     : name_(name),
       name_id_(name ? GetTraceEventNameId(name) : 0),
-      point_(type, name_id_, std::span<const char* const>(arg_names.begin(), arg_names.size()),
-             category ? std::string_view(category) : std::string_view()) {
+      point_(type, name_id_, arg_names, category ? std::string_view(category) : std::string_view()) {
   for (const char* arg : arg_names)
     if (arg_count_ < arg_names_.size())
       arg_names_[arg_count_++] = arg;
 }
 
-void TrackEventPoint::Emit(TraceCategory* category, const TraceArgValue* values, size_t count) {
+void TrackEventPoint::EmitAt(TraceCategory* category, uint64_t at_ns, const TraceArgValue* values, size_t count) {
   TracingMuxer* muxer = TracingMuxer::Get();
   if (!muxer)
     return;
@@ -262,7 +290,7 @@ void TrackEventPoint::Emit(TraceCategory* category, const TraceArgValue* values,
   ThreadWriters& thread = CurrentThreadWriters();
   if (thread.state->reentrant)
     return;  // writing from inside the client's own posting
-  const uint64_t timestamp = GetMonotonicTimeNs();
+  const uint64_t timestamp = at_ns ? at_ns : GetMonotonicTimeNs();
   for (uint32_t i = 0; instances; ++i, instances >>= 1) {
     if (!(instances & 1))
       continue;
@@ -309,6 +337,138 @@ void TrackEventPoint::Emit(TraceCategory* category, const TraceArgValue* values,
       writer->Flush();
     }
   }
+}
+
+// ---- the trace log ----
+
+namespace {
+
+// A thread's points for events named at run time, keyed by type, category, name and argument
+// names; the point reads the names the entry keeps.
+struct DynamicPoint {
+  std::string name;
+  std::vector<std::string> arg_names;
+  std::unique_ptr<TrackEventPoint> point;
+};
+
+TrackEventPoint* GetDynamicPoint(uint8_t type, TraceCategory* category, const char* name,
+                                 const TraceLogArgs& args) {
+  static thread_local std::map<std::string, std::unique_ptr<DynamicPoint>> points;
+  std::string key(1, static_cast<char>(type));
+  key += category->name;
+  key += '\0';
+  key += name ? name : "";
+  for (uint8_t i = 0; i < args.count; ++i) {
+    key += '\0';
+    key += args.names[i] ? args.names[i] : "";
+    key += static_cast<char>(args.types[i]);
+  }
+  auto it = points.find(key);
+  if (it != points.end())
+    return it->second->point.get();
+  if (points.size() >= 4096)
+    points.clear();  // a bound on what names made at run time can hold
+  auto entry = std::make_unique<DynamicPoint>();
+  entry->name = name ? name : "";
+  for (uint8_t i = 0; i < args.count; ++i)
+    entry->arg_names.push_back(args.names[i] ? args.names[i] : "");
+  const char* names[kTraceLogMaxArgs] = {};
+  for (size_t i = 0; i < entry->arg_names.size(); ++i)
+    names[i] = entry->arg_names[i].c_str();
+  // The category's name lives as long as the process.
+  entry->point = std::make_unique<TrackEventPoint>(type, category->name, name ? entry->name.c_str() : nullptr,
+                                                   std::span<const char* const>(names, entry->arg_names.size()));
+  TrackEventPoint* point = entry->point.get();
+  points.emplace(std::move(key), std::move(entry));
+  return point;
+}
+
+uint8_t TypeOfPhase(char phase) {
+  switch (phase) {
+    case 'B':
+    case 'X': return kTrackEventSliceBegin;
+    case 'E': return kTrackEventSliceEnd;
+    case 'M': return 0;
+    default: return kTrackEventInstant;
+  }
+}
+
+void EmitDynamic(uint8_t type, TraceCategory* category, const char* name, const TraceLogArgs& given,
+                 uint64_t timestamp_ns) {
+  TraceLogArgs args = given;
+  args.count = std::min(args.count, kTraceLogMaxArgs);
+  std::string texts[kTraceLogMaxArgs];
+  TraceArgValue values[kTraceLogMaxArgs];
+  for (uint8_t i = 0; i < args.count; ++i) {
+    const uint64_t value = args.values[i];
+    switch (args.types[i]) {
+      case kTraceValueBool: values[i] = TraceArgValue::Bool(value != 0); break;
+      case kTraceValueUint: values[i] = TraceArgValue::Uint(value); break;
+      case kTraceValueInt: values[i] = TraceArgValue::Int(static_cast<int64_t>(value)); break;
+      case kTraceValuePointer: values[i] = TraceArgValue::Pointer(value); break;
+      case kTraceValueDouble: {
+        double number;
+        std::memcpy(&number, &value, sizeof(number));
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.17g", number);
+        texts[i] = text;
+        values[i] = TraceArgValue::String(std::string_view(texts[i]));
+        break;
+      }
+      case kTraceValueString:
+      case kTraceValueCopyString:
+        values[i] = TraceArgValue::String(reinterpret_cast<const char*>(static_cast<uintptr_t>(value)));
+        break;
+      case kTraceValueConvertible:
+        if (auto* convertible = reinterpret_cast<const TraceLogConvertible*>(static_cast<uintptr_t>(value)))
+          convertible->AppendAsTraceFormat(&texts[i]);
+        values[i] = TraceArgValue::String(std::string_view(texts[i]));
+        break;
+      default:
+        // A kind this log does not know: its type byte keeps the point's key apart; no value.
+        values[i] = TraceArgValue::String(std::string_view());
+        break;
+    }
+  }
+  GetDynamicPoint(type, category, type == kTrackEventSliceEnd && !name ? nullptr : name, args)
+      ->EmitAt(category, timestamp_ns, values, args.count);
+}
+
+}  // namespace
+
+uint64_t AddTraceLogEvent(char phase, const uint8_t* category_flag, const char* name, const TraceLogArgs& args,
+                          uint64_t timestamp_ns) {
+  TraceCategory* category = TraceCategory::FromFlagPointer(category_flag);
+  const uint8_t type = TypeOfPhase(phase);
+  if (!category->enabled() || type == 0)
+    return 0;
+  EmitDynamic(type, category, name, args, timestamp_ns);
+  return phase == 'X' ? 1 : 0;
+}
+
+void EndTraceLogEvent(const uint8_t* category_flag, const char* name, uint64_t handle) {
+  TraceCategory* category = TraceCategory::FromFlagPointer(category_flag);
+  if (handle == 0 || !category->enabled())
+    return;
+  EmitDynamic(kTrackEventSliceEnd, category, name, TraceLogArgs{}, 0);
+}
+
+void AddTraceLogObserver(TraceLogObserver* observer) {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.observers.push_back(observer);
+}
+
+void RemoveTraceLogObserver(TraceLogObserver* observer) {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::erase(registry.observers, observer);
+}
+
+bool IsTraceLogEnabled() {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.started != 0;
 }
 
 }  // namespace tracing

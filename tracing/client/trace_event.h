@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -39,22 +40,30 @@ inline constexpr uint8_t kCategoryEnabledForEventCallback = 0x08;
 inline constexpr uint8_t kCategoryEnabledForExport = 0x10;
 inline constexpr uint8_t kCategoryEnabledMask = 0x19;
 
+// Standard layout with the flags byte first: a pointer to the flags (what the script engine is
+// given) is a pointer to the category.
 struct TraceCategory {
-  explicit TraceCategory(std::string category_name) : name(std::move(category_name)) {}
-  const std::string name;
   std::atomic<uint8_t> flags{0};
   // Bit i: track-event instance slot i records the category.
   std::atomic<uint8_t> instances{0};
+  const char* name = nullptr;  // kept for the process's life
 
   bool enabled() const { return (flags.load(std::memory_order_relaxed) & kCategoryEnabledMask) != 0; }
+  const uint8_t* flag_pointer() const { return reinterpret_cast<const uint8_t*>(&flags); }
+  static TraceCategory* FromFlagPointer(const uint8_t* flag) {
+    return reinterpret_cast<TraceCategory*>(const_cast<uint8_t*>(flag));
+  }
 };
+static_assert(std::is_standard_layout_v<TraceCategory>);
 
 // The category of `name`, made on first use and kept for the process's life.
 TraceCategory* GetTraceCategory(std::string_view name);
 // Sets or clears flags other than recording (tests, observers).
 void SetTraceCategoryFlags(TraceCategory* category, uint8_t flags, bool on);
 
-// Whether a configured category list enables `name`: an entry equal to it, or "*".
+// Whether a configured category list enables `name`: an entry equal to it, or "*". A group of
+// categories ("a,b") is enabled when one of its members is; "*" leaves out the members named
+// "disabled-by-default-...", which only their own names enable.
 bool CategoryListEnables(const std::vector<std::string>& enabled, std::string_view name);
 // The track-event config payload enabling `categories`.
 std::string MakeTrackEventConfigPayload(const std::vector<std::string>& categories);
@@ -81,7 +90,9 @@ enum TrackEventType : uint8_t {
 class TrackEventPoint {
  public:
   TrackEventPoint(uint8_t type, const char* category, const char* name,
-                  std::initializer_list<const char*> arg_names);
+                  std::initializer_list<const char*> arg_names)
+      : TrackEventPoint(type, category, name, std::span<const char* const>(arg_names.begin(), arg_names.size())) {}
+  TrackEventPoint(uint8_t type, const char* category, const char* name, std::span<const char* const> arg_names);
   TrackEventPoint(const TrackEventPoint&) = delete;
   TrackEventPoint& operator=(const TrackEventPoint&) = delete;
 
@@ -89,7 +100,11 @@ class TrackEventPoint {
   void Emit(TraceCategory* category, std::initializer_list<TraceArgValue> values) {
     Emit(category, values.begin(), values.size());
   }
-  void Emit(TraceCategory* category, const TraceArgValue* values, size_t count);
+  void Emit(TraceCategory* category, const TraceArgValue* values, size_t count) {
+    EmitAt(category, 0, values, count);
+  }
+  // At `timestamp_ns` of the monotonic clock (0: now).
+  void EmitAt(TraceCategory* category, uint64_t timestamp_ns, const TraceArgValue* values, size_t count);
 
  private:
   const char* name_;
@@ -100,6 +115,51 @@ class TrackEventPoint {
   uint64_t interned_generation_ = 0;
   TraceEventPoint point_;
 };
+
+// ---- the trace log: events whose names and arguments are known only when they happen ----
+
+inline constexpr uint8_t kTraceLogMaxArgs = 2;
+enum TraceLogValueType : uint8_t {
+  kTraceValueBool = 1,
+  kTraceValueUint = 2,
+  kTraceValueInt = 3,
+  kTraceValueDouble = 4,
+  kTraceValuePointer = 5,
+  kTraceValueString = 6,
+  kTraceValueCopyString = 7,
+  kTraceValueConvertible = 8,  // the value is a TraceLogConvertible*
+};
+class TraceLogConvertible {
+ public:
+  virtual ~TraceLogConvertible() = default;
+  virtual void AppendAsTraceFormat(std::string* out) const = 0;
+};
+struct TraceLogArgs {
+  uint8_t count = 0;
+  uint8_t types[kTraceLogMaxArgs] = {};
+  const char* names[kTraceLogMaxArgs] = {};
+  uint64_t values[kTraceLogMaxArgs] = {};
+};
+
+// Records an event of `phase` ('B' begin, 'E' end, 'X' complete, 'I'/'i'/'R' instant; other phases,
+// asynchronous ones among them, as instants; 'M' metadata is not recorded) in the category whose
+// flag pointer is given. A complete event returns a handle that EndTraceLogEvent() closes (0 when
+// nothing was recorded). Convertible values are written as their text; the log takes none of them.
+uint64_t AddTraceLogEvent(char phase, const uint8_t* category_flag, const char* name, const TraceLogArgs& args,
+                          uint64_t timestamp_ns = 0);
+void EndTraceLogEvent(const uint8_t* category_flag, const char* name, uint64_t handle);
+
+// Told when the first track-event instance starts and when the last one stops (on the muxer
+// thread, in order of addition).
+class TraceLogObserver {
+ public:
+  virtual ~TraceLogObserver() = default;
+  virtual void OnTraceLogEnabled() = 0;
+  virtual void OnTraceLogDisabled() = 0;
+};
+void AddTraceLogObserver(TraceLogObserver* observer);
+void RemoveTraceLogObserver(TraceLogObserver* observer);
+bool IsTraceLogEnabled();
 
 // Argument values.
 inline TraceArgValue TraceArg(bool value) { return TraceArgValue::Bool(value); }
