@@ -8,6 +8,7 @@
 #include "base/feature_list.h"
 #include "base/logging.h"
 #include "base/task/message_loop.h"
+#include "engine/common/binding_tracing.h"
 #include "engine/main/browser_main_loop.h"
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
@@ -286,6 +287,7 @@ void EngineMainRunner::Shutdown() {
 }
 
 int RunEngineProcess(EngineMainParams params, EngineMainRunner* runner) {
+  InstallBindingTraceHooks();
   if (g_process_set_up) {
     runner->Reinitialize(std::move(params));
   } else {
