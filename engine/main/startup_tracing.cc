@@ -118,6 +118,8 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
         return true;
     return false;
   });
+  // The start's task turns the instance on before its categories: let it finish.
+  tracing::TracingMuxer::Get()->WaitForIdle();
   g_session = std::move(session);
   // An exit that skips the orderly shutdown still completes the file.
   static const bool at_exit = [] { return std::atexit([] { StopStartupTracing(); }) == 0; }();

@@ -15,6 +15,15 @@ namespace {
 // Whether the client side of a link still exists; notices posted to it check first.
 using AliveFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Runs `notice(target)` on `runner` unless the client side has gone by then.
+template <typename Target, typename F>
+void PostNotice(TraceTaskRunner* runner, Target* target, const AliveFlag& alive, F notice) {
+  runner->PostTask([target, alive, notice = std::move(notice)] {
+    if (alive->load())
+      notice(target);
+  });
+}
+
 // The hub's view of a client producer: notices go to the client's runner.
 class ProducerNoticeForwarder : public ProducerCallbacks {
  public:
@@ -42,10 +51,7 @@ class ProducerNoticeForwarder : public ProducerCallbacks {
  private:
   template <typename F>
   void Post(F notice) {
-    runner_->PostTask([producer = producer_, alive = alive_, notice = std::move(notice)] {
-      if (alive->load())
-        notice(producer);
-    });
+    PostNotice(runner_, producer_, alive_, std::move(notice));
   }
   ProducerCallbacks* producer_;
   TraceTaskRunner* runner_;
@@ -148,10 +154,7 @@ class ConsumerNoticeForwarder : public ConsumerCallbacks {
  private:
   template <typename F>
   void Post(F notice) {
-    runner_->PostTask([consumer = consumer_, alive = alive_, notice = std::move(notice)] {
-      if (alive->load())
-        notice(consumer);
-    });
+    PostNotice(runner_, consumer_, alive_, std::move(notice));
   }
   ConsumerCallbacks* consumer_;
   TraceTaskRunner* runner_;

@@ -209,9 +209,12 @@ TracingMuxer::TracingMuxer(const TracingStartOptions& options)
 }
 
 TracingMuxer::~TracingMuxer() {
-  // Tasks still queued refer to the muxer: the runner goes first, with its thread.
+  // Tasks still queued, or running, refer to what follows: the runner's thread is joined first
+  // (its queue dropped), then the rest goes in its order.
   std::unique_ptr<GuardedTaskRunner> runner = std::move(task_runner_);
   runner.reset();
+  callables_.clear();
+  second_producer_backends_.clear();
   interceptors_.clear();
   consumer_backends_.clear();
   producer_backends_.clear();

@@ -299,6 +299,9 @@ class TracingMuxer {
   std::atomic<uint32_t> next_type_index_{0};
   uint32_t muxer_id_ = 0;
   uint32_t limit_ = 100;
+  // Kept for what later parts of the client add; destroyed with the muxer.
+  std::list<ProducerBackendRecord> second_producer_backends_;
+  std::list<Callable> callables_;
 };
 
 // The process-wide entry point: the first call makes the muxer, later ones add backends.

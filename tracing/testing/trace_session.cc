@@ -54,15 +54,19 @@ RecordingTraceSession::RecordingTraceSession(const std::vector<std::string>& cat
   for (int i = 0; i < 50 && !AnyInstanceStarted(); ++i)
     Settle();
   CHECK(AnyInstanceStarted()) << "the test session's track events did not start";
+  // The start's task turns the instance on before its categories: let it finish.
+  TracingMuxer::Get()->WaitForIdle();
 }
 
 RecordingTraceSession::~RecordingTraceSession() = default;
 
-std::vector<RecordedEvent> RecordingTraceSession::StopAndRead() {
+std::vector<std::vector<uint8_t>> RecordingTraceSession::StopAndReadPackets() {
   FlushTrackEventWritersOnThisThread();
   session_->Stop();
-  return ParseEvents(session_->ReadAll());
+  return session_->ReadAll();
 }
+
+std::vector<RecordedEvent> RecordingTraceSession::StopAndRead() { return ParseEvents(StopAndReadPackets()); }
 
 std::vector<RecordedEvent> ParseEvents(const std::vector<std::vector<uint8_t>>& packets) {
   std::map<uint64_t, std::map<uint64_t, std::string>> event_names, arg_names;  // per sequence

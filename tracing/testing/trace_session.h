@@ -32,6 +32,7 @@ class RecordingTraceSession {
   ~RecordingTraceSession();
   // Commits this thread's writers, stops the session and reads it out.
   std::vector<RecordedEvent> StopAndRead();
+  std::vector<std::vector<uint8_t>> StopAndReadPackets();
 
  private:
   std::unique_ptr<InProcessTracingSession> session_;

@@ -11,56 +11,13 @@
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
 #include "tracing/proto/field_decoder.h"
+#include "tracing/testing/trace_session.h"
 #include "tracing/tests/protoc_text.h"
 
 namespace tracing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-InProcessTracingBackend* Backend() { return GetInProcessTracingBackend(); }
-
-// Lets posted notices travel hub -> muxer -> hub until nothing is left in flight.
-void Settle() {
-  for (int i = 0; i < 4; ++i) {
-    Backend()->RunOnHubThreadAndWait([](TracingHub*) {});
-    TracingMuxer::Get()->WaitForIdle();
-  }
-}
-
-void StartTracingOnce() {
-  static const bool started = [] {
-    TracingStartOptions options;
-    options.backends = kBackendInProcess;
-    options.in_process_backend_factory = [] { return GetInProcessTracingBackend(); };
-    InitializeTracingMuxer(options);
-    TracingMuxer::Get()->WaitForIdle();
-    EXPECT_TRUE(InitializeTrackEvent());
-    Settle();
-    return true;
-  }();
-  (void)started;
-}
-
-RecordingConfig TrackEventConfig(const std::vector<std::string>& categories) {
-  RecordingConfig config;
-  config.buffers.push_back({1024, 1, false, false});
-  SourceSpec source;
-  source.config.name = kTrackEventSourceName;
-  source.config.payload = MakeTrackEventConfigPayload(categories);
-  config.sources.push_back(source);
-  return config;
-}
-
-// Starts a session and waits until `probe` records.
-void StartAndAwait(InProcessTracingSession* session, const std::vector<std::string>& categories,
-                   const char* probe) {
-  ASSERT_TRUE(session->Start(TrackEventConfig(categories)).ok);
-  TraceCategory* category = GetTraceCategory(probe);
-  for (int i = 0; i < 50 && !category->enabled(); ++i)
-    Settle();
-  ASSERT_TRUE(category->enabled());
-}
 
 struct Event {
   uint64_t type = 0;
@@ -149,9 +106,8 @@ TEST(TraceEventTest, CategoryFlagsOtherThanRecording) {
 }
 
 TEST(TraceEventTest, SessionRecordsEnabledCategoryFromTwoThreads) {
-  StartTracingOnce();
-  InProcessTracingSession session(Backend());
-  StartAndAwait(&session, {"x"}, "x");
+  testing::RecordingTraceSession session({"x"});
+  EXPECT_TRUE(GetTraceCategory("x")->enabled());
   EXPECT_FALSE(GetTraceCategory("y")->enabled());
 
   auto work = [](const char* who) {
@@ -165,8 +121,7 @@ TEST(TraceEventTest, SessionRecordsEnabledCategoryFromTwoThreads) {
   std::thread first(work, "first"), second(work, "second");
   first.join();
   second.join();
-  session.Stop();
-  const std::vector<Bytes> packets = session.ReadAll();
+  const std::vector<Bytes> packets = session.StopAndReadPackets();
 
   int sequences_with_events = 0;
   const uint64_t work_id = GetTraceEventNameId("work");
@@ -202,15 +157,11 @@ TEST(TraceEventTest, SessionRecordsEnabledCategoryFromTwoThreads) {
 }
 
 TEST(TraceEventTest, StarEnablesEveryCategoryAndANewSessionStartsANewSequence) {
-  StartTracingOnce();
   for (int round = 0; round < 2; ++round) {
-    InProcessTracingSession session(Backend());
-    StartAndAwait(&session, {"*"}, "later.made");
+    testing::RecordingTraceSession session({"*"});
     TRACE_EVENT_INSTANT0("later.made", "ping");
-    FlushTrackEventWritersOnThisThread();
-    session.Stop();
     bool found = false;
-    for (const auto& [id, sequence] : Sequences(session.ReadAll())) {
+    for (const auto& [id, sequence] : Sequences(session.StopAndReadPackets())) {
       if (sequence.events.empty())
         continue;
       found = true;

@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "tracing/base/time.h"
+#include "tracing/client/interceptor_writer.h"
 #include "tracing/client/tracing_muxer.h"
 
 namespace tracing {
@@ -484,6 +485,46 @@ TEST(TracingMuxerTest, StaleThreadWritersAreReset) {
   EXPECT_FALSE(type.writers[ref.index].trace_writer) << "stopped: reset though every field matches";
   EXPECT_EQ(thread->generation, f.muxer->generation());
   type.static_state = nullptr;
+}
+
+// ---- the interceptor's writer ----
+
+struct Delivered {
+  uint32_t index = 0;
+  uint64_t sequence = 0;
+  std::vector<uint8_t> bytes;
+  int calls = 0;
+};
+Delivered g_delivered;
+void CollectPackets(void*, uint32_t index, uint32_t zero, const uint8_t* data, size_t size, uint64_t sequence) {
+  EXPECT_EQ(zero, 0u);
+  g_delivered.index = index;
+  g_delivered.sequence = sequence;
+  g_delivered.bytes.assign(data, data + size);
+  ++g_delivered.calls;
+}
+
+TEST(TracingMuxerTest, InterceptorWriterHandsOverOneBlockPerFlush) {
+  g_delivered = {};
+  InterceptorTraceWriter writer(9, CollectPackets, nullptr, 3, /*slice_size=*/64);
+  int done = 0;
+  FlushInterceptorWriter(&writer, [&] { ++done; });
+  EXPECT_EQ(g_delivered.calls, 0) << "nothing written: no call";
+  EXPECT_EQ(done, 1);
+
+  const std::string text(150, 'p');  // across three slices
+  writer.bundle->AppendStringField(1, text);
+  FlushInterceptorWriter(&writer);
+  ASSERT_EQ(g_delivered.calls, 1);
+  EXPECT_EQ(g_delivered.index, 3u);
+  EXPECT_EQ(g_delivered.sequence, 9u);
+  ASSERT_EQ(g_delivered.bytes.size(), 153u) << "tag, two-byte length, the text";
+  EXPECT_EQ(std::string(g_delivered.bytes.begin() + 3, g_delivered.bytes.end()), text);
+  EXPECT_EQ(writer.bytes_written, 153u);
+
+  writer.bundle->AppendVarIntField(2, 5);
+  FlushInterceptorWriter(&writer);
+  EXPECT_EQ(g_delivered.bytes, (std::vector<uint8_t>{0x10, 5})) << "the bundle starts empty again";
 }
 
 }  // namespace
