@@ -163,6 +163,14 @@ class FallbackBackend : public TracingBackend {
 
 std::atomic<TracingMuxer*> g_muxer{nullptr};
 
+// The buffer manager binds reservations on its own runner: the link's, reached through the link.
+void BindReservationOnLink(ProducerConnection* producer, uint16_t reservation, uint16_t target_buffer) {
+  std::shared_ptr<ProducerLink> link = producer->link();
+  TraceSharedBufferManager* manager = link ? link->GetSameProcessManager() : nullptr;
+  if (manager)
+    link->PostCallback([manager, reservation, target_buffer] { manager->BindReservation(reservation, target_buffer); });
+}
+
 }  // namespace
 
 TracingBackend* GetFallbackBackend() {
@@ -637,8 +645,9 @@ void TracingMuxer::StartDataSourceInstance(uint64_t backend_id, uint64_t instanc
                               [&](const StartupSessionRecord& s) { return s.session_id == ref.instance->startup_session_id; });
   if (session == backend->startup_sessions.end() || session->aborting)
     return;
-  if (TraceSharedBufferManager* manager = backend->producer ? backend->producer->buffer_manager() : nullptr)
-    manager->BindReservation(reservation, ref.instance->target_buffer.load(std::memory_order_relaxed));
+  if (backend->producer)
+    BindReservationOnLink(backend->producer.get(), reservation,
+                          ref.instance->target_buffer.load(std::memory_order_relaxed));
   ref.instance->startup_buffer_reservation.store(0, std::memory_order_relaxed);
   if (--session->unbound_instance_count == 0) {
     if (session->on_adopted)
@@ -710,8 +719,7 @@ void TracingMuxer::FinishInstanceStop(uint64_t backend_id, uint32_t connection_i
     return;
   ProducerConnection* producer = backend->producer.get();
   if (reservation != 0) {
-    if (TraceSharedBufferManager* manager = producer->buffer_manager())
-      manager->BindReservation(reservation, 0);  // buffer 0 drops the reservation's writers and chunks
+    BindReservationOnLink(producer, reservation, 0);  // buffer 0 drops the reservation's writers and chunks
     auto session = std::find_if(backend->startup_sessions.begin(), backend->startup_sessions.end(),
                                 [&](const StartupSessionRecord& s) { return s.session_id == startup_session_id; });
     if (session != backend->startup_sessions.end() && --session->aborting_instance_count == 0) {

@@ -450,6 +450,27 @@ TEST(TracingMuxerTest, StopEndOfAnOlderConnectionOrAStartupInstanceReportsNothin
   EXPECT_TRUE(f.custom.log.stopped.empty());
 }
 
+TEST(TracingMuxerTest, SetUpRequestsFindTheirTypeByNameOnce) {
+  LifecycleFixture f;
+  const uint64_t backend = f.custom_id();
+  SourceConfig config;
+  config.name = "src";
+  config.target_buffer = 2;
+  SourceConfig other = config;
+  other.name = "unknown";
+  f.muxer->RunOnMuxerThreadAndWait([&] {
+    f.muxer->RouteSetUpRequest(backend, 1, 5, config);
+    f.muxer->RouteSetUpRequest(backend, 1, 6, config);  // the same config on the same link
+    f.muxer->RouteSetUpRequest(backend, 1, 7, other);
+  });
+  EXPECT_EQ(f.shared.setups.load(), 1);
+  EXPECT_EQ(f.state.valid_instances.load(), 1u);
+  EXPECT_EQ(f.state.instances[0].instance_id.load(), 5u);
+  EXPECT_EQ(f.state.instances[0].target_buffer.load(), 2);
+  f.muxer->RunOnMuxerThreadAndWait([&] { f.muxer->RouteSetUpRequest(backend, 2, 8, config); });
+  EXPECT_EQ(f.shared.setups.load(), 2) << "a new link's request is its own";
+}
+
 // ---- per-thread writers ----
 
 TEST(TracingMuxerTest, StaleThreadWritersAreReset) {
