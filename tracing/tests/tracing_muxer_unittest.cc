@@ -231,11 +231,17 @@ class TestSource : public DataSourceBase {
   struct Shared {
     std::atomic<int> setups{0}, starts{0}, stops{0};
     bool take_stop_closure = false;
+    bool take_flush_closure = false;
     Callable taken;
+    Callable taken_flush;
   };
   explicit TestSource(Shared* shared) : shared_(shared) {}
   void OnSetup(const InstanceSetupArgs&) override { ++shared_->setups; }
   void OnStart(const InstanceStartArgs&) override { ++shared_->starts; }
+  void OnFlush(InstanceFlushArgs& args) override {
+    if (shared_->take_flush_closure)
+      shared_->taken_flush = args.TakeFlushClosure();
+  }
   void OnStop(InstanceStopArgs& args) override {
     ++shared_->stops;
     if (shared_->take_stop_closure)
@@ -469,6 +475,25 @@ TEST(TracingMuxerTest, SetUpRequestsFindTheirTypeByNameOnce) {
   EXPECT_EQ(f.state.instances[0].target_buffer.load(), 2);
   f.muxer->RunOnMuxerThreadAndWait([&] { f.muxer->RouteSetUpRequest(backend, 2, 8, config); });
   EXPECT_EQ(f.shared.setups.load(), 2) << "a new link's request is its own";
+}
+
+TEST(TracingMuxerTest, FlushAnswersWhetherTheSourceFinishedAtOnce) {
+  ErrorLog errors;
+  LifecycleFixture f;
+  f.SetUp(42);
+  const uint64_t backend = f.custom_id();
+  bool done = false;
+  f.muxer->RunOnMuxerThreadAndWait([&] { done = f.muxer->BeginInstanceFlush(backend, 42, 1, 0); });
+  EXPECT_TRUE(done);
+  f.shared.take_flush_closure = true;
+  f.muxer->RunOnMuxerThreadAndWait([&] { done = f.muxer->BeginInstanceFlush(backend, 42, 2, 0); });
+  EXPECT_FALSE(done) << "the source keeps the closure";
+  ASSERT_TRUE(f.shared.taken_flush);
+  f.shared.taken_flush();  // from this thread: posts the flush's end
+  f.muxer->WaitForIdle();
+  f.muxer->RunOnMuxerThreadAndWait([&] { done = f.muxer->BeginInstanceFlush(backend, 77, 3, 0); });
+  EXPECT_TRUE(done) << "an unknown instance counts as flushed";
+  EXPECT_NE(errors.Text().find("instance 77"), std::string::npos);
 }
 
 // ---- per-thread writers ----
