@@ -281,14 +281,18 @@ void InProcessTracingSession::Stop(uint32_t timeout_ms) {
   std::promise<void> flushed;
   backend_->hub_runner()->PostTask([&] { link_->FlushSession(timeout_ms, [&](bool) { flushed.set_value(); }); });
   flushed.get_future().wait();
+  RequestAndWait(&ConsumerLink::StopSession, &consumer_->stopped);
+}
+
+void InProcessTracingSession::RequestAndWait(void (ConsumerLink::*request)(), bool* answered) {
   bool had_session = false;
   backend_->RunOnHubThreadAndWait([&](TracingHub*) {
     had_session = link_->session_id() != 0;
     if (had_session)
-      link_->StopSession();
+      (link_.get()->*request)();
   });
   if (had_session)
-    consumer_->Wait(&consumer_->stopped);
+    consumer_->Wait(answered);
 }
 
 std::vector<std::vector<uint8_t>> InProcessTracingSession::ReadAll() {
@@ -297,14 +301,7 @@ std::vector<std::vector<uint8_t>> InProcessTracingSession::ReadAll() {
     consumer_->read_done = false;
     consumer_->packets.clear();
   }
-  bool had_session = false;
-  backend_->RunOnHubThreadAndWait([&](TracingHub*) {
-    had_session = link_->session_id() != 0;
-    if (had_session)
-      link_->ReadSession();
-  });
-  if (had_session)
-    consumer_->Wait(&consumer_->read_done);
+  RequestAndWait(&ConsumerLink::ReadSession, &consumer_->read_done);
   std::lock_guard<std::mutex> lock(consumer_->mutex);
   return std::move(consumer_->packets);
 }

@@ -58,6 +58,8 @@ class InProcessTracingSession {
 
  private:
   class Consumer;
+  // Runs `request` on the hub's thread when there is a session, then waits for `answered`.
+  void RequestAndWait(void (ConsumerLink::*request)(), bool* answered);
   InProcessTracingBackend* backend_;
   std::unique_ptr<Consumer> consumer_;
   std::unique_ptr<ConsumerLink> link_;
