@@ -3,8 +3,11 @@
 #ifndef BRONTILE_ENGINE_BROWSER_BROWSER_CONTEXT_H_
 #define BRONTILE_ENGINE_BROWSER_BROWSER_CONTEXT_H_
 
+#include <memory>
+
 #include "base/files/file_path.h"
 #include "base/supports_user_data.h"
+#include "engine/browser/host_zoom_map.h"
 
 namespace engine {
 
@@ -20,6 +23,11 @@ class BrowserContext : public base::SupportsUserData {
   bool IsOffTheRecord() const { return off_the_record_; }
   // The context's preference service; null for a context that keeps none.
   virtual PrefService* GetPrefs() const { return nullptr; }
+  // What keeps the zoom levels of the partition at `partition_path`; null (the default) when
+  // they are not kept.
+  virtual std::unique_ptr<ZoomLevelDelegate> CreateZoomLevelDelegate(const base::FilePath& partition_path) {
+    return nullptr;
+  }
 
  private:
   base::FilePath path_;

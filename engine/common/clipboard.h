@@ -1,17 +1,40 @@
 // The process's clipboard: per buffer, the data last written under each format. It lives in this
 // process (the system clipboard joins later); any thread may use it.
+//
+// Formats are MIME-like names: plain text is UTF-8 under kPlainTextFormat, 8-bit text under
+// kAnsiTextFormat, HTML markup under kHtmlFormat (with its source URL and fragment offsets beside
+// it), RTF under kRtfFormat, images as PNG under kPngFormat, a bookmark as its URL under
+// kBookmarkUrlFormat with its title under kBookmarkTitleFormat; any other name holds raw bytes.
+// ScopedClipboardWriter collects a whole write and replaces the buffer's contents at once.
 #ifndef BRONTILE_ENGINE_COMMON_CLIPBOARD_H_
 #define BRONTILE_ENGINE_COMMON_CLIPBOARD_H_
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace engine {
 
 enum class ClipboardBuffer : int32_t { kCopyPaste = 0, kSelection = 1 };
+
+inline constexpr char16_t kPlainTextFormat[] = u"text/plain";
+inline constexpr char16_t kAnsiTextFormat[] = u"text/plain;charset=ansi";
+inline constexpr char16_t kHtmlFormat[] = u"text/html";
+inline constexpr char16_t kRtfFormat[] = u"text/rtf";
+inline constexpr char16_t kPngFormat[] = u"image/png";
+inline constexpr char16_t kBookmarkUrlFormat[] = u"text/uri-list";
+inline constexpr char16_t kBookmarkTitleFormat[] = u"text/x-bookmark-title";
+
+struct ClipboardHtml {
+  std::u16string markup;
+  std::string source_url;
+  // The fragment's offsets in the markup (UTF-16 units).
+  uint32_t fragment_start = 0;
+  uint32_t fragment_end = 0;
+};
 
 class Clipboard {
  public:
@@ -21,16 +44,58 @@ class Clipboard {
   std::vector<std::u16string> ReadAvailableTypes(ClipboardBuffer buffer);
   // How many times ReadAvailableTypes has been asked.
   uint64_t available_types_reads() const;
+  bool IsFormatAvailable(ClipboardBuffer buffer, const std::u16string& format) const;
 
+  // The bytes under the format (empty when there are none).
+  std::string ReadData(ClipboardBuffer buffer, const std::u16string& format) const;
+  std::u16string ReadText(ClipboardBuffer buffer) const;
+  std::string ReadAnsiText(ClipboardBuffer buffer) const;
+  ClipboardHtml ReadHtml(ClipboardBuffer buffer) const;
+  std::string ReadRtf(ClipboardBuffer buffer) const;
+  std::string ReadPng(ClipboardBuffer buffer) const;
+  // Title and URL of the bookmark on the standard buffer.
+  void ReadBookmark(std::u16string* title, std::string* url) const;
+  // Script format names of custom formats and the names they are kept under: each is kept
+  // under its own name here, so the map is empty.
+  std::map<std::u16string, std::u16string> ReadCustomFormatNames(ClipboardBuffer buffer) const;
+
+  // One format's bytes; other formats stay.
   void Write(ClipboardBuffer buffer, const std::u16string& format, std::string data);
+  // HTML with a fragment of the caller's (other formats stay).
+  void WriteHtml(ClipboardBuffer buffer, const ClipboardHtml& html);
   void Clear(ClipboardBuffer buffer);
 
  private:
+  friend class ScopedClipboardWriter;
   Clipboard() = default;
 
   mutable std::mutex lock_;
   std::map<std::u16string, std::string> buffers_[2];
-  uint64_t available_types_reads_ = 0;
+  // The HTML's source URL and fragment, while kHtmlFormat holds what they were written with.
+  std::optional<ClipboardHtml> html_[2];
+  mutable uint64_t available_types_reads_ = 0;
+};
+
+// Collects the items of one write; its destruction replaces the buffer's contents with them
+// (nothing changes when nothing was written).
+class ScopedClipboardWriter {
+ public:
+  explicit ScopedClipboardWriter(ClipboardBuffer buffer) : buffer_(buffer) {}
+  ScopedClipboardWriter(const ScopedClipboardWriter&) = delete;
+  ScopedClipboardWriter& operator=(const ScopedClipboardWriter&) = delete;
+  ~ScopedClipboardWriter();
+
+  void WriteText(const std::u16string& text);
+  void WriteHtml(const std::u16string& markup, const std::string& source_url);
+  void WriteRtf(std::string rtf);
+  void WriteBookmark(const std::u16string& title, const std::string& url);
+  void WritePng(std::string png);
+  void WriteRawData(const std::u16string& format, std::string data);
+
+ private:
+  ClipboardBuffer buffer_;
+  std::map<std::u16string, std::string> items_;
+  std::optional<ClipboardHtml> html_;
 };
 
 }  // namespace engine

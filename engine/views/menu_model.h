@@ -39,6 +39,8 @@ class MenuModel {
   virtual int32_t GetGroupIdAt(size_t index) const { return -1; }
   // The accelerator shown beside the item; false when it has none.
   virtual bool GetAcceleratorAt(size_t index, Accelerator* accelerator) const { return false; }
+  // Whether a window that shows the menu takes the item's accelerator as its own.
+  virtual bool ShouldRegisterAcceleratorAt(size_t index) const { return true; }
   // The submenu of a submenu item (null for others).
   virtual MenuModel* GetSubmenuModelAt(size_t index) const { return nullptr; }
   // The item was chosen; `event_flags` are the toolkit's flags of the event that chose it.

@@ -1,5 +1,7 @@
 // Parses and resolves arbitrary bytes. Resolution of a cleanly parsed program must not raise an
-// internal compiler error, must report an error whenever it fails, and must leave every identifier
+// internal compiler error, must report an error whenever it fails, must close every
+// diagnostic-filter scope, must lay out every structure it resolved with its members in order,
+// aligned and inside the structure's size, and must leave every identifier
 // of a program whose dependency analysis passed bound to an entry. The expressions of module-scope
 // aliases and initializers are then resolved one by one on a second parse: each either resolves or
 // reports an error. Last, each function body is resolved statement by statement: it either resolves
@@ -14,6 +16,7 @@
 #include "fuzz/shader_parser/fuzz_support.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 
@@ -31,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shc::Resolver resolver(builder);
   const bool resolved = resolver.ResolveProgram();
   Require(resolved || builder.Diagnostics().ContainsErrors(), "resolution failed without an error", input);
+  Require(resolver.validator().ScopeDepth() == 1, "resolution left a diagnostic-filter scope open", input);
+  // Every structure that resolved has its members in order inside its size.
+  for (const shc::AstTypeDecl* declaration : builder.Module().type_decls()) {
+    const auto* structure = builder.Semantics().GetAs<shc::SemanticStruct>(declaration);
+    if (!structure) continue;
+    uint64_t end = 0;
+    for (const shc::StructTypeMember* member : structure->type->members()) {
+      Require(member->offset() >= end, "a structure member overlaps the one before", input);
+      Require(member->align() != 0 && member->offset() % member->align() == 0, "a misaligned structure member", input);
+      end = uint64_t{member->offset()} + member->size();
+    }
+    Require(end <= structure->type->Size(), "a structure smaller than its members", input);
+  }
   if (!parsed) {
     Require(builder.Semantic() == nullptr, "a program with parse errors got a semantic module", input);
     return 0;

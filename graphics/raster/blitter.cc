@@ -101,8 +101,10 @@ void RectClippingBlitter::BlitH(int32_t x, int32_t y, int32_t width) {
 void RectClippingBlitter::BlitAntiH(int32_t x, int32_t y, const uint8_t* aa, const int16_t* runs) {
   if (y < clip_.top || y >= clip_.bottom) return;
   // Rebuild the runs that fall inside [left, right).
-  std::vector<int16_t> cut_runs;
-  std::vector<uint8_t> cut_aa;
+  std::vector<int16_t>& cut_runs = cut_runs_;
+  std::vector<uint8_t>& cut_aa = cut_aa_;
+  cut_runs.clear();
+  cut_aa.clear();
   int32_t start = -1;
   int32_t at = x;
   for (int32_t i = 0; runs[i] > 0; i += runs[i]) {

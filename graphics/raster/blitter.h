@@ -7,6 +7,7 @@
 #define BRONTILE_GRAPHICS_RASTER_BLITTER_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "graphics/core/paint.h"
 #include "graphics/core/pixel_view.h"
@@ -52,6 +53,9 @@ class RectClippingBlitter final : public Blitter {
  private:
   Blitter* blitter_;
   IntRect clip_;
+  // Scratch of the cut runs, kept between rows.
+  std::vector<int16_t> cut_runs_;
+  std::vector<uint8_t> cut_aa_;
 };
 
 // The rect operation for every rect of the region.

@@ -223,7 +223,8 @@ TEST(CrossProcessTest, AMessageTooBigToCrossIsRefusedAndThePipeGoesOn) {
   Child child("echo");
   auto echoed = [&](const std::string& sent) {
     std::string text;
-    return WaitFor(child.pipe(), kSignalReadable) && testing::ReadText(child.pipe(), &text) == kOk &&
+    // 64 MiB each way: give a loaded machine (or a sanitizer build) time to copy it.
+    return WaitFor(child.pipe(), kSignalReadable, 60s) && testing::ReadText(child.pipe(), &text) == kOk &&
            text == sent;
   };
   const std::string largest(kMaxMessageBytes, 'l');

@@ -134,6 +134,18 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
             "{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
             "\"visible\":true,\"focused\":true,\"state\":\"normal\"}]}");
   model.Destroy(first);
+  // A disabled window says so; reported views follow, in the order given, with the focused one.
+  model.SetEnabled(second, false);
+  EXPECT_TRUE(model.SetViewRecords(second, {{"root", {0, 0, 10, 10}, true}, {"menu \"bar\"", {0, 0, 0, 0}, false}},
+                                   "root"));
+  EXPECT_EQ(read(),
+            "{\"windows\":[{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
+            "\"visible\":true,\"focused\":false,\"state\":\"normal\",\"enabled\":false,"
+            "\"views\":{\"root\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10,\"visible\":true},"
+            "\"menu \\\"bar\\\"\":{\"x\":0,\"y\":0,\"width\":0,\"height\":0,\"visible\":false}},"
+            "\"focusedView\":\"root\"}]}");
+  EXPECT_EQ(model.GetFocusedViewName(second), "root");
+  EXPECT_FALSE(model.SetViewRecords(first, {}, ""));
   model.Destroy(second);
   EXPECT_EQ(read(), "{\"windows\":[]}");
 }

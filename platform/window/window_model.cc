@@ -304,6 +304,26 @@ std::vector<WindowHandle> WindowModel::windows() const {
   return handles;
 }
 
+bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewRecord> views, std::string focused_view) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->views == views && window->focused_view == focused_view) return true;
+  window->views = std::move(views);
+  window->focused_view = std::move(focused_view);
+  WriteState();
+  return true;
+}
+
+std::vector<WindowViewRecord> WindowModel::GetViewRecords(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->views : std::vector<WindowViewRecord>();
+}
+
+std::string WindowModel::GetFocusedViewName(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->focused_view : std::string();
+}
+
 std::string WindowModel::StateAsJson() const {
   // Written by hand to keep the keys in their documented order.
   std::string json = "{\"windows\":[";
@@ -320,6 +340,21 @@ std::string WindowModel::StateAsJson() const {
     json += std::string(",\"focused\":") + (active_ == handle ? "true" : "false");
     json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"";
     if (window->exclusive_access) json += ",\"exclusiveAccess\":true";
+    if (!window->enabled) json += ",\"enabled\":false";
+    if (!window->views.empty()) {
+      json += ",\"views\":{";
+      bool first_view = true;
+      for (const WindowViewRecord& view : window->views) {
+        if (!first_view) json += ',';
+        first_view = false;
+        json += QuoteJsonString(view.name) + ":{\"x\":" + std::to_string(view.bounds.x);
+        json += ",\"y\":" + std::to_string(view.bounds.y);
+        json += ",\"width\":" + std::to_string(view.bounds.width);
+        json += ",\"height\":" + std::to_string(view.bounds.height);
+        json += std::string(",\"visible\":") + (view.visible ? "true" : "false") + "}";
+      }
+      json += "},\"focusedView\":" + QuoteJsonString(window->focused_view);
+    }
     json += "}";
   }
   json += "]}";

@@ -12,7 +12,10 @@
 // it after each change as
 //   {"windows":[{"title":..,"x":..,"y":..,"width":..,"height":..,"visible":..,"focused":..,
 //                "state":"normal"|"minimized"|"maximized"|"full-screen"}]}
-// with the windows in creation order. Main thread only.
+// with the windows in creation order; a disabled window adds "enabled":false, and a window whose
+// owner reported its views adds "views":{"<name>":{"x":..,"y":..,"width":..,"height":..,
+// "visible":..}} (bounds in the window) and "focusedView":"<name>" (empty: none of them).
+// Main thread only.
 #ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
 #define BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
 
@@ -63,6 +66,14 @@ class WindowModelDelegate {
   virtual void OnTitleChange(const std::string& title) {}
 };
 
+// One view of a window as the window's owner lays it out: bounds in the window.
+struct WindowViewRecord {
+  std::string name;
+  ScreenRect bounds;
+  bool visible = true;
+  friend bool operator==(const WindowViewRecord&, const WindowViewRecord&) = default;
+};
+
 struct WindowCreateParams {
   std::string title;
   ScreenRect bounds;
@@ -111,6 +122,9 @@ class WindowModel {
   // The application id the desktop groups the window under (with the other windows of that id);
   // empty: the process's default grouping.
   bool SetAppUserModelId(WindowHandle window, const std::u16string& id);
+  // The views the window shows and the one that has the keyboard focus (empty: none), for the
+  // state file; rewritten only when they changed.
+  bool SetViewRecords(WindowHandle window, std::vector<WindowViewRecord> views, std::string focused_view);
 
   // Queries; defaults (empty, false, 0) for a window that does not exist.
   std::string GetTitle(WindowHandle window) const;
@@ -121,6 +135,8 @@ class WindowModel {
   bool HasExclusiveAccess(WindowHandle window) const;
   WindowHandle GetOwner(WindowHandle window) const;
   std::u16string GetAppUserModelId(WindowHandle window) const;
+  std::vector<WindowViewRecord> GetViewRecords(WindowHandle window) const;
+  std::string GetFocusedViewName(WindowHandle window) const;
   WindowHandle active_window() const { return active_; }
   // The live windows in creation order.
   std::vector<WindowHandle> windows() const;
@@ -142,6 +158,8 @@ class WindowModel {
     WindowShowState state_before_exclusive_access = WindowShowState::kNormal;
     WindowHandle owner = 0;
     std::u16string app_user_model_id;
+    std::vector<WindowViewRecord> views;
+    std::string focused_view;
   };
 
   Window* Find(WindowHandle window);

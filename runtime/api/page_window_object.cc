@@ -1,16 +1,20 @@
 #include "runtime/api/page_window_object.h"
 
+#include <charconv>
+#include <string>
 #include <utility>
 
+#include "base/command_line.h"
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "base/task/task_runner.h"
-#include "engine/browser/browser_context.h"
-#include "runtime/browser/session_context.h"
+#include "base/time/time.h"
+#include "engine/views/focus_manager.h"
 #include "runtime/api/page/page_object.h"
+#include "runtime/api/page_view_object.h"
 #include "runtime/api/window_call.h"
 #include "runtime/browser/app_lifetime.h"
-#include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
@@ -26,15 +30,20 @@ constexpr std::string_view kBadOverlayColorMessage = "Could not parse the overla
 static_assert(kBadOverlayColorMessage.size() == 34);
 constexpr std::string_view kBadSymbolColorMessage = "Could not parse the overlay symbol color.";
 static_assert(kBadSymbolColorMessage.size() == 41);
-constexpr char kNoRendererMessage[] = "Cannot start the renderer of the page";
-
-// The pages of windows belong to the default session.
-engine::BrowserContext* GetDefaultBrowserContext() {
-  return GetOrCreateSessionContext(std::string(), /*in_memory=*/false, base::VariantValue());
-}
+constexpr char kNoPageMessage[] = "Cannot make the page of the window";
 
 WrappedObjectBase* CreateFromCall(ScriptArguments* args) {
   return PageWindowObject::Create(ScriptErrorThrower(args->isolate()), args);
+}
+
+int32_t CloseUnresponsiveDelayMs() {
+  if (!base::CommandLine::InitializedForCurrentProcess()) return kCloseUnresponsiveDelayMs;
+  const std::string value = base::CommandLine::ForCurrentProcess()->GetSwitchValue(kCloseUnresponsiveDelaySwitch);
+  int32_t delay = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), delay);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || delay < 0)
+    return kCloseUnresponsiveDelayMs;
+  return delay;
 }
 
 }  // namespace
@@ -54,52 +63,191 @@ WrappedObjectBase* PageWindowObject::Create(ScriptErrorThrower thrower, ScriptAr
   ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate);
   if (args->Length() > 0) ConvertValueToDictionary(isolate, args->At(0), &options);
 
-  engine::PageContents::CreateParams params;
-  params.browser_context = GetDefaultBrowserContext();
-  // The page's preferences go on its renderer's command line.
-  params.prepare_page = [&options](engine::PageContents* page) {
-    ScriptDictionary page_options = ScriptDictionary::CreateEmpty(options.isolate());
-    ScriptDictionaryGet(options, kWindowOptionPagePreferences, &page_options);
-    WebPreferences::Attach(page, page_options);
-  };
-  std::unique_ptr<engine::PageContents> page = engine::PageContents::Create(params);
-  if (!page) {
-    thrower.ThrowError(kNoRendererMessage);
+  auto* window = new PageWindowObject(isolate, options);
+  if (!window->MakePage(options, args)) {
+    delete window;
     return nullptr;
   }
-  auto* window = new PageWindowObject(isolate, options, std::move(page));
   window->BindToCall(args);
+  window->SetContentView(window->page_view_wrapper_.Get(isolate), window->page_view_->native_view());
   window->native_window()->InitFromOptions(options);
   return window;
 }
 
-PageWindowObject::PageWindowObject(v8::Isolate* isolate, const ScriptDictionary& options,
-                                   std::unique_ptr<engine::PageContents> page)
-    : WindowObject(isolate, options), page_(std::move(page)) {
-  OwnerWindowLink::Attach(page_.get(), native_window());
-  v8::HandleScope handles(isolate);
-  PageObjectHandle handle = GetOrCreatePageObject(isolate, page_.get(), PageType::kWindow);
-  if (handle.object) {
-    SetPageOwnerWindow(handle.object, page_.get(), native_window());
-    page_wrapper_.Reset(isolate, handle.wrapper);
-    handle.object->AddPageObjectObserver(this);
-    page_object_ = handle.object->GetWeakReference();
+PageWindowObject::PageWindowObject(v8::Isolate* isolate, const ScriptDictionary& options)
+    : WindowObject(isolate, options) {}
+
+bool PageWindowObject::MakePage(const ScriptDictionary& options, ScriptArguments* args) {
+  v8::Isolate* isolate = args->isolate();
+  // The page's preferences are the application's own object when it gave one.
+  ScriptDictionary preferences = ScriptDictionary::CreateEmpty(isolate);
+  ScriptDictionary given(isolate, v8::Local<v8::Object>());
+  if (ScriptDictionaryGet(options, kWindowOptionPagePreferences, &given) && !given.object().IsEmpty())
+    preferences = given;
+  bool paint_when_hidden = true;
+  ScriptDictionaryGet(options, kPageWindowOptionPaintWhenHidden, &paint_when_hidden);
+  if (!paint_when_hidden) {
+    bool show = true;
+    ScriptDictionaryGet(options, kWindowOptionShow, &show);
+    preferences.Set(kPagePreferenceShown, show);
   }
+  v8::Local<v8::Value> existing;
+  if (options.Get(kPageWindowOptionExistingPage, &existing)) preferences.Set(kPageViewOptionPage, existing);
+
+  PageViewHandle view;
+  {
+    // What building the page threw reaches the constructor's caller unchanged.
+    v8::TryCatch try_catch(isolate);
+    view = CreatePageView(isolate, preferences.object());
+    if (!view.object) {
+      if (try_catch.HasCaught())
+        try_catch.ReThrow();
+      else
+        ScriptErrorThrower(isolate).ThrowError(kNoPageMessage);
+      return false;
+    }
+  }
+  PageObject* object = view.object->page_object();
+  engine::PageContents* page = object ? object->page() : nullptr;
+  CHECK(object && page) << "a new page view holds its page";
+  page_view_ = view.object;
+  page_view_wrapper_.Reset(isolate, view.wrapper);
+  // The page's drag areas move the window.
+  native_window()->AddHitTestProvider(page_view_);
+  v8::Local<v8::Object> page_wrapper;
+  CHECK(object->GetWrapperHandle().ToLocal(&page_wrapper)) << "a page view's page has its script object";
+  page_wrapper_.Reset(isolate, page_wrapper);
+  page_object_ = object->GetWeakReference();
+  object->AddPageObjectObserver(this);
+  observed_page_ = page;
+  page->AddObserver(this);
+  OwnerWindowLink::Attach(page, native_window());
+  SetPageOwnerWindow(object, page, native_window());
+  return true;
+}
+
+engine::PageContents* PageWindowObject::page() const {
+  PageObject* object = page_object_.get();
+  return object ? object->page() : nullptr;
+}
+
+void PageWindowObject::StopObservingPage() {
+  if (PageObject* object = page_object_.get()) object->RemovePageObjectObserver(this);
+  if (observed_page_) observed_page_->RemoveObserver(this);
+  observed_page_ = nullptr;
 }
 
 // The page goes with the window; the window part closes its native window first.
 PageWindowObject::~PageWindowObject() {
-  if (PageObject* object = page_object_.get()) object->RemovePageObjectObserver(this);
+  PageObject* object = page_object_.get();
+  StopObservingPage();
+  if (page_view_ && native_window()) native_window()->RemoveHitTestProvider(page_view_);
   CloseImmediately();
-  page_.reset();
+  if (object && page_object_) DestroyPageObject(object);
+  weak_factory_.InvalidateWeakReferences();
+  page_object_ = nullptr;
+  unresponsive_check_.Cancel();
   page_wrapper_.Reset();
+  page_view_wrapper_.Reset();
+  page_view_ = nullptr;
+}
+
+void PageWindowObject::CloseImmediately() {
+  CloseChildWindows();
+  WindowObject::CloseImmediately();
+  unresponsive_check_.Cancel();
 }
 
 void PageWindowObject::OnCloseConfirm(bool* prevent) {
-  if (*prevent || !page_ || !page_->delegate() || !page_->renderer() || !page_->renderer()->is_alive()) return;
+  engine::PageContents* contents = page();
+  // A page that cannot answer lets its window close.
+  if (*prevent || !contents || !contents->delegate() || !contents->renderer() || !contents->renderer()->is_alive())
+    return;
+  // The window closes when its page goes.
   *prevent = true;
-  page_->DispatchBeforeUnload();
+  ScheduleUnresponsiveCheck(CloseUnresponsiveDelayMs());
+  NotifyPageUserActivation(page_object_.get());
+  if (contents != page()) return;  // the activation's listeners took the page away
+  contents->DispatchBeforeUnload();
 }
+
+void PageWindowObject::OnPageBeforeUnloadFired(bool proceed) {
+  // A page that keeps itself open answered: nothing is unresponsive about it.
+  if (!proceed) unresponsive_check_.Cancel();
+}
+
+void PageWindowObject::OnPageUnresponsive() { ScheduleUnresponsiveCheck(kRendererUnresponsiveDelayMs); }
+
+void PageWindowObject::OnPageResponsive() {
+  unresponsive_check_.Cancel();
+  EmitWindowEvent(kPageWindowEventResponsive);
+}
+
+void PageWindowObject::ScheduleUnresponsiveCheck(int32_t delay_ms) {
+  if (!unresponsive_check_.IsCancelled()) return;
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
+  if (!runner) return;
+  unresponsive_check_.Reset(base::BindRepeating(
+      [](base::WeakReference<PageWindowObject> window) {
+        if (window) window->RunUnresponsiveCheck();
+      },
+      weak_factory_.GetWeakReference()));
+  runner->PostDelayedTask(base::SourceLocation::Current(),
+                          base::BindOnce([](base::RepeatingClosure check) { check.Run(); },
+                                         unresponsive_check_.callback()),
+                          base::TimeDelta::FromMilliseconds(delay_ms));
+}
+
+void PageWindowObject::RunUnresponsiveCheck() {
+  unresponsive_check_.Cancel();
+  NativeWindow* window = native_window();
+  if (window && !window->IsWindowClosed() && window->IsEnabled()) EmitWindowEvent(kPageWindowEventUnresponsive);
+}
+
+bool PageWindowObject::IsWindowObjectDestroyed() const {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (!isolate) return true;
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper = GetWrapper();
+  return wrapper.IsEmpty() || ReadInternalPointer(wrapper, 0) == nullptr;
+}
+
+void PageWindowObject::OnPageTitleUpdated(const std::u16string& title, bool explicitly_set) {
+  base::WeakReference<PageWindowObject> weak = weak_factory_.GetWeakReference();
+  const bool prevented = EmitWindowEventWithTitle(kPageWindowEventTitleUpdated, title, explicitly_set);
+  if (prevented || !weak || IsWindowObjectDestroyed()) return;
+  native_window()->SetTitle(base::Utf16ToUtf8(title));
+}
+
+void PageWindowObject::OnPageFocused() {
+  // The page taking the focus puts an auto-hidden menu bar away.
+  NativeWindow* window = native_window();
+  if (window && window->IsMenuBarAutoHide() && window->IsMenuBarVisible()) window->SetMenuBarVisibility(false);
+}
+
+void PageWindowObject::OnPageDestroyed(engine::PageContents* destroyed) {
+  if (destroyed != observed_page_) return;
+  StopObservingPage();
+  page_object_ = nullptr;
+  CloseImmediately();
+}
+
+void PageWindowObject::FocusPage() {
+  if (!page_view_ || !page()) return;
+  page_view_->native_view()->RequestFocus();
+  page()->SetFocused(true);
+}
+
+void PageWindowObject::BlurPage() {
+  if (!page_view_ || !page()) return;
+  views::View* view = page_view_->native_view();
+  if (view->HasFocus()) {
+    if (views::FocusManager* manager = view->GetFocusManager()) manager->ClearFocus();
+  }
+  page()->SetFocused(false);
+}
+
+bool PageWindowObject::IsPageFocused() { return page_view_ && page() && page_view_->native_view()->HasFocus(); }
 
 void PageWindowObject::OnWindowFocus() {
   WindowObject::OnWindowFocus();
@@ -117,7 +265,8 @@ void PageWindowObject::FollowWindowFocusLater(bool focused) {
   runner->PostTask(base::SourceLocation::Current(),
                    base::BindOnce(
                        [](base::WeakReference<PageWindowObject> window, bool focused) {
-                         if (window && window->page_) window->page_->SetFocused(focused);
+                         if (!window) return;
+                         if (engine::PageContents* page = window->page()) page->SetFocused(focused);
                        },
                        weak_factory_.GetWeakReference(), focused));
 }
@@ -147,21 +296,34 @@ void PageWindowObject::SetTitleBarOverlay(ScriptDictionary options, ScriptArgume
     ThrowArgumentsError(*args, kNoOverlayMessage);
     return;
   }
-  uint32_t color = window->overlay_button_color();
-  uint32_t symbol_color = window->overlay_symbol_color();
-  int32_t height = window->title_bar_overlay_height();
+  // Each value is stored as it is read: one that fails leaves the earlier ones stored.
+  bool stored = false;
   std::string text;
-  if (ScriptDictionaryGet(options, "color", &text) && !TryParseColorString(text, &color)) {
-    ThrowArgumentsError(*args, kBadOverlayColorMessage);
-    return;
+  if (ScriptDictionaryGet(options, "color", &text)) {
+    uint32_t color = 0;
+    if (!TryParseColorString(text, &color)) {
+      ThrowArgumentsError(*args, kBadOverlayColorMessage);
+      return;
+    }
+    window->SetTitleBarOverlay(color, window->overlay_symbol_color(), window->title_bar_overlay_height());
+    stored = true;
   }
-  if (ScriptDictionaryGet(options, "symbolColor", &text) && !TryParseColorString(text, &symbol_color)) {
-    ThrowArgumentsError(*args, kBadSymbolColorMessage);
-    return;
+  if (ScriptDictionaryGet(options, "symbolColor", &text)) {
+    uint32_t symbol_color = 0;
+    if (!TryParseColorString(text, &symbol_color)) {
+      ThrowArgumentsError(*args, kBadSymbolColorMessage);
+      return;
+    }
+    window->SetTitleBarOverlay(window->overlay_button_color(), symbol_color, window->title_bar_overlay_height());
+    stored = true;
   }
-  ScriptDictionaryGet(options, "height", &height);
-  window->SetTitleBarOverlay(color, symbol_color, height);
-  window->UpdateFrame();
+  int32_t height = 0;
+  if (ScriptDictionaryGet(options, "height", &height)) {
+    window->SetTitleBarOverlay(window->overlay_button_color(), window->overlay_symbol_color(), height);
+    stored = true;
+  }
+  // Nothing recognised: nothing to redraw.
+  if (stored) window->UpdateFrame();
 }
 
 v8::Local<v8::Value> PageWindowObject::GetPage() {
@@ -179,6 +341,9 @@ v8::Local<v8::Function> PageWindowObject::CreateConstructor(v8::Isolate* isolate
   // A page window is a window: the base window's members, events and registry apply to it.
   tmpl->Inherit(WindowObject::GetClassTemplate(isolate));
   ObjectTemplateBuilder builder(isolate, tmpl);
+  SetWindowMethod<&PageWindowObject::FocusPage>(builder, "focusPage");
+  SetWindowMethod<&PageWindowObject::BlurPage>(builder, "blurPage");
+  SetWindowMethod<&PageWindowObject::IsPageFocused>(builder, "isPageFocused");
   SetWindowMethod<&PageWindowObject::SetTitleBarOverlay>(builder, "setTitleBarOverlay");
   SetWindowGetter<&PageWindowObject::GetPage>(builder, "page");
   v8::Local<v8::Function> constructor;

@@ -24,6 +24,7 @@ constexpr char kWindowClassTemplateKey = 0;
 int32_t g_last_window_id = 0;
 
 WindowIdMap* g_registry = nullptr;
+WindowMenuResolver g_menu_resolver = nullptr;
 
 void OnWindowIdEntryCollected(const v8::WeakCallbackInfo<WindowIdEntry>& info) {
   WindowIdEntry* entry = info.GetParameter();
@@ -118,7 +119,14 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   SetWindowMethod<&WindowObject::SetParentWindow>(builder, "setParentWindow");
   SetWindowMethod<&WindowObject::GetParentWindow>(builder, "getParentWindow");
   SetWindowMethod<&WindowObject::GetChildWindows>(builder, "getChildWindows");
+  SetWindowMethod<&WindowObject::SetMenu>(builder, "setMenu");
+  SetWindowMethod<&WindowObject::SetMenuBarVisibility>(builder, "setMenuBarVisibility");
+  SetWindowMethod<&WindowObject::IsMenuBarVisible>(builder, "isMenuBarVisible");
+  SetWindowMethod<&WindowObject::SetAutoHideMenuBar>(builder, "setAutoHideMenuBar");
+  SetWindowMethod<&WindowObject::IsMenuBarAutoHide>(builder, "isMenuBarAutoHide");
 }
+
+void SetWindowMenuResolver(WindowMenuResolver resolver) { g_menu_resolver = resolver; }
 
 WindowObject* WindowObject::FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value.IsEmpty() || !value->IsObject()) return nullptr;
@@ -179,6 +187,8 @@ void WindowObject::InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Object> w
 WindowObject::~WindowObject() {
   if (native_window_ && !native_window_->IsWindowClosed()) CloseImmediately();
   if (native_window_) {
+    // The menu goes with this object: the window lets it go first.
+    if (!menu_.IsEmpty()) native_window_->SetMenu(nullptr);
     // Never inside one of the native window's own notifications.
     if (native_window_->HasObserver(this)) native_window_->RemoveObserver(this);
     std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
@@ -188,6 +198,8 @@ WindowObject::~WindowObject() {
       native_window_.reset();
   }
   self_pin_.Reset();
+  menu_.Reset();
+  content_view_.Reset();
   weak_factory_.InvalidateWeakReferences();
   while (!child_windows_.empty()) EraseWindowIdEntry(&child_windows_, child_windows_.begin()->first);
   parent_.Reset();
@@ -264,6 +276,41 @@ void WindowObject::SetParentWindow(v8::Isolate* isolate, v8::Local<v8::Value> pa
   parent_.Reset(isolate, window->GetWrapper());
   native_window_->SetParentWindow(window->native_window());
   InsertWindowIdEntry(&window->child_windows_, id(), isolate, GetWrapper());
+}
+
+void WindowObject::SetMenu(v8::Isolate* isolate, v8::Local<v8::Value> menu) {
+  if (menu->IsNull() || menu->IsUndefined()) {
+    native_window_->SetMenu(nullptr);
+    menu_.Reset();
+    return;
+  }
+  views::MenuModel* model = g_menu_resolver ? g_menu_resolver(isolate, menu) : nullptr;
+  if (!model) {
+    ScriptErrorThrower(isolate).ThrowTypeError("The menu must be a Menu");
+    return;
+  }
+  // The window holds the menu while it shows it.
+  native_window_->SetMenu(model);
+  menu_.Reset(isolate, menu);
+}
+
+void WindowObject::SetContentView(v8::Local<v8::Object> wrapper, views::View* view) {
+  native_window_->SetContentView(view);
+  content_view_.Reset(WrappedObjectBase::isolate(), wrapper);
+}
+
+void WindowObject::CloseChildWindows() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  v8::HandleScope handles(isolate);
+  std::vector<int32_t> ids;
+  for (const auto& [id, entry] : child_windows_) ids.push_back(id);
+  for (int32_t id : ids) {
+    auto it = child_windows_.find(id);
+    if (it == child_windows_.end() || it->second->wrapper.IsEmpty()) continue;
+    if (WindowObject* child = FromScript(isolate, it->second->wrapper.Get(isolate))) {
+      if (child->native_window_ && !child->native_window_->IsWindowClosed()) child->native_window_->CloseImmediately();
+    }
+  }
 }
 
 v8::Local<v8::Value> WindowObject::GetParentWindow() {

@@ -13,6 +13,9 @@
 //   close()                      asks the window to close ("close" may prevent it)
 //   destroy(), isDestroyed()     closes without asking; whether the object is gone for scripts
 //   setParentWindow(parent|null), getParentWindow(), getChildWindows()
+//   setMenu(menu|null)           a menu bar (framed windows) and the menu's accelerators
+//   setMenuBarVisibility(bool), isMenuBarVisible()
+//   setAutoHideMenuBar(bool), isMenuBarAutoHide()   the bar shows on Alt (option autoHideMenuBar)
 // Events: "close" (preventDefault() keeps the window open), "closed" (always the last event),
 // "focus" and "blur" (delivered after the notification, dropped once the window has closed).
 #ifndef BRONTILE_RUNTIME_API_WINDOW_OBJECT_H_
@@ -53,6 +56,10 @@ inline constexpr char kWindowEventFocus[] = "focus";
 inline constexpr char kWindowEventBlur[] = "blur";
 
 class WindowObject;
+
+// The menu model a script value stands for (installed by the menu module); null for any other value.
+using WindowMenuResolver = views::MenuModel* (*)(v8::Isolate* isolate, v8::Local<v8::Value> value);
+void SetWindowMenuResolver(WindowMenuResolver resolver);
 
 // A weak entry of an id map (the registry, or a window's child windows); when the wrapper is
 // collected the entry removes itself from its map.
@@ -112,10 +119,20 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   void SetParentWindow(v8::Isolate* isolate, v8::Local<v8::Value> parent);
   v8::Local<v8::Value> GetParentWindow();
   std::vector<v8::Local<v8::Value>> GetChildWindows();
+  void SetMenu(v8::Isolate* isolate, v8::Local<v8::Value> menu);
+  void SetMenuBarVisibility(bool visible) { native_window_->SetMenuBarVisibility(visible); }
+  bool IsMenuBarVisible() { return native_window_->IsMenuBarVisible(); }
+  void SetAutoHideMenuBar(bool auto_hide) { native_window_->SetAutoHideMenuBar(auto_hide); }
+  bool IsMenuBarAutoHide() { return native_window_->IsMenuBarAutoHide(); }
 
  protected:
   // Registers the window by id and with its parent, then pins the wrapper.
   void InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper) override;
+
+  // The view the window shows below its menu bar; the window keeps its script object alive.
+  void SetContentView(v8::Local<v8::Object> wrapper, views::View* view);
+  // Closes every open child window without asking.
+  void CloseChildWindows();
 
   // NativeWindowObserver:
   void OnCloseRequested(bool* prevent) override;
@@ -135,6 +152,8 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   WindowIdMap child_windows_;
   std::unique_ptr<NativeWindow> native_window_;
   v8::Global<v8::Object> self_pin_;
+  v8::Global<v8::Object> content_view_;
+  v8::Global<v8::Value> menu_;
   base::WeakReferenceFactory<WindowObject> weak_factory_{this};
 };
 

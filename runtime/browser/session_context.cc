@@ -17,6 +17,7 @@
 #include "runtime/browser/extensions/extension_system_service.h"
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
+#include "runtime/browser/partition_zoom_level_store.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/browser/session_names.h"
@@ -144,6 +145,12 @@ SessionContext::~SessionContext() {
   prefs_.reset();
 }
 
+std::unique_ptr<engine::ZoomLevelDelegate> SessionContext::CreateZoomLevelDelegate(
+    const base::FilePath& partition_path) {
+  if (IsSessionInMemory() || !prefs_) return nullptr;
+  return std::make_unique<PartitionZoomLevelStore>(prefs_.get(), partition_path);
+}
+
 void SessionContext::InitSessionPreferences() {
   engine::PrefServiceFactory factory;
   factory.set_command_line_prefs(in_memory_prefs_);
@@ -161,6 +168,7 @@ void SessionContext::InitSessionPreferences() {
   registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
   RegisterDeviceIdentifierPreference(registry.get());
   engine::RegisterProxyPrefs(registry.get());
+  RegisterZoomLevelPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
   if (!IsSessionInMemory()) engine::extensions::ExtensionPrefs::RegisterPrefs(registry.get());
   engine::ContextServiceManager::GetInstance()->RegisterPrefsForContext(registry.get());

@@ -72,6 +72,8 @@ class SessionContext : public engine::BrowserContext {
 
   engine::PrefService* prefs() const { return prefs_.get(); }
   engine::PrefService* GetPrefs() const override { return prefs_.get(); }
+  // A persistent session keeps its zoom levels in its preferences; one in memory keeps none.
+  std::unique_ptr<engine::ZoomLevelDelegate> CreateZoomLevelDelegate(const base::FilePath& partition_path) override;
   // The context's extension system; null for a context kept in memory (and once it has gone).
   ExtensionSystemService* extension_system() const { return extension_system_.get(); }
   // The command-line layer of the preferences: the session's proxy setting and switches go here.

@@ -1,7 +1,11 @@
 #include "runtime/common/host_lookup_converters.h"
 
+#include "net/base/net_errors.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/engine_scopes.h"
+#include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/common/script_promise.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
@@ -30,37 +34,65 @@ constexpr EnumTableEntry kSources[] = {
 static_assert(IsSortedEnumTable(kQueryTypes) && IsSortedEnumTable(kCacheUsages) &&
               IsSortedEnumTable(kSecureDnsPolicies) && IsSortedEnumTable(kSources));
 
-// Absent: true, `out` untouched; present: the text must be in the table.
+// A present key whose text is in the table sets `out`; anything else leaves it.
 template <size_t N>
-bool ReadOptionalEnum(const ScriptDictionary& options, DictionaryKey key, const EnumTableEntry (&table)[N],
+void ReadOptionalEnum(const ScriptDictionary& options, DictionaryKey key, const EnumTableEntry (&table)[N],
                       int32_t* out) {
   v8::Local<v8::Value> value;
-  if (!internal::ReadDictionaryProperty(options, key, &value) || value->IsUndefined()) return true;
-  return ConvertValueToEnumTable(options.isolate(), value, table, out);
+  if (!internal::ReadDictionaryProperty(options, key, &value) || value->IsUndefined()) return;
+  ConvertValueToEnumTable(options.isolate(), value, table, out);
 }
 
 }  // namespace
 
-bool ScriptToResolveHostOptions(v8::Isolate* isolate, v8::Local<v8::Value> value, net::dns::LookupParameters* out) {
+bool ScriptToResolveHostOptions(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                std::unique_ptr<net::dns::LookupParameters>* out) {
   ScriptDictionary options(isolate, v8::Local<v8::Object>());
   if (!ConvertValueToDictionary(isolate, value, &options)) return false;
-  net::dns::LookupParameters parameters;
-  int32_t query_type = static_cast<int32_t>(parameters.query_type);
-  if (!ReadOptionalEnum(options, "queryType", kQueryTypes, &query_type) ||
-      !ReadOptionalEnum(options, "cacheUsage", kCacheUsages, &parameters.cache_usage) ||
-      !ReadOptionalEnum(options, "secureDnsPolicy", kSecureDnsPolicies, &parameters.secure_dns_policy) ||
-      !ReadOptionalEnum(options, "source", kSources, &parameters.source))
-    return false;
-  parameters.query_type = static_cast<net::dns::DnsQueryType>(query_type);
-  *out = parameters;
+  auto parameters = std::make_unique<net::dns::LookupParameters>();
+  int32_t query_type = static_cast<int32_t>(parameters->query_type);
+  ReadOptionalEnum(options, "queryType", kQueryTypes, &query_type);
+  ReadOptionalEnum(options, "source", kSources, &parameters->source);
+  ReadOptionalEnum(options, "cacheUsage", kCacheUsages, &parameters->cache_usage);
+  ReadOptionalEnum(options, "secureDnsPolicy", kSecureDnsPolicies, &parameters->secure_dns_policy);
+  parameters->query_type = static_cast<net::dns::DnsQueryType>(query_type);
+  *out = std::move(parameters);
   return true;
 }
 
-v8::Local<v8::Object> ResolvedAddressesToScript(v8::Isolate* isolate, const net::IPEndpoint& endpoint) {
+v8::Local<v8::Object> ResolvedEndpointToScript(v8::Isolate* isolate, const net::IPEndpoint& endpoint) {
   ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
-  result.Set("address", endpoint.address().ToString());
-  result.Set("family", std::string(endpoint.address().IsIPv4() ? "IPv4" : "IPv6"));
+  const net::IPAddress& address = endpoint.address();
+  result.Set("address", address.ToString());
+  result.Set("family", std::string(address.IsIPv4() ? "IPv4" : address.IsIPv6() ? "IPv6" : "unspec"));
   return result.object();
+}
+
+bool GetOptionalResolveHostOptions(ScriptArguments* args, std::unique_ptr<net::dns::LookupParameters>* out) {
+  v8::Local<v8::Value> value;
+  if (args->is_property_call() || args->next() >= args->Length() || !args->GetNext(&value)) return true;
+  ScriptToResolveHostOptions(args->isolate(), value, out);
+  return true;
+}
+
+void SettleHostResolvePromise(ScriptPromise& promise, int32_t error,
+                              const std::optional<net::dns::AddressList>& addresses) {
+  if (error < 0) {
+    RejectScriptPromiseWithError(promise, net::ErrorToString(error));
+    return;
+  }
+  v8::Isolate* isolate = promise.isolate();
+  EngineLockScope lock(isolate);
+  v8::HandleScope handles(isolate);
+  v8::Context::Scope context_scope(promise.GetContext());
+  std::vector<v8::Local<v8::Value>> endpoints;
+  if (addresses)
+    for (const net::IPEndpoint& endpoint : addresses->endpoints)
+      endpoints.push_back(ResolvedEndpointToScript(isolate, endpoint));
+  ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
+  result.SetValue(kResolvedEndpointsKey, v8::Array::New(isolate, endpoints.data(), endpoints.size()));
+  bool resolved = false;
+  ResolveScriptPromiseWithDictionary(promise, &resolved, result);
 }
 
 }  // namespace runtime

@@ -4,7 +4,10 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "runtime/common/clipboard_module.h"
+#include "runtime/common/command_line_module.h"
 #include "runtime/common/engine_util_module.h"
+#include "runtime/common/shell_module.h"
 #include "runtime/common/script_dictionary.h"
 
 namespace runtime {
@@ -64,9 +67,13 @@ BRONTILE_LINKED_MODULE(RegisterEmptyCommonModule, kEmptyCommonModuleName, InitEm
 
 void RegisterCommonModules() {
   RegisterArchiveModule();
+  RegisterClipboardModule();
+  RegisterCommandLineModule();
   RegisterEmptyCommonModule();
+  RegisterEnvironmentModule();
   RegisterBuildFeaturesModule();
   RegisterNativeImageModule();
+  RegisterShellModule();
   RegisterEngineUtilModule();
 }
 

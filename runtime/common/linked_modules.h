@@ -69,14 +69,14 @@ inline constexpr char kArchiveModuleName[] = "brontile_common_archive";
 inline constexpr char kEmptyCommonModuleName[] = "brontile_common_empty";
 inline constexpr char kNativeImageModuleName[] = "brontile_common_image";
 
-// Registration functions of the modules of every process type, in registration order. Modules of
-// this layer that are still to come take their places in RegisterCommonModules.
+// Registration functions of the modules of every process type (the others are declared with their
+// modules).
 void RegisterArchiveModule();
 void RegisterEmptyCommonModule();
 void RegisterNativeImageModule();
 
-// The modules registered in every process: application archive, (clipboard, command line,) the
-// empty common module, (environment,) build features, native image, (shell,) engine utilities.
+// The modules registered in every process: application archive, clipboard, command line, the
+// empty common module, environment, build features, native image, shell, engine utilities.
 void RegisterCommonModules();
 
 // The initialiser of the common module that offers nothing: scripts get an empty object.

@@ -71,7 +71,7 @@ try {
 
 // The framework's own module: require('brontile') is one object with the exports of every
 // framework module of the process, in this order, made when it is first asked for.
-const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_common_image'];
+const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_browser_page_view', 'brontile_common_image'];
 // The page class and its lookups; the main script's end of page messages comes with them.
 frameworkModules.push('brontile_browser_page');
 frameworkModules.push('brontile_browser_message_channel');
@@ -88,6 +88,10 @@ function getFrameworkExports() {
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
+    frameworkExports.shell = process._linkedBinding('brontile_common_shell');
+    frameworkExports.clipboard = process._linkedBinding('brontile_common_clipboard');
+    frameworkExports.commandLine = process._linkedBinding('brontile_common_command_line');
+    frameworkExports.environment = process._linkedBinding('brontile_common_environment');
   }
   return frameworkExports;
 }

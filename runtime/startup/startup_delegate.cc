@@ -27,6 +27,7 @@
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
+#include "runtime/api/page_view_object.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/api/window_object.h"
@@ -102,6 +103,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterAppModule();
   RegisterWindowModule();
   RegisterPageWindowModule();
+  RegisterPageViewModule();
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterMessageChannelModule();

@@ -15,25 +15,11 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "platform/window/window_model.h"
+#include "runtime/common/script_loop_hold.h"
 
 namespace runtime {
 
 class NativeWindow;
-
-// While a dialog of the application's script is open, the script is not done: the holder keeps
-// the loop of the isolate's current script environment alive from its making to its end, on the
-// UI thread. Made with no isolate (or off the UI thread), it holds nothing; one that ends off the
-// UI thread leaves the loop alone.
-class ScriptLoopHold {
- public:
-  explicit ScriptLoopHold(v8::Isolate* isolate);
-  ScriptLoopHold(ScriptLoopHold&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
-  ScriptLoopHold& operator=(ScriptLoopHold&&) = delete;
-  ~ScriptLoopHold();
-
- private:
-  void* loop_ = nullptr;
-};
 
 // A new thread of its own for one dialog.
 inline std::shared_ptr<base::SingleThreadTaskRunner> CreateDialogTaskRunner() {

@@ -1,18 +1,28 @@
-// The platform window of this system: a window of the process's window model
-// (platform/window/window_model.h) behind the NativeWindow operations. The model's messages
-// become the base's notifications; the operations become model calls. Main thread only.
+// The platform window of this system: a widget of the views toolkit (engine/views/widget.h) over a
+// window of the process's window model, behind the NativeWindow operations. The widget shows the
+// window's root view (window_root_view.h): the content view and the menu bar. The widget's
+// notifications become the base's; the operations become widget and model calls. A modal window
+// keeps its parent disabled while it shows. The views' bounds and the focused view are reported to
+// the window model's state file. Main thread only.
 #ifndef BRONTILE_RUNTIME_WIN_WIDGET_WINDOW_H_
 #define BRONTILE_RUNTIME_WIN_WIDGET_WINDOW_H_
 
 #include <memory>
 #include <string>
 
+#include "engine/views/focus_manager.h"
+#include "engine/views/widget.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
 
 namespace runtime {
 
-class WidgetWindow : public NativeWindow, public platform::WindowModelDelegate {
+class WindowRootView;
+
+class WidgetWindow : public NativeWindow,
+                     public views::WidgetDelegate,
+                     public views::WidgetObserver,
+                     public views::FocusChangeListener {
  public:
   // A hidden window of the options' size (800×600 by default) in `model`, owned by the parent's
   // window when there is a parent.
@@ -21,6 +31,10 @@ class WidgetWindow : public NativeWindow, public platform::WindowModelDelegate {
 
   // The model's window; 0 once it has been destroyed.
   platform::WindowHandle handle() const { return handle_; }
+  views::Widget* widget() const { return widget_.get(); }
+  WindowRootView* root_view() const { return root_view_.get(); }
+  // How many shown modal children hold this window disabled.
+  int32_t modal_child_count() const { return modal_child_count_; }
 
   // ListedWindow:
   void Close() override;
@@ -44,18 +58,56 @@ class WidgetWindow : public NativeWindow, public platform::WindowModelDelegate {
   void SetPageFullScreen(bool enter) override;
   bool IsPageFullScreen() const override;
   void SetParentWindow(NativeWindow* parent) override;
+  void SetContentView(views::View* view) override;
+  views::View* GetContentView() const override;
+  void SetMenu(views::MenuModel* model) override;
+  void SetMenuBarVisibility(bool visible) override;
+  bool IsMenuBarVisible() const override;
+  void SetAutoHideMenuBar(bool auto_hide) override;
+  bool IsMenuBarAutoHide() const override;
+  // The window's accelerators first, then the menu bar's keys.
+  void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
+
+  // Writes the views' bounds and the focused view to the window model.
+  void ReportViewState();
+  // The hit-test code of a point of the window: the hit-test providers first, then the frame.
+  int32_t NonClientHitTest(const WindowPoint& point);
 
  private:
-  // platform::WindowModelDelegate:
-  void OnCloseRequest() override;
-  void OnDestroy() override;
-  void OnActivationChange(bool active) override;
-  void OnVisibilityChange(bool visible) override;
-  void OnBoundsChange(const platform::ScreenRect& old_bounds, const platform::ScreenRect& new_bounds) override;
-  void OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) override;
+  // views::WidgetDelegate:
+  views::View* GetContentsView() override;
+  views::View* GetInitiallyFocusedView() override;
+  std::unique_ptr<views::NonClientFrameView> CreateNonClientFrameView(views::Widget* widget) override;
+  bool OnCloseRequested(int32_t closed_reason) override;
+
+  // views::WidgetObserver:
+  void OnWidgetDestroyed(views::Widget* widget) override;
+  void OnWidgetActivationChanged(views::Widget* widget, bool active) override;
+  void OnWidgetVisibilityChanged(views::Widget* widget, bool visible) override;
+  void OnWidgetBoundsChanged(views::Widget* widget, const views::Rect& new_bounds) override;
+  void OnWidgetShowStateChanged(views::Widget* widget) override;
+
+  // views::FocusChangeListener:
+  void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
+
+  // The enable rule: enabled in the model exactly when wished and no modal child shows.
+  void ApplyEnableRule();
+  // A modal child showed (+1) or went (-1); the count stays at 0 or above.
+  void ChangeModalChildCount(int32_t delta);
+  // This modal window starts or stops holding its parent disabled; each show counts once.
+  void HoldParent(bool hold);
 
   platform::WindowModel* model_;
   platform::WindowHandle handle_ = 0;
+  std::unique_ptr<WindowRootView> root_view_;
+  std::unique_ptr<views::Widget> widget_;
+  bool widget_ready_ = false;
+  WindowRect last_bounds_;
+  platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;
+  bool enabled_wish_ = true;
+  int32_t modal_child_count_ = 0;
+  bool holds_parent_ = false;
+  base::WeakReference<NativeWindow> held_parent_;
 };
 
 // The platform window for a new window object, in the process's window model; the caller owns it.

@@ -171,18 +171,6 @@ void Resolver::ReportNotBuilt(std::string_view routine, const Source& source) {
   AddInternalErrorDiagnostic(text.str(), source);
 }
 
-const SemanticNode* Resolver::ResolveTypeDeclaration(const AstTypeDecl* declaration) {
-  ReportNotBuilt(IsInstanceOf<AstStruct>(declaration) ? "ResolveStructDeclaration (struct declarations)"
-                                                      : "ResolveAlias (type aliases)",
-                 declaration->source());
-  return nullptr;
-}
-
-const SemanticFunction* Resolver::ResolveFunctionDeclaration(const AstFunction* function) {
-  ReportNotBuilt("ResolveFunctionDeclaration (function declarations)", function->source());
-  return nullptr;
-}
-
 const SemanticNode* Resolver::ResolveConstAssert(const AstConstAssert* assertion) {
   ReportNotBuilt("ResolveConstAssert (constant assertions)", assertion->source());
   return nullptr;

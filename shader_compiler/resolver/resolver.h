@@ -28,11 +28,29 @@ namespace shc {
 // declaration fails, but not when the dependency analysis fails or the builder already held an error.
 bool ResolveProgram(ProgramBuilder& builder);
 
+// The deepest nesting of composite types (arrays and structures) a program may write.
+inline constexpr uint32_t kMaxTypeNestingDepth = 255;
+
 // While `text` is set, the highest evaluation stage the expressions being resolved may have, and
 // what imposes it (for messages).
 struct ExpressionConstraint {
   EvaluationStage limit = EvaluationStage::kRuntime;
   const char* text = nullptr;
+};
+
+// Sets a resolver's expression constraint for one step and restores the previous one at its end.
+class ConstraintScope {
+ public:
+  ConstraintScope(ExpressionConstraint& slot, ExpressionConstraint constraint) : slot_(&slot), saved_(slot) {
+    slot = constraint;
+  }
+  ~ConstraintScope() { *slot_ = saved_; }
+  ConstraintScope(const ConstraintScope&) = delete;
+  ConstraintScope& operator=(const ConstraintScope&) = delete;
+
+ private:
+  ExpressionConstraint* slot_;
+  ExpressionConstraint saved_;
 };
 
 // The semantic nodes of syntax nodes, with the class checks resolution asks for and the errors of
@@ -140,7 +158,19 @@ class Resolver {
                                  uint32_t explicit_stride);
   // The builtin value of `@builtin(...)`; the interpolation type and sampling of `@interpolate(...)`.
   std::optional<BuiltinValue> ResolveBuiltinAttribute(const AstBuiltinAttribute* attribute);
-  bool ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute);
+  struct Interpolation {
+    InterpolationType type;
+    std::optional<InterpolationSampling> sampling;
+  };
+  std::optional<Interpolation> ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute);
+  // The three dimensions of `@workgroup_size(x[, y[, z]])`: constant or override integers of one
+  // type, each at least 1, whose product (unknown ones counting as 1) stays below 2^32.
+  std::optional<WorkgroupSizeValues> EvaluateWorkgroupSizeAttribute(const AstWorkgroupAttribute* attribute);
+  // The error for an attribute on a parameter of a function that is not an entry point.
+  void ReportParameterAttributeNotAllowed(const AstAttribute* attribute);
+  // How deeply composite types nest inside `type` (an array adds one to its element, a structure
+  // one to its deepest member); 0 for every other type.
+  uint32_t NestingDepthOf(const ShaderType* type) const;
   std::optional<uint32_t> EvaluateLocationAttribute(const AstLocationAttribute* attribute);
   std::optional<uint32_t> EvaluateIndexAttribute(const AstIndexAttribute* attribute);
   std::optional<uint32_t> EvaluateBindingAttribute(const AstBindingAttribute* attribute);
@@ -157,6 +187,15 @@ class Resolver {
   Validator& validator() { return validator_; }
   bool IsSkipped(const AstNode* node) const { return skip_constant_evaluation_.Contains(node); }
   void set_expression_constraint(ExpressionConstraint constraint) { expression_constraint_ = constraint; }
+
+  // The program's structures by type, as struct resolution registered them.
+  const SemanticStruct* StructOf(const StructType* type) const {
+    const SemanticStruct* const* found = structs_.Find(type);
+    return found ? *found : nullptr;
+  }
+  // Where a composite holding an atomic has its first atomic; null for any other type.
+  const Source* AtomicMemberOf(const ShaderType* type) const { return atomic_members_.Find(type); }
+  std::span<const SemanticFunction* const> entry_points() const { return entry_points_.Span(); }
 
   // Records that `node` has been resolved; a null node, or one marked before, is an internal-error
   // diagnostic and false.
@@ -222,8 +261,28 @@ class Resolver {
   // Records a control's rule severity in the current diagnostic-filter scope; an unknown rule of the
   // core or of this compiler's own category is a warning, another category's rule is ignored.
   bool ResolveDiagnosticControl(const DiagnosticControl& control, const Source& source);
+  // Structures (structs.cc) and type aliases.
   const SemanticNode* ResolveTypeDeclaration(const AstTypeDecl* declaration);
+  const SemanticStruct* ResolveStruct(const AstStruct* declaration);
+  // One member's type and attributes; false after an error. `start` is the member's start offset
+  // (raised by @offset), `align` and `size` its layout (changed by @align and @size).
+  bool ResolveStructMemberAttributes(const AstStructMember* member, const ShaderType* type, uint64_t end,
+                                     uint64_t* start, uint64_t* align, uint64_t* size,
+                                     StructMemberAttributes* io);
+  // The constant integer argument of @offset, @align or @size, resolved under a constant limit; an
+  // argument not of type i32 or u32 is an error at the attribute, one without a value an error at
+  // `missing_at`.
+  std::optional<int64_t> ResolveLayoutAttributeValue(const AstAttribute* attribute, const AstExpression* argument,
+                                                     const Source& missing_at);
+  // Functions (functions.cc).
   const SemanticFunction* ResolveFunctionDeclaration(const AstFunction* function);
+  const SemanticParameter* ResolveParameter(const AstParameter* parameter, const AstFunction* function,
+                                            uint32_t index);
+  bool ResolveFunctionAttributes(const AstFunction* declaration, SemanticFunction* function);
+  bool ResolveReturnTypeAttributes(const AstFunction* declaration, SemanticFunction* function);
+  bool ResolveFunctionBody(const AstFunction* declaration, SemanticFunction* function);
+  // Adds the input (or output) usage of `stage` to `type` when it is a structure.
+  void AddPipelineIoUsage(const ShaderType* type, std::optional<PipelineStage> stage, bool output);
   const SemanticVariable* ResolveModuleVariable(const AstVariable* variable);
   const SemanticNode* ResolveConstAssert(const AstConstAssert* assertion);
   bool AllocateOverrideIds();

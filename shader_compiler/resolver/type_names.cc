@@ -210,21 +210,22 @@ std::optional<BuiltinValue> Resolver::ResolveBuiltinAttribute(const AstBuiltinAt
                                                                          "builtin value", names);
 }
 
-bool Resolver::ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute) {
-  if (!ResolveExpression(attribute->type())) return false;
+std::optional<Resolver::Interpolation> Resolver::ResolveInterpolateAttribute(const AstInterpolateAttribute* attribute) {
+  if (!ResolveExpression(attribute->type())) return std::nullopt;
   static const std::vector<std::string_view> types =
       EnumerantNames(InterpolationType::kPerspective, InterpolationType::kFlat, &InterpolationTypeName);
-  if (!TemplateEnumerant<SemanticInterpolationTypeExpression, InterpolationType>(*this, attribute->type(),
-                                                                                 "interpolation type", types)) {
-    return false;
-  }
-  if (!attribute->sampling()) return true;
-  if (!ResolveExpression(attribute->sampling())) return false;
+  const std::optional<InterpolationType> type = TemplateEnumerant<SemanticInterpolationTypeExpression, InterpolationType>(
+      *this, attribute->type(), "interpolation type", types);
+  if (!type) return std::nullopt;
+  if (!attribute->sampling()) return Interpolation{*type, std::nullopt};
+  if (!ResolveExpression(attribute->sampling())) return std::nullopt;
   static const std::vector<std::string_view> samplings =
       EnumerantNames(InterpolationSampling::kCenter, InterpolationSampling::kEither, &InterpolationSamplingName);
-  return TemplateEnumerant<SemanticInterpolationSamplingExpression, InterpolationSampling>(
-             *this, attribute->sampling(), "interpolation sampling", samplings)
-      .has_value();
+  const std::optional<InterpolationSampling> sampling =
+      TemplateEnumerant<SemanticInterpolationSamplingExpression, InterpolationSampling>(
+          *this, attribute->sampling(), "interpolation sampling", samplings);
+  if (!sampling) return std::nullopt;
+  return Interpolation{*type, sampling};
 }
 
 std::optional<Access> Resolver::TemplateAccess(const AstExpression* argument) {
@@ -257,11 +258,7 @@ const ShaderType* Resolver::ResolveVectorTemplate(uint32_t width, BuiltinType na
   const AstTemplatedIdentifier* templated = nullptr;
   const ShaderType* element = GenericTypeElement(name, identifier, 1, &templated);
   if (!element || !templated) return element;
-  if (!IsInstanceOf<ScalarType>(element)) {
-    AddErrorDiagnostic("vector element type must be a scalar type, not '" + element->TypeDisplayName() + "'",
-                       templated->arguments()[0]->source());
-    return nullptr;
-  }
+  if (!validator_.ValidateVectorElementType(element, templated->arguments()[0]->source())) return nullptr;
   return builder_->Types().Vector(element, width);
 }
 
@@ -270,11 +267,7 @@ const ShaderType* Resolver::ResolveMatrixTemplate(uint32_t columns, uint32_t row
   const AstTemplatedIdentifier* templated = nullptr;
   const ShaderType* element = GenericTypeElement(name, identifier, 1, &templated);
   if (!element || !templated) return element;
-  if (!IsFloatScalar(element)) {
-    AddErrorDiagnostic("matrix element type must be 'f32' or 'f16', not '" + element->TypeDisplayName() + "'",
-                       templated->arguments()[0]->source());
-    return nullptr;
-  }
+  if (!validator_.ValidateMatrixElementType(element, templated->arguments()[0]->source())) return nullptr;
   return builder_->Types().Matrix(element, columns, rows);
 }
 
@@ -420,10 +413,32 @@ const ArrayType* Resolver::MakeArrayType(const Source& source, const ShaderType*
     AddErrorDiagnostic("array stride (" + Hex(stride) + ") must not exceed 0xffffffff bytes", source);
     return nullptr;
   }
-  return builder_->Types().Make<SemanticArrayType>(
+  const auto* array = builder_->Types().Make<SemanticArrayType>(
       TypeManager::KeyOf(element, count, align, byte_size, stride, implicit_stride), element, count,
       static_cast<uint32_t>(align), static_cast<uint32_t>(byte_size), static_cast<uint32_t>(stride),
       static_cast<uint32_t>(implicit_stride));
+
+  const uint32_t depth = NestingDepthOf(element) + 1;
+  if (depth > kMaxTypeNestingDepth) {
+    StringStream text;
+    text << "array has nesting depth of " << depth << ", maximum is " << kMaxTypeNestingDepth;
+    AddErrorDiagnostic(text.str(), source);
+    return nullptr;
+  }
+  nesting_depth_cache_.Replace(array, depth);
+  if (!validator_.ValidateArrayElementType(array, source)) return nullptr;
+  // An array of atomics (or of composites holding one) holds an atomic too.
+  if (IsExactClass<AtomicType>(element)) {
+    RecordAtomicMember(array, source);
+  } else if (const Source* atomic = atomic_members_.Find(element)) {
+    RecordAtomicMember(array, *atomic);
+  }
+  return array;
+}
+
+uint32_t Resolver::NestingDepthOf(const ShaderType* type) const {
+  const uint32_t* depth = nesting_depth_cache_.Find(type);
+  return depth ? *depth : 0;
 }
 
 }  // namespace shc

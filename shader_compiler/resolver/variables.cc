@@ -11,21 +11,6 @@ namespace {
 
 std::string Quoted(const AstVariable* variable) { return "'" + SymbolName(variable->name()->symbol()) + "'"; }
 
-// Restores the resolver's expression constraint when a declaration step ends.
-class ConstraintScope {
- public:
-  ConstraintScope(ExpressionConstraint& slot, ExpressionConstraint constraint) : slot_(&slot), saved_(slot) {
-    slot = constraint;
-  }
-  ~ConstraintScope() { *slot_ = saved_; }
-  ConstraintScope(const ConstraintScope&) = delete;
-  ConstraintScope& operator=(const ConstraintScope&) = delete;
-
- private:
-  ExpressionConstraint* slot_;
-  ExpressionConstraint saved_;
-};
-
 }  // namespace
 
 // Pops the global-reference callback pushed for a declaration on every path.

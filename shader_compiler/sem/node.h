@@ -5,6 +5,7 @@
 // refers to, the statements' behaviours). One node per resolved syntax node, recorded in the
 // program's SemanticTable under the syntax node's id; nodes are owned by the program's builder.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -185,6 +186,17 @@ class SemanticBreakIfStatement final : public Castable<SemanticBreakIfStatement,
 
 class SemanticParameter;
 
+class SemanticGlobalVariable;
+
+// One dimension of `@workgroup_size`: its value, or unknown until pipeline creation when the
+// argument is an override expression. Every dimension starts as {1, known}.
+struct WorkgroupSizeEntry {
+  uint32_t value = 1;
+  bool known = true;
+  bool operator==(const WorkgroupSizeEntry&) const = default;
+};
+using WorkgroupSizeValues = std::array<WorkgroupSizeEntry, 3>;
+
 class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   SHC_CLASS_INFO(SemanticFunction, SemanticNode);
 
@@ -198,6 +210,20 @@ class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   std::vector<const AstAttribute*> attributes;
   // The rule severities of the function's diagnostic-filter scope.
   std::shared_ptr<const RuleSeverities> severities;
+  WorkgroupSizeValues workgroup_size;
+  std::optional<uint32_t> return_location;
+  std::optional<uint32_t> return_index;
+  // How a call of the function ends: its body's behaviours with return turned into next.
+  StatementBehaviors behaviors = kBehaviorNext;
+  const SemanticCompoundStatement* body = nullptr;
+  // Module-scope variables and overrides the function uses itself, and those its callees use too
+  // (call resolution adds the callees' ones); first use first, each once.
+  std::vector<const SemanticGlobalVariable*> directly_referenced_globals;
+  std::vector<const SemanticGlobalVariable*> transitively_referenced_globals;
+  // The user functions the body calls (filled by call resolution), each once.
+  std::vector<const SemanticFunction*> called_functions;
+  // The entry points that reach this function through calls (filled when each entry point resolves).
+  mutable std::vector<const SemanticFunction*> ancestor_entry_points;
 };
 
 // --- Variables ---------------------------------------------------------------------------------
@@ -260,6 +286,10 @@ class SemanticParameter final : public Castable<SemanticParameter, SemanticVaria
   SemanticParameter(const AstVariable* declaration, uint32_t index) : Castable(declaration), index(index) {}
   uint32_t index;
   const SemanticNode* shadows = nullptr;
+  const SemanticFunction* owner = nullptr;
+  std::optional<uint32_t> location;
+  // Set only when both @group and @binding were given (parameters of generated entry points).
+  std::optional<ResourceBinding> binding_point;
 };
 
 // --- Expressions -------------------------------------------------------------------------------
@@ -481,6 +511,18 @@ class SemanticStruct final : public Castable<SemanticStruct, SemanticNode> {
   const AstStruct* declaration;
   const StructType* type;
   std::vector<const SemanticStructMember*> members;
+  // Where entry points take or give the structure: a bit set of the PipelineIoUsage bits.
+  mutable uint32_t pipeline_io_usage = 0;
+};
+
+// The bits of SemanticStruct::pipeline_io_usage, one per (stage, direction).
+enum PipelineIoUsage : uint32_t {
+  kVertexInputUsage = 1u << 0,
+  kVertexOutputUsage = 1u << 1,
+  kFragmentInputUsage = 1u << 2,
+  kFragmentOutputUsage = 1u << 3,
+  kComputeInputUsage = 1u << 4,
+  kComputeOutputUsage = 1u << 5,
 };
 
 class SemanticStructMember final : public Castable<SemanticStructMember, SemanticNode> {

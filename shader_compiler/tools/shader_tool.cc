@@ -2,6 +2,10 @@
 //
 //   shader_tool check FILE...   parse, resolve and validate each file; print every diagnostic;
 //                               exit 0 when every file is valid (warnings allowed), 1 otherwise.
+//   shader_tool layout FILE     parse and resolve the file and print the memory layout of every
+//                               structure that resolved (also when a later declaration failed) as
+//                               JSON; the diagnostics go to standard error. Exit 0 when the file
+//                               parsed, 1 otherwise.
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 
@@ -22,29 +27,93 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: shader_tool check FILE...\n"
-    "  check   parse, resolve and validate each WGSL file and print its diagnostics\n";
+    "       shader_tool layout FILE\n"
+    "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
+    "  layout  print the memory layout of the file's structures as JSON\n";
+
+// The text of the file at `path`, or none after an error on `errors`.
+std::unique_ptr<shc::SourceFile> ReadSource(const std::string& path, std::ostream& errors) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    errors << path << ": error: cannot read the file\n";
+    return nullptr;
+  }
+  return std::make_unique<shc::SourceFile>(path, text.str());
+}
+
+// The file parsed and, when it parsed without errors (`parsed`), resolved.
+shc::ProgramBuilder ParseAndResolve(const shc::SourceFile& file, bool* parsed = nullptr) {
+  shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
+  parser.ParseModule();
+  shc::ProgramBuilder builder = parser.TakeBuilder();
+  const bool parse_ok = !builder.Diagnostics().ContainsErrors();
+  if (parsed) *parsed = parse_ok;
+  // A program that failed to parse is refused by the resolver with its parse errors kept.
+  if (parse_ok) shc::ResolveProgram(builder);
+  return builder;
+}
 
 // True when the file is valid. Diagnostics name the file by `path` as given.
 bool CheckFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cout << path << ": error: cannot read the file\n";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    std::cout << path << ": error: cannot read the file\n";
-    return false;
-  }
-  auto file = std::make_unique<shc::SourceFile>(path, text.str());
-  shc::wgsl::WgslParser parser(shc::wgsl::Lex(*file));
-  parser.ParseModule();
-  shc::ProgramBuilder builder = parser.TakeBuilder();
-  // A program that failed to parse is refused by the resolver with its parse errors kept.
-  if (!builder.Diagnostics().ContainsErrors()) shc::ResolveProgram(builder);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  shc::ProgramBuilder builder = ParseAndResolve(*file);
   std::cout << shc::FormatDiagnostics(builder.Diagnostics());
   return !builder.Diagnostics().ContainsErrors();
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Prints {"structs":[{"name", "size", "align", "members":[{"name", "offset", "size", "align"}]}]}
+// with the structures in source order. False when the file cannot be read or does not parse.
+bool PrintLayout(const std::string& path) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
+  if (!file) return false;
+  bool parsed = false;
+  shc::ProgramBuilder builder = ParseAndResolve(*file, &parsed);
+  std::cerr << shc::FormatDiagnostics(builder.Diagnostics());
+  std::string out = "{\"structs\":[";
+  bool first_struct = true;
+  for (const shc::AstTypeDecl* declaration : builder.Module().type_decls()) {
+    const auto* structure = builder.Semantics().GetAs<shc::SemanticStruct>(declaration);
+    if (!structure) continue;
+    const shc::StructType* type = structure->type;
+    out += first_struct ? "" : ",";
+    first_struct = false;
+    out += "{\"name\":" + JsonString(shc::SymbolName(type->name())) + ",\"size\":" + std::to_string(type->Size()) +
+           ",\"align\":" + std::to_string(type->Align()) + ",\"members\":[";
+    bool first_member = true;
+    for (const shc::StructTypeMember* member : type->members()) {
+      out += first_member ? "" : ",";
+      first_member = false;
+      out += "{\"name\":" + JsonString(shc::SymbolName(member->name())) + ",\"offset\":" +
+             std::to_string(member->offset()) + ",\"size\":" + std::to_string(member->size()) +
+             ",\"align\":" + std::to_string(member->align()) + "}";
+    }
+    out += "]}";
+  }
+  out += "]}\n";
+  std::cout << out;
+  // Resolution may stop at a declaration this compiler cannot resolve yet; the layout of what did
+  // resolve is still the answer. Only a file that does not parse fails.
+  return parsed;
 }
 
 }  // namespace
@@ -64,6 +133,15 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) valid = CheckFile(argv[i]) && valid;
     std::cout.flush();
     return valid ? 0 : 1;
+  }
+  if (mode == "layout") {
+    if (argc != 3) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const bool parsed = PrintLayout(argv[2]);
+    std::cout.flush();
+    return parsed ? 0 : 1;
   }
   std::cerr << "shader_tool: unknown mode '" << mode << "'\n" << kUsage;
   return 2;

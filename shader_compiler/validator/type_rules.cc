@@ -20,12 +20,12 @@ bool IsConcreteNumericScalar(const ShaderType* type) {
   return IsInstanceOfAny<I32Type, U32Type, F32Type, F16Type>(type);
 }
 
+}  // namespace
+
 bool IsNumericScalarOrVector(const ShaderType* type) {
   if (const auto* vector = CastTo<VectorType>(type)) type = vector->element();
   return IsConcreteNumericScalar(type);
 }
-
-}  // namespace
 
 bool Validator::CheckAtomicType(const AstTemplatedIdentifier* identifier, const AtomicType* atomic) const {
   if (IsI32OrU32(atomic->stored_type())) return true;

@@ -12,10 +12,6 @@ bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, Valida
   return false;
 }
 
-bool IsPlainType(const ShaderType* type) {
-  return IsInstanceOfAny<ScalarType, AtomicType, VectorType, MatrixType, ArrayType, StructType>(type);
-}
-
 std::string QuotedType(const ShaderType* type) {
   return "'" + (type ? type->TypeDisplayName() : std::string("<none>")) + "'";
 }
@@ -69,21 +65,14 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-bool Validator::CheckAtomicAddressSpace(const ShaderType* store, AddressSpace space, Access access,
-                                        const Source& source) const {
-  const Source* atomic = atomic_members_ ? atomic_members_->Find(store) : nullptr;
-  if (!atomic || space == AddressSpace::kWorkgroup) return true;
-  if (space == AddressSpace::kStorage && access == Access::kReadWrite) return true;
-  AddError(space == AddressSpace::kStorage
-               ? "atomic variables in the 'storage' address space must have 'read_write' access mode"
-               : "atomic variables must have the 'storage' or 'workgroup' address space",
-           source);
-  AddNote("atomic sub-type of " + QuotedType(store) + " is declared here", *atomic);
-  return false;
-}
-
-// Not written yet: the per-entry-point rules accept every program.
+// Not written yet: these rules accept every program.
 bool Validator::ValidateEntryPoints(std::span<const SemanticFunction* const>) const { return true; }
 bool Validator::ValidateEntryPointResources(std::span<const SemanticFunction* const>) const { return true; }
+bool Validator::CheckFunction(const SemanticFunction*, std::optional<PipelineStage>) const { return true; }
+bool Validator::CheckBuiltinAttribute(const AstBuiltinAttribute*, const ShaderType*, std::optional<PipelineStage>,
+                                      bool) const {
+  return true;
+}
+bool Validator::CheckInterpolateAttribute(const AstInterpolateAttribute*, const ShaderType*) const { return true; }
 
 }  // namespace shc

@@ -6,6 +6,7 @@
 // Checks that are not written yet accept everything (see resolver/README.md).
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ bool IsConstructible(const ShaderType* type);
 bool HasValidationWaiver(std::span<const AstAttribute* const> attributes, ValidationWaiverKind kind);
 bool IsPlainType(const ShaderType* type);
 std::string QuotedType(const ShaderType* type);
+// i32, u32, f32 or f16, or a vector of one of them.
+bool IsNumericScalarOrVector(const ShaderType* type);
+// The size is known at pipeline creation at the latest: anything but a runtime-sized array and a
+// structure ending in one (override-sized arrays of such elements included).
+bool HasFixedFootprint(const ShaderType* type);
+// The size is known when the shader is created: fixed footprint and no override-sized array.
+bool HasCreationFixedFootprint(const ShaderType* type);
+
+class ArrayType;
+class SemanticArrayType;
 
 class Validator {
  public:
@@ -162,7 +173,33 @@ class Validator {
   // Two controls of one rule must give it one severity; `use` names where they stand.
   bool ValidateDiagnosticControls(std::span<const LocatedControl> controls, std::string_view use) const;
 
+  // Structures, arrays and constructors (structure_rules.cc).
+  // A structure value built from the call's arguments: none (the zero value) or one per member,
+  // each of its member's type (a reference seen through).
+  bool ValidateStructConstructor(const AstCallExpression* call, const StructType* structure) const;
+  // An array value: every argument converts to the element type, and a constructible element with
+  // a constant count takes no argument or exactly that many.
+  bool ValidateArrayConstructor(const AstCallExpression* call, const SemanticArrayType* array) const;
+  bool ValidateVectorElementType(const ShaderType* element, const Source& source) const;
+  bool ValidateMatrixElementType(const ShaderType* element, const Source& source) const;
+  // A plain element type of fixed footprint that is not itself an override-sized array.
+  bool ValidateArrayElementType(const SemanticArrayType* array, const Source& source) const;
+  // A stride at least the element's size and alignment, and a multiple of the alignment.
+  bool ValidateArrayStride(const AstStrideAttribute* attribute, uint32_t size, uint32_t align) const;
+  // The member rules of a resolved structure; `stage` is the stage of the function being resolved
+  // (none at module scope).
+  bool ValidateStructure(const SemanticStruct* structure, std::optional<PipelineStage> stage) const;
+  // @location on a declaration of `type`: never in compute shaders, only numeric scalars and vectors.
+  bool ValidateLocationAttribute(const AstLocationAttribute* attribute, const ShaderType* type,
+                                 std::optional<PipelineStage> stage, const Source& declaration, bool is_input) const;
+  // @index needs dual-source blending and is only for fragment outputs.
+  bool ValidateIndexAttribute(const AstIndexAttribute* attribute, std::optional<PipelineStage> stage) const;
+
   // Not written yet: each accepts everything.
+  bool CheckFunction(const SemanticFunction* function, std::optional<PipelineStage> stage) const;
+  bool CheckBuiltinAttribute(const AstBuiltinAttribute* attribute, const ShaderType* type,
+                             std::optional<PipelineStage> stage, bool is_input) const;
+  bool CheckInterpolateAttribute(const AstInterpolateAttribute* attribute, const ShaderType* type) const;
   // Checks of the whole program.
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;

@@ -85,6 +85,7 @@ class MenuModel : public views::SimpleMenuModel {
   bool HasObserver(const MenuModelObserver* observer) const { return observers_.HasObserver(observer); }
 
   // views::SimpleMenuModel:
+  bool ShouldRegisterAcceleratorAt(size_t index) const override { return ShouldRegisterMenuAccelerator(index); }
   void MenuWillShow() override;
   void MenuWillClose() override;
 

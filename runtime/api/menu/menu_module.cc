@@ -204,6 +204,11 @@ void BuildMenuPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> co
 }  // namespace
 
 void InitMenuModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {
+  // Windows take menus from script values through this module.
+  SetWindowMenuResolver([](v8::Isolate* isolate, v8::Local<v8::Value> value) -> views::MenuModel* {
+    ScriptMenu* menu = UnwrapScriptObjectAs<ScriptMenu>(isolate, value);
+    return menu ? menu->model() : nullptr;
+  });
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Function> constructor = GetMenuConstructor(isolate);
   CHECK(exports->Set(context, StringToScript(isolate, "NativeMenu"), constructor).FromMaybe(false))

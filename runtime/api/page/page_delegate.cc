@@ -42,7 +42,9 @@ void PageObject::BeforeUnloadFired(engine::PageContents* page, bool proceed, boo
       *proceed_to_fire_unload = true;
       break;
   }
+  base::WeakReference<PageObject> weak = GetWeakReference();
   EmitBool(this, kUnloadCheckFinishedEvent, proceed);
+  if (weak) ForEachNativeObserver([proceed](PageObjectObserver* observer) { observer->OnPageBeforeUnloadFired(proceed); });
 }
 
 void PageObject::CloseContents(engine::PageContents* page) {

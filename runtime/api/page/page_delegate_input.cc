@@ -131,10 +131,16 @@ void PageObject::OnContentSizeChanged(engine::PageContents* page, int32_t width,
 void PageObject::RendererUnresponsive(engine::PageContents* page, base::BoundCallback<void()> restart) {
   // The wait is not restarted: the page stays unresponsive until its renderer answers.
   (void)restart;
+  base::WeakReference<PageObject> weak = GetWeakReference();
   EmitPageEvent(this, kUnresponsiveEvent);
+  if (weak) ForEachNativeObserver([](PageObjectObserver* observer) { observer->OnPageUnresponsive(); });
 }
 
-void PageObject::RendererResponsive(engine::PageContents* page) { EmitPageEvent(this, kResponsiveEvent); }
+void PageObject::RendererResponsive(engine::PageContents* page) {
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  EmitPageEvent(this, kResponsiveEvent);
+  if (weak) ForEachNativeObserver([](PageObjectObserver* observer) { observer->OnPageResponsive(); });
+}
 
 void PageObject::OnCursorChanged(const engine::PageCursor& cursor) {
   const int32_t type = cursor.type;

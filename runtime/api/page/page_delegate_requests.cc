@@ -83,6 +83,10 @@ void PageObject::NotifyPageClosing() {
   ForEachPageObjectObserver(this, &native_observers_, [](PageObjectObserver* observer) { observer->OnPageClosing(); });
 }
 
+void PageObject::ForEachNativeObserver(const std::function<void(PageObjectObserver*)>& visit) {
+  ForEachPageObjectObserver(this, &native_observers_, visit);
+}
+
 void PageObject::NotifyPageTitleUpdated(const std::u16string& title, bool explicitly_set) {
   ForEachPageObjectObserver(this, &native_observers_, [&](PageObjectObserver* observer) {
     observer->OnPageTitleUpdated(title, explicitly_set);

@@ -68,6 +68,11 @@ class PageObjectObserver {
   virtual void OnPageActivationRequested() {}
   // The page's title changed (explicitly set, or taken from an untitled file's name).
   virtual void OnPageTitleUpdated(const std::u16string& title, bool explicitly_set) {}
+  // The page's before-unload handlers ran: `proceed` is false when one cancelled the unload.
+  virtual void OnPageBeforeUnloadFired(bool proceed) {}
+  // The page's renderer stopped answering, and answers again.
+  virtual void OnPageUnresponsive() {}
+  virtual void OnPageResponsive() {}
 };
 
 class PageObject : public EngineWrappable<PageObject>,
@@ -255,6 +260,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // The page closes, and its title changed: the native observers hear of it.
   void NotifyPageClosing();
   void NotifyPageTitleUpdated(const std::u16string& title, bool explicitly_set);
+  // Each native observer still there when its turn comes; stops when the object goes.
+  void ForEachNativeObserver(const std::function<void(PageObjectObserver*)>& visit);
 
   // Whether the owner window has to change, then the page's own state (SetHtmlFullscreen).
   void ApplyPageFullscreen(bool enter);

@@ -21,9 +21,6 @@
 namespace runtime {
 namespace {
 
-// The key of the endpoint list in a host lookup's result.
-constexpr char kEndpointsKey[] = "endpoints";
-
 // Settles on the main thread after the tasks queued there already.
 void PostToMainThread(base::OnceClosure task) {
   std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
@@ -36,22 +33,7 @@ void PostToMainThread(base::OnceClosure task) {
 // The script is not done while a lookup is out: `hold` keeps its loop alive until the answer.
 void CompleteSessionHostLookup(ScriptPromise promise, ScriptLoopHold hold, int32_t error,
                                std::optional<net::dns::AddressList> addresses) {
-  if (error < 0) {
-    RejectScriptPromiseWithError(promise, net::ErrorToString(error));
-    return;
-  }
-  v8::Isolate* isolate = promise.isolate();
-  EngineLockScope lock(isolate);
-  v8::HandleScope handles(isolate);
-  v8::Context::Scope context_scope(promise.GetContext());
-  std::vector<v8::Local<v8::Value>> endpoints;
-  if (addresses)
-    for (const net::IPEndpoint& endpoint : addresses->endpoints)
-      endpoints.push_back(ResolvedAddressesToScript(isolate, endpoint));
-  ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
-  result.SetValue(kEndpointsKey, v8::Array::New(isolate, endpoints.data(), endpoints.size()));
-  bool resolved = false;
-  ResolveScriptPromiseWithDictionary(promise, &resolved, result);
+  SettleHostResolvePromise(promise, error, addresses);
 }
 
 }  // namespace
@@ -62,11 +44,7 @@ v8::Local<v8::Value> Session::LookupHost(std::string host, ScriptArguments* args
   v8::Local<v8::Promise> handle = promise.GetHandle();
   // Options that do not convert count as none.
   std::unique_ptr<net::dns::LookupParameters> options;
-  if (args->Length() > 1) {
-    net::dns::LookupParameters parameters;
-    if (ScriptToResolveHostOptions(isolate, args->At(1), &parameters))
-      options = std::make_unique<net::dns::LookupParameters>(parameters);
-  }
+  if (args->Length() > 1) ScriptToResolveHostOptions(isolate, args->At(1), &options);
   auto request = base::MakeRefCounted<HostResolveRequest>(context_, std::move(host), std::move(options),
                                                           base::BindOnce(&CompleteSessionHostLookup, std::move(promise), ScriptLoopHold(isolate)));
   request->StartHostResolve();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -50,6 +52,19 @@ inline AppOutcome RunAppScript(const base::FilePath& dir, const std::string& scr
   const base::FilePath main = dir.Append("main.js");
   EXPECT_TRUE(base::WriteFile(main, script));
   return RunApplication(main.value(), dir, {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}}, switches);
+}
+
+// The addresses `getent <database> <name>` gives, as "address/IPv4" or "address/IPv6".
+inline std::set<std::string> GetentAddresses(const std::string& database, const std::string& name) {
+  std::set<std::string> seen;
+  FILE* pipe = popen(("getent " + database + " " + name).c_str(), "r");
+  char line[512];
+  while (pipe && fgets(line, sizeof(line), pipe)) {
+    std::string address = std::string(line).substr(0, std::string(line).find_first_of(" \t\n"));
+    seen.insert(address + (address.find(':') == std::string::npos ? "/IPv4" : "/IPv6"));
+  }
+  if (pipe) pclose(pipe);
+  return seen;
 }
 
 }  // namespace runtime::testing

@@ -167,7 +167,7 @@ app.whenReady().then(async () => {
   out.push('localhost: ' + seen.join(' '));
   await session.lookupHost('bars.invalid').then(() => out.push('invalid: resolved'),
                                                 (e) => out.push('invalid: ' + e.message));
-  // Options that do not convert count as none.
+  // Unknown option texts keep their defaults.
   const literal = await session.lookupHost('127.0.0.1', { queryType: 'MX' });
   out.push('literal: ' + JSON.stringify(literal));
   out.push('applied: ' + await session.applyProxySettings({ serverRules: 'http=127.0.0.1:9' }));
@@ -191,26 +191,13 @@ app.whenReady().then(async () => {
 });
 )JS";
 
-// The addresses the system's resolver gives for a name, as "address/family".
-std::set<std::string> SystemAddresses(const std::string& name) {
-  std::set<std::string> seen;
-  FILE* pipe = popen(("getent ahosts " + name).c_str(), "r");
-  char line[512];
-  while (pipe && fgets(line, sizeof(line), pipe)) {
-    std::string address = std::string(line).substr(0, std::string(line).find_first_of(" \t\n"));
-    seen.insert(address + (address.find(':') == std::string::npos ? "/IPv4" : "/IPv6"));
-  }
-  if (pipe) pclose(pipe);
-  return seen;
-}
-
 TEST_F(SessionAppTest, HostAndProxyLookups) {
   const testing::AppOutcome outcome = Run(kNetworkLookupsMain);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   // The resolver answers localhost names itself with the loopback addresses of both families; what
   // the system's resolver gives is among them.
   EXPECT_THAT(outcome.out, HasSubstr("localhost: 127.0.0.1/IPv4 ::1/IPv6\n")) << outcome.out;
-  for (const std::string& address : SystemAddresses("localhost"))
+  for (const std::string& address : testing::GetentAddresses("ahosts", "localhost"))
     EXPECT_THAT(outcome.out, HasSubstr(address)) << "the system resolver's " << address;
   EXPECT_THAT(outcome.out, HasSubstr("invalid: net::ERR_NAME_NOT_RESOLVED\n"));
   EXPECT_THAT(outcome.out, HasSubstr("literal: {\"endpoints\":[{\"address\":\"127.0.0.1\",\"family\":\"IPv4\"}]}\n"));

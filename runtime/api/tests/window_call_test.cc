@@ -10,6 +10,7 @@
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/isolate_data.h"
+#include "runtime/api/page_window_object.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/win/widget_window.h"
@@ -297,6 +298,28 @@ TEST_F(EventEmitterModuleTest, TheFirstObjectStaysThePrototypeOfEveryEmitterClas
   SetGlobal("Emitter", emitter_class->GetFunction(context()).ToLocalChecked());
   // instance -> Emitter.prototype -> the emitter base's prototype -> the registered object.
   EXPECT_TRUE(RunAs<bool>("Object.getPrototypeOf(Object.getPrototypeOf(Object.getPrototypeOf(new Emitter()))) === first"));
+}
+
+// Each run of the page window module's initialiser makes a class of its own over the one
+// window class; its construct step refuses calls without new and passes the creator's error on.
+TEST_F(EventEmitterModuleTest, EachPageWindowModuleRunMakesItsOwnClass) {
+  LoadModule();
+  ASSERT_FALSE(Run("binding.registerEmitterPrototype(require('events').prototype)").IsEmpty()) << last_error();
+  for (const char* name : {"first", "second"}) {
+    v8::Local<v8::Object> exports = v8::Object::New(isolate());
+    InitPageWindowModule(exports, v8::Undefined(isolate()), context(), nullptr);
+    SetGlobal(name, exports);
+  }
+  EXPECT_TRUE(RunAs<bool>("first.PageWindow !== second.PageWindow && "
+                          "first.PageWindow.prototype !== second.PageWindow.prototype"));
+  EXPECT_TRUE(RunAs<bool>("second.PageWindow.length === 0"));
+  EXPECT_EQ(RunAs<std::string>("first.PageWindow.name"), "PageWindow");
+  EXPECT_TRUE(RunAs<bool>("typeof first.PageWindow.prototype.focusPage === 'function' && "
+                          "'page' in first.PageWindow.prototype"));
+  EXPECT_THAT(RunExpectingError("first.PageWindow()"), HasSubstr("Error: Must be called with 'new'"));
+  // The application is not ready here: the creator's own error, the same object as thrown.
+  EXPECT_THAT(RunExpectingError("new second.PageWindow({})"),
+              HasSubstr("Error: Cannot create a PageWindow before app is ready."));
 }
 
 }  // namespace

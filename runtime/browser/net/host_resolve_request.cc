@@ -55,7 +55,10 @@ void HostResolveRequest::OnResolveHostComplete(int32_t result, const net::dns::R
   CompleteHostResolve(error_info, addresses);
 }
 
-void HostResolveRequest::OnResolveHostDisconnected() { CompleteHostResolve({net::kErrFailed, false}, std::nullopt); }
+// A resolver gone without an answer: the name did not resolve.
+void HostResolveRequest::OnResolveHostDisconnected() {
+  CompleteHostResolve({net::kErrNameNotResolved, false}, std::nullopt);
+}
 
 void HostResolveRequest::CompleteHostResolve(const net::dns::ResolveErrorInfo& error_info,
                                              const std::optional<net::dns::AddressList>& addresses) {

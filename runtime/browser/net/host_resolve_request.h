@@ -2,7 +2,7 @@
 // resolver of a network context, hears the answer as the resolver's client and passes the outcome
 // (a network error code and the addresses, if any) to its completion, exactly once. The request
 // keeps itself alive while its resolver holds its connection; a resolver that goes away without
-// answering completes it with net::kErrFailed. Callers construct it, take a reference, start it
+// answering completes it with net::kErrNameNotResolved. Callers construct it, take a reference, start it
 // and drop their reference. Main thread of its process.
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_HOST_RESOLVE_REQUEST_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_HOST_RESOLVE_REQUEST_H_

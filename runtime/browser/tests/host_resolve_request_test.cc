@@ -116,7 +116,7 @@ TEST_F(HostResolveRequestTest, BuiltInClientAsksDnsmasq) {
   EXPECT_THAT(outcome.addresses, ElementsAre("192.0.2.77"));
 }
 
-// A resolver that goes away without answering: one completion with kErrFailed, then the request
+// A resolver that goes away without answering: one completion with kErrNameNotResolved, then the request
 // is freed (TearDown counts).
 TEST_F(HostResolveRequestTest, ResolverGoneUnansweredCompletesOnceWithFailure) {
   // A name server that never answers.
@@ -146,7 +146,7 @@ TEST_F(HostResolveRequestTest, ResolverGoneUnansweredCompletesOnceWithFailure) {
   Wait(outcome);
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(outcome.error, net::kErrFailed);
+  EXPECT_EQ(outcome.error, net::kErrNameNotResolved);
   EXPECT_TRUE(outcome.addresses.empty());
   close(silent);
 }

@@ -125,6 +125,16 @@ void NativeWindow::SetNativeWindowPosition(const WindowPoint& position, bool ani
             animate);
 }
 
+void NativeWindow::AddHitTestProvider(WindowHitTestProvider* provider) {
+  if (std::find(hit_test_providers_.begin(), hit_test_providers_.end(), provider) == hit_test_providers_.end())
+    hit_test_providers_.push_back(provider);
+}
+
+void NativeWindow::RemoveHitTestProvider(WindowHitTestProvider* provider) {
+  hit_test_providers_.erase(std::remove(hit_test_providers_.begin(), hit_test_providers_.end(), provider),
+                            hit_test_providers_.end());
+}
+
 void NativeWindow::NotifyWindowCloseButtonClicked() {
   bool prevent = false;
   ForEachObserver([&](NativeWindowObserver* o) { o->OnCloseRequested(&prevent); });

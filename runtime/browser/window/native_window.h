@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
@@ -21,6 +22,11 @@
 #include "runtime/browser/observer_list.h"
 #include "runtime/browser/window_list.h"
 #include "runtime/common/script_dictionary.h"
+
+namespace views {
+class MenuModel;
+class View;
+}  // namespace views
 
 namespace runtime {
 
@@ -54,6 +60,7 @@ inline constexpr char kWindowOptionWidth[] = "width";
 inline constexpr char kWindowOptionHeight[] = "height";
 inline constexpr char kWindowOptionTitle[] = "title";
 inline constexpr char kWindowOptionShow[] = "show";
+inline constexpr char kWindowOptionAutoHideMenuBar[] = "autoHideMenuBar";
 // The one alternative title-bar style: no title bar, the frame's caption buttons stay.
 inline constexpr char kTitleBarStyleHidden[] = "hidden";
 static_assert(sizeof(kTitleBarStyleHidden) - 1 == 6);
@@ -110,6 +117,14 @@ class NativeWindowObserver : public CheckedObserver {
   virtual void OnOverlayRectChanged(const std::optional<WindowRect>& rect) {}
 };
 
+// Something in a window that answers for some of its points before the frame does (a page's drag
+// areas): a non-client hit-test code (2 drags the window), or 0 to leave the point to others.
+class WindowHitTestProvider {
+ public:
+  virtual ~WindowHitTestProvider() = default;
+  virtual int32_t HitTestWindowPoint(const WindowPoint& point_in_window) = 0;
+};
+
 class NativeWindow : public ListedWindow, public base::SupportsUserData {
  public:
   NativeWindow(const NativeWindow&) = delete;
@@ -150,6 +165,21 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual bool IsPageFullScreen() const { return false; }
   // Makes `parent` (null: none) the window's parent.
   virtual void SetParentWindow(NativeWindow* parent);
+  // The window's views: the view it shows below its menu bar (kept by the caller; null: none),
+  // and the menu bar of a menu model (null: none). Show-on-Alt hides the bar until Alt shows it.
+  // The base has no views.
+  virtual void SetContentView(views::View* view) {}
+  virtual views::View* GetContentView() const { return nullptr; }
+  virtual void SetMenu(views::MenuModel* model) {}
+  virtual void SetMenuBarVisibility(bool visible) {}
+  virtual bool IsMenuBarVisible() const { return false; }
+  virtual void SetAutoHideMenuBar(bool auto_hide) {}
+  virtual bool IsMenuBarAutoHide() const { return false; }
+  // The providers asked, in order, before the frame answers a hit test; each one once. A
+  // provider must be removed before it goes.
+  void AddHitTestProvider(WindowHitTestProvider* provider);
+  void RemoveHitTestProvider(WindowHitTestProvider* provider);
+  const std::vector<WindowHitTestProvider*>& hit_test_providers() const { return hit_test_providers_; }
 
   // Geometry helpers over SetBounds and GetBounds: the far edges saturate at the largest int32
   // and negative sizes become 0.
@@ -243,6 +273,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   std::string background_material_;
   WindowRect overlay_rect_;
   int32_t forwarded_key_events_ = 0;
+  std::vector<WindowHitTestProvider*> hit_test_providers_;
   uint32_t overlay_button_color_ = 0x00000000;
   uint32_t overlay_symbol_color_ = 0xFFFFFFFF;
   base::WeakReferenceFactory<NativeWindow> weak_factory_{this};

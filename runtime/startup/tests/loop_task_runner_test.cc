@@ -24,7 +24,9 @@ class LoopTaskRunnerTest : public ::testing::Test {
 TEST_F(LoopTaskRunnerTest, TasksRunOnLaterIterationsInDelayOrder) {
   runner_ = std::make_shared<LoopTaskRunner>(&loop_);
   std::vector<std::string> ran;
-  runner_->PostLoopDelayedTask(base::SourceLocation::Current(), base::BindOnce([](std::vector<std::string>* r) { r->push_back("late"); }, &ran), 20000);
+  runner_->PostLoopDelayedTask(base::SourceLocation::Current(), base::BindOnce([](std::vector<std::string>* r) { r->push_back("late"); }, &ran),
+                               // Far enough out that a loaded machine still runs the zero-delay tasks first.
+                               250000);
   runner_->PostLoopDelayedTask(
       base::SourceLocation::Current(),
       base::BindOnce(

@@ -233,11 +233,11 @@ TEST(ResolverTest, NodesAreMarkedOnce) {
 }
 
 TEST(ResolverTest, ARoutineNotWrittenYetReportsItself) {
-  Parsed parsed("struct S { a: f32 }\nfn f() {}");
+  Parsed parsed("const_assert true;\nfn f() {}");
   EXPECT_FALSE(ResolveProgram(*parsed.builder));
   ASSERT_EQ(parsed.diagnostics().size(), 1u);
   EXPECT_EQ(parsed.diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
-  EXPECT_EQ(parsed.Texts()[0], "1:1: ResolveStructDeclaration (struct declarations) is not written yet");
+  EXPECT_EQ(parsed.Texts()[0], "1:1: ResolveConstAssert (constant assertions) is not written yet");
   // The later declarations are not tried; the module still lists them all.
   ASSERT_NE(parsed.builder->Semantic(), nullptr);
   EXPECT_EQ(parsed.builder->Semantic()->declarations.size(), 2u);

@@ -25,10 +25,11 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments) {
-  std::string command = Quoted(SHADER_TOOL_PATH);
+// Runs `program` with `arguments`; standard error joins the output unless `errors_too` is false.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments, bool errors_too = true) {
+  std::string command = Quoted(program);
   for (const std::string& argument : arguments) command += " " + Quoted(argument);
-  command += " 2>&1";
+  command += errors_too ? " 2>&1" : " 2>/dev/null";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -38,6 +39,10 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, bool errors_too = true) {
+  return RunProgram(SHADER_TOOL_PATH, arguments, errors_too);
 }
 
 class ShaderToolTest : public ::testing::Test {
@@ -82,6 +87,64 @@ TEST_F(ShaderToolTest, CheckReportsEveryFileAndExitsByErrors) {
 
   EXPECT_EQ(RunTool({"check"}).status, 2);
   EXPECT_EQ(RunTool({"frobnicate", valid}).status, 2);
+}
+
+TEST_F(ShaderToolTest, LayoutPrintsTheStructuresThatResolved) {
+  const std::string structs = Write("structs.wgsl",
+                                    "struct S { a: f32, b: vec3<f32> }\n"
+                                    "struct T { @align(8) x: u32, @size(40) s: S }\n");
+  ToolRun run = RunTool({"layout", structs}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"structs\":[{\"name\":\"S\",\"size\":32,\"align\":16,\"members\":["
+            "{\"name\":\"a\",\"offset\":0,\"size\":4,\"align\":4},"
+            "{\"name\":\"b\",\"offset\":16,\"size\":12,\"align\":16}]},"
+            "{\"name\":\"T\",\"size\":64,\"align\":16,\"members\":["
+            "{\"name\":\"x\",\"offset\":0,\"size\":4,\"align\":8},"
+            "{\"name\":\"s\",\"offset\":16,\"size\":40,\"align\":16}]}]}\n");
+
+  // A declaration that fails after the first structure leaves that one in the answer; the
+  // diagnostics go to standard error.
+  const std::string later = Write("later.wgsl", "struct S { a: u32 }\nconst c: u32 = 1.5;\nstruct U { s: S, b: f32 }\n");
+  run = RunTool({"layout", later}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"structs\":[{\"name\":\"S\",\"size\":4,\"align\":4,\"members\":["
+            "{\"name\":\"a\",\"offset\":0,\"size\":4,\"align\":4}]}]}\n");
+  EXPECT_NE(RunTool({"layout", later}).output.find(later + ":2:"), std::string::npos);
+
+  const std::string broken = Write("broken.wgsl", "struct S { a: f32 \n");
+  run = RunTool({"layout", broken}, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "{\"structs\":[]}\n");
+  EXPECT_EQ(RunTool({"layout", (dir_ / "missing.wgsl").string()}).status, 1);
+  EXPECT_EQ(RunTool({"layout"}).status, 2);
+  EXPECT_EQ(RunTool({"layout", structs, later}).status, 2);
+}
+
+// With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every
+// structure `layout` prints for the corpora has the size, alignment and member offsets and sizes
+// that the package computes (structures ending in a runtime-sized array aside).
+void CompareLayouts(const std::filesystem::path& dir, const std::string& library) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const ToolRun run = RunProgram("node", {REFLECT_LAYOUT_SCRIPT, library, SHADER_TOOL_PATH, entry.path().string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(ShaderToolLayoutTest, AgreesWithTheReflectionPackage) {
+  const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
+  if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  CompareLayouts(SHC_WGSL_CORPUS_DIR, library);
+  if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
+    CompareLayouts(corpus, library);
+  }
 }
 
 // The errors of the files of `dir` are only those of routines not written yet.

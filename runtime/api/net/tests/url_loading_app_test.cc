@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "net/tests/http_test_server.h"
+#include "runtime/api/tests/app_runner.h"
 
 namespace {
 
@@ -88,6 +90,28 @@ class UrlLoadingAppTest : public ::testing::Test {
   std::string home_;
   net::testing::ChildServer server_;
 };
+
+TEST_F(UrlLoadingAppTest, ResolvesHostsThroughTheProcessNetworkContext) {
+  const std::string output = RunScript(R"js(
+  const set = (answer) => [...new Set(answer.endpoints.map((e) => e.address + '/' + e.family))].sort().join(' ');
+  print('all', set(await urlLoading.resolveHost('localhost')));
+  print('v4', set(await urlLoading.resolveHost('localhost', { queryType: 'A', cacheUsage: 'disallowed' })));
+  // Options that are no object count as none; unknown texts keep their defaults.
+  print('literal', JSON.stringify(await urlLoading.resolveHost('127.0.0.1', 5)));
+  print('unknown', set(await urlLoading.resolveHost('localhost', { queryType: 'a', source: 'nowhere' })));
+  await urlLoading.resolveHost('bars.invalid').then(() => print('invalid resolved'), (e) => print('invalid', e.message));
+  try { urlLoading.resolveHost(5); } catch (error) { print('number', error.name); }
+)js");
+  EXPECT_THAT(output, HasSubstr("all 127.0.0.1/IPv4 ::1/IPv6\n")) << output;
+  for (const std::string& address : runtime::testing::GetentAddresses("ahosts", "localhost")) EXPECT_THAT(output, HasSubstr(address));
+  std::string v4 = "v4";
+  for (const std::string& address : runtime::testing::GetentAddresses("ahostsv4", "localhost")) v4 += " " + address;
+  EXPECT_THAT(output, HasSubstr(v4 + "\n"));
+  EXPECT_THAT(output, HasSubstr("literal {\"endpoints\":[{\"address\":\"127.0.0.1\",\"family\":\"IPv4\"}]}\n"));
+  EXPECT_THAT(output, HasSubstr("unknown 127.0.0.1/IPv4 ::1/IPv6\n"));
+  EXPECT_THAT(output, HasSubstr("invalid net::ERR_NAME_NOT_RESOLVED\n"));
+  EXPECT_THAT(output, HasSubstr("number TypeError\n"));
+}
 
 TEST_F(UrlLoadingAppTest, LoadsBodiesIntactWithTheirHeaderLinesOverOneConnection) {
   std::string output = RunScript(R"js(

@@ -1,18 +1,20 @@
-#include "runtime/win/dialog_task.h"
+#include "runtime/common/script_loop_hold.h"
 
 #include <node.h>
 #include <uv.h>
-#include <v8.h>
 
 #include <map>
+#include <memory>
+
+#include "base/task/task_runner.h"
 
 namespace runtime {
 namespace {
 
-// One handle per script loop, referenced while any dialog of that loop is open.
+// One handle per script loop, referenced while any hold of that loop is out.
 struct LoopKeeper {
   uv_async_t handle;
-  int open_dialogs = 0;
+  int open_holds = 0;
 };
 
 std::map<uv_loop_t*, LoopKeeper*>& Keepers() {
@@ -48,7 +50,7 @@ ScriptLoopHold::ScriptLoopHold(v8::Isolate* isolate) {
     uv_unref(reinterpret_cast<uv_handle_t*>(&keeper->handle));
     node::AddEnvironmentCleanupHook(isolate, &CloseKeeper, loop);
   }
-  if (keeper->open_dialogs++ == 0) uv_ref(reinterpret_cast<uv_handle_t*>(&keeper->handle));
+  if (keeper->open_holds++ == 0) uv_ref(reinterpret_cast<uv_handle_t*>(&keeper->handle));
   loop_ = loop;
 }
 
@@ -58,7 +60,7 @@ ScriptLoopHold::~ScriptLoopHold() {
   auto found = Keepers().find(static_cast<uv_loop_t*>(loop_));
   if (found == Keepers().end()) return;
   LoopKeeper* keeper = found->second;
-  if (--keeper->open_dialogs == 0) {
+  if (--keeper->open_holds == 0) {
     uv_unref(reinterpret_cast<uv_handle_t*>(&keeper->handle));
     // One more turn of the loop, so that it notices it has nothing left.
     uv_async_send(&keeper->handle);

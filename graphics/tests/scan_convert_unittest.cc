@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "graphics/core/vector_path.h"
+#include "graphics/raster/scan_convert.h"
+
+namespace graphics {
+namespace {
+
+// Records every call as text.
+class CallLog final : public Blitter {
+ public:
+  void BlitH(int32_t x, int32_t y, int32_t width) override { Log("H", x, y, width, 1); }
+  void BlitAntiH(int32_t x, int32_t y, const uint8_t*, const int16_t* runs) override {
+    int32_t width = 0;
+    for (int32_t i = 0; runs[i] > 0; i += runs[i]) width += runs[i];
+    Log("AntiH", x, y, width, 1);
+  }
+  void BlitV(int32_t x, int32_t y, int32_t height, uint8_t) override { Log("V", x, y, 1, height); }
+  void BlitRect(int32_t x, int32_t y, int32_t width, int32_t height) override { Log("Rect", x, y, width, height); }
+  int Count(const std::string& op) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+      return c.compare(0, op.size() + 1, op + "(") == 0;
+    }));
+  }
+  std::vector<std::string> calls;
+  int32_t max_right = INT32_MIN;
+
+ private:
+  void Log(const char* op, int32_t x, int32_t y, int32_t w, int32_t h) {
+    calls.push_back(std::string(op) + "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) +
+                    "," + std::to_string(h) + ")");
+    max_right = std::max(max_right, x + w);
+  }
+};
+
+// Writes coverage into an image; counts writes outside it and pixels written twice.
+class CoverageImage final : public Blitter {
+ public:
+  CoverageImage(int32_t width, int32_t height)
+      : width(width), height(height), pixels(size_t(width) * height, 0), writes(pixels.size(), 0) {}
+  void BlitH(int32_t x, int32_t y, int32_t w) override {
+    for (int32_t i = 0; i < w; ++i) Put(x + i, y, 255);
+  }
+  void BlitAntiH(int32_t x, int32_t y, const uint8_t* aa, const int16_t* runs) override {
+    for (int32_t i = 0; runs[i] > 0; i += runs[i])
+      for (int32_t k = 0; k < runs[i]; ++k) Put(x + i + k, y, aa[i]);
+  }
+  void BlitV(int32_t x, int32_t y, int32_t h, uint8_t alpha) override {
+    for (int32_t i = 0; i < h; ++i) Put(x, y + i, alpha);
+  }
+  uint8_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
+
+  int32_t width, height;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> writes;
+  int outside = 0;
+  int twice = 0;
+
+ private:
+  void Put(int32_t x, int32_t y, uint8_t alpha) {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+      ++outside;
+      return;
+    }
+    const size_t i = size_t(y) * width + x;
+    if (writes[i]++ != 0) ++twice;
+    pixels[i] = alpha;
+  }
+};
+
+VectorPath Rectangle(float l, float t, float r, float b, bool clockwise = true) {
+  VectorPath path;
+  path.MoveTo({l, t});
+  if (clockwise) {
+    path.LineTo({r, t});
+    path.LineTo({r, b});
+    path.LineTo({l, b});
+  } else {
+    path.LineTo({l, b});
+    path.LineTo({r, b});
+    path.LineTo({r, t});
+  }
+  path.Close();
+  return path;
+}
+
+// The same geometry marked convex.
+VectorPath AsConvex(const VectorPath& path) {
+  VectorPath convex;
+  path.storage().Ref();
+  InitVectorPath(&convex, const_cast<VectorPathStorage*>(&path.storage()), path.fill_type(), false, 0, 0);
+  return convex;
+}
+
+Region RectRegion(const IntRect& rect) {
+  Region region;
+  RegionSetRect(&region, rect);
+  return region;
+}
+
+TEST(ScanConvertTest, RectangleInsideRectClipIsOneRect) {
+  CallLog log;
+  FillPathInRegion(AsConvex(Rectangle(10, 20, 50, 60)), RectRegion({0, 0, 100, 100}), &log);
+  ASSERT_EQ(log.calls.size(), 1u);
+  EXPECT_EQ(log.calls[0], "Rect(10,20,40,40)");
+  // Not known to be convex: the general walker, one span a row.
+  CallLog general;
+  FillPathInRegion(Rectangle(10, 20, 50, 60), RectRegion({0, 0, 100, 100}), &general);
+  EXPECT_EQ(general.Count("H"), 40);
+}
+
+// The convex walker draws what the general walker draws, inside the clip and cut by it.
+TEST(ScanConvertTest, ConvexWalkerMatchesGeneralWalker) {
+  VectorPath oval, triangle, quad;
+  oval.AddOval({10.3f, 7.7f, 50.6f, 40.2f}, 0, 0);
+  triangle.MoveTo({12.2f, 3.4f});
+  triangle.LineTo({58.9f, 30.1f});
+  triangle.LineTo({4.6f, 55.5f});
+  triangle.Close();
+  quad.MoveTo({30, 2.5f});
+  quad.QuadTo({60, 30}, {30, 60.5f});
+  quad.LineTo({8.25f, 30});
+  quad.Close();
+  const IntRect clips[] = {{0, 0, 64, 64}, {20, 15, 64, 64}, {0, 0, 30, 64}, {18, 10, 41, 33}};
+  for (const VectorPath* shape : {&oval, &triangle, &quad}) {
+    for (const IntRect& rect : clips) {
+      for (bool anti_aliased : {false, true}) {
+        CoverageImage convex(64, 64), general(64, 64);
+        const Region clip = RectRegion(rect);
+        if (anti_aliased) {
+          FillPathAntiAliasedInRegion(AsConvex(*shape), clip, &convex, true);
+          FillPathAntiAliasedInRegion(*shape, clip, &general, true);
+        } else {
+          FillPathInRegion(AsConvex(*shape), clip, &convex);
+          FillPathInRegion(*shape, clip, &general);
+        }
+        EXPECT_EQ(convex.twice + convex.outside, 0);
+        EXPECT_EQ(convex.pixels, general.pixels) << rect.left << "," << rect.top << "," << rect.right << ","
+                                                 << rect.bottom << " anti-aliased " << anti_aliased;
+        EXPECT_GT(std::count(general.pixels.begin(), general.pixels.end(), 255), 0);
+      }
+    }
+  }
+}
+
+TEST(ScanConvertTest, FillRules) {
+  VectorPath two;
+  for (float offset : {0.0f, 10.0f}) {
+    two.MoveTo({10 + offset, 10 + offset});
+    two.LineTo({30 + offset, 10 + offset});
+    two.LineTo({30 + offset, 30 + offset});
+    two.LineTo({10 + offset, 30 + offset});
+    two.Close();
+  }
+  for (int32_t rule : {0, 1}) {
+    two.set_fill_type(rule);
+    for (bool anti_aliased : {false, true}) {
+      CoverageImage image(50, 50);
+      if (anti_aliased) FillPathAntiAliasedInRegion(two, RectRegion({0, 0, 50, 50}), &image, false);
+      else FillPathInRegion(two, RectRegion({0, 0, 50, 50}), &image);
+      EXPECT_EQ(image.twice, 0);
+      for (int32_t y = 0; y < 50; ++y) {
+        for (int32_t x = 0; x < 50; ++x) {
+          const bool first = x >= 10 && x < 30 && y >= 10 && y < 30;
+          const bool second = x >= 20 && x < 40 && y >= 20 && y < 40;
+          const bool inside = rule == 0 ? (first || second) : (first != second);
+          ASSERT_EQ(image.At(x, y), inside ? 255 : 0) << rule << anti_aliased << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(ScanConvertTest, InverseFills) {
+  const Region clip = RectRegion({10, 10, 40, 30});
+  VectorPath outside = Rectangle(60, 0, 80, 100);
+  VectorPath above = Rectangle(0, -30, 100, -10);
+  VectorPath empty;
+  VectorPath inside = Rectangle(20, 15, 30, 25);
+  for (VectorPath* path : {&outside, &above, &empty, &inside}) {
+    path->set_fill_type(2);
+    for (bool anti_aliased : {false, true}) {
+      CoverageImage image(50, 50);
+      if (anti_aliased) FillPathAntiAliasedInRegion(*path, clip, &image, false);
+      else FillPathInRegion(*path, clip, &image);
+      EXPECT_EQ(image.twice, 0);
+      for (int32_t y = 0; y < 50; ++y)
+        for (int32_t x = 0; x < 50; ++x) {
+          const bool in_clip = x >= 10 && x < 40 && y >= 10 && y < 30;
+          const bool in_path = path == &inside && x >= 20 && x < 30 && y >= 15 && y < 25;
+          ASSERT_EQ(image.At(x, y), in_clip && !in_path ? 255 : 0) << anti_aliased << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(ScanConvertTest, Limits) {
+  // Anti-aliased fills whose clipped bounds reach 8192 are drawn aliased; 8191 is still supersampled.
+  const Region wide = RectRegion({0, 0, 9000, 10});
+  CallLog reaching;
+  FillPathAntiAliasedInRegion(Rectangle(8000, 0, 8192, 5), wide, &reaching, true);
+  EXPECT_EQ(reaching.Count("AntiH"), 0);
+  EXPECT_GT(reaching.Count("H") + reaching.Count("Rect"), 0);
+  CallLog within;
+  FillPathAntiAliasedInRegion(Rectangle(8000, 0, 8191, 5), wide, &within, true);
+  EXPECT_EQ(within.Count("AntiH"), 5);
+  EXPECT_EQ(within.Count("H") + within.Count("Rect"), 0);
+  // Without forced runs, fully covered rows become one rect.
+  CallLog rects;
+  FillPathAntiAliasedInRegion(Rectangle(8000, 0, 8191, 5), wide, &rects, false);
+  EXPECT_EQ(rects.calls, std::vector<std::string>{"Rect(8000,0,191,5)"});
+
+  // An aliased region to 20000 is cut to 16383.
+  CallLog cut;
+  FillPathInRegion(Rectangle(16000, 0, 19000, 4), RectRegion({0, 0, 20000, 10}), &cut);
+  EXPECT_EQ(cut.max_right, 16383);
+  // An anti-aliased region beyond 32767 keeps the path when it lies left of the origin.
+  CoverageImage left(20, 4);
+  FillPathAntiAliasedInRegion(Rectangle(-10, 0, 5, 4), RectRegion({-20, 0, 40000, 4}), &left, true);
+  EXPECT_EQ(left.At(0, 0), 255);
+  EXPECT_TRUE(RectExceedsFixedPointLimit({0, 0, 16384, 10}));
+  EXPECT_TRUE(RectExceedsFixedPointLimit({-16384, 0, 10, 10}));
+  EXPECT_TRUE(RectExceedsFixedPointLimit({5, 5, 5, 10}));
+  EXPECT_FALSE(RectExceedsFixedPointLimit({-16383, -16383, 16383, 16383}));
+}
+
+TEST(ScanConvertTest, ClipChoice) {
+  CallLog log;
+  const Region rect = RectRegion({0, 0, 100, 100});
+  Region bands;
+  ASSERT_TRUE(RegionSetBands(&bands, {{0, 50}, {0, 100}}, 0, {50, 100}));
+  struct Case {
+    const char* name;
+    const Region* region;
+    IntRect bounds;
+    bool skip_reject, pre_clipped;
+    enum { kNone, kSame, kRect, kRegion } want;
+    bool want_clip_rect;
+  };
+  const Case cases[] = {
+      {"inside", &rect, {10, 10, 50, 50}, false, false, Case::kSame, false},
+      {"cut on the left", &rect, {-10, 10, 50, 50}, false, false, Case::kRect, true},
+      {"cut on the right", &rect, {10, 10, 150, 50}, false, false, Case::kRect, true},
+      {"cut vertically only", &rect, {10, -10, 50, 150}, false, false, Case::kSame, true},
+      {"pre-clipped", &rect, {10, 10, 50, 50}, false, true, Case::kRect, true},
+      {"rejected", &rect, {200, 200, 250, 250}, false, false, Case::kNone, true},
+      {"inverse keeps", &rect, {200, 200, 250, 250}, true, false, Case::kRect, true},
+      {"complex region", &bands, {10, 10, 20, 20}, false, false, Case::kRegion, true},
+      {"no region", nullptr, {10, 10, 20, 20}, false, false, Case::kSame, false},
+  };
+  for (const Case& c : cases) {
+    FillClipChoice choice;
+    InitFillClipChoice(&choice, &log, c.region, c.bounds, c.skip_reject, c.pre_clipped);
+    switch (c.want) {
+      case Case::kNone: EXPECT_EQ(choice.blitter, nullptr) << c.name; break;
+      case Case::kSame: EXPECT_EQ(choice.blitter, &log) << c.name; break;
+      case Case::kRect:
+        EXPECT_NE(dynamic_cast<RectClippingBlitter*>(choice.blitter), nullptr) << c.name;
+        break;
+      case Case::kRegion:
+        EXPECT_NE(dynamic_cast<RegionClippingBlitter*>(choice.blitter), nullptr) << c.name;
+        break;
+    }
+    if (c.want != Case::kNone) EXPECT_EQ(choice.clip_rect != nullptr, c.want_clip_rect) << c.name;
+  }
+}
+
+TEST(ScanConvertTest, ComplexRegionClip) {
+  // An L-shaped region: bands of one and of two intervals.
+  Region region;
+  ASSERT_TRUE(RegionSetBands(&region, {{5, 15}, {5, 15, 25, 35}, {}, {30, 40}}, 5, {15, 25, 28, 40}));
+  auto in_region = [](int32_t x, int32_t y) {
+    if (y >= 5 && y < 15) return x >= 5 && x < 15;
+    if (y >= 15 && y < 25) return (x >= 5 && x < 15) || (x >= 25 && x < 35);
+    if (y >= 28 && y < 40) return x >= 30 && x < 40;
+    return false;
+  };
+  for (int32_t fill : {0, 2}) {
+    for (bool anti_aliased : {false, true}) {
+      VectorPath path = Rectangle(0, 0, 32.5f, 45);
+      path.set_fill_type(fill);
+      CoverageImage image(50, 50);
+      if (anti_aliased) FillPathAntiAliasedInRegion(path, region, &image, false);
+      else FillPathInRegion(path, region, &image);
+      EXPECT_EQ(image.twice, 0);
+      for (int32_t y = 0; y < 50; ++y)
+        for (int32_t x = 0; x < 50; ++x) {
+          // The path covers columns left of 32.5: all of column 32 aliased, half of it supersampled.
+          int want = x < 32 ? 255 : x == 32 ? (anti_aliased ? 128 : 255) : 0;
+          if (fill == 2) want = (x == 32 && anti_aliased) ? 128 : 255 - want;
+          if (!in_region(x, y)) want = 0;
+          ASSERT_EQ(image.At(x, y), want) << fill << anti_aliased << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(ScanConvertTest, EdgeSortEqualsStableSort) {
+  std::mt19937 rng(122);
+  std::vector<LineEdge> edges(10000);
+  for (LineEdge& e : edges) {
+    e = LineEdge{};
+    e.first_y = static_cast<int32_t>(rng() % 200);
+    e.x = static_cast<int32_t>(rng() % 5000) << 8;
+  }
+  for (int32_t count : {0, 1, 2, 3, 33, 100, 10000}) {
+    std::vector<LineEdge*> pointers;
+    for (int32_t i = 0; i < count; ++i) pointers.push_back(&edges[i]);
+    std::vector<LineEdge*> expected = pointers;
+    std::stable_sort(expected.begin(), expected.end(), [](const LineEdge* a, const LineEdge* b) {
+      return a->first_y < b->first_y || (a->first_y == b->first_y && a->x < b->x);
+    });
+    SortEdges(pointers.data(), count);
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(pointers[i]->first_y, expected[i]->first_y) << count << " at " << i;
+      ASSERT_EQ(pointers[i]->x, expected[i]->x) << count << " at " << i;
+    }
+  }
+  // Already sorted and reversed inputs (the quicksort's worst cases) come out sorted too.
+  std::vector<LineEdge*> pointers;
+  for (LineEdge& e : edges) pointers.push_back(&e);
+  for (size_t i = 0; i < edges.size(); ++i) edges[i].first_y = static_cast<int32_t>(edges.size() - i);
+  SortEdges(pointers.data(), static_cast<int32_t>(pointers.size()));
+  for (size_t i = 1; i < pointers.size(); ++i) ASSERT_LE(pointers[i - 1]->first_y, pointers[i]->first_y);
+}
+
+// Geometry far beyond the fixed-point range: what crosses the clip is found in double precision.
+TEST(ScanConvertTest, PathsFarBeyondTheClip) {
+  const Region clip = RectRegion({4, 2, 60, 46});
+  // Out to 1e33 and back: the parts inside the clip's rows lie left of it and cancel.
+  VectorPath away;
+  away.MoveTo({0, 0});
+  away.QuadTo({3e30f, 2.861e33f}, {-3.93e32f, 32});
+  away.Close();
+  // A triangle and a cubic around the whole clip.
+  VectorPath around;
+  around.MoveTo({-1e30f, 1e30f});
+  around.LineTo({0, -1e30f});
+  around.LineTo({1e30f, 1e30f});
+  around.Close();
+  VectorPath cubic;
+  cubic.MoveTo({-1e9f, -1e9f});
+  cubic.CubicTo({3e9f, -1e9f}, {3e9f, 3e9f}, {-1e9f, 3e9f});
+  cubic.Close();
+  for (int32_t fill : {0, 1}) {
+    for (bool anti_aliased : {false, true}) {
+      for (VectorPath* path : {&away, &around, &cubic}) {
+        path->set_fill_type(fill);
+        CoverageImage image(64, 48);
+        if (anti_aliased) FillPathAntiAliasedInRegion(*path, clip, &image, false);
+        else FillPathInRegion(*path, clip, &image);
+        EXPECT_EQ(image.twice + image.outside, 0);
+        const auto covered = std::count(image.pixels.begin(), image.pixels.end(), 255);
+        EXPECT_EQ(covered, path == &away ? 0 : 56 * 44) << fill << anti_aliased;
+      }
+    }
+  }
+}
+
+TEST(ScanConvertTest, BadPathsDrawNothing) {
+  VectorPath nan_path;
+  nan_path.MoveTo({0, 0});
+  nan_path.LineTo({std::nanf(""), 10});
+  nan_path.LineTo({10, 10});
+  VectorPath infinite = Rectangle(0, 0, INFINITY, 10);
+  for (VectorPath* path : {&nan_path, &infinite}) {
+    for (int fill : {0, 2}) {
+      path->set_fill_type(fill);
+      CallLog log;
+      FillPathInRegion(*path, RectRegion({0, 0, 20, 20}), &log);
+      FillPathAntiAliasedInRegion(*path, RectRegion({0, 0, 20, 20}), &log, false);
+      EXPECT_TRUE(log.calls.empty());
+    }
+  }
+  // An empty region draws nothing, inverse or not.
+  VectorPath inverse = Rectangle(0, 0, 5, 5);
+  inverse.set_fill_type(2);
+  CallLog log;
+  FillPathInRegion(inverse, Region(), &log);
+  FillPathAntiAliasedInRegion(inverse, Region(), &log, true);
+  EXPECT_TRUE(log.calls.empty());
+}
+
+// ---- Fill files -------------------------------------------------------------------------------
+
+struct FillFile {
+  int32_t width = 0, height = 0;
+  VectorPath path;
+};
+
+// "width height rule", then one verb a line. False for a malformed file.
+bool ParseFillFile(const std::string& text, FillFile* out) {
+  std::istringstream in(text);
+  std::string rule;
+  if (!(in >> out->width >> out->height >> rule) || out->width <= 0 || out->height <= 0 || out->width > 4096 ||
+      out->height > 4096)
+    return false;
+  const char* rules[] = {"nonzero", "evenodd", "inverse-nonzero", "inverse-evenodd"};
+  int32_t fill = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (rule == rules[i]) fill = i;
+  if (fill < 0) return false;
+  std::string verb;
+  while (in >> verb) {
+    float v[6];
+    const int n = verb == "M" || verb == "L" ? 2 : verb == "Q" ? 4 : verb == "C" ? 6 : verb == "Z" ? 0 : -1;
+    if (n < 0) return false;
+    for (int i = 0; i < n; ++i)
+      if (!(in >> v[i])) return false;
+    if (verb == "M") out->path.MoveTo({v[0], v[1]});
+    else if (verb == "L") out->path.LineTo({v[0], v[1]});
+    else if (verb == "Q") out->path.QuadTo({v[0], v[1]}, {v[2], v[3]});
+    else if (verb == "C") out->path.CubicTo({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]});
+    else out->path.Close();
+  }
+  out->path.set_fill_type(fill);
+  return true;
+}
+
+CoverageImage Fill(const FillFile& file, bool anti_aliased) {
+  CoverageImage image(file.width, file.height);
+  const Region clip = RectRegion({0, 0, file.width, file.height});
+  if (anti_aliased) FillPathAntiAliasedInRegion(file.path, clip, &image, false);
+  else FillPathInRegion(file.path, clip, &image);
+  return image;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Stars, self-crossing polygons under both rules, quadratics and cubics, inverse rules,
+// coordinates to +-30,000 and paths wider than 8192. Aliased fills against the exact centre-sampled
+// fill (cairo's aliased fill is not centre-sampled at vertices): pixels differ only where their
+// centre lies on the outline (within 1/64 px of a line, 0.25 px of a curve). Anti-aliased fills
+// against cairo's: pixels more than 1 px from the outline are equal, and near it they differ by
+// under 10/255 on average, 99% of them by at most 48/255.
+TEST(ScanConvertTest, AgreesWithCairo) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string command =
+      std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/fill_reference.py " + dir.GetPath().value();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int cases = 0;
+  for (int index = 0;; ++index) {
+    const std::string base = dir.GetPath().value() + "/" + std::to_string(index);
+    const std::string text = ReadFile(base + ".path");
+    if (text.empty()) break;
+    ++cases;
+    FillFile file;
+    ASSERT_TRUE(ParseFillFile(text, &file)) << base;
+    const size_t size = size_t(file.width) * file.height;
+    const std::string centre_a8 = ReadFile(base + ".centre.a8"), cairo_aa8 = ReadFile(base + ".cairo.aa8");
+    const std::string near = ReadFile(base + ".near");
+    ASSERT_EQ(centre_a8.size(), size);
+    ASSERT_EQ(cairo_aa8.size(), size);
+    ASSERT_EQ(near.size(), size);
+    const CoverageImage aliased = Fill(file, false), anti_aliased = Fill(file, true);
+    EXPECT_EQ(aliased.twice + aliased.outside, 0) << base;
+    EXPECT_EQ(anti_aliased.twice + anti_aliased.outside, 0) << base;
+    int aliased_faults = 0, far_faults = 0, near_count = 0, within = 0;
+    double near_sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const int ours = aliased.pixels[i], theirs = static_cast<uint8_t>(centre_a8[i]);
+      if (ours != theirs && near[i] != 2 && ++aliased_faults <= 3)
+        ADD_FAILURE() << base << " aliased at " << i % file.width << "," << i / file.width << ": " << ours << " vs "
+                      << theirs;
+      const int difference = std::abs(int(anti_aliased.pixels[i]) - int(static_cast<uint8_t>(cairo_aa8[i])));
+      if (near[i] == 0) {
+        if (difference != 0 && ++far_faults <= 3)
+          ADD_FAILURE() << base << " anti-aliased far from the outline at " << i % file.width << ","
+                        << i / file.width;
+      } else {
+        ++near_count;
+        near_sum += difference;
+        within += difference <= 48;
+      }
+    }
+    if (near_count > 0) {
+      EXPECT_LT(near_sum / near_count, 10.0) << base;
+      EXPECT_GE(within, 0.99 * near_count) << base;
+    }
+  }
+  EXPECT_EQ(cases, 35);
+}
+
+// Every "*.path" file of BRONTILE_FILL_CORPUS gets "<file>.a8" (aliased) and "<file>.aa8"
+// (anti-aliased): width x height coverage bytes, top row first.
+TEST(ScanConvertTest, Corpus) {
+  std::optional<std::string> corpus = base::GetEnv("BRONTILE_FILL_CORPUS");
+  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_FILL_CORPUS is not set";
+  int files = 0;
+  for (const base::FilePath& name : base::ListDirectory(base::FilePath(*corpus))) {
+    if (name.Extension() != ".path") continue;
+    FillFile file;
+    if (!ParseFillFile(ReadFile(name.value()), &file)) {
+      ADD_FAILURE() << name.value() << " is malformed";
+      continue;
+    }
+    for (bool anti_aliased : {false, true}) {
+      const CoverageImage image = Fill(file, anti_aliased);
+      std::ofstream out(name.value() + (anti_aliased ? ".aa8" : ".a8"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace graphics

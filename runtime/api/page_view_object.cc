@@ -1,0 +1,148 @@
+#include "runtime/api/page_view_object.h"
+
+#include <string>
+#include <utility>
+
+#include "base/logging.h"
+#include "runtime/api/page/frame_utility_handler.h"
+#include "runtime/api/page/page_module.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/api/window_call.h"
+#include "runtime/common/isolate_data.h"
+#include "runtime/common/linked_modules.h"
+#include "runtime/common/value_converters.h"
+
+namespace runtime {
+namespace {
+
+const char kPageViewClassTemplateKey = 0;
+
+// The page's own view: it takes the keyboard focus in its window's view tree.
+class PageHostView : public views::View {
+ public:
+  PageHostView() {
+    set_owned_by_holder();
+    SetFocusBehavior(FocusBehavior::kAlways);
+  }
+  const char* GetClassName() const override { return "PageHostView"; }
+};
+
+}  // namespace
+
+bool DragRegionsContain(const std::vector<DragRegionRecord>& regions, int32_t x, int32_t y) {
+  bool inside = false;
+  for (const DragRegionRecord& region : regions) {
+    // In 64 bits: far corners beyond the 32-bit range stay inside their own rectangle.
+    const int64_t dx = int64_t{x} - region.x, dy = int64_t{y} - region.y;
+    const bool contains = dx >= 0 && dy >= 0 && dx < region.width && dy < region.height;
+    if (contains) inside = region.draggable;
+  }
+  return inside;
+}
+
+PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_wrapper, PageObject* page_object,
+                               bool exclude_drag_areas)
+    : native_view_(std::make_unique<PageHostView>()),
+      page_object_(page_object->GetWeakReference()),
+      exclude_drag_areas_(exclude_drag_areas) {
+  page_wrapper_.Reset(isolate, page_wrapper);
+  observed_page_ = page_object->page();
+  if (observed_page_) observed_page_->AddObserver(this);
+}
+
+PageViewObject::~PageViewObject() {
+  if (PageObject* object = page_object_.get()) DestroyPageObject(object);
+  page_object_ = nullptr;
+  page_wrapper_.Reset();
+  if (observed_page_) observed_page_->RemoveObserver(this);
+  observed_page_ = nullptr;
+  native_view_.reset();
+}
+
+engine::PageContents* PageViewObject::page() const {
+  PageObject* object = page_object_.get();
+  return object ? object->page() : nullptr;
+}
+
+void PageViewObject::OnPageDestroyed(engine::PageContents* page) {
+  if (page != observed_page_) return;
+  observed_page_->RemoveObserver(this);
+  observed_page_ = nullptr;
+  page_object_ = nullptr;
+  page_wrapper_.Reset();
+}
+
+int32_t PageViewObject::HitTestPageDragArea(const views::Point& point_in_widget) const {
+  views::Point point = point_in_widget;
+  views::View::ConvertPointFromWidget(native_view_.get(), &point);
+  engine::PageContents* contents = page();
+  if (exclude_drag_areas_ || !contents) return kHitTestNowhere;
+  const PageFrameFacts* facts = PageFrameFacts::FromPage(contents);
+  if (!facts || !DragRegionsContain(facts->draggable_regions(), point.x, point.y)) return kHitTestNowhere;
+  return kHitTestCaption;
+}
+
+v8::Local<v8::Value> PageViewObject::GetPage() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (page_wrapper_.IsEmpty() || !page_object_) return v8::Undefined(isolate);
+  return page_wrapper_.Get(isolate);
+}
+
+WrappedObjectBase* PageViewObject::Create(ScriptArguments* args) {
+  v8::Isolate* isolate = args->isolate();
+  ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate);
+  if (args->is_property_call() || args->Length() < 1 || !ConvertValueToDictionary(isolate, args->At(0), &options))
+    return nullptr;
+  // A new page from the options knows whether its drag areas move the window; a hosted one does not.
+  v8::Local<v8::Value> existing;
+  const bool hosts_existing = options.Get(kPageViewOptionPage, &existing) &&
+                              UnwrapScriptObjectAs<PageObject>(isolate, existing) != nullptr;
+  bool exclude_drag_areas = false;
+  if (!hosts_existing) options.Get(kPageViewOptionExcludeDragAreas, &exclude_drag_areas);
+  std::string error;
+  PageObjectHandle page = GetOrCreatePageObjectForOptions(isolate, options, &error);
+  if (!page.object) {
+    args->ThrowError(error);
+    return nullptr;
+  }
+  if (!hosts_existing) CallPageInitMethod(isolate, page.wrapper);
+  auto* view = new PageViewObject(isolate, page.wrapper, page.object, exclude_drag_areas);
+  view->BindToCall(args);
+  return view;
+}
+
+v8::Local<v8::FunctionTemplate> PageViewObject::GetClassTemplate(v8::Isolate* isolate) {
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kPageViewClassTemplateKey);
+  if (!tmpl.IsEmpty()) return tmpl;
+  tmpl = v8::FunctionTemplate::New(isolate, &WindowConstructorHandler<&PageViewObject::Create>);
+  tmpl->SetClassName(StringToScriptSymbol(isolate, kClassName));
+  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+  ObjectTemplateBuilder builder(isolate, tmpl);
+  SetWindowGetter<&PageViewObject::GetPage>(builder, "page");
+  data->SetFunctionTemplate(&kPageViewClassTemplateKey, tmpl);
+  return tmpl;
+}
+
+PageViewHandle CreatePageView(v8::Isolate* isolate, v8::Local<v8::Object> options) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Function> constructor;
+  if (!PageViewObject::GetClassTemplate(isolate)->GetFunction(context).ToLocal(&constructor)) return {};
+  v8::Local<v8::Value> argv[] = {options};
+  v8::Local<v8::Object> wrapper;
+  if (!constructor->NewInstance(context, 1, argv).ToLocal(&wrapper) || wrapper->InternalFieldCount() < 1) return {};
+  auto* object = dynamic_cast<PageViewObject*>(static_cast<WrappedObjectBase*>(ReadInternalPointer(wrapper, 0)));
+  if (!object) return {};
+  return {wrapper, object};
+}
+
+void InitPageViewModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Function> constructor = PageViewObject::GetClassTemplate(isolate)->GetFunction(context).ToLocalChecked();
+  ScriptDictionary dictionary(isolate, exports);
+  dictionary.SetValue(PageViewObject::kClassName, constructor);
+}
+
+BRONTILE_LINKED_MODULE(RegisterPageViewModule, kPageViewModuleName, InitPageViewModule)
+
+}  // namespace runtime
