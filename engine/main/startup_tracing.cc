@@ -122,12 +122,13 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
   tracing::TracingMuxer::Get()->WaitForIdle();
   g_session = std::move(session);
   // An exit that skips the orderly shutdown still completes the file.
-  static const bool at_exit = [] { return std::atexit([] { StopStartupTracing(); }) == 0; }();
+  // By then this thread's writers went with its thread-local state, committing what they held.
+  static const bool at_exit = [] { return std::atexit([] { StopStartupTracing(/*flush_this_thread=*/false); }) == 0; }();
   (void)at_exit;
   return true;
 }
 
-void StopStartupTracing() {
+void StopStartupTracing(bool flush_this_thread) {
   std::unique_ptr<tracing::InProcessTracingSession> session;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -135,7 +136,8 @@ void StopStartupTracing() {
   }
   if (!session)
     return;
-  tracing::FlushTrackEventWritersOnThisThread();
+  if (flush_this_thread)
+    tracing::FlushTrackEventWritersOnThisThread();
   session->Stop();
   session.reset();
 }

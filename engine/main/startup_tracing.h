@@ -20,8 +20,9 @@ inline constexpr char kStartupTraceCategory[] = "brontile.startup";
 // Starts recording when the command line asks for it; false (with an error logged) when the
 // switch is present and recording could not start.
 bool StartTracingFromCommandLine(const base::CommandLine& command_line);
-// Ends the recording, if one runs, and completes its file. Safe to call more than once.
-void StopStartupTracing();
+// Ends the recording, if one runs, and completes its file. Safe to call more than once. At exit,
+// after the thread's thread-local state is gone, this thread's writers are not to be flushed.
+void StopStartupTracing(bool flush_this_thread = true);
 bool IsStartupTracingActive();
 
 // The categories a switch value names: its comma-separated, non-empty parts ("*" when none).

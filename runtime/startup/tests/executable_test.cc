@@ -454,6 +454,16 @@ TEST_F(ExecutableTest, RecordTraceWritesStartUpAndScriptEngineEvents) {
   EXPECT_NE(decoded.out.find("22: \"brontile.startup\""), std::string::npos);
   EXPECT_EQ(decoded.out.find("22: \"v8"), std::string::npos);
 
+  // An application that leaves through process.exit: the file is completed at exit.
+  Script("package.json", R"({"main": "main.js"})");
+  Script("main.js", "require('brontile').app.whenReady().then(() => process.exit(0));\n");
+  const std::string at_exit = temp_.GetPath().Append("exit.trace").value();
+  run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=" + at_exit, temp_.GetPath().value()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + at_exit + "'"});
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_NE(decoded.out.find("\"RunBrowserMain\""), std::string::npos);
+
   run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=/nonexistent-folder/x.trace", BRONTILE_HELLO_APP});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("its folder does not exist"), std::string::npos) << run.err;
