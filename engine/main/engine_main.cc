@@ -8,9 +8,12 @@
 #include "base/feature_list.h"
 #include "base/logging.h"
 #include "base/task/message_loop.h"
+#include "engine/common/binding_tracing.h"
 #include "engine/main/browser_main_loop.h"
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
+#include "engine/main/startup_tracing.h"
+#include "tracing/client/trace_event.h"
 
 namespace engine {
 namespace {
@@ -173,6 +176,7 @@ int EngineMainRunner::Initialize(EngineMainParams params) {
   ReadEngineSettings(command_line, /*decimal=*/true);
 
   InstallRoleClients(type, delegate_);
+  TRACE_EVENT0(kStartupTraceCategory, "EngineMainRunner::Initialize");
 
   if (type != kGpuProcessType) {
     std::string_view name = delegate_->GetEngineDataName();
@@ -227,6 +231,7 @@ int EngineMainRunner::Run() {
 }
 
 int RunBrowserMain(EngineMainRunner* runner, ProcessMainParams params, bool minimal_browser) {
+  TRACE_EVENT_INSTANT0(kStartupTraceCategory, "RunBrowserMain");
   if (runner->browser_main_started_) return -1;
   StartupDelegate* delegate = runner->delegate_;
   if (!runner->ipc_support_) {
@@ -282,6 +287,7 @@ void EngineMainRunner::Shutdown() {
 }
 
 int RunEngineProcess(EngineMainParams params, EngineMainRunner* runner) {
+  InstallBindingTraceHooks();
   if (g_process_set_up) {
     runner->Reinitialize(std::move(params));
   } else {
@@ -290,9 +296,11 @@ int RunEngineProcess(EngineMainParams params, EngineMainRunner* runner) {
     ReadEngineSettings(command_line, /*decimal=*/false);
     int code = runner->Initialize(std::move(params));
     if (code >= 0) return code;
+    StartTracingFromCommandLine(command_line);
   }
   int code = runner->Run();
   runner->Shutdown();
+  StopStartupTracing();
   return code;
 }
 

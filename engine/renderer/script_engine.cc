@@ -1,6 +1,7 @@
 #include "engine/renderer/script_engine.h"
 
 #include "base/logging.h"
+#include "engine/renderer/engine_tracing_controller.h"
 
 namespace engine {
 namespace {
@@ -13,7 +14,7 @@ node::MultiIsolatePlatform* GetScriptPlatform() {
   // V8 can be initialised once per process and not again after it was torn down, so the platform
   // lives as long as the process.
   static node::MultiIsolatePlatform* platform = [] {
-    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(2);
+    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(2, GetEngineTracingController());
     v8::V8::InitializePlatform(created.get());
     v8::V8::Initialize();
     return created.release();

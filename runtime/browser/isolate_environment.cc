@@ -8,6 +8,7 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "base/process/process.h"
+#include "engine/renderer/engine_tracing_controller.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/isolate_data.h"
 
@@ -30,7 +31,7 @@ node::MultiIsolatePlatform* InitializeEngineOnce() {
     v8::V8::SetFlagsFromString(flags.data(), flags.size());
 
     int threads = std::max(3, std::min(8, base::NumberOfProcessors()));
-    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(threads);
+    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(threads, engine::GetEngineTracingController());
     v8::V8::InitializePlatform(created.get());
     v8::V8::Initialize();
     return created.release();

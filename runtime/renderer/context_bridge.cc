@@ -14,12 +14,17 @@
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_promise.h"
+#include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/serialized_value.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
 
-std::atomic<bool> g_tracing_enabled{false};
+tracing::TraceCategory* FrameworkCategory() {
+  static tracing::TraceCategory* const category = tracing::GetTraceCategory(kFrameworkTraceCategory);
+  return category;
+}
 std::atomic<uint64_t> g_trace_events{0};
 
 v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
@@ -324,7 +329,7 @@ v8::MaybeLocal<v8::Value> PassValueAcrossWorlds(v8::Local<v8::Context> source, v
                                                 v8::Local<v8::Value> value, v8::Local<v8::Value> parent,
                                                 BridgeObjectCache* cache, bool dynamic_properties, int depth,
                                                 BridgeErrorSide error_side) {
-  BridgeTraceScope trace;
+  BridgeTraceScope trace("PassValueAcrossWorlds");
   if (depth >= kMaxBridgeDepth) {
     ThrowTypeErrorIn(ErrorSideContext(source, destination, error_side), kBridgeDepthMessage);
     return {};
@@ -414,7 +419,7 @@ v8::MaybeLocal<v8::Object> CreateApiProxy(v8::Local<v8::Object> object, v8::Loca
 }
 
 void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  BridgeTraceScope trace;
+  BridgeTraceScope trace("InvokeProxiedFunction");
   v8::Isolate* isolate = info.GetIsolate();
   CHECK(info.Data()->IsObject()) << "a function proxy without its state";
   v8::Local<v8::Object> state = info.Data().As<v8::Object>();
@@ -488,12 +493,20 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (ok) info.GetReturnValue().Set(passed);
 }
 
-BridgeTraceScope::BridgeTraceScope() : recording_(g_tracing_enabled.load(std::memory_order_relaxed)) {}
+BridgeTraceScope::BridgeTraceScope(const char* name) : recording_(FrameworkCategory()->enabled()), name_(name) {
+  if (recording_)
+    tracing::AddTraceLogEvent('B', FrameworkCategory()->flag_pointer(), name_, tracing::TraceLogArgs{});
+}
 BridgeTraceScope::~BridgeTraceScope() {
-  if (recording_) g_trace_events.fetch_add(1, std::memory_order_relaxed);
+  if (!recording_) return;
+  g_trace_events.fetch_add(1, std::memory_order_relaxed);
+  tracing::AddTraceLogEvent('E', FrameworkCategory()->flag_pointer(), name_, tracing::TraceLogArgs{});
 }
 
-void SetContextBridgeTracingEnabled(bool enabled) { g_tracing_enabled.store(enabled); }
+void SetContextBridgeTracingEnabled(bool enabled) {
+  // For an observer: the scopes count, and a session that records the category gets the events.
+  tracing::SetTraceCategoryFlags(FrameworkCategory(), tracing::kCategoryEnabledForEventCallback, enabled);
+}
 uint64_t ContextBridgeTraceEventCount() { return g_trace_events.load(); }
 
 }  // namespace runtime

@@ -109,16 +109,18 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info);
 void SetContextBridgeTracingEnabled(bool enabled);
 uint64_t ContextBridgeTraceEventCount();
 
-// One complete trace event over the scope's lifetime, when the category is on.
+// One complete trace event named `name` (a literal) over the scope's lifetime, when the
+// framework's category is on.
 class BridgeTraceScope {
  public:
-  BridgeTraceScope();
+  explicit BridgeTraceScope(const char* name);
   BridgeTraceScope(const BridgeTraceScope&) = delete;
   BridgeTraceScope& operator=(const BridgeTraceScope&) = delete;
   ~BridgeTraceScope();
 
  private:
   const bool recording_;
+  const char* name_;
 };
 
 }  // namespace runtime

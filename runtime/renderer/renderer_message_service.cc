@@ -13,6 +13,8 @@
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/serialized_value.h"
+#include "runtime/renderer/runtime_bindings.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
@@ -56,6 +58,8 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
     microtasks.emplace(isolate, context->GetMicrotaskQueue(), v8::MicrotasksScope::kRunMicrotasks);
   v8::Local<v8::Value> argv[] = {v8::Boolean::New(isolate, internal), Text(isolate, channel), ToArray(isolate, ports),
                                  arguments};
+  // Ends before the microtasks scope closes.
+  TRACE_EVENT1(kFrameworkTraceCategory, "EmitMessageToPage", "channel", channel);
   v8::Local<v8::Private> key = v8::Private::ForApi(isolate, Text(isolate, kPrivateMessagingKey));
   v8::Local<v8::Value> value;
   if (!context->Global()->GetPrivate(context, key).ToLocal(&value) || !value->IsObject()) {

@@ -9,11 +9,11 @@
 #include "base/functional/callback.h"
 #include "base/logging.h"
 #include "runtime/renderer/runtime_environment.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
 
-std::atomic<bool> g_trace_enabled{false};
 std::atomic<AppShutDownQuery> g_shut_down_query{nullptr};
 
 bool QueryAppShutDown() {
@@ -33,11 +33,20 @@ uv_loop_t* DefaultLoop() {
   return loop;
 }
 
+tracing::TraceCategory* LoopTraceCategory() {
+  static tracing::TraceCategory* const category = tracing::GetTraceCategory(kRuntimeTraceCategory);
+  return category;
+}
+
 }  // namespace
 
 void SetAppShutDownQuery(AppShutDownQuery query) { g_shut_down_query.store(query); }
 
-void RuntimeBindings::SetLoopTraceCategoryEnabled(bool enabled) { g_trace_enabled.store(enabled); }
+void RuntimeBindings::SetLoopTraceCategoryEnabled(bool enabled) {
+  // Turns the category on for an observer: the turns count their events, and a session that
+  // records the category gets them as well.
+  tracing::SetTraceCategoryFlags(LoopTraceCategory(), tracing::kCategoryEnabledForEventCallback, enabled);
+}
 
 std::unique_ptr<RuntimeBindings> RuntimeBindings::Create(RuntimeKind kind) {
   // The epoll back end needs no replacement for single-processor machines.
@@ -231,13 +240,19 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
   const v8::MicrotasksPolicy policy = isolate->GetMicrotasksPolicy();
   isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
 
-  const bool trace = kind_ != RuntimeKind::kBrowser && g_trace_enabled.load();
-  if (trace) ++trace_events_recorded_;
+  const bool trace = kind_ != RuntimeKind::kBrowser && LoopTraceCategory()->enabled();
+  if (trace) {
+    ++trace_events_recorded_;
+    TRACE_EVENT_BEGIN0(kRuntimeTraceCategory, "RuntimeLoopTurn");
+  }
   in_loop_turn_ = true;
   const int alive = uv_run(loop_, UV_RUN_NOWAIT);
   in_loop_turn_ = false;
   ++loop_turns_;
-  if (trace) ++trace_events_recorded_;
+  if (trace) {
+    ++trace_events_recorded_;
+    TRACE_EVENT_END0(kRuntimeTraceCategory);
+  }
 
   isolate->SetMicrotasksPolicy(policy);
   // A loop that ran dry asks the thread's loop to finish through the embedder's callback (the

@@ -43,6 +43,12 @@ inline constexpr int kRuntimeLoopOption = 2;
 inline constexpr char kLoopTurnTraceCategory[] = "brontile.runtime";
 inline constexpr char kLoopTurnTraceName[] = "RuntimeLoopTurn";
 
+// The trace category of the runtime's loop turns and start-up ("RuntimeLoopTurn",
+// "InitializeScriptRuntime").
+inline constexpr char kRuntimeTraceCategory[] = "brontile.runtime";
+// The framework's trace category: bridge passes and calls, messages to and from pages.
+inline constexpr char kFrameworkTraceCategory[] = "brontile";
+
 // Answers whether the application has shut down (the lifetime object's flag); the browser pump
 // stops when it does. Null (the default) answers no.
 using AppShutDownQuery = bool (*)();

@@ -11,6 +11,8 @@
 
 #include "base/command_line.h"
 #include "base/environment.h"
+#include "engine/renderer/engine_tracing_controller.h"
+#include "tracing/client/trace_event.h"
 #include "base/files/file_path.h"
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -137,6 +139,7 @@ v8::Local<v8::Function> GetEventConstructor(v8::Local<v8::Context> context) {
 }
 
 void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> context) {
+  TRACE_EVENT0(kRuntimeTraceCategory, "InitializeScriptRuntime");
   RegisterBuiltinModules();
 
   std::unique_ptr<base::Environment> environment = base::Environment::Create();
@@ -176,9 +179,10 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
 bool IsScriptRuntimeInitialized() { return g_runtime_initialized.load(); }
 
 void EnsureScriptRuntimeAgent() {
-  if (node::GetTracingController()) return;
-  static v8::TracingController* controller = new v8::TracingController();
-  node::SetTracingController(controller);
+  // The runtime's own events go where the engine's do (the platform made with the same controller
+  // has installed it already).
+  if (node::GetTracingController() != engine::GetEngineTracingController())
+    node::SetTracingController(engine::GetEngineTracingController());
 }
 
 }  // namespace runtime

@@ -44,7 +44,7 @@ bool FindPathHolder(v8::Isolate* isolate, v8::Local<v8::Context> context, const 
 }
 
 void ExposeApiInWorld(ScriptArguments* args, int32_t world_id, const std::string& key, v8::Local<v8::Value> api) {
-  BridgeTraceScope trace;
+  BridgeTraceScope trace("ExposeApiInWorld");
   v8::Isolate* isolate = args->isolate();
   v8::Local<v8::Context> current = isolate->GetCurrentContext();
   engine::RenderFrame* frame = FrameOfObjectOrDie(current->Global());

@@ -68,6 +68,8 @@ void TraceEventPoint::WriteFieldByField(ProtoMessageWriter* packet, TraceEventCo
   ProtoMessageWriter* event = packet->BeginNestedMessage(kPacketEventField);
   event->AppendTinyVarIntField(kEventTypeField, type_);
   event->AppendVarIntField(kEventNameIdField, name_id_);
+  if (!category_.empty())
+    event->AppendStringField(kEventCategoryNameField, category_);
   TraceInterningState* state = context ? context->interning : nullptr;
   // With the ids cached for this state (an event crossing into the next chunk), the look-ups would
   // only find them again: each argument opens with its name id directly, as BeginTraceArg writes it.
@@ -123,6 +125,16 @@ bool TraceEventPoint::RefreshRuns(const TraceArgValue* values) {
   *out++ = type_;
   *out++ = kNameIdTag;
   out = proto::WriteVarInt(name_id_, out);
+  if (!category_.empty()) {
+    // A head that holds the category must fit the run (a long category goes field by field).
+    const size_t room = head.size() - static_cast<size_t>(out - head.data());
+    if (category_.size() > 127 || 2 + 1 + category_.size() > room)
+      return false;
+    out = proto::WriteVarInt(kCategoryTag, out);
+    *out++ = static_cast<uint8_t>(category_.size());
+    std::memcpy(out, category_.data(), category_.size());
+    out += category_.size();
+  }
   const size_t head_size = static_cast<size_t>(out - head.data());
   size_t runs_size = head_size;
   std::array<uint8_t, kMaxArgs> tags{};

@@ -80,14 +80,21 @@ class TraceEventPoint {
   static constexpr uint32_t kEventNameIdField = 10;
   static constexpr uint32_t kPacketTimestampField = 8;
   static constexpr uint32_t kPacketSequenceIdField = 10;
+  static constexpr uint32_t kEventCategoryNameField = 22;
 
   // `arg_names` (at most kMaxArgs) must outlive the point: string literals, as trace points give.
   // With constant arguments a `thread_local` point is initialized as the thread starts, so that its
   // call site checks no guard.
   constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names)
       : TraceEventPoint(type, name_id, std::span<const char* const>(arg_names.begin(), arg_names.size())) {}
-  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names)
-      : type_(type & 0x7f), name_id_(name_id) {
+  // With a category, the event carries its name as a category name (event field 22).
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::initializer_list<const char*> arg_names,
+                            std::string_view category)
+      : TraceEventPoint(type, name_id, std::span<const char* const>(arg_names.begin(), arg_names.size()),
+                        category) {}
+  constexpr TraceEventPoint(uint8_t type, uint64_t name_id, std::span<const char* const> arg_names,
+                            std::string_view category = std::string_view())
+      : type_(type & 0x7f), name_id_(name_id), category_(category) {
     if (arg_names.size() > kMaxArgs)
       FailTooManyArgs(arg_names.size());
     for (const char* name : arg_names)
@@ -495,11 +502,13 @@ class TraceEventPoint {
       proto::MakeTag(kPacketSequenceIdField, proto::WireType::kVarInt);
   static constexpr uint8_t kTypeTag = proto::MakeTag(kEventTypeField, proto::WireType::kVarInt);
   static constexpr uint8_t kNameIdTag = proto::MakeTag(kEventNameIdField, proto::WireType::kVarInt);
+  static constexpr uint32_t kCategoryTag =
+      proto::MakeTag(kEventCategoryNameField, proto::WireType::kLengthDelimited);
   static constexpr uint8_t kArgNameIdTag = proto::MakeTag(arg_fields::kNameId, proto::WireType::kVarInt);
 
   // The constant runs of the event with the cached ids and the value kinds in `value_tags_`: the
-  // event's head (its tag, a length to be filled in, the type field and the name-id field; 9 to 18
-  // bytes), and per argument its tag, its length (that of its own run bytes after the length, to
+  // event's head (its tag, a length to be filled in, the type field, the name-id field and the
+  // category name, if any; 9 to 32 bytes), and per argument its tag, its length (that of its own run bytes after the length, to
   // which the value's size is added), the name-id field and the value's tag (8 to 16 bytes).
   // `arg_run_words_` holds a run's first 8 bytes, `arg_run_tails_` its last 8.
   alignas(16) std::array<uint8_t, 32> head_run_{};
@@ -514,6 +523,7 @@ class TraceEventPoint {
   uint64_t value_tags_ = 0;  // the value tags the runs hold, as Args::tags packs them
   uint8_t type_;  // below 128
   uint64_t name_id_;
+  std::string_view category_;  // empty: none
   std::array<const char*, kMaxArgs> arg_names_{};
   size_t arg_count_ = 0;
   // The runs' bytes (head and arguments) with the name ids below: an event's size less its values'.

@@ -41,6 +41,7 @@ void WriteSource(const SourceSpec& source, ProtoMessageWriter* m) {
   Bool(config, 7, source.config.prefer_suspend_clock);
   Bool(config, 8, source.config.extra_guardrails);
   Uint(config, 9, source.config.session_id);
+  Text(config, 10, source.config.interceptor_name);
   m->FinishNestedMessage();
   for (const std::string& name : source.producer_names)
     m->AppendStringField(2, name);
@@ -111,6 +112,7 @@ bool ReadSourceConfig(ProtoFieldView f, void* out) {
     case 7: return SetBool(f, &c->prefer_suspend_clock);
     case 8: return SetBool(f, &c->extra_guardrails);
     case 9: return SetUint(f, &c->session_id);
+    case 10: return SetText(f, &c->interceptor_name);
   }
   return true;
 }

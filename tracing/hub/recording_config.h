@@ -30,6 +30,8 @@ struct SourceConfig {
   bool prefer_suspend_clock = false; // 7
   bool extra_guardrails = false;     // 8
   uint64_t session_id = 0;           // 9
+  // The interceptor that receives the instance's packets in place of the hub (empty: none).
+  std::string interceptor_name;      // 10
   friend bool operator==(const SourceConfig&, const SourceConfig&) = default;
 };
 

@@ -822,6 +822,9 @@ def generate_interface(name, text, methods, proxy_class=None):
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
         else:
             c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, args))
+        if m.sync:
+            # Recorded while the bindings' trace category is on: the whole call, wait included.
+            c.append('  ::ipc::bindings::ScopedSyncCallTrace trace("%s.%s");' % (m.text, m.name))
         c.append('  Message message(k%sId, %d);' % (m.prefix, flags))
         c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
             ', ' + n for n in [names] if n)))
@@ -930,6 +933,7 @@ def generate(defs, gen):
                               '#endif']
     out['source_includes'] = ['#include <cstring>', '#include <utility>',
                               '#include "base/logging.h"',
+                              '#include "ipc/bindings/runtime/sync_call_trace.h"',
                               '#include "ipc/bindings/validation/initializers.h"']
     # The native forms of the unions the emitted interfaces carry, once each.
     unions = sorted({p.record for i in emitted for m in i[2] for p in m.params + m.reply

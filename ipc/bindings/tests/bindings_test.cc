@@ -12,6 +12,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/runtime/sync_call_trace.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
@@ -128,6 +129,38 @@ TEST_F(BindingsTest, SynchronousReplyCarriesTheRequestsIdsAndFillsTheOutParamete
   RunOn(caller_thread_, [&] { ok = proxy_->Flagged(&done); });
   EXPECT_TRUE(ok);
   EXPECT_TRUE(done);
+}
+
+// What the trace hooks were asked, for the test below.
+std::atomic<bool> g_trace_on{false};
+std::mutex g_trace_lock;
+std::vector<std::string> g_trace_calls;
+void RecordTraceCall(const char* kind, const char* method) {
+  std::lock_guard<std::mutex> lock(g_trace_lock);
+  g_trace_calls.push_back(std::string(kind) + method);
+}
+
+TEST_F(BindingsTest, SynchronousCallsRecordOneTraceEventWhileTheCategoryIsOn) {
+  BindCallee();
+  BindCaller();
+  SyncCallTraceHooks hooks;
+  hooks.enabled = [] { return g_trace_on.load(); };
+  hooks.begin = [](const char* method) { RecordTraceCall("begin ", method); };
+  hooks.end = [](const char* method) { RecordTraceCall("end ", method); };
+  SetSyncCallTraceHooks(hooks);
+  std::string out;
+  RunOn(caller_thread_, [&] { proxy_->Echo("off", false, &out); });
+  g_trace_on = true;
+  RunOn(caller_thread_, [&] {
+    EXPECT_TRUE(proxy_->Echo("on", false, &out));
+    proxy_->Ping(1, "async", base::BindOnce([](int32_t, std::string) {}));
+  });
+  g_trace_on = false;
+  SetSyncCallTraceHooks({});
+  RunOn(caller_thread_, [&] { proxy_->Echo("none", false, &out); });
+  std::lock_guard<std::mutex> lock(g_trace_lock);
+  EXPECT_EQ(g_trace_calls, (std::vector<std::string>{"begin brontile.test.TestEcho.Echo",
+                                                     "end brontile.test.TestEcho.Echo"}));
 }
 
 TEST_F(BindingsTest, RequestFlagsAndAsynchronousReplies) {

@@ -12,6 +12,8 @@
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/serialized_value.h"
+#include "runtime/renderer/runtime_bindings.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
@@ -69,25 +71,27 @@ bool EmitPageMessageEvent(PageObject* object, const char* name, engine::FrameHos
 
 }  // namespace
 
-// The trace events of the entry points wait for the browser process's trace recorder.
-
 void OnPageMessage(PageObject* object, bool internal, const std::string& channel,
                    engine::SerializedValueMessage message, engine::FrameHost* frame) {
+  TRACE_EVENT1(kFrameworkTraceCategory, "PageMessage", "channel", channel);
   EmitPageMessageEvent(object, kInternalMessageEvent, frame, PageReplyCallback(), internal, channel, message);
 }
 
 void OnPageInvoke(PageObject* object, bool internal, const std::string& channel,
                   engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame) {
+  TRACE_EVENT1(kFrameworkTraceCategory, "PageInvoke", "channel", channel);
   EmitPageMessageEvent(object, kInternalInvokeEvent, frame, std::move(reply), internal, channel, message);
 }
 
 void OnPageSyncMessage(PageObject* object, bool internal, const std::string& channel,
                        engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame) {
+  TRACE_EVENT1(kFrameworkTraceCategory, "PageSyncMessage", "channel", channel);
   EmitPageMessageEvent(object, kInternalSyncMessageEvent, frame, std::move(reply), internal, channel, message);
 }
 
 void OnPageHostMessage(PageObject* object, const std::string& channel, engine::SerializedValueMessage message,
                        engine::FrameHost* frame) {
+  TRACE_EVENT1(kFrameworkTraceCategory, "PageHostMessage", "channel", channel);
   EmitPageMessageEvent(object, kInternalHostMessageEvent, frame, PageReplyCallback(), std::nullopt, channel,
                        message);
 }

@@ -19,6 +19,7 @@
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/process_warning.h"
 #include "runtime/renderer/tests/test_scripts.h"
+#include "tracing/testing/trace_session.h"
 
 namespace runtime {
 namespace {
@@ -179,6 +180,36 @@ TEST(RendererEnvironmentTest, KeepsTheMicrotaskPolicyAndTracesLoopTurns) {
   // The turn restores the policy it switched to explicit.
   EXPECT_EQ(host.isolate()->GetMicrotasksPolicy(), v8::MicrotasksPolicy::kScoped);
   bindings->SetRuntimeEnvironment(nullptr);
+}
+
+// With a session recording the runtime's category, a renderer's loop turn is one begin and one end
+// event; the browser's turns record none.
+TEST(RendererEnvironmentTest, LoopTurnsRecordTheirEventsInASession) {
+  base::MessageLoop message_loop;
+  ScriptHost host(RuntimeKind::kRenderer);
+  RuntimeEnvironmentHandle environment = LoadEnvironmentWithSetup(host, "");
+  ASSERT_TRUE(environment);
+  tracing::testing::RecordingTraceSession session({kRuntimeTraceCategory});
+  host.bindings()->RunRuntimeLoopOnce();
+  std::vector<uint64_t> types;
+  for (const tracing::testing::RecordedEvent& event : session.StopAndRead()) {
+    if (event.categories != std::vector<std::string>{kRuntimeTraceCategory})
+      continue;
+    types.push_back(event.type);
+    if (event.type == 1)
+      EXPECT_EQ(event.name, "RuntimeLoopTurn");
+  }
+  EXPECT_EQ(types, (std::vector<uint64_t>{1, 2}));
+  host.bindings()->SetRuntimeEnvironment(nullptr);
+}
+
+TEST_F(RuntimeEnvironmentTest, BrowserLoopTurnsRecordNoEventsInASession) {
+  Load("");
+  tracing::testing::RecordingTraceSession session({kRuntimeTraceCategory});
+  host_.bindings()->RunRuntimeLoopOnce();
+  for (const tracing::testing::RecordedEvent& event : session.StopAndRead())
+    EXPECT_NE(event.name, "RuntimeLoopTurn");
+  EXPECT_EQ(host_.bindings()->trace_events_recorded(), 0u);
 }
 
 TEST_F(RuntimeEnvironmentTest, BrowserEnvironmentUsesTheExplicitPolicyAndNoTraces) {

@@ -431,4 +431,43 @@ tracing.disable();
   EXPECT_EQ(ours.out, RunChild({NODE18_BINARY, script}, {{"LD_LIBRARY_PATH", NODE18_LIBRARY_DIR}}).out);
 }
 
+// A trace recorded from start-up on: the hub's file reads as a trace stream and holds the start-up
+// event and events of the script engine; a folder that does not exist is a clear error and the
+// application runs all the same.
+TEST_F(ExecutableTest, RecordTraceWritesStartUpAndScriptEngineEvents) {
+  const std::string trace = temp_.GetPath().Append("start.trace").value();
+  Outcome run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=" + trace, BRONTILE_HELLO_APP});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("quitting with exit code 0"), std::string::npos);
+  ASSERT_TRUE(base::PathExists(base::FilePath(trace)));
+  Outcome decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + trace + "'"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_NE(decoded.out.find("22: \"brontile.startup\""), std::string::npos);
+  EXPECT_NE(decoded.out.find("\"RunBrowserMain\""), std::string::npos);
+  EXPECT_NE(decoded.out.find("22: \"v8"), std::string::npos) << "the script engine's own events";
+
+  const std::string only_startup = temp_.GetPath().Append("only.trace").value();
+  run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=" + only_startup,
+                  "--record-trace-categories=brontile.startup", BRONTILE_HELLO_APP});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + only_startup + "'"});
+  EXPECT_NE(decoded.out.find("22: \"brontile.startup\""), std::string::npos);
+  EXPECT_EQ(decoded.out.find("22: \"v8"), std::string::npos);
+
+  // An application that leaves through process.exit: the file is completed at exit.
+  Script("package.json", R"({"main": "main.js"})");
+  Script("main.js", "require('brontile').app.whenReady().then(() => process.exit(0));\n");
+  const std::string at_exit = temp_.GetPath().Append("exit.trace").value();
+  run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=" + at_exit, temp_.GetPath().value()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + at_exit + "'"});
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_NE(decoded.out.find("\"RunBrowserMain\""), std::string::npos);
+
+  run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=/nonexistent-folder/x.trace", BRONTILE_HELLO_APP});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("its folder does not exist"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("quitting with exit code 0"), std::string::npos);
+}
+
 }  // namespace

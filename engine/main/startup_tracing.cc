@@ -1,0 +1,150 @@
+#include "engine/main/startup_tracing.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "base/logging.h"
+#include "tracing/client/in_process_backend.h"
+#include "tracing/client/trace_event.h"
+#include "tracing/client/tracing_muxer.h"
+
+namespace engine {
+namespace {
+
+// The fixed part of the start-up session: one buffer that keeps the oldest data when it fills
+// (start-up comes first), written into the file as it goes and at the stop.
+constexpr uint32_t kStartupBufferKb = 16 * 1024;
+constexpr uint32_t kFillDiscard = 2;
+// How many rounds of hub and muxer tasks a start may wait through before giving up.
+constexpr int kSettleRounds = 200;
+
+std::mutex g_lock;
+std::unique_ptr<tracing::InProcessTracingSession> g_session;
+
+// Runs the tasks now queued on the hub and then on the muxer, until `done` holds or the rounds
+// are used up.
+template <typename Done>
+bool SettleUntil(tracing::InProcessTracingBackend* backend, Done done) {
+  for (int i = 0; i < kSettleRounds; ++i) {
+    if (done())
+      return true;
+    backend->RunOnHubThreadAndWait([](tracing::TracingHub*) {});
+    tracing::TracingMuxer::Get()->WaitForIdle();
+  }
+  return done();
+}
+
+}  // namespace
+
+std::vector<std::string> ParseTraceCategories(const std::string& value) {
+  std::vector<std::string> categories;
+  size_t begin = 0;
+  while (begin <= value.size()) {
+    size_t end = value.find(',', begin);
+    if (end == std::string::npos)
+      end = value.size();
+    if (end > begin)
+      categories.push_back(value.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (categories.empty())
+    categories.push_back("*");
+  return categories;
+}
+
+bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
+  if (!command_line.HasSwitch(kRecordTraceSwitch))
+    return true;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_session)
+    return true;
+  const std::string value = command_line.GetSwitchValue(kRecordTraceSwitch);
+  if (value.empty()) {
+    LOG(ERROR) << "--" << kRecordTraceSwitch << " needs a file: --" << kRecordTraceSwitch << "=<file>";
+    return false;
+  }
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(value, error);
+  if (error || file.filename().empty()) {
+    LOG(ERROR) << "cannot record a trace into \"" << value << "\"";
+    return false;
+  }
+
+  tracing::TracingHubOptions hub_options;
+  hub_options.trace_directory = file.parent_path().string();
+  tracing::InProcessTracingBackend* backend = tracing::GetInProcessTracingBackend(hub_options);
+  if (backend->hub()->trace_directory().empty()) {
+    LOG(ERROR) << "cannot record a trace into \"" << value << "\": its folder does not exist";
+    return false;
+  }
+  tracing::TracingStartOptions options;
+  options.backends = tracing::kBackendInProcess;
+  options.in_process_backend_factory = [] { return tracing::GetInProcessTracingBackend(); };
+  tracing::InitializeTracingMuxer(options);
+  tracing::InitializeTrackEvent();
+  bool registered = SettleUntil(backend, [backend] {
+    bool found = false;
+    backend->RunOnHubThreadAndWait([&](tracing::TracingHub* hub) {
+      found = hub->registry().count(tracing::kTrackEventSourceName) != 0;
+    });
+    return found;
+  });
+  if (!registered) {
+    LOG(ERROR) << "the trace events did not reach the tracing hub";
+    return false;
+  }
+
+  tracing::RecordingConfig config;
+  config.buffers.push_back({kStartupBufferKb, kFillDiscard, false, false});
+  tracing::SourceSpec source;
+  source.config.name = tracing::kTrackEventSourceName;
+  source.config.payload = tracing::MakeTrackEventConfigPayload(
+      ParseTraceCategories(command_line.GetSwitchValue(kRecordTraceCategoriesSwitch)));
+  config.sources.push_back(source);
+  config.write_into_file = true;
+  config.output_path = file.filename().string();  // inside the trace directory
+  auto session = std::make_unique<tracing::InProcessTracingSession>(backend);
+  tracing::OperationStatus status = session->Start(config);
+  if (!status) {
+    LOG(ERROR) << "cannot record a trace into \"" << value << "\": " << status.message;
+    return false;
+  }
+  tracing::SourceTypeState* type = tracing::TrackEventTypeState();
+  SettleUntil(backend, [type] {
+    for (const tracing::InstanceSlotState& slot : type->instances)
+      if (slot.tracing_enabled.load())
+        return true;
+    return false;
+  });
+  // The start's task turns the instance on before its categories: let it finish.
+  tracing::TracingMuxer::Get()->WaitForIdle();
+  g_session = std::move(session);
+  // An exit that skips the orderly shutdown still completes the file.
+  // By then this thread's writers went with its thread-local state, committing what they held.
+  static const bool at_exit = [] { return std::atexit([] { StopStartupTracing(/*flush_this_thread=*/false); }) == 0; }();
+  (void)at_exit;
+  return true;
+}
+
+void StopStartupTracing(bool flush_this_thread) {
+  std::unique_ptr<tracing::InProcessTracingSession> session;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    session = std::move(g_session);
+  }
+  if (!session)
+    return;
+  if (flush_this_thread)
+    tracing::FlushTrackEventWritersOnThisThread();
+  session->Stop();
+  session.reset();
+}
+
+bool IsStartupTracingActive() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_session != nullptr;
+}
+
+}  // namespace engine
