@@ -194,6 +194,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "close", &PageObject::Close);
   SetPrototypeMethod(builder, "isFullscreen", &PageObject::IsFullscreen);
   SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
+  SetPrototypeMethod(builder, "getPreloadScriptPaths", &PageObject::GetPreloadScriptPaths);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
   SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
