@@ -103,6 +103,11 @@ class PageContentsObserver {
   virtual void OnFrameCreated(FrameHost* frame) {}
   // A frame's document is parsed and its scripts ran (DOMContentLoaded).
   virtual void DocumentReady(FrameHost* frame) {}
+  // A frame host is going, and with it its renderer's frame: a child frame when its parent's
+  // document is replaced, every frame when the page closes (children before their parent). Each
+  // host is the only one of its node, so the node goes too, reported by its id right after.
+  virtual void RenderFrameDeleted(FrameHost* frame) {}
+  virtual void FrameDeleted(int32_t frame_tree_node_id) {}
   // The committed main-frame history entry got its title from its document.
   virtual void TitleWasSet(const NavigationEntry* entry) {}
   // The icons a loaded main-frame document names, in document order.

@@ -187,6 +187,12 @@ bool FrameObject::Reload() {
   return true;
 }
 
+void ReleaseFrameObjectsOfTree(engine::FrameHost* frame) {
+  if (!frame) return;
+  for (const auto& child : frame->children()) ReleaseFrameObjectsOfTree(child.get());
+  if (FrameObject* object = FindFrameObjectForHost(frame)) object->OnFrameNodeDeleted();
+}
+
 std::string_view FrameVisibilityToString(int32_t state) {
   switch (state) {
     case 0:

@@ -24,6 +24,8 @@ inline constexpr char kFrameClassName[] = "PageFrame";
 inline constexpr char kFrameDisposedError[] = "The frame is gone: its document or its page was closed";
 inline constexpr char kFrameSerializeError[] = "The value could not be cloned for the frame";
 inline constexpr char kFrameBadTransferError[] = "The transfer list must be an array of message ports";
+// Emitted on a frame's object when its document is ready (and then on a main frame's page).
+inline constexpr char kDocumentReadyEvent[] = "document-ready";
 inline constexpr char kFrameNotReadyError[] = "Frames can be looked up only once the application is ready";
 
 class FrameObject : public EngineWrappable<FrameObject> {
@@ -74,6 +76,9 @@ FrameObjectHandle GetOrCreateFrameObject(v8::Isolate* isolate, engine::FrameHost
 // The existing object of the frame's node, or null; never makes one.
 FrameObject* FindFrameObjectForHost(engine::FrameHost* frame);
 FrameObject* FindFrameObjectById(int32_t frame_tree_node_id);
+// Tells the objects of `frame` and of every frame under it that their nodes are gone (a page that
+// closes takes its frames with it after its observers stopped listening).
+void ReleaseFrameObjectsOfTree(engine::FrameHost* frame);
 // The frame as its object, or null.
 v8::Local<v8::Value> FrameObjectToScript(v8::Isolate* isolate, engine::FrameHost* frame);
 // 0 "visible", 1 and 2 "hidden", anything else "".

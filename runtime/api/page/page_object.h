@@ -190,6 +190,8 @@ class PageObject : public EngineWrappable<PageObject>,
   void ReadyToCommitNavigation(const engine::NavigationInfo& navigation) override;
   void OnFrameCreated(engine::FrameHost* frame) override;
   void DocumentReady(engine::FrameHost* frame) override;
+  void RenderFrameDeleted(engine::FrameHost* frame) override;
+  void FrameDeleted(int32_t frame_tree_node_id) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
   void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
   // The page's view host, theme colour, media and focus (page_view_events.cc).

@@ -126,5 +126,45 @@ app.whenReady().then(() => {
                                  "twice: Port at index 1 is a duplicate.\n"));
 }
 
+// Page events carry frame objects: the navigating frame, the frame added; a frame's object hears
+// its own document become ready, before the page does for its main frame.
+TEST_F(FrameObjectAppTest, PageEventsCarryFrameObjects) {
+  testing::AppOutcome run = RunApp({{"package.json", kPackage}, {"main.js", R"JS(
+const { app, PageWindow, PageFrame } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('navigation-started', (event, url, sameDocument, mainFrame) => {
+    out.push('navigation ' + path.basename(url) + ' ' + (event.frame instanceof PageFrame) + ' ' +
+             (mainFrame ? event.frame === page.mainFrame : event.frame.parent === page.mainFrame) + ' ' +
+             (event.initiatorFrame === null ? 'none' : event.initiatorFrame === page.mainFrame));
+  });
+  page.on('frame-added', (event, details) => {
+    const frame = details.frame;
+    out.push('added ' + (frame instanceof PageFrame) + ' ' + frame.isMainFrame);
+    if (!frame.isMainFrame) frame.on('document-ready', () => out.push('child ready ' + path.basename(frame.url)));
+  });
+  page.on('document-ready', () => out.push('page ready'));
+  page.once('load-finished', () => {
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  page.mainFrame.on('document-ready', () => out.push('main ready ' + path.basename(page.mainFrame.url)));
+});
+)JS"},
+                                    {"index.html", R"HTML(<iframe src="child.html"></iframe>)HTML"},
+                                    {"child.html", "<p>child</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("added true true\n"
+                                 "navigation index.html true true none\n"));
+  EXPECT_THAT(run.out, HasSubstr("added true false\n"
+                                 "navigation child.html true true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("child ready child.html\n"));
+  EXPECT_THAT(run.out, HasSubstr("main ready index.html\npage ready\n"));
+}
+
 }  // namespace
 }  // namespace runtime
