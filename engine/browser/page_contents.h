@@ -17,6 +17,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
+#include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/navigation_controller.h"
@@ -274,6 +275,14 @@ class FrameHost {
   const ResourceRequest& navigation_request() const { return navigation_request_; }
   // Drops the navigation under way: a load that ends later commits nothing.
   void StopLoading() { ++navigation_count_; }
+  // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
+  // promise when asked; `done` hears (had error, the completion value or the error's text) once,
+  // always after this returns. A frame without a live renderer, and a renderer that answers
+  // nothing (it went, or a new document replaced the one the script waited in), give an error.
+  // A user gesture counts as the page's user activation.
+  using ScriptResultCallback = base::BoundCallback<void(bool had_error, base::VariantValue result)>;
+  void ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,
+                     ScriptResultCallback done);
 
  private:
   friend class PageContents;

@@ -18,6 +18,7 @@
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/tree_conversion.h"
 #include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
@@ -180,6 +181,45 @@ void FrameObject::PostMessageToFrame(ScriptArguments* args) {
   if (FrameworkRendererProxy* proxy = renderer_.proxy()) proxy->DeliverPostMessage(channel, std::move(message));
 }
 
+void FrameObject::ExecuteScriptInFrame(ScriptArguments* args) {
+  std::string code;
+  if (!args->GetNext(&code)) return args->ThrowArgumentsConversionError();
+  ScriptPromise promise(isolate_);
+  v8::Local<v8::Promise> handle = promise.GetHandle();
+  bool user_gesture = false;
+  if (args->Length() > args->next() && !args->At(args->next())->IsUndefined()) {
+    v8::Local<v8::Value> flag = args->At(args->next());
+    if (!flag->IsBoolean()) return args->ThrowTypeError(kFrameUserGestureError);
+    user_gesture = flag->IsTrue();
+  }
+  args->Return(handle);
+  engine::FrameHost* frame = frame_host();
+  if (!frame) {
+    RejectScriptPromiseWithError(promise, kFrameDisposedError);
+    return;
+  }
+  // The promise stays with this object: an answer that comes after it went is dropped.
+  const uint64_t id = next_script_id_++;
+  pending_scripts_.emplace(id, std::move(promise));
+  frame->ExecuteScript(code, user_gesture, /*wait_for_promise=*/true, /*world_id=*/0,
+                       base::BindOnce(&FrameObject::OnScriptResult, weak_factory_.GetWeakReference(), id));
+}
+
+void FrameObject::OnScriptResult(uint64_t id, bool had_error, base::VariantValue value) {
+  auto found = pending_scripts_.find(id);
+  if (found == pending_scripts_.end()) return;
+  ScriptPromise promise = std::move(found->second);
+  pending_scripts_.erase(found);
+  EngineLockScope lock(isolate_);
+  v8::HandleScope handles(isolate_);
+  v8::Context::Scope scope(promise.GetContext());
+  if (had_error) {
+    RejectScriptPromiseWithError(promise, value.is_string() ? value.GetString() : std::string("The script failed"));
+    return;
+  }
+  ResolveScriptPromiseWithHandle(promise, VariantValueViewToScript(isolate_, value));
+}
+
 bool FrameObject::Reload() {
   engine::FrameHost* frame = frame_host();
   if (!frame) return false;
@@ -266,6 +306,8 @@ v8::Local<v8::FunctionTemplate> EnsureFrameClassTemplate(v8::Isolate* isolate) {
     return StringToScript(isolate, FrameVisibilityToString(1));
   };
   WrappableTemplateBuilder(isolate, kFrameClassName, tmpl->PrototypeTemplate())
+      .SetMethod("executeJavaScript",
+                 method([](FrameObject* self, ScriptArguments* args) { self->ExecuteScriptInFrame(args); }))
       .SetMethod("reload", method([](FrameObject* self, ScriptArguments* args) {
                    if (!self->CheckFrameAlive()) return;
                    args->Return(self->Reload());

@@ -7,6 +7,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/renderer_endpoint.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/script_promise.h"
 
 namespace runtime {
 
@@ -26,6 +28,7 @@ inline constexpr char kFrameSerializeError[] = "The value could not be cloned fo
 inline constexpr char kFrameBadTransferError[] = "The transfer list must be an array of message ports";
 // Emitted on a frame's object when its document is ready (and then on a main frame's page).
 inline constexpr char kDocumentReadyEvent[] = "document-ready";
+inline constexpr char kFrameUserGestureError[] = "The user-gesture flag must be a boolean";
 inline constexpr char kFrameNotReadyError[] = "Frames can be looked up only once the application is ready";
 
 class FrameObject : public EngineWrappable<FrameObject> {
@@ -50,6 +53,9 @@ class FrameObject : public EngineWrappable<FrameObject> {
   // False, with the disposed-frame Error thrown, when the frame is gone.
   bool CheckFrameAlive();
 
+  // (code, user gesture?) -> a promise of the code's completion value in the frame's main world
+  // (of the value its promise settles with), rejected with an Error of the script's failure.
+  void ExecuteScriptInFrame(ScriptArguments* args);
   // (internal, channel, value)
   void SendToFrame(ScriptArguments* args);
   // (channel, message, transfer)
@@ -57,12 +63,17 @@ class FrameObject : public EngineWrappable<FrameObject> {
   bool Reload();
 
  private:
+  void OnScriptResult(uint64_t id, bool had_error, base::VariantValue value);
+
   v8::Isolate* isolate_;
   v8::Global<v8::Object> pinned_wrapper_;
   RendererEndpointRecord renderer_;
   const int32_t frame_tree_node_id_;
   base::WeakReference<engine::FrameHost> frame_host_;
   bool render_frame_disposed_ = false;
+  // The promises of script runs waiting for their frame's answer, by request.
+  std::map<uint64_t, ScriptPromise> pending_scripts_;
+  uint64_t next_script_id_ = 1;
   base::WeakReferenceFactory<FrameObject> weak_factory_{this};
 };
 
