@@ -10,6 +10,7 @@
 #include "engine/common/page_url.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/common/event_emission.h"
+#include "runtime/common/frame_converter.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
@@ -19,6 +20,7 @@
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
+#include "runtime/common/wrapped_object.h"
 #include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
@@ -73,6 +75,9 @@ using Getter = std::function<v8::Local<v8::Value>(FrameObject*, engine::FrameHos
 }  // namespace
 
 const WrapperTypeInfo FrameObject::kWrapperInfo = {kFrameClassName};
+
+// The converters below the page layer (permission details, say) reach frame objects through this.
+const bool kFrameConverterInstalled = (SetFrameToScriptConverter(&FrameObjectToScript), true);
 
 FrameObject::FrameObject(v8::Isolate* isolate, engine::FrameHost* frame)
     : isolate_(isolate), frame_tree_node_id_(frame->frame_tree_node_id()), frame_host_(frame->GetWeakReference()) {
@@ -273,6 +278,15 @@ v8::Local<v8::Value> FrameObjectToScript(v8::Isolate* isolate, engine::FrameHost
   FrameObjectHandle handle = GetOrCreateFrameObject(isolate, frame);
   if (handle.wrapper.IsEmpty()) return v8::Null(isolate);
   return handle.wrapper;
+}
+
+bool ScriptToFrame(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::FrameHost** out) {
+  if (value.IsEmpty() || !value->IsObject() || IsScriptWrapperDestroyed(value.As<v8::Object>())) return false;
+  FrameObject* object = UnwrapScriptObjectAs<FrameObject>(isolate, value);
+  engine::FrameHost* frame = object ? object->frame_host() : nullptr;
+  if (!frame) return false;
+  *out = frame;
+  return true;
 }
 
 v8::Local<v8::FunctionTemplate> EnsureFrameClassTemplate(v8::Isolate* isolate) {

@@ -92,6 +92,8 @@ FrameObject* FindFrameObjectById(int32_t frame_tree_node_id);
 void ReleaseFrameObjectsOfTree(engine::FrameHost* frame);
 // The frame as its object, or null.
 v8::Local<v8::Value> FrameObjectToScript(v8::Isolate* isolate, engine::FrameHost* frame);
+// A frame object's frame host; false (out untouched) for anything else or a frame that went.
+bool ScriptToFrame(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::FrameHost** out);
 // 0 "visible", 1 and 2 "hidden", anything else "".
 std::string_view FrameVisibilityToString(int32_t state);
 // The class, made once per isolate.
