@@ -109,6 +109,9 @@ class PageContentsObserver {
   // host is the only one of its node, so the node goes too, reported by its id right after.
   virtual void RenderFrameDeleted(FrameHost* frame) {}
   virtual void FrameDeleted(int32_t frame_tree_node_id) {}
+  // The node of `old_host` (null for none) got `new_host`, a host in another renderer. Our pages
+  // keep one renderer, and one host per node, so nothing raises this yet.
+  virtual void RenderFrameHostChanged(FrameHost* old_host, FrameHost* new_host) {}
   // The committed main-frame history entry got its title from its document.
   virtual void TitleWasSet(const NavigationEntry* entry) {}
   // The icons a loaded main-frame document names, in document order.

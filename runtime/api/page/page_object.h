@@ -192,6 +192,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void DocumentReady(engine::FrameHost* frame) override;
   void RenderFrameDeleted(engine::FrameHost* frame) override;
   void FrameDeleted(int32_t frame_tree_node_id) override;
+  void RenderFrameHostChanged(engine::FrameHost* old_host, engine::FrameHost* new_host) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
   void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
   // The page's view host, theme colour, media and focus (page_view_events.cc).

@@ -250,6 +250,13 @@ void PageObject::RenderFrameDeleted(engine::FrameHost* frame) {
   if (frame_object && frame_object->frame_host() == frame) frame_object->MarkFrameDisposed();
 }
 
+void PageObject::RenderFrameHostChanged(engine::FrameHost* old_host, engine::FrameHost* new_host) {
+  // The node's object moves to the new host. (Our page hears input through its own observer
+  // interface, not a host's widget: nothing to move for a main frame.)
+  if (!new_host) return;
+  if (FrameObject* frame_object = FindFrameObjectForHost(new_host)) frame_object->OnFrameHostSwapped(new_host);
+}
+
 void PageObject::FrameDeleted(int32_t frame_tree_node_id) {
   if (FrameObject* frame_object = FindFrameObjectById(frame_tree_node_id)) frame_object->OnFrameNodeDeleted();
 }

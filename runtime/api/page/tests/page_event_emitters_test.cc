@@ -227,6 +227,33 @@ TEST_F(PageEventEmittersTest, PagesAndFramesConvertBothWays) {
   });
 }
 
+// A frame's object as the page's notices move it: disposed with its renderer's frame, attached
+// again to its node's new host, and let go with its node (the next ask makes a new object).
+TEST_F(PageEventEmittersTest, FrameObjectsFollowTheirNodesHosts) {
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return harness_.browser_log().Contains("loaded:about:blank"); }));
+  OnBrowser([&] {
+    v8::Isolate* isolate = browser().isolate();
+    PageObjectHandle handle = GetOrCreatePageObject(isolate, harness_.page());
+    engine::PageContentsObserver* observer = handle.object;
+    engine::FrameHost* main_frame = harness_.page()->main_frame();
+    ASSERT_TRUE(main_frame);
+    v8::Local<v8::Value> frame = FrameToScript(isolate, main_frame);
+    browser().SetGlobal("frame", frame);
+    auto url = [&] { return browser().Run("(() => { try { return frame.url } catch (e) { return e.message } })()"); };
+    EXPECT_EQ(url(), "about:blank");
+    observer->RenderFrameDeleted(main_frame);
+    EXPECT_EQ(url(), kFrameDisposedError);
+    observer->RenderFrameHostChanged(nullptr, main_frame);
+    EXPECT_EQ(url(), "about:blank");
+    EXPECT_TRUE(FrameToScript(isolate, main_frame)->StrictEquals(frame));
+    observer->FrameDeleted(main_frame->frame_tree_node_id());
+    EXPECT_EQ(url(), kFrameDisposedError);
+    EXPECT_EQ(browser().Run("String(frame.frameTreeNodeId > 0)"), "true");
+    EXPECT_FALSE(FrameToScript(isolate, main_frame)->StrictEquals(frame));
+  });
+}
+
 // Media, audio, paints and input have no producer in our engine yet: the page object hears them through
 // its observer interface and its paint callback, as an engine that produces them would call.
 TEST_F(PageEventEmittersTest, ViewNotificationsBecomePageEvents) {
