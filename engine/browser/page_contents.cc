@@ -164,7 +164,14 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
   frame_ = channel_->BindRemote(kFrameInterface);
 }
 
-FrameHost::~FrameHost() { LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_}); }
+FrameHost::~FrameHost() {
+  // Children first, each while its parent is still whole.
+  children_.clear();
+  const int32_t node = frame_tree_node_id_;
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->RenderFrameDeleted(this); });
+  page_->ForEachObserver([&](PageContentsObserver* observer) { observer->FrameDeleted(node); });
+  LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_});
+}
 
 FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
   auto found = LiveFrameHosts().find({process_id, routing_id});

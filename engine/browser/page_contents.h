@@ -17,6 +17,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
+#include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/navigation_controller.h"
@@ -103,6 +104,14 @@ class PageContentsObserver {
   virtual void OnFrameCreated(FrameHost* frame) {}
   // A frame's document is parsed and its scripts ran (DOMContentLoaded).
   virtual void DocumentReady(FrameHost* frame) {}
+  // A frame host is going, and with it its renderer's frame: a child frame when its parent's
+  // document is replaced, every frame when the page closes (children before their parent). Each
+  // host is the only one of its node, so the node goes too, reported by its id right after.
+  virtual void RenderFrameDeleted(FrameHost* frame) {}
+  virtual void FrameDeleted(int32_t frame_tree_node_id) {}
+  // The node of `old_host` (null for none) got `new_host`, a host in another renderer. Our pages
+  // keep one renderer, and one host per node, so nothing raises this yet.
+  virtual void RenderFrameHostChanged(FrameHost* old_host, FrameHost* new_host) {}
   // The committed main-frame history entry got its title from its document.
   virtual void TitleWasSet(const NavigationEntry* entry) {}
   // The icons a loaded main-frame document names, in document order.
@@ -269,6 +278,14 @@ class FrameHost {
   const ResourceRequest& navigation_request() const { return navigation_request_; }
   // Drops the navigation under way: a load that ends later commits nothing.
   void StopLoading() { ++navigation_count_; }
+  // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
+  // promise when asked; `done` hears (had error, the completion value or the error's text) once,
+  // always after this returns. A frame without a live renderer, and a renderer that answers
+  // nothing (it went, or a new document replaced the one the script waited in), give an error.
+  // A user gesture counts as the page's user activation.
+  using ScriptResultCallback = base::BoundCallback<void(bool had_error, base::VariantValue result)>;
+  void ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,
+                     ScriptResultCallback done);
 
  private:
   friend class PageContents;

@@ -2,6 +2,7 @@
 // elsewhere, keyboard events, find, pointer and keyboard locks, activation, the cursor, and the
 // renderer preferences the page's renderer is kept in step with.
 #include <cctype>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
 
 namespace engine {
@@ -441,5 +443,34 @@ void PageContents::UpdateCursor(const PageCursor& cursor) {
 }
 
 void PageContents::NotifyUserActivation() { user_activated_ = true; }
+
+void FrameHost::ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,
+                              ScriptResultCallback done) {
+  if (user_gesture) page_->NotifyUserActivation();
+  // Shared with the reply, so that a request that cannot go still answers.
+  auto pending = std::make_shared<ScriptResultCallback>(std::move(done));
+  auto answer = [](std::shared_ptr<ScriptResultCallback> pending, std::string reply) {
+    constexpr char kNoAnswer[] =
+        "The frame's renderer gave no answer: it went, or the frame's document was replaced";
+    if (!*pending) return;
+    PayloadReader reader(reply);
+    bool had_error = true;
+    base::VariantValue value;
+    if (reply.empty() || !reader.Bool(&had_error) || !ReadTreeValue(&reader, &value) || !reader.AtEnd()) {
+      if (!reply.empty()) LOG(ERROR) << "a renderer answered a script request with a malformed reply";
+      std::move(*pending).Run(true, base::VariantValue(kNoAnswer));
+      return;
+    }
+    std::move(*pending).Run(had_error, std::move(value));
+  };
+  PayloadWriter payload;
+  payload.String(code).Bool(user_gesture).Bool(wait_for_promise).I32(world_id);
+  if (renderer_ && renderer_->is_alive() &&
+      frame_.Call(kExecuteScriptMethod, std::move(payload), base::BindOnce(answer, pending)))
+    return;
+  // Never run in place: the caller hears the answer after it returns, as from a renderer.
+  base::GetCurrentSequencedTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                                  base::BindOnce(answer, pending, std::string()));
+}
 
 }  // namespace engine

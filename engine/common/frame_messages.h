@@ -36,6 +36,10 @@ inline constexpr uint32_t kFindMethod = 8;
 // KeyEvent: i32 type, i32 modifiers, i32 key code, string key (UTF-8) -> reply: bool handled
 // (a listener called preventDefault()).
 inline constexpr uint32_t kKeyEventMethod = 9;
+// ExecuteScript: string code, bool user gesture, bool wait for a promise result, i32 world id ->
+// reply: bool had error, tree value (tree_value_payload.h): the script's completion value (the
+// value its promise settles with, when waited for), or the error's text.
+inline constexpr uint32_t kExecuteScriptMethod = 10;
 
 // On a frame's channel, bound by the renderer: the browser's frame host.
 inline constexpr char kFrameHostInterface[] = "engine.FrameHost";

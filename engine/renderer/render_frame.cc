@@ -857,8 +857,10 @@ v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v
 void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
                                      std::string user_agent, PagePreferencesRecord preferences) {
   routing_id_ = routing_id;
-  // 1. The old document goes with its child frames and contexts.
+  // 1. The old document goes with its child frames and contexts (and the script requests that
+  // waited on its promises).
   children_.clear();
+  pending_script_replies_.clear();
   ReleaseContexts();
   document_.reset();
   stage_ = Stage::kNone;

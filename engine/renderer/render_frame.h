@@ -183,6 +183,9 @@ class RenderFrame {
   // navigator.keyboard.lock(keys) and unlock(): the promise settles with the browser's answer.
   v8::Local<v8::Promise> RequestKeyboardLock(v8::Local<v8::Context> context, bool esc_key_locked);
   void CancelKeyboardLock();
+  // Answers the browser's script request `id` that waited for a promise with its outcome (in the
+  // promise's context); nothing when the request is no longer waiting.
+  void FinishScriptRequest(uint64_t id, bool fulfilled, v8::Local<v8::Context> context, v8::Local<v8::Value> value);
 
  private:
   class FrameReceiver;
@@ -238,6 +241,10 @@ class RenderFrame {
   bool DispatchBeforeUnload();
   // Browser requests of render_frame_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder);
+  // The browser's ExecuteScript (script_execution.cc): runs `code` in the world and answers
+  // through `responder`, at once or, waiting for a promise, when it settles.
+  void ExecuteScriptForBrowser(const std::string& code, bool wait_for_promise, int32_t world_id,
+                               ChannelResponder responder);
   // The keydown/keyup/keypress listeners of the document: true when one prevented the default.
   bool DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_code, const std::string& key);
   // How often `text` occurs in the document's visible text.
@@ -285,6 +292,9 @@ class RenderFrame {
   bool unlocked_by_page_ = false;
   std::vector<std::pair<int, v8::Global<v8::Promise::Resolver>>> keyboard_lock_resolvers_;
   std::map<int, Timer> timers_;
+  // ExecuteScript requests waiting for their promise; a new document drops them (answered empty).
+  std::map<uint64_t, ChannelResponder> pending_script_replies_;
+  uint64_t next_script_request_id_ = 1;
   std::map<uint64_t, std::unique_ptr<Port>> ports_;
   uint64_t next_port_id_ = 1;
   std::vector<std::unique_ptr<Blob>> blobs_;

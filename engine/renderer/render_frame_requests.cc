@@ -377,6 +377,17 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       host_.Send(kFindReplyMethod, std::move(reply));
       return true;
     }
+    case kExecuteScriptMethod: {
+      std::string code;
+      bool user_gesture = false, wait_for_promise = false;
+      int32_t world_id = 0;
+      if (!payload.String(&code) || !payload.Bool(&user_gesture) || !payload.Bool(&wait_for_promise) ||
+          !payload.I32(&world_id) || !payload.AtEnd())
+        return false;
+      // The browser keeps the page's user activation; the renderer has none of its own to give.
+      ExecuteScriptForBrowser(code, wait_for_promise, world_id, std::move(responder));
+      return true;
+    }
     case kKeyEventMethod: {
       int32_t type = 0, modifiers = 0, key_code = 0;
       std::string key;

@@ -3,8 +3,11 @@
 #include <iterator>
 #include <string>
 
+#include "base/logging.h"
+#include "engine/browser/page_contents.h"
 #include "engine/common/clipboard.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/frame_converter.h"
 #include "runtime/common/geometry_converters.h"
 #include "runtime/common/input_event_converters.h"
 #include "runtime/common/net_converters.h"
@@ -238,6 +241,9 @@ bool ScriptToPermissionStatus(v8::Isolate* isolate, v8::Local<v8::Value> value, 
 
 v8::Local<v8::Object> FramePermissionDetailsToScript(v8::Isolate* isolate, const engine::MediaRequestRecord& request) {
   ScriptDictionary d = ScriptDictionary::CreateEmpty(isolate);
+  engine::FrameHost* frame =
+      engine::FrameHost::FromId(request.render_process_id, static_cast<uint32_t>(request.render_frame_id));
+  CHECK(d.SetValue("frame", FrameHostToScript(isolate, frame))) << "cannot define the requesting frame";
   ScriptDictionaryDefine(d, "securityOrigin", request.security_origin.spec());
   ScriptDictionaryDefine(d, "isMainFrame", request.is_main_frame);
   ScriptDictionaryDefine(d, "requestedVideo", request.video_type != 0);

@@ -168,6 +168,16 @@ function installPageMessages(WebPage, EventEmitter) {
     writable: true,
     configurable: true,
   });
+  // Script in the page's main frame: a promise of its value (see the frame's executeJavaScript).
+  Object.defineProperty(pagePrototype, 'executeJavaScript', {
+    value: function executeJavaScript(code, userGesture) {
+      const frame = this.mainFrame;
+      if (frame === null || frame === undefined) return Promise.reject(new Error('The page has no frame to run script in'));
+      return frame.executeJavaScript(code, userGesture);
+    },
+    writable: true,
+    configurable: true,
+  });
   Object.setPrototypeOf(WebPage.prototype, pagePrototype);
 
   const pageMessages = {

@@ -1,16 +1,18 @@
 'use strict';
 // The sandbox bundle, a function of (sandboxBinding), run in each framework context of a page
-// whose renderer has no script runtime. It gives the context the page-side messaging API and
-// leaves the private `emitSandboxEvent`, by which the renderer tells the bundle's process object
-// about its frame: "bundle-loaded", "document-opened", "document-completed" and "exit". Listeners
-// go on the process object with on(event, listener).
+// whose renderer has no script runtime. It gives the context the page-side messaging API, runs the
+// page scripts (each a function of (require, process, global, exports, module); their `require`
+// knows only 'brontile') and leaves the private `emitSandboxEvent`, by which the renderer tells
+// the bundle's process object about its frame: "bundle-loaded", "document-opened",
+// "document-completed" and "exit". Listeners go on the process object with on(event, listener).
 
 // @include _page_messaging.js
+// @include _page_scripts.js
 
 const support = sandboxBinding.getBinding('brontile_common_runtime');
 const { ipc } = sandboxBinding.getBinding('brontile_renderer_ipc');
 const process = sandboxBinding.processObject;
-installPageMessaging(globalThis, ipc, support.setHiddenValue);
+const messaging = installPageMessaging(globalThis, ipc, support.setHiddenValue);
 
 const processListeners = new Map();
 Object.defineProperty(process, 'on', {
@@ -24,3 +26,26 @@ Object.defineProperty(process, 'on', {
 support.setHiddenValue(globalThis, 'emitSandboxEvent', (event) => {
   for (const listener of (processListeners.get(event) || []).slice()) listener();
 });
+
+const framework = makeFrameworkExports(messaging.api, sandboxBinding.getBinding('brontile_renderer_world_bridge'),
+                                       process.isolatedWorld);
+function pageScriptRequire(name) {
+  if (name === 'brontile') return framework;
+  throw new Error(`Cannot find module '${name}': page scripts of a page without runtimeIntegration can only ` +
+                  `require 'brontile'`);
+}
+for (const { path: file, source } of requestPageScripts(ipc, true)) {
+  if (typeof source !== 'string') {
+    reportPageScriptError(file, new Error('the file cannot be read'));
+    continue;
+  }
+  try {
+    // The wrapper's head shares the script's first line, so reported lines are the file's own.
+    const run = sandboxBinding.compileScript(
+      `(function pageScript(require, process, global, exports, module) {${source}\n})`, file);
+    const module = { exports: {} };
+    run.call(module.exports, pageScriptRequire, process, globalThis, module.exports, module);
+  } catch (error) {
+    reportPageScriptError(file, error);
+  }
+}

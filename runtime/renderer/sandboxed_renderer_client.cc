@@ -72,8 +72,10 @@ void CompileScript(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Script> script;
-  // A compile error stays pending: it reaches the caller.
-  if (!v8::Script::Compile(context, info[0].As<v8::String>()).ToLocal(&script)) return;
+  // A compile error stays pending: it reaches the caller. A second argument names the script in
+  // stack traces.
+  v8::ScriptOrigin origin(isolate, info.Length() >= 2 && info[1]->IsString() ? info[1] : v8::Local<v8::Value>(StringToScript(isolate, "")));
+  if (!v8::Script::Compile(context, info[0].As<v8::String>(), &origin).ToLocal(&script)) return;
   v8::Local<v8::Value> result;
   if (script->Run(context).ToLocal(&result)) info.GetReturnValue().Set(result);
 }

@@ -152,6 +152,54 @@ TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
   EXPECT_EQ(page_->main_frame()->last_committed_url(), url);
 }
 
+// The frame tree's notices: frames made, and going with their nodes, children before their
+// parent, when a parent's document is replaced and when the page closes.
+class FrameTreeRecorder : public PageContentsObserver {
+ public:
+  explicit FrameTreeRecorder(EventLog* log) : log_(log) {}
+  void OnFrameCreated(FrameHost* frame) override { log_->Add("created:" + Name(frame)); }
+  void RenderFrameDeleted(FrameHost* frame) override { log_->Add("frame deleted:" + Name(frame)); }
+  void FrameDeleted(int32_t node) override { log_->Add("node deleted:" + std::to_string(node - first_node_)); }
+  void OnLoadFinished(FrameHost* frame, const std::string& url) override {
+    if (frame->is_main_frame()) log_->Add("loaded");
+  }
+
+ private:
+  // Node ids counted from the main frame's (0), which the first notice names.
+  std::string Name(FrameHost* frame) {
+    if (first_node_ < 0) first_node_ = frame->frame_tree_node_id();
+    return std::to_string(frame->frame_tree_node_id() - first_node_) + (frame->is_main_frame() ? " main" : " child");
+  }
+
+  EventLog* log_;
+  int32_t first_node_ = -1;
+};
+
+TEST_F(RendererChildTest, FramesAndTheirNodesAreReportedGone) {
+  ASSERT_TRUE(page_);
+  EventLog tree_log;
+  FrameTreeRecorder recorder(&tree_log);
+  page_->AddObserver(&recorder);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html", "<iframe src='a.html'></iframe><iframe src='b.html'></iframe>");
+  WriteFile(dir.path() / "a.html", "<iframe src='b.html'></iframe>");
+  WriteFile(dir.path() / "b.html", "<p>b</p>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return tree_log.Contains("loaded"); }));
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "b.html")));
+  ASSERT_TRUE(RunUntil([&] { return tree_log.lines().size() >= 12; }));
+  page_.reset();
+  const std::vector<std::string> expected = {
+      "created:0 main", "created:1 child", "created:2 child", "created:3 child", "loaded",
+      // Replacing the main frame's document: a's own child first, then a, then b.
+      "frame deleted:3 child", "node deleted:3", "frame deleted:1 child", "node deleted:1",
+      "frame deleted:2 child", "node deleted:2", "loaded",
+      // Closing the page.
+      "frame deleted:0 main", "node deleted:0",
+  };
+  EXPECT_EQ(tree_log.lines(), expected);
+}
+
 // Pages the browser serves under a web scheme, from a table.
 class ServedPages : public UrlLoader {
  public:

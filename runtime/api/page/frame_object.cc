@@ -10,6 +10,7 @@
 #include "engine/common/page_url.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/common/event_emission.h"
+#include "runtime/common/frame_converter.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
@@ -18,6 +19,8 @@
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/tree_conversion.h"
+#include "runtime/common/wrapped_object.h"
 #include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
@@ -72,6 +75,9 @@ using Getter = std::function<v8::Local<v8::Value>(FrameObject*, engine::FrameHos
 }  // namespace
 
 const WrapperTypeInfo FrameObject::kWrapperInfo = {kFrameClassName};
+
+// The converters below the page layer (permission details, say) reach frame objects through this.
+const bool kFrameConverterInstalled = (SetFrameToScriptConverter(&FrameObjectToScript), true);
 
 FrameObject::FrameObject(v8::Isolate* isolate, engine::FrameHost* frame)
     : isolate_(isolate), frame_tree_node_id_(frame->frame_tree_node_id()), frame_host_(frame->GetWeakReference()) {
@@ -180,11 +186,56 @@ void FrameObject::PostMessageToFrame(ScriptArguments* args) {
   if (FrameworkRendererProxy* proxy = renderer_.proxy()) proxy->DeliverPostMessage(channel, std::move(message));
 }
 
+void FrameObject::ExecuteScriptInFrame(ScriptArguments* args) {
+  std::string code;
+  if (!args->GetNext(&code)) return args->ThrowArgumentsConversionError();
+  ScriptPromise promise(isolate_);
+  v8::Local<v8::Promise> handle = promise.GetHandle();
+  bool user_gesture = false;
+  if (args->Length() > args->next() && !args->At(args->next())->IsUndefined()) {
+    v8::Local<v8::Value> flag = args->At(args->next());
+    if (!flag->IsBoolean()) return args->ThrowTypeError(kFrameUserGestureError);
+    user_gesture = flag->IsTrue();
+  }
+  args->Return(handle);
+  engine::FrameHost* frame = frame_host();
+  if (!frame) {
+    RejectScriptPromiseWithError(promise, kFrameDisposedError);
+    return;
+  }
+  // The promise stays with this object: an answer that comes after it went is dropped.
+  const uint64_t id = next_script_id_++;
+  pending_scripts_.emplace(id, std::move(promise));
+  frame->ExecuteScript(code, user_gesture, /*wait_for_promise=*/true, /*world_id=*/0,
+                       base::BindOnce(&FrameObject::OnScriptResult, weak_factory_.GetWeakReference(), id));
+}
+
+void FrameObject::OnScriptResult(uint64_t id, bool had_error, base::VariantValue value) {
+  auto found = pending_scripts_.find(id);
+  if (found == pending_scripts_.end()) return;
+  ScriptPromise promise = std::move(found->second);
+  pending_scripts_.erase(found);
+  EngineLockScope lock(isolate_);
+  v8::HandleScope handles(isolate_);
+  v8::Context::Scope scope(promise.GetContext());
+  if (had_error) {
+    RejectScriptPromiseWithError(promise, value.is_string() ? value.GetString() : std::string("The script failed"));
+    return;
+  }
+  ResolveScriptPromiseWithHandle(promise, VariantValueViewToScript(isolate_, value));
+}
+
 bool FrameObject::Reload() {
   engine::FrameHost* frame = frame_host();
   if (!frame) return false;
   frame->Navigate(frame->last_committed_url());
   return true;
+}
+
+void ReleaseFrameObjectsOfTree(engine::FrameHost* frame) {
+  if (!frame) return;
+  for (const auto& child : frame->children()) ReleaseFrameObjectsOfTree(child.get());
+  if (FrameObject* object = FindFrameObjectForHost(frame)) object->OnFrameNodeDeleted();
 }
 
 std::string_view FrameVisibilityToString(int32_t state) {
@@ -229,6 +280,15 @@ v8::Local<v8::Value> FrameObjectToScript(v8::Isolate* isolate, engine::FrameHost
   return handle.wrapper;
 }
 
+bool ScriptToFrame(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::FrameHost** out) {
+  if (value.IsEmpty() || !value->IsObject() || IsScriptWrapperDestroyed(value.As<v8::Object>())) return false;
+  FrameObject* object = UnwrapScriptObjectAs<FrameObject>(isolate, value);
+  engine::FrameHost* frame = object ? object->frame_host() : nullptr;
+  if (!frame) return false;
+  *out = frame;
+  return true;
+}
+
 v8::Local<v8::FunctionTemplate> EnsureFrameClassTemplate(v8::Isolate* isolate) {
   IsolateBindingData* data = IsolateBindingData::For(isolate);
   v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kClassTemplateKey);
@@ -260,6 +320,8 @@ v8::Local<v8::FunctionTemplate> EnsureFrameClassTemplate(v8::Isolate* isolate) {
     return StringToScript(isolate, FrameVisibilityToString(1));
   };
   WrappableTemplateBuilder(isolate, kFrameClassName, tmpl->PrototypeTemplate())
+      .SetMethod("executeJavaScript",
+                 method([](FrameObject* self, ScriptArguments* args) { self->ExecuteScriptInFrame(args); }))
       .SetMethod("reload", method([](FrameObject* self, ScriptArguments* args) {
                    if (!self->CheckFrameAlive()) return;
                    args->Return(self->Reload());

@@ -7,6 +7,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/renderer_endpoint.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/script_promise.h"
 
 namespace runtime {
 
@@ -24,6 +26,9 @@ inline constexpr char kFrameClassName[] = "PageFrame";
 inline constexpr char kFrameDisposedError[] = "The frame is gone: its document or its page was closed";
 inline constexpr char kFrameSerializeError[] = "The value could not be cloned for the frame";
 inline constexpr char kFrameBadTransferError[] = "The transfer list must be an array of message ports";
+// Emitted on a frame's object when its document is ready (and then on a main frame's page).
+inline constexpr char kDocumentReadyEvent[] = "document-ready";
+inline constexpr char kFrameUserGestureError[] = "The user-gesture flag must be a boolean";
 inline constexpr char kFrameNotReadyError[] = "Frames can be looked up only once the application is ready";
 
 class FrameObject : public EngineWrappable<FrameObject> {
@@ -48,6 +53,9 @@ class FrameObject : public EngineWrappable<FrameObject> {
   // False, with the disposed-frame Error thrown, when the frame is gone.
   bool CheckFrameAlive();
 
+  // (code, user gesture?) -> a promise of the code's completion value in the frame's main world
+  // (of the value its promise settles with), rejected with an Error of the script's failure.
+  void ExecuteScriptInFrame(ScriptArguments* args);
   // (internal, channel, value)
   void SendToFrame(ScriptArguments* args);
   // (channel, message, transfer)
@@ -55,12 +63,17 @@ class FrameObject : public EngineWrappable<FrameObject> {
   bool Reload();
 
  private:
+  void OnScriptResult(uint64_t id, bool had_error, base::VariantValue value);
+
   v8::Isolate* isolate_;
   v8::Global<v8::Object> pinned_wrapper_;
   RendererEndpointRecord renderer_;
   const int32_t frame_tree_node_id_;
   base::WeakReference<engine::FrameHost> frame_host_;
   bool render_frame_disposed_ = false;
+  // The promises of script runs waiting for their frame's answer, by request.
+  std::map<uint64_t, ScriptPromise> pending_scripts_;
+  uint64_t next_script_id_ = 1;
   base::WeakReferenceFactory<FrameObject> weak_factory_{this};
 };
 
@@ -74,8 +87,13 @@ FrameObjectHandle GetOrCreateFrameObject(v8::Isolate* isolate, engine::FrameHost
 // The existing object of the frame's node, or null; never makes one.
 FrameObject* FindFrameObjectForHost(engine::FrameHost* frame);
 FrameObject* FindFrameObjectById(int32_t frame_tree_node_id);
+// Tells the objects of `frame` and of every frame under it that their nodes are gone (a page that
+// closes takes its frames with it after its observers stopped listening).
+void ReleaseFrameObjectsOfTree(engine::FrameHost* frame);
 // The frame as its object, or null.
 v8::Local<v8::Value> FrameObjectToScript(v8::Isolate* isolate, engine::FrameHost* frame);
+// A frame object's frame host; false (out untouched) for anything else or a frame that went.
+bool ScriptToFrame(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::FrameHost** out);
 // 0 "visible", 1 and 2 "hidden", anything else "".
 std::string_view FrameVisibilityToString(int32_t state);
 // The class, made once per isolate.

@@ -1,13 +1,16 @@
 #include "runtime/api/page/page_messages.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/binder_holder.h"
+#include "runtime/common/archive/app_archive.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/script_converter.h"
@@ -69,6 +72,49 @@ bool EmitPageMessageEvent(PageObject* object, const char* name, engine::FrameHos
   return event.event->default_prevented();
 }
 
+// The answer to the page-scripts request: the list, serialized; false when it cannot be sent.
+bool WritePageScripts(v8::Isolate* isolate, v8::Local<v8::Context> context, const std::vector<base::FilePath>& paths,
+                      bool with_sources, engine::SerializedValueMessage* answer) {
+  v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(paths.size()));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    v8::Local<v8::Object> entry = v8::Object::New(isolate);
+    entry->Set(context, StringToScript(isolate, "path"), StringToScript(isolate, paths[i].value())).Check();
+    std::string source;
+    if (with_sources && ReadFileWithArchiveSupport(paths[i].ToStd(), &source))
+      entry->Set(context, StringToScript(isolate, "source"), StringToScript(isolate, source)).Check();
+    list->Set(context, static_cast<uint32_t>(i), entry).Check();
+  }
+  v8::TryCatch try_catch(isolate);
+  return SerializeScriptValue(isolate, list, answer) &&
+         engine::ChannelPayloadFits(answer->encoded_size + kReplyFramingAllowance);
+}
+
+void AnswerPageScriptsRequest(PageObject* object, const engine::SerializedValueMessage& message,
+                              PageReplyCallback reply) {
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> wrapper;
+  if (context.IsEmpty() && object->GetWrapperHandle().ToLocal(&wrapper)) context = wrapper->GetCreationContextChecked();
+  engine::SerializedValueMessage answer;
+  if (context.IsEmpty()) {
+    std::move(reply).Run(std::move(answer));
+    return;
+  }
+  v8::Context::Scope scope(context);
+  bool with_sources = false;
+  v8::Local<v8::Value> args = DeserializeScriptValueFromMessage(isolate, message), first;
+  if (args->IsArray() && args.As<v8::Array>()->Get(context, 0).ToLocal(&first)) with_sources = first->IsTrue();
+  const std::vector<base::FilePath> paths = object->PreloadScriptPaths();
+  if (!WritePageScripts(isolate, context, paths, with_sources, &answer)) {
+    // Sources too large for one message: the renderer hears the paths and reports each unread.
+    LOG(ERROR) << "The page scripts are too large to send to the page's renderer";
+    answer = {};
+    if (!WritePageScripts(isolate, context, paths, false, &answer)) answer = {};
+  }
+  std::move(reply).Run(std::move(answer));
+}
+
 }  // namespace
 
 void OnPageMessage(PageObject* object, bool internal, const std::string& channel,
@@ -86,6 +132,10 @@ void OnPageInvoke(PageObject* object, bool internal, const std::string& channel,
 void OnPageSyncMessage(PageObject* object, bool internal, const std::string& channel,
                        engine::SerializedValueMessage message, PageReplyCallback reply, engine::FrameHost* frame) {
   TRACE_EVENT1(kFrameworkTraceCategory, "PageSyncMessage", "channel", channel);
+  if (internal && channel == kPageScriptsChannel) {
+    AnswerPageScriptsRequest(object, message, std::move(reply));
+    return;
+  }
   EmitPageMessageEvent(object, kInternalSyncMessageEvent, frame, std::move(reply), internal, channel, message);
 }
 

@@ -29,6 +29,10 @@ inline constexpr char kInternalInvokeEvent[] = "internal-invoke";
 inline constexpr char kInternalPortMessageEvent[] = "internal-port-message";
 inline constexpr char kInternalSyncMessageEvent[] = "internal-sync-message";
 inline constexpr char kInternalHostMessageEvent[] = "internal-host-message";
+// The framework's synchronous request of a frame's renderer for its page scripts, answered here
+// rather than by script: arguments [withSources], answer [{path, source?}] in running order, the
+// sources (read from files or application archives) only when asked for and readable.
+inline constexpr char kPageScriptsChannel[] = "brontile:page-scripts";
 
 // Each consumes its message. `frame` may be null (the sender is then not named on the event).
 void OnPageMessage(PageObject* object, bool internal, const std::string& channel,

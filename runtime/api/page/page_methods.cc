@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/navigation_controller.h"
 #include "net/base/net_errors.h"
+#include "runtime/browser/session_preferences.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/common/dictionary_access.h"
@@ -57,6 +60,29 @@ int32_t PageObject::GetRendererProcessId() {
 int32_t PageObject::GetRendererSystemProcessId() {
   engine::RendererHost* renderer = page_ ? page_->renderer() : nullptr;
   return renderer && renderer->is_alive() ? static_cast<int32_t>(renderer->pid()) : 0;
+}
+
+std::vector<base::FilePath> PageObject::PreloadScriptPaths() {
+  std::vector<base::FilePath> paths;
+  if (browser_context_) {
+    if (const SessionPreferences* session = GetSessionPreferences(browser_context_)) {
+      for (const base::FilePath& path : session->preload_paths) {
+        if (path.IsAbsolute())
+          paths.push_back(path);
+        else
+          LOG(ERROR) << "preload script must have absolute path: " << path.value();
+      }
+    }
+  }
+  base::FilePath own;
+  if (const WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
+      preferences && preferences->GetPageScriptFile(&own))
+    paths.push_back(own);
+  return paths;
+}
+
+v8::Local<v8::Value> PageObject::GetPreloadScriptPaths() {
+  return ConvertFilePathVectorToArray(isolate_, PreloadScriptPaths());
 }
 
 void PageObject::Destroy() { DestroyPageObject(this); }

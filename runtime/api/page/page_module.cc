@@ -194,6 +194,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "close", &PageObject::Close);
   SetPrototypeMethod(builder, "isFullscreen", &PageObject::IsFullscreen);
   SetPrototypeMethod(builder, "getRendererSystemProcessId", &PageObject::GetRendererSystemProcessId);
+  SetPrototypeMethod(builder, "getPreloadScriptPaths", &PageObject::GetPreloadScriptPaths);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
   SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
@@ -249,6 +250,21 @@ v8::Local<v8::Value> WrapperListToScript(v8::Isolate* isolate, const std::vector
         << "cannot fill the page list";
   }
   return array;
+}
+
+v8::Local<v8::Value> PageToScript(v8::Isolate* isolate, engine::PageContents* page) {
+  if (!page) return v8::Null(isolate);
+  PageObjectHandle handle = GetOrCreatePageObject(isolate, page);
+  if (handle.wrapper.IsEmpty()) return v8::Null(isolate);
+  return handle.wrapper;
+}
+
+bool ScriptToPage(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::PageContents** out) {
+  if (value.IsEmpty() || !value->IsObject() || IsScriptWrapperDestroyed(value.As<v8::Object>())) return false;
+  PageObject* object = UnwrapScriptObjectAs<PageObject>(isolate, value);
+  if (!object || !object->page()) return false;
+  *out = object->page();
+  return true;
 }
 
 void InitPageModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {

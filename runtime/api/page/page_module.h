@@ -49,6 +49,11 @@ std::vector<PageObjectHandle> ListPagesForScript(v8::Isolate* isolate);
 // An array of the handles; empty when one of them is.
 v8::Local<v8::Value> WrapperListToScript(v8::Isolate* isolate, const std::vector<PageObjectHandle>& list);
 
+// A page as its page object (found or made), null for none; a page object's page back, false
+// (out untouched) for anything else, a destroyed page object or one whose page went.
+v8::Local<v8::Value> PageToScript(v8::Isolate* isolate, engine::PageContents* page);
+bool ScriptToPage(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::PageContents** out);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_API_PAGE_PAGE_MODULE_H_

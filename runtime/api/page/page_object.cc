@@ -8,6 +8,7 @@
 #include "base/task/task_runner.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/app_lifetime.h"
@@ -227,6 +228,8 @@ void PageObject::ObservePage(engine::PageContents* page) {
 
 void PageObject::OnPageDestroyed(engine::PageContents* page) {
   if (page != page_) return;
+  // The frames go after this object stops observing the page: their objects hear it now.
+  ReleaseFrameObjectsOfTree(page->main_frame());
   HandlePageDestroyed();
 }
 

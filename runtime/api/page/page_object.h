@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/files/file_path.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/page_services.h"
@@ -150,6 +151,10 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Local<v8::Value> GetPageMainFrame();
   // (options): the options of the next page this page opens (setNextChildOptions).
   void SetNextChildOptions(ScriptArguments* args);
+  // The page scripts its renderer runs before the page's own: the session's absolute preload
+  // paths (a relative one is skipped and logged), then the page's `pageScriptFile`, when set.
+  std::vector<base::FilePath> PreloadScriptPaths();
+  v8::Local<v8::Value> GetPreloadScriptPaths();
 
   // Window code follows the page through these (page_delegate_requests.cc).
   void AddPageObjectObserver(PageObjectObserver* observer);
@@ -190,6 +195,9 @@ class PageObject : public EngineWrappable<PageObject>,
   void ReadyToCommitNavigation(const engine::NavigationInfo& navigation) override;
   void OnFrameCreated(engine::FrameHost* frame) override;
   void DocumentReady(engine::FrameHost* frame) override;
+  void RenderFrameDeleted(engine::FrameHost* frame) override;
+  void FrameDeleted(int32_t frame_tree_node_id) override;
+  void RenderFrameHostChanged(engine::FrameHost* old_host, engine::FrameHost* new_host) override;
   void TitleWasSet(const engine::NavigationEntry* entry) override;
   void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
   // The page's view host, theme colour, media and focus (page_view_events.cc).

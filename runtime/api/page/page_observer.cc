@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/navigation_controller.h"
+#include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
@@ -55,16 +56,7 @@ std::u16string FileNameOf(const std::string& url) {
 }  // namespace
 
 v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame) {
-  if (!frame) return v8::Null(isolate);
-  v8::EscapableHandleScope handles(isolate);
-  v8::Local<v8::Object> object = NewObject(isolate);
-  int32_t process_id = -1, routing_id = -1;
-  FrameIds(frame, &process_id, &routing_id);
-  SetValue(isolate, object, "processId", v8::Integer::New(isolate, process_id));
-  SetValue(isolate, object, "routingId", v8::Integer::New(isolate, routing_id));
-  SetValue(isolate, object, "url", StringToScript(isolate, frame->last_committed_url()));
-  SetValue(isolate, object, "isMainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
-  return handles.Escape(object);
+  return FrameObjectToScript(isolate, frame);
 }
 
 bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation) {
@@ -234,6 +226,8 @@ void PageObject::ApplyFrameSettings(engine::FrameHost* frame) {
 
 void PageObject::OnFrameCreated(engine::FrameHost* frame) {
   ApplyFrameSettings(frame);
+  // A frame object made before its frame was live hands its pending connection over now.
+  if (FrameObject* frame_object = FindFrameObjectForHost(frame)) frame_object->EnsureRendererConnection();
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
   EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
@@ -244,7 +238,27 @@ void PageObject::OnFrameCreated(engine::FrameHost* frame) {
 }
 
 void PageObject::DocumentReady(engine::FrameHost* frame) {
-  if (frame->parent() == nullptr) EmitPageEvent(this, "document-ready");
+  // The frame's own object hears it first; a main frame's page then.
+  base::WeakReference<PageObject> weak = GetWeakReference();
+  const bool main_frame = frame->parent() == nullptr;
+  if (FrameObject* frame_object = FindFrameObjectForHost(frame)) frame_object->EmitFrameEvent(kDocumentReadyEvent);
+  if (weak && main_frame) EmitPageEvent(this, kDocumentReadyEvent);
+}
+
+void PageObject::RenderFrameDeleted(engine::FrameHost* frame) {
+  FrameObject* frame_object = FindFrameObjectForHost(frame);
+  if (frame_object && frame_object->frame_host() == frame) frame_object->MarkFrameDisposed();
+}
+
+void PageObject::RenderFrameHostChanged(engine::FrameHost* old_host, engine::FrameHost* new_host) {
+  // The node's object moves to the new host. (Our page hears input through its own observer
+  // interface, not a host's widget: nothing to move for a main frame.)
+  if (!new_host) return;
+  if (FrameObject* frame_object = FindFrameObjectForHost(new_host)) frame_object->OnFrameHostSwapped(new_host);
+}
+
+void PageObject::FrameDeleted(int32_t frame_tree_node_id) {
+  if (FrameObject* frame_object = FindFrameObjectById(frame_tree_node_id)) frame_object->OnFrameNodeDeleted();
 }
 
 void PageObject::OnConsoleMessage(engine::FrameHost* frame, engine::ConsoleLevel level, const std::string& message,

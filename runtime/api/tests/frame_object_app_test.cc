@@ -126,5 +126,98 @@ app.whenReady().then(() => {
                                  "twice: Port at index 1 is a duplicate.\n"));
 }
 
+// Page events carry frame objects: the navigating frame, the frame added; a frame's object hears
+// its own document become ready, before the page does for its main frame.
+TEST_F(FrameObjectAppTest, PageEventsCarryFrameObjects) {
+  testing::AppOutcome run = RunApp({{"package.json", kPackage}, {"main.js", R"JS(
+const { app, PageWindow, PageFrame } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('navigation-started', (event, url, sameDocument, mainFrame) => {
+    out.push('navigation ' + path.basename(url) + ' ' + (event.frame instanceof PageFrame) + ' ' +
+             (mainFrame ? event.frame === page.mainFrame : event.frame.parent === page.mainFrame) + ' ' +
+             (event.initiatorFrame === null ? 'none' : event.initiatorFrame === page.mainFrame));
+  });
+  page.on('frame-added', (event, details) => {
+    const frame = details.frame;
+    out.push('added ' + (frame instanceof PageFrame) + ' ' + frame.isMainFrame);
+    if (!frame.isMainFrame) frame.on('document-ready', () => out.push('child ready ' + path.basename(frame.url)));
+  });
+  page.on('document-ready', () => out.push('page ready'));
+  page.once('load-finished', () => {
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  page.mainFrame.on('document-ready', () => out.push('main ready ' + path.basename(page.mainFrame.url)));
+});
+)JS"},
+                                    {"index.html", R"HTML(<iframe src="child.html"></iframe>)HTML"},
+                                    {"child.html", "<p>child</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("added true true\n"
+                                 "navigation index.html true true none\n"));
+  EXPECT_THAT(run.out, HasSubstr("added true false\n"
+                                 "navigation child.html true true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("child ready child.html\n"));
+  EXPECT_THAT(run.out, HasSubstr("main ready index.html\npage ready\n"));
+}
+
+// Script run in a frame answers with its value, the value of its promise, or an Error of its
+// failure; it runs in the page's own world, in the frame it was asked of.
+TEST_F(FrameObjectAppTest, ExecuteJavaScriptAnswersWithTheValue) {
+  testing::AppOutcome run = RunApp({{"package.json", kPackage}, {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const settle = (promise) => promise.then((v) => 'value ' + JSON.stringify(v), (e) => e.constructor.name + ' ' + e.message);
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false }).page;
+  page.once('load-finished', async () => {
+    const frame = page.mainFrame;
+    const out = [];
+    for (const code of ['document.title + 1', '({ a: [1, "x", null, undefined], n: 2.5, t: true, f() {} })',
+                        'new Promise((resolve) => setTimeout(() => resolve(pageValue * 2), 10))',
+                        'throw new TypeError("boom")', 'Promise.reject(new Error("no"))', 'throw 7',
+                        'const o = {}; o.self = o; o', '[typeof pageIpc, typeof require, typeof pageValue].join()']) {
+      out.push(await settle(frame.executeJavaScript(code)));
+    }
+    out.push(await settle(page.executeJavaScript('location.href.endsWith("index.html")', true)));
+    out.push(await settle(frame.frames[0].executeJavaScript('location.href.split("/").pop()')));
+    try { frame.executeJavaScript('1', 'yes'); } catch (e) { out.push('threw ' + e.constructor.name + ' ' + e.message); }
+    const child = frame.frames[0];
+    page.once('load-finished', async () => {
+      out.push(await settle(child.executeJavaScript('1')));
+      console.log(out.join('\n'));
+      app.exit(0);
+    });
+    page.loadUrl(pathToFileURL(path.join(__dirname, 'second.html')).href);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+                                    {"index.html", R"HTML(<title>t</title><script>var pageValue = 21;</script>
+<iframe src="child.html"></iframe>)HTML"},
+                                    {"child.html", "<p>child</p>"},
+                                    {"second.html", "<p>second</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("value \"t1\"\n"
+                                 "value {\"a\":[1,\"x\",null,null],\"f\":null,\"n\":2.5,\"t\":true}\n"
+                                 "value 42\n"
+                                 "Error boom\n"
+                                 "Error no\n"
+                                 "Error 7\n"
+                                 "Error The script's result cannot be sent: it holds a cycle, nests too deeply or a "
+                                 "getter of it threw\n"
+                                 "value \"undefined,undefined,number\"\n"
+                                 "value true\n"
+                                 "value \"child.html\"\n"
+                                 "threw TypeError The user-gesture flag must be a boolean\n"
+                                 "Error The frame is gone: its document or its page was closed\n"));
+}
+
 }  // namespace
 }  // namespace runtime

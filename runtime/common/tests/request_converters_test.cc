@@ -215,7 +215,7 @@ TEST_F(RequestConvertersTest, MenuSourcesAndPermissions) {
   request.is_main_frame = true;
   request.video_type = 2;
   EXPECT_EQ(Json(FramePermissionDetailsToScript(isolate(), request)),
-            R"({"securityOrigin":"https://a.example/","isMainFrame":true,"requestedVideo":true,"requestedAudio":false})");
+            R"({"frame":null,"securityOrigin":"https://a.example/","isMainFrame":true,"requestedVideo":true,"requestedAudio":false})");
 }
 
 TEST_F(RequestConvertersTest, ContextMenus) {

@@ -16,6 +16,7 @@
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/renderer/serialized_value.h"
+#include "runtime/renderer/tests/node18_reader.h"
 
 namespace runtime {
 namespace {
@@ -229,6 +230,33 @@ TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
   ASSERT_TRUE(engine::WritePortMessage(received[2].ports[0], &message));
   ASSERT_TRUE(harness_.RunUntilLogged("console:1:port1 got from the browser"));
   ipc::core::Close(received[2].ports[0]);
+}
+
+// What a page posts, to the main script and on a port of its own, is our envelope over the
+// engine's stream: node 18's v8.deserialize reads both payloads as the page's value.
+TEST_F(MessengerTest, Node18ReadsThePostedPayloads) {
+  Run("(() => { const value = {n: 1.5, s: 'h\\u00e9llo', d: new Date(1e12), m: new Map([[1, 'a']]),"
+      " b: new Uint8Array([1, 2, 250]).buffer}; window.ch = new MessageChannel();"
+      " ch.port1.postMessage(value); ipc.postMessage('rich', value, [ch.port2]); })()");
+  ASSERT_TRUE(RunUntilReceived(1));
+  std::vector<BrowserEnd::Received> received = end_.Take();
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(received[0].ports.size(), 1u);
+  engine::TransferableValueMessage on_port;
+  engine::InitTransferableValueMessage(&on_port);
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    return engine::ReadPortMessage(received[0].ports[0], &on_port) == engine::PortMessageRead::kMessage;
+  }));
+  ipc::core::Close(received[0].ports[0]);
+  const std::vector<uint8_t> port_bytes(on_port.message.encoded_data,
+                                        on_port.message.encoded_data + on_port.message.encoded_size);
+  engine::DestroyTransferableValueMessage(&on_port);
+  const std::string describe =
+      "(v) => JSON.stringify([v.n, v.s, v.d.toISOString(), [...v.m], Array.from(new Uint8Array(v.b))])";
+  const std::string expected = "[1.5,\"h\u00e9llo\",\"2001-09-09T01:46:40.000Z\",[[1,\"a\"]],[1,2,250]]";
+  if (!testing::HasNode18()) GTEST_SKIP() << "Debian's node 18 is not unpacked (scripts/setup)";
+  EXPECT_EQ(testing::DescribeWithNode18(received[0].bytes, describe), expected);
+  EXPECT_EQ(testing::DescribeWithNode18(port_bytes, describe), expected);
 }
 
 // Arguments too large for one message between processes fail in the page, with the reason: send,

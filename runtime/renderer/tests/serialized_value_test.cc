@@ -16,6 +16,7 @@
 #include "graphics/core/image_description.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/native_image.h"
+#include "runtime/renderer/tests/node18_reader.h"
 
 namespace runtime {
 namespace {
@@ -74,20 +75,8 @@ TEST_F(ValueTest, WritesTheEnvelopeThenTheEngineStreamThatNodeReads) {
   EXPECT_EQ(ours, "[1.5,\"h\u00e9llo\",\"2001-09-09T01:46:40.000Z\",[[1,\"a\"],[\"b\",2]],[1,2,250]]");
 
   // Debian's node 18 reads the engine stream after the envelope as its own.
-  if (!std::filesystem::exists(NODE18_BINARY)) GTEST_SKIP() << "Debian's node 18 is not unpacked (scripts/setup)";
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("serialized-" + std::to_string(::getpid()) + ".bin");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data() + 2), bytes.size() - 2);
-  std::string output;
-  int code = -1;
-  ASSERT_TRUE(base::GetAppOutput({"/usr/bin/env", "LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR, NODE18_BINARY, "-e",
-                                  "const v = require('v8').deserialize(require('fs').readFileSync(process.argv[1]));"
-                                  "console.log((" + describe + ")(v))",
-                                  file.string()},
-                                 &output, &code));
-  std::filesystem::remove(file);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(output, ours + "\n");
+  if (!testing::HasNode18()) GTEST_SKIP() << "Debian's node 18 is not unpacked (scripts/setup)";
+  EXPECT_EQ(testing::DescribeWithNode18(bytes, describe), ours);
 }
 
 TEST_F(ValueTest, EnvelopeCases) {

@@ -10,8 +10,11 @@
 #include "engine/common/image/image_value.h"
 #include "engine/common/keyboard_layout.h"
 #include "graphics/core/bitmap.h"
+#include "runtime/api/page/frame_object.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/api/page/tests/page_test_support.h"
 #include "runtime/common/event_emission.h"
+#include "runtime/common/menu_converters.h"
 
 namespace runtime {
 namespace {
@@ -173,6 +176,81 @@ TEST_F(PageEventEmittersTest, FrameAccessorsResolveTheFrameWhenRead) {
     EXPECT_EQ(routing_id, 9u);
     EXPECT_FALSE(ScriptIdHandleToFrame(v8::Object::New(isolate), &process_id, &routing_id));
     EXPECT_FALSE(ScriptIdHandleToFrame(v8::Integer::New(isolate, 4), &process_id, &routing_id));
+  });
+}
+
+// Pages and frames to script objects and back, and the permission details that name their frame.
+TEST_F(PageEventEmittersTest, PagesAndFramesConvertBothWays) {
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return harness_.browser_log().Contains("loaded:about:blank"); }));
+  OnBrowser([&] {
+    v8::Isolate* isolate = browser().isolate();
+    engine::PageContents* page = harness_.page();
+    engine::FrameHost* main_frame = page->main_frame();
+    ASSERT_TRUE(main_frame);
+    EXPECT_TRUE(PageToScript(isolate, nullptr)->IsNull());
+    EXPECT_TRUE(FrameToScript(isolate, nullptr)->IsNull());
+    v8::Local<v8::Value> page_object = PageToScript(isolate, page);
+    EXPECT_TRUE(page_object->StrictEquals(GetOrCreatePageObject(isolate, page).wrapper));
+    v8::Local<v8::Value> frame_object = FrameToScript(isolate, main_frame);
+    EXPECT_TRUE(frame_object->StrictEquals(FrameToScript(isolate, main_frame)));
+
+    engine::PageContents* page_out = nullptr;
+    engine::FrameHost* frame_out = nullptr;
+    EXPECT_TRUE(ScriptToPage(isolate, page_object, &page_out));
+    EXPECT_EQ(page_out, page);
+    EXPECT_TRUE(ScriptToFrame(isolate, frame_object, &frame_out));
+    EXPECT_EQ(frame_out, main_frame);
+    for (v8::Local<v8::Value> other : {v8::Local<v8::Value>(v8::Object::New(isolate)),
+                                       v8::Local<v8::Value>(v8::Integer::New(isolate, 1)), frame_object}) {
+      page_out = nullptr;
+      EXPECT_FALSE(ScriptToPage(isolate, other, &page_out));
+      EXPECT_EQ(page_out, nullptr);
+    }
+    frame_out = nullptr;
+    EXPECT_FALSE(ScriptToFrame(isolate, page_object, &frame_out));
+    EXPECT_EQ(frame_out, nullptr);
+
+    engine::MediaRequestRecord request;
+    request.render_process_id = main_frame->renderer()->id();
+    request.render_frame_id = static_cast<int32_t>(main_frame->routing_id());
+    request.security_origin = *engine::PageUrl::Parse("https://a.example");
+    request.audio_type = 1;
+    v8::Local<v8::Object> details = FramePermissionDetailsToScript(isolate, request);
+    v8::Local<v8::Value> frame;
+    ASSERT_TRUE(details->Get(browser().context(), browser().Text("frame")).ToLocal(&frame));
+    EXPECT_TRUE(frame->StrictEquals(frame_object));
+    request.render_frame_id += 1000;  // a frame that is gone
+    details = FramePermissionDetailsToScript(isolate, request);
+    ASSERT_TRUE(details->Get(browser().context(), browser().Text("frame")).ToLocal(&frame));
+    EXPECT_TRUE(frame->IsNull());
+  });
+}
+
+// A frame's object as the page's notices move it: disposed with its renderer's frame, attached
+// again to its node's new host, and let go with its node (the next ask makes a new object).
+TEST_F(PageEventEmittersTest, FrameObjectsFollowTheirNodesHosts) {
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return harness_.browser_log().Contains("loaded:about:blank"); }));
+  OnBrowser([&] {
+    v8::Isolate* isolate = browser().isolate();
+    PageObjectHandle handle = GetOrCreatePageObject(isolate, harness_.page());
+    engine::PageContentsObserver* observer = handle.object;
+    engine::FrameHost* main_frame = harness_.page()->main_frame();
+    ASSERT_TRUE(main_frame);
+    v8::Local<v8::Value> frame = FrameToScript(isolate, main_frame);
+    browser().SetGlobal("frame", frame);
+    auto url = [&] { return browser().Run("(() => { try { return frame.url } catch (e) { return e.message } })()"); };
+    EXPECT_EQ(url(), "about:blank");
+    observer->RenderFrameDeleted(main_frame);
+    EXPECT_EQ(url(), kFrameDisposedError);
+    observer->RenderFrameHostChanged(nullptr, main_frame);
+    EXPECT_EQ(url(), "about:blank");
+    EXPECT_TRUE(FrameToScript(isolate, main_frame)->StrictEquals(frame));
+    observer->FrameDeleted(main_frame->frame_tree_node_id());
+    EXPECT_EQ(url(), kFrameDisposedError);
+    EXPECT_EQ(browser().Run("String(frame.frameTreeNodeId > 0)"), "true");
+    EXPECT_FALSE(FrameToScript(isolate, main_frame)->StrictEquals(frame));
   });
 }
 

@@ -217,6 +217,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"[page.isLoading(), page.isLoadingMainFrame(), page.isWaitingForResponse(), page.isOffscreen()].join()",
        "false,false,false,false"},
       {"page.getType()", "remote"},
+      {"JSON.stringify(page.getPreloadScriptPaths())", "[]"},
       {"(page.id = 99, page.id === 99)", "false"},
       {"typeof Object.getOwnPropertyDescriptor(Object.getPrototypeOf(page), 'id').set", "undefined"},
   };
@@ -231,7 +232,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
             "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
             "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,setNextChildOptions,noOp,getRendererProcessId,close,"
-            "isFullscreen,getRendererSystemProcessId,id,mainFrame");
+            "isFullscreen,getRendererSystemProcessId,getPreloadScriptPaths,id,mainFrame");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });
