@@ -285,6 +285,7 @@ struct BandCursor {
   }
   // The intervals over row y (kEmpty outside the region).
   const int32_t* IntervalsAt(int32_t y) const { return done || y < top ? kEmpty : band + 2; }
+  int32_t CountAt(int32_t y) const { return done || y < top ? 0 : band[1]; }
   // The next row where this region's intervals change.
   int64_t NextChange(int32_t y) const {
     if (done) return int64_t{1} << 40;
@@ -310,99 +311,132 @@ struct BandCursor {
   bool done = false;
 };
 
-// Appends the intervals of (a op b) to out; both lists are sorted, apart and sentinel-ended.
-void CombineIntervals(const int32_t* a, const int32_t* b, int32_t op, std::vector<int32_t>* out) {
+// Writes the intervals of (a op b) from out on and answers their end; both lists are sorted,
+// apart and sentinel-ended, and out has room for all their values.
+int32_t* CombineIntervals(const int32_t* a, const int32_t* b, int32_t op, int32_t* out) {
   if (op == kRegionOpIntersect) {
     while (*a != kRegionRunSentinel && *b != kRegionRunSentinel) {
       const int32_t left = std::max(a[0], b[0]), right = std::min(a[1], b[1]);
       if (left < right) {
-        out->push_back(left);
-        out->push_back(right);
+        out[0] = left;
+        out[1] = right;
+        out += 2;
       }
       if (a[1] < b[1]) a += 2;
       else b += 2;
     }
-    return;
+    return out;
   }
-  bool in_a = false, in_b = false, inside = false;
-  int32_t start = 0;
-  for (;;) {
-    const int32_t xa = *a, xb = *b;
-    const int32_t x = std::min(xa, xb);
-    if (x == kRegionRunSentinel) break;
-    if (xa == x) {
-      in_a = !in_a;
-      ++a;
-    }
-    if (xb == x) {
-      in_b = !in_b;
-      ++b;
-    }
-    const bool now = op == kRegionOpUnion ? (in_a || in_b) : (in_a && !in_b);
-    if (now != inside) {
-      if (now) {
-        start = x;
+  if (*b == kRegionRunSentinel || (op == kRegionOpUnion && *a == kRegionRunSentinel)) {
+    const int32_t* from = *b == kRegionRunSentinel ? a : b;
+    while (*from != kRegionRunSentinel) *out++ = *from++;
+    return out;
+  }
+  if (op == kRegionOpUnion) {
+    // Merge by left edge, joining what touches or overlaps.
+    int32_t left, right;
+    auto take = [&](const int32_t*& p) {
+      left = p[0];
+      right = p[1];
+      p += 2;
+    };
+    if (a[0] < b[0]) take(a);
+    else take(b);
+    for (;;) {
+      const int32_t* next;
+      if (*a == kRegionRunSentinel && *b == kRegionRunSentinel) break;
+      if (*b == kRegionRunSentinel || (*a != kRegionRunSentinel && a[0] < b[0])) next = a;
+      else next = b;
+      if (next[0] <= right) {
+        right = std::max(right, next[1]);
       } else {
-        out->push_back(start);
-        out->push_back(x);
+        out[0] = left;
+        out[1] = right;
+        out += 2;
+        left = next[0];
+        right = next[1];
       }
-      inside = now;
+      if (next == a) a += 2;
+      else b += 2;
     }
-    if (op == kRegionOpDifference && !in_a && *a == kRegionRunSentinel) break;
-    if (op == kRegionOpUnion && *a == kRegionRunSentinel && !in_a && !inside) {
-      // The rest of b is copied as it stands.
-      while (*b != kRegionRunSentinel) out->push_back(*b++);
-      break;
-    }
+    out[0] = left;
+    out[1] = right;
+    return out + 2;
   }
+  // Difference: each interval of a less the intervals of b that meet it.
+  while (*a != kRegionRunSentinel) {
+    int32_t left = a[0];
+    const int32_t right = a[1];
+    while (*b != kRegionRunSentinel && b[1] <= left) b += 2;
+    const int32_t* cut = b;
+    while (*cut != kRegionRunSentinel && cut[0] < right) {
+      if (cut[0] > left) {
+        out[0] = left;
+        out[1] = cut[0];
+        out += 2;
+      }
+      left = std::max(left, cut[1]);
+      if (cut[1] >= right) break;
+      cut += 2;
+    }
+    if (left < right) {
+      out[0] = left;
+      out[1] = right;
+      out += 2;
+    }
+    a += 2;
+  }
+  return out;
 }
 
-// Builds canonical run values band by band.
+// Builds canonical run values band by band into a growing buffer.
 class RunWriter {
  public:
-  explicit RunWriter(std::vector<int32_t>* runs) : runs_(runs) { runs_->clear(); }
-  // Starts band [top, bottom) and answers where its intervals go.
-  void Begin(int32_t top, int32_t bottom) {
-    if (runs_->empty()) runs_->push_back(top);
-    band_ = runs_->size();
-    runs_->push_back(bottom);
-    runs_->push_back(0);
+  explicit RunWriter(std::vector<int32_t>* runs) : runs_(runs) {}
+  // Starts band [top, bottom) with room for `values` interval values; answers where they go.
+  int32_t* Begin(int32_t top, int32_t bottom, size_t values) {
+    if (runs_->size() < size_ + values + 6) runs_->resize(std::max(runs_->size() * 2, size_ + values + 64));
+    int32_t* r = runs_->data();
+    if (size_ == 0) r[size_++] = top;
+    band_ = size_;
+    r[size_++] = bottom;
+    r[size_++] = 0;
+    return r + size_;
   }
-  std::vector<int32_t>* intervals() { return runs_; }
-  void End() {
+  void End(const int32_t* end) {
+    int32_t* r = runs_->data();
     const size_t first = band_ + 2;
-    const size_t count = runs_->size() - first;
+    const size_t count = static_cast<size_t>(end - (r + first));
     if (count == 0 && last_band_ == kNone) {
-      // No empty band on top.
-      runs_->clear();
+      size_ = 0;  // no empty band on top
       return;
     }
-    if (last_band_ != kNone) {
-      const size_t last_count = static_cast<size_t>((*runs_)[last_band_ + 1]) * 2;
-      if (last_count == count &&
-          std::equal(runs_->begin() + static_cast<ptrdiff_t>(last_band_ + 2),
-                     runs_->begin() + static_cast<ptrdiff_t>(last_band_ + 2 + count),
-                     runs_->begin() + static_cast<ptrdiff_t>(first))) {
-        (*runs_)[last_band_] = (*runs_)[band_];
-        runs_->resize(band_);
-        return;
-      }
+    if (last_band_ != kNone && static_cast<size_t>(r[last_band_ + 1]) * 2 == count &&
+        std::equal(r + last_band_ + 2, r + last_band_ + 2 + count, r + first)) {
+      r[last_band_] = r[band_];
+      size_ = band_;
+      return;
     }
-    (*runs_)[band_ + 1] = static_cast<int32_t>(count / 2);
-    runs_->push_back(kRegionRunSentinel);
+    r[band_ + 1] = static_cast<int32_t>(count / 2);
+    size_ = first + count;
+    r[size_++] = kRegionRunSentinel;
     last_band_ = band_;
   }
   // Drops a trailing empty band and adds the final sentinel; false when nothing was written.
   bool Finish() {
-    if (runs_->empty()) return false;
-    if ((*runs_)[last_band_ + 1] == 0) runs_->resize(last_band_);
-    runs_->push_back(kRegionRunSentinel);
+    if (size_ == 0) return false;
+    int32_t* r = runs_->data();
+    if (r[last_band_ + 1] == 0) size_ = last_band_;
+    r[size_++] = kRegionRunSentinel;
     return true;
   }
+  const int32_t* data() const { return runs_->data(); }
+  size_t size() const { return size_; }
 
  private:
   static constexpr size_t kNone = ~size_t{0};
   std::vector<int32_t>* runs_;
+  size_t size_ = 0;
   size_t band_ = 0;
   size_t last_band_ = kNone;
 };
@@ -503,15 +537,17 @@ void RegionOpInto(Region* destination, const Region& a, const Region& b, int32_t
   while (y < stop) {
     const int32_t row = static_cast<int32_t>(y);
     const int64_t next = std::min({ca.NextChange(row), cb.NextChange(row), stop});
-    writer.Begin(row, static_cast<int32_t>(next));
-    CombineIntervals(ca.IntervalsAt(row), cb.IntervalsAt(row), op, writer.intervals());
-    writer.End();
+    const int32_t* xa = ca.IntervalsAt(row);
+    const int32_t* xb = cb.IntervalsAt(row);
+    const size_t room = 2 * (size_t(ca.CountAt(row)) + size_t(cb.CountAt(row)));
+    int32_t* out = writer.Begin(row, static_cast<int32_t>(next), room);
+    writer.End(CombineIntervals(xa, xb, op, out));
     ca.Advance(static_cast<int32_t>(next));
     cb.Advance(static_cast<int32_t>(next));
     y = next;
   }
   Region result;
-  if (writer.Finish()) RegionSetRunValues(&result, runs.data(), static_cast<int32_t>(runs.size()));
+  if (writer.Finish()) RegionSetRunValues(&result, writer.data(), static_cast<int32_t>(writer.size()));
   *destination = result;
 }
 
