@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_assert.h"
+#include "fuzz/graphics/fuzz_geometry.h"
 #include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/raster/raster_clip.h"
@@ -18,31 +19,6 @@
 namespace {
 
 constexpr int32_t kWidth = 64, kHeight = 48;
-
-class CheckingBlitter final : public graphics::Blitter {
- public:
-  explicit CheckingBlitter(const graphics::IntRect& bounds) : bounds_(bounds), writes_(size_t{kWidth} * kHeight) {}
-  void BlitH(int32_t x, int32_t y, int32_t width) override {
-    for (int32_t i = 0; i < width; ++i) Put(x + i, y);
-  }
-  void BlitAntiH(int32_t x, int32_t y, const uint8_t*, const int16_t* runs) override {
-    for (int32_t i = 0; runs[i] > 0; i += runs[i])
-      for (int32_t k = 0; k < runs[i]; ++k) Put(x + i + k, y);
-  }
-  void BlitV(int32_t x, int32_t y, int32_t height, uint8_t) override {
-    for (int32_t i = 0; i < height; ++i) Put(x, y + i);
-  }
-
- private:
-  void Put(int32_t x, int32_t y) {
-    FUZZ_ASSERT(x >= bounds_.left && x < bounds_.right && y >= bounds_.top && y < bounds_.bottom);
-    uint8_t& count = writes_[size_t(y) * kWidth + x];
-    FUZZ_ASSERT(count == 0);
-    count = 1;
-  }
-  graphics::IntRect bounds_;
-  std::vector<uint8_t> writes_;
-};
 
 void CheckClip(const graphics::RasterClip& clip) {
   const graphics::IntRect& b = clip.bounds();
@@ -66,24 +42,16 @@ void CheckClip(const graphics::RasterClip& clip) {
     }
     FUZZ_ASSERT(previous == clip.alpha.height() - 1);
   }
-  CheckingBlitter blitter(b);
+  fuzz_geometry::WriteOnceBlitter blitter(b, kWidth, kHeight);
   graphics::ClipBlitterWrapper wrapper;
   graphics::InitClipBlitterWrapper(&wrapper);
   graphics::InitClipBlitterWrapperFor(&wrapper, clip, &blitter);
   graphics::BlitRegionRects(wrapper.blitter, *wrapper.clip);
 }
 
-float Coordinate(const uint8_t* p, float scale) {
-  const int16_t v = static_cast<int16_t>(p[0] | (p[1] << 8));
-  if (v == std::numeric_limits<int16_t>::max()) return std::numeric_limits<float>::infinity();
-  if (v == std::numeric_limits<int16_t>::min()) return std::numeric_limits<float>::quiet_NaN();
-  return 32 + v * scale;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const float kScales[] = {1.0f / 256, 1.0f / 16, 1.0f / 512 * 3, 1.0f, 30.0f, 1000.0f, 1e6f, 1e30f};
   graphics::RasterClip clip;
   graphics::RasterClipFromRect(&clip, {0, 0, kWidth, kHeight});
   size_t at = 0;
@@ -96,14 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       matrix.Set(2, d);
       matrix.Set(5, -d);
     }
-    const float scale = kScales[(flags >> 3) & 7];
+    const float scale = fuzz_geometry::kScales[(flags >> 3) & 7];
     graphics::VectorPath path;
     for (int v = 0; v < verbs && at < size; ++v) {
       const uint8_t verb = data[at++] % 5;  // move, line, quad, cubic, close
       const int points = verb < 2 ? 1 : verb == 2 ? 2 : verb == 3 ? 3 : 0;
       if (at + size_t(points) * 4 > size) break;
       graphics::Point p[3];
-      for (int i = 0; i < points; ++i, at += 4) p[i] = {Coordinate(data + at, scale), Coordinate(data + at + 2, scale)};
+      for (int i = 0; i < points; ++i, at += 4) p[i] = {fuzz_geometry::Coordinate(data + at, scale), fuzz_geometry::Coordinate(data + at + 2, scale)};
       if (verb == 0) path.MoveTo(p[0]);
       else if (verb == 1) path.LineTo(p[0]);
       else if (verb == 2) path.QuadTo(p[0], p[1]);

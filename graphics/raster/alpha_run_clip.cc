@@ -736,20 +736,30 @@ bool CombineAlphaRunClips(AlphaRunClip* clip, const AlphaRunClip& other, int32_t
   return FinishAlphaRunBuilder(&builder, clip);
 }
 
-bool CombineAlphaRunClipWithRect(AlphaRunClip* clip, const IntRect& r, int32_t operation) {
-  IntRect meet;
-  if (clip->IsEmpty() || !IntersectIntRects(clip->bounds, r, &meet)) {
-    if (operation == kAlphaClipIntersect) {
-      SetAlphaRunClipEmpty(clip);
-      return false;
-    }
-    return !clip->IsEmpty();
-  }
-  if (meet == clip->bounds) {
-    if (operation == kAlphaClipIntersect) return true;
+namespace {
+
+// A rect that misses the clip: intersect empties it, difference keeps it.
+bool MissedByRect(AlphaRunClip* clip, int32_t operation) {
+  if (operation == kAlphaClipIntersect) {
     SetAlphaRunClipEmpty(clip);
     return false;
   }
+  return !clip->IsEmpty();
+}
+
+// A rect that holds the whole clip: intersect keeps it, difference empties it.
+bool CoveredByRect(AlphaRunClip* clip, int32_t operation) {
+  if (operation == kAlphaClipIntersect) return true;
+  SetAlphaRunClipEmpty(clip);
+  return false;
+}
+
+}  // namespace
+
+bool CombineAlphaRunClipWithRect(AlphaRunClip* clip, const IntRect& r, int32_t operation) {
+  IntRect meet;
+  if (clip->IsEmpty() || !IntersectIntRects(clip->bounds, r, &meet)) return MissedByRect(clip, operation);
+  if (meet == clip->bounds) return CoveredByRect(clip, operation);
   if (operation == kAlphaClipIntersect && AlphaRunClipOpaqueOver(*clip, meet.left, meet.top, meet.right, meet.bottom))
     return SetAlphaRunClipRect(clip, meet);
   AlphaRunClip rect;
@@ -766,19 +776,10 @@ bool CombineAlphaRunClipWithFloatRect(AlphaRunClip* clip, const Rect& rf, int32_
   const IntRect rounded{Saturate(std::floor(double(rf.left))), Saturate(std::floor(double(rf.top))),
                         Saturate(std::ceil(double(rf.right))), Saturate(std::ceil(double(rf.bottom)))};
   IntRect meet;
-  if (clip->IsEmpty() || !IntersectIntRects(clip->bounds, rounded, &meet)) {
-    if (operation == kAlphaClipIntersect) {
-      SetAlphaRunClipEmpty(clip);
-      return false;
-    }
-    return !clip->IsEmpty();
-  }
+  if (clip->IsEmpty() || !IntersectIntRects(clip->bounds, rounded, &meet)) return MissedByRect(clip, operation);
   const IntRect& cb = clip->bounds;
-  if (!rf.IsEmpty() && rf.left <= cb.left && rf.top <= cb.top && rf.right >= cb.right && rf.bottom >= cb.bottom) {
-    if (operation == kAlphaClipIntersect) return true;
-    SetAlphaRunClipEmpty(clip);
-    return false;
-  }
+  if (!rf.IsEmpty() && rf.left <= cb.left && rf.top <= cb.top && rf.right >= cb.right && rf.bottom >= cb.bottom)
+    return CoveredByRect(clip, operation);
   const VectorPath path = MakeRectPath(rf, 0, 0);
   AlphaRunBuilder builder;
   if (operation == kAlphaClipIntersect &&

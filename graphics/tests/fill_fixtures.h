@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/raster/blitter.h"
 
@@ -116,6 +120,22 @@ inline std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+// The files named "*<extension>" of the directory named by the environment variable; nothing
+// when it is not set.
+inline std::optional<std::vector<std::string>> CorpusFiles(const char* variable, const std::string& extension) {
+  std::optional<std::string> corpus = base::GetEnv(variable);
+  if (!corpus || corpus->empty()) return std::nullopt;
+  std::vector<std::string> files;
+  for (const base::FilePath& name : base::ListDirectory(base::FilePath(*corpus)))
+    if (name.Extension() == extension) files.push_back(name.value());
+  return files;
+}
+
+inline void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 }  // namespace graphics
 
 #endif  // BRONTILE_GRAPHICS_TESTS_FILL_FIXTURES_H_

@@ -506,23 +506,18 @@ TEST(RasterClipTest, AgreesWithCairo) {
 // Every "*.clip" file of BRONTILE_CLIP_CORPUS gets "<file>.a8": width x height coverage bytes of a
 // full opaque paint through the clip, top row first.
 TEST(RasterClipTest, Corpus) {
-  std::optional<std::string> corpus = base::GetEnv("BRONTILE_CLIP_CORPUS");
-  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_CLIP_CORPUS is not set";
-  int files = 0;
-  for (const base::FilePath& name : base::ListDirectory(base::FilePath(*corpus))) {
-    if (name.Extension() != ".clip") continue;
+  const std::optional<std::vector<std::string>> names = CorpusFiles("BRONTILE_CLIP_CORPUS", ".clip");
+  if (!names) GTEST_SKIP() << "BRONTILE_CLIP_CORPUS is not set";
+  for (const std::string& name : *names) {
     int32_t width = 0, height = 0;
     RasterClip clip;
-    if (!ApplyClipFile(ReadFile(name.value()), &width, &height, &clip)) {
-      ADD_FAILURE() << name.value() << " is malformed";
+    if (!ApplyClipFile(ReadFile(name), &width, &height, &clip)) {
+      ADD_FAILURE() << name << " is malformed";
       continue;
     }
-    const std::vector<uint8_t> pixels = PaintThrough(clip, width, height);
-    std::ofstream out(name.value() + ".a8", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    ++files;
+    WriteBytes(name + ".a8", PaintThrough(clip, width, height));
   }
-  EXPECT_GT(files, 0);
+  EXPECT_FALSE(names->empty());
 }
 
 }  // namespace

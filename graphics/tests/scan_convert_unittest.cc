@@ -412,24 +412,17 @@ TEST(ScanConvertTest, AgreesWithCairo) {
 // Every "*.path" file of BRONTILE_FILL_CORPUS gets "<file>.a8" (aliased) and "<file>.aa8"
 // (anti-aliased): width x height coverage bytes, top row first.
 TEST(ScanConvertTest, Corpus) {
-  std::optional<std::string> corpus = base::GetEnv("BRONTILE_FILL_CORPUS");
-  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_FILL_CORPUS is not set";
-  int files = 0;
-  for (const base::FilePath& name : base::ListDirectory(base::FilePath(*corpus))) {
-    if (name.Extension() != ".path") continue;
+  const std::optional<std::vector<std::string>> names = CorpusFiles("BRONTILE_FILL_CORPUS", ".path");
+  if (!names) GTEST_SKIP() << "BRONTILE_FILL_CORPUS is not set";
+  for (const std::string& name : *names) {
     FillFile file;
-    if (!ParseFillFile(ReadFile(name.value()), &file)) {
-      ADD_FAILURE() << name.value() << " is malformed";
+    if (!ParseFillFile(ReadFile(name), &file)) {
+      ADD_FAILURE() << name << " is malformed";
       continue;
     }
-    for (bool anti_aliased : {false, true}) {
-      const CoverageImage image = Fill(file, anti_aliased);
-      std::ofstream out(name.value() + (anti_aliased ? ".aa8" : ".a8"), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
-    }
-    ++files;
+    for (bool anti_aliased : {false, true}) WriteBytes(name + (anti_aliased ? ".aa8" : ".a8"), Fill(file, anti_aliased).pixels);
   }
-  EXPECT_GT(files, 0);
+  EXPECT_FALSE(names->empty());
 }
 
 }  // namespace
