@@ -1,9 +1,10 @@
-// Raster clips cut by outside geometry: each operation takes a byte (bit 0 difference or intersect,
-// bit 1 anti-aliased, bit 2 even-odd, bits 3-5 the coordinate scale, bit 6 a translation by a
-// further byte), a byte of verb count, then verbs and 16-bit coordinates (NaN and infinity among
-// them). After every operation the clip's storage must be well formed (rows in order and ending on
-// the last row, each row's runs adding up to the width, bounds inside the start rectangle), and a
-// full paint through it must stay inside its bounds and write each pixel at most once.
+// Raster clips cut by outside geometry: each operation takes a byte (bit 0 difference or
+// intersect, bit 1 anti-aliased, bit 2 even-odd, bits 3-5 the coordinate scale, bit 6 a
+// translation by a further byte, bit 7 an inverse fill), a byte of verb count, then verbs and
+// 16-bit coordinates (NaN and infinity among them). After every operation the clip's storage must
+// be well formed (rows in order and ending on the last row, each row's runs adding up to the
+// width, bounds inside the start rectangle), and a full paint through it must stay inside its
+// bounds and write each pixel at most once.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else if (verb == 3) path.CubicTo(p[0], p[1], p[2]);
       else path.Close();
     }
-    path.set_fill_type((flags & 4) ? 1 : 0);
+    path.set_fill_type(((flags & 4) ? 1 : 0) | ((flags & 0x80) ? 2 : 0));
     const bool not_empty = graphics::RasterClipOpPath(&clip, path, matrix, (flags & 1) ? graphics::kClipIntersect
                                                                                       : graphics::kClipDifference,
                                                       (flags & 2) != 0);
