@@ -253,4 +253,325 @@ void ForEachRegionRect(const Region& region, const std::function<void(const IntR
   }
 }
 
+// ---- Set operations ---------------------------------------------------------------------------
+
+namespace {
+
+// Walks the bands of a region: rows [top, bottom) with intervals xs (ended by the sentinel).
+struct BandCursor {
+  explicit BandCursor(const Region& region) {
+    if (region.IsEmpty()) {
+      done = true;
+      return;
+    }
+    if (region.IsRect()) {
+      const IntRect& b = region.bounds();
+      rect_runs[0] = b.top;
+      rect_runs[1] = b.bottom;
+      rect_runs[2] = 1;
+      rect_runs[3] = b.left;
+      rect_runs[4] = b.right;
+      rect_runs[5] = kRegionRunSentinel;
+      rect_runs[6] = kRegionRunSentinel;
+      Start(rect_runs);
+    } else {
+      Start(region.run_block()->runs());
+    }
+  }
+  void Start(const int32_t* runs) {
+    top = runs[0];
+    band = runs + 1;
+    bottom = band[0];
+  }
+  // The intervals over row y (kEmpty outside the region).
+  const int32_t* IntervalsAt(int32_t y) const { return done || y < top ? kEmpty : band + 2; }
+  int32_t CountAt(int32_t y) const { return done || y < top ? 0 : band[1]; }
+  // The next row where this region's intervals change.
+  int64_t NextChange(int32_t y) const {
+    if (done) return int64_t{1} << 40;
+    return y < top ? top : bottom;
+  }
+  // Moves on when row y ends the current band.
+  void Advance(int32_t y) {
+    if (done || y < top || y != bottom) return;
+    band += 2 + 2 * band[1] + 1;
+    if (band[0] == kRegionRunSentinel) {
+      done = true;
+      return;
+    }
+    top = bottom;
+    bottom = band[0];
+  }
+
+  static constexpr int32_t kEmpty[1] = {kRegionRunSentinel};
+  int32_t rect_runs[7];
+  const int32_t* band = nullptr;
+  int32_t top = 0;
+  int32_t bottom = 0;
+  bool done = false;
+};
+
+// Writes the intervals of (a op b) from out on and answers their end; both lists are sorted,
+// apart and sentinel-ended, and out has room for all their values.
+int32_t* CombineIntervals(const int32_t* a, const int32_t* b, int32_t op, int32_t* out) {
+  if (op == kRegionOpIntersect) {
+    while (*a != kRegionRunSentinel && *b != kRegionRunSentinel) {
+      const int32_t left = std::max(a[0], b[0]), right = std::min(a[1], b[1]);
+      if (left < right) {
+        out[0] = left;
+        out[1] = right;
+        out += 2;
+      }
+      if (a[1] < b[1]) a += 2;
+      else b += 2;
+    }
+    return out;
+  }
+  if (*b == kRegionRunSentinel || (op == kRegionOpUnion && *a == kRegionRunSentinel)) {
+    const int32_t* from = *b == kRegionRunSentinel ? a : b;
+    while (*from != kRegionRunSentinel) *out++ = *from++;
+    return out;
+  }
+  if (op == kRegionOpUnion) {
+    // Merge by left edge, joining what touches or overlaps.
+    int32_t left, right;
+    auto take = [&](const int32_t*& p) {
+      left = p[0];
+      right = p[1];
+      p += 2;
+    };
+    if (a[0] < b[0]) take(a);
+    else take(b);
+    for (;;) {
+      const int32_t* next;
+      if (*a == kRegionRunSentinel && *b == kRegionRunSentinel) break;
+      if (*b == kRegionRunSentinel || (*a != kRegionRunSentinel && a[0] < b[0])) next = a;
+      else next = b;
+      if (next[0] <= right) {
+        right = std::max(right, next[1]);
+      } else {
+        out[0] = left;
+        out[1] = right;
+        out += 2;
+        left = next[0];
+        right = next[1];
+      }
+      if (next == a) a += 2;
+      else b += 2;
+    }
+    out[0] = left;
+    out[1] = right;
+    return out + 2;
+  }
+  // Difference: each interval of a less the intervals of b that meet it.
+  while (*a != kRegionRunSentinel) {
+    int32_t left = a[0];
+    const int32_t right = a[1];
+    while (*b != kRegionRunSentinel && b[1] <= left) b += 2;
+    const int32_t* cut = b;
+    while (*cut != kRegionRunSentinel && cut[0] < right) {
+      if (cut[0] > left) {
+        out[0] = left;
+        out[1] = cut[0];
+        out += 2;
+      }
+      left = std::max(left, cut[1]);
+      if (cut[1] >= right) break;
+      cut += 2;
+    }
+    if (left < right) {
+      out[0] = left;
+      out[1] = right;
+      out += 2;
+    }
+    a += 2;
+  }
+  return out;
+}
+
+// Builds canonical run values band by band into a growing buffer.
+class RunWriter {
+ public:
+  explicit RunWriter(std::vector<int32_t>* runs) : runs_(runs) {}
+  // Starts band [top, bottom) with room for `values` interval values; answers where they go.
+  int32_t* Begin(int32_t top, int32_t bottom, size_t values) {
+    if (runs_->size() < size_ + values + 6) runs_->resize(std::max(runs_->size() * 2, size_ + values + 64));
+    int32_t* r = runs_->data();
+    if (size_ == 0) r[size_++] = top;
+    band_ = size_;
+    r[size_++] = bottom;
+    r[size_++] = 0;
+    return r + size_;
+  }
+  void End(const int32_t* end) {
+    int32_t* r = runs_->data();
+    const size_t first = band_ + 2;
+    const size_t count = static_cast<size_t>(end - (r + first));
+    if (count == 0 && last_band_ == kNone) {
+      size_ = 0;  // no empty band on top
+      return;
+    }
+    if (last_band_ != kNone && static_cast<size_t>(r[last_band_ + 1]) * 2 == count &&
+        std::equal(r + last_band_ + 2, r + last_band_ + 2 + count, r + first)) {
+      r[last_band_] = r[band_];
+      size_ = band_;
+      return;
+    }
+    r[band_ + 1] = static_cast<int32_t>(count / 2);
+    size_ = first + count;
+    r[size_++] = kRegionRunSentinel;
+    last_band_ = band_;
+  }
+  // Drops a trailing empty band and adds the final sentinel; false when nothing was written.
+  bool Finish() {
+    if (size_ == 0) return false;
+    int32_t* r = runs_->data();
+    if (r[last_band_ + 1] == 0) size_ = last_band_;
+    r[size_++] = kRegionRunSentinel;
+    return true;
+  }
+  const int32_t* data() const { return runs_->data(); }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  std::vector<int32_t>* runs_;
+  size_t size_ = 0;
+  size_t band_ = 0;
+  size_t last_band_ = kNone;
+};
+
+}  // namespace
+
+bool RegionSetRunValues(Region* region, const int32_t* runs, int32_t run_count) {
+  RegionSetEmpty(region);
+  if (run_count < 3) return false;
+  int32_t bands = 0, intervals = 0;
+  int32_t left = std::numeric_limits<int32_t>::max(), right = std::numeric_limits<int32_t>::min();
+  const int32_t* r = runs + 1;
+  int32_t bottom = runs[0];
+  while (*r != kRegionRunSentinel) {
+    bottom = r[0];
+    const int32_t count = r[1];
+    if (count > 0) {
+      left = std::min(left, r[2]);
+      right = std::max(right, r[2 * count + 1]);
+    }
+    ++bands;
+    intervals += count;
+    r += 2 + 2 * count + 1;
+  }
+  if (intervals == 0) return false;
+  if (bands == 1 && intervals == 1) return RegionSetRect(region, {left, runs[0], right, bottom});
+  RegionRunBlock* block = AllocRunBlock(run_count);
+  std::memcpy(block->runs(), runs, sizeof(int32_t) * static_cast<size_t>(run_count));
+  block->band_count = bands;
+  block->interval_count = intervals;
+  region->bounds_ = {left, runs[0], right, bottom};
+  region->runs_ = block;
+  return true;
+}
+
+void RegionOpInto(Region* destination, const Region& a, const Region& b, int32_t op) {
+  // Shortcuts on empty operands, disjoint bounds and rectangles.
+  const IntRect& ab = a.bounds();
+  const IntRect& bb = b.bounds();
+  const bool meet = !a.IsEmpty() && !b.IsEmpty() && std::max(ab.left, bb.left) < std::min(ab.right, bb.right) &&
+                    std::max(ab.top, bb.top) < std::min(ab.bottom, bb.bottom);
+  switch (op) {
+    case kRegionOpIntersect:
+      if (!meet) {
+        RegionSetEmpty(destination);
+        return;
+      }
+      if (a.IsRect() && b.IsRect()) {
+        RegionSetRect(destination, {std::max(ab.left, bb.left), std::max(ab.top, bb.top),
+                                    std::min(ab.right, bb.right), std::min(ab.bottom, bb.bottom)});
+        return;
+      }
+      break;
+    case kRegionOpUnion:
+      if (a.IsEmpty()) {
+        *destination = b;
+        return;
+      }
+      if (b.IsEmpty()) {
+        *destination = a;
+        return;
+      }
+      if (b.IsRect() && bb.left <= ab.left && bb.top <= ab.top && bb.right >= ab.right && bb.bottom >= ab.bottom) {
+        *destination = b;
+        return;
+      }
+      if (a.IsRect() && ab.left <= bb.left && ab.top <= bb.top && ab.right >= bb.right && ab.bottom >= bb.bottom) {
+        *destination = a;
+        return;
+      }
+      break;
+    case kRegionOpDifference:
+      if (!meet) {
+        *destination = a;
+        return;
+      }
+      break;
+    default:
+      ReportGraphicsFatalError("unknown region operation");
+  }
+
+  thread_local std::vector<int32_t> runs;
+  RunWriter writer(&runs);
+  BandCursor ca(a), cb(b);
+  // Rows outside the result's possible extent are skipped.
+  int64_t y = op == kRegionOpIntersect ? std::max(ab.top, bb.top)
+              : op == kRegionOpDifference ? ab.top
+                                          : std::min(ab.top, bb.top);
+  const int64_t stop = op == kRegionOpIntersect ? std::min(ab.bottom, bb.bottom)
+                       : op == kRegionOpDifference ? ab.bottom
+                                                   : std::max(ab.bottom, bb.bottom);
+  // Bring both cursors to row y.
+  auto catch_up = [](BandCursor* c, int32_t row) {
+    while (!c->done && row >= c->top && row >= c->bottom) c->Advance(c->bottom);
+  };
+  catch_up(&ca, static_cast<int32_t>(y));
+  catch_up(&cb, static_cast<int32_t>(y));
+  while (y < stop) {
+    const int32_t row = static_cast<int32_t>(y);
+    const int64_t next = std::min({ca.NextChange(row), cb.NextChange(row), stop});
+    const int32_t* xa = ca.IntervalsAt(row);
+    const int32_t* xb = cb.IntervalsAt(row);
+    const size_t room = 2 * (size_t(ca.CountAt(row)) + size_t(cb.CountAt(row)));
+    int32_t* out = writer.Begin(row, static_cast<int32_t>(next), room);
+    writer.End(CombineIntervals(xa, xb, op, out));
+    ca.Advance(static_cast<int32_t>(next));
+    cb.Advance(static_cast<int32_t>(next));
+    y = next;
+  }
+  Region result;
+  if (writer.Finish()) RegionSetRunValues(&result, writer.data(), static_cast<int32_t>(writer.size()));
+  *destination = result;
+}
+
+bool RegionOpRect(Region* region, const IntRect& rect, int32_t op) {
+  if (op == kRegionOpIntersect && region->IsRect()) {
+    IntRect cut;
+    if (!IntersectIntRects(region->bounds(), rect, &cut)) {
+      RegionSetEmpty(region);
+      return false;
+    }
+    return RegionSetRect(region, cut);
+  }
+  Region other;
+  RegionSetRect(&other, rect);
+  RegionOpInto(region, *region, other, op);
+  return !region->IsEmpty();
+}
+
+int32_t RegionBandInfo(const Region& region, int32_t* top, int32_t* bottom) {
+  if (top) *top = region.bounds().top;
+  if (bottom) *bottom = region.bounds().bottom;
+  if (region.IsEmpty()) return 0;
+  if (region.IsRect()) return 2;
+  return 2 * region.run_block()->interval_count;
+}
+
 }  // namespace graphics

@@ -50,6 +50,8 @@ class Region {
   friend bool RegionSetBands(Region*, const std::vector<std::vector<int32_t>>&, int32_t, const std::vector<int32_t>&);
   friend void RegionTranslate(const Region&, int32_t, int32_t, Region*);
   friend bool RegionEquals(const Region&, const Region&);
+  friend void RegionOpInto(Region*, const Region&, const Region&, int32_t);
+  friend bool RegionSetRunValues(Region*, const int32_t*, int32_t);
   void Release();
 
   IntRect bounds_;
@@ -69,6 +71,21 @@ bool RegionSetBands(Region* region, const std::vector<std::vector<int32_t>>& ban
 // Translates into `destination` (which may be `region`); edges saturate instead of wrapping.
 void RegionTranslate(const Region& region, int32_t dx, int32_t dy, Region* destination);
 bool RegionEquals(const Region& a, const Region& b);
+
+// Set operations of regions. The result is canonical: no empty band at the top or bottom, and no
+// two touching bands with the same intervals.
+enum RegionOp : int32_t { kRegionOpDifference = 0, kRegionOpIntersect = 1, kRegionOpUnion = 2 };
+// destination = a op b; destination may be a or b.
+void RegionOpInto(Region* destination, const Region& a, const Region& b, int32_t op);
+// Intersect on a rectangle region cuts its bounds in place; every other case is the set operation
+// with the rectangle. True when the result is not empty.
+bool RegionOpRect(Region* region, const IntRect& rect, int32_t op);
+// Writes the bounds' top and bottom; answers twice the interval count (2 for a rectangle, 0 for
+// the empty region).
+int32_t RegionBandInfo(const Region& region, int32_t* top, int32_t* bottom);
+// Builds the region from canonical run values {top, bands..., sentinel} (count of them given):
+// one band of one interval becomes a rectangle, no interval the empty region. False when empty.
+bool RegionSetRunValues(Region* region, const int32_t* runs, int32_t run_count);
 
 // The rectangles of a region within a clip, band by band, left to right within a band.
 struct RegionClipIterator {

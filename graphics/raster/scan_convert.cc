@@ -35,44 +35,6 @@ bool Intersects(const IntRect& a, const IntRect& b) {
   return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
 }
 
-// The region intersected with a rectangle.
-void IntersectRegionWithRect(const Region& region, const IntRect& rect, Region* out) {
-  IntRect r;
-  if (!IntersectIntRects(region.bounds(), rect, &r)) {
-    RegionSetEmpty(out);
-    return;
-  }
-  if (region.IsRect()) {
-    RegionSetRect(out, r);
-    return;
-  }
-  const int32_t* runs = region.run_block()->runs();
-  int32_t band_top = runs[0];
-  const int32_t* p = runs + 1;
-  std::vector<std::vector<int32_t>> bands;
-  std::vector<int32_t> bottoms;
-  int32_t start = std::max(band_top, r.top);
-  while (p[0] != kRegionRunSentinel) {
-    const int32_t bottom = p[0], count = p[1];
-    const int32_t* intervals = p + 2;
-    if (bottom > start && band_top < r.bottom) {
-      std::vector<int32_t> band;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t left = std::max(intervals[2 * i], r.left), right = std::min(intervals[2 * i + 1], r.right);
-        if (left < right) {
-          band.push_back(left);
-          band.push_back(right);
-        }
-      }
-      bands.push_back(std::move(band));
-      bottoms.push_back(std::min(bottom, r.bottom));
-    }
-    band_top = bottom;
-    p += 2 + 2 * count + 1;
-  }
-  if (bands.empty() || !RegionSetBands(out, bands, start, bottoms)) RegionSetEmpty(out);
-}
-
 // Puts the runs of `aa`/`runs` (starting at x) that fall inside [left, right) into the output
 // arrays; answers the first x, or right when nothing falls inside.
 int32_t CutRuns(int32_t x, const uint8_t* aa, const int16_t* runs, int32_t left, int32_t right,
@@ -674,8 +636,9 @@ void FillPathInRegion(const VectorPath& path, const Region& origin_clip, Blitter
   const IntRect& cb = origin_clip.bounds();
   if (cb.left < -kFixedPointLimit || cb.top < -kFixedPointLimit || cb.right > kFixedPointLimit ||
       cb.bottom > kFixedPointLimit) {
-    IntersectRegionWithRect(origin_clip, {-kFixedPointLimit, -kFixedPointLimit, kFixedPointLimit, kFixedPointLimit},
-                            &limited);
+    limited = origin_clip;
+    RegionOpRect(&limited, {-kFixedPointLimit, -kFixedPointLimit, kFixedPointLimit, kFixedPointLimit},
+                 kRegionOpIntersect);
     if (limited.IsEmpty()) return;
     clip = &limited;
   }
@@ -735,7 +698,8 @@ void FillPathAntiAliasedInRegion(const VectorPath& path, const Region& origin_cl
     // The window keeps its size of 32767 but starts left of (or above) the origin when the path
     // does, so that reducing the clip never cuts the path.
     const int32_t ox = std::min(0, check.left), oy = std::min(0, check.top);
-    IntersectRegionWithRect(origin_clip, {ox, oy, ox + kRunLimit, oy + kRunLimit}, &reduced);
+    reduced = origin_clip;
+    RegionOpRect(&reduced, {ox, oy, ox + kRunLimit, oy + kRunLimit}, kRegionOpIntersect);
     if (reduced.IsEmpty()) return;
     clip = &reduced;
   }

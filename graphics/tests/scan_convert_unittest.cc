@@ -15,6 +15,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/raster/scan_convert.h"
+#include "graphics/tests/fill_fixtures.h"
 
 namespace graphics {
 namespace {
@@ -45,57 +46,6 @@ class CallLog final : public Blitter {
     max_right = std::max(max_right, x + w);
   }
 };
-
-// Writes coverage into an image; counts writes outside it and pixels written twice.
-class CoverageImage final : public Blitter {
- public:
-  CoverageImage(int32_t width, int32_t height)
-      : width(width), height(height), pixels(size_t(width) * height, 0), writes(pixels.size(), 0) {}
-  void BlitH(int32_t x, int32_t y, int32_t w) override {
-    for (int32_t i = 0; i < w; ++i) Put(x + i, y, 255);
-  }
-  void BlitAntiH(int32_t x, int32_t y, const uint8_t* aa, const int16_t* runs) override {
-    for (int32_t i = 0; runs[i] > 0; i += runs[i])
-      for (int32_t k = 0; k < runs[i]; ++k) Put(x + i + k, y, aa[i]);
-  }
-  void BlitV(int32_t x, int32_t y, int32_t h, uint8_t alpha) override {
-    for (int32_t i = 0; i < h; ++i) Put(x, y + i, alpha);
-  }
-  uint8_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
-
-  int32_t width, height;
-  std::vector<uint8_t> pixels;
-  std::vector<uint8_t> writes;
-  int outside = 0;
-  int twice = 0;
-
- private:
-  void Put(int32_t x, int32_t y, uint8_t alpha) {
-    if (x < 0 || y < 0 || x >= width || y >= height) {
-      ++outside;
-      return;
-    }
-    const size_t i = size_t(y) * width + x;
-    if (writes[i]++ != 0) ++twice;
-    pixels[i] = alpha;
-  }
-};
-
-VectorPath Rectangle(float l, float t, float r, float b, bool clockwise = true) {
-  VectorPath path;
-  path.MoveTo({l, t});
-  if (clockwise) {
-    path.LineTo({r, t});
-    path.LineTo({r, b});
-    path.LineTo({l, b});
-  } else {
-    path.LineTo({l, b});
-    path.LineTo({r, b});
-    path.LineTo({r, t});
-  }
-  path.Close();
-  return path;
-}
 
 // The same geometry marked convex.
 VectorPath AsConvex(const VectorPath& path) {
@@ -396,51 +346,12 @@ TEST(ScanConvertTest, BadPathsDrawNothing) {
 
 // ---- Fill files -------------------------------------------------------------------------------
 
-struct FillFile {
-  int32_t width = 0, height = 0;
-  VectorPath path;
-};
-
-// "width height rule", then one verb a line. False for a malformed file.
-bool ParseFillFile(const std::string& text, FillFile* out) {
-  std::istringstream in(text);
-  std::string rule;
-  if (!(in >> out->width >> out->height >> rule) || out->width <= 0 || out->height <= 0 || out->width > 4096 ||
-      out->height > 4096)
-    return false;
-  const char* rules[] = {"nonzero", "evenodd", "inverse-nonzero", "inverse-evenodd"};
-  int32_t fill = -1;
-  for (int32_t i = 0; i < 4; ++i)
-    if (rule == rules[i]) fill = i;
-  if (fill < 0) return false;
-  std::string verb;
-  while (in >> verb) {
-    float v[6];
-    const int n = verb == "M" || verb == "L" ? 2 : verb == "Q" ? 4 : verb == "C" ? 6 : verb == "Z" ? 0 : -1;
-    if (n < 0) return false;
-    for (int i = 0; i < n; ++i)
-      if (!(in >> v[i])) return false;
-    if (verb == "M") out->path.MoveTo({v[0], v[1]});
-    else if (verb == "L") out->path.LineTo({v[0], v[1]});
-    else if (verb == "Q") out->path.QuadTo({v[0], v[1]}, {v[2], v[3]});
-    else if (verb == "C") out->path.CubicTo({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]});
-    else out->path.Close();
-  }
-  out->path.set_fill_type(fill);
-  return true;
-}
-
 CoverageImage Fill(const FillFile& file, bool anti_aliased) {
   CoverageImage image(file.width, file.height);
   const Region clip = RectRegion({0, 0, file.width, file.height});
   if (anti_aliased) FillPathAntiAliasedInRegion(file.path, clip, &image, false);
   else FillPathInRegion(file.path, clip, &image);
   return image;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Stars, self-crossing polygons under both rules, quadratics and cubics, inverse rules,
@@ -501,24 +412,17 @@ TEST(ScanConvertTest, AgreesWithCairo) {
 // Every "*.path" file of BRONTILE_FILL_CORPUS gets "<file>.a8" (aliased) and "<file>.aa8"
 // (anti-aliased): width x height coverage bytes, top row first.
 TEST(ScanConvertTest, Corpus) {
-  std::optional<std::string> corpus = base::GetEnv("BRONTILE_FILL_CORPUS");
-  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_FILL_CORPUS is not set";
-  int files = 0;
-  for (const base::FilePath& name : base::ListDirectory(base::FilePath(*corpus))) {
-    if (name.Extension() != ".path") continue;
+  const std::optional<std::vector<std::string>> names = CorpusFiles("BRONTILE_FILL_CORPUS", ".path");
+  if (!names) GTEST_SKIP() << "BRONTILE_FILL_CORPUS is not set";
+  for (const std::string& name : *names) {
     FillFile file;
-    if (!ParseFillFile(ReadFile(name.value()), &file)) {
-      ADD_FAILURE() << name.value() << " is malformed";
+    if (!ParseFillFile(ReadFile(name), &file)) {
+      ADD_FAILURE() << name << " is malformed";
       continue;
     }
-    for (bool anti_aliased : {false, true}) {
-      const CoverageImage image = Fill(file, anti_aliased);
-      std::ofstream out(name.value() + (anti_aliased ? ".aa8" : ".a8"), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
-    }
-    ++files;
+    for (bool anti_aliased : {false, true}) WriteBytes(name + (anti_aliased ? ".aa8" : ".a8"), Fill(file, anti_aliased).pixels);
   }
-  EXPECT_GT(files, 0);
+  EXPECT_FALSE(names->empty());
 }
 
 }  // namespace
