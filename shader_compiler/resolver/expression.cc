@@ -188,6 +188,7 @@ const SemanticValueExpression* Resolver::Load(const SemanticValueExpression* exp
   if (!reference) return expression;
   auto* load = builder_->Semantics().Create<SemanticLoad>(expression, reference->store_type());
   builder_->Semantics().Set(expression->declaration, load);
+  RecordMemoryAccess(expression, false);
   return load;
 }
 

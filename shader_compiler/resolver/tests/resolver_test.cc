@@ -237,8 +237,8 @@ TEST(ResolverTest, ARoutineNotWrittenYetReportsItself) {
   EXPECT_FALSE(ResolveProgram(*parsed.builder));
   ASSERT_EQ(parsed.diagnostics().size(), 1u);
   EXPECT_EQ(parsed.diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
-  EXPECT_EQ(parsed.Texts()[0], "1:1: ResolveConstAssert (constant assertions) is not written yet");
-  // The later declarations are not tried; the module still lists them all.
+  EXPECT_EQ(parsed.Texts()[0], "2:1: AnalyzeUniformity (uniformity analysis) is not written yet");
+  // The module lists every declaration.
   ASSERT_NE(parsed.builder->Semantic(), nullptr);
   EXPECT_EQ(parsed.builder->Semantic()->declarations.size(), 2u);
 }
