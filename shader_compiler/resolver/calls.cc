@@ -368,7 +368,6 @@ const SemanticCall* Resolver::ResolveArrayConstructor(const CallContext& context
 }
 
 const SemanticCall* Resolver::ResolveStructConstructor(const CallContext& context, const StructType* structure) {
-  if (!validator_.ValidateStructConstructor(context.call, structure)) return nullptr;
   auto* target = builder_->Semantics().Create<SemanticValueConstructor>();
   target->return_type = structure;
   for (const StructTypeMember* member : structure->members()) {
@@ -380,15 +379,7 @@ const SemanticCall* Resolver::ResolveStructConstructor(const CallContext& contex
   target->must_use = true;
   std::vector<const SemanticValueExpression*> loaded;
   if (!MaterializeAndLoadArguments(context.arguments, target->parameters, loaded)) return nullptr;
-  for (size_t i = 0; i < loaded.size(); ++i) {
-    if (TypeManager::UnwrapReference(loaded[i]->type) != target->parameters[i]) {
-      AddErrorDiagnostic("type in structure constructor does not match struct member type: expected '" +
-                             semantic_lookup_.TypeDisplayName(target->parameters[i]) + "', found '" +
-                             semantic_lookup_.TypeDisplayName(loaded[i]->type) + "'",
-                         context.call->arguments()[i]->source());
-      return nullptr;
-    }
-  }
+  if (!validator_.ValidateStructConstructor(context.call, structure)) return nullptr;
   return MakeTypeInitializerCall(context, loaded, target);
 }
 
