@@ -43,6 +43,21 @@ std::string_view CtorConvName(uint32_t kind) {
   return kind < std::size(kNames) ? kNames[kind] : std::string_view("<unknown>");
 }
 
+// Gives `target` the signature, stage and flags of the chosen overload.
+void FillTarget(SemanticCallTarget* target, const ResolvedOverload& overload) {
+  target->return_type = overload.return_type;
+  for (const ResolvedParameter& parameter : overload.parameters) {
+    target->parameters.push_back(parameter.type);
+    target->usages.push_back(parameter.usage);
+  }
+  target->overload = overload.overload;
+  target->stage = overload.overload->Stage();
+  target->const_eval = overload.const_eval;
+  target->must_use = overload.overload->Is(kOverloadMustUse);
+  target->deprecated = overload.overload->Is(kOverloadDeprecated);
+  target->has_side_effects = overload.overload->Is(kOverloadHasSideEffects);
+}
+
 const SemanticVariable* VariableOf(const SemanticValueExpression* expression) {
   while (const auto* load = CastTo<SemanticLoad>(expression)) expression = load->reference;
   while (const auto* materialized = CastTo<SemanticMaterialize>(expression)) expression = materialized->expression;
@@ -188,17 +203,7 @@ const SemanticCall* Resolver::ResolveBuiltinCall(const AstCallExpression* call, 
     target = *cached;
   } else {
     auto* made = builder_->Semantics().Create<SemanticBuiltinFn>(builtin);
-    made->return_type = overload->return_type;
-    for (const ResolvedParameter& parameter : overload->parameters) {
-      made->parameters.push_back(parameter.type);
-      made->usages.push_back(parameter.usage);
-    }
-    made->overload = overload->overload;
-    made->stage = overload->overload->Stage();
-    made->const_eval = overload->const_eval;
-    made->must_use = overload->overload->Is(kOverloadMustUse);
-    made->deprecated = overload->overload->Is(kOverloadDeprecated);
-    made->has_side_effects = overload->overload->Is(kOverloadHasSideEffects);
+    FillTarget(made, *overload);
     builtin_targets_.Add(std::move(key), made);
     target = made;
   }
@@ -332,14 +337,8 @@ const SemanticCall* Resolver::ResolveInferredConstructor(const CallContext& cont
   } else {
     target = builder_->Semantics().Create<SemanticValueConstructor>();
   }
-  target->return_type = overload->return_type;
-  for (const ResolvedParameter& parameter : overload->parameters) {
-    target->parameters.push_back(parameter.type);
-    target->usages.push_back(parameter.usage);
-  }
-  target->overload = overload->overload;
-  target->stage = overload->overload->Stage();
-  target->const_eval = overload->const_eval;
+  FillTarget(target, *overload);
+  // A constructed or converted value is always meant to be used.
   target->must_use = true;
   std::vector<const SemanticValueExpression*> loaded;
   if (!MaterializeAndLoadArguments(context.arguments, target->parameters, loaded)) return nullptr;
