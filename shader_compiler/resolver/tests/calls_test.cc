@@ -276,6 +276,8 @@ TEST(PointerAliasTest, Table) {
       {"var<private> a: i32;\n" + w + "fn f() { w(&a, &a); }",
        {"3:16: invalid aliased pointer argument", "3:12: note: aliases with another argument passed here"}},
       {"var<private> a: i32;\n" + r + "fn f() { r(&a, &a); }", {}},
+      {"var<private> a: i32;\n" + w + "fn f() { let p = &a; w(&a, p); }",
+       {"3:28: invalid aliased pointer argument", "3:24: note: aliases with another argument passed here"}},
       {"var<private> a: i32;\nvar<private> b: i32;\n" + w + "fn f() { w(&a, &b); }", {}},
       {"var<private> g: i32;\nfn w(p: ptr<private, i32>) { *p = g; }\nfn f() { w(&g); }",
        {"3:12: invalid aliased pointer argument", "2:35: note: aliases with module-scope variable read in 'w'"}},
