@@ -81,6 +81,20 @@ TEST(CallTest, InferredArrayAndVectorConstructors) {
   EXPECT_EQ(p.parsed.builder->Semantics().GetAs<SemanticTypeExpression>(vector_call->target())->type, vector->type);
 }
 
+TEST(CallTest, CalleesAndEntryPointsAreRecordedTransitively) {
+  Program p("var<private> g: i32;\nfn a() { g = 1; }\nfn b() { a(); }\n@compute @workgroup_size(1) fn e() { b(); }");
+  EXPECT_EQ(p.errors(), Texts{});
+  const SemanticFunction* a = p.Function(0);
+  const SemanticFunction* b = p.Function(1);
+  const SemanticFunction* e = p.Function(2);
+  ASSERT_TRUE(a && b && e);
+  EXPECT_EQ(e->called_functions, (std::vector<const SemanticFunction*>{b, a}));
+  EXPECT_EQ(a->ancestor_entry_points, (std::vector<const SemanticFunction*>{e}));
+  EXPECT_EQ(b->ancestor_entry_points, (std::vector<const SemanticFunction*>{e}));
+  EXPECT_EQ(e->transitively_referenced_globals.size(), 1u);
+  EXPECT_TRUE(e->directly_referenced_globals.empty());
+}
+
 TEST(CallTest, CallErrors) {
   ExpectErrors({
       {"const a = array(1u, 2i);",
