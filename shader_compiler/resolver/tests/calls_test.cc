@@ -276,7 +276,7 @@ TEST(ConstAssertTest, ModuleAndFunctionScope) {
   EXPECT_EQ(statement->function, nullptr);
   ExpectErrors({
       {"override o: bool;\nconst_assert o;",
-       {"2:14: const assertion requires a const-expression, but expression is a override-expression"}},
+       {"2:14: const assertion requires a const-expression, but expression is an override-expression"}},
       {"fn f() { let l = true; const_assert l; }",
        {"1:37: const assertion requires a const-expression, but expression is a runtime-expression"}},
   });
