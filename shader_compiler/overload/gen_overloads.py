@@ -48,7 +48,8 @@ for d, code in DIMENSIONS.items():
         PATTERNS[f"texture_storage_{d}"] = ("StorageTexture", f"TextureDimension::{code}", "NN")
 
 FLAG_BITS = {"builtin": 0, "operator": 1, "ctor": 2, "conv": 3, "must_use": 4, "deprecated": 5,
-             "side_effects": 6, "vertex": 7, "fragment": 8, "compute": 9}
+             "side_effects": 6, "vertex": 7, "fragment": 8, "compute": 9, "barrier": 10,
+             "ranged_args": 11}
 STAGE_FLAGS = ("vertex", "fragment", "compute")
 BINARY_OPS = ["&", "|", "^", "&&", "||", "==", "!=", "<", ">", "<=", ">=", "<<", ">>", "+", "-", "*", "/", "%"]
 UNARY_OPS = ["!", "~", "-"]  # logical not, complement, negation
@@ -261,7 +262,7 @@ def parse_overload(table, line):
             if fn not in table.const_fns:
                 table.const_fns.append(fn)
             overload["const"] = table.const_fns.index(fn)
-        elif attr in ("must_use", "deprecated", "side_effects"):
+        elif attr in ("must_use", "deprecated", "side_effects", "barrier", "ranged_args"):
             flags |= 1 << FLAG_BITS[attr]
         elif attr == "stage":
             stages = value.split(",")

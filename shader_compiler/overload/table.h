@@ -127,6 +127,9 @@ inline constexpr uint16_t kOverloadHasSideEffects = 1u << 6;
 inline constexpr uint16_t kOverloadVertex = 1u << 7;
 inline constexpr uint16_t kOverloadFragment = 1u << 8;
 inline constexpr uint16_t kOverloadCompute = 1u << 9;
+inline constexpr uint16_t kOverloadBarrier = 1u << 10;
+// The offset and component arguments must be constant expressions within their ranges.
+inline constexpr uint16_t kOverloadRangedArguments = 1u << 11;
 
 struct OverloadEntry {
   uint16_t flags;

@@ -188,6 +188,7 @@ const SemanticValueExpression* Resolver::Load(const SemanticValueExpression* exp
   if (!reference) return expression;
   auto* load = builder_->Semantics().Create<SemanticLoad>(expression, reference->store_type());
   builder_->Semantics().Set(expression->declaration, load);
+  RecordMemoryAccess(expression, false);
   return load;
 }
 
@@ -533,7 +534,12 @@ const SemanticExpression* Resolver::ResolveIdentifierExpression(const AstIdentif
     auto* user = table.Create<SemanticVariableUser>(expression, current_statement_, type,
                                                     skipped ? EvaluationStage::kNotEvaluated : variable->stage,
                                                     skipped ? nullptr : variable->initial_value, variable);
+    // A let holding a pointer leads to the variable the pointer was taken from.
     user->root_identifier = variable;
+    if (IsExactClass<AstLet>(variable->declaration) && IsInstanceOf<PointerType>(variable->type) &&
+        variable->initializer && variable->initializer->root_identifier) {
+      user->root_identifier = variable->initializer->root_identifier;
+    }
     if (!CheckContinueBypass(expression, variable)) return nullptr;
     if (const auto* global = CastTo<SemanticGlobalVariable>(variable)) {
       RunGlobalReferenceCallbacks(global);

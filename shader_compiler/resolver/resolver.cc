@@ -171,26 +171,6 @@ void Resolver::ReportNotBuilt(std::string_view routine, const Source& source) {
   AddInternalErrorDiagnostic(text.str(), source);
 }
 
-const SemanticNode* Resolver::ResolveConstAssert(const AstConstAssert* assertion) {
-  ReportNotBuilt("ResolveConstAssert (constant assertions)", assertion->source());
-  return nullptr;
-}
-
-const SemanticExpression* Resolver::ResolveIndexAccessor(const AstIndexAccessorExpression* expression) {
-  ReportNotBuilt("ResolveIndexAccessor (index accessors)", expression->source());
-  return nullptr;
-}
-
-const SemanticExpression* Resolver::ResolveCall(const AstCallExpression* expression) {
-  ReportNotBuilt("ResolveCall (call expressions)", expression->source());
-  return nullptr;
-}
-
-const SemanticExpression* Resolver::ResolveMemberAccessor(const AstMemberAccessorExpression* expression) {
-  ReportNotBuilt("ResolveMemberAccessor (member accesses and swizzles)", expression->source());
-  return nullptr;
-}
-
 // Without functions there is nothing to analyse.
 bool Resolver::AnalyzeUniformity() {
   if (builder_->Module().functions().empty()) return true;

@@ -86,10 +86,36 @@ class SemanticLookup {
   const DependencyGraph* graph_;
 };
 
-// Pointer arguments a function passes on, for the alias analysis of calls.
+// What a function reads and writes itself and through its callees, for the alias analysis of calls:
+// module-scope variables with the first expression accessing each, and the pointer parameters it
+// accesses memory through.
 struct AliasAccessRecord {
-  std::vector<const SemanticVariable*> read;
-  std::vector<const SemanticVariable*> written;
+  HashMap<const SemanticGlobalVariable*, const SemanticValueExpression*, 4> module_scope_writes;
+  HashMap<const SemanticGlobalVariable*, const SemanticValueExpression*, 4> module_scope_reads;
+  HashSet<const SemanticParameter*, 4> parameter_writes;
+  HashSet<const SemanticParameter*, 4> parameter_reads;
+};
+
+// The builtin cache's key: one target per overload and the types it was resolved with.
+struct BuiltinTargetKey {
+  const OverloadEntry* overload;
+  const ShaderType* return_type;
+  InlineVector<const ShaderType*, 8> parameters;
+  bool operator==(const BuiltinTargetKey& other) const {
+    if (overload != other.overload || return_type != other.return_type) return false;
+    if (parameters.size() != other.parameters.size()) return false;
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      if (parameters[i] != other.parameters[i]) return false;
+    }
+    return true;
+  }
+};
+struct BuiltinTargetKeyHasher {
+  uint64_t operator()(const BuiltinTargetKey& key) const {
+    uint64_t hash = HashPointer(key.overload) * 31 + HashPointer(key.return_type);
+    for (const ShaderType* type : key.parameters) hash = hash * 31 + HashPointer(type);
+    return hash;
+  }
 };
 
 struct ArrayConstructorKey {
@@ -295,6 +321,44 @@ class Resolver {
   const SemanticExpression* ResolveBinaryExpression(const AstBinaryExpression* expression);
   const SemanticExpression* ResolveBitcastExpression(const AstBitcastExpression* expression);
   const SemanticExpression* ResolveCall(const AstCallExpression* expression);
+  // Calls (calls.cc). The arguments are value expressions, not yet materialized or loaded.
+  struct CallContext {
+    const AstCallExpression* call;
+    std::span<const SemanticValueExpression* const> arguments;
+    EvaluationStage stage;
+    bool has_side_effects;
+  };
+  const SemanticCall* ResolveUserFunctionCall(const AstCallExpression* call, const SemanticFunction* function,
+                                              std::span<const SemanticValueExpression* const> arguments,
+                                              StatementBehaviors behaviors);
+  const SemanticCall* ResolveBuiltinCall(const AstCallExpression* call, uint32_t builtin,
+                                         std::span<const SemanticValueExpression* const> arguments);
+  const SemanticCall* ResolveTypeInitializerTarget(const CallContext& context, const ShaderType* type);
+  // The constructor or conversion of `kind` (a CtorConvKind code) with the element type `element`
+  // (null: inferred from the arguments).
+  const SemanticCall* ResolveInferredConstructor(const CallContext& context, uint32_t kind, const ShaderType* element);
+  const SemanticCall* ResolveArrayConstructor(const CallContext& context, const SemanticArrayType* array);
+  const SemanticCall* ResolveStructConstructor(const CallContext& context, const StructType* structure);
+  const SemanticCall* MakeTypeInitializerCall(const CallContext& context,
+                                              std::span<const SemanticValueExpression* const> arguments,
+                                              const SemanticCallTarget* target);
+  // Each argument converted to its parameter type and loaded; false after an error.
+  bool MaterializeAndLoadArguments(std::span<const SemanticValueExpression* const> arguments,
+                                   std::span<const ShaderType* const> parameters,
+                                   std::vector<const SemanticValueExpression*>& out);
+  void CollectTextureSamplerPairs(const SemanticBuiltinFn* target,
+                                  std::span<const SemanticValueExpression* const> arguments);
+  // Pointer arguments of a user-function call that alias each other or a module-scope variable the
+  // callee uses, one of them written; false after the error.
+  bool CheckCallPointerAliasing(const SemanticCall* call);
+  struct AliasAccess {
+    const SemanticValueExpression* other;
+    uint32_t kind;  // 0: another argument of the call, 1: a module-scope variable
+    const char* access;
+  };
+  void ReportPointerAliasing(const SemanticValueExpression* argument, const AliasAccess& access);
+  // The body-level entries of the current function's alias record.
+  void RecordMemoryAccess(const SemanticValueExpression* view, bool write);
   const SemanticExpression* ResolveIdentifierExpression(const AstIdentifierExpression* expression);
   const SemanticExpression* ResolveLiteralExpression(const AstLiteralExpression* expression);
   const SemanticExpression* ResolveMemberAccessor(const AstMemberAccessorExpression* expression);
@@ -362,7 +426,7 @@ class Resolver {
   HashMap<const AstExpression*, const AstBinaryExpression*, 8> logical_operands_;
   HashSet<const AstNode*, 0> skip_constant_evaluation_;
   HashMap<const ShaderType*, uint32_t, 8> nesting_depth_cache_;
-  HashMap<const OverloadEntry*, const SemanticBuiltinFn*, 0> builtin_targets_;
+  HashMap<BuiltinTargetKey, const SemanticBuiltinFn*, 0, BuiltinTargetKeyHasher> builtin_targets_;
   HashMap<const StructType*, const SemanticStruct*, 8> structs_;
   HashMap<const StructType*, uint32_t, 8> struct_address_spaces_;  // bit per AddressSpace
   std::vector<const SemanticValueExpression*> stores_;

@@ -178,7 +178,9 @@ const ShaderType* Resolver::CommonTypeOf(std::span<const ShaderType* const> type
 }
 
 void Resolver::RecordStore(const SemanticValueExpression* target) {
-  if (target) stores_.push_back(target);
+  if (!target) return;
+  stores_.push_back(target);
+  RecordMemoryAccess(target, true);
 }
 
 void Resolver::AddLocalDeclaration(const SemanticCompoundStatement* block, const SemanticLocalVariable* variable) {

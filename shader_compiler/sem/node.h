@@ -197,6 +197,9 @@ struct WorkgroupSizeEntry {
 };
 using WorkgroupSizeValues = std::array<WorkgroupSizeEntry, 3>;
 
+class SemanticBuiltinFn;
+class SemanticCall;
+
 class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   SHC_CLASS_INFO(SemanticFunction, SemanticNode);
 
@@ -220,8 +223,20 @@ class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   // (call resolution adds the callees' ones); first use first, each once.
   std::vector<const SemanticGlobalVariable*> directly_referenced_globals;
   std::vector<const SemanticGlobalVariable*> transitively_referenced_globals;
-  // The user functions the body calls (filled by call resolution), each once.
+  // The user functions the body calls, and those they call in turn (filled by call resolution),
+  // each once.
   std::vector<const SemanticFunction*> called_functions;
+  // The builtin overloads the body calls itself, each once, and its builtin calls in order.
+  std::vector<const SemanticBuiltinFn*> called_builtins;
+  std::vector<const SemanticCall*> builtin_calls;
+  // The texture and sampler variables each texture builtin call uses (sampler null when it takes
+  // none), each pair once, in call order.
+  struct TextureSamplerPair {
+    const SemanticVariable* texture;
+    const SemanticVariable* sampler;
+    bool operator==(const TextureSamplerPair&) const = default;
+  };
+  std::vector<TextureSamplerPair> texture_sampler_pairs;
   // The entry points that reach this function through calls (filled when each entry point resolves).
   mutable std::vector<const SemanticFunction*> ancestor_entry_points;
 };
@@ -436,6 +451,20 @@ class SemanticCallTarget : public Castable<SemanticCallTarget, SemanticNode> {
   std::vector<const ShaderType*> parameters;
   EvaluationStage stage = EvaluationStage::kRuntime;
   const OverloadEntry* overload = nullptr;
+  // The usage code of each parameter (the table's unnamed usage for array and structure constructors).
+  std::vector<uint8_t> usages;
+  ConstEvalFn const_eval = nullptr;
+  bool must_use = false;
+  bool deprecated = false;
+  bool has_side_effects = false;
+
+  // The index of the parameter with `usage`, or -1.
+  int ParameterIndex(uint8_t usage) const {
+    for (size_t i = 0; i < usages.size(); ++i) {
+      if (usages[i] == usage) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
  protected:
   SemanticCallTarget() = default;
@@ -467,7 +496,9 @@ class SemanticCall final : public Castable<SemanticCall, SemanticValueExpression
   SHC_CLASS_INFO(SemanticCall, SemanticValueExpression);
 
  public:
-  using Castable::Castable;
+  SemanticCall(const AstExpression* declaration, const SemanticStatement* statement, const ShaderType* type,
+              EvaluationStage stage, const ConstantValue* value)
+      : Castable(declaration, statement, type, stage, value) {}
   const SemanticNode* target = nullptr;  // a SemanticCallTarget or a SemanticFunction
   std::vector<const SemanticValueExpression*> arguments;
 };
@@ -476,7 +507,9 @@ class SemanticIndexAccessor final : public Castable<SemanticIndexAccessor, Seman
   SHC_CLASS_INFO(SemanticIndexAccessor, SemanticValueExpression);
 
  public:
-  using Castable::Castable;
+  SemanticIndexAccessor(const AstExpression* declaration, const SemanticStatement* statement, const ShaderType* type,
+                       EvaluationStage stage, const ConstantValue* value)
+      : Castable(declaration, statement, type, stage, value) {}
   const SemanticValueExpression* object = nullptr;
   const SemanticValueExpression* index = nullptr;
 };
@@ -487,7 +520,9 @@ class SemanticStructMemberAccess final : public Castable<SemanticStructMemberAcc
   SHC_CLASS_INFO(SemanticStructMemberAccess, SemanticValueExpression);
 
  public:
-  using Castable::Castable;
+  SemanticStructMemberAccess(const AstExpression* declaration, const SemanticStatement* statement, const ShaderType* type,
+                            EvaluationStage stage, const ConstantValue* value)
+      : Castable(declaration, statement, type, stage, value) {}
   const SemanticValueExpression* object = nullptr;
   const SemanticStructMember* member = nullptr;
 };
@@ -496,7 +531,9 @@ class SemanticSwizzle final : public Castable<SemanticSwizzle, SemanticValueExpr
   SHC_CLASS_INFO(SemanticSwizzle, SemanticValueExpression);
 
  public:
-  using Castable::Castable;
+  SemanticSwizzle(const AstExpression* declaration, const SemanticStatement* statement, const ShaderType* type,
+                 EvaluationStage stage, const ConstantValue* value)
+      : Castable(declaration, statement, type, stage, value) {}
   const SemanticValueExpression* object = nullptr;
   std::vector<uint32_t> indices;
 };

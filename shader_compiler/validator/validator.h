@@ -201,6 +201,18 @@ class Validator {
                              std::optional<PipelineStage> stage, bool is_input) const;
   bool CheckInterpolateAttribute(const AstInterpolateAttribute* attribute, const ShaderType* type) const;
   // Checks of the whole program.
+  // Call rules (call_rules.cc).
+  bool CheckCallResultUse(const SemanticCall* call, const SemanticStatement* current) const;
+  bool CheckBuiltinCallResult(const SemanticCall* call) const;
+  bool CheckTextureBuiltinArguments(const SemanticCall* call) const;
+  bool CheckConstantArgumentRange(const SemanticCallTarget* target, const SemanticCall* call, uint8_t usage,
+                                  int64_t minimum, int64_t maximum) const;
+  bool CheckWorkgroupUniformLoadCall(const SemanticCall* call) const;
+  bool CheckSubgroupBroadcastCall(const SemanticCall* call) const;
+  bool CheckBuiltinExtension(const SemanticCall* call) const;
+  bool CheckF16Enabled(const Source& source) const;
+  bool CheckFunctionCall(const SemanticCall* call, const SemanticStatement* current) const;
+
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
 

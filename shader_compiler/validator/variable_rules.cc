@@ -247,8 +247,10 @@ bool Validator::CheckParameter(const SemanticParameter* parameter) const {
 bool Validator::CheckEvaluationStage(const SemanticValueExpression* expression, EvaluationStage limit,
                                      std::string_view constraint) const {
   if (expression->stage <= limit) return true;
-  AddError(std::string(constraint) + " requires a " + StageName(limit) + ", but expression is a " +
-               StageName(expression->stage),
+  const std::string_view found = StageName(expression->stage);
+  const bool vowel = !found.empty() && std::string_view("aeiou").find(found[0]) != std::string_view::npos;
+  AddError(std::string(constraint) + " requires a " + StageName(limit) + ", but expression is " + (vowel ? "an " : "a ") +
+               std::string(found),
            expression->declaration->source());
   if (const SemanticStatement* statement = expression->statement) {
     if (const auto* declaration = CastTo<AstVariableDeclStatement>(statement->declaration);

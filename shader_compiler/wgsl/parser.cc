@@ -1251,6 +1251,24 @@ MaybeResult<WgslParser::Qualifier> WgslParser::VariableQualifier() {
 }
 
 MaybeResult<const AstStatement*> WgslParser::CallStatement() {
+  if (Peek(0).IsIdentifier() && Peek(1).Is(K::kTemplateArgsLeft)) {
+    // `vec2<f32>(...)`: a call of a templated name when its template list is followed by arguments.
+    size_t depth = 0;
+    size_t i = 1;
+    for (;; ++i) {
+      const Token& k = Peek(i);
+      if (k.Is(K::kEndOfFile)) return kNoMatch;
+      if (k.Is(K::kTemplateArgsLeft)) ++depth;
+      if (k.Is(K::kTemplateArgsRight) && --depth == 0) break;
+    }
+    if (!Peek(i + 1).Is(K::kParenLeft)) return kNoMatch;
+    const Token& t = Peek(0);
+    auto e = PrimaryExpression();
+    if (e.errored()) return kErrored;
+    const auto* call = CastTo<AstCallExpression>(e.value());
+    if (!call) return kErrored;
+    return static_cast<const AstStatement*>(builder_.Create<AstCallStatement>(t.packed_source(), call));
+  }
   if (!Peek(0).IsIdentifier() || !Peek(1).Is(K::kParenLeft)) return kNoMatch;
   const Token& t = Next();
   auto args = ArgumentList("function call");

@@ -16,35 +16,6 @@ namespace {
 constexpr StatementBehaviors R = kBehaviorReturn;
 constexpr StatementBehaviors N = kBehaviorNext;
 
-// A whole program resolved; `errors()` leaves out the reports of routines not written yet (the
-// uniformity analysis, calls, ...), which end every program with functions for now.
-struct Program {
-  explicit Program(const std::string& text) : parsed(text), resolver(*parsed.builder) {
-    EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
-    resolver.ResolveProgram();
-  }
-  Texts errors() const {
-    Texts out;
-    const Texts all = parsed.Texts();
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (parsed.diagnostics()[i].message.find("is not written yet") == std::string::npos) out.push_back(all[i]);
-    }
-    return out;
-  }
-  const SemanticStruct* Struct(const std::string& name) const {
-    for (const AstTypeDecl* t : parsed.builder->Module().type_decls()) {
-      if (SymbolName(t->name()->symbol()) == name) return parsed.builder->Semantics().GetAs<SemanticStruct>(t);
-    }
-    return nullptr;
-  }
-  const SemanticFunction* Function(size_t i) const {
-    return parsed.builder->Semantics().GetAs<SemanticFunction>(parsed.Function(i));
-  }
-
-  Parsed parsed;
-  Resolver resolver;
-};
-
 // Each program fails with exactly its one error, and no structure S resolves.
 template <size_t N>
 void ExpectOneError(const char* const (&cases)[N][2]) {

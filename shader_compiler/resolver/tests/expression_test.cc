@@ -19,8 +19,6 @@ const AstCallExpression* RightCall(const AstExpression* logical) {
   return CastTo<AstCallExpression>(static_cast<const AstBinaryExpression*>(logical)->rhs());
 }
 
-constexpr const char* kCallNotWritten = "ResolveCall (call expressions) is not written yet";
-
 TEST(ExpressionTest, ConstantLeftOperandsThatDecideSkipTheRightOperand) {
   struct Case {
     const char* left;
@@ -43,9 +41,12 @@ TEST(ExpressionTest, ConstantLeftOperandsThatDecideSkipTheRightOperand) {
     ASSERT_NE(call, nullptr);
     const AstExpression* argument = call->arguments()[0];
 
-    // The call is not resolved yet, but everything before it is.
-    EXPECT_EQ(m.resolver.ResolveExpression(root), nullptr);
-    EXPECT_EQ(m.texts(), (Texts{"3:" + std::to_string(11 + std::string(c.left).size() + 4) + ": " + kCallNotWritten}));
+    EXPECT_NE(m.resolver.ResolveExpression(root), nullptr);
+    EXPECT_EQ(m.texts(), Texts{});
+    const auto* resolved = CastTo<SemanticCall>(m.Semantic(call));
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(resolved->stage == EvaluationStage::kNotEvaluated, c.skipped);
+    EXPECT_EQ(resolved->value == nullptr, c.skipped);
     EXPECT_EQ(m.resolver.IsSkipped(call), c.skipped);
     EXPECT_EQ(m.resolver.IsSkipped(call->target()), c.skipped);
     EXPECT_EQ(m.resolver.IsSkipped(argument), c.skipped);
@@ -87,13 +88,13 @@ TEST(ExpressionTest, ACallResolvesItsTargetThenItsArgumentsInOrder) {
   m.Declare("v", m.types().I32(), EvaluationStage::kRuntime, nullptr, AddressSpace::kPrivate);
 
   auto arguments = [&](const char* name) { return static_cast<const AstCallExpression*>(m.Initializer(name)); };
-  EXPECT_EQ(m.resolver.ResolveExpression(arguments("c")), nullptr);
-  EXPECT_EQ(m.texts(), (Texts{std::string("4:11: ") + kCallNotWritten}));
+  EXPECT_NE(m.resolver.ResolveExpression(arguments("c")), nullptr);
+  EXPECT_EQ(m.texts(), Texts{});
   for (const AstExpression* node : {static_cast<const AstExpression*>(arguments("c")->target()),
                                     arguments("c")->arguments()[0], arguments("c")->arguments()[1]}) {
     EXPECT_NE(m.Semantic(node), nullptr);
   }
-  EXPECT_EQ(m.Semantic(arguments("c")), nullptr);
+  EXPECT_NE(CastTo<SemanticCall>(m.Semantic(arguments("c"))), nullptr);
 
   m.Mark();
   EXPECT_EQ(m.resolver.ResolveExpression(arguments("d")), nullptr);

@@ -237,8 +237,8 @@ TEST(ResolverTest, ARoutineNotWrittenYetReportsItself) {
   EXPECT_FALSE(ResolveProgram(*parsed.builder));
   ASSERT_EQ(parsed.diagnostics().size(), 1u);
   EXPECT_EQ(parsed.diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
-  EXPECT_EQ(parsed.Texts()[0], "1:1: ResolveConstAssert (constant assertions) is not written yet");
-  // The later declarations are not tried; the module still lists them all.
+  EXPECT_EQ(parsed.Texts()[0], "2:1: AnalyzeUniformity (uniformity analysis) is not written yet");
+  // The module lists every declaration.
   ASSERT_NE(parsed.builder->Semantic(), nullptr);
   EXPECT_EQ(parsed.builder->Semantic()->declarations.size(), 2u);
 }
@@ -255,7 +255,8 @@ using wgsl::ReadFile;
 using wgsl::WgslFiles;
 
 // Resolves one valid shader: the dependency analysis reports nothing and binds every identifier,
-// and the only errors are those of routines not written yet. True when it resolved fully.
+// and the only error is the report of the uniformity analysis, not written yet. True when it
+// resolved fully.
 bool ResolveCorpusFile(const std::filesystem::path& path) {
   SCOPED_TRACE(path.string());
   Parsed parsed(ReadFile(path), path.string());
@@ -263,9 +264,13 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
   if (!parsed.diagnostics().empty()) return false;
   Resolver resolver(*parsed.builder);
   const bool resolved = resolver.ResolveProgram();
+  // Only the uniformity analysis is missing: it is the one report of a module with functions.
+  const bool has_functions = !parsed.builder->Module().functions().empty();
+  EXPECT_EQ(parsed.diagnostics().size(), has_functions ? 1u : 0u) << ::testing::PrintToString(parsed.Texts());
   for (const Diagnostic& d : parsed.diagnostics()) {
     EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError) << d.message;
-    EXPECT_NE(d.message.find("is not written yet"), std::string::npos) << d.message;
+    EXPECT_NE(d.message.find("AnalyzeUniformity (uniformity analysis) is not written yet"), std::string::npos)
+        << d.message;
   }
   size_t identifiers = 0;
   for (size_t i = 0; i < parsed.builder->NodeCount(); ++i) {

@@ -147,6 +147,25 @@ TEST(WgslParserTest, TemplateNoteExplainsTheList) {
   EXPECT_EQ(list[1].message, parser_messages::kTemplateAfterExpressionNote);
 }
 
+TEST(WgslParserTest, TemplatedNamesCalledAsStatements) {
+  ParsedProgram parsed("fn f() { vec2<f32>(1.0, 2.0); array<vec2<i32>, 2>(); for (vec3<u32>(); false; mat2x2<f32>()) {} }");
+  EXPECT_EQ(DiagnosticTexts(parsed.program()), std::vector<std::string>{});
+  const auto statements = parsed.program().Module().functions()[0]->body()->statements();
+  ASSERT_EQ(statements.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* call = CastTo<AstCallStatement>(statements[i]);
+    ASSERT_NE(call, nullptr);
+    EXPECT_NE(CastTo<AstTemplatedIdentifier>(call->call()->target()->identifier()), nullptr);
+  }
+  const auto* loop = CastTo<AstForLoopStatement>(statements[2]);
+  ASSERT_NE(loop, nullptr);
+  EXPECT_NE(CastTo<AstCallStatement>(loop->initializer()), nullptr);
+  EXPECT_NE(CastTo<AstCallStatement>(loop->continuing()), nullptr);
+  // A template list that no argument list follows is not a call.
+  ParsedProgram other("fn f() { a<b> = 1; }");
+  EXPECT_FALSE(DiagnosticTexts(other.program()).empty());
+}
+
 TEST(WgslParserTest, ExpectSplitsGreaterThanTokens) {
   for (const auto& [text, rest] : std::vector<std::pair<std::string, TokenKind>>{
            {"a >= b", TokenKind::kEqual}, {"a >> b", TokenKind::kGreaterThan}}) {
