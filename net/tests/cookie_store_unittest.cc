@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/set_cookie_input.h"
 
 namespace net {
 namespace {
@@ -294,6 +296,13 @@ TEST(CookieStoreTest, PersistentCookiesLiveInTheFile) {
   }
   EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM cookies"), "0\n");
   std::filesystem::remove_all(dir);
+}
+
+// Every file of BRONTILE_SET_COOKIE_CORPUS through the fuzzer's checks.
+TEST(CookieStoreTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_SET_COOKIE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_SET_COOKIE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedSetCookieLine), 0u);
 }
 
 }  // namespace
