@@ -94,7 +94,8 @@ std::string RegistrableDomain(std::string_view host) {
 }
 
 bool CookieUrl::IsCookieable() const {
-  return !host.empty() && (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss");
+  // A host that starts with a dot would read as a domain cookie's domain.
+  return !host.empty() && host.front() != '.' && (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss");
 }
 
 std::optional<CookieUrl> ParseCookieUrl(std::string_view url) {
@@ -108,6 +109,8 @@ std::optional<CookieUrl> ParseCookieUrl(std::string_view url) {
   out.host_is_ip = canonical.kind == HostKind::kIPv4 || canonical.kind == HostKind::kIPv6 || out.host.starts_with("[");
   std::string_view rest = parsed->rest;
   rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+  // A path with raw control characters is no URL a request could have.
+  if (HasControlCharacter(rest)) return std::nullopt;
   out.path = rest.empty() || rest.front() != '/' ? "/" : std::string(rest);
   return out;
 }
@@ -222,7 +225,8 @@ bool CanonicalCookie::IsOnPath(const std::string& url_path) const {
 bool CanonicalCookie::IsCanonical() const {
   if (HasControlCharacter(name) || HasControlCharacter(value) || (name.empty() && value.empty())) return false;
   if (name.size() + value.size() > kMaxNameValueSize) return false;
-  if (path.empty() || path.front() != '/' || path.find(';') != std::string::npos) return false;
+  // A default path may hold ";" (URL paths do); a Path attribute never does.
+  if (path.empty() || path.front() != '/' || HasControlCharacter(path)) return false;
   if (domain.empty() || domain == "." || Lower(domain) != domain) return false;
   if (name.find('=') != std::string::npos || name.find(';') != std::string::npos ||
       value.find(';') != std::string::npos)
@@ -318,6 +322,11 @@ std::unique_ptr<CanonicalCookie> ParseSetCookieLine(std::string_view url_text, s
   if (!ReadUrl(url_text, status, &url)) return nullptr;
   // A line break or NUL ends the line (RFC 6265bis 5.6, step 1).
   line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
+  // A control character anywhere else refuses the whole line (step 2).
+  if (HasControlCharacter(line)) {
+    status->Add(CookieExclusionReason::kMalformed);
+    return nullptr;
+  }
   const size_t semicolon = line.find(';');
   const std::string_view pair = line.substr(0, semicolon);
   CanonicalCookie cookie;

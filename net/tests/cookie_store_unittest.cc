@@ -149,6 +149,8 @@ TEST(CookieStoreTest, RefusalReasons) {
       {"https://example.com/", "__Host-a=1; Secure; Path=/x", CookieExclusionReason::kInvalidPrefix},
       {"https://example.com/", "=", CookieExclusionReason::kMalformed},
       {"https://example.com/", "a=b\x01", CookieExclusionReason::kMalformed},
+      {"https://example.com/", "a=b; Path=/\x07", CookieExclusionReason::kMalformed},
+      {"http://.example.com/", "a=1", CookieExclusionReason::kNonCookieableScheme},
       {"ftp://example.com/", "a=1", CookieExclusionReason::kNonCookieableScheme},
       {"not a url", "a=1", CookieExclusionReason::kInvalidDomain},
   };

@@ -169,16 +169,8 @@ net::CookieStore* Cookies::store() const {
 }
 
 WrappableTemplateBuilder Cookies::GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) {
-  IsolateBindingData* data = IsolateBindingData::For(isolate);
-  v8::Local<v8::FunctionTemplate> constructor = data->GetFunctionTemplate(&kWrapperInfo);
-  if (constructor.IsEmpty()) {
-    constructor = v8::FunctionTemplate::New(isolate);
-    constructor->SetClassName(StringToScript(isolate, GetTypeName()));
-    if (HasEventEmitterPrototype(isolate)) constructor->Inherit(GetEventEmitterFunctionTemplate(isolate));
-    data->SetFunctionTemplate(&kWrapperInfo, constructor);
-  }
-  v8::Local<v8::ObjectTemplate> instance = constructor->InstanceTemplate();
-  instance->SetInternalFieldCount(tmpl->InternalFieldCount());
+  v8::Local<v8::ObjectTemplate> instance =
+      GetEmitterInstanceTemplate(isolate, &kWrapperInfo, GetTypeName(), tmpl->InternalFieldCount());
   InvokerOptions options;
   options.receiver_is_first_argument = true;
   options.receiver_type_name = GetTypeName();

@@ -20,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using testing::CommandOutput;
 
 constexpr char kPrelude[] = R"JS(
 const { app, urlLoading, sessionForPartition } = require('brontile');
