@@ -309,8 +309,9 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     net::HttpRequestInfo info;
     info.method = request_.method;
     info.url = request_.url.spec();
-    bool has_referer = false, has_user_agent = false, has_accept_language = false;
+    bool has_referer = false, has_user_agent = false, has_accept_language = false, has_cookie = false;
     for (const auto& [name, value] : request_.headers.headers()) {
+      if (net::EqualsIgnoringAsciiCase(name, "cookie")) has_cookie = true;
       if (net::EqualsIgnoringAsciiCase(name, "referer")) has_referer = true;
       if (net::EqualsIgnoringAsciiCase(name, "user-agent")) has_user_agent = true;
       if (net::EqualsIgnoringAsciiCase(name, "accept-language")) has_accept_language = true;
@@ -322,6 +323,11 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
       info.headers.emplace_back("User-Agent", context->params().user_agent);
     if (!has_accept_language && !context->params().accept_language.empty())
       info.headers.emplace_back("Accept-Language", context->params().accept_language);
+    // The context's cookies for the URL, unless the request brings its own header.
+    if (!has_cookie && UsesCookies()) {
+      std::string cookies = context->GetCookieStore()->GetCookieHeader(request_.url.spec(), CookieOptionsFor());
+      if (!cookies.empty()) info.headers.emplace_back("Cookie", std::move(cookies));
+    }
     if (!has_referer) {
       std::string referrer = ReferrerFor(request_.referrer, request_.referrer_policy, request_.url);
       if (!referrer.empty()) info.headers.emplace_back("Referer", referrer);
@@ -384,6 +390,12 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
   }
   void OnResponseStarted(net::HttpResponseHead head) override {
     if (!client_.is_connected()) return Cancel();
+    // Cookies a response sets are kept even when it redirects.
+    if (NetworkContext* context = context_.get(); context && UsesCookies()) {
+      for (const auto& [name, value] : head.headers)
+        if (net::EqualsIgnoringAsciiCase(name, "set-cookie"))
+          context->GetCookieStore()->SetCookieFromLine(request_.url.spec(), value, CookieOptionsFor());
+    }
     UrlResponseHead response = MakeUrlResponseHead(head);
     response.request_time = started_;
     response.response_time = base::Time::Now();
@@ -419,6 +431,28 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
 
  private:
   ~HttpLoad() override = default;
+
+  // Whether the request's credentials mode lets it carry cookies.
+  bool UsesCookies() const {
+    if (request_.credentials_mode == kCredentialsOmit) return false;
+    if (request_.credentials_mode == kCredentialsSameOrigin)
+      return !request_.request_initiator || *request_.request_initiator == request_.url.Origin();
+    return true;
+  }
+  // A request without a site for cookies is the browser's own (every same-site cookie goes);
+  // otherwise it is same-site when both have one scheme and one registrable domain.
+  net::CookieOptions CookieOptionsFor() const {
+    net::CookieOptions options;
+    options.include_httponly = true;
+    const std::string site_spec = request_.site_for_cookies.spec();
+    if (site_spec.empty()) return options;
+    std::optional<net::CookieUrl> site = net::ParseCookieUrl(site_spec);
+    std::optional<net::CookieUrl> url = net::ParseCookieUrl(request_.url.spec());
+    if (!site || !url || site->scheme != url->scheme ||
+        net::RegistrableDomain(site->host) != net::RegistrableDomain(url->host))
+      options.same_site_context = net::CookieSameSiteContext::kCrossSite;
+    return options;
+  }
 
   UrlLoaderNetworkObserver* Observer() const {
     return request_.trusted_params ? request_.trusted_params->observer.get() : nullptr;

@@ -282,6 +282,17 @@ base::RefPtr<NetworkContext::HostResolverHandle> NetworkContext::CreateHostResol
   return base::MakeRefCounted<HostResolverHandle>(GetWeakReference());
 }
 
+net::CookieStore* NetworkContext::GetCookieStore() {
+  if (cookie_store_) return cookie_store_.get();
+  const NetworkContextParams::FilePaths* paths = params_.file_paths.get();
+  if (!params_.in_memory && paths && !paths->unsandboxed_data_path.empty() && !paths->cookie_database_name.empty())
+    cookie_store_ =
+        std::make_unique<net::CookieStore>(paths->unsandboxed_data_path.Append(paths->cookie_database_name.value()));
+  else
+    cookie_store_ = std::make_unique<net::CookieStore>();
+  return cookie_store_.get();
+}
+
 NetworkContext::~NetworkContext() {
   if (!blocking_lookups_) return;
   std::set<std::shared_ptr<BlockingLookup>> waiting;

@@ -24,6 +24,7 @@
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 #include "net/base/net_errors.h"
+#include "net/cookies/cookie_store.h"
 #include "net/base/network_partition_key.h"
 #include "net/dns/endpoint_helpers.h"
 #include "net/dns/host_lookup_manager.h"
@@ -353,6 +354,10 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   net::HttpClient* GetHttpClient();
   // Host lookups of the context's HTTP client; through ResolveHost until one is set.
   void SetHostLookup(net::HostLookupHook lookup);
+  // The context's cookies, made on first use: a persistent context keeps its persistent cookies
+  // in the file its file paths name (`cookie_database_name` under `unsandboxed_data_path`), one
+  // in memory keeps them in memory. Loads through the context send and store cookies here.
+  net::CookieStore* GetCookieStore();
 
   // The operations of the session's script, in interface order; each completion runs as a task
   // of its own. The HTTP cache is the bytes under its directory (none for a context in memory).
@@ -412,6 +417,7 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   base::WeakReference<NetworkService> service_;
   net::HostLookupHook host_lookup_;
   std::unique_ptr<net::HttpClient> http_client_;
+  std::unique_ptr<net::CookieStore> cookie_store_;
   std::string profile_token_;
   std::map<std::string, NetworkConditions> conditions_;
   base::FilePath http_cache_directory_;

@@ -1,5 +1,7 @@
 #include "engine/browser/storage_partition.h"
 
+#include <limits>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -147,17 +149,18 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
       RemoveKind(kind.directory, matcher, begin, end);
     }
   }
-  Finish((storage_mask & kStorageCookies) != 0, key, std::move(done));
+  Finish((storage_mask & kStorageCookies) != 0, key, begin, end, std::move(done));
 }
 
 void StoragePartition::ClearDataForOrigins(OriginMatcher matcher, base::Time begin, base::Time end,
                                            base::OnceClosure done) {
   if (!path_.empty())
     for (const StorageKind& kind : kStorageKinds) RemoveKind(kind.directory, matcher, begin, end);
-  Finish(false, {}, std::move(done));
+  Finish(false, {}, begin, end, std::move(done));
 }
 
-void StoragePartition::Finish(bool clear_cookies, const StorageKey& key, base::OnceClosure done) {
+void StoragePartition::Finish(bool clear_cookies, const StorageKey& key, base::Time begin, base::Time end,
+                              base::OnceClosure done) {
   auto reply = base::BindOnce(
       [](base::OnceClosure done) {
         if (done) internal::PostOrRun(std::move(done));
@@ -166,6 +169,19 @@ void StoragePartition::Finish(bool clear_cookies, const StorageKey& key, base::O
   if (clear_cookies && cookie_deleter_) {
     cookie_deleter_.Run(key, std::move(reply));
     return;
+  }
+  // Without a deleter of its own, the cookies of the network context's store go: the key's site
+  // (every cookie for the empty key), created within [begin, end].
+  if (NetworkContext* network = clear_cookies ? GetNetworkContext() : nullptr) {
+    net::CookieDeletionFilter filter;
+    if (!key.empty())
+      if (std::optional<net::CookieUrl> url = net::ParseCookieUrl(key.origin)) filter.host = url->host;
+    filter.created_after = begin.is_null() ? 0 : begin.ToInternalValue();
+    // The end is inclusive; the filter's bound is not.
+    if (!end.is_null() && end.ToInternalValue() < std::numeric_limits<int64_t>::max())
+      filter.created_before = end.ToInternalValue() + 1;
+    if (!key.empty() && !filter.host) return std::move(reply).Run();
+    network->GetCookieStore()->DeleteMatching(filter);
   }
   std::move(reply).Run();
 }

@@ -65,7 +65,8 @@ class StoragePartition : public base::SupportsUserData::Data {
 
   // Removes the kinds of `storage_mask` (quota-managed ones only with the temporary class in
   // `quota_mask`), for the key's origin or for every origin when the key is empty, whose data was
-  // last changed within [begin, end]. Cookies go through the cookie deleter when one is set.
+  // last changed within [begin, end]. Cookies go through the cookie deleter when one is set, else
+  // through the network context's cookie store (those created within [begin, end]).
   void ClearData(uint32_t storage_mask, uint32_t quota_mask, const StorageKey& key, base::Time begin, base::Time end,
                  base::OnceClosure done);
   // Every kind, restricted to the origins `matcher` accepts (none: every origin).
@@ -77,7 +78,7 @@ class StoragePartition : public base::SupportsUserData::Data {
 
  private:
   void RemoveKind(const std::string& directory, const OriginMatcher& matcher, base::Time begin, base::Time end);
-  void Finish(bool clear_cookies, const StorageKey& key, base::OnceClosure done);
+  void Finish(bool clear_cookies, const StorageKey& key, base::Time begin, base::Time end, base::OnceClosure done);
 
   BrowserContext* context_;
   base::FilePath path_;

@@ -13,6 +13,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/device_identifier.h"
 #include "runtime/browser/extensions/extension_system_service.h"
@@ -122,6 +123,7 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   if (std::from_chars(size.data(), size.data() + size.size(), parsed).ec == std::errc()) max_cache_size_ = parsed;
   engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
+  cookie_change_relay_ = std::make_unique<CookieChangeRelay>(this);
   // Only a context kept on disk runs extensions.
   if (!IsSessionInMemory()) {
     engine::ContextServiceManager::GetInstance()->CreateServicesForContext(this);
@@ -143,6 +145,7 @@ SessionContext::~SessionContext() {
   device_identifier_.reset();
   permission_manager_.reset();
   network_context_.reset();
+  cookie_change_relay_.reset();
   prefs_.reset();
 }
 
@@ -207,7 +210,14 @@ engine::NetworkContext* SessionContext::GetNetworkContext() {
   // The context binds the parameters' TLS and proxy update connections to itself.
   network_context_ = std::make_unique<engine::NetworkContext>(std::move(params));
   network_context_->SetProfileToken(network_profile_token_);
+  if (cookie_change_relay_) cookie_change_relay_->OnNetworkContextCreated(network_context_.get());
   return network_context_.get();
+}
+
+void SessionContext::DropNetworkContext() {
+  url_loader_factory_.reset();
+  proxy_lookup_queue_.reset();
+  network_context_.reset();
 }
 
 engine::StoragePartition* SessionContext::GetDefaultStoragePartition() {

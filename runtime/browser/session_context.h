@@ -27,6 +27,7 @@
 
 namespace runtime {
 
+class CookieChangeRelay;
 class DeviceIdentifierRecord;
 class ExtensionSystemService;
 class PermissionManager;
@@ -82,6 +83,11 @@ class SessionContext : public engine::BrowserContext {
 
   // The network context of the session's default storage partition, made on first use.
   engine::NetworkContext* GetNetworkContext();
+  // The network context goes (with the loader factory and proxy queue over it), as when its
+  // network service is lost; the next use makes a new one.
+  void DropNetworkContext();
+  // Passes the changes of the session's cookies on; lives as long as the context.
+  CookieChangeRelay* cookie_change_relay() const { return cookie_change_relay_.get(); }
   // The default storage partition (its stored data, HTTP cache and network context), made on
   // first use.
   engine::StoragePartition* GetDefaultStoragePartition();
@@ -129,6 +135,7 @@ class SessionContext : public engine::BrowserContext {
   std::optional<std::string> user_agent_;
   bool cache_enabled_ = true;
   int32_t max_cache_size_ = 0;
+  std::unique_ptr<CookieChangeRelay> cookie_change_relay_;
   std::unique_ptr<engine::NetworkContext> network_context_;
   std::string network_profile_token_;
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;

@@ -213,4 +213,19 @@ v8::Local<v8::FunctionTemplate> GetEventEmitterFunctionTemplate(v8::Isolate* iso
   return tmpl;
 }
 
+v8::Local<v8::ObjectTemplate> GetEmitterInstanceTemplate(v8::Isolate* isolate, const void* key,
+                                                         const char* class_name, int internal_fields) {
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::FunctionTemplate> constructor = data->GetFunctionTemplate(key);
+  if (constructor.IsEmpty()) {
+    constructor = v8::FunctionTemplate::New(isolate);
+    constructor->SetClassName(StringToScript(isolate, class_name));
+    if (HasEventEmitterPrototype(isolate)) constructor->Inherit(GetEventEmitterFunctionTemplate(isolate));
+    data->SetFunctionTemplate(key, constructor);
+  }
+  v8::Local<v8::ObjectTemplate> instance = constructor->InstanceTemplate();
+  instance->SetInternalFieldCount(internal_fields);
+  return instance;
+}
+
 }  // namespace runtime

@@ -90,6 +90,12 @@ v8::Local<v8::Value> CallEmitWithEventWideStringBool(v8::Isolate* isolate, v8::L
 // emitting classes inherit from it. One per isolate.
 v8::Local<v8::FunctionTemplate> GetEventEmitterFunctionTemplate(v8::Isolate* isolate);
 
+// The instance template of an emitting wrappable class: the class's constructor (made once per
+// isolate under `key`, named `class_name`, inheriting from the event emitter when the isolate has
+// one) with `internal_fields` internal fields. For GetObjectTemplateBuilder of such a class.
+v8::Local<v8::ObjectTemplate> GetEmitterInstanceTemplate(v8::Isolate* isolate, const void* key,
+                                                         const char* class_name, int internal_fields);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_COMMON_EVENT_EMISSION_H_

@@ -78,6 +78,8 @@ frameworkModules.push('brontile_browser_message_channel');
 frameworkModules.push('brontile_browser_frame');
 frameworkModules.push('brontile_browser_menu');
 frameworkModules.push('brontile_browser_session');
+// The protocol class and the privileged-scheme registration.
+frameworkModules.push('brontile_browser_protocol');
 frameworkModules.push('brontile_browser_global_shortcut');
 frameworkModules.push('brontile_browser_notification');
 let frameworkExports = null;

@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/page_url.h"
+#include "engine/common/url_schemes.h"
 #include "engine/renderer/renderer_registries.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
@@ -48,6 +49,8 @@ RendererClientCommon::RendererClientCommon() {
   schemes.streaming_schemes = SwitchSchemes(kStreamingSchemesSwitch);
   schemes.secure_schemes = SwitchSchemes(kSecureSchemesSwitch);
   engine::RendererSchemeRegistry::Get()->Add(schemes);
+  // The accepted-origin schemes join the rendering engine's accepted-origin list too.
+  for (const std::string& scheme : schemes.service_worker_schemes) engine::AcceptedOriginSchemeList().push_back(scheme);
   renderer_client_id_ = base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kRendererClientIdSwitch);
   g_instance = this;
 }

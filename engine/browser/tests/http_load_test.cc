@@ -1,6 +1,7 @@
 // HTTP loads of a network context against the Python test server: the session's network profile
 // (cut off, late start, read limit), closing idle connections, the authentication cache that
-// answers loads without an observer, and the connection-error reports of failed loads.
+// answers loads without an observer, the connection-error reports of failed loads, and the
+// context's cookies sent and stored by loads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,6 +143,29 @@ TEST_F(HttpLoadTest, ClosingIdleConnectionsMakesTheNextLoadConnectAgain) {
   EXPECT_TRUE(done);
   EXPECT_EQ(Load(&context, "/sized?n=3"), "0 200 " + net::testing::ServerPattern(3));
   EXPECT_EQ(context.GetHttpClient()->connections_opened(), 2);
+}
+
+TEST_F(HttpLoadTest, LoadsSendAndStoreTheContextsCookies) {
+  NetworkContext context({});
+  auto load = [&](const std::string& path, int32_t credentials, const char* site) {
+    ResourceRequest request;
+    request.url = *PageUrl::Parse(server_.Url(path));
+    request.credentials_mode = credentials;
+    if (site) request.site_for_cookies = *PageUrl::Parse(site);
+    EndingClient client;
+    context.CreateUrlLoaderFactory()->CreateLoader(std::move(request), client.Bind());
+    return client.Wait();
+  };
+  EXPECT_EQ(load("/cookie?set=a%3D1", kCredentialsInclude, nullptr), "0 200 -");
+  EXPECT_EQ(load("/cookie?set=s%3D1%3B%20SameSite%3DStrict", kCredentialsInclude, nullptr), "0 200 a=1");
+  EXPECT_EQ(load("/cookie", kCredentialsInclude, nullptr), "0 200 a=1; s=1");
+  // Another site's page: cookies without a rule count as lax, and neither goes.
+  EXPECT_EQ(load("/cookie", kCredentialsInclude, "http://elsewhere.test/"), "0 200 -");
+  EXPECT_EQ(load("/cookie", kCredentialsInclude, "http://127.0.0.1/"), "0 200 a=1; s=1");
+  // Without credentials nothing is sent or kept.
+  EXPECT_EQ(load("/cookie?set=b%3D2", kCredentialsOmit, nullptr), "0 200 -");
+  ASSERT_EQ(context.GetCookieStore()->GetAllCookies().size(), 2u);
+  EXPECT_EQ(context.GetCookieStore()->GetAllCookies()[0].domain, "127.0.0.1");
 }
 
 }  // namespace

@@ -178,6 +178,28 @@ TEST_F(StoragePartitionTest, TimesOriginsAndCookies) {
   EXPECT_EQ(Left(), AllBut(gone));
 }
 
+// Without a deleter the network context's cookie store loses the key's site (every cookie for the
+// empty key), within the request's times.
+TEST_F(StoragePartitionTest, CookiesGoThroughTheNetworkContextsStore) {
+  net::CookieStore* store = network_->GetCookieStore();
+  for (const char* url : {"https://a.test/", "https://www.a.test/", "https://b.test/"})
+    store->SetCookieFromLine(url, "c=1", {});
+  auto hosts = [&] {
+    std::vector<std::string> out;
+    for (const net::CanonicalCookie& cookie : store->GetAllCookies()) out.push_back(cookie.domain);
+    return out;
+  };
+  Clear(kStorageCookies, kQuotaAll, MakeStorageKeyForOrigin("https://www.a.test"), base::Time(),
+        base::Time::FromInternalValue(1));
+  EXPECT_THAT(hosts(), ElementsAre("a.test", "www.a.test", "b.test")) << "all made after the range";
+  Clear(kStorageCookies, kQuotaAll, MakeStorageKeyForOrigin("https://www.a.test"));
+  EXPECT_THAT(hosts(), ElementsAre("b.test"));
+  Clear(kStorageLocalStorage, kQuotaAll, {});
+  EXPECT_THAT(hosts(), ElementsAre("b.test")) << "cookies only when asked for";
+  Clear(kStorageAll, kQuotaAll, {});
+  EXPECT_TRUE(hosts().empty());
+}
+
 TEST_F(StoragePartitionTest, TheCacheServiceAndTheNetworkContextsStores) {
   HttpCacheService* cache = partition_->GetHttpCacheService();
   ASSERT_TRUE(cache);

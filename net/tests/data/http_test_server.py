@@ -11,6 +11,7 @@
   /redirect?to=U&code=C   a redirect to U (status C, 302 by default)
   /loop             a redirect to itself
   /page             an HTML page with a script; /page.js the script
+  /cookie?set=L     the request's Cookie header ("-" for none), with "Set-Cookie: L" when L is given
   any absolute URL  (as a proxy) 407 with a Basic challenge until "proxy:pw" is given
 
   --tls CERT KEY    serves HTTPS
@@ -91,6 +92,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             text = '%s %d %s %s %s' % (self.command, len(body), hashlib.sha256(body).hexdigest(),
                                        'chunked' if chunked else 'sized', self.headers.get('Referer', '-'))
             return self.send_body(200, text.encode(), content_type='text/plain')
+        if path == '/cookie':
+            headers = [('Set-Cookie', query['set'])] if 'set' in query else []
+            return self.send_body(200, self.headers.get('Cookie', '-').encode(), headers, 'text/plain')
         if path == '/peer':
             return self.send_body(200, str(self.client_address[1]).encode(), content_type='text/plain')
         if path == '/basic':

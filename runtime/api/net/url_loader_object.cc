@@ -273,16 +273,8 @@ ScriptUrlLoader::~ScriptUrlLoader() { ReleasePins(); }
 
 WrappableTemplateBuilder ScriptUrlLoader::GetObjectTemplateBuilder(v8::Isolate* isolate,
                                                                    v8::Local<v8::ObjectTemplate> tmpl) {
-  IsolateBindingData* data = IsolateBindingData::For(isolate);
-  v8::Local<v8::FunctionTemplate> constructor = data->GetFunctionTemplate(&kWrapperInfo);
-  if (constructor.IsEmpty()) {
-    constructor = v8::FunctionTemplate::New(isolate);
-    constructor->SetClassName(StringToScript(isolate, GetTypeName()));
-    constructor->Inherit(GetEventEmitterFunctionTemplate(isolate));
-    data->SetFunctionTemplate(&kWrapperInfo, constructor);
-  }
-  v8::Local<v8::ObjectTemplate> instance = constructor->InstanceTemplate();
-  instance->SetInternalFieldCount(tmpl->InternalFieldCount());
+  v8::Local<v8::ObjectTemplate> instance =
+      GetEmitterInstanceTemplate(isolate, &kWrapperInfo, GetTypeName(), tmpl->InternalFieldCount());
   InvokerOptions options;
   options.receiver_is_first_argument = true;
   options.receiver_type_name = GetTypeName();

@@ -136,6 +136,8 @@ class Session : public EngineWrappable<Session>,
 
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
+  // The session's cookies object, made on the first read.
+  v8::Local<v8::Value> GetCookieStore(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
 
   // engine::DownloadManager::Observer:
@@ -157,6 +159,7 @@ class Session : public EngineWrappable<Session>,
   void EmitExtensionEvent(std::string_view name, const engine::ExtensionInfo& extension);
 
   v8::Global<v8::Object> own_wrapper_;
+  v8::Global<v8::Object> cookie_store_;
   v8::Global<v8::Object> protocol_handlers_;
   v8::Isolate* isolate_;
   std::string token_;

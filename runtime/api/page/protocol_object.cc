@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/api/page/privileged_schemes.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_scopes.h"
@@ -227,6 +228,9 @@ void InitProtocolModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8:
   ScriptDictionary dictionary(isolate, exports);
   CHECK(dictionary.SetValue(kProtocolClassName, constructor->GetFunction(context).ToLocalChecked()))
       << "cannot export the protocol class";
+  dictionary.SetFunctionFromTemplate("registerPrivilegedSchemes",
+                                     v8::FunctionTemplate::New(isolate, RegisterPrivilegedSchemesFunction));
+  dictionary.SetFunctionFromTemplate("listStandardSchemes", v8::FunctionTemplate::New(isolate, ListStandardSchemesFunction));
 }
 
 }  // namespace

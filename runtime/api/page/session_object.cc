@@ -13,6 +13,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/page/session_converters.h"
+#include "runtime/api/page/cookies_object.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -106,6 +107,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("getStorageFolder", SessionMethod(isolate, &Session::GetStorageFolder))
       .SetMethod("setCacheFolder", SessionMethod(isolate, &Session::SetCacheFolder))
       .SetMethod("purgeUrlData", SessionMethod(isolate, &Session::PurgeUrlData))
+      .SetProperty("cookieStore", SessionMethod(isolate, &Session::GetCookieStore))
       .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
       .SetProperty("storageFolder", SessionMethod(isolate, &Session::GetStorageFolder));
   builder.Build();
@@ -167,6 +169,7 @@ Session::~Session() {
   }
   DetachFromContext();
   isolate_ = nullptr;
+  cookie_store_.Reset();
   protocol_handlers_.Reset();
   own_wrapper_.Reset();
 }
@@ -211,6 +214,15 @@ bool Session::PersistsToDisk() { return context_ && !context_->IsSessionInMemory
 v8::Local<v8::Value> Session::GetStorageFolder(v8::Isolate* isolate) {
   if (!context_ || context_->IsSessionInMemory()) return v8::Null(isolate);
   return ConvertFilePathToValue(isolate, context_->GetSessionDataPath());
+}
+
+v8::Local<v8::Value> Session::GetCookieStore(v8::Isolate* isolate) {
+  if (cookie_store_.IsEmpty() && context_) {
+    CookiesHandle created = CreateCookieStoreObject(isolate, context_);
+    if (!created.wrapper.IsEmpty()) cookie_store_.Reset(isolate, created.wrapper);
+  }
+  if (cookie_store_.IsEmpty()) return v8::Undefined(isolate);
+  return cookie_store_.Get(isolate);
 }
 
 v8::Local<v8::Value> Session::GetProtocolHandlers(v8::Isolate* isolate) {

@@ -54,6 +54,17 @@ inline AppOutcome RunAppScript(const base::FilePath& dir, const std::string& scr
   return RunApplication(main.value(), dir, {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}}, switches);
 }
 
+// The standard output of a shell command.
+inline std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t read;
+  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
+  if (pipe) pclose(pipe);
+  return output;
+}
+
 // The addresses `getent <database> <name>` gives, as "address/IPv4" or "address/IPv6".
 inline std::set<std::string> GetentAddresses(const std::string& database, const std::string& name) {
   std::set<std::string> seen;

@@ -16,6 +16,7 @@
 #include "base/task/message_loop.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/device_identifier.h"
+#include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/startup/path_provider.h"
@@ -180,6 +181,36 @@ base::VariantValue Device(std::optional<int> vendor, std::optional<int> product,
   if (serial) device[kDeviceSerialNumberKey] = base::VariantValue(serial);
   if (port) device[kDevicePortIdKey] = base::VariantValue(port);
   return base::VariantValue(std::move(device));
+}
+
+TEST_F(SessionContextTest, TheCookieRelayFollowsRemadeNetworkContexts) {
+  SessionContext* context = GetOrCreateSessionContext("relay", true, {});
+  CookieChangeRelay* relay = context->cookie_change_relay();
+  ASSERT_TRUE(relay);
+  EXPECT_FALSE(relay->is_listening()) << "nothing to listen to before the first network context";
+  std::vector<std::string> seen;
+  std::unique_ptr<net::CookieChangeSubscription> dropped;
+  auto first = RegisterCookieChangeCallback(
+      relay, base::BindRepeating(
+                 [](std::vector<std::string>* seen, std::unique_ptr<net::CookieChangeSubscription>* other,
+                    const net::CookieChangeInfo& change) {
+                   seen->push_back(change.cookie.name + (change.cause == net::CookieChangeCause::kInserted ? "+" : "-"));
+                   other->reset();
+                 },
+                 &seen, &dropped));
+  int dropped_calls = 0;
+  dropped = RegisterCookieChangeCallback(
+      relay, base::BindRepeating([](int* calls, const net::CookieChangeInfo&) { ++*calls; }, &dropped_calls));
+  context->GetNetworkContext()->GetCookieStore()->SetCookieFromLine("http://a.test/", "one=1", {});
+  // The network context goes and comes back: the relay listens to the new store by itself.
+  context->DropNetworkContext();
+  context->GetNetworkContext()->GetCookieStore()->SetCookieFromLine("http://a.test/", "two=2", {});
+  context->GetNetworkContext()->GetCookieStore()->DeleteAll();
+  EXPECT_THAT(seen, ElementsAre("one+", "two+", "two-"));
+  EXPECT_EQ(dropped_calls, 0) << "dropped during the first pass, before its turn";
+  // A subscription that outlives the relay does nothing.
+  GetSessionContextRegistry().clear();
+  first.reset();
 }
 
 TEST(DeviceMatchTest, ByType) {

@@ -20,6 +20,7 @@
 #include "ipc/core/core.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/isolate_data.h"
+#include "engine/common/url_schemes.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/serialized_value.h"
@@ -277,17 +278,20 @@ TEST(RendererClientCommonTest, SchemesCountersAndEmbeddedPages) {
   base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
   command_line->AppendSwitch(kStandardSchemesSwitch, " app ,, spaced  ,");
   command_line->AppendSwitch(kFetchSchemesSwitch, "fetchme");
+  command_line->AppendSwitch(kServiceWorkerSchemesSwitch, "accepted");
   command_line->AppendSwitch(engine::kRendererClientIdSwitch, "7");
   RendererClientCommon client;
   client.OnRenderThreadStarted();
   engine::RendererSchemeRegistry* registry = engine::RendererSchemeRegistry::Get();
   EXPECT_EQ(registry->schemes().standard_schemes, (std::vector<std::string>{"app", "spaced"}));
   EXPECT_TRUE(registry->Contains(&engine::SchemeRegistrations::fetch_schemes, "fetchme"));
+  EXPECT_EQ(engine::AcceptedOriginSchemeList(), (std::vector<std::string>{"accepted"}));
   EXPECT_TRUE(registry->Contains(&engine::SchemeRegistrations::csp_bypassing_schemes, kExtensionScheme));
   EXPECT_TRUE(engine::ElementNameList::Get()->Contains(kPageElementName));
   EXPECT_EQ(client.renderer_client_id(), "7");
   command_line->RemoveSwitch(kStandardSchemesSwitch);
   command_line->RemoveSwitch(kFetchSchemesSwitch);
+  command_line->RemoveSwitch(kServiceWorkerSchemesSwitch);
   command_line->RemoveSwitch(engine::kRendererClientIdSwitch);
 
   engine::testing::PageHarness harness;

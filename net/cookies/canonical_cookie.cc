@@ -1,0 +1,463 @@
+#include "net/cookies/canonical_cookie.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "net/base/url_host.h"
+
+namespace net {
+
+namespace {
+
+bool IsCookieWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsCookieWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsCookieWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Control characters other than tab are refused in names and values (RFC 6265bis 5.6).
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+struct PublicSuffixRules {
+  std::set<std::string, std::less<>> exact, wildcard, exception;
+  bool loaded = false;
+};
+
+const PublicSuffixRules& Rules() {
+  static PublicSuffixRules* rules = [] {
+    auto* r = new PublicSuffixRules;
+    std::ifstream in("/usr/share/publicsuffix/public_suffix_list.dat");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string_view rule = Trim(line);
+      if (const size_t space = rule.find_first_of(" \t\r"); space != std::string_view::npos) rule = rule.substr(0, space);
+      if (rule.empty() || rule.starts_with("//")) continue;
+      r->loaded = true;
+      // Non-ASCII rules stay as written: hosts here are ASCII (punycode rules are matched as such).
+      if (rule.starts_with("!")) r->exception.insert(Lower(rule.substr(1)));
+      else if (rule.starts_with("*.")) r->wildcard.insert(Lower(rule.substr(2)));
+      else r->exact.insert(Lower(rule));
+    }
+    return r;
+  }();
+  return *rules;
+}
+
+}  // namespace
+
+bool IsPublicSuffix(std::string_view domain) {
+  if (domain.empty()) return false;
+  const PublicSuffixRules& rules = Rules();
+  if (rules.exception.contains(domain)) return false;
+  if (rules.exact.contains(domain)) return true;
+  const size_t dot = domain.find('.');
+  // The default rule "*": every top-level label is a suffix.
+  if (dot == std::string_view::npos) return true;
+  return rules.wildcard.contains(domain.substr(dot + 1));
+}
+
+std::string RegistrableDomain(std::string_view host) {
+  if (host.empty() || CanonicalizeHost(host).kind == HostKind::kIPv4 || host.front() == '[') return std::string(host);
+  std::string_view rest = host;
+  std::string_view previous;
+  while (true) {
+    if (IsPublicSuffix(rest)) return previous.empty() ? std::string(host) : std::string(previous);
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return std::string(host);
+    previous = rest;
+    rest = rest.substr(dot + 1);
+  }
+}
+
+bool CookieUrl::IsCookieable() const {
+  // A host that starts with a dot would read as a domain cookie's domain.
+  return !host.empty() && host.front() != '.' && (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss");
+}
+
+std::optional<CookieUrl> ParseCookieUrl(std::string_view url) {
+  std::optional<ParsedUrl> parsed = ParseUrl(url);
+  if (!parsed) return std::nullopt;
+  CookieUrl out;
+  out.scheme = parsed->scheme;
+  out.host = parsed->host;
+  // Cookies of an IPv6 host are kept under the bracketed form.
+  const CanonicalHost canonical = CanonicalizeHost(out.host);
+  out.host_is_ip = canonical.kind == HostKind::kIPv4 || canonical.kind == HostKind::kIPv6 || out.host.starts_with("[");
+  std::string_view rest = parsed->rest;
+  rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+  // A path with raw control characters is no URL a request could have.
+  if (HasControlCharacter(rest)) return std::nullopt;
+  out.path = rest.empty() || rest.front() != '/' ? "/" : std::string(rest);
+  return out;
+}
+
+std::string CookieDefaultPath(std::string_view url_path) {
+  if (url_path.empty() || url_path.front() != '/') return "/";
+  const size_t last = url_path.rfind('/');
+  if (last == 0) return "/";
+  return std::string(url_path.substr(0, last));
+}
+
+std::optional<int64_t> ParseCookieDate(std::string_view text) {
+  auto is_delimiter = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == 0x09 || (u >= 0x20 && u <= 0x2f) || (u >= 0x3b && u <= 0x40) || (u >= 0x5b && u <= 0x60) ||
+           (u >= 0x7b && u <= 0x7e);
+  };
+  auto digits = [](std::string_view t, size_t min, size_t max, int* out) -> size_t {
+    size_t n = 0;
+    int value = 0;
+    while (n < t.size() && n < max && t[n] >= '0' && t[n] <= '9') value = value * 10 + (t[n++] - '0');
+    if (n < min) return 0;
+    *out = value;
+    return n;
+  };
+  bool found_time = false, found_day = false, found_month = false, found_year = false;
+  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_delimiter(text[i])) ++i;
+    size_t end = i;
+    while (end < text.size() && !is_delimiter(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    i = end;
+    if (token.empty()) continue;
+    // Each production takes its first matching token; the rest of a token after the digits is free.
+    if (!found_time) {
+      int h = 0, m = 0, s = 0;
+      size_t n = digits(token, 1, 2, &h);
+      if (n && n < token.size() && token[n] == ':') {
+        size_t n2 = digits(token.substr(n + 1), 1, 2, &m);
+        if (n2 && n + 1 + n2 < token.size() && token[n + 1 + n2] == ':') {
+          size_t n3 = digits(token.substr(n + 2 + n2), 1, 2, &s);
+          const size_t used = n + 2 + n2 + n3;
+          if (n3 && (used == token.size() || !(token[used] >= '0' && token[used] <= '9'))) {
+            found_time = true;
+            hour = h, minute = m, second = s;
+            continue;
+          }
+        }
+      }
+    }
+    if (!found_day) {
+      int d = 0;
+      size_t n = digits(token, 1, 2, &d);
+      if (n && (n == token.size() || !(token[n] >= '0' && token[n] <= '9'))) {
+        found_day = true;
+        day = d;
+        continue;
+      }
+    }
+    if (!found_month && token.size() >= 3) {
+      const std::string prefix = Lower(token.substr(0, 3));
+      auto it = std::find(kMonths.begin(), kMonths.end(), prefix);
+      if (it != kMonths.end()) {
+        found_month = true;
+        month = static_cast<int>(it - kMonths.begin()) + 1;
+        continue;
+      }
+    }
+    if (!found_year) {
+      int y = 0;
+      size_t n = digits(token, 2, 4, &y);
+      if (n && (n == token.size() || !(token[n] >= '0' && token[n] <= '9'))) {
+        found_year = true;
+        year = y;
+        continue;
+      }
+    }
+  }
+  if (found_year && year >= 70 && year <= 99) year += 1900;
+  if (found_year && year >= 0 && year <= 69) year += 2000;
+  if (!found_time || !found_day || !found_month || !found_year) return std::nullopt;
+  if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+  // Days from 1970-01-01 of a civil date.
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  return seconds * 1000000 + kUnixEpochTime;
+}
+
+bool CanonicalCookie::IsDomainMatch(const std::string& host) const {
+  if (IsHostOnly()) return host == domain;
+  const std::string_view bare = std::string_view(domain).substr(1);
+  return host == bare || (host.size() > domain.size() && host.ends_with(domain));
+}
+
+bool CanonicalCookie::IsOnPath(const std::string& url_path) const {
+  if (path.empty() || !url_path.starts_with(path)) return false;
+  return url_path.size() == path.size() || path.back() == '/' || url_path[path.size()] == '/';
+}
+
+bool CanonicalCookie::IsCanonical() const {
+  if (HasControlCharacter(name) || HasControlCharacter(value) || (name.empty() && value.empty())) return false;
+  if (name.size() + value.size() > kMaxNameValueSize) return false;
+  // A default path may hold ";" (URL paths do); a Path attribute never does.
+  if (path.empty() || path.front() != '/' || HasControlCharacter(path)) return false;
+  if (domain.empty() || domain == "." || Lower(domain) != domain) return false;
+  if (name.find('=') != std::string::npos || name.find(';') != std::string::npos ||
+      value.find(';') != std::string::npos)
+    return false;
+  if (StartsWithNoCase(name, "__Secure-") && !secure) return false;
+  if (StartsWithNoCase(name, "__Host-") && (!secure || !IsHostOnly() || path != "/")) return false;
+  if (same_site == CookieSameSite::kNoRestriction && !secure) return false;
+  if (priority < 0 || priority > 2) return false;
+  return true;
+}
+
+CookieInclusionStatus CanonicalCookie::IncludeForRequest(const CookieUrl& url, const CookieOptions& options,
+                                                         int64_t now) const {
+  CookieInclusionStatus status;
+  if (!url.IsCookieable()) status.Add(CookieExclusionReason::kNonCookieableScheme);
+  if (http_only && !options.include_httponly) status.Add(CookieExclusionReason::kHttpOnly);
+  if (secure && !url.IsSecure()) status.Add(CookieExclusionReason::kSecureOnly);
+  if (!IsDomainMatch(url.host)) status.Add(CookieExclusionReason::kDomainMismatch);
+  if (!IsOnPath(url.path)) status.Add(CookieExclusionReason::kNotOnPath);
+  if (IsExpired(now)) status.Add(CookieExclusionReason::kExpired);
+  // Strict cookies go only with same-site requests; lax ones (and those that name no rule) also
+  // with top-level navigations from elsewhere.
+  const bool strict_needed = same_site == CookieSameSite::kStrict;
+  const bool lax_needed = same_site == CookieSameSite::kLax || same_site == CookieSameSite::kUnspecified;
+  if ((strict_needed && options.same_site_context != CookieSameSiteContext::kSameSiteStrict) ||
+      (lax_needed && options.same_site_context == CookieSameSiteContext::kCrossSite))
+    status.Add(CookieExclusionReason::kSameSiteContext);
+  return status;
+}
+
+namespace {
+
+// The domain a cookie gets from its Domain attribute (`attribute` without its leading dot,
+// lower case; empty for none): the host for a host-only cookie, "." + the attribute for a domain
+// cookie. Nothing with the reason when the attribute does not fit the URL.
+std::optional<std::string> CookieDomain(const CookieUrl& url, std::string attribute, CookieInclusionStatus* status) {
+  if (attribute.empty()) return url.host;
+  if (url.host_is_ip) {
+    // An address takes only itself as a domain, and then the cookie is host-only.
+    if (attribute == url.host) return url.host;
+    status->Add(CookieExclusionReason::kInvalidDomain);
+    return std::nullopt;
+  }
+  if (IsPublicSuffix(attribute)) {
+    if (attribute == url.host) return url.host;
+    status->Add(CookieExclusionReason::kPublicSuffix);
+    status->Add(CookieExclusionReason::kInvalidDomain);
+    return std::nullopt;
+  }
+  if (url.host != attribute && !url.host.ends_with("." + attribute)) {
+    status->Add(CookieExclusionReason::kInvalidDomain);
+    return std::nullopt;
+  }
+  return "." + attribute;
+}
+
+// The checks that a line and the factory share, once the fields are read.
+std::unique_ptr<CanonicalCookie> FinishCookie(const CookieUrl& url, CanonicalCookie cookie, bool has_domain_attribute,
+                                              CookieInclusionStatus* status) {
+  if (cookie.secure && !url.IsSecure()) status->Add(CookieExclusionReason::kSecureOnly);
+  if (cookie.same_site == CookieSameSite::kNoRestriction && !cookie.secure)
+    status->Add(CookieExclusionReason::kSameSiteNoneInsecure);
+  if (StartsWithNoCase(cookie.name, "__Secure-") && (!cookie.secure || !url.IsSecure()))
+    status->Add(CookieExclusionReason::kInvalidPrefix);
+  if (StartsWithNoCase(cookie.name, "__Host-") &&
+      (!cookie.secure || !url.IsSecure() || has_domain_attribute || cookie.path != "/"))
+    status->Add(CookieExclusionReason::kInvalidPrefix);
+  if (!status->IsInclude()) return nullptr;
+  return std::make_unique<CanonicalCookie>(std::move(cookie));
+}
+
+bool ReadUrl(std::string_view text, CookieInclusionStatus* status, CookieUrl* url) {
+  std::optional<CookieUrl> parsed = ParseCookieUrl(text);
+  if (!parsed) {
+    status->Add(CookieExclusionReason::kInvalidDomain);
+    return false;
+  }
+  *url = std::move(*parsed);
+  if (!url->IsCookieable()) {
+    status->Add(CookieExclusionReason::kNonCookieableScheme);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CanonicalCookie> ParseSetCookieLine(std::string_view url_text, std::string_view line, int64_t now,
+                                                    CookieInclusionStatus* status) {
+  CookieInclusionStatus local;
+  if (!status) status = &local;
+  CookieUrl url;
+  if (!ReadUrl(url_text, status, &url)) return nullptr;
+  // A line break or NUL ends the line (RFC 6265bis 5.6, step 1).
+  line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
+  // A control character anywhere else refuses the whole line (step 2).
+  if (HasControlCharacter(line)) {
+    status->Add(CookieExclusionReason::kMalformed);
+    return nullptr;
+  }
+  const size_t semicolon = line.find(';');
+  const std::string_view pair = line.substr(0, semicolon);
+  CanonicalCookie cookie;
+  if (const size_t equals = pair.find('='); equals == std::string_view::npos) {
+    cookie.value = std::string(Trim(pair));
+  } else {
+    cookie.name = std::string(Trim(pair.substr(0, equals)));
+    cookie.value = std::string(Trim(pair.substr(equals + 1)));
+  }
+  if ((cookie.name.empty() && cookie.value.empty()) || HasControlCharacter(cookie.name) ||
+      HasControlCharacter(cookie.value)) {
+    status->Add(CookieExclusionReason::kMalformed);
+    return nullptr;
+  }
+  if (cookie.name.size() + cookie.value.size() > kMaxNameValueSize) {
+    status->Add(CookieExclusionReason::kTooLarge);
+    return nullptr;
+  }
+  std::optional<int64_t> max_age_expiry, expires;
+  std::string domain_attribute;
+  bool has_domain = false;
+  std::string path_attribute;
+  std::string_view attributes = semicolon == std::string_view::npos ? std::string_view() : line.substr(semicolon + 1);
+  while (!attributes.empty()) {
+    const size_t next = attributes.find(';');
+    const std::string_view av = attributes.substr(0, next);
+    attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
+    const size_t equals = av.find('=');
+    const std::string_view key = Trim(av.substr(0, equals));
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(av.substr(equals + 1));
+    if (value.size() > kMaxAttributeValueSize) continue;
+    if (EqualsNoCase(key, "expires")) {
+      if (std::optional<int64_t> date = ParseCookieDate(value)) expires = date;
+    } else if (EqualsNoCase(key, "max-age")) {
+      // A leading "-" or digits, nothing else.
+      std::string_view digits = value;
+      const bool negative = !digits.empty() && digits.front() == '-';
+      if (negative) digits.remove_prefix(1);
+      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      int64_t seconds = 0;
+      for (char c : digits) {
+        if (seconds > (std::numeric_limits<int64_t>::max() / 1000000 - 9) / 10) {
+          seconds = std::numeric_limits<int64_t>::max() / 1000000;
+          break;
+        }
+        seconds = seconds * 10 + (c - '0');
+      }
+      if (negative || seconds == 0) {
+        max_age_expiry = int64_t{1};  // the earliest time there is
+      } else {
+        const int64_t micros = seconds * 1000000;
+        max_age_expiry = micros > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max() - 1
+                                                                           : now + micros;
+      }
+    } else if (EqualsNoCase(key, "domain")) {
+      std::string_view domain = value;
+      if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+      if (domain.empty()) continue;
+      has_domain = true;
+      domain_attribute = Lower(domain);
+    } else if (EqualsNoCase(key, "path")) {
+      path_attribute = !value.empty() && value.front() == '/' ? std::string(value) : std::string();
+    } else if (EqualsNoCase(key, "secure")) {
+      cookie.secure = true;
+    } else if (EqualsNoCase(key, "httponly")) {
+      cookie.http_only = true;
+    } else if (EqualsNoCase(key, "samesite")) {
+      if (EqualsNoCase(value, "strict")) cookie.same_site = CookieSameSite::kStrict;
+      else if (EqualsNoCase(value, "lax")) cookie.same_site = CookieSameSite::kLax;
+      else if (EqualsNoCase(value, "none")) cookie.same_site = CookieSameSite::kNoRestriction;
+      else cookie.same_site = CookieSameSite::kUnspecified;
+    }
+  }
+  std::optional<std::string> domain = CookieDomain(url, domain_attribute, status);
+  if (!domain) return nullptr;
+  cookie.domain = std::move(*domain);
+  cookie.path = path_attribute.empty() ? CookieDefaultPath(url.path) : path_attribute;
+  cookie.creation = cookie.last_access = now;
+  cookie.expiry = max_age_expiry ? *max_age_expiry : expires.value_or(0);
+  return FinishCookie(url, std::move(cookie), has_domain, status);
+}
+
+std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url_text, std::string_view name,
+                                                       std::string_view value, std::string_view domain,
+                                                       std::string_view path, int64_t creation, int64_t expiry,
+                                                       int64_t last_access, bool secure, bool http_only,
+                                                       CookieSameSite same_site, int32_t priority, bool party_scoped,
+                                                       CookieInclusionStatus* status) {
+  CookieInclusionStatus local;
+  if (!status) status = &local;
+  CookieUrl url;
+  if (!ReadUrl(url_text, status, &url)) return nullptr;
+  // Each field must survive being written into a line: no separators where a line would split.
+  if ((name.empty() && value.empty()) || HasControlCharacter(name) || HasControlCharacter(value) ||
+      name.find_first_of("=;") != std::string_view::npos || value.find(';') != std::string_view::npos ||
+      Trim(name) != name || Trim(value) != value) {
+    status->Add(CookieExclusionReason::kMalformed);
+    return nullptr;
+  }
+  if (name.size() + value.size() > kMaxNameValueSize) {
+    status->Add(CookieExclusionReason::kTooLarge);
+    return nullptr;
+  }
+  if (!path.empty() && (path.front() != '/' || path.find_first_of(";") != std::string_view::npos ||
+                        HasControlCharacter(path) || path.size() > kMaxAttributeValueSize)) {
+    status->Add(CookieExclusionReason::kFailureToStore);
+    return nullptr;
+  }
+  std::string_view domain_attribute = domain;
+  if (!domain_attribute.empty() && domain_attribute.front() == '.') domain_attribute.remove_prefix(1);
+  if (HasControlCharacter(domain_attribute) || domain_attribute.size() > kMaxAttributeValueSize) {
+    status->Add(CookieExclusionReason::kInvalidDomain);
+    return nullptr;
+  }
+  std::optional<std::string> cookie_domain = CookieDomain(url, Lower(domain_attribute), status);
+  if (!cookie_domain) return nullptr;
+  CanonicalCookie cookie;
+  cookie.name = std::string(name);
+  cookie.value = std::string(value);
+  cookie.domain = std::move(*cookie_domain);
+  cookie.path = path.empty() ? CookieDefaultPath(url.path) : std::string(path);
+  cookie.creation = creation;
+  cookie.expiry = expiry;
+  cookie.last_access = last_access;
+  cookie.secure = secure;
+  cookie.http_only = http_only;
+  cookie.same_site = same_site;
+  cookie.priority = std::clamp(priority, 0, 2);
+  cookie.party_scoped = party_scoped;
+  return FinishCookie(url, std::move(cookie), !domain_attribute.empty(), status);
+}
+
+}  // namespace net
