@@ -22,6 +22,8 @@ const path = require('path');
 const { pathToFileURL } = require('url');
 const log = [];
 const late = [];
+// The child pages are kept: a page object nobody holds may be collected, and its page with it.
+const children = [];
 let pending = 2;
 const finish = () => {
   if (--pending > 0) return;
@@ -42,6 +44,7 @@ app.whenReady().then(() => {
   });
   page.on('new-page-created', (e, child, disposition, gesture, x, y, width, height, url, frameName, referrer,
                                features, body) => {
+    children.push(child);
     log.push(`created ${child.getType()} ${child.id > page.id} ${disposition} ${gesture} ${x},${y} ${width}x${height} ` +
              `${name(url)} ${frameName} '${features}' ${name(referrer.url)} ${referrer.policy} ${body}`);
     child.on('console-output', (event, level, message) => { late.push('child: ' + message); finish(); });
