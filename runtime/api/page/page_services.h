@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/supports_user_data.h"
+#include "base/time/time.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/download/download_manager.h"
@@ -134,6 +135,22 @@ class Session : public EngineWrappable<Session>,
   // The preload list as an array of path texts.
   v8::Local<v8::Value> PreloadPaths(v8::Isolate* isolate);
 
+  // Handlers (session_handler_methods.cc): null removes, a function installs, anything else raises.
+  void HandlePermissionRequests(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandlePermissionChecks(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleDisplayCapture(v8::Isolate* isolate, v8::Local<v8::Value> handler);
+  void HandleDevicePermissions(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleAllowedKinds(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleDetailsRequests(v8::Local<v8::Value> handler, ScriptArguments* args);
+  // Downloads and warm-up (session_download_methods.cc).
+  // Downloads a URL with the optional {headerMap}; the session reports the item.
+  void StartDownload(std::string url, ScriptArguments* args);
+  // Makes an interrupted item again from {target, urlList, mediaType, startOffset, totalLength,
+  // modifiedStamp, entityTag, startedAt (milliseconds since 1970)}.
+  void RestoreDownload(v8::Local<v8::Object> options);
+  // Opens {socketCount} (1 to 6, default 1) connections to {address} ahead of use.
+  void WarmUpConnections(v8::Local<v8::Object> options, ScriptArguments* args);
+
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
@@ -192,6 +209,10 @@ std::optional<SessionHandle> SessionFromPath(v8::Isolate* isolate, const base::F
 // Called with each new session's wrapper (the application object emits `session-opened`).
 using SessionOpenedHandler = void (*)(v8::Isolate* isolate, v8::Local<v8::Object> session);
 void SetSessionOpenedHandler(SessionOpenedHandler handler);
+// A restored download's start time from script milliseconds since 1970: 0 and NaN give the null
+// time, the infinities the largest and smallest times; sums past the range saturate.
+base::Time DownloadStartTimeFromScript(double milliseconds_since_1970);
+
 // The session's user agent when it has one, else the process-wide one.
 std::string GetSessionUserAgent(const Session* session);
 
