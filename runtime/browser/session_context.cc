@@ -6,6 +6,7 @@
 #include "base/strings/string_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/prefs/json_pref_store.h"
@@ -122,6 +123,18 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   if (std::from_chars(size.data(), size.data() + size.size(), parsed).ec == std::errc()) max_cache_size_ = parsed;
   engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
+  // Dictionaries and the user's words live in the session's folder (in memory without one).
+  engine::SpellCheckService::CreateForContext(
+      this, IsSessionInMemory() ? base::FilePath() : path(),
+      base::BindRepeating(
+          [](SessionContext* self, const std::string& scheme) -> base::RefPtr<engine::UrlLoaderFactory> {
+            // The application's own schemes first.
+            engine::LoaderFactoryMap factories;
+            RegisterProtocolLoaderFactories(*self->protocol_registry(), &factories, /*add_file_factory=*/false);
+            if (auto found = factories.find(scheme); found != factories.end()) return found->second;
+            return self->GetOrCreateUrlLoaderFactory();
+          },
+          this));
   // Only a context kept on disk runs extensions.
   if (!IsSessionInMemory()) {
     engine::ContextServiceManager::GetInstance()->CreateServicesForContext(this);
@@ -172,6 +185,7 @@ void SessionContext::InitSessionPreferences() {
   RegisterZoomLevelPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
   registry->RegisterStringPref(kRandomTokenPref, std::string());
+  engine::SpellCheckService::RegisterPrefs(registry.get());
   if (!IsSessionInMemory()) engine::extensions::ExtensionPrefs::RegisterPrefs(registry.get());
   engine::ContextServiceManager::GetInstance()->RegisterPrefsForContext(registry.get());
   prefs_ = factory.Create(std::move(registry));

@@ -19,12 +19,13 @@
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
-#include "engine/browser/spell_check_service.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/common/message_port_endpoint.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
+#include "runtime/common/script_error_thrower.h"
 
 namespace runtime {
 
@@ -151,6 +152,19 @@ class Session : public EngineWrappable<Session>,
   // Opens {socketCount} (1 to 6, default 1) connections to {address} ahead of use.
   void WarmUpConnections(v8::Local<v8::Object> options, ScriptArguments* args);
 
+  // Spell checking (session_spelling_methods.cc).
+  v8::Local<v8::Value> SpellingLanguages(v8::Isolate* isolate);
+  // Every code must stand for a supported language (else nothing is written); an empty list turns
+  // checking off.
+  void UseSpellingLanguages(ScriptErrorThrower thrower, std::vector<std::string> codes);
+  // Resolves with the custom dictionary's words once they are read.
+  v8::Local<v8::Value> CustomWords(v8::Isolate* isolate);
+  // False in memory, without a spell checker, or when the store refuses the word.
+  bool AddCustomWord(std::string word);
+  bool RemoveCustomWord(std::string word);
+  void SetSpellingActive(bool active);
+  bool IsSpellingActive();
+
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
@@ -209,6 +223,11 @@ std::optional<SessionHandle> SessionFromPath(v8::Isolate* isolate, const base::F
 // Called with each new session's wrapper (the application object emits `session-opened`).
 using SessionOpenedHandler = void (*)(v8::Isolate* isolate, v8::Local<v8::Object> session);
 void SetSessionOpenedHandler(SessionOpenedHandler handler);
+// The supported spell-check languages, and where dictionaries come from (for every session);
+// the plain functions of the session's prototype.
+v8::Local<v8::Value> AvailableSpellingLanguages(v8::Isolate* isolate);
+void SetDictionarySource(ScriptErrorThrower thrower, std::string url);
+
 // A restored download's start time from script milliseconds since 1970: 0 and NaN give the null
 // time, the infinities the largest and smallest times; sums past the range saturate.
 base::Time DownloadStartTimeFromScript(double milliseconds_since_1970);

@@ -110,6 +110,19 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("restoreDownload", SessionMethod(isolate, &Session::RestoreDownload))
       .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))
       .SetMethod("preloadPaths", SessionMethod(isolate, &Session::PreloadPaths))
+      .SetMethod("spellingLanguages", SessionMethod(isolate, &Session::SpellingLanguages))
+      .SetMethod("useSpellingLanguages", SessionMethod(isolate, &Session::UseSpellingLanguages))
+      .SetProperty("availableSpellingLanguages",
+                   CreateFunctionTemplateFor<v8::Local<v8::Value>(v8::Isolate*)>(isolate, &AvailableSpellingLanguages))
+      .SetMethod("setDictionarySource",
+                 CreateFunctionTemplateFor<void(ScriptErrorThrower, std::string)>(isolate, &SetDictionarySource))
+      .SetMethod("customWords", SessionMethod(isolate, &Session::CustomWords))
+      .SetMethod("addCustomWord", SessionMethod(isolate, &Session::AddCustomWord))
+      .SetMethod("removeCustomWord", SessionMethod(isolate, &Session::RemoveCustomWord))
+      .SetMethod("setSpellingActive", SessionMethod(isolate, &Session::SetSpellingActive))
+      .SetMethod("isSpellingActive", SessionMethod(isolate, &Session::IsSpellingActive))
+      .SetProperty("spellingActive", SessionMethod(isolate, &Session::IsSpellingActive),
+                   SessionMethod(isolate, &Session::SetSpellingActive))
       .SetMethod("warmUpConnections", SessionMethod(isolate, &Session::WarmUpConnections))
       .SetMethod("networkTaskBeta", SessionMethod(isolate, &Session::NetworkTaskBeta))
       .SetMethod("getStorageFolder", SessionMethod(isolate, &Session::GetStorageFolder))

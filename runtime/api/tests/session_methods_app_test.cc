@@ -472,5 +472,105 @@ TEST_F(SessionMethodsAppTest, WarmUpOpensTheAskedConnectionsAndLoadsTakeThem) {
   EXPECT_EQ(server.Count("GET /after-warm-up X-Note=-"), 1) << server.Log();
 }
 
+// Spelling languages: one bad code writes nothing; an empty list turns checking off; codes are
+// normalised. Dictionaries come from an application scheme: one served, one missing.
+constexpr char kSpellingMain[] = R"JS(
+const { app, Session, sessionForPartition } = require('brontile');
+const out = [];
+const text = (f) => { try { return JSON.stringify(f()); } catch (e) { return e.message; } };
+app.whenReady().then(() => {
+  const session = sessionForPartition('persist:spelling');
+  out.push('available: ' + session.availableSpellingLanguages.includes('en-US') + ' ' +
+           Array.isArray(Object.getOwnPropertyDescriptor(Session.prototype, 'availableSpellingLanguages').get.call(5)));
+  out.push('start: ' + text(() => session.spellingLanguages()) + ' ' + session.isSpellingActive());
+  out.push('one bad: ' + text(() => session.useSpellingLanguages(['en-US', 'xx-Bogus'])));
+  out.push('after bad: ' + text(() => session.spellingLanguages()) + ' ' + session.spellingActive);
+  out.push('none: ' + text(() => session.useSpellingLanguages([])) + ' ' + text(() => session.spellingLanguages()) +
+           ' ' + session.isSpellingActive());
+  session.spellingActive = true;
+  out.push('setter: ' + session.isSpellingActive());
+  session.setSpellingActive(false);
+  out.push('method: ' + session.spellingActive);
+  out.push('bad source: ' + text(() => Session.prototype.setDictionarySource.call(null, 'not a url')));
+  session.protocolHandlers.handleSchemeWithBuffer('dict', (request, reply) => {
+    if (request.url.endsWith('/fr-FR.dic')) reply({ mimeType: 'text/plain', data: Buffer.from('bonjour\n') });
+    else reply({ statusCode: 404, data: Buffer.from('missing') });
+  });
+  session.setDictionarySource('dict://host/dictionaries/');
+  const events = [];
+  const finish = () => {
+    if (events.length < 5) return;
+    out.push('events: ' + events.join(', '));
+    console.log(out.join('\n'));
+    app.exit(0);
+  };
+  for (const [name, short] of [['spellcheck-dictionary-download-begin', 'begun'],
+                               ['spellcheck-dictionary-download-success', 'done'],
+                               ['spellcheck-dictionary-download-failure', 'failed'],
+                               ['spellcheck-dictionary-initialized', 'ready']]) {
+    session.on(name, (event, language) => { events.push(short + ' ' + language); finish(); });
+  }
+  out.push('use: ' + text(() => session.useSpellingLanguages(['fr_fr', 'de'])) + ' ' +
+           text(() => session.spellingLanguages()) + ' ' + session.isSpellingActive());
+});
+)JS";
+
+TEST_F(SessionMethodsAppTest, SpellingLanguagesAndDictionaries) {
+  const testing::AppOutcome outcome = Run({{"main.js", kSpellingMain}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "available: true true\n"
+            "start: [] true\n"
+            "one bad: The spelling language \"xx-Bogus\" is not a supported language.\n"
+            "after bad: [] true\n"
+            "none: undefined [] false\n"
+            "setter: true\n"
+            "method: false\n"
+            "bad source: The dictionary source must be a valid URL, like https://dictionaries.example/a.\n"
+            "use: undefined [\"fr-FR\",\"de-DE\"] true\n"
+            "events: begun fr-FR, begun de-DE, done fr-FR, ready fr-FR, failed de-DE\n");
+  const fs::path folder = home() / ".config" / "Brontile" / "Partitions" / "spelling";
+  std::string stored;
+  EXPECT_TRUE(base::ReadFileToString(base::FilePath((folder / "fr-FR.dic").string()), &stored));
+  EXPECT_EQ(stored, "bonjour\n");
+  EXPECT_FALSE(fs::exists(folder / "de-DE.dic"));
+}
+
+// The user's words survive a restart; a session in memory keeps none.
+constexpr char kWordsMain[] = R"JS(
+const { app, sessionForPartition } = require('brontile');
+const out = [];
+app.whenReady().then(async () => {
+  const session = sessionForPartition('persist:words');
+  out.push('before: ' + JSON.stringify(await session.customWords()));
+  if (process.env.ROUND === '1') {
+    out.push('add: ' + session.addCustomWord('brontilely') + ' ' + session.addCustomWord('brontilely') + ' ' +
+             session.addCustomWord('two words') + ' ' + session.addCustomWord('zyzzyva'));
+    out.push('remove: ' + session.removeCustomWord('zyzzyva') + ' ' + session.removeCustomWord('absent'));
+    out.push('after: ' + JSON.stringify(await session.customWords()));
+    const memory = sessionForPartition('scratch');
+    out.push('memory: ' + memory.addCustomWord('brontilely') + ' ' + memory.removeCustomWord('brontilely') + ' ' +
+             JSON.stringify(await memory.customWords()));
+  }
+  console.log(out.join('\n'));
+  // The words are written on a sequence of their own: give it a moment before quitting.
+  setTimeout(() => app.exit(0), 200);
+});
+)JS";
+
+TEST_F(SessionMethodsAppTest, CustomWordsSurviveARestart) {
+  const testing::AppOutcome first = Run({{"main.js", kWordsMain}}, {{"ROUND", "1"}});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "before: []\n"
+            "add: true false false true\n"
+            "remove: true false\n"
+            "after: [\"brontilely\"]\n"
+            "memory: false false []\n");
+  const testing::AppOutcome second = Run({{"main.js", kWordsMain}}, {{"ROUND", "2"}});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "before: [\"brontilely\"]\n");
+}
+
 }  // namespace
 }  // namespace runtime
