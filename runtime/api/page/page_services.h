@@ -168,6 +168,8 @@ class Session : public EngineWrappable<Session>,
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
+  // The view of the running workers, made on first read.
+  v8::Local<v8::Value> GetWorkerRegistry(v8::Isolate* isolate);
 
   // engine::DownloadManager::Observer:
   void OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) override;
@@ -189,6 +191,7 @@ class Session : public EngineWrappable<Session>,
 
   v8::Global<v8::Object> own_wrapper_;
   v8::Global<v8::Object> protocol_handlers_;
+  v8::Global<v8::Object> worker_registry_;
   v8::Isolate* isolate_;
   std::string token_;
   SessionContext* context_;

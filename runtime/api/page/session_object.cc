@@ -13,6 +13,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/page/session_converters.h"
+#include "runtime/api/page/worker_registry_view.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -129,6 +130,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("setCacheFolder", SessionMethod(isolate, &Session::SetCacheFolder))
       .SetMethod("purgeUrlData", SessionMethod(isolate, &Session::PurgeUrlData))
       .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
+      .SetProperty("workerRegistry", SessionMethod(isolate, &Session::GetWorkerRegistry))
       .SetProperty("storageFolder", SessionMethod(isolate, &Session::GetStorageFolder));
   builder.Build();
 }
@@ -189,6 +191,7 @@ Session::~Session() {
   }
   DetachFromContext();
   isolate_ = nullptr;
+  worker_registry_.Reset();
   protocol_handlers_.Reset();
   own_wrapper_.Reset();
 }
@@ -238,6 +241,16 @@ v8::Local<v8::Value> Session::GetStorageFolder(v8::Isolate* isolate) {
 v8::Local<v8::Value> Session::GetProtocolHandlers(v8::Isolate* isolate) {
   if (protocol_handlers_.IsEmpty()) return v8::Undefined(isolate);
   return protocol_handlers_.Get(isolate);
+}
+
+v8::Local<v8::Value> Session::GetWorkerRegistry(v8::Isolate* isolate) {
+  if (worker_registry_.IsEmpty() && context_) {
+    // A view that cannot be made leaves the member empty: the next read tries again.
+    if (WorkerRegistryViewHandle handle = CreateWorkerRegistryView(isolate, context_); !handle.wrapper.IsEmpty())
+      worker_registry_.Reset(isolate, handle.wrapper);
+  }
+  if (worker_registry_.IsEmpty()) return v8::Undefined(isolate);
+  return worker_registry_.Get(isolate);
 }
 
 void Session::OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) {
