@@ -104,23 +104,21 @@ v8::Local<v8::Value> WorkerRegistryView::RunningById(ScriptErrorThrower thrower,
 }
 
 void WorkerRegistryView::OnWorkerLogged(int64_t worker_id, const engine::WorkerLogMessage& message) {
-  v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  if (!isolate) return;
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  v8::Context::Scope scope(wrapper->GetCreationContextChecked());
-  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  // A fresh plain object takes every property.
-  CHECK(details.Set("workerId", static_cast<double>(worker_id)) &&
-        details.Set("sourceKind", std::string(WorkerLogSourceName(message.source))) &&
-        details.Set("severity", message.level) && details.Set("text", message.message) &&
-        details.Set("atLine", message.line) && details.Set("fromUrl", message.source_url))
-      << "cannot describe a worker's log message";
-  Emit(kWorkerLogEvent, details.object());
+  Emit(kWorkerLogEvent, [&](ScriptDictionary& details) {
+    // A fresh plain object takes every property.
+    CHECK(details.Set("workerId", static_cast<double>(worker_id)) &&
+          details.Set("sourceKind", std::string(WorkerLogSourceName(message.source))) &&
+          details.Set("severity", message.level) && details.Set("text", message.message) &&
+          details.Set("atLine", message.line) && details.Set("fromUrl", message.source_url))
+        << "cannot describe a worker's log message";
+  });
 }
 
 void WorkerRegistryView::OnRegistrationCompleted(const std::string& scope_url) {
+  Emit(kWorkerRegistrationEvent, [&](ScriptDictionary& details) { details.Set("scopeUrl", scope_url); });
+}
+
+void WorkerRegistryView::Emit(std::string_view name, std::function<void(ScriptDictionary&)> describe) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   if (!isolate) return;
   v8::HandleScope handles(isolate);
@@ -128,16 +126,10 @@ void WorkerRegistryView::OnRegistrationCompleted(const std::string& scope_url) {
   if (wrapper.IsEmpty()) return;
   v8::Context::Scope scope(wrapper->GetCreationContextChecked());
   ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  details.Set("scopeUrl", scope_url);
-  Emit(kWorkerRegistrationEvent, details.object());
-}
-
-void WorkerRegistryView::Emit(std::string_view name, v8::Local<v8::Object> details) {
-  v8::Isolate* isolate = details->GetIsolate();
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
+  describe(details);
   CreatedEvent event = CreateEmittedEvent(isolate);
-  if (wrapper.IsEmpty() || event.wrapper.IsEmpty()) return;
-  CallScriptMethodWithArgs(isolate, wrapper, "emit", {StringToScript(isolate, name), event.wrapper, details});
+  if (event.wrapper.IsEmpty()) return;
+  CallScriptMethodWithArgs(isolate, wrapper, "emit", {StringToScript(isolate, name), event.wrapper, details.object()});
 }
 
 void WorkerRegistryView::OnRegistryGoingAway(engine::WorkerRegistry* registry) {

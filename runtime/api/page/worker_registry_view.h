@@ -9,6 +9,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "base/memory/weak_reference.h"
@@ -18,6 +19,7 @@
 namespace runtime {
 
 class SessionContext;
+class ScriptDictionary;
 class ScriptErrorThrower;
 
 inline constexpr char kWorkerLogEvent[] = "worker-log-line";
@@ -44,7 +46,8 @@ class WorkerRegistryView : public EngineWrappable<WorkerRegistryView>, public en
   void OnRegistryGoingAway(engine::WorkerRegistry* registry) override;
 
  private:
-  void Emit(std::string_view name, v8::Local<v8::Object> details);
+  // Emits the event with a new event object and the details `describe` fills in.
+  void Emit(std::string_view name, std::function<void(ScriptDictionary&)> describe);
 
   engine::WorkerRegistry* registry_ = nullptr;
   base::WeakReferenceFactory<WorkerRegistryView> weak_factory_{this};
