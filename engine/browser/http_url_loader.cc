@@ -309,6 +309,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     net::HttpRequestInfo info;
     info.method = request_.method;
     info.url = request_.url.spec();
+    info.partition_key = NetworkContext::PartitionKeyTextForSite(
+        request_.site_for_cookies.host().empty() ? request_.url : request_.site_for_cookies);
     bool has_referer = false, has_user_agent = false, has_accept_language = false, has_cookie = false;
     for (const auto& [name, value] : request_.headers.headers()) {
       if (net::EqualsIgnoringAsciiCase(name, "cookie")) has_cookie = true;

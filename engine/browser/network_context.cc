@@ -424,4 +424,14 @@ bool InsertLoaderFactoryIfAbsent(LoaderFactoryMap* factories, std::string scheme
   return factories->emplace(std::move(scheme), std::move(factory)).second;
 }
 
+void NetworkContext::PreconnectSockets(const std::string& origin, int32_t count,
+                                       const net::NetworkPartitionKey& partition_key) {
+  GetHttpClient()->Preconnect(origin, count, partition_key.ToDebugString());
+}
+
+std::string NetworkContext::PartitionKeyTextForSite(const PageUrl& url) {
+  const std::string site = url.scheme() + "://" + url.host();
+  return net::NetworkPartitionKey(site, site).ToDebugString();
+}
+
 }  // namespace engine

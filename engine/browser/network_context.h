@@ -25,6 +25,7 @@
 #include "engine/common/url_request.h"
 #include "net/base/net_errors.h"
 #include "net/cookies/cookie_store.h"
+#include "engine/common/page_url.h"
 #include "net/base/network_partition_key.h"
 #include "net/dns/endpoint_helpers.h"
 #include "net/dns/host_lookup_manager.h"
@@ -382,6 +383,11 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   void SetAcceptLanguage(std::string accept_language) { params_.accept_language = std::move(accept_language); }
   // Closes the HTTP client's idle connections.
   void CloseIdleConnections(base::OnceClosure done);
+  // Opens `count` connections to `origin` for the requests of the partition `partition_key` (the
+  // warm-up of the session's script); they wait idle in the HTTP client's pool.
+  void PreconnectSockets(const std::string& origin, int32_t count, const net::NetworkPartitionKey& partition_key);
+  // The text of the partition key of a site (the site of `url`, for its own frames).
+  static std::string PartitionKeyTextForSite(const PageUrl& url);
 
   // The token this context's loads carry (the session's); their profile is the token's.
   void SetProfileToken(std::string token) { profile_token_ = std::move(token); }

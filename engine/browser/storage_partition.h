@@ -15,6 +15,7 @@
 #include "base/supports_user_data.h"
 #include "base/time/time.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/worker_registry.h"
 #include "engine/common/storage_key.h"
 
 namespace engine {
@@ -60,6 +61,8 @@ class StoragePartition : public base::SupportsUserData::Data {
   NetworkContext* GetNetworkContext();
   // Null for a context that keeps nothing on disk.
   HttpCacheService* GetHttpCacheService();
+  // The partition's running workers.
+  WorkerRegistry* GetWorkerRegistry() { return &worker_registry_; }
   // Where the kind's data lives; empty for a context kept in memory.
   base::FilePath KindDirectory(uint32_t kind_bit) const;
 
@@ -84,6 +87,7 @@ class StoragePartition : public base::SupportsUserData::Data {
   base::FilePath path_;
   NetworkContextGetter network_context_;
   std::unique_ptr<HttpCacheService> cache_service_;
+  WorkerRegistry worker_registry_;
   CookieDeleter cookie_deleter_;
 };
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/task/thread_pool.h"
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
 #include "net/base/descriptor_watcher.h"
@@ -226,6 +229,7 @@ struct Transfer {
   uint64_t id = 0;
   HttpRequestInfo request;
   UrlParts parts;
+  HttpClient::Core* core = nullptr;
   base::WeakReference<HttpTransactionDelegate> delegate;
   std::shared_ptr<base::SequencedTaskRunner> reply_runner;
   std::shared_ptr<Shared> shared;
@@ -274,6 +278,55 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   HostLookupHook lookup;
   bool close_idle_when_done = false;
   bool shut_down = false;
+  // Connections opened ahead of use, by "scheme://host:port partition", and the ones handed to
+  // curl whose set-up it must skip.
+  std::mutex warm_mutex;
+  std::map<std::string, std::vector<int>> warm_sockets;
+  std::set<int> handed_warm_sockets;
+
+  static std::string WarmKey(const UrlParts& parts, const std::string& partition_key) {
+    return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) + " " + partition_key;
+  }
+
+  void AddWarmSocket(const std::string& key, int fd) {
+    std::lock_guard<std::mutex> hold(warm_mutex);
+    if (shut_down) {
+      close(fd);
+      return;
+    }
+    warm_sockets[key].push_back(fd);
+  }
+
+  void CloseWarmSockets() {
+    std::lock_guard<std::mutex> hold(warm_mutex);
+    for (auto& [key, fds] : warm_sockets)
+      for (int fd : fds) close(fd);
+    warm_sockets.clear();
+  }
+
+  // curl before 8.0 connects a socket it was told is connected, which fails: with it the warm
+  // connections only wait (and are closed with the pool) while transfers open their own.
+  static bool CanAdoptConnectedSockets() {
+    static const bool can = curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
+    return can;
+  }
+
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    Core* core = transfer->core;
+    if (purpose == CURLSOCKTYPE_IPCXN && core && CanAdoptConnectedSockets()) {
+      std::lock_guard<std::mutex> hold(core->warm_mutex);
+      auto it = core->warm_sockets.find(WarmKey(transfer->parts, transfer->request.partition_key));
+      if (it != core->warm_sockets.end() && !it->second.empty()) {
+        int fd = it->second.front();
+        it->second.erase(it->second.begin());
+        if (it->second.empty()) core->warm_sockets.erase(it);
+        core->handed_warm_sockets.insert(fd);
+        return fd;
+      }
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
 
   // ---- Network thread ----
   void Init() {
@@ -299,7 +352,11 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void Shutdown() {
-    shut_down = true;
+    {
+      std::lock_guard<std::mutex> hold(warm_mutex);
+      shut_down = true;
+    }
+    CloseWarmSockets();
     for (auto& [id, transfer] : transfers) Release(transfer.get());
     transfers.clear();
     ClosePool();
@@ -307,6 +364,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void CloseIdle() {
+    CloseWarmSockets();
     if (transfers.empty()) {
       ClosePool();
       OpenPool();
@@ -457,6 +515,9 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Core::OnNewSocket);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    transfer->core = this;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Core::OnOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer);
     if (transfer->resolve_list) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve_list);
     // TLS: the context's versions, trust from OpenSSL's default paths.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
@@ -540,8 +601,13 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Finish(transfer, error);
   }
 
-  static int OnNewSocket(void* user, curl_socket_t, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Core*>(user)->connections_opened.fetch_add(1);
+  static int OnNewSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+    auto* core = static_cast<Core*>(user);
+    {
+      std::lock_guard<std::mutex> hold(core->warm_mutex);
+      if (core->handed_warm_sockets.erase(fd)) return CURL_SOCKOPT_ALREADY_CONNECTED;
+    }
+    if (purpose == CURLSOCKTYPE_IPCXN) core->connections_opened.fetch_add(1);
     return CURL_SOCKOPT_OK;
   }
 
@@ -919,6 +985,64 @@ void HttpClient::CloseIdleConnections() {
 void HttpClient::SetHostLookup(HostLookupHook lookup) {
   std::lock_guard<std::mutex> hold(core_->lookup_mutex);
   core_->lookup = std::move(lookup);
+}
+
+void HttpClient::Preconnect(const std::string& origin, int32_t count, const std::string& partition_key) {
+  UrlParts parts;
+  if (count <= 0 || !SplitUrl(origin, &parts) || parts.host.empty()) return;
+  HostLookupHook hook;
+  {
+    std::lock_guard<std::mutex> hold(core_->lookup_mutex);
+    hook = core_->lookup;
+  }
+  // Connecting blocks, so it runs on the thread pool; the connections join the pool as they open.
+  base::PostTaskToThreadPool(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](std::weak_ptr<Core> weak, UrlParts target, int32_t sockets, std::string partition, HostLookupHook lookup) {
+            std::vector<std::string> addresses;
+            std::string host = target.host;
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+            if (IsIpLiteral(host)) {
+              addresses.push_back(host);
+            } else if ((lookup ? lookup.Run(host, &addresses) : SystemHostLookup(host, &addresses)) != kOk) {
+              return;
+            }
+            const std::string key = Core::WarmKey(target, partition);
+            for (int32_t i = 0; i < sockets; ++i) {
+              int fd = -1;
+              for (const std::string& address : addresses) {
+                sockaddr_storage storage{};
+                socklen_t length = 0;
+                if (auto* v4 = reinterpret_cast<sockaddr_in*>(&storage); inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+                  v4->sin_family = AF_INET;
+                  v4->sin_port = htons(target.port);
+                  length = sizeof(sockaddr_in);
+                } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+                           inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+                  v6->sin6_family = AF_INET6;
+                  v6->sin6_port = htons(target.port);
+                  length = sizeof(sockaddr_in6);
+                } else {
+                  continue;
+                }
+                fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) continue;
+                if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) break;
+                close(fd);
+                fd = -1;
+              }
+              if (fd < 0) return;
+              std::shared_ptr<Core> core = weak.lock();
+              if (!core) {
+                close(fd);
+                return;
+              }
+              core->connections_opened.fetch_add(1);
+              core->AddWarmSocket(key, fd);
+            }
+          },
+          std::weak_ptr<Core>(core_), parts, count, partition_key, hook));
 }
 
 int64_t HttpClient::connections_opened() const { return core_->connections_opened.load(); }

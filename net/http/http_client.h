@@ -69,6 +69,9 @@ struct HttpRequestInfo {
   HostLookupHook host_lookup;
   // The most body bytes taken; more end the transaction with kErrResponseBodyTooLarge. -1: no cap.
   int64_t max_body_bytes = -1;
+  // The partition the request belongs to (its key's text); connections warmed up for the same
+  // origin and partition are used first.
+  std::string partition_key;
   // The fastest the body is read and the request body sent, in bytes per second; 0: no limit.
   int64_t max_receive_bytes_per_second = 0;
   int64_t max_send_bytes_per_second = 0;
@@ -142,6 +145,10 @@ class HttpClient {
   std::shared_ptr<HttpTransaction> Start(HttpRequestInfo request, base::WeakReference<HttpTransactionDelegate> delegate);
   // Closes the connections no transfer uses (now, or when the last running transfer ends).
   void CloseIdleConnections();
+  // Opens `count` connections to the origin ("scheme://host[:port]") ahead of use; requests of the
+  // same origin and partition take them before opening their own. Idle warm connections count
+  // against nothing and are closed with the pool.
+  void Preconnect(const std::string& origin, int32_t count, const std::string& partition_key);
   // Replaces the lookup hook for transactions started afterwards.
   void SetHostLookup(HostLookupHook lookup);
 

@@ -255,4 +255,14 @@ void PermissionManager::ConfirmDeviceRequest(const base::VariantValue& details,
   std::move(reply).Run(base::VariantValue(std::move(answer)));
 }
 
+bool DeviceClassCodeForName(std::string_view name, uint8_t* code) {
+  for (const DeviceClassName& entry : kProtectedDeviceClasses) {
+    if (name == entry.name) {
+      *code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace runtime

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -154,6 +155,10 @@ class PermissionManager : public engine::PermissionControllerDelegate {
 
 // The types that need a handler's yes.
 bool IsDeniedWithoutHandler(int32_t type);
+
+// The code of a protected device class by its name ("audio", "hid", "mass-storage", "smart-card",
+// "video", "audio-video", "wireless-controller"); false for any other text.
+bool DeviceClassCodeForName(std::string_view name, uint8_t* code);
 
 }  // namespace runtime
 

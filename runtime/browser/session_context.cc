@@ -9,6 +9,7 @@
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/prefs/json_pref_store.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -20,6 +21,7 @@
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 #include "runtime/browser/partition_zoom_level_store.h"
+#include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/browser/session_names.h"
@@ -124,6 +126,18 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
   cookie_change_relay_ = std::make_unique<CookieChangeRelay>(this);
+  // Dictionaries and the user's words live in the session's folder (in memory without one).
+  engine::SpellCheckService::CreateForContext(
+      this, IsSessionInMemory() ? base::FilePath() : path(),
+      base::BindRepeating(
+          [](SessionContext* self, const std::string& scheme) -> base::RefPtr<engine::UrlLoaderFactory> {
+            // The application's own schemes first.
+            engine::LoaderFactoryMap factories;
+            RegisterProtocolLoaderFactories(*self->protocol_registry(), &factories, /*add_file_factory=*/false);
+            if (auto found = factories.find(scheme); found != factories.end()) return found->second;
+            return self->GetOrCreateUrlLoaderFactory();
+          },
+          this));
   // Only a context kept on disk runs extensions.
   if (!IsSessionInMemory()) {
     engine::ContextServiceManager::GetInstance()->CreateServicesForContext(this);
@@ -175,6 +189,7 @@ void SessionContext::InitSessionPreferences() {
   RegisterZoomLevelPrefs(registry.get());
   registry->RegisterListPref(kAcceptLanguagesPref);
   registry->RegisterStringPref(kRandomTokenPref, std::string());
+  engine::SpellCheckService::RegisterPrefs(registry.get());
   if (!IsSessionInMemory()) engine::extensions::ExtensionPrefs::RegisterPrefs(registry.get());
   engine::ContextServiceManager::GetInstance()->RegisterPrefsForContext(registry.get());
   prefs_ = factory.Create(std::move(registry));

@@ -24,11 +24,13 @@
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/storage_partition.h"
+#include "engine/common/context_menu_params.h"
 
 namespace runtime {
 
 class CookieChangeRelay;
 class DeviceIdentifierRecord;
+class ScriptArguments;
 class ExtensionSystemService;
 class PermissionManager;
 class ProtocolRegistry;
@@ -120,6 +122,14 @@ class SessionContext : public engine::BrowserContext {
   void RemoveDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type);
   bool HasDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) const;
 
+  // The application's answer to a page's display-capture request: the handler gets the request
+  // and a reply that reads what the application passed. Empty: no handler.
+  using DisplayCaptureReply = base::BoundCallback<void(ScriptArguments* answer)>;
+  using DisplayCaptureHandler =
+      base::RepeatingCallback<void(const engine::MediaRequestRecord& request, DisplayCaptureReply reply)>;
+  void SetDisplayCaptureHandler(DisplayCaptureHandler handler) { display_capture_handler_ = std::move(handler); }
+  const DisplayCaptureHandler& display_capture_handler() const { return display_capture_handler_; }
+
   base::WeakReference<SessionContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
@@ -144,6 +154,7 @@ class SessionContext : public engine::BrowserContext {
   std::shared_ptr<engine::SslConfigLink> ssl_link_;
   std::vector<std::string> origin_access_list_;
   std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;
+  DisplayCaptureHandler display_capture_handler_;
   base::WeakReferenceFactory<SessionContext> weak_factory_{this};
 };
 

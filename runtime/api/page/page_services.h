@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "base/supports_user_data.h"
+#include "base/time/time.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
-#include "engine/browser/spell_check_service.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/common/message_port_endpoint.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
+#include "runtime/common/script_error_thrower.h"
 
 namespace runtime {
 
@@ -134,11 +136,42 @@ class Session : public EngineWrappable<Session>,
   // The preload list as an array of path texts.
   v8::Local<v8::Value> PreloadPaths(v8::Isolate* isolate);
 
+  // Handlers (session_handler_methods.cc): null removes, a function installs, anything else raises.
+  void HandlePermissionRequests(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandlePermissionChecks(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleDisplayCapture(v8::Isolate* isolate, v8::Local<v8::Value> handler);
+  void HandleDevicePermissions(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleAllowedKinds(v8::Local<v8::Value> handler, ScriptArguments* args);
+  void HandleDetailsRequests(v8::Local<v8::Value> handler, ScriptArguments* args);
+  // Downloads and warm-up (session_download_methods.cc).
+  // Downloads a URL with the optional {headerMap}; the session reports the item.
+  void StartDownload(std::string url, ScriptArguments* args);
+  // Makes an interrupted item again from {target, urlList, mediaType, startOffset, totalLength,
+  // modifiedStamp, entityTag, startedAt (milliseconds since 1970)}.
+  void RestoreDownload(v8::Local<v8::Object> options);
+  // Opens {socketCount} (1 to 6, default 1) connections to {address} ahead of use.
+  void WarmUpConnections(v8::Local<v8::Object> options, ScriptArguments* args);
+
+  // Spell checking (session_spelling_methods.cc).
+  v8::Local<v8::Value> SpellingLanguages(v8::Isolate* isolate);
+  // Every code must stand for a supported language (else nothing is written); an empty list turns
+  // checking off.
+  void UseSpellingLanguages(ScriptErrorThrower thrower, std::vector<std::string> codes);
+  // Resolves with the custom dictionary's words once they are read.
+  v8::Local<v8::Value> CustomWords(v8::Isolate* isolate);
+  // False in memory, without a spell checker, or when the store refuses the word.
+  bool AddCustomWord(std::string word);
+  bool RemoveCustomWord(std::string word);
+  void SetSpellingActive(bool active);
+  bool IsSpellingActive();
+
   bool PersistsToDisk();
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   // The session's cookies object, made on the first read.
   v8::Local<v8::Value> GetCookieStore(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
+  // The view of the running workers, made on first read.
+  v8::Local<v8::Value> GetWorkerRegistry(v8::Isolate* isolate);
 
   // engine::DownloadManager::Observer:
   void OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) override;
@@ -161,6 +194,7 @@ class Session : public EngineWrappable<Session>,
   v8::Global<v8::Object> own_wrapper_;
   v8::Global<v8::Object> cookie_store_;
   v8::Global<v8::Object> protocol_handlers_;
+  v8::Global<v8::Object> worker_registry_;
   v8::Isolate* isolate_;
   std::string token_;
   SessionContext* context_;
@@ -195,6 +229,15 @@ std::optional<SessionHandle> SessionFromPath(v8::Isolate* isolate, const base::F
 // Called with each new session's wrapper (the application object emits `session-opened`).
 using SessionOpenedHandler = void (*)(v8::Isolate* isolate, v8::Local<v8::Object> session);
 void SetSessionOpenedHandler(SessionOpenedHandler handler);
+// The supported spell-check languages, and where dictionaries come from (for every session);
+// the plain functions of the session's prototype.
+v8::Local<v8::Value> AvailableSpellingLanguages(v8::Isolate* isolate);
+void SetDictionarySource(ScriptErrorThrower thrower, std::string url);
+
+// A restored download's start time from script milliseconds since 1970: 0 and NaN give the null
+// time, the infinities the largest and smallest times; sums past the range saturate.
+base::Time DownloadStartTimeFromScript(double milliseconds_since_1970);
+
 // The session's user agent when it has one, else the process-wide one.
 std::string GetSessionUserAgent(const Session* session);
 

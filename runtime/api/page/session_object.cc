@@ -14,6 +14,7 @@
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/page/session_converters.h"
 #include "runtime/api/page/cookies_object.h"
+#include "runtime/api/page/worker_registry_view.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/event_emission.h"
@@ -94,6 +95,12 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("setDownloadFolder", SessionMethod(isolate, &Session::SetDownloadFolder))
       .SetMethod("setNetworkProfile", SessionMethod(isolate, &Session::SetNetworkProfile))
       .SetMethod("clearNetworkProfile", SessionMethod(isolate, &Session::ClearNetworkProfile))
+      .SetMethod("handlePermissionRequests", SessionMethod(isolate, &Session::HandlePermissionRequests))
+      .SetMethod("handlePermissionChecks", SessionMethod(isolate, &Session::HandlePermissionChecks))
+      .SetMethod("handleDisplayCapture", SessionMethod(isolate, &Session::HandleDisplayCapture))
+      .SetMethod("handleDevicePermissions", SessionMethod(isolate, &Session::HandleDevicePermissions))
+      .SetMethod("handleAllowedKinds", SessionMethod(isolate, &Session::HandleAllowedKinds))
+      .SetMethod("handleDetailsRequests", SessionMethod(isolate, &Session::HandleDetailsRequests))
       .SetMethod("purgeUnfilteredNetworkData", SessionMethod(isolate, &Session::PurgeUnfilteredNetworkData))
       .SetMethod("purgeNetworkDataRange", SessionMethod(isolate, &Session::PurgeNetworkDataRange))
       .SetMethod("setAuthAllowList", SessionMethod(isolate, &Session::SetAuthAllowList))
@@ -101,14 +108,31 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("changeUserAgent", SessionMethod(isolate, &Session::ChangeUserAgent))
       .SetMethod("currentUserAgent", SessionMethod(isolate, &Session::CurrentUserAgent))
       .SetMethod("applyTlsOptions", SessionMethod(isolate, &Session::ApplyTlsOptions))
+      .SetMethod("startDownload", SessionMethod(isolate, &Session::StartDownload))
+      .SetMethod("restoreDownload", SessionMethod(isolate, &Session::RestoreDownload))
       .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))
       .SetMethod("preloadPaths", SessionMethod(isolate, &Session::PreloadPaths))
+      .SetMethod("spellingLanguages", SessionMethod(isolate, &Session::SpellingLanguages))
+      .SetMethod("useSpellingLanguages", SessionMethod(isolate, &Session::UseSpellingLanguages))
+      .SetProperty("availableSpellingLanguages",
+                   CreateFunctionTemplateFor<v8::Local<v8::Value>(v8::Isolate*)>(isolate, &AvailableSpellingLanguages))
+      .SetMethod("setDictionarySource",
+                 CreateFunctionTemplateFor<void(ScriptErrorThrower, std::string)>(isolate, &SetDictionarySource))
+      .SetMethod("customWords", SessionMethod(isolate, &Session::CustomWords))
+      .SetMethod("addCustomWord", SessionMethod(isolate, &Session::AddCustomWord))
+      .SetMethod("removeCustomWord", SessionMethod(isolate, &Session::RemoveCustomWord))
+      .SetMethod("setSpellingActive", SessionMethod(isolate, &Session::SetSpellingActive))
+      .SetMethod("isSpellingActive", SessionMethod(isolate, &Session::IsSpellingActive))
+      .SetProperty("spellingActive", SessionMethod(isolate, &Session::IsSpellingActive),
+                   SessionMethod(isolate, &Session::SetSpellingActive))
+      .SetMethod("warmUpConnections", SessionMethod(isolate, &Session::WarmUpConnections))
       .SetMethod("networkTaskBeta", SessionMethod(isolate, &Session::NetworkTaskBeta))
       .SetMethod("getStorageFolder", SessionMethod(isolate, &Session::GetStorageFolder))
       .SetMethod("setCacheFolder", SessionMethod(isolate, &Session::SetCacheFolder))
       .SetMethod("purgeUrlData", SessionMethod(isolate, &Session::PurgeUrlData))
       .SetProperty("cookieStore", SessionMethod(isolate, &Session::GetCookieStore))
       .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
+      .SetProperty("workerRegistry", SessionMethod(isolate, &Session::GetWorkerRegistry))
       .SetProperty("storageFolder", SessionMethod(isolate, &Session::GetStorageFolder));
   builder.Build();
 }
@@ -170,6 +194,7 @@ Session::~Session() {
   DetachFromContext();
   isolate_ = nullptr;
   cookie_store_.Reset();
+  worker_registry_.Reset();
   protocol_handlers_.Reset();
   own_wrapper_.Reset();
 }
@@ -228,6 +253,16 @@ v8::Local<v8::Value> Session::GetCookieStore(v8::Isolate* isolate) {
 v8::Local<v8::Value> Session::GetProtocolHandlers(v8::Isolate* isolate) {
   if (protocol_handlers_.IsEmpty()) return v8::Undefined(isolate);
   return protocol_handlers_.Get(isolate);
+}
+
+v8::Local<v8::Value> Session::GetWorkerRegistry(v8::Isolate* isolate) {
+  if (worker_registry_.IsEmpty() && context_) {
+    // A view that cannot be made leaves the member empty: the next read tries again.
+    if (WorkerRegistryViewHandle handle = CreateWorkerRegistryView(isolate, context_); !handle.wrapper.IsEmpty())
+      worker_registry_.Reset(isolate, handle.wrapper);
+  }
+  if (worker_registry_.IsEmpty()) return v8::Undefined(isolate);
+  return worker_registry_.Get(isolate);
 }
 
 void Session::OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) {
