@@ -1,6 +1,12 @@
 #include "graphics/canvas/raster_device.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
 
 #include "graphics/core/path_builder.h"
 #include "graphics/tests/raster_draw_fixtures.h"
@@ -211,6 +217,156 @@ TEST(RasterDeviceTest, SnapshotsShareOrCopy) {
   ASSERT_TRUE(copied->GetBitmap(&b));
   EXPECT_EQ(static_cast<const uint32_t*>(a.pixels())[0], 0xFF000000u);
   EXPECT_EQ(static_cast<const uint32_t*>(b.pixels())[0], 0u);
+}
+
+// Draws the scene file of scene_reference.py onto the device; false for a malformed file.
+bool DrawSceneFile(const std::string& text, RasterDevice* device) {
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);  // the size
+  Paint base;
+  SetPaintColor(&base, 0xFF336699);
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    Paint paint = base;
+    if (kind == "save") {
+      device->Save();
+    } else if (kind == "restore") {
+      device->Restore();
+    } else if (kind == "cliprrect") {
+      float l, t, r, b, radius;
+      if (!(in >> l >> t >> r >> b >> radius)) return false;
+      RoundedRect rounded;
+      const Point radii[4] = {{radius, radius}, {radius, radius}, {radius, radius}, {radius, radius}};
+      SetRoundedRectRectAndRadii(&rounded, {l, t, r, b}, radii);
+      RasterDeviceClipRRect(device, rounded, kClipIntersect, true);
+    } else if (kind == "clippath") {
+      VectorPath path;
+      if (!ParseVerbLines(in, &path, true)) return false;
+      RasterDeviceClipPath(device, path, kClipIntersect, false);
+    } else if (kind == "rect" || kind == "frame") {
+      std::string mode = "aa";
+      float width = 0, l, t, r, b;
+      if (kind == "rect") in >> mode;
+      else in >> width;
+      if (!(in >> l >> t >> r >> b)) return false;
+      SetPaintAntiAlias(&paint, mode == "aa");
+      if (kind == "frame") {
+        SetPaintStyle(&paint, kStrokeStyle);
+        SetPaintStrokeWidth(&paint, width);
+      }
+      RasterDeviceDrawRect(device, {l, t, r, b}, paint);
+    } else if (kind == "fill") {
+      std::string mode, rule;
+      in >> mode >> rule;
+      VectorPath path;
+      if (!ParseVerbLines(in, &path, true)) return false;
+      path.set_fill_type(rule == "evenodd" ? 1 : 0);
+      SetPaintAntiAlias(&paint, mode == "aa");
+      RasterDeviceDrawPath(device, path, paint, true);
+    } else if (kind == "stroke") {
+      float width;
+      uint32_t cap, join;
+      if (!(in >> width >> cap >> join)) return false;
+      VectorPath path;
+      if (!ParseVerbLines(in, &path, false)) return false;
+      SetPaintAntiAlias(&paint, true);
+      SetPaintStyle(&paint, kStrokeStyle);
+      SetPaintStrokeWidth(&paint, width);
+      SetPaintCap(&paint, cap);
+      SetPaintJoin(&paint, join);
+      RasterDeviceDrawPath(device, path, paint, true);
+    } else if (kind == "bitmap") {
+      int32_t x, y, w, h;
+      if (!(in >> x >> y >> w >> h)) return false;
+      Bitmap bitmap;
+      if (!TryAllocNative32BitmapPixels(&bitmap, w, h, true)) return false;
+      EraseBitmap(&bitmap, 0xFF884422);
+      RasterDeviceDrawBitmap(device, bitmap, MakeTranslateMatrix(float(x), float(y)), nullptr, {}, paint);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The alpha of every pixel, top row first.
+std::vector<uint8_t> DeviceAlpha(const RasterDevice& device) {
+  std::vector<uint8_t> alpha;
+  const Bitmap& bitmap = device.bitmap();
+  for (int32_t y = 0; y < bitmap.height(); ++y) {
+    const uint32_t* row = static_cast<const uint32_t*>(bitmap.view().AddressOf(0, y));
+    for (int32_t x = 0; x < bitmap.width(); ++x) alpha.push_back(static_cast<uint8_t>(row[x] >> 24));
+  }
+  return alpha;
+}
+
+// A scene of every kind of draw across 9000 pixels: tiled at 8191, it is the same as drawn in two
+// untiled halves; against cairo, pixels far from every edge are equal and edge pixels differ by
+// under 10/255 on average, 99% of them by at most 48/255 (the rules of the fill tests); pixels
+// within a pixel of an aliased outline are not compared with cairo.
+TEST(RasterDeviceTest, TiledSceneMatchesHalvesAndCairo) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string command = "cd " + std::string(GRAPHICS_TEST_SCRIPTS) + " && " + GRAPHICS_PYTHON +
+                              " scene_reference.py " + dir.GetPath().value();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string base = dir.GetPath().value() + "/scene";
+  const std::string text = ReadFile(base + ".txt");
+  constexpr int32_t kWidth = 9000, kHeight = 120, kHalf = kWidth / 2;
+
+  RefPtr<RasterDevice> whole = CreateRasterDevice(MakeNative32ImageDescription(kWidth, kHeight, 2), {}, nullptr);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(DrawSceneFile(text, whole.get()));
+  std::vector<uint8_t> halves(size_t(kWidth) * kHeight);
+  for (int32_t half = 0; half < 2; ++half) {
+    RefPtr<RasterDevice> device = CreateRasterDevice(MakeNative32ImageDescription(kHalf, kHeight, 2), {}, nullptr);
+    ASSERT_TRUE(device);
+    device->SetLocalToDevice(MakeTranslateMatrix(float(-half * kHalf), 0));
+    ASSERT_TRUE(DrawSceneFile(text, device.get()));
+    const std::vector<uint8_t> alpha = DeviceAlpha(*device);
+    for (int32_t y = 0; y < kHeight; ++y)
+      std::memcpy(&halves[size_t(y) * kWidth + half * kHalf], &alpha[size_t(y) * kHalf], kHalf);
+  }
+  const std::vector<uint8_t> ours = DeviceAlpha(*whole);
+  const std::string expected = ReadFile(base + ".a8"), near = ReadFile(base + ".near");
+  ASSERT_EQ(expected.size(), ours.size());
+  ASSERT_EQ(near.size(), ours.size());
+  // A curve that crosses a tile edge is cut there by the edge clipper, which can move an aliased
+  // outline by a fraction of a pixel: a few pixels next to aliased outlines may flip.
+  int mismatches = 0, flipped = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (ours[i] == halves[i]) continue;
+    if (near[i] == 2) {
+      ++flipped;
+    } else if (++mismatches <= 3) {
+      ADD_FAILURE() << "tiled and halves differ at " << i % kWidth << "," << i / kWidth << ": " << int(ours[i])
+                    << " vs " << int(halves[i]);
+    }
+  }
+  EXPECT_LE(flipped, 8);
+
+  int far_faults = 0, near_count = 0, within = 0, drawn = 0;
+  double near_sum = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const int difference = std::abs(int(ours[i]) - int(static_cast<uint8_t>(expected[i])));
+    drawn += ours[i] != 0;
+    if (near[i] == 0) {
+      if (difference != 0 && ++far_faults <= 3)
+        ADD_FAILURE() << "far from the edges at " << i % kWidth << "," << i / kWidth << ": " << int(ours[i])
+                      << " vs " << int(static_cast<uint8_t>(expected[i]));
+    } else if (near[i] == 1) {
+      ++near_count;
+      near_sum += difference;
+      within += difference <= 48;
+    }
+  }
+  EXPECT_GT(drawn, 100000);
+  ASSERT_GT(near_count, 0);
+  EXPECT_LT(near_sum / near_count, 10.0);
+  EXPECT_GE(within, 0.99 * near_count);
 }
 
 }  // namespace
