@@ -132,6 +132,15 @@ Blitter* RasterBlitterChooser::ChooseBlitter(const PixelView& destination, const
   if (destination.color_type() == kAlphaOnlyColorType) {
     if (Blitter* b = MakeAlphaOnlyBlitter(destination, matrix, paint, arena, coverage_mode, nullptr)) return b;
   }
+  // A plain colour drawn source-over onto native 32-bit premultiplied pixels without a colour
+  // space to convert into: the solid-colour span blitter.
+  if (destination.color_type() == kNative32ColorType && destination.pixels &&
+      (destination.alpha_type() == 1 || destination.alpha_type() == 2) && !destination.info.color_space() &&
+      !paint.shader && !paint.color_filter && !paint.blender && !paint.dither() && !coverage_mode) {
+    if (PaintColorToArgb(paint) >> 24 == 0xFF && paint.color[0] == 0 && paint.color[1] == 0 && paint.color[2] == 0)
+      return arena->MakeDestroyed<OpaqueBlackBlitter>(destination, paint);
+    return arena->MakeDestroyed<SolidColorBlitter>(destination, paint);
+  }
   return MakePipelineBlitter(destination, paint, matrix, arena, nullptr, surface);
 }
 
