@@ -26,14 +26,8 @@ import sys
 import cairo
 import numpy as np
 
-
-def star(rng, cx, cy, ro, ri, n):
-    out = []
-    for k in range(2 * n):
-        r = ro if k % 2 == 0 else ri
-        a = math.pi * k / n + rng.uniform(-0.05, 0.05)
-        out.append(('M' if k == 0 else 'L', [cx + r * math.cos(a), cy + r * math.sin(a)]))
-    return out + [('Z', [])]
+import stroke_reference
+from fill_reference import star
 
 
 def blob(rng, x0, w, h):
@@ -106,19 +100,8 @@ def scene(width, height):
 
 
 def trace(ctx, verbs):
-    for v, p in verbs:
-        if v == 'M':
-            ctx.move_to(*p)
-        elif v == 'L':
-            ctx.line_to(*p)
-        elif v == 'Q':
-            x0, y0 = ctx.get_current_point()
-            ctx.curve_to(x0 + 2 / 3 * (p[0] - x0), y0 + 2 / 3 * (p[1] - y0), p[2] + 2 / 3 * (p[0] - p[2]),
-                         p[3] + 2 / 3 * (p[1] - p[3]), p[2], p[3])
-        elif v == 'C':
-            ctx.curve_to(*p)
-        else:
-            ctx.close_path()
+    # The float32 text the test reads, so that both draw the same coordinates.
+    stroke_reference.trace(ctx, verbs_text(verbs))
 
 
 def rrect(ctx, l, t, r, b, radius):
