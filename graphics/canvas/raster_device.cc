@@ -162,15 +162,18 @@ DrawTiler::DrawTiler(RasterDevice* device, const Rect* bounds) : device_(device)
 
 bool DrawTiler::Next() {
   if (done_) return false;
-  origin_x_ += kMaxTileSize;
-  if (origin_x_ >= area_.right) {
-    origin_x_ = area_.left;
-    origin_y_ += kMaxTileSize;
-    if (origin_y_ >= area_.bottom) {
+  // In 64 bits: areas may end near the top of the 32-bit range.
+  int64_t x = int64_t{origin_x_} + kMaxTileSize;
+  if (x >= area_.right) {
+    x = area_.left;
+    const int64_t y = int64_t{origin_y_} + kMaxTileSize;
+    if (y >= area_.bottom) {
       done_ = true;
       return false;
     }
+    origin_y_ = static_cast<int32_t>(y);
   }
+  origin_x_ = static_cast<int32_t>(x);
   const IntRect tile = {origin_x_, origin_y_, static_cast<int32_t>(std::min<int64_t>(int64_t{origin_x_} + kMaxTileSize, area_.right)),
                         static_cast<int32_t>(std::min<int64_t>(int64_t{origin_y_} + kMaxTileSize, area_.bottom))};
   // The tile's clip: the device clip inside the tile, moved to the tile's origin.

@@ -93,6 +93,18 @@ TEST(RasterDeviceTest, TilingDecisions) {
   int tiles = 0;
   while (tiler.Next()) ++tiles;
   EXPECT_EQ(tiles, 2);
+
+  // Tiles go row by row; each tile's transform moves its origin to (0, 0).
+  RefPtr<RasterDevice> square = DeviceWithoutPixels(9000, 9000);
+  DrawTiler rows(square.get(), nullptr);
+  std::vector<Point> origins;
+  while (rows.Next()) {
+    const TransformMatrix& m = rows.draw().transform;
+    origins.push_back({-m[2], -m[5]});
+    EXPECT_LE(rows.draw().clip->bounds().right, kMaxTileSize);
+    EXPECT_LE(rows.draw().clip->bounds().bottom, kMaxTileSize);
+  }
+  EXPECT_EQ(origins, (std::vector<Point>{{0, 0}, {8191, 0}, {0, 8191}, {8191, 8191}}));
 }
 
 TEST(RasterDeviceTest, DrawsGoOncePerTile) {
