@@ -1,0 +1,121 @@
+// DrawingDevice: the base of every drawing device. It keeps the device's place in the canvas's
+// global coordinate system (device-to-global and its inverse) and the current local-to-device
+// transform, as 4x4 matrices and as the 3x3 transform the raster code uses. BoundsOnlyDevice is the
+// device without pixels of recording canvases: it only follows its clip as a stack of integer
+// rectangles.
+#ifndef BRONTILE_GRAPHICS_CANVAS_DRAWING_DEVICE_H_
+#define BRONTILE_GRAPHICS_CANVAS_DRAWING_DEVICE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/core/bitmap.h"
+#include "graphics/core/image_description.h"
+#include "graphics/core/matrix44.h"
+#include "graphics/core/paint.h"
+#include "graphics/core/pixel_conversion.h"
+#include "graphics/core/ref_counted.h"
+#include "graphics/core/rounded_rect.h"
+#include "graphics/core/sampling_choice.h"
+#include "graphics/core/transform_matrix.h"
+#include "graphics/core/vector_path.h"
+
+namespace graphics {
+
+class DrawingDevice : public RefCountedObject {
+ public:
+  DrawingDevice(const ImageDescription& description, const SurfaceProperties& properties)
+      : description_(description), properties_(properties) {}
+  ~DrawingDevice() override = default;
+
+  const ImageDescription& description() const { return description_; }
+  const SurfaceProperties& surface_properties() const { return properties_; }
+  int32_t width() const { return description_.width; }
+  int32_t height() const { return description_.height; }
+  const Matrix44& local_to_device44() const { return local_to_device_; }
+  const Matrix44& device_to_global() const { return device_to_global_; }
+  const Matrix44& global_to_device() const { return global_to_device_; }
+  const TransformMatrix& local_to_device() const { return local_to_device33_; }
+  bool transforms_set() const { return transforms_set_ != 0; }
+
+  // A copy of the device's pixels as a bitmap; false for a device without pixels.
+  virtual bool SnapshotBitmap(Bitmap* out) { return false; }
+  // Draws the bitmap through `matrix` (bitmap space to this device's space).
+  virtual void DrawImageWithMatrix(const Bitmap& bitmap, const TransformMatrix& matrix,
+                                   const SamplingChoice& sampling, const Paint& paint) {}
+  // Whether the current clip holds no pixel.
+  virtual bool IsClipEmpty() const { return false; }
+
+  friend void SetDeviceCoordinateSystem(DrawingDevice* device, const Matrix44& device_to_global,
+                                        const Matrix44& global_to_device, const Matrix44& local_to_device,
+                                        int32_t x, int32_t y);
+
+ protected:
+  ImageDescription description_;
+  SurfaceProperties properties_;
+  Matrix44 local_to_device_;
+  Matrix44 device_to_global_;
+  Matrix44 global_to_device_;
+  TransformMatrix local_to_device33_;
+  uint8_t transforms_set_ = 0;
+};
+
+// The 3x3 of a 4x4: its x, y and w rows and columns; type mask unknown.
+TransformMatrix ReduceMatrix44(const Matrix44& matrix);
+Matrix44 MultiplyMatrix44(const Matrix44& a, const Matrix44& b);
+
+void SetDeviceCoordinateSystem(DrawingDevice* device, const Matrix44& device_to_global,
+                               const Matrix44& global_to_device, const Matrix44& local_to_device, int32_t x,
+                               int32_t y);
+// From A's device space to B's.
+TransformMatrix GetDeviceRelativeTransform(const DrawingDevice& a, const DrawingDevice& b);
+// Draws a snapshot of the source's contents into the device, where it lies in global space.
+void DrawDeviceIntoDevice(DrawingDevice* device, DrawingDevice* source, const SamplingChoice& sampling,
+                          const Paint& paint);
+
+// Clip operations of the bounds-only device.
+enum BoundsClipOp : int32_t { kBoundsClipDifference = 0, kBoundsClipIntersect = 1 };
+
+struct ClipBoundsRecord {
+  IntRect bounds;
+  int32_t deferred_saves = 0;
+  uint8_t anti_aliased = 0;
+  uint8_t is_rectangle = 1;
+};
+
+class BoundsOnlyDevice final : public DrawingDevice {
+ public:
+  BoundsOnlyDevice(const IntRect& bounds, const SurfaceProperties& properties);
+  bool IsClipEmpty() const override { return top().bounds.IsEmpty(); }
+
+  // Counts a deferred save on the top record; the restore pops a record a clip materialised, or
+  // takes back a save that was never materialised.
+  void Save() { ++records_.back().deferred_saves; }
+  void Restore();
+
+  const ClipBoundsRecord& top() const { return records_.back(); }
+  ClipBoundsRecord& top() { return records_.back(); }
+  int32_t record_count() const { return static_cast<int32_t>(records_.size()); }
+  const ClipBoundsRecord& record(int32_t i) const { return records_[static_cast<size_t>(i)]; }
+
+  friend ClipBoundsRecord* PushClipRecordIfDeferred(BoundsOnlyDevice* device);
+  friend bool ResetBoundsOnlyDevice(BoundsOnlyDevice* device, const IntRect& bounds);
+
+ private:
+  void SetOrigin(const IntRect& bounds);
+  std::vector<ClipBoundsRecord> records_;
+};
+
+BoundsOnlyDevice* InitBoundsOnlyDevice(void* storage, const IntRect& bounds, const SurfaceProperties& properties);
+// False (and nothing changed) when the size differs from the device's.
+bool ResetBoundsOnlyDevice(BoundsOnlyDevice* device, const IntRect& bounds);
+ClipBoundsRecord* PushClipRecordIfDeferred(BoundsOnlyDevice* device);
+void ClipRecordToShape(ClipBoundsRecord* record, int32_t op, const Matrix44& local_to_device, const Rect& shape,
+                       bool anti_alias, bool shape_is_rectangle);
+void ClipBoundsOnlyRRect(BoundsOnlyDevice* device, const RoundedRect& rounded, int32_t op, bool anti_alias);
+void ClipBoundsOnlyPath(BoundsOnlyDevice* device, const VectorPath& path, int32_t op, bool anti_alias);
+bool IsBoundsOnlyClipRect(const BoundsOnlyDevice& device);
+
+}  // namespace graphics
+
+#endif  // BRONTILE_GRAPHICS_CANVAS_DRAWING_DEVICE_H_
