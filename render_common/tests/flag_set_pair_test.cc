@@ -5,36 +5,15 @@
 #include <cstring>
 
 #include "base/feature_list.h"
-#include "ipc/bindings/runtime/message.h"
-#include "ipc/bindings/runtime/values.h"
+#include "render_common/tests/wire_test_util.h"
 
 namespace render_common {
 namespace {
 
-using ipc::bindings::kMessageHeaderSize;
-using ipc::bindings::Message;
-using ipc::bindings::PayloadFragment;
-using ipc::bindings::PayloadReader;
+using namespace render_common::testing;
 
 constexpr uint64_t kAllSeven = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 8) | (1u << 10) |
                                (1u << 11) | (1u << 12);
-
-// A message whose payload is the struct `write` makes.
-template <typename Write>
-Message Written(Write write) {
-  Message message(0, 0);
-  PayloadFragment fragment{&message};
-  write(&fragment);
-  EXPECT_EQ(fragment.offset, kMessageHeaderSize);
-  return message;
-}
-
-// Offset of the struct a pointer field at `field` points to.
-uint64_t Target(const Message& m, uint64_t field) {
-  uint64_t rel = 0;
-  std::memcpy(&rel, m.data() + field, 8);
-  return rel == 0 ? 0 : field + rel;
-}
 
 TEST(FlagSetPairTest, EachWireBitMapsToItsNativeBitAndBack) {
   for (int wire_bit = 0; wire_bit < 7; ++wire_bit) {
