@@ -10,7 +10,10 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "render_common/flag_set_pair.h"
+#include "render_common/page_preferences.h"
+#include "render_common/renderer_settings.h"
 #include "render_common/user_agent_metadata.h"
+#include "render_common/view_geometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace render_common;
@@ -26,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) std::memcpy(message.data() + at, data, size);
   const ipc::bindings::PayloadReader reader(&message);
   const uint64_t payload = ipc::bindings::kMessageHeaderSize;
+  RendererSettingsRecord settings;
+  ReadRendererSettingsRecord(reader, payload, &settings);
+  PagePreferencesRecord preferences;
+  ReadPagePreferencesRecord(reader, payload, &preferences);
+  ViewGeometryRecord geometry;
+  ReadViewGeometryRecord(reader, payload, &geometry);
   FlagSetPair pair;
   ReadFlagSetPair(reader, payload, &pair);
   TokenPair tokens;
