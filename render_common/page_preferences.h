@@ -25,12 +25,19 @@ inline constexpr const char16_t* kDefaultFontFamilies[7] = {
 // Whether this is a low-end device: asked once per process.
 bool LowEndDeviceSwitch();
 
+struct PagePreferencesRecord;
+bool PagePreferencesRecordsEqual(const PagePreferencesRecord& a, const PagePreferencesRecord& b);
+
 struct PagePreferencesRecord {
   // Script code to family name.
   using FontFamilyMap = std::map<std::string, std::u16string>;
 
   // One "Zyyy" entry in each map.
   PagePreferencesRecord();
+
+  bool operator==(const PagePreferencesRecord& other) const {
+    return PagePreferencesRecordsEqual(*this, other);
+  }
 
   FontFamilyMap standard_font_family_map;
   FontFamilyMap monospace_font_family_map;
@@ -180,8 +187,6 @@ struct PagePreferencesRecord {
   bool switch_105 = true;  // off the wire
   bool switch_106 = true;
 };
-
-bool PagePreferencesRecordsEqual(const PagePreferencesRecord& a, const PagePreferencesRecord& b);
 
 void InitPagePreferencesRecord(PagePreferencesRecord* record);
 void CopyPagePreferencesRecord(PagePreferencesRecord* destination,
