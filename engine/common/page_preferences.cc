@@ -1,37 +1,32 @@
 #include "engine/common/page_preferences.h"
 
-#include <array>
+#include <string>
+#include <utility>
 
-#include "base/strings/utf.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
 
 namespace engine {
 namespace {
 
-void WriteFonts(const PagePreferencesRecord::FontFamilyMap& fonts, PayloadWriter* w) {
-  w->U32(static_cast<uint32_t>(fonts.size()));
-  for (const auto& [script, family] : fonts) w->String(script).String(base::Utf16ToUtf8(family));
+// The engine settings as the payload of a bindings message of their own: their wire struct.
+std::string SettingsBytes(const render_common::PagePreferencesRecord& settings) {
+  ipc::bindings::Message message(0, 0);
+  ipc::bindings::PayloadFragment fragment{&message};
+  render_common::SerializePagePreferencesStruct(settings, &fragment);
+  return std::string(reinterpret_cast<const char*>(message.data()), message.size());
 }
 
-bool ReadFonts(PayloadReader* reader, PagePreferencesRecord::FontFamilyMap* fonts) {
-  uint32_t count = 0;
-  if (!reader->U32(&count)) return false;
-  fonts->clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string script, family;
-    if (!reader->String(&script) || !reader->String(&family)) return false;
-    (*fonts)[script] = base::Utf8ToUtf16(family);
+bool ReadSettingsBytes(const std::string& bytes, render_common::PagePreferencesRecord* settings) {
+  if (bytes.size() < ipc::bindings::kMessageHeaderSize) return false;
+  ipc::bindings::Message message(bytes.data(), static_cast<uint32_t>(bytes.size()), {});
+  render_common::PagePreferencesRecord read = *settings;
+  if (!render_common::ReadPagePreferencesRecord(ipc::bindings::PayloadReader(&message),
+                                                ipc::bindings::kMessageHeaderSize, &read)) {
+    return false;
   }
+  *settings = std::move(read);
   return true;
-}
-
-// The embedder's fixed settings, in their wire order.
-template <typename Record>
-auto FixedFlags(Record& r) {
-  return std::array{&r.localStorageEnabled,      &r.databasesEnabled,       &r.webGlEnabled,
-                    &r.accelerated2dCanvasEnabled, &r.webAudioEnabled,      &r.fullscreenSupported,
-                    &r.smoothScrollingEnabled,   &r.textAreasResizable,     &r.tabsToLinks,
-                    &r.mediaControlsEnabled,     &r.scriptsCanCloseWindows, &r.shrinksStandaloneImagesToFit,
-                    &r.navigateOnDragDrop};
 }
 
 }  // namespace
@@ -53,21 +48,8 @@ void WritePagePreferences(const PagePreferencesRecord& r, PayloadWriter* w) {
       .Bool(r.rendererFlagB)
       .Bool(r.extraPageBindings)
       .I32(r.rendererModeA)
-      .Bool(r.engineSettingA)
-      .Bool(r.engineSettingB)
-      .Bool(r.engineSettingC)
-      .Bool(r.engineSettingD1)
-      .Bool(r.engineSettingD2)
-      .Bool(r.engineSettingE)
-      .Bool(r.engineSettingF)
-      .I32(r.engineModeA)
-      .I32(r.imageAnimationPolicy);
-  for (const bool* flag : FixedFlags(r)) w->Bool(*flag);
-  w->F32(r.textAutosizingScale).F32(r.deviceScaleAdjustment).I32(r.preferredColorScheme);
-  for (const auto* fonts : {&r.standardFonts, &r.fixedFonts, &r.serifFonts, &r.sansSerifFonts, &r.cursiveFonts,
-                            &r.fantasyFonts, &r.mathFonts})
-    WriteFonts(*fonts, w);
-  w->I32(r.defaultFontSize).I32(r.defaultFixedFontSize).I32(r.minimumFontSize).String(r.defaultEncoding);
+      .F32(r.deviceScaleAdjustment)
+      .String(SettingsBytes(r.settings));
 }
 
 bool ReadPagePreferences(PayloadReader* reader, PagePreferencesRecord* r) {
@@ -78,21 +60,9 @@ bool ReadPagePreferences(PayloadReader* reader, PagePreferencesRecord* r) {
             reader->Bool(&r->runtimeIntegration) && reader->Bool(&r->runtimeInWorkers) &&
             reader->Bool(&r->rendererFlagA) && reader->Bool(&r->rendererFlagB) &&
             reader->Bool(&r->extraPageBindings) && reader->I32(&r->rendererModeA) &&
-            reader->Bool(&r->engineSettingA) && reader->Bool(&r->engineSettingB) &&
-            reader->Bool(&r->engineSettingC) && reader->Bool(&r->engineSettingD1) &&
-            reader->Bool(&r->engineSettingD2) && reader->Bool(&r->engineSettingE) &&
-            reader->Bool(&r->engineSettingF) && reader->I32(&r->engineModeA) && reader->I32(&r->imageAnimationPolicy);
-  if (!ok) return false;
-  for (bool* flag : FixedFlags(*r))
-    if (!reader->Bool(flag)) return false;
-  if (!reader->F32(&r->textAutosizingScale) || !reader->F32(&r->deviceScaleAdjustment) ||
-      !reader->I32(&r->preferredColorScheme))
-    return false;
-  for (auto* fonts : {&r->standardFonts, &r->fixedFonts, &r->serifFonts, &r->sansSerifFonts, &r->cursiveFonts,
-                      &r->fantasyFonts, &r->mathFonts})
-    if (!ReadFonts(reader, fonts)) return false;
-  return reader->I32(&r->defaultFontSize) && reader->I32(&r->defaultFixedFontSize) &&
-         reader->I32(&r->minimumFontSize) && reader->String(&r->defaultEncoding);
+            reader->F32(&r->deviceScaleAdjustment);
+  std::string settings;
+  return ok && reader->String(&settings) && ReadSettingsBytes(settings, &r->settings);
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/common/channel_message.h"
+#include "render_common/page_preferences.h"
 
 namespace engine {
 
@@ -33,53 +34,25 @@ struct PagePreferencesRecord {
   bool extraPageBindings = false;
   int32_t rendererModeA = 0;
 
-  // Engine settings the page's options feed.
-  bool engineSettingA = true;
-  bool engineSettingB = true;
-  bool engineSettingC = true;
-  bool engineSettingD1 = true;
-  bool engineSettingD2 = true;
-  bool engineSettingE = true;
-  bool engineSettingF = false;
-  int32_t engineModeA = 0;
-  // 0 animate, 1 animate once, 2 no animation.
-  int32_t imageAnimationPolicy = 0;
-
-  // Settings an embedder usually fixes for every page; the engine's own defaults are the
-  // cautious ones.
-  bool localStorageEnabled = false;
-  bool databasesEnabled = false;
-  bool webGlEnabled = false;
-  bool accelerated2dCanvasEnabled = false;
-  bool webAudioEnabled = false;
-  bool fullscreenSupported = false;
-  bool smoothScrollingEnabled = false;
-  bool textAreasResizable = false;
-  bool tabsToLinks = false;
-  bool mediaControlsEnabled = false;
-  bool scriptsCanCloseWindows = false;
-  bool shrinksStandaloneImagesToFit = false;
-  // A file dropped on the page navigates to it.
-  bool navigateOnDragDrop = true;
-  // Scale factors; 0 lets the engine choose.
-  float textAutosizingScale = 0;
+  // Scale adjustment of the device; 0 lets the engine choose.
   float deviceScaleAdjustment = 0;
-  // 0 dark, 1 light: what the page's `prefers-color-scheme` answers.
-  int32_t preferredColorScheme = 1;
 
-  // Font families per generic family, keyed by script code ("Zyyy" is the common script).
-  using FontFamilyMap = std::map<std::string, std::u16string>;
-  FontFamilyMap standardFonts;
-  FontFamilyMap fixedFonts;
-  FontFamilyMap serifFonts;
-  FontFamilyMap sansSerifFonts;
-  FontFamilyMap cursiveFonts;
-  FontFamilyMap fantasyFonts;
-  FontFamilyMap mathFonts;
-  int32_t defaultFontSize = 16;
-  int32_t defaultFixedFontSize = 13;
-  int32_t minimumFontSize = 0;
-  std::string defaultEncoding = "ISO-8859-1";
+  // The engine's own per-page settings and the font families per generic family, keyed by script
+  // code ("Zyyy" is the common script). The settings this framework names sit on these rows, each
+  // on one whose default is the setting's:
+  //   switch_001 .. switch_006  engine settings A, B, C, D1, D2, E (on); switch_033 setting F (off)
+  //   number_05  engine mode A (0); number_06  image animation policy (0 animate, 1 once, 2 none)
+  //   switch_034 .. switch_043, switch_046, switch_047  local storage, databases, WebGL,
+  //       accelerated 2-D canvas, web audio, fullscreen, smooth scrolling, resizable text areas,
+  //       tabs to links, media controls, scripts may close windows, standalone images shrink to fit
+  //   switch_045  a file dropped on the page navigates to it (on)
+  //   ratio_01  text autosizing scale (0 lets the engine choose)
+  //   number_11  what `prefers-color-scheme` answers (0 dark, 1 light)
+  //   number_01, number_02, number_03  default, fixed and minimum font sizes (16, 13, 0)
+  //   text_01  default text encoding ("ISO-8859-1")
+  //   the seven font-family maps: standard, monospace, serif, sans-serif, cursive, fantasy, math
+  using FontFamilyMap = render_common::PagePreferencesRecord::FontFamilyMap;
+  render_common::PagePreferencesRecord settings;
 
   bool operator==(const PagePreferencesRecord&) const = default;
 };

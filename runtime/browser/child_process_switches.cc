@@ -113,21 +113,21 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
 
 void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) {
   // What every page of an application gets.
-  for (bool* setting : {&preferences->localStorageEnabled, &preferences->databasesEnabled,
-                        &preferences->webGlEnabled, &preferences->accelerated2dCanvasEnabled,
-                        &preferences->webAudioEnabled, &preferences->fullscreenSupported,
-                        &preferences->smoothScrollingEnabled, &preferences->textAreasResizable,
-                        &preferences->tabsToLinks, &preferences->mediaControlsEnabled,
-                        &preferences->scriptsCanCloseWindows, &preferences->shrinksStandaloneImagesToFit})
+  for (bool* setting : {&preferences->settings.switch_034, &preferences->settings.switch_035,
+                        &preferences->settings.switch_036, &preferences->settings.switch_037,
+                        &preferences->settings.switch_038, &preferences->settings.switch_039,
+                        &preferences->settings.switch_040, &preferences->settings.switch_041,
+                        &preferences->settings.switch_042, &preferences->settings.switch_043,
+                        &preferences->settings.switch_046, &preferences->settings.switch_047})
     *setting = true;
   // A file dropped on an application's window is the application's to handle, not a navigation.
-  preferences->navigateOnDragDrop = false;
-  preferences->textAutosizingScale = 1.0f;
+  preferences->settings.switch_045 = false;
+  preferences->settings.ratio_01 = 1.0f;
   preferences->deviceScaleAdjustment = 1.0f;
   // Our pages keep no renderer-level preference record yet: its one setting starts cleared, the
   // page's options may set it, and it goes nowhere.
   bool renderer_setting = false;
-  preferences->preferredColorScheme = platform::NativeUiUsesDarkColors() ? 0 : 1;
+  preferences->settings.number_11 = platform::NativeUiUsesDarkColors() ? 0 : 1;
   FillDefaultFontFamilies(preferences);
   if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
     web_preferences->OverridePagePreferences(preferences, &renderer_setting);

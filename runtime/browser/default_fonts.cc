@@ -138,9 +138,9 @@ void FillFontFamilyMapForKind(const char* kind, engine::PagePreferencesRecord::F
 }
 
 void FillDefaultFontFamilies(engine::PagePreferencesRecord* record) {
-  engine::PagePreferencesRecord::FontFamilyMap* maps[] = {&record->standardFonts, &record->fixedFonts,
-                                                          &record->serifFonts, &record->sansSerifFonts,
-                                                          &record->cursiveFonts};
+  engine::PagePreferencesRecord::FontFamilyMap* maps[] = {&record->settings.standard_font_family_map, &record->settings.monospace_font_family_map,
+                                                          &record->settings.serif_font_family_map, &record->settings.sans_serif_font_family_map,
+                                                          &record->settings.cursive_font_family_map};
   for (size_t i = 0; i < std::size(kFontKinds); ++i) FillFontFamilyMapForKind(kFontKinds[i], maps[i]);
 }
 

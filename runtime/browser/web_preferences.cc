@@ -76,32 +76,32 @@ engine::PageContents* WebPreferences::FindPageForRendererProcess(int32_t rendere
 }
 
 void WebPreferences::OverridePagePreferences(engine::PagePreferencesRecord* record, bool* renderer_setting) const {
-  record->engineSettingA = engineFlagA;
-  record->engineSettingB = engineFlagB;
-  record->engineSettingC = engineFlagC;
-  record->engineSettingE = engineFlagE;
-  record->engineSettingF = engineFlagF;
-  record->engineSettingD1 = engineFlagD;
-  record->engineSettingD2 = engineFlagD;
-  record->imageAnimationPolicy = image_animation_policy;
-  record->engineModeA = engineModeA;
+  record->settings.switch_001 = engineFlagA;
+  record->settings.switch_002 = engineFlagB;
+  record->settings.switch_003 = engineFlagC;
+  record->settings.switch_006 = engineFlagE;
+  record->settings.switch_033 = engineFlagF;
+  record->settings.switch_004 = engineFlagD;
+  record->settings.switch_005 = engineFlagD;
+  record->settings.number_06 = image_animation_policy;
+  record->settings.number_05 = engineModeA;
   *renderer_setting = pageRendererFlag;
 
   if (!fontFamilies.empty()) {
     const std::pair<const char*, engine::PagePreferencesRecord::FontFamilyMap*> kFamilies[] = {
-        {"standard", &record->standardFonts}, {"serif", &record->serifFonts},
-        {"sansSerif", &record->sansSerifFonts}, {"monospace", &record->fixedFonts},
-        {"cursive", &record->cursiveFonts},   {"fantasy", &record->fantasyFonts},
-        {"math", &record->mathFonts}};
+        {"standard", &record->settings.standard_font_family_map}, {"serif", &record->settings.serif_font_family_map},
+        {"sansSerif", &record->settings.sans_serif_font_family_map}, {"monospace", &record->settings.monospace_font_family_map},
+        {"cursive", &record->settings.cursive_font_family_map},   {"fantasy", &record->settings.fantasy_font_family_map},
+        {"math", &record->settings.math_font_family_map}};
     for (const auto& [generic, map] : kFamilies) {
       auto it = fontFamilies.find(generic);
       if (it != fontFamilies.end()) (*map)[engine::kCommonScriptCode] = it->second;
     }
   }
-  if (fontSize) record->defaultFontSize = *fontSize;
-  if (monospaceFontSize) record->defaultFixedFontSize = *monospaceFontSize;
-  if (minFontSize) record->minimumFontSize = *minFontSize;
-  if (textEncoding) record->defaultEncoding = *textEncoding;
+  if (fontSize) record->settings.number_01 = *fontSize;
+  if (monospaceFontSize) record->settings.number_02 = *monospaceFontSize;
+  if (minFontSize) record->settings.number_03 = *minFontSize;
+  if (textEncoding) record->settings.text_01 = *textEncoding;
 
   record->useIsolatedWorld = isolatedScriptWorld;
   record->isWebView = is_guest_contents;

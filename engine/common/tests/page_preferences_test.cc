@@ -9,15 +9,15 @@ namespace {
 TEST(PagePreferencesTest, ARecordCrossesTheWireWhole) {
   PagePreferencesRecord sent;
   sent.runtimeIntegration = true;
-  sent.localStorageEnabled = true;
-  sent.shrinksStandaloneImagesToFit = true;
-  sent.navigateOnDragDrop = false;
-  sent.textAutosizingScale = 1.5f;
+  sent.settings.switch_034 = true;
+  sent.settings.switch_047 = true;
+  sent.settings.switch_045 = false;
+  sent.settings.ratio_01 = 1.5f;
   sent.deviceScaleAdjustment = -0.25f;
-  sent.preferredColorScheme = 0;
-  sent.imageAnimationPolicy = 2;
-  sent.serifFonts[kCommonScriptCode] = u"Serif Ü";
-  sent.defaultEncoding = "UTF-8";
+  sent.settings.number_11 = 0;
+  sent.settings.number_06 = 2;
+  sent.settings.serif_font_family_map[kCommonScriptCode] = u"Serif Ü";
+  sent.settings.text_01 = "UTF-8";
   PayloadWriter writer;
   WritePagePreferences(sent, &writer);
   const std::string bytes = writer.TakeBytes();

@@ -850,6 +850,9 @@ def emit_records(name, validators_name, code):
          '#include "ipc/bindings/runtime/response_head.h"',
          '#include "ipc/bindings/runtime/response_records.h"',
          '#include "ipc/bindings/%s.h"' % validators_name]
+    # The rendering-engine records' hand-written member kinds.
+    if name.startswith('render/'):
+        h.append('#include "ipc/bindings/render/record_values.h"')
     h += ic['header_includes']
     h += ['', 'namespace ipc::bindings {', '']
     h += code['header'] + ic['header']

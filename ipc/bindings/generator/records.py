@@ -13,6 +13,7 @@ A struct definition may carry a native record:
 Kinds and the field each needs:
 
     bool (at O.B)  u16 u32 i32 u64 i64  plain values; u32/i32 may sit on an enum field
+    f32 f64                              plain floating-point values
     enum                                 an enum field; the reader checks the range itself
     str str?                             a byte-array field (str? nullable)
     url url? origin origin?              a 16-byte text struct {+8 text}
@@ -60,7 +61,7 @@ place and a record named twice fail the build.
 import re
 
 SCALARS = {'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
-           'i64': ('int64_t', 8), 'enum': ('uint32_t', 4)}
+           'i64': ('int64_t', 8), 'enum': ('uint32_t', 4), 'f32': ('float', 4), 'f64': ('double', 8)}
 
 # kind: (C++ type, field kind, target validator or None (any), nullable allowed/required)
 POINTERS = {

@@ -14,27 +14,27 @@ namespace {
 
 TEST(DefaultFontsTest, DefaultsReplaceWhatTheyHaveAndLeaveTheRest) {
   engine::PagePreferencesRecord record;
-  record.standardFonts["Zyyy"] = u"Set Before";
-  record.serifFonts["Jpan"] = u"Set Before";
-  record.standardFonts["Adlm"] = u"No Default";  // no table entry for this script
-  record.fantasyFonts["Zyyy"] = u"Fantasy";
+  record.settings.standard_font_family_map["Zyyy"] = u"Set Before";
+  record.settings.serif_font_family_map["Jpan"] = u"Set Before";
+  record.settings.standard_font_family_map["Adlm"] = u"No Default";  // no table entry for this script
+  record.settings.fantasy_font_family_map["Zyyy"] = u"Fantasy";
   FillDefaultFontFamilies(&record);
 
   // The common script has a default of every kind wherever any font is installed.
   const std::u16string standard = GetDefaultFontString(17000);
   if (!standard.empty()) {
-    EXPECT_EQ(record.standardFonts["Zyyy"], standard);
+    EXPECT_EQ(record.settings.standard_font_family_map["Zyyy"], standard);
   }
   // A script whose default is empty (no installed font covers it) keeps the value it had.
   const std::u16string japanese_serif = GetDefaultFontString(17007);
-  EXPECT_EQ(record.serifFonts["Jpan"], japanese_serif.empty() ? u"Set Before" : japanese_serif);
-  EXPECT_EQ(record.standardFonts["Adlm"], u"No Default");
+  EXPECT_EQ(record.settings.serif_font_family_map["Jpan"], japanese_serif.empty() ? u"Set Before" : japanese_serif);
+  EXPECT_EQ(record.settings.standard_font_family_map["Adlm"], u"No Default");
   // Scripts without a table entry get nothing.
-  EXPECT_EQ(record.cursiveFonts.count("Jpan"), 0u);
-  EXPECT_EQ(record.fixedFonts.count("Latn"), 0u);
+  EXPECT_EQ(record.settings.cursive_font_family_map.count("Jpan"), 0u);
+  EXPECT_EQ(record.settings.monospace_font_family_map.count("Latn"), 0u);
   // Fantasy and math are not the defaults' to fill.
-  EXPECT_EQ(record.fantasyFonts, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"Fantasy"}}));
-  EXPECT_TRUE(record.mathFonts.empty());
+  EXPECT_EQ(record.settings.fantasy_font_family_map, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"Fantasy"}}));
+  EXPECT_EQ(record.settings.math_font_family_map, engine::PagePreferencesRecord().settings.math_font_family_map);
 }
 
 TEST(DefaultFontsTest, EachKindAndScriptIsLookedUpOnce) {

@@ -176,16 +176,16 @@ TEST_F(PageHooksTest, EveryPageGetsTheFixedSettingsAndTheDesktopsColourScheme) {
     engine::PagePreferencesRecord record;
     // A page without preferences of its own too.
     hooks_.OverridePagePreferences(page_.get(), &record);
-    EXPECT_EQ(record.preferredColorScheme, c.scheme) << c.theme.value_or("(unset)");
-    EXPECT_TRUE(record.localStorageEnabled && record.webGlEnabled && record.scriptsCanCloseWindows &&
-                record.shrinksStandaloneImagesToFit);
-    EXPECT_FALSE(record.navigateOnDragDrop);
-    EXPECT_EQ(record.textAutosizingScale, 1.0f);
+    EXPECT_EQ(record.settings.number_11, c.scheme) << c.theme.value_or("(unset)");
+    EXPECT_TRUE(record.settings.switch_034 && record.settings.switch_036 && record.settings.switch_046 &&
+                record.settings.switch_047);
+    EXPECT_FALSE(record.settings.switch_045);
+    EXPECT_EQ(record.settings.ratio_01, 1.0f);
     EXPECT_EQ(record.deviceScaleAdjustment, 1.0f);
     engine::PagePreferencesRecord fonts;
     FillDefaultFontFamilies(&fonts);
-    EXPECT_EQ(record.standardFonts, fonts.standardFonts);
-    EXPECT_EQ(record.cursiveFonts, fonts.cursiveFonts);
+    EXPECT_EQ(record.settings.standard_font_family_map, fonts.settings.standard_font_family_map);
+    EXPECT_EQ(record.settings.cursive_font_family_map, fonts.settings.cursive_font_family_map);
   }
 }
 
@@ -195,10 +195,10 @@ TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
                                               "fontFamilies: {serif: 'Page Serif'}}"));
   hooks_.OverridePagePreferences(page_.get(), &record);
   // Over the default family of the common script.
-  EXPECT_EQ(record.serifFonts["Zyyy"], u"Page Serif");
-  EXPECT_FALSE(record.engineSettingE);
+  EXPECT_EQ(record.settings.serif_font_family_map["Zyyy"], u"Page Serif");
+  EXPECT_FALSE(record.settings.switch_006);
   EXPECT_TRUE(record.useIsolatedWorld);
-  EXPECT_EQ(record.minimumFontSize, 9);
+  EXPECT_EQ(record.settings.number_03, 9);
 }
 
 // Counts the loads of main frames.

@@ -149,18 +149,19 @@ TEST_F(WebPreferencesTest, TheOverrideFillsTheEngineRecord) {
                            " runtimeIntegration: true, contentsType: 'webview', allowPlugins: true,"
                            " pageRendererFlag: true, rendererModeA: 'minimal', isolatedScriptWorld: false}"));
   engine::PagePreferencesRecord engine_record;
-  engine_record.sansSerifFonts[engine::kCommonScriptCode] = u"engine's own";
+  engine_record.settings.sans_serif_font_family_map[engine::kCommonScriptCode] = u"engine's own";
   bool renderer_setting = false;
   record->OverridePagePreferences(&engine_record, &renderer_setting);
   // Only the named families change.
-  EXPECT_EQ(engine_record.serifFonts, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"X"}}));
-  EXPECT_EQ(engine_record.fixedFonts, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"M"}}));
-  EXPECT_EQ(engine_record.sansSerifFonts.at("Zyyy"), u"engine's own");
-  EXPECT_TRUE(engine_record.standardFonts.empty());
-  EXPECT_EQ(engine_record.minimumFontSize, 9);
-  EXPECT_EQ(engine_record.defaultFontSize, 16);
-  EXPECT_FALSE(engine_record.engineSettingD1);
-  EXPECT_FALSE(engine_record.engineSettingD2);
+  EXPECT_EQ(engine_record.settings.serif_font_family_map, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"X"}}));
+  EXPECT_EQ(engine_record.settings.monospace_font_family_map, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"M"}}));
+  EXPECT_EQ(engine_record.settings.sans_serif_font_family_map.at("Zyyy"), u"engine's own");
+  EXPECT_EQ(engine_record.settings.standard_font_family_map,
+            engine::PagePreferencesRecord().settings.standard_font_family_map);
+  EXPECT_EQ(engine_record.settings.number_03, 9);
+  EXPECT_EQ(engine_record.settings.number_01, 16);
+  EXPECT_FALSE(engine_record.settings.switch_004);
+  EXPECT_FALSE(engine_record.settings.switch_005);
   EXPECT_TRUE(engine_record.runtimeIntegration);
   EXPECT_TRUE(engine_record.isWebView);
   EXPECT_TRUE(engine_record.pluginsEnabled);

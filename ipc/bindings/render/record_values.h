@@ -1,0 +1,59 @@
+// Member kinds of the rendering-engine records that the generator leaves to hand-written code
+// (`hand Type` members): optional 16-bit texts, optional 16-bit number lists, font-family maps
+// (8-bit keys to 16-bit names) and optional rect lists. Each writer writes nothing for an absent
+// value (the parent links null); each reader takes the pointer field at `field`, reads null as
+// absent and checks every bound itself.
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/pickle.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
+
+namespace ipc::bindings {
+
+using OptString16 = std::optional<std::u16string>;
+void SerializeOptString16(const OptString16& text, PayloadFragment* fragment);
+bool ReadOptString16(const PayloadReader& r, uint64_t field, OptString16* out);
+
+using OptU16List = std::optional<std::vector<uint16_t>>;
+void SerializeOptU16List(const OptU16List& list, PayloadFragment* fragment);
+bool ReadOptU16List(const PayloadReader& r, uint64_t field, OptU16List* out);
+
+// A map struct {keys: array of strings, values: array of 16-bit text structs}, in wire order.
+using FontFamilyMapWire = std::optional<std::vector<std::pair<std::string, std::u16string>>>;
+void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment);
+// False when the key and value counts differ.
+bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out);
+
+struct RectValue {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const RectValue&) const = default;
+};
+// An array of pointers to 24-byte rect structs {x at 8, y at 12, width at 16, height at 20}.
+using OptRectList = std::optional<std::vector<RectValue>>;
+void SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment);
+// A null element fails the read.
+bool ReadOptRectList(const PayloadReader& r, uint64_t field, OptRectList* out);
+
+// A 20-byte record that travels in its legacy pickled form (five 32-bit values in a pickle behind
+// a struct {+8 byte array}).
+struct PickledFormRecord {
+  int32_t values[5] = {0, 0, 0, 0, 0};
+  bool operator==(const PickledFormRecord&) const = default;
+};
+void WritePickle(const PickledFormRecord& record, base::Pickle* pickle);
+bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out);
+
+}  // namespace ipc::bindings
+
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_

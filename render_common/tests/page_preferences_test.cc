@@ -1,0 +1,168 @@
+#include "render_common/page_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/system/sys_info.h"
+#include "render_common/tests/wire_test_util.h"
+
+namespace render_common {
+namespace {
+
+using namespace render_common::testing;
+using Map = PagePreferencesRecord::FontFamilyMap;
+
+Message Write(const PagePreferencesRecord& r) {
+  return Written([&](PayloadFragment* f) { SerializePagePreferencesStruct(r, f); });
+}
+
+bool Read(Message* m, PagePreferencesRecord* out) {
+  return ReadPagePreferencesRecord(PayloadReader(m), kMessageHeaderSize, out);
+}
+
+std::vector<Map*> Maps(PagePreferencesRecord* r) {
+  return {&r->standard_font_family_map, &r->monospace_font_family_map, &r->serif_font_family_map,
+          &r->sans_serif_font_family_map, &r->cursive_font_family_map,
+          &r->fantasy_font_family_map, &r->math_font_family_map};
+}
+
+// The switch bytes and the 32-bit number and ratio places of the wire struct.
+constexpr uint64_t kSwitchBytes[] = {88, 89, 90, 91, 92, 93, 94, 95, 132, 133, 134, 135, 256};
+constexpr uint64_t kWords[] = {64,  68,  72,  76,  96,  100, 104, 108, 112, 116, 120, 124, 128,
+                               136, 140, 216, 220, 232, 236, 240, 244, 248, 252};
+
+TEST(PagePreferencesTest, Defaults) {
+  PagePreferencesRecord r;
+  r.switch_045 = false;
+  r.sans_serif_font_family_map["Latn"] = u"Other";
+  InitPagePreferencesRecord(&r);
+  const char16_t* expected[] = {u"Times New Roman", u"Courier New", u"Times New Roman", u"Arial",
+                                u"Script", u"Impact", u"Latin Modern Math"};
+  const std::vector<Map*> maps = Maps(&r);
+  for (size_t i = 0; i < maps.size(); ++i) {
+    EXPECT_EQ(*maps[i], (Map{{"Zyyy", expected[i]}})) << i;
+  }
+  EXPECT_EQ(std::u16string(kDefaultFontFamilies[1]).size(), 11u);
+  EXPECT_EQ(std::u16string(kDefaultFontFamilies[0]).size(), 15u);
+  EXPECT_EQ(std::u16string(kDefaultFontFamilies[6]).size(), 17u);
+  EXPECT_TRUE(r.switch_001 && r.switch_006 && r.switch_023 && r.switch_026 && r.switch_032);
+  EXPECT_TRUE(r.switch_045 && r.switch_053 && r.switch_056 && r.switch_061 && r.switch_081);
+  EXPECT_TRUE(r.switch_094 && r.switch_098 && r.switch_103 && r.switch_105 && r.switch_106);
+  EXPECT_FALSE(r.switch_024 || r.switch_044 || r.switch_050 || r.switch_082 || r.switch_102);
+  EXPECT_EQ(r.switch_101, base::IsLowEndDevice());
+  EXPECT_EQ(r.number_11, 1);
+  EXPECT_EQ(r.number_18, 2);
+  EXPECT_EQ(r.text_01.size(), 10u);
+  EXPECT_TRUE(r.url_01.empty());
+  EXPECT_EQ(r.ratio_01, 0.0f);
+}
+
+TEST(PagePreferencesTest, EveryWireFieldSurvivesAndOffWireSwitchesStay) {
+  PagePreferencesRecord sent;
+  sent.standard_font_family_map = {{"Zyyy", u"A"}, {"Arab", u"B"}, {"Hani", u"\u5b8b\u4f53"}};
+  sent.math_font_family_map.clear();
+  sent.text_01 = "UTF-8";
+  sent.text_05 = "five";
+  sent.text_10 = "ten";
+  sent.url_01 = "file:///app/index.html";
+  Message m = Write(sent);
+  // Every switch turned over, every number and ratio given a value of its own.
+  for (uint64_t byte : kSwitchBytes) m.data()[Field(byte)] ^= 0xff;
+  for (size_t i = 0; i < std::size(kWords); ++i) {
+    Put<int32_t>(&m, Field(kWords[i]), static_cast<int32_t>(0x10203000 + i));
+  }
+  PagePreferencesRecord read;
+  read.switch_044 = true;
+  read.switch_061 = false;
+  read.switch_102 = true;
+  read.switch_105 = false;
+  ASSERT_TRUE(Read(&m, &read));
+  EXPECT_TRUE(read.switch_044);
+  EXPECT_FALSE(read.switch_061);
+  EXPECT_TRUE(read.switch_102);
+  EXPECT_FALSE(read.switch_105);
+  EXPECT_NE(read.switch_001, sent.switch_001);
+  EXPECT_NE(read.switch_106, sent.switch_106);
+  EXPECT_EQ(read.standard_font_family_map, sent.standard_font_family_map);
+  EXPECT_TRUE(read.math_font_family_map.empty());
+  EXPECT_EQ(read.url_01, sent.url_01);
+  EXPECT_EQ(read.text_05, "five");
+  EXPECT_EQ(read.number_07, 0x10203000 + 6);  // at 104
+  EXPECT_EQ(read.number_10, 0x10203000 + 7);  // at 108
+
+  // Writing what was read gives the same switch bytes (the unread bits 5 and 7 of byte 256
+  // excepted) and numbers.
+  Message again = Write(read);
+  for (uint64_t byte : kSwitchBytes) {
+    const uint8_t mask = byte == 256 ? 0x5f : 0xff;
+    EXPECT_EQ(again.data()[Field(byte)] & mask, m.data()[Field(byte)] & mask) << byte;
+  }
+  for (uint64_t word : kWords) {
+    EXPECT_EQ(std::memcmp(again.data() + Field(word), m.data() + Field(word), 4), 0) << word;
+  }
+  PagePreferencesRecord reread;
+  ASSERT_TRUE(Read(&again, &reread));
+  reread.switch_044 = true;
+  reread.switch_061 = false;
+  reread.switch_102 = true;
+  reread.switch_105 = false;
+  EXPECT_TRUE(PagePreferencesRecordsEqual(reread, read));
+
+  PagePreferencesRecord copy;
+  CopyPagePreferencesRecord(&copy, read);
+  EXPECT_TRUE(PagePreferencesRecordsEqual(copy, read));
+  EXPECT_TRUE(copy.switch_044);
+  PagePreferencesRecord assigned;
+  AssignPagePreferencesRecord(&assigned, read);
+  EXPECT_TRUE(PagePreferencesRecordsEqual(assigned, read));
+  AssignPagePreferencesRecord(&assigned, assigned);
+  EXPECT_EQ(assigned.standard_font_family_map.size(), 3u);
+  DestroyPagePreferencesRecord(&assigned);
+  EXPECT_TRUE(assigned.standard_font_family_map.empty());
+}
+
+TEST(PagePreferencesTest, NullUrlKeepsAndRepeatedKeysKeepTheFirst) {
+  ipc::bindings::PagePreferencesWire w;
+  for (auto* map : {&w.standard_font_family_map, &w.monospace_font_family_map,
+                    &w.serif_font_family_map, &w.sans_serif_font_family_map,
+                    &w.cursive_font_family_map, &w.fantasy_font_family_map,
+                    &w.math_font_family_map}) {
+    map->emplace();
+  }
+  w.cursive_font_family_map->push_back({"Zyyy", u"first"});
+  w.cursive_font_family_map->push_back({"Latn", u"latin"});
+  w.cursive_font_family_map->push_back({"Zyyy", u"second"});
+  Message m = Written([&](PayloadFragment* f) { ipc::bindings::SerializePagePreferencesWire(w, f); });
+  PagePreferencesRecord read;
+  read.url_01 = "kept";
+  ASSERT_TRUE(Read(&m, &read));
+  EXPECT_EQ(read.url_01, "kept");
+  EXPECT_EQ(read.cursive_font_family_map, (Map{{"Latn", u"latin"}, {"Zyyy", u"first"}}));
+  EXPECT_TRUE(read.standard_font_family_map.empty());
+}
+
+TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {
+  PagePreferencesRecord sent;
+  sent.text_03 = "three";
+  const struct {
+    const char* what;
+    uint64_t field;
+  } cases[] = {{"map keys and values differ in count", 8}, {"text_03 too long", 160}};
+  for (const auto& c : cases) {
+    Message m = Write(sent);
+    if (c.field == 8) {
+      // The key array of the first map claims a second key.
+      const uint64_t keys = Target(m, Target(m, Field(8)) + 8);
+      Put<uint32_t>(&m, keys + 4, 2);
+      Put<uint32_t>(&m, keys, 24);
+    } else {
+      Put<uint32_t>(&m, Target(m, Field(c.field)), 0x7fffffff);
+    }
+    PagePreferencesRecord read;
+    EXPECT_FALSE(Read(&m, &read)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace render_common

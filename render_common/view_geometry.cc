@@ -1,0 +1,164 @@
+#include "render_common/view_geometry.h"
+
+#include <limits>
+
+namespace render_common {
+namespace {
+
+namespace wire = ipc::bindings;
+
+int32_t SaturatedAdd(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
+  if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(sum);
+}
+
+int32_t SaturatedSub(int32_t a, int32_t b) {
+  const int64_t difference = int64_t{a} - b;
+  if (difference > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (difference < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(difference);
+}
+
+// The clamped extent of one axis: never reaching past the 32-bit range.
+int32_t ClampedExtent(int32_t origin, int32_t extent) {
+  const int32_t stored = SaturatedSub(SaturatedAdd(origin, extent), origin);
+  return stored > 0 ? stored : 0;
+}
+
+bool ReadSize(const std::optional<wire::SizeValue>& in, SizeI* out) {
+  if (!in) return true;
+  if (in->width < 0 || in->height < 0) return false;
+  *out = {in->width, in->height};
+  return true;
+}
+
+bool ReadRect(const std::optional<wire::RectRecord>& in, RectI* out) {
+  if (!in) return true;
+  if (in->width < 0 || in->height < 0) return false;
+  *out = {in->x, in->y, ClampedExtent(in->x, in->width), ClampedExtent(in->y, in->height)};
+  return true;
+}
+
+wire::SizeValue ToWire(const SizeI& size) { return {size.width, size.height}; }
+wire::RectRecord ToWire(const RectI& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+}  // namespace
+
+void InitViewGeometryRecord(ViewGeometryRecord* record) { *record = ViewGeometryRecord(); }
+
+void CopyViewGeometryRecord(ViewGeometryRecord* destination, const ViewGeometryRecord& source) {
+  *destination = source;
+}
+
+void AssignViewGeometryRecord(ViewGeometryRecord* destination, const ViewGeometryRecord& source) {
+  if (destination != &source) *destination = source;
+}
+
+void DestroyViewGeometryRecord(ViewGeometryRecord* record) {
+  std::vector<RectI>().swap(record->rect_list);
+  record->base_part = ViewBasePart();
+}
+
+bool ViewGeometryRecordsEqual(const ViewGeometryRecord& l, const ViewGeometryRecord& r) {
+  return l.base_part == r.base_part && l.flag_01 == r.flag_01 && l.size_01 == r.size_01 &&
+         l.size_02 == r.size_02 && l.size_03 == r.size_03 && l.size_04 == r.size_04 &&
+         l.rect_01 == r.rect_01 && l.carried_record == r.carried_record &&
+         l.flag_02 == r.flag_02 && l.token_record == r.token_record && l.flag_03 == r.flag_03 &&
+         l.number_02 == r.number_02 && l.number_03 == r.number_03 && l.level == r.level &&
+         l.scale_01 == r.scale_01 && l.scale_02 == r.scale_02 && l.scale_03 == r.scale_03 &&
+         l.rect_list == r.rect_list && l.flag_05 == r.flag_05 && l.rect_02 == r.rect_02 &&
+         l.mode == r.mode && l.flag_04 == r.flag_04;
+}
+
+bool ReadPickledFormRecord(const wire::PayloadReader& reader, uint64_t field,
+                           PickledFormRecord* out) {
+  return wire::ReadPickledRecordField(reader, field, out);
+}
+
+bool ReadViewGeometryRecord(const wire::PayloadReader& reader, uint64_t at,
+                            ViewGeometryRecord* out) {
+  wire::ViewGeometryWire in;
+  if (!wire::ReadViewGeometryWire(reader, at, &in)) return false;
+  if (in.base_part) out->base_part = *in.base_part;
+  if (!ReadSize(in.size_01, &out->size_01) || !ReadSize(in.size_02, &out->size_02) ||
+      !ReadSize(in.size_03, &out->size_03) || !ReadSize(in.size_04, &out->size_04) ||
+      !ReadRect(in.rect_01, &out->rect_01)) {
+    return false;
+  }
+  out->carried_record = in.carried_record;
+  if (!in.token_record) {
+    out->token_record.reset();
+  } else {
+    ViewTokenRecord& token = out->token_record.emplace();
+    token.token_part_1 = in.token_record->token_part_1;
+    token.token_part_2 = in.token_record->token_part_2;
+    if (in.token_record->token) {
+      token.token = {in.token_record->token->high, in.token_record->token->low};
+    }
+    if (token.token_part_1 == 0 || token.token_part_2 == 0 || token.token.is_empty()) return false;
+  }
+  out->rect_list.clear();
+  if (in.rect_list) {
+    out->rect_list.reserve(in.rect_list->size());
+    for (const wire::RectValue& rect : *in.rect_list) {
+      out->rect_list.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+  }
+  if (!ReadRect(in.rect_02, &out->rect_02)) return false;
+  out->mode = in.mode < kViewGeometryModeCount ? in.mode : 0;
+  // Written as "not above the bound" so that a NaN fails like a value at the bound.
+  if (!(in.scale_01 > 0.0f) || !(in.scale_02 > 0.0f) || !(in.scale_03 >= 1.0f)) return false;
+  out->flag_01 = in.flag_01;
+  out->flag_02 = in.flag_02;
+  out->flag_03 = in.flag_03;
+  out->flag_04 = in.flag_04;
+  out->flag_05 = in.flag_05;
+  out->number_01 = in.number_01;
+  out->number_02 = in.number_02;
+  out->number_03 = in.number_03;
+  out->level = in.level;
+  out->scale_01 = in.scale_01;
+  out->scale_02 = in.scale_02;
+  out->scale_03 = in.scale_03;
+  return true;
+}
+
+void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
+                                 wire::PayloadFragment* fragment) {
+  wire::ViewGeometryWire out;
+  out.base_part = record.base_part;
+  out.flag_01 = record.flag_01;
+  out.size_01 = ToWire(record.size_01);
+  out.size_02 = ToWire(record.size_02);
+  out.size_03 = ToWire(record.size_03);
+  out.size_04 = ToWire(record.size_04);
+  out.rect_01 = ToWire(record.rect_01);
+  out.carried_record = record.carried_record;
+  out.number_01 = record.number_01;
+  out.flag_02 = record.flag_02;
+  if (record.token_record) {
+    const ViewTokenRecord& t = *record.token_record;
+    out.token_record = wire::ViewTokenRecordWire{t.token_part_1, t.token_part_2,
+                                                 wire::Token{t.token.high, t.token.low}};
+  }
+  out.flag_03 = record.flag_03;
+  out.flag_04 = record.flag_04;
+  out.number_02 = record.number_02;
+  out.mode = record.mode;
+  out.number_03 = record.number_03;
+  out.level = record.level;
+  out.scale_01 = record.scale_01;
+  out.scale_02 = record.scale_02;
+  out.scale_03 = record.scale_03;
+  out.rect_list.emplace();
+  for (const RectI& rect : record.rect_list) {
+    out.rect_list->push_back({rect.x, rect.y, rect.width, rect.height});
+  }
+  out.flag_05 = record.flag_05;
+  out.rect_02 = ToWire(record.rect_02);
+  wire::SerializeViewGeometryWire(out, fragment);
+}
+
+}  // namespace render_common
