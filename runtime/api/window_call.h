@@ -60,6 +60,7 @@ using S16 = double();
 using S17 = void(std::vector<WindowRect>);
 using S18 = void(v8::Isolate*, v8::Local<v8::Value>);
 using S20 = v8::Local<v8::Value>();
+using S21 = void(engine::image::ImageValue, std::string);
 using S22 = void(std::vector<PersistentObjectRef>);
 using S23 = void(PersistentObjectRef);
 using S24 = std::vector<v8::Local<v8::Value>>();
@@ -78,7 +79,7 @@ using OptionsWithArguments = void(ScriptDictionary, ScriptArguments*);
 using Static1 = v8::Local<v8::Value>(v8::Isolate*, int32_t);
 using Static2 = v8::Local<v8::Value>(v8::Isolate*);
 using All = std::tuple<S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15, S16, S17, S18,
-                       S20, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, OptionsWithArguments, Static1, Static2>;
+                       S20, S21, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, OptionsWithArguments, Static1, Static2>;
 }  // namespace window_call_shapes
 
 template <typename Sig, typename Shapes = window_call_shapes::All>
@@ -126,6 +127,7 @@ bool ReadObjectArgument(ScriptArguments* args, PersistentObjectRef* out);
 bool ReadObjectListArgument(ScriptArguments* args, std::vector<PersistentObjectRef>* out);
 bool ReadDictionaryArgument(ScriptArguments* args, ScriptDictionary* out);
 bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* out);
+bool ReadImageArgument(ScriptArguments* args, engine::image::ImageValue* out);
 
 // A script value is taken as it is; a missing one reads as undefined.
 template <>
@@ -156,6 +158,10 @@ struct WindowCallArgument<std::vector<PersistentObjectRef>> {
 template <>
 struct WindowCallArgument<ScriptDictionary> {
   static bool Get(ScriptArguments* args, ScriptDictionary* out) { return ReadDictionaryArgument(args, out); }
+};
+template <>
+struct WindowCallArgument<engine::image::ImageValue> {
+  static bool Get(ScriptArguments* args, engine::image::ImageValue* out) { return ReadImageArgument(args, out); }
 };
 template <>
 struct WindowCallArgument<WindowMessageCallback> {

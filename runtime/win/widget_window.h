@@ -22,7 +22,8 @@ class WindowRootView;
 class WidgetWindow : public NativeWindow,
                      public views::WidgetDelegate,
                      public views::WidgetObserver,
-                     public views::FocusChangeListener {
+                     public views::FocusChangeListener,
+                     public platform::WindowMessageObserver {
  public:
   // A hidden window of the options' size (800×600 by default) in `model`, owned by the parent's
   // window when there is a parent.
@@ -44,7 +45,14 @@ class WidgetWindow : public NativeWindow,
 
   // NativeWindow:
   void Show() override;
+  void ShowInactive() override;
   void Hide() override;
+  void Maximize() override;
+  void Unmaximize() override;
+  void Minimize() override;
+  void Restore() override;
+  void SetFullScreen(bool full_screen) override;
+  int32_t GetAcceleratedWidget() const override { return handle_; }
   bool IsFocused() const override;
   void SetBounds(const WindowRect& bounds, bool animate) override;
   WindowRect GetBounds() const override;
@@ -61,10 +69,10 @@ class WidgetWindow : public NativeWindow,
   void SetContentView(views::View* view) override;
   views::View* GetContentView() const override;
   void SetMenu(views::MenuModel* model) override;
-  void SetMenuBarVisibility(bool visible) override;
+  void SetMenuBarVisible(bool visible) override;
   bool IsMenuBarVisible() const override;
-  void SetAutoHideMenuBar(bool auto_hide) override;
-  bool IsMenuBarAutoHide() const override;
+  void SetMenuBarShownOnAlt(bool shown_on_alt) override;
+  bool IsMenuBarShownOnAlt() const override;
   // The window's accelerators first, then the menu bar's keys.
   void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
 
@@ -89,6 +97,9 @@ class WidgetWindow : public NativeWindow,
 
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
+
+  // platform::WindowMessageObserver: every message goes to the observers first.
+  void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override;
 
   // The enable rule: enabled in the model exactly when wished and no modal child shows.
   void ApplyEnableRule();

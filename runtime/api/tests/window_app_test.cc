@@ -306,5 +306,68 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("runtime 1 false\n"));
 }
 
+// The show states' methods raise their events in order; a hook on a message sees the message's
+// parameters before the event that follows from it.
+TEST_F(WindowAppTest, ShowStatesEmitTheirEventsAndHooksSeeTheMessagesFirst) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const w = new PlainWindow({ show: false, title: 'states' });
+const seen = [];
+for (const name of ['show', 'hide', 'maximize', 'unmaximize', 'minimize', 'restore', 'enter-full-screen',
+                    'leave-full-screen', 'focus', 'blur', 'close', 'closed'])
+  w.on(name, () => seen.push(name));
+const sizes = [];
+log('hook', w.hookWindowMessage(0x0005, () => sizes.push('first')));
+// The second hook of a message replaces the first.
+w.hookWindowMessage(0x0005, (wp, lp) => sizes.push(wp.length + ':' + Array.from(wp).join('') + ':' + lp.length));
+w.hookWindowMessage(0x0006, (wp) => seen.push('activate ' + wp[0]));
+let unhooked = 0;
+w.hookWindowMessage(0x0018, () => unhooked++);
+w.unhookWindowMessage(0x0018);
+log('hooked', w.isWindowMessageHooked(5), w.isWindowMessageHooked(0x18), w.isWindowMessageHooked(0x0010));
+w.show();
+w.maximize();
+log('size after maximize', sizes[sizes.length - 1], 'normal', w.isNormal(), w.isMaximized());
+w.unmaximize();
+w.minimize();
+log('size after minimize', sizes[sizes.length - 1], w.isMinimized());
+w.restore();
+w.setFullScreen(true);
+log('full screen', w.isFullScreen(), 'normal', w.isNormal());
+w.setFullScreen(false);
+log('sizes', sizes.includes('first'), 'unhooked', unhooked);
+const kept = new PlainWindow({ title: 'kept' });
+const keptEvents = [];
+for (const name of ['close', 'closed']) kept.on(name, (e) => { keptEvents.push(name); if (name === 'close') e.preventDefault(); });
+kept.close();
+setTimeout(() => {
+  log('kept', keptEvents.join(' '), kept.isDestroyed());
+  kept.destroy();
+  w.focus();
+  // Posted focus and blur deliveries are dropped once the window has closed.
+  w.blur();
+  w.focus();
+  w.close();
+  setTimeout(() => {
+    log('events', seen.join(','));
+    app.quit();
+  }, 10);
+}, 10);
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("hook true\n"));
+  EXPECT_THAT(run.out, HasSubstr("hooked true false false\n"));
+  EXPECT_THAT(run.out, HasSubstr("size after maximize 8:20000000:8 normal false true\n"));
+  EXPECT_THAT(run.out, HasSubstr("size after minimize 8:10000000:8 true\n"));
+  EXPECT_THAT(run.out, HasSubstr("full screen true normal false\n"));
+  EXPECT_THAT(run.out, HasSubstr("sizes false unhooked 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("kept close false\n"));
+  // Each activation message comes before the focus event it leads to; nothing after closed.
+  EXPECT_THAT(run.out, HasSubstr("events show,activate 1,maximize,unmaximize,activate 0,minimize,restore,"
+                                 "enter-full-screen,leave-full-screen,focus,"));
+  // The hooks hear the messages of the closing too; the focus and blur posted just before the
+  // close are dropped.
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("events [^\n]*,activate 1,close,activate 0,closed\n"));
+}
+
 }  // namespace
 }  // namespace runtime
