@@ -339,19 +339,21 @@ const kept = new PlainWindow({ title: 'kept' });
 const keptEvents = [];
 for (const name of ['close', 'closed']) kept.on(name, (e) => { keptEvents.push(name); if (name === 'close') e.preventDefault(); });
 kept.close();
-setTimeout(() => {
+// The blur that the minimize posted arrives after this script's run.
+w.once('blur', () => {
   log('kept', keptEvents.join(' '), kept.isDestroyed());
   kept.destroy();
   w.focus();
-  // Posted focus and blur deliveries are dropped once the window has closed.
+  // Posted focus and blur deliveries are dropped once the window has closed: a later window's
+  // focus, posted after them, shows they would have come by now.
   w.blur();
   w.focus();
   w.close();
-  setTimeout(() => {
+  new PlainWindow().once('focus', () => {
     log('events', seen.join(','));
     app.quit();
-  }, 10);
-}, 10);
+  });
+});
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("hook true\n"));
