@@ -276,7 +276,12 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   SetWindowMethod<&W::UnhookWindowMessage>(builder, "unhookWindowMessage");
   SetWindowMethod<&W::UnhookAllWindowMessages>(builder, "unhookAllWindowMessages");
   SetWindowMethod<&W::SetAppDetails>(builder, "setAppDetails");
-  SetWindowGetter<&W::GetId>(builder, "id");
+  // Read-only: an assignment is ignored (refused in strict code), never a shadowing own property.
+  constructor->PrototypeTemplate()->SetAccessorProperty(
+      StringToScriptSymbol(isolate, "id"),
+      internal::CreateWindowCallTemplate(
+          isolate, &internal::WindowCallHandler<internal::MethodTarget<&W::GetId>, W, int32_t>, constructor, kClassName),
+      v8::Local<v8::FunctionTemplate>(), static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete));
 }
 
 void SetWindowMenuResolver(WindowMenuResolver resolver) { g_menu_resolver = resolver; }
