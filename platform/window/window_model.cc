@@ -32,6 +32,28 @@ std::string QuoteJsonString(std::string_view text) {
   return quoted;
 }
 
+std::string RectAsJson(const ScreenRect& r) {
+  return "{\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) + ",\"width\":" +
+         std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
+}
+
+std::string TaskbarStateAsJson(const WindowTaskbarState& taskbar) {
+  std::string json = "{\"buttons\":[";
+  for (size_t i = 0; i < taskbar.buttons.size(); ++i) {
+    const WindowTaskbarButton& button = taskbar.buttons[i];
+    if (i) json += ',';
+    json += "{\"id\":" + std::to_string(button.id) + ",\"flags\":" + std::to_string(button.flags) +
+            ",\"tooltip\":" + QuoteJsonString(button.tooltip) + ",\"icon\":" + (button.icon ? "true" : "false") + "}";
+  }
+  json += "],\"progress\":{\"state\":" + QuoteJsonString(taskbar.progress_state) +
+          ",\"completed\":" + std::to_string(taskbar.completed) + ",\"total\":" + std::to_string(taskbar.total) + "}";
+  json += ",\"overlay\":{\"icon\":" + std::string(taskbar.overlay_icon ? "true" : "false") +
+          ",\"description\":" + QuoteJsonString(taskbar.overlay_description) + "}";
+  json += ",\"clip\":" + (taskbar.clip ? RectAsJson(*taskbar.clip) : std::string("null"));
+  json += ",\"tooltip\":" + QuoteJsonString(taskbar.tooltip) + "}";
+  return json;
+}
+
 }  // namespace
 
 std::string_view WindowShowStateName(WindowShowState state) {
@@ -361,6 +383,28 @@ bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewReco
   return true;
 }
 
+bool WindowModel::SetTaskbarState(WindowHandle handle, WindowTaskbarState state) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->taskbar == state) return true;
+  window->taskbar = std::move(state);
+  WriteState();
+  return true;
+}
+
+std::optional<WindowTaskbarState> WindowModel::GetTaskbarState(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->taskbar : std::nullopt;
+}
+
+bool WindowModel::SetIconSizes(WindowHandle handle, int32_t small_size, int32_t large_size) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  window->icon_sizes = std::make_pair(small_size, large_size);
+  WriteState();
+  return true;
+}
+
 std::vector<WindowViewRecord> WindowModel::GetViewRecords(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window ? window->views : std::vector<WindowViewRecord>();
@@ -402,6 +446,11 @@ std::string WindowModel::StateAsJson() const {
       }
       json += "},\"focusedView\":" + QuoteJsonString(window->focused_view);
     }
+    if (window->icon_sizes) {
+      json += ",\"icon\":{\"small\":" + std::to_string(window->icon_sizes->first) +
+              ",\"large\":" + std::to_string(window->icon_sizes->second) + "}";
+    }
+    if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
     json += "}";
   }
   json += "]}";

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +104,26 @@ struct WindowViewRecord {
   friend bool operator==(const WindowViewRecord&, const WindowViewRecord&) = default;
 };
 
+// A window's taskbar button as the model's taskbar keeps it (taskbar.h).
+struct WindowTaskbarButton {
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  std::string tooltip;
+  bool icon = false;
+  friend bool operator==(const WindowTaskbarButton&, const WindowTaskbarButton&) = default;
+};
+struct WindowTaskbarState {
+  std::vector<WindowTaskbarButton> buttons;
+  std::string progress_state = "none";
+  uint64_t completed = 0;
+  uint64_t total = 0;
+  bool overlay_icon = false;
+  std::string overlay_description;
+  std::optional<ScreenRect> clip;
+  std::string tooltip;
+  friend bool operator==(const WindowTaskbarState&, const WindowTaskbarState&) = default;
+};
+
 struct WindowCreateParams {
   std::string title;
   ScreenRect bounds;
@@ -154,6 +176,12 @@ class WindowModel {
   // state file; rewritten only when they changed.
   bool SetViewRecords(WindowHandle window, std::vector<WindowViewRecord> views, std::string focused_view);
 
+  // The window's taskbar state (written to the state file once it has been set).
+  bool SetTaskbarState(WindowHandle window, WindowTaskbarState state);
+  std::optional<WindowTaskbarState> GetTaskbarState(WindowHandle window) const;
+  // The sizes of the window's small and large icons (0: none), listed in the state file once set.
+  bool SetIconSizes(WindowHandle window, int32_t small_size, int32_t large_size);
+
   // The window's message observer (null: none); it must outlive the window or be unset first.
   bool SetMessageObserver(WindowHandle window, WindowMessageObserver* observer);
 
@@ -192,6 +220,8 @@ class WindowModel {
     std::vector<WindowViewRecord> views;
     std::string focused_view;
     WindowMessageObserver* message_observer = nullptr;
+    std::optional<WindowTaskbarState> taskbar;
+    std::optional<std::pair<int32_t, int32_t>> icon_sizes;
   };
 
   Window* Find(WindowHandle window);

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "runtime/api/script_value_helpers.h"
+#include "runtime/api/thumbnail_button_converters.h"
 #include "runtime/api/window_call.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/event_emission.h"
@@ -271,10 +272,13 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   SetWindowMethod<&W::GetParentWindow>(builder, "getParentWindow");
   SetWindowMethod<&W::GetChildWindows>(builder, "getChildWindows");
   SetWindowMethod<&W::IsModal>(builder, "isModal");
+  SetWindowMethod<&W::SetThumbarButtons>(builder, "setThumbarButtons");
   SetWindowMethod<&W::HookWindowMessage>(builder, "hookWindowMessage");
   SetWindowMethod<&W::IsWindowMessageHooked>(builder, "isWindowMessageHooked");
   SetWindowMethod<&W::UnhookWindowMessage>(builder, "unhookWindowMessage");
   SetWindowMethod<&W::UnhookAllWindowMessages>(builder, "unhookAllWindowMessages");
+  SetWindowMethod<&W::SetThumbnailClip>(builder, "setThumbnailClip");
+  SetWindowMethod<&W::SetThumbnailToolTip>(builder, "setThumbnailToolTip");
   SetWindowMethod<&W::SetAppDetails>(builder, "setAppDetails");
   // Read-only: an assignment is ignored (refused in strict code), never a shadowing own property.
   constructor->PrototypeTemplate()->SetAccessorProperty(
@@ -776,6 +780,30 @@ void WindowObject::SetAppDetails(ScriptDictionary options) {
   ScriptDictionaryGet(options, "appIconIndex", &icon_index);
   ScriptDictionaryGet(options, "relaunchCommand", &relaunch_command);
   ScriptDictionaryGet(options, "relaunchDisplayName", &relaunch_name);
+}
+
+bool WindowObject::SetThumbarButtons(ScriptArguments* args) {
+  v8::Local<v8::Value> value = args->next() < args->Length() ? args->At(args->next()) : v8::Local<v8::Value>();
+  std::vector<ThumbnailButton> buttons;
+  if (value.IsEmpty() || !ConvertScriptArrayToThumbnailButtons(args->isolate(), value, &buttons)) {
+    // Past a missing argument this marks the arguments insufficient.
+    args->Skip();
+    args->ThrowArgumentsConversionError();
+    return false;
+  }
+  args->Skip();
+  TaskbarButtonDriver* host = native_window_->GetTaskbarHost();
+  return host && host->SetThumbnailButtons(native_window_->GetAcceleratedWidget(), buttons);
+}
+
+bool WindowObject::SetThumbnailClip(WindowRect bounds) {
+  TaskbarButtonDriver* host = native_window_->GetTaskbarHost();
+  return host && host->SetThumbnailClip(native_window_->GetAcceleratedWidget(), bounds);
+}
+
+bool WindowObject::SetThumbnailToolTip(std::string text) {
+  TaskbarButtonDriver* host = native_window_->GetTaskbarHost();
+  return host && host->SetThumbnailToolTip(native_window_->GetAcceleratedWidget(), text);
 }
 
 void WindowObject::RemoveMenu() {

@@ -277,6 +277,10 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   void UnhookWindowMessage(uint32_t message) { message_hooks_.erase(message); }
   void UnhookAllWindowMessages() { message_hooks_.clear(); }
   void SetAppDetails(ScriptDictionary options);
+  // The taskbar host's answers; false for a window without one.
+  bool SetThumbarButtons(ScriptArguments* args);
+  bool SetThumbnailClip(WindowRect bounds);
+  bool SetThumbnailToolTip(std::string text);
 
  protected:
   // Registers the window by id and with its parent, then pins the wrapper.

@@ -47,6 +47,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   ScriptDictionaryGet(options, kWindowOptionHeight, &height);
   bounds = views::Rect(0, 0, width, height);
   root_view_ = std::make_unique<WindowRootView>(this);
+  taskbar_host_ = std::make_unique<TaskbarButtonDriver>(
+      base::BindRepeating([](platform::WindowModel* model) { return platform::CreateModelTaskbar(model); }, model_));
   bool auto_hide = false;
   ScriptDictionaryGet(options, kWindowOptionAutoHideMenuBar, &auto_hide);
   root_view_->SetMenuBarShownOnAlt(auto_hide);
@@ -160,8 +162,20 @@ void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l
   NotifyWindowMessage(message, w_param, l_param);
 }
 
+void WidgetWindow::SetProgressBar(double progress, int32_t mode) {
+  NativeWindow::SetProgressBar(progress, mode);
+  if (handle_) taskbar_host_->SetProgressBar(handle_, progress, mode);
+}
+
+void WidgetWindow::SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) {
+  NativeWindow::SetOverlayIcon(image, description);
+  if (handle_) taskbar_host_->SetOverlayIcon(handle_, image, description);
+}
+
 void WidgetWindow::Hide() {
   if (!handle_) return;
+  // A hidden window's taskbar button goes: the next buttons are added anew.
+  taskbar_host_->SetThumbnailButtonsAdded(false);
   model_->Hide(handle_);
   HoldParent(false);
 }

@@ -14,6 +14,7 @@
 #include "engine/views/widget.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
+#include "runtime/win/taskbar_button_driver.h"
 
 namespace runtime {
 
@@ -53,6 +54,9 @@ class WidgetWindow : public NativeWindow,
   void Restore() override;
   void SetFullScreen(bool full_screen) override;
   int32_t GetAcceleratedWidget() const override { return handle_; }
+  TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
+  void SetProgressBar(double progress, int32_t mode) override;
+  void SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) override;
   bool IsFocused() const override;
   void SetBounds(const WindowRect& bounds, bool animate) override;
   WindowRect GetBounds() const override;
@@ -112,6 +116,7 @@ class WidgetWindow : public NativeWindow,
   platform::WindowHandle handle_ = 0;
   std::unique_ptr<WindowRootView> root_view_;
   std::unique_ptr<views::Widget> widget_;
+  std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   bool widget_ready_ = false;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;

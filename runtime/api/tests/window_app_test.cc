@@ -371,5 +371,40 @@ w.once('blur', () => {
   EXPECT_THAT(run.out, ::testing::ContainsRegex("events [^\n]*,activate 1,close,activate 0,closed\n"));
 }
 
+// The taskbar button as the window model's state file shows it.
+TEST_F(WindowAppTest, TaskbarProgressButtonsAndTooltipReachTheStateFile) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const w = new PlainWindow({ title: 'bar' });
+w.setProgressBar(0.5);
+const taskbar = () => state()[0].taskbar;
+log('progress', JSON.stringify(taskbar().progress));
+log('buttons', w.setThumbarButtons([{ tooltip: 'Play', flags: ['disabled'], click: 'not a function' },
+                                    { tooltip: 'Next', click: () => {} }]));
+log('slots', taskbar().buttons.map((b) => b.id + ':' + b.flags + ':' + b.tooltip).join(' '));
+check('icon a number', () => log('answer', w.setThumbarButtons([{ icon: 42 }])));
+check('not an array', () => w.setThumbarButtons({}));
+log('kept', taskbar().buttons[1].tooltip, 'unknown word', w.setThumbarButtons([{ flags: ['enabled'] }]),
+    taskbar().buttons[0].tooltip);
+log('cleared', w.setThumbarButtons([]), taskbar().buttons.every((b) => b.flags === 8));
+log('tooltip', w.setThumbnailToolTip('Now playing'), taskbar().tooltip);
+log('clip', w.setThumbnailClip({ x: 1, y: 2, width: 30, height: 40 }), JSON.stringify(taskbar().clip),
+    w.setThumbnailClip({ x: 0, y: 0, width: 0, height: 0 }), taskbar().clip);
+w.setProgressBar(-1);
+log('no progress', taskbar().progress.state);
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("progress {\"state\":\"normal\",\"completed\":50,\"total\":100}\n"));
+  EXPECT_THAT(run.out, HasSubstr("buttons true\n"));
+  EXPECT_THAT(run.out, HasSubstr("slots 40001:1:Play 40002:0:Next 40003:8: 40004:8: 40005:8: 40006:8: 40007:8:\n"));
+  EXPECT_THAT(run.out, HasSubstr("icon a number TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("not an array TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("kept Next unknown word false Play\n"));
+  EXPECT_THAT(run.out, HasSubstr("cleared true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("tooltip true Now playing\n"));
+  EXPECT_THAT(run.out, HasSubstr("clip true {\"x\":1,\"y\":2,\"width\":30,\"height\":40} true null\n"));
+  EXPECT_THAT(run.out, HasSubstr("no progress none\n"));
+}
+
 }  // namespace
 }  // namespace runtime

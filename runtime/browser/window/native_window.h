@@ -33,6 +33,8 @@ class View;
 
 namespace runtime {
 
+class TaskbarButtonDriver;
+
 using WindowRect = platform::ScreenRect;
 
 struct WindowPoint {
@@ -257,6 +259,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetAspectRatio(double ratio, const WindowSize& extra);
   virtual WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const { return bounds; }
   virtual WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const { return bounds; }
+
+  // The host of the window's taskbar button; null for a window without one.
+  virtual TaskbarButtonDriver* GetTaskbarHost() { return nullptr; }
 
   // Page fullscreen: the window gives a page of its own exclusive access (fullscreen), and takes
   // it back. Nothing for a window without a platform behind it.
