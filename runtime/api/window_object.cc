@@ -5,7 +5,11 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/child_view_object.h"
 #include "runtime/api/script_value_helpers.h"
+#include "platform/icon/icon.h"
+#include "runtime/common/native_image.h"
+#include "runtime/common/script_error_thrower.h"
 #include "runtime/api/thumbnail_button_converters.h"
 #include "runtime/api/window_call.h"
 #include "runtime/common/dictionary_access.h"
@@ -163,6 +167,7 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   AddDestroyMethods(isolate, constructor);
   ObjectTemplateBuilder builder(isolate, constructor);
   using W = WindowObject;
+  SetWindowMethod<&W::SetContentViewObject>(builder, "setContentView");
   SetWindowMethod<&W::Close>(builder, "close");
   SetWindowMethod<&W::Focus>(builder, "focus");
   SetWindowMethod<&W::Blur>(builder, "blur");
@@ -250,6 +255,10 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   SetWindowMethod<&W::SetMenu>(builder, "setMenu");
   SetWindowMethod<&W::RemoveMenu>(builder, "removeMenu");
   SetWindowMethod<&W::SetParentWindow>(builder, "setParentWindow");
+  SetWindowMethod<&W::SetTopChildView>(builder, "setChildView");
+  SetWindowMethod<&W::AddChildView>(builder, "addChildView");
+  SetWindowMethod<&W::RemoveChildView>(builder, "removeChildView");
+  SetWindowMethod<&W::RaiseChildView>(builder, "raiseChildView");
   SetWindowMethod<&W::GetMediaSourceId>(builder, "getMediaSourceId");
   SetWindowMethod<&W::GetNativeWindowHandle>(builder, "getNativeWindowHandle");
   SetWindowMethod<&W::SetProgressBar>(builder, "setProgressBar");
@@ -271,12 +280,15 @@ void WindowObject::BuildPrototype(v8::Isolate* isolate, v8::Local<v8::FunctionTe
   SetWindowMethod<&W::GetContentView>(builder, "getContentView");
   SetWindowMethod<&W::GetParentWindow>(builder, "getParentWindow");
   SetWindowMethod<&W::GetChildWindows>(builder, "getChildWindows");
+  SetWindowMethod<&W::GetTopChildView>(builder, "getChildView");
+  SetWindowMethod<&W::GetChildViews>(builder, "getChildViews");
   SetWindowMethod<&W::IsModal>(builder, "isModal");
   SetWindowMethod<&W::SetThumbarButtons>(builder, "setThumbarButtons");
   SetWindowMethod<&W::HookWindowMessage>(builder, "hookWindowMessage");
   SetWindowMethod<&W::IsWindowMessageHooked>(builder, "isWindowMessageHooked");
   SetWindowMethod<&W::UnhookWindowMessage>(builder, "unhookWindowMessage");
   SetWindowMethod<&W::UnhookAllWindowMessages>(builder, "unhookAllWindowMessages");
+  SetWindowMethod<&W::SetIcon>(builder, "setIcon");
   SetWindowMethod<&W::SetThumbnailClip>(builder, "setThumbnailClip");
   SetWindowMethod<&W::SetThumbnailToolTip>(builder, "setThumbnailToolTip");
   SetWindowMethod<&W::SetAppDetails>(builder, "setAppDetails");
@@ -331,6 +343,9 @@ WindowObject::WindowObject(v8::Isolate* isolate, const ScriptDictionary& options
   native_window_ = g_native_window_factory ? g_native_window_factory(options, parent_native)
                                            : CreateNativeWindow(options, parent_native);
   native_window_->AddObserver(this);
+
+  v8::Local<v8::Value> icon;
+  if (ScriptDictionaryGet(options, kWindowOptionIcon, &icon)) SetIcon(isolate, icon);
 }
 
 void WindowObject::InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
@@ -363,6 +378,8 @@ WindowObject::~WindowObject() {
   }
   self_pin_.Reset();
   menu_.Reset();
+  for (v8::Global<v8::Object>& handle : child_views_) handle.Reset();
+  child_views_.clear();
   content_view_.Reset();
   weak_factory_.InvalidateWeakReferences();
   while (!child_windows_.empty()) EraseWindowIdEntry(&child_windows_, child_windows_.begin()->first);
@@ -459,8 +476,124 @@ void WindowObject::SetMenu(v8::Isolate* isolate, v8::Local<v8::Value> menu) {
 }
 
 void WindowObject::SetContentView(v8::Local<v8::Object> wrapper, views::View* view) {
-  native_window_->SetContentView(view);
+  DetachAllChildViews();
   content_view_.Reset(WrappedObjectBase::isolate(), wrapper);
+  native_window_->SetContentView(view);
+}
+
+void WindowObject::SetContentViewObject(ChildViewObject* view) { SetContentView(view->GetWrapper(), view->GetNativeView()); }
+
+void WindowObject::DetachAllChildViews() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (!isolate) return;
+  v8::HandleScope handles(isolate);
+  std::vector<v8::Global<v8::Object>> views = std::move(child_views_);
+  child_views_.clear();
+  for (v8::Global<v8::Object>& handle : views) {
+    if (ChildViewObject* view = ChildViewObject::FromScript(isolate, handle.Get(isolate))) {
+      view->SetViewOwnerWindow(nullptr);
+      native_window_->RemoveChildView(view->GetNativeView());
+      if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->RemoveHitTestProvider(provider);
+    }
+    handle.Reset();
+  }
+}
+
+void WindowObject::SetTopChildView(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  ChildViewObject* view = nullptr;
+  if (!value->IsNullOrUndefined()) {
+    view = ChildViewObject::FromScript(isolate, value);
+    if (!view) {
+      ScriptErrorThrower(isolate).ThrowTypeError("The view must be a child view");
+      return;
+    }
+  }
+  DetachAllChildViews();
+  if (view) AddChildView(view);
+}
+
+namespace {
+// The position of the view's handle in the list; end() when it is not there.
+std::vector<v8::Global<v8::Object>>::iterator FindViewHandle(v8::Isolate* isolate,
+                                                             std::vector<v8::Global<v8::Object>>& list,
+                                                             ChildViewObject* view) {
+  return std::find_if(list.begin(), list.end(), [&](const v8::Global<v8::Object>& handle) {
+    return ChildViewObject::FromScript(isolate, handle.Get(isolate)) == view;
+  });
+}
+}  // namespace
+
+void WindowObject::AddChildView(ChildViewObject* view) {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  v8::HandleScope handles(isolate);
+  if (FindViewHandle(isolate, child_views_, view) != child_views_.end()) return;
+  if (WindowObject* other = view->owner_window(); other && other != this) {
+    other->RemoveChildView(view);
+    view->SetViewOwnerWindow(nullptr);
+  }
+  native_window_->AddChildView(view->GetNativeView());
+  if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->AddHitTestProvider(provider);
+  view->SetViewOwnerWindow(this);
+  child_views_.emplace_back(isolate, view->GetWrapper());
+  // Laid out again in its new window.
+  const WindowRect bounds = view->GetViewBounds();
+  if (bounds.width != 0 && bounds.height != 0) view->SetViewBounds(bounds);
+}
+
+void WindowObject::RemoveChildView(ChildViewObject* view) {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  v8::HandleScope handles(isolate);
+  auto it = FindViewHandle(isolate, child_views_, view);
+  if (it == child_views_.end()) return;
+  if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->RemoveHitTestProvider(provider);
+  native_window_->RemoveChildView(view->GetNativeView());
+  view->SetViewOwnerWindow(nullptr);
+  it->Reset();
+  child_views_.erase(it);
+}
+
+void WindowObject::RaiseChildView(ChildViewObject* view) {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  v8::HandleScope handles(isolate);
+  auto it = FindViewHandle(isolate, child_views_, view);
+  if (it == child_views_.end() || (view->owner_window() && view->owner_window() != this)) {
+    ScriptErrorThrower(isolate).ThrowError("The view is not a child view of this window");
+    return;
+  }
+  v8::Global<v8::Object> handle = std::move(*it);
+  child_views_.erase(it);
+  child_views_.push_back(std::move(handle));
+  native_window_->RaiseChildView(view->GetNativeView());
+}
+
+std::vector<v8::Local<v8::Value>> WindowObject::GetChildViews() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  std::vector<v8::Local<v8::Value>> views;
+  views.reserve(child_views_.size());
+  for (const v8::Global<v8::Object>& handle : child_views_) views.push_back(handle.Get(isolate));
+  return views;
+}
+
+v8::Local<v8::Value> WindowObject::GetTopChildView() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (child_views_.size() == 1) return child_views_.front().Get(isolate);
+  if (child_views_.size() > 1)
+    ScriptErrorThrower(isolate).ThrowError("The window has more than one child view; use getChildViews");
+  return v8::Null(isolate);
+}
+
+void WindowObject::SetIcon(v8::Isolate* isolate, v8::Local<v8::Value> icon) {
+  NativeImage* image = nullptr;
+  if (!ScriptToNativeImage(isolate, icon, &image, kImageErrorLog) || !image) return;
+  // The image's icon for each size, scaled to the size when the image is not an icon file of it.
+  auto at_size = [&](int32_t size) -> platform::IconHandle {
+    graphics::Bitmap bitmap;
+    if (!platform::IconToBitmap(image->GetIcon(size), &bitmap)) return nullptr;
+    return platform::CreateIconFromBitmapAtSize(bitmap, size);
+  };
+  platform::IconHandle large_icon = at_size(GetLargeIconWidth());
+  platform::IconHandle small_icon = at_size(GetSmallIconWidth());
+  native_window_->SetIcon(small_icon.get(), large_icon.get());
 }
 
 void WindowObject::CloseChildWindows() {
@@ -822,6 +955,7 @@ void WindowObject::HandleWindowClosed() {
   }
   EmitWindowEvent(kWindowEventClosed);
   DetachFromParentWindow();
+  DetachAllChildViews();
   if (std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner())
     runner->PostTask(base::SourceLocation::Current(), MakeTrackedObjectDestroyCallback(this));
 }

@@ -52,6 +52,7 @@ void InitWindowModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module
 inline constexpr char kWindowOptionParent[] = "parent";
 inline constexpr char kWindowOptionPagePreferences[] = "pagePreferences";
 inline constexpr char kPagePreferenceOffscreen[] = "offscreen";
+inline constexpr char kWindowOptionIcon[] = "icon";
 
 // Event names, in the order of the native window's notifications. Nine share their name with a
 // method.
@@ -104,6 +105,7 @@ using NativeWindowFactory = std::unique_ptr<NativeWindow> (*)(const ScriptDictio
 void SetNativeWindowFactoryForTesting(NativeWindowFactory factory);
 
 class WindowObject;
+class ChildViewObject;
 
 // The menu model a script value stands for (installed by the menu module); null for any other value.
 using WindowMenuResolver = views::MenuModel* (*)(v8::Isolate* isolate, v8::Local<v8::Value> value);
@@ -149,6 +151,8 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   ~WindowObject() override;
 
   NativeWindow* native_window() const { return native_window_.get(); }
+  // Invalidated when the window closes.
+  base::WeakReference<WindowObject> GetWindowWeakReference() { return weak_factory_.GetWeakReference(); }
 
   // Emits `name` with a new event object on the wrapper; whether a listener prevented the default.
   // False, emitting nothing, when there is no wrapper.
@@ -277,6 +281,22 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   void UnhookWindowMessage(uint32_t message) { message_hooks_.erase(message); }
   void UnhookAllWindowMessages() { message_hooks_.clear(); }
   void SetAppDetails(ScriptDictionary options);
+
+  // Child views over the content view, the last one on top. A view shows in one window at a time:
+  // adding it to another window moves it.
+  void SetContentViewObject(ChildViewObject* view);
+  void SetTopChildView(v8::Isolate* isolate, v8::Local<v8::Value> view);
+  void AddChildView(ChildViewObject* view);
+  void RemoveChildView(ChildViewObject* view);
+  // Throws, changing nothing, for a view this window does not show.
+  void RaiseChildView(ChildViewObject* view);
+  std::vector<v8::Local<v8::Value>> GetChildViews();
+  // Null without views; throws when more than one view is attached.
+  v8::Local<v8::Value> GetTopChildView();
+  // Detaches every attached view.
+  void DetachAllChildViews();
+  // The window's icon from a file path or a native image, at the system's small and large sizes.
+  void SetIcon(v8::Isolate* isolate, v8::Local<v8::Value> icon);
   // The taskbar host's answers; false for a window without one.
   bool SetThumbarButtons(ScriptArguments* args);
   bool SetThumbnailClip(WindowRect bounds);
@@ -286,7 +306,8 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   // Registers the window by id and with its parent, then pins the wrapper.
   void InitWithWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper) override;
 
-  // The view the window shows below its menu bar; the window keeps its script object alive.
+  // The view the window shows below its menu bar; the window keeps its script object alive. The
+  // child views are detached first.
   void SetContentView(v8::Local<v8::Object> wrapper, views::View* view);
   // Closes every open child window without asking.
   void CloseChildWindows();
@@ -339,6 +360,7 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   v8::Global<v8::Object> content_view_;
   v8::Global<v8::Value> menu_;
   std::map<uint32_t, WindowMessageCallback> message_hooks_;
+  std::vector<v8::Global<v8::Object>> child_views_;
   base::WeakReferenceFactory<WindowObject> weak_factory_{this};
 };
 

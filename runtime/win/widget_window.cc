@@ -6,6 +6,7 @@
 
 #include "engine/views/event.h"
 #include "runtime/common/dictionary_access.h"
+#include "platform/icon/icon.h"
 #include "runtime/win/window_root_view.h"
 
 namespace runtime {
@@ -160,6 +161,11 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
 
 void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
   NotifyWindowMessage(message, w_param, l_param);
+}
+
+void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
+  if (handle_)
+    model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
 }
 
 void WidgetWindow::SetProgressBar(double progress, int32_t mode) {

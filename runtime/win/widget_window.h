@@ -55,6 +55,7 @@ class WidgetWindow : public NativeWindow,
   void SetFullScreen(bool full_screen) override;
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
+  void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;
   void SetProgressBar(double progress, int32_t mode) override;
   void SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) override;
   bool IsFocused() const override;

@@ -406,5 +406,24 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("no progress none\n"));
 }
 
+// A window's icon at the system's small and large sizes, from a file path option or the method.
+TEST_F(WindowAppTest, TheIconIsKeptAtTheSystemsIconSizes) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const path = require('path').join(require('os').tmpdir(), 'brontile-icon-' + process.pid + '.png');
+fs.writeFileSync(path, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+const w = new PlainWindow({ title: 'with icon', icon: path });
+const plain = new PlainWindow({ title: 'without' });
+log('icons', JSON.stringify(state().map((s) => s.icon)));
+plain.setIcon('/no/such/icon.png');
+plain.setIcon(path);
+log('set', JSON.stringify(state()[1].icon));
+fs.unlinkSync(path);
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("icons [{\"small\":16,\"large\":32},null]\n"));
+  EXPECT_THAT(run.out, HasSubstr("set {\"small\":16,\"large\":32}\n"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/views/view.h"
+#include "runtime/api/child_view_object.h"
+#include "runtime/api/window_call.h"
 #include "runtime/common/event_emitter_module.h"
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/tests/script_test.h"
 
 namespace runtime {
@@ -76,6 +80,37 @@ std::unique_ptr<NativeWindow> MakeRecordingWindow(const ScriptDictionary& option
   return std::make_unique<RecordingWindow>(options, parent);
 }
 
+// A view class of the test's: `new TestView()`, with bounds the window may lay out again.
+class TestView : public ChildViewObject {
+ public:
+  static constexpr char kClassName[] = "TestView";
+  static v8::Local<v8::FunctionTemplate> GetClassTemplate(v8::Isolate* isolate) {
+    static const char key = 0;
+    IsolateBindingData* data = IsolateBindingData::For(isolate);
+    v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&key);
+    if (!tmpl.IsEmpty()) return tmpl;
+    tmpl = v8::FunctionTemplate::New(isolate, &WindowConstructorHandler<&TestView::Create>);
+    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+    tmpl->Inherit(ChildViewObject::GetBaseTemplate(isolate));
+    data->SetFunctionTemplate(&key, tmpl);
+    return tmpl;
+  }
+  static WrappedObjectBase* Create(ScriptArguments* args) {
+    auto* view = new TestView;
+    view->BindToCall(args);
+    return view;
+  }
+  views::View* GetNativeView() override { return &view_; }
+  void SetViewBounds(const WindowRect& bounds) override {
+    ChildViewObject::SetViewBounds(bounds);
+    ++layouts_;
+  }
+  int layouts_ = 0;
+
+ private:
+  views::View view_;
+};
+
 class WindowObjectTest : public test::ScriptTest {
  protected:
   void SetUp() override {
@@ -89,6 +124,7 @@ class WindowObjectTest : public test::ScriptTest {
     v8::Local<v8::Object> exports = v8::Object::New(isolate());
     InitWindowModule(exports, v8::Undefined(isolate()), context(), nullptr);
     SetGlobal("module", exports);
+    SetGlobal("TestView", TestView::GetClassTemplate(isolate())->GetFunction(context()).ToLocalChecked());
     ASSERT_FALSE(Run("globalThis.w = new module.PlainWindow({ show: false })").IsEmpty()) << last_error();
     window_ = FindWindowObjectById(isolate(), static_cast<int32_t>(RunAs<double>("w.id")));
     ASSERT_NE(window_, nullptr);
@@ -225,6 +261,52 @@ TEST_F(WindowObjectTest, NotificationsWithArgumentsReachTheirEvents) {
             "will-move [{\"x\":5,\"y\":6,\"width\":7,\"height\":8}]\n"
             "session-end []\n"
             "sheet-begin []");
+}
+
+TEST_F(WindowObjectTest, AViewShowsInOneWindowAtATime) {
+  ASSERT_FALSE(Run("globalThis.other = new module.PlainWindow({ show: false });"
+                   "globalThis.a = new TestView(); globalThis.b = new TestView();"
+                   "w.addChildView(a); w.addChildView(a); w.addChildView(b)")
+                   .IsEmpty())
+      << last_error();
+  WindowObject* other = FindWindowObjectById(isolate(), static_cast<int32_t>(RunAs<double>("other.id")));
+  auto* a = static_cast<TestView*>(ChildViewObject::FromScript(isolate(), Run("a")));
+  auto* b = static_cast<TestView*>(ChildViewObject::FromScript(isolate(), Run("b")));
+  ASSERT_TRUE(other && a && b);
+  EXPECT_THAT(native()->child_views(), ElementsAre(a->GetNativeView(), b->GetNativeView()));
+  EXPECT_TRUE(RunAs<bool>("w.getChildViews().length === 2 && w.getChildViews()[1] === b"));
+  EXPECT_THAT(Throws("w.getChildView()"), HasSubstr("Error: The window has more than one child view"));
+  // Raising moves the view to the top of its own window only.
+  ASSERT_FALSE(Run("w.raiseChildView(a)").IsEmpty());
+  EXPECT_THAT(native()->child_views(), ElementsAre(b->GetNativeView(), a->GetNativeView()));
+  EXPECT_THAT(Throws("other.raiseChildView(b)"), HasSubstr("Error: The view is not a child view of this window"));
+  EXPECT_THAT(other->native_window()->child_views(), ::testing::IsEmpty());
+  EXPECT_EQ(b->owner_window(), window_);
+  // A view with bounds moves to another window and is laid out there.
+  b->ChildViewObject::SetViewBounds({0, 0, 10, 10});
+  ASSERT_FALSE(Run("other.addChildView(b)").IsEmpty());
+  EXPECT_EQ(b->layouts_, 1);
+  EXPECT_EQ(b->owner_window(), other);
+  EXPECT_THAT(native()->child_views(), ElementsAre(a->GetNativeView()));
+  EXPECT_TRUE(RunAs<bool>("other.getChildView() === b && w.getChildView() === a"));
+  // A content view detaches every child view.
+  ASSERT_FALSE(Run("globalThis.c = new TestView(); w.setContentView(c)").IsEmpty()) << last_error();
+  EXPECT_THAT(native()->child_views(), ::testing::IsEmpty());
+  EXPECT_EQ(a->owner_window(), nullptr);
+  EXPECT_TRUE(RunAs<bool>("w.getContentView() === c && w.getChildView() === null"));
+  ASSERT_FALSE(Run("w.setChildView(a); other.setChildView(null)").IsEmpty()) << last_error();
+  EXPECT_TRUE(RunAs<bool>("w.getChildViews()[0] === a && other.getChildViews().length === 0"));
+  // Only views are views; removing one that is not shown changes nothing.
+  for (const char* call : {"w.addChildView({})", "w.addChildView(other)", "w.setContentView(1)", "w.raiseChildView()"}) {
+    SCOPED_TRACE(call);
+    EXPECT_THAT(Throws(call), HasSubstr("TypeError: "));
+  }
+  EXPECT_THAT(Throws("w.setChildView(2)"), HasSubstr("TypeError: The view must be a child view"));
+  EXPECT_EQ(Throws("w.removeChildView(b)"), "");
+  // Closing the window lets its views go.
+  ASSERT_FALSE(Run("w.close()").IsEmpty());
+  EXPECT_EQ(a->owner_window(), nullptr);
+  Run("other.destroy()");
 }
 
 }  // namespace

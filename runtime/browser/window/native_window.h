@@ -26,6 +26,10 @@
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/variant_value.h"
 
+namespace platform {
+class Icon;
+}  // namespace platform
+
 namespace views {
 class MenuModel;
 class View;
@@ -259,6 +263,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetAspectRatio(double ratio, const WindowSize& extra);
   virtual WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const { return bounds; }
   virtual WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const { return bounds; }
+
+  // The window's small and large icons (either may be null: none); valid for the call only.
+  virtual void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {}
 
   // The host of the window's taskbar button; null for a window without one.
   virtual TaskbarButtonDriver* GetTaskbarHost() { return nullptr; }
