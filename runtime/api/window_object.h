@@ -5,8 +5,8 @@
 // down in a fixed order when the native window closes. Main thread only.
 //
 // Script interface (require('brontile').PlainWindow):
-//   new PlainWindow(options)     options: parent (a window), pagePreferences.offscreen, x, y,
-//                                width, height, title, show, and the native window's own keys
+//   new PlainWindow(options)     options: parent (a window), pagePreferences.offscreen, icon, x,
+//                                y, width, height, title, show, and the native window's own keys
 //   PlainWindow.findById(id)     the open window with that id, or null
 //   PlainWindow.list()           every open window
 //   id                           read-only
@@ -16,8 +16,14 @@
 //   setMenu(menu|null)           a menu bar (framed windows) and the menu's accelerators
 //   setMenuBarVisibility(bool), isMenuBarVisible()
 //   setAutoHideMenuBar(bool), isMenuBarAutoHide()   the bar shows on Alt (option autoHideMenuBar)
+//   show states, bounds, sizes, flags and the rest of the method table (BuildPrototype's order);
+//   hookWindowMessage(number, fn(wParam, lParam)) with 8-byte buffers of the parameters;
+//   setProgressBar(value, {mode}), setThumbarButtons([...]), setThumbnailClip, setThumbnailToolTip;
+//   setContentView(view), addChildView / removeChildView / raiseChildView, getChildViews, setIcon
 // Events: "close" (preventDefault() keeps the window open), "closed" (always the last event),
-// "focus" and "blur" (delivered after the notification, dropped once the window has closed).
+// "focus" and "blur" (delivered after the notification, dropped once the window has closed), and
+// one per notification of the native window (the kWindowEvent names below); "will-resize",
+// "will-move" and "system-context-menu" may be prevented.
 #ifndef BRONTILE_RUNTIME_API_WINDOW_OBJECT_H_
 #define BRONTILE_RUNTIME_API_WINDOW_OBJECT_H_
 
