@@ -903,8 +903,8 @@ bool WindowObject::HookWindowMessage(uint32_t message, WindowMessageCallback cal
 }
 
 void WindowObject::SetAppDetails(ScriptDictionary options) {
-  // The desktop's shell keeps no per-window application details here: the options are read and
-  // checked only.
+  // The desktop groups the window under the application id; it keeps no relaunch details or
+  // icon of a window.
   std::u16string app_id, relaunch_command, relaunch_name;
   base::FilePath icon_path;
   int32_t icon_index = 0;
@@ -913,6 +913,7 @@ void WindowObject::SetAppDetails(ScriptDictionary options) {
   ScriptDictionaryGet(options, "appIconIndex", &icon_index);
   ScriptDictionaryGet(options, "relaunchCommand", &relaunch_command);
   ScriptDictionaryGet(options, "relaunchDisplayName", &relaunch_name);
+  if (auto* window = dynamic_cast<WidgetWindow*>(native_window_.get())) window->SetAppUserModelId(app_id);
 }
 
 bool WindowObject::SetThumbarButtons(ScriptArguments* args) {

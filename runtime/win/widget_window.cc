@@ -168,6 +168,10 @@ void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Ico
     model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
 }
 
+void WidgetWindow::SetAppUserModelId(const std::u16string& app_id) {
+  if (handle_) model_->SetAppUserModelId(handle_, app_id);
+}
+
 void WidgetWindow::SetProgressBar(double progress, int32_t mode) {
   NativeWindow::SetProgressBar(progress, mode);
   if (handle_) taskbar_host_->SetProgressBar(handle_, progress, mode);

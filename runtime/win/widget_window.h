@@ -56,6 +56,8 @@ class WidgetWindow : public NativeWindow,
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
   void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;
+  // The application id the desktop groups the window under (empty: the process's own).
+  void SetAppUserModelId(const std::u16string& app_id);
   void SetProgressBar(double progress, int32_t mode) override;
   void SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) override;
   bool IsFocused() const override;

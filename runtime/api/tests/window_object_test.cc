@@ -309,5 +309,19 @@ TEST_F(WindowObjectTest, AViewShowsInOneWindowAtATime) {
   Run("other.destroy()");
 }
 
+TEST_F(WindowObjectTest, APlatformWindowTakesItsApplicationIdFromTheDetails) {
+  SetNativeWindowFactoryForTesting(nullptr);
+  ASSERT_FALSE(Run("globalThis.real = new module.PlainWindow({ show: false });"
+                   "real.setAppDetails({ appId: 'org.example.player', appIconIndex: 'x' })")
+                   .IsEmpty())
+      << last_error();
+  WindowObject* real = FindWindowObjectById(isolate(), static_cast<int32_t>(RunAs<double>("real.id")));
+  ASSERT_NE(real, nullptr);
+  const int32_t handle = real->native_window()->GetAcceleratedWidget();
+  EXPECT_EQ(platform::WindowModel::Get().GetAppUserModelId(handle), u"org.example.player");
+  EXPECT_EQ(RunAs<std::string>("real.getMediaSourceId()"), "window:" + std::to_string(handle) + ":0");
+  Run("real.destroy()");
+}
+
 }  // namespace
 }  // namespace runtime
