@@ -52,10 +52,16 @@ IconHandle LoadIconFromFile(const base::FilePath& path, int32_t size, IconPngDec
     if (DecodeIcoEntry(file, entries[index], decode_png, &bitmap)) break;
     entries.erase(entries.begin() + index);
   }
-  if (size <= 0 || (bitmap.width() == size && bitmap.height() == size))
-    return std::make_unique<Icon>(std::move(bitmap));
+  if (size <= 0) return std::make_unique<Icon>(std::move(bitmap));
+  return CreateIconFromBitmapAtSize(bitmap, size);
+}
+
+IconHandle CreateIconFromBitmapAtSize(const graphics::Bitmap& bitmap, int32_t size) {
+  if (size <= 0) return nullptr;
+  if (bitmap.width() == size && bitmap.height() == size) return CreateIconFromBitmap(bitmap);
   graphics::Bitmap scaled;
-  if (!graphics::TryAllocNative32BitmapPixels(&scaled, size, size, false) ||
+  if (bitmap.width() <= 0 || bitmap.height() <= 0 ||
+      !graphics::TryAllocNative32BitmapPixels(&scaled, size, size, false) ||
       !graphics::ScalePixelViewPixels(bitmap.view(), scaled.view(),
                                       graphics::SamplingChoice::Cubic(0.0f, 0.5f)))
     return nullptr;

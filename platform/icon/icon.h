@@ -39,6 +39,9 @@ using IconPngDecoder = bool (*)(const uint8_t* data, size_t size, graphics::Bitm
 // An icon of the bitmap at the bitmap's own size, in the native 32-bit premultiplied type; null
 // for a bitmap without readable pixels.
 IconHandle CreateIconFromBitmap(const graphics::Bitmap& bitmap);
+// An icon of the bitmap scaled to size x size (the bitmap's own size when it has that size); null
+// for a bitmap without readable pixels or a size below 1.
+IconHandle CreateIconFromBitmapAtSize(const graphics::Bitmap& bitmap, int32_t size);
 // The icon's bitmap (a copy sharing pixels); false for a null icon.
 bool IconToBitmap(const Icon* icon, graphics::Bitmap* out);
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,6 +150,42 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
   EXPECT_FALSE(model.SetViewRecords(first, {}, ""));
   model.Destroy(second);
   EXPECT_EQ(read(), "{\"windows\":[]}");
+}
+
+// Each change reaches the window's message observer as a numbered message, before the delegate.
+class MessageLog : public WindowMessageObserver {
+ public:
+  explicit MessageLog(std::vector<std::string>* log) : log_(log) {}
+  void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override {
+    char text[64];
+    snprintf(text, sizeof(text), "msg 0x%04x %llu 0x%llx", message, static_cast<unsigned long long>(w_param),
+             static_cast<unsigned long long>(l_param));
+    log_->push_back(text);
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(WindowModelTest, ChangesAreNumberedMessagesFirst) {
+  LoggingDelegate delegate("a", &log_);
+  MessageLog messages(&log_);
+  const WindowHandle a = Make(&delegate);
+  ASSERT_TRUE(model_.SetMessageObserver(a, &messages));
+  EXPECT_FALSE(model_.SetMessageObserver(a + 1, &messages));
+  model_.Show(a, true);
+  model_.SetBounds(a, {-2, 3, 640, 480});
+  model_.SetBounds(a, {-2, 3, 640, 480});  // no change, no message
+  model_.SetShowState(a, WindowShowState::kMaximized);
+  model_.SetEnabled(a, false);
+  model_.SetTitle(a, "t");
+  model_.RequestClose(a);
+  model_.Destroy(a);
+  EXPECT_THAT(log_, ElementsAre("msg 0x0018 1 0x0", "a:shown", "msg 0x0006 1 0x0", "a:active",
+                                "msg 0x0003 0 0x3fffe", "msg 0x0005 0 0x1e00280", "a:bounds 640x480",
+                                "msg 0x0005 2 0x1e00280", "a:maximized", "msg 0x0006 0 0x0", "a:inactive",
+                                "msg 0x000a 0 0x0", "a:disabled", "msg 0x000c 0 0x0", "msg 0x0010 0 0x0",
+                                "a:close-request", "msg 0x0002 0 0x0", "a:destroy"));
 }
 
 }  // namespace

@@ -32,6 +32,28 @@ std::string QuoteJsonString(std::string_view text) {
   return quoted;
 }
 
+std::string RectAsJson(const ScreenRect& r) {
+  return "{\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) + ",\"width\":" +
+         std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
+}
+
+std::string TaskbarStateAsJson(const WindowTaskbarState& taskbar) {
+  std::string json = "{\"buttons\":[";
+  for (size_t i = 0; i < taskbar.buttons.size(); ++i) {
+    const WindowTaskbarButton& button = taskbar.buttons[i];
+    if (i) json += ',';
+    json += "{\"id\":" + std::to_string(button.id) + ",\"flags\":" + std::to_string(button.flags) +
+            ",\"tooltip\":" + QuoteJsonString(button.tooltip) + ",\"icon\":" + (button.icon ? "true" : "false") + "}";
+  }
+  json += "],\"progress\":{\"state\":" + QuoteJsonString(taskbar.progress_state) +
+          ",\"completed\":" + std::to_string(taskbar.completed) + ",\"total\":" + std::to_string(taskbar.total) + "}";
+  json += ",\"overlay\":{\"icon\":" + std::string(taskbar.overlay_icon ? "true" : "false") +
+          ",\"description\":" + QuoteJsonString(taskbar.overlay_description) + "}";
+  json += ",\"clip\":" + (taskbar.clip ? RectAsJson(*taskbar.clip) : std::string("null"));
+  json += ",\"tooltip\":" + QuoteJsonString(taskbar.tooltip) + "}";
+  return json;
+}
+
 }  // namespace
 
 std::string_view WindowShowStateName(WindowShowState state) {
@@ -89,9 +111,34 @@ WindowHandle WindowModel::Create(const WindowCreateParams& params, WindowModelDe
   return handle;
 }
 
+void WindowModel::SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param) {
+  if (window.message_observer) window.message_observer->OnWindowMessage(message, w_param, l_param);
+}
+
+uint64_t WindowModel::SizeType(WindowShowState state) {
+  switch (state) {
+    case WindowShowState::kMinimized:
+      return kSizeTypeMinimized;
+    case WindowShowState::kMaximized:
+      return kSizeTypeMaximized;
+    default:
+      return kSizeTypeRestored;
+  }
+}
+
+bool WindowModel::SetMessageObserver(WindowHandle handle, WindowMessageObserver* observer) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  window->message_observer = observer;
+  return true;
+}
+
 bool WindowModel::RequestClose(WindowHandle handle) {
   Window* window = Find(handle);
   if (!window || window->destroying) return false;
+  SendMessage(*window, kWindowMessageClose, 0, 0);
+  window = Find(handle);
+  if (!window || window->destroying) return true;
   if (window->delegate) window->delegate->OnCloseRequest();
   return true;
 }
@@ -112,6 +159,8 @@ bool WindowModel::Destroy(WindowHandle handle) {
   if (!window) return true;
   WindowModelDelegate* delegate = window->delegate;
   window->delegate = nullptr;
+  if (WindowMessageObserver* observer = std::exchange(window->message_observer, nullptr))
+    observer->OnWindowMessage(kWindowMessageDestroy, 0, 0);
   if (delegate) delegate->OnDestroy();
   windows_.erase(handle);
   WriteState();
@@ -124,7 +173,9 @@ bool WindowModel::SetTitle(WindowHandle handle, const std::string& title) {
   if (window->title == title) return true;
   window->title = title;
   WriteState();
-  if (window->delegate) window->delegate->OnTitleChange(title);
+  SendMessage(*window, kWindowMessageSetText, 0, 0);
+  window = Find(handle);
+  if (window && window->delegate) window->delegate->OnTitleChange(title);
   return true;
 }
 
@@ -138,7 +189,13 @@ bool WindowModel::SetBounds(WindowHandle handle, const ScreenRect& bounds) {
   ScreenRect old = window->bounds;
   window->bounds = fixed;
   WriteState();
-  if (window->delegate) window->delegate->OnBoundsChange(old, fixed);
+  if (old.x != fixed.x || old.y != fixed.y)
+    SendMessage(*window, kWindowMessageMove, 0, PackWindowMessageWords(fixed.x, fixed.y));
+  window = Find(handle);
+  if (window && (old.width != fixed.width || old.height != fixed.height))
+    SendMessage(*window, kWindowMessageSize, SizeType(window->state), PackWindowMessageWords(fixed.width, fixed.height));
+  window = Find(handle);
+  if (window && window->delegate) window->delegate->OnBoundsChange(old, fixed);
   return true;
 }
 
@@ -148,7 +205,9 @@ bool WindowModel::Show(WindowHandle handle, bool activate) {
   if (!window->visible) {
     window->visible = true;
     WriteState();
-    if (window->delegate) window->delegate->OnVisibilityChange(true);
+    SendMessage(*window, kWindowMessageShowWindow, 1, 0);
+    window = Find(handle);
+    if (window && window->delegate) window->delegate->OnVisibilityChange(true);
   }
   if (activate) Activate(handle);
   return true;
@@ -163,7 +222,9 @@ bool WindowModel::Hide(WindowHandle handle) {
   if (!window) return true;
   window->visible = false;
   WriteState();
-  if (window->delegate) window->delegate->OnVisibilityChange(false);
+  SendMessage(*window, kWindowMessageShowWindow, 0, 0);
+  window = Find(handle);
+  if (window && window->delegate) window->delegate->OnVisibilityChange(false);
   return true;
 }
 
@@ -190,9 +251,12 @@ void WindowModel::SetActive(WindowHandle handle) {
   WindowHandle old = active_;
   active_ = handle;
   WriteState();
+  if (Window* previous = Find(old)) SendMessage(*previous, kWindowMessageActivate, 0, 0);
   if (Window* previous = Find(old); previous && previous->delegate)
     previous->delegate->OnActivationChange(false);
-  // The old window's handler may have activated another window meanwhile.
+  // The old window's handlers may have activated another window meanwhile.
+  if (active_ != handle) return;
+  if (Window* current = Find(handle)) SendMessage(*current, kWindowMessageActivate, 1, 0);
   if (active_ != handle) return;
   if (Window* current = Find(handle); current && current->delegate)
     current->delegate->OnActivationChange(true);
@@ -208,7 +272,10 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   WindowShowState old = window->state;
   window->state = state;
   WriteState();
-  if (window->delegate) window->delegate->OnShowStateChange(old, state);
+  SendMessage(*window, kWindowMessageSize, SizeType(state),
+              PackWindowMessageWords(window->bounds.width, window->bounds.height));
+  window = Find(handle);
+  if (window && window->delegate) window->delegate->OnShowStateChange(old, state);
   return true;
 }
 
@@ -236,7 +303,9 @@ bool WindowModel::SetEnabled(WindowHandle handle, bool enabled) {
   if (!window) return true;
   window->enabled = enabled;
   WriteState();
-  if (window->delegate) window->delegate->OnEnabledChange(enabled);
+  SendMessage(*window, kWindowMessageEnable, enabled ? 1 : 0, 0);
+  window = Find(handle);
+  if (window && window->delegate) window->delegate->OnEnabledChange(enabled);
   return true;
 }
 
@@ -314,6 +383,28 @@ bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewReco
   return true;
 }
 
+bool WindowModel::SetTaskbarState(WindowHandle handle, WindowTaskbarState state) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->taskbar == state) return true;
+  window->taskbar = std::move(state);
+  WriteState();
+  return true;
+}
+
+std::optional<WindowTaskbarState> WindowModel::GetTaskbarState(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->taskbar : std::nullopt;
+}
+
+bool WindowModel::SetIconSizes(WindowHandle handle, int32_t small_size, int32_t large_size) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  window->icon_sizes = std::make_pair(small_size, large_size);
+  WriteState();
+  return true;
+}
+
 std::vector<WindowViewRecord> WindowModel::GetViewRecords(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window ? window->views : std::vector<WindowViewRecord>();
@@ -355,6 +446,11 @@ std::string WindowModel::StateAsJson() const {
       }
       json += "},\"focusedView\":" + QuoteJsonString(window->focused_view);
     }
+    if (window->icon_sizes) {
+      json += ",\"icon\":{\"small\":" + std::to_string(window->icon_sizes->first) +
+              ",\"large\":" + std::to_string(window->icon_sizes->second) + "}";
+    }
+    if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
     json += "}";
   }
   json += "]}";

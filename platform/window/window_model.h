@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,12 +68,60 @@ class WindowModelDelegate {
   virtual void OnTitleChange(const std::string& title) {}
 };
 
+// The numbered messages a window hears of its changes, with the numbers and parameter packing of
+// the desktop's window messages: size (first parameter the size type, second the width in its low
+// and the height in its high 16 bits), move (x low, y high), activate (1 active, 0 inactive), show
+// and enable (1 or 0), text (the title changed), close (asked to close) and destroy.
+inline constexpr uint32_t kWindowMessageDestroy = 0x0002;
+inline constexpr uint32_t kWindowMessageMove = 0x0003;
+inline constexpr uint32_t kWindowMessageSize = 0x0005;
+inline constexpr uint32_t kWindowMessageActivate = 0x0006;
+inline constexpr uint32_t kWindowMessageEnable = 0x000A;
+inline constexpr uint32_t kWindowMessageSetText = 0x000C;
+inline constexpr uint32_t kWindowMessageClose = 0x0010;
+inline constexpr uint32_t kWindowMessageShowWindow = 0x0018;
+// The size message's size types.
+inline constexpr uint64_t kSizeTypeRestored = 0;
+inline constexpr uint64_t kSizeTypeMinimized = 1;
+inline constexpr uint64_t kSizeTypeMaximized = 2;
+// Two 16-bit halves in one parameter, the way the desktop packs points and sizes.
+inline int64_t PackWindowMessageWords(int32_t low, int32_t high) {
+  return static_cast<int64_t>((static_cast<uint32_t>(high) & 0xFFFF) << 16 | (static_cast<uint32_t>(low) & 0xFFFF));
+}
+
+// Hears every numbered message of one window, before its delegate hears of the change.
+class WindowMessageObserver {
+ public:
+  virtual ~WindowMessageObserver() = default;
+  virtual void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) = 0;
+};
+
 // One view of a window as the window's owner lays it out: bounds in the window.
 struct WindowViewRecord {
   std::string name;
   ScreenRect bounds;
   bool visible = true;
   friend bool operator==(const WindowViewRecord&, const WindowViewRecord&) = default;
+};
+
+// A window's taskbar button as the model's taskbar keeps it (taskbar.h).
+struct WindowTaskbarButton {
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  std::string tooltip;
+  bool icon = false;
+  friend bool operator==(const WindowTaskbarButton&, const WindowTaskbarButton&) = default;
+};
+struct WindowTaskbarState {
+  std::vector<WindowTaskbarButton> buttons;
+  std::string progress_state = "none";
+  uint64_t completed = 0;
+  uint64_t total = 0;
+  bool overlay_icon = false;
+  std::string overlay_description;
+  std::optional<ScreenRect> clip;
+  std::string tooltip;
+  friend bool operator==(const WindowTaskbarState&, const WindowTaskbarState&) = default;
 };
 
 struct WindowCreateParams {
@@ -126,6 +176,15 @@ class WindowModel {
   // state file; rewritten only when they changed.
   bool SetViewRecords(WindowHandle window, std::vector<WindowViewRecord> views, std::string focused_view);
 
+  // The window's taskbar state (written to the state file once it has been set).
+  bool SetTaskbarState(WindowHandle window, WindowTaskbarState state);
+  std::optional<WindowTaskbarState> GetTaskbarState(WindowHandle window) const;
+  // The sizes of the window's small and large icons (0: none), listed in the state file once set.
+  bool SetIconSizes(WindowHandle window, int32_t small_size, int32_t large_size);
+
+  // The window's message observer (null: none); it must outlive the window or be unset first.
+  bool SetMessageObserver(WindowHandle window, WindowMessageObserver* observer);
+
   // Queries; defaults (empty, false, 0) for a window that does not exist.
   std::string GetTitle(WindowHandle window) const;
   ScreenRect GetBounds(WindowHandle window) const;
@@ -160,6 +219,9 @@ class WindowModel {
     std::u16string app_user_model_id;
     std::vector<WindowViewRecord> views;
     std::string focused_view;
+    WindowMessageObserver* message_observer = nullptr;
+    std::optional<WindowTaskbarState> taskbar;
+    std::optional<std::pair<int32_t, int32_t>> icon_sizes;
   };
 
   Window* Find(WindowHandle window);
@@ -168,6 +230,8 @@ class WindowModel {
   // Makes `window` (0: none) the active window, telling the old and the new one.
   void SetActive(WindowHandle window);
   void WriteState() const;
+  void SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param);
+  static uint64_t SizeType(WindowShowState state);
 
   base::FilePath state_file_;
   WindowHandle next_handle_ = 1;

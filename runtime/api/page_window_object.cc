@@ -222,7 +222,7 @@ void PageWindowObject::OnPageTitleUpdated(const std::u16string& title, bool expl
 void PageWindowObject::OnPageFocused() {
   // The page taking the focus puts an auto-hidden menu bar away.
   NativeWindow* window = native_window();
-  if (window && window->IsMenuBarAutoHide() && window->IsMenuBarVisible()) window->SetMenuBarVisibility(false);
+  if (window && window->IsMenuBarShownOnAlt() && window->IsMenuBarVisible()) window->SetMenuBarVisible(false);
 }
 
 void PageWindowObject::OnPageDestroyed(engine::PageContents* destroyed) {

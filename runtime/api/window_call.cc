@@ -1,5 +1,7 @@
 #include "runtime/api/window_call.h"
 
+#include "runtime/common/native_image.h"
+
 namespace runtime {
 namespace internal {
 
@@ -90,6 +92,10 @@ bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* o
   return ReadConverted(args, [&](v8::Local<v8::Value> value) {
     return ScriptFunctionToMessageCallback(args->isolate(), value, out);
   });
+}
+
+bool ReadImageArgument(ScriptArguments* args, engine::image::ImageValue* out) {
+  return ReadConverted(args, [&](v8::Local<v8::Value> value) { return ScriptToImage(args->isolate(), value, out); });
 }
 
 WrappedObjectBase* RejectWindowReceiver(ScriptArguments* args, const WindowCallHolder& holder,

@@ -38,6 +38,8 @@
 
 namespace runtime {
 
+class ChildViewObject;
+
 // The call shapes: what a method takes after its receiver and what it answers. A ScriptArguments*
 // parameter lets the method read optional trailing arguments itself.
 namespace window_call_shapes {
@@ -59,7 +61,9 @@ using S15 = void(double);
 using S16 = double();
 using S17 = void(std::vector<WindowRect>);
 using S18 = void(v8::Isolate*, v8::Local<v8::Value>);
+using S19 = void(ChildViewObject*);
 using S20 = v8::Local<v8::Value>();
+using S21 = void(engine::image::ImageValue, std::string);
 using S22 = void(std::vector<PersistentObjectRef>);
 using S23 = void(PersistentObjectRef);
 using S24 = std::vector<v8::Local<v8::Value>>();
@@ -78,7 +82,7 @@ using OptionsWithArguments = void(ScriptDictionary, ScriptArguments*);
 using Static1 = v8::Local<v8::Value>(v8::Isolate*, int32_t);
 using Static2 = v8::Local<v8::Value>(v8::Isolate*);
 using All = std::tuple<S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15, S16, S17, S18,
-                       S20, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, OptionsWithArguments, Static1, Static2>;
+                       S19, S20, S21, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, S32, S33, OptionsWithArguments, Static1, Static2>;
 }  // namespace window_call_shapes
 
 template <typename Sig, typename Shapes = window_call_shapes::All>
@@ -126,6 +130,9 @@ bool ReadObjectArgument(ScriptArguments* args, PersistentObjectRef* out);
 bool ReadObjectListArgument(ScriptArguments* args, std::vector<PersistentObjectRef>* out);
 bool ReadDictionaryArgument(ScriptArguments* args, ScriptDictionary* out);
 bool ReadMessageCallbackArgument(ScriptArguments* args, WindowMessageCallback* out);
+bool ReadImageArgument(ScriptArguments* args, engine::image::ImageValue* out);
+// A live instance of a child-view class (child_view_object.h).
+bool ReadChildViewArgument(ScriptArguments* args, ChildViewObject** out);
 
 // A script value is taken as it is; a missing one reads as undefined.
 template <>
@@ -156,6 +163,14 @@ struct WindowCallArgument<std::vector<PersistentObjectRef>> {
 template <>
 struct WindowCallArgument<ScriptDictionary> {
   static bool Get(ScriptArguments* args, ScriptDictionary* out) { return ReadDictionaryArgument(args, out); }
+};
+template <>
+struct WindowCallArgument<ChildViewObject*> {
+  static bool Get(ScriptArguments* args, ChildViewObject** out) { return ReadChildViewArgument(args, out); }
+};
+template <>
+struct WindowCallArgument<engine::image::ImageValue> {
+  static bool Get(ScriptArguments* args, engine::image::ImageValue* out) { return ReadImageArgument(args, out); }
 };
 template <>
 struct WindowCallArgument<WindowMessageCallback> {

@@ -6,6 +6,7 @@
 
 #include "engine/views/event.h"
 #include "runtime/common/dictionary_access.h"
+#include "platform/icon/icon.h"
 #include "runtime/win/window_root_view.h"
 
 namespace runtime {
@@ -47,6 +48,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   ScriptDictionaryGet(options, kWindowOptionHeight, &height);
   bounds = views::Rect(0, 0, width, height);
   root_view_ = std::make_unique<WindowRootView>(this);
+  taskbar_host_ = std::make_unique<TaskbarButtonDriver>(
+      base::BindRepeating([](platform::WindowModel* model) { return platform::CreateModelTaskbar(model); }, model_));
   bool auto_hide = false;
   ScriptDictionaryGet(options, kWindowOptionAutoHideMenuBar, &auto_hide);
   root_view_->SetMenuBarShownOnAlt(auto_hide);
@@ -61,6 +64,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   widget_->AddObserver(this);
   widget_->Init(std::move(params));
   handle_ = widget_->window();
+  model_->SetMessageObserver(handle_, this);
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
@@ -74,6 +78,7 @@ WidgetWindow::~WidgetWindow() {
   if (views::FocusManager* manager = widget_ ? widget_->GetFocusManager() : nullptr)
     manager->RemoveFocusChangeListener(this);
   if (widget_) widget_->RemoveObserver(this);
+  if (handle_) model_->SetMessageObserver(handle_, nullptr);
   widget_ready_ = false;
   // The tree lets the root view go before the widget does.
   if (root_view_ && root_view_->parent()) root_view_->parent()->RemoveChildView(root_view_.get());
@@ -128,8 +133,59 @@ void WidgetWindow::Show() {
   model_->Show(handle_, /*activate=*/true);
 }
 
+void WidgetWindow::ShowInactive() {
+  if (!handle_) return;
+  HoldParent(true);
+  model_->Show(handle_, /*activate=*/false);
+}
+
+void WidgetWindow::Maximize() {
+  if (widget_) widget_->Maximize();
+}
+
+void WidgetWindow::Unmaximize() {
+  if (widget_ && IsMaximized()) widget_->Restore();
+}
+
+void WidgetWindow::Minimize() {
+  if (widget_) widget_->Minimize();
+}
+
+void WidgetWindow::Restore() {
+  if (widget_) widget_->Restore();
+}
+
+void WidgetWindow::SetFullScreen(bool full_screen) {
+  if (widget_) widget_->SetFullscreen(full_screen);
+}
+
+void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
+  NotifyWindowMessage(message, w_param, l_param);
+}
+
+void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
+  if (handle_)
+    model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
+}
+
+void WidgetWindow::SetAppUserModelId(const std::u16string& app_id) {
+  if (handle_) model_->SetAppUserModelId(handle_, app_id);
+}
+
+void WidgetWindow::SetProgressBar(double progress, int32_t mode) {
+  NativeWindow::SetProgressBar(progress, mode);
+  if (handle_) taskbar_host_->SetProgressBar(handle_, progress, mode);
+}
+
+void WidgetWindow::SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) {
+  NativeWindow::SetOverlayIcon(image, description);
+  if (handle_) taskbar_host_->SetOverlayIcon(handle_, image, description);
+}
+
 void WidgetWindow::Hide() {
   if (!handle_) return;
+  // A hidden window's taskbar button goes: the next buttons are added anew.
+  taskbar_host_->SetThumbnailButtonsAdded(false);
   model_->Hide(handle_);
   HoldParent(false);
 }
@@ -205,17 +261,17 @@ void WidgetWindow::SetMenu(views::MenuModel* model) {
   if (root_view_) root_view_->SetMenu(model);
 }
 
-void WidgetWindow::SetMenuBarVisibility(bool visible) {
+void WidgetWindow::SetMenuBarVisible(bool visible) {
   if (root_view_) root_view_->SetMenuBarVisible(visible);
 }
 
 bool WidgetWindow::IsMenuBarVisible() const { return root_view_ && root_view_->IsMenuBarVisible(); }
 
-void WidgetWindow::SetAutoHideMenuBar(bool auto_hide) {
-  if (root_view_) root_view_->SetMenuBarShownOnAlt(auto_hide);
+void WidgetWindow::SetMenuBarShownOnAlt(bool shown_on_alt) {
+  if (root_view_) root_view_->SetMenuBarShownOnAlt(shown_on_alt);
 }
 
-bool WidgetWindow::IsMenuBarAutoHide() const { return root_view_ && root_view_->IsMenuBarShownOnAlt(); }
+bool WidgetWindow::IsMenuBarShownOnAlt() const { return root_view_ && root_view_->IsMenuBarShownOnAlt(); }
 
 void WidgetWindow::HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) {
   NativeWindow::HandleKeyboardEvent(event);
@@ -261,6 +317,7 @@ void WidgetWindow::ReportViewState() {
 }
 
 void WidgetWindow::OnWidgetDestroyed(views::Widget*) {
+  if (handle_) model_->SetMessageObserver(handle_, nullptr);
   handle_ = 0;
   // A modal window gives its parent back and the focus with it.
   NativeWindow* parent = holds_parent_ ? held_parent_.get() : nullptr;

@@ -14,6 +14,7 @@
 #include "engine/views/widget.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
+#include "runtime/win/taskbar_button_driver.h"
 
 namespace runtime {
 
@@ -22,7 +23,8 @@ class WindowRootView;
 class WidgetWindow : public NativeWindow,
                      public views::WidgetDelegate,
                      public views::WidgetObserver,
-                     public views::FocusChangeListener {
+                     public views::FocusChangeListener,
+                     public platform::WindowMessageObserver {
  public:
   // A hidden window of the options' size (800×600 by default) in `model`, owned by the parent's
   // window when there is a parent.
@@ -44,7 +46,20 @@ class WidgetWindow : public NativeWindow,
 
   // NativeWindow:
   void Show() override;
+  void ShowInactive() override;
   void Hide() override;
+  void Maximize() override;
+  void Unmaximize() override;
+  void Minimize() override;
+  void Restore() override;
+  void SetFullScreen(bool full_screen) override;
+  int32_t GetAcceleratedWidget() const override { return handle_; }
+  TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
+  void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;
+  // The application id the desktop groups the window under (empty: the process's own).
+  void SetAppUserModelId(const std::u16string& app_id);
+  void SetProgressBar(double progress, int32_t mode) override;
+  void SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) override;
   bool IsFocused() const override;
   void SetBounds(const WindowRect& bounds, bool animate) override;
   WindowRect GetBounds() const override;
@@ -61,10 +76,10 @@ class WidgetWindow : public NativeWindow,
   void SetContentView(views::View* view) override;
   views::View* GetContentView() const override;
   void SetMenu(views::MenuModel* model) override;
-  void SetMenuBarVisibility(bool visible) override;
+  void SetMenuBarVisible(bool visible) override;
   bool IsMenuBarVisible() const override;
-  void SetAutoHideMenuBar(bool auto_hide) override;
-  bool IsMenuBarAutoHide() const override;
+  void SetMenuBarShownOnAlt(bool shown_on_alt) override;
+  bool IsMenuBarShownOnAlt() const override;
   // The window's accelerators first, then the menu bar's keys.
   void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
 
@@ -90,6 +105,9 @@ class WidgetWindow : public NativeWindow,
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
 
+  // platform::WindowMessageObserver: every message goes to the observers first.
+  void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override;
+
   // The enable rule: enabled in the model exactly when wished and no modal child shows.
   void ApplyEnableRule();
   // A modal child showed (+1) or went (-1); the count stays at 0 or above.
@@ -101,6 +119,7 @@ class WidgetWindow : public NativeWindow,
   platform::WindowHandle handle_ = 0;
   std::unique_ptr<WindowRootView> root_view_;
   std::unique_ptr<views::Widget> widget_;
+  std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   bool widget_ready_ = false;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;

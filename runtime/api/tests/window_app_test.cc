@@ -306,5 +306,124 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("runtime 1 false\n"));
 }
 
+// The show states' methods raise their events in order; a hook on a message sees the message's
+// parameters before the event that follows from it.
+TEST_F(WindowAppTest, ShowStatesEmitTheirEventsAndHooksSeeTheMessagesFirst) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const w = new PlainWindow({ show: false, title: 'states' });
+const seen = [];
+for (const name of ['show', 'hide', 'maximize', 'unmaximize', 'minimize', 'restore', 'enter-full-screen',
+                    'leave-full-screen', 'focus', 'blur', 'close', 'closed'])
+  w.on(name, () => seen.push(name));
+const sizes = [];
+log('hook', w.hookWindowMessage(0x0005, () => sizes.push('first')));
+// The second hook of a message replaces the first.
+w.hookWindowMessage(0x0005, (wp, lp) => sizes.push(wp.length + ':' + Array.from(wp).join('') + ':' + lp.length));
+w.hookWindowMessage(0x0006, (wp) => seen.push('activate ' + wp[0]));
+let unhooked = 0;
+w.hookWindowMessage(0x0018, () => unhooked++);
+w.unhookWindowMessage(0x0018);
+log('hooked', w.isWindowMessageHooked(5), w.isWindowMessageHooked(0x18), w.isWindowMessageHooked(0x0010));
+w.show();
+w.maximize();
+log('size after maximize', sizes[sizes.length - 1], 'normal', w.isNormal(), w.isMaximized());
+w.unmaximize();
+w.minimize();
+log('size after minimize', sizes[sizes.length - 1], w.isMinimized());
+w.restore();
+w.setFullScreen(true);
+log('full screen', w.isFullScreen(), 'normal', w.isNormal());
+w.setFullScreen(false);
+log('sizes', sizes.includes('first'), 'unhooked', unhooked);
+const kept = new PlainWindow({ title: 'kept' });
+const keptEvents = [];
+for (const name of ['close', 'closed']) kept.on(name, (e) => { keptEvents.push(name); if (name === 'close') e.preventDefault(); });
+kept.close();
+// The blur that the minimize posted arrives after this script's run.
+w.once('blur', () => {
+  log('kept', keptEvents.join(' '), kept.isDestroyed());
+  kept.destroy();
+  w.focus();
+  // Posted focus and blur deliveries are dropped once the window has closed: a later window's
+  // focus, posted after them, shows they would have come by now.
+  w.blur();
+  w.focus();
+  w.close();
+  new PlainWindow().once('focus', () => {
+    log('events', seen.join(','));
+    app.quit();
+  });
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("hook true\n"));
+  EXPECT_THAT(run.out, HasSubstr("hooked true false false\n"));
+  EXPECT_THAT(run.out, HasSubstr("size after maximize 8:20000000:8 normal false true\n"));
+  EXPECT_THAT(run.out, HasSubstr("size after minimize 8:10000000:8 true\n"));
+  EXPECT_THAT(run.out, HasSubstr("full screen true normal false\n"));
+  EXPECT_THAT(run.out, HasSubstr("sizes false unhooked 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("kept close false\n"));
+  // Each activation message comes before the focus event it leads to; nothing after closed.
+  EXPECT_THAT(run.out, HasSubstr("events show,activate 1,maximize,unmaximize,activate 0,minimize,restore,"
+                                 "enter-full-screen,leave-full-screen,focus,"));
+  // The hooks hear the messages of the closing too; the focus and blur posted just before the
+  // close are dropped.
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("events [^\n]*,activate 1,close,activate 0,closed\n"));
+}
+
+// The taskbar button as the window model's state file shows it.
+TEST_F(WindowAppTest, TaskbarProgressButtonsAndTooltipReachTheStateFile) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const w = new PlainWindow({ title: 'bar' });
+w.setProgressBar(0.5);
+const taskbar = () => state()[0].taskbar;
+log('progress', JSON.stringify(taskbar().progress));
+log('buttons', w.setThumbarButtons([{ tooltip: 'Play', flags: ['disabled'], click: 'not a function' },
+                                    { tooltip: 'Next', click: () => {} }]));
+log('slots', taskbar().buttons.map((b) => b.id + ':' + b.flags + ':' + b.tooltip).join(' '));
+check('icon a number', () => log('answer', w.setThumbarButtons([{ icon: 42 }])));
+check('not an array', () => w.setThumbarButtons({}));
+log('kept', taskbar().buttons[1].tooltip, 'unknown word', w.setThumbarButtons([{ flags: ['enabled'] }]),
+    taskbar().buttons[0].tooltip);
+log('cleared', w.setThumbarButtons([]), taskbar().buttons.every((b) => b.flags === 8));
+log('tooltip', w.setThumbnailToolTip('Now playing'), taskbar().tooltip);
+log('clip', w.setThumbnailClip({ x: 1, y: 2, width: 30, height: 40 }), JSON.stringify(taskbar().clip),
+    w.setThumbnailClip({ x: 0, y: 0, width: 0, height: 0 }), taskbar().clip);
+w.setProgressBar(-1);
+log('no progress', taskbar().progress.state);
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("progress {\"state\":\"normal\",\"completed\":50,\"total\":100}\n"));
+  EXPECT_THAT(run.out, HasSubstr("buttons true\n"));
+  EXPECT_THAT(run.out, HasSubstr("slots 40001:1:Play 40002:0:Next 40003:8: 40004:8: 40005:8: 40006:8: 40007:8:\n"));
+  EXPECT_THAT(run.out, HasSubstr("icon a number TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("not an array TypeError: Argument at index 0 has the wrong type\n"));
+  EXPECT_THAT(run.out, HasSubstr("kept Next unknown word false Play\n"));
+  EXPECT_THAT(run.out, HasSubstr("cleared true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("tooltip true Now playing\n"));
+  EXPECT_THAT(run.out, HasSubstr("clip true {\"x\":1,\"y\":2,\"width\":30,\"height\":40} true null\n"));
+  EXPECT_THAT(run.out, HasSubstr("no progress none\n"));
+}
+
+// A window's icon at the system's small and large sizes, from a file path option or the method.
+TEST_F(WindowAppTest, TheIconIsKeptAtTheSystemsIconSizes) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const path = require('path').join(require('os').tmpdir(), 'brontile-icon-' + process.pid + '.png');
+fs.writeFileSync(path, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+const w = new PlainWindow({ title: 'with icon', icon: path });
+const plain = new PlainWindow({ title: 'without' });
+log('icons', JSON.stringify(state().map((s) => s.icon)));
+plain.setIcon('/no/such/icon.png');
+plain.setIcon(path);
+log('set', JSON.stringify(state()[1].icon));
+fs.unlinkSync(path);
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("icons [{\"small\":16,\"large\":32},null]\n"));
+  EXPECT_THAT(run.out, HasSubstr("set {\"small\":16,\"large\":32}\n"));
+}
+
 }  // namespace
 }  // namespace runtime

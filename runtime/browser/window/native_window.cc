@@ -125,6 +125,54 @@ void NativeWindow::SetNativeWindowPosition(const WindowPoint& position, bool ani
             animate);
 }
 
+WindowSize NativeWindow::GetContentSize() const {
+  WindowRect bounds = GetContentBounds();
+  return {bounds.width, bounds.height};
+}
+
+WindowRect NativeWindow::GetContentBounds() const { return WindowBoundsToContentBounds(GetBounds()); }
+
+void NativeWindow::SetNativeContentSize(const WindowSize& size, bool animate) {
+  WindowRect bounds = ContentBoundsToWindowBounds({0, 0, size.width, size.height});
+  SetNativeWindowSize({bounds.width, bounds.height}, animate);
+}
+
+void NativeWindow::SetNativeContentBounds(const WindowRect& bounds, bool animate) {
+  SetBounds(ContentBoundsToWindowBounds(bounds), animate);
+}
+
+void NativeWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) {
+  const bool changed = always_on_top_ != on_top;
+  always_on_top_ = on_top;
+  always_on_top_level_ = level;
+  always_on_top_relative_level_ = relative_level;
+  if (changed) NotifyWindowAlwaysOnTopChanged();
+}
+
+void NativeWindow::AddChildView(views::View* view) {
+  if (std::find(child_views_.begin(), child_views_.end(), view) == child_views_.end()) child_views_.push_back(view);
+}
+
+void NativeWindow::RemoveChildView(views::View* view) {
+  child_views_.erase(std::remove(child_views_.begin(), child_views_.end(), view), child_views_.end());
+}
+
+void NativeWindow::RaiseChildView(views::View* view) {
+  auto it = std::find(child_views_.begin(), child_views_.end(), view);
+  if (it == child_views_.end()) return;
+  child_views_.erase(it);
+  child_views_.push_back(view);
+}
+
+std::string NativeWindow::GetSourceId() const {
+  return "window:" + std::to_string(GetAcceleratedWidget()) + ":0";
+}
+
+void NativeWindow::SetAspectRatio(double ratio, const WindowSize& extra) {
+  aspect_ratio_ = ratio;
+  aspect_ratio_extra_ = extra;
+}
+
 void NativeWindow::AddHitTestProvider(WindowHitTestProvider* provider) {
   if (std::find(hit_test_providers_.begin(), hit_test_providers_.end(), provider) == hit_test_providers_.end())
     hit_test_providers_.push_back(provider);
@@ -207,6 +255,27 @@ void NativeWindow::NotifyWindowEnterFullScreen() {
 void NativeWindow::NotifyWindowLeaveFullScreen() {
   ForEachObserver([](NativeWindowObserver* o) { o->OnLeaveFullScreen(); });
   NotifyWindowRectObservers();
+}
+void NativeWindow::NotifyWindowAppCommand(const std::string& command) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowAppCommand(command); });
+}
+void NativeWindow::NotifyWindowScaleGesture(float scale) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowScaleGesture(scale); });
+}
+void NativeWindow::NotifyWindowSheetBegin() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowSheetBegin(); });
+}
+void NativeWindow::NotifyWindowSheetEnd() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowSheetEnd(); });
+}
+void NativeWindow::NotifyWindowSwipe(const std::string& direction) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowSwipe(direction); });
+}
+void NativeWindow::NotifyWindowSystemNotification(const std::string& name, const VariantValue& details) {
+  ForEachObserver([&](NativeWindowObserver* o) { o->OnWindowSystemNotification(name, details); });
+}
+void NativeWindow::NotifyWindowNewTab() {
+  ForEachObserver([](NativeWindowObserver* o) { o->OnWindowNewTab(); });
 }
 void NativeWindow::NotifyWindowPageEnterFullScreen() {
   ForEachObserver([](NativeWindowObserver* o) { o->OnPageEnterFullScreen(); });

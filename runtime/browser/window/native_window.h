@@ -13,15 +13,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
+#include "engine/common/image/image_value.h"
 #include "engine/common/input_events.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/observer_list.h"
 #include "runtime/browser/window_list.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/variant_value.h"
+
+namespace platform {
+class Icon;
+}  // namespace platform
 
 namespace views {
 class MenuModel;
@@ -29,6 +36,8 @@ class View;
 }  // namespace views
 
 namespace runtime {
+
+class TaskbarButtonDriver;
 
 using WindowRect = platform::ScreenRect;
 
@@ -108,9 +117,16 @@ class NativeWindowObserver : public CheckedObserver {
   virtual void OnWindowMoved() {}
   virtual void OnEnterFullScreen() {}
   virtual void OnLeaveFullScreen() {}
+  virtual void OnWindowAppCommand(const std::string& command) {}
+  virtual void OnWindowScaleGesture(float scale) {}
+  virtual void OnWindowSheetBegin() {}
+  virtual void OnWindowSheetEnd() {}
   virtual void OnPageEnterFullScreen() {}
   virtual void OnPageLeaveFullScreen() {}
   virtual void OnAlwaysOnTopChanged() {}
+  virtual void OnWindowSwipe(const std::string& direction) {}
+  virtual void OnWindowSystemNotification(const std::string& name, const VariantValue& details) {}
+  virtual void OnWindowNewTab() {}
   virtual void OnSystemContextMenu(int32_t x, int32_t y, bool* prevent) {}
   virtual void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {}
   virtual void OnWindowNotification(void* argument) {}
@@ -146,35 +162,147 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   base::WeakReference<NativeWindow> GetNativeWindowWeakReference() { return weak_factory_.GetWeakReference(); }
   bool IsWindowClosed() const { return closed_; }
 
-  // Platform operations.
-  virtual void Show() = 0;
-  virtual void Hide() = 0;
+  // The window's operations, in interface order. Those a platform window must carry out are pure;
+  // every other one keeps its value here and answers it back until a platform window gives it an
+  // effect. Close, CloseImmediately, Focus and IsVisible are ListedWindow's.
+  //
+  // The view it shows below its menu bar (kept by the caller; null: none).
+  virtual void SetContentView(views::View* view) {}
+  virtual views::View* GetContentView() const { return nullptr; }
   virtual bool IsFocused() const = 0;
-  virtual void SetBounds(const WindowRect& bounds, bool animate) = 0;
-  virtual WindowRect GetBounds() const = 0;
-  virtual void SetTitle(const std::string& title) = 0;
-  virtual std::string GetTitle() const = 0;
+  virtual void Show() = 0;
+  // Shows the window without activating it.
+  virtual void ShowInactive() { Show(); }
+  virtual void Hide() = 0;
   virtual bool IsEnabled() const = 0;
   virtual void SetEnabled(bool enabled) = 0;
-  virtual bool IsMinimized() const = 0;
+  virtual void Maximize() = 0;
+  virtual void Unmaximize() = 0;
   virtual bool IsMaximized() const = 0;
+  virtual void Minimize() = 0;
+  virtual void Restore() = 0;
+  virtual bool IsMinimized() const = 0;
+  virtual void SetFullScreen(bool full_screen) = 0;
   virtual bool IsFullScreen() const = 0;
+  virtual void SetBounds(const WindowRect& bounds, bool animate) = 0;
+  virtual WindowRect GetBounds() const = 0;
+  virtual WindowSize GetContentSize() const;
+  virtual WindowRect GetContentBounds() const;
+  // The bounds the window has when it is neither minimized, maximized nor full screen.
+  virtual WindowRect GetNormalBounds() const { return GetBounds(); }
+  virtual void SetResizable(bool resizable) { resizable_ = resizable; }
+  // Places the window right below the window the source id names; false when it names none.
+  virtual bool PlaceBelowSourceWindow(const std::string& source_id) { return false; }
+  // Moves the window to the top of the stacking order without activating it.
+  virtual void RaiseToTop() {}
+  virtual bool IsResizable() const { return resizable_; }
+  virtual void SetMoveAllowed(bool allowed) { move_allowed_ = allowed; }
+  virtual bool IsMoveAllowed() const { return move_allowed_; }
+  virtual void SetMinimizeAllowed(bool allowed) { minimize_allowed_ = allowed; }
+  virtual bool IsMinimizeAllowed() const { return minimize_allowed_; }
+  virtual void SetMaximizeAllowed(bool allowed) { maximize_allowed_ = allowed; }
+  virtual bool IsMaximizeAllowed() const { return maximize_allowed_; }
+  virtual void SetFullScreenAllowed(bool allowed) { full_screen_allowed_ = allowed; }
+  virtual bool IsFullScreenAllowed() const { return full_screen_allowed_; }
+  virtual void SetCloseAllowed(bool allowed) { close_allowed_ = allowed; }
+  virtual bool IsCloseAllowed() const { return close_allowed_; }
+  // A change of the flag is reported to the observers.
+  virtual void SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level);
+  virtual bool IsAlwaysOnTop() const { return always_on_top_; }
+  virtual void Center() {}
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual std::string GetTitle() const = 0;
+  virtual void FlashFrame(bool flash) { flashing_ = flash; }
+  virtual void SetTaskbarButtonHidden(bool hidden) { taskbar_button_hidden_ = hidden; }
+  virtual void SetFullScreenSecondary(bool on) { full_screen_secondary_ = on; }
+  virtual bool IsFullScreenSecondary() const { return full_screen_secondary_; }
+  virtual void SetFlagB(bool on) { flag_b_ = on; }
+  virtual bool GetFlagB() const { return flag_b_; }
+  virtual bool GetFlagC() const { return false; }
+  virtual void SetBackgroundColor(uint32_t argb) { background_color_ = argb; }
+  virtual uint32_t GetBackgroundColor() const { return background_color_; }
+  virtual void SetHasShadow(bool shadow) { has_shadow_ = shadow; }
+  virtual bool HasShadow() const { return has_shadow_; }
+  virtual void SetOpacity(double opacity) { opacity_ = opacity; }
+  virtual double GetOpacity() const { return opacity_; }
+  virtual void SetIgnoreMouseEvents(bool ignore, bool forward) {
+    ignore_mouse_events_ = ignore;
+    forward_mouse_events_ = forward;
+  }
+  virtual void SetExcludeFromCapture(bool exclude) { excluded_from_capture_ = exclude; }
+  virtual void SetActivatable(bool activatable) { activatable_ = activatable; }
+  virtual bool IsActivatable() const { return activatable_; }
+  // The menu bar of a menu model (null: none).
+  virtual void SetMenu(views::MenuModel* model) {}
+  // Makes `parent` (null: none) the window's parent.
+  virtual void SetParentWindow(NativeWindow* parent);
+  // Views shown over the content view, the last one on top. The base keeps the list.
+  virtual void AddChildView(views::View* view);
+  virtual void RemoveChildView(views::View* view);
+  virtual void RaiseChildView(views::View* view);
+  // The window as a capture source: "window:<handle>:0".
+  virtual std::string GetSourceId() const;
+  // The system's handle of the window (0: none) and the handle as a 64-bit value.
+  virtual int32_t GetAcceleratedWidget() const { return 0; }
+  virtual uint64_t GetNativeHandleValue() const { return static_cast<uint32_t>(GetAcceleratedWidget()); }
+  virtual void SetProgressBar(double progress, int32_t mode) {
+    progress_ = progress;
+    progress_mode_ = mode;
+  }
+  virtual void SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) {
+    overlay_description_ = description;
+  }
+  virtual void SetFlagE(bool on, bool first, bool second) { flag_e_ = on; }
+  virtual bool GetFlagE() const { return flag_e_; }
+  virtual void SetSystemBackdrop(const std::string& material) { system_backdrop_ = material; }
+  // Show-on-Alt hides the menu bar until Alt shows it.
+  virtual void SetMenuBarShownOnAlt(bool shown_on_alt) {}
+  virtual bool IsMenuBarShownOnAlt() const { return false; }
+  virtual void SetMenuBarVisible(bool visible) {}
+  virtual bool IsMenuBarVisible() const { return false; }
+  virtual void SetAspectRatio(double ratio, const WindowSize& extra);
+  virtual WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const { return bounds; }
+  virtual WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const { return bounds; }
+
+  // The window's small and large icons (either may be null: none); valid for the call only.
+  virtual void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {}
+
+  // The host of the window's taskbar button; null for a window without one.
+  virtual TaskbarButtonDriver* GetTaskbarHost() { return nullptr; }
+
   // Page fullscreen: the window gives a page of its own exclusive access (fullscreen), and takes
   // it back. Nothing for a window without a platform behind it.
   virtual void SetPageFullScreen(bool enter) {}
   virtual bool IsPageFullScreen() const { return false; }
-  // Makes `parent` (null: none) the window's parent.
-  virtual void SetParentWindow(NativeWindow* parent);
-  // The window's views: the view it shows below its menu bar (kept by the caller; null: none),
-  // and the menu bar of a menu model (null: none). Show-on-Alt hides the bar until Alt shows it.
-  // The base has no views.
-  virtual void SetContentView(views::View* view) {}
-  virtual views::View* GetContentView() const { return nullptr; }
-  virtual void SetMenu(views::MenuModel* model) {}
-  virtual void SetMenuBarVisibility(bool visible) {}
-  virtual bool IsMenuBarVisible() const { return false; }
-  virtual void SetAutoHideMenuBar(bool auto_hide) {}
-  virtual bool IsMenuBarAutoHide() const { return false; }
+
+  // The size constraints; 0 × 0 is none.
+  void SetMinimumSize(const WindowSize& size) { minimum_size_ = size; }
+  WindowSize GetMinimumSize() const { return minimum_size_; }
+  void SetMaximumSize(const WindowSize& size) { maximum_size_ = size; }
+  WindowSize GetMaximumSize() const { return maximum_size_; }
+  double aspect_ratio() const { return aspect_ratio_; }
+  WindowSize aspect_ratio_extra_size() const { return aspect_ratio_extra_; }
+  // The text field (members read and write it as UTF-8), and the pair of numbers and the string
+  // that two setters store.
+  void set_window_text(std::u16string text) { window_text_ = std::move(text); }
+  const std::u16string& window_text() const { return window_text_; }
+  void set_stored_numbers(double first, double second) { stored_numbers_ = {first, second}; }
+  std::pair<double, double> stored_numbers() const { return stored_numbers_; }
+  void set_stored_string(std::string text) { stored_string_ = std::move(text); }
+  const std::string& stored_string() const { return stored_string_; }
+  const std::vector<views::View*>& child_views() const { return child_views_; }
+  // Stored values that no platform window carries out yet.
+  bool flashing() const { return flashing_; }
+  bool taskbar_button_hidden() const { return taskbar_button_hidden_; }
+  bool ignores_mouse_events() const { return ignore_mouse_events_; }
+  bool forwards_mouse_events() const { return forward_mouse_events_; }
+  bool excluded_from_capture() const { return excluded_from_capture_; }
+  double progress() const { return progress_; }
+  int32_t progress_mode() const { return progress_mode_; }
+  const std::string& always_on_top_level() const { return always_on_top_level_; }
+  int32_t always_on_top_relative_level() const { return always_on_top_relative_level_; }
+  const std::string& system_backdrop() const { return system_backdrop_; }
+
   // The providers asked, in order, before the frame answers a hit test; each one once. A
   // provider must be removed before it goes.
   void AddHitTestProvider(WindowHitTestProvider* provider);
@@ -187,6 +315,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void SetNativeWindowSize(const WindowSize& size, bool animate);
   WindowPoint GetNativeWindowPosition() const;
   void SetNativeWindowPosition(const WindowPoint& position, bool animate);
+  // The content area's size and bounds, converted to the window's.
+  void SetNativeContentSize(const WindowSize& size, bool animate);
+  void SetNativeContentBounds(const WindowRect& bounds, bool animate);
   bool IsNormal() const { return !IsMinimized() && !IsMaximized() && !IsFullScreen(); }
 
   // Construction options.
@@ -229,6 +360,13 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void NotifyWindowMoved();
   void NotifyWindowEnterFullScreen();
   void NotifyWindowLeaveFullScreen();
+  void NotifyWindowAppCommand(const std::string& command);
+  void NotifyWindowScaleGesture(float scale);
+  void NotifyWindowSheetBegin();
+  void NotifyWindowSheetEnd();
+  void NotifyWindowSwipe(const std::string& direction);
+  void NotifyWindowSystemNotification(const std::string& name, const VariantValue& details);
+  void NotifyWindowNewTab();
   void NotifyWindowPageEnterFullScreen();
   void NotifyWindowPageLeaveFullScreen();
   void NotifyWindowAlwaysOnTopChanged();
@@ -276,6 +414,39 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   std::vector<WindowHitTestProvider*> hit_test_providers_;
   uint32_t overlay_button_color_ = 0x00000000;
   uint32_t overlay_symbol_color_ = 0xFFFFFFFF;
+  bool resizable_ = true;
+  bool move_allowed_ = true;
+  bool minimize_allowed_ = true;
+  bool maximize_allowed_ = true;
+  bool full_screen_allowed_ = true;
+  bool close_allowed_ = true;
+  bool always_on_top_ = false;
+  std::string always_on_top_level_;
+  int32_t always_on_top_relative_level_ = 0;
+  bool flashing_ = false;
+  bool taskbar_button_hidden_ = false;
+  bool full_screen_secondary_ = false;
+  bool flag_b_ = false;
+  uint32_t background_color_ = 0xFFFFFFFF;
+  bool has_shadow_ = true;
+  double opacity_ = 1.0;
+  bool ignore_mouse_events_ = false;
+  bool forward_mouse_events_ = false;
+  bool excluded_from_capture_ = false;
+  bool activatable_ = true;
+  std::vector<views::View*> child_views_;
+  double progress_ = -1;
+  int32_t progress_mode_ = 0;
+  std::string overlay_description_;
+  bool flag_e_ = false;
+  std::string system_backdrop_;
+  double aspect_ratio_ = 0;
+  WindowSize aspect_ratio_extra_;
+  WindowSize minimum_size_;
+  WindowSize maximum_size_;
+  std::u16string window_text_;
+  std::pair<double, double> stored_numbers_{0, 0};
+  std::string stored_string_;
   base::WeakReferenceFactory<NativeWindow> weak_factory_{this};
 };
 

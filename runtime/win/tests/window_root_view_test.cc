@@ -124,9 +124,9 @@ TEST_F(WindowRootViewTest, TheContentViewSitsBelowAVisibleMenuBarAndFillsTheWind
   EXPECT_EQ(bar->button(0)->text_color(), kMenuTextColor);
   EXPECT_EQ(bar->GetAccessibleRole(), kMenuBarAccessibleRole);
 
-  window->SetMenuBarVisibility(false);
+  window->SetMenuBarVisible(false);
   EXPECT_THAT(Views(*window), ElementsAre("root 0,0 400x300", "menuBar 0,0 0x0 hidden", "content 0,0 400x300"));
-  window->SetMenuBarVisibility(true);
+  window->SetMenuBarVisible(true);
   // A window shorter than the bar leaves the content no height.
   window->SetBounds({0, 0, 400, 12}, false);
   EXPECT_THAT(Views(*window), ElementsAre("root 0,0 400x12", "menuBar 0,0 400x20", "content 0,20 400x0"));
@@ -164,7 +164,7 @@ TEST_F(WindowRootViewTest, AltAloneShowsAndFocusesTheBarAndAgainHidesItAndGivesT
   std::unique_ptr<WidgetWindow> window = Make("({ autoHideMenuBar: true })");
   window->Show();
   window->SetMenu(&menu_);
-  EXPECT_TRUE(window->IsMenuBarAutoHide());
+  EXPECT_TRUE(window->IsMenuBarShownOnAlt());
   EXPECT_FALSE(window->IsMenuBarVisible());
   EXPECT_THAT(Views(*window), ElementsAre("root 0,0 400x300", "menuBar 0,0 0x0 hidden", "content 0,0 400x300"));
   EXPECT_EQ(Focused(*window), "content");
