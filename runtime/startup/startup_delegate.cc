@@ -23,6 +23,7 @@
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
+#include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
@@ -112,6 +113,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterUrlLoadingModule();
   RegisterMenuModule();
   RegisterSessionModule();
+  RegisterDownloadItemPrototype();
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
   // A second call replaces the hooks: the old object goes first.
