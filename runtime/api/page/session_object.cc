@@ -100,6 +100,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("changeUserAgent", SessionMethod(isolate, &Session::ChangeUserAgent))
       .SetMethod("currentUserAgent", SessionMethod(isolate, &Session::CurrentUserAgent))
       .SetMethod("applyTlsOptions", SessionMethod(isolate, &Session::ApplyTlsOptions))
+      .SetMethod("readHeldData", SessionMethod(isolate, &Session::ReadHeldData))
       .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))
       .SetMethod("preloadPaths", SessionMethod(isolate, &Session::PreloadPaths))
       .SetMethod("networkTaskBeta", SessionMethod(isolate, &Session::NetworkTaskBeta))
