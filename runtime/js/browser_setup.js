@@ -80,6 +80,7 @@ frameworkModules.push('brontile_browser_menu');
 frameworkModules.push('brontile_browser_session');
 frameworkModules.push('brontile_browser_global_shortcut');
 frameworkModules.push('brontile_browser_notification');
+frameworkModules.push('brontile_browser_screen');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

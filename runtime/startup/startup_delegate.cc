@@ -25,6 +25,7 @@
 #include "runtime/api/dialog_module.h"
 #include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
+#include "runtime/api/screen_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
@@ -116,6 +117,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterDownloadItemPrototype();
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
+  RegisterScreenModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
