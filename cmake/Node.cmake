@@ -31,6 +31,12 @@ find_library(BRONTILE_LIBNODE NAMES libnode.so.108 node PATHS "${_node_libdir}" 
 find_library(BRONTILE_LIBUV uv REQUIRED)
 add_library(brontile_node INTERFACE)
 target_include_directories(brontile_node SYSTEM INTERFACE "${_node_include}")
+# The script engine's inspector interface (v8-inspector.h) ships beside the engine's own copy of
+# its headers; searched after the main ones.
+get_filename_component(_node_include_root "${_node_include}" DIRECTORY)
+if(EXISTS "${_node_include_root}/nodejs/deps/v8/include/v8-inspector.h")
+  target_include_directories(brontile_node SYSTEM INTERFACE "${_node_include_root}/nodejs/deps/v8/include")
+endif()
 target_link_libraries(brontile_node INTERFACE "${BRONTILE_LIBNODE}" "${BRONTILE_LIBUV}" Threads::Threads)
 target_link_options(brontile_node INTERFACE "-Wl,-rpath,${_node_libdir}")
 add_library(brontile::node ALIAS brontile_node)

@@ -102,10 +102,11 @@ void UploadBody::AppendFile(base::FilePath path, uint64_t offset, uint64_t lengt
   element.modification_time = modification_time;
 }
 
-void UploadBody::AppendDataPipe(std::string id) {
+void UploadBody::AppendDataPipe(std::string id, std::shared_ptr<DataPipeGetter> getter) {
   UploadElement& element = elements_.emplace_back();
   element.type = UploadElement::kDataPipe;
   element.data_pipe_id = std::move(id);
+  element.data_pipe_getter = std::move(getter);
 }
 
 void UploadBody::AppendStream(std::unique_ptr<UploadStreamSource> source) {

@@ -21,6 +21,8 @@
 
 namespace engine {
 
+class DataPipeGetter;
+
 enum ReferrerPolicy : int32_t {
   kReferrerPolicyAlways = 0,
   kReferrerPolicyDefault = 1,
@@ -138,8 +140,10 @@ struct UploadElement {
   uint64_t length = kToTheEnd;
   // Microseconds since 1601; 0 when the file's time is not checked.
   int64_t modification_time = 0;
-  // The id of the blob-like source behind a data-pipe element.
+  // The id of the blob-like source behind a data-pipe element, and the getter that serves its
+  // bytes (null when the element came without one).
   std::string data_pipe_id;
+  std::shared_ptr<DataPipeGetter> data_pipe_getter;
   // A stream element's source; null once a reader has taken it.
   std::unique_ptr<UploadStreamSource> stream;
 };
@@ -157,7 +161,7 @@ class UploadBody : public base::RefCountedThreadSafe<UploadBody> {
 
   void AppendBytes(std::vector<uint8_t> bytes);
   void AppendFile(base::FilePath path, uint64_t offset, uint64_t length, int64_t modification_time);
-  void AppendDataPipe(std::string id);
+  void AppendDataPipe(std::string id, std::shared_ptr<DataPipeGetter> getter = nullptr);
   void AppendStream(std::unique_ptr<UploadStreamSource> source);
 
  private:

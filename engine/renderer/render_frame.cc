@@ -1,5 +1,7 @@
 #include "engine/renderer/render_frame.h"
 
+#include "engine/renderer/frame_inspector.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -533,6 +535,7 @@ void RenderFrame::Init(ipc::core::IpcHandle pipe) {
                                                                new FrameReceiver(frame));
                                                          },
                                                          weak));
+  FrameInspector::Attach(this);
   channel_->SetFallbackBinder(base::BindRepeating(
       [](base::WeakReference<RenderFrame> frame, const std::string& name) -> std::unique_ptr<ChannelReceiver> {
         RenderFrame* self = frame.get();

@@ -12,6 +12,7 @@
 #include "base/strings/utf.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/tree_conversion.h"
+#include "runtime/common/upload_body_pipe.h"
 #include "runtime/common/upload_stream_reader.h"
 #include "runtime/common/value_converters.h"
 
@@ -115,11 +116,10 @@ v8::Local<v8::Object> ElementToScript(v8::Isolate* isolate, const base::RefPtr<e
     }
     case engine::UploadElement::kDataPipe: {
       ScriptDictionaryDefine(entry, kUploadTypeKey, kUploadBlobType);
-      auto* holder = new DataPipeHolder(element.data_pipe_id);
-      v8::Local<v8::Object> wrapper;
-      CHECK(holder->GetWrapper(isolate).ToLocal(&wrapper)) << "cannot make a data-pipe holder";
-      ScriptDictionaryDefine(entry, kUploadBlobIdKey, element.data_pipe_id);
-      ScriptDictionaryDefine(entry, kUploadDataPipeKey, wrapper);
+      UploadBodyPipeHandle holder = CreateUploadBodyPipe(isolate, element);
+      CHECK(holder.holder) << "cannot make a body pipe";
+      ScriptDictionaryDefine(entry, kUploadBlobIdKey, holder.holder->id());
+      ScriptDictionaryDefine(entry, kUploadDataPipeKey, holder.wrapper);
       break;
     }
     case engine::UploadElement::kStream: {
@@ -132,8 +132,6 @@ v8::Local<v8::Object> ElementToScript(v8::Isolate* isolate, const base::RefPtr<e
 }
 
 }  // namespace
-
-const WrapperTypeInfo DataPipeHolder::kWrapperInfo = {"DataPipeHolder"};
 
 std::string_view ReferrerPolicyText(int32_t policy) {
   if (policy < 0 || policy > engine::kReferrerPolicyLast) return kDefaultPolicyName;

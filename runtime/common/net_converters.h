@@ -81,18 +81,6 @@ v8::Local<v8::Object> RequestToScript(v8::Isolate* isolate, const engine::Resour
 v8::Local<v8::Object> HttpVersionToScript(v8::Isolate* isolate, const engine::HttpVersion& version);
 v8::Local<v8::Object> RedirectInfoToScript(v8::Isolate* isolate, const engine::RedirectInfo& redirect);
 
-// The script object standing for a data-pipe element of a body (reading it comes later).
-class DataPipeHolder : public EngineWrappable<DataPipeHolder> {
- public:
-  static const WrapperTypeInfo kWrapperInfo;
-  explicit DataPipeHolder(std::string id) : id_(std::move(id)) {}
-  const std::string& id() const { return id_; }
-  const char* GetTypeName() override { return "DataPipeHolder"; }
-
- private:
-  std::string id_;
-};
-
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_COMMON_NET_CONVERTERS_H_

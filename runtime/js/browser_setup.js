@@ -82,6 +82,7 @@ frameworkModules.push('brontile_browser_session');
 frameworkModules.push('brontile_browser_protocol');
 frameworkModules.push('brontile_browser_global_shortcut');
 frameworkModules.push('brontile_browser_notification');
+frameworkModules.push('brontile_browser_screen');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

@@ -23,7 +23,9 @@
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
+#include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
+#include "runtime/api/screen_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
@@ -112,8 +114,10 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterUrlLoadingModule();
   RegisterMenuModule();
   RegisterSessionModule();
+  RegisterDownloadItemPrototype();
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
+  RegisterScreenModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

@@ -12,6 +12,7 @@ namespace {
 const char kLinkKey = 0;
 const char kClassTemplateKey = 0;
 constexpr char kDownloadItemClassName[] = "DownloadItem";
+DownloadItemPrototypeBuilder g_prototype_builder = nullptr;
 
 // The engine item's link back to its script object; the item owns it.
 struct WeakUserDataLink : base::SupportsUserData::Data {
@@ -42,6 +43,7 @@ std::string_view DownloadStateToText(int32_t state) {
 
 ScriptDownloadItem::ScriptDownloadItem(v8::Isolate* isolate, engine::DownloadItem* item)
     : item_(item), isolate_(isolate) {
+  InitFileDialogSettings(&save_dialog_settings_);
   item_->AddObserver(this);
   item_->SetUserData(&kLinkKey, std::make_unique<WeakUserDataLink>(weak_factory_.GetWeakReference(), this));
 }
@@ -98,6 +100,7 @@ v8::Local<v8::FunctionTemplate> EnsureDownloadItemClassTemplate(v8::Isolate* iso
   tmpl->SetClassName(StringToScriptSymbol(isolate, kDownloadItemClassName));
   if (HasEventEmitterPrototype(isolate)) tmpl->Inherit(GetEventEmitterFunctionTemplate(isolate));
   tmpl->InstanceTemplate()->SetInternalFieldCount(2);
+  if (g_prototype_builder) g_prototype_builder(isolate, tmpl);
   data->SetObjectTemplate(&ScriptDownloadItem::kWrapperInfo, tmpl->InstanceTemplate());
   data->SetFunctionTemplate(&kClassTemplateKey, tmpl);
   return tmpl;
@@ -121,5 +124,17 @@ ScriptDownloadItemHandle GetOrCreateScriptDownloadItem(v8::Isolate* isolate, eng
 void SetDownloadSavePath(ScriptDownloadItem* object, const base::FilePath& path) { object->set_save_path(path); }
 
 base::FilePath GetDownloadSavePath(const ScriptDownloadItem* object) { return object->save_path(); }
+
+FileDialogSettings GetDownloadSaveDialogSettings(const ScriptDownloadItem* object) {
+  FileDialogSettings copy;
+  CopyFileDialogSettings(&copy, object->save_dialog_settings());
+  return copy;
+}
+
+void SetDownloadSaveDialogSettings(ScriptDownloadItem* object, const FileDialogSettings& settings) {
+  CopyFileDialogSettings(&object->save_dialog_settings(), settings);
+}
+
+void SetDownloadItemPrototypeBuilder(DownloadItemPrototypeBuilder builder) { g_prototype_builder = builder; }
 
 }  // namespace runtime

@@ -13,6 +13,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/download/download_item.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/win/dialog_settings.h"
 
 namespace runtime {
 
@@ -32,6 +33,9 @@ class ScriptDownloadItem : public EngineWrappable<ScriptDownloadItem>, public en
   void Pin(v8::Isolate* isolate, v8::Local<v8::Object> wrapper) { pin_.Reset(isolate, wrapper); }
   const base::FilePath& save_path() const { return save_path_; }
   void set_save_path(const base::FilePath& path) { save_path_ = path; }
+  // The options of the save dialog shown when no save path was chosen.
+  const FileDialogSettings& save_dialog_settings() const { return save_dialog_settings_; }
+  FileDialogSettings& save_dialog_settings() { return save_dialog_settings_; }
 
   // engine::DownloadItem::Observer:
   void OnDownloadUpdated(engine::DownloadItem* item) override;
@@ -42,6 +46,7 @@ class ScriptDownloadItem : public EngineWrappable<ScriptDownloadItem>, public en
 
   v8::Global<v8::Object> pin_;
   base::FilePath save_path_;
+  FileDialogSettings save_dialog_settings_;
   engine::DownloadItem* item_;
   v8::Isolate* isolate_;
   base::WeakReferenceFactory<ScriptDownloadItem> weak_factory_{this};
@@ -58,10 +63,15 @@ ScriptDownloadItem* ScriptDownloadItemFromItem(engine::DownloadItem* item);
 ScriptDownloadItemHandle GetOrCreateScriptDownloadItem(v8::Isolate* isolate, engine::DownloadItem* item);
 void SetDownloadSavePath(ScriptDownloadItem* object, const base::FilePath& path);
 base::FilePath GetDownloadSavePath(const ScriptDownloadItem* object);
+FileDialogSettings GetDownloadSaveDialogSettings(const ScriptDownloadItem* object);
+void SetDownloadSaveDialogSettings(ScriptDownloadItem* object, const FileDialogSettings& settings);
 // "progressing", "completed", "cancelled", "interrupted"; "" for any other value.
 std::string_view DownloadStateToText(int32_t state);
-// The class template of download item wrappers, built once per isolate.
+// The class template of download item wrappers, built once per isolate; the installed builder
+// (runtime/api/download_item_prototype.h) adds the members when the template is made.
 v8::Local<v8::FunctionTemplate> EnsureDownloadItemClassTemplate(v8::Isolate* isolate);
+using DownloadItemPrototypeBuilder = void (*)(v8::Isolate* isolate, v8::Local<v8::FunctionTemplate> tmpl);
+void SetDownloadItemPrototypeBuilder(DownloadItemPrototypeBuilder builder);
 
 }  // namespace runtime
 

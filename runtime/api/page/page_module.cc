@@ -198,6 +198,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
   SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
+  SetPrototypeGetter(isolate, prototype, "debugger", &PageObject::GetDebugger);
 }
 
 v8::Local<v8::FunctionTemplate> EnsurePageClassTemplate(v8::Isolate* isolate) {

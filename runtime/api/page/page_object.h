@@ -149,6 +149,8 @@ class PageObject : public EngineWrappable<PageObject>,
   int32_t GetRendererSystemProcessId();
   // The `mainFrame` property: the page's main frame as a frame object (null without one).
   v8::Local<v8::Value> GetPageMainFrame();
+  // The page's debugger, made on first read and kept (debugger_object.cc).
+  v8::Local<v8::Value> GetDebugger();
   // (options): the options of the next page this page opens (setNextChildOptions).
   void SetNextChildOptions(ScriptArguments* args);
   // The page scripts its renderer runs before the page's own: the session's absolute preload
@@ -289,6 +291,7 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Isolate* const isolate_;
   v8::Global<v8::Object> self_wrapper_;
   v8::Global<v8::Object> session_wrapper_;
+  v8::Global<v8::Object> debugger_wrapper_;
   PageObject* embedder_ = nullptr;
   bool attached_ = false;
   PageType type_;

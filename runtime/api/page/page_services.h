@@ -132,6 +132,8 @@ class Session : public EngineWrappable<Session>,
   void ChangeUserAgent(std::string user_agent, ScriptArguments* args);
   std::string CurrentUserAgent();
   void ApplyTlsOptions(std::unique_ptr<engine::SslConfigRecord> options);
+  // The whole body of the request-body pipe with that id (a promise of a byte buffer).
+  v8::Local<v8::Value> ReadHeldData(v8::Isolate* isolate, std::string id);
   void SetPreloadPaths(std::vector<base::FilePath> paths);
   // The preload list as an array of path texts.
   v8::Local<v8::Value> PreloadPaths(v8::Isolate* isolate);

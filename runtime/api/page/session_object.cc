@@ -108,6 +108,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("changeUserAgent", SessionMethod(isolate, &Session::ChangeUserAgent))
       .SetMethod("currentUserAgent", SessionMethod(isolate, &Session::CurrentUserAgent))
       .SetMethod("applyTlsOptions", SessionMethod(isolate, &Session::ApplyTlsOptions))
+      .SetMethod("readHeldData", SessionMethod(isolate, &Session::ReadHeldData))
       .SetMethod("startDownload", SessionMethod(isolate, &Session::StartDownload))
       .SetMethod("restoreDownload", SessionMethod(isolate, &Session::RestoreDownload))
       .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))

@@ -9,9 +9,17 @@
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/script_arguments.h"
+#include "runtime/common/script_promise.h"
+#include "runtime/common/upload_body_pipe.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
+namespace {
+
+constexpr std::string_view kHeldDataNotFoundMessage = "No held data found for this id";
+static_assert(kHeldDataNotFoundMessage.size() == 30);
+
+}  // namespace
 
 void Session::SetDownloadFolder(base::FilePath path) {
   if (context_ && context_->prefs()) context_->prefs()->SetString(kDownloadDefaultDirectoryPref, path.value());
@@ -35,6 +43,15 @@ std::string Session::CurrentUserAgent() { return context_ ? context_->GetSession
 
 void Session::ApplyTlsOptions(std::unique_ptr<engine::SslConfigRecord> options) {
   if (context_) context_->ReplaceSslSettings(std::move(options));
+}
+
+v8::Local<v8::Value> Session::ReadHeldData(v8::Isolate* isolate, std::string id) {
+  if (UploadBodyPipeHandle found = FindUploadBodyPipe(isolate, id); found.holder)
+    return ReadWholeBody(found.holder, isolate);
+  ScriptPromise promise(isolate);
+  v8::Local<v8::Promise> handle = promise.GetHandle();
+  RejectScriptPromiseWithError(promise, kHeldDataNotFoundMessage);
+  return handle;
 }
 
 void Session::SetPreloadPaths(std::vector<base::FilePath> paths) {

@@ -79,9 +79,10 @@ TEST_F(RequestConvertersTest, RequestHeadersAndRequests) {
   request.body = base::MakeRefCounted<engine::UploadBody>();
   request.body->AppendDataPipe("blob-1");
   SetGlobal("request", RequestToScript(isolate(), request));
-  EXPECT_EQ(RunAs<std::string>("JSON.stringify([request.uploadData[0].type, request.uploadData[0].blobUUID, "
+  // The holder's own id, a decimal counter text, stands for the element.
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify([request.uploadData[0].type, /^[1-9][0-9]*$/.test(request.uploadData[0].blobUUID), "
                                "typeof request.uploadData[0].dataPipe])"),
-            R"(["blob","blob-1","object"])");
+            R"(["blob",true,"object"])");
 
   EXPECT_EQ(Json(HttpVersionToScript(isolate(), {1, 1})), R"({"major":1,"minor":1})");
   EXPECT_EQ(Json(HttpVersionToScript(isolate(), {0, 2})), R"({"major":2,"minor":0})");

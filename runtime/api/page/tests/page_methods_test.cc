@@ -232,7 +232,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
             "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
             "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,setNextChildOptions,noOp,getRendererProcessId,close,"
-            "isFullscreen,getRendererSystemProcessId,getPreloadScriptPaths,id,mainFrame");
+            "isFullscreen,getRendererSystemProcessId,getPreloadScriptPaths,id,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });
