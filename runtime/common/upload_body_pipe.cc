@@ -3,6 +3,7 @@
 #include <node_buffer.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -103,11 +104,11 @@ class PipeBodyReader {
     v8::Isolate* isolate = promise_.isolate();
     v8::HandleScope handles(isolate);
     v8::Context::Scope scope(promise_.GetContext());
-    // The bytes move into the script's buffer; no second copy.
-    auto* bytes = new std::vector<uint8_t>(std::move(buffer_));
-    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
-        bytes->data(), bytes->size(),
-        [](void*, size_t, void* owner) { delete static_cast<std::vector<uint8_t>*>(owner); }, bytes);
+    // The bytes go into a store of the isolate's own allocator, which frees it with the buffer
+    // (also when the isolate goes first).
+    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(isolate, buffer_.size());
+    if (!buffer_.empty()) std::memcpy(store->Data(), buffer_.data(), buffer_.size());
+    buffer_ = {};
     const size_t length = store->ByteLength();
     v8::Local<v8::ArrayBuffer> array = v8::ArrayBuffer::New(isolate, std::move(store));
     v8::Local<v8::Object> buffer;
