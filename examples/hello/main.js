@@ -24,8 +24,6 @@ pageMessages.on('answered', (event, sum) => {
 app.whenReady().then(() => {
   const window = new PageWindow({
     title: 'Hello Brontile',
-    width: 640,
-    height: 400,
     pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') },
   });
   window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
