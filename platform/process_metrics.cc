@@ -36,8 +36,8 @@ std::optional<uint64_t> FieldValue(const std::string& text, std::string_view nam
 }
 
 // The fields of /proc/self/stat after the command name, numbered as proc(5) numbers them.
-std::optional<std::string> StatField(int number) {
-  std::optional<std::string> stat = ReadProc("/proc/self/stat");
+std::optional<std::string> StatField(int number, const std::string& process = "self") {
+  std::optional<std::string> stat = ReadProc("/proc/" + process + "/stat");
   if (!stat) return std::nullopt;
   size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -103,8 +103,11 @@ bool GetProcessMemoryFootprint(pid_t pid, ProcessMemoryFootprint* out) {
   return true;
 }
 
-std::optional<base::Time> GetCurrentProcessCreationTime() {
-  std::optional<std::string> start_ticks = StatField(22);
+std::optional<base::Time> GetCurrentProcessCreationTime() { return GetProcessCreationTime(getpid()); }
+
+std::optional<base::Time> GetProcessCreationTime(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::optional<std::string> start_ticks = StatField(22, std::to_string(pid));
   std::optional<std::string> stat = ReadProc("/proc/stat");
   if (!start_ticks || !stat) return std::nullopt;
   std::optional<uint64_t> boot_time;

@@ -57,6 +57,8 @@ bool GetSystemMemoryInfo(SystemMemoryInfo* out);
 bool GetProcessMemoryFootprint(pid_t pid, ProcessMemoryFootprint* out);
 // When the current process started; none when it cannot be told.
 std::optional<base::Time> GetCurrentProcessCreationTime();
+// When the process `pid` started (the start time /proc gives it); none when it cannot be told.
+std::optional<base::Time> GetProcessCreationTime(pid_t pid);
 // "Linux 6.1.0-18-amd64".
 std::string GetOperatingSystemVersion();
 

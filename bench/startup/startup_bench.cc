@@ -3,7 +3,7 @@
 //   brontile script mode from the build's prepared heap, and without it (BRONTILE_STARTUP_DATA=""),
 //   Debian's node 18 (same libnode) started plainly, and from its own --build-snapshot heap of an
 //   empty script (made once when the program starts),
-//   the browser process running examples/hello (whose first line is the application's).
+//   the browser process running examples/paths (whose first line is the application's).
 // The repetitions run interleaved, so the load of a shared machine falls on all alike; after the
 // runs, the medians of all samples and their ratios are printed.
 #include <benchmark/benchmark.h>

@@ -1,8 +1,10 @@
 #include "engine/browser/renderer_host.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/path_service.h"
 
@@ -35,6 +38,60 @@ std::map<int, RendererHost*>& LiveHosts() {
   static auto* hosts = new std::map<int, RendererHost*>();
   return *hosts;
 }
+
+// The renderer children started and not yet reaped, each with a pidfd, which names the child
+// even after its pid could have been handed to another process.
+std::mutex& ChildrenLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::map<pid_t, int>& Children() {
+  static auto* children = new std::map<pid_t, int>();
+  return *children;
+}
+
+void RememberChild(pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return;
+  std::lock_guard guard(ChildrenLock());
+  Children()[pid] = pidfd;
+  static std::once_flag at_exit;
+  // An exit that skips the main loop's end (a script's process.exit) ends them too.
+  std::call_once(at_exit, [] { std::atexit(&EndRendererProcesses); });
+}
+
+void ForgetChild(pid_t pid) {
+  std::lock_guard guard(ChildrenLock());
+  auto found = Children().find(pid);
+  if (found == Children().end()) return;
+  ::close(found->second);
+  Children().erase(found);
+}
+
+// Whether the child ended within `timeout_ms` (a child that has ended reads as ended, reaped or not).
+bool WaitForChildEnd(int pidfd, int timeout_ms) {
+  pollfd entry{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+// The wait status of the child, reaped; -1 when another waiter reaped it.
+int ReapChild(pid_t pid) {
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  ForgetChild(pid);
+  return result == pid ? status : -1;
+}
+
+// How long a renderer whose host is gone may take to end by itself before it is ended.
+constexpr int kOrphanGraceMs = 2000;
 
 base::FilePath CurrentExecutable() {
   char path[PATH_MAX];
@@ -105,6 +162,25 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
 }
 
 RendererHost::~RendererHost() {
+  if (process_.IsValid()) {
+    // The channel closes with the host and the child ends by itself; one that does not, soon, is
+    // ended. Either way it is reaped, not left to the system.
+    const pid_t pid = process_.Pid();
+    process_.Release();
+    std::thread([pid] {
+      int pidfd = -1;
+      {
+        std::lock_guard guard(ChildrenLock());
+        auto found = Children().find(pid);
+        if (found != Children().end()) pidfd = ::dup(found->second);
+      }
+      if (pidfd >= 0) {
+        if (!WaitForChildEnd(pidfd, kOrphanGraceMs)) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ::close(pidfd);
+      }
+      ReapChild(pid);
+    }).detach();
+  }
   LiveHosts().erase(id_);
   ForgetRendererReports(id_);
   const std::vector<Observer*> observers = observers_;
@@ -175,6 +251,7 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
     ::close(sockets[0]);
     return nullptr;
   }
+  RememberChild(process.Pid());
   ipc::core::IpcHandle invitation = 0;
   ipc::core::IpcHandle pipe = 0;
   const uint32_t slot = 0;
@@ -187,7 +264,9 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
     LOG(ERROR) << "cannot invite the renderer onto the message pipes";
     if (invitation) ipc::core::Close(invitation);
     ::close(sockets[0]);
+    const pid_t pid = process.Pid();
     process.Terminate(true, true);
+    ForgetChild(pid);
     return nullptr;
   }
   std::unique_ptr<RendererHost> host(new RendererHost(pipe));
@@ -227,12 +306,8 @@ void RendererHost::OnChannelClosed(std::string reason) {
       base::SourceLocation::Current(),
       base::BindOnce(
           [](int renderer_id, pid_t child) {
-            int status = 0;
-            pid_t result;
-            do {
-              result = ::waitpid(child, &status, 0);
-            } while (result < 0 && errno == EINTR);
-            if (result != child) {
+            const int status = ReapChild(child);
+            if (status == -1) {
               RendererGoneInfo unknown;
               unknown.renderer_id = renderer_id;
               unknown.status = kTerminationAbnormal;
@@ -249,6 +324,15 @@ void RendererHost::OnExited(RendererGoneInfo info) {
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessExited(this, info);
   if (client_) client_->OnRendererGone(info);
+}
+
+void EndRendererProcesses() {
+  std::lock_guard guard(ChildrenLock());
+  for (const auto& [pid, pidfd] : Children()) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    // Ended is enough: a child not yet reaped goes with this process.
+    WaitForChildEnd(pidfd, 1000);
+  }
 }
 
 }  // namespace engine

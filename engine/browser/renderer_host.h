@@ -51,6 +51,10 @@ RendererGoneInfo RendererGoneInfoFromWaitStatus(int renderer_id, int wait_status
 class BrowserContext;
 class PageContents;
 
+// Ends every renderer child still running and returns once each has ended (1 s at most each): the
+// browser's exit leaves none behind. Also run at exit.
+void EndRendererProcesses();
+
 class RendererHost {
  public:
   class Client {
@@ -80,7 +84,8 @@ class RendererHost {
 
   RendererHost(const RendererHost&) = delete;
   RendererHost& operator=(const RendererHost&) = delete;
-  // Closing the channel lets the child end (exit code 0).
+  // Closing the channel lets the child end (exit code 0); a child still there 2 s later is
+  // killed. Either way it is reaped.
   ~RendererHost();
 
   int id() const { return id_; }

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/task/message_loop.h"
+#include "engine/browser/renderer_host.h"
 #include "engine/main/task_observers.h"
 
 namespace engine {
@@ -64,6 +65,8 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
   // stages' objects can release (a script promise of the embedder's isolate, say).
   message_loop.DestroyPendingTasks();
   stages.reset();
+  // The browser's children end with it.
+  EndRendererProcesses();
   // What the stages' teardown posted goes with the loop.
   base::SetBrowserThreadTaskRunner(previous);
   return code;

@@ -1,5 +1,9 @@
 #include "engine/renderer/render_thread.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <cstdlib>
 
 #include "base/command_line.h"
@@ -89,6 +93,17 @@ void RenderThread::OnChannelClosed(std::string reason) {
   if (closed_) std::move(closed_).Run();
 }
 
+namespace {
+
+// Whether the browser's end of the endpoint socket has hung up: only the browser holds it, so it
+// is gone.
+bool InviterIsGone(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+}  // namespace
+
 int RenderThreadMain(const ProcessMainParams& params) {
   const base::CommandLine& command_line = params.command_line;
   const std::string fd_text = command_line.GetSwitchValue(ipc::core::kEndpointSwitch);
@@ -98,6 +113,10 @@ int RenderThreadMain(const ProcessMainParams& params) {
     LOG(ERROR) << "the renderer was started without its IPC endpoint";
     return 1;
   }
+  // A renderer never outlives its browser: it ends with it, and one whose browser is gone
+  // already (its end of the socket hung up) ends now, quietly.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (InviterIsGone(static_cast<int>(fd))) return 0;
   ipc::core::InitializeIpcCore();
   ipc::core::IpcSupport support;
   ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
@@ -109,6 +128,7 @@ int RenderThreadMain(const ProcessMainParams& params) {
   if (ipc::core::AcceptInvitation(&endpoint, nullptr, &invitation) != ipc::core::kOk ||
       ipc::core::ExtractMessagePipeFromInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) !=
           ipc::core::kOk) {
+    if (InviterIsGone(static_cast<int>(fd))) return 0;
     LOG(ERROR) << "the renderer cannot accept the browser's invitation";
     return 1;
   }

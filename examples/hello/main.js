@@ -1,19 +1,30 @@
-// A small Brontile application: waits until the application is ready, prints its name, version
-// and paths, then quits with the exit code HELLO_EXIT_CODE names (0 without it).
-//   HELLO_EXIT_CODE=3 build/ci/brontile examples/hello; echo $?
-const { app } = require('brontile');
+// The sample application: a window loads index.html from the application's folder. The page's
+// preload script (preload.js) hands the page a small API; through it the page greets the main
+// script and asks it to add two numbers. The main script prints what happened and quits with 0
+// once the page has the answer.
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
 
-app.on('quit', (event, exitCode) => console.log(`quitting with exit code ${exitCode}`));
+// One-way: the page's greeting.
+pageMessages.on('greeting', (event, text) => console.log(`the page says: ${text}`));
 
-const exitCode = Number.parseInt(process.env.HELLO_EXIT_CODE ?? '0', 10) || 0;
+// Invoke: the page asks, the handler's result (or the promise's value) is its answer.
+pageMessages.handle('add', (event, a, b) => {
+  console.log(`the page asks for ${a} + ${b}`);
+  return a + b;
+});
+
+// One-way again: the page reports the answer it got, and the application is done.
+pageMessages.on('answered', (event, sum) => {
+  console.log(`the page got the answer: ${sum}`);
+  app.quit();
+});
 
 app.whenReady().then(() => {
-  console.log(`name: ${app.getName()}`);
-  console.log(`version: ${app.getVersion()}`);
-  console.log(`application: ${app.getAppPath()}`);
-  console.log(`user data: ${app.getPath('userData')}`);
-  console.log(`logs: ${app.getPath('logs')}`);
-  console.log(`temp: ${app.getPath('temp')}`);
-  // From the main loop's first turn on, an exit is an orderly one: the quit event still comes.
-  setTimeout(() => app.exit(exitCode), 0);
+  const window = new PageWindow({
+    title: 'Hello Brontile',
+    pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') },
+  });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });

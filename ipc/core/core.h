@@ -170,6 +170,8 @@ uint32_t ExtractMessagePipeFromInvitation(IpcHandle invitation, const void* name
 uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
                         const TransportEndpointRecord* endpoint, ProcessErrorHandler handler,
                         uint64_t error_context, const SendInvitationOptions* options);
+// The endpoint's descriptor is taken over on success only; a connection that cannot be made (an
+// inviter already gone) answers the routing layer's error.
 uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint,
                           const HandleOptions* options, IpcHandle* invitation);
 uint32_t SetDefaultProcessErrorHandler(ProcessErrorHandler handler, const HandleOptions* options);

@@ -273,10 +273,17 @@ uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint, const HandleO
                           std::move(parent)));
   uint64_t portals[kSlots + 1] = {};
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
-  CHECK_EQ(RoutingApi().ConnectNode(NodeHandle(), transport_handle, plan.connect_flags,
-                                    nullptr, portals, kSlots + 1),
-           kOk)
-      << "cannot connect to the inviting process";
+  const uint32_t result =
+      RoutingApi().ConnectNode(NodeHandle(), transport_handle, plan.connect_flags, nullptr, portals, kSlots + 1);
+  if (result != kOk) {
+    // Typically an inviter that is gone already. The descriptor goes back to the caller, which
+    // decides how to end.
+    auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
+    t->TakeEndpoint().release();
+    t->Release();
+    *invitation = 0;
+    return result;
+  }
   RoutingApi().Close(portals[0], 0, nullptr);
   auto inv = Ref<Invitation>::Adopt(new Invitation());
   // Initial portal k + 1 is the far end of the inviter's slot k.

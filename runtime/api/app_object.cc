@@ -846,10 +846,13 @@ v8::Local<v8::Value> AppObject::GetFileIcon(const base::FilePath& path, ScriptAr
 
 v8::Local<v8::Value> AppObject::GetAppMetrics(v8::Isolate* isolate) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(process_metrics_.size()));
+  v8::Local<v8::Array> list = v8::Array::New(isolate, 0);
   const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   uint32_t index = 0;
   for (auto& [id, record] : process_metrics_) {
+    // A process that has ended (reaped or not) is no longer the application's, whether or not
+    // its end has been reported yet.
+    if (record.pid() > 0 && !IsProcessRunning(record)) continue;
     ScriptDictionary entry = ScriptDictionary::CreateEmpty(isolate);
     ScriptDictionary cpu = ScriptDictionary::CreateEmpty(isolate);
     double usage = record.metrics() ? record.metrics()->GetPlatformIndependentCPUUsage() : 0.0;
@@ -859,10 +862,8 @@ v8::Local<v8::Value> AppObject::GetAppMetrics(v8::Isolate* isolate) {
     ScriptDictionarySet(entry, "pid", static_cast<int32_t>(record.pid()));
     ScriptDictionarySet(entry, "type", std::string(ProcessTypeToString(record.process_type())));
     double creation = 0;
-    if (record.process_type() == kProcessTypeBrowser) {
-      if (std::optional<base::Time> created = platform::GetCurrentProcessCreationTime())
-        creation = static_cast<double>(created->ToUnixMicros()) / 1000.0;
-    }
+    if (std::optional<base::Time> created = GetProcessCreationTime(record))
+      creation = static_cast<double>(created->ToUnixMicros()) / 1000.0;
     ScriptDictionarySet(entry, "creationTime", creation);
     if (!record.service_name().empty()) ScriptDictionarySet(entry, "serviceName", record.service_name());
     if (!record.name().empty()) ScriptDictionarySet(entry, "name", record.name());

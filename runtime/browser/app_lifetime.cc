@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/renderer_host.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
@@ -87,8 +88,10 @@ void AppLifetime::FinalQuitCheck() {
 void AppLifetime::Exit(int32_t code) {
   BrowserMainStages* stages = GetBrowserMainStages();
   if (!stages || !stages->SetExitCode(code)) {
-    // Before the main loop has been handed over there is no orderly way out.
+    // Before the main loop has been handed over there is no orderly way out; the renderers
+    // started so far end first all the same.
     std::fflush(nullptr);
+    engine::EndRendererProcesses();
     std::_Exit(code);
   }
   is_quitting_ = true;

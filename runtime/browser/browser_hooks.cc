@@ -137,6 +137,8 @@ void BrowserHooks::RenderProcessHostDestroyed(engine::RendererHost* host) {
   pending_pages_.erase(host->id());
   sub_frame_processes_.erase(host->id());
   host->RemoveObserver(this);
+  // A host that goes takes its renderer with it; its exit is never reported after this.
+  if (delegate_) delegate_->RenderProcessGone(host->id());
 }
 
 void BrowserHooks::RenderProcessReady(engine::RendererHost* host) {

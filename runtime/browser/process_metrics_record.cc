@@ -122,6 +122,23 @@ ProcessMemoryCounters GetProcessMemoryInfo(const ProcessMetricsRecord& record) {
   return {*rss * 1024, *peak * 1024, (*clean + *dirty) * 1024};
 }
 
+bool IsProcessRunning(const ProcessMetricsRecord& record) {
+  std::string status;
+  if (!ReadProcFile(record, "status", &status)) return false;
+  const size_t at = status.find("\nState:");
+  if (at == std::string::npos) return false;
+  const size_t letter = status.find_first_not_of(" \t", at + 7);
+  return letter != std::string::npos && status[letter] != 'Z' && status[letter] != 'X';
+}
+
+std::optional<base::Time> GetProcessCreationTime(const ProcessMetricsRecord& record) {
+  if (!record.has_process()) return std::nullopt;
+  std::optional<base::Time> created = platform::GetProcessCreationTime(record.pid());
+  // Read under the pid: it was this process's only when the process is still there now.
+  if (!created || !record.IsProcessAlive()) return std::nullopt;
+  return created;
+}
+
 int32_t GetProcessIntegrityLevel(const ProcessMetricsRecord& record) {
   std::string status;
   if (!ReadProcFile(record, "status", &status)) return kIntegrityUnknown;

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/time/time.h"
 #include "platform/process_metrics.h"
 
 namespace runtime {
@@ -73,6 +75,13 @@ ProcessMemoryCounters GetProcessMemoryInfo(const ProcessMetricsRecord& record);
 // 0 when /proc cannot be read for the process (or it is gone); 2 (low) under a seccomp filter with
 // no-new-privileges, whatever its user; 4 (high) for effective uid 0; otherwise 3 (medium).
 int32_t GetProcessIntegrityLevel(const ProcessMetricsRecord& record);
+
+// Whether the process is there and has not ended: a process that has exited but is not yet reaped
+// (a zombie) is not running.
+bool IsProcessRunning(const ProcessMetricsRecord& record);
+
+// When the process started; none when it is gone or /proc cannot tell.
+std::optional<base::Time> GetProcessCreationTime(const ProcessMetricsRecord& record);
 
 // True exactly for the untrusted and low levels.
 inline bool IsSandboxedIntegrityLevel(int32_t level) {

@@ -43,13 +43,34 @@ function isScriptFile(location) {
   }
 }
 
+// A fault of the application's location or manifest, told in one line: the stack would only
+// show the framework's own scripts.
+class AppLocationError extends Error {}
+
+const kUsage = 'give an application folder (with a package.json), an archive or a script: ' +
+               'brontile <folder> | brontile <app>.vult | brontile <script>.js';
+
+// Why a path given on the command line is no application.
+function whyNotAnApplication(location) {
+  let stat;
+  try {
+    stat = fs.statSync(location);
+  } catch (error) {
+    return error.code === 'ENOENT' ? 'no such file or folder' : `it cannot be read (${error.code || error.message})`;
+  }
+  if (archiveOnly) return 'this build runs archives (.vult) only';
+  if (isArchive(location)) return 'an archive must be a regular file';
+  if (stat.isDirectory()) return 'the folder cannot be read';
+  return 'not a folder, an archive or a regular script file';
+}
+
 function findApplication() {
   // process.argv: the runtime's name, this script's identifier, then the command line's arguments.
   const given = process.argv.slice(2).find((argument) => !argument.startsWith('-'));
   if (given !== undefined) {
     const location = path.resolve(given);
     if (exists(location) || isScriptFile(location)) return location;
-    throw new Error(`No application at ${location}` + (archiveOnly ? ' (this build loads archives only)' : ''));
+    throw new AppLocationError(`No application at ${location}: ${whyNotAnApplication(location)}`);
   }
   for (const candidate of candidates) {
     const location = path.join(process.resourcesDirectory, candidate);
@@ -112,7 +133,18 @@ function runApplication(location) {
   }
   const manifestFile = path.join(location, 'package.json');
   const manifestText = support.readFile(manifestFile, support.maxManifestSize);
-  if (manifestText === undefined) throw new Error(`Unable to read ${manifestFile}`);
+  if (manifestText === undefined) {
+    let reason = 'the archive has none, or it cannot be read';
+    if (!isArchive(location)) {
+      try {
+        fs.accessSync(manifestFile, fs.constants.R_OK);
+      } catch (error) {
+        reason = error.code === 'ENOENT' ? 'there is none (an application folder needs one)' : `it cannot be read (${error.code})`;
+      }
+    }
+    throw new AppLocationError(`No application at ${location}: ${manifestFile}: ${reason}`);
+  }
+  // A manifest that does not parse is told as "SyntaxError: <file>: ...", without a stack.
   const manifest = support.parseManifest(manifestText, manifestFile);
   const main = typeof manifest.main === 'string' && manifest.main !== '' ? manifest.main : 'index.js';
   const mainPath = path.resolve(location, main);
@@ -121,13 +153,19 @@ function runApplication(location) {
   if (isArchive(location)) {
     const relative = path.relative(location, mainPath);
     if (relative === '' || relative === '..' || relative.startsWith('../') || path.isAbsolute(relative)) {
-      throw new Error(`${manifestFile}: "main" (${main}) leads outside the archive`);
+      throw new AppLocationError(`${manifestFile}: "main" (${main}) leads outside the archive`);
     }
   }
   // Only a regular file runs: a FIFO would wait for a writer for ever, a device never ends.
-  const resolved = Module._resolveFilename(mainPath, null, true);
+  let resolved;
+  try {
+    resolved = Module._resolveFilename(mainPath, null, true);
+  } catch (error) {
+    if (error.code !== 'MODULE_NOT_FOUND') throw error;
+    throw new AppLocationError(`${manifestFile}: "main" (${main}) names no script: ${error.message}`);
+  }
   if (!isArchive(location) && !fs.statSync(resolved).isFile()) {
-    throw new Error(`${manifestFile}: "main" (${main}) is not a regular file`);
+    throw new AppLocationError(`${manifestFile}: "main" (${main}) is not a regular file`);
   }
   Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
   Module._load(mainPath, null, true);
@@ -136,13 +174,20 @@ function runApplication(location) {
 try {
   const location = findApplication();
   if (location === null) {
-    console.error(`No application found in ${process.resourcesDirectory}`);
+    console.error(`No application to run (none in ${process.resourcesDirectory}): ${kUsage}`);
     process.exitCode = 1;
   } else {
     runApplication(location);
   }
 } catch (error) {
-  console.error(error && error.stack ? error.stack : String(error));
+  if (error instanceof AppLocationError) {
+    console.error(error.message);
+  } else if (error && typeof error.stack === 'string') {
+    // The application's own error: its stack without the framework's frames.
+    console.error(error.stack.split('\n').filter((line) => !line.includes('node:brontile/')).join('\n'));
+  } else {
+    console.error(String(error));
+  }
   process.exitCode = 1;
 } finally {
   process.markAppCodeLoaded();

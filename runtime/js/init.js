@@ -155,3 +155,227 @@ Module._extensions['.json'] = function(module, filename) {
     throw error;
   }
 };
+
+// The file system inside application archives: reads of paths inside "<somewhere>/app.vult/..."
+// answer the archive's entries, as a read-only folder; writes there fail as on a read-only file
+// system. The archive file itself stays a file. (child_process is left alone.)
+{
+  const fs = require('fs');
+  const { fileURLToPath } = require('url');
+  const crypto = require('crypto');
+  const original = {};
+  for (const name of ['readFileSync', 'readFile', 'statSync', 'stat', 'lstatSync', 'existsSync', 'readdirSync',
+                      'readdir', 'createReadStream', 'realpathSync', 'accessSync']) {
+    original[name] = fs[name];
+  }
+  const originalPromises = { readFile: fs.promises.readFile, stat: fs.promises.stat, readdir: fs.promises.readdir };
+
+  function toPath(given) {
+    if (typeof given === 'string') return path.resolve(given);
+    if (given instanceof URL && given.protocol === 'file:') return fileURLToPath(given);
+    return null;
+  }
+
+  function fsError(code, syscall, file, text) {
+    const error = new Error(`${code}: ${text}, ${syscall} '${file}'`);
+    error.errno = -(require('os').constants.errno[code] || 0);
+    error.code = code;
+    error.syscall = syscall;
+    error.path = file;
+    return error;
+  }
+
+  // The entry a path names inside an archive ({archive, vultPath, inner, type, file}), links
+  // followed; null for a path outside every archive (or the archive file itself); throws ENOENT for
+  // a path inside one that names nothing.
+  function lookUp(given, syscall, rootToo = false) {
+    const file = toPath(given);
+    if (file === null) return null;
+    const split = splitPath(file);
+    if (!split.inside) return null;
+    if (split.filePath === '' || split.filePath === '.') {
+      // The archive itself is a file, but lists as the folder it holds.
+      if (!rootToo || entryType(file) !== kDirectory) return null;
+      return { archive: archives.get(split.vultPath), vultPath: split.vultPath, inner: '', type: kDirectory, file };
+    }
+    if (entryType(file) === 0) throw fsError('ENOENT', syscall, file, 'no such file or directory');
+    const archive = archives.get(split.vultPath);
+    let inner = path.posix.normalize(split.filePath.replace(/\\/g, '/')).replace(/^\/+/, '');
+    for (let hops = 0; hops < kMaxLinkHops; ++hops) {
+      const stat = archive.stat(inner);
+      if (!stat || stat.type !== kLink) break;
+      const target = archive.realpath(inner);
+      inner = path.posix.normalize(String(target).replace(/\\/g, '/')).replace(/^\/+/, '');
+      if (inner === '.') inner = '';
+    }
+    const type = inner === '' ? kDirectory : archive.stat(inner).type;
+    return { archive, vultPath: split.vultPath, inner, type, file };
+  }
+
+  function readEntry(entry, syscall) {
+    if (entry.type === kDirectory) throw fsError('EISDIR', syscall, entry.file, 'illegal operation on a directory');
+    const info = entry.archive.getFileInfo(entry.inner);
+    if (!info) throw fsError('EIO', syscall, entry.file, 'i/o error');
+    let bytes;
+    if (info.unpacked) {
+      bytes = original.readFileSync(path.join(entry.vultPath + '.unpacked', entry.inner));
+    } else {
+      bytes = Buffer.alloc(info.size);
+      const fd = entry.archive.getArchiveFileDescriptorNumber();
+      for (let done = 0; done < info.size;) {
+        const read = fs.readSync(fd, bytes, done, info.size - done, info.offset + done);
+        if (read <= 0) throw fsError('EIO', syscall, entry.file, 'i/o error');
+        done += read;
+      }
+    }
+    // A packed entry that no longer matches its record is refused, as the module loader does.
+    if (info.integrity && typeof info.integrity.hash === 'string' &&
+        crypto.createHash('sha256').update(bytes).digest('hex') !== info.integrity.hash.toLowerCase()) {
+      throw fsError('EIO', syscall, entry.file, 'the entry does not match its integrity record');
+    }
+    return bytes;
+  }
+
+  function encodingOf(options) {
+    if (typeof options === 'string') return options;
+    return options && typeof options === 'object' && options.encoding ? options.encoding : null;
+  }
+
+  function makeStats(entry) {
+    const own = original.statSync(entry.vultPath);
+    const size = entry.type === kFile ? entry.archive.getFileInfo(entry.inner).size : 0;
+    const mode = entry.type === kDirectory ? 0o040555 : 0o100444;
+    return new fs.Stats(own.dev, mode, 1, own.uid, own.gid, 0, 4096, own.ino, size, Math.ceil(size / 512),
+                        own.atimeMs, own.mtimeMs, own.ctimeMs, own.birthtimeMs);
+  }
+
+  function listEntry(entry, syscall, options) {
+    if (entry.type !== kDirectory) throw fsError('ENOTDIR', syscall, entry.file, 'not a directory');
+    const names = entry.archive.readdir(entry.inner) || [];
+    if (!(options && typeof options === 'object' && options.withFileTypes)) return names;
+    return names.map((name) => {
+      const child = lookUp(path.join(entry.file, name), syscall);
+      const dirent = Object.create(fs.Dirent.prototype);
+      return Object.assign(dirent, { name, [Symbol.for('brontile.type')]: child.type },
+                           { isFile: () => child.type === kFile, isDirectory: () => child.type === kDirectory,
+                             isSymbolicLink: () => false, isFIFO: () => false, isSocket: () => false,
+                             isBlockDevice: () => false, isCharacterDevice: () => false });
+    });
+  }
+
+  // fn(entry) for a path inside an archive, the original function otherwise; the callback forms
+  // answer on a later turn, as the file system would.
+  // The system call node names in its errors.
+  const kSyscalls = { readFile: 'open', readdir: 'scandir', exists: 'access' };
+  const syscallOf = (name) => kSyscalls[name.replace(/Sync$/, '')] || name.replace(/Sync$/, '');
+  const listsRoot = (name) => name.startsWith('readdir');
+
+  function wrapSync(name, fn) {
+    fs[name] = function(file, ...rest) {
+      const entry = lookUp(file, syscallOf(name), listsRoot(name));
+      return entry === null ? original[name].call(this, file, ...rest) : fn(entry, ...rest);
+    };
+  }
+  function wrapCallback(name, fn) {
+    fs[name] = function(file, ...rest) {
+      const callback = rest[rest.length - 1];
+      let entry;
+      try {
+        entry = lookUp(file, syscallOf(name), listsRoot(name));
+      } catch (error) {
+        if (typeof callback === 'function') return process.nextTick(callback, error);
+        throw error;
+      }
+      if (entry === null || typeof callback !== 'function') return original[name].call(this, file, ...rest);
+      let result;
+      try {
+        result = fn(entry, ...rest.slice(0, -1));
+      } catch (error) {
+        return process.nextTick(callback, error);
+      }
+      process.nextTick(callback, null, result);
+    };
+  }
+  const read = (entry, options) => {
+    const bytes = readEntry(entry, 'open');
+    const encoding = encodingOf(options);
+    return encoding ? bytes.toString(encoding) : bytes;
+  };
+  wrapSync('readFileSync', read);
+  wrapCallback('readFile', read);
+  wrapSync('statSync', makeStats);
+  wrapSync('lstatSync', makeStats);
+  wrapCallback('stat', makeStats);
+  wrapSync('readdirSync', (entry, options) => listEntry(entry, 'scandir', options));
+  wrapCallback('readdir', (entry, options) => listEntry(entry, 'scandir', options));
+  wrapSync('realpathSync', (entry) => path.join(entry.vultPath, entry.inner));
+  wrapSync('accessSync', (entry, mode) => {
+    if (mode !== undefined && (mode & fs.constants.W_OK)) throw fsError('EROFS', 'access', entry.file, 'read-only file system');
+  });
+  fs.existsSync = function existsSync(file) {
+    try {
+      const entry = lookUp(file, 'access');
+      return entry === null ? original.existsSync.call(this, file) : true;
+    } catch {
+      return false;
+    }
+  };
+  fs.createReadStream = function createReadStream(file, options) {
+    const entry = lookUp(file, 'open');
+    if (entry === null) return original.createReadStream.call(this, file, options);
+    const { Readable } = require('stream');
+    let bytes = readEntry(entry, 'open');
+    if (options && typeof options === 'object' && (options.start !== undefined || options.end !== undefined)) {
+      bytes = bytes.subarray(options.start || 0, options.end === undefined ? undefined : options.end + 1);
+    }
+    const stream = Readable.from([bytes], { objectMode: false });
+    const encoding = encodingOf(options);
+    if (encoding) stream.setEncoding(encoding);
+    stream.path = entry.file;
+    return stream;
+  };
+  const promised = (name, fn) => async function(file, ...rest) {
+    const entry = lookUp(file, syscallOf(name), listsRoot(name));
+    return entry === null ? originalPromises[name].call(this, file, ...rest) : fn(entry, ...rest);
+  };
+  fs.promises.readFile = promised('readFile', read);
+  fs.promises.stat = promised('stat', makeStats);
+  fs.promises.readdir = promised('readdir', (entry, options) => listEntry(entry, 'scandir', options));
+
+  // Writes into an archive fail as on a read-only file system.
+  const writers = ['writeFileSync', 'appendFileSync', 'mkdirSync', 'rmSync', 'rmdirSync', 'unlinkSync', 'renameSync',
+                   'copyFileSync', 'truncateSync', 'chmodSync', 'symlinkSync', 'utimesSync'];
+  // A path inside an archive that opens (the archive file itself is a file like any other).
+  const insideArchive = (file) => {
+    const resolved = toPath(file);
+    if (resolved === null) return false;
+    const split = splitPath(resolved);
+    return split.inside && split.filePath !== '' && entryType(path.join(split.vultPath, '.')) === kDirectory;
+  };
+  for (const name of writers) {
+    const write = fs[name];
+    const syscall = name.replace(/Sync$/, '').replace('writeFile', 'open').replace('appendFile', 'open');
+    fs[name] = function(file, ...rest) {
+      // copyFile and rename write their second path.
+      const target = name === 'copyFileSync' || name === 'renameSync' || name === 'symlinkSync' ? rest[0] : file;
+      if (insideArchive(target)) throw fsError('EROFS', syscall, toPath(target), 'read-only file system');
+      return write.call(this, file, ...rest);
+    };
+  }
+  for (const name of ['writeFile', 'appendFile', 'mkdir', 'unlink']) {
+    const write = fs[name];
+    fs[name] = function(file, ...rest) {
+      const callback = rest[rest.length - 1];
+      if (typeof callback === 'function' && insideArchive(file)) {
+        return process.nextTick(callback, fsError('EROFS', name === 'mkdir' || name === 'unlink' ? name : 'open',
+                                                   toPath(file), 'read-only file system'));
+      }
+      return write.call(this, file, ...rest);
+    };
+    const promise = fs.promises[name];
+    fs.promises[name] = async function(file, ...rest) {
+      if (insideArchive(file)) throw fsError('EROFS', name === 'mkdir' || name === 'unlink' ? name : 'open', toPath(file), 'read-only file system');
+      return promise.call(this, file, ...rest);
+    };
+  }
+}

@@ -19,6 +19,7 @@
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/api/page/page_messages.h"
+#include "runtime/renderer/process_confinement.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
@@ -136,9 +137,12 @@ engine::RendererClient* StartupDelegate::CreateRendererClient() {
   // The browser marks renderers of pages without the script runtime; a renderer started without
   // either mark follows the sandbox switches.
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
-  if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line))
+  if (command_line.HasSwitch(kSandboxedRendererSwitch) || IsSandboxEnabled(command_line)) {
+    // Before any page: a renderer process of its own that runs pages without the runtime is
+    // confined from the start (a browser that also plays the renderer is not).
+    if (IsRendererProcess()) ConfineRendererProcess();
     renderer_client_ = std::make_unique<SandboxedRendererClient>();
-  else
+  } else
     renderer_client_ = std::make_unique<RendererClient>();
   return renderer_client_.get();
 }

@@ -452,7 +452,8 @@ TEST_F(AppObjectShellTest, MetricsListTheBrowserFirstWithItsOwnFigures) {
   // A plain process: its user's level (root's is high), not sandboxed.
   EXPECT_EQ(RunAs<std::string>("metrics[0].integrityLevel + ' ' + metrics[0].sandboxed"),
             geteuid() == 0 ? "high false" : "medium false");
-  EXPECT_EQ(RunAs<double>("metrics[1].creationTime"), 0);
+  // The "renderer" is this process too: its start time is the process's own, not 0.
+  EXPECT_EQ(RunAs<double>("metrics[1].creationTime"), RunAs<double>("metrics[0].creationTime"));
 }
 
 TEST_F(AppObjectShellTest, ReadinessDecidesWhatMayBeCalled) {

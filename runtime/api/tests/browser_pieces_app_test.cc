@@ -64,9 +64,11 @@ app.whenReady().then(() => {
     renderer = renderer || type == "Renderer";
     EXPECT_NEAR(working, rss, rss * 0.1) << line;
     EXPECT_NEAR(peak, hwm, hwm * 0.1) << line;
-    // Plain processes: the user's own level, not sandboxed.
-    EXPECT_EQ(integrity, level) << line;
-    EXPECT_EQ(sandboxed, "false") << line;
+    // The browser: the user's own level, not sandboxed; the page's renderer runs without the
+    // runtime, confined.
+    const bool confined = type == "Renderer";
+    EXPECT_EQ(integrity, confined ? "low" : level) << line;
+    EXPECT_EQ(sandboxed, confined ? "true" : "false") << line;
   }
   EXPECT_GE(processes, 2) << run.out;
   EXPECT_TRUE(renderer) << run.out;

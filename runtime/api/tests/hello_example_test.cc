@@ -1,10 +1,12 @@
-// The sample application, run by the executable as a child process.
+// The sample applications and the README's first command, run by the executable as child processes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -28,16 +30,45 @@ Result RunCommand(const std::string& command) {
   return result;
 }
 
-TEST(HelloExampleTest, PrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
+// The README's first command: its last step, run from the top of the tree with the executable
+// of this build, runs the page sample, whose page greets the main script and gets an answer.
+TEST(HelloExampleTest, TheReadmesFirstCommandRunsThePageSample) {
+  std::ifstream readme(std::string(BRONTILE_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme.good());
+  std::string line;
+  std::string command;
+  while (std::getline(readme, line)) {
+    if (line.rfind("    scripts/setup && ", 0) == 0) {
+      command = line.substr(line.rfind("&& ") + 3);
+      break;
+    }
+  }
+  ASSERT_EQ(command, "build/ci/brontile examples/hello");
   char pattern[] = "/tmp/brontile-hello-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string home = pattern;
-  const std::string app = std::string(BRONTILE_EXAMPLES_DIR) + "/hello";
+  command.replace(0, std::string("build/ci/brontile").size(), "'" BRONTILE_EXECUTABLE "'");
+  Result run = RunCommand("cd '" BRONTILE_SOURCE_DIR "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                          "/config' TMPDIR='" + home + "' BRONTILE_WINDOW_STATE='" + home + "/windows.json' " +
+                          command + " 2>&1");
+  EXPECT_EQ(run.output,
+            "the page says: hello from the page\n"
+            "the page asks for 2 + 40\n"
+            "the page got the answer: 42\n");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
+TEST(HelloExampleTest, ThePathsSamplePrintsItsNameVersionAndPathsAndQuitsWithItsExitCode) {
+  char pattern[] = "/tmp/brontile-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  const std::string app = std::string(BRONTILE_EXAMPLES_DIR) + "/paths";
   const std::string environment =
       "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' TMPDIR='" + home + "' ";
   Result run = RunCommand("cd '" + home + "' && " + environment + "HELLO_EXIT_CODE=3 '" BRONTILE_EXECUTABLE "' '" +
                           app + "' 2>&1");
-  EXPECT_THAT(run.output, HasSubstr("name: Hello Brontile\n"));
+  EXPECT_THAT(run.output, HasSubstr("name: Brontile Paths\n"));
   EXPECT_THAT(run.output, HasSubstr("version: 1.2.3\n"));
   EXPECT_THAT(run.output, HasSubstr("application: " + app + "\n"));
   EXPECT_THAT(run.output, HasSubstr("user data: " + home + "/config/"));

@@ -93,9 +93,9 @@ TEST_F(PageAppTest, APageMessagesItsMainScriptFromADirectoryAndFromAnArchive) {
 }
 
 TEST_F(PageAppTest, TheSampleApplicationTalksToItsPage) {
-  Outcome run = Run(std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "page_messages");
+  Outcome run = Run(std::filesystem::path(BRONTILE_EXAMPLES_DIR) / "hello");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "the page says: hello from the page\nthe page got 42\n");
+  EXPECT_EQ(run.out, "the page says: hello from the page\nthe page asks for 2 + 40\nthe page got the answer: 42\n");
 }
 
 // Invokes that fail, handlers registered twice, loads that cannot start and options of the wrong

@@ -357,18 +357,44 @@ TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
   }
 }
 
-// Nothing to run is a failure.
+// Nothing to run is a failure told in one line, without a stack through the framework's scripts:
+// a missing path, a folder without a manifest, a main that names nothing, and no argument at all
+// (the resources directory beside the build's executable holds no application), which says how to
+// run one.
 TEST_F(AppProcessTest, MissingApplicationEndsWithAnError) {
   const std::string missing = (temp() / "nowhere").string();
-  Outcome outcome = Run(missing);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("No application at " + missing), std::string::npos) << outcome.err;
+  const std::filesystem::path bare = temp() / "bare";
+  std::filesystem::create_directories(bare);
+  const std::filesystem::path no_main = FreshApp("no-main", R"({"main": "gone.js"})", "other.js", "");
+  struct Case {
+    std::string app;
+    std::string err;
+  } cases[] = {
+      {missing, "No application at " + missing + ": no such file or folder\n"},
+      {missing + ".vult", "No application at " + missing + ".vult: no such file or folder\n"},
+      {bare.string(), "No application at " + bare.string() + ": " + (bare / "package.json").string() +
+                          ": there is none (an application folder needs one)\n"},
+      {no_main.string(), (no_main / "package.json").string() + ": \"main\" (gone.js) names no script: " +
+                             "Cannot find module '" + (no_main / "gone.js").string() + "'\n"},
+      {"", "No application to run (none in " +
+               (std::filesystem::path(BRONTILE_EXECUTABLE).parent_path() / "resources").string() +
+               "): give an application folder (with a package.json), an archive or a script: "
+               "brontile <folder> | brontile <app>.vult | brontile <script>.js\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    Outcome outcome = Run(c.app);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+  }
 
-  // No argument: the resources directory beside the build's executable holds no application.
-  Outcome none = Run("");
-  EXPECT_EQ(none.exit_code, 1);
-  EXPECT_NE(none.err.find("No application found in "), std::string::npos) << none.err;
+  // The application's own error keeps its stack, without the framework's frames.
+  const std::filesystem::path throws = FreshApp("throws", R"({"main": "main.js"})", "main.js", "throw new Error('mine');");
+  Outcome thrown = Run(throws.string());
+  EXPECT_EQ(thrown.exit_code, 1);
+  EXPECT_EQ(thrown.err.rfind("Error: mine\n    at ", 0), 0u) << thrown.err;
+  EXPECT_EQ(thrown.err.find("node:brontile/"), std::string::npos) << thrown.err;
 }
 
 // A manifest that cannot be read says which file it is.

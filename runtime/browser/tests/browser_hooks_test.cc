@@ -116,7 +116,8 @@ TEST(BrowserHooksTest, PendingPagesFollowFrameAssignments) {
     EXPECT_EQ(hooks.GetPendingPage(host_id), nullptr);
     EXPECT_FALSE(hooks.IsSubFrameProcess(host_id));
     EXPECT_EQ(hooks.GetPendingPage(id), harness.page());
-    EXPECT_THAT(delegate.log, ElementsAre("ready " + std::to_string(host_id)));
+    // A host that goes takes its process out of the application's metrics.
+    EXPECT_THAT(delegate.log, ElementsAre("ready " + std::to_string(host_id), "gone " + std::to_string(host_id)));
   });
   std::filesystem::remove(file);
 }

@@ -272,7 +272,7 @@ TEST(ApplicationLoadingTest, FindsTheApplicationInTheResourcesDirectory) {
   const std::string host = (dir / "runtime_host").string();
   int status = 0;
 
-  EXPECT_NE(RunHost("", &status, host).find("No application found in"), std::string::npos);
+  EXPECT_NE(RunHost("", &status, host).find("No application to run (none in "), std::string::npos);
 
   // The application directory, then an archive, which comes first among the candidates.
   WriteApp(dir / "resources" / "app", "from the directory");

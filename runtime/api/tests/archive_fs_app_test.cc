@@ -1,0 +1,131 @@
+// Applications packed by scripts/pack-app and run by the executable: the archive runs, and the
+// main script's fs reads inside it as a read-only folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ArchiveFsAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+
+  // Writes the files to <temp>/app and packs them into <temp>/app.vult with the packer.
+  void Pack(const std::map<std::string, std::string>& files, const std::string& flags = std::string()) {
+    for (const auto& [name, text] : files) {
+      std::filesystem::create_directories((temp() / "app" / name).parent_path());
+      ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
+    }
+    const std::string command = "'" BRONTILE_SOURCE_DIR "/scripts/pack-app' " + flags + " '" +
+                                (temp() / "app").string() + "' '" + (temp() / "app.vult").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::AppOutcome Run(const std::filesystem::path& app) {
+    return testing::RunApplication(app.string(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// The page, with bytes of every value, and a main script that reads it every way fs offers; each
+// result is compared in the script with the bytes the test packed, and writes into the archive
+// fail with EROFS while the folder beside it stays writable.
+TEST_F(ArchiveFsAppTest, TheMainScriptReadsInsideItsArchive) {
+  std::string page = "<title>packed</title>\n";
+  for (int byte = 0; byte < 256; ++byte) page += static_cast<char>(byte);
+  Pack({{"package.json", R"({"main": "main.js"})"},
+        {"index.html", page},
+        {"lib/data.json", R"({"n": 7})"},
+        {"main.js", R"JS(
+const fs = require('fs');
+const path = require('path');
+const { app } = require('brontile');
+const log = (...parts) => console.log(parts.join(' '));
+const page = path.join(__dirname, 'index.html');
+const expected = fs.readFileSync(process.env.PACKED_PAGE);
+const check = (label, fn) => { try { log(label, fn()); } catch (e) { log(label, e.code, e.message); } };
+check('readFileSync', () => fs.readFileSync(page).equals(expected));
+check('readFileSync utf8', () => fs.readFileSync(path.join(__dirname, 'lib/data.json'), 'utf8'));
+check('statSync', () => { const s = fs.statSync(page); return [s.size, s.isFile(), s.isDirectory()].join(); });
+check('statSync dir', () => { const s = fs.statSync(path.join(__dirname, 'lib')); return [s.size, s.isFile(), s.isDirectory()].join(); });
+check('existsSync', () => [fs.existsSync(page), fs.existsSync(path.join(__dirname, 'nothing')), fs.existsSync(__dirname)].join());
+check('readdirSync', () => fs.readdirSync(__dirname).sort().join());
+check('readdirSync types', () => fs.readdirSync(__dirname, { withFileTypes: true }).map((d) => d.name + ':' + d.isDirectory()).sort().join());
+check('realpathSync', () => fs.realpathSync(path.join(__dirname, 'lib', '..', 'index.html')) === page);
+check('missing', () => fs.readFileSync(path.join(__dirname, 'nothing')));
+check('directory read', () => fs.readFileSync(path.join(__dirname, 'lib')));
+check('writeFileSync', () => fs.writeFileSync(path.join(__dirname, 'new.txt'), 'x'));
+check('mkdirSync', () => fs.mkdirSync(path.join(__dirname, 'folder')));
+check('write beside', () => { fs.writeFileSync(path.join(__dirname, '..', 'beside.txt'), 'x'); return 'written'; });
+(async () => {
+  log('promises.readFile', (await fs.promises.readFile(page)).equals(expected));
+  log('readFile', await new Promise((resolve) => fs.readFile(page, (e, bytes) => resolve(e ? e.code : bytes.equals(expected)))));
+  log('stat', await new Promise((resolve) => fs.stat(page, (e, s) => resolve(e ? e.code : s.size))));
+  log('readdir', await new Promise((resolve) => fs.readdir(path.join(__dirname, 'lib'), (e, names) => resolve(e ? e.code : names.join()))));
+  log('readFile missing', await new Promise((resolve) => fs.readFile(page + '.gone', (e) => resolve(e && e.code))));
+  const chunks = [];
+  for await (const chunk of fs.createReadStream(page)) chunks.push(chunk);
+  log('createReadStream', Buffer.concat(chunks).equals(expected));
+  log('writeFile', await new Promise((resolve) => fs.writeFile(path.join(__dirname, 'x'), 'x', (e) => resolve(e && e.code))));
+  app.whenReady().then(() => app.exit(0));
+})();
+)JS"}});
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page-bytes"), page));
+  testing::AppOutcome run = testing::RunApplication(
+      (temp() / "app.vult").string(), temp_.GetPath(),
+      {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}, {"PACKED_PAGE", (temp() / "page-bytes").string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string inside = (temp() / "app.vult").string();
+  for (const std::string& line : {
+           std::string("readFileSync true\n"),
+           std::string("readFileSync utf8 {\"n\": 7}\n"),
+           "statSync " + std::to_string(page.size()) + ",true,false\n",
+           std::string("statSync dir 0,false,true\n"),
+           std::string("existsSync true,false,true\n"),
+           std::string("readdirSync index.html,lib,main.js,package.json\n"),
+           std::string("readdirSync types index.html:false,lib:true,main.js:false,package.json:false\n"),
+           std::string("realpathSync true\n"),
+           "missing ENOENT ENOENT: no such file or directory, open '" + inside + "/nothing'\n",
+           "directory read EISDIR EISDIR: illegal operation on a directory, open '" + inside + "/lib'\n",
+           "writeFileSync EROFS EROFS: read-only file system, open '" + inside + "/new.txt'\n",
+           "mkdirSync EROFS EROFS: read-only file system, mkdir '" + inside + "/folder'\n",
+           std::string("write beside written\n"),
+           std::string("promises.readFile true\n"),
+           std::string("readFile true\n"),
+           "stat " + std::to_string(page.size()) + "\n",
+           std::string("readdir data.json\n"),
+           std::string("readFile missing ENOENT\n"),
+           std::string("createReadStream true\n"),
+           std::string("writeFile EROFS\n"),
+       }) {
+    EXPECT_THAT(run.out, HasSubstr(line));
+  }
+}
+
+// The packer's archive of the sample application runs as the folder does.
+TEST_F(ArchiveFsAppTest, ThePackedSampleRunsAsItsFolderDoes) {
+  const std::filesystem::path out = temp() / "hello.vult";
+  const std::string command = "'" BRONTILE_SOURCE_DIR "/scripts/pack-app' '" BRONTILE_SOURCE_DIR "/examples/hello' '" +
+                              out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  testing::AppOutcome run = Run(out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "the page says: hello from the page\nthe page asks for 2 + 40\nthe page got the answer: 42\n");
+}
+
+}  // namespace
+}  // namespace runtime
