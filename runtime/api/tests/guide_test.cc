@@ -40,8 +40,11 @@ TEST_F(GuideTest, TheGuideDescribesEveryExportAndEveryWindowAndPageMember) {
 TEST_F(GuideTest, AGuideThatLagsIsRefusedWithWhatItLacks) {
   std::string guide;
   ASSERT_TRUE(base::ReadFileToString(base::FilePath(BRONTILE_SOURCE_DIR "/docs/guide.md"), &guide));
+  // The page's own getTitle row (windows have one too), and an export.
   for (const std::string row : {"| `getTitle()` |", "| `getAllPages()` |"}) {
-    const size_t at = guide.find(row);
+    const size_t section = row == "| `getTitle()` |" ? guide.find("<!-- members: WebPage -->") : 0;
+    ASSERT_NE(section, std::string::npos);
+    const size_t at = guide.find(row, section);
     ASSERT_NE(at, std::string::npos) << row;
     guide.erase(at, guide.find('\n', at) + 1 - at);
   }
