@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "ipc/bindings/records.h"
+#include "fuzz/ipc/stub_feed.h"
 #include "ipc/bindings/runtime/endpoint.h"
 
 using namespace ipc::bindings;
@@ -48,28 +49,6 @@ class LoaderSink : public Loader {
   void ResumeReadingBody() override {}
 };
 
-template <typename Stub, typename Sink>
-void Feed(const InterfaceInfo* info, const uint8_t* data, size_t size) {
-  const MethodValidation& method = info->methods[(data[0] & 0x3F) % info->method_count];
-  const bool validated = data[0] & 0x80;
-  Message message(method.method_id, 0);
-  const uint32_t at = message.Allocate(static_cast<uint32_t>(size - 1));
-  if (size > 1) std::memcpy(message.data() + at, data + 1, size - 1);
-  static Sink sink;
-  static Stub stub(&sink);
-  static std::shared_ptr<Endpoint> endpoint = Endpoint::Create(0, info, nullptr);
-  if (validated) {
-    static bool started = [] {
-      endpoint->Start(&stub);
-      return true;
-    }();
-    (void)started;
-    endpoint->Dispatch(std::move(message), 0);
-  } else {
-    stub.Accept(&message);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   if (size < 1) return 0;
   if (data[0] & 0x40) {
-    Feed<LoaderStub, LoaderSink>(LoaderInfo(), data, size);
+    fuzzing::FeedStub<LoaderStub, LoaderSink>(LoaderInfo(), data[0] & 0x3F, data[0] & 0x80, data + 1, size - 1);
   } else {
-    Feed<LoaderClientStub, ClientSink>(LoaderClientInfo(), data, size);
+    fuzzing::FeedStub<LoaderClientStub, ClientSink>(LoaderClientInfo(), data[0] & 0x3F, data[0] & 0x80, data + 1,
+                                                    size - 1);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "ipc/bindings/records.h"
+#include "fuzz/ipc/stub_feed.h"
 #include "ipc/bindings/runtime/endpoint.h"
 
 using namespace ipc::bindings;
@@ -39,27 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1) return 0;
-  const InterfaceInfo* info = LoaderFactoryInfo();
-  const MethodValidation& method = info->methods[data[0] % info->method_count];
-  const bool validated = data[0] & 0x80;
-  ++data;
-  --size;
-  Message message(method.method_id, 0);
-  const uint32_t at = message.Allocate(static_cast<uint32_t>(size));
-  if (size) std::memcpy(message.data() + at, data, size);
-
-  static Sink sink;
-  static LoaderFactoryStub stub(&sink);
-  static std::shared_ptr<Endpoint> endpoint = Endpoint::Create(0, info, nullptr);
-  if (validated) {
-    static bool started = [] {
-      endpoint->Start(&stub);
-      return true;
-    }();
-    (void)started;
-    endpoint->Dispatch(std::move(message), 0);
-  } else {
-    stub.Accept(&message);
-  }
+  fuzzing::FeedStub<LoaderFactoryStub, Sink>(LoaderFactoryInfo(), data[0], data[0] & 0x80, data + 1, size - 1);
   return 0;
 }
