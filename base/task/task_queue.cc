@@ -35,7 +35,8 @@ bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta del
   return false;
 }
 
-std::optional<PendingTask> TaskQueue::Take(bool wait, const std::atomic<bool>* stop) {
+std::optional<PendingTask> TaskQueue::Take(bool wait, const std::atomic<bool>* stop,
+                                           std::atomic<int>* taken) {
   std::unique_lock lock(mutex_);
   while (true) {
     if (stop && stop->load(std::memory_order_acquire)) return std::nullopt;
@@ -46,6 +47,7 @@ std::optional<PendingTask> TaskQueue::Take(bool wait, const std::atomic<bool>* s
         std::pop_heap(heap_.begin(), heap_.end(), Later());
         PendingTask task = std::move(heap_.back());
         heap_.pop_back();
+        if (taken) taken->fetch_add(1, std::memory_order_acq_rel);
         return task;
       }
       if (!wait) return std::nullopt;
@@ -93,6 +95,11 @@ size_t TaskQueue::DestroyPending() {
 bool TaskQueue::IsShutDown() const {
   std::lock_guard lock(mutex_);
   return shut_down_;
+}
+
+bool TaskQueue::HasDueTask() const {
+  std::lock_guard lock(mutex_);
+  return !heap_.empty() && heap_.front().run_time <= TimeTicks::Now();
 }
 
 size_t TaskQueue::size() const {

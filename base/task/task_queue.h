@@ -35,7 +35,9 @@ class TaskQueue {
   bool Push(const SourceLocation& from, OnceClosure task, TimeDelta delay);
   // The next due task. With `wait`, blocks until one is due, `*stop` is set (or the queue is shut
   // down); without, returns at once. Empty when there is none to run.
-  std::optional<PendingTask> Take(bool wait, const std::atomic<bool>* stop);
+  // `taken`, when given, is counted up under the queue's lock as a task leaves it.
+  std::optional<PendingTask> Take(bool wait, const std::atomic<bool>* stop,
+                                  std::atomic<int>* taken = nullptr);
   // Wakes every waiter so that it re-reads its stop flag.
   void Wake();
   // Refuses further tasks and destroys the pending ones (outside the lock).
@@ -45,6 +47,8 @@ class TaskQueue {
   size_t DestroyPending();
   bool IsShutDown() const;
   size_t size() const;
+  // Whether a task is due now (delayed ones not yet due do not count).
+  bool HasDueTask() const;
 
  private:
   struct Later {

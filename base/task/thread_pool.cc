@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "base/logging.h"
 #include "base/task/message_loop.h"
@@ -111,8 +112,11 @@ ThreadPool::ThreadPool(std::string name, int threads)
     workers_.emplace_back([this, queue = queue_, thread_name = name + "-" + std::to_string(i)] {
       Thread::SetCurrentThreadName(thread_name);
       g_pool_of_this_thread = this;
-      while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr))
+      while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr, &running_)) {
         std::move(task->task).Run();
+        task.reset();
+        running_.fetch_sub(1, std::memory_order_acq_rel);
+      }
       g_pool_of_this_thread = nullptr;
     });
   }
@@ -126,6 +130,17 @@ ThreadPool::~ThreadPool() {
     else
       worker.join();
   }
+}
+
+bool ThreadPool::WaitUntilIdle(TimeDelta timeout) {
+  CHECK(g_pool_of_this_thread != this) << "a pool cannot wait for itself";
+  const TimeTicks deadline = TimeTicks::Now() + timeout;
+  // The queue first: a task leaving it is counted as running before the queue lets go of it.
+  while (queue_->HasDueTask() || running_.load(std::memory_order_acquire) != 0) {
+    if (TimeTicks::Now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 ThreadPool* ThreadPool::GetInstance() {

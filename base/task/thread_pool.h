@@ -6,6 +6,7 @@
 #ifndef BRONTILE_BASE_TASK_THREAD_POOL_H_
 #define BRONTILE_BASE_TASK_THREAD_POOL_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,10 +40,17 @@ class ThreadPool {
 
   int thread_count() const { return static_cast<int>(workers_.size()); }
 
+  // Waits until no task is due or running (tasks posted meanwhile included), or until `timeout`
+  // passes: false then. A process on its way out calls it so that what it posted last (a file
+  // being stored) is done before it ends. Not from one of the pool's own tasks.
+  bool WaitUntilIdle(TimeDelta timeout);
+
  private:
   class PoolRunner;
   std::shared_ptr<internal::TaskQueue> queue_;
   std::shared_ptr<PoolRunner> runner_;
+  // Tasks the workers are running now.
+  std::atomic<int> running_{0};
   std::vector<std::thread> workers_;
 };
 

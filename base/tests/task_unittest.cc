@@ -186,6 +186,37 @@ TEST_F(TaskTest, ThreadPoolTaskAndReply) {
   EXPECT_EQ(reply_thread, std::this_thread::get_id());
 }
 
+// Waiting for the pool to go idle sees through tasks that post more, a sequence's queued tasks
+// and a task that blocks for a while; a delayed task not yet due does not hold it, and a task
+// that never ends makes the wait give up.
+TEST_F(TaskTest, ThreadPoolWaitsUntilIdle) {
+  ThreadPool pool("idle", 2);
+  std::atomic<int> done{0};
+  std::shared_ptr<SequencedTaskRunner> sequence = pool.CreateSequencedTaskRunner();
+  for (int i = 0; i < 5; ++i) {
+    sequence->PostTask(Here(), BindOnce([](std::atomic<int>* count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++*count;
+    }, &done));
+  }
+  std::shared_ptr<TaskRunner> runner = pool.task_runner();
+  runner->PostTask(Here(), BindOnce([](std::shared_ptr<TaskRunner> again, std::atomic<int>* count) {
+    again->PostTask(SourceLocation::Current(), BindOnce([](std::atomic<int>* c) { ++*c; }, count));
+  }, runner, &done));
+  runner->PostDelayedTask(Here(), BindOnce([](std::atomic<int>* count) { *count += 100; }, &done),
+                          TimeDelta::FromSeconds(3600));
+  EXPECT_TRUE(pool.WaitUntilIdle(TimeDelta::FromSeconds(30)));
+  EXPECT_EQ(done.load(), 6);
+
+  std::atomic<bool> release{false};
+  runner->PostTask(Here(), BindOnce([](std::atomic<bool>* go) {
+    while (!go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }, &release));
+  EXPECT_FALSE(pool.WaitUntilIdle(TimeDelta::FromMilliseconds(20)));
+  release = true;
+  EXPECT_TRUE(pool.WaitUntilIdle(TimeDelta::FromSeconds(30)));
+}
+
 TEST_F(TaskTest, WeakReceiverTaskIsDroppedWhenTheObjectGoes) {
   struct Target {
     void Hit() { ++hits; }

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/task/message_loop.h"
+#include "base/task/thread_pool.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/task_observers.h"
 
@@ -65,6 +66,10 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
   // stages' objects can release (a script promise of the embedder's isolate, say).
   message_loop.DestroyPendingTasks();
   stages.reset();
+  // What the stages left to the pool (a file being stored) is done before the process ends,
+  // within a bound, so a hung task cannot hold the exit.
+  if (!base::ThreadPool::GetInstance()->WaitUntilIdle(base::TimeDelta::FromSeconds(2)))
+    LOG(WARNING) << "background tasks were still running at exit";
   // The browser's children end with it.
   EndRendererProcesses();
   // What the stages' teardown posted goes with the loop.

@@ -156,6 +156,31 @@ TEST_F(CoreTest, MessagesCarryHandlesAndContexts) {
   Close(handles[0]);
 }
 
+// An end sent in a message that is never read is closed with it, so its peer learns it is gone:
+// the message dropped with its pipe, or refused because the reader had gone already.
+TEST_F(CoreTest, AnEndInAMessageNobodyReadsClosesForItsPeer) {
+  auto peer_closed = [](IpcHandle handle) {
+    HandleSignalsState state{};
+    return QueryHandleSignals(handle, &state) == kOk && (state.satisfied & kSignalPeerClosed) != 0;
+  };
+  for (const bool reader_gone_first : {false, true}) {
+    SCOPED_TRACE(reader_gone_first ? "reader gone before the write" : "dropped unread");
+    IpcHandle a, b, c, d;
+    ASSERT_EQ(CreateMessagePipe(nullptr, &a, &b), kOk);
+    ASSERT_EQ(CreateMessagePipe(nullptr, &c, &d), kOk);
+    if (reader_gone_first) Close(b);
+    WriteText(a, "carrying", {d});
+    if (!reader_gone_first) {
+      EXPECT_FALSE(peer_closed(c));
+      Close(b);
+    }
+    Close(a);
+    EXPECT_TRUE(testing::WaitForSignals(c, kSignalPeerClosed));
+    EXPECT_TRUE(peer_closed(c));
+    Close(c);
+  }
+}
+
 // A message's own bytes (as GetMessageData shows them) may be appended to it again, also when the
 // payload has to grow for them.
 TEST_F(CoreTest, AMessagesOwnBytesCanBeAppendedToIt) {

@@ -32,7 +32,8 @@ inline uint32_t WriteText(IpcHandle pipe, const std::string& text,
                               handles.data(), static_cast<uint32_t>(handles.size())),
             kOk);
   const uint32_t result = WriteMessage(pipe, message, nullptr);
-  if (result != kOk) DestroyMessage(message);
+  // Only a refused write leaves the message with the caller; any other consumed it.
+  if (result == kInvalidArgument || result == kOutOfRange) DestroyMessage(message);
   return result;
 }
 

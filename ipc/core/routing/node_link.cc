@@ -824,6 +824,7 @@ bool NodeLink::AcceptParcel(uint64_t number, std::unique_ptr<Parcel> parcel) {
       for (Ref<ApiObject>& portal : spares[next]->objects) {
         if (!portal || portal->kind() != ApiObject::kPortal) return false;
         set->portals.push_back(Ref<Router>(static_cast<Router*>(portal.get())));
+        portal.reset();  // the box holds it now, not the spare parcel
       }
       ++next;
       box->SetPortalSet(std::move(set));

@@ -2,11 +2,20 @@
 
 #include "base/logging.h"
 #include "ipc/core/routing/node_link.h"
+#include "ipc/core/routing/router.h"
 
 namespace ipc::routing {
 
 Parcel::Parcel() = default;
-Parcel::~Parcel() = default;
+Parcel::~Parcel() {
+  // Ends of pipes that travel in a parcel are the parcel's until someone reads it: one dropped
+  // unread is closed, or it and its peer would hold each other up for good.
+  for (Ref<ApiObject>& object : objects) {
+    if (!object || object->kind() != ApiObject::kPortal) continue;
+    Ref<ApiObject> taken = std::move(object);
+    static_cast<Router*>(taken.get())->CloseUnclaimed();
+  }
+}
 Parcel::Parcel(Parcel&&) = default;
 Parcel& Parcel::operator=(Parcel&&) = default;
 

@@ -159,6 +159,14 @@ void Router::Close() {
   Flush(kApiContext, 0);
 }
 
+void Router::CloseUnclaimed() {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_ || !is_terminal()) return;
+  }
+  Close();
+}
+
 bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel) {
   PendingEvents events;
   bool forward = false;

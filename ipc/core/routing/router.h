@@ -85,6 +85,10 @@ class Router : public ApiObject {
   void QueryStatus(PortalStatus* status);
   // Closes this end: the far end learns the final length of what was sent.
   void Close();
+  // Closes an end that travelled in a parcel nobody will ever read (its pipe closed, its
+  // connection failed): it was never claimed, so its far end learns that it is gone. An end
+  // that moved on (a proxy now) or was closed already is left alone.
+  void CloseUnclaimed();
 
   // Parcels arriving over a link of type 0 or 2 (inbound) or 1 or 3 (outbound).
   bool AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel);
