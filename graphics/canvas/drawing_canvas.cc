@@ -351,7 +351,14 @@ void ConcatCanvasMatrix(DrawingCanvas* canvas, const TransformMatrix& matrix) {
   MaterializeDeferredSave(canvas);
   CanvasRecord* top = canvas->top();
   const Matrix44 factor = MakeMatrix44FromTransform(matrix);
-  top->transform = MultiplyMatrix44(top->transform, factor);
+  if ((GetTypeMask(matrix) & ~kMaskTranslate & kMaskAllTransforms) == 0) {
+    // T x translate(x, y): the translation column gains the first two columns scaled by x and y.
+    const float x = matrix[kTranslateX], y = matrix[kTranslateY];
+    float* m = top->transform.m;
+    for (int row = 0; row < 4; ++row) m[12 + row] += m[row] * x + m[4 + row] * y;
+  } else {
+    top->transform = MultiplyMatrix44(top->transform, factor);
+  }
   top->device->SetGlobalTransform(top->transform);
   canvas->DidConcat44(factor);
 }

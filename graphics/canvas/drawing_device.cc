@@ -108,7 +108,9 @@ void SetDeviceCoordinateSystem(DrawingDevice* device, const Matrix44& device_to_
 }
 
 void DrawingDevice::SetGlobalTransform(const Matrix44& global) {
-  local_to_device_ = Normalize(MultiplyMatrix44(global_to_device_, global));
+  // Most devices sit at the global origin: no product to form.
+  static const Matrix44 kIdentity;
+  local_to_device_ = Normalize(global_to_device_ == kIdentity ? global : MultiplyMatrix44(global_to_device_, global));
   local_to_device33_ = ReduceMatrix44(local_to_device_);
   transforms_set_ = 1;
 }

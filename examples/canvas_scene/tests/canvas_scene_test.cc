@@ -12,6 +12,8 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "engine/common/image/codecs.h"
+#include "examples/canvas_scene/scene.h"
+#include "fuzz/corpus_files.h"
 #include "graphics/core/bitmap.h"
 #include "gtest/gtest.h"
 
@@ -114,6 +116,40 @@ TEST(CanvasSceneTest, MalformedScenesAreRefusedWithTheirLine) {
     EXPECT_EQ(RunScene(scene, png, &errors), 1) << c.text;
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
   }
+}
+
+TEST(CanvasSceneTest, LimitsHoldAndReadingStopsAtTheFirstFault) {
+  canvas_scene::SceneLimits limits;
+  limits.max_side = 64;
+  limits.max_layers = 2;
+  graphics::Bitmap bitmap;
+  std::string error;
+  EXPECT_FALSE(canvas_scene::RenderScene("size 65 10\n", "", limits, &bitmap, &error));
+  EXPECT_EQ(error, "1: operand out of range: 65");
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\nlayer 1\nlayer 1\nrestore\nlayer 1\nlayer 1\n", "", limits,
+                                         &bitmap, &error));
+  EXPECT_EQ(error, "6: too many open layers");
+  EXPECT_FALSE(bitmap.pixels());
+  ASSERT_TRUE(canvas_scene::RenderScene("size 8 8\ncolor 255 0 0 255\nrect 0 0 4 8\n", "", limits, &bitmap, &error));
+  EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(1, 1))[0], 0xFFFF0000u);
+  EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(6, 1))[0], 0xFFFFFFFFu);
+}
+
+// Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
+TEST(CanvasSceneTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_CANVAS_SCENE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CANVAS_SCENE_CORPUS is not set";
+  canvas_scene::SceneLimits limits;
+  limits.max_side = 512;
+  const size_t files = fuzz::ForEachCorpusFile(directory, [&](const uint8_t* data, size_t size) {
+    graphics::Bitmap bitmap;
+    std::string error;
+    if (canvas_scene::RenderScene(std::string(reinterpret_cast<const char*>(data), size), "", limits, &bitmap, &error))
+      EXPECT_TRUE(bitmap.pixels());
+    else
+      EXPECT_FALSE(error.empty());
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
