@@ -294,6 +294,26 @@ uintptr_t AccessCanvasTopRasterHandle(DrawingCanvas* canvas) {
   return handle;
 }
 
+bool QueryCanvasImageSetSupport(const DrawingCanvas& canvas, const ImmutableImage& image, const Rect& source,
+                                const Rect& destination) {
+  return canvas.top()->device->SupportsImageSet(image, source, destination);
+}
+
+AutoCanvasMatrixPaint::AutoCanvasMatrixPaint(DrawingCanvas* canvas, const TransformMatrix* matrix, const Paint* paint,
+                                             const Rect& bounds)
+    : canvas_(canvas), count_(canvas->save_count()) {
+  if (paint) {
+    const Rect layer = matrix ? MapRectThroughMatrix(*matrix, bounds) : bounds;
+    SaveCanvasLayer(canvas, &layer, paint);
+    if (matrix) ConcatCanvasMatrix(canvas, *matrix);
+  } else if (matrix) {
+    SaveCanvas(canvas);
+    ConcatCanvasMatrix(canvas, *matrix);
+  }
+}
+
+AutoCanvasMatrixPaint::~AutoCanvasMatrixPaint() { RestoreCanvasToCount(canvas_, count_); }
+
 void MaterializeDeferredSave(DrawingCanvas* canvas) {
   CanvasRecord* top = canvas->top_;
   if (top->deferred_saves == 0) return;

@@ -171,6 +171,8 @@ bool QuickRejectCanvasRect(const DrawingCanvas& canvas, const Rect& rect);
 // With the paint's fast bounds of the rect; never rejects what the paint can draw past any bounds.
 bool QuickRejectCanvasRectWithPaint(const DrawingCanvas& canvas, const Rect& rect, const Paint& paint);
 uintptr_t AccessCanvasTopRasterHandle(DrawingCanvas* canvas);
+bool QueryCanvasImageSetSupport(const DrawingCanvas& canvas, const ImmutableImage& image, const Rect& source,
+                                const Rect& destination);
 // The canvas's 3x3 transform.
 TransformMatrix GetCanvasMatrix(const DrawingCanvas& canvas);
 
@@ -208,6 +210,20 @@ void DrawCanvasImage(DrawingCanvas* canvas, const ImmutableImage* image, const R
                      const SamplingChoice& sampling, const Paint* paint);
 void DrawCanvasEdgeAAQuad(DrawingCanvas* canvas, const Rect& rect, const Point* clip, uint32_t edge_flags,
                           const float color[4], int32_t blend_mode);
+
+// For its lifetime: with a paint, a layer over `bounds` (mapped through the matrix) drawn with the
+// paint, then the matrix; with only a matrix, a save and the matrix. Restores on destruction.
+class AutoCanvasMatrixPaint {
+ public:
+  AutoCanvasMatrixPaint(DrawingCanvas* canvas, const TransformMatrix* matrix, const Paint* paint, const Rect& bounds);
+  ~AutoCanvasMatrixPaint();
+  AutoCanvasMatrixPaint(const AutoCanvasMatrixPaint&) = delete;
+  AutoCanvasMatrixPaint& operator=(const AutoCanvasMatrixPaint&) = delete;
+
+ private:
+  DrawingCanvas* canvas_;
+  int32_t count_;
+};
 
 // The image-rect sampling for a constraint (0 fast, 1 strict).
 SamplingChoice AdjustImageRectSampling(const SamplingChoice& sampling, int32_t constraint);

@@ -102,6 +102,10 @@ class DrawingDevice : public RefCountedObject {
   // i (left, top, right, bottom). The base fills the quad with the colour and blend mode.
   virtual void DrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32_t edge_flags, const float color[4],
                               int32_t blend_mode);
+  // Whether the device draws image sets (edge-anti-aliased image runs) itself.
+  virtual bool SupportsImageSet(const ImmutableImage& image, const Rect& source, const Rect& destination) const {
+    return false;
+  }
   // An image of `subset` of the device's pixels (shared unless `force_copy`); false without pixels.
   virtual bool SnapSubset(RefPtr<SubsetImage>* out, const IntRect& subset, bool force_copy) { return false; }
   // Draws the image through `matrix` (image space to this device's space).

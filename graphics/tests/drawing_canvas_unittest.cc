@@ -252,6 +252,110 @@ TEST(CanvasDrawTest, ImageRectPaintsFillAndSamplingFollowsTheConstraint) {
   EXPECT_EQ(device->image_samplings[1].mipmap, MipmapMode::kLinear);
 }
 
+TEST(CanvasDrawTest, DrawsReachThePixels) {
+  Bitmap bitmap = WhiteBitmap(16, 16);
+  std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+  Paint red;
+  SetPaintColor(&red, 0xFFFF0000);
+  DrawCanvasRect(canvas.get(), {8, 8, 2, 2}, red);  // edges exchanged: the same rect
+  EXPECT_EQ(PixelAt(bitmap, 3, 3), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(bitmap, 8, 8), 0xFFFFFFFFu);
+  const float blue[4] = {0, 0, 1, 1};
+  DrawCanvasEdgeAAQuad(canvas.get(), {12, 0, 10, 4}, nullptr, 0, blue, 3);
+  EXPECT_EQ(PixelAt(bitmap, 11, 1), 0xFF0000FFu);
+  const Point quad[4] = {{0, 10}, {6, 10}, {6, 16}, {0, 16}};
+  DrawCanvasEdgeAAQuad(canvas.get(), {0, 10, 8, 16}, quad, 0, blue, 3);
+  EXPECT_EQ(PixelAt(bitmap, 5, 12), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(bitmap, 7, 12), 0xFFFFFFFFu);
+  {
+    // The area between two round rects, under a scope that scales.
+    const TransformMatrix half = MakeScaleMatrixAboutPoint(0.5f, 0.5f, 0, 0);
+    AutoCanvasMatrixPaint scope(canvas.get(), &half, nullptr, {});
+    RoundedRect outer, inner;
+    const Point none[4] = {};
+    SetRoundedRectRectAndRadii(&outer, {0, 0, 32, 8}, none);
+    SetRoundedRectRectAndRadii(&inner, {4, 2, 28, 6}, none);
+    DrawCanvasDRRect(canvas.get(), outer, inner, red);
+    EXPECT_EQ(canvas->save_count(), 2);
+  }
+  EXPECT_EQ(canvas->save_count(), 1);
+  EXPECT_EQ(PixelAt(bitmap, 14, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(bitmap, 8, 2), 0xFFFFFFFFu);  // the hole
+  const float clear[4] = {0, 0, 0, 0};
+  DrawCanvasColor(canvas.get(), clear, 1);
+  EXPECT_EQ(PixelAt(bitmap, 3, 3), 0u);
+}
+
+// Hands out heap pixels and remembers what it was last told about its handle.
+class RecordingHandleAllocator final : public RasterHandleAllocator {
+ public:
+  explicit RecordingHandleAllocator(bool give = true) : give_(give) {}
+  uintptr_t AllocateBitmap(const ImageDescription& description, Bitmap* bitmap) override {
+    if (!give_ || !TryAllocBitmapPixels(bitmap, description, 0)) return 0;
+    return reinterpret_cast<uintptr_t>(bitmap->pixels());
+  }
+  void UpdateHandle(uintptr_t handle, const TransformMatrix& matrix, const IntRect& clip) override {
+    updated = handle;
+    translate_x = matrix[kTranslateX];
+    last_clip = clip;
+  }
+  uintptr_t updated = 0;
+  float translate_x = 0;
+  IntRect last_clip;
+
+ private:
+  bool give_;
+};
+
+TEST(DrawingCanvasTest, RasterHandlesComeFromTheAllocator) {
+  const ImageDescription description = MakeNative32ImageDescription(20, 10, kPremulAlphaType);
+  EXPECT_FALSE(MakeRasterCanvasWithHandleAllocator(nullptr, description, nullptr, nullptr));
+  EXPECT_FALSE(MakeRasterCanvasWithHandleAllocator(std::make_unique<RecordingHandleAllocator>(false), description,
+                                                   nullptr, nullptr));
+  EXPECT_FALSE(MakeRasterCanvasWithHandleAllocator(std::make_unique<RecordingHandleAllocator>(),
+                                                   MakeNative32ImageDescription(0, 10, kPremulAlphaType), nullptr,
+                                                   nullptr));
+  auto owned = std::make_unique<RecordingHandleAllocator>();
+  RecordingHandleAllocator* allocator = owned.get();
+  std::unique_ptr<DrawingCanvas> canvas =
+      MakeRasterCanvasWithHandleAllocator(std::move(owned), description, nullptr, nullptr);
+  ASSERT_TRUE(canvas);
+  TranslateCanvas(canvas.get(), 4, 0);
+  ClipCanvasRect(canvas.get(), {-10, 2, 8, 40}, kDeviceClipIntersect, kClipEdgeHard);
+  const uintptr_t handle = AccessCanvasTopRasterHandle(canvas.get());
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(allocator->updated, handle);
+  EXPECT_EQ(allocator->translate_x, 4);
+  EXPECT_EQ(allocator->last_clip, (IntRect{0, 2, 12, 10}));
+
+  // Caller pixels with a stride too small: refused before they are taken.
+  std::vector<uint32_t> pixels(20 * 10);
+  CanvasPixelRecord record{nullptr, nullptr, pixels.data(), 40, 7};
+  EXPECT_FALSE(MakeRasterCanvasWithHandleAllocator(std::make_unique<RecordingHandleAllocator>(), description, &record,
+                                                   nullptr));
+  record.row_bytes = 80;
+  canvas = MakeRasterCanvasWithHandleAllocator(std::make_unique<RecordingHandleAllocator>(), description, &record,
+                                               nullptr);
+  ASSERT_TRUE(canvas);
+  EXPECT_EQ(AccessCanvasTopRasterHandle(canvas.get()), 7u);
+  EXPECT_EQ(AccessCanvasTopRasterHandle(MakeBitmapCanvas(WhiteBitmap(2, 2)).get()), 0u);
+}
+
+TEST(DrawingCanvasTest, ResetForNextPictureStartsOver) {
+  std::unique_ptr<DrawingCanvas> canvas = MakeBoundsCanvas({0, 0, 50, 40});
+  SaveCanvas(canvas.get());
+  ScaleCanvas(canvas.get(), 2, 2);
+  ClipCanvasRect(canvas.get(), {0, 0, 5, 5}, kDeviceClipIntersect, kClipEdgeHard);
+  DrawingDevice* first = canvas->base_device();
+  ResetCanvasForNextPicture(canvas.get(), {10, 10, 60, 50});
+  EXPECT_EQ(canvas->save_count(), 1);
+  EXPECT_EQ(canvas->base_device(), first);  // same size: reset in place
+  EXPECT_EQ(GetCanvasLocalClipBounds(*canvas), (Rect{9, 9, 61, 51}));
+  ResetCanvasForNextPicture(canvas.get(), {0, 0, 10, 10});
+  EXPECT_EQ(GetCanvasBaseLayerSize(*canvas), (IntSize{10, 10}));
+  EXPECT_EQ(canvas->top()->device, canvas->base_device());
+}
+
 TEST(CanvasDrawTest, DrawCallsAreTraced) {
   tracing::testing::StartInProcessTracing();
   tracing::testing::RecordingTraceSession session({"graphics"});
