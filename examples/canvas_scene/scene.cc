@@ -1,5 +1,6 @@
 #include "examples/canvas_scene/scene.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -42,7 +43,7 @@ float ToFloat(const Line& line, size_t index) {
 
 int ToInt(const Line& line, size_t index, int low, int high) {
   const float value = ToFloat(line, index);
-  if (value != static_cast<int>(value) || value < low || value > high)
+  if (!(value >= low && value <= high) || value != std::floor(value))
     throw SceneError(line.number, "operand out of range: " + line.words[index]);
   return static_cast<int>(value);
 }

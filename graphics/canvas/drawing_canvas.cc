@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "graphics/core/numeric_helpers.h"
 #include <new>
 
 #include "graphics/canvas/raster_device.h"
@@ -16,12 +18,6 @@ namespace {
 
 constexpr char kTraceCategory[] = "graphics";
 
-int32_t Saturate32(double v) {
-  if (!(v == v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
 
 bool IsFiniteRect(const Rect& r) {
   return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
@@ -407,19 +403,35 @@ void RotateCanvas(DrawingCanvas* canvas, float degrees) {
   ConcatCanvasMatrix(canvas, MakeRotationMatrixDegrees(degrees));
 }
 
+// Under a transform that is not finite no shape has a place: an intersect keeps nothing and a
+// difference takes nothing away. True when the clip was settled so.
+bool ClipUnderNonFiniteTransform(DrawingCanvas* canvas, int32_t op, int32_t edge_style) {
+  const TransformMatrix matrix = GetCanvasMatrix(*canvas);
+  for (float v : matrix.m)
+    if (!std::isfinite(v)) {
+      if (op == kDeviceClipIntersect) canvas->OnClipRect(Rect{}, op, edge_style);
+      return true;
+    }
+  return false;
+}
+
 void ClipCanvasRect(DrawingCanvas* canvas, const Rect& rect, int32_t op, int32_t edge_style) {
   MaterializeDeferredSave(canvas);
-  canvas->OnClipRect(SortRect(rect), op, edge_style);
+  if (ClipUnderNonFiniteTransform(canvas, op, edge_style)) return;
+  // A rect that is not finite clips as the empty rect.
+  canvas->OnClipRect(IsFiniteRect(rect) ? SortRect(rect) : Rect{}, op, edge_style);
 }
 
 void ClipCanvasRRect(DrawingCanvas* canvas, const RoundedRect& rounded, int32_t op, int32_t edge_style) {
   MaterializeDeferredSave(canvas);
+  if (ClipUnderNonFiniteTransform(canvas, op, edge_style)) return;
   if (rounded.kind == kRoundedRectPlain) canvas->OnClipRect(rounded.rect, op, edge_style);
   else canvas->OnClipRRect(rounded, op, edge_style);
 }
 
 void ClipCanvasPath(DrawingCanvas* canvas, const VectorPath& path, int32_t op, int32_t edge_style) {
   MaterializeDeferredSave(canvas);
+  if (ClipUnderNonFiniteTransform(canvas, op, edge_style)) return;
   if ((path.fill_type() & 2) == 0 && (GetTypeMask(GetCanvasMatrix(*canvas)) & kMaskRectStaysRect) != 0) {
     Rect rect;
     RoundedRect rounded;

@@ -3,18 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "graphics/core/numeric_helpers.h"
+
 namespace graphics {
 namespace {
 
 // Tolerance of the scale-and-translate rectangle mappings, applied inward.
 constexpr double kMapTolerance = 1e-4;
 
-int32_t Saturate32(double v) {
-  if (!(v == v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
 
 bool HasSkewOrPerspective(const TransformMatrix& m) {
   return (GetTypeMask(m) & (kMaskAffine | kMaskPerspective)) != 0;
@@ -79,13 +75,13 @@ bool ConcatLayerMatrix(LayerMapping* mapping, const TransformMatrix& matrix) {
 
 IntRect RoundOutWithTolerance(const Rect& r) {
   const float t = kLayerRoundingTolerance;
-  return {Saturate32(std::floor(double(r.left + t))), Saturate32(std::floor(double(r.top + t))),
-          Saturate32(std::ceil(double(r.right - t))), Saturate32(std::ceil(double(r.bottom - t)))};
+  return {SaturateToInt32(std::floor(double(r.left + t))), SaturateToInt32(std::floor(double(r.top + t))),
+          SaturateToInt32(std::ceil(double(r.right - t))), SaturateToInt32(std::ceil(double(r.bottom - t)))};
 }
 
 IntSize RoundUpVector(float x, float y) {
-  return {Saturate32(std::ceil(double(x - kLayerRoundingTolerance))),
-          Saturate32(std::ceil(double(y - kLayerRoundingTolerance)))};
+  return {SaturateToInt32(std::ceil(double(x - kLayerRoundingTolerance))),
+          SaturateToInt32(std::ceil(double(y - kLayerRoundingTolerance)))};
 }
 
 Rect MapFloatRect(const TransformMatrix& matrix, const Rect& rect) {
@@ -101,10 +97,10 @@ IntRect MapIntRect(const TransformMatrix& matrix, const IntRect& rect) {
   const double sx = matrix[kScaleX], sy = matrix[kScaleY], tx = matrix[kTranslateX], ty = matrix[kTranslateY];
   const double x0 = rect.left * sx + tx, x1 = rect.right * sx + tx;
   const double y0 = rect.top * sy + ty, y1 = rect.bottom * sy + ty;
-  return {Saturate32(std::floor(std::min(x0, x1) + kMapTolerance)),
-          Saturate32(std::floor(std::min(y0, y1) + kMapTolerance)),
-          Saturate32(std::ceil(std::max(x0, x1) - kMapTolerance)),
-          Saturate32(std::ceil(std::max(y0, y1) - kMapTolerance))};
+  return {SaturateToInt32(std::floor(std::min(x0, x1) + kMapTolerance)),
+          SaturateToInt32(std::floor(std::min(y0, y1) + kMapTolerance)),
+          SaturateToInt32(std::ceil(std::max(x0, x1) - kMapTolerance)),
+          SaturateToInt32(std::ceil(std::max(y0, y1) - kMapTolerance))};
 }
 
 bool InverseMapIntRect(const TransformMatrix& matrix, const IntRect& rect, IntRect* out) {
@@ -123,10 +119,10 @@ bool InverseMapIntRect(const TransformMatrix& matrix, const IntRect& rect, IntRe
   if (sx == 0 || sy == 0) return false;
   const double x0 = (rect.left - tx) / sx, x1 = (rect.right - tx) / sx;
   const double y0 = (rect.top - ty) / sy, y1 = (rect.bottom - ty) / sy;
-  *out = {Saturate32(std::floor(std::min(x0, x1) + kMapTolerance)),
-          Saturate32(std::floor(std::min(y0, y1) + kMapTolerance)),
-          Saturate32(std::ceil(std::max(x0, x1) - kMapTolerance)),
-          Saturate32(std::ceil(std::max(y0, y1) - kMapTolerance))};
+  *out = {SaturateToInt32(std::floor(std::min(x0, x1) + kMapTolerance)),
+          SaturateToInt32(std::floor(std::min(y0, y1) + kMapTolerance)),
+          SaturateToInt32(std::ceil(std::max(x0, x1) - kMapTolerance)),
+          SaturateToInt32(std::ceil(std::max(y0, y1) - kMapTolerance))};
   return true;
 }
 
@@ -166,8 +162,8 @@ bool IsIntegerTranslation(const TransformMatrix& m, int32_t out[2]) {
   const float tx = std::floor(m[kTranslateX] + 0.5f), ty = std::floor(m[kTranslateY] + 0.5f);
   if (!near(m[kTranslateX], tx) || !near(m[kTranslateY], ty)) return false;
   if (out) {
-    out[0] = Saturate32(tx);
-    out[1] = Saturate32(ty);
+    out[0] = SaturateToInt32(tx);
+    out[1] = SaturateToInt32(ty);
   }
   return true;
 }

@@ -174,6 +174,25 @@ TEST(DrawingCanvasTest, QuickRejectAndLocalClipBounds) {
   EXPECT_EQ(GetCanvasLocalClipBounds(*canvas), Rect{});
 }
 
+TEST(DrawingCanvasTest, ClipsThatCannotBePlaced) {
+  Bitmap bitmap = WhiteBitmap(10, 10);
+  std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+  SaveCanvas(canvas.get());
+  ClipCanvasRect(canvas.get(), {0, 0, NAN, 5}, kDeviceClipDifference, kClipEdgeHard);
+  EXPECT_FALSE(IsCanvasClipEmpty(*canvas));
+  ClipCanvasRect(canvas.get(), {0, 0, NAN, 5}, kDeviceClipIntersect, kClipEdgeHard);
+  EXPECT_TRUE(IsCanvasClipEmpty(*canvas));
+  RestoreCanvas(canvas.get());
+  SaveCanvas(canvas.get());
+  TranslateCanvas(canvas.get(), NAN, 0);
+  ClipCanvasPath(canvas.get(), MakeRectPath({0, 0, 5, 5}, 0, 0), kDeviceClipDifference, kClipEdgeSoft);
+  EXPECT_EQ(GetCanvasDeviceClipBounds(*canvas), (IntRect{0, 0, 10, 10}));
+  ClipCanvasPath(canvas.get(), MakeRectPath({0, 0, 5, 5}, 0, 0), kDeviceClipIntersect, kClipEdgeSoft);
+  EXPECT_TRUE(IsCanvasClipEmpty(*canvas));
+  RestoreCanvas(canvas.get());
+  EXPECT_FALSE(IsCanvasClipEmpty(*canvas));
+}
+
 TEST(DrawingCanvasTest, BoundsCanvasesTakeOnlyUsableRects) {
   struct Case {
     IntRect bounds;

@@ -100,6 +100,8 @@ TEST(CanvasSceneTest, MalformedScenesAreRefusedWithTheirLine) {
   } cases[] = {
       {"rect 0 0 1 1\n", ":1: the first line must be size W H"},
       {"size 10 10\ncolor 300 0 0 255\n", ":2: operand out of range: 300"},
+      {"size 10 10\ncolor 1 2 3.5 255\n", ":2: operand out of range: 3.5"},
+      {"size 10 10\ncolor 1 2 3e12 255\n", ":2: operand out of range: 3e12"},
       {"size 10 10\n\n# comment\nrect 0 0 x 1\n", ":4: not a number: x"},
       {"size 10 10\npath nonzero\nM 0 0\nL 5 5\n", ":2: path without end"},
       {"size 10 10\npath nonzero\nM 0 0\nW 5 5\nend\n", ":4: not a path verb: W"},

@@ -18,6 +18,7 @@ import cairo
 import numpy as np
 
 import stroke_reference
+from scene_reference import not_uniform_nearby
 
 JOINS = {'miter': cairo.LINE_JOIN_MITER, 'round': cairo.LINE_JOIN_ROUND, 'bevel': cairo.LINE_JOIN_BEVEL}
 CAPS = {'butt': cairo.LINE_CAP_BUTT, 'round': cairo.LINE_CAP_ROUND, 'square': cairo.LINE_CAP_SQUARE}
@@ -39,19 +40,6 @@ def read_verbs(lines, i):
         verbs.extend(lines[i])
         i += 1
     return ' '.join(verbs), i + 1
-
-
-def edges(coverage, width, height):
-    """Pixels within 2 px of a change of the coverage."""
-    padded = np.pad(coverage.astype(np.int16), 2, mode='edge')
-    lo = np.full(coverage.shape, 255, dtype=np.int16)
-    hi = np.zeros(coverage.shape, dtype=np.int16)
-    for dy in range(5):
-        for dx in range(5):
-            window = padded[dy:dy + height, dx:dx + width]
-            lo = np.minimum(lo, window)
-            hi = np.maximum(hi, window)
-    return hi != lo
 
 
 class Scene:
@@ -78,7 +66,7 @@ class Scene:
         surface.flush()
         data = np.frombuffer(surface.get_data(), dtype=np.uint8).reshape(self.height, surface.get_stride())
         data = data[:, :self.width].copy()
-        near = edges(data, self.width, self.height)
+        near = not_uniform_nearby(data)
         self.near[near] = np.maximum(self.near[near], 1 if aa else 2)
         return data
 
