@@ -422,6 +422,34 @@ TEST(SaveLayerTest, HalfAlphaLayerBlendsAtItsRestore) {
   EXPECT_EQ(PixelAt(bitmap, 15, 14), 0xFFFFFFFFu);  // past its right and bottom
 }
 
+// Asks for bounds-only layers.
+class BoundsLayerCanvas final : public DrawingCanvas {
+ public:
+  explicit BoundsLayerCanvas(const Bitmap& bitmap) { InitCanvas(this, MakeRef<RasterDevice>(bitmap, SurfaceProperties{}, 0)); }
+  int32_t SaveLayerStrategy(const SaveLayerRequest&) override { return 1; }
+};
+
+TEST(SaveLayerTest, DevicesWithoutPixelsTakeBoundsOnlyLayers) {
+  std::unique_ptr<DrawingCanvas> bounds = MakeBoundsCanvas({0, 0, 40, 30});
+  const Rect area = {5, 5, 25, 20};
+  SaveCanvasLayer(bounds.get(), &area, nullptr);
+  ASSERT_TRUE(bounds->top()->layer);
+  EXPECT_NE(dynamic_cast<BoundsOnlyDevice*>(bounds->top()->device), nullptr);
+  EXPECT_EQ(GetCanvasDeviceClipBounds(*bounds), (IntRect{5, 5, 25, 20}));
+  RestoreCanvas(bounds.get());
+  EXPECT_EQ(bounds->top()->device, bounds->base_device());
+
+  Bitmap bitmap = WhiteBitmap(10, 10);
+  BoundsLayerCanvas canvas(bitmap);
+  SaveCanvasLayer(&canvas, nullptr, nullptr);
+  EXPECT_NE(dynamic_cast<BoundsOnlyDevice*>(canvas.top()->device), nullptr);
+  Paint red;
+  SetPaintColor(&red, 0xFFFF0000);
+  DrawCanvasRect(&canvas, {0, 0, 10, 10}, red);
+  RestoreCanvas(&canvas);
+  EXPECT_EQ(PixelAt(bitmap, 5, 5), 0xFFFFFFFFu);  // a layer without pixels brings nothing back
+}
+
 TEST(SaveLayerTest, InitWithPreviousCopiesTheBackdrop) {
   Bitmap bitmap = WhiteBitmap(10, 10);
   std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
