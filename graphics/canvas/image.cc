@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graphics/core/color_space.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_storage.h"
 
@@ -21,6 +22,34 @@ ImmutableImage::ImmutableImage(const ImageDescription& description, uint32_t uni
 bool BitmapImage::GetReadOnlyBitmap(Bitmap* out) const {
   *out = bitmap_;
   return bitmap_.pixels() != nullptr;
+}
+
+RefPtr<ImmutableImage> BitmapImage::Recolor(int32_t color_type, RefPtr<ColorSpace> space) const {
+  const ImageDescription target = MakeImageDescriptionWithColorSpace(
+      MakeImageDescription(width(), height(), color_type, alpha_type()), std::move(space));
+  const uint64_t row_bytes = MinRowBytes(target);
+  uint64_t size = 0;
+  if (!ValidBitmapImageArgs(target, row_bytes, &size)) return nullptr;
+  RefPtr<SharedBytes> pixels = AllocateSharedBytes(size);
+  if (!ReadBitmapPixels(bitmap_, target, pixels->writable_bytes(), row_bytes, 0, 0)) return nullptr;
+  return MakeBitmapImageFromData(target, std::move(pixels), row_bytes);
+}
+
+RefPtr<ColorSpace> GetImageColorSpace(const ImmutableImage& image) {
+  return RetainRef(image.description().color_space());
+}
+
+RefPtr<ImmutableImage> MakeImageWithColorSpace(const ImmutableImage& image, RefPtr<ColorSpace> target) {
+  if (!target) return nullptr;
+  RefPtr<ColorSpace> own = GetImageColorSpace(image);
+  if (!own) own = GetSharedSrgbColorSpace();
+  if (ColorSpaceEquals(own.get(), target.get()) || IsAlphaOnlyColorType(image.description().color_type()))
+    return RetainRef(const_cast<ImmutableImage*>(&image));
+  return image.Recolor(image.description().color_type(), std::move(target));
+}
+
+RefPtr<ImmutableImage> MakeImageWithColorTypeAndSpace(const ImmutableImage& image, RefPtr<ColorSpace> target) {
+  return image.Recolor(image.description().color_type(), std::move(target));
 }
 
 bool IsImageLazilyGenerated(const ImmutableImage& image) {

@@ -28,6 +28,8 @@ class ImmutableImage : public RefCountedObject {
   virtual int32_t Kind() const = 0;
   // The pixels as a bitmap that must not be written; false when the image has none at hand.
   virtual bool GetReadOnlyBitmap(Bitmap* out) const = 0;
+  // The image's pixels in `color_type` and `space`; null when they cannot be converted.
+  virtual RefPtr<ImmutableImage> Recolor(int32_t color_type, RefPtr<ColorSpace> space) const = 0;
 
  protected:
   // An id of 0 draws a fresh one.
@@ -42,6 +44,7 @@ class BitmapImage final : public ImmutableImage {
  public:
   int32_t Kind() const override { return kBitmapImageKind; }
   bool GetReadOnlyBitmap(Bitmap* out) const override;
+  RefPtr<ImmutableImage> Recolor(int32_t color_type, RefPtr<ColorSpace> space) const override;
   const Bitmap& bitmap() const { return bitmap_; }
 
  private:
@@ -52,6 +55,11 @@ class BitmapImage final : public ImmutableImage {
 };
 
 bool IsImageLazilyGenerated(const ImmutableImage& image);
+RefPtr<ColorSpace> GetImageColorSpace(const ImmutableImage& image);
+// The image itself when it already is in `target` (no colour space counts as sRGB) or holds only
+// alpha; null for a null target.
+RefPtr<ImmutableImage> MakeImageWithColorSpace(const ImmutableImage& image, RefPtr<ColorSpace> target);
+RefPtr<ImmutableImage> MakeImageWithColorTypeAndSpace(const ImmutableImage& image, RefPtr<ColorSpace> target);
 
 // Whether an image of `description` can sit in `row_bytes`-apart rows; `size` gets the byte size.
 bool ValidBitmapImageArgs(const ImageDescription& description, uint64_t row_bytes, uint64_t* size);

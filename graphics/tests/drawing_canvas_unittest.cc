@@ -58,6 +58,7 @@ class SizedImage final : public ImmutableImage {
   SizedImage(int32_t w, int32_t h) : ImmutableImage(MakeNative32ImageDescription(w, h, kPremulAlphaType), 0) {}
   int32_t Kind() const override { return kBitmapImageKind; }
   bool GetReadOnlyBitmap(Bitmap*) const override { return false; }
+  RefPtr<ImmutableImage> Recolor(int32_t, RefPtr<ColorSpace>) const override { return nullptr; }
 };
 
 class MarkerMaskFilter final : public PaintMaskFilter {

@@ -1,5 +1,7 @@
 #include "graphics/canvas/image.h"
 
+#include "graphics/core/color_space.h"
+
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -37,6 +39,25 @@ TEST(BitmapImageTest, MutablePixelsAreCopiedImmutableOnesShared) {
   Bitmap formatted;
   ASSERT_TRUE(SetBitmapFormat(&formatted, MakeNative32ImageDescription(4, 4, kPremulAlphaType), 0));
   EXPECT_FALSE(MakeBitmapImageFromBitmapChecked(formatted, 1));
+}
+
+TEST(BitmapImageTest, RecoloringKeepsImagesAlreadyInTheTarget) {
+  Bitmap bitmap;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&bitmap, 4, 4, true));
+  EraseBitmap(&bitmap, 0xFF804020);
+  RefPtr<ImmutableImage> image = MakeImageFromBitmap(bitmap);
+  EXPECT_FALSE(GetImageColorSpace(*image));
+  EXPECT_FALSE(MakeImageWithColorSpace(*image, nullptr));
+  // No colour space is sRGB: the same image comes back.
+  EXPECT_EQ(MakeImageWithColorSpace(*image, GetSharedSrgbColorSpace()).get(), image.get());
+  RefPtr<ImmutableImage> linear = MakeImageWithColorSpace(*image, GetSharedLinearSrgbColorSpace());
+  ASSERT_TRUE(linear);
+  EXPECT_NE(linear.get(), image.get());
+  EXPECT_TRUE(ColorSpaceEquals(GetImageColorSpace(*linear).get(), GetSharedLinearSrgbColorSpace().get()));
+  Bitmap pixels;
+  ASSERT_TRUE(linear->GetReadOnlyBitmap(&pixels));
+  // 0x80 in sRGB is about 0x37 in linear light.
+  EXPECT_NEAR(int(static_cast<const uint32_t*>(pixels.pixels())[0] >> 16 & 0xFF), 0x37, 2);
 }
 
 TEST(BitmapImageTest, DataImagesCheckTheirArgumentsAndKeepTheData) {
