@@ -451,6 +451,36 @@ TEST(SaveLayerTest, DevicesWithoutPixelsTakeBoundsOnlyLayers) {
   EXPECT_EQ(PixelAt(bitmap, 5, 5), 0xFFFFFFFFu);  // a layer without pixels brings nothing back
 }
 
+// A layer keeps to its bounds only when what lies outside them would come back unchanged.
+TEST(SaveLayerTest, BoundsHoldOnlyForRestoresThatKeepTheOutside) {
+  struct Case {
+    int32_t blend_mode;
+    uint32_t filter_color;  // a source-mode colour filter's colour; 0: none
+    bool backdrop;
+    int32_t layer_width;
+  } cases[] = {
+      {3, 0, false, 10},           // source-over
+      {1, 0, false, 40},           // source: the destination coefficient is 0
+      {24, 0, false, 10},          // multiply: no coefficient form
+      {3, 0xFF00FF00, false, 40},  // the colour filter turns transparent black opaque
+      {3, 0, true, 40},            // a backdrop filter
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(WhiteBitmap(40, 30));
+    Paint paint;
+    SetPaintBlender(&paint, GetBlendModeBlender(c.blend_mode));
+    if (c.filter_color) SetPaintColorFilter(&paint, MakeBlendColorEffectFrom32(c.filter_color, 1));
+    const Rect bounds = {5, 5, 15, 15};
+    SaveLayerRequest request;
+    request.bounds = &bounds;
+    request.paint = &paint;
+    if (c.backdrop) request.backdrop = MakeRef<StubImageFilter>();
+    SaveCanvasLayerWithRequest(canvas.get(), request);
+    ASSERT_TRUE(canvas->top()->layer) << c.blend_mode;
+    EXPECT_EQ(canvas->top()->device->width(), c.layer_width) << c.blend_mode << " " << c.filter_color;
+  }
+}
+
 TEST(SaveLayerTest, InitWithPreviousCopiesTheBackdrop) {
   Bitmap bitmap = WhiteBitmap(10, 10);
   std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
