@@ -4,6 +4,9 @@
 #include <limits>
 #include <new>
 
+#include "graphics/core/path_builder.h"
+#include "graphics/raster/blitter.h"
+
 namespace graphics {
 namespace {
 
@@ -104,6 +107,46 @@ void SetDeviceCoordinateSystem(DrawingDevice* device, const Matrix44& device_to_
   device->transforms_set_ = 1;
 }
 
+void DrawingDevice::SetGlobalTransform(const Matrix44& global) {
+  // Most devices sit at the global origin: no product to form.
+  static const Matrix44 kIdentity;
+  local_to_device_ = Normalize(global_to_device_ == kIdentity ? global : MultiplyMatrix44(global_to_device_, global));
+  local_to_device33_ = ReduceMatrix44(local_to_device_);
+  transforms_set_ = 1;
+}
+
+void DrawingDevice::ClipRect(const Rect& rect, int32_t op, bool anti_alias) {
+  RoundedRect rounded;
+  const Point radii[4] = {};
+  SetRoundedRectRectAndRadii(&rounded, rect, radii);
+  ClipRRect(rounded, op, anti_alias);
+}
+
+void DrawingDevice::DrawDRRect(const RoundedRect& outer, const RoundedRect& inner, const Paint& paint) {
+  PathBuilder builder;
+  builder.AddRoundRect(outer, 0, 0);
+  builder.AddRoundRect(inner, 0, 0);
+  builder.set_fill_type(1);
+  DrawPath(builder.Detach(), paint, true);
+}
+
+void DrawingDevice::DrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32_t edge_flags, const float color[4],
+                                   int32_t blend_mode) {
+  Paint paint;
+  InitPaintWithColor(&paint, color, nullptr);
+  SetPaintBlender(&paint, GetBlendModeBlender(blend_mode));
+  SetPaintAntiAlias(&paint, (edge_flags & 0xF) != 0);
+  if (!clip) {
+    DrawRect(rect, paint);
+    return;
+  }
+  PathBuilder builder;
+  builder.MoveTo(clip[0]);
+  for (int i = 1; i < 4; ++i) builder.LineTo(clip[i]);
+  builder.Close();
+  DrawPath(builder.Detach(), paint, true);
+}
+
 TransformMatrix GetDeviceRelativeTransform(const DrawingDevice& a, const DrawingDevice& b) {
   return ReduceMatrix44(MultiplyMatrix44(b.global_to_device(), a.device_to_global()));
 }
@@ -131,6 +174,14 @@ void BoundsOnlyDevice::Restore() {
   ClipBoundsRecord& record = records_.back();
   if (record.deferred_saves > 0) --record.deferred_saves;
   else if (records_.size() > 1) records_.pop_back();
+}
+
+void BoundsOnlyDevice::ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) {
+  ClipBoundsOnlyRRect(this, rounded, op, anti_alias);
+}
+
+void BoundsOnlyDevice::ClipPath(const VectorPath& path, int32_t op, bool anti_alias) {
+  ClipBoundsOnlyPath(this, path, op, anti_alias);
 }
 
 BoundsOnlyDevice* InitBoundsOnlyDevice(void* storage, const IntRect& bounds, const SurfaceProperties& properties) {

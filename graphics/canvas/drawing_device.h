@@ -22,6 +22,29 @@
 
 namespace graphics {
 
+class DrawingCanvas;
+class ImmutableImage;
+class SubsetImage;
+
+// Allocates a device's pixels and answers an opaque handle for them (0: none).
+class RasterHandleAllocator {
+ public:
+  virtual ~RasterHandleAllocator() = default;
+  virtual uintptr_t AllocateBitmap(const ImageDescription& description, Bitmap* bitmap) = 0;
+  // Told the device's transform and clip rectangle when a caller asks for the handle.
+  virtual void UpdateHandle(uintptr_t handle, const TransformMatrix& local_to_device, const IntRect& clip) {}
+};
+
+// What a device makes a compatible device (a layer) from.
+struct RasterDeviceCreateRequest {
+  ImageDescription description;
+  uint32_t pixel_geometry = 0;
+  RasterHandleAllocator* allocator = nullptr;
+};
+
+// Clip operations of every device.
+enum DeviceClipOp : int32_t { kDeviceClipDifference = 0, kDeviceClipIntersect = 1 };
+
 class DrawingDevice : public RefCountedObject {
  public:
   DrawingDevice(const ImageDescription& description, const SurfaceProperties& properties)
@@ -45,6 +68,52 @@ class DrawingDevice : public RefCountedObject {
                                    const SamplingChoice& sampling, const Paint& paint) {}
   // Whether the current clip holds no pixel.
   virtual bool IsClipEmpty() const { return false; }
+
+  // The operations a canvas calls. The base draws nothing and keeps no clip.
+  // The clip's bounds in device space.
+  virtual IntRect DeviceClipBounds() const { return {0, 0, width(), height()}; }
+  // Counts a save; the matching restore takes back what clips changed since.
+  virtual void Save() {}
+  virtual void Restore() {}
+  virtual void ClipRect(const Rect& rect, int32_t op, bool anti_alias);
+  virtual void ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) {}
+  virtual void ClipPath(const VectorPath& path, int32_t op, bool anti_alias) {}
+  virtual uintptr_t RasterHandle() const { return 0; }
+  // A device for a layer over this one; null when this kind of device makes none.
+  virtual RefPtr<DrawingDevice> CreateCompatibleDevice(const RasterDeviceCreateRequest& request,
+                                                       const Paint* layer_paint) {
+    return nullptr;
+  }
+  virtual void DrawPaint(const Paint& paint) {}
+  virtual void DrawRect(const Rect& rect, const Paint& paint) {}
+  virtual void DrawRRect(const RoundedRect& rounded, const Paint& paint) {}
+  virtual void DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) {}
+  // The area inside `outer` and outside `inner`; the base fills the two as one even-odd path.
+  virtual void DrawDRRect(const RoundedRect& outer, const RoundedRect& inner, const Paint& paint);
+  virtual void DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,
+                             const SamplingChoice& sampling, const Paint& paint, int32_t constraint) {}
+  // A device's own route for an image-rect draw; true when it drew.
+  virtual bool OfferImageRect(DrawingCanvas* canvas, const ImmutableImage& image, const Rect* source,
+                              const Rect& destination, const SamplingChoice& sampling, const Paint& paint,
+                              int32_t constraint) {
+    return false;
+  }
+  // `clip` (four points or null) is the quad inside `rect`; bit i of `edge_flags` anti-aliases edge
+  // i (left, top, right, bottom). The base fills the quad with the colour and blend mode.
+  virtual void DrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32_t edge_flags, const float color[4],
+                              int32_t blend_mode);
+  // Whether the device draws image sets (edge-anti-aliased image runs) itself.
+  virtual bool SupportsImageSet(const ImmutableImage& image, const Rect& source, const Rect& destination) const {
+    return false;
+  }
+  // An image of `subset` of the device's pixels (shared unless `force_copy`); false without pixels.
+  virtual bool SnapSubset(RefPtr<SubsetImage>* out, const IntRect& subset, bool force_copy) { return false; }
+  // Draws the image through `matrix` (image space to this device's space).
+  virtual void DrawSubsetImage(const SubsetImage& image, const TransformMatrix& matrix,
+                               const SamplingChoice& sampling, const Paint& paint) {}
+
+  // The canvas's transform for this device: local-to-device = global-to-device x `global`.
+  void SetGlobalTransform(const Matrix44& global);
 
   friend void SetDeviceCoordinateSystem(DrawingDevice* device, const Matrix44& device_to_global,
                                         const Matrix44& global_to_device, const Matrix44& local_to_device,
@@ -90,8 +159,11 @@ class BoundsOnlyDevice final : public DrawingDevice {
 
   // Counts a deferred save on the top record; the restore pops a record a clip materialised, or
   // takes back a save that was never materialised.
-  void Save() { ++records_.back().deferred_saves; }
-  void Restore();
+  void Save() override { ++records_.back().deferred_saves; }
+  void Restore() override;
+  IntRect DeviceClipBounds() const override { return top().bounds; }
+  void ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) override;
+  void ClipPath(const VectorPath& path, int32_t op, bool anti_alias) override;
 
   const ClipBoundsRecord& top() const { return records_.back(); }
   ClipBoundsRecord& top() { return records_.back(); }

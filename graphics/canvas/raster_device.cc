@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "graphics/canvas/image.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/path_builder.h"
 #include "graphics/raster/scan_convert.h"
@@ -78,6 +79,41 @@ bool RasterDevice::SnapshotBitmap(Bitmap* out) {
 void RasterDevice::DrawImageWithMatrix(const Bitmap& bitmap, const TransformMatrix& matrix,
                                        const SamplingChoice& sampling, const Paint& paint) {
   RasterDeviceDrawBitmap(this, bitmap, matrix, nullptr, sampling, paint);
+}
+
+void RasterDevice::ClipRect(const Rect& rect, int32_t op, bool anti_alias) {
+  RasterDeviceClipPath(this, MakeRectPath(rect, 0, 0), op, anti_alias);
+}
+void RasterDevice::ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) {
+  RasterDeviceClipRRect(this, rounded, op, anti_alias);
+}
+void RasterDevice::ClipPath(const VectorPath& path, int32_t op, bool anti_alias) {
+  RasterDeviceClipPath(this, path, op, anti_alias);
+}
+RefPtr<DrawingDevice> RasterDevice::CreateCompatibleDevice(const RasterDeviceCreateRequest& request,
+                                                           const Paint* layer_paint) {
+  return CreateCompatibleRasterDevice(*this, request, layer_paint);
+}
+void RasterDevice::DrawPaint(const Paint& paint) { RasterDeviceDrawPaint(this, paint); }
+void RasterDevice::DrawRect(const Rect& rect, const Paint& paint) { RasterDeviceDrawRect(this, rect, paint); }
+void RasterDevice::DrawRRect(const RoundedRect& rounded, const Paint& paint) {
+  RasterDeviceDrawRRect(this, rounded, paint);
+}
+void RasterDevice::DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) {
+  RasterDeviceDrawPath(this, path, paint, path_may_be_modified);
+}
+void RasterDevice::DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,
+                                 const SamplingChoice& sampling, const Paint& paint, int32_t constraint) {
+  Bitmap bitmap;
+  if (!image.GetReadOnlyBitmap(&bitmap)) return;
+  RasterDeviceDrawBitmapRect(this, bitmap, source, destination, sampling, paint, constraint);
+}
+bool RasterDevice::SnapSubset(RefPtr<SubsetImage>* out, const IntRect& subset, bool force_copy) {
+  return SnapRasterDeviceSubset(this, out, subset, force_copy);
+}
+void RasterDevice::DrawSubsetImage(const SubsetImage& image, const TransformMatrix& matrix,
+                                   const SamplingChoice& sampling, const Paint& paint) {
+  RasterDeviceDrawSubsetImage(this, image, matrix, sampling, paint);
 }
 
 RasterDevice* ConstructRasterDevice(void* storage, const Bitmap& bitmap, const SurfaceProperties& properties,
@@ -202,9 +238,9 @@ void ForEachTile(RasterDevice* device, const Rect* bounds, F&& draw) {
   while (tiler.Next()) draw(tiler.draw(), true);
 }
 
-// The paint's bounds of geometry with the given bounds: grown by the stroke. None with effects
-// that can reach anywhere.
-bool PaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out) {
+}  // namespace
+
+bool ComputePaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out) {
   if (paint.path_effect || paint.mask_filter || paint.image_filter) return false;
   float grow = 0;
   if (paint.style() != kFillStyle) {
@@ -221,6 +257,10 @@ bool PaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out) {
          std::isfinite(out->bottom);
 }
 
+namespace {
+bool PaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out) {
+  return ComputePaintFastBounds(paint, bounds, out);
+}
 }  // namespace
 
 void RasterDeviceDrawPaint(RasterDevice* device, const Paint& paint) {
@@ -286,7 +326,14 @@ void RasterDeviceDrawImageRect(RasterDevice* device, const SubsetImage& image, c
                                const Rect& destination, const SamplingChoice& sampling, const Paint& paint,
                                int32_t constraint) {
   Bitmap bitmap;
-  if (!image.GetBitmap(&bitmap) || !bitmap.pixels()) return;
+  if (!image.GetBitmap(&bitmap)) return;
+  RasterDeviceDrawBitmapRect(device, bitmap, source_rect, destination, sampling, paint, constraint);
+}
+
+void RasterDeviceDrawBitmapRect(RasterDevice* device, const Bitmap& bitmap, const Rect* source_rect,
+                                const Rect& destination, const SamplingChoice& sampling, const Paint& paint,
+                                int32_t constraint) {
+  if (!bitmap.pixels()) return;
   const Rect whole = Rect::FromSize(float(bitmap.width()), float(bitmap.height()));
   Rect source = source_rect ? *source_rect : whole;
   Rect dest = destination;

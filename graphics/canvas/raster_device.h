@@ -19,12 +19,6 @@ namespace graphics {
 
 inline constexpr int32_t kMaxTileSize = 8191;
 
-// Allocates a device's pixels and answers an opaque handle for them (0: none).
-class RasterHandleAllocator {
- public:
-  virtual ~RasterHandleAllocator() = default;
-  virtual uintptr_t AllocateBitmap(const ImageDescription& description, Bitmap* bitmap) = 0;
-};
 // Zeroed heap pixels; the handle is the pixel address.
 class HeapRasterHandleAllocator final : public RasterHandleAllocator {
  public:
@@ -49,12 +43,6 @@ void InitDeviceClipStack(DeviceClipStack* stack, int32_t width, int32_t height);
 // Text drawing of the device; empty until glyph runs are drawn.
 struct GlyphRunDrawer {};
 
-struct RasterDeviceCreateRequest {
-  ImageDescription description;
-  uint32_t pixel_geometry = 0;
-  RasterHandleAllocator* allocator = nullptr;
-};
-
 class RasterDevice final : public DrawingDevice {
  public:
   RasterDevice(const Bitmap& bitmap, const SurfaceProperties& properties, uintptr_t handle);
@@ -71,8 +59,25 @@ class RasterDevice final : public DrawingDevice {
 
   // Counts a save on the current record; the restore takes one back or pops the record a clip
   // materialised.
-  void Save() { ++clip_stack_.current().deferred_saves; }
-  void Restore();
+  void Save() override { ++clip_stack_.current().deferred_saves; }
+  void Restore() override;
+
+  IntRect DeviceClipBounds() const override { return clip().bounds(); }
+  void ClipRect(const Rect& rect, int32_t op, bool anti_alias) override;
+  void ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) override;
+  void ClipPath(const VectorPath& path, int32_t op, bool anti_alias) override;
+  uintptr_t RasterHandle() const override { return handle_; }
+  RefPtr<DrawingDevice> CreateCompatibleDevice(const RasterDeviceCreateRequest& request,
+                                               const Paint* layer_paint) override;
+  void DrawPaint(const Paint& paint) override;
+  void DrawRect(const Rect& rect, const Paint& paint) override;
+  void DrawRRect(const RoundedRect& rounded, const Paint& paint) override;
+  void DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) override;
+  void DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,
+                     const SamplingChoice& sampling, const Paint& paint, int32_t constraint) override;
+  bool SnapSubset(RefPtr<SubsetImage>* out, const IntRect& subset, bool force_copy) override;
+  void DrawSubsetImage(const SubsetImage& image, const TransformMatrix& matrix, const SamplingChoice& sampling,
+                       const Paint& paint) override;
 
   bool SnapshotBitmap(Bitmap* out) override;
   void DrawImageWithMatrix(const Bitmap& bitmap, const TransformMatrix& matrix, const SamplingChoice& sampling,
@@ -82,6 +87,9 @@ class RasterDevice final : public DrawingDevice {
   bool last_path_mutable_for_testing() const { return last_path_mutable_; }
 
   friend uintptr_t GetRasterDeviceHandle(const RasterDevice& device);
+// The paint's bounds of geometry with `bounds`, grown by the stroke; false for paints whose effects
+// or hairlines can reach past any local bounds.
+bool ComputePaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out);
   friend class DrawTiler;
   friend bool RasterDeviceClipRRect(RasterDevice*, const RoundedRect&, int32_t, bool);
   friend bool RasterDeviceClipPath(RasterDevice*, const VectorPath&, int32_t, bool);
@@ -144,12 +152,19 @@ void RasterDeviceDrawBitmap(RasterDevice* device, const Bitmap& bitmap, const Tr
 void RasterDeviceDrawImageRect(RasterDevice* device, const SubsetImage& image, const Rect* source,
                                const Rect& destination, const SamplingChoice& sampling, const Paint& paint,
                                int32_t constraint);
+// The image-rect draw over a bitmap (what the image and subset-image forms share).
+void RasterDeviceDrawBitmapRect(RasterDevice* device, const Bitmap& bitmap, const Rect* source,
+                                const Rect& destination, const SamplingChoice& sampling, const Paint& paint,
+                                int32_t constraint);
 void RasterDeviceDrawSubsetImage(RasterDevice* device, const SubsetImage& image, const TransformMatrix& matrix,
                                  const SamplingChoice& sampling, const Paint& paint);
 
 bool SnapRasterDeviceSubset(RasterDevice* device, RefPtr<SubsetImage>* out, const IntRect& subset,
                             bool force_copy);
 uintptr_t GetRasterDeviceHandle(const RasterDevice& device);
+// The paint's bounds of geometry with `bounds`, grown by the stroke; false for paints whose effects
+// or hairlines can reach past any local bounds.
+bool ComputePaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out);
 void SetRasterDeviceImmutable(RasterDevice* device);
 
 }  // namespace graphics

@@ -78,12 +78,10 @@ ColorInfo MakeColorInfoWithAlphaType(const ColorInfo& info, int32_t alpha_type) 
 }
 
 uint32_t NextImageUniqueId() {
+  // Odd ids: images that show a whole pixel storage take its (even) generation id as theirs, so a
+  // fresh id must never be one of those.
   static std::atomic<uint32_t> next_id{1};
-  uint32_t id;
-  do {
-    id = next_id.fetch_add(1, std::memory_order_relaxed);
-  } while (id == 0);
-  return id;
+  return next_id.fetch_add(2, std::memory_order_relaxed) | 1;
 }
 
 ImageProducer::ImageProducer(const ImageDescription& description, uint32_t unique_id)

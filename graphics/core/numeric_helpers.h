@@ -10,6 +10,14 @@
 
 namespace graphics {
 
+// v held to the i32 range (NaN: 0) and truncated.
+inline int32_t SaturateToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  if (v >= 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(v);
+}
+
 struct QuadraticRootsResult {
   double discriminant = 0;
   double root1 = 0;

@@ -55,6 +55,10 @@ class PaintMaskFilter : public Flattenable {
 class PaintImageFilter : public Flattenable {
  public:
   int32_t GetFlattenableType() const override { return kFlattenableImageFilter; }
+  // Whether the node only applies a colour filter (given in `out`) to its first input.
+  virtual bool QueryNodeColorEffect(RefPtr<PaintColorFilter>* out) const { return false; }
+  // Input `index` (null: the source).
+  virtual RefPtr<PaintImageFilter> GetFilterNodeInput(int32_t index) const { return nullptr; }
 };
 
 // Combines the source colour (the working colour) with the destination colour.

@@ -76,8 +76,27 @@ VectorPath FramePath(const Rect& outer, const Rect& inner) {
   return path;
 }
 
+// The pixel edge an aliased fill takes for a coordinate: the scan converter's rounding (26.6, then
+// the pixel whose centre the edge passes).
+int32_t AliasedPixelEdge(float v) {
+  const double fixed = std::nearbyint(static_cast<double>(v) * 64);
+  return static_cast<int32_t>((static_cast<int64_t>(fixed) + 32) >> 6);
+}
+
 void FillDeviceRect(const Rect& r, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
-  FillDevicePath(MakeRectPath(r, 0, 0), clip, blitter, anti_alias);
+  if (anti_alias) {
+    FillDevicePath(MakeRectPath(r, 0, 0), clip, blitter, true);
+    return;
+  }
+  // Aliased: the covered pixels are a rectangle, blitted through the clip.
+  const IntRect covered = {AliasedPixelEdge(r.left), AliasedPixelEdge(r.top), AliasedPixelEdge(r.right),
+                           AliasedPixelEdge(r.bottom)};
+  if (covered.IsEmpty() || clip.empty) return;
+  ClipBlitterWrapper wrapper;
+  InitClipBlitterWrapperFor(&wrapper, clip, blitter);
+  RegionClipIterator pieces(*wrapper.clip, covered);
+  IntRect piece;
+  while (pieces.Next(&piece)) wrapper.blitter->BlitRect(piece.left, piece.top, piece.width(), piece.height());
 }
 void FrameDeviceRect(const Rect& r, Point stroke, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
   // r is grown by half the stroke already.

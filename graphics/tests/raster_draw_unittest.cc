@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include "graphics/core/path_builder.h"
 
 #include "graphics/tests/raster_draw_fixtures.h"
 #include "gtest/gtest.h"
@@ -241,6 +244,40 @@ TEST(RasterDrawTest, GeometryBeyondTheFixedPointRangeIsNotDrawn) {
   EXPECT_EQ(s.Covered(), 0);
   DrawRasterRect(s.draw, {std::numeric_limits<float>::quiet_NaN(), 0, 10, 10}, Paint(), nullptr, nullptr);
   EXPECT_EQ(s.Covered(), 0);
+}
+
+// The aliased rect fill blits the covered rectangle through the clip: the same pixels as the scan
+// converter's fill of the rectangle's path, edges on half pixels and 1/64ths included.
+TEST(RasterDrawTest, AliasedRectFillsCoverWhatTheirPathsCover) {
+  std::mt19937 rng(126);
+  std::uniform_real_distribution<float> coordinate(-4, 52);
+  VectorPath triangle;
+  triangle.MoveTo({2, 3});
+  triangle.LineTo({46, 10});
+  triangle.LineTo({12, 45});
+  triangle.Close();
+  VectorPath circle;
+  circle.AddOval({5, 5, 40, 40}, 0, 0);
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int i = 0; i < 200; ++i) {
+      DrawSetup rect_route(48, 48), path_route(48, 48);
+      for (DrawSetup* setup : {&rect_route, &path_route}) {
+        if (kind == 1) RasterClipOpPath(&setup->clip, triangle, MakeIdentityMatrix(), kClipIntersect, false);
+        if (kind == 2) RasterClipOpPath(&setup->clip, circle, MakeIdentityMatrix(), kClipIntersect, true);
+      }
+      float v[4];
+      for (float& x : v) {
+        x = coordinate(rng);
+        if (i % 2) x = std::round(x * 2) / 2 + (i % 4 == 1 ? 0 : 1.0f / 64);
+      }
+      const Rect rect = {std::min(v[0], v[1]), std::min(v[2], v[3]), std::max(v[0], v[1]), std::max(v[2], v[3])};
+      DrawRasterRect(rect_route.draw, rect, Paint(), nullptr, nullptr);
+      DrawRasterPath(path_route.draw, MakeRectPath(rect, 0, 0), Paint(), nullptr, true, false, nullptr);
+      ASSERT_EQ(rect_route.image.pixels, path_route.image.pixels)
+          << kind << ": " << rect.left << " " << rect.top << " " << rect.right << " " << rect.bottom;
+      EXPECT_EQ(rect_route.image.twice, 0);
+    }
+  }
 }
 
 }  // namespace

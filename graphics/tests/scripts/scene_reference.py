@@ -221,6 +221,20 @@ def line(op):
     return 'bitmap ' + ' '.join(str(v) for v in op[1])
 
 
+def not_uniform_nearby(values):
+    """Where the 8-bit values are not all the same within 2 px (an edge is near)."""
+    height, width = values.shape
+    padded = np.pad(values.astype(np.int16), 2, mode='edge')
+    lo = np.full(values.shape, 255, dtype=np.int16)
+    hi = np.zeros(values.shape, dtype=np.int16)
+    for dy in range(5):
+        for dx in range(5):
+            window = padded[dy:dy + height, dx:dx + width]
+            lo = np.minimum(lo, window)
+            hi = np.maximum(hi, window)
+    return hi != lo
+
+
 def main():
     out_dir = sys.argv[1]
     width, height = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) > 3 else (9000, 120)
@@ -236,15 +250,7 @@ def main():
     data = np.frombuffer(surface.get_data(), dtype=np.uint8).reshape(height, stride)[:, :width * 4]
     alpha = np.ascontiguousarray(data.reshape(height, width, 4)[:, :, 3])
     alpha.tofile(os.path.join(out_dir, 'scene.a8'))
-    padded = np.pad(alpha.astype(np.int16), 2, mode='edge')
-    lo = np.full(alpha.shape, 255, dtype=np.int16)
-    hi = np.zeros(alpha.shape, dtype=np.int16)
-    for dy in range(5):
-        for dx in range(5):
-            window = padded[dy:dy + height, dx:dx + width]
-            lo = np.minimum(lo, window)
-            hi = np.maximum(hi, window)
-    near = (hi != lo).astype(np.uint8)
+    near = not_uniform_nearby(alpha).astype(np.uint8)
     near[aliased_outlines(ops, width, height)] = 2
     near.tofile(os.path.join(out_dir, 'scene.near'))
 

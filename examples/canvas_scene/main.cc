@@ -1,0 +1,46 @@
+// canvas_scene SCENE OUT.png: draws a scene file (see scene.h) through a DrawingCanvas into a native
+// 32-bit bitmap filled opaque white and writes it as a PNG.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/common/image/codecs.h"
+#include "examples/canvas_scene/scene.h"
+#include "graphics/core/cpu_features.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: canvas_scene SCENE OUT.png\n");
+    return 2;
+  }
+  graphics::InitGraphicsLibraryGlobals();
+  const std::string scene_path = argv[1], out_path = argv[2];
+  std::ifstream file(scene_path, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "canvas_scene: cannot read %s\n", scene_path.c_str());
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t slash = scene_path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : scene_path.substr(0, slash + 1);
+  graphics::Bitmap bitmap;
+  std::string error;
+  if (!canvas_scene::RenderScene(text, directory, {}, &bitmap, &error)) {
+    std::fprintf(stderr, "canvas_scene: %s:%s\n", scene_path.c_str(), error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> png;
+  if (!engine::image::EncodePng(bitmap, false, &png)) {
+    std::fprintf(stderr, "canvas_scene: cannot encode the drawing\n");
+    return 1;
+  }
+  std::ofstream out(out_path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!out) {
+    std::fprintf(stderr, "canvas_scene: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,157 @@
+// The committed scenes drawn by canvas_scene against cairo's drawing of them: pixels more than 2 px
+// from every outline are within 3 per channel; near anti-aliased outlines the mean difference is
+// under 10 and 99% of the pixels are within 48 (the rules of the path-fill tests); pixels near
+// outlines drawn or clipped without anti-aliasing are not compared.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "engine/common/image/codecs.h"
+#include "examples/canvas_scene/scene.h"
+#include "fuzz/corpus_files.h"
+#include "graphics/core/bitmap.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+int RunScene(const std::string& scene, const std::string& png, std::string* errors) {
+  const std::string log = png + ".log";
+  const std::string command = std::string(CANVAS_SCENE_PROGRAM) + " '" + scene + "' '" + png + "' 2>'" + log + "'";
+  const int status = std::system(command.c_str());
+  if (errors) *errors = ReadFile(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> SceneFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(CANVAS_SCENES))
+    if (entry.path().extension() == ".scene") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(CanvasSceneTest, ScenesMatchCairo) {
+  const std::vector<std::string> scenes = SceneFiles();
+  ASSERT_GE(scenes.size(), 6u);
+  for (const std::string& scene : scenes) {
+    SCOPED_TRACE(scene);
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const std::string out = dir.GetPath().value();
+    std::string errors;
+    ASSERT_EQ(RunScene(scene, out + "/ours.png", &errors), 0) << errors;
+    const std::string command = "cd " + std::string(CANVAS_SCENE_SCRIPTS) + " && " + CANVAS_SCENE_PYTHON +
+                                " canvas_scene_reference.py '" + scene + "' '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const std::string png = ReadFile(out + "/ours.png");
+    graphics::Bitmap bitmap;
+    ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &bitmap));
+    const int32_t w = bitmap.width(), h = bitmap.height();
+    const std::string reference = ReadFile(out + "/reference.rgba"), near = ReadFile(out + "/near.u8");
+    ASSERT_EQ(reference.size(), size_t(w) * h * 4);
+    ASSERT_EQ(near.size(), size_t(w) * h);
+
+    int far_faults = 0, near_count = 0, within = 0, drawn = 0;
+    double near_sum = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint32_t* row = static_cast<const uint32_t*>(bitmap.view().AddressOf(0, y));
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
+        // Opaque pixels: premultiplied and straight are the same.
+        const int ours[3] = {int(row[x] >> 16 & 0xFF), int(row[x] >> 8 & 0xFF), int(row[x] & 0xFF)};
+        int difference = 0;
+        for (int c = 0; c < 3; ++c)
+          difference = std::max(difference, std::abs(ours[c] - int(uint8_t(reference[i * 4 + c]))));
+        drawn += (row[x] & 0xFFFFFF) != 0xFFFFFF;
+        if (near[i] == 0) {
+          if (difference > 3 && ++far_faults <= 3)
+            ADD_FAILURE() << "far from outlines at " << x << "," << y << ": ours " << std::hex << row[x]
+                          << ", cairo's differs by " << std::dec << difference;
+        } else if (near[i] == 1) {
+          ++near_count;
+          near_sum += difference;
+          within += difference <= 48;
+        }
+      }
+    }
+    EXPECT_GT(drawn, w * h / 20);
+    if (near_count > 0) {
+      EXPECT_LT(near_sum / near_count, 10.0);
+      EXPECT_GE(within, 0.99 * near_count);
+    }
+  }
+}
+
+TEST(CanvasSceneTest, MalformedScenesAreRefusedWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"rect 0 0 1 1\n", ":1: the first line must be size W H"},
+      {"size 10 10\ncolor 300 0 0 255\n", ":2: operand out of range: 300"},
+      {"size 10 10\ncolor 1 2 3.5 255\n", ":2: operand out of range: 3.5"},
+      {"size 10 10\ncolor 1 2 3e12 255\n", ":2: operand out of range: 3e12"},
+      {"size 10 10\n\n# comment\nrect 0 0 x 1\n", ":4: not a number: x"},
+      {"size 10 10\npath nonzero\nM 0 0\nL 5 5\n", ":2: path without end"},
+      {"size 10 10\npath nonzero\nM 0 0\nW 5 5\nend\n", ":4: not a path verb: W"},
+      {"size 10 10\nimage 2 2 missing.rgba 0 0\n", ":2: cannot read missing.rgba"},
+      {"size 10 10\nblur 3\n", ":2: unknown operation: blur"},
+      {"size 10 10\nstroke 2 sharp butt 4\n", ":2: unknown operand: sharp"},
+  };
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string scene = dir.GetPath().value() + "/bad.scene", png = dir.GetPath().value() + "/bad.png";
+  for (const Case& c : cases) {
+    std::ofstream(scene) << c.text;
+    std::string errors;
+    EXPECT_EQ(RunScene(scene, png, &errors), 1) << c.text;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+}
+
+TEST(CanvasSceneTest, LimitsHoldAndReadingStopsAtTheFirstFault) {
+  canvas_scene::SceneLimits limits;
+  limits.max_side = 64;
+  limits.max_layers = 2;
+  graphics::Bitmap bitmap;
+  std::string error;
+  EXPECT_FALSE(canvas_scene::RenderScene("size 65 10\n", "", limits, &bitmap, &error));
+  EXPECT_EQ(error, "1: operand out of range: 65");
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\nlayer 1\nlayer 1\nrestore\nlayer 1\nlayer 1\n", "", limits,
+                                         &bitmap, &error));
+  EXPECT_EQ(error, "6: too many open layers");
+  EXPECT_FALSE(bitmap.pixels());
+  ASSERT_TRUE(canvas_scene::RenderScene("size 8 8\ncolor 255 0 0 255\nrect 0 0 4 8\n", "", limits, &bitmap, &error));
+  EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(1, 1))[0], 0xFFFF0000u);
+  EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(6, 1))[0], 0xFFFFFFFFu);
+}
+
+// Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
+TEST(CanvasSceneTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_CANVAS_SCENE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CANVAS_SCENE_CORPUS is not set";
+  canvas_scene::SceneLimits limits;
+  limits.max_side = 512;
+  const size_t files = fuzz::ForEachCorpusFile(directory, [&](const uint8_t* data, size_t size) {
+    graphics::Bitmap bitmap;
+    std::string error;
+    if (canvas_scene::RenderScene(std::string(reinterpret_cast<const char*>(data), size), "", limits, &bitmap, &error))
+      EXPECT_TRUE(bitmap.pixels());
+    else
+      EXPECT_FALSE(error.empty());
+  });
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
