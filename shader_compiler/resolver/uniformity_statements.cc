@@ -375,9 +375,12 @@ Node* Analysis::AnalyzeFor(Node* cf, const AstForLoopStatement* statement) {
   FunctionRecord& record = *current_;
   const auto* semantic = CastTo<SemanticStatement>(Semantic(statement));
   Node* x = record.CreateNode(nullptr);
-  Node* start = statement->initializer() ? AnalyzeStatement(cf, statement->initializer()) : cf;
+  if (statement->initializer()) AnalyzeStatement(cf, statement->initializer());
   LoopSwitchRecord& loop = *BeginLoopSwitch(semantic, statement);
   InputNodeSetup(loop);
+  // Every iteration starts at the loop's head, also without a condition: an iteration after a
+  // non-uniform break or continue runs in non-uniform control flow.
+  Node* start = x;
   if (statement->condition()) {
     const ExpressionResult condition = AnalyzeExpression(x, statement->condition(), false);
     Node* c = record.CreateNode(statement);
