@@ -213,11 +213,29 @@ class Analysis {
   void ConnectOutputContents();
 
   // Expression pieces.
-  Node* IdentifierValue(Node* cf, const AstIdentifierExpression* expression, bool load);
+  Node* IdentifierValue(Node* cf, const AstIdentifierExpression* expression, const SemanticValueExpression* value,
+                        bool load);
   bool IsUniformEntryPointParameter(const SemanticParameter* parameter);
   bool IsPartialPointer(const AstUnaryOpExpression* indirection) const;
-  struct CallState;
+  // The expression walk's state (one walk at a time: the walk never starts another).
+  struct CallState {
+    const AstCallExpression* call;
+    InlineVector<Node*, 4> arguments;  // the node of each argument's value
+    InlineVector<Node*, 4> contents;   // the node of each pointer argument's pointee (null for others)
+    Node* cf;
+    size_t next = 0;
+  };
+  struct ExpressionFrame {
+    const AstExpression* expression;
+    bool load;
+    Node* cf;
+    uint32_t step;
+    Node* saved;
+    size_t call;
+  };
   ExpressionResult FinishCall(CallState& state);
+  std::vector<ExpressionFrame> expression_stack_;
+  std::vector<CallState> call_states_;
   Node* ContentsOfRoot(Node* into, const SemanticVariable* root);
 
   bool Has(const AstStatement* statement, StatementBehaviors behavior) const;

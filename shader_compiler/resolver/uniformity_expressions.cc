@@ -19,26 +19,14 @@ bool IsUniformBuiltinValue(BuiltinValue value) {
 
 }  // namespace
 
-struct Analysis::CallState {
-  const AstCallExpression* call;
-  std::vector<Node*> arguments;  // the node of each argument's value
-  std::vector<Node*> contents;   // the node of each pointer argument's pointee (null for others)
-  Node* cf;
-  size_t next = 0;
-};
-
 ExpressionResult Analysis::AnalyzeExpression(Node* cf, const AstExpression* expression, bool load) {
   FunctionRecord& record = *current_;
-  struct Frame {
-    const AstExpression* expression;
-    bool load;
-    Node* cf;
-    uint32_t step;
-    Node* saved;
-    size_t call;
-  };
-  std::vector<Frame> stack;
-  std::vector<CallState> calls;
+  std::vector<ExpressionFrame>& stack = expression_stack_;
+  std::vector<CallState>& calls = call_states_;
+  if (!stack.empty()) {
+    SHC_ICE() << "the expression walk was started twice";
+    return {cf, record.may_be_non_uniform};
+  }
   stack.push_back({expression, load, cf, 0, nullptr, 0});
   ExpressionResult last{cf, cf};
 
@@ -52,10 +40,14 @@ ExpressionResult Analysis::AnalyzeExpression(Node* cf, const AstExpression* expr
         stack.pop_back();
         continue;
       }
-      bool loaded = false;
-      ValueOf(e, &loaded);
-      if (loaded) stack[top].load = true;
-      const Frame f = stack[top];
+      // A load of a memory view reaches down to the variable at its root.
+      const SemanticValueExpression* value = nullptr;
+      if (IsInstanceOfAny<AstIdentifierExpression, AstAccessorExpression, AstUnaryOpExpression>(e)) {
+        bool loaded = false;
+        value = ValueOf(e, &loaded);
+        if (loaded) stack[top].load = true;
+      }
+      const ExpressionFrame f = stack[top];
       stack[top].step = 1;
       if (const auto* binary = CastTo<AstBinaryExpression>(e)) {
         stack.push_back({binary->lhs(), false, f.cf, 0, nullptr, 0});
@@ -63,7 +55,12 @@ ExpressionResult Analysis::AnalyzeExpression(Node* cf, const AstExpression* expr
         stack.push_back({bitcast->operand(), false, f.cf, 0, nullptr, 0});
       } else if (const auto* call = CastTo<AstCallExpression>(e)) {
         const size_t count = call->arguments().size();
-        calls.push_back(CallState{call, std::vector<Node*>(count), std::vector<Node*>(count), f.cf, 0});
+        CallState& state = calls.emplace_back();
+        state.call = call;
+        state.arguments.Resize(count);
+        state.contents.Resize(count);
+        state.cf = f.cf;
+        state.next = 0;
         stack[top].call = calls.size() - 1;
         if (count > 0) {
           stack.push_back({call->arguments()[0], false, f.cf, 0, nullptr, 0});
@@ -73,7 +70,7 @@ ExpressionResult Analysis::AnalyzeExpression(Node* cf, const AstExpression* expr
           stack.pop_back();
         }
       } else if (const auto* identifier = CastTo<AstIdentifierExpression>(e)) {
-        last = {f.cf, IdentifierValue(f.cf, identifier, f.load)};
+        last = {f.cf, IdentifierValue(f.cf, identifier, value, f.load)};
         stack.pop_back();
       } else if (const auto* index = CastTo<AstIndexAccessorExpression>(e)) {
         stack.push_back({index->object(), f.load, f.cf, 0, nullptr, 0});
@@ -93,7 +90,7 @@ ExpressionResult Analysis::AnalyzeExpression(Node* cf, const AstExpression* expr
     }
 
     // A child has given its result in `last`.
-    Frame& f = stack[top];
+    ExpressionFrame& f = stack[top];
     if (const auto* binary = CastTo<AstBinaryExpression>(e)) {
       const bool short_circuit = binary->op() == BinaryOp::kLogicalAnd || binary->op() == BinaryOp::kLogicalOr;
       if (f.step == 1) {
@@ -174,10 +171,11 @@ Node* Analysis::ContentsOfRoot(Node* into, const SemanticVariable* root) {
   return into;
 }
 
-Node* Analysis::IdentifierValue(Node* cf, const AstIdentifierExpression* expression, bool load) {
+Node* Analysis::IdentifierValue(Node* cf, const AstIdentifierExpression* expression,
+                                const SemanticValueExpression* value, bool load) {
   FunctionRecord& record = *current_;
   Node* n = record.CreateNode(expression);
-  const auto* user = CastTo<SemanticVariableUser>(ValueOf(expression));
+  const auto* user = CastTo<SemanticVariableUser>(value);
   if (!user || !user->variable) {
     SHC_ICE() << "identifier without a variable in the uniformity analysis";
     n->AddEdge(record.may_be_non_uniform);

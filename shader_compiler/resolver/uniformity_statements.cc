@@ -77,6 +77,8 @@ void Analysis::CollectAssignedVariables(const AstBlockStatement* body) {
     work.pop_back();
     const AstNode* node = item.node;
     if (!node) continue;
+    // Outside every loop and switch nothing needs recording.
+    if (open.empty() && !item.close && IsInstanceOf<AstExpression>(node)) continue;
     if (item.close) {
       Open done = std::move(open.back());
       open.pop_back();
