@@ -80,8 +80,8 @@ shc::ProgramBuilder Parse(const shc::SourceFile& file) {
   return parser.TakeBuilder();
 }
 
-void BM_Parse(benchmark::State& state) {
-  const std::string& text = Module();
+// Parsing `text`, and resolving it (the parse and the destruction outside the measurement).
+void ParseText(benchmark::State& state, const std::string& text) {
   const shc::SourceFile file("bench.wgsl", text);
   for (auto _ : state) {
     shc::ProgramBuilder builder = Parse(file);
@@ -89,10 +89,8 @@ void BM_Parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
-void BM_Resolve(benchmark::State& state) {
-  const std::string& text = Module();
+void ResolveText(benchmark::State& state, const std::string& text) {
   const shc::SourceFile file("bench.wgsl", text);
   for (auto _ : state) {
     state.PauseTiming();
@@ -110,6 +108,11 @@ void BM_Resolve(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_Parse(benchmark::State& state) { ParseText(state, Module()); }
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_Resolve(benchmark::State& state) { ResolveText(state, Module()); }
 BENCHMARK(BM_Resolve)->Unit(benchmark::kMillisecond);
 
 // One function of the module of functions: `locals` vars, loops and ifs nested three deep over
@@ -151,36 +154,10 @@ const std::string& FunctionsModule() {
   return text;
 }
 
-void BM_ParseFunctions(benchmark::State& state) {
-  const std::string& text = FunctionsModule();
-  const shc::SourceFile file("bench.wgsl", text);
-  for (auto _ : state) {
-    shc::ProgramBuilder builder = Parse(file);
-    benchmark::DoNotOptimize(builder.NodeCount());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void BM_ParseFunctions(benchmark::State& state) { ParseText(state, FunctionsModule()); }
 BENCHMARK(BM_ParseFunctions)->Unit(benchmark::kMillisecond);
 
-void BM_ResolveFunctions(benchmark::State& state) {
-  const std::string& text = FunctionsModule();
-  const shc::SourceFile file("bench.wgsl", text);
-  for (auto _ : state) {
-    state.PauseTiming();
-    shc::ProgramBuilder builder = Parse(file);
-    state.ResumeTiming();
-    if (!shc::ResolveProgram(builder)) {
-      state.SkipWithError(builder.Diagnostics().diagnostics().front().message.c_str());
-      break;
-    }
-    state.PauseTiming();
-    {
-      shc::ProgramBuilder done = std::move(builder);
-    }
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void BM_ResolveFunctions(benchmark::State& state) { ResolveText(state, FunctionsModule()); }
 BENCHMARK(BM_ResolveFunctions)->Unit(benchmark::kMillisecond);
 
 // The uniformity analysis of `text`, resolved beforehand.

@@ -200,9 +200,12 @@ class Analysis {
   Node* AnalyzeWhile(Node* cf, const AstWhileStatement* statement);
   Node* AnalyzeLoop(Node* cf, const AstLoopStatement* statement);
   Node* AnalyzeSwitch(Node* cf, const AstSwitchStatement* statement);
+  Node* EndLoop(Node* cf, Node* head, Node* body_end, const AstStatement* statement,
+                const SemanticStatement* semantic);
   Node* AnalyzeReturn(Node* cf, const AstReturnStatement* statement);
   Node* AnalyzeVariableDeclaration(Node* cf, const AstVariableDeclStatement* statement);
   Node* AnalyzeIncrementDecrement(Node* cf, const AstIncrementDecrementStatement* statement);
+  void UpdateTarget(const TargetResult& target, Node* old, Node* operand);
   // The loop or switch record of `statement` with the variables it carries (made at its head).
   LoopSwitchRecord* BeginLoopSwitch(const SemanticStatement* statement, const AstStatement* syntax);
   LoopSwitchRecord* LoopSwitchRecordOf(const SemanticStatement* statement);

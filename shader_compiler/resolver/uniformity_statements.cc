@@ -262,11 +262,7 @@ Node* Analysis::AnalyzeStatement(Node* cf, const AstStatement* statement) {
     const TargetResult target = AnalyzeAssignmentTarget(cf, s->lhs(), false);
     Node* old = target.root ? record.variables.Get(target.root) : nullptr;
     const ExpressionResult value = AnalyzeExpression(target.cf, s->rhs(), false);
-    Node* r = record.CreateNode(nullptr);
-    r->AddEdge(value.value);
-    r->AddEdge(old);
-    target.value->AddEdge(r);
-    if (target.root) record.variables.Set(target.root, target.value);
+    UpdateTarget(target, old, value.value);
     return value.cf;
   }
   if (IsExactClass<AstContinueStatement>(statement)) {
@@ -393,17 +389,28 @@ Node* Analysis::AnalyzeFor(Node* cf, const AstForLoopStatement* statement) {
   }
   Node* b = AnalyzeStatement(start, statement->body());
   if (statement->continuing()) b = AnalyzeStatement(b, statement->continuing());
-  x->AddEdge(b);
-  x->AddEdge(cf);
-  BackEdges(loop);
-  ExitPublication(loop);
+  Node* after = EndLoop(cf, x, b, statement, semantic);
   if (const auto* declaration = CastTo<AstVariableDeclStatement>(statement->initializer())) {
     if (const SemanticNode* variable = Semantic(declaration->variable())) {
       record.locals_in_scope.erase(static_cast<const SemanticVariable*>(variable));
     }
   }
-  record.loop_switch_records.erase(semantic);
-  return BehaviorsOf(statement) == kNext ? cf : x;
+  return after;
+}
+
+// The end of every loop: its head depends on where the body ends and on the control flow before
+// the loop, the carried values flow back to the head and out of the exits, and control flow after
+// the loop is the one before it unless the loop can end otherwise than by leaving it.
+Node* Analysis::EndLoop(Node* cf, Node* head, Node* body_end, const AstStatement* statement,
+                        const SemanticStatement* semantic) {
+  head->AddEdge(body_end);
+  head->AddEdge(cf);
+  if (LoopSwitchRecord* loop = LoopSwitchRecordOf(semantic)) {
+    BackEdges(*loop);
+    ExitPublication(*loop);
+  }
+  current_->loop_switch_records.erase(semantic);
+  return BehaviorsOf(statement) == kNext ? cf : head;
 }
 
 Node* Analysis::AnalyzeWhile(Node* cf, const AstWhileStatement* statement) {
@@ -417,13 +424,7 @@ Node* Analysis::AnalyzeWhile(Node* cf, const AstWhileStatement* statement) {
   c->affects_control_flow = true;
   c->AddEdge(condition.value);
   ExitUpdate(loop, false);
-  Node* b = AnalyzeStatement(c, statement->body());
-  x->AddEdge(b);
-  x->AddEdge(cf);
-  BackEdges(loop);
-  ExitPublication(loop);
-  record.loop_switch_records.erase(semantic);
-  return BehaviorsOf(statement) == kNext ? cf : x;
+  return EndLoop(cf, x, AnalyzeStatement(c, statement->body()), statement, semantic);
 }
 
 Node* Analysis::AnalyzeLoop(Node* cf, const AstLoopStatement* statement) {
@@ -432,13 +433,8 @@ Node* Analysis::AnalyzeLoop(Node* cf, const AstLoopStatement* statement) {
   Node* x = record.CreateNode(nullptr);
   LoopSwitchRecord& loop = *BeginLoopSwitch(semantic, statement);
   InputNodeSetup(loop);
-  Node* b = AnalyzeStatement(x, statement->body());  // the body block analyses the continuing block
-  x->AddEdge(b);
-  x->AddEdge(cf);
-  BackEdges(loop);
-  ExitPublication(loop);
-  record.loop_switch_records.erase(semantic);
-  return BehaviorsOf(statement) == kNext ? cf : x;
+  // The body block analyses the continuing block.
+  return EndLoop(cf, x, AnalyzeStatement(x, statement->body()), statement, semantic);
 }
 
 Node* Analysis::AnalyzeSwitch(Node* cf, const AstSwitchStatement* statement) {
@@ -496,14 +492,18 @@ Node* Analysis::AnalyzeVariableDeclaration(Node* cf, const AstVariableDeclStatem
 Node* Analysis::AnalyzeIncrementDecrement(Node* cf, const AstIncrementDecrementStatement* statement) {
   FunctionRecord& record = *current_;
   const TargetResult target = AnalyzeAssignmentTarget(cf, statement->lhs(), false);
-  Node* old = target.root ? record.variables.Get(target.root) : nullptr;
-  // As `x += 1`: the new value depends on the old one (and on the constant, uniform where it runs).
-  Node* r = record.CreateNode(nullptr);
-  r->AddEdge(target.cf);
+  // As `x += 1`: the new value depends on the old one and on the constant, uniform where it runs.
+  UpdateTarget(target, target.root ? record.variables.Get(target.root) : nullptr, target.cf);
+  return target.cf;
+}
+
+// The target of `x op= operand` receives a value made of its old value and the operand's.
+void Analysis::UpdateTarget(const TargetResult& target, Node* old, Node* operand) {
+  Node* r = current_->CreateNode(nullptr);
+  r->AddEdge(operand);
   r->AddEdge(old);
   target.value->AddEdge(r);
-  if (target.root) record.variables.Set(target.root, target.value);
-  return target.cf;
+  if (target.root) current_->variables.Set(target.root, target.value);
 }
 
 }  // namespace shc::uniformity

@@ -34,6 +34,16 @@ Verdict Analyse(const std::string& text) {
   return {p.resolved, p.errors()};
 }
 
+// A report of the analysis: its texts, the main diagnostic at `severity`, the rest notes.
+void ExpectReport(const Program& p, const Texts& texts, DiagnosticSeverity severity) {
+  EXPECT_EQ(p.errors(), texts);
+  ASSERT_EQ(p.parsed.diagnostics().size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(p.parsed.diagnostics()[i].severity, i == 0 ? severity : DiagnosticSeverity::kNote);
+    EXPECT_EQ(p.parsed.diagnostics()[i].system, DiagnosticSystem::kResolver);
+  }
+}
+
 TEST(UniformityTest, BarrierUnderANonUniformCondition) {
   const std::string text =
       "@compute @workgroup_size(64)\n"
@@ -44,12 +54,11 @@ TEST(UniformityTest, BarrierUnderANonUniformCondition) {
       "}\n";
   Program p(text);
   EXPECT_FALSE(p.resolved);
-  EXPECT_EQ(p.errors(), (Texts{"4:5: 'workgroupBarrier' must only be called from uniform control flow",
-                               "3:3: note: control flow depends on possibly non-uniform value",
-                               "3:7: note: builtin value 'lid' of 'main' may be non-uniform"}));
-  ASSERT_EQ(p.parsed.diagnostics().size(), 3u);
-  EXPECT_EQ(p.parsed.diagnostics()[0].severity, DiagnosticSeverity::kError);
-  for (const Diagnostic& d : p.parsed.diagnostics()) EXPECT_EQ(d.system, DiagnosticSystem::kResolver);
+  ExpectReport(p,
+               {"4:5: 'workgroupBarrier' must only be called from uniform control flow",
+                "3:3: note: control flow depends on possibly non-uniform value",
+                "3:7: note: builtin value 'lid' of 'main' may be non-uniform"},
+               DiagnosticSeverity::kError);
 
   std::string uniform = text;
   uniform.replace(uniform.find("local_invocation_id"), 19, "workgroup_id");
@@ -60,38 +69,23 @@ TEST(UniformityTest, BarrierUnderANonUniformCondition) {
 
 TEST(UniformityTest, RequirementsOfCallees) {
   // A barrier inside a callee: the error lies in the callee, a note at the outer call names both.
-  EXPECT_EQ(Analyse("fn helper() {\n"
-                    "  workgroupBarrier();\n"
-                    "}\n"
-                    "fn outer() {\n"
-                    "  helper();\n"
-                    "}\n"
-                    "@compute @workgroup_size(64)\n"
-                    "fn main(@builtin(local_invocation_index) index : u32) {\n"
-                    "  if (index > 3u) {\n"
-                    "    helper();\n"
-                    "    outer();\n"
-                    "  }\n"
-                    "}\n")
-                .texts,
+  const std::string callees =
+      "fn helper() {\n"
+      "  workgroupBarrier();\n"
+      "}\n"
+      "fn outer() {\n"
+      "  helper();\n"
+      "}\n"
+      "@compute @workgroup_size(64)\n"
+      "fn main(@builtin(local_invocation_index) index : u32) {\n"
+      "  if (index > 3u) {\n";
+  EXPECT_EQ(Analyse(callees + "    helper();\n    outer();\n  }\n}\n").texts,
             (Texts{"2:3: 'workgroupBarrier' must only be called from uniform control flow",
                    "10:5: note: 'main' calls 'helper' here, which requires uniform control flow",
                    "9:3: note: control flow depends on possibly non-uniform value",
                    "9:7: note: builtin value 'index' of 'main' may be non-uniform"}));
   // Through a function that only calls the one with the barrier.
-  EXPECT_EQ(Analyse("fn helper() {\n"
-                    "  workgroupBarrier();\n"
-                    "}\n"
-                    "fn outer() {\n"
-                    "  helper();\n"
-                    "}\n"
-                    "@compute @workgroup_size(64)\n"
-                    "fn main(@builtin(local_invocation_index) index : u32) {\n"
-                    "  if (index > 3u) {\n"
-                    "    outer();\n"
-                    "  }\n"
-                    "}\n")
-                .texts[1],
+  EXPECT_EQ(Analyse(callees + "    outer();\n  }\n}\n").texts[1],
             "10:5: note: 'main' calls 'outer' here, which indirectly requires uniform control flow");
   // A non-uniform argument for a parameter that must be uniform: the callee's report, then the
   // argument and its source.
@@ -343,11 +337,11 @@ TEST(UniformityTest, RuleSeverities) {
       "}\n";
   Program w(warned);
   EXPECT_TRUE(w.resolved);
-  EXPECT_EQ(w.errors(), (Texts{"6:9: 'dpdx' must only be called from uniform control flow",
-                               "5:3: note: control flow depends on possibly non-uniform value",
-                               "5:7: note: user-defined input 'v' of 'main' may be non-uniform"}));
-  ASSERT_EQ(w.parsed.diagnostics().size(), 3u);
-  EXPECT_EQ(w.parsed.diagnostics()[0].severity, DiagnosticSeverity::kWarning);
+  ExpectReport(w,
+               {"6:9: 'dpdx' must only be called from uniform control flow",
+                "5:3: note: control flow depends on possibly non-uniform value",
+                "5:7: note: user-defined input 'v' of 'main' may be non-uniform"},
+               DiagnosticSeverity::kWarning);
   EXPECT_EQ(w.parsed.builder->Diagnostics().error_count(), 0u);
 
   // A warning in a callee that its caller then calls in non-uniform control flow: both warn.
