@@ -116,7 +116,8 @@ void BM_Resolve(benchmark::State& state) { ResolveText(state, Module()); }
 BENCHMARK(BM_Resolve)->Unit(benchmark::kMillisecond);
 
 // One function of the module of functions: `locals` vars, loops and ifs nested three deep over
-// them, a call of the previous function passing a pointer, and a barrier after the loops.
+// them, a call of the previous function passing a pointer (but for every eighth function), and a
+// barrier after the loops.
 std::string Function(int index, int locals) {
   const std::string n = std::to_string(index);
   auto local = [&](int k) { return "a" + std::to_string(k % locals); };
@@ -133,7 +134,8 @@ std::string Function(int index, int locals) {
        "      if (" + local(7) + " > 100u) {\n        break;\n      }\n"
        "      while (" + local(9) + " < " + local(10) + ") {\n        " + local(9) + "++;\n"
        "        " + local(11) + " = " + local(11) + " ^ " + local(9) + ";\n      }\n    }\n";
-  if (index > 0) {
+  // Calls form chains of eight functions, as a shader's helpers call one another.
+  if (index % 8 != 0) {
     s += "    " + local(12) + " += f" + std::to_string(index - 1) + "(" + local(13) + ", &" + local(14) + ");\n";
   }
   s += "  }\n  workgroupBarrier();\n  *p1 = " + local(1);

@@ -104,6 +104,10 @@ TEST(UniformityTest, RequirementsOfCallees) {
                    "2:7: note: parameter 'x' of 'helper' may be non-uniform",
                    "8:10: note: possibly non-uniform value passed here",
                    "8:10: note: builtin value 'index' of 'main' may be non-uniform"}));
+  // A builtin's own requirement on its argument.
+  EXPECT_EQ(Analyse(Compute("var<workgroup> arr : array<u32, 64>;", "  let v = workgroupUniformLoad(&arr[li]);")).texts,
+            (Texts{"5:32: possibly non-uniform value passed here",
+                   "5:37: note: builtin value 'li' of 'main' may be non-uniform"}));
   // The value returned by a function that reads non-uniform memory.
   EXPECT_EQ(Analyse(Compute("var<private> pv : u32;\nfn get() -> u32 { return pv; }",
                             "  if (get() == 0u) {\n    workgroupBarrier();\n  }"))
@@ -343,6 +347,17 @@ TEST(UniformityTest, RuleSeverities) {
                 "5:7: note: user-defined input 'v' of 'main' may be non-uniform"},
                DiagnosticSeverity::kWarning);
   EXPECT_EQ(w.parsed.builder->Diagnostics().error_count(), 0u);
+
+  // Info: the same chain, all of it notes.
+  std::string info = warned;
+  info.replace(info.find("warning"), 7, "info");
+  Program i(info);
+  EXPECT_TRUE(i.resolved);
+  ExpectReport(i,
+               {"6:9: note: 'dpdx' must only be called from uniform control flow",
+                "5:3: note: control flow depends on possibly non-uniform value",
+                "5:7: note: user-defined input 'v' of 'main' may be non-uniform"},
+               DiagnosticSeverity::kNote);
 
   // A warning in a callee that its caller then calls in non-uniform control flow: both warn.
   Program callee_warned("diagnostic(warning, derivative_uniformity);\n"
