@@ -3,6 +3,8 @@
 
 #include "shader_compiler/resolver/uniformity.h"
 
+#include <new>
+
 #include "shader_compiler/core/internal_error.h"
 
 namespace shc {
@@ -16,8 +18,7 @@ namespace uniformity {
 
 namespace {
 
-// Nodes are allocated in blocks of about 64 KiB and freed with their record.
-constexpr size_t kNodesPerBlock = 65536 / sizeof(Node);
+
 // Beyond this many edges a node stops looking for duplicates (wide nodes such as RequiredToBeUniform
 // gain an edge per call; a repeated edge changes no reachability).
 constexpr size_t kDuplicateScanLimit = 16;
@@ -95,12 +96,23 @@ FunctionRecord::FunctionRecord() {
   cf_start = CreateNode(nullptr);
 }
 
+// Nodes are allocated in blocks of about 64 KiB and freed with their record.
+constexpr size_t kNodesPerBlock = sizeof(FunctionRecord::NodeBlock) / sizeof(Node);
+
+FunctionRecord::~FunctionRecord() {
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    Node* nodes = reinterpret_cast<Node*>(blocks_[b]->storage);
+    const size_t used = b + 1 == blocks_.size() ? used_in_block_ : kNodesPerBlock;
+    for (size_t i = 0; i < used; ++i) nodes[i].~Node();
+  }
+}
+
 Node* FunctionRecord::CreateNode(const AstNode* syntax, NodeKind kind, uint32_t argument_index) {
   if (blocks_.empty() || used_in_block_ == kNodesPerBlock) {
-    blocks_.emplace_back(new Node[kNodesPerBlock]);
+    blocks_.emplace_back(std::make_unique_for_overwrite<NodeBlock>());
     used_in_block_ = 0;
   }
-  Node* node = &blocks_.back()[used_in_block_++];
+  Node* node = new (reinterpret_cast<Node*>(blocks_.back()->storage) + used_in_block_++) Node();
   node->kind = kind;
   node->syntax = syntax;
   node->argument_index = argument_index;

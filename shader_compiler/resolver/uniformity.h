@@ -6,6 +6,7 @@
 // RequiredToBeUniform nodes. Functions are analysed callees first, and what each requires of its
 // callers and promises about its results is kept in tags that later call sites read.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -112,6 +113,9 @@ class VariableScopes {
 
 struct FunctionRecord {
   FunctionRecord();
+  ~FunctionRecord();
+  FunctionRecord(const FunctionRecord&) = delete;
+  FunctionRecord& operator=(const FunctionRecord&) = delete;
   Node* CreateNode(const AstNode* syntax, NodeKind kind = NodeKind::kRegular, uint32_t argument_index = 0);
   Node* RequiredToBeUniform(RuleSeverity severity);
   // Starts a new traversal: every node counts as not reached.
@@ -145,8 +149,13 @@ struct FunctionRecord {
 
   uint32_t epoch = 1;
 
+  // Raw blocks; only the nodes handed out are constructed (and destroyed with the record).
+  struct NodeBlock {
+    alignas(Node) std::byte storage[65536 - 64];
+  };
+
  private:
-  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::vector<std::unique_ptr<NodeBlock>> blocks_;
   size_t used_in_block_ = 0;
   std::vector<Node*> scratch_;
 };
