@@ -1,10 +1,16 @@
-// Resolution and validation of a generated 1 MB module of module-scope values (constants,
-// pipeline-overridable constants and private variables whose initializers are long arithmetic
-// chains over earlier and later declarations), against parsing the same text.
+// Resolution and validation of generated 1 MB modules, against parsing the same text:
+// - module-scope values (constants, pipeline-overridable constants and private variables whose
+//   initializers are long arithmetic chains over earlier and later declarations): BM_Resolve
+//   against BM_Parse;
+// - functions (nested loops and ifs over many locals, calls passing pointers, barriers in uniform
+//   control flow), resolved with the uniformity analysis: BM_ResolveFunctions against
+//   BM_ParseFunctions, with the analysis alone in BM_AnalyzeFunctions;
+// - BM_AnalyzeLocalsLoops: the analysis of one function of L locals and N loops that each assign
+//   two of them, to show its time against L x N.
 //
 //   build/ci/bench/shader_resolver/shader_resolver_bench --benchmark_min_time=1
 //
-// The figure is the ratio of BM_Resolve's time to BM_Parse's (MB/s of the same text).
+// The figures are the ratios of each resolution's time to its parse's (MB/s of the same text).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,7 @@
 
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/resolver/uniformity.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 
@@ -73,8 +80,8 @@ shc::ProgramBuilder Parse(const shc::SourceFile& file) {
   return parser.TakeBuilder();
 }
 
-void BM_Parse(benchmark::State& state) {
-  const std::string& text = Module();
+// Parsing `text`, and resolving it (the parse and the destruction outside the measurement).
+void ParseText(benchmark::State& state, const std::string& text) {
   const shc::SourceFile file("bench.wgsl", text);
   for (auto _ : state) {
     shc::ProgramBuilder builder = Parse(file);
@@ -82,10 +89,8 @@ void BM_Parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
-void BM_Resolve(benchmark::State& state) {
-  const std::string& text = Module();
+void ResolveText(benchmark::State& state, const std::string& text) {
   const shc::SourceFile file("bench.wgsl", text);
   for (auto _ : state) {
     state.PauseTiming();
@@ -103,6 +108,100 @@ void BM_Resolve(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_Parse(benchmark::State& state) { ParseText(state, Module()); }
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_Resolve(benchmark::State& state) { ResolveText(state, Module()); }
 BENCHMARK(BM_Resolve)->Unit(benchmark::kMillisecond);
+
+// One function of the module of functions: `locals` vars, loops and ifs nested three deep over
+// them, a call of the previous function passing a pointer (but for every eighth function), and a
+// barrier after the loops.
+std::string Function(int index, int locals) {
+  const std::string n = std::to_string(index);
+  auto local = [&](int k) { return "a" + std::to_string(k % locals); };
+  std::string s = "fn f" + n + "(p0 : u32, p1 : ptr<function, u32>) -> u32 {\n";
+  for (int k = 0; k < locals; ++k) {
+    s += "  var " + local(k) + " = p0 + " + std::to_string(k) + "u;\n";
+  }
+  s += "  for (var i = 0u; i < 4u; i++) {\n";
+  for (int k = 0; k < 4; ++k) {
+    s += "    if (" + local(k * 3) + " > i) {\n      " + local(k * 3 + 1) + " = " + local(k * 3 + 2) + " + i;\n"
+         "    } else {\n      " + local(k * 5 + 1) + " += 1u;\n    }\n";
+  }
+  s += "    loop {\n      " + local(7) + " = " + local(7) + " * 3u + " + local(8) + ";\n"
+       "      if (" + local(7) + " > 100u) {\n        break;\n      }\n"
+       "      while (" + local(9) + " < " + local(10) + ") {\n        " + local(9) + "++;\n"
+       "        " + local(11) + " = " + local(11) + " ^ " + local(9) + ";\n      }\n    }\n";
+  // Calls form chains of eight functions, as a shader's helpers call one another.
+  if (index % 8 != 0) {
+    s += "    " + local(12) + " += f" + std::to_string(index - 1) + "(" + local(13) + ", &" + local(14) + ");\n";
+  }
+  s += "  }\n  workgroupBarrier();\n  *p1 = " + local(1);
+  for (int k = 2; k < locals; k += 3) s += " + " + local(k);
+  s += ";\n  return " + local(0) + ";\n}\n";
+  return s;
+}
+
+const std::string& FunctionsModule() {
+  static const std::string text = [] {
+    std::string s;
+    int index = 0;
+    while (s.size() < 1000000) s += Function(index++, 24);
+    s += "@compute @workgroup_size(64)\nfn main() {\n  var x = 0u;\n  _ = f" + std::to_string(index - 1) +
+         "(1u, &x);\n}\n";
+    return s;
+  }();
+  return text;
+}
+
+void BM_ParseFunctions(benchmark::State& state) { ParseText(state, FunctionsModule()); }
+BENCHMARK(BM_ParseFunctions)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveFunctions(benchmark::State& state) { ResolveText(state, FunctionsModule()); }
+BENCHMARK(BM_ResolveFunctions)->Unit(benchmark::kMillisecond);
+
+// The uniformity analysis of `text`, resolved beforehand.
+void AnalyzeResolved(benchmark::State& state, const std::string& text) {
+  const shc::SourceFile file("bench.wgsl", text);
+  shc::ProgramBuilder builder = Parse(file);
+  shc::Resolver resolver(builder);
+  if (!resolver.ResolveProgram()) {
+    state.SkipWithError(builder.Diagnostics().diagnostics().front().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(shc::RunUniformityAnalysis(builder, resolver.dependencies()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_AnalyzeFunctions(benchmark::State& state) { AnalyzeResolved(state, FunctionsModule()); }
+BENCHMARK(BM_AnalyzeFunctions)->Unit(benchmark::kMillisecond);
+
+// One function with `locals` vars and `loops` loops one after the other, each assigning two locals.
+void BM_AnalyzeLocalsLoops(benchmark::State& state) {
+  const int locals = static_cast<int>(state.range(0));
+  const int loops = static_cast<int>(state.range(1));
+  std::string s = "@compute @workgroup_size(64)\nfn main(@builtin(workgroup_id) wg : vec3<u32>) {\n";
+  for (int k = 0; k < locals; ++k) s += "  var a" + std::to_string(k) + " = wg.x;\n";
+  for (int l = 0; l < loops; ++l) {
+    const std::string x = "a" + std::to_string(l % locals);
+    const std::string y = "a" + std::to_string((l * 7 + 1) % locals);
+    s += "  for (var i = 0u; i < " + x + "; i++) {\n    " + y + " += i;\n    if (" + y + " > 9u) {\n      break;\n    }\n"
+         "    " + x + " = " + y + ";\n  }\n";
+  }
+  s += "  workgroupBarrier();\n}\n";
+  AnalyzeResolved(state, s);
+  state.counters["locals_x_loops"] = static_cast<double>(locals) * loops;
+}
+BENCHMARK(BM_AnalyzeLocalsLoops)
+    ->Args({64, 64})
+    ->Args({256, 64})
+    ->Args({1024, 64})
+    ->Args({64, 256})
+    ->Args({64, 1024})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Parses and resolves arbitrary bytes. Resolution of a cleanly parsed program must not raise an
-// internal compiler error, must report an error whenever it fails, must close every
+// Parses and resolves arbitrary bytes. Resolution of a cleanly parsed program (the uniformity
+// analysis included) must not raise an internal compiler error, must report an error whenever it
+// fails, must reach the same verdict when its uniformity analysis runs again, must close every
 // diagnostic-filter scope, must lay out every structure it resolved with its members in order,
 // aligned and inside the structure's size, and must leave every identifier
 // of a program whose dependency analysis passed bound to an entry. The expressions of module-scope
@@ -16,6 +17,7 @@
 #include "fuzz/shader_parser/fuzz_support.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/resolver/uniformity.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool resolved = resolver.ResolveProgram();
   Require(resolved || builder.Diagnostics().ContainsErrors(), "resolution failed without an error", input);
   Require(resolver.validator().ScopeDepth() == 1, "resolution left a diagnostic-filter scope open", input);
+  if (resolved) {
+    const uint64_t errors = builder.Diagnostics().error_count();
+    Require(shc::RunUniformityAnalysis(builder, resolver.dependencies()) &&
+                builder.Diagnostics().error_count() == errors,
+            "a second uniformity analysis of a valid program found an error", input);
+  }
   // Every structure that resolved has its members in order inside its size.
   for (const shc::AstTypeDecl* declaration : builder.Module().type_decls()) {
     const auto* structure = builder.Semantics().GetAs<shc::SemanticStruct>(declaration);

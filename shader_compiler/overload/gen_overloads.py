@@ -48,8 +48,10 @@ for d, code in DIMENSIONS.items():
         PATTERNS[f"texture_storage_{d}"] = ("StorageTexture", f"TextureDimension::{code}", "NN")
 
 FLAG_BITS = {"builtin": 0, "operator": 1, "ctor": 2, "conv": 3, "must_use": 4, "deprecated": 5,
-             "side_effects": 6, "vertex": 7, "fragment": 8, "compute": 9, "barrier": 10,
-             "ranged_args": 11}
+             "side_effects": 6, "vertex": 7, "fragment": 8, "compute": 9, "ranged_args": 11}
+# The uniformity group of a builtin, in flag bits 12 to 14 (0: no group).
+UNIFORMITY_GROUPS = {"barrier": 1, "derivative": 2, "nonuniform": 3, "subgroup": 4}
+UNIFORMITY_SHIFT = 12
 STAGE_FLAGS = ("vertex", "fragment", "compute")
 BINARY_OPS = ["&", "|", "^", "&&", "||", "==", "!=", "<", ">", "<=", ">=", "<<", ">>", "+", "-", "*", "/", "%"]
 UNARY_OPS = ["!", "~", "-"]  # logical not, complement, negation
@@ -262,8 +264,12 @@ def parse_overload(table, line):
             if fn not in table.const_fns:
                 table.const_fns.append(fn)
             overload["const"] = table.const_fns.index(fn)
-        elif attr in ("must_use", "deprecated", "side_effects", "barrier", "ranged_args"):
+        elif attr in ("must_use", "deprecated", "side_effects", "ranged_args"):
             flags |= 1 << FLAG_BITS[attr]
+        elif attr == "uniformity":
+            if value not in UNIFORMITY_GROUPS or kind != "fn":
+                raise DefinitionError(f"unknown uniformity group '{value}'")
+            flags |= UNIFORMITY_GROUPS[value] << UNIFORMITY_SHIFT
         elif attr == "stage":
             stages = value.split(",")
             for stage in stages:

@@ -127,7 +127,18 @@ inline constexpr uint16_t kOverloadHasSideEffects = 1u << 6;
 inline constexpr uint16_t kOverloadVertex = 1u << 7;
 inline constexpr uint16_t kOverloadFragment = 1u << 8;
 inline constexpr uint16_t kOverloadCompute = 1u << 9;
-inline constexpr uint16_t kOverloadBarrier = 1u << 10;
+// Bits 12 to 14: the builtin's UniformityGroup.
+inline constexpr uint16_t kOverloadUniformityShift = 12;
+inline constexpr uint16_t kOverloadUniformityMask = 7u << kOverloadUniformityShift;
+
+// What the uniformity analysis asks of a call of a builtin (the `@uniformity` column of builtins.def).
+enum class UniformityGroup : uint8_t {
+  kNone = 0,
+  kBarrier = 1,      // only in uniform control flow
+  kDerivative = 2,   // only in uniform control flow at the derivative_uniformity severity; result non-uniform
+  kNonUniform = 3,   // the result may be non-uniform
+  kSubgroup = 4,     // like kDerivative, under subgroup_uniformity
+};
 // The offset and component arguments must be constant expressions within their ranges.
 inline constexpr uint16_t kOverloadRangedArguments = 1u << 11;
 
@@ -145,6 +156,9 @@ struct OverloadEntry {
   uint8_t extension;                // the `Extension` the overload needs, or kNoExtension
 
   bool Is(uint16_t flag) const { return (flags & flag) != 0; }
+  UniformityGroup Uniformity() const {
+    return static_cast<UniformityGroup>((flags & kOverloadUniformityMask) >> kOverloadUniformityShift);
+  }
   // Overloads with a constant-evaluation function run at the constant stage; the rest at runtime.
   EvaluationStage Stage() const {
     return const_eval == kNoConstEval ? EvaluationStage::kRuntime : EvaluationStage::kConstant;

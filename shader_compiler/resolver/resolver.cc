@@ -6,6 +6,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/string_stream.h"
 #include "shader_compiler/overload/builtin_table.h"
+#include "shader_compiler/resolver/uniformity.h"
 
 namespace shc {
 
@@ -88,7 +89,6 @@ bool Resolver::ResolveProgram() {
   module->severities = validator_.ModuleSeverities();
   builder_->SetSemanticModule(std::move(module));
 
-  // No extension switches the uniformity analysis off in this compiler.
   if (!result) return false;
   return AnalyzeUniformity();
 }
@@ -162,20 +162,7 @@ void Resolver::RecordShadowedDeclarations() {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Routines not written yet
-
-void Resolver::ReportNotBuilt(std::string_view routine, const Source& source) {
-  StringStream text;
-  text << routine << " is not written yet";
-  AddInternalErrorDiagnostic(text.str(), source);
-}
-
-// Without functions there is nothing to analyse.
-bool Resolver::AnalyzeUniformity() {
-  if (builder_->Module().functions().empty()) return true;
-  ReportNotBuilt("AnalyzeUniformity (uniformity analysis)", builder_->Module().functions().front()->source());
-  return false;
-}
+// Callees first, in the dependency order; no extension switches the analysis off in this compiler.
+bool Resolver::AnalyzeUniformity() { return RunUniformityAnalysis(*builder_, dependencies_); }
 
 }  // namespace shc

@@ -3,9 +3,8 @@
 
 // The resolver: orders a built program's module-scope declarations by their dependencies,
 // resolves every declaration, statement and expression into semantic nodes (recorded in the
-// builder's SemanticTable), and proves that every syntax node was resolved exactly once. The
-// routines not written yet are listed in resolver/README.md; each reports one internal-error
-// diagnostic naming itself.
+// builder's SemanticTable), proves that every syntax node was resolved exactly once, and runs the
+// uniformity analysis over the functions of a valid program.
 
 #include <cstdint>
 #include <optional>
@@ -312,9 +311,8 @@ class Resolver {
   const SemanticVariable* ResolveModuleVariable(const AstVariable* variable);
   const SemanticNode* ResolveConstAssert(const AstConstAssert* assertion);
   bool AllocateOverrideIds();
+  // The uniformity analysis over every function (resolver/uniformity.h).
   bool AnalyzeUniformity();
-  // One internal-error diagnostic at `source` naming the routine that is not written yet.
-  void ReportNotBuilt(std::string_view routine, const Source& source);
 
   // Expression routines, called once the node's children are resolved.
   const SemanticExpression* ResolveIndexAccessor(const AstIndexAccessorExpression* expression);

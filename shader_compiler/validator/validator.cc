@@ -19,6 +19,7 @@ std::string QuotedType(const ShaderType* type) {
 Validator::Validator(DiagnosticList& diagnostics) : diagnostics_(&diagnostics) {
   PushScope();
   SetSeverity(DiagnosticControl{RuleSeverity::kError, DiagnosticRuleName{"", "derivative_uniformity"}});
+  SetSeverity(DiagnosticControl{RuleSeverity::kError, DiagnosticRuleName{"", "subgroup_uniformity"}});
   SetSeverity(DiagnosticControl{RuleSeverity::kWarning, DiagnosticRuleName{"pelvanta", "unreachable_code"}});
 }
 

@@ -44,6 +44,14 @@ class GeneratorTest(unittest.TestCase):
         with self.assertRaisesRegex(gen_overloads.DefinitionError, "takes 2 arguments"):
             parse("fn a(vec<f32>)\n")
 
+    def test_uniformity_groups(self):
+        table = parse("fn bar() @uniformity=barrier\nfn der(f32) -> f32 @uniformity=derivative\nfn plain(f32) -> f32\n")
+        self.assertEqual([o["flags"] >> gen_overloads.UNIFORMITY_SHIFT & 7 for o in table.overloads], [1, 2, 0])
+        with self.assertRaisesRegex(gen_overloads.DefinitionError, "unknown uniformity group 'sometimes'"):
+            parse("fn a(i32) @uniformity=sometimes\n")
+        with self.assertRaisesRegex(gen_overloads.DefinitionError, "unknown uniformity group"):
+            parse("op ! (bool) -> bool @uniformity=barrier\n")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -232,12 +232,10 @@ TEST(ResolverTest, NodesAreMarkedOnce) {
   EXPECT_NE(parsed.diagnostics()[0].message.find("was resolved twice"), std::string::npos);
 }
 
-TEST(ResolverTest, ARoutineNotWrittenYetReportsItself) {
+TEST(ResolverTest, AValidProgramWithFunctionsResolvesFully) {
   Parsed parsed("const_assert true;\nfn f() {}");
-  EXPECT_FALSE(ResolveProgram(*parsed.builder));
-  ASSERT_EQ(parsed.diagnostics().size(), 1u);
-  EXPECT_EQ(parsed.diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
-  EXPECT_EQ(parsed.Texts()[0], "2:1: AnalyzeUniformity (uniformity analysis) is not written yet");
+  EXPECT_TRUE(ResolveProgram(*parsed.builder)) << ::testing::PrintToString(parsed.Texts());
+  EXPECT_TRUE(parsed.diagnostics().empty());
   // The module lists every declaration.
   ASSERT_NE(parsed.builder->Semantic(), nullptr);
   EXPECT_EQ(parsed.builder->Semantic()->declarations.size(), 2u);
@@ -254,9 +252,9 @@ TEST(ResolverTest, WordsTheLanguageLeavesFreeAreNames) {
 using wgsl::ReadFile;
 using wgsl::WgslFiles;
 
-// Resolves one valid shader: the dependency analysis reports nothing and binds every identifier,
-// and the only error is the report of the uniformity analysis, not written yet. True when it
-// resolved fully.
+// Resolves one valid shader: the dependency analysis binds every identifier, and resolution,
+// validation and the uniformity analysis report no error (warnings are allowed). True when it
+// resolved.
 bool ResolveCorpusFile(const std::filesystem::path& path) {
   SCOPED_TRACE(path.string());
   Parsed parsed(ReadFile(path), path.string());
@@ -264,14 +262,8 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
   if (!parsed.diagnostics().empty()) return false;
   Resolver resolver(*parsed.builder);
   const bool resolved = resolver.ResolveProgram();
-  // Only the uniformity analysis is missing: it is the one report of a module with functions.
-  const bool has_functions = !parsed.builder->Module().functions().empty();
-  EXPECT_EQ(parsed.diagnostics().size(), has_functions ? 1u : 0u) << ::testing::PrintToString(parsed.Texts());
-  for (const Diagnostic& d : parsed.diagnostics()) {
-    EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError) << d.message;
-    EXPECT_NE(d.message.find("AnalyzeUniformity (uniformity analysis) is not written yet"), std::string::npos)
-        << d.message;
-  }
+  EXPECT_TRUE(resolved) << ::testing::PrintToString(parsed.Texts());
+  EXPECT_EQ(parsed.builder->Diagnostics().error_count(), 0u) << ::testing::PrintToString(parsed.Texts());
   size_t identifiers = 0;
   for (size_t i = 0; i < parsed.builder->NodeCount(); ++i) {
     const auto* expression = CastTo<AstIdentifierExpression>(parsed.builder->NodeAt(i));
@@ -284,12 +276,6 @@ bool ResolveCorpusFile(const std::filesystem::path& path) {
     }
   }
   EXPECT_GT(identifiers, 0u);
-  // Directives and module-scope values resolve fully already.
-  const AstModule& module = parsed.builder->Module();
-  if (module.functions().empty() && module.type_decls().empty() && module.const_asserts().empty() &&
-      module.diagnostic_directives().empty()) {
-    EXPECT_TRUE(resolved) << ::testing::PrintToString(parsed.Texts());
-  }
   return resolved;
 }
 

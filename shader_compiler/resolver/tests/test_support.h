@@ -133,21 +133,13 @@ struct FunctionBody {
   SemanticCompoundStatement* block;
 };
 
-// A whole program resolved; `errors()` leaves out the reports of routines not written yet (the
-// uniformity analysis), which end every program with functions for now.
+// A whole program resolved; `errors()` gives every diagnostic it reported.
 struct Program {
   explicit Program(const std::string& text) : parsed(text), resolver(*parsed.builder) {
     EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
-    resolver.ResolveProgram();
+    resolved = resolver.ResolveProgram();
   }
-  Texts errors() const {
-    Texts out;
-    const Texts all = parsed.Texts();
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (parsed.diagnostics()[i].message.find("is not written yet") == std::string::npos) out.push_back(all[i]);
-    }
-    return out;
-  }
+  Texts errors() const { return parsed.Texts(); }
   const SemanticStruct* Struct(const std::string& name) const {
     for (const AstTypeDecl* t : parsed.builder->Module().type_decls()) {
       if (SymbolName(t->name()->symbol()) == name) return parsed.builder->Semantics().GetAs<SemanticStruct>(t);
@@ -160,6 +152,7 @@ struct Program {
 
   Parsed parsed;
   Resolver resolver;
+  bool resolved = false;
 };
 
 }  // namespace shc

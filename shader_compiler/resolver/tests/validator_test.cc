@@ -262,6 +262,7 @@ TEST(ValidatorTest, DefaultRuleSeverities) {
   ASSERT_TRUE(ResolveProgram(*parsed.builder));
   const std::vector<DiagnosticControl> expected = {
       {RuleSeverity::kError, {"", "derivative_uniformity"}},
+      {RuleSeverity::kError, {"", "subgroup_uniformity"}},
       {RuleSeverity::kWarning, {"pelvanta", "unreachable_code"}},
   };
   EXPECT_EQ(parsed.builder->Semantic()->severities, expected);

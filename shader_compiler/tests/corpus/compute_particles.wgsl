@@ -46,12 +46,14 @@ fn random() -> f32 {
 @compute @workgroup_size(workgroup_width, 1, 1)
 fn main(@builtin(global_invocation_id) id : vec3<u32>, @builtin(local_invocation_index) local : u32) {
   let index = id.x;
-  if (index >= arrayLength(&particles)) {
+  let count = arrayLength(&particles);
+  var p = particles[min(index, count - 1u)];
+  tile[local] = vec4<f32>(p.position, p.life);
+  // Every invocation of the workgroup reaches the barrier before any of them may leave.
+  workgroupBarrier();
+  if (index >= count) {
     return;
   }
-  var p = particles[index];
-  tile[local] = vec4<f32>(p.position, p.life);
-  workgroupBarrier();
   p.velocity.y -= gravity * frame.x;
   p.velocity = p.velocity * damping;
   let speed = length(p.velocity);
