@@ -466,14 +466,16 @@ app.whenReady().then(() => {
 });
 )JS"},
             {"index.html", R"HTML(<script>
+// The grant and the release reach the document a while later: wait for each, however long.
+const when = (test, then) => test() ? then() : setTimeout(() => when(test, then), 5);
 document.documentElement.requestFullscreen();
 document.documentElement.requestFullscreen();
-setTimeout(() => {
+when(() => document.fullscreen, () => {
   console.log('page holds fullscreen ' + document.fullscreen);
   document.exitFullscreen();
   document.exitFullscreen();
-  setTimeout(() => console.log('done'), 0);
-}, 50);
+  when(() => !document.fullscreen, () => setTimeout(() => console.log('done'), 0));
+});
 </script>)HTML"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
