@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "bench/node_bench_main.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "engine/browser/browser_context.h"
@@ -97,53 +98,22 @@ BENCHMARK(BM_StartStageVsPlainObjectAndPost);
 }  // namespace
 
 int main(int argc, char** argv) {
-  argv = uv_setup_args(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  std::vector<std::string> args = {argv[0]};
-  std::unique_ptr<node::InitializationResult> result = node::InitializeOncePerProcess(
-      args, {node::ProcessInitializationFlags::kNoInitializeV8,
-             node::ProcessInitializationFlags::kNoInitializeNodeV8Platform});
-  if (result->early_return() != 0) return result->exit_code();
-  std::unique_ptr<node::MultiIsolatePlatform> platform = node::MultiIsolatePlatform::Create(2);
-  v8::V8::InitializePlatform(platform.get());
-  v8::V8::Initialize();
-  {
-    base::MessageLoop loop;
-    std::vector<std::string> errors;
-    std::unique_ptr<node::CommonEnvironmentSetup> setup =
-        node::CommonEnvironmentSetup::Create(platform.get(), &errors, result->args(), result->exec_args());
-    if (!setup) {
-      for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    g_isolate = setup->isolate();
-    engine::BrowserContext context;
-    {
-      v8::Locker locker(g_isolate);
-      v8::Isolate::Scope isolate_scope(g_isolate);
-      v8::HandleScope handle_scope(g_isolate);
-      v8::Context::Scope context_scope(setup->context());
-      g_context.Reset(g_isolate, setup->context());
-      runtime::WebRequestHooksHandle hooks = runtime::CreateWebRequestHooks(g_isolate, &context);
-      g_hooks = hooks.hooks;
-      v8::Local<v8::Context> script_context = setup->context();
-      (void)script_context->Global()->Set(script_context, runtime::StringToScript(g_isolate, "hooks"), hooks.wrapper);
-      v8::Local<v8::Script> script =
-          v8::Script::Compile(script_context,
-                              runtime::StringToScript(g_isolate, "hooks.interceptStart({ urls: ['*://*/*.js'] },"
-                                                                 " (details, respond) => respond({}))"))
-              .ToLocalChecked();
-      (void)script->Run(script_context);
-      benchmark::RunSpecifiedBenchmarks();
-      (void)script_context->Global()->Delete(script_context, runtime::StringToScript(g_isolate, "hooks"));
-      g_context.Reset();
-      runtime::DisposeIsolateBindingData(g_isolate);
-      node::Stop(setup->env());
-    }
-  }
-  v8::V8::Dispose();
-  v8::V8::DisposePlatform();
-  node::TearDownOncePerProcess();
-  benchmark::Shutdown();
-  return 0;
+  base::MessageLoop loop;
+  engine::BrowserContext browser_context;
+  return bench::RunInNodeEnvironment(argc, argv, [&](v8::Isolate* isolate, v8::Local<v8::Context> context) {
+    g_isolate = isolate;
+    g_context.Reset(isolate, context);
+    runtime::WebRequestHooksHandle hooks = runtime::CreateWebRequestHooks(isolate, &browser_context);
+    g_hooks = hooks.hooks;
+    v8::Local<v8::String> name = runtime::StringToScript(isolate, "hooks");
+    (void)context->Global()->Set(context, name, hooks.wrapper);
+    v8::Local<v8::Script> script =
+        v8::Script::Compile(context, runtime::StringToScript(isolate, "hooks.interceptStart({ urls: ['*://*/*.js'] },"
+                                                                      " (details, respond) => respond({}))"))
+            .ToLocalChecked();
+    (void)script->Run(context);
+    benchmark::RunSpecifiedBenchmarks();
+    (void)context->Global()->Delete(context, name);
+    g_context.Reset();
+  });
 }

@@ -378,68 +378,61 @@ void WebRequestHooks::CompletePending(uint64_t id, int32_t result) {
   if (runner && done) runner->PostTask(base::SourceLocation::Current(), base::BindOnce(std::move(done), result));
 }
 
-void WebRequestHooks::ApplyStartRequestAnswer(uint64_t id, engine::PageUrl* redirect_url, v8::Local<v8::Value> answer) {
+void WebRequestHooks::ApplyAnswer(uint64_t id, v8::Local<v8::Value> answer,
+                                  const std::function<void(const ScriptDictionary&)>& stage_reads) {
+  // An answer for a request that no longer waits changes nothing.
   if (!HasPendingRequest(id)) return;
   int32_t result = kHooksGoOn;
   if (answer->IsObject()) {
     ScriptDictionary dictionary(isolate_, answer.As<v8::Object>());
     bool cancel = false;
-    if (GetDictionaryBoolStringKey(dictionary, kAnswerCancelKey, &cancel) && cancel) {
+    if (GetDictionaryBoolStringKey(dictionary, kAnswerCancelKey, &cancel) && cancel)
       result = kCancelledByListener;
-    } else if (std::string text; dictionary.Get(kAnswerRedirectKey, &text)) {
-      std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(text);
-      *redirect_url = parsed ? *parsed : engine::PageUrl();
-    }
+    else
+      stage_reads(dictionary);
   }
   CompletePending(id, result);
 }
 
+void WebRequestHooks::ApplyStartRequestAnswer(uint64_t id, engine::PageUrl* redirect_url, v8::Local<v8::Value> answer) {
+  ApplyAnswer(id, answer, [&](const ScriptDictionary& dictionary) {
+    if (std::string text; dictionary.Get(kAnswerRedirectKey, &text)) {
+      std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(text);
+      *redirect_url = parsed ? *parsed : engine::PageUrl();
+    }
+  });
+}
+
 void WebRequestHooks::ApplySendHeadersAnswer(uint64_t id, engine::HttpRequestHeaders* headers,
                                              v8::Local<v8::Value> answer) {
-  if (!HasPendingRequest(id)) return;
-  int32_t result = kHooksGoOn;
-  if (answer->IsObject()) {
-    ScriptDictionary dictionary(isolate_, answer.As<v8::Object>());
-    bool cancel = false;
+  ApplyAnswer(id, answer, [&](const ScriptDictionary& dictionary) {
     v8::Local<v8::Value> replacement;
-    if (GetDictionaryBoolStringKey(dictionary, kAnswerCancelKey, &cancel) && cancel) {
-      result = kCancelledByListener;
-    } else if (dictionary.Get(kAnswerRequestHeadersKey, &replacement) && replacement->IsObject()) {
-      // Every header is replaced; only string values that may stand in a request become headers.
-      engine::HttpRequestHeaders read;
-      ScriptToHeaderMap(isolate_, replacement, &read);
-      engine::HttpRequestHeaders kept;
-      for (const auto& [name, value] : read.headers())
-        if (engine::IsValidHeaderName(name) && engine::IsValidHeaderValue(value)) kept.SetHeader(name, value);
-      *headers = std::move(kept);
-    }
-  }
-  CompletePending(id, result);
+    if (!dictionary.Get(kAnswerRequestHeadersKey, &replacement) || !replacement->IsObject()) return;
+    // Every header is replaced; only string values that may stand in a request become headers.
+    engine::HttpRequestHeaders read;
+    ScriptToHeaderMap(isolate_, replacement, &read);
+    engine::HttpRequestHeaders kept;
+    for (const auto& [name, value] : read.headers())
+      if (engine::IsValidHeaderName(name) && engine::IsValidHeaderValue(value)) kept.SetHeader(name, value);
+    *headers = std::move(kept);
+  });
 }
 
 void WebRequestHooks::ApplyResponseHeadersAnswer(uint64_t id, base::RefPtr<engine::HttpResponseHeaders>* replacement,
                                                  const std::string& original_status_line,
                                                  v8::Local<v8::Value> answer) {
-  if (!HasPendingRequest(id)) return;
-  int32_t result = kHooksGoOn;
-  if (answer->IsObject()) {
-    ScriptDictionary dictionary(isolate_, answer.As<v8::Object>());
-    bool cancel = false;
+  ApplyAnswer(id, answer, [&](const ScriptDictionary& dictionary) {
+    // A status line alone changes nothing; one that is not a status line keeps the original.
     v8::Local<v8::Value> headers;
-    if (GetDictionaryBoolStringKey(dictionary, kAnswerCancelKey, &cancel) && cancel) {
-      result = kCancelledByListener;
-    } else if (dictionary.Get(kAnswerResponseHeadersKey, &headers) && headers->IsObject()) {
-      // A status line that is not one keeps the original.
-      std::string status_line = original_status_line;
-      if (std::string text; dictionary.Get(kAnswerStatusLineKey, &text) && IsValidStatusLine(text))
-        status_line = std::move(text);
-      if (status_line.empty()) status_line = "HTTP/1.1 200 OK";
-      auto made = base::MakeRefCounted<engine::HttpResponseHeaders>(std::move(status_line));
-      AddAnswerResponseHeaders(isolate_, headers.As<v8::Object>(), made.get());
-      *replacement = std::move(made);
-    }
-  }
-  CompletePending(id, result);
+    if (!dictionary.Get(kAnswerResponseHeadersKey, &headers) || !headers->IsObject()) return;
+    std::string status_line = original_status_line;
+    if (std::string text; dictionary.Get(kAnswerStatusLineKey, &text) && IsValidStatusLine(text))
+      status_line = std::move(text);
+    if (status_line.empty()) status_line = "HTTP/1.1 200 OK";
+    auto made = base::MakeRefCounted<engine::HttpResponseHeaders>(std::move(status_line));
+    AddAnswerResponseHeaders(isolate_, headers.As<v8::Object>(), made.get());
+    *replacement = std::move(made);
+  });
 }
 
 WebRequestHooksHandle CreateWebRequestHooks(v8::Isolate* isolate, engine::BrowserContext* context) {

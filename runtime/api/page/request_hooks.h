@@ -113,6 +113,10 @@ class WebRequestHooks : public EngineWrappable<WebRequestHooks>, public NetworkH
   // Runs the listener with new details (and the respond function of `respond` when it has one).
   void CallListener(const ListenerEntry& entry, const std::function<void(ScriptDictionary&)>& describe,
                     AnswerCallback respond);
+  // Reads the cancel flag, else the stage's keys, of an answer for a waiting request; then
+  // completes it.
+  void ApplyAnswer(uint64_t id, v8::Local<v8::Value> answer,
+                   const std::function<void(const ScriptDictionary&)>& stage_reads);
   // Posts the stored completion with `result` and forgets the request.
   void CompletePending(uint64_t id, int32_t result);
 
