@@ -5,14 +5,12 @@
 #include <cctype>
 #include <vector>
 
+#include <absl/strings/ascii.h>
+
+#include "base/strings/string_util.h"
+
 namespace engine {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsSchemeText(std::string_view scheme) {
   if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
@@ -44,7 +42,7 @@ void SplitHostPort(std::string_view authority, std::string_view* host, std::stri
 }  // namespace
 
 uint32_t UrlSchemeBit(std::string_view scheme) {
-  const std::string lower = Lower(scheme);
+  const std::string lower = absl::AsciiStrToLower(base::AbslView(scheme));
   if (lower == "http") return UrlPattern::kSchemeHttp;
   if (lower == "https") return UrlPattern::kSchemeHttps;
   if (lower == "file") return UrlPattern::kSchemeFile;
@@ -110,7 +108,7 @@ UrlPattern::ParseResult UrlPattern::Parse(std::string_view pattern) {
   }
   const size_t colon = pattern.find(':');
   if (colon == std::string_view::npos) return ParseResult::kMissingSchemeSeparator;
-  const std::string scheme = Lower(pattern.substr(0, colon));
+  const std::string scheme = absl::AsciiStrToLower(base::AbslView(pattern.substr(0, colon)));
   if (scheme != "*" && (!IsSchemeText(scheme) || !SchemeAllowed(scheme))) return ParseResult::kInvalidScheme;
   std::string_view rest = pattern.substr(colon + 1);
   if (!rest.starts_with("//")) return ParseResult::kWrongSchemeSeparator;
@@ -139,7 +137,7 @@ UrlPattern::ParseResult UrlPattern::Parse(std::string_view pattern) {
     }
     if (host_part.find('*') != std::string_view::npos) return ParseResult::kInvalidHostWildcard;
     if (host_part.find_first_of(" /?#@\\") != std::string_view::npos) return ParseResult::kInvalidHost;
-    host = Lower(host_part);
+    host = absl::AsciiStrToLower(base::AbslView(host_part));
     port = std::string(port_part);
   }
   scheme_ = scheme;
@@ -157,7 +155,7 @@ UrlPattern::ParseResult UrlPattern::Parse(std::string_view pattern) {
 
 bool UrlPattern::MatchesHost(std::string_view host) const {
   if (host_.empty()) return true;
-  const std::string lower = Lower(host);
+  const std::string lower = absl::AsciiStrToLower(base::AbslView(host));
   if (lower == host_) return true;
   if (!match_subdomains_) return false;
   return lower.size() > host_.size() && lower.ends_with(host_) && lower[lower.size() - host_.size() - 1] == '.';

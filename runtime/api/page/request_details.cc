@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include <absl/strings/match.h>
+
 #include "base/strings/string_util.h"
 #include "engine/browser/page_contents.h"
 #include "net/base/net_errors.h"
@@ -23,13 +25,6 @@ constexpr char kAttachmentWord[] = "attachment";
 constexpr char kInlineWord[] = "inline";
 constexpr char kFileNamePrefix[] = "; filename=";
 constexpr char kQuote[] = "\"";
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // Defines `key`; a fresh plain object takes every property, so a refusal is not reported further.
 void Define(ScriptDictionary& details, std::string_view key, v8::Local<v8::Value> value) {
@@ -62,7 +57,7 @@ v8::Local<v8::Value> ResponseHeaderLinesToScript(v8::Isolate* isolate, const eng
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [name, value] : headers.lines()) {
     std::string text = value;
-    if (EqualsIgnoringAsciiCase(name, kContentDispositionName) && !value.empty())
+    if (absl::EqualsIgnoreCase(base::AbslView(name), kContentDispositionName) && !value.empty())
       text = RebuildContentDisposition(value);
     auto [it, inserted] = lists.try_emplace(name);
     if (inserted) order.push_back(name);
