@@ -255,7 +255,7 @@ uint8_t ResourceTypeForLoad(ProxiedLoadPurpose purpose, const engine::PageUrl& u
       {"svg", kResourceImage},    {"ico", kResourceImage},   {"bmp", kResourceImage},      {"woff", kResourceFont},
       {"woff2", kResourceFont},   {"ttf", kResourceFont},    {"otf", kResourceFont},       {"mp4", kResourceMedia},
       {"webm", kResourceMedia},   {"ogg", kResourceMedia},   {"mp3", kResourceMedia},      {"wav", kResourceMedia},
-      {"html", kResourceSubframe}, {"htm", kResourceSubframe}, {"json", kResourceFetch},   {"txt", kResourceFetch},
+      {"json", kResourceFetch},   {"txt", kResourceFetch},
   };
   for (const auto& [name, type] : kByExtension)
     if (extension == name) return type;

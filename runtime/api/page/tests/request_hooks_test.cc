@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/request_details.h"
 #include "runtime/api/page/request_hooks.h"
+#include "engine/browser/network_context.h"
 #include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/function_binding.h"
@@ -335,6 +337,87 @@ TEST_F(RequestHooksTest, EachStageHandsItsListenerItsOwnKeysInOrder) {
   EXPECT_EQ(RunAs<std::string>("seen.join()"),
             "interceptStart,watchHeadersSent,watchRedirect,watchResponseBegun,watchFailed,watchFinished");
   EXPECT_EQ(RunAs<std::string>("last.error"), "net::OK");
+}
+
+// The whole body of a URL, as the loaders by scheme answer it.
+class BodyFactory : public engine::UrlLoaderFactory {
+ public:
+  engine::UrlLoadResult Load(std::string_view url) override { return {0, "body of " + std::string(url)}; }
+
+ private:
+  ~BodyFactory() override = default;
+};
+
+struct LoadOutcome {
+  bool done = false;
+  engine::UrlLoadResult result;
+  std::optional<engine::PageUrl> redirect;
+  base::RefPtr<engine::HttpResponseHeaders> headers;
+};
+
+TEST_F(RequestHooksTest, TheProxyingFactoryTakesLoadsThroughTheStagesInOrder) {
+  engine::LoaderFactoryMap factories;
+  factories["app"] = base::MakeRefCounted<BodyFactory>();
+  WrapFactoriesForRequestHooks(context_, ProxiedLoadPurpose::kSubresource, -1, -1, &factories);
+  auto load = [&](const std::string& url) {
+    auto outcome = std::make_shared<LoadOutcome>();
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse(url);
+    engine::LoadWholeBodyWithHeaders(
+        factories["app"].get(), std::move(request),
+        base::BindOnce(
+            [](std::shared_ptr<LoadOutcome> out, engine::UrlLoadResult result, std::optional<engine::PageUrl> redirect,
+               base::RefPtr<engine::HttpResponseHeaders> headers) {
+              *out = {true, std::move(result), std::move(redirect), std::move(headers)};
+            },
+            outcome));
+    return outcome;
+  };
+  // No listener: the load passes unobserved.
+  std::shared_ptr<LoadOutcome> plain = load("app://host/plain.txt");
+  RunMainThreadTasks();
+  ASSERT_TRUE(plain->done);
+  EXPECT_EQ(plain->result.body, "body of app://host/plain.txt");
+
+  ASSERT_EQ(RunExpectingError("for (const name of ['watchHeadersSent', 'watchRedirect', 'watchResponseBegun',"
+                              "    'watchFailed', 'watchFinished'])"
+                              "  hooks[name]((d) => seen.push(name + ' ' + d.url.split('/').pop() + ' ' + d.resourceKind +"
+                              "      (d.error ? ' ' + d.error : '') + (d.statusCode ? ' ' + d.statusCode : '')));"
+                              "hooks.interceptStart({ urls: ['*://*/old.js'] }, (d, respond) => respond({ redirectURL: 'app://host/new.js' }));"
+                              "hooks.interceptResponseHeaders((d, respond) => { seen.push('held ' + d.statusCode); globalThis.respond = respond; });"),
+            "");
+  // The response stage holds the body and the end until the answer.
+  std::shared_ptr<LoadOutcome> held = load("app://host/a.js");
+  RunMainThreadTasks();
+  EXPECT_FALSE(held->done);
+  ASSERT_EQ(RunExpectingError("respond({ statusLine: 'HTTP/1.1 203 Changed', responseHeaders: { 'X-New': '1' } })"), "");
+  RunMainThreadTasks();
+  ASSERT_TRUE(held->done);
+  EXPECT_EQ(held->result.error, 0);
+  EXPECT_EQ(held->result.body, "body of app://host/a.js");
+  ASSERT_TRUE(held->headers);
+  EXPECT_EQ(held->headers->status_line(), "HTTP/1.1 203 Changed");
+  EXPECT_EQ(held->headers->lines(), (std::vector<engine::HttpResponseHeaders::Line>{{"X-New", "1"}}));
+  EXPECT_EQ(Seen(), "watchHeadersSent a.js script,held 200,watchResponseBegun a.js script 203,"
+                    "watchFinished a.js script net::OK 203");
+
+  // A cancel at the response fails the load with -20.
+  std::shared_ptr<LoadOutcome> cancelled = load("app://host/b.css");
+  RunMainThreadTasks();
+  ASSERT_EQ(RunExpectingError("respond({ cancel: true })"), "");
+  RunMainThreadTasks();
+  ASSERT_TRUE(cancelled->done);
+  EXPECT_EQ(cancelled->result.error, -20);
+  EXPECT_EQ(cancelled->result.body, "");
+  EXPECT_EQ(Seen(), "watchHeadersSent b.css stylesheet,held 200,watchFailed b.css stylesheet net::ERR_NO_USABLE_SERVER 200");
+
+  // A redirect answer ends the load with a 307 to the new URL.
+  std::shared_ptr<LoadOutcome> moved = load("app://host/old.js");
+  RunMainThreadTasks();
+  ASSERT_TRUE(moved->done);
+  ASSERT_TRUE(moved->redirect);
+  EXPECT_EQ(moved->redirect->spec(), "app://host/new.js");
+  EXPECT_EQ(Seen(), "watchRedirect old.js script 307");
 }
 
 TEST(RequestDetailsTest, TimesAreMillisecondsSince1970) {
