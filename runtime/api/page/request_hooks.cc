@@ -87,32 +87,44 @@ void EnsureClassTemplate(v8::Isolate* isolate) {
   data->SetFunctionTemplate(&kClassTemplateKey, tmpl);
 }
 
-// The one answer of a respond function. A call without an argument is no answer: it raises the
-// argument error and leaves the function usable, so the request can still be released.
-struct RespondOnceState {
-  std::atomic<bool> ran{false};
-  WebRequestHooks::AnswerCallback answer;
-};
+const char kRespondNativeKey = 0;
 
-void RespondFunctionHandler(const std::shared_ptr<RespondOnceState>& state, ScriptArguments* args) {
-  v8::Local<v8::Value> answer;
-  if (!args->GetNext(&answer)) {
-    args->ThrowArgumentsConversionError();
+// Respond functions are closures of one maker per context: they hold their own used flag and call
+// the one native answer function with the hooks, the request id and the serial of the stage. A
+// call without an argument is no answer: it raises the argument error and leaves the function
+// usable, so the request can still be released. Later calls raise the one-time error.
+constexpr char kRespondMakerSource[] = R"JS((function (native) {
+  'use strict';
+  return function (hooks, id, serial) {
+    let used = false;
+    return function (answer) {
+      if (arguments.length === 0) return native();
+      if (used) return native(false);
+      used = true;
+      native(hooks, id, serial, answer);
+    };
+  };
+}))JS";
+
+void RespondNativeHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ScriptArguments args(info);
+  v8::Isolate* isolate = args.isolate();
+  if (info.Length() == 0) {
+    v8::Local<v8::Value> none;
+    args.GetNext(&none);
+    args.ThrowArgumentsConversionError();
     return;
   }
-  if (state->ran.exchange(true)) {
-    args->ThrowTypeError(kOneTimeCalledTwiceMessage);
+  if (info.Length() < 4) {
+    args.ThrowTypeError(kOneTimeCalledTwiceMessage);
     return;
   }
-  WebRequestHooks::AnswerCallback run = std::move(state->answer);
-  if (run) std::move(run).Run(answer);
-}
-
-v8::Local<v8::Function> MakeRespondFunction(v8::Isolate* isolate, WebRequestHooks::AnswerCallback answer) {
-  auto state = std::make_shared<RespondOnceState>();
-  state->answer = std::move(answer);
-  return WrapNativeCallbackAsFunction(isolate, base::BindRepeating(&RespondFunctionHandler, state),
-                                      /*one_time=*/false);
+  auto* hooks = UnwrapScriptObjectAs<WebRequestHooks>(isolate, info[0]);
+  uint64_t id = 0, serial = 0;
+  if (!hooks || !ConvertFromScript(isolate, info[1], &id) || !ConvertFromScript(isolate, info[2], &serial)) return;
+  MicrotaskCheckpointScope microtasks(isolate, isolate->GetCurrentContext()->GetMicrotaskQueue(),
+                                      /*skip_browser_checkpoint=*/true);
+  hooks->AnswerPending(id, serial, info[3]);
 }
 
 // "HTTP/<d>.<d> <3 digits> <text>", the text without CR, LF or NUL.
@@ -179,6 +191,8 @@ WebRequestHooks::~WebRequestHooks() {
   }
   // Waiting requests lose their completions unrun.
   pending_requests_.clear();
+  respond_maker_.Reset();
+  respond_context_.Reset();
   blocking_listeners_.clear();
   notify_listeners_.clear();
 }
@@ -225,11 +239,48 @@ void WebRequestHooks::SetNotifyListener(NotifyStage stage, ScriptArguments* args
 
 bool WebRequestHooks::WebRequestHasListeners() { return !notify_listeners_.empty() || !blocking_listeners_.empty(); }
 
+v8::Local<v8::Function> WebRequestHooks::MakeRespondFunction(v8::Local<v8::Context> context, uint64_t id,
+                                                             uint64_t serial) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (respond_maker_.IsEmpty() || respond_context_.Get(isolate_) != context) {
+    respond_maker_.Reset();
+    IsolateBindingData* data = IsolateBindingData::For(isolate_);
+    v8::Local<v8::FunctionTemplate> native_template = data->GetFunctionTemplate(&kRespondNativeKey);
+    if (native_template.IsEmpty()) {
+      native_template = v8::FunctionTemplate::New(isolate_, &RespondNativeHandler);
+      data->SetFunctionTemplate(&kRespondNativeKey, native_template);
+    }
+    v8::Local<v8::Function> native;
+    v8::Local<v8::Script> script;
+    v8::Local<v8::Value> factory, maker;
+    v8::Local<v8::Value> argv[] = {v8::Local<v8::Value>()};
+    if (!native_template->GetFunction(context).ToLocal(&native) ||
+        !v8::Script::Compile(context, StringToScript(isolate_, kRespondMakerSource)).ToLocal(&script) ||
+        !script->Run(context).ToLocal(&factory) || !factory->IsFunction())
+      return {};
+    argv[0] = native;
+    if (!factory.As<v8::Function>()->Call(context, v8::Undefined(isolate_), 1, argv).ToLocal(&maker) ||
+        !maker->IsFunction())
+      return {};
+    respond_maker_.Reset(isolate_, maker.As<v8::Function>());
+    respond_context_.Reset(isolate_, context);
+  }
+  // Script holds the wrapper while it holds the hooks; without one no answer could find them.
+  v8::Local<v8::Object> wrapper = GetExistingWrapper();
+  if (wrapper.IsEmpty()) return {};
+  v8::Local<v8::Value> argv[] = {wrapper, ConvertToScript(isolate_, id), ConvertToScript(isolate_, serial)};
+  v8::Local<v8::Value> respond;
+  if (!respond_maker_.Get(isolate_)->Call(context, v8::Undefined(isolate_), 3, argv).ToLocal(&respond) ||
+      !respond->IsFunction())
+    return {};
+  return handles.Escape(respond.As<v8::Function>());
+}
+
 void WebRequestHooks::CallListener(const ListenerEntry& entry, const std::function<void(ScriptDictionary&)>& describe,
-                                   AnswerCallback respond) {
+                                   bool blocking, uint64_t id, uint64_t serial) {
   EngineLockScope lock(entry.isolate);
   v8::HandleScope handles(entry.isolate);
-  // A function that is no longer held: nothing runs, and the respond callback goes with it.
+  // A function that is no longer held: nothing runs, and no respond function is made.
   if (!entry.function.IsAlive()) return;
   v8::Local<v8::Function> function = entry.function.Get(entry.isolate);
   v8::Local<v8::Context> context;
@@ -241,8 +292,8 @@ void WebRequestHooks::CallListener(const ListenerEntry& entry, const std::functi
   describe(details);
   v8::Local<v8::Value> argv[2] = {details.object(), v8::Local<v8::Value>()};
   int argc = 1;
-  if (respond) {
-    argv[1] = MakeRespondFunction(entry.isolate, std::move(respond));
+  if (blocking) {
+    argv[1] = MakeRespondFunction(context, id, serial);
     if (argv[1].IsEmpty()) return;
     argc = 2;
   }
@@ -259,10 +310,14 @@ int32_t WebRequestHooks::FireBlockingStage(BlockingStage stage, const Intercepte
   if (found == blocking_listeners_.end()) return kHooksGoOn;
   if (!RequestFilterMatches(found->second.filter, info.url, info.resource_type)) return kHooksGoOn;
   // An older completion of the same request is dropped unrun.
-  pending_requests_[info.id] = std::move(done);
+  PendingRequest& pending = pending_requests_[info.id];
+  pending.done = std::move(done);
+  pending.reader = std::move(reader);
+  pending.serial = ++last_serial_;
+  const uint64_t serial = pending.serial;
   // A copy: the listener may replace itself while it runs.
   const ListenerEntry entry = found->second;
-  CallListener(entry, describe, std::move(reader));
+  CallListener(entry, describe, /*blocking=*/true, info.id, serial);
   return kHooksWait;
 }
 
@@ -272,7 +327,7 @@ void WebRequestHooks::FireNotifyStage(NotifyStage stage, const InterceptedReques
   if (found == notify_listeners_.end()) return;
   if (!RequestFilterMatches(found->second.filter, info.url, info.resource_type)) return;
   const ListenerEntry entry = found->second;
-  CallListener(entry, describe, AnswerCallback());
+  CallListener(entry, describe, /*blocking=*/false, 0, 0);
 }
 
 int32_t WebRequestHooks::DispatchWebRequestBlockingStage0(const InterceptedRequestInfo& info,
@@ -368,10 +423,18 @@ void WebRequestHooks::DispatchWebRequestFailedStage(const InterceptedRequestInfo
 
 void WebRequestHooks::ForgetWebRequest(const InterceptedRequestInfo& info) { pending_requests_.erase(info.id); }
 
+void WebRequestHooks::AnswerPending(uint64_t id, uint64_t serial, v8::Local<v8::Value> answer) {
+  // A respond function of an earlier stage of the same request answers nothing.
+  auto found = pending_requests_.find(id);
+  if (found == pending_requests_.end() || found->second.serial != serial) return;
+  AnswerCallback reader = std::move(found->second.reader);
+  if (reader) std::move(reader).Run(answer);
+}
+
 void WebRequestHooks::CompletePending(uint64_t id, int32_t result) {
   auto found = pending_requests_.find(id);
   if (found == pending_requests_.end()) return;
-  HooksResultCallback done = std::move(found->second);
+  HooksResultCallback done = std::move(found->second.done);
   pending_requests_.erase(found);
   // The request goes on after the script's call has returned.
   std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();

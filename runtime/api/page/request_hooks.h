@@ -97,6 +97,10 @@ class WebRequestHooks : public EngineWrappable<WebRequestHooks>, public NetworkH
   void ApplyResponseHeadersAnswer(uint64_t id, base::RefPtr<engine::HttpResponseHeaders>* replacement,
                                   const std::string& original_status_line, v8::Local<v8::Value> answer);
 
+  // A respond function's answer: runs the reader of the request when it still waits at the stage
+  // whose listener got that function.
+  void AnswerPending(uint64_t id, uint64_t serial, v8::Local<v8::Value> answer);
+
   bool HasPendingRequest(uint64_t id) const { return pending_requests_.count(id) != 0; }
   size_t pending_request_count() const { return pending_requests_.size(); }
   engine::BrowserContext* browser_context() const { return browser_context_; }
@@ -110,9 +114,20 @@ class WebRequestHooks : public EngineWrappable<WebRequestHooks>, public NetworkH
                             const std::function<void(ScriptDictionary&)>& describe, AnswerCallback reader);
   void FireNotifyStage(NotifyStage stage, const InterceptedRequestInfo& info,
                        const std::function<void(ScriptDictionary&)>& describe);
-  // Runs the listener with new details (and the respond function of `respond` when it has one).
-  void CallListener(const ListenerEntry& entry, const std::function<void(ScriptDictionary&)>& describe,
-                    AnswerCallback respond);
+  // A request waiting at a blocking stage: its completion, the stage's answer reader, and the
+  // serial its respond function names.
+  struct PendingRequest {
+    HooksResultCallback done;
+    AnswerCallback reader;
+    uint64_t serial = 0;
+  };
+
+  // Runs the listener with new details, and for a blocking stage the respond function of the
+  // pending request `id` with `serial`.
+  void CallListener(const ListenerEntry& entry, const std::function<void(ScriptDictionary&)>& describe, bool blocking,
+                    uint64_t id, uint64_t serial);
+  // A new respond function in `context` (the listener's).
+  v8::Local<v8::Function> MakeRespondFunction(v8::Local<v8::Context> context, uint64_t id, uint64_t serial);
   // Reads the cancel flag, else the stage's keys, of an answer for a waiting request; then
   // completes it.
   void ApplyAnswer(uint64_t id, v8::Local<v8::Value> answer,
@@ -123,7 +138,11 @@ class WebRequestHooks : public EngineWrappable<WebRequestHooks>, public NetworkH
   v8::Isolate* isolate_;
   std::map<NotifyStage, ListenerEntry> notify_listeners_;
   std::map<BlockingStage, ListenerEntry> blocking_listeners_;
-  std::map<uint64_t, base::BoundCallback<void(int32_t)>> pending_requests_;
+  std::map<uint64_t, PendingRequest> pending_requests_;
+  uint64_t last_serial_ = 0;
+  // What makes respond functions in the context of the last listener that got one.
+  v8::Global<v8::Context> respond_context_;
+  v8::Global<v8::Function> respond_maker_;
   engine::BrowserContext* browser_context_;
   base::WeakReferenceFactory<WebRequestHooks> weak_factory_{this};
   base::WeakReferenceFactory<NetworkHooksInterface> network_weak_factory_{this};

@@ -218,6 +218,22 @@ TEST_F(RequestHooksTest, TheRespondFunctionAnswersOnceAndOnlyWhileTheRequestWait
   RunMainThreadTasks();
   EXPECT_FALSE(result);
   EXPECT_EQ(Seen(), "start,start");
+
+  // A request that waits again drops its older completion, and the older respond function answers
+  // nothing of the new wait.
+  ASSERT_EQ(RunExpectingError("globalThis.responds = []; hooks.interceptStart((d, respond) => responds.push(respond))"), "");
+  std::optional<int32_t> older, newer;
+  info = Info("app://host/c");
+  ASSERT_EQ(Start(info, &older), -1);
+  ASSERT_EQ(Start(info, &newer), -1);
+  EXPECT_EQ(RunExpectingError("responds[0]({ cancel: true })"), "");
+  RunMainThreadTasks();
+  EXPECT_FALSE(older);
+  EXPECT_FALSE(newer);
+  EXPECT_EQ(RunExpectingError("responds[1]({})"), "");
+  RunMainThreadTasks();
+  EXPECT_FALSE(older);
+  EXPECT_EQ(newer, 0);
 }
 
 TEST_F(RequestHooksTest, RequestHeaderAnswersKeepOnlyStringsThatMayStandInARequest) {
