@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/url_pattern/url_pattern_input.h"
 
 namespace engine {
 namespace {
@@ -91,6 +95,13 @@ TEST(UrlPatternTest, EqualNormalFormsCollapseInASet) {
   }
   ASSERT_EQ(patterns.size(), 2u);
   EXPECT_EQ(patterns.begin()->text(), "http://a.test/*");
+}
+
+// Every file of BRONTILE_URL_PATTERN_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(UrlPatternTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_URL_PATTERN_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_URL_PATTERN_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedUrlPattern), 0u);
 }
 
 }  // namespace
