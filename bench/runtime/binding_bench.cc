@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/node_bench_main.h"
 #include "runtime/api/window_call.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
@@ -194,42 +195,11 @@ BENCHMARK(BM_ValueTemplateMethodVsPlain);
 }  // namespace
 
 int main(int argc, char** argv) {
-  argv = uv_setup_args(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  std::vector<std::string> args = {argv[0]};
-  std::unique_ptr<node::InitializationResult> result = node::InitializeOncePerProcess(
-      args, {node::ProcessInitializationFlags::kNoInitializeV8,
-             node::ProcessInitializationFlags::kNoInitializeNodeV8Platform});
-  if (result->early_return() != 0) return result->exit_code();
-  std::unique_ptr<node::MultiIsolatePlatform> platform = node::MultiIsolatePlatform::Create(2);
-  v8::V8::InitializePlatform(platform.get());
-  v8::V8::Initialize();
-  {
-    std::vector<std::string> errors;
-    std::unique_ptr<node::CommonEnvironmentSetup> setup =
-        node::CommonEnvironmentSetup::Create(platform.get(), &errors, result->args(),
-                                             result->exec_args());
-    if (!setup) {
-      for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    g_isolate = setup->isolate();
-    {
-      v8::Locker locker(g_isolate);
-      v8::Isolate::Scope isolate_scope(g_isolate);
-      v8::HandleScope handle_scope(g_isolate);
-      v8::Context::Scope context_scope(setup->context());
-      g_context.Reset(g_isolate, setup->context());
-      Install();
-      benchmark::RunSpecifiedBenchmarks();
-      g_context.Reset();
-      runtime::DisposeIsolateBindingData(g_isolate);
-      node::Stop(setup->env());
-    }
-  }
-  v8::V8::Dispose();
-  v8::V8::DisposePlatform();
-  node::TearDownOncePerProcess();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunInNodeEnvironment(argc, argv, [](v8::Isolate* isolate, v8::Local<v8::Context> context) {
+    g_isolate = isolate;
+    g_context.Reset(isolate, context);
+    Install();
+    benchmark::RunSpecifiedBenchmarks();
+    g_context.Reset();
+  });
 }

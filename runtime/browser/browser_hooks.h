@@ -177,9 +177,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
                                             engine::LoaderFactoryMap* factories) override;
   void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
                                           engine::LoaderFactoryMap* factories) override;
-  // Whether a frame's web sockets go through the session's web-request listeners: never for no
-  // frame, and no session has listeners yet.
-  bool WillInterceptWebSocket(engine::FrameHost* frame) { return false; }
+  // Whether a frame's web sockets go through the session's request hooks: never for no frame,
+  // else while the hooks of the frame's session have listeners.
+  bool WillInterceptWebSocket(engine::FrameHost* frame);
 
   // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
   // first-party at the top level.

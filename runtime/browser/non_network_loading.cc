@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/guarded_loader_factory.h"
+#include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
@@ -59,12 +60,18 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   // The extension support's navigation factory would go under the extension scheme here.
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
   AddNetworkLoaderFactories(page->browser_context(), factories);
+  WrapFactoriesForRequestHooks(page->browser_context(),
+                               frame->is_main_frame() ? ProxiedLoadPurpose::kMainFrameNavigation
+                                                      : ProxiedLoadPurpose::kSubFrameNavigation,
+                               frame->renderer() ? frame->renderer()->id() : 0, static_cast<int32_t>(frame->routing_id()),
+                               factories);
 }
 
 void BrowserHooks::RegisterWorkerMainLoaderFactories(engine::BrowserContext* context,
                                                      engine::LoaderFactoryMap* factories) {
   if (ProtocolRegistry* registry = RegistryOf(context))
     RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/false);
+  WrapFactoriesForRequestHooks(context, ProxiedLoadPurpose::kWorker, -1, -1, factories);
 }
 
 void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* context,
@@ -72,6 +79,7 @@ void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* 
   if (ProtocolRegistry* registry = RegistryOf(context))
     RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/false);
   // Then the extension support's service-worker factory, under the extension scheme.
+  WrapFactoriesForRequestHooks(context, ProxiedLoadPurpose::kWorker, -1, -1, factories);
 }
 
 namespace {
@@ -98,8 +106,16 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
   // A page showing an internal page loads that page's own files.
   if (engine::InternalPageUi::FromPage(page) && IsInternalPageUrl(page->GetLastCommittedUrl()))
     engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
+  WrapFactoriesForRequestHooks(host->browser_context(), ProxiedLoadPurpose::kSubresource, process_id,
+                               static_cast<int32_t>(frame_id), factories);
   // The extension support has no subresource factory for the frame, and the page holds no
   // extension view that would add the internal-pages or guarded factories.
+}
+
+bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {
+  if (!frame || !frame->page()) return false;
+  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(frame->page()->browser_context());
+  return hooks && hooks->WebRequestHasListeners();
 }
 
 bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {

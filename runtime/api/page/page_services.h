@@ -174,6 +174,8 @@ class Session : public EngineWrappable<Session>,
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
   // The view of the running workers, made on first read.
   v8::Local<v8::Value> GetWorkerRegistry(v8::Isolate* isolate);
+  // The session's request hooks, made on first use and kept for the session's life.
+  v8::Local<v8::Value> GetRequestHooks(v8::Isolate* isolate);
 
   // engine::DownloadManager::Observer:
   void OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) override;
@@ -197,6 +199,7 @@ class Session : public EngineWrappable<Session>,
   v8::Global<v8::Object> cookie_store_;
   v8::Global<v8::Object> protocol_handlers_;
   v8::Global<v8::Object> worker_registry_;
+  v8::Global<v8::Object> request_hooks_;
   v8::Isolate* isolate_;
   std::string token_;
   SessionContext* context_;

@@ -12,6 +12,7 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
+#include "runtime/api/page/request_hooks.h"
 #include "runtime/api/page/session_converters.h"
 #include "runtime/api/page/cookies_object.h"
 #include "runtime/api/page/worker_registry_view.h"
@@ -134,6 +135,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetProperty("cookieStore", SessionMethod(isolate, &Session::GetCookieStore))
       .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
       .SetProperty("workerRegistry", SessionMethod(isolate, &Session::GetWorkerRegistry))
+      .SetProperty("requestHooks", SessionMethod(isolate, &Session::GetRequestHooks))
       .SetProperty("storageFolder", SessionMethod(isolate, &Session::GetStorageFolder));
   builder.Build();
 }
@@ -196,6 +198,7 @@ Session::~Session() {
   isolate_ = nullptr;
   cookie_store_.Reset();
   worker_registry_.Reset();
+  request_hooks_.Reset();
   protocol_handlers_.Reset();
   own_wrapper_.Reset();
 }
@@ -264,6 +267,15 @@ v8::Local<v8::Value> Session::GetWorkerRegistry(v8::Isolate* isolate) {
   }
   if (worker_registry_.IsEmpty()) return v8::Undefined(isolate);
   return worker_registry_.Get(isolate);
+}
+
+v8::Local<v8::Value> Session::GetRequestHooks(v8::Isolate* isolate) {
+  if (request_hooks_.IsEmpty() && context_) {
+    if (WebRequestHooksHandle handle = CreateWebRequestHooks(isolate, context_); !handle.wrapper.IsEmpty())
+      request_hooks_.Reset(isolate, handle.wrapper);
+  }
+  if (request_hooks_.IsEmpty()) return v8::Undefined(isolate);
+  return request_hooks_.Get(isolate);
 }
 
 void Session::OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) {

@@ -1,0 +1,95 @@
+// A session's request hooks in an application run by the executable: a page of the application
+// scheme is redirected by a start listener, its script is cancelled before its headers go out, a
+// navigation's headers are replaced before the scheme's handler sees them, and the notifications
+// report each request's end with the frame that made it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kHooksMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const out = [];
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  const files = {
+    '/a.html': '<title>A page</title>',
+    '/b.html': '<title>B page</title><script src="c.js"></script><iframe src="f.html"></iframe>',
+    '/f.html': 'framed',
+    '/c.js': 'document.title = "c.js ran";',
+  };
+  const handled = [];
+  session.protocolHandlers.handleSchemeWithBuffer('app', (request, reply) => {
+    const path = new URL(request.url).pathname;
+    handled.push(path);
+    if (path === '/h.txt') out.push('handler headers ' + JSON.stringify(request.headers));
+    reply({ mimeType: path.endsWith('.js') ? 'text/javascript' : 'text/html', data: Buffer.from(files[path] || 'plain') });
+  });
+  const hooks = session.requestHooks;
+  out.push('same ' + (hooks === session.requestHooks) + ' ' + hooks.constructor.name);
+  let page;
+  hooks.interceptStart({ urls: ['*://*/a.html'] }, (details, respond) => {
+    out.push('start ' + details.url + ' ' + details.resourceKind + ' ' + (details.page === page) + ' ' +
+             (details.pageId === page.id));
+    respond({ redirectURL: 'app://host/b.html' });
+  });
+  hooks.interceptSendHeaders({ urls: ['*://*/c.js', 'app://host/h.txt'] }, (details, respond) => {
+    if (details.url.endsWith('c.js')) respond({ cancel: true });
+    else respond({ requestHeaders: { 'X-One': 'a', 'X-Two': 5 } });
+  });
+  let kept = null;
+  hooks.watchRedirect((d) => out.push('redirect ' + d.url + ' -> ' + d.redirectURL + ' ' + d.statusCode));
+  hooks.watchFinished((d) => {
+    out.push('finished ' + d.url + ' ' + d.resourceKind + ' ' + d.error);
+    if (d.url.endsWith('f.html')) kept = d;
+  });
+  hooks.watchFailed((d) => out.push('failed ' + d.url + ' ' + d.resourceKind + ' ' + d.error));
+  const window = new PageWindow({ show: false });
+  page = window.page;
+  page.once('load-finished', () => {
+    out.push('title ' + page.getTitle());
+    out.push('frame ' + (kept && kept.frame !== null && kept.frame.url));
+    page.once('load-finished', () => {
+      out.push('handled ' + handled.join(','));
+      // The next document took the frame away.
+      out.push('frame after ' + kept.frame);
+      console.log(out.join('\n'));
+      app.exit(0);
+    });
+    page.loadUrl('app://host/h.txt');
+  });
+  page.loadUrl('app://host/a.html');
+});
+)JS";
+
+TEST(RequestHooksAppTest, ListenersRedirectCancelAndRewriteAPagesRequests) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kHooksMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("same true RequestHooks\n"
+                                     "start app://host/a.html page true true\n"
+                                     "redirect app://host/a.html -> app://host/b.html 307\n"
+                                     "finished app://host/b.html page net::OK\n"))
+      << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("failed app://host/c.js script net::ERR_NO_USABLE_SERVER\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("finished app://host/f.html subframe net::OK\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("title B page\n"
+                                     "frame app://host/f.html\n"
+                                     "handler headers {\"X-One\":\"a\"}\n"
+                                     "finished app://host/h.txt page net::OK\n"
+                                     "handled /b.html,/f.html,/h.txt\n"
+                                     "frame after null\n"))
+      << outcome.err;
+}
+
+}  // namespace
+}  // namespace runtime
