@@ -105,13 +105,15 @@ app.quit();
     return std::string("{\"title\":\"") + title + "\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
            ",\"visible\":" + (visible ? "true" : "false") + ",\"focused\":" + (focused ? "true" : "false") +
-           ",\"state\":\"normal\"}";
+           ",\"state\":\"normal\",\"style\":[\"caption\",\"thick-frame\",\"minimize-box\",\"maximize-box\"],"
+           "\"exStyle\":[],\"systemFrame\":true}";
   };
-  // The title defaults to the application's name; one coordinate alone places nothing.
+  // The title defaults to the application's name; a new window is centred on the 1920×1080
+  // display, and one coordinate alone places nothing.
   std::string expected = "state [";
-  for (int i = 0; i < 5; ++i) expected += window("Brontile", 0, 0, 800, 600, true, false) + ",";
+  for (int i = 0; i < 5; ++i) expected += window("Brontile", 560, 240, 800, 600, true, false) + ",";
   expected += window("placed", 10, 20, 300, 200, false, false) + ",";
-  expected += window("Brontile", 0, 0, 800, 600, true, true) + "]\n";
+  expected += window("Brontile", 560, 240, 800, 600, true, true) + "]\n";
   EXPECT_THAT(run.out, HasSubstr(expected));
   EXPECT_THAT(run.out, HasSubstr("parent null\nparent null\nparent null\nparent null\nparent null\n"));
   EXPECT_THAT(run.out, HasSubstr("without new Error: Must be called with 'new'\n"));
