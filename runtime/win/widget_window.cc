@@ -713,7 +713,12 @@ void WidgetWindow::HoldParent(bool hold) {
 
 bool WidgetWindow::IsMinimized() const { return model_->GetShowState(handle_) == WindowShowState::kMinimized; }
 
-bool WidgetWindow::IsMaximized() const { return model_->GetShowState(handle_) == WindowShowState::kMaximized; }
+bool WidgetWindow::IsMaximized() const {
+  if (model_->GetShowState(handle_) == WindowShowState::kMaximized) return true;
+  // A transparent window is maximized by its bounds: exactly its display's work area.
+  if (!transparent() || IsMinimized() || !widget_ || widget_->IsClosed()) return false;
+  return GetBounds() == widget_->GetDisplay().work_area;
+}
 
 bool WidgetWindow::IsFullScreen() const { return model_->GetShowState(handle_) == WindowShowState::kFullScreen; }
 

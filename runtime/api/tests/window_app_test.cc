@@ -427,5 +427,45 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("set {\"small\":16,\"large\":32}\n"));
 }
 
+// The desktop's window rules as scripts reach them: style words, the stacking order with the
+// taskbar's layer, opacity, backdrops and per-window background colours in the state file.
+TEST_F(WindowAppTest, WindowOptionsAndMethodsFollowTheDesktopsWindowRules) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const place = (w) => state().findIndex((s) => s.title === w.getTitle());
+const entry = (w) => state()[place(w)];
+const stackOf = () => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).stack;
+const tool = new PlainWindow({ title: 'tool', frame: false, thickFrame: false, type: 'toolbar', width: -5 });
+const framed = new PlainWindow({ title: 'framed', width: 400, height: 300, useContentSize: true });
+log('tool', JSON.stringify(entry(tool).style), JSON.stringify(entry(tool).exStyle), entry(tool).width, entry(tool).height);
+log('content', JSON.stringify(framed.getContentSize()), JSON.stringify(framed.getSize()));
+log('opacity', framed.getOpacity(), (framed.setOpacity(-0.5), framed.getOpacity()), entry(framed).alpha,
+    (framed.setOpacity(2), framed.getOpacity()), entry(framed).alpha);
+framed.setAlwaysOnTop(true);
+const where = (w) => { const s = stackOf(); return s.indexOf(place(w)) - s.indexOf('taskbar'); };
+log('floating', framed.isAlwaysOnTop(), where(framed));
+tool.setAlwaysOnTop(true, 'screen-saver');
+log('screen-saver', where(tool));
+tool.setBackgroundMaterial('mica');
+framed.setBackgroundMaterial('mica');
+log('caption', entry(tool).captionColor, entry(framed).captionColor, entry(tool).backdrop);
+framed.setBackgroundColor('#102030');
+log('colours', entry(framed).backgroundColor, entry(tool).backgroundColor);
+framed.setFullScreenable(false);
+let entered = 0;
+framed.on('enter-full-screen', () => entered++);
+framed.setFullScreen(true);
+setImmediate(() => { log('full screen', framed.isFullScreen(), entered); app.quit(); });
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("tool [\"minimize-box\",\"maximize-box\"] [\"tool-window\"] 0 600\n"));
+  EXPECT_THAT(run.out, HasSubstr("content [400,300] [416,339]\n"));
+  EXPECT_THAT(run.out, HasSubstr("opacity 1 0 0 1 255\n"));
+  EXPECT_THAT(run.out, HasSubstr("floating true 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("screen-saver -1\n"));
+  EXPECT_THAT(run.out, HasSubstr("caption 4294967294 4294967295 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("full screen false 0\n"));
+}
+
 }  // namespace
 }  // namespace runtime
