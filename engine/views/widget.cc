@@ -322,6 +322,16 @@ void Widget::SetBounds(const Rect& bounds) {
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetBoundsChanged(this, bounds); });
 }
 
+void Widget::AddPreTargetHandler(WidgetEventHandler* handler) {
+  if (std::find(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler) == pre_target_handlers_.end())
+    pre_target_handlers_.push_back(handler);
+}
+
+void Widget::RemovePreTargetHandler(WidgetEventHandler* handler) {
+  pre_target_handlers_.erase(std::remove(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler),
+                             pre_target_handlers_.end());
+}
+
 void Widget::CenterWindow(const Size& size) {
   if (closed_ || !is_top_level()) return;
   const platform::ScreenRect area = GetDisplay().work_area;
@@ -451,6 +461,16 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
   Rect screen = GetWindowBoundsInScreen();
   Screen::Get().SetCursorScreenPoint(
       {ClampRound(screen.x() + event.root_location().x), ClampRound(screen.y() + event.root_location().y)});
+  if (!pre_target_handlers_.empty()) {
+    base::WeakReference<Widget> alive = GetWeakReference();
+    const std::vector<WidgetEventHandler*> handlers = pre_target_handlers_;
+    for (WidgetEventHandler* handler : handlers) {
+      if (std::find(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler) == pre_target_handlers_.end())
+        continue;
+      handler->OnMouseEvent(event);
+      if (!alive || closed_) return;
+    }
+  }
   auto local_event = [&](View* v) {
     PointF p = event.root_location();
     View::ConvertPointFromWidget(v, &p);

@@ -113,6 +113,13 @@ class WidgetObserver {
   virtual void OnWidgetScaleFactorChanged(Widget* widget, float scale_factor) {}
 };
 
+// Sees a widget's mouse events before its views do (a pre-target handler).
+class WidgetEventHandler {
+ public:
+  virtual ~WidgetEventHandler() = default;
+  virtual void OnMouseEvent(const MouseEvent& event) {}
+};
+
 // Hears of every change of the active top-level widget of the process.
 class WidgetActivationObserver {
  public:
@@ -288,6 +295,10 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   MenuRunner* active_menu_runner() const { return active_menu_runner_; }
   const std::vector<std::shared_ptr<const MenuRecord>>& menu_history() const { return menu_history_; }
 
+  // Pre-target handlers, each once; a handler must be removed before it goes.
+  void AddPreTargetHandler(WidgetEventHandler* handler);
+  void RemovePreTargetHandler(WidgetEventHandler* handler);
+
   void AddObserver(WidgetObserver* observer);
   void RemoveObserver(WidgetObserver* observer);
   bool HasObserver(const WidgetObserver* observer) const;
@@ -368,6 +379,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   std::vector<std::shared_ptr<const MenuRecord>> menu_history_;
 
   std::vector<WidgetObserver*> observers_;
+  std::vector<WidgetEventHandler*> pre_target_handlers_;
   base::WeakReferenceFactory<Widget> weak_factory_{this};
 };
 

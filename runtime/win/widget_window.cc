@@ -193,6 +193,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   widget_->CenterWindow({size.width, size.height});
   last_window_state_ = full_screen ? kShowStateFullScreen : kShowStateNormal;
 
+  widget_->AddPreTargetHandler(this);
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
@@ -206,6 +207,7 @@ WidgetWindow::~WidgetWindow() {
   if (views::FocusManager* manager = widget_ ? widget_->GetFocusManager() : nullptr)
     manager->RemoveFocusChangeListener(this);
   if (widget_) widget_->RemoveObserver(this);
+  if (widget_) widget_->RemovePreTargetHandler(this);
   if (handle_) model_->SetMessageObserver(handle_, nullptr);
   widget_ready_ = false;
   // The tree lets the root view go before the widget does.
@@ -882,6 +884,10 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
     case WindowShowState::kNormal:
       break;
   }
+}
+
+void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {
+  if (event.type() == views::kEventMousePressed && root_view_) root_view_->ClearAltPressed();
 }
 
 void WidgetWindow::OnDidChangeFocus(views::View*, views::View*) { ReportViewState(); }

@@ -31,7 +31,6 @@ inline constexpr char kWindowOptionResizable[] = "resizable";
 inline constexpr char kWindowOptionMinimizable[] = "minimizable";
 inline constexpr char kWindowOptionMaximizable[] = "maximizable";
 inline constexpr char kWindowOptionThickFrame[] = "thickFrame";
-inline constexpr char kWindowOptionFullScreen[] = "fullscreen";
 inline constexpr char kWindowOptionType[] = "type";
 inline constexpr char kWindowOptionFocusable[] = "focusable";
 inline constexpr char kWindowOptionUseContentSize[] = "useContentSize";
@@ -69,6 +68,7 @@ class WidgetWindow : public NativeWindow,
                      public views::WidgetDelegate,
                      public views::WidgetObserver,
                      public views::FocusChangeListener,
+                     public views::WidgetEventHandler,
                      public platform::WindowMessageObserver {
  public:
   // A hidden window of the options' size (800×600 by default) in `model`, owned by the parent's
@@ -206,6 +206,9 @@ class WidgetWindow : public NativeWindow,
   void OnWidgetVisibilityChanged(views::Widget* widget, bool visible) override;
   void OnWidgetBoundsChanged(views::Widget* widget, const views::Rect& new_bounds) override;
   void OnWidgetShowStateChanged(views::Widget* widget) override;
+
+  // views::WidgetEventHandler: a mouse press ends an Alt press.
+  void OnMouseEvent(const views::MouseEvent& event) override;
 
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;

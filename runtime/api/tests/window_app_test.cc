@@ -454,7 +454,8 @@ framed.setFullScreenable(false);
 let entered = 0;
 framed.on('enter-full-screen', () => entered++);
 framed.setFullScreen(true);
-setImmediate(() => { log('full screen', framed.isFullScreen(), entered); app.quit(); });
+const starting = new PlainWindow({ title: 'starting', fullscreen: true });
+setImmediate(() => { log('full screen', framed.isFullScreen(), entered, starting.isFullScreen()); app.quit(); });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("tool [\"minimize-box\",\"maximize-box\"] [\"tool-window\"] 0 600\n"));
@@ -464,7 +465,7 @@ setImmediate(() => { log('full screen', framed.isFullScreen(), entered); app.qui
   EXPECT_THAT(run.out, HasSubstr("screen-saver -1\n"));
   EXPECT_THAT(run.out, HasSubstr("caption 4294967294 4294967295 2\n"));
   EXPECT_THAT(run.out, HasSubstr("colours #FF102030 undefined\n"));
-  EXPECT_THAT(run.out, HasSubstr("full screen false 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("full screen false 0 true\n"));
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
   ScriptDictionaryGet(options, kWindowOptionTitle, &title);
   SetTitle(title);
 
+  bool full_screen = false;
+  if (ScriptDictionaryGet(options, kWindowOptionFullScreen, &full_screen) && full_screen) SetFullScreen(true);
   if (!background_material_.empty()) SetSystemBackdrop(background_material_);
 
   bool show = true;

@@ -77,6 +77,7 @@ inline constexpr char kWindowOptionHeight[] = "height";
 inline constexpr char kWindowOptionTitle[] = "title";
 inline constexpr char kWindowOptionShow[] = "show";
 inline constexpr char kWindowOptionAutoHideMenuBar[] = "autoHideMenuBar";
+inline constexpr char kWindowOptionFullScreen[] = "fullscreen";
 // The one alternative title-bar style: no title bar, the frame's caption buttons stay.
 inline constexpr char kTitleBarStyleHidden[] = "hidden";
 static_assert(sizeof(kTitleBarStyleHidden) - 1 == 6);
@@ -158,8 +159,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   static uint32_t constructed_count();
 
   // Applies the options that take effect once the window object has bound its wrapper: position
-  // (both coordinates or none), title (the application's name by default) and visibility (shown by
-  // default).
+  // (both coordinates or none), title (the application's name by default), full screen, the
+  // background material and visibility (shown by default).
   void InitFromOptions(const ScriptDictionary& options);
 
   // ListedWindow: Close asks the window to close (observers may refuse); CloseImmediately closes

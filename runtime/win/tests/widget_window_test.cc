@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/keyboard_layout.h"
+#include "engine/views/event.h"
 #include "engine/views/menu_model.h"
 #include "platform/window/window_styles.h"
 #include "runtime/common/tests/script_test.h"
@@ -454,6 +456,23 @@ TEST_F(WidgetWindowTest, TheFramelessFrameAnswersItsBordersAndSizes) {
   detached.AttachFramelessFrame(nullptr, nullptr);
   EXPECT_EQ(detached.ResizeBorderHitTest({0, 0}), views::kHitNowhere);
   EXPECT_EQ(detached.GetMaximumSize(), (views::Size{kUnlimitedFrameSize, kUnlimitedFrameSize}));
+}
+
+TEST_F(WidgetWindowTest, AMousePressEndsAnAltPress) {
+  views::SimpleMenuModel menu(nullptr);
+  menu.AddItem(1, u"&File");
+  std::unique_ptr<WidgetWindow> window = Make("({ autoHideMenuBar: true })");
+  window->Show();
+  window->SetMenu(&menu);
+  engine::NativeKeyboardEvent alt;
+  alt.type = engine::kRawKeyDown;
+  alt.key_code = engine::kVkeyMenu;
+  alt.modifiers = engine::kAltKey;
+  window->HandleKeyboardEvent(alt);
+  EXPECT_TRUE(window->root_view()->alt_pressed());
+  window->widget()->OnMouseEvent(
+      views::MouseEvent(views::kEventMousePressed, views::PointF(5, 5), views::PointF(5, 5), 0, 0));
+  EXPECT_FALSE(window->root_view()->alt_pressed());
 }
 
 // The window's own hit test (its providers) comes before the frameless frame's border.
