@@ -479,8 +479,7 @@ bool WindowModel::SetExStyle(WindowHandle handle, uint32_t ex_style) {
 }
 
 uint32_t WindowModel::GetExStyle(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window ? window->ex_style : 0;
+  return GetField(handle, &Window::ex_style, uint32_t(0));
 }
 
 bool WindowModel::SetSystemFrame(WindowHandle handle, bool system_frame) {
@@ -500,8 +499,7 @@ void WindowModel::NotifyClientAreaChange(WindowHandle handle, const ScreenRect& 
 }
 
 bool WindowModel::HasSystemFrame(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->system_frame;
+  return GetField(handle, &Window::system_frame, bool(false));
 }
 
 ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
@@ -514,17 +512,11 @@ ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
 }
 
 bool WindowModel::SetCloseItemEnabled(WindowHandle handle, bool enabled) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->close_item_enabled == enabled) return true;
-  window->close_item_enabled = enabled;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::close_item_enabled, enabled);
 }
 
 bool WindowModel::IsCloseItemEnabled(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->close_item_enabled;
+  return GetField(handle, &Window::close_item_enabled, bool(false));
 }
 
 bool WindowModel::IsTopmostEntry(WindowHandle entry) const {
@@ -552,8 +544,7 @@ bool WindowModel::SetTopmost(WindowHandle handle, bool topmost) {
 }
 
 bool WindowModel::IsTopmost(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->topmost;
+  return GetField(handle, &Window::topmost, bool(false));
 }
 
 bool WindowModel::RaiseToTop(WindowHandle handle) {
@@ -578,73 +569,43 @@ WindowHandle WindowModel::FindWindowByClassName(std::string_view class_name) con
 }
 
 bool WindowModel::SetLayeredAlpha(WindowHandle handle, uint8_t alpha) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->layered_alpha == alpha) return true;
-  window->layered_alpha = alpha;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::layered_alpha, std::optional<uint8_t>(alpha));
 }
 
 std::optional<uint8_t> WindowModel::GetLayeredAlpha(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window ? window->layered_alpha : std::nullopt;
+  return GetField(handle, &Window::layered_alpha, std::optional<uint8_t>(std::nullopt));
 }
 
 bool WindowModel::SetDisplayAffinity(WindowHandle handle, uint32_t affinity) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->display_affinity == affinity) return true;
-  window->display_affinity = affinity;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::display_affinity, affinity);
 }
 
 uint32_t WindowModel::GetDisplayAffinity(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window ? window->display_affinity : 0;
+  return GetField(handle, &Window::display_affinity, uint32_t(0));
 }
 
 bool WindowModel::SetTaskbarButton(WindowHandle handle, bool present) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->taskbar_button == present) return true;
-  window->taskbar_button = present;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::taskbar_button, present);
 }
 
 bool WindowModel::HasTaskbarButton(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->taskbar_button;
+  return GetField(handle, &Window::taskbar_button, bool(false));
 }
 
 bool WindowModel::SetFlashing(WindowHandle handle, bool flashing) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->flashing == flashing) return true;
-  window->flashing = flashing;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::flashing, flashing);
 }
 
 bool WindowModel::IsFlashing(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->flashing;
+  return GetField(handle, &Window::flashing, bool(false));
 }
 
 bool WindowModel::SetShadow(WindowHandle handle, bool shadow) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->shadow == shadow) return true;
-  window->shadow = shadow;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::shadow, shadow);
 }
 
 bool WindowModel::HasShadow(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window && window->shadow;
+  return GetField(handle, &Window::shadow, bool(false));
 }
 
 bool WindowModel::SetCompositorAttribute(WindowHandle handle, uint32_t attribute, uint32_t value) {
@@ -669,17 +630,11 @@ std::optional<uint32_t> WindowModel::GetCompositorAttribute(WindowHandle handle,
 }
 
 bool WindowModel::SetBackgroundColor(WindowHandle handle, uint32_t argb) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  if (window->background_color == argb) return true;
-  window->background_color = argb;
-  WriteState();
-  return true;
+  return SetField(handle, &Window::background_color, std::optional<uint32_t>(argb));
 }
 
 std::optional<uint32_t> WindowModel::GetBackgroundColor(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window ? window->background_color : std::nullopt;
+  return GetField(handle, &Window::background_color, std::optional<uint32_t>(std::nullopt));
 }
 
 std::string WindowModel::StateAsJson() const {

@@ -310,6 +310,21 @@ class WindowModel {
   // Makes `window` (0: none) the active window, telling the old and the new one.
   void SetActive(WindowHandle window);
   void WriteState() const;
+  // A field of a live window: set (written to the state file when it changed) or read.
+  template <typename T>
+  bool SetField(WindowHandle handle, T Window::*field, const T& value) {
+    Window* window = Find(handle);
+    if (!window) return false;
+    if (window->*field == value) return true;
+    window->*field = value;
+    WriteState();
+    return true;
+  }
+  template <typename T>
+  T GetField(WindowHandle handle, T Window::*field, T fallback) const {
+    const Window* window = Find(handle);
+    return window ? window->*field : fallback;
+  }
   bool IsTopmostEntry(WindowHandle entry) const;
   // Tells the delegate when the client area is not `before` any more.
   void NotifyClientAreaChange(WindowHandle handle, const ScreenRect& before);
