@@ -402,21 +402,8 @@ void Widget::FrameTypeChanged() {
 }
 
 void Widget::OnSizeConstraintsChanged() {
+  // The delegate's limits are asked when the user sizes the window; the bounds stay as they are.
   ++size_constraint_changes_;
-  if (closed_ || !is_top_level() || !delegate_) return;
-  // The client area keeps within the delegate's new limits (0: no limit).
-  const Size minimum = delegate_->GetMinimumSize(), maximum = delegate_->GetMaximumSize();
-  Rect client = GetRootView() ? GetRootView()->bounds() : Rect();
-  Size size = client.size();
-  if (maximum.width > 0) size.width = std::min(size.width, maximum.width);
-  if (maximum.height > 0) size.height = std::min(size.height, maximum.height);
-  size.width = std::max(size.width, minimum.width);
-  size.height = std::max(size.height, minimum.height);
-  if (size == client.size()) return;
-  Rect bounds = GetWindowBoundsInScreen();
-  bounds.set_width(ClampAdd(bounds.width(), size.width - client.width()));
-  bounds.set_height(ClampAdd(bounds.height(), size.height - client.height()));
-  SetBounds(bounds);
 }
 
 void Widget::SetAlwaysOnTop(bool on_top) {

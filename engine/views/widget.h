@@ -235,7 +235,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   bool ShouldUseNativeFrame() const { return frame_type_ == FrameType::kForceNative; }
   bool remove_standard_frame() const { return remove_standard_frame_; }
   bool translucent() const { return translucent_; }
-  // The delegate's minimum or maximum size changed; counted, and the bounds are kept within them.
+  // The delegate's minimum or maximum size changed (they limit the user's sizing; the bounds stay).
   void OnSizeConstraintsChanged();
   int32_t size_constraint_changes() const { return size_constraint_changes_; }
   // Whether the window may ever be activated (its native widget's answer).

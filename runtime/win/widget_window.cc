@@ -617,7 +617,9 @@ bool WidgetWindow::PlaceBelowSourceWindow(const std::string& source_id) {
   if (!model_->Exists(target)) return false;
   // Below the window's root owner.
   for (platform::WindowHandle owner = model_->GetOwner(target); owner; owner = model_->GetOwner(owner)) target = owner;
-  return model_->PlaceBelow(handle_, target) || target == handle_;
+  // The answer is the id's: a window below itself stays where it is.
+  model_->PlaceBelow(handle_, target);
+  return true;
 }
 
 void WidgetWindow::RaiseToTop() { model_->RaiseToTop(handle_); }

@@ -128,7 +128,11 @@ TEST_F(WidgetWindowTest, CreationOptionsGiveSizesStylesAndFrames) {
 TEST_F(WidgetWindowTest, ResizableOffThenOnRestoresTheContentConstraintsBefore) {
   std::unique_ptr<WidgetWindow> window = Make("({ width: 500, height: 400, useContentSize: true })");
   const SizeConstraints before{WindowSize{200, 100}, WindowSize{900, 700}};
+  const int32_t told = window->widget()->size_constraint_changes();
   window->SetContentSizeConstraints(before);
+  // The widget hears of new constraints; the window keeps its bounds.
+  EXPECT_EQ(window->widget()->size_constraint_changes(), told + 1);
+  EXPECT_EQ(window->GetContentSize(), (WindowSize{500, 400}));
   window->SetResizable(false);
   EXPECT_FALSE(window->IsResizable());
   EXPECT_THAT(Names(Entry(*window)["style"]), ElementsAre("caption", "minimize-box", "maximize-box"));
@@ -137,6 +141,12 @@ TEST_F(WidgetWindowTest, ResizableOffThenOnRestoresTheContentConstraintsBefore) 
   EXPECT_TRUE(window->IsResizable());
   EXPECT_EQ(window->GetContentSizeConstraints(), before);
   EXPECT_THAT(Names(Entry(*window)["style"]), ElementsAre("caption", "thick-frame", "minimize-box", "maximize-box"));
+
+  // Without a thick frame the widget is not told.
+  std::unique_ptr<WidgetWindow> thin = Make("({ thickFrame: false })");
+  const int32_t thin_told = thin->widget()->size_constraint_changes();
+  thin->SetContentSizeConstraints(before);
+  EXPECT_EQ(thin->widget()->size_constraint_changes(), thin_told);
 
   // Window constraints alone are turned into content constraints less the frame.
   std::unique_ptr<WidgetWindow> other = Make();
