@@ -134,13 +134,16 @@ struct WindowTaskbarState {
   friend bool operator==(const WindowTaskbarState&, const WindowTaskbarState&) = default;
 };
 
+// A new window's style word (window_styles.h): caption, thick frame, minimize and maximize boxes.
+inline constexpr uint32_t kDefaultWindowStyle = 0x00C70000;
+
 struct WindowCreateParams {
   std::string title;
   ScreenRect bounds;
   // The owner window; 0 for none. A handle that names no window is taken as none.
   WindowHandle owner = 0;
-  // Style words (window_styles.h): by default caption, thick frame, minimize and maximize boxes.
-  uint32_t style = 0x00C70000;
+  // Style words (window_styles.h).
+  uint32_t style = kDefaultWindowStyle;
   uint32_t ex_style = 0;
 };
 

@@ -21,7 +21,7 @@ inline constexpr uint32_t kStyleCaption = 0x00C00000;
 inline constexpr uint32_t kStyleVisible = 0x10000000;
 // A new window's style: caption, thick frame, minimize and maximize boxes.
 inline constexpr uint32_t kStyleOverlappedWindow = kStyleCaption | kStyleThickFrame | kStyleMinimizeBox | kStyleMaximizeBox;
-static_assert(kStyleOverlappedWindow == WindowCreateParams{}.style);
+static_assert(kStyleOverlappedWindow == kDefaultWindowStyle);
 
 // Extended style bits.
 inline constexpr uint32_t kExStyleTransparent = 0x00000020;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -69,28 +68,6 @@ uint32_t SystemBackdropFromName(std::string_view name) {
   if (name == "tabbed") return platform::kBackdropTabbedWindow;
   if (name == kNoMaterialName) return platform::kBackdropNone;
   return platform::kBackdropAuto;
-}
-
-DesktopMediaId ParseDesktopMediaId(std::string_view text) {
-  DesktopMediaId parsed;
-  const size_t first = text.find(':');
-  const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-  if (second == std::string_view::npos) return {};
-  const std::string_view kind = text.substr(0, first);
-  int32_t type = DesktopMediaId::kTypeNone;
-  if (kind == "screen") type = DesktopMediaId::kTypeScreen;
-  if (kind == "window") type = DesktopMediaId::kTypeWindow;
-  if (type == DesktopMediaId::kTypeNone) return {};
-  auto number = [](std::string_view digits, int64_t* out) {
-    if (digits.empty()) return false;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
-    return error == std::errc() && end == digits.data() + digits.size();
-  };
-  if (!number(text.substr(first + 1, second - first - 1), &parsed.id) ||
-      !number(text.substr(second + 1), &parsed.window_id))
-    return {};
-  parsed.type = type;
-  return parsed;
 }
 
 WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent, platform::WindowModel* model)
@@ -611,8 +588,8 @@ void WidgetWindow::SetAspectRatio(double ratio, const WindowSize& extra) {
 }
 
 bool WidgetWindow::PlaceBelowSourceWindow(const std::string& source_id) {
-  const DesktopMediaId id = ParseDesktopMediaId(source_id);
-  if (id.type != DesktopMediaId::kTypeWindow || id.id <= 0 || id.id > INT32_MAX) return false;
+  const platform::DesktopMediaId id = platform::ParseDesktopMediaId(source_id);
+  if (id.type != platform::DesktopMediaId::kTypeWindow || id.id <= 0 || id.id > INT32_MAX) return false;
   platform::WindowHandle target = static_cast<platform::WindowHandle>(id.id);
   if (!model_->Exists(target)) return false;
   // Below the window's root owner.

@@ -18,6 +18,7 @@
 
 #include "engine/views/focus_manager.h"
 #include "engine/views/widget.h"
+#include "platform/window/desktop_media_id.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/win/taskbar_button_driver.h"
@@ -52,17 +53,6 @@ bool IsBelowTaskbarLevel(std::string_view level);
 // "none"; anything else (an empty name, another case) lets the system decide.
 uint32_t SystemBackdropFromName(std::string_view name);
 
-// A capture source's id: "<kind>:<id>:<second id>", kinds "screen" (1) and "window" (2).
-struct DesktopMediaId {
-  static constexpr int32_t kTypeNone = 0;
-  static constexpr int32_t kTypeScreen = 1;
-  static constexpr int32_t kTypeWindow = 2;
-  int32_t type = kTypeNone;
-  int64_t id = 0;
-  int64_t window_id = 0;
-};
-// The id a text names; type none for anything that is not exactly such an id.
-DesktopMediaId ParseDesktopMediaId(std::string_view text);
 
 class WidgetWindow : public NativeWindow,
                      public views::WidgetDelegate,

@@ -391,17 +391,6 @@ TEST_F(WidgetWindowTest, WindowSettingsStayWithTheirWindow) {
 }
 
 TEST_F(WidgetWindowTest, SourceIdsNameTheWindowAndPlaceOthersBelowIt) {
-  struct Case {
-    const char* text;
-    int32_t type;
-    int64_t id;
-  } cases[] = {{"window:12:0", 2, 12}, {"screen:3:1", 1, 3}, {"window:12", 0, 0},     {"window::0", 0, 0},
-               {"Window:12:0", 0, 0},  {"window:1x:0", 0, 0}, {"window:12:0:1", 0, 0}, {"", 0, 0}};
-  for (const Case& c : cases) {
-    const DesktopMediaId id = ParseDesktopMediaId(c.text);
-    EXPECT_EQ(id.type, c.type) << c.text;
-    EXPECT_EQ(id.id, c.id) << c.text;
-  }
   std::unique_ptr<WidgetWindow> owner = Make();
   std::unique_ptr<WidgetWindow> owned = Make("({})", owner.get());
   std::unique_ptr<WidgetWindow> window = Make();
