@@ -52,6 +52,12 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+struct SizeF {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const SizeF&, const SizeF&) = default;
+};
+
 struct Insets {
   int32_t top = 0;
   int32_t left = 0;

@@ -9,6 +9,7 @@
 #include "engine/views/layout.h"
 #include "engine/views/menu_runner.h"
 #include "engine/views/screen.h"
+#include "platform/window/window_styles.h"
 
 namespace views {
 namespace {
@@ -36,6 +37,10 @@ WidgetDelegate::~WidgetDelegate() {
 
 std::unique_ptr<NonClientFrameView> WidgetDelegate::CreateNonClientFrameView(Widget* widget) {
   return std::make_unique<StandardFrameView>(widget);
+}
+
+std::unique_ptr<NonClientFrameView> WidgetDelegate::CreateNativeFrameView(Widget* widget) {
+  return std::make_unique<NativeFrameView>(widget);
 }
 
 WidgetDelegateView::WidgetDelegateView() = default;
@@ -80,6 +85,8 @@ bool Widget::Init(InitParams params) {
   type_ = params.type;
   name_ = params.name;
   activatable_ = params.activatable;
+  remove_standard_frame_ = params.remove_standard_frame;
+  translucent_ = params.translucent;
   parent_ = params.parent;
   if (parent_) parent_->child_widgets_.push_back(this);
   delegate_ = params.delegate;
@@ -111,7 +118,11 @@ bool Widget::Init(InitParams params) {
     create.bounds = ToScreenRect(params.bounds);
     Widget* owner = parent_ ? parent_->GetTopLevelWidget() : nullptr;
     create.owner = owner ? owner->window_ : 0;
+    // Only application windows carry the frame styles; popups, menus and the like have none.
+    const bool framed_type = type_ == Type::kWindow || type_ == Type::kPanel || type_ == Type::kWindowFrameless;
+    if (!framed_type) create.style = 0;
     window_ = window_model_->Create(create, this);
+    if (!params.shadow) window_model_->SetShadow(window_, false);
     restored_bounds_ = params.bounds;
   } else {
     child_bounds_ = params.bounds;
@@ -311,6 +322,23 @@ void Widget::SetBounds(const Rect& bounds) {
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetBoundsChanged(this, bounds); });
 }
 
+void Widget::AddPreTargetHandler(WidgetEventHandler* handler) {
+  if (std::find(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler) == pre_target_handlers_.end())
+    pre_target_handlers_.push_back(handler);
+}
+
+void Widget::RemovePreTargetHandler(WidgetEventHandler* handler) {
+  pre_target_handlers_.erase(std::remove(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler),
+                             pre_target_handlers_.end());
+}
+
+void Widget::CenterWindow(const Size& size) {
+  if (closed_ || !is_top_level()) return;
+  const platform::ScreenRect area = GetDisplay().work_area;
+  SetBounds(Rect(ClampToInt32(area.x + (int64_t{area.width} - size.width) / 2),
+                 ClampToInt32(area.y + (int64_t{area.height} - size.height) / 2), size.width, size.height));
+}
+
 void Widget::SetSize(const Size& size) { SetBounds(Rect(GetWindowBoundsInScreen().origin(), size)); }
 
 Rect Widget::GetWindowBoundsInScreen() const {
@@ -364,9 +392,34 @@ void Widget::CheckScaleFactor() {
   for (Widget* child : children) child->CheckScaleFactor();
 }
 
+void Widget::FrameTypeChanged() {
+  if (!initialized_ || closed_ || !non_client_view_) return;
+  const bool native = ShouldUseNativeFrame();
+  if (is_top_level()) window_model_->SetSystemFrame(window_, native);
+  non_client_view_->SetFrameView(native ? delegate_->CreateNativeFrameView(this)
+                                        : delegate_->CreateNonClientFrameView(this));
+  SizeRootViewToWindow();
+}
+
+void Widget::OnSizeConstraintsChanged() {
+  // The delegate's limits are asked when the user sizes the window; the bounds stay as they are.
+  ++size_constraint_changes_;
+}
+
+void Widget::SetAlwaysOnTop(bool on_top) {
+  if (!closed_ && is_top_level()) window_model_->SetTopmost(window_, on_top);
+}
+
+bool Widget::IsAlwaysOnTop() const { return !closed_ && is_top_level() && window_model_->IsTopmost(window_); }
+
+void Widget::SetAspectRatio(const SizeF& ratio, const Size& extra) {
+  aspect_ratio_ = ratio;
+  aspect_ratio_extra_ = extra;
+}
+
 void Widget::SizeRootViewToWindow() {
   if (!root_view_) return;
-  Size size = is_top_level() ? FromScreenRect(window_model_->GetBounds(window_)).size() : child_bounds_.size();
+  Size size = is_top_level() ? FromScreenRect(window_model_->GetClientRect(window_)).size() : child_bounds_.size();
   root_view_->SetBoundsRect(Rect(size));
   RunPendingLayout();
 }
@@ -395,6 +448,16 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
   Rect screen = GetWindowBoundsInScreen();
   Screen::Get().SetCursorScreenPoint(
       {ClampRound(screen.x() + event.root_location().x), ClampRound(screen.y() + event.root_location().y)});
+  if (!pre_target_handlers_.empty()) {
+    base::WeakReference<Widget> alive = GetWeakReference();
+    const std::vector<WidgetEventHandler*> handlers = pre_target_handlers_;
+    for (WidgetEventHandler* handler : handlers) {
+      if (std::find(pre_target_handlers_.begin(), pre_target_handlers_.end(), handler) == pre_target_handlers_.end())
+        continue;
+      handler->OnMouseEvent(event);
+      if (!alive || closed_) return;
+    }
+  }
   auto local_event = [&](View* v) {
     PointF p = event.root_location();
     View::ConvertPointFromWidget(v, &p);
@@ -619,6 +682,24 @@ int32_t NonClientFrameView::FrameEdgeHitTest(const Point& point, const Insets& b
     return kHitNowhere;
   }
   return can_resize ? code : kHitBorder;
+}
+
+int32_t FrameResizeHitTest(const NonClientFrameView& frame, const Point& point, const Insets& insets,
+                           int32_t corner_size, bool can_resize) {
+  return frame.FrameEdgeHitTest(point, insets, corner_size, corner_size, can_resize);
+}
+
+Rect NativeFrameView::GetWindowBoundsForClientBounds(const Rect& client_bounds) const {
+  platform::WindowModel* model = widget_ ? widget_->window_model() : nullptr;
+  if (!model || !widget_->window()) return client_bounds;
+  platform::ScreenRect r = platform::AdjustRectForStyle(
+      {client_bounds.x(), client_bounds.y(), client_bounds.width(), client_bounds.height()},
+      model->GetStyle(widget_->window()), model->GetExStyle(widget_->window()));
+  return Rect(r.x, r.y, r.width, r.height);
+}
+
+int32_t NativeFrameView::NonClientHitTest(const Point& point) {
+  return GetLocalBounds().Contains(point) ? kHitClient : kHitNowhere;
 }
 
 int32_t StandardFrameView::NonClientHitTest(const Point& point) {

@@ -63,6 +63,8 @@ class WidgetDelegate {
   virtual View* GetContentsView() { return nullptr; }
   // The frame of the window; null: the standard frame (the desktop draws it outside the bounds).
   virtual std::unique_ptr<NonClientFrameView> CreateNonClientFrameView(Widget* widget);
+  // The frame view of a window whose frame the desktop draws (frame type kForceNative).
+  virtual std::unique_ptr<NonClientFrameView> CreateNativeFrameView(Widget* widget);
   virtual View* GetInitiallyFocusedView() { return nullptr; }
   virtual std::u16string GetWindowTitle() const { return {}; }
   virtual bool CanResize() const { return true; }
@@ -111,6 +113,13 @@ class WidgetObserver {
   virtual void OnWidgetScaleFactorChanged(Widget* widget, float scale_factor) {}
 };
 
+// Sees a widget's mouse events before its views do (a pre-target handler).
+class WidgetEventHandler {
+ public:
+  virtual ~WidgetEventHandler() = default;
+  virtual void OnMouseEvent(const MouseEvent& event) {}
+};
+
 // Hears of every change of the active top-level widget of the process.
 class WidgetActivationObserver {
  public:
@@ -141,6 +150,10 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
     kClosedAcceptButtonClicked = 5,
   };
 
+  // Who draws the window's frame: the widget's own frame view (the delegate's), or the desktop
+  // (a native frame drawn around the client area, with the desktop's frame metrics).
+  enum class FrameType : int32_t { kDefault = 0, kForceCustom = 1, kForceNative = 2 };
+
   struct InitParams {
     Type type = Type::kWindow;
     WidgetDelegate* delegate = nullptr;
@@ -150,6 +163,12 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
     Rect bounds;
     std::string name;
     bool activatable = true;
+    // A window without the desktop's standard frame (it draws its own, or none).
+    bool remove_standard_frame = false;
+    // The window's pixels may be see-through.
+    bool translucent = false;
+    // The desktop draws a shadow under the window.
+    bool shadow = true;
     platform::WindowShowState show_state = platform::WindowShowState::kNormal;
     // The models of the windows and displays (the process's when null).
     platform::WindowModel* window_model = nullptr;
@@ -173,6 +192,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   // The window of a top-level widget (0 for a child widget or a closed one).
   platform::WindowHandle window() const { return window_; }
   platform::WindowModel* window_model() const { return window_model_; }
+  platform::DisplayModel* display_model() const { return display_model_; }
   WidgetDelegate* widget_delegate() const { return delegate_; }
 
   // Views.
@@ -207,6 +227,30 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   bool IsClosed() const { return closed_; }
   int32_t closed_reason() const { return closed_reason_; }
 
+  // The frame: a change takes effect when the widget is told of it (FrameTypeChanged), which makes
+  // the frame view anew.
+  void set_frame_type(FrameType type) { frame_type_ = type; }
+  FrameType frame_type() const { return frame_type_; }
+  void FrameTypeChanged();
+  bool ShouldUseNativeFrame() const { return frame_type_ == FrameType::kForceNative; }
+  bool remove_standard_frame() const { return remove_standard_frame_; }
+  bool translucent() const { return translucent_; }
+  // The delegate's minimum or maximum size changed (they limit the user's sizing; the bounds stay).
+  void OnSizeConstraintsChanged();
+  int32_t size_constraint_changes() const { return size_constraint_changes_; }
+  // Whether the window may ever be activated (its native widget's answer).
+  void SetCanActivate(bool can_activate) { activatable_ = can_activate; }
+  // The window stays above the windows that do not.
+  void SetAlwaysOnTop(bool on_top);
+  bool IsAlwaysOnTop() const;
+  // The width-to-height ratio the window keeps when the user resizes it (0 width: none), and the
+  // extra size outside the ratio.
+  void SetAspectRatio(const SizeF& ratio, const Size& extra);
+  const SizeF& aspect_ratio() const { return aspect_ratio_; }
+  const Size& aspect_ratio_extra() const { return aspect_ratio_extra_; }
+  // Marks the whole window for repainting.
+  void SchedulePaint() { SchedulePaintInRect(Rect(GetRootView() ? GetRootView()->size() : Size())); }
+
   void Minimize();
   void Maximize();
   void Restore();
@@ -219,6 +263,8 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   // Bounds: a top-level widget's in the screen, a child widget's in its parent's root view.
   void SetBounds(const Rect& bounds);
   void SetSize(const Size& size);
+  // Bounds of `size` in the middle of the work area of the widget's display.
+  void CenterWindow(const Size& size);
   Rect GetWindowBoundsInScreen() const;
   Rect GetClientAreaBoundsInScreen() const;
   // The bounds the window has when it is neither minimized, maximized nor full screen.
@@ -249,6 +295,10 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   MenuRunner* active_menu_runner() const { return active_menu_runner_; }
   const std::vector<std::shared_ptr<const MenuRecord>>& menu_history() const { return menu_history_; }
 
+  // Pre-target handlers, each once; a handler must be removed before it goes.
+  void AddPreTargetHandler(WidgetEventHandler* handler);
+  void RemovePreTargetHandler(WidgetEventHandler* handler);
+
   void AddObserver(WidgetObserver* observer);
   void RemoveObserver(WidgetObserver* observer);
   bool HasObserver(const WidgetObserver* observer) const;
@@ -272,6 +322,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   void OnVisibilityChange(bool visible) override;
   void OnBoundsChange(const platform::ScreenRect& old_bounds, const platform::ScreenRect& new_bounds) override;
   void OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) override;
+  void OnClientAreaChange() override { SizeRootViewToWindow(); }
 
   // platform::DisplayObserver:
   void OnDisplaysChanged() override { CheckScaleFactor(); }
@@ -294,6 +345,12 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   bool closing_ = false;
   int32_t closed_reason_ = kClosedUnspecified;
   bool activatable_ = true;
+  FrameType frame_type_ = FrameType::kDefault;
+  bool remove_standard_frame_ = false;
+  bool translucent_ = false;
+  int32_t size_constraint_changes_ = 0;
+  SizeF aspect_ratio_;
+  Size aspect_ratio_extra_;
   Widget* parent_ = nullptr;
   std::vector<Widget*> child_widgets_;
   WidgetDelegate* delegate_ = nullptr;
@@ -322,6 +379,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   std::vector<std::shared_ptr<const MenuRecord>> menu_history_;
 
   std::vector<WidgetObserver*> observers_;
+  std::vector<WidgetEventHandler*> pre_target_handlers_;
   base::WeakReferenceFactory<Widget> weak_factory_{this};
 };
 
@@ -365,6 +423,26 @@ class StandardFrameView : public NonClientFrameView {
  private:
   Widget* widget_;
 };
+
+// The frame the desktop draws: outside the client area, with the desktop's frame metrics for the
+// window's styles. The whole view is client area.
+class NativeFrameView : public NonClientFrameView {
+ public:
+  explicit NativeFrameView(Widget* widget) : widget_(widget) {}
+  const char* GetClassName() const override { return "NativeFrameView"; }
+  Rect GetBoundsForClientView() const override { return GetLocalBounds(); }
+  Rect GetWindowBoundsForClientBounds(const Rect& client_bounds) const override;
+  int32_t NonClientHitTest(const Point& point) override;
+
+ private:
+  Widget* widget_;
+};
+
+// The code of a point of `frame` for resizing: within `insets` of an edge a resize code (a corner
+// within `corner_size` of a corner along either edge), kHitNowhere elsewhere; kHitBorder in place
+// of a resize code when the window cannot resize.
+int32_t FrameResizeHitTest(const NonClientFrameView& frame, const Point& point, const Insets& insets,
+                           int32_t corner_size, bool can_resize);
 
 // Holds the contents view and fills the client area.
 class ClientView : public View {

@@ -13,6 +13,7 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "platform/window/window_styles.h"
 
 namespace platform {
 namespace {
@@ -58,6 +59,98 @@ class WindowModelTest : public ::testing::Test {
   std::vector<std::string> log_;
   WindowModel model_;
 };
+
+TEST(WindowStylesTest, FramesFollowTheStyleWordsAndTheirNamesAreListed) {
+  struct Case {
+    uint32_t style;
+    uint32_t ex_style;
+    FrameMetrics frame;
+  } cases[] = {
+      {kStyleOverlappedWindow, 0, {8, 31, 8, 8}},
+      {kStyleCaption | kStyleMinimizeBox, 0, {3, 26, 3, 3}},
+      {kStyleCaption | kStyleThickFrame, kExStyleToolWindow, {8, 25, 8, 8}},
+      {kStyleThickFrame, 0, {8, 8, 8, 8}},
+      {kStyleMinimizeBox | kStyleMaximizeBox, 0, {0, 0, 0, 0}},
+      // Half the caption bits are a border, not a caption.
+      {0x00800000, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FrameForStyle(c.style, c.ex_style), c.frame) << std::hex << c.style;
+  EXPECT_EQ(AdjustRectForStyle({10, 20, 100, 50}, kStyleOverlappedWindow, 0), (ScreenRect{2, -11, 116, 89}));
+  EXPECT_EQ(AdjustRectForStyle({0, 0, 0x7FFFFFF0, 0}, kStyleOverlappedWindow, 0).width, 0x7FFFFFFF);
+  EXPECT_THAT(StyleNames(kStyleOverlappedWindow | kStyleVisible),
+              ElementsAre("caption", "thick-frame", "minimize-box", "maximize-box"));
+  EXPECT_THAT(ExStyleNames(kExStyleNoActivate | kExStyleTransparent | 0x1), ElementsAre("transparent", "no-activate"));
+}
+
+TEST_F(WindowModelTest, StylesSetTheClientAreaWhenTheDesktopDrawsTheFrame) {
+  struct FrameLog : LoggingDelegate {
+    using LoggingDelegate::LoggingDelegate;
+    void OnClientAreaChange() override { ++changes; }
+    int changes = 0;
+  } delegate("w", &log_);
+  const WindowHandle w = Make(&delegate);
+  EXPECT_EQ(model_.GetClientRect(w), (ScreenRect{0, 0, 100, 50}));
+  model_.SetSystemFrame(w, true);
+  EXPECT_EQ(model_.GetClientRect(w), (ScreenRect{0, 0, 84, 11}));
+  model_.SetStyle(w, kStyleCaption);
+  EXPECT_EQ(model_.GetClientRect(w), (ScreenRect{0, 0, 94, 21}));
+  model_.SetExStyle(w, kExStyleLayered);
+  EXPECT_EQ(delegate.changes, 2);
+  // Too small a window has no client area, never a negative one.
+  model_.SetBounds(w, {0, 0, 4, 4});
+  EXPECT_EQ(model_.GetClientRect(w), (ScreenRect{0, 0, 0, 0}));
+  // The visible bit shows the window without activating it.
+  model_.SetStyle(w, kStyleCaption | kStyleVisible);
+  EXPECT_TRUE(model_.IsVisible(w));
+  EXPECT_EQ(model_.active_window(), 0);
+  EXPECT_EQ(model_.GetStyle(w), kStyleCaption | kStyleVisible);
+  EXPECT_EQ(model_.GetStyle(999), 0u);
+  EXPECT_FALSE(model_.SetStyle(999, 0));
+}
+
+TEST_F(WindowModelTest, TheStackingOrderKeepsAlwaysOnTopWindowsAndTheTaskbarAbove) {
+  LoggingDelegate a_delegate("a", &log_), b_delegate("b", &log_);
+  const WindowHandle a = Make(&a_delegate), b = Make(&b_delegate);
+  EXPECT_EQ(model_.FindWindowByClassName(kTaskbarWindowClass), kTaskbarWindow);
+  EXPECT_EQ(model_.FindWindowByClassName("Other"), 0);
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, b, a));
+  // Activation raises a window within its band.
+  model_.Show(a, true);
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, a, b));
+  model_.SetTopmost(b, true);
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(b, kTaskbarWindow, a));
+  EXPECT_TRUE(model_.PlaceBelow(b, kTaskbarWindow));
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, b, a));
+  EXPECT_TRUE(model_.IsTopmost(b));
+  // A window placed below a normal window joins the normal band.
+  EXPECT_TRUE(model_.PlaceBelow(b, a));
+  EXPECT_FALSE(model_.IsTopmost(b));
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, a, b));
+  EXPECT_TRUE(model_.RaiseToTop(b));
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, b, a));
+  EXPECT_FALSE(model_.PlaceBelow(b, 999));
+  EXPECT_FALSE(model_.PlaceBelow(b, b));
+  EXPECT_FALSE(model_.PlaceBelow(999, a));
+  model_.Destroy(b);
+  EXPECT_THAT(model_.stacking_order(), ElementsAre(kTaskbarWindow, a));
+}
+
+TEST_F(WindowModelTest, CompositorAttributesAndRegisteredMessages) {
+  LoggingDelegate delegate("w", &log_);
+  const WindowHandle w = Make(&delegate);
+  EXPECT_TRUE(model_.SetCompositorAttribute(w, kAttributeSystemBackdrop, kBackdropMainWindow));
+  EXPECT_TRUE(model_.SetCompositorAttribute(w, kAttributeCaptionColor, kCaptionColorNone));
+  EXPECT_FALSE(model_.SetCompositorAttribute(w, 20, 1));
+  EXPECT_EQ(model_.GetCompositorAttribute(w, kAttributeSystemBackdrop), kBackdropMainWindow);
+  EXPECT_EQ(model_.GetCompositorAttribute(w, 20), std::nullopt);
+  model_.set_supports_system_backdrop(false);
+  EXPECT_FALSE(model_.SetCompositorAttribute(w, kAttributeSystemBackdrop, kBackdropNone));
+  EXPECT_EQ(model_.GetCompositorAttribute(w, kAttributeSystemBackdrop), kBackdropMainWindow);
+  const uint32_t first = model_.RegisterWindowMessage("TaskbarCreated");
+  EXPECT_GE(first, 0xC000u);
+  EXPECT_EQ(model_.RegisterWindowMessage("TaskbarCreated"), first);
+  EXPECT_NE(model_.RegisterWindowMessage("Other"), first);
+}
 
 TEST_F(WindowModelTest, AtMostOneWindowIsActiveAndOnlyAShownEnabledNormalOneCanBe) {
   LoggingDelegate a_delegate("a", &log_), b_delegate("b", &log_);
@@ -123,18 +216,20 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
     base::ReadFileToString(file, &text);
     return text;
   };
+  // A new window's style words, by name.
+  const std::string styles = ",\"style\":[\"caption\",\"thick-frame\",\"minimize-box\",\"maximize-box\"],\"exStyle\":[]";
   WindowHandle first = model.Create({"first \"quoted\"\n", {1, 2, 30, -4}, 0}, nullptr);
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
-            "\"visible\":false,\"focused\":false,\"state\":\"normal\"}]}");
+            "\"visible\":false,\"focused\":false,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",0]}");
   WindowHandle second = model.Create({"second", {0, 0, 10, 10}, 0}, nullptr);
   model.Show(second, true);
   model.SetShowState(first, WindowShowState::kFullScreen);
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
-            "\"visible\":false,\"focused\":false,\"state\":\"full-screen\"},"
+            "\"visible\":false,\"focused\":false,\"state\":\"full-screen\"" + styles + "},"
             "{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
-            "\"visible\":true,\"focused\":true,\"state\":\"normal\"}]}");
+            "\"visible\":true,\"focused\":true,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",1,0]}");
   model.Destroy(first);
   // A disabled window says so; reported views follow, in the order given, with the focused one.
   model.SetEnabled(second, false);
@@ -142,10 +237,10 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
                                    "root"));
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
-            "\"visible\":true,\"focused\":false,\"state\":\"normal\",\"enabled\":false,"
+            "\"visible\":true,\"focused\":false,\"state\":\"normal\"" + styles + ",\"enabled\":false,"
             "\"views\":{\"root\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10,\"visible\":true},"
             "\"menu \\\"bar\\\"\":{\"x\":0,\"y\":0,\"width\":0,\"height\":0,\"visible\":false}},"
-            "\"focusedView\":\"root\"}]}");
+            "\"focusedView\":\"root\"}],\"stack\":[\"taskbar\",0]}");
   EXPECT_EQ(model.GetFocusedViewName(second), "root");
   EXPECT_FALSE(model.SetViewRecords(first, {}, ""));
   model.Destroy(second);

@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "platform/window/window_styles.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,19 @@ std::string QuoteJsonString(std::string_view text) {
   }
   quoted += '"';
   return quoted;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string json = "[";
+  for (size_t i = 0; i < names.size(); ++i) json += (i ? "," : "") + QuoteJsonString(names[i]);
+  return json + "]";
+}
+
+std::string ArgbText(uint32_t argb) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "#";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(argb >> shift) & 0xF];
+  return text;
 }
 
 std::string RectAsJson(const ScreenRect& r) {
@@ -70,7 +84,9 @@ std::string_view WindowShowStateName(WindowShowState state) {
   return "normal";
 }
 
-WindowModel::WindowModel(base::FilePath state_file) : state_file_(std::move(state_file)) {}
+WindowModel::WindowModel(base::FilePath state_file) : state_file_(std::move(state_file)) {
+  stack_.push_back(kTaskbarWindow);
+}
 
 WindowModel::~WindowModel() = default;
 
@@ -105,8 +121,11 @@ WindowHandle WindowModel::Create(const WindowCreateParams& params, WindowModelDe
   window->bounds.width = std::max(0, window->bounds.width);
   window->bounds.height = std::max(0, window->bounds.height);
   window->owner = Exists(params.owner) ? params.owner : 0;
+  window->style = params.style & ~kStyleVisible;
+  window->ex_style = params.ex_style;
   WindowHandle handle = window->handle;
   windows_.emplace(handle, std::move(window));
+  StackAtTopOfBand(handle);
   WriteState();
   return handle;
 }
@@ -163,6 +182,7 @@ bool WindowModel::Destroy(WindowHandle handle) {
     observer->OnWindowMessage(kWindowMessageDestroy, 0, 0);
   if (delegate) delegate->OnDestroy();
   windows_.erase(handle);
+  stack_.erase(std::remove(stack_.begin(), stack_.end(), handle), stack_.end());
   WriteState();
   return true;
 }
@@ -256,6 +276,8 @@ void WindowModel::SetActive(WindowHandle handle) {
     previous->delegate->OnActivationChange(false);
   // The old window's handlers may have activated another window meanwhile.
   if (active_ != handle) return;
+  // The desktop brings an activated window to the top of its band.
+  if (Exists(handle)) StackAtTopOfBand(handle);
   if (Window* current = Find(handle)) SendMessage(*current, kWindowMessageActivate, 1, 0);
   if (active_ != handle) return;
   if (Window* current = Find(handle); current && current->delegate)
@@ -415,6 +437,206 @@ std::string WindowModel::GetFocusedViewName(WindowHandle handle) const {
   return window ? window->focused_view : std::string();
 }
 
+uint32_t WindowModel::RegisterWindowMessage(std::string_view name) {
+  auto it = registered_messages_.find(name);
+  if (it != registered_messages_.end()) return it->second;
+  const uint32_t number = 0xC000 + static_cast<uint32_t>(registered_messages_.size());
+  registered_messages_.emplace(std::string(name), number);
+  return number;
+}
+
+bool WindowModel::SetStyle(WindowHandle handle, uint32_t style) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  const uint32_t kept = style & ~kStyleVisible;
+  if (window->style != kept) {
+    const ScreenRect before = GetClientRect(handle);
+    window->style = kept;
+    WriteState();
+    NotifyClientAreaChange(handle, before);
+    window = Find(handle);
+    if (!window) return true;
+  }
+  if ((style & kStyleVisible) && !window->visible) Show(handle, /*activate=*/false);
+  return true;
+}
+
+uint32_t WindowModel::GetStyle(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  if (!window) return 0;
+  return window->style | (window->visible ? kStyleVisible : 0);
+}
+
+bool WindowModel::SetExStyle(WindowHandle handle, uint32_t ex_style) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->ex_style == ex_style) return true;
+  const ScreenRect before = GetClientRect(handle);
+  window->ex_style = ex_style;
+  WriteState();
+  NotifyClientAreaChange(handle, before);
+  return true;
+}
+
+uint32_t WindowModel::GetExStyle(WindowHandle handle) const {
+  return GetField(handle, &Window::ex_style, uint32_t(0));
+}
+
+bool WindowModel::SetSystemFrame(WindowHandle handle, bool system_frame) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->system_frame == system_frame) return true;
+  const ScreenRect before = GetClientRect(handle);
+  window->system_frame = system_frame;
+  WriteState();
+  NotifyClientAreaChange(handle, before);
+  return true;
+}
+
+void WindowModel::NotifyClientAreaChange(WindowHandle handle, const ScreenRect& before) {
+  Window* window = Find(handle);
+  if (window && window->delegate && GetClientRect(handle) != before) window->delegate->OnClientAreaChange();
+}
+
+bool WindowModel::HasSystemFrame(WindowHandle handle) const {
+  return GetField(handle, &Window::system_frame, bool(false));
+}
+
+ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  if (!window) return {};
+  if (!window->system_frame) return {0, 0, window->bounds.width, window->bounds.height};
+  const FrameMetrics frame = FrameForStyle(window->style, window->ex_style);
+  return {0, 0, std::max(0, window->bounds.width - frame.left - frame.right),
+          std::max(0, window->bounds.height - frame.top - frame.bottom)};
+}
+
+bool WindowModel::SetCloseItemEnabled(WindowHandle handle, bool enabled) {
+  return SetField(handle, &Window::close_item_enabled, enabled);
+}
+
+bool WindowModel::IsCloseItemEnabled(WindowHandle handle) const {
+  return GetField(handle, &Window::close_item_enabled, bool(false));
+}
+
+bool WindowModel::IsTopmostEntry(WindowHandle entry) const {
+  if (entry == kTaskbarWindow) return true;
+  const Window* window = Find(entry);
+  return window && window->topmost;
+}
+
+void WindowModel::StackAtTopOfBand(WindowHandle entry) {
+  stack_.erase(std::remove(stack_.begin(), stack_.end(), entry), stack_.end());
+  auto at = stack_.begin();
+  if (!IsTopmostEntry(entry)) {
+    while (at != stack_.end() && IsTopmostEntry(*at)) ++at;
+  }
+  stack_.insert(at, entry);
+}
+
+bool WindowModel::SetTopmost(WindowHandle handle, bool topmost) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  window->topmost = topmost;
+  StackAtTopOfBand(handle);
+  WriteState();
+  return true;
+}
+
+bool WindowModel::IsTopmost(WindowHandle handle) const {
+  return GetField(handle, &Window::topmost, bool(false));
+}
+
+bool WindowModel::RaiseToTop(WindowHandle handle) {
+  if (!Exists(handle)) return false;
+  StackAtTopOfBand(handle);
+  WriteState();
+  return true;
+}
+
+bool WindowModel::PlaceBelow(WindowHandle handle, WindowHandle above) {
+  Window* window = Find(handle);
+  if (!window || handle == above || (above != kTaskbarWindow && !Exists(above))) return false;
+  window->topmost = IsTopmostEntry(above);
+  stack_.erase(std::remove(stack_.begin(), stack_.end(), handle), stack_.end());
+  stack_.insert(std::find(stack_.begin(), stack_.end(), above) + 1, handle);
+  WriteState();
+  return true;
+}
+
+WindowHandle WindowModel::FindWindowByClassName(std::string_view class_name) const {
+  return class_name == kTaskbarWindowClass ? kTaskbarWindow : 0;
+}
+
+bool WindowModel::SetLayeredAlpha(WindowHandle handle, uint8_t alpha) {
+  return SetField(handle, &Window::layered_alpha, std::optional<uint8_t>(alpha));
+}
+
+std::optional<uint8_t> WindowModel::GetLayeredAlpha(WindowHandle handle) const {
+  return GetField(handle, &Window::layered_alpha, std::optional<uint8_t>(std::nullopt));
+}
+
+bool WindowModel::SetDisplayAffinity(WindowHandle handle, uint32_t affinity) {
+  return SetField(handle, &Window::display_affinity, affinity);
+}
+
+uint32_t WindowModel::GetDisplayAffinity(WindowHandle handle) const {
+  return GetField(handle, &Window::display_affinity, uint32_t(0));
+}
+
+bool WindowModel::SetTaskbarButton(WindowHandle handle, bool present) {
+  return SetField(handle, &Window::taskbar_button, present);
+}
+
+bool WindowModel::HasTaskbarButton(WindowHandle handle) const {
+  return GetField(handle, &Window::taskbar_button, bool(false));
+}
+
+bool WindowModel::SetFlashing(WindowHandle handle, bool flashing) {
+  return SetField(handle, &Window::flashing, flashing);
+}
+
+bool WindowModel::IsFlashing(WindowHandle handle) const {
+  return GetField(handle, &Window::flashing, bool(false));
+}
+
+bool WindowModel::SetShadow(WindowHandle handle, bool shadow) {
+  return SetField(handle, &Window::shadow, shadow);
+}
+
+bool WindowModel::HasShadow(WindowHandle handle) const {
+  return GetField(handle, &Window::shadow, bool(false));
+}
+
+bool WindowModel::SetCompositorAttribute(WindowHandle handle, uint32_t attribute, uint32_t value) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  std::optional<uint32_t>* slot = nullptr;
+  if (attribute == kAttributeSystemBackdrop && supports_system_backdrop_) slot = &window->backdrop;
+  if (attribute == kAttributeCaptionColor) slot = &window->caption_color;
+  if (!slot) return false;
+  if (*slot == value) return true;
+  *slot = value;
+  WriteState();
+  return true;
+}
+
+std::optional<uint32_t> WindowModel::GetCompositorAttribute(WindowHandle handle, uint32_t attribute) const {
+  const Window* window = Find(handle);
+  if (!window) return std::nullopt;
+  if (attribute == kAttributeSystemBackdrop) return window->backdrop;
+  if (attribute == kAttributeCaptionColor) return window->caption_color;
+  return std::nullopt;
+}
+
+bool WindowModel::SetBackgroundColor(WindowHandle handle, uint32_t argb) {
+  return SetField(handle, &Window::background_color, std::optional<uint32_t>(argb));
+}
+
+std::optional<uint32_t> WindowModel::GetBackgroundColor(WindowHandle handle) const {
+  return GetField(handle, &Window::background_color, std::optional<uint32_t>(std::nullopt));
+}
+
 std::string WindowModel::StateAsJson() const {
   // Written by hand to keep the keys in their documented order.
   std::string json = "{\"windows\":[";
@@ -430,8 +652,21 @@ std::string WindowModel::StateAsJson() const {
     json += std::string(",\"visible\":") + (window->visible ? "true" : "false");
     json += std::string(",\"focused\":") + (active_ == handle ? "true" : "false");
     json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"";
+    json += ",\"style\":" + NameList(StyleNames(window->style));
+    json += ",\"exStyle\":" + NameList(ExStyleNames(window->ex_style));
     if (window->exclusive_access) json += ",\"exclusiveAccess\":true";
     if (!window->enabled) json += ",\"enabled\":false";
+    if (window->system_frame) json += ",\"systemFrame\":true";
+    if (!window->close_item_enabled) json += ",\"closeItem\":false";
+    if (window->topmost) json += ",\"alwaysOnTop\":true";
+    if (window->layered_alpha) json += ",\"alpha\":" + std::to_string(*window->layered_alpha);
+    if (window->display_affinity) json += ",\"displayAffinity\":" + std::to_string(window->display_affinity);
+    if (!window->taskbar_button) json += ",\"taskbarButton\":false";
+    if (window->flashing) json += ",\"flashing\":true";
+    if (!window->shadow) json += ",\"shadow\":false";
+    if (window->backdrop) json += ",\"backdrop\":" + std::to_string(*window->backdrop);
+    if (window->caption_color) json += ",\"captionColor\":" + std::to_string(*window->caption_color);
+    if (window->background_color) json += ",\"backgroundColor\":\"" + ArgbText(*window->background_color) + "\"";
     if (!window->views.empty()) {
       json += ",\"views\":{";
       bool first_view = true;
@@ -453,7 +688,21 @@ std::string WindowModel::StateAsJson() const {
     if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
     json += "}";
   }
-  json += "]}";
+  json += "]";
+  if (!windows_.empty()) {
+    json += ",\"stack\":[";
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      if (i) json += ',';
+      if (stack_[i] == kTaskbarWindow) {
+        json += "\"taskbar\"";
+        continue;
+      }
+      // Creation order is handle order: the window's place in the list.
+      json += std::to_string(std::distance(windows_.begin(), windows_.find(stack_[i])));
+    }
+    json += "]";
+  }
+  json += "}";
   return json;
 }
 

@@ -15,6 +15,13 @@
 // with the windows in creation order; a disabled window adds "enabled":false, and a window whose
 // owner reported its views adds "views":{"<name>":{"x":..,"y":..,"width":..,"height":..,
 // "visible":..}} (bounds in the window) and "focusedView":"<name>" (empty: none of them).
+// Each window lists its style words by name under "style" and "exStyle" (window_styles.h), and,
+// when they differ from a new window's, what the desktop keeps besides: "systemFrame":true (the
+// desktop draws the window's frame), "closeItem":false (its system menu's close item is disabled),
+// "alwaysOnTop":true, "alpha" (0-255, a layered window's), "displayAffinity", "taskbarButton":false,
+// "flashing":true, "shadow":false, "backdrop" and "captionColor" (compositor attributes) and
+// "backgroundColor" ("#AARRGGBB"). With windows open, "stack" lists the stacking order from the top:
+// each window by its place in "windows", the taskbar as "taskbar".
 // Main thread only.
 #ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
 #define BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
@@ -66,6 +73,9 @@ class WindowModelDelegate {
   virtual void OnShowStateChange(WindowShowState old_state, WindowShowState new_state) {}
   virtual void OnEnabledChange(bool enabled) {}
   virtual void OnTitleChange(const std::string& title) {}
+  // The client area changed with the frame (a style change or who draws the frame), the bounds
+  // staying the same.
+  virtual void OnClientAreaChange() {}
 };
 
 // The numbered messages a window hears of its changes, with the numbers and parameter packing of
@@ -124,11 +134,17 @@ struct WindowTaskbarState {
   friend bool operator==(const WindowTaskbarState&, const WindowTaskbarState&) = default;
 };
 
+// A new window's style word (window_styles.h): caption, thick frame, minimize and maximize boxes.
+inline constexpr uint32_t kDefaultWindowStyle = 0x00C70000;
+
 struct WindowCreateParams {
   std::string title;
   ScreenRect bounds;
   // The owner window; 0 for none. A handle that names no window is taken as none.
   WindowHandle owner = 0;
+  // Style words (window_styles.h).
+  uint32_t style = kDefaultWindowStyle;
+  uint32_t ex_style = 0;
 };
 
 class WindowModel {
@@ -182,6 +198,60 @@ class WindowModel {
   // The sizes of the window's small and large icons (0: none), listed in the state file once set.
   bool SetIconSizes(WindowHandle window, int32_t small_size, int32_t large_size);
 
+  // Style words (window_styles.h); a new window has those of its creation parameters. The style's visible bit reads the window's visibility; setting it shows a hidden window
+  // without activating it.
+  bool SetStyle(WindowHandle window, uint32_t style);
+  uint32_t GetStyle(WindowHandle window) const;
+  bool SetExStyle(WindowHandle window, uint32_t ex_style);
+  uint32_t GetExStyle(WindowHandle window) const;
+  // Whether the desktop draws the frame of the window's style around its client area (false for a
+  // new window). A window that draws its own frame has all of its bounds as client area.
+  bool SetSystemFrame(WindowHandle window, bool system_frame);
+  bool HasSystemFrame(WindowHandle window) const;
+  // The client area at (0, 0): the bounds less the desktop's frame, never negative.
+  ScreenRect GetClientRect(WindowHandle window) const;
+  // The close item of the window's system menu (enabled for a new window).
+  bool SetCloseItemEnabled(WindowHandle window, bool enabled);
+  bool IsCloseItemEnabled(WindowHandle window) const;
+
+  // The stacking order: always-on-top windows (the taskbar, kTaskbarWindow, among them) above the
+  // others. A new window and an activated one go to the top of their band.
+  bool SetTopmost(WindowHandle window, bool topmost);
+  bool IsTopmost(WindowHandle window) const;
+  // To the top of the window's band.
+  bool RaiseToTop(WindowHandle window);
+  // Directly below `above` (a window or the taskbar), taking its band; false when either is missing.
+  bool PlaceBelow(WindowHandle window, WindowHandle above);
+  // Top first, the taskbar included.
+  const std::vector<WindowHandle>& stacking_order() const { return stack_; }
+  // The top-level window of a window class: only the taskbar's is known (0 for others).
+  WindowHandle FindWindowByClassName(std::string_view class_name) const;
+
+  // A layered window's alpha (none until set), display affinity, taskbar button, attention flash
+  // and shadow.
+  bool SetLayeredAlpha(WindowHandle window, uint8_t alpha);
+  std::optional<uint8_t> GetLayeredAlpha(WindowHandle window) const;
+  bool SetDisplayAffinity(WindowHandle window, uint32_t affinity);
+  uint32_t GetDisplayAffinity(WindowHandle window) const;
+  bool SetTaskbarButton(WindowHandle window, bool present);
+  bool HasTaskbarButton(WindowHandle window) const;
+  bool SetFlashing(WindowHandle window, bool flashing);
+  bool IsFlashing(WindowHandle window) const;
+  bool SetShadow(WindowHandle window, bool shadow);
+  bool HasShadow(WindowHandle window) const;
+  // Compositor attributes: the system backdrop (only where the desktop supports it) and the caption
+  // colour. False for another attribute, an unsupported one or a missing window.
+  bool SetCompositorAttribute(WindowHandle window, uint32_t attribute, uint32_t value);
+  std::optional<uint32_t> GetCompositorAttribute(WindowHandle window, uint32_t attribute) const;
+  void set_supports_system_backdrop(bool supported) { supports_system_backdrop_ = supported; }
+  bool supports_system_backdrop() const { return supports_system_backdrop_; }
+  // The colour the window's background is erased with (ARGB; none until set).
+  bool SetBackgroundColor(WindowHandle window, uint32_t argb);
+  std::optional<uint32_t> GetBackgroundColor(WindowHandle window) const;
+
+  // A message number of the process's own, the same for every use of a name (from 0xC000 up).
+  uint32_t RegisterWindowMessage(std::string_view name);
+
   // The window's message observer (null: none); it must outlive the window or be unset first.
   bool SetMessageObserver(WindowHandle window, WindowMessageObserver* observer);
 
@@ -222,6 +292,19 @@ class WindowModel {
     WindowMessageObserver* message_observer = nullptr;
     std::optional<WindowTaskbarState> taskbar;
     std::optional<std::pair<int32_t, int32_t>> icon_sizes;
+    uint32_t style = 0;
+    uint32_t ex_style = 0;
+    bool system_frame = false;
+    bool close_item_enabled = true;
+    bool topmost = false;
+    std::optional<uint8_t> layered_alpha;
+    uint32_t display_affinity = 0;
+    bool taskbar_button = true;
+    bool flashing = false;
+    bool shadow = true;
+    std::optional<uint32_t> backdrop;
+    std::optional<uint32_t> caption_color;
+    std::optional<uint32_t> background_color;
   };
 
   Window* Find(WindowHandle window);
@@ -230,6 +313,26 @@ class WindowModel {
   // Makes `window` (0: none) the active window, telling the old and the new one.
   void SetActive(WindowHandle window);
   void WriteState() const;
+  // A field of a live window: set (written to the state file when it changed) or read.
+  template <typename T>
+  bool SetField(WindowHandle handle, T Window::*field, const T& value) {
+    Window* window = Find(handle);
+    if (!window) return false;
+    if (window->*field == value) return true;
+    window->*field = value;
+    WriteState();
+    return true;
+  }
+  template <typename T>
+  T GetField(WindowHandle handle, T Window::*field, T fallback) const {
+    const Window* window = Find(handle);
+    return window ? window->*field : fallback;
+  }
+  bool IsTopmostEntry(WindowHandle entry) const;
+  // Tells the delegate when the client area is not `before` any more.
+  void NotifyClientAreaChange(WindowHandle handle, const ScreenRect& before);
+  // Takes the entry out of the stacking order and puts it back at the top of its band.
+  void StackAtTopOfBand(WindowHandle entry);
   void SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param);
   static uint64_t SizeType(WindowShowState state);
 
@@ -238,6 +341,9 @@ class WindowModel {
   WindowHandle active_ = 0;
   // Creation order is handle order.
   std::map<WindowHandle, std::unique_ptr<Window>> windows_;
+  std::vector<WindowHandle> stack_;
+  std::map<std::string, uint32_t, std::less<>> registered_messages_;
+  bool supports_system_backdrop_ = true;
 };
 
 }  // namespace platform

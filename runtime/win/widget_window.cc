@@ -1,12 +1,21 @@
 #include "runtime/win/widget_window.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "engine/views/canvas.h"
 #include "engine/views/event.h"
-#include "runtime/common/dictionary_access.h"
 #include "platform/icon/icon.h"
+#include "platform/window/display_model.h"
+#include "platform/window/window_styles.h"
+#include "runtime/common/color_string.h"
+#include "runtime/common/dictionary_access.h"
+#include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_root_view.h"
 
 namespace runtime {
@@ -17,54 +26,151 @@ namespace {
 
 WindowRect ToWindowRect(const views::Rect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
-// The desktop draws the frame; the window's hit-test providers answer for their points first.
-class WindowFrameView : public views::StandardFrameView {
+// The desktop draws the frame; the window's own hit test answers for its points first.
+class WindowFrameView : public views::NativeFrameView {
  public:
-  WindowFrameView(views::Widget* widget, NativeWindow* window) : views::StandardFrameView(widget), window_(window) {}
+  WindowFrameView(views::Widget* widget, NativeWindow* window) : views::NativeFrameView(widget), window_(window) {}
   const char* GetClassName() const override { return "WindowFrameView"; }
   int32_t NonClientHitTest(const views::Point& point) override {
     if (!GetLocalBounds().Contains(point)) return views::kHitNowhere;
-    // A provider may remove itself (or others) while it answers.
-    const std::vector<WindowHitTestProvider*> providers = window_->hit_test_providers();
-    for (WindowHitTestProvider* provider : providers) {
-      const auto& live = window_->hit_test_providers();
-      if (std::find(live.begin(), live.end(), provider) == live.end()) continue;
-      if (int32_t code = provider->HitTestWindowPoint({point.x, point.y}); code != views::kHitNowhere) return code;
-    }
-    return views::StandardFrameView::NonClientHitTest(point);
+    if (int32_t code = window_->NonClientHitTest({point.x, point.y}); code != views::kHitNowhere) return code;
+    return views::NativeFrameView::NonClientHitTest(point);
   }
 
  private:
   NativeWindow* window_;
 };
 
+// The always-on-top levels that stay below the taskbar, made once.
+const std::array<std::string_view, 5>& BelowTaskbarLevels() {
+  static constexpr std::array<std::string_view, 5> kLevels = {"floating", "torn-off-menu", "modal-panel",
+                                                              "main-menu", "status"};
+  return kLevels;
+}
+
+// A size with 20 more (or less) height, never below 0 (a result below 1 becomes 0).
+std::optional<WindowSize> GrowHeight(const std::optional<WindowSize>& size, int32_t by) {
+  if (!size) return size;
+  int64_t height = int64_t{size->height} + by;
+  return WindowSize{size->width, height < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX))};
+}
+
 }  // namespace
+
+bool IsBelowTaskbarLevel(std::string_view level) {
+  const auto& levels = BelowTaskbarLevels();
+  return std::find(levels.begin(), levels.end(), level) != levels.end();
+}
+
+uint32_t SystemBackdropFromName(std::string_view name) {
+  if (name == "mica") return platform::kBackdropMainWindow;
+  if (name == "acrylic") return platform::kBackdropTransientWindow;
+  if (name == "tabbed") return platform::kBackdropTabbedWindow;
+  if (name == kNoMaterialName) return platform::kBackdropNone;
+  return platform::kBackdropAuto;
+}
 
 WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent, platform::WindowModel* model)
     : NativeWindow(options, parent), model_(model) {
-  views::Rect bounds(0, 0, kDefaultWindowWidth, kDefaultWindowHeight);
-  int32_t width = bounds.width(), height = bounds.height();
-  ScriptDictionaryGet(options, kWindowOptionWidth, &width);
-  ScriptDictionaryGet(options, kWindowOptionHeight, &height);
-  bounds = views::Rect(0, 0, width, height);
   root_view_ = std::make_unique<WindowRootView>(this);
   taskbar_host_ = std::make_unique<TaskbarButtonDriver>(
       base::BindRepeating([](platform::WindowModel* model) { return platform::CreateModelTaskbar(model); }, model_));
+
+  std::string title;
+  ScriptDictionaryGet(options, kWindowOptionTitle, &title);
   bool auto_hide = false;
-  ScriptDictionaryGet(options, kWindowOptionAutoHideMenuBar, &auto_hide);
-  root_view_->SetMenuBarShownOnAlt(auto_hide);
+  if (ScriptDictionaryGet(options, kWindowOptionAutoHideMenuBar, &auto_hide)) root_view_->SetMenuBarShownOnAlt(auto_hide);
+  ScriptDictionaryGet(options, kWindowOptionResizable, &resizable_);
+  ScriptDictionaryGet(options, kWindowOptionMinimizable, &minimizable_);
+  ScriptDictionaryGet(options, kWindowOptionMaximizable, &maximizable_);
+  ScriptDictionaryGet(options, kWindowOptionThickFrame, &thick_frame_);
+  // A transparent window has no thick frame.
+  if (transparent()) thick_frame_ = false;
+
+  uint32_t button_color = platform::GetSystemColorArgb(platform::kSystemColorButtonFace);
+  uint32_t symbol_color = platform::GetSystemColorArgb(platform::kSystemColorButtonText);
+  v8::Local<v8::Value> overlay;
+  if (ScriptDictionaryGet(options, kWindowOptionTitleBarOverlay, &overlay) && overlay->IsObject()) {
+    ScriptDictionary overlay_options(options.isolate(), overlay.As<v8::Object>());
+    std::string color;
+    if (ScriptDictionaryGet(overlay_options, kWindowOptionOverlayColor, &color)) TryParseColorString(color, &button_color);
+    if (ScriptDictionaryGet(overlay_options, kWindowOptionOverlaySymbolColor, &color))
+      TryParseColorString(color, &symbol_color);
+  }
+  SetTitleBarOverlay(button_color, symbol_color, title_bar_overlay_height());
+
+  // A window with a title-bar style of its own is built without the standard frame.
+  if (title_bar_style() != 0) clear_has_frame();
+  const bool hidden_title_bar = title_bar_style() != 0;
+
+  taskbar_created_message_ = model_->RegisterWindowMessage(kTaskbarCreatedMessageName);
+  if (larger_than_screen())
+    SetContentSizeConstraints({WindowSize{0, 0}, WindowSize{kLargeWindowMaxSize, kLargeWindowMaxSize}});
+
+  int32_t width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+  ScriptDictionaryGet(options, kWindowOptionWidth, &width);
+  ScriptDictionaryGet(options, kWindowOptionHeight, &height);
+  if (width < 1) width = 0;
+  if (height < 1) height = 0;
+  last_size_ = {width, height};
 
   widget_ = std::make_unique<views::Widget>();
-  views::Widget::InitParams params;
-  params.type = has_frame() ? views::Widget::Type::kWindow : views::Widget::Type::kWindowFrameless;
-  params.delegate = this;
-  params.bounds = bounds;
-  params.window_model = model_;
-  if (auto* parent_window = dynamic_cast<WidgetWindow*>(parent)) params.parent = parent_window->widget();
   widget_->AddObserver(this);
+  views::Widget::InitParams params;
+  params.type = views::Widget::Type::kWindow;
+  params.delegate = this;
+  params.bounds = views::Rect(0, 0, width, height);
+  params.window_model = model_;
+  params.remove_standard_frame = !has_frame() || hidden_title_bar;
+  params.translucent = HasWindowStyleOverride() || hidden_title_bar;
+  params.shadow = !(HasWindowStyleOverride() && !has_frame());
+  bool focusable = true;
+  if (ScriptDictionaryGet(options, kWindowOptionFocusable, &focusable) && !focusable) params.activatable = false;
+  if (auto* parent_window = dynamic_cast<WidgetWindow*>(parent)) params.parent = parent_window->widget();
   widget_->Init(std::move(params));
   handle_ = widget_->window();
   model_->SetMessageObserver(handle_, this);
+  model_->SetTitle(handle_, title);
+
+  bool full_screen = false;
+  ScriptDictionaryGet(options, kWindowOptionFullScreen, &full_screen);
+  std::string window_type;
+  ScriptDictionaryGet(options, kWindowOptionType, &window_type);
+
+  if (!has_frame()) {
+    const uint32_t frameless =
+        thick_frame_ ? platform::kStyleCaption | (resizable_ ? platform::kStyleThickFrame : 0) |
+                           (minimizable_ ? platform::kStyleMinimizeBox : 0) |
+                           (maximizable_ ? platform::kStyleMaximizeBox : 0)
+                     : platform::kStyleMinimizeBox | platform::kStyleMaximizeBox;
+    // The visible bit is the model's; a new window is hidden.
+    model_->SetStyle(handle_, frameless);
+  }
+  uint32_t extended = ex_style();
+  if (window_type == kToolbarWindowType) extended |= platform::kExStyleToolWindow;
+  SetExStyle(extended);
+
+  if (has_frame() && !hidden_title_bar) {
+    widget_->set_frame_type(views::Widget::FrameType::kForceNative);
+    widget_->FrameTypeChanged();
+    if (!thick_frame_) SetStyleBit(platform::kStyleThickFrame, false);
+  }
+
+  default_content_view_ = std::make_unique<views::View>();
+  default_content_view_->set_owned_by_holder();
+  SetContentView(default_content_view_.get());
+
+  WindowSize size{width, height};
+  bool use_content_size = false;
+  if (has_frame() && ScriptDictionaryGet(options, kWindowOptionUseContentSize, &use_content_size) && use_content_size) {
+    use_content_size_ = true;
+    const WindowRect window_bounds = ContentBoundsToWindowBounds({0, 0, width, height});
+    size = {window_bounds.width, window_bounds.height};
+  }
+  widget_->CenterWindow({size.width, size.height});
+  last_window_state_ = full_screen ? kShowStateFullScreen : kShowStateNormal;
+
+  widget_->AddPreTargetHandler(this);
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
@@ -78,12 +184,14 @@ WidgetWindow::~WidgetWindow() {
   if (views::FocusManager* manager = widget_ ? widget_->GetFocusManager() : nullptr)
     manager->RemoveFocusChangeListener(this);
   if (widget_) widget_->RemoveObserver(this);
+  if (widget_) widget_->RemovePreTargetHandler(this);
   if (handle_) model_->SetMessageObserver(handle_, nullptr);
   widget_ready_ = false;
   // The tree lets the root view go before the widget does.
   if (root_view_ && root_view_->parent()) root_view_->parent()->RemoveChildView(root_view_.get());
   widget_.reset();
   root_view_.reset();
+  default_content_view_.reset();
 }
 
 views::View* WidgetWindow::GetContentsView() { return root_view_.get(); }
@@ -94,10 +202,30 @@ views::View* WidgetWindow::GetInitiallyFocusedView() {
 }
 
 std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNonClientFrameView(views::Widget* widget) {
+  auto frame = std::make_unique<FramelessFrameView>();
+  frame->AttachFramelessFrame(this, widget);
+  return frame;
+}
+
+std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNativeFrameView(views::Widget* widget) {
   return std::make_unique<WindowFrameView>(widget, this);
 }
 
-int32_t WidgetWindow::NonClientHitTest(const WindowPoint& point) {
+std::u16string WidgetWindow::GetWindowTitle() const { return base::Utf8ToUtf16(GetTitle()); }
+
+views::Size WidgetWindow::GetMinimumSize() const {
+  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
+  return constraints.minimum_size ? views::Size{constraints.minimum_size->width, constraints.minimum_size->height}
+                                  : views::Size();
+}
+
+views::Size WidgetWindow::GetMaximumSize() const {
+  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
+  return constraints.maximum_size ? views::Size{constraints.maximum_size->width, constraints.maximum_size->height}
+                                  : views::Size();
+}
+
+int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {
   if (!widget_ || widget_->IsClosed()) return views::kHitNowhere;
   return widget_->NonClientHitTest({point.x, point.y});
 }
@@ -140,11 +268,29 @@ void WidgetWindow::ShowInactive() {
 }
 
 void WidgetWindow::Maximize() {
-  if (widget_) widget_->Maximize();
+  if (!widget_ || widget_->IsClosed()) return;
+  if (transparent()) {
+    // A transparent window is maximized by its bounds: the work area, restored from restore_bounds.
+    if (IsMaximized()) return;
+    restore_bounds_ = GetBounds();
+    const platform::DisplayInfo& display = widget_->GetDisplay();
+    SetBounds(display.work_area, false);
+    NotifyWindowMaximize();
+  } else {
+    widget_->Maximize();
+  }
+  ApplyThickFrameRule();
 }
 
 void WidgetWindow::Unmaximize() {
-  if (widget_ && IsMaximized()) widget_->Restore();
+  if (!widget_ || !IsMaximized()) return;
+  if (transparent()) {
+    SetBounds(restore_bounds_, false);
+    NotifyWindowUnmaximize();
+  } else {
+    widget_->Restore();
+  }
+  ApplyThickFrameRule();
 }
 
 void WidgetWindow::Minimize() {
@@ -152,11 +298,40 @@ void WidgetWindow::Minimize() {
 }
 
 void WidgetWindow::Restore() {
-  if (widget_) widget_->Restore();
+  if (!widget_) return;
+  widget_->Restore();
+  ApplyThickFrameRule();
 }
 
 void WidgetWindow::SetFullScreen(bool full_screen) {
-  if (widget_) widget_->SetFullscreen(full_screen);
+  if (!fullscreenable_ || !widget_ || widget_->IsClosed()) return;
+  const bool was_full_screen = IsFullScreen();
+  base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
+  if (full_screen) {
+    last_window_state_ = kShowStateFullScreen;
+    NotifyWindowEnterFullScreen();
+  } else {
+    last_window_state_ = kShowStateNormal;
+    NotifyWindowLeaveFullScreen();
+  }
+  if (!self || !widget_ || widget_->IsClosed()) return;
+  if (!thick_frame_) {
+    // Without a thick frame full screen is the display's bounds.
+    if (full_screen) {
+      restore_bounds_ = GetBounds();
+      const platform::DisplayInfo& display =
+          widget_->display_model()->NearestToPoint(restore_bounds_.x, restore_bounds_.y);
+      SetBounds(display.bounds, false);
+    } else {
+      SetBounds(restore_bounds_, false);
+    }
+    return;
+  }
+  setting_full_screen_ = true;
+  widget_->SetFullscreen(full_screen);
+  if (!self) return;
+  setting_full_screen_ = false;
+  if (was_full_screen && !full_screen && !IsVisible()) SetStyle(style() | platform::kStyleVisible);
 }
 
 void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
@@ -192,9 +367,291 @@ void WidgetWindow::Hide() {
 
 bool WidgetWindow::IsFocused() const { return handle_ && model_->active_window() == handle_; }
 
-void WidgetWindow::SetBounds(const WindowRect& bounds, bool animate) { model_->SetBounds(handle_, bounds); }
+void WidgetWindow::SetBounds(const WindowRect& bounds, bool animate) {
+  if (is_resizing_ || is_moving_) pending_bounds_ = bounds;
+  if (!resizable_) {
+    SetMaximumSize({bounds.width, bounds.height});
+    SetMinimumSize({bounds.width, bounds.height});
+  }
+  if (widget_ && !widget_->IsClosed()) widget_->SetBounds(views::Rect(bounds.x, bounds.y, bounds.width, bounds.height));
+}
 
-WindowRect WidgetWindow::GetBounds() const { return model_->GetBounds(handle_); }
+WindowRect WidgetWindow::GetBounds() const {
+  if (!widget_ || widget_->IsClosed()) return {};
+  const views::Rect r = IsMinimized() ? widget_->GetRestoredBounds() : widget_->GetWindowBoundsInScreen();
+  return ToWindowRect(r);
+}
+
+WindowSize WidgetWindow::GetContentSize() const {
+  if (IsMinimized()) return NativeWindow::GetContentSize();
+  views::View* content = GetContentView();
+  if (!content || !widget_) return {};
+  widget_->RunPendingLayout();
+  return {content->width(), content->height()};
+}
+
+WindowRect WidgetWindow::GetNormalBounds() const {
+  if (transparent() && IsMaximized()) return restore_bounds_;
+  return widget_ ? ToWindowRect(widget_->GetRestoredBounds()) : WindowRect();
+}
+
+uint32_t WidgetWindow::style() const { return model_->GetStyle(handle_); }
+
+void WidgetWindow::SetStyle(uint32_t style) { model_->SetStyle(handle_, style); }
+
+uint32_t WidgetWindow::ex_style() const { return model_->GetExStyle(handle_); }
+
+void WidgetWindow::SetExStyle(uint32_t ex_style) { model_->SetExStyle(handle_, ex_style); }
+
+void WidgetWindow::SetStyleBit(uint32_t bit, bool on) {
+  // Written without the visible bit: the model keeps visibility itself.
+  const uint32_t current = style() & ~platform::kStyleVisible;
+  SetStyle(on ? current | bit : current & ~bit);
+}
+
+void WidgetWindow::ApplyThickFrameRule() {
+  if (!thick_frame_ || !handle_) return;
+  if (IsMaximized() && !transparent())
+    SetStyleBit(platform::kStyleThickFrame, true);
+  else if (has_frame())
+    SetStyleBit(platform::kStyleThickFrame, resizable_);
+}
+
+void WidgetWindow::RefreshOverlayButtons() {
+  // The caption buttons of a title-bar overlay are drawn by the frame, which lays itself out anew.
+  if (title_bar_style() == 1 && title_bar_overlay()) UpdateFrame();
+}
+
+void WidgetWindow::MakeLayered() {
+  if (layered_) return;
+  SetExStyle(ex_style() | platform::kExStyleLayered);
+  layered_ = true;
+}
+
+void WidgetWindow::PlaceBelowTaskbar() {
+  const platform::WindowHandle taskbar = model_->FindWindowByClassName(platform::kTaskbarWindowClass);
+  if (taskbar) model_->PlaceBelow(handle_, taskbar);
+}
+
+void WidgetWindow::SetResizable(bool resizable) {
+  if (resizable == resizable_) return;
+  if (resizable) {
+    SetContentSizeConstraints(saved_size_constraints_);
+    SetMaximizeAllowed(maximizable_);
+  } else {
+    saved_size_constraints_ = GetContentSizeConstraints();
+    resizable_ = false;
+    SizeConstraints fixed;
+    fixed.minimum_size = fixed.maximum_size = GetContentSize();
+    SetContentSizeConstraints(fixed);
+  }
+  resizable_ = resizable;
+  ApplyThickFrameRule();
+}
+
+bool WidgetWindow::IsResizable() const {
+  if (has_frame()) return style() & platform::kStyleThickFrame;
+  return resizable_;
+}
+
+void WidgetWindow::SetMinimizeAllowed(bool allowed) {
+  SetStyleBit(platform::kStyleMinimizeBox, allowed);
+  RefreshOverlayButtons();
+  minimizable_ = allowed;
+}
+
+bool WidgetWindow::IsMinimizeAllowed() const { return style() & platform::kStyleMinimizeBox; }
+
+void WidgetWindow::SetMaximizeAllowed(bool allowed) {
+  SetStyleBit(platform::kStyleMaximizeBox, allowed);
+  RefreshOverlayButtons();
+  maximizable_ = allowed;
+}
+
+bool WidgetWindow::IsMaximizeAllowed() const { return style() & platform::kStyleMaximizeBox; }
+
+void WidgetWindow::SetCloseAllowed(bool allowed) {
+  model_->SetCloseItemEnabled(handle_, allowed);
+  RefreshOverlayButtons();
+}
+
+bool WidgetWindow::IsCloseAllowed() const { return handle_ && model_->IsCloseItemEnabled(handle_); }
+
+void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) {
+  if (!widget_ || widget_->IsClosed()) return;
+  const bool was_on_top = widget_->IsAlwaysOnTop();
+  widget_->SetAlwaysOnTop(on_top);
+  below_taskbar_level_ = false;
+  if (on_top && IsBelowTaskbarLevel(level)) {
+    below_taskbar_level_ = true;
+    PlaceBelowTaskbar();
+  }
+  if (was_on_top != widget_->IsAlwaysOnTop()) NotifyWindowAlwaysOnTopChanged();
+}
+
+bool WidgetWindow::IsAlwaysOnTop() const { return widget_ && widget_->IsAlwaysOnTop(); }
+
+void WidgetWindow::Center() {
+  if (widget_) widget_->CenterWindow(widget_->GetWindowBoundsInScreen().size());
+}
+
+void WidgetWindow::Invalidate() {
+  if (!widget_) return;
+  const WindowRect bounds = GetBounds();
+  widget_->SchedulePaintInRect(views::Rect(0, 0, bounds.width, bounds.height));
+}
+
+void WidgetWindow::FlashFrame(bool flash) {
+  NativeWindow::FlashFrame(flash);
+  model_->SetFlashing(handle_, flash);
+}
+
+void WidgetWindow::SetTaskbarButtonHidden(bool hidden) {
+  NativeWindow::SetTaskbarButtonHidden(hidden);
+  if (!handle_) return;
+  model_->SetTaskbarButton(handle_, !hidden);
+  if (!hidden) taskbar_host_->RestoreThumbnailButtons(handle_);
+}
+
+void WidgetWindow::SetBackgroundColor(uint32_t argb) {
+  NativeWindow::SetBackgroundColor(argb);
+  if (root_view_) root_view_->SetBackground(views::CreateSolidBackground(argb));
+  // The colour is the window's own: other windows keep theirs.
+  model_->SetBackgroundColor(handle_, argb);
+  if (widget_) widget_->SchedulePaint();
+}
+
+void WidgetWindow::SetHasShadow(bool shadow) {
+  NativeWindow::SetHasShadow(shadow);
+  model_->SetShadow(handle_, shadow);
+}
+
+bool WidgetWindow::HasShadow() const { return handle_ && model_->HasShadow(handle_); }
+
+void WidgetWindow::SetOpacity(double opacity) {
+  MakeLayered();
+  // NaN counts as 0.
+  const double clamped = opacity > 1.0 ? 1.0 : opacity > 0.0 ? opacity : 0.0;
+  model_->SetLayeredAlpha(handle_, static_cast<uint8_t>(clamped * 255));
+  opacity_ = clamped;
+}
+
+void WidgetWindow::SetIgnoreMouseEvents(bool ignore, bool forward) {
+  NativeWindow::SetIgnoreMouseEvents(ignore, forward);
+  uint32_t extended = ex_style();
+  if (ignore) {
+    extended |= platform::kExStyleTransparent | platform::kExStyleLayered;
+  } else {
+    extended &= ~(platform::kExStyleTransparent | platform::kExStyleLayered);
+    if (layered_) extended |= platform::kExStyleLayered;
+  }
+  SetExStyle(extended);
+}
+
+void WidgetWindow::SetExcludeFromCapture(bool exclude) {
+  NativeWindow::SetExcludeFromCapture(exclude);
+  model_->SetDisplayAffinity(handle_, exclude ? platform::kDisplayAffinityExcludeFromCapture
+                                              : platform::kDisplayAffinityNone);
+  MakeLayered();
+}
+
+void WidgetWindow::SetActivatable(bool activatable) {
+  NativeWindow::SetActivatable(activatable);
+  if (widget_) widget_->SetCanActivate(activatable);
+  const uint32_t extended = ex_style();
+  SetExStyle(activatable ? extended & ~platform::kExStyleNoActivate : extended | platform::kExStyleNoActivate);
+  SetTaskbarButtonHidden(!activatable);
+  Focus(false);
+}
+
+bool WidgetWindow::IsActivatable() const {
+  return widget_ && widget_->CanActivate() && !(ex_style() & platform::kExStyleNoActivate);
+}
+
+void WidgetWindow::SetSystemBackdrop(const std::string& material) {
+  NativeWindow::SetSystemBackdrop(material);
+  if (!handle_ || !model_->supports_system_backdrop()) return;
+  const uint32_t backdrop = SystemBackdropFromName(material);
+  if (!model_->SetCompositorAttribute(handle_, platform::kAttributeSystemBackdrop, backdrop))
+    LOG(WARNING) << "cannot set the window's system backdrop to " << material;
+  const uint32_t caption = backdrop > platform::kBackdropNone && !has_frame() ? platform::kCaptionColorNone
+                                                                              : platform::kCaptionColorDefault;
+  if (!model_->SetCompositorAttribute(handle_, platform::kAttributeCaptionColor, caption))
+    LOG(WARNING) << "cannot set the window's caption colour";
+}
+
+void WidgetWindow::SetAspectRatio(double ratio, const WindowSize& extra) {
+  NativeWindow::SetAspectRatio(ratio, extra);
+  if (!widget_) return;
+  widget_->SetAspectRatio(ratio > 0 ? views::SizeF{ratio * 100, 100} : views::SizeF{0, 100},
+                          {extra.width, extra.height});
+}
+
+bool WidgetWindow::PlaceBelowSourceWindow(const std::string& source_id) {
+  const platform::DesktopMediaId id = platform::ParseDesktopMediaId(source_id);
+  if (id.type != platform::DesktopMediaId::kTypeWindow || id.id <= 0 || id.id > INT32_MAX) return false;
+  platform::WindowHandle target = static_cast<platform::WindowHandle>(id.id);
+  if (!model_->Exists(target)) return false;
+  // Below the window's root owner.
+  for (platform::WindowHandle owner = model_->GetOwner(target); owner; owner = model_->GetOwner(owner)) target = owner;
+  // The answer is the id's: a window below itself stays where it is.
+  model_->PlaceBelow(handle_, target);
+  return true;
+}
+
+void WidgetWindow::RaiseToTop() { model_->RaiseToTop(handle_); }
+
+WindowRect WidgetWindow::ContentBoundsToWindowBounds(const WindowRect& bounds) const {
+  if (!has_frame()) return bounds;
+  WindowRect window_bounds = bounds;
+  if (widget_ && widget_->non_client_view()) {
+    // The frame metrics are in device-independent units already.
+    const views::Rect r = widget_->non_client_view()->GetWindowBoundsForClientBounds(
+        views::Rect(bounds.x, bounds.y, bounds.width, bounds.height));
+    window_bounds = ToWindowRect(r);
+  }
+  if (root_view_ && root_view_->HasMenuBar() && root_view_->IsMenuBarVisible()) {
+    window_bounds.y = views::ClampSub(window_bounds.y, kMenuBarHeight);
+    window_bounds.height = views::ClampAdd(window_bounds.height, kMenuBarHeight);
+  }
+  return window_bounds;
+}
+
+WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) const {
+  if (!has_frame()) return bounds;
+  const platform::FrameMetrics frame = platform::FrameForStyle(style(), ex_style());
+  WindowRect content{bounds.x, bounds.y, std::max(0, bounds.width - frame.left - frame.right),
+                     std::max(0, bounds.height - frame.top - frame.bottom)};
+  if (root_view_ && root_view_->HasMenuBar() && root_view_->IsMenuBarVisible()) {
+    content.y = views::ClampAdd(content.y, kMenuBarHeight);
+    content.height = std::max(0, content.height - kMenuBarHeight);
+  }
+  return content;
+}
+
+WindowSize WidgetWindow::WindowSizeToContentSize(const WindowSize& size) const {
+  const WindowRect window_rect = model_->GetBounds(handle_);
+  const WindowRect client = model_->GetClientRect(handle_);
+  const int32_t width = size.width - (window_rect.width - client.width);
+  const int32_t height = size.height - (window_rect.height - client.height);
+  return {width < 1 ? 0 : width, height < 1 ? 0 : height};
+}
+
+void WidgetWindow::SetContentSizeConstraints(const SizeConstraints& constraints) {
+  NativeWindow::SetContentSizeConstraints(constraints);
+  if (thick_frame_ && widget_ && widget_->non_client_view()) widget_->OnSizeConstraintsChanged();
+  if (resizable_) saved_size_constraints_ = constraints;
+}
+
+SizeConstraints WidgetWindow::GetContentSizeConstraints() const {
+  if (content_size_constraints_set()) return NativeWindow::GetContentSizeConstraints();
+  SizeConstraints constraints;
+  if (!window_size_constraints_set()) return constraints;
+  const WindowSize maximum = NativeWindow::GetMaximumSize(), minimum = NativeWindow::GetMinimumSize();
+  if (maximum.width || maximum.height) constraints.maximum_size = WindowSizeToContentSize(maximum);
+  if (minimum.width || minimum.height) constraints.minimum_size = WindowSizeToContentSize(minimum);
+  return constraints;
+}
 
 void WidgetWindow::SetTitle(const std::string& title) { model_->SetTitle(handle_, title); }
 
@@ -237,7 +694,12 @@ void WidgetWindow::HoldParent(bool hold) {
 
 bool WidgetWindow::IsMinimized() const { return model_->GetShowState(handle_) == WindowShowState::kMinimized; }
 
-bool WidgetWindow::IsMaximized() const { return model_->GetShowState(handle_) == WindowShowState::kMaximized; }
+bool WidgetWindow::IsMaximized() const {
+  if (model_->GetShowState(handle_) == WindowShowState::kMaximized) return true;
+  // A transparent window is maximized by its bounds: exactly its display's work area.
+  if (!transparent() || IsMinimized() || !widget_ || widget_->IsClosed()) return false;
+  return GetBounds() == widget_->GetDisplay().work_area;
+}
 
 bool WidgetWindow::IsFullScreen() const { return model_->GetShowState(handle_) == WindowShowState::kFullScreen; }
 
@@ -247,8 +709,9 @@ bool WidgetWindow::IsPageFullScreen() const { return model_->HasExclusiveAccess(
 
 void WidgetWindow::SetParentWindow(NativeWindow* parent) {
   NativeWindow::SetParentWindow(parent);
-  auto* parent_window = dynamic_cast<WidgetWindow*>(parent);
-  model_->SetOwner(handle_, parent_window ? parent_window->handle() : 0);
+  const platform::WindowHandle owner = parent ? parent->GetAcceleratedWidget() : 0;
+  // The window model applies a new owner at once: no hiding and showing again is needed.
+  if (owner != model_->GetOwner(handle_)) model_->SetOwner(handle_, owner);
 }
 
 void WidgetWindow::SetContentView(views::View* view) {
@@ -258,7 +721,22 @@ void WidgetWindow::SetContentView(views::View* view) {
 views::View* WidgetWindow::GetContentView() const { return root_view_ ? root_view_->content_view() : nullptr; }
 
 void WidgetWindow::SetMenu(views::MenuModel* model) {
-  if (root_view_) root_view_->SetMenu(model);
+  if (!root_view_) return;
+  if (!(use_content_size_ && has_frame() && !root_view_->IsMenuBarShownOnAlt())) {
+    root_view_->SetMenu(model);
+    return;
+  }
+  // The content keeps its size: the window grows (or shrinks) by the menu bar.
+  const WindowSize content_size = GetContentSize();
+  const bool had_menu_bar = root_view_->HasMenuBar();
+  base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
+  root_view_->SetMenu(model);
+  if (!self || !root_view_ || had_menu_bar == root_view_->HasMenuBar()) return;
+  SizeConstraints constraints = GetContentSizeConstraints();
+  constraints.maximum_size = GrowHeight(constraints.maximum_size, kMenuBarHeight);
+  constraints.minimum_size = GrowHeight(constraints.minimum_size, kMenuBarHeight);
+  SetContentSizeConstraints(constraints);
+  SetNativeContentSize(content_size, false);
 }
 
 void WidgetWindow::SetMenuBarVisible(bool visible) {
@@ -275,7 +753,7 @@ bool WidgetWindow::IsMenuBarShownOnAlt() const { return root_view_ && root_view_
 
 void WidgetWindow::HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) {
   NativeWindow::HandleKeyboardEvent(event);
-  if (!widget_ || widget_->IsClosed()) return;
+  if (widget_destroyed_ || !widget_ || widget_->IsClosed()) return;
   views::KeyEvent key = views::KeyEvent::FromInputEvent(event);
   views::FocusManager* manager = widget_->GetFocusManager();
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
@@ -290,14 +768,18 @@ void WidgetWindow::HandleKeyboardEvent(const engine::NativeKeyboardEvent& event)
 void WidgetWindow::ReportViewState() {
   if (!widget_ready_ || !handle_ || !root_view_) return;
   std::vector<platform::WindowViewRecord> views;
-  // A window that shows nothing of its own (no content view, no menu bar) has nothing to report.
-  if (!root_view_->content_view() && !root_view_->menu_bar()) {
+  // A window that shows nothing of its own (only the empty view it was made with, no menu bar) has
+  // nothing to report.
+  views::View* own_content = root_view_->content_view() == default_content_view_.get() ? nullptr : root_view_->content_view();
+  if (!own_content && !root_view_->menu_bar()) {
     model_->SetViewRecords(handle_, std::move(views), std::string());
     return;
   }
   const views::View* top = widget_->GetRootView();
   auto record = [&](const char* name, const views::View* view, bool visible) {
-    views::Rect bounds = views::View::ConvertRectToTarget(view->parent() ? view->parent() : view, top, view->bounds());
+    // A view out of the tree (a hidden menu bar) keeps the bounds it was last given.
+    views::Rect bounds =
+        view->parent() ? views::View::ConvertRectToTarget(view->parent(), top, view->bounds()) : view->bounds();
     views.push_back({name, ToWindowRect(bounds), visible});
   };
   record("root", root_view_.get(), root_view_->GetVisible());
@@ -317,6 +799,7 @@ void WidgetWindow::ReportViewState() {
 }
 
 void WidgetWindow::OnWidgetDestroyed(views::Widget*) {
+  widget_destroyed_ = true;
   if (handle_) model_->SetMessageObserver(handle_, nullptr);
   handle_ = 0;
   // A modal window gives its parent back and the focus with it.
@@ -327,6 +810,8 @@ void WidgetWindow::OnWidgetDestroyed(views::Widget*) {
 }
 
 void WidgetWindow::OnWidgetActivationChanged(views::Widget*, bool active) {
+  // The desktop raised the activated window over the taskbar: it goes below it again.
+  if (active && below_taskbar_level_) PlaceBelowTaskbar();
   if (root_view_) {
     root_view_->ClearAltPressed();
     // A menu bar shown by Alt goes with the activation.
@@ -349,14 +834,20 @@ void WidgetWindow::OnWidgetBoundsChanged(views::Widget*, const views::Rect& new_
   const WindowRect old_bounds = last_bounds_;
   last_bounds_ = ToWindowRect(new_bounds);
   if (old_bounds.x != last_bounds_.x || old_bounds.y != last_bounds_.y) NotifyWindowMove();
-  if (old_bounds.width != last_bounds_.width || old_bounds.height != last_bounds_.height) NotifyWindowResize();
+  const WindowRect bounds = GetBounds();
+  if (bounds.width != last_size_.width || bounds.height != last_size_.height) {
+    last_size_ = {bounds.width, bounds.height};
+    NotifyWindowResize();
+  }
 }
 
 void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   const WindowShowState old_state = last_state_;
   const WindowShowState new_state = model_->GetShowState(handle_);
   last_state_ = new_state;
-  if (old_state == WindowShowState::kFullScreen) NotifyWindowLeaveFullScreen();
+  // SetFullScreen reports its own change.
+  const bool report_full_screen = !setting_full_screen_;
+  if (old_state == WindowShowState::kFullScreen && report_full_screen) NotifyWindowLeaveFullScreen();
   if (old_state == WindowShowState::kMaximized && new_state != WindowShowState::kMaximized) NotifyWindowUnmaximize();
   if (old_state == WindowShowState::kMinimized && new_state != WindowShowState::kMinimized) NotifyWindowRestore();
   switch (new_state) {
@@ -367,11 +858,15 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
       NotifyWindowMinimize();
       break;
     case WindowShowState::kFullScreen:
-      NotifyWindowEnterFullScreen();
+      if (report_full_screen) NotifyWindowEnterFullScreen();
       break;
     case WindowShowState::kNormal:
       break;
   }
+}
+
+void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {
+  if (event.type() == views::kEventMousePressed && root_view_) root_view_->ClearAltPressed();
 }
 
 void WidgetWindow::OnDidChangeFocus(views::View*, views::View*) { ReportViewState(); }

@@ -1,17 +1,24 @@
 // The platform window of this system: a widget of the views toolkit (engine/views/widget.h) over a
 // window of the process's window model, behind the NativeWindow operations. The widget shows the
 // window's root view (window_root_view.h): the content view and the menu bar. The widget's
-// notifications become the base's; the operations become widget and model calls. A modal window
-// keeps its parent disabled while it shows. The views' bounds and the focused view are reported to
-// the window model's state file. Main thread only.
+// notifications become the base's; the operations become widget and model calls, following the
+// desktop's window rules: style words for the frame, caption boxes and tool windows, the system
+// menu's close item, layered windows for opacity, a stacking order with the taskbar's layer for the
+// always-on-top levels, compositor attributes for the backdrop and caption colour, and the frame
+// metrics for the bounds conversions. A modal window keeps its parent disabled while it shows.
+// The views' bounds and the focused view are reported to the window model's state file. Main
+// thread only.
 #ifndef BRONTILE_RUNTIME_WIN_WIDGET_WINDOW_H_
 #define BRONTILE_RUNTIME_WIN_WIDGET_WINDOW_H_
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/views/focus_manager.h"
 #include "engine/views/widget.h"
+#include "platform/window/desktop_media_id.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/win/taskbar_button_driver.h"
@@ -20,10 +27,38 @@ namespace runtime {
 
 class WindowRootView;
 
+// Window option keys of the platform window.
+inline constexpr char kWindowOptionResizable[] = "resizable";
+inline constexpr char kWindowOptionMinimizable[] = "minimizable";
+inline constexpr char kWindowOptionMaximizable[] = "maximizable";
+inline constexpr char kWindowOptionThickFrame[] = "thickFrame";
+inline constexpr char kWindowOptionType[] = "type";
+inline constexpr char kWindowOptionFocusable[] = "focusable";
+inline constexpr char kWindowOptionUseContentSize[] = "useContentSize";
+inline constexpr char kWindowOptionOverlayColor[] = "color";
+inline constexpr char kWindowOptionOverlaySymbolColor[] = "symbolColor";
+// The window type that makes a tool window.
+inline constexpr char kToolbarWindowType[] = "toolbar";
+// The name the taskbar's recreation message is registered under.
+inline constexpr char kTaskbarCreatedMessageName[] = "TaskbarCreated";
+// The largest content size of a window that may be larger than the screen.
+inline constexpr int32_t kLargeWindowMaxSize = 0x0CCCCCCC;
+// Show states as the window keeps them.
+inline constexpr int32_t kShowStateNormal = 1;
+inline constexpr int32_t kShowStateFullScreen = 5;
+
+// The always-on-top level names that keep a window below the taskbar's layer.
+bool IsBelowTaskbarLevel(std::string_view level);
+// The system backdrop of a material name (window_styles.h values): "mica", "acrylic", "tabbed",
+// "none"; anything else (an empty name, another case) lets the system decide.
+uint32_t SystemBackdropFromName(std::string_view name);
+
+
 class WidgetWindow : public NativeWindow,
                      public views::WidgetDelegate,
                      public views::WidgetObserver,
                      public views::FocusChangeListener,
+                     public views::WidgetEventHandler,
                      public platform::WindowMessageObserver {
  public:
   // A hidden window of the options' size (800×600 by default) in `model`, owned by the parent's
@@ -37,6 +72,19 @@ class WidgetWindow : public NativeWindow,
   WindowRootView* root_view() const { return root_view_.get(); }
   // How many shown modal children hold this window disabled.
   int32_t modal_child_count() const { return modal_child_count_; }
+  bool thick_frame() const { return thick_frame_; }
+  bool below_taskbar_level() const { return below_taskbar_level_; }
+  bool layered() const { return layered_; }
+  bool use_content_size() const { return use_content_size_; }
+  int32_t last_window_state() const { return last_window_state_; }
+  const WindowRect& restore_bounds() const { return restore_bounds_; }
+  const SizeConstraints& saved_size_constraints() const { return saved_size_constraints_; }
+  uint32_t taskbar_created_message() const { return taskbar_created_message_; }
+  // A user move or resize is in progress (the message handling sets these); bounds set meanwhile
+  // are kept as pending.
+  void set_is_moving(bool moving) { is_moving_ = moving; }
+  void set_is_resizing(bool resizing) { is_resizing_ = resizing; }
+  const std::optional<WindowRect>& pending_bounds() const { return pending_bounds_; }
 
   // ListedWindow:
   void Close() override;
@@ -53,6 +101,46 @@ class WidgetWindow : public NativeWindow,
   void Minimize() override;
   void Restore() override;
   void SetFullScreen(bool full_screen) override;
+  WindowSize GetContentSize() const override;
+  WindowRect GetNormalBounds() const override;
+  void SetResizable(bool resizable) override;
+  bool IsResizable() const override;
+  bool PlaceBelowSourceWindow(const std::string& source_id) override;
+  void RaiseToTop() override;
+  void SetMoveAllowed(bool allowed) override { movable_ = allowed; }
+  bool IsMoveAllowed() const override { return movable_; }
+  void SetMinimizeAllowed(bool allowed) override;
+  bool IsMinimizeAllowed() const override;
+  void SetMaximizeAllowed(bool allowed) override;
+  bool IsMaximizeAllowed() const override;
+  void SetFullScreenAllowed(bool allowed) override { fullscreenable_ = allowed; }
+  bool IsFullScreenAllowed() const override { return fullscreenable_; }
+  void SetCloseAllowed(bool allowed) override;
+  bool IsCloseAllowed() const override;
+  void SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) override;
+  bool IsAlwaysOnTop() const override;
+  void Center() override;
+  // Repaints the whole window.
+  void Invalidate();
+  void FlashFrame(bool flash) override;
+  void SetTaskbarButtonHidden(bool hidden) override;
+  void SetFullScreenSecondary(bool on) override { SetFullScreen(on); }
+  bool IsFullScreenSecondary() const override { return IsFullScreen(); }
+  void SetBackgroundColor(uint32_t argb) override;
+  void SetHasShadow(bool shadow) override;
+  bool HasShadow() const override;
+  void SetOpacity(double opacity) override;
+  double GetOpacity() const override { return opacity_; }
+  void SetIgnoreMouseEvents(bool ignore, bool forward) override;
+  void SetExcludeFromCapture(bool exclude) override;
+  void SetActivatable(bool activatable) override;
+  bool IsActivatable() const override;
+  void SetSystemBackdrop(const std::string& material) override;
+  void SetAspectRatio(double ratio, const WindowSize& extra) override;
+  WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const override;
+  WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const override;
+  void SetContentSizeConstraints(const SizeConstraints& constraints) override;
+  SizeConstraints GetContentSizeConstraints() const override;
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
   void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;
@@ -85,15 +173,22 @@ class WidgetWindow : public NativeWindow,
 
   // Writes the views' bounds and the focused view to the window model.
   void ReportViewState();
-  // The hit-test code of a point of the window: the hit-test providers first, then the frame.
-  int32_t NonClientHitTest(const WindowPoint& point);
+  // The widget's hit-test code of a point of the window: its frame view's answer.
+  int32_t WidgetHitTest(const WindowPoint& point);
 
  private:
   // views::WidgetDelegate:
   views::View* GetContentsView() override;
   views::View* GetInitiallyFocusedView() override;
   std::unique_ptr<views::NonClientFrameView> CreateNonClientFrameView(views::Widget* widget) override;
+  std::unique_ptr<views::NonClientFrameView> CreateNativeFrameView(views::Widget* widget) override;
   bool OnCloseRequested(int32_t closed_reason) override;
+  std::u16string GetWindowTitle() const override;
+  bool CanResize() const override { return resizable_; }
+  bool CanMaximize() const override { return resizable_ && maximizable_; }
+  bool CanMinimize() const override { return minimizable_; }
+  views::Size GetMinimumSize() const override;
+  views::Size GetMaximumSize() const override;
 
   // views::WidgetObserver:
   void OnWidgetDestroyed(views::Widget* widget) override;
@@ -102,12 +197,31 @@ class WidgetWindow : public NativeWindow,
   void OnWidgetBoundsChanged(views::Widget* widget, const views::Rect& new_bounds) override;
   void OnWidgetShowStateChanged(views::Widget* widget) override;
 
+  // views::WidgetEventHandler: a mouse press ends an Alt press.
+  void OnMouseEvent(const views::MouseEvent& event) override;
+
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
 
   // platform::WindowMessageObserver: every message goes to the observers first.
   void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override;
 
+  // Style words of the window.
+  uint32_t style() const;
+  void SetStyle(uint32_t style);
+  uint32_t ex_style() const;
+  void SetExStyle(uint32_t ex_style);
+  void SetStyleBit(uint32_t bit, bool on);
+  // The thick-frame rule: after the maximized state may have changed, the thick frame follows.
+  void ApplyThickFrameRule();
+  // The caption buttons of a title-bar overlay follow the window's settings.
+  void RefreshOverlayButtons();
+  // Makes the window layered, once.
+  void MakeLayered();
+  // Puts the window directly below the taskbar's layer.
+  void PlaceBelowTaskbar();
+  // The content size of a window size, less the desktop's frame.
+  WindowSize WindowSizeToContentSize(const WindowSize& size) const;
   // The enable rule: enabled in the model exactly when wished and no modal child shows.
   void ApplyEnableRule();
   // A modal child showed (+1) or went (-1); the count stays at 0 or above.
@@ -121,6 +235,29 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<views::Widget> widget_;
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   bool widget_ready_ = false;
+  // The content view of a window that was given none.
+  std::unique_ptr<views::View> default_content_view_;
+  SizeConstraints saved_size_constraints_;
+  int32_t last_window_state_ = kShowStateNormal;
+  bool thick_frame_ = true;
+  WindowRect restore_bounds_;
+  bool layered_ = false;
+  bool below_taskbar_level_ = false;
+  bool is_moving_ = false;
+  bool is_resizing_ = false;
+  std::optional<WindowRect> pending_bounds_;
+  uint32_t taskbar_created_message_ = 0;
+  bool use_content_size_ = false;
+  bool movable_ = true;
+  bool resizable_ = true;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
+  bool fullscreenable_ = true;
+  WindowSize last_size_;
+  double opacity_ = 1.0;
+  bool widget_destroyed_ = false;
+  // SetFullScreen reports its own change; the widget's show state then says nothing more of it.
+  bool setting_full_screen_ = false;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;
   bool enabled_wish_ = true;

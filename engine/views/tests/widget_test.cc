@@ -12,6 +12,7 @@
 #include "engine/views/screen.h"
 #include "engine/views/tests/views_test_support.h"
 #include "engine/views/touch_interface.h"
+#include "platform/window/window_styles.h"
 
 namespace views {
 namespace {
@@ -353,6 +354,64 @@ TEST_F(ViewsTest, TheFrameViewPlacesTheClientAndAnswersHitTests) {
   auto plain = MakeWidget(Rect(0, 0, 50, 50));
   EXPECT_EQ(plain->NonClientHitTest({0, 0}), kHitClient);
   EXPECT_EQ(plain->NonClientHitTest({50, 50}), kHitNowhere);
+}
+
+// Counts the mouse events it sees first.
+class PressCounter : public WidgetEventHandler {
+ public:
+  void OnMouseEvent(const MouseEvent& event) override { presses += event.type() == kEventMousePressed; }
+  int presses = 0;
+};
+
+TEST_F(ViewsTest, TheDesktopsFrameShrinksTheClientAreaAndComesAndGoesWithTheFrameType) {
+  auto widget = MakeWidget(Rect(0, 0, 400, 300));
+  widget->RunPendingLayout();
+  EXPECT_EQ(widget->GetRootView()->size(), (Size{400, 300}));
+  widget->set_frame_type(Widget::FrameType::kForceNative);
+  widget->FrameTypeChanged();
+  EXPECT_STREQ(widget->frame_view()->GetClassName(), "NativeFrameView");
+  EXPECT_EQ(widget->GetRootView()->size(), (Size{384, 261}));
+  EXPECT_EQ(widget->non_client_view()->GetWindowBoundsForClientBounds(Rect(0, 0, 100, 50)), Rect(-8, -31, 116, 89));
+  EXPECT_EQ(widget->NonClientHitTest({0, 0}), kHitClient);
+  // A style change moves the client area with it.
+  windows_.SetStyle(widget->window(), platform::kStyleCaption);
+  EXPECT_EQ(widget->GetRootView()->size(), (Size{394, 271}));
+  widget->set_frame_type(Widget::FrameType::kDefault);
+  widget->FrameTypeChanged();
+  EXPECT_EQ(widget->GetRootView()->size(), (Size{400, 300}));
+  EXPECT_STREQ(widget->frame_view()->GetClassName(), "StandardFrameView");
+
+  // Centring uses the work area of the widget's display.
+  displays_.SetDisplays({{7, {0, 0, 1000, 800}, {0, 100, 1000, 700}, 1.0f}});
+  widget->CenterWindow({200, 100});
+  EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(400, 400, 200, 100));
+  widget->SetAlwaysOnTop(true);
+  EXPECT_TRUE(widget->IsAlwaysOnTop());
+  EXPECT_EQ(windows_.stacking_order().front(), widget->window());
+
+  // Pre-target handlers see mouse events first, each once.
+  PressCounter counter;
+  widget->AddPreTargetHandler(&counter);
+  widget->AddPreTargetHandler(&counter);
+  widget->OnMouseEvent(MouseEvent(kEventMousePressed, PointF(5, 5), PointF(5, 5), 0, 0));
+  widget->RemovePreTargetHandler(&counter);
+  widget->OnMouseEvent(MouseEvent(kEventMousePressed, PointF(5, 5), PointF(5, 5), 0, 0));
+  EXPECT_EQ(counter.presses, 1);
+}
+
+TEST_F(ViewsTest, TheResizeHitTestUsesInsetsAndCorners) {
+  FramedDelegate delegate;
+  auto widget = MakeWidget(Rect(0, 0, 200, 100), &delegate);
+  widget->RunPendingLayout();
+  const NonClientFrameView& frame = *widget->frame_view();
+  const std::pair<Point, int32_t> cases[] = {
+      {{0, 50}, kHitLeft},      {{199, 50}, kHitRight},       {{100, 0}, kHitTop},    {{100, 99}, kHitBottom},
+      {{15, 0}, kHitTopLeft},   {{16, 0}, kHitTop},           {{0, 15}, kHitTopLeft}, {{0, 16}, kHitLeft},
+      {{199, 99}, kHitBottomRight}, {{100, 50}, kHitNowhere}, {{-1, 50}, kHitNowhere}};
+  for (const auto& [point, code] : cases)
+    EXPECT_EQ(FrameResizeHitTest(frame, point, Insets::All(5), 16, true), code) << point;
+  EXPECT_EQ(FrameResizeHitTest(frame, {0, 50}, Insets::All(5), 16, false), kHitBorder);
+  EXPECT_EQ(FrameResizeHitTest(frame, {0, 50}, Insets(), 16, true), kHitNowhere);
 }
 
 TEST(MnemonicTest, MarkersAreRemovedAndTheFirstMarkedCharacterIsFound) {

@@ -91,17 +91,18 @@ app.whenReady().then(async () => {
                                 {{"titled.html", "<title>Hello there</title><p>hi</p>"},
                                  {"renamed.html", "<title>Second title</title><p>again</p>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("title Hello there views root 0,0 500x400 | content 0,0 500x400 focused content\n"));
+  // The 500×400 window's client area, inside the desktop's frame, is 484×361.
+  EXPECT_THAT(run.out, HasSubstr("title Hello there views root 0,0 484x361 | content 0,0 484x361 focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("page Hello there focused true\n"));
-  EXPECT_THAT(run.out, HasSubstr("with a bar true root 0,0 500x400 | menuBar 0,0 500x20 | content 0,20 500x380 "
+  EXPECT_THAT(run.out, HasSubstr("with a bar true root 0,0 484x361 | menuBar 0,0 484x20 | content 0,20 484x341 "
                                  "focused content\n"));
-  EXPECT_THAT(run.out, HasSubstr("bar hidden false root 0,0 500x400 | menuBar 0,0 0x0 hidden | content 0,0 500x400 "
+  EXPECT_THAT(run.out, HasSubstr("bar hidden false root 0,0 484x361 | menuBar 0,0 0x0 hidden | content 0,0 484x361 "
                                  "focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("auto hide true true\n"));
-  EXPECT_THAT(run.out, HasSubstr("page focused false root 0,0 500x400 | menuBar 0,0 0x0 hidden | content 0,0 500x400 "
+  EXPECT_THAT(run.out, HasSubstr("page focused false root 0,0 484x361 | menuBar 0,0 0x0 hidden | content 0,0 484x361 "
                                  "focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("a number as menu TypeError: The menu must be a Menu\n"));
-  EXPECT_THAT(run.out, HasSubstr("no menu root 0,0 500x400 | content 0,0 500x400 focused content\n"));
+  EXPECT_THAT(run.out, HasSubstr("no menu root 0,0 484x361 | content 0,0 484x361 focused content\n"));
   EXPECT_THAT(run.out, HasSubstr("renamed Second title kept mine events Second title true\n"));
 }
 

@@ -105,13 +105,15 @@ app.quit();
     return std::string("{\"title\":\"") + title + "\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
            ",\"visible\":" + (visible ? "true" : "false") + ",\"focused\":" + (focused ? "true" : "false") +
-           ",\"state\":\"normal\"}";
+           ",\"state\":\"normal\",\"style\":[\"caption\",\"thick-frame\",\"minimize-box\",\"maximize-box\"],"
+           "\"exStyle\":[],\"systemFrame\":true}";
   };
-  // The title defaults to the application's name; one coordinate alone places nothing.
+  // The title defaults to the application's name; a new window is centred on the 1920×1080
+  // display, and one coordinate alone places nothing.
   std::string expected = "state [";
-  for (int i = 0; i < 5; ++i) expected += window("Brontile", 0, 0, 800, 600, true, false) + ",";
+  for (int i = 0; i < 5; ++i) expected += window("Brontile", 560, 240, 800, 600, true, false) + ",";
   expected += window("placed", 10, 20, 300, 200, false, false) + ",";
-  expected += window("Brontile", 0, 0, 800, 600, true, true) + "]\n";
+  expected += window("Brontile", 560, 240, 800, 600, true, true) + "]\n";
   EXPECT_THAT(run.out, HasSubstr(expected));
   EXPECT_THAT(run.out, HasSubstr("parent null\nparent null\nparent null\nparent null\nparent null\n"));
   EXPECT_THAT(run.out, HasSubstr("without new Error: Must be called with 'new'\n"));
@@ -423,6 +425,47 @@ app.quit();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("icons [{\"small\":16,\"large\":32},null]\n"));
   EXPECT_THAT(run.out, HasSubstr("set {\"small\":16,\"large\":32}\n"));
+}
+
+// The desktop's window rules as scripts reach them: style words, the stacking order with the
+// taskbar's layer, opacity, backdrops and per-window background colours in the state file.
+TEST_F(WindowAppTest, WindowOptionsAndMethodsFollowTheDesktopsWindowRules) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const place = (w) => state().findIndex((s) => s.title === w.getTitle());
+const entry = (w) => state()[place(w)];
+const stackOf = () => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).stack;
+const tool = new PlainWindow({ title: 'tool', frame: false, thickFrame: false, type: 'toolbar', width: -5 });
+const framed = new PlainWindow({ title: 'framed', width: 400, height: 300, useContentSize: true });
+log('tool', JSON.stringify(entry(tool).style), JSON.stringify(entry(tool).exStyle), entry(tool).width, entry(tool).height);
+log('content', JSON.stringify(framed.getContentSize()), JSON.stringify(framed.getSize()));
+log('opacity', framed.getOpacity(), (framed.setOpacity(-0.5), framed.getOpacity()), entry(framed).alpha,
+    (framed.setOpacity(2), framed.getOpacity()), entry(framed).alpha);
+framed.setAlwaysOnTop(true);
+const where = (w) => { const s = stackOf(); return s.indexOf(place(w)) - s.indexOf('taskbar'); };
+log('floating', framed.isAlwaysOnTop(), where(framed));
+tool.setAlwaysOnTop(true, 'screen-saver');
+log('screen-saver', where(tool));
+tool.setBackgroundMaterial('mica');
+framed.setBackgroundMaterial('mica');
+log('caption', entry(tool).captionColor, entry(framed).captionColor, entry(tool).backdrop);
+framed.setBackgroundColor('#102030');
+log('colours', entry(framed).backgroundColor, entry(tool).backgroundColor);
+framed.setFullScreenable(false);
+let entered = 0;
+framed.on('enter-full-screen', () => entered++);
+framed.setFullScreen(true);
+const starting = new PlainWindow({ title: 'starting', fullscreen: true });
+setImmediate(() => { log('full screen', framed.isFullScreen(), entered, starting.isFullScreen()); app.quit(); });
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("tool [\"minimize-box\",\"maximize-box\"] [\"tool-window\"] 0 600\n"));
+  EXPECT_THAT(run.out, HasSubstr("content [400,300] [416,339]\n"));
+  EXPECT_THAT(run.out, HasSubstr("opacity 1 0 0 1 255\n"));
+  EXPECT_THAT(run.out, HasSubstr("floating true 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("screen-saver -1\n"));
+  EXPECT_THAT(run.out, HasSubstr("caption 4294967294 4294967295 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("full screen false 0 true\n"));
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
   ScriptDictionaryGet(options, kWindowOptionTitle, &title);
   SetTitle(title);
 
+  bool full_screen = false;
+  if (ScriptDictionaryGet(options, kWindowOptionFullScreen, &full_screen) && full_screen) SetFullScreen(true);
+  if (!background_material_.empty()) SetSystemBackdrop(background_material_);
+
   bool show = true;
   ScriptDictionaryGet(options, kWindowOptionShow, &show);
   if (show) Show();
@@ -181,6 +185,16 @@ void NativeWindow::AddHitTestProvider(WindowHitTestProvider* provider) {
 void NativeWindow::RemoveHitTestProvider(WindowHitTestProvider* provider) {
   hit_test_providers_.erase(std::remove(hit_test_providers_.begin(), hit_test_providers_.end(), provider),
                             hit_test_providers_.end());
+}
+
+int32_t NativeWindow::NonClientHitTest(const WindowPoint& point) {
+  const std::vector<WindowHitTestProvider*> providers = hit_test_providers_;
+  for (WindowHitTestProvider* provider : providers) {
+    if (std::find(hit_test_providers_.begin(), hit_test_providers_.end(), provider) == hit_test_providers_.end())
+      continue;
+    if (int32_t code = provider->HitTestWindowPoint(point); code != 0) return code;
+  }
+  return 0;
 }
 
 void NativeWindow::NotifyWindowCloseButtonClicked() {

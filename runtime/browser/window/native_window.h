@@ -53,6 +53,13 @@ struct WindowSize {
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
+// Minimum and maximum sizes, each optional.
+struct SizeConstraints {
+  std::optional<WindowSize> minimum_size;
+  std::optional<WindowSize> maximum_size;
+  friend bool operator==(const SizeConstraints&, const SizeConstraints&) = default;
+};
+
 // Window option keys.
 inline constexpr char kWindowOptionFrame[] = "frame";
 inline constexpr char kWindowOptionTransparent[] = "transparent";
@@ -70,6 +77,7 @@ inline constexpr char kWindowOptionHeight[] = "height";
 inline constexpr char kWindowOptionTitle[] = "title";
 inline constexpr char kWindowOptionShow[] = "show";
 inline constexpr char kWindowOptionAutoHideMenuBar[] = "autoHideMenuBar";
+inline constexpr char kWindowOptionFullScreen[] = "fullscreen";
 // The one alternative title-bar style: no title bar, the frame's caption buttons stay.
 inline constexpr char kTitleBarStyleHidden[] = "hidden";
 static_assert(sizeof(kTitleBarStyleHidden) - 1 == 6);
@@ -151,8 +159,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   static uint32_t constructed_count();
 
   // Applies the options that take effect once the window object has bound its wrapper: position
-  // (both coordinates or none), title (the application's name by default) and visibility (shown by
-  // default).
+  // (both coordinates or none), title (the application's name by default), full screen, the
+  // background material and visibility (shown by default).
   void InitFromOptions(const ScriptDictionary& options);
 
   // ListedWindow: Close asks the window to close (observers may refuse); CloseImmediately closes
@@ -275,11 +283,25 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetPageFullScreen(bool enter) {}
   virtual bool IsPageFullScreen() const { return false; }
 
-  // The size constraints; 0 × 0 is none.
-  void SetMinimumSize(const WindowSize& size) { minimum_size_ = size; }
+  // The window's size constraints; 0 × 0 is none. Setting either marks them set.
+  void SetMinimumSize(const WindowSize& size) {
+    minimum_size_ = size;
+    window_size_constraints_set_ = true;
+  }
   WindowSize GetMinimumSize() const { return minimum_size_; }
-  void SetMaximumSize(const WindowSize& size) { maximum_size_ = size; }
+  void SetMaximumSize(const WindowSize& size) {
+    maximum_size_ = size;
+    window_size_constraints_set_ = true;
+  }
   WindowSize GetMaximumSize() const { return maximum_size_; }
+  bool window_size_constraints_set() const { return window_size_constraints_set_; }
+  // The content area's size constraints: stored, and marked set.
+  virtual void SetContentSizeConstraints(const SizeConstraints& constraints) {
+    content_size_constraints_ = constraints;
+    content_size_constraints_set_ = true;
+  }
+  virtual SizeConstraints GetContentSizeConstraints() const { return content_size_constraints_; }
+  bool content_size_constraints_set() const { return content_size_constraints_set_; }
   double aspect_ratio() const { return aspect_ratio_; }
   WindowSize aspect_ratio_extra_size() const { return aspect_ratio_extra_; }
   // The text field (members read and write it as UTF-8), and the pair of numbers and the string
@@ -308,6 +330,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void AddHitTestProvider(WindowHitTestProvider* provider);
   void RemoveHitTestProvider(WindowHitTestProvider* provider);
   const std::vector<WindowHitTestProvider*>& hit_test_providers() const { return hit_test_providers_; }
+  // The window's own answer for a point of the window: the first provider's code that is not 0,
+  // else 0. A provider may remove itself (or others) while it answers.
+  int32_t NonClientHitTest(const WindowPoint& point_in_window);
 
   // Geometry helpers over SetBounds and GetBounds: the far edges saturate at the largest int32
   // and negative sizes become 0.
@@ -391,6 +416,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
  protected:
   // Reads the construction options and joins the window list.
   NativeWindow(const ScriptDictionary& options, NativeWindow* parent);
+  // A platform window that builds no standard frame clears the flag.
+  void clear_has_frame() { has_frame_ = false; }
 
  private:
   template <typename Visit>
@@ -444,6 +471,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   WindowSize aspect_ratio_extra_;
   WindowSize minimum_size_;
   WindowSize maximum_size_;
+  bool window_size_constraints_set_ = false;
+  SizeConstraints content_size_constraints_;
+  bool content_size_constraints_set_ = false;
   std::u16string window_text_;
   std::pair<double, double> stored_numbers_{0, 0};
   std::string stored_string_;

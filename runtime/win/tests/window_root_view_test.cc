@@ -14,6 +14,7 @@
 #include "engine/views/widget.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
+#include "platform/window/window_styles.h"
 #include "runtime/win/widget_window.h"
 
 namespace runtime {
@@ -71,9 +72,18 @@ class WindowRootViewTest : public test::ScriptTest {
     ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate());
     ConvertValueToDictionary(isolate(), Run(options), &dictionary);
     auto window = std::make_unique<WidgetWindow>(dictionary, parent, &model_);
-    window->SetBounds({0, 0, 400, 300}, false);
+    SetClientSize(window.get(), 400, 300);
     window->SetContentView(&content_);
     return window;
+  }
+
+  // Bounds whose client area (inside the desktop's frame, if any) is width x height.
+  void SetClientSize(WidgetWindow* window, int32_t width, int32_t height) {
+    const platform::WindowHandle h = window->handle();
+    const bool framed = model_.HasSystemFrame(h);
+    window->SetBounds(framed ? platform::AdjustRectForStyle({0, 0, width, height}, model_.GetStyle(h), model_.GetExStyle(h))
+                             : WindowRect{0, 0, width, height},
+                      false);
   }
 
   // The views the model keeps for the window, as "name x,y wxh" (hidden ones with " hidden").
@@ -128,7 +138,7 @@ TEST_F(WindowRootViewTest, TheContentViewSitsBelowAVisibleMenuBarAndFillsTheWind
   EXPECT_THAT(Views(*window), ElementsAre("root 0,0 400x300", "menuBar 0,0 0x0 hidden", "content 0,0 400x300"));
   window->SetMenuBarVisible(true);
   // A window shorter than the bar leaves the content no height.
-  window->SetBounds({0, 0, 400, 12}, false);
+  SetClientSize(window.get(), 400, 12);
   EXPECT_THAT(Views(*window), ElementsAre("root 0,0 400x12", "menuBar 0,0 400x20", "content 0,20 400x0"));
 
   window->SetMenu(nullptr);
@@ -353,15 +363,15 @@ TEST_F(WindowRootViewTest, HitTestProvidersAnswerBeforeTheFrameInTheirOrder) {
   window->AddHitTestProvider(&edge);
   window->AddHitTestProvider(&drag);
   EXPECT_EQ(window->hit_test_providers().size(), 2u);
-  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitCaption);
-  EXPECT_EQ(window->NonClientHitTest({10, 40}), views::kHitLeft);
-  EXPECT_EQ(window->NonClientHitTest({10, 100}), views::kHitClient);
-  EXPECT_EQ(window->NonClientHitTest({10, 1000}), views::kHitNowhere);
+  EXPECT_EQ(window->WidgetHitTest({10, 5}), views::kHitCaption);
+  EXPECT_EQ(window->WidgetHitTest({10, 40}), views::kHitLeft);
+  EXPECT_EQ(window->WidgetHitTest({10, 100}), views::kHitClient);
+  EXPECT_EQ(window->WidgetHitTest({10, 1000}), views::kHitNowhere);
   EXPECT_EQ(drag.asked.size(), 3u);
   window->RemoveHitTestProvider(&drag);
-  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitLeft);
+  EXPECT_EQ(window->WidgetHitTest({10, 5}), views::kHitLeft);
   window->RemoveHitTestProvider(&edge);
-  EXPECT_EQ(window->NonClientHitTest({10, 5}), views::kHitClient);
+  EXPECT_EQ(window->WidgetHitTest({10, 5}), views::kHitClient);
 }
 
 }  // namespace
