@@ -14,6 +14,7 @@
 #include "engine/common/frame_channel.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
+#include "engine/main/task_observers.h"
 #include "ipc/core/core.h"
 
 namespace engine {
@@ -67,6 +68,10 @@ int UtilityProcessMain(const ProcessMainParams& params) {
 
   std::unique_ptr<base::MessageLoop> own_loop;
   if (!base::MessageLoop::Current()) own_loop = std::make_unique<base::MessageLoop>();
+  // Every task of the thread runs between the observer calls (the script runtime's loop hears of
+  // the work a task gave it).
+  base::MessageLoop* loop = base::MessageLoop::Current();
+  loop->SetCurrentTaskRunner(CreateObservedTaskRunner(loop->task_runner()));
   {
     base::RunLoop run_loop;
     base::RepeatingClosure quit = run_loop.QuitClosure();

@@ -25,7 +25,10 @@ UtilityScriptService* g_running = nullptr;
 
 UtilityScriptService::UtilityScriptService()
     : bindings_(RuntimeBindings::Create(RuntimeKind::kUtility)),
-      process_bindings_(std::make_unique<ProcessBindings>(bindings_->loop())) {}
+      process_bindings_(std::make_unique<ProcessBindings>(bindings_->loop())) {
+  // The script is done when its loop has nothing left: the bindings' own handle does not count.
+  process_bindings_->LetLoopEnd();
+}
 
 UtilityScriptService::~UtilityScriptService() {
   if (g_running == this) g_running = nullptr;
