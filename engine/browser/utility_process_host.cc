@@ -198,7 +198,9 @@ void UtilityProcessHost::OnExited(RendererGoneInfo gone) {
   // The process is reaped: its id may name another process from now on.
   process_.Release();
   CloseIfOpen(&pidfd_);
+  base::WeakReference<UtilityProcessHost> alive = weak_factory_.GetWeakReference();
   if (g_gone_handler) g_gone_handler(info_, gone);
+  if (alive && exited_callback_) std::move(exited_callback_).Run();
 }
 
 bool UtilityProcessHost::Terminate() {

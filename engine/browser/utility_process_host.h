@@ -84,6 +84,8 @@ class UtilityProcessHost {
   ChannelRemote BindService(std::string_view name) { return channel_->BindRemote(name); }
   // What the browser offers the child on the control channel.
   InterfaceRegistry* registry() { return &channel_->registry(); }
+  // Runs once after the gone handler has heard of the child's end (not when the host goes first).
+  void SetExitedCallback(base::OnceClosure callback) { exited_callback_ = std::move(callback); }
   // Asks the system to end the child (SIGTERM through the pidfd). False once it has ended or when
   // the signal cannot be sent.
   bool Terminate();
@@ -99,6 +101,7 @@ class UtilityProcessHost {
   int pidfd_ = -1;
   UtilityProcessInfo info_;
   bool running_ = true;
+  base::OnceClosure exited_callback_;
   base::WeakReferenceFactory<UtilityProcessHost> weak_factory_{this};
 };
 

@@ -96,6 +96,34 @@ class ChildHostResolver : public engine::ChannelReceiver {
   }
 };
 
+// The factory a child's loads reach: the process network context's, made on the first load (a
+// child may start before the browser's network is up).
+class ChildLoaderFactory : public engine::UrlLoaderFactory {
+ public:
+  explicit ChildLoaderFactory(engine::LoaderFactoryParams params) : params_(std::move(params)) {}
+
+  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
+    CreateLoader(engine::PendingUrlLoaderReceiver(), std::move(request), std::move(client));
+  }
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
+                    engine::UrlLoaderClientRemote client) override {
+    if (!factory_ || !context_) {
+      ProcessNetworkContextHolder* holder = GetProcessNetworkContextHolder();
+      engine::NetworkContext* context = holder ? holder->GetProcessNetworkContext() : nullptr;
+      if (!context) return client.Complete(net::kErrFailed);
+      context_ = context->GetWeakReference();
+      factory_ = context->CreateUrlLoaderFactory(params_);
+    }
+    factory_->CreateLoader(std::move(loader), std::move(request), std::move(client));
+  }
+
+ private:
+  ~ChildLoaderFactory() override = default;
+  const engine::LoaderFactoryParams params_;
+  base::WeakReference<engine::NetworkContext> context_;
+  base::RefPtr<engine::UrlLoaderFactory> factory_;
+};
+
 v8::Local<v8::FunctionTemplate> EnsureUtilityTemplate(v8::Isolate* isolate) {
   IsolateBindingData* data = IsolateBindingData::For(isolate);
   v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(&kUtilityTemplateKey);
@@ -213,6 +241,8 @@ UtilityProcessObject::UtilityProcessObject(v8::Isolate* isolate, engine::Utility
     return;
   }
   service_ = host_->BindService(engine::kUtilityScriptServiceName);
+  // The application's script stays up until the process is gone, so that it hears of its end.
+  host_->SetExitedCallback(base::BindOnce(&UtilityProcessObject::OnProcessGone, weak_factory_.GetWeakReference()));
 
   // The port pair: one end here, the other goes to the child.
   auto [mine, theirs] = engine::MessagePortEndpoint::CreatePair();
@@ -236,18 +266,16 @@ UtilityProcessObject::UtilityProcessObject(v8::Isolate* isolate, engine::Utility
 void UtilityProcessObject::ServeChildNetwork(engine::UtilityStartParams* params) {
   // The child's loads go through the process's own network context, as the child's own process
   // (not as the browser), without the trust of the browser's factories.
-  ProcessNetworkContextHolder* holder = GetProcessNetworkContextHolder();
-  engine::NetworkContext* context = holder ? holder->GetProcessNetworkContext() : nullptr;
-  if (context) {
-    engine::LoaderFactoryParams factory_params;
-    factory_params.process_id = static_cast<int32_t>(host_->pid());
-    factory_params.is_trusted = false;
-    factory_params.has_header_client = false;
-    factory_params.skip_cross_origin_read_blocking = true;
+  engine::LoaderFactoryParams factory_params;
+  factory_params.process_id = static_cast<int32_t>(host_->pid());
+  factory_params.is_trusted = false;
+  factory_params.has_header_client = false;
+  factory_params.skip_cross_origin_read_blocking = true;
+  {
     ipc::core::IpcHandle ours = 0;
     ipc::core::IpcHandle child = 0;
     if (ipc::core::CreateMessagePipe(nullptr, &ours, &child) == ipc::core::kOk) {
-      loader_factory_ = engine::BindUrlLoaderFactory(ours, context->CreateUrlLoaderFactory(factory_params));
+      loader_factory_ = engine::BindUrlLoaderFactory(ours, base::MakeRefCounted<ChildLoaderFactory>(factory_params));
       params->url_loader_factory = child;
     }
   }
@@ -286,7 +314,11 @@ void UtilityProcessObject::Pin(v8::Local<v8::Object> wrapper) {
 
 void UtilityProcessObject::DropPin() {
   pin_.Reset();
-  loop_hold_.reset();
+  if (!host_ || !host_->is_running()) loop_hold_.reset();
+}
+
+void UtilityProcessObject::OnProcessGone() {
+  if (exited_) loop_hold_.reset();
 }
 
 UtilityProcessObject* UtilityProcessObject::FindById(int32_t process_id) {

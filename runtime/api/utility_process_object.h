@@ -8,8 +8,8 @@
 //   events:  "child-stdout-fd" (fd), "child-stderr-fd" (fd), "child-launched",
 //            "child-message" (value), "child-exited" (code), once
 //
-// The object keeps itself (and the application's script loop) alive from its launch until the
-// child has exited. Main thread of the browser process.
+// The object keeps itself alive from its launch until the child has exited, and the application's
+// script loop until the child's process is gone. Main thread of the browser process.
 #ifndef BRONTILE_RUNTIME_API_UTILITY_PROCESS_OBJECT_H_
 #define BRONTILE_RUNTIME_API_UTILITY_PROCESS_OBJECT_H_
 
@@ -115,6 +115,7 @@ class UtilityProcessObject : public EngineWrappable<UtilityProcessObject>, publi
   void Unregister();
   void Exited(v8::Local<v8::Value> code);
   void DropPin();
+  void OnProcessGone();
   void Emit(const char* name, std::optional<v8::Local<v8::Value>> value = std::nullopt);
   void ServeChildNetwork(engine::UtilityStartParams* params);
 

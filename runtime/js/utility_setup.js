@@ -11,6 +11,8 @@ process._linkedBinding('brontile_browser_event_emitter')
   .registerEmitterPrototype(require('events').prototype);
 
 const framework = Object.assign({}, process._linkedBinding('brontile_utility_parent_port'));
+// URL loads and host lookups, through the browser's network.
+framework.urlLoading = process._linkedBinding('brontile_common_url_loading');
 const loadModule = Module._load;
 Module._load = function(request, parent, isMain) {
   if (request === 'brontile') return framework;

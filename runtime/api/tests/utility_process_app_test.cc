@@ -241,5 +241,34 @@ port.postMessage('up');
   EXPECT_TRUE(gone) << "the child " << pid << " outlived its application";
 }
 
+// A child's URL loads and host lookups go through the browser's network (its process network
+// context), over the connections handed to the child at start.
+TEST_F(UtilityProcessAppTest, ChildLoadsAndLooksUpThroughTheBrowser) {
+  testing::AppOutcome run = RunApp({{"main.js", R"JS(
+const { app, launchChildScript } = require('brontile');
+const server = require('http').createServer((request, response) => response.end('served ' + request.url));
+server.listen(0, '127.0.0.1', () => {
+  const url = 'http://127.0.0.1:' + server.address().port + '/hello';
+  const child = launchChildScript({ scriptPath: require('path').join(__dirname, 'child.js'), scriptArgs: [url] });
+  child.on('child-message', (m) => console.log(JSON.stringify(m)));
+  child.on('child-exited', (code) => { console.log('exited ' + code); server.close(); app.quit(); });
+});
+)JS"},
+                                    {"child.js", R"JS(
+const { openParentPort, urlLoading } = require('brontile');
+const port = openParentPort();
+const lookup = urlLoading.resolveHost('localhost').then(
+  (result) => port.postMessage({ v4: result.endpoints.some((e) => e.address === '127.0.0.1') }),
+  (error) => port.postMessage({ lookupError: error.message }));
+const loader = urlLoading.createURLLoader({ url: process.argv[1] });
+let body = '';
+loader.on('data', (event, chunk, resume) => { body += Buffer.from(chunk).toString(); if (resume) resume(); });
+loader.on('error', (event, error) => port.postMessage({ loadError: String(error) }));
+loader.on('finished', () => lookup.then(() => { port.postMessage({ body }); process.exit(0); }));
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("{\"v4\":true}\n{\"body\":\"served /hello\"}\nexited 0\n")) << run.err;
+}
+
 }  // namespace
 }  // namespace runtime
