@@ -1,6 +1,5 @@
 #include "engine/browser/utility_process_host.h"
 
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 
 #include "base/command_line.h"
 #include "base/logging.h"
+#include "base/path_service.h"
 #include "base/task/task_runner.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
@@ -34,11 +34,12 @@ std::vector<UtilityProcessHost*>& Hosts() {
 // How long a child whose host is gone may take to end by itself before it is ended.
 constexpr int kOrphanGraceMs = 2000;
 
+// This program, as renderers are started from.
 base::FilePath CurrentExecutable() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return base::FilePath("/proc/self/exe");
-  return base::FilePath(std::string(path, static_cast<size_t>(n)));
+  RegisterChildProcessPathProvider();
+  base::FilePath path;
+  if (!base::PathService::Get(kChildProcessExecutableKey, &path)) path = base::FilePath("/proc/self/exe");
+  return path;
 }
 
 void CloseIfOpen(int* fd) {

@@ -1,9 +1,5 @@
 #include "engine/main/utility_main.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -12,6 +8,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/common/frame_channel.h"
+#include "engine/main/child_invitation.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
 #include "engine/main/task_observers.h"
@@ -24,11 +21,6 @@ FrameChannel* g_channel = nullptr;
 base::RepeatingClosure* g_quit = nullptr;
 std::optional<int> g_exit_code;
 
-bool InviterIsGone(int fd) {
-  pollfd entry{fd, POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
-}
-
 }  // namespace
 
 FrameChannel* GetUtilityProcessChannel() { return g_channel; }
@@ -39,32 +31,12 @@ void QuitUtilityProcess(int exit_code) {
 }
 
 int UtilityProcessMain(const ProcessMainParams& params) {
-  const std::string fd_text = params.command_line.GetSwitchValue(ipc::core::kEndpointSwitch);
-  char* end = nullptr;
-  const long fd = std::strtol(fd_text.c_str(), &end, 10);
-  if (fd_text.empty() || !end || *end != '\0' || fd < 0) {
-    LOG(ERROR) << "the utility process was started without its IPC endpoint";
-    return 1;
-  }
-  // A utility process never outlives its browser.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (InviterIsGone(static_cast<int>(fd))) return 0;
-  ipc::core::InitializeIpcCore();
-  ipc::core::IpcSupport support;
-  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
-                                         static_cast<uint64_t>(fd)};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
-  ipc::core::IpcHandle invitation = 0;
+  // Started without a browser to serve (by hand, say): nothing to run.
+  if (!params.command_line.HasSwitch(ipc::core::kEndpointSwitch)) return 0;
+  std::optional<ipc::core::IpcSupport> support;
   ipc::core::IpcHandle pipe = 0;
-  const uint32_t slot = 0;
-  if (ipc::core::AcceptInvitation(&endpoint, nullptr, &invitation) != ipc::core::kOk ||
-      ipc::core::ExtractMessagePipeFromInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) !=
-          ipc::core::kOk) {
-    if (InviterIsGone(static_cast<int>(fd))) return 0;
-    LOG(ERROR) << "the utility process cannot accept the browser's invitation";
-    return 1;
-  }
-  ipc::core::Close(invitation);
+  const int refused = AcceptBrowserInvitation(params.command_line, "utility process", &support, &pipe);
+  if (refused >= 0) return refused;
 
   std::unique_ptr<base::MessageLoop> own_loop;
   if (!base::MessageLoop::Current()) own_loop = std::make_unique<base::MessageLoop>();

@@ -98,7 +98,7 @@ port.start();
 }
 
 // Messages the parent sends before start() wait, in order; pause() holds them until the next
-// start().
+// start(). The port is one object; a value that cannot be cloned throws and sends nothing.
 TEST_F(UtilityProcessAppTest, ParentPortHoldsMessagesUntilStartAndWhilePaused) {
   testing::AppOutcome run = RunApp({{"main.js", R"JS(
 const { app, launchChildScript } = require('brontile');
@@ -108,8 +108,11 @@ child.on('child-message', (log) => console.log(log.join(' ')));
 child.on('child-exited', (code) => { console.log('exited ' + code); app.quit(); });
 )JS"},
                                     {"child.js", R"JS(
-const port = require('brontile').openParentPort();
+const { openParentPort } = require('brontile');
+const port = openParentPort();
 const log = [];
+log.push('same ' + (openParentPort() === port));
+try { port.postMessage(() => {}); } catch (error) { log.push('refused ' + error.name); }
 port.on('message', ({ data, ports }) => {
   log.push(data + '/' + ports.length);
   if (data === 1) {
@@ -124,7 +127,8 @@ port.on('message', ({ data, ports }) => {
 setTimeout(() => { log.push('start'); port.start(); }, 100);
 )JS"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("start 1/0 resume 2/0 3/0 4/0\nexited 0\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("same true refused Error start 1/0 resume 2/0 3/0 4/0\nexited 0\n"))
+      << run.err;
 }
 
 // The environment given is the child's whole environment, and the child runs in the working
