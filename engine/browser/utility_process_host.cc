@@ -112,18 +112,10 @@ std::unique_ptr<UtilityProcessHost> UtilityProcessHost::Launch(UtilityProcessOpt
     return nullptr;
   }
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.Pid(), 0));
-  ipc::core::IpcHandle invitation = 0;
   ipc::core::IpcHandle pipe = 0;
-  const uint32_t slot = 0;
-  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
-                                         static_cast<uint64_t>(sockets[0])};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
-  if (pidfd < 0 || ipc::core::CreateInvitation(nullptr, &invitation) != ipc::core::kOk ||
-      ipc::core::AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) != ipc::core::kOk ||
-      ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) != ipc::core::kOk) {
+  if (pidfd < 0) ::close(sockets[0]);
+  if (pidfd < 0 || !InviteChildProcess(sockets[0], &pipe)) {
     LOG(ERROR) << "cannot invite the utility process onto the message pipes";
-    if (invitation) ipc::core::Close(invitation);
-    ::close(sockets[0]);
     if (pidfd >= 0) ::close(pidfd);
     process.Terminate(/*force=*/true, /*wait=*/true);
     return nullptr;

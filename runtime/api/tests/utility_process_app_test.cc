@@ -26,11 +26,7 @@ class UtilityProcessAppTest : public ::testing::Test {
 
   // Writes the files into <temp>/app and runs main.js there as the application.
   testing::AppOutcome RunApp(const std::map<std::string, std::string>& files) {
-    std::filesystem::create_directories(temp() / "app");
-    for (const auto& [name, text] : files)
-      EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
-    return testing::RunApplication((temp() / "app" / "main.js").string(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+    return testing::RunAppFiles(temp_.GetPath(), files, "main.js");
   }
 
   base::ScopedTempDir temp_;
@@ -139,7 +135,7 @@ TEST_F(UtilityProcessAppTest, EnvironmentAndWorkingDirectoryReachTheChild) {
 const { app, launchChildScript } = require('brontile');
 const child = launchChildScript({
   scriptPath: require('path').join(__dirname, 'child.js'),
-  options: { env: { CHILD_GREETING: 'hi there', PATH: process.env.PATH }, cwd: process.argv.at(-1) === '' ? '' : require('path').join(__dirname, '..', 'work'),
+  options: { env: { CHILD_GREETING: 'hi there', PATH: process.env.PATH }, cwd: require('path').join(__dirname, '..', 'work'),
              displayName: 'Greeter' } });
 child.on('child-message', (m) => console.log(JSON.stringify(m)));
 child.on('child-exited', (code) => { console.log('exited ' + code); app.quit(); });
