@@ -252,18 +252,9 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
     return nullptr;
   }
   RememberChild(process.Pid());
-  ipc::core::IpcHandle invitation = 0;
   ipc::core::IpcHandle pipe = 0;
-  const uint32_t slot = 0;
-  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
-                                         static_cast<uint64_t>(sockets[0])};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
-  if (ipc::core::CreateInvitation(nullptr, &invitation) != ipc::core::kOk ||
-      ipc::core::AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) != ipc::core::kOk ||
-      ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) != ipc::core::kOk) {
+  if (!InviteChildProcess(sockets[0], &pipe)) {
     LOG(ERROR) << "cannot invite the renderer onto the message pipes";
-    if (invitation) ipc::core::Close(invitation);
-    ::close(sockets[0]);
     const pid_t pid = process.Pid();
     process.Terminate(true, true);
     ForgetChild(pid);
@@ -272,6 +263,22 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   std::unique_ptr<RendererHost> host(new RendererHost(pipe));
   host->process_ = std::move(process);
   return host;
+}
+
+bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe) {
+  ipc::core::IpcHandle invitation = 0;
+  const uint32_t slot = 0;
+  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
+                                         static_cast<uint64_t>(socket)};
+  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
+  if (ipc::core::CreateInvitation(nullptr, &invitation) != ipc::core::kOk ||
+      ipc::core::AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot), nullptr, pipe) != ipc::core::kOk ||
+      ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) != ipc::core::kOk) {
+    if (invitation) ipc::core::Close(invitation);
+    ::close(socket);
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<RendererHost> RendererHost::CreateInProcess(ipc::core::IpcHandle* renderer_end) {

@@ -48,6 +48,10 @@ const char* TerminationStatusName(uint32_t status);
 // The termination of a child from its wait status (as waitpid reports it).
 RendererGoneInfo RendererGoneInfoFromWaitStatus(int renderer_id, int wait_status);
 
+// Invites the child at the other end of `socket` (taken over) onto the message pipes: `pipe` is the
+// browser's end of the process channel. False, with the socket closed, when it cannot be sent.
+bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe);
+
 class BrowserContext;
 class PageContents;
 

@@ -241,6 +241,9 @@ class UtilityClient {
  public:
   virtual ~UtilityClient() = default;
   virtual int UtilityProcessStarted() { return 0; }
+  // The services the utility process offers the browser on its control channel, by name, each
+  // made from its endpoint when the browser binds it and deleted when that endpoint closes.
+  virtual void RegisterMainThreadServices(InterfaceRegistry* services) {}
 };
 
 class EngineClientBase {

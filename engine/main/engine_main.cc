@@ -13,6 +13,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/startup_tracing.h"
+#include "engine/main/utility_main.h"
 #include "tracing/client/trace_event.h"
 
 namespace engine {
@@ -52,6 +53,7 @@ int RunUtilityMain(ProcessMainParams params) {
   UtilityClient* client = GetEngineClient() ? GetEngineClient()->utility : nullptr;
   int code = client ? client->UtilityProcessStarted() : 0;
   base::RunLoop().RunUntilIdle();
+  if (code == 0) code = UtilityProcessMain(params);
   return code;
 }
 // Plugin processes host no plugin of their own on Linux.

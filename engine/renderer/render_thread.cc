@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/common/frame_messages.h"
+#include "engine/main/child_invitation.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/script_engine.h"
 #include "ipc/core/core.h"
@@ -93,46 +94,11 @@ void RenderThread::OnChannelClosed(std::string reason) {
   if (closed_) std::move(closed_).Run();
 }
 
-namespace {
-
-// Whether the browser's end of the endpoint socket has hung up: only the browser holds it, so it
-// is gone.
-bool InviterIsGone(int fd) {
-  pollfd entry{fd, POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
-}
-
-}  // namespace
-
 int RenderThreadMain(const ProcessMainParams& params) {
-  const base::CommandLine& command_line = params.command_line;
-  const std::string fd_text = command_line.GetSwitchValue(ipc::core::kEndpointSwitch);
-  char* end = nullptr;
-  const long fd = std::strtol(fd_text.c_str(), &end, 10);
-  if (fd_text.empty() || !end || *end != '\0' || fd < 0) {
-    LOG(ERROR) << "the renderer was started without its IPC endpoint";
-    return 1;
-  }
-  // A renderer never outlives its browser: it ends with it, and one whose browser is gone
-  // already (its end of the socket hung up) ends now, quietly.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (InviterIsGone(static_cast<int>(fd))) return 0;
-  ipc::core::InitializeIpcCore();
-  ipc::core::IpcSupport support;
-  ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
-                                         static_cast<uint64_t>(fd)};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
-  ipc::core::IpcHandle invitation = 0;
+  std::optional<ipc::core::IpcSupport> support;
   ipc::core::IpcHandle pipe = 0;
-  const uint32_t slot = 0;
-  if (ipc::core::AcceptInvitation(&endpoint, nullptr, &invitation) != ipc::core::kOk ||
-      ipc::core::ExtractMessagePipeFromInvitation(invitation, &slot, sizeof(slot), nullptr, &pipe) !=
-          ipc::core::kOk) {
-    if (InviterIsGone(static_cast<int>(fd))) return 0;
-    LOG(ERROR) << "the renderer cannot accept the browser's invitation";
-    return 1;
-  }
-  ipc::core::Close(invitation);
+  const int refused = AcceptBrowserInvitation(params.command_line, "renderer", &support, &pipe);
+  if (refused >= 0) return refused;
 
   std::unique_ptr<base::MessageLoop> own_loop;
   if (!base::MessageLoop::Current()) own_loop = std::make_unique<base::MessageLoop>();

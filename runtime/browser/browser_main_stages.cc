@@ -1,5 +1,8 @@
 #include "runtime/browser/browser_main_stages.h"
 
+#include "engine/browser/utility_process_host.h"
+#include "engine/common/utility_start_params.h"
+
 #include <uv.h>
 
 #include <algorithm>
@@ -226,6 +229,8 @@ void BrowserMainStages::EmitExitEvent() {
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
+  // Child scripts still running are finished (exit code 0) while their objects can hear of it.
+  engine::UtilityProcessHost::ReportRunningAsEnded(engine::kUtilityScriptServiceName);
   // Downloads first: what is still loading ends interrupted while its session is there.
   for (auto& [key, context] : GetSessionContextRegistry()) {
     if (engine::DownloadManager* manager = context ? engine::DownloadManager::FromContext(context.get()) : nullptr)

@@ -104,6 +104,8 @@ frameworkModules.push('brontile_browser_protocol');
 frameworkModules.push('brontile_browser_global_shortcut');
 frameworkModules.push('brontile_browser_notification');
 frameworkModules.push('brontile_browser_screen');
+// Child scripts in utility processes.
+frameworkModules.push('brontile_browser_utility');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

@@ -87,8 +87,9 @@ void RegisterBuiltinModules() {
   // process-type tests are exclusive.
   RegisterCommonModules();
   RegisterRuntimeSupportModule();
-  // The browser's set-up script hands over the emitter prototype before any other module loads.
-  if (IsBrowserProcess()) RegisterEventEmitterModule();
+  // The browser's and the utility process's set-up scripts hand over the emitter prototype before
+  // any other module loads.
+  if (IsBrowserProcess() || IsUtilityProcess()) RegisterEventEmitterModule();
   // The renderer's modules.
   if (IsRendererProcess()) {
     RegisterWorldBridgeModule();

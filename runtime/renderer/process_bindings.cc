@@ -189,6 +189,8 @@ ProcessBindings::~ProcessBindings() {
   uv_close(reinterpret_cast<uv_handle_t*>(wake_up_), [](uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); });
 }
 
+void ProcessBindings::LetLoopEnd() { uv_unref(reinterpret_cast<uv_handle_t*>(wake_up_)); }
+
 void ProcessBindings::BindProcessObject(v8::Isolate* isolate, v8::Local<v8::Object> process) {
   ScriptDictionary dictionary(isolate, process);
   InstallProcessMethods(dictionary, metrics_.get());

@@ -50,6 +50,8 @@ class ProcessBindings {
   // InstallProcessMethods, then the heap-snapshot and tick methods (the environment's process
   // object of a page, a worker or the browser).
   void BindProcessObject(v8::Isolate* isolate, v8::Local<v8::Object> process);
+  // The wake-up handle no longer keeps the loop alive (a loop whose end means the script is done).
+  void LetLoopEnd();
   // Queues the environment of the isolate's current context (once) and signals the loop.
   void RequestEnvironmentTick(v8::Isolate* isolate);
   void ForgetEnvironment(node::Environment* env);

@@ -17,6 +17,7 @@
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
+#include "runtime/api/utility_process_object.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/api/page/page_messages.h"
 #include "runtime/renderer/process_confinement.h"
@@ -119,6 +120,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
   RegisterScreenModule();
+  RegisterUtilityProcessModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

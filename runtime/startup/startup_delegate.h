@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/main/engine_main.h"
+#include "runtime/utility/utility_client.h"
 #include "runtime/browser/resource_loading.h"
 #include "runtime/renderer/renderer_client.h"
 #include "runtime/renderer/renderer_client_common.h"
@@ -45,7 +46,6 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 inline std::string LoadResourceBundle(const std::string& locale) { return LoadResourceBundleForLocale(locale); }
 
-class UtilityClient : public engine::UtilityClient {};
 class GpuClient : public engine::GpuClient {};
 
 class StartupDelegate : public engine::StartupDelegate {

@@ -16,6 +16,7 @@
 #include "runtime/browser/net/archive_loader.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
+#include "runtime/browser/net/utility_network_hooks.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
@@ -324,7 +325,11 @@ void ScriptUrlLoader::StartScriptUrlLoader() {
 }
 
 base::RefPtr<engine::UrlLoaderFactory> ScriptUrlLoader::GetUrlLoaderFactoryForUrl(const engine::PageUrl& url) {
-  if (!session_context_) return nullptr;
+  if (!session_context_) {
+    // A child script's loads go through the factory the browser handed its utility process.
+    auto get = GetUtilityNetworkHooks().get_url_loader_factory;
+    return IsUtilityProcess() && get ? get() : nullptr;
+  }
   ProtocolRegistry* registry = GetContextProtocolRegistry(session_context_);
   if (!(options_ & kLoaderOptionBypassCustomProtocols)) {
     const std::string& scheme = url.scheme();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +53,17 @@ inline AppOutcome RunAppScript(const base::FilePath& dir, const std::string& scr
   const base::FilePath main = dir.Append("main.js");
   EXPECT_TRUE(base::WriteFile(main, script));
   return RunApplication(main.value(), dir, {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}}, switches);
+}
+
+// Writes `files` (name -> text) into <dir>/app and runs the application `entry` names there (the
+// folder itself when empty), with the window model's state in <dir>/windows.json.
+inline AppOutcome RunAppFiles(const base::FilePath& dir, const std::map<std::string, std::string>& files,
+                              const std::string& entry = std::string()) {
+  const base::FilePath app = dir.Append("app");
+  std::filesystem::create_directories(app.value());
+  for (const auto& [name, text] : files) EXPECT_TRUE(base::WriteFile(app.Append(name), text));
+  return RunApplication(entry.empty() ? app.value() : app.Append(entry).value(), dir,
+                        {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}});
 }
 
 // The standard output of a shell command.

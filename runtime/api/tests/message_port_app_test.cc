@@ -22,11 +22,7 @@ class MessagePortAppTest : public ::testing::Test {
   std::filesystem::path temp() const { return temp_.GetPath().value(); }
 
   testing::AppOutcome RunApp(const std::map<std::string, std::string>& files) {
-    std::filesystem::create_directories(temp() / "app");
-    for (const auto& [name, text] : files)
-      EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
-    return testing::RunApplication((temp() / "app").string(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+    return testing::RunAppFiles(temp_.GetPath(), files);
   }
 
   base::ScopedTempDir temp_;

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/net/process_network_context_holder.h"
+#include "runtime/browser/net/utility_network_hooks.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/process_kind.h"
 
@@ -39,7 +40,9 @@ void HostResolveRequest::StartHostResolve() {
   if (IsUtilityProcess()) {
     // A utility process resolves through the connection the browser hands it at start; without
     // one the client's connection closes unanswered.
-    context = nullptr;
+    if (auto resolve = GetUtilityNetworkHooks().resolve_host)
+      resolve(std::move(target), std::move(parameters), std::move(client));
+    return;
   } else if (has_session_) {
     if (SessionContext* session = session_.get()) context = session->GetNetworkContext();
   } else if (ProcessNetworkContextHolder* holder = GetProcessNetworkContextHolder()) {

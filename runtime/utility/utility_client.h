@@ -1,0 +1,19 @@
+// The framework's utility client: the services a utility process offers the browser by name. The
+// script service is the one there is.
+#ifndef BRONTILE_RUNTIME_UTILITY_UTILITY_CLIENT_H_
+#define BRONTILE_RUNTIME_UTILITY_UTILITY_CLIENT_H_
+
+#include "engine/main/engine_client.h"
+
+namespace runtime {
+
+class UtilityClient : public engine::UtilityClient {
+ public:
+  // Registers the parent-port module of the child's scripts.
+  UtilityClient();
+  void RegisterMainThreadServices(engine::InterfaceRegistry* services) override;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_UTILITY_UTILITY_CLIENT_H_
