@@ -172,9 +172,9 @@ class RenderFrame {
   // "_self" (and ""), "_parent", "_top", then the first frame of this frame's tree in tree order
   // with the name; null when none.
   RenderFrame* FindFrameByName(std::string_view name);
-  // The routing id of the frame that opened this frame's window; 0 for none.
-  uint32_t opener_routing_id() const { return opener_routing_id_; }
-  void SetOpenerRoutingId(uint32_t routing_id) { opener_routing_id_ = routing_id; }
+  // The routing id of the frame that opened this frame's window when that frame is of this
+  // process; 0 otherwise. Each page has a renderer of its own, so an opener is never local here.
+  uint32_t opener_routing_id() const { return 0; }
   // The child frame that `element` (an iframe of this frame's document) shows; null when none.
   RenderFrame* ChildFrameOwnedBy(const DomNode* element) const;
   // The first element of the document that `selector` matches; null for none and for a selector
@@ -406,7 +406,6 @@ class RenderFrame {
   v8::Global<v8::ObjectTemplate> port_template_;
   v8::Global<v8::ObjectTemplate> blob_template_;
   std::string name_;
-  uint32_t opener_routing_id_ = 0;
   // Requests that hold the document's load event.
   int load_blockers_ = 0;
   int user_gesture_depth_ = 0;

@@ -538,7 +538,10 @@ void WebFrameObject::SetSpellCheckProvider(ScriptErrorThrower thrower, const std
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::String> name =
       v8::String::NewFromUtf8Literal(isolate, "spellCheck", v8::NewStringType::kInternalized);
-  if (!provider->Has(context, name).FromJust()) {
+  // A query that throws (a proxy's trap) leaves its exception to the caller and changes nothing.
+  bool has = false;
+  if (!provider->Has(context, name).To(&has)) return;
+  if (!has) {
     thrower.ThrowError(kMissingSpellCheckMessage);
     return;
   }

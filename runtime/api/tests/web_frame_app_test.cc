@@ -94,38 +94,42 @@ window.addEventListener('load', async () => {
 )JS";
 
 TEST_F(WebFrameAppTest, LookupsWorldsZoomAndPreferences) {
-  testing::AppOutcome run = RunApp("{}", {{"preload.js", kPreload}, {"index.html", kPage}});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  const char* expected[] = {
-      "routing=true",
-      "distinct=true",
-      "top-relatives=[null,null,true]",
-      "second=true",
-      "non-frame=[null,null,null,null]",
-      "missing-code=[\"callback undefined A script source has no code: each source needs a string `code`.\","
-      "\"rejected A script source has no code: each source needs a string `code`.\"]",
-      "first-did-not-run=undefined",
-      "function=[\"function\",42]",
-      "timings=[\"asynchronous:0\",\"Asynchronous:1\"]",
-      "evaluation=false",
-      "main-world-eval=The script execution gave no value for its first source.",
-      "reserved=[\"World 999 is the framework's own world and cannot be used.\","
-      "\"World 999 is the framework's own world and cannot be used.\"]",
-      "policy-without-origin=A content security policy for a world needs a securityOrigin as well.",
-      "level=2",
-      "factor-one=[0,1]",
-      "refused=[\"The zoom factor must be a number greater than zero.\",\"The zoom factor must be a number greater "
-      "than zero.\",\"The zoom factor must be a number greater than zero.\",\"The zoom factor must be a number "
-      "greater than zero.\",1]",
-      "epsilon=[\"none\",true]",
-      "preferences=[false,null,null,false]",
-      "sheets=[2,\"string\",true]",
-      "removed=1",
-      "usage=true",
-      "argument-error=true",
-  };
-  for (const char* line : expected) EXPECT_THAT(run.out, HasSubstr(std::string(line) + "\n")) << run.out;
-  EXPECT_THAT(run.out, Not(HasSubstr("Unable to load page script")));
+  // The sandboxed page's bundle and the runtime's set-up both hand out the object.
+  for (const char* preferences : {"{}", "{ runtimeIntegration: true }"}) {
+    SCOPED_TRACE(preferences);
+    testing::AppOutcome run = RunApp(preferences, {{"preload.js", kPreload}, {"index.html", kPage}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const char* expected[] = {
+        "routing=true",
+        "distinct=true",
+        "top-relatives=[null,null,true]",
+        "second=true",
+        "non-frame=[null,null,null,null]",
+        "missing-code=[\"callback undefined A script source has no code: each source needs a string `code`.\","
+        "\"rejected A script source has no code: each source needs a string `code`.\"]",
+        "first-did-not-run=undefined",
+        "function=[\"function\",42]",
+        "timings=[\"asynchronous:0\",\"Asynchronous:1\"]",
+        "evaluation=false",
+        "main-world-eval=The script execution gave no value for its first source.",
+        "reserved=[\"World 999 is the framework's own world and cannot be used.\","
+        "\"World 999 is the framework's own world and cannot be used.\"]",
+        "policy-without-origin=A content security policy for a world needs a securityOrigin as well.",
+        "level=2",
+        "factor-one=[0,1]",
+        "refused=[\"The zoom factor must be a number greater than zero.\",\"The zoom factor must be a number greater "
+        "than zero.\",\"The zoom factor must be a number greater than zero.\",\"The zoom factor must be a number "
+        "greater than zero.\",1]",
+        "epsilon=[\"none\",true]",
+        "preferences=[false,null,null,false]",
+        "sheets=[2,\"string\",true]",
+        "removed=1",
+        "usage=true",
+        "argument-error=true",
+    };
+    for (const char* line : expected) EXPECT_THAT(run.out, HasSubstr(std::string(line) + "\n")) << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr("Unable to load page script")));
+  }
 }
 
 }  // namespace

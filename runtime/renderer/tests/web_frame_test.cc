@@ -258,6 +258,8 @@ TEST_F(SpellCheckTest, ContractionsCountOnlyWithAMisspelledPart) {
 TEST_F(SpellCheckTest, OneHolderPerFrameUntilTheFrameGoes) {
   EXPECT_EQ(Run(kFramework, "webFrame.setSpellCheckProvider('en', {})"),
             "threw The spell-check provider must have a spellCheck method.");
+  EXPECT_EQ(Run(kFramework, "webFrame.setSpellCheckProvider('en', new Proxy({}, { has() { throw new Error('trap') } }))"),
+            "threw trap");
   EXPECT_EQ(Run(kFramework, "webFrame.setSpellCheckProvider('en', { spellCheck: 5 })"), "undefined");
   size_t holders = 0;
   for (SpellCheckClientHolder* holder : SpellCheckClientHolder::Registry()) holders += holder->render_frame() == frame();
