@@ -28,14 +28,14 @@
 #include "runtime/renderer/world_bridge_module.h"
 
 namespace runtime {
-namespace {
-
 // What an execution request keeps until its results come: the call's promise and its callback.
 struct ExecuteRequestState {
   explicit ExecuteRequestState(ScriptPromise promise) : promise(std::move(promise)) {}
   ScriptPromise promise;
   SharedScriptFunctionRef callback;  // empty when none was given
 };
+
+namespace {
 
 // Calls the script callback (result, error) in its own context, the function as its receiver.
 void RunScriptResultCallback(v8::Isolate* isolate, const SharedScriptFunctionRef& callback,
@@ -401,19 +401,33 @@ bool WebFrameObject::EvaluationAllowed(v8::Isolate* isolate) {
   return !frame->IsEvalRestricted(engine::kMainWorldId);
 }
 
-v8::Local<v8::Value> WebFrameObject::ExecuteScript(ScriptArguments* args, const std::u16string& code) {
+std::unique_ptr<ExecuteRequestState> WebFrameObject::BeginExecution(ScriptArguments* args, std::string_view member,
+                                                                    bool with_mode, v8::Local<v8::Value>* handle,
+                                                                    bool* user_gesture, std::string* mode) {
   v8::Isolate* isolate = args->isolate();
   auto state = std::make_unique<ExecuteRequestState>(ScriptPromise(isolate));
-  v8::Local<v8::Value> handle = state->promise.GetHandle();
+  *handle = state->promise.GetHandle();
   if (!frame_) {
-    std::ignore = RejectScriptPromiseWithError(state->promise, BuildFrameGoneMessage("executeScript"));
-    return handle;
+    std::ignore = RejectScriptPromiseWithError(state->promise, BuildFrameGoneMessage(member));
+    return nullptr;
   }
-  std::vector<engine::ScriptSource> sources{{code, std::string()}};
   v8::Local<v8::Value> gesture = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsBoolean(); });
-  const bool user_gesture = !gesture.IsEmpty() && gesture->IsTrue();
+  *user_gesture = !gesture.IsEmpty() && gesture->IsTrue();
+  if (with_mode) {
+    v8::Local<v8::Value> text = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsString(); });
+    if (!text.IsEmpty()) ConvertFromScript(isolate, text, mode);
+  }
   v8::Local<v8::Value> callback = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsFunction(); });
   ConvertScriptResultCallback(isolate, callback, &state->callback);
+  return state;
+}
+
+v8::Local<v8::Value> WebFrameObject::ExecuteScript(ScriptArguments* args, const std::u16string& code) {
+  v8::Local<v8::Value> handle;
+  bool user_gesture = false;
+  std::unique_ptr<ExecuteRequestState> state = BeginExecution(args, "executeScript", false, &handle, &user_gesture);
+  if (!state) return handle;
+  std::vector<engine::ScriptSource> sources{{code, std::string()}};
   frame_->RequestExecuteScript(engine::kMainWorldId, std::move(sources), user_gesture, engine::ScriptTiming::kSynchronous,
                                /*block_load=*/false, base::BindOnce(&HandleScriptResults, std::move(state)));
   return handle;
@@ -421,20 +435,12 @@ v8::Local<v8::Value> WebFrameObject::ExecuteScript(ScriptArguments* args, const 
 
 v8::Local<v8::Value> WebFrameObject::ExecuteScriptInWorld(ScriptArguments* args, int32_t world_id,
                                                           const std::vector<ScriptDictionary>& sources) {
-  v8::Isolate* isolate = args->isolate();
-  auto state = std::make_unique<ExecuteRequestState>(ScriptPromise(isolate));
-  v8::Local<v8::Value> handle = state->promise.GetHandle();
-  if (!frame_) {
-    std::ignore = RejectScriptPromiseWithError(state->promise, BuildFrameGoneMessage("executeScriptInWorld"));
-    return handle;
-  }
-  v8::Local<v8::Value> gesture = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsBoolean(); });
-  const bool user_gesture = !gesture.IsEmpty() && gesture->IsTrue();
-  v8::Local<v8::Value> mode = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsString(); });
-  v8::Local<v8::Value> callback = TakeOptionalArgument(args, [](v8::Local<v8::Value> v) { return v->IsFunction(); });
-  ConvertScriptResultCallback(isolate, callback, &state->callback);
+  v8::Local<v8::Value> handle;
+  bool user_gesture = false;
   std::string mode_text;
-  if (!mode.IsEmpty()) ConvertFromScript(isolate, mode, &mode_text);
+  std::unique_ptr<ExecuteRequestState> state =
+      BeginExecution(args, "executeScriptInWorld", true, &handle, &user_gesture, &mode_text);
+  if (!state) return handle;
   engine::ScriptTiming timing = engine::ScriptTiming::kSynchronous;
   bool block_load = false;
   if (mode_text == kAsynchronousMode) {

@@ -18,7 +18,9 @@
 
 #include <v8.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/renderer/memory_cache.h"
@@ -54,6 +56,8 @@ inline constexpr double kMinimumZoomFactor = 2.220446049250313e-16;
 inline constexpr double kClearCacheIdleSeconds = 1.0;
 
 std::string BuildFrameGoneMessage(std::string_view member);
+
+struct ExecuteRequestState;
 
 class WebFrameObject : public EngineWrappable<WebFrameObject>, public engine::RenderFrameObserver {
  public:
@@ -104,6 +108,12 @@ class WebFrameObject : public EngineWrappable<WebFrameObject>, public engine::Re
   int32_t GetRoutingId(v8::Isolate* isolate);
 
  private:
+  // The promise and callback of an execution member, its optional arguments read; null (the
+  // promise rejected) when the frame is gone.
+  std::unique_ptr<ExecuteRequestState> BeginExecution(ScriptArguments* args, std::string_view member,
+                                                             bool with_mode, v8::Local<v8::Value>* handle,
+                                                             bool* user_gesture, std::string* mode = nullptr);
+
   engine::RenderFrame* frame_;
 };
 
