@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/css_color.h"
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
+#include "engine/renderer/content_policy.h"
+#include "engine/renderer/memory_cache.h"
 #include "engine/renderer/script_engine.h"
 #include "engine/renderer/worker.h"
 #include "ipc/core/core.h"
@@ -98,6 +101,25 @@ void ElementId(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!node) return;
   const std::string* id = node->GetAttribute("id");
   info.GetReturnValue().Set(Text(info.GetIsolate(), id ? *id : std::string()));
+}
+// Data: true for focus(), false for blur().
+void ElementFocusMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const DomNode* node = NodeOf(info.This());
+  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
+  if (!frame) return;
+  if (info.Data()->IsTrue()) {
+    frame->FocusElement(node);
+  } else if (frame->focused_element() == node) {
+    frame->FocusElement(nullptr);
+  }
+}
+// An editable element's text (its value; a contenteditable element's text content).
+void ElementValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const DomNode* node = NodeOf(info.This());
+  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
+  if (!frame) return;
+  if (node->tag() == "input" || node->tag() == "textarea" || RenderFrame::IsEditable(*node))
+    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->EditableText(*node)));
 }
 void ElementGetAttribute(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const DomNode* node = NodeOf(info.This());
@@ -363,6 +385,25 @@ void DocumentFullscreen(const v8::FunctionCallbackInfo<v8::Value>& info) {
 void WindowCloseMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = CallingFrame(info, nullptr)) frame->RequestClose();
 }
+void DocumentActiveElement(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  const DomNode* node = frame && frame->document() ? frame->focused_element() : nullptr;
+  if (!node) node = frame && frame->document() ? frame->document()->body() : nullptr;
+  if (!node) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(frame->WrapNode(info.GetIsolate()->GetCurrentContext(), world, node));
+}
+// The document's author style sheets, as a list with its length only.
+void DocumentStyleSheets(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> list = v8::Object::New(isolate);
+  const size_t count = frame ? frame->StyleSheetCount(StyleSheetOrigin::kAuthor) : 0;
+  list->Set(context, Text(isolate, "length"), v8::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(count)))
+      .Check();
+  info.GetReturnValue().Set(list);
+}
 // Data: 0 documentElement, 1 head, 2 body.
 void DocumentElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   int world = 0;
@@ -442,6 +483,8 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetGetter(context, document, "head", DocumentElementGetter, v8::Integer::New(isolate, 1));
   SetGetter(context, document, "body", DocumentElementGetter, v8::Integer::New(isolate, 2));
   SetValue(context, document, "getElementById", NewFunction(context, GetElementByIdMethod));
+  SetGetter(context, document, "activeElement", DocumentActiveElement);
+  SetGetter(context, document, "styleSheets", DocumentStyleSheets);
   SetValue(context, document, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::True(isolate)));
   SetValue(context, document, "exitFullscreen", NewFunction(context, FullscreenMethod, v8::False(isolate)));
   SetGetter(context, document, "fullscreen", DocumentFullscreen);
@@ -559,6 +602,23 @@ RenderFrame::~RenderFrame() {
   FramesById().erase(frame_id_);
 }
 
+RenderFrame* RenderFrame::FromRoutingId(uint32_t routing_id) {
+  if (routing_id == 0) return nullptr;
+  for (const auto& [id, frame] : FramesById()) {
+    if (frame->routing_id_ == routing_id) return frame;
+  }
+  return nullptr;
+}
+
+void RenderFrame::ForEachRenderFrame(const std::function<bool(RenderFrame*)>& visit) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, frame] : FramesById()) ids.push_back(id);
+  for (uint64_t id : ids) {
+    RenderFrame* frame = FrameById(id);
+    if (frame && !visit(frame)) return;
+  }
+}
+
 RenderFrame* RenderFrame::ForContext(v8::Local<v8::Context> context) {
   if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kFrameIdSlot) return nullptr;
   v8::Local<v8::Value> id = context->GetEmbedderData(kFrameIdSlot);
@@ -602,7 +662,12 @@ v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
   return it->second->context.Get(isolate_);
 }
 
-void RenderFrame::SetWorldInfo(int world_id, WorldInfo info) { world_infos_[world_id] = std::move(info); }
+void RenderFrame::SetWorldInfo(int world_id, WorldInfo info) {
+  world_infos_[world_id] = std::move(info);
+  if (world_id == kMainWorldId) return;
+  v8::HandleScope handles(isolate_);
+  ApplyWorldPolicy(world_id, ScriptContextOf(world_id));
+}
 
 const WorldInfo* RenderFrame::GetWorldInfo(int world_id) const {
   auto it = world_infos_.find(world_id);
@@ -616,6 +681,7 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   context->SetEmbedderData(kWorldIdSlot, v8::Integer::New(isolate_, world_id));
   // Contexts of one origin may reach each other's objects (a frame and its about:blank child).
   context->SetSecurityToken(Text(isolate_, origin_));
+  ApplyWorldPolicy(world_id, context);
   v8::Context::Scope scope(context);
   InstallBindings(context);
   return handles.Escape(context);
@@ -673,6 +739,9 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
     tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
     tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
+    tmpl->Set(isolate_, "focus", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::True(isolate_)));
+    tmpl->Set(isolate_, "blur", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::False(isolate_)));
+    tmpl->SetAccessorProperty(Text(isolate_, "value"), v8::FunctionTemplate::New(isolate_, ElementValue));
     tmpl->Set(isolate_, "requestFullscreen",
               v8::FunctionTemplate::New(isolate_, FullscreenMethod, v8::True(isolate_)));
     tmpl->Set(isolate_, "requestPointerLock", v8::FunctionTemplate::New(isolate_, ElementRequestPointerLock));
@@ -865,6 +934,8 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   children_.clear();
   pending_script_replies_.clear();
   ReleaseContexts();
+  ResetDocumentState();
+  main_world_eval_allowed_ = true;
   document_.reset();
   stage_ = Stage::kNone;
   dom_content_loaded_ = false;
@@ -884,6 +955,13 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // 3. The document.
   document_ = DomDocument::Parse(error == 0 ? std::string_view(body) : std::string_view());
   stage_ = Stage::kParsed;
+  // The document's own policies govern its main world from before its first script.
+  for (const std::string& policy : FindMetaPolicies(*document_))
+    main_world_eval_allowed_ = main_world_eval_allowed_ && PolicyAllowsEval(policy);
+  {
+    v8::HandleScope handles(isolate_);
+    ApplyWorldPolicy(kMainWorldId, ScriptContextOf(kMainWorldId));
+  }
   if (!parent_) ReportThemeColor();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
@@ -1005,8 +1083,12 @@ int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
   PayloadReader reader(reply);
   int32_t error = 0;
   if (!reader.I32(&error) || !reader.String(body) || !reader.AtEnd()) error = net::kErrFailed;
-  if (error != 0) body->clear();
-  return error;
+  if (error != 0) {
+    body->clear();
+    return error;
+  }
+  MemoryCache::Get().Add(ResourceKind::kScript, url, body->size(), 2 * base::Utf8ToUtf16(*body).size());
+  return 0;
 }
 
 v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::string& script_url) {
@@ -1063,6 +1145,7 @@ bool RenderFrame::CreateChildFrame(const DomNode& element) {
   if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return true;
   children_.push_back(std::unique_ptr<RenderFrame>(new RenderFrame(isolate_, this, &element, renderer_end)));
   RenderFrame* child = children_.back().get();
+  if (const std::string* name = element.GetAttribute("name")) child->name_ = *name;
   PayloadWriter request;
   request.String(url).Handle(browser_end);
   host_.Call(kCreateChildFrameMethod, std::move(request),
@@ -1080,7 +1163,7 @@ bool RenderFrame::CreateChildFrame(const DomNode& element) {
 void RenderFrame::OnChildLoaded() { MaybeFinishLoading(); }
 
 void RenderFrame::MaybeFinishLoading() {
-  if (stage_ != Stage::kWalked) return;
+  if (stage_ != Stage::kWalked || load_blockers_ > 0) return;
   for (const std::unique_ptr<RenderFrame>& child : children_) {
     if (child->stage_ != Stage::kLoaded) return;
   }

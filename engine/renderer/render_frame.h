@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
@@ -30,6 +31,7 @@
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/text_check.h"
 
 namespace engine {
 
@@ -75,7 +77,24 @@ struct DraggableRegion {
 struct WorldInfo {
   std::string origin;
   std::string name;
+  // The world's content-security policy; empty for none.
+  std::string csp;
 };
+
+// One source of a script-execution request.
+struct ScriptSource {
+  std::u16string code;
+  std::string url;  // empty: the document's
+};
+
+enum class ScriptTiming { kAsynchronous = 0, kSynchronous = 1 };
+
+// Origins of inserted style sheets.
+enum class StyleSheetOrigin : int32_t { kAuthor = 0, kUser = 1 };
+
+// The completion value of each source in order (empty where a source threw), inside a handle scope
+// of the caller's.
+using ScriptResultsCallback = base::BoundCallback<void(const std::vector<v8::Local<v8::Value>>& results)>;
 
 class RenderFrame {
  public:
@@ -129,6 +148,7 @@ class RenderFrame {
   // The context of `world_id`; empty when that world has none in this frame yet.
   v8::Local<v8::Context> ScriptContextOf(int world_id) const;
 
+  // Also applies the policy to the world's context when it has one.
   void SetWorldInfo(int world_id, WorldInfo info);
   const WorldInfo* GetWorldInfo(int world_id) const;
   // Runs `source` in the world's context (made on first use, then OnScriptContextReady). The
@@ -137,6 +157,76 @@ class RenderFrame {
   v8::MaybeLocal<v8::Value> RunScriptInMainWorld(const std::string& source) {
     return RunScriptInWorld(kMainWorldId, source);
   }
+
+  // ---- The frame tree (frame_features.cc) ----
+  // The frame of this process with `routing_id` (main frames and sub frames); null when none.
+  static RenderFrame* FromRoutingId(uint32_t routing_id);
+  // Calls `visit` for every frame of the process until it answers false.
+  static void ForEachRenderFrame(const std::function<bool(RenderFrame*)>& visit);
+  // The frame's name: its iframe's name attribute at first, then what SetName gave.
+  const std::string& name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  RenderFrame* top();
+  RenderFrame* first_child() const;
+  RenderFrame* next_sibling() const;
+  // "_self" (and ""), "_parent", "_top", then the first frame of this frame's tree in tree order
+  // with the name; null when none.
+  RenderFrame* FindFrameByName(std::string_view name);
+  // The routing id of the frame that opened this frame's window when that frame is of this
+  // process; 0 otherwise. Each page has a renderer of its own, so an opener is never local here.
+  uint32_t opener_routing_id() const { return 0; }
+  // The child frame that `element` (an iframe of this frame's document) shows; null when none.
+  RenderFrame* ChildFrameOwnedBy(const DomNode* element) const;
+  // The first element of the document that `selector` matches; null for none and for a selector
+  // that does not parse.
+  const DomNode* QuerySelector(std::string_view selector) const;
+
+  // ---- Script execution in worlds ----
+  // Runs the sources in the world (made on first use) in order: now (kSynchronous) or in a task
+  // of its own; with `block_load` the document's load event waits until they ran. `callback` runs
+  // once they ran; never when the frame or its document goes first.
+  void RequestExecuteScript(int world_id, std::vector<ScriptSource> sources, bool user_gesture, ScriptTiming timing,
+                            bool block_load, ScriptResultsCallback callback);
+  // Whether the world's context refuses code made from strings: the main world by the document's
+  // meta policies, other worlds by their world information's policy.
+  bool IsEvalRestricted(int world_id) const;
+  // True while requested sources run with a user gesture.
+  bool has_user_gesture() const { return user_gesture_depth_ > 0; }
+
+  // ---- Editing and text checking ----
+  // The element keyboard input goes to; null when none (or not of this document).
+  const DomNode* focused_element() const { return focused_; }
+  // Focuses `element` when it can take focus (editable, or with a tabindex); null blurs.
+  void FocusElement(const DomNode* element);
+  // input (of a text type), textarea and contenteditable elements that are neither disabled
+  // nor read-only.
+  static bool IsEditable(const DomNode& element);
+  // An editable element's text: what was committed into it after its initial value.
+  std::string EditableText(const DomNode& element) const;
+  // Commits `text` into the focused editable element as if typed (the caret is at the end of its
+  // text; nothing when nothing editable has focus), then asks the text-check client about the
+  // element's whole text.
+  void CommitText(const std::string& text);
+  // The spelling marks of the element's latest finished check.
+  std::vector<TextCheckResult> SpellingMarks(const DomNode& element) const;
+  void SetTextCheckClient(TextCheckClient* client) { text_check_client_ = client; }
+  TextCheckClient* text_check_client() const { return text_check_client_; }
+  void SetSpellCheckPanelHostClient(SpellCheckPanelHostClient* client) { panel_client_ = client; }
+  SpellCheckPanelHostClient* spell_check_panel_host_client() const { return panel_client_; }
+
+  // ---- Inserted style sheets (of the current document) ----
+  // The new sheet's key.
+  std::string InsertStyleSheet(const std::string& css, StyleSheetOrigin origin);
+  // False when no sheet of that origin has the key.
+  bool RemoveInsertedStyleSheet(const std::string& key, StyleSheetOrigin origin);
+  // The document's author sheets (its style elements and inserted author sheets), or its inserted
+  // user sheets.
+  size_t StyleSheetCount(StyleSheetOrigin origin) const;
+
+  // ---- The page view's scale limits (kept by the main frame) ----
+  void SetDefaultPageScaleLimits(float minimum, float maximum);
+  float minimum_page_scale() const;
+  float maximum_page_scale() const;
 
   // 0 holds the document before its scripts run; any other value lets it go on.
   void SetDocumentLoadingMode(int mode);
@@ -256,6 +346,13 @@ class RenderFrame {
   template <typename F>
   void ForEachObserver(F&& f);
 
+  // Applies the world's policy to its context.
+  void ApplyWorldPolicy(int world_id, v8::Local<v8::Context> context);
+  void RunRequestedScripts(int world_id, const std::vector<ScriptSource>& sources, bool user_gesture,
+                           ScriptResultsCallback callback);
+  // Clears what belongs to one document (editing, sheets, load blockers).
+  void ResetDocumentState();
+
   v8::Isolate* const isolate_;
   RenderFrame* const parent_;
   const DomNode* const owner_;
@@ -308,6 +405,25 @@ class RenderFrame {
   v8::Global<v8::ObjectTemplate> element_template_;
   v8::Global<v8::ObjectTemplate> port_template_;
   v8::Global<v8::ObjectTemplate> blob_template_;
+  std::string name_;
+  // Requests that hold the document's load event.
+  int load_blockers_ = 0;
+  int user_gesture_depth_ = 0;
+  bool main_world_eval_allowed_ = true;
+  const DomNode* focused_ = nullptr;
+  std::map<const DomNode*, std::string> edited_text_;
+  std::map<const DomNode*, std::vector<TextCheckResult>> spelling_marks_;
+  TextCheckClient* text_check_client_ = nullptr;
+  SpellCheckPanelHostClient* panel_client_ = nullptr;
+  struct InsertedSheet {
+    std::string key;
+    std::string css;
+    StyleSheetOrigin origin;
+  };
+  std::vector<InsertedSheet> inserted_sheets_;
+  uint64_t next_sheet_id_ = 1;
+  float minimum_page_scale_ = 1;
+  float maximum_page_scale_ = 4;
   base::WeakReferenceFactory<RenderFrame> weak_factory_{this};
 
  public:

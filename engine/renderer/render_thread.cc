@@ -12,6 +12,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/main/child_invitation.h"
 #include "engine/main/engine_client.h"
+#include "engine/renderer/memory_cache.h"
 #include "engine/renderer/script_engine.h"
 #include "ipc/core/core.h"
 
@@ -52,7 +53,14 @@ class RenderThread::Receiver : public ChannelReceiver {
   base::WeakReference<RenderThread> thread_;
 };
 
-RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isolate) : isolate_(isolate) {
+RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isolate)
+    : isolate_(isolate), memory_pressure_listener_([isolate](base::MemoryPressureLevel level) {
+        if (level == base::MemoryPressureLevel::kNone) return;
+        isolate->MemoryPressureNotification(level == base::MemoryPressureLevel::kCritical
+                                                ? v8::MemoryPressureLevel::kCritical
+                                                : v8::MemoryPressureLevel::kModerate);
+        if (level == base::MemoryPressureLevel::kCritical) MemoryCache::Get().Clear();
+      }) {
   CHECK(!g_render_thread) << "one render thread per process";
   g_render_thread = this;
   SetMainThreadIsolate(isolate);

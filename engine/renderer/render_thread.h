@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/memory/memory_pressure_listener.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "engine/main/engine_main.h"
@@ -46,6 +47,8 @@ class RenderThread {
   std::unique_ptr<FrameChannel> channel_;
   std::vector<std::unique_ptr<RenderFrame>> frames_;
   base::OnceClosure closed_;
+  // Memory pressure reaches the script engine, and at the critical level empties the cache.
+  base::MemoryPressureListener memory_pressure_listener_;
   base::WeakReferenceFactory<RenderThread> weak_factory_{this};
 };
 

@@ -32,6 +32,12 @@ RendererIsolate::RendererIsolate(uv_loop_t* loop) {
   allocator_ = node::ArrayBufferAllocator::Create();
   isolate_ = node::NewIsolate(allocator_.get(), loop, platform);
   CHECK(isolate_) << "cannot make the render thread's isolate";
+  // Code from strings is asked about only in contexts that refuse it (a page's policy, a world's):
+  // the answer stays no. The runtime's own question for its environments replaces this one.
+  isolate_->SetModifyCodeGenerationFromStringsCallback(
+      [](v8::Local<v8::Context>, v8::Local<v8::Value>, bool) -> v8::ModifyCodeGenerationFromStringsResult {
+        return {false, {}};
+      });
   locker_.emplace(isolate_);
   isolate_->Enter();
 }

@@ -112,6 +112,10 @@ enum FrameUtilityMethod : uint32_t {
   kUpdateDraggableRegionsMethod = 1,
   // nothing: the first visually non-empty layout
   kFirstMeaningfulLayoutMethod = 2,
+  // u64 (the bits of a double): the page's new zoom level; one-way
+  kSetFrameZoomLevelMethod = 3,
+  // nothing; the reply is u64 (the bits of a double): the page's zoom level
+  kGetFrameZoomLevelMethod = 4,
 };
 
 // One draggable region of a document, in window coordinates.

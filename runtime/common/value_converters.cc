@@ -137,6 +137,28 @@ bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
   return true;
 }
 
+bool ConvertValueToDictionaryList(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                  std::vector<ScriptDictionary>* out) {
+  if (value.IsEmpty() || !value->IsArray()) return false;
+  v8::Local<v8::Array> array = value.As<v8::Array>();
+  const uint32_t length = array->Length();
+  if (length == 0) {
+    std::vector<ScriptDictionary>().swap(*out);
+    return true;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  std::vector<ScriptDictionary> list;
+  for (uint32_t i = 0; i < length; ++i) {
+    v8::Local<v8::Value> element;
+    if (!array->Get(context, i).ToLocal(&element)) return false;
+    ScriptDictionary dictionary(isolate, v8::Local<v8::Object>());
+    if (!ConvertValueToDictionary(isolate, element, &dictionary)) return false;
+    list.push_back(std::move(dictionary));
+  }
+  out->swap(list);
+  return true;
+}
+
 v8::Local<v8::Value> ConvertFilePathToValue(v8::Isolate* isolate, const base::FilePath& path) {
   return WideStringToScript(isolate, path.AsUtf16());
 }

@@ -64,6 +64,19 @@ bool ConvertValueToUrl(v8::Isolate* isolate, v8::Local<v8::Value> value, net::Ur
 
 bool ConvertValueToDictionary(v8::Isolate* isolate, v8::Local<v8::Value> value,
                               ScriptDictionary* out);
+// An array whose every element is an object, as dictionaries over those objects in order; all or
+// nothing: false (`out` untouched) for a value that is not an array, or at the first element that
+// cannot be read or is not an object. An empty array empties `out`.
+bool ConvertValueToDictionaryList(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                  std::vector<ScriptDictionary>* out);
+
+// A bound function's parameter of this type takes an array of objects.
+template <>
+struct ScriptConverter<std::vector<ScriptDictionary>> {
+  static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value, std::vector<ScriptDictionary>* out) {
+    return ConvertValueToDictionaryList(isolate, value, out);
+  }
+};
 
 v8::Local<v8::Value> ConvertFilePathToValue(v8::Isolate* isolate, const base::FilePath& path);
 // An array of the paths' texts, in order; empty when an element cannot be made.

@@ -8,10 +8,13 @@
 //   worldBridge.exposeInMainWorld(key, api) publishes `api` as the read-only global `key` of the
 //                                           page's own world, through the world bridge (functions
 //                                           become proxies, objects frozen copies); it needs
-//                                           isolatedScriptWorld.
+//                                           isolatedScriptWorld;
+//   webFrame                                the frame's web-frame object (lookups, script in
+//                                           worlds, zoom, preferences, text, style sheets,
+//                                           spelling, the cache).
 const kPageScriptsChannel = 'brontile:page-scripts';
 
-function makeFrameworkExports(pageIpc, worldBridgeBinding, isolated) {
+function makeFrameworkExports(pageIpc, worldBridgeBinding, isolated, webFrame) {
   const worldBridge = Object.freeze({
     exposeInMainWorld(key, api) {
       if (!isolated) {
@@ -21,7 +24,7 @@ function makeFrameworkExports(pageIpc, worldBridgeBinding, isolated) {
       worldBridgeBinding.exposeApiInWorld(0, key, api);
     },
   });
-  return Object.freeze({ pageIpc, worldBridge });
+  return Object.freeze({ pageIpc, worldBridge, webFrame });
 }
 
 function reportPageScriptError(file, error) {

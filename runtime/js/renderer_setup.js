@@ -14,7 +14,7 @@ const support = process._linkedBinding('brontile_common_runtime');
 const { ipc } = process._linkedBinding('brontile_renderer_ipc');
 const messaging = installPageMessaging(globalThis, ipc, support.setHiddenValue);
 const framework = makeFrameworkExports(messaging.api, process._linkedBinding('brontile_renderer_world_bridge'),
-                                       process.isolatedWorld);
+                                       process.isolatedWorld, process._linkedBinding('brontile_renderer_web_frame').webFrame);
 
 const loadModule = Module._load;
 Module._load = function(request, parent, isMain) {

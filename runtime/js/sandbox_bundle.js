@@ -28,7 +28,7 @@ support.setHiddenValue(globalThis, 'emitSandboxEvent', (event) => {
 });
 
 const framework = makeFrameworkExports(messaging.api, sandboxBinding.getBinding('brontile_renderer_world_bridge'),
-                                       process.isolatedWorld);
+                                       process.isolatedWorld, sandboxBinding.getBinding('brontile_renderer_web_frame').webFrame);
 function pageScriptRequire(name) {
   if (name === 'brontile') return framework;
   throw new Error(`Cannot find module '${name}': page scripts of a page without runtimeIntegration can only ` +

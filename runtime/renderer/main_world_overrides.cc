@@ -11,12 +11,15 @@
 #include "runtime/renderer/context_bridge.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/runtime_environment.h"
+#include "runtime/renderer/web_frame_object.h"
 
 namespace runtime {
 namespace {
 
 inline constexpr char kEmbeddedPagesScriptId[] = "brontile/embedded_pages";
 inline constexpr char kOverridesParameter[] = "frameworkApi";
+
+}  // namespace
 
 // Runs `function` in the creation context of `object`, with the page element's name allowed to be
 // defined there.
@@ -29,6 +32,8 @@ void AllowEmbeddedPageDefinition(v8::Isolate* isolate, v8::Local<v8::Object> obj
   if (!engine::RenderFrame::ForContext(context)) return;
   std::ignore = engine::RunFunctionInContext(context, function);
 }
+
+namespace {
 
 void MarkEmbeddedPage(v8::Isolate* isolate, v8::Local<v8::Object> object) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();

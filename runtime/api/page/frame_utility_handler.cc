@@ -1,7 +1,11 @@
 #include "runtime/api/page/frame_utility_handler.h"
 
 #include "engine/browser/renderer_host.h"
+#include <bit>
+#include <cmath>
+
 #include "runtime/api/page/page_event_emitters.h"
+#include "runtime/api/page/page_services.h"
 #include "runtime/browser/binder_holder.h"
 
 namespace runtime {
@@ -34,6 +38,27 @@ void FrameUtilityHandler::BindForFrame(engine::FrameHost* frame, engine::Interfa
 bool FrameUtilityHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& payload,
                                            engine::ChannelResponder responder) {
   std::vector<DragRegionRecord> regions;
+  if (method == kSetFrameZoomLevelMethod || method == kGetFrameZoomLevelMethod) {
+    uint64_t bits = 0;
+    if (method == kSetFrameZoomLevelMethod && !payload.U64(&bits)) return false;
+    if (!payload.AtEnd()) return false;
+    engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, routing_id_);
+    ZoomHelper* zoom = nullptr;
+    if (frame && frame->page()) {
+      zoom = ZoomHelper::FromPage(frame->page());
+      if (!zoom) zoom = ZoomHelper::CreateForPage(frame->page());
+    }
+    if (method == kSetFrameZoomLevelMethod) {
+      // A level that is not a finite number is not one.
+      const double level = std::bit_cast<double>(bits);
+      if (zoom && std::isfinite(level)) zoom->SetZoomLevel(level);
+      return true;
+    }
+    engine::PayloadWriter reply;
+    reply.U64(std::bit_cast<uint64_t>(zoom ? zoom->zoom_level() : 0.0));
+    responder.Reply(reply.TakeBytes());
+    return true;
+  }
   switch (method) {
     case kUpdateDraggableRegionsMethod:
       if (!ReadDragRegionRecords(&payload, &regions)) return false;

@@ -255,9 +255,13 @@ class ZoomHelper : public base::SupportsUserData::Data {
 
   double default_factor() const { return default_factor_; }
   void SetDefaultFactor(double factor) { default_factor_ = factor; }
+  // The page's zoom level as its frames set it (0 is 100 %).
+  double zoom_level() const { return zoom_level_; }
+  void SetZoomLevel(double level) { zoom_level_ = level; }
 
  private:
   double default_factor_ = kInitialDefaultFactor;
+  double zoom_level_ = 0;
 };
 
 }  // namespace runtime

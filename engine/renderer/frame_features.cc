@@ -1,0 +1,278 @@
+// RenderFrame: the frame tree's lookups, script-execution requests, world policies, editing with
+// text checking, inserted style sheets and the page view's scale limits.
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strings/utf.h"
+#include "base/task/task_runner.h"
+#include "engine/renderer/content_policy.h"
+#include "engine/renderer/render_frame.h"
+#include "engine/renderer/selector.h"
+
+namespace engine {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The frame's answer to one check request: the marks go on the element when the frame, its
+// document and the element's focus-independent identity still stand.
+class MarkingCompletion : public TextCheckCompletion {
+ public:
+  using Finish = std::function<void(const std::vector<TextCheckResult>*)>;
+  explicit MarkingCompletion(Finish finish) : finish_(std::move(finish)) {}
+  ~MarkingCompletion() override {
+    if (finish_) finish_(nullptr);
+  }
+  void DidFinishCheckingText(const std::vector<TextCheckResult>& results) override {
+    if (Finish finish = std::move(finish_)) finish(&results);
+    finish_ = nullptr;
+  }
+  void DidCancelCheckingText() override {
+    if (Finish finish = std::move(finish_)) finish(nullptr);
+    finish_ = nullptr;
+  }
+
+ private:
+  Finish finish_;
+};
+
+}  // namespace
+
+RenderFrame* RenderFrame::top() {
+  RenderFrame* frame = this;
+  while (frame->parent_) frame = frame->parent_;
+  return frame;
+}
+
+RenderFrame* RenderFrame::first_child() const { return children_.empty() ? nullptr : children_.front().get(); }
+
+RenderFrame* RenderFrame::next_sibling() const {
+  if (!parent_) return nullptr;
+  const auto& siblings = parent_->children_;
+  for (size_t i = 0; i + 1 < siblings.size(); ++i) {
+    if (siblings[i].get() == this) return siblings[i + 1].get();
+  }
+  return nullptr;
+}
+
+RenderFrame* RenderFrame::FindFrameByName(std::string_view name) {
+  if (name.empty() || name == "_self") return this;
+  if (name == "_parent") return parent_ ? parent_ : this;
+  if (name == "_top") return top();
+  RenderFrame* found = nullptr;
+  std::function<void(RenderFrame*)> walk = [&](RenderFrame* frame) {
+    if (found) return;
+    if (frame->name_ == name) {
+      found = frame;
+      return;
+    }
+    for (const std::unique_ptr<RenderFrame>& child : frame->children_) walk(child.get());
+  };
+  walk(top());
+  return found;
+}
+
+RenderFrame* RenderFrame::ChildFrameOwnedBy(const DomNode* element) const {
+  for (const std::unique_ptr<RenderFrame>& child : children_) {
+    if (element && child->owner_element() == element) return child.get();
+  }
+  return nullptr;
+}
+
+const DomNode* RenderFrame::QuerySelector(std::string_view selector) const {
+  if (!document_) return nullptr;
+  std::optional<SelectorList> list = SelectorList::Parse(selector);
+  return list ? list->QueryFirst(*document_) : nullptr;
+}
+
+// ---- Script execution ----
+
+void RenderFrame::RequestExecuteScript(int world_id, std::vector<ScriptSource> sources, bool user_gesture,
+                                       ScriptTiming timing, bool block_load, ScriptResultsCallback callback) {
+  if (block_load) ++load_blockers_;
+  auto run = [](base::WeakReference<RenderFrame> frame, uint64_t commit, int world_id, std::vector<ScriptSource> sources,
+                bool user_gesture, bool block_load, ScriptResultsCallback callback) {
+    RenderFrame* self = frame.get();
+    if (!self || self->commit_count_ != commit) return;
+    self->RunRequestedScripts(world_id, sources, user_gesture, std::move(callback));
+    self = frame.get();
+    if (!self || self->commit_count_ != commit || !block_load) return;
+    if (self->load_blockers_ > 0) --self->load_blockers_;
+    self->MaybeFinishLoading();
+  };
+  if (timing == ScriptTiming::kSynchronous) {
+    run(weak_factory_.GetWeakReference(), commit_count_, world_id, std::move(sources), user_gesture, block_load,
+        std::move(callback));
+    return;
+  }
+  // A task of its own, which ends with a microtask checkpoint as every engine task does.
+  auto task = [run](v8::Isolate* isolate, base::WeakReference<RenderFrame> frame, uint64_t commit, int world_id,
+                    std::vector<ScriptSource> sources, bool user_gesture, bool block_load,
+                    ScriptResultsCallback callback) {
+    run(std::move(frame), commit, world_id, std::move(sources), user_gesture, block_load, std::move(callback));
+    isolate->PerformMicrotaskCheckpoint();
+  };
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(task, isolate_, weak_factory_.GetWeakReference(), commit_count_, world_id, std::move(sources),
+                     user_gesture, block_load, std::move(callback)));
+}
+
+void RenderFrame::RunRequestedScripts(int world_id, const std::vector<ScriptSource>& sources, bool user_gesture,
+                                      ScriptResultsCallback callback) {
+  v8::HandleScope handles(isolate_);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  std::vector<v8::Local<v8::Value>> results;
+  if (user_gesture) ++user_gesture_depth_;
+  for (const ScriptSource& source : sources) {
+    if (!weak || commit_count_ != commit) break;
+    EnsureWorld(world_id);
+    if (!weak || commit_count_ != commit) break;
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    v8::Local<v8::Value> result;
+    if (!context.IsEmpty())
+      std::ignore = Execute(context, base::Utf16ToUtf8(source.code), source.url.empty() ? document_url_ : source.url)
+                        .ToLocal(&result);
+    results.push_back(result);
+  }
+  if (!weak) return;
+  const bool stopped = results.size() != sources.size();
+  if (user_gesture) --user_gesture_depth_;
+  if (stopped || commit_count_ != commit) return;
+  std::move(callback).Run(results);
+}
+
+void RenderFrame::ApplyWorldPolicy(int world_id, v8::Local<v8::Context> context) {
+  if (context.IsEmpty()) return;
+  bool allowed = true;
+  if (world_id == kMainWorldId) {
+    allowed = main_world_eval_allowed_;
+  } else if (const WorldInfo* info = GetWorldInfo(world_id); info && !info->csp.empty()) {
+    allowed = PolicyAllowsEval(info->csp);
+  }
+  context->AllowCodeGenerationFromStrings(allowed);
+}
+
+bool RenderFrame::IsEvalRestricted(int world_id) const {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(world_id);
+  if (!context.IsEmpty()) return !context->IsCodeGenerationFromStringsAllowed();
+  return world_id == kMainWorldId && !main_world_eval_allowed_;
+}
+
+// ---- Editing ----
+
+bool RenderFrame::IsEditable(const DomNode& element) {
+  if (!element.is_element()) return false;
+  if (element.GetAttribute("disabled") || element.GetAttribute("readonly")) {
+    if (element.tag() == "input" || element.tag() == "textarea") return false;
+  }
+  if (element.tag() == "textarea") return true;
+  if (element.tag() == "input") {
+    const std::string* type = element.GetAttribute("type");
+    const std::string kind = type ? Lower(*type) : "text";
+    return kind == "text" || kind == "search" || kind == "url" || kind == "tel" || kind == "email" ||
+           kind == "password" || kind.empty();
+  }
+  for (const DomNode* node = &element; node; node = node->parent()) {
+    if (!node->is_element()) break;
+    if (const std::string* editable = node->GetAttribute("contenteditable"))
+      return Lower(*editable) != "false";
+  }
+  return false;
+}
+
+void RenderFrame::FocusElement(const DomNode* element) {
+  if (element && !IsEditable(*element) && !element->GetAttribute("tabindex")) return;
+  focused_ = element;
+}
+
+std::string RenderFrame::EditableText(const DomNode& element) const {
+  auto it = edited_text_.find(&element);
+  if (it != edited_text_.end()) return it->second;
+  if (element.tag() == "input") {
+    const std::string* value = element.GetAttribute("value");
+    return value ? *value : std::string();
+  }
+  return element.TextContent();
+}
+
+void RenderFrame::CommitText(const std::string& text) {
+  const DomNode* element = focused_;
+  if (!element || !IsEditable(*element)) return;
+  std::string updated = EditableText(*element) + text;
+  edited_text_[element] = updated;
+  if (!text_check_client_) return;
+  const uint64_t commit = commit_count_;
+  auto completion = std::make_unique<MarkingCompletion>(
+      [weak = weak_factory_.GetWeakReference(), commit, element](const std::vector<TextCheckResult>* results) {
+        RenderFrame* frame = weak.get();
+        if (!frame || frame->commit_count_ != commit || !results) return;
+        frame->spelling_marks_[element] = *results;
+      });
+  text_check_client_->RequestCheckingOfText(base::Utf8ToUtf16(updated), std::move(completion));
+}
+
+std::vector<TextCheckResult> RenderFrame::SpellingMarks(const DomNode& element) const {
+  auto it = spelling_marks_.find(&element);
+  return it == spelling_marks_.end() ? std::vector<TextCheckResult>() : it->second;
+}
+
+// ---- Style sheets ----
+
+std::string RenderFrame::InsertStyleSheet(const std::string& css, StyleSheetOrigin origin) {
+  InsertedSheet sheet{"sheet-" + std::to_string(frame_id_) + "-" + std::to_string(next_sheet_id_++), css, origin};
+  inserted_sheets_.push_back(sheet);
+  return sheet.key;
+}
+
+bool RenderFrame::RemoveInsertedStyleSheet(const std::string& key, StyleSheetOrigin origin) {
+  auto it = std::find_if(inserted_sheets_.begin(), inserted_sheets_.end(), [&](const InsertedSheet& sheet) {
+    return sheet.key == key && sheet.origin == origin;
+  });
+  if (it == inserted_sheets_.end()) return false;
+  inserted_sheets_.erase(it);
+  return true;
+}
+
+size_t RenderFrame::StyleSheetCount(StyleSheetOrigin origin) const {
+  size_t count = 0;
+  for (const InsertedSheet& sheet : inserted_sheets_) count += sheet.origin == origin;
+  if (origin == StyleSheetOrigin::kAuthor && document_) {
+    document_->ForEachNode([&](const DomNode* node) {
+      if (!node->is_element()) return;
+      const std::string* rel = node->GetAttribute("rel");
+      if (node->tag() == "style" || (node->tag() == "link" && rel && Lower(*rel) == "stylesheet")) ++count;
+    });
+  }
+  return count;
+}
+
+// ---- Page scale ----
+
+void RenderFrame::SetDefaultPageScaleLimits(float minimum, float maximum) {
+  RenderFrame* main = top();
+  main->minimum_page_scale_ = minimum;
+  main->maximum_page_scale_ = maximum;
+}
+
+float RenderFrame::minimum_page_scale() const { return const_cast<RenderFrame*>(this)->top()->minimum_page_scale_; }
+float RenderFrame::maximum_page_scale() const { return const_cast<RenderFrame*>(this)->top()->maximum_page_scale_; }
+
+void RenderFrame::ResetDocumentState() {
+  load_blockers_ = 0;
+  focused_ = nullptr;
+  edited_text_.clear();
+  spelling_marks_.clear();
+  inserted_sheets_.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,17 @@
+// Zoom levels and factors: a factor is the zoom base raised to the level, so level 0 is 100 % and
+// each level step multiplies the size by the base.
+#ifndef BRONTILE_RENDER_COMMON_ZOOM_LEVEL_H_
+#define BRONTILE_RENDER_COMMON_ZOOM_LEVEL_H_
+
+#include <cmath>
+
+namespace render_common {
+
+inline constexpr double kZoomBase = 1.2;
+
+inline double ZoomLevelToFactor(double level) { return std::pow(kZoomBase, level); }
+inline double ZoomFactorToLevel(double factor) { return std::log(factor) / std::log(kZoomBase); }
+
+}  // namespace render_common
+
+#endif  // BRONTILE_RENDER_COMMON_ZOOM_LEVEL_H_
