@@ -41,7 +41,7 @@ void TickerState::ScheduleTick(int64_t time_us) {
   };
   queue_->PostTaskAt(
       base::SourceLocation::Current(),
-      base::BindOnce([](std::unique_ptr<Hold> hold) { hold->state->RunTick(); }, std::make_unique<Hold>(Hold{this})),
+      base::BindOnce([](std::unique_ptr<Hold> hold) { hold->state->RunTick(); }, std::unique_ptr<Hold>(new Hold{this})),
       deadline, RtcTaskQueue::kDeadline);
 }
 

@@ -146,7 +146,7 @@ auto BlockingCall(RtcTaskQueue& queue, F&& f, const base::SourceLocation& from =
                        (*fn)();
                        *ran_out = true;
                      },
-                                    &f, &ran, std::make_unique<Signal>(Signal{&done})),
+                                    &f, &ran, std::unique_ptr<Signal>(new Signal{&done})),
                      queue.NowMicros(), RtcTaskQueue::kLowPrecision);
     done.Wait();
     if (!ran) internal::BlockingCallNotRun(from);
@@ -154,7 +154,7 @@ auto BlockingCall(RtcTaskQueue& queue, F&& f, const base::SourceLocation& from =
     std::optional<R> result;
     queue.PostTaskAt(from,
                      base::BindOnce([](F* fn, std::optional<R>* out, std::unique_ptr<Signal>) { out->emplace((*fn)()); },
-                                    &f, &result, std::make_unique<Signal>(Signal{&done})),
+                                    &f, &result, std::unique_ptr<Signal>(new Signal{&done})),
                      queue.NowMicros(), RtcTaskQueue::kLowPrecision);
     done.Wait();
     if (!result) internal::BlockingCallNotRun(from);
