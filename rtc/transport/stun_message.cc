@@ -18,14 +18,20 @@ size_t Padded(size_t length) { return (length + 3) & ~size_t{3}; }
 
 uint16_t AddressValueLength(const net::IPAddress& ip) { return ip.IsIPv6() ? 20 : 8; }
 
-// HMAC-SHA1 of `data` with `key`: 20 bytes, or none when it cannot be computed.
-std::vector<uint8_t> HmacSha1(std::string_view key, std::span<const uint8_t> data) {
-  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+// SHA-1 fetched from the provider once: naming the digest at every call looks it up again.
+const EVP_MD* Sha1() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched ? fetched : EVP_sha1();
+  }();
+  return md;
+}
+
+// HMAC-SHA1 of `data` with `key` into `out`: its size (20), or 0 when it cannot be computed.
+unsigned int HmacSha1(std::string_view key, std::span<const uint8_t> data, uint8_t out[EVP_MAX_MD_SIZE]) {
   unsigned int size = 0;
-  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &size))
-    return {};
-  out.resize(size);
-  return out;
+  if (!HMAC(Sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &size)) return 0;
+  return size;
 }
 
 // The histogram of one integrity outcome, by the message's class and, for an error response,
@@ -353,6 +359,8 @@ StunMessage::StunMessage(uint16_t type, std::string transaction_id) : type_(type
 
 StunMessage::StunMessage(uint16_t type) : StunMessage(type, CreateRandomText(kStunTransactionIdSize)) {}
 
+StunMessage::StunMessage() : StunMessage(0, std::string()) {}
+
 StunMessage::~StunMessage() {
   // The key does not outlive the message in memory.
   OPENSSL_cleanse(integrity_password_.data(), integrity_password_.size());
@@ -420,13 +428,22 @@ bool ValidateIntegrity(const std::vector<uint8_t>& raw, uint16_t type, size_t si
     const uint16_t attribute_length = static_cast<uint16_t>(raw[offset + 2] << 8 | raw[offset + 3]);
     if (attribute_type == type) {
       if (attribute_length != size || offset + 4 + size > raw.size()) return false;
-      std::vector<uint8_t> signed_part(raw.begin(), raw.begin() + static_cast<ptrdiff_t>(offset));
+      // The signed part with its length field changed: on the stack for messages of one
+      // datagram, which is all of them in practice.
+      uint8_t inline_copy[1500];
+      std::vector<uint8_t> heap_copy;
+      uint8_t* signed_part = inline_copy;
+      if (offset > sizeof(inline_copy)) {
+        heap_copy.resize(offset);
+        signed_part = heap_copy.data();
+      }
+      std::memcpy(signed_part, raw.data(), offset);
       const size_t length = offset - kStunHeaderSize + 4 + Padded(size);
       signed_part[2] = static_cast<uint8_t>(length >> 8);
       signed_part[3] = static_cast<uint8_t>(length);
-      const std::vector<uint8_t> mac = HmacSha1(key, signed_part);
-      if (mac.size() < size) return false;
-      return CRYPTO_memcmp(mac.data(), raw.data() + offset + 4, size) == 0;
+      uint8_t mac[EVP_MAX_MD_SIZE];
+      if (HmacSha1(key, std::span<const uint8_t>(signed_part, offset), mac) < size) return false;
+      return CRYPTO_memcmp(mac, raw.data() + offset + 4, size) == 0;
     }
     offset += 4 + Padded(attribute_length);
   }
@@ -463,13 +480,13 @@ bool StunMessage::AppendIntegrity(uint16_t type, size_t size, std::string_view k
   NetworkByteWriter writer;
   if (!SerializeStunMessage(writer)) return false;
   const size_t signed_length = writer.size() - size - 4;
-  const std::vector<uint8_t> mac =
-      HmacSha1(key, std::span<const uint8_t>(writer.bytes().data(), signed_length));
-  if (mac.size() != kStunMessageIntegritySize) {
+  uint8_t mac[EVP_MAX_MD_SIZE];
+  if (HmacSha1(key, std::span<const uint8_t>(writer.bytes().data(), signed_length), mac) !=
+      kStunMessageIntegritySize) {
     LOG(ERROR) << "the message integrity of a STUN message could not be computed";
     return false;
   }
-  attribute->SetBytes(std::vector<uint8_t>(mac.begin(), mac.begin() + static_cast<ptrdiff_t>(size)));
+  attribute->SetBytes(std::vector<uint8_t>(mac, mac + size));
   integrity_password_.assign(key);
   integrity_status_ = IntegrityStatus::kValid;
   return true;

@@ -245,7 +245,9 @@ class StunMessage {
   // With the given id (12 bytes, or 16 for the RFC 3489 form).
   StunMessage(uint16_t type, std::string transaction_id);
   // With a fresh random 12-character id.
-  explicit StunMessage(uint16_t type = 0);
+  explicit StunMessage(uint16_t type);
+  // Type 0 and no id yet: a message about to be parsed.
+  StunMessage();
   StunMessage(const StunMessage&) = delete;
   StunMessage& operator=(const StunMessage&) = delete;
   virtual ~StunMessage();
