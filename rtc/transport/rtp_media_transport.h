@@ -1,0 +1,101 @@
+// The base of every RTP transport of a media section (the plain one and the SRTP kinds): whether
+// it is ready to send, and the hand-off of incoming RTP packets to the demultiplexer. Runs on the
+// network thread. Also the text dumps of RTP and SCTP packets that the transports write to the
+// log for offline analysis (off unless turned on), and a settings check of the offer/answer code.
+#ifndef BRONTILE_RTC_TRANSPORT_RTP_MEDIA_TRANSPORT_H_
+#define BRONTILE_RTC_TRANSPORT_RTP_MEDIA_TRANSPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtc/base/rtc_thread.h"
+#include "rtc/transport/rtp_demuxer.h"
+#include "rtc/transport/rtp_packet.h"
+
+namespace rtc {
+
+class RtpMediaTransport {
+ public:
+  using ReadyToSendCallback = std::function<void(bool)>;
+  using UnhandledPacketCallback = std::function<void(const RtpPacketReceived&)>;
+
+  RtpMediaTransport();
+  RtpMediaTransport(const RtpMediaTransport&) = delete;
+  RtpMediaTransport& operator=(const RtpMediaTransport&) = delete;
+  virtual ~RtpMediaTransport();
+
+  void SubscribeReadyToSend(ReadyToSendCallback callback);
+  void SetUnhandledPacketCallback(UnhandledPacketCallback callback);
+  void SetRtcpMuxEnabled(bool enabled);
+  // The packet transports' readiness (their notifications land here).
+  void SetRtpReadyToSend(bool ready);
+  void SetRtcpReadyToSend(bool ready);
+  bool IsReadyToSend() const { return ready_to_send_; }
+  bool rtcp_mux_enabled() const { return rtcp_mux_enabled_; }
+
+  RtpHeaderExtensionMap& header_extensions() { return header_extensions_; }
+  bool RegisterRtpDemuxerSink(const RtpDemuxerCriteria& criteria, RtpPacketSink* sink);
+  bool UnregisterRtpDemuxerSink(const RtpPacketSink* sink);
+
+  // Ready = RTP ready and (RTCP ready or RTCP multiplexed); subscribers hear a change. A change
+  // while they are being told is taken up by a later task, never by a nested notification.
+  void RecomputeReadyToSend();
+  // Parses `packet` and hands it to its sink; one no sink takes goes to the unhandled-packet
+  // callback, one that does not parse is dropped. An arrival of -1 means none.
+  void DemuxIncomingRtp(std::shared_ptr<const std::vector<uint8_t>> packet, int64_t arrival_time_us);
+
+ private:
+  void Notify(bool ready);
+
+  std::vector<ReadyToSendCallback> ready_to_send_callbacks_;
+  UnhandledPacketCallback unhandled_packet_callback_;
+  bool rtcp_mux_enabled_ = false;
+  bool ready_to_send_ = false;
+  bool rtp_ready_to_send_ = false;
+  bool rtcp_ready_to_send_ = false;
+  std::unique_ptr<RtpDemuxer> demuxer_;
+  RtpHeaderExtensionMap header_extensions_;
+  bool processing_ready_to_send_ = false;
+  // Set when a change came during a notification with no task queue to post the recompute to.
+  bool recompute_after_notification_ = false;
+  std::shared_ptr<SafetyFlag> safety_;
+};
+
+// Packet dumps are written (at verbose level) only while turned on: by the "rtc-packet-dumps"
+// switch of the process's command line, or here.
+void SetRtcPacketDumpsEnabled(bool enabled);
+bool RtcPacketDumpsEnabled();
+
+// The dump line of one RTP packet at `clock_ms` (milliseconds; its time of day is shown) in the
+// text form text2pcap reads with -D and -t "%H:%M:%S.":
+// "\n<I|O> HH:MM:SS.mmm 000000 <hex bytes> # RTP_DUMP".
+std::string FormatRtpPacketDump(bool outbound, std::span<const uint8_t> bytes, int64_t clock_ms);
+// The same for an SCTP packet, ending with the transport's name:
+// "\n<I |O >HH:MM:SS.mmm000 0000 <hex bytes> # SCTP_PACKET <name>".
+std::string FormatSctpPacketDump(bool outbound, std::string_view transport_name, int64_t clock_ms,
+                                 std::span<const uint8_t> bytes);
+
+// Writes the dump to the log, on the wall clock, when dumps are on.
+void DumpRtpPacket(bool outbound, const uint8_t* bytes, size_t length);
+void DumpInboundSctpPacket(std::string_view transport_name, int64_t clock_ms, std::span<const uint8_t> bytes);
+void DumpOutboundSctpPacket(std::string_view transport_name, int64_t clock_ms, std::span<const uint8_t> bytes);
+
+// A key-value settings source (field trials and the like).
+class RtcSettingsSource {
+ public:
+  virtual ~RtcSettingsSource() = default;
+  // The value of `key`; empty when unset.
+  virtual std::string Lookup(std::string_view key) const = 0;
+};
+
+// Whether the value of `key` begins with "Enabled".
+bool IsSettingEnabled(const RtcSettingsSource& source, std::string_view key);
+
+}  // namespace rtc
+
+#endif  // BRONTILE_RTC_TRANSPORT_RTP_MEDIA_TRANSPORT_H_
