@@ -1,5 +1,7 @@
 #include "render_common/messaging/serialized_value_message.h"
 
+#include <cstring>
+
 namespace render_common {
 namespace wire = ipc::bindings;
 namespace {
@@ -165,8 +167,15 @@ SerializedValueMessage* ShallowCloneSerializedValueMessage(SerializedValueMessag
 
 bool ReadSerializedValueMessage(wire::SerializedValueMessageWire* in, SerializedValueMessage* message) {
   // 1. The encoded bytes, out of the union (null: none).
-  std::vector<uint8_t> bytes;
-  if (in->encoded && !in->encoded->CopyBytes(&bytes)) return false;
+  MessageBytes bytes;
+  if (in->encoded) {
+    const uint8_t* data = nullptr;
+    void* mapping = nullptr;
+    if (!in->encoded->View(&data, &mapping)) return false;
+    bytes.resize(in->encoded->size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), data, bytes.size());
+    wire::WireByteBuffer::Unview(mapping);
+  }
   // 2. The blobs; an absent array leaves none.
   DeserializeBlobArray(&in->blobs, &message->blobs);
   // 3. The sender context id; absent leaves zero.
@@ -181,8 +190,7 @@ bool ReadSerializedValueMessage(wire::SerializedValueMessageWire* in, Serialized
   // 5. The endpoints; absent destroys those held.
   DeserializeEndpointArray(&in->endpoints, &message->attached_endpoints);
   // 6. The bytes become the owned ones, and the view covers exactly them.
-  MessageBytes owned(bytes.begin(), bytes.end());
-  message->owned_encoded_message.swap(owned);
+  message->owned_encoded_message.swap(bytes);
   message->ViewOwnedBytes();
   // 7. The carried values.
   message->carried_id = in->carried_id;

@@ -28,20 +28,24 @@ uint32_t NewArray(Message* m, uint64_t count, uint32_t width) {
 
 }  // namespace
 
-bool WireByteBuffer::CopyBytes(std::vector<uint8_t>* out) const {
+bool WireByteBuffer::View(const uint8_t** data, void** mapping) const {
+  *mapping = nullptr;
+  *data = nullptr;
   if (tag == kInline) {
-    *out = bytes;
+    *data = bytes.data();
     return true;
   }
-  out->clear();
   if (region_size == 0) return true;
-  if (!region.valid()) return false;
-  void* mapped = nullptr;
-  if (core::MapBuffer(region.handle(), 0, region_size, nullptr, &mapped) != core::kOk) return false;
-  const auto* begin = static_cast<const uint8_t*>(mapped);
-  out->assign(begin, begin + region_size);
-  core::UnmapBuffer(mapped);
+  if (!region.valid() || core::MapBuffer(region.handle(), 0, region_size, nullptr, mapping) != core::kOk) {
+    *mapping = nullptr;
+    return false;
+  }
+  *data = static_cast<const uint8_t*>(*mapping);
   return true;
+}
+
+void WireByteBuffer::Unview(void* mapping) {
+  if (mapping != nullptr) core::UnmapBuffer(mapping);
 }
 
 bool WireByteBuffer::operator==(const WireByteBuffer& other) const {

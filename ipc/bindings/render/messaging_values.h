@@ -34,9 +34,11 @@ struct WireByteBuffer {
   InterfaceEndpoint region;     // kRegion: the region's handle, owned
   uint64_t region_size = 0;
 
-  // The bytes, copied out of the region for kRegion; false when the region cannot be mapped
-  // for its size.
-  bool CopyBytes(std::vector<uint8_t>* out) const;
+  uint64_t size() const { return tag == kInline ? bytes.size() : region_size; }
+  // The size() bytes, in place or mapped from the region (`*mapping` is then what Unview takes;
+  // null otherwise); false when the region cannot be mapped for its size.
+  bool View(const uint8_t** data, void** mapping) const;
+  static void Unview(void* mapping);
   bool operator==(const WireByteBuffer& other) const;
 };
 // A copy of the viewed bytes: inline below the threshold, in a new shared region from it (inline
