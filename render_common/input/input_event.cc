@@ -9,7 +9,7 @@ namespace render_common {
 namespace {
 
 // Platform event codes of the event codes 0-38; the mouse move's depends on the buttons.
-constexpr int32_t kPlatformCodes[kInputEventTypeLast + 1] = {
+constexpr int32_t kPlatformCodes[kLastMappedInputEventType + 1] = {
     1,  3,  4,  5,  6,  7,  8,  9,  9,  11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22,
     23, 26, 27, 28, 29, 30, 31, 32, 34, 36, 37, 0,  0,  0,  0,  0,  0,  0,  0,
 };
@@ -185,7 +185,7 @@ int32_t GestureInertialPhase(const GestureInputEvent& event) {
 }
 
 int32_t InputEventPlatformCode(const InputEventBase& event) {
-  if (static_cast<uint32_t>(event.type) > kInputEventTypeLast) return 0;
+  if (static_cast<uint32_t>(event.type) > kLastMappedInputEventType) return 0;
   if (event.type == kMouseMove) return (event.modifiers & kAnyButtonDownMask) ? kMouseDragPlatformCode : 4;
   return kPlatformCodes[event.type];
 }

@@ -57,7 +57,7 @@ enum InputEventType : int32_t {
   kPointerMove = 36,
   kPointerRawUpdate = 37,
   kPointerCancel = 38,
-  kInputEventTypeLast = kPointerCancel,
+  kLastMappedInputEventType = kPointerCancel,
 };
 
 inline bool IsMouseEventType(int32_t type) { return static_cast<uint32_t>(type) <= kContextMenu; }

@@ -30,7 +30,7 @@ void Retire(MessagePortEndpoint* endpoint) {
     observer->OnPortRetired(endpoint->id, endpoint->sequence_number);
     ++endpoint->sequence_number;
   }
-  CloseMessagingHandle(std::exchange(endpoint->handle, 0));
+  CloseMessagingHandle(std::exchange(endpoint->pipe_handle, 0));
   endpoint->id = PortId();
   endpoint->sequence_number = 0;
 }
@@ -70,8 +70,16 @@ MessagePortEndpoint& MessagePortEndpoint::operator=(MessagePortEndpoint&& source
 
 MessagePortEndpoint::~MessagePortEndpoint() { DestroyMessagePortEndpoint(this); }
 
+void MessagePortEndpoint::reset() { DestroyMessagePortEndpoint(this); }
+
+std::pair<MessagePortEndpoint, MessagePortEndpoint> MessagePortEndpoint::CreatePair() {
+  MessagePortPair pair;
+  CreateMessagePortPair(&pair);
+  return {std::move(pair.first), std::move(pair.second)};
+}
+
 void MoveMessagePortEndpoint(MessagePortEndpoint* target, MessagePortEndpoint* source) {
-  target->handle = std::exchange(source->handle, 0);
+  target->pipe_handle = std::exchange(source->pipe_handle, 0);
   target->id = std::exchange(source->id, PortId());
   target->sequence_number = std::exchange(source->sequence_number, 0);
 }
@@ -79,8 +87,8 @@ void MoveMessagePortEndpoint(MessagePortEndpoint* target, MessagePortEndpoint* s
 void MoveAssignMessagePortEndpoint(MessagePortEndpoint* target, MessagePortEndpoint* source) {
   Retire(target);
   if (target == source) return;
-  CloseMessagingHandle(std::exchange(target->handle, 0));
-  target->handle = std::exchange(source->handle, 0);
+  CloseMessagingHandle(std::exchange(target->pipe_handle, 0));
+  target->pipe_handle = std::exchange(source->pipe_handle, 0);
   target->id = std::exchange(source->id, PortId());
   target->sequence_number = std::exchange(source->sequence_number, 0);
 }
@@ -89,22 +97,22 @@ void ResetMessagePortEndpoint(MessagePortEndpoint* endpoint) { Retire(endpoint);
 
 void DestroyMessagePortEndpoint(MessagePortEndpoint* endpoint) {
   Retire(endpoint);
-  CloseMessagingHandle(std::exchange(endpoint->handle, 0));
+  CloseMessagingHandle(std::exchange(endpoint->pipe_handle, 0));
 }
 
 IpcHandle TakeMessagePortHandle(MessagePortEndpoint* endpoint, uint64_t context) {
   if (MessagePortObserver* observer = GetMessagePortObserver())
     observer->OnPortHandleTaken(endpoint->id, endpoint->sequence_number, context);
   ++endpoint->sequence_number;
-  return std::exchange(endpoint->handle, 0);
+  return std::exchange(endpoint->pipe_handle, 0);
 }
 
 void AttachHandleToMessagePortEndpoint(MessagePortEndpoint* endpoint, IpcHandle* handle) {
-  CloseMessagingHandle(std::exchange(endpoint->handle, 0));
-  endpoint->handle = std::exchange(*handle, 0);
-  if (endpoint->handle == 0) {
+  CloseMessagingHandle(std::exchange(endpoint->pipe_handle, 0));
+  endpoint->pipe_handle = std::exchange(*handle, 0);
+  if (endpoint->pipe_handle == 0) {
     IpcHandle peer = 0;
-    if (GetMessagingHandleOps()->CreatePipe(&endpoint->handle, &peer)) CloseMessagingHandle(peer);
+    if (GetMessagingHandleOps()->CreatePipe(&endpoint->pipe_handle, &peer)) CloseMessagingHandle(peer);
   }
   if (MessagePortObserver* observer = GetMessagePortObserver()) {
     observer->OnPortHandleReturned(endpoint->id, endpoint->sequence_number);

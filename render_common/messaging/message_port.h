@@ -49,10 +49,16 @@ class MessagePortObserver {
 MessagePortObserver* GetMessagePortObserver();
 void SetMessagePortObserver(MessagePortObserver* observer);
 
+struct MessagePortEndpoint;
+IpcHandle TakeMessagePortHandle(MessagePortEndpoint* endpoint, uint64_t context);
+void AttachHandleToMessagePortEndpoint(MessagePortEndpoint* endpoint, IpcHandle* handle);
+
 struct MessagePortEndpoint {
   MessagePortEndpoint() = default;
   MessagePortEndpoint(IpcHandle handle, const PortId& id, uint64_t sequence_number)
-      : handle(handle), id(id), sequence_number(sequence_number) {}
+      : pipe_handle(handle), id(id), sequence_number(sequence_number) {}
+  // An endpoint of a bare pipe end: no id, never reported.
+  explicit MessagePortEndpoint(IpcHandle handle) : pipe_handle(handle) {}
   MessagePortEndpoint(MessagePortEndpoint&& source) noexcept;
   MessagePortEndpoint& operator=(MessagePortEndpoint&& source) noexcept;
   MessagePortEndpoint(const MessagePortEndpoint&) = delete;
@@ -61,7 +67,18 @@ struct MessagePortEndpoint {
 
   bool has_id() const { return !id.is_empty(); }
 
-  IpcHandle handle = 0;  // owned; 0 = none
+  // The engine's shorthands. A new entangled pair (both empty when no pipe can be made).
+  static std::pair<MessagePortEndpoint, MessagePortEndpoint> CreatePair();
+  bool is_valid() const { return pipe_handle != 0; }
+  IpcHandle handle() const { return pipe_handle; }
+  // TakeMessagePortHandle with no context word.
+  IpcHandle TakeHandle() { return TakeMessagePortHandle(this, 0); }
+  // AttachHandleToMessagePortEndpoint; a null handle gives a pipe whose peer is closed.
+  void Attach(IpcHandle handle) { AttachHandleToMessagePortEndpoint(this, &handle); }
+  // Retires the endpoint and closes its pipe (DestroyMessagePortEndpoint).
+  void reset();
+
+  IpcHandle pipe_handle = 0;  // owned; 0 = none
   PortId id;
   uint64_t sequence_number = 0;
 };

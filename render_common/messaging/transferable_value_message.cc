@@ -5,9 +5,9 @@ namespace wire = ipc::bindings;
 namespace {
 
 std::optional<wire::PortEndpointWire> PortToWire(MessagePortEndpoint endpoint) {
-  if (endpoint.handle == 0 && !endpoint.has_id()) return std::nullopt;
+  if (endpoint.pipe_handle == 0 && !endpoint.has_id()) return std::nullopt;
   wire::PortEndpointWire out;
-  out.pipe = wire::InterfaceEndpoint(std::exchange(endpoint.handle, 0));
+  out.pipe = wire::InterfaceEndpoint(std::exchange(endpoint.pipe_handle, 0));
   out.id_high = endpoint.id.high;
   out.id_low = endpoint.id.low;
   out.sequence_number = endpoint.sequence_number;

@@ -26,7 +26,7 @@ TEST(MessagePortTest, PairLifeEventsReachTheObserver) {
   {
     MessagePortPair pair;
     CreateMessagePortPair(&pair);
-    ASSERT_NE(pair.first.handle, 0u);
+    ASSERT_NE(pair.first.pipe_handle, 0u);
     EXPECT_TRUE(pair.first.has_id());
     EXPECT_TRUE(pair.second.has_id());
     EXPECT_NE(pair.first.id, pair.second.id);
@@ -50,12 +50,12 @@ TEST(MessagePortTest, TakeReportsTheSequenceAndCountsIt) {
   LoggingPortObserver observer;
   MessagePortPair pair;
   CreateMessagePortPair(&pair);
-  const IpcHandle made = pair.first.handle;
+  const IpcHandle made = pair.first.pipe_handle;
   const PortId id = pair.first.id;
   observer.events.clear();
   const IpcHandle taken = TakeMessagePortHandle(&pair.first, 77);
   EXPECT_EQ(taken, made);
-  EXPECT_EQ(pair.first.handle, 0u);
+  EXPECT_EQ(pair.first.pipe_handle, 0u);
   EXPECT_EQ(pair.first.sequence_number, 2u);
   EXPECT_EQ(pair.first.id, id);
   EXPECT_EQ(observer.events, (std::vector<Event>{{"taken", id, 1, 77}}));
@@ -76,13 +76,13 @@ TEST(MessagePortTest, AttachingANullHandleGivesALivePipeWithAClosedPeer) {
   observer.events.clear();
   IpcHandle none = 0;
   AttachHandleToMessagePortEndpoint(&pair.first, &none);
-  ASSERT_NE(pair.first.handle, 0u);
-  EXPECT_TRUE(PeerClosed(pair.first.handle));
+  ASSERT_NE(pair.first.pipe_handle, 0u);
+  EXPECT_TRUE(PeerClosed(pair.first.pipe_handle));
   EXPECT_EQ(observer.events, (std::vector<Event>{{"returned", pair.first.id, 2}}));
   EXPECT_EQ(pair.first.sequence_number, 3u);
 
   // A real handle goes back in; the endpoint's earlier one is closed.
-  const IpcHandle earlier = pair.first.handle;
+  const IpcHandle earlier = pair.first.pipe_handle;
   IpcHandle again = TakeMessagePortHandle(&pair.second, 0);
   AttachHandleToMessagePortEndpoint(&pair.first, &again);
   EXPECT_EQ(again, 0u);
@@ -96,9 +96,9 @@ TEST(MessagePortTest, EndpointsWithoutIdAreNeverReported) {
   ASSERT_TRUE(ops.CreatePipe(&a, &b));
   {
     MessagePortEndpoint endpoint;
-    endpoint.handle = a;
+    endpoint.pipe_handle = a;
     ResetMessagePortEndpoint(&endpoint);  // no id: nothing, the handle stays open
-    EXPECT_EQ(endpoint.handle, a);
+    EXPECT_EQ(endpoint.pipe_handle, a);
     EXPECT_EQ(ops.closes(a), 0);
   }
   EXPECT_EQ(ops.closes(a), 1);
@@ -112,17 +112,17 @@ TEST(MessagePortTest, SelfMoveAssignment) {
   IpcHandle a = 0, b = 0;
   ASSERT_TRUE(ops.CreatePipe(&a, &b));
   MessagePortEndpoint plain;
-  plain.handle = a;
+  plain.pipe_handle = a;
   MessagePortEndpoint* self = &plain;
   plain = std::move(*self);
-  EXPECT_EQ(plain.handle, a);
+  EXPECT_EQ(plain.pipe_handle, a);
   // One that qualifies for retirement ends up empty, its handle closed once.
   MessagePortPair pair;
   CreateMessagePortPair(&pair);
-  const IpcHandle first = pair.first.handle;
+  const IpcHandle first = pair.first.pipe_handle;
   MessagePortEndpoint* same = &pair.first;
   pair.first = std::move(*same);
-  EXPECT_EQ(pair.first.handle, 0u);
+  EXPECT_EQ(pair.first.pipe_handle, 0u);
   EXPECT_FALSE(pair.first.has_id());
   EXPECT_EQ(pair.first.sequence_number, 0u);
   EXPECT_EQ(ops.closes(first), 1);
@@ -137,13 +137,13 @@ TEST(MessagePortTest, MoveLeavesTheSourceEmpty) {
     const PortId id = pair.first.id;
     MessagePortEndpoint moved(std::move(pair.first));
     EXPECT_EQ(moved.id, id);
-    EXPECT_EQ(pair.first.handle, 0u);
+    EXPECT_EQ(pair.first.pipe_handle, 0u);
     EXPECT_FALSE(pair.first.has_id());
     EXPECT_EQ(pair.first.sequence_number, 0u);
     MessagePortEndpoint assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.id, id);
-    EXPECT_EQ(moved.handle, 0u);
+    EXPECT_EQ(moved.pipe_handle, 0u);
   }
   ops.ExpectEachMadeHandleClosedOnce();
 }
@@ -153,10 +153,10 @@ TEST(MessagePortTest, SharedHandlesCountReferences) {
   {
     MessagePortPair pair;
     CreateMessagePortPair(&pair);
-    const IpcHandle first = pair.first.handle;
+    const IpcHandle first = pair.first.pipe_handle;
     MessagePortHandle one;
     MakeSharedMessagePortEndpoint(&one, &pair.first);
-    EXPECT_EQ(pair.first.handle, 0u);
+    EXPECT_EQ(pair.first.pipe_handle, 0u);
     EXPECT_EQ(one.holder()->reference_count.load(), 1);
     MessagePortHandle two = one;
     EXPECT_EQ(one.holder()->reference_count.load(), 2);
@@ -189,7 +189,7 @@ TEST(MessagePortTest, EndpointsAndHandlesConvertBothWays) {
     EXPECT_EQ(back[2].id, second);
     // The handles keep their holders, now empty.
     EXPECT_FALSE(handles[0].holder()->endpoint.has_id());
-    EXPECT_EQ(handles[0].holder()->endpoint.handle, 0u);
+    EXPECT_EQ(handles[0].holder()->endpoint.pipe_handle, 0u);
   }
   ops.ExpectEachMadeHandleClosedOnce();
 }

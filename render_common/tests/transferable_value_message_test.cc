@@ -56,7 +56,7 @@ TEST(TransferableValueMessageTest, WriteValidateAndReadBack) {
   ASSERT_EQ(back.ports.size(), 2u);
   EXPECT_EQ(back.ports[0].holder()->endpoint.id, first);
   EXPECT_EQ(back.ports[0].holder()->endpoint.sequence_number, 1u);
-  EXPECT_NE(back.ports[0].holder()->endpoint.handle, 0u);
+  EXPECT_NE(back.ports[0].holder()->endpoint.pipe_handle, 0u);
   EXPECT_TRUE(back.secondary_ports.empty());
   ASSERT_EQ(back.transferred_records.size(), 1u);
   EXPECT_EQ(*back.transferred_records[0], (TransferredRecord{4, 44}));
@@ -101,7 +101,7 @@ TEST(TransferableValueMessageTest, ANullPortElementIsAnEmptyEndpoint) {
   ASSERT_EQ(back.ports.size(), 3u);
   EXPECT_FALSE(back.ports[1].is_null());
   EXPECT_FALSE(back.ports[1].holder()->endpoint.has_id());
-  EXPECT_EQ(back.ports[1].holder()->endpoint.handle, 0u);
+  EXPECT_EQ(back.ports[1].holder()->endpoint.pipe_handle, 0u);
   EXPECT_EQ(back.ports[2].holder()->endpoint.id, third);
 }
 
@@ -121,7 +121,7 @@ TEST(TransferableValueMessageTest, AFailedReadKeepsThePortsAndClosesWhatItRead) 
   // The two port ends read before the failure were closed: their peers see it.
   for (size_t i = 0; i < 2; ++i) {
     ipc::core::HandleSignalsState state{};
-    ipc::core::QueryHandleSignals(peers[i].second.handle, &state);
+    ipc::core::QueryHandleSignals(peers[i].second.pipe_handle, &state);
     EXPECT_TRUE(state.satisfied & ipc::core::kSignalPeerClosed) << i;
   }
 }
