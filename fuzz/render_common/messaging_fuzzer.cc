@@ -1,6 +1,7 @@
 // Arbitrary payloads as the three script-message and input-event structs, read with and without
-// validation. What reads must write back to a payload that validates and reads again to the same
-// wire record.
+// validation. A payload that validated and read must write back to one that validates and reads
+// again alike (without validation a reader may take what the rows refuse, e.g. a blob without its
+// remote, so only the reading is exercised there).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wire::Message message = MessageOf(data, size);
       if (!validate || Valid(message, wire::ValidateSerializedValueMessage)) {
         SerializedValueMessage read;
-        if (ReadSerializedValueMessage(wire::PayloadReader(&message), at, &read)) {
+        if (ReadSerializedValueMessage(wire::PayloadReader(&message), at, &read) && validate) {
           wire::Message again = Written([&](wire::PayloadFragment* f) { SerializeSerializedValueMessage(&read, f); });
           SerializedValueMessage back;
           if (!Valid(again, wire::ValidateSerializedValueMessage) ||
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wire::Message message = MessageOf(data, size);
       if (!validate || Valid(message, wire::ValidateInputEvent)) {
         std::unique_ptr<MergedInputEvent> read;
-        if (ReadInputEventWire(wire::PayloadReader(&message), at, &read)) {
+        if (ReadInputEventWire(wire::PayloadReader(&message), at, &read) && validate) {
           wire::Message again = Written([&](wire::PayloadFragment* f) { SerializeInputEventWire(*read, f); });
           std::unique_ptr<MergedInputEvent> back;
           if (!Valid(again, wire::ValidateInputEvent) ||

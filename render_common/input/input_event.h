@@ -63,7 +63,7 @@ enum InputEventType : int32_t {
 inline bool IsMouseEventType(int32_t type) { return static_cast<uint32_t>(type) <= kContextMenu; }
 inline bool IsKeyboardEventType(int32_t type) { return type >= kRawKeyDown && type <= kChar; }
 inline bool IsGestureEventType(int32_t type) {
-  return static_cast<uint32_t>(type - kGestureScrollBegin) <= kGestureDoubleTap - kGestureScrollBegin;
+  return static_cast<uint32_t>(type) - uint32_t{kGestureScrollBegin} <= uint32_t{kGestureDoubleTap - kGestureScrollBegin};
 }
 inline bool IsTouchEventType(int32_t type) { return type >= kTouchStart && type <= kTouchScrollStarted; }
 

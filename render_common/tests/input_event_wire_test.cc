@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
@@ -280,6 +281,7 @@ TEST(InputEventWireTest, RefusedEventsLeaveTheContainer) {
       {"type 34", [](wire::InputEventWire* in) { in->type = kPointerDown; }},
       {"type -1", [](wire::InputEventWire* in) { in->type = -1; }},
       {"type 39", [](wire::InputEventWire* in) { in->type = 39; }},
+      {"the lowest type", [](wire::InputEventWire* in) { in->type = INT32_MIN; }},
       {"no pointer data", [](wire::InputEventWire* in) { in->pointer.reset(); }},
       {"key type without key data", [](wire::InputEventWire* in) { in->type = kKeyUp; }},
       {"gesture type without gesture data", [](wire::InputEventWire* in) { in->type = kGestureTap; }},
