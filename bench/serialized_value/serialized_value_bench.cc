@@ -63,8 +63,8 @@ void Ours(benchmark::State& state, v8::Global<v8::Value> Engine::*which) {
     v8::HandleScope iteration(isolate);
     engine::SerializedValueMessage message;
     if (!runtime::SerializeScriptValue(isolate, value, &message)) state.SkipWithError("not written");
-    benchmark::DoNotOptimize(runtime::DeserializeScriptValue(isolate, {message.encoded_data, message.encoded_size}));
-    state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(message.encoded_size));
+    benchmark::DoNotOptimize(runtime::DeserializeScriptValue(isolate, {message.encoded_message.data, message.encoded_message.length}));
+    state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(message.encoded_message.length));
   }
 }
 
@@ -97,7 +97,7 @@ void OursWriteOnly(benchmark::State& state) {
   for (auto _ : state) {
     engine::SerializedValueMessage message;
     if (!runtime::SerializeScriptValue(isolate, value, &message)) state.SkipWithError("not written");
-    benchmark::DoNotOptimize(message.encoded_data);
+    benchmark::DoNotOptimize(message.encoded_message.data);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }

@@ -8,80 +8,15 @@
 #include <optional>
 
 #include "base/time/time.h"
+#include "render_common/input/input_event.h"
 
 namespace engine {
 
-// Event types, -1 to 39.
-enum InputEventType : int32_t {
-  kInputEventUndefined = -1,
-  kMouseDown = 0,
-  kMouseUp = 1,
-  kMouseMove = 2,
-  kMouseEnter = 3,
-  kMouseLeave = 4,
-  kContextMenu = 5,
-  kMouseWheel = 6,
-  kRawKeyDown = 7,
-  kKeyDown = 8,
-  kKeyUp = 9,
-  kChar = 10,
-  kGestureScrollBegin = 11,
-  kGestureScrollEnd = 12,
-  kGestureScrollUpdate = 13,
-  kGestureFlingStart = 14,
-  kGestureFlingCancel = 15,
-  kGesturePinchBegin = 16,
-  kGesturePinchEnd = 17,
-  kGesturePinchUpdate = 18,
-  kGestureTapDown = 19,
-  kGestureShowPress = 20,
-  kGestureTap = 21,
-  kGestureTapCancel = 22,
-  kGestureShortPress = 23,
-  kGestureLongPress = 24,
-  kGestureLongTap = 25,
-  kGestureTwoFingerTap = 26,
-  kGestureTapUnconfirmed = 27,
-  kGestureDoubleTap = 28,
-  kTouchStart = 29,
-  kTouchMove = 30,
-  kTouchEnd = 31,
-  kTouchCancel = 32,
-  kTouchScrollStarted = 33,
-  kPointerDown = 34,
-  kPointerUp = 35,
-  kPointerMove = 36,
-  kPointerRawUpdate = 37,
-  kPointerCancel = 38,
-  kPointerCausedUaAction = 39,
-  kInputEventTypeLast = kPointerCausedUaAction,
-};
-
-// Modifier bits of an event.
-enum InputModifier : int32_t {
-  kShiftKey = 1 << 0,
-  kControlKey = 1 << 1,
-  kAltKey = 1 << 2,
-  kMetaKey = 1 << 3,
-  kIsKeyPad = 1 << 4,
-  kIsAutoRepeat = 1 << 5,
-  kLeftButtonDown = 1 << 6,
-  kMiddleButtonDown = 1 << 7,
-  kRightButtonDown = 1 << 8,
-  kCapsLockOn = 1 << 9,
-  kNumLockOn = 1 << 10,
-  kIsLeft = 1 << 11,
-  kIsRight = 1 << 12,
-  kIsTouchAccessibility = 1 << 13,
-  kIsComposing = 1 << 14,
-  kAltGrKey = 1 << 15,
-  kFnKey = 1 << 16,
-  kSymbolKey = 1 << 17,
-  kScrollLockOn = 1 << 18,
-  kIsCompatibilityEventForTouch = 1 << 19,
-  kBackButtonDown = 1 << 20,
-  kForwardButtonDown = 1 << 21,
-};
+// Event types -1 to 38 and the modifier bits are the common library's; 39 is the engine's own.
+using enum render_common::InputEventType;
+using enum render_common::InputModifiers;
+inline constexpr int32_t kPointerCausedUaAction = 39;
+inline constexpr int32_t kInputEventTypeLast = kPointerCausedUaAction;
 
 struct InputEventBase {
   base::TimeTicks time_stamp;

@@ -29,53 +29,41 @@ const SenderClusterToken& GetSenderClusterToken() {
   return token;
 }
 
-SenderClusterToken SerializedValueMessage::sender_cluster_token() const {
+render_common::SenderContextId SenderClusterContextId() {
+  static const render_common::SenderContextId id = [] {
+    render_common::SenderContextId made;
+    const SenderClusterToken& token = GetSenderClusterToken();
+    std::memcpy(&made.first, token.data(), 8);
+    std::memcpy(&made.second, token.data() + 8, 8);
+    return made;
+  }();
+  return id;
+}
+
+SenderClusterToken SenderClusterTokenOf(const SerializedValueMessage& message) {
   SenderClusterToken token;
-  std::memcpy(token.data(), identifiers.data() + identifiers.size() - token.size(), token.size());
+  std::memcpy(token.data(), &message.sender_context_id.first, 8);
+  std::memcpy(token.data() + 8, &message.sender_context_id.second, 8);
   return token;
 }
 
-void SerializedValueMessage::set_sender_cluster_token(const SenderClusterToken& token) {
-  std::memcpy(identifiers.data() + identifiers.size() - token.size(), token.data(), token.size());
+std::vector<MessagePortEndpoint> TakePortEndpoints(TransferableValueMessage* message) {
+  std::vector<MessagePortEndpoint> endpoints = render_common::EndpointsFromPortHandles(message->ports);
+  render_common::ClearPortHandleVector(&message->ports);
+  return endpoints;
 }
 
-void InitSerializedValueMessage(SerializedValueMessage* message) { *message = SerializedValueMessage(); }
-
-void MoveSerializedValueMessage(SerializedValueMessage* to, SerializedValueMessage* from) {
-  DestroySerializedValueMessage(to);
-  *to = std::move(*from);
-  // The view moves with the bytes it points into (a vector's storage survives the move).
-  InitSerializedValueMessage(from);
-}
-
-void DestroySerializedValueMessage(SerializedValueMessage* message) {
-  for (ipc::core::IpcHandle handle : message->blob_handles) {
-    if (handle) ipc::core::Close(handle);
-  }
-  InitSerializedValueMessage(message);
-}
-
-void InitTransferableValueMessage(TransferableValueMessage* message) {
-  InitSerializedValueMessage(&message->message);
-  message->ports.clear();
-}
-
-void MoveTransferableValueMessage(TransferableValueMessage* to, TransferableValueMessage* from) {
-  MoveSerializedValueMessage(&to->message, &from->message);
-  to->ports = std::move(from->ports);
-  from->ports.clear();
-}
-
-void DestroyTransferableValueMessage(TransferableValueMessage* message) {
-  DestroySerializedValueMessage(&message->message);
-  message->ports.clear();
+void AddPortEndpoint(TransferableValueMessage* message, MessagePortEndpoint endpoint) {
+  message->ports.emplace_back();
+  render_common::MakeSharedMessagePortEndpoint(&message->ports.back(), &endpoint);
 }
 
 void WriteSerializedValueMessage(const SerializedValueMessage& message, PayloadWriter* writer) {
-  writer->String(std::string_view(reinterpret_cast<const char*>(message.encoded_data), message.encoded_size));
-  const SenderClusterToken token = message.sender_cluster_token();
+  writer->String(std::string_view(reinterpret_cast<const char*>(message.encoded_message.data),
+                                  static_cast<size_t>(message.encoded_message.length)));
+  const SenderClusterToken token = SenderClusterTokenOf(message);
   writer->String(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
-  writer->U32(message.flags);
+  writer->U32((message.carried_flag ? 1u : 0u) | (message.sender_lock_flag ? 2u : 0u));
 }
 
 bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* message) {
@@ -84,34 +72,36 @@ bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* m
   if (!reader->String(&bytes) || !reader->String(&token) || token.size() != kSenderClusterTokenSize ||
       !reader->U32(&flags))
     return false;
-  InitSerializedValueMessage(message);
-  message->owned_bytes.assign(bytes.begin(), bytes.end());
-  message->encoded_data = message->owned_bytes.data();
-  message->encoded_size = message->owned_bytes.size();
-  SenderClusterToken cluster;
-  std::memcpy(cluster.data(), token.data(), cluster.size());
-  message->set_sender_cluster_token(cluster);
-  message->flags = flags;
+  DestroySerializedValueMessage(message);
+  message->owned_encoded_message.assign(bytes.begin(), bytes.end());
+  message->ViewOwnedBytes();
+  std::memcpy(&message->sender_context_id.first, token.data(), 8);
+  std::memcpy(&message->sender_context_id.second, token.data() + 8, 8);
+  message->carried_flag = (flags & 1u) != 0;
+  message->sender_lock_flag = (flags & 2u) != 0;
   return true;
 }
 
 void WriteTransferableValueMessage(TransferableValueMessage* message, PayloadWriter* writer) {
   WriteSerializedValueMessage(message->message, writer);
-  writer->U32(static_cast<uint32_t>(message->ports.size()));
-  for (MessagePortEndpoint& port : message->ports) writer->Handle(port.TakeHandle());
-  message->ports.clear();
+  std::vector<MessagePortEndpoint> ports = TakePortEndpoints(message);
+  writer->U32(static_cast<uint32_t>(ports.size()));
+  for (MessagePortEndpoint& port : ports) writer->Handle(port.TakeHandle());
 }
 
 bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessage* message) {
-  InitTransferableValueMessage(message);
+  DestroyTransferableValueMessage(message);
   if (!ReadSerializedValueMessage(reader, &message->message)) return false;
   uint32_t count = 0;
   if (!reader->U32(&count) || count > kMaxPorts) return false;
+  std::vector<MessagePortEndpoint> ports;
+  ports.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     ipc::core::IpcHandle handle = 0;
     if (!reader->Handle(&handle)) return false;
-    message->ports.emplace_back(handle);
+    ports.emplace_back(handle);
   }
+  message->ports = render_common::PortHandlesFromEndpoints(std::move(ports));
   return true;
 }
 

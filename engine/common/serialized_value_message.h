@@ -1,6 +1,5 @@
-// The records a serialized script value travels in between processes: the bytes with what goes
-// along with them, and the same plus transferred message ports. Each record owns what it holds;
-// Init*, Move* and Destroy* are their zero-initialisation, move and release.
+// The records a serialized script value travels in between processes (the rendering-engine
+// common library's), and their form on a frame channel and on a message port's own pipe.
 #ifndef BRONTILE_ENGINE_COMMON_SERIALIZED_VALUE_MESSAGE_H_
 #define BRONTILE_ENGINE_COMMON_SERIALIZED_VALUE_MESSAGE_H_
 
@@ -13,6 +12,8 @@
 
 #include "engine/common/channel_message.h"
 #include "engine/common/message_port_endpoint.h"
+#include "render_common/messaging/serialized_value_message.h"
+#include "render_common/messaging/transferable_value_message.h"
 
 namespace engine {
 
@@ -22,56 +23,26 @@ using SenderClusterToken = std::array<uint8_t, kSenderClusterTokenSize>;
 // The one sender-cluster token of this process: 16 random bytes, made on first use.
 const SenderClusterToken& GetSenderClusterToken();
 
-// Bytes that grow without being zero-filled first: a serializer writes every byte it asks for.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using MessageBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+using render_common::MessageBytes;
+using render_common::SerializedValueMessage;
+using render_common::TransferableValueMessage;
+using render_common::InitSerializedValueMessage;
+using render_common::MoveSerializedValueMessage;
+using render_common::DestroySerializedValueMessage;
+using render_common::InitTransferableValueMessage;
+using render_common::MoveTransferableValueMessage;
+using render_common::DestroyTransferableValueMessage;
 
-struct SerializedValueMessage {
-  // A view of the encoded bytes; after a serialisation it points into `owned_bytes`.
-  const uint8_t* encoded_data = nullptr;
-  size_t encoded_size = 0;
-  MessageBytes owned_bytes;
-  std::vector<ipc::core::IpcHandle> blob_handles;
-  std::optional<std::string> sender_origin;
-  // The identifier block; its last 16 bytes are the sender-cluster token.
-  std::array<uint8_t, 32> identifiers{};
-  uint32_t flags = 0;
-  std::vector<std::string> file_system_access_tokens;
+// The sender context id a message of this process carries: its sender-cluster token.
+render_common::SenderContextId SenderClusterContextId();
+SenderClusterToken SenderClusterTokenOf(const SerializedValueMessage& message);
 
-  SenderClusterToken sender_cluster_token() const;
-  void set_sender_cluster_token(const SenderClusterToken& token);
-};
+// A transferable message's ports as endpoints, taken out of their holders (the list is left
+// empty), and one endpoint added as a port of its own.
+std::vector<MessagePortEndpoint> TakePortEndpoints(TransferableValueMessage* message);
+void AddPortEndpoint(TransferableValueMessage* message, MessagePortEndpoint endpoint);
 
-struct TransferableValueMessage {
-  SerializedValueMessage message;
-  std::vector<MessagePortEndpoint> ports;
-};
-
-void InitSerializedValueMessage(SerializedValueMessage* message);
-void MoveSerializedValueMessage(SerializedValueMessage* to, SerializedValueMessage* from);
-void DestroySerializedValueMessage(SerializedValueMessage* message);
-void InitTransferableValueMessage(TransferableValueMessage* message);
-void MoveTransferableValueMessage(TransferableValueMessage* to, TransferableValueMessage* from);
-void DestroyTransferableValueMessage(TransferableValueMessage* message);
-
-// On a channel: the bytes, the sender-cluster token and the flags; the receiver owns what it
+// On a channel: the bytes, the sender context id and the carried flags; the receiver owns what it
 // reads (its view points into its own bytes). Ports travel as handles.
 void WriteSerializedValueMessage(const SerializedValueMessage& message, PayloadWriter* writer);
 bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* message);

@@ -268,22 +268,22 @@ bool SerializePortValue(v8::Isolate* isolate, v8::Local<v8::Value> value, Serial
   if (!serializer.WriteValue(isolate->GetCurrentContext(), value).FromMaybe(false)) return false;
   std::pair<uint8_t*, size_t> bytes = serializer.Release();
   InitSerializedValueMessage(message);
-  message->owned_bytes.reserve(bytes.second + 2);
-  message->owned_bytes.push_back(kPortValueEnvelope);
-  message->owned_bytes.push_back(kPortValueVersion);
-  message->owned_bytes.insert(message->owned_bytes.end(), bytes.first, bytes.first + bytes.second);
+  message->owned_encoded_message.reserve(bytes.second + 2);
+  message->owned_encoded_message.push_back(kPortValueEnvelope);
+  message->owned_encoded_message.push_back(kPortValueVersion);
+  message->owned_encoded_message.insert(message->owned_encoded_message.end(), bytes.first, bytes.first + bytes.second);
   free(bytes.first);
-  message->encoded_data = message->owned_bytes.data();
-  message->encoded_size = message->owned_bytes.size();
-  message->set_sender_cluster_token(GetSenderClusterToken());
+  message->encoded_message.data = message->owned_encoded_message.data();
+  message->encoded_message.length = message->owned_encoded_message.size();
+  message->sender_context_id = SenderClusterContextId();
   return true;
 }
 
 // The value, or null when the bytes are not one.
 v8::Local<v8::Value> DeserializePortValue(v8::Isolate* isolate, const SerializedValueMessage& message) {
   v8::EscapableHandleScope handles(isolate);
-  const uint8_t* data = message.encoded_data;
-  size_t size = message.encoded_size, at = 0;
+  const uint8_t* data = message.encoded_message.data;
+  size_t size = message.encoded_message.length, at = 0;
   uint32_t version = 0;
   bool ok = size > 0 && data[at++] == kPortValueEnvelope;
   for (int shift = 0; ok; shift += 7) {
@@ -324,7 +324,7 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
       if (!list->Get(context, i).ToLocal(&element)) return;
       if (element == info.This() || !IsMessagePort(element)) continue;
       MessagePortEndpoint endpoint = DetachMessagePort(isolate, element);
-      if (endpoint.is_valid()) message.ports.push_back(std::move(endpoint));
+      if (endpoint.is_valid()) AddPortEndpoint(&message, std::move(endpoint));
     }
   }
   frame->PostPortMessageFromScript(id, std::move(message));
@@ -830,7 +830,7 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     v8::Local<v8::Object> event = v8::Object::New(isolate_);
     event->Set(context, Text(isolate_, "data"), DeserializePortValue(isolate_, message.message)).Check();
     v8::Local<v8::Array> ports = v8::Array::New(isolate_);
-    for (MessagePortEndpoint& endpoint : message.ports) {
+    for (MessagePortEndpoint& endpoint : TakePortEndpoints(&message)) {
       v8::Local<v8::Object> received = MakePort(context, std::move(endpoint));
       ports->Set(context, ports->Length(), received).Check();
     }

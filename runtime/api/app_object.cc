@@ -714,7 +714,7 @@ bool AppObject::RequestSingleInstanceLock(ScriptArguments* args) {
     engine::SerializedValueMessage message;
     // A value the serialiser refuses leaves its exception for the script.
     if (!ForwardSerializeScriptValue(isolate, args->At(0), &message)) return false;
-    data.assign(message.encoded_data, message.encoded_data + message.encoded_size);
+    data.assign(message.encoded_message.data, message.encoded_message.data + message.encoded_message.length);
   }
   auto notify = base::BindRepeating(
       [](AppObject* self, std::vector<std::string> argv, base::FilePath cwd, std::vector<uint8_t> bytes) {

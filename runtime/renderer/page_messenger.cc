@@ -169,7 +169,7 @@ void PageMessenger::PostMessage(ScriptErrorThrower thrower, const std::string& c
       engine::MessagePortEndpoint port = engine::DetachMessagePort(isolate_, element);
       // Ports taken so far close with `transferable`.
       if (!port.is_valid()) return thrower.ThrowTypeError(kInvalidTransferMessage);
-      transferable.ports.push_back(std::move(port));
+      engine::AddPortEndpoint(&transferable, std::move(port));
     }
   }
   engine::PayloadWriter payload;

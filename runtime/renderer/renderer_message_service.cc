@@ -206,9 +206,9 @@ void RendererMessageService::DeliverPostMessage(const std::string& channel, engi
   if (context.IsEmpty()) return;
   v8::Context::Scope scope(context);
   v8::Local<v8::Value> value = DeserializeScriptValue(
-      isolate, {message.message.encoded_data, message.message.encoded_size});
+      isolate, {message.message.encoded_message.data, message.message.encoded_message.length});
   std::vector<v8::Local<v8::Value>> ports;
-  for (engine::MessagePortEndpoint& endpoint : message.ports) {
+  for (engine::MessagePortEndpoint& endpoint : engine::TakePortEndpoints(&message)) {
     v8::Local<v8::Object> port;
     if (engine::AttachMessagePort(context, std::move(endpoint)).ToLocal(&port)) ports.push_back(port);
   }

@@ -40,10 +40,10 @@ class ScriptValueSerializer : public v8::ValueSerializer::Delegate {
     std::pair<uint8_t*, size_t> released = serializer_.Release();
     // The released buffer is `data_`'s own storage.
     data_.resize(released.second);
-    message->owned_bytes = std::move(data_);
-    message->encoded_data = message->owned_bytes.data();
-    message->encoded_size = message->owned_bytes.size();
-    message->set_sender_cluster_token(engine::GetSenderClusterToken());
+    message->owned_encoded_message = std::move(data_);
+    message->encoded_message.data = message->owned_encoded_message.data();
+    message->encoded_message.length = message->owned_encoded_message.size();
+    message->sender_context_id = engine::SenderClusterContextId();
     data_ = {};
     return true;
   }

@@ -40,7 +40,7 @@ inline bool ForwardSerializeScriptValue(v8::Isolate* isolate, v8::Local<v8::Valu
 }
 inline v8::Local<v8::Value> DeserializeScriptValueFromMessage(v8::Isolate* isolate,
                                                               const engine::SerializedValueMessage& message) {
-  return DeserializeScriptValue(isolate, {message.encoded_data, message.encoded_size});
+  return DeserializeScriptValue(isolate, {message.encoded_message.data, message.encoded_message.length});
 }
 
 // A bitmap as bytes: colour type, alpha type, width, height, row bytes and the pixels, in one

@@ -12,7 +12,7 @@ A struct definition may carry a native record:
 (a default for plain values only).
 Kinds and the field each needs:
 
-    bool (at O.B)  u16 u32 i32 u64 i64  plain values; u32/i32 may sit on an enum field
+    bool (at O.B)  u8 u16 u32 i32 u64 i64  plain values; u32/i32 may sit on an enum field
     f32 f64                              plain floating-point values
     enum                                 an enum field; the reader checks the range itself
     str str?                             a byte-array field (str? nullable)
@@ -60,7 +60,7 @@ place and a record named twice fail the build.
 
 import re
 
-SCALARS = {'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
+SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
            'i64': ('int64_t', 8), 'enum': ('uint32_t', 4), 'f32': ('float', 4), 'f64': ('double', 8)}
 
 # kind: (C++ type, field kind, target validator or None (any), nullable allowed/required)
@@ -372,7 +372,7 @@ def generate_record(rec, enums, gen_rows, by_name):
         init = ''
         if m.ctype in ('bool',):
             init = ' = true' if m.default == '1' else ' = false'
-        elif m.ctype in ('uint16_t', 'uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
+        elif m.ctype in ('uint8_t', 'uint16_t', 'uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
             init = ' = %s' % (m.default or '0')
         h.append('  %s %s%s;' % (m.ctype, m.name, init))
     # Shared members compare by what they hold.

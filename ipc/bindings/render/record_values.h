@@ -15,6 +15,7 @@
 #include "base/pickle.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/render/messaging_values.h"
 
 namespace ipc::bindings {
 

@@ -181,7 +181,7 @@ void FrameObject::PostMessageToFrame(ScriptArguments* args) {
   bool threw = false;
   std::vector<std::shared_ptr<engine::MessagePortEndpoint>> endpoints = DetachPortsForTransfer(isolate_, ports, &threw);
   if (threw) return;
-  for (auto& holder : endpoints) message.ports.push_back(std::move(*holder));
+  for (auto& holder : endpoints) engine::AddPortEndpoint(&message, std::move(*holder));
   EnsureRendererConnection();
   if (FrameworkRendererProxy* proxy = renderer_.proxy()) proxy->DeliverPostMessage(channel, std::move(message));
 }

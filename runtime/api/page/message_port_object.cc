@@ -169,7 +169,7 @@ void MessagePortObject::Post(ScriptArguments* args) {
   bool threw = false;
   std::vector<std::shared_ptr<engine::MessagePortEndpoint>> endpoints = DetachPortsForTransfer(isolate, ports, &threw);
   if (threw) return;
-  for (auto& holder : endpoints) message.ports.push_back(std::move(*holder));
+  for (auto& holder : endpoints) engine::AddPortEndpoint(&message, std::move(*holder));
   engine::WritePortMessage(connector_->pipe.handle(), &message);
 }
 
@@ -198,7 +198,7 @@ bool MessagePortObject::AcceptPortMessage(engine::TransferableValueMessage messa
   v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
   v8::Context::Scope scope(context);
   std::vector<std::shared_ptr<engine::MessagePortEndpoint>> holders;
-  for (engine::MessagePortEndpoint& endpoint : message.ports)
+  for (engine::MessagePortEndpoint& endpoint : engine::TakePortEndpoints(&message))
     holders.push_back(std::make_shared<engine::MessagePortEndpoint>(std::move(endpoint)));
   PortList ports = AttachPortEndpoints(isolate_, std::move(holders));
   v8::Local<v8::Value> value = DeserializeScriptValueFromMessage(isolate_, message.message);

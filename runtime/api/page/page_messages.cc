@@ -86,7 +86,7 @@ bool WritePageScripts(v8::Isolate* isolate, v8::Local<v8::Context> context, cons
   }
   v8::TryCatch try_catch(isolate);
   return SerializeScriptValue(isolate, list, answer) &&
-         engine::ChannelPayloadFits(answer->encoded_size + kReplyFramingAllowance);
+         engine::ChannelPayloadFits(answer->encoded_message.length + kReplyFramingAllowance);
 }
 
 void AnswerPageScriptsRequest(PageObject* object, const engine::SerializedValueMessage& message,
@@ -156,7 +156,7 @@ void OnPagePortMessage(PageObject* object, const std::string& channel, engine::T
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) return;
   CallEmitWithEventBoolStringValuePorts(isolate, wrapper, kInternalPortMessageEvent, event.wrapper, false, channel,
-                                        value, std::move(message.ports));
+                                        value, engine::TakePortEndpoints(&message));
 }
 
 namespace {

@@ -47,8 +47,8 @@ bool ReplyChannel::SendReply(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   }
   // The channel would refuse a reply this large and the page would hear an empty one: the script
   // that answered hears why instead, and the channel stays open for another answer.
-  if (!engine::ChannelPayloadFits(message.encoded_size + kReplyFramingAllowance)) {
-    const std::string text = MessageTooLargeText(message.encoded_size);
+  if (!engine::ChannelPayloadFits(message.encoded_message.length + kReplyFramingAllowance)) {
+    const std::string text = MessageTooLargeText(message.encoded_message.length);
     isolate->ThrowException(v8::Exception::RangeError(
         v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
             .ToLocalChecked()));

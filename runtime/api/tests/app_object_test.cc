@@ -352,7 +352,7 @@ TEST_F(AppObjectTest, ASecondInstanceIsReportedOnceReady) {
   Run("app.on('second-instance', (event, argv, cwd, data) => log.push({argv, cwd, data}));");
   engine::SerializedValueMessage message;
   ASSERT_TRUE(ForwardSerializeScriptValue(isolate(), Run("({open: 'file.txt'})"), &message));
-  std::vector<uint8_t> data(message.encoded_data, message.encoded_data + message.encoded_size);
+  std::vector<uint8_t> data(message.encoded_message.data, message.encoded_message.data + message.encoded_message.length);
 
   // Before ready the report waits for a task of the main thread.
   EXPECT_TRUE(GetAppObject().OnSecondInstance({"hello", "--flag"}, base::FilePath("/work"), data));

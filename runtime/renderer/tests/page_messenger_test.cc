@@ -54,14 +54,14 @@ class BrowserEndReceiver : public engine::ChannelReceiver {
     if (method == kPostMessageMethod) {
       engine::TransferableValueMessage message;
       if (!ReadFrameworkPostMessage(&payload, &record.channel, &message)) return false;
-      record.bytes.assign(message.message.encoded_data, message.message.encoded_data + message.message.encoded_size);
-      for (engine::MessagePortEndpoint& port : message.ports) record.ports.push_back(port.TakeHandle());
+      record.bytes.assign(message.message.encoded_message.data, message.message.encoded_message.data + message.message.encoded_message.length);
+      for (engine::MessagePortEndpoint& port : engine::TakePortEndpoints(&message)) record.ports.push_back(port.TakeHandle());
     } else {
       FrameworkChannelMessage message;
       if (!ReadFrameworkChannelMessage(method, &payload, &message)) return false;
       record.internal = message.internal;
       record.channel = message.channel;
-      record.bytes.assign(message.arguments.encoded_data, message.arguments.encoded_data + message.arguments.encoded_size);
+      record.bytes.assign(message.arguments.encoded_message.data, message.arguments.encoded_message.data + message.arguments.encoded_message.length);
     }
     const std::string channel = record.channel;
     {
@@ -224,9 +224,9 @@ TEST_F(MessengerTest, PostMessageChecksItsTransferList) {
   engine::TransferableValueMessage message;
   engine::InitTransferableValueMessage(&message);
   const std::string value = std::string("\xFF\x13\xFF\x0F\x22\x10", 6) + "from the browser";
-  message.message.owned_bytes.assign(value.begin(), value.end());
-  message.message.encoded_data = message.message.owned_bytes.data();
-  message.message.encoded_size = message.message.owned_bytes.size();
+  message.message.owned_encoded_message.assign(value.begin(), value.end());
+  message.message.encoded_message.data = message.message.owned_encoded_message.data();
+  message.message.encoded_message.length = message.message.owned_encoded_message.size();
   ASSERT_TRUE(engine::WritePortMessage(received[2].ports[0], &message));
   ASSERT_TRUE(harness_.RunUntilLogged("console:1:port1 got from the browser"));
   ipc::core::Close(received[2].ports[0]);
@@ -248,8 +248,8 @@ TEST_F(MessengerTest, Node18ReadsThePostedPayloads) {
     return engine::ReadPortMessage(received[0].ports[0], &on_port) == engine::PortMessageRead::kMessage;
   }));
   ipc::core::Close(received[0].ports[0]);
-  const std::vector<uint8_t> port_bytes(on_port.message.encoded_data,
-                                        on_port.message.encoded_data + on_port.message.encoded_size);
+  const std::vector<uint8_t> port_bytes(on_port.message.encoded_message.data,
+                                        on_port.message.encoded_message.data + on_port.message.encoded_message.length);
   engine::DestroyTransferableValueMessage(&on_port);
   const std::string describe =
       "(v) => JSON.stringify([v.n, v.s, v.d.toISOString(), [...v.m], Array.from(new Uint8Array(v.b))])";

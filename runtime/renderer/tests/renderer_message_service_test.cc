@@ -171,7 +171,7 @@ TEST_F(MessageServiceTest, PostMessagesBringTheirPortsAndExceptionsDoNotStopDeli
     v8::Context::Scope scope(context);
     engine::TransferableValueMessage message;
     ASSERT_TRUE(SerializeScriptValue(isolate, Text(isolate, "posted"), &message.message));
-    message.ports.emplace_back(sent);
+    engine::AddPortEndpoint(&message, engine::MessagePortEndpoint(sent));
     WriteFrameworkPostMessage("post", &message, &post);
   }
   engine::PayloadWriter throwing = Message(false, "throw", "0");
@@ -193,7 +193,7 @@ TEST_F(MessageServiceTest, PostMessagesBringTheirPortsAndExceptionsDoNotStopDeli
   engine::TransferableValueMessage answer;
   ASSERT_EQ(engine::ReadPortMessage(kept, &answer), engine::PortMessageRead::kMessage);
   // The envelope, the script engine's header and the one-byte string.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.message.encoded_data), answer.message.encoded_size),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.message.encoded_message.data), answer.message.encoded_message.length),
             std::string("\xFF\x13\xFF\x0F\x22\x04pong", 10));
   ipc::core::Close(kept);
 }

@@ -38,7 +38,7 @@ class ValueTest : public ::testing::Test {
   Bytes Serialize(const std::string& source) {
     engine::SerializedValueMessage message;
     EXPECT_TRUE(SerializeScriptValue(isolate(), Eval(source), &message)) << source;
-    return Bytes(message.encoded_data, message.encoded_data + message.encoded_size);
+    return Bytes(message.encoded_message.data, message.encoded_message.data + message.encoded_message.length);
   }
   v8::Local<v8::Value> Deserialize(const Bytes& bytes) { return DeserializeScriptValue(isolate(), {bytes.data(), bytes.size()}); }
   std::string Json(v8::Local<v8::Value> value) {
@@ -64,8 +64,8 @@ TEST_F(ValueTest, WritesTheEnvelopeThenTheEngineStreamThatNodeReads) {
   EXPECT_EQ(bytes[1], 0x13);
   engine::SerializedValueMessage message;
   ASSERT_TRUE(SerializeScriptValue(isolate(), Eval("1"), &message));
-  EXPECT_EQ(message.sender_cluster_token(), engine::GetSenderClusterToken());
-  EXPECT_EQ(message.encoded_data, message.owned_bytes.data());
+  EXPECT_EQ(engine::SenderClusterTokenOf(message), engine::GetSenderClusterToken());
+  EXPECT_EQ(message.encoded_message.data, message.owned_encoded_message.data());
 
   const std::string describe =
       "(v) => JSON.stringify([v.n, v.s, v.d.toISOString(), [...v.m], Array.from(new Uint8Array(v.b))])";
@@ -125,7 +125,7 @@ TEST_F(ValueTest, EnvelopeCases) {
     engine::SerializedValueMessage message;
     EXPECT_FALSE(SerializeScriptValue(isolate(), Eval("(function f() {})"), &message));
     EXPECT_TRUE(try_catch.HasCaught());
-    EXPECT_EQ(message.encoded_size, 0u);
+    EXPECT_EQ(message.encoded_message.length, 0u);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(ValueTest, NativeImagesTravelAsHostObjects) {
     NativeImageHandle image = WrapNativeImage(isolate(), engine::image::ImageValue::FromImageSet(set));
     engine::SerializedValueMessage message;
     EXPECT_TRUE(SerializeScriptValue(isolate(), image.wrapper, &message));
-    v8::Local<v8::Value> back = DeserializeScriptValue(isolate(), {message.encoded_data, message.encoded_size});
+    v8::Local<v8::Value> back = DeserializeScriptValue(isolate(), {message.encoded_message.data, message.encoded_message.length});
     return UnwrapScriptObjectAs<NativeImage>(isolate(), back);
   };
   engine::image::ScaledImageSet two;
@@ -292,7 +292,7 @@ TEST_F(ValueTest, Corpus) {
       engine::SerializedValueMessage message;
       Bytes out;
       if (SerializeScriptValue(isolate(), value, &message))
-        out.assign(message.encoded_data, message.encoded_data + message.encoded_size);
+        out.assign(message.encoded_message.data, message.encoded_message.data + message.encoded_message.length);
       std::ofstream(entry.path().string() + ".out", std::ios::binary)
           .write(reinterpret_cast<const char*>(out.data()), out.size());
     }

@@ -296,8 +296,8 @@ class ReplyChannelTest : public PageObjectFixture {
     ReplyChannelHandle handle = CreateReplyChannel(
         browser().isolate(), base::BindOnce(
                                  [](std::vector<std::vector<uint8_t>>* replies, engine::SerializedValueMessage message) {
-                                   replies->emplace_back(message.encoded_data,
-                                                         message.encoded_data + message.encoded_size);
+                                   replies->emplace_back(message.encoded_message.data,
+                                                         message.encoded_message.data + message.encoded_message.length);
                                  },
                                  &replies_));
     ASSERT_TRUE(handle.channel);
