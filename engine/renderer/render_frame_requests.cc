@@ -34,6 +34,15 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
 }
 
+// location.href (read and set), location.assign(url) and location.replace(url).
+void LocationHref(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
+}
+
+void LocationNavigate(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0));
+}
+
 // alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
 void WindowAlert(const v8::FunctionCallbackInfo<v8::Value>& info) {
   std::string input;
@@ -184,6 +193,15 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, global, "confirm", Function(context, WindowConfirm));
   Value(context, global, "prompt", Function(context, WindowPrompt));
 
+  v8::Local<v8::Value> location_value;
+  if (global->Get(context, Text(isolate, "location")).ToLocal(&location_value) && location_value->IsObject()) {
+    v8::Local<v8::Object> location = location_value.As<v8::Object>();
+    location->SetAccessorProperty(Text(isolate, "href"), Function(context, LocationHref),
+                                  Function(context, LocationNavigate));
+    Value(context, location, "assign", Function(context, LocationNavigate));
+    Value(context, location, "replace", Function(context, LocationNavigate));
+  }
+
   v8::Local<v8::Object> navigator = v8::Object::New(isolate);
   Getter(context, navigator, "language", NavigatorLanguage);
   Getter(context, navigator, "languages", NavigatorLanguages);
@@ -244,6 +262,18 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   PayloadWriter payload;
   payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features);
   host_.Send(kOpenWindowMethod, std::move(payload));
+}
+
+void RenderFrame::NavigateTo(const std::string& url) {
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
+  if (!parsed) {
+    AddConsoleMessage(ConsoleLevel::kError, "Unable to navigate to invalid URL '" + url + "'.", 0, document_url_);
+    return;
+  }
+  PayloadWriter payload;
+  payload.String(parsed->spec());
+  host_.Send(kNavigateMethod, std::move(payload));
 }
 
 void RenderFrame::Activate() {

@@ -112,6 +112,11 @@ enum FrameUtilityMethod : uint32_t {
   kUpdateDraggableRegionsMethod = 1,
   // nothing: the first visually non-empty layout
   kFirstMeaningfulLayoutMethod = 2,
+  // u64 the bits of a 64-bit float: the page's temporary level
+  kSetTemporaryLevelMethod = 3,
+  // nothing -> reply: u64 the bits of the page's current level (an empty reply for a page the
+  // application has no object for)
+  kGetLevelMethod = 4,
 };
 
 // One draggable region of a document, in window coordinates.

@@ -203,7 +203,6 @@ class Session : public EngineWrappable<Session>,
   engine::DownloadManager* download_manager_ = nullptr;
   engine::ExtensionRegistry* extension_registry_ = nullptr;
   engine::SpellCheckService* spell_check_ = nullptr;
-  std::unique_ptr<engine::DownloadManagerDelegate> download_delegate_;
 };
 
 struct SessionHandle {
@@ -252,9 +251,13 @@ class ZoomHelper : public base::SupportsUserData::Data {
 
   double default_factor() const { return default_factor_; }
   void SetDefaultFactor(double factor) { default_factor_ = factor; }
+  // The page's current level as its frames report it (0 until one does).
+  double level() const { return level_; }
+  void set_level(double level) { level_ = level; }
 
  private:
   double default_factor_ = kInitialDefaultFactor;
+  double level_ = 0;
 };
 
 }  // namespace runtime

@@ -1,0 +1,2 @@
+// Where downloads of a real application go.
+#include <gtest/gtest.h>
