@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/file_types/mime_comment_input.h"
 
 namespace platform {
 namespace {
@@ -69,6 +73,13 @@ TEST(FileTypesTest, TheSystemDatabaseKnowsPdf) {
   std::string description;
   ASSERT_TRUE(GetFileTypeDescription("pdf", &description));
   EXPECT_FALSE(description.empty());
+}
+
+// Every file of BRONTILE_MIME_COMMENT_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(FileTypesTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_MIME_COMMENT_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_MIME_COMMENT_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedMimeComment), 0u);
 }
 
 }  // namespace
