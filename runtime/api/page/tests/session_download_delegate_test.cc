@@ -9,27 +9,17 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
-#include "base/path_service.h"
+#include "runtime/api/page/display_media_choice.h"
 #include "runtime/api/page/download_item_object.h"
 #include "runtime/api/page/page_services.h"
-#include "runtime/common/tests/script_test.h"
-#include "runtime/startup/path_provider.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/api/page/tests/session_test_support.h"
 
 namespace runtime {
 namespace {
 
-class SessionDownloadDelegateTest : public test::ScriptTest {
+class SessionDownloadDelegateTest : public testing::SessionContextTest {
  protected:
-  void SetUp() override {
-    ScriptTest::SetUp();
-    ASSERT_TRUE(dir_.CreateUniqueTempDir());
-    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
-  }
-  void TearDown() override {
-    ScriptTest::TearDown();
-    GetSessionContextRegistry().clear();
-    base::PathService::RemoveOverride(DIR_SESSION_BASE);
-  }
   // An interrupted item of a context's manager (its file a path in the temporary folder).
   engine::DownloadItem* MakeItem(SessionContext* context) {
     engine::DownloadRecord record;
@@ -47,8 +37,6 @@ class SessionDownloadDelegateTest : public test::ScriptTest {
                              answer)));
     return *answer;
   }
-
-  base::ScopedTempDir dir_;
 };
 
 TEST_F(SessionDownloadDelegateTest, ForcedAndScriptPathsAreTakenAtOnceAndIdsCountAcrossSessions) {
@@ -91,6 +79,42 @@ TEST_F(SessionDownloadDelegateTest, ForcedAndScriptPathsAreTakenAtOnceAndIdsCoun
   EXPECT_EQ(target->target_path, dir_.GetPath().Append("forced.bin"));
   EXPECT_EQ(target->disposition, engine::kDownloadTargetOverwrite);
   EXPECT_TRUE(delegate->AllowOpenDownload(forced, base::BindOnce([](bool) {})));
+}
+
+// A session's display-media handler gets the request and a one-time answer; without one the
+// request is not taken (the page delegate then fails it with 8).
+TEST_F(SessionDownloadDelegateTest, DisplayCapturesAreOfferedToTheSessionsHandler) {
+  SessionContext* context = GetOrCreateSessionContext("capture", true, base::VariantValue());
+  engine::MediaStreamRequest request;
+  request.security_origin = "https://app.test";
+  request.video_type = engine::kDisplayVideoCapture;
+  request.audio_type = engine::kDisplayAudioCapture;
+  auto result = std::make_shared<int32_t>(-1);
+  auto reply = [&] {
+    return base::BindOnce([](std::shared_ptr<int32_t> out, engine::StreamDevicesSet, int32_t code) { *out = code; },
+                          result);
+  };
+  EXPECT_FALSE(OfferDisplayMediaRequest(context, request, reply()));
+  EXPECT_EQ(*result, -1);
+  EXPECT_FALSE(OfferDisplayMediaRequest(nullptr, request, reply()));
+
+  engine::MediaRequestRecord offered;
+  SessionContext::DisplayCaptureReply answer;
+  context->InstallDisplayMediaHandler(base::BindRepeating(
+      [](engine::MediaRequestRecord* offered, SessionContext::DisplayCaptureReply* answer,
+         const engine::MediaRequestRecord& request, SessionContext::DisplayCaptureReply reply) {
+        *offered = request;
+        *answer = std::move(reply);
+      },
+      &offered, &answer));
+  EXPECT_TRUE(OfferDisplayMediaRequest(context, request, reply()));
+  EXPECT_EQ(offered.security_origin.spec(), "https://app.test/");
+  EXPECT_EQ(offered.video_type, engine::kDisplayVideoCapture);
+  EXPECT_EQ(offered.audio_type, engine::kDisplayAudioCapture);
+  EXPECT_EQ(*result, -1) << "answered only when the application answers";
+  SetGlobal("answer", WrapOnceCallbackAsFunction(isolate(), std::move(answer)));
+  EXPECT_EQ(RunAs<std::string>("answer({ video: { id: 'screen:0:0', name: 'Screen' } }); 'ok'"), "ok");
+  EXPECT_EQ(*result, engine::kMediaRequestOk);
 }
 
 TEST(SessionDownloadDefaultsTest, TheDefaultPathAndTheDialogsFilters) {
