@@ -112,8 +112,9 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         return true;
       case kNavigateMethod: {
         std::string url;
-        if (!payload.String(&url) || !payload.AtEnd()) return false;
-        frame->NavigateFromRenderer(url);
+        bool replace = false;
+        if (!payload.String(&url) || !payload.Bool(&replace) || !payload.AtEnd()) return false;
+        frame->NavigateFromRenderer(url, replace);
         return true;
       }
       case kRunScriptDialogMethod: {
@@ -202,9 +203,10 @@ void FrameHost::Navigate(ResourceRequest request) {
   NavigateWithRedirects(navigation_request_.url.spec(), 0, /*from_renderer=*/false);
 }
 
-void FrameHost::NavigateFromRenderer(const std::string& url) {
+void FrameHost::NavigateFromRenderer(const std::string& url, bool replace) {
   navigation_request_ = ResourceRequest();
   self_initiated_ = true;
+  replaces_entry_ = replace;
   NavigateWithRedirects(url, 0, /*from_renderer=*/true);
 }
 
@@ -396,7 +398,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   }
   committed_url_ = url;
   committed_error_ = result.error;
-  if (is_main_frame()) page_->DidCommitMainFrame(url);
+  if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
   {
     NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     info.has_committed = true;
@@ -638,9 +640,9 @@ void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType relo
   main_frame_->Navigate(std::move(request));
 }
 
-void PageContents::DidCommitMainFrame(const std::string& url) {
+void PageContents::DidCommitMainFrame(const std::string& url, bool replace_current) {
   waiting_for_response_ = false;
-  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url);
+  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url, replace_current);
 }
 
 void PageContents::SetLoading(bool loading) {

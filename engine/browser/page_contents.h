@@ -280,7 +280,8 @@ class FrameHost {
   void StopLoading() { ++navigation_count_; }
   // The frame's own document asks to go to `url` (location.href, assign, replace): resolved by
   // the renderer, checked like every URL it names, and vetoable by the navigation's throttles.
-  void NavigateFromRenderer(const std::string& url);
+  // `replace`: the new document takes the current one's history entry (location.replace()).
+  void NavigateFromRenderer(const std::string& url, bool replace);
   // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
   // promise when asked; `done` hears (had error, the completion value or the error's text) once,
   // always after this returns. A frame without a live renderer, and a renderer that answers
@@ -350,6 +351,8 @@ class FrameHost {
   std::shared_ptr<ThrottledNavigation> throttled_;
   // The navigation under way was asked for by this frame's own document.
   bool self_initiated_ = false;
+  // ... and is to take the current document's history entry.
+  bool replaces_entry_ = false;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 
@@ -490,7 +493,7 @@ class PageContents : public base::SupportsUserData,
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
   bool EnsureMainFrame(const std::string& url);
-  void DidCommitMainFrame(const std::string& url);
+  void DidCommitMainFrame(const std::string& url, bool replace_current);
   // Whether the last main-frame commit replaced its history entry.
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);

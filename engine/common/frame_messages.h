@@ -82,7 +82,7 @@ inline constexpr uint32_t kFindReplyMethod = 15;
 // prompt got.
 inline constexpr uint32_t kRunScriptDialogMethod = 16;
 // Navigate (location.href set, location.assign(), location.replace()): string the URL, resolved
-// against the document's.
+// against the document's, bool whether the new document takes the current one's history entry.
 inline constexpr uint32_t kNavigateMethod = 17;
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;

@@ -39,8 +39,9 @@ void LocationHref(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
 }
 
+// Data: true for replace().
 void LocationNavigate(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0));
+  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0), info.Data()->IsTrue());
 }
 
 // alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
@@ -143,8 +144,9 @@ void KeyboardUnlock(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->CancelKeyboardLock();
 }
 
-v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback) {
-  return v8::Function::New(context, callback).ToLocalChecked();
+v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
+                                 v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
+  return v8::Function::New(context, callback, data).ToLocalChecked();
 }
 
 void Getter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
@@ -197,9 +199,9 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   if (global->Get(context, Text(isolate, "location")).ToLocal(&location_value) && location_value->IsObject()) {
     v8::Local<v8::Object> location = location_value.As<v8::Object>();
     location->SetAccessorProperty(Text(isolate, "href"), Function(context, LocationHref),
-                                  Function(context, LocationNavigate));
-    Value(context, location, "assign", Function(context, LocationNavigate));
-    Value(context, location, "replace", Function(context, LocationNavigate));
+                                  Function(context, LocationNavigate, v8::False(isolate)));
+    Value(context, location, "assign", Function(context, LocationNavigate, v8::False(isolate)));
+    Value(context, location, "replace", Function(context, LocationNavigate, v8::True(isolate)));
   }
 
   v8::Local<v8::Object> navigator = v8::Object::New(isolate);
@@ -264,7 +266,7 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   host_.Send(kOpenWindowMethod, std::move(payload));
 }
 
-void RenderFrame::NavigateTo(const std::string& url) {
+void RenderFrame::NavigateTo(const std::string& url, bool replace) {
   std::optional<PageUrl> base = PageUrl::Parse(document_url_);
   std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
   if (!parsed) {
@@ -272,7 +274,7 @@ void RenderFrame::NavigateTo(const std::string& url) {
     return;
   }
   PayloadWriter payload;
-  payload.String(parsed->spec());
+  payload.String(parsed->spec()).Bool(replace);
   host_.Send(kNavigateMethod, std::move(payload));
 }
 

@@ -46,10 +46,12 @@ app.whenReady().then(() => {
       page.executeJavaScript("location.assign('second.html')");
     });
     if (step === 2) return page.executeJavaScript("location.replace('chain://host/a')");
+    out.push('history ' + page.getHistoryLength());
     console.log(out.join('\n'));
     app.exit(0);
   };
   page.on('navigated', (e, url) => out.push('navigated ' + name(url)));
+  page.on('navigation-entry-committed', (e, url, same, replaced) => out.push('entry ' + name(url) + ' replaced ' + replaced));
   page.on('load-finished', next);
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
@@ -64,18 +66,22 @@ TEST(NavigationVetoAppTest, APageMovingItselfOnAsksTheApplicationFirst) {
   const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kVetoMain);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
+            "entry index.html replaced false\n"
             "navigated index.html\n"
             "will-frame-navigate blocked.html true false true by true\n"
             "asked: asked\n"
             "still at index.html\n"
             "will-frame-navigate second.html true false true by true\n"
             "will-navigate second.html true false true by true\n"
+            "entry second.html replaced false\n"
             "navigated second.html\n"
             "will-frame-navigate a true false true by true\n"
             "will-navigate a true false true by true\n"
             "will-redirect b true false true by true\n"
             "will-redirect c true false true by true\n"
-            "navigated c\n");
+            "entry c replaced true\n"
+            "navigated c\n"
+            "history 2\n");
 }
 
 }  // namespace
