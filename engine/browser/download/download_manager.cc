@@ -503,7 +503,9 @@ void DownloadManager::RemoveObserver(Observer* observer) {
 }
 
 void DownloadManager::Shutdown() {
+  // The delegate is told, then forgotten: it may go before the manager does.
   if (delegate_ && !shut_down_) delegate_->ShutdownDelegate();
+  delegate_ = nullptr;
   shut_down_ = true;
   for (const auto& item : items_) {
     if (item->job_) item->job_->InterruptForShutdown();
