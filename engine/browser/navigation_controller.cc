@@ -102,7 +102,7 @@ void NavigationController::AppendCommittedEntry(std::unique_ptr<NavigationEntry>
   last_committed_index_ = GetEntryCount() - 1;
 }
 
-bool NavigationController::DidCommitMainFrame(const std::string& url) {
+bool NavigationController::DidCommitMainFrame(const std::string& url, bool replace_current) {
   bool replaced = false;
   if (pending_new_) {
     std::unique_ptr<NavigationEntry> entry = std::move(pending_new_);
@@ -123,7 +123,12 @@ bool NavigationController::DidCommitMainFrame(const std::string& url) {
     auto entry = std::make_unique<NavigationEntry>();
     entry->unique_id = next_unique_id_++;
     entry->url = url;
-    AppendCommittedEntry(std::move(entry));
+    if (replace_current && last_committed_index_ >= 0) {
+      entries_[last_committed_index_] = std::move(entry);
+      replaced = true;
+    } else {
+      AppendCommittedEntry(std::move(entry));
+    }
   }
   pending_index_ = -1;
   pending_reload_ = ReloadType::kNone;

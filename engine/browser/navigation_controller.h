@@ -122,7 +122,9 @@ class NavigationController {
   // The main frame committed `url`: the pending entry (or, without one, a new entry) becomes the
   // committed one.
   // Whether the commit replaced the committed entry in place (a forced reload of the same URL).
-  bool DidCommitMainFrame(const std::string& url);
+  // `replace_current`: a navigation the page started itself that takes the committed entry's place
+  // (location.replace()).
+  bool DidCommitMainFrame(const std::string& url, bool replace_current = false);
   // The committed document's title.
   void SetTitleOfCommittedEntry(const std::string& title);
 

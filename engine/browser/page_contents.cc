@@ -9,6 +9,7 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/browser/navigation_throttle.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/main/engine_client.h"
@@ -109,6 +110,13 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         frame->OnClose();
         return true;
+      case kNavigateMethod: {
+        std::string url;
+        bool replace = false;
+        if (!payload.String(&url) || !payload.Bool(&replace) || !payload.AtEnd()) return false;
+        frame->NavigateFromRenderer(url, replace);
+        return true;
+      }
       case kRunScriptDialogMethod: {
         int32_t type = 0;
         std::string message, default_prompt;
@@ -178,14 +186,65 @@ FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
   return found == LiveFrameHosts().end() ? nullptr : found->second;
 }
 
+struct FrameHost::ThrottledNavigation {
+  std::unique_ptr<NavigationHandle> handle;
+  std::vector<std::unique_ptr<NavigationThrottle>> throttles;
+};
+
 void FrameHost::Navigate(const std::string& url) {
   navigation_request_ = ResourceRequest();
+  self_initiated_ = false;
   NavigateWithRedirects(url, 0, /*from_renderer=*/false);
 }
 
 void FrameHost::Navigate(ResourceRequest request) {
   navigation_request_ = std::move(request);
+  self_initiated_ = false;
   NavigateWithRedirects(navigation_request_.url.spec(), 0, /*from_renderer=*/false);
+}
+
+void FrameHost::NavigateFromRenderer(const std::string& url, bool replace) {
+  navigation_request_ = ResourceRequest();
+  self_initiated_ = true;
+  replaces_entry_ = replace;
+  NavigateWithRedirects(url, 0, /*from_renderer=*/true);
+}
+
+bool FrameHost::RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer) {
+  const uint64_t navigation = navigation_count_;
+  if (redirects == 0 || !throttled_) {
+    throttled_ = std::make_shared<ThrottledNavigation>();
+    throttled_->handle = std::make_unique<NavigationHandle>(
+        MakeNavigationInfo(url, from_renderer),
+        from_renderer ? NavigationStarter::kRenderer : NavigationStarter::kBrowser);
+    if (BrowserClient* client = GetBrowserClient())
+      client->CreateNavigationThrottles(throttled_->handle.get(), &throttled_->throttles);
+  } else {
+    throttled_->handle->AddRedirect(url);
+  }
+  std::shared_ptr<ThrottledNavigation> held = throttled_;
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  for (const std::unique_ptr<NavigationThrottle>& throttle : held->throttles) {
+    const NavigationThrottle::CheckResult result =
+        redirects == 0 ? throttle->OnRequestStart() : throttle->OnRequestRedirect();
+    // The throttle's answer may have run script that took the frame away or began anew.
+    if (!weak) {
+      held->handle->ForgetFrame();
+      return false;
+    }
+    if (navigation != navigation_count_) return false;
+    if (result == NavigationThrottle::kProceed) continue;
+    LOG(INFO) << throttle->LoggingName() << " cancelled the navigation of frame " << routing_id_ << " to " << url;
+    ++navigation_count_;
+    throttled_.reset();
+    NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+    info.net_error = net::kErrAborted;
+    page_->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->DidFinishNavigation(info);
+    });
+    return false;
+  }
+  return true;
 }
 
 void FrameHost::set_title(std::string title) {
@@ -230,6 +289,9 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     // An observer may have started another navigation, or taken the frame away.
     if (!weak || navigation != navigation_count_) return;
   }
+  if (!RunNavigationThrottles(parsed ? parsed->spec() : url, redirects, from_renderer)) return;
+  // A document that moves its own page on starts the page's loading, as loadUrl does.
+  if (redirects == 0 && self_initiated_ && is_main_frame()) page_->SetLoading(true);
   if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
     LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
     return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
@@ -336,7 +398,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   }
   committed_url_ = url;
   committed_error_ = result.error;
-  if (is_main_frame()) page_->DidCommitMainFrame(url);
+  if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
   {
     NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     info.has_committed = true;
@@ -393,10 +455,13 @@ NavigationInfo FrameHost::MakeNavigationInfo(const std::string& url, bool from_r
   info.routing_id = static_cast<int32_t>(routing_id_);
   info.is_main_frame = is_main_frame();
   info.url = url;
-  if (from_renderer && parent_) {
+  // A child frame's source was named by its parent; a document that moves itself on is its own
+  // initiator.
+  const FrameHost* initiator = !from_renderer ? nullptr : self_initiated_ ? this : parent_;
+  if (initiator) {
     info.has_initiator = true;
-    info.initiator_process_id = parent_->renderer_ ? parent_->renderer_->id() : 0;
-    info.initiator_routing_id = parent_->routing_id_;
+    info.initiator_process_id = initiator->renderer_ ? initiator->renderer_->id() : 0;
+    info.initiator_routing_id = initiator->routing_id_;
   }
   return info;
 }
@@ -575,9 +640,9 @@ void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType relo
   main_frame_->Navigate(std::move(request));
 }
 
-void PageContents::DidCommitMainFrame(const std::string& url) {
+void PageContents::DidCommitMainFrame(const std::string& url, bool replace_current) {
   waiting_for_response_ = false;
-  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url);
+  last_commit_replaced_entry_ = controller_.DidCommitMainFrame(url, replace_current);
 }
 
 void PageContents::SetLoading(bool loading) {

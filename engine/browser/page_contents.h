@@ -278,6 +278,10 @@ class FrameHost {
   const ResourceRequest& navigation_request() const { return navigation_request_; }
   // Drops the navigation under way: a load that ends later commits nothing.
   void StopLoading() { ++navigation_count_; }
+  // The frame's own document asks to go to `url` (location.href, assign, replace): resolved by
+  // the renderer, checked like every URL it names, and vetoable by the navigation's throttles.
+  // `replace`: the new document takes the current one's history entry (location.replace()).
+  void NavigateFromRenderer(const std::string& url, bool replace);
   // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
   // promise when asked; `done` hears (had error, the completion value or the error's text) once,
   // always after this returns. A frame without a live renderer, and a renderer that answers
@@ -290,6 +294,7 @@ class FrameHost {
  private:
   friend class PageContents;
   class HostReceiver;
+  struct ThrottledNavigation;
 
   FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe);
   void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
@@ -313,6 +318,9 @@ class FrameHost {
   // redirect it takes must be allowed to the frame's process. A navigation the browser starts
   // grants the process its URL's scheme when that commits.
   void NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer);
+  // Asks the navigation's throttles (at its start, or after a redirect); false when one cancelled
+  // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
+  bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);
   void OnFetchResource(std::string url, ChannelResponder responder);
   // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
   // allows, and the schemes the embedder gave the frame a subresource factory for.
@@ -338,6 +346,13 @@ class FrameHost {
   int32_t committed_error_ = 0;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;
+  // The navigation under way with its throttles; shared, so that a throttle whose script starts
+  // another navigation (or removes the frame) outlives its own call.
+  std::shared_ptr<ThrottledNavigation> throttled_;
+  // The navigation under way was asked for by this frame's own document.
+  bool self_initiated_ = false;
+  // ... and is to take the current document's history entry.
+  bool replaces_entry_ = false;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 
@@ -389,6 +404,9 @@ class PageContents : public base::SupportsUserData,
   // The committed URL of the main frame (empty before the first commit).
   std::string GetLastCommittedUrl() const;
   // The committed document's title; its URL while it has none.
+  // What the page lets its capturers see of it.
+  const CaptureHandleConfig& capture_handle_config() const { return capture_handle_config_; }
+  void SetCaptureHandleConfig(CaptureHandleConfig config) { capture_handle_config_ = std::move(config); }
   std::string GetTitle() const;
   // From the start of a main-frame navigation until its document has loaded.
   bool IsLoading() const { return loading_; }
@@ -475,7 +493,7 @@ class PageContents : public base::SupportsUserData,
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
   bool EnsureMainFrame(const std::string& url);
-  void DidCommitMainFrame(const std::string& url);
+  void DidCommitMainFrame(const std::string& url, bool replace_current);
   // Whether the last main-frame commit replaced its history entry.
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
@@ -505,6 +523,7 @@ class PageContents : public base::SupportsUserData,
   base::TimeDelta hang_timeout_ = base::Seconds(30);
   NavigationController controller_{this};
   bool loading_ = false;
+  CaptureHandleConfig capture_handle_config_;
   bool waiting_for_response_ = false;
   bool focused_ = false;
   int32_t initial_focus_requests_ = 0;

@@ -11,6 +11,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "engine/common/media_stream.h"
 #include "engine/common/page_url.h"
 #include "engine/common/url_request.h"
 
@@ -101,47 +102,6 @@ struct PageCursor {
   int32_t hotspot_x = 0;
   int32_t hotspot_y = 0;
   float image_scale = 1.0f;
-};
-
-// Media stream types a page may ask for.
-enum MediaStreamType : int32_t {
-  kNoMediaService = 0,
-  kDeviceAudioCapture = 1,
-  kDeviceVideoCapture = 2,
-  kPageAudioCapture = 3,
-  kPageVideoCapture = 4,
-  kDesktopVideoCapture = 5,
-  kDesktopAudioCapture = 6,
-  kDisplayVideoCapture = 7,
-  kDisplayAudioCapture = 8,
-  kDisplayVideoCaptureThisPage = 9,
-  kDisplayVideoCaptureSet = 10,
-};
-
-// Answers to a media request.
-enum MediaRequestResult : int32_t {
-  kMediaRequestOk = 0,
-  kMediaPermissionDenied = 1,
-  kMediaNoHardware = 4,
-  kMediaNotSupported = 12,
-};
-
-struct MediaStreamRequest {
-  int32_t render_process_id = -1;
-  uint32_t render_frame_id = 0;
-  std::string security_origin;
-  int32_t audio_type = kNoMediaService;
-  int32_t video_type = kNoMediaService;
-  std::string requested_audio_device_id;
-  std::string requested_video_device_id;
-  bool user_gesture = false;
-};
-
-struct MediaStreamDevice {
-  int32_t type = kNoMediaService;
-  std::string id;
-  std::string name;
-  friend bool operator==(const MediaStreamDevice&, const MediaStreamDevice&) = default;
 };
 
 // The devices to open (empty when refused) and the result code.

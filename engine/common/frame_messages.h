@@ -81,6 +81,9 @@ inline constexpr uint32_t kFindReplyMethod = 15;
 // string message, string default prompt text (UTF-8) -> reply: bool accepted, string the text a
 // prompt got.
 inline constexpr uint32_t kRunScriptDialogMethod = 16;
+// Navigate (location.href set, location.assign(), location.replace()): string the URL, resolved
+// against the document's, bool whether the new document takes the current one's history entry.
+inline constexpr uint32_t kNavigateMethod = 17;
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.

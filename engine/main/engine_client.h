@@ -28,6 +28,8 @@ namespace engine {
 class BrowserContext;
 class ChannelReceiver;
 class MediaCaptureObserver;
+class NavigationHandle;
+class NavigationThrottle;
 class ControllerWindow;
 class FrameHost;
 class InterfaceRegistry;
@@ -204,6 +206,10 @@ class BrowserClient {
   virtual std::unique_ptr<DecisionDelegate> CreateAllowingDelegate() { return nullptr; }
   // The process-wide observer of media capture (not owned); null: none.
   virtual MediaCaptureObserver* GetMediaDispatcherHook() { return nullptr; }
+  // A frame's navigation begins: the throttles it asks, in order, at its start and at every
+  // redirect (navigation_throttle.h). They live as long as the navigation.
+  virtual void CreateNavigationThrottles(NavigationHandle* handle,
+                                         std::vector<std::unique_ptr<NavigationThrottle>>* throttles) {}
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the

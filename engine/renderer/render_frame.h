@@ -259,6 +259,9 @@ class RenderFrame {
   const RendererPreferences& renderer_preferences() const;
   // window.open(url, target, features): `url` as script gave it (resolved here).
   void OpenWindow(const std::string& url, const std::string& target, const std::string& features);
+  // location.href set, location.assign() and location.replace() (`replace`): `url` as script gave
+  // it, resolved against the document's; the browser decides and commits the new document.
+  void NavigateTo(const std::string& url, bool replace);
   // window.focus().
   void Activate();
   // alert() (type 0), confirm() (1) and prompt() (2): waits for the browser's answer; false when

@@ -34,6 +34,16 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
 }
 
+// location.href (read and set), location.assign(url) and location.replace(url).
+void LocationHref(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
+}
+
+// Data: true for replace().
+void LocationNavigate(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0), info.Data()->IsTrue());
+}
+
 // alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
 void WindowAlert(const v8::FunctionCallbackInfo<v8::Value>& info) {
   std::string input;
@@ -134,8 +144,9 @@ void KeyboardUnlock(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->CancelKeyboardLock();
 }
 
-v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback) {
-  return v8::Function::New(context, callback).ToLocalChecked();
+v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
+                                 v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
+  return v8::Function::New(context, callback, data).ToLocalChecked();
 }
 
 void Getter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
@@ -183,6 +194,15 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, global, "alert", Function(context, WindowAlert));
   Value(context, global, "confirm", Function(context, WindowConfirm));
   Value(context, global, "prompt", Function(context, WindowPrompt));
+
+  v8::Local<v8::Value> location_value;
+  if (global->Get(context, Text(isolate, "location")).ToLocal(&location_value) && location_value->IsObject()) {
+    v8::Local<v8::Object> location = location_value.As<v8::Object>();
+    location->SetAccessorProperty(Text(isolate, "href"), Function(context, LocationHref),
+                                  Function(context, LocationNavigate, v8::False(isolate)));
+    Value(context, location, "assign", Function(context, LocationNavigate, v8::False(isolate)));
+    Value(context, location, "replace", Function(context, LocationNavigate, v8::True(isolate)));
+  }
 
   v8::Local<v8::Object> navigator = v8::Object::New(isolate);
   Getter(context, navigator, "language", NavigatorLanguage);
@@ -244,6 +264,18 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   PayloadWriter payload;
   payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features);
   host_.Send(kOpenWindowMethod, std::move(payload));
+}
+
+void RenderFrame::NavigateTo(const std::string& url, bool replace) {
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
+  if (!parsed) {
+    AddConsoleMessage(ConsoleLevel::kError, "Unable to navigate to invalid URL '" + url + "'.", 0, document_url_);
+    return;
+  }
+  PayloadWriter payload;
+  payload.String(parsed->spec()).Bool(replace);
+  host_.Send(kNavigateMethod, std::move(payload));
 }
 
 void RenderFrame::Activate() {

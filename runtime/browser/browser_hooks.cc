@@ -85,6 +85,11 @@ std::unique_ptr<engine::DecisionDelegate> BrowserHooks::CreateAllowingDelegate()
 
 engine::MediaCaptureObserver* BrowserHooks::GetMediaDispatcherHook() { return GetMediaDispatcher(); }
 
+void BrowserHooks::CreateNavigationThrottles(engine::NavigationHandle* handle,
+                                             std::vector<std::unique_ptr<engine::NavigationThrottle>>* throttles) {
+  throttles->insert(throttles->begin(), std::make_unique<NavigationVetoThrottle>(handle, navigation_event_hooks_));
+}
+
 NotificationPresenter* BrowserHooks::GetOrCreateNotificationPresenter() {
   if (!notification_presenter_) notification_presenter_ = CreatePlatformNotificationPresenter();
   return notification_presenter_.get();

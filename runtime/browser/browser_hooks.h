@@ -24,6 +24,7 @@
 #include "engine/main/engine_client.h"
 #include "runtime/browser/client_certificate.h"
 #include "runtime/browser/hooks_delegates.h"
+#include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/browser/notifications/notification_presenter.h"
 
 namespace engine {
@@ -106,6 +107,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   using FrameBinderAdder = base::RepeatingCallback<void(engine::FrameHost*, engine::InterfaceRegistry*)>;
   void set_script_message_binder(FrameBinderAdder adder) { script_message_binder_ = std::move(adder); }
   void set_frame_utility_binder(FrameBinderAdder adder) { frame_utility_binder_ = std::move(adder); }
+  // How the navigation veto throttle reaches the pages' script objects.
+  void set_navigation_event_hooks(NavigationEventHooks hooks) { navigation_event_hooks_ = hooks; }
   // Adds a frame's binders in their order: the script-message handler for the main frame, and for
   // a sub-frame only when its page's preferences let the runtime into sub-frames (a frame without
   // a page gets none); then the frame utility receiver.
@@ -249,6 +252,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::unique_ptr<engine::DecisionDelegate> CreateAllowingDelegate() override;
   // The process's media dispatcher.
   engine::MediaCaptureObserver* GetMediaDispatcherHook() override;
+  // The navigation veto throttle first.
+  void CreateNavigationThrottles(engine::NavigationHandle* handle,
+                                 std::vector<std::unique_ptr<engine::NavigationThrottle>>* throttles) override;
   // Tests: the destructor appends the number of each delegate slot it empties, in order.
   void set_slot_destruction_log_for_testing(std::vector<int>* log) { slot_destruction_log_ = log; }
 
@@ -267,6 +273,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   uint64_t next_request_id_ = 0;
   FrameBinderAdder script_message_binder_;
   FrameBinderAdder frame_utility_binder_;
+  NavigationEventHooks navigation_event_hooks_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
   // The delegate slots (2 and 4 stay empty here); emptied from the last to the first.
   std::unique_ptr<ObservingDelegate> observing_delegate_;

@@ -149,7 +149,26 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   }
 }
 
+namespace {
+SessionContext::DownloadDelegateFactory g_download_delegate_factory = nullptr;
+}  // namespace
+
+void SessionContext::SetDownloadDelegateFactory(DownloadDelegateFactory factory) {
+  g_download_delegate_factory = factory;
+}
+
+engine::DownloadManagerDelegate* SessionContext::GetOrCreateDownloadDelegate() {
+  if (!download_delegate_ && g_download_delegate_factory) {
+    engine::DownloadManager* manager = engine::DownloadManager::ForContext(this);
+    download_delegate_ = g_download_delegate_factory(this, manager);
+    if (download_delegate_) manager->set_delegate(download_delegate_.get());
+  }
+  return download_delegate_.get();
+}
+
 SessionContext::~SessionContext() {
+  // The delegate leaves the manager first (the manager goes with the context's user data).
+  download_delegate_.reset();
   engine::ContextServiceManager::GetInstance()->DestroyServicesForContext(this);
   weak_factory_.InvalidateWeakReferences();
   // A write waiting for its delay would otherwise wait for the loop's end, which may never come.

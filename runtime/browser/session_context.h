@@ -20,6 +20,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/download/download_manager.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
@@ -127,8 +128,16 @@ class SessionContext : public engine::BrowserContext {
   using DisplayCaptureReply = base::BoundCallback<void(ScriptArguments* answer)>;
   using DisplayCaptureHandler =
       base::RepeatingCallback<void(const engine::MediaRequestRecord& request, DisplayCaptureReply reply)>;
-  void SetDisplayCaptureHandler(DisplayCaptureHandler handler) { display_capture_handler_ = std::move(handler); }
+  void InstallDisplayMediaHandler(DisplayCaptureHandler handler) { display_capture_handler_ = std::move(handler); }
   const DisplayCaptureHandler& display_capture_handler() const { return display_capture_handler_; }
+
+  // The delegate the session's download manager asks where downloads go and which ids they get,
+  // made on first use by the installed factory (null without one) and set on the manager; kept
+  // until the context goes.
+  using DownloadDelegateFactory =
+      std::unique_ptr<engine::DownloadManagerDelegate> (*)(SessionContext* context, engine::DownloadManager* manager);
+  static void SetDownloadDelegateFactory(DownloadDelegateFactory factory);
+  engine::DownloadManagerDelegate* GetOrCreateDownloadDelegate();
 
   base::WeakReference<SessionContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
@@ -155,6 +164,7 @@ class SessionContext : public engine::BrowserContext {
   std::vector<std::string> origin_access_list_;
   std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;
   DisplayCaptureHandler display_capture_handler_;
+  std::unique_ptr<engine::DownloadManagerDelegate> download_delegate_;
   base::WeakReferenceFactory<SessionContext> weak_factory_{this};
 };
 

@@ -22,6 +22,7 @@
 #include "runtime/api/page/page_messages.h"
 #include "runtime/renderer/process_confinement.h"
 #include "runtime/api/page/page_module.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/app_object.h"
 #include "runtime/api/dialog_module.h"
@@ -127,6 +128,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   // A frame's messages to the browser reach the page object of its page.
   browser_client_->set_script_message_binder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
   browser_client_->set_frame_utility_binder(base::BindRepeating(&FrameUtilityHandler::BindForFrame));
+  browser_client_->set_navigation_event_hooks(PageNavigationEventHooks());
   return browser_client_.get();
 }
 

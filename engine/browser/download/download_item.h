@@ -47,6 +47,12 @@ class DownloadItem : public base::SupportsUserData {
   int32_t error() const { return error_; }
   // Where the file is to be stored; empty until it is decided.
   const base::FilePath& target_path() const { return target_path_; }
+  // A path the download was started with, used as it is (empty: none).
+  const base::FilePath& forced_file_path() const { return forced_file_path_; }
+  // How the target was chosen: 0 overwrite what is there, 1 the user was asked (prompt).
+  int32_t target_disposition() const { return target_disposition_; }
+  // Whether a secure page's download came over an insecure connection (0: it did not).
+  int32_t insecure_download_status() const { return insecure_download_status_; }
   // The file the bytes are in now: "<target>.part" while they arrive, the target once complete.
   const base::FilePath& full_path() const { return full_path_; }
   int64_t received_bytes() const { return received_bytes_; }
@@ -93,6 +99,9 @@ class DownloadItem : public base::SupportsUserData {
   State state_ = kInProgress;
   int32_t error_ = 0;
   base::FilePath target_path_;
+  base::FilePath forced_file_path_;
+  int32_t target_disposition_ = 0;
+  int32_t insecure_download_status_ = 0;
   base::FilePath full_path_;
   int64_t received_bytes_ = 0;
   int64_t total_bytes_ = -1;

@@ -71,6 +71,7 @@ class DownloadJob : public UrlLoaderClient {
   void Pause() { paused_ = true; }
   void Resume() {
     paused_ = false;
+    if (!opened_) return;
     for (std::string& chunk : held_) WriteChunk(std::move(chunk));
     held_.clear();
     if (complete_while_paused_) FinishFile();
@@ -101,7 +102,8 @@ class DownloadJob : public UrlLoaderClient {
     if (item_->IsDone()) return;
     if (!opened_) OpenFile();
     item_->received_bytes_ += static_cast<int64_t>(chunk.size());
-    if (paused_) held_.push_back(std::move(chunk));
+    // Until the target is known the bytes wait in memory, as they do while paused.
+    if (paused_ || !opened_) held_.push_back(std::move(chunk));
     else WriteChunk(std::move(chunk));
     item_->NotifyUpdated();
   }
@@ -110,6 +112,10 @@ class DownloadJob : public UrlLoaderClient {
     if (item_->IsDone()) return;
     if (status.error_code != net::kOk) return Interrupt(status.error_code);
     if (!opened_) OpenFile();
+    if (!opened_) {
+      complete_before_target_ = true;
+      return;
+    }
     if (paused_) {
       complete_while_paused_ = true;
       return;
@@ -135,12 +141,31 @@ class DownloadJob : public UrlLoaderClient {
   }
 
  private:
+  // Asks for the target once; the file opens when the answer comes.
   void OpenFile() {
-    if (opened_ || item_->IsDone()) return;
-    item_->target_path_ = item_->manager_->ChooseTargetPath(item_);
-    if (item_->target_path_.empty()) return Interrupt(net::kErrFailed);
+    if (opened_ || choosing_ || item_->IsDone()) return;
+    choosing_ = true;
+    DownloadManager* manager = item_->manager_;
+    if (manager->AskDelegateForTarget(item_, base::BindOnce(&DownloadJob::OnTargetChosen,
+                                                            weak_finish_.GetWeakReference())))
+      return;
+    OnTargetChosen(manager->DefaultTarget(item_));
+  }
+
+  void OnTargetChosen(DownloadTargetInfo target) {
+    if (!choosing_ || opened_ || item_->IsDone()) return;
+    choosing_ = false;
+    if (target.interrupt_reason == kDownloadInterruptUserCanceled) {
+      held_.clear();
+      return item_->Cancel(/*user_cancel=*/true);
+    }
+    if (target.target_path.empty()) return Interrupt(net::kErrFailed);
+    item_->target_path_ = target.target_path;
+    item_->target_disposition_ = target.disposition;
+    item_->insecure_download_status_ = target.insecure_download_status;
     opened_ = true;
-    item_->full_path_ = base::FilePath(item_->target_path_.value() + kPartSuffix);
+    const base::FilePath& intermediate = target.intermediate_path.empty() ? target.target_path : target.intermediate_path;
+    item_->full_path_ = base::FilePath(intermediate.value() + kPartSuffix);
     file_runner_->PostTask(base::SourceLocation::Current(),
                            base::BindOnce(
                                [](std::shared_ptr<PartFile> part, base::FilePath path) {
@@ -149,6 +174,14 @@ class DownloadJob : public UrlLoaderClient {
                                  part->failed = part->file == nullptr;
                                },
                                part_, item_->full_path_));
+    item_->NotifyUpdated();
+    if (paused_) {
+      complete_while_paused_ = complete_before_target_;
+      return;
+    }
+    for (std::string& chunk : held_) WriteChunk(std::move(chunk));
+    held_.clear();
+    if (complete_before_target_) FinishFile();
   }
 
   void WriteChunk(std::string chunk) {
@@ -210,6 +243,8 @@ class DownloadJob : public UrlLoaderClient {
   std::shared_ptr<PartFile> part_ = std::make_shared<PartFile>();
   std::vector<std::string> held_;
   int redirects_ = 0;
+  bool choosing_ = false;
+  bool complete_before_target_ = false;
   bool opened_ = false;
   bool paused_ = false;
   bool complete_while_paused_ = false;
@@ -324,14 +359,18 @@ base::FilePath DownloadManager::UniquePath(const base::FilePath& directory, cons
   return base::FilePath();
 }
 
-base::FilePath DownloadManager::ChooseTargetPath(DownloadItem* item) {
-  if (delegate_) {
-    base::FilePath chosen = delegate_->GetChosenPath(item);
-    if (!chosen.empty()) return chosen;
+bool DownloadManager::AskDelegateForTarget(DownloadItem* item, DownloadTargetCallback reply) {
+  return delegate_ && !shut_down_ && delegate_->ChooseDownloadTarget(item, std::move(reply));
+}
+
+DownloadTargetInfo DownloadManager::DefaultTarget(DownloadItem* item) {
+  DownloadTargetInfo target;
+  if (!item->forced_file_path_.empty()) {
+    target.target_path = target.intermediate_path = item->forced_file_path_;
+    return target;
   }
-  base::FilePath folder = delegate_ ? delegate_->GetDownloadFolder() : base::FilePath();
-  if (folder.empty()) folder = download_directory_;
-  if (folder.empty()) return base::FilePath();
+  const base::FilePath& folder = download_directory_;
+  if (folder.empty()) return target;
   std::string url_path;
   if (std::optional<PageUrl> parsed = PageUrl::Parse(item->url())) url_path = parsed->path();
   const std::string name = net::GenerateFileName(net::ParseContentDisposition(item->content_disposition()),
@@ -343,11 +382,27 @@ base::FilePath DownloadManager::ChooseTargetPath(DownloadItem* item) {
     if (other.get() != item && !other->IsDone() && !other->target_path_.empty())
       taken.insert(other->target_path_.value());
   }
-  return UniquePath(folder, name, taken);
+  target.target_path = target.intermediate_path = UniquePath(folder, name, taken);
+  return target;
+}
+
+int32_t DownloadManager::IssueItemId() {
+  if (delegate_ && !shut_down_) {
+    auto issued = std::make_shared<std::optional<uint32_t>>();
+    delegate_->IssueDownloadId(base::BindOnce([](std::shared_ptr<std::optional<uint32_t>> out, uint32_t id) { *out = id; },
+                                              issued));
+    if (*issued && **issued <= static_cast<uint32_t>(INT32_MAX)) {
+      const int32_t id = static_cast<int32_t>(**issued);
+      next_id_ = std::max(next_id_, id + 1);
+      return id;
+    }
+  }
+  return next_id_++;
 }
 
 DownloadItem* DownloadManager::AddItem(std::string url) {
-  items_.push_back(std::unique_ptr<DownloadItem>(new DownloadItem(this, next_id_++, std::move(url))));
+  const int32_t id = IssueItemId();
+  items_.push_back(std::unique_ptr<DownloadItem>(new DownloadItem(this, id, std::move(url))));
   return items_.back().get();
 }
 
@@ -357,6 +412,7 @@ DownloadItem* DownloadManager::DownloadUrl(std::unique_ptr<DownloadParams> param
   item->request_headers_ = params->request_headers;
   item->traffic_annotation_ = params->traffic_annotation;
   item->has_user_gesture_ = params->has_user_gesture;
+  item->forced_file_path_ = params->file_path;
   item->initiator_ = params->initiator;
   item->job_ = std::make_unique<DownloadJob>(item);
   ForEachObserver([&](Observer* observer) { observer->OnDownloadCreated(this, item); });
@@ -447,6 +503,9 @@ void DownloadManager::RemoveObserver(Observer* observer) {
 }
 
 void DownloadManager::Shutdown() {
+  // The delegate is told, then forgotten: it may go before the manager does.
+  if (delegate_ && !shut_down_) delegate_->ShutdownDelegate();
+  delegate_ = nullptr;
   shut_down_ = true;
   for (const auto& item : items_) {
     if (item->job_) item->job_->InterruptForShutdown();

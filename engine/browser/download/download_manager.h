@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
@@ -45,6 +46,8 @@ struct DownloadParams {
   uint32_t traffic_annotation;
   HttpRequestHeaders request_headers;
   bool has_user_gesture = false;
+  // Where the file must go; the delegate is not asked (empty: it is).
+  base::FilePath file_path;
 };
 
 // Sets one request header of the download (a name given again replaces its value).
@@ -63,14 +66,40 @@ struct DownloadRecord {
   base::Time start_time;
 };
 
-// Where the embedder wants a download stored.
+// How a target was chosen, and why a download ended before its first byte was stored.
+enum DownloadTargetDisposition : int32_t { kDownloadTargetOverwrite = 0, kDownloadTargetPrompt = 1 };
+inline constexpr int32_t kDownloadInterruptNone = 0;
+inline constexpr int32_t kDownloadInterruptUserCanceled = 40;
+
+// The delegate's answer about an item's target. An empty target path, or the user-cancelled
+// reason, cancels the download: no file is made.
+struct DownloadTargetInfo {
+  base::FilePath target_path;
+  int32_t disposition = kDownloadTargetOverwrite;
+  int32_t danger_type = 0;
+  int32_t insecure_download_status = 0;
+  base::FilePath intermediate_path;
+  std::string display_name;
+  std::string mime_type;
+  int32_t interrupt_reason = kDownloadInterruptNone;
+};
+using DownloadTargetCallback = base::BoundCallback<void(DownloadTargetInfo)>;
+using DownloadIdCallback = base::BoundCallback<void(uint32_t)>;
+
+// Where the embedder wants downloads stored, and the ids they get.
 class DownloadManagerDelegate {
  public:
   virtual ~DownloadManagerDelegate() = default;
-  // The path chosen for the item (by the application); empty when none was.
-  virtual base::FilePath GetChosenPath(DownloadItem* item) = 0;
-  // The folder of downloads without a chosen path; empty for the manager's own.
-  virtual base::FilePath GetDownloadFolder() = 0;
+  // Decides where `item` goes, once the response's facts are known: true when `reply` is called
+  // (now or later); false leaves the choice to the manager (`reply` is dropped). A reply for an
+  // item that is gone by then is ignored.
+  virtual bool ChooseDownloadTarget(DownloadItem* item, DownloadTargetCallback reply) { return false; }
+  // The id of a new item; a reply not called at once leaves the manager's own count.
+  virtual void IssueDownloadId(DownloadIdCallback reply) {}
+  // Whether a finished download may be opened; `reply` may be dropped.
+  virtual bool AllowOpenDownload(DownloadItem* item, base::BoundCallback<void(bool)> reply) { return true; }
+  // The manager shuts down: it asks nothing more, and pending replies may be dropped.
+  virtual void ShutdownDelegate() {}
 };
 
 class DownloadManager : public base::SupportsUserData::Data {
@@ -99,7 +128,7 @@ class DownloadManager : public base::SupportsUserData::Data {
                                            const base::RefPtr<HttpResponseHeaders>& headers, std::string body);
   // An item made again from a record: interrupted, with the record's facts, reported created.
   DownloadItem* CreateDownloadItem(const DownloadRecord& record);
-  // The id the next item gets (ids count from 1).
+  // The id the next item gets when no delegate issues ids (ids count from 1).
   int32_t GetNextId() const { return next_id_; }
   DownloadItem* GetDownload(int32_t id) const;
   // Cancels the item (as the user would) and forgets it.
@@ -111,6 +140,7 @@ class DownloadManager : public base::SupportsUserData::Data {
   // The user's downloads folder unless one was set.
   const base::FilePath& download_directory() const { return download_directory_; }
   void set_download_directory(base::FilePath directory) { download_directory_ = std::move(directory); }
+  DownloadManagerDelegate* delegate() const { return delegate_; }
   void set_delegate(DownloadManagerDelegate* delegate) { delegate_ = delegate; }
   // The loader factory of the context, for URLs no frame factory serves.
   void set_loader_factory(base::RefPtr<UrlLoaderFactory> factory) { loader_factory_ = std::move(factory); }
@@ -135,8 +165,13 @@ class DownloadManager : public base::SupportsUserData::Data {
   friend class DownloadJob;
   DownloadManager();
   DownloadItem* AddItem(std::string url);
-  // The item's target, decided once the response's facts are known.
-  base::FilePath ChooseTargetPath(DownloadItem* item);
+  int32_t IssueItemId();
+  // The item's target, decided once the response's facts are known: the delegate's answer (then
+  // or later) when it takes the question; false otherwise.
+  bool AskDelegateForTarget(DownloadItem* item, DownloadTargetCallback reply);
+  // The manager's own answer: the item's forced path, else the download folder joined with the
+  // response's name, made unique.
+  DownloadTargetInfo DefaultTarget(DownloadItem* item);
   template <typename F>
   void ForEachObserver(F&& f);
 

@@ -43,8 +43,13 @@ class Recorder : public DownloadManager::Observer, public DownloadItem::Observer
 
 class ChosenPath : public DownloadManagerDelegate {
  public:
-  base::FilePath GetChosenPath(DownloadItem* item) override { return item->id() == chosen_id ? chosen : base::FilePath(); }
-  base::FilePath GetDownloadFolder() override { return base::FilePath(); }
+  bool ChooseDownloadTarget(DownloadItem* item, DownloadTargetCallback reply) override {
+    if (item->id() != chosen_id) return false;
+    DownloadTargetInfo target;
+    target.target_path = target.intermediate_path = chosen;
+    std::move(reply).Run(std::move(target));
+    return true;
+  }
   int32_t chosen_id = 0;
   base::FilePath chosen;
 };

@@ -1,12 +1,15 @@
 #include "runtime/api/page/frame_utility_handler.h"
 
-#include "engine/browser/renderer_host.h"
 #include <bit>
 #include <cmath>
 
+#include "engine/browser/renderer_host.h"
+
 #include "runtime/api/page/page_event_emitters.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/binder_holder.h"
+#include "runtime/browser/window/native_window.h"
 
 namespace runtime {
 namespace {
@@ -38,47 +41,65 @@ void FrameUtilityHandler::BindForFrame(engine::FrameHost* frame, engine::Interfa
 bool FrameUtilityHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& payload,
                                            engine::ChannelResponder responder) {
   std::vector<DragRegionRecord> regions;
-  if (method == kSetFrameZoomLevelMethod || method == kGetFrameZoomLevelMethod) {
-    uint64_t bits = 0;
-    if (method == kSetFrameZoomLevelMethod && !payload.U64(&bits)) return false;
-    if (!payload.AtEnd()) return false;
-    engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, routing_id_);
-    ZoomHelper* zoom = nullptr;
-    if (frame && frame->page()) {
-      zoom = ZoomHelper::FromPage(frame->page());
-      if (!zoom) zoom = ZoomHelper::CreateForPage(frame->page());
-    }
-    if (method == kSetFrameZoomLevelMethod) {
-      // A level that is not a finite number is not one.
-      const double level = std::bit_cast<double>(bits);
-      if (zoom && std::isfinite(level)) zoom->SetZoomLevel(level);
-      return true;
-    }
-    engine::PayloadWriter reply;
-    reply.U64(std::bit_cast<uint64_t>(zoom ? zoom->zoom_level() : 0.0));
-    responder.Reply(reply.TakeBytes());
-    return true;
-  }
+  uint64_t level_bits = 0;
   switch (method) {
     case kUpdateDraggableRegionsMethod:
       if (!ReadDragRegionRecords(&payload, &regions)) return false;
       break;
     case kFirstMeaningfulLayoutMethod:
+    case kGetFrameZoomLevelMethod:
       if (!payload.AtEnd()) return false;
+      break;
+    case kSetFrameZoomLevelMethod:
+      if (!payload.U64(&level_bits) || !payload.AtEnd()) return false;
       break;
     default:
       return false;
   }
   engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, routing_id_);
-  if (!frame || !frame->is_main_frame()) return true;
-  PageFrameFacts* facts = PageFrameFacts::GetOrCreate(frame->page());
-  if (method == kUpdateDraggableRegionsMethod) {
-    facts->draggable_regions_ = std::move(regions);
-  } else {
-    facts->had_first_layout_ = true;
-    EmitMainFrameEvent(FindPageObjectForContents(frame->page()), frame);
+  if (!frame) return true;
+  if (method == kFirstMeaningfulLayoutMethod && frame->is_main_frame())
+    PageFrameFacts::GetOrCreate(frame->page())->had_first_layout_ = true;
+  PageObject* object = FindPageObjectForContents(frame->page());
+  // The responder goes unanswered: the renderer hears an empty reply.
+  if (!object) return true;
+  switch (method) {
+    case kUpdateDraggableRegionsMethod:
+      if (frame->is_main_frame()) SetPageRegions(object, std::move(regions));
+      break;
+    case kFirstMeaningfulLayoutMethod:
+      EmitMainFrameEvent(object, frame);
+      break;
+    case kSetFrameZoomLevelMethod:
+      SetPageLevel(object, std::bit_cast<double>(level_bits));
+      break;
+    case kGetFrameZoomLevelMethod: {
+      engine::PayloadWriter reply;
+      reply.U64(std::bit_cast<uint64_t>(GetPageLevel(object)));
+      responder.Reply(reply.TakeBytes());
+      break;
+    }
   }
   return true;
+}
+
+void SetPageRegions(PageObject* object, std::vector<DragRegionRecord> regions) {
+  if (!object || !object->page()) return;
+  if (NativeWindow* window = object->owner_window(); window && window->has_frame()) return;
+  PageFrameFacts::GetOrCreate(object->page())->draggable_regions_ = std::move(regions);
+}
+
+void SetPageLevel(PageObject* object, double level) {
+  // A level that is not a finite number is not one.
+  if (!object || !object->page() || !std::isfinite(level)) return;
+  ZoomHelper* helper = ZoomHelper::FromPage(object->page());
+  if (!helper) helper = ZoomHelper::CreateForPage(object->page());
+  if (helper) helper->SetZoomLevel(level);
+}
+
+double GetPageLevel(PageObject* object) {
+  ZoomHelper* helper = object && object->page() ? ZoomHelper::FromPage(object->page()) : nullptr;
+  return helper ? helper->zoom_level() : 0;
 }
 
 }  // namespace runtime

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/common/image/codecs.h"
+#include "runtime/api/page/display_media_choice.h"
 #include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_event_emitters.h"
@@ -170,6 +171,25 @@ bool PageObject::CheckMediaAccessPermission(engine::FrameHost* frame, const std:
 
 void PageObject::RequestMediaAccessPermission(engine::PageContents* page, const engine::MediaStreamRequest& request,
                                               engine::MediaResponseCallback callback) {
+  // A display capture is the application's choice, through its session's handler; without one it
+  // fails.
+  if (request.video_type == engine::kDisplayVideoCapture || request.audio_type == engine::kDisplayAudioCapture) {
+    auto* session = page ? dynamic_cast<SessionContext*>(page->browser_context()) : nullptr;
+    auto shared = std::make_shared<engine::MediaResponseCallback>(std::move(callback));
+    DisplayMediaReply reply = base::BindOnce(
+        [](std::shared_ptr<engine::MediaResponseCallback> callback, engine::StreamDevicesSet set, int32_t result) {
+          std::vector<engine::MediaStreamDevice> devices;
+          for (engine::StreamDevices& stream : set) {
+            if (stream.video_device) devices.push_back(std::move(*stream.video_device));
+            if (stream.audio_device) devices.push_back(std::move(*stream.audio_device));
+          }
+          if (*callback) std::move(*callback).Run(std::move(devices), result);
+        },
+        shared);
+    if (!OfferDisplayMediaRequest(session, request, std::move(reply)) && *shared)
+      std::move(*shared).Run({}, engine::kMediaCaptureFailure);
+    return;
+  }
   PagePermissionHelper* helper = HelperOf(page);
   if (!helper) {
     std::move(callback).Run({}, engine::kMediaNotSupported);

@@ -23,6 +23,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/script_arguments.h"
@@ -381,6 +382,8 @@ bool EmitPageEvent(PageObject* object, const char* name);
 // (url, same document, main frame, frame process id, frame routing id). Whether a listener
 // prevented the default; false without a wrapper.
 bool EmitNavigationEvent(PageObject* object, const char* name, const engine::NavigationInfo& navigation);
+// The navigation veto throttle's way to the pages' script objects (EmitNavigationEvent).
+NavigationEventHooks PageNavigationEventHooks();
 
 // The script object of a frame: {processId, routingId, url, isMainFrame}; null without a frame.
 v8::Local<v8::Value> FrameToScript(v8::Isolate* isolate, engine::FrameHost* frame);

@@ -77,6 +77,16 @@ bool EmitNavigationEvent(PageObject* object, const char* name, const engine::Nav
   });
 }
 
+NavigationEventHooks PageNavigationEventHooks() {
+  NavigationEventHooks hooks;
+  hooks.has_page_object = [](engine::PageContents* page) { return FindPageObjectForContents(page) != nullptr; };
+  hooks.emit = [](engine::PageContents* page, const char* name, const engine::NavigationHandle& handle) {
+    PageObject* object = FindPageObjectForContents(page);
+    return object && EmitNavigationEvent(object, name, handle.info());
+  };
+  return hooks;
+}
+
 void PageObject::DidStartLoading() { EmitPageEvent(this, "loading-started"); }
 
 void PageObject::DidStopLoading() { EmitPageEvent(this, "loading-stopped"); }

@@ -206,7 +206,6 @@ class Session : public EngineWrappable<Session>,
   engine::DownloadManager* download_manager_ = nullptr;
   engine::ExtensionRegistry* extension_registry_ = nullptr;
   engine::SpellCheckService* spell_check_ = nullptr;
-  std::unique_ptr<engine::DownloadManagerDelegate> download_delegate_;
 };
 
 struct SessionHandle {

@@ -302,7 +302,7 @@ void Session::HandleDetailsRequests(v8::Local<v8::Value> handler, ScriptArgument
 void Session::HandleDisplayCapture(v8::Isolate* isolate, v8::Local<v8::Value> handler) {
   if (!context_) return;
   if (handler->IsNull()) {
-    context_->SetDisplayCaptureHandler({});
+    context_->InstallDisplayMediaHandler({});
     return;
   }
   SessionContext::DisplayCaptureHandler converted;
@@ -310,7 +310,7 @@ void Session::HandleDisplayCapture(v8::Isolate* isolate, v8::Local<v8::Value> ha
     ScriptErrorThrower(isolate).ThrowTypeError(kDisplayCaptureHandlerMessage);
     return;
   }
-  context_->SetDisplayCaptureHandler(std::move(converted));
+  context_->InstallDisplayMediaHandler(std::move(converted));
 }
 
 }  // namespace runtime

@@ -13,6 +13,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/protocol_object.h"
 #include "runtime/api/page/request_hooks.h"
+#include "runtime/api/page/session_download_delegate.h"
 #include "runtime/api/page/session_converters.h"
 #include "runtime/api/page/cookies_object.h"
 #include "runtime/api/page/worker_registry_view.h"
@@ -45,24 +46,6 @@ class PointerUserDataLink : public base::SupportsUserData::Data {
     }
   }
   Session* session;
-};
-
-// Where the session's downloads go: the path the application set on the item, else the session's
-// download-folder preference.
-class SessionDownloadDelegate : public engine::DownloadManagerDelegate {
- public:
-  explicit SessionDownloadDelegate(SessionContext* context) : context_(context) {}
-  base::FilePath GetChosenPath(engine::DownloadItem* item) override {
-    ScriptDownloadItem* object = ScriptDownloadItemFromItem(item);
-    return object ? GetDownloadSavePath(object) : base::FilePath();
-  }
-  base::FilePath GetDownloadFolder() override {
-    return context_->prefs() ? base::FilePath(context_->prefs()->GetString(kDownloadDefaultDirectoryPref))
-                             : base::FilePath();
-  }
-
- private:
-  SessionContext* context_;
 };
 
 void RejectSessionConstruction(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -175,8 +158,9 @@ Session::Session(v8::Isolate* isolate, SessionContext* context)
   context_->SetNetworkProfileToken(token_);
   download_manager_ = engine::DownloadManager::ForContext(context_);
   download_manager_->AddObserver(this);
-  download_delegate_ = std::make_unique<SessionDownloadDelegate>(context_);
-  download_manager_->set_delegate(download_delegate_.get());
+  // The context keeps the delegate that places the session's downloads.
+  SessionContext::SetDownloadDelegateFactory(&SessionDownloadDelegate::Create);
+  context_->GetOrCreateDownloadDelegate();
   download_manager_->set_loader_factory(context_->GetOrCreateUrlLoaderFactory());
   AttachSessionPreferences(context_);
   if (ProtocolObjectHandle handle = CreateProtocolObject(isolate, context_); handle.object)
@@ -208,7 +192,6 @@ const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
 void Session::DetachFromContext() {
   if (download_manager_) {
     download_manager_->RemoveObserver(this);
-    download_manager_->set_delegate(nullptr);
     download_manager_ = nullptr;
   }
   if (spell_check_) {

@@ -34,7 +34,10 @@ class SessionAppTest : public ::testing::Test {
                                    {{"HOME", home().string()},
                                     {"XDG_CONFIG_HOME", (home() / ".config").string()},
                                     {"BRONTILE_TEST_DIR", temp().string()},
-                                    {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+                                    {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()},
+                                    // Save dialogs take the name and folder they propose.
+                                    {"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT},
+                                    {"DIALOG_ANSWER", "default"}});
   }
 
   base::ScopedTempDir temp_;
@@ -97,8 +100,10 @@ TEST_F(SessionAppTest, SessionsAreLookedUpByPartitionAndByFolder) {
   EXPECT_THAT(outcome.out, HasSubstr("rejected: The session path must be absolute"));
 }
 
-// Three navigations answered as attachments: the first is stored, the second's listener prevents
-// the default, the third is stored beside the first. The application quits once the third is done.
+// Three navigations answered as attachments: the first is stored where its save dialog proposes,
+// the second's listener prevents the default, the third's dialog proposes the same file again (the
+// name is not made unique: the dialog decides) and it is stored over the first. The application
+// quits once the third is done.
 constexpr char kDownloadMain[] = R"JS(
 const { app, PageWindow, sessionForPartition } = require('brontile');
 const fs = require('fs');
@@ -142,18 +147,16 @@ TEST_F(SessionAppTest, AnAttachmentBecomesADownloadUnlessAListenerPreventsIt) {
             HasSubstr("item 1: DownloadItem true\nfinished 1: completed\nitem 2: DownloadItem true\n"
             "item 3: DownloadItem true\nfinished 3: completed\n"));
   const std::filesystem::path downloads = home() / "Downloads";
-  const std::filesystem::path first = downloads / "r\u00e9sum\u00e9.txt";
-  const std::filesystem::path third = downloads / "r\u00e9sum\u00e9 (1).txt";
+  const std::filesystem::path stored = downloads / "r\u00e9sum\u00e9.txt";
   const std::string body = (temp() / "body.bin").string();
-  EXPECT_EQ(std::system(("cmp -s '" + first.string() + "' '" + body + "'").c_str()), 0);
-  EXPECT_EQ(std::system(("cmp -s '" + third.string() + "' '" + body + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("cmp -s '" + stored.string() + "' '" + body + "'").c_str()), 0);
   // The prevented one left nothing, not even a part file.
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
     ++files;
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 1u);
 }
 
 // Host and proxy lookups of a session in a real application.

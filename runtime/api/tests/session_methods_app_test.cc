@@ -354,7 +354,11 @@ TEST_F(SessionMethodsAppTest, StartDownloadStoresTheBodyWithTheGivenHeaders) {
   ASSERT_EQ(std::system(("head -c 70000 /dev/urandom > '" + body.string() + "'").c_str()), 0);
   CountingServer server(temp() / "server.log", body.string());
   ASSERT_TRUE(server.up());
-  const testing::AppOutcome outcome = Run({{"main.js", kDownloadMain}}, {{"SERVER_URL", server.url()}});
+  // The save dialogs take the folder and name they propose.
+  const testing::AppOutcome outcome =
+      Run({{"main.js", kDownloadMain}}, {{"SERVER_URL", server.url()},
+                                         {"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT},
+                                         {"DIALOG_ANSWER", "default"}});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("bad: The headerMap option must map names to string 45\n"
                                      "bad: The headerMap option must map names to string 45\n"

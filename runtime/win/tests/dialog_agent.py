@@ -3,6 +3,7 @@
 # to $DIALOG_LOG (when set; with the first bytes of a custom icon's file) and answers what it is told to:
 #   - a title "answer:<text>" answers <text>;
 #   - otherwise $DIALOG_ANSWER is the answer;
+#   - the answer "default" accepts a save dialog's proposal: its folder joined with its file name;
 #   - the answer "hold" writes "shown" to the FIFO $DIALOG_FIFO and then waits for 30 seconds
 #     before it gives up and answers {"button": 999}, so that a box closed from outside answers
 #     long before it would.
@@ -23,6 +24,10 @@ if log:
         f.write(json.dumps(request) + '\n')
 title = request.get('options', {}).get('title', '')
 answer = title[len('answer:'):] if title.startswith('answer:') else os.environ.get('DIALOG_ANSWER', '')
+if answer == 'default':
+    options = request.get('options', {})
+    answer = json.dumps({'accepted': True,
+                         'path': os.path.join(options.get('folder', ''), options.get('fileName', ''))})
 if answer == 'hold':
     with open(os.environ['DIALOG_FIFO'], 'w') as fifo:
         fifo.write('shown\n')

@@ -14,6 +14,7 @@
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "runtime/api/page/download_item_object.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/api/page/tests/session_test_support.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/session_preferences.h"
 #include "runtime/common/exit_cleanup.h"
@@ -25,18 +26,8 @@
 namespace runtime {
 namespace {
 
-class SessionObjectTest : public test::ScriptTest {
+class SessionObjectTest : public testing::SessionContextTest {
  protected:
-  void SetUp() override {
-    ScriptTest::SetUp();
-    ASSERT_TRUE(dir_.CreateUniqueTempDir());
-    ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
-  }
-  void TearDown() override {
-    ScriptTest::TearDown();
-    GetSessionContextRegistry().clear();
-    base::PathService::RemoveOverride(DIR_SESSION_BASE);
-  }
   // The session of a partition as the global `session`, whose emitted events land in `heard`
   // (the plain isolate has no event emitter: the test gives the object an emit of its own).
   Session* Open(const std::string& partition) {
@@ -49,8 +40,6 @@ class SessionObjectTest : public test::ScriptTest {
         << last_error();
     return handle.session;
   }
-
-  base::ScopedTempDir dir_;
 };
 
 TEST_F(SessionObjectTest, TheContextLinkFindsTheSessionWhileBothLive) {
