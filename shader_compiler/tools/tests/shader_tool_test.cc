@@ -122,6 +122,64 @@ TEST_F(ShaderToolTest, LayoutPrintsTheStructuresThatResolved) {
   EXPECT_EQ(RunTool({"layout", structs, later}).status, 2);
 }
 
+TEST_F(ShaderToolTest, ReflectPrintsTheEntryPoints) {
+  const std::string file = Write("entry_points.wgsl",
+                                 "override width : u32 = 4;\n"
+                                 "struct U { v : vec3<f32> }\n"
+                                 "struct O { @builtin(position) p : vec4<f32>, @location(2) c : vec4<f32> }\n"
+                                 "@group(0) @binding(1) var<uniform> u : U;\n"
+                                 "@group(1) @binding(0) var<storage, read_write> data : array<f32>;\n"
+                                 "@vertex fn vs(@location(0) a : vec3<f32>) -> O { return O(vec4<f32>(a + u.v, 1.0), vec4<f32>()); }\n"
+                                 "@compute @workgroup_size(width) fn grow() { data[0] = 1.0; }\n"
+                                 "@compute @workgroup_size(4, 2) fn fixed() {}\n");
+  const ToolRun run = RunTool({"reflect", file}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"entry_points\":["
+            "{\"name\":\"vs\",\"stage\":\"vertex\",\"workgroup_size\":null,"
+            "\"inputs\":[{\"name\":\"a\",\"location\":0}],\"outputs\":[{\"name\":\"<retval>.c\",\"location\":2}],"
+            "\"overrides\":[],\"bindings\":[{\"group\":0,\"binding\":1,\"kind\":0,\"size\":16}]},"
+            "{\"name\":\"grow\",\"stage\":\"compute\",\"workgroup_size\":null,\"inputs\":[],\"outputs\":[],"
+            "\"overrides\":[\"width\"],\"bindings\":[{\"group\":1,\"binding\":0,\"kind\":1,\"size\":4}]},"
+            "{\"name\":\"fixed\",\"stage\":\"compute\",\"workgroup_size\":[4,2,1],\"inputs\":[],\"outputs\":[],"
+            "\"overrides\":[],\"bindings\":[]}]}\n");
+
+  // An invalid program is not reflected; its diagnostics go to standard error.
+  const std::string invalid = Write("invalid.wgsl", "@compute fn c() {}\n");
+  const ToolRun refused = RunTool({"reflect", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("must include 'workgroup_size'"), std::string::npos) << refused.output;
+  EXPECT_EQ(RunTool({"reflect"}).status, 2);
+}
+
+// With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every entry
+// point `reflect` prints for the corpora has the stage, constant workgroup size, input and output
+// locations, (group, binding) pairs and uniform buffer sizes the package finds.
+void CompareEntryPoints(const std::filesystem::path& dir, const std::string& library) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    // Only valid programs are reflected.
+    if (RunTool({"check", entry.path().string()}).status != 0) continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const ToolRun run =
+        RunProgram("node", {REFLECT_ENTRY_POINTS_SCRIPT, library, SHADER_TOOL_PATH, entry.path().string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(ShaderToolReflectTest, AgreesWithTheReflectionPackage) {
+  const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
+  if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  CompareEntryPoints(SHC_WGSL_CORPUS_DIR, library);
+  if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
+    CompareEntryPoints(corpus, library);
+  }
+}
+
 // With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every
 // structure `layout` prints for the corpora has the size, alignment and member offsets and sizes
 // that the package computes (structures ending in a runtime-sized array aside).
