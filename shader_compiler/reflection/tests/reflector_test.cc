@@ -117,6 +117,15 @@ TEST(ReflectorTest, ComputeWorkgroupAndOverrides) {
   EXPECT_FALSE(k.is_id_specified);
 }
 
+TEST(ReflectorTest, PixelLocalMembers) {
+  Reflected r(
+      "enable pixel_local;\nstruct P { a : u32, b : f32, c : i32 }\nvar<pixel_local> p : P;\n"
+      "fn helper() { p.c = 2; }\n"
+      "@fragment fn f() { helper(); }\n@fragment fn none() {}");
+  EXPECT_EQ(r.Describe("f").pixel_local_member_types, (std::vector<uint8_t>{1, 0, 2}));
+  EXPECT_TRUE(r.Describe("none").pixel_local_member_types.empty());
+}
+
 TEST(ReflectorTest, FindEntryPointErrors) {
   Reflected r("fn helper() {}\n@compute @workgroup_size(1) fn c() { helper(); }");
   EXPECT_EQ(r.reflector->FindEntryPoint("nothing"), nullptr);

@@ -232,6 +232,25 @@ TEST(EntryPointRulesTest, StageUse) {
        "fn g() { workgroupBarrier(); }\n@fragment fn f() { g(); }",
        {"1:10: built-in cannot be used by fragment pipeline stage", "1:1: note: called by function 'g'",
         "2:11: note: called by entry point 'f'"}},
+      {"pixel-local variable in a vertex shader",
+       "enable pixel_local;\nstruct P { a : u32 }\nvar<pixel_local> p : P;\n"
+       "@vertex fn v() -> @builtin(position) vec4<f32> { p.a = 1u; return vec4<f32>(); }",
+       {"4:50: var with 'pixel_local' address space cannot be used by vertex pipeline stage",
+        "3:18: note: variable is declared here"}},
+      {"pixel-local variable in a fragment shader",
+       "enable pixel_local;\nstruct P { a : u32 }\nvar<pixel_local> p : P;\n@fragment fn f() { p.a = 1u; }", {}},
+      {"two push-constant variables through two callees",
+       "enable push_constant;\nvar<push_constant> a : u32;\nvar<push_constant> b : u32;\n"
+       "fn g() -> u32 { return b; }\nfn h() -> u32 { return a; }\n"
+       "@compute @workgroup_size(1) fn c() { _ = h(); _ = g(); }",
+       {"6:29: entry point 'c' uses two different 'push_constant' variables",
+        "3:20: note: second 'push_constant' variable declaration is here", "4:1: note: called by function 'g'",
+        "6:29: note: called by entry point 'c'", "2:20: note: first 'push_constant' variable declaration is here",
+        "5:1: note: called by function 'h'", "6:29: note: called by entry point 'c'"}},
+      {"one push-constant variable from two functions",
+       "enable push_constant;\nvar<push_constant> a : u32;\nfn g() -> u32 { return a; }\n"
+       "@compute @workgroup_size(1) fn c() { _ = g() + a; }",
+       {}},
   };
   RunCases(cases);
 }
