@@ -384,24 +384,22 @@ std::vector<ResourceBindingInfo> ProgramReflector::GetStorageBufferBindings(std:
   return out;
 }
 
-std::vector<ResourceBindingInfo> ProgramReflector::GetSamplerBindings(std::string_view entry_point) {
+std::vector<ResourceBindingInfo> ProgramReflector::SamplerBindings(std::string_view entry_point, SamplerKind kind) {
   std::vector<ResourceBindingInfo> out;
   const SemanticFunction* function = FindSemanticEntryPoint(entry_point);
   if (!function) return out;
-  for (const auto& [variable, point] : ReferencedSamplers(*function, SamplerKind::kSampler)) {
-    out.push_back(Record(ResourceKind::kSampler, point));
-  }
+  const ResourceKind resource =
+      kind == SamplerKind::kSampler ? ResourceKind::kSampler : ResourceKind::kComparisonSampler;
+  for (const auto& [variable, point] : ReferencedSamplers(*function, kind)) out.push_back(Record(resource, point));
   return out;
 }
 
+std::vector<ResourceBindingInfo> ProgramReflector::GetSamplerBindings(std::string_view entry_point) {
+  return SamplerBindings(entry_point, SamplerKind::kSampler);
+}
+
 std::vector<ResourceBindingInfo> ProgramReflector::GetComparisonSamplerBindings(std::string_view entry_point) {
-  std::vector<ResourceBindingInfo> out;
-  const SemanticFunction* function = FindSemanticEntryPoint(entry_point);
-  if (!function) return out;
-  for (const auto& [variable, point] : ReferencedSamplers(*function, SamplerKind::kComparisonSampler)) {
-    out.push_back(Record(ResourceKind::kComparisonSampler, point));
-  }
-  return out;
+  return SamplerBindings(entry_point, SamplerKind::kComparisonSampler);
 }
 
 std::vector<ResourceBindingInfo> ProgramReflector::GetSampledTextureBindings(std::string_view entry_point,

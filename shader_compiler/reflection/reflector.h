@@ -156,6 +156,7 @@ class ProgramReflector {
   std::vector<ResourceBindingInfo> GetResourceBindings(std::string_view entry_point);
 
  private:
+  std::vector<ResourceBindingInfo> SamplerBindings(std::string_view entry_point, SamplerKind kind);
   const SemanticFunction* SemanticOf(const AstFunction* function) const;
   const SemanticFunction* FindSemanticEntryPoint(std::string_view name);
   const SemanticStruct* SemanticStructOf(const ShaderType* type);

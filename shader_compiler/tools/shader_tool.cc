@@ -194,23 +194,17 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return valid ? 0 : 1;
   }
-  if (mode == "layout") {
+  // The modes that take one file; each answers whether it succeeded.
+  bool (*const single_file)(const std::string&) =
+      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : nullptr;
+  if (single_file) {
     if (argc != 3) {
       std::cerr << kUsage;
       return 2;
     }
-    const bool parsed = PrintLayout(argv[2]);
+    const bool ok = single_file(argv[2]);
     std::cout.flush();
-    return parsed ? 0 : 1;
-  }
-  if (mode == "reflect") {
-    if (argc != 3) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    const bool valid = PrintReflection(argv[2]);
-    std::cout.flush();
-    return valid ? 0 : 1;
+    return ok ? 0 : 1;
   }
   std::cerr << "shader_tool: unknown mode '" << mode << "'\n" << kUsage;
   return 2;

@@ -152,58 +152,43 @@ TEST_F(ShaderToolTest, ReflectPrintsTheEntryPoints) {
   EXPECT_EQ(RunTool({"reflect"}).status, 2);
 }
 
+// Runs `script` (MODULE_FILE SHADER_TOOL WGSL_FILE) on every WGSL file of `dir`, or of its valid
+// ones only (`valid_only`); each run must agree.
+void CompareWithPackage(const std::filesystem::path& dir, const std::string& library, const char* script,
+                        bool valid_only) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    if (valid_only && RunTool({"check", entry.path().string()}).status != 0) continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const ToolRun run = RunProgram("node", {script, library, SHADER_TOOL_PATH, entry.path().string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// The in-tree corpus and BRONTILE_WGSL_CORPUS compared with the package BRONTILE_WGSL_REFLECT names.
+void CompareCorporaWithPackage(const char* script, bool valid_only) {
+  const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
+  if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  CompareWithPackage(SHC_WGSL_CORPUS_DIR, library, script, valid_only);
+  if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
+    CompareWithPackage(corpus, library, script, valid_only);
+  }
+}
+
 // With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every entry
-// point `reflect` prints for the corpora has the stage, constant workgroup size, input and output
-// locations, (group, binding) pairs and uniform buffer sizes the package finds.
-void CompareEntryPoints(const std::filesystem::path& dir, const std::string& library) {
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
-    // Only valid programs are reflected.
-    if (RunTool({"check", entry.path().string()}).status != 0) continue;
-    ++files;
-    SCOPED_TRACE(entry.path().string());
-    const ToolRun run =
-        RunProgram("node", {REFLECT_ENTRY_POINTS_SCRIPT, library, SHADER_TOOL_PATH, entry.path().string()});
-    EXPECT_EQ(run.status, 0) << run.output;
-  }
-  EXPECT_GT(files, 0u);
-}
-
+// point `reflect` prints for the valid files of the corpora has the stage, constant workgroup size,
+// input and output locations, (group, binding) pairs and uniform buffer sizes the package finds.
 TEST(ShaderToolReflectTest, AgreesWithTheReflectionPackage) {
-  const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
-  if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  CompareEntryPoints(SHC_WGSL_CORPUS_DIR, library);
-  if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
-    CompareEntryPoints(corpus, library);
-  }
+  CompareCorporaWithPackage(REFLECT_ENTRY_POINTS_SCRIPT, true);
 }
 
-// With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every
-// structure `layout` prints for the corpora has the size, alignment and member offsets and sizes
+// The same for every structure `layout` prints: the size, alignment and member offsets and sizes
 // that the package computes (structures ending in a runtime-sized array aside).
-void CompareLayouts(const std::filesystem::path& dir, const std::string& library) {
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
-    ++files;
-    SCOPED_TRACE(entry.path().string());
-    const ToolRun run = RunProgram("node", {REFLECT_LAYOUT_SCRIPT, library, SHADER_TOOL_PATH, entry.path().string()});
-    EXPECT_EQ(run.status, 0) << run.output;
-  }
-  EXPECT_GT(files, 0u);
-}
-
-TEST(ShaderToolLayoutTest, AgreesWithTheReflectionPackage) {
-  const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
-  if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  CompareLayouts(SHC_WGSL_CORPUS_DIR, library);
-  if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
-    CompareLayouts(corpus, library);
-  }
-}
+TEST(ShaderToolLayoutTest, AgreesWithTheReflectionPackage) { CompareCorporaWithPackage(REFLECT_LAYOUT_SCRIPT, false); }
 
 // The errors of the files of `dir` are only those of routines not written yet.
 void CheckCorpus(const std::filesystem::path& dir) {
