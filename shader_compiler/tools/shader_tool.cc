@@ -6,6 +6,12 @@
 //                               structure that resolved (also when a later declaration failed) as
 //                               JSON; the diagnostics go to standard error. Exit 0 when the file
 //                               parsed, 1 otherwise.
+//   shader_tool reflect FILE    parse, resolve and validate the file and print its entry points as
+//                               JSON: {"entry_points":[{"name", "stage", "workgroup_size" ([x, y, z]
+//                               or null when an override sets it), "inputs" and "outputs"
+//                               ([{"name", "location"}]), "overrides" (names), "bindings"
+//                               ([{"group", "binding", "kind", "size"}])}]} in module order; the
+//                               diagnostics go to standard error. Exit 0 when the file is valid.
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +24,7 @@
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/source.h"
+#include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
@@ -28,8 +35,10 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: shader_tool check FILE...\n"
     "       shader_tool layout FILE\n"
+    "       shader_tool reflect FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
-    "  layout  print the memory layout of the file's structures as JSON\n";
+    "  layout  print the memory layout of the file's structures as JSON\n"
+    "  reflect print the file's entry points, their interface and bindings as JSON\n";
 
 // The text of the file at `path`, or none after an error on `errors`.
 std::unique_ptr<shc::SourceFile> ReadSource(const std::string& path, std::ostream& errors) {
@@ -116,6 +125,57 @@ bool PrintLayout(const std::string& path) {
   return parsed;
 }
 
+std::string StageVariablesJson(const std::vector<shc::StageVariable>& variables) {
+  std::string out = "[";
+  for (size_t i = 0; i < variables.size(); ++i) {
+    out += (i ? "," : "") + std::string("{\"name\":") + JsonString(variables[i].name) +
+           ",\"location\":" + std::to_string(variables[i].location) + "}";
+  }
+  return out + "]";
+}
+
+// Prints the entry points of a valid file as JSON. False when the file cannot be read or is not
+// valid.
+bool PrintReflection(const std::string& path) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
+  if (!file) return false;
+  shc::ProgramBuilder builder = ParseAndResolve(*file);
+  std::cerr << shc::FormatDiagnostics(builder.Diagnostics());
+  if (builder.Diagnostics().ContainsErrors()) return false;
+  const shc::ShaderProgram program(std::move(builder));
+  shc::ProgramReflector reflector(program);
+  std::string out = "{\"entry_points\":[";
+  bool first = true;
+  for (const shc::EntryPointInfo& info : reflector.EntryPoints()) {
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"name\":" + JsonString(info.name) + ",\"stage\":" +
+           JsonString(shc::PipelineStageName(info.stage)) + ",\"workgroup_size\":";
+    if (info.workgroup_size) {
+      out += "[" + std::to_string(info.workgroup_size->x) + "," + std::to_string(info.workgroup_size->y) + "," +
+             std::to_string(info.workgroup_size->z) + "]";
+    } else {
+      out += "null";
+    }
+    out += ",\"inputs\":" + StageVariablesJson(info.input_variables) +
+           ",\"outputs\":" + StageVariablesJson(info.output_variables) + ",\"overrides\":[";
+    for (size_t i = 0; i < info.overrides.size(); ++i) out += (i ? "," : "") + JsonString(info.overrides[i].name);
+    out += "],\"bindings\":[";
+    bool first_binding = true;
+    for (const shc::ResourceBindingInfo& binding : reflector.GetResourceBindings(info.name)) {
+      out += first_binding ? "" : ",";
+      first_binding = false;
+      out += "{\"group\":" + std::to_string(binding.group) + ",\"binding\":" + std::to_string(binding.binding) +
+             ",\"kind\":" + std::to_string(static_cast<uint32_t>(binding.kind)) +
+             ",\"size\":" + std::to_string(binding.size) + "}";
+    }
+    out += "]}";
+  }
+  out += "]}\n";
+  std::cout << out;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,14 +194,17 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return valid ? 0 : 1;
   }
-  if (mode == "layout") {
+  // The modes that take one file; each answers whether it succeeded.
+  bool (*const single_file)(const std::string&) =
+      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : nullptr;
+  if (single_file) {
     if (argc != 3) {
       std::cerr << kUsage;
       return 2;
     }
-    const bool parsed = PrintLayout(argv[2]);
+    const bool ok = single_file(argv[2]);
     std::cout.flush();
-    return parsed ? 0 : 1;
+    return ok ? 0 : 1;
   }
   std::cerr << "shader_tool: unknown mode '" << mode << "'\n" << kUsage;
   return 2;

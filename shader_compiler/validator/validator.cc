@@ -66,14 +66,4 @@ const RuleSeverity* Validator::SeverityOf(const DiagnosticRuleName& rule) const 
   return nullptr;
 }
 
-// Not written yet: these rules accept every program.
-bool Validator::ValidateEntryPoints(std::span<const SemanticFunction* const>) const { return true; }
-bool Validator::ValidateEntryPointResources(std::span<const SemanticFunction* const>) const { return true; }
-bool Validator::CheckFunction(const SemanticFunction*, std::optional<PipelineStage>) const { return true; }
-bool Validator::CheckBuiltinAttribute(const AstBuiltinAttribute*, const ShaderType*, std::optional<PipelineStage>,
-                                      bool) const {
-  return true;
-}
-bool Validator::CheckInterpolateAttribute(const AstInterpolateAttribute*, const ShaderType*) const { return true; }
-
 }  // namespace shc

@@ -195,11 +195,62 @@ class Validator {
   // @index needs dual-source blending and is only for fragment outputs.
   bool ValidateIndexAttribute(const AstIndexAttribute* attribute, std::optional<PipelineStage> stage) const;
 
-  // Not written yet: each accepts everything.
+  // Functions and entry points (entry_point_rules.cc).
+  // A function's attributes, parameter count, return type and missing return; for an entry point
+  // (`stage` set) also its interface and binding points (CheckEntryPoint).
   bool CheckFunction(const SemanticFunction* function, std::optional<PipelineStage> stage) const;
+  // Parameters, then the return value (builtins and locations counted per direction), the position
+  // a vertex stage must produce, a compute stage's workgroup size and unique binding points.
+  bool CheckEntryPoint(const SemanticFunction* function, PipelineStage stage) const;
+  // A builtin value of the right type in a stage and direction that reads or writes it.
   bool CheckBuiltinAttribute(const AstBuiltinAttribute* attribute, const ShaderType* type,
                              std::optional<PipelineStage> stage, bool is_input) const;
+  // Integral varyings are flat, and flat takes no sampling.
   bool CheckInterpolateAttribute(const AstInterpolateAttribute* attribute, const ShaderType* type) const;
+
+  // What the IO checks of one entry point share: the builtins and (location, index) pairs seen in
+  // the current direction.
+  struct EntryPointIoContext {
+    const AstFunction* entry_point;
+    PipelineStage stage;
+    HashSet<BuiltinValue, 6> builtins;
+    struct LocationIndex {
+      uint32_t location;
+      uint32_t index;
+      bool operator==(const LocationIndex&) const = default;
+    };
+    struct LocationIndexHasher {
+      uint64_t operator()(const LocationIndex& pair) const {
+        return (uint64_t{pair.location} << 32 | pair.index) * 0x9e3779b97f4a7c15ull;
+      }
+    };
+    HashSet<LocationIndex, 12, LocationIndexHasher> locations;
+  };
+  static constexpr uint32_t kNoBlendIndex = 0xFFFFFFFFu;
+  // One parameter or the return value, and each member when its type is a structure.
+  bool CheckEntryPointIo(EntryPointIoContext& context, std::span<const AstAttribute* const> attributes,
+                         const ShaderType* type, const Source& source, bool is_output,
+                         std::optional<uint32_t> location, std::optional<uint32_t> index) const;
+  // The attribute rules of one entry-point input or output (`index` is its resolved blend index).
+  bool ValidateEntryPointIoAttributes(EntryPointIoContext& context, std::span<const AstAttribute* const> attributes,
+                                      const ShaderType* type, const Source& source, bool is_output,
+                                      bool is_struct_member, std::optional<uint32_t> location,
+                                      std::optional<uint32_t> index) const;
+
+  // Per-entry-point usage (usage_rules.cc): address spaces, builtins and discard that `function`
+  // uses, as reached from `entry_point`; errors in a callee get call-path notes.
+  bool ValidatePipelineStageUse(const SemanticFunction* function, const SemanticFunction* entry_point) const;
+  struct SingleVariableContext {
+    AddressSpace space;
+    const SemanticGlobalVariable* first = nullptr;
+    const SemanticFunction* first_function = nullptr;
+  };
+  // At most one variable of `context.space` per entry point, over the functions it reaches.
+  bool CheckSingleVariablePerAddressSpace(SingleVariableContext& context, const SemanticFunction* function,
+                                          const SemanticFunction* entry_point) const;
+  // Notes from `function` out to `entry_point` through the first call path found.
+  void AddCallPathNotes(const SemanticFunction* function, const SemanticFunction* entry_point) const;
+
   // Checks of the whole program.
   // Call rules (call_rules.cc).
   bool CheckCallResultUse(const SemanticCall* call, const SemanticStatement* current) const;
@@ -213,10 +264,17 @@ class Validator {
   bool CheckF16Enabled(const Source& source) const;
   bool CheckFunctionCall(const SemanticCall* call, const SemanticStatement* current) const;
 
+  // Each entry point with every function it reaches: the usage rules.
   bool ValidateEntryPoints(std::span<const SemanticFunction* const> entry_points) const;
+  // Each entry point uses at most one push-constant and one pixel-local variable.
   bool ValidateEntryPointResources(std::span<const SemanticFunction* const> entry_points) const;
 
  private:
+  void ReportAddressSpaceStageError(const SemanticFunction* function, const SemanticFunction* entry_point,
+                                    PipelineStage stage, const SemanticGlobalVariable* variable) const;
+  void AddCalledByNote(const SemanticFunction* function) const;
+  bool AddCallPathTo(const SemanticFunction* from, const SemanticFunction* target) const;
+  std::optional<BuiltinValue> BuiltinValueOf(const AstBuiltinAttribute* attribute) const;
   bool IsEnabled(Extension extension) const { return extensions_ && extensions_->Contains(extension); }
   const SemanticStruct* SemanticStructOf(const ShaderType* type) const;
   // Arrays sized by overrides live only in workgroup vars.

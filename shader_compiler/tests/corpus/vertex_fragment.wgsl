@@ -12,11 +12,10 @@ struct VertexInput {
 }
 
 struct VertexOutput {
-  @builtin(position) clip_position : vec4<f32>,
+  @invariant @builtin(position) clip_position : vec4<f32>,
   @location(0) @interpolate(perspective, centroid) uv : vec2<f32>,
   @location(1) @interpolate(flat) layer : u32,
   @location(2) normal : vec3<f32>,
-  @invariant @builtin(position) unused : vec4<f32>,
 }
 
 @group(0) @binding(0) var<uniform> uniforms : Uniforms;

@@ -1,6 +1,7 @@
 // Compares the structure layouts `shader_tool layout` prints for one WGSL file with those of the
 // wgsl_reflect package. Exits 0 when every structure both know agrees (those ending in a
-// runtime-sized array aside), 1 with one line per difference otherwise.
+// runtime-sized array aside) or when the package cannot read the file, 1 with one line per
+// difference otherwise.
 //
 //   node reflect_layout.mjs MODULE_FILE SHADER_TOOL WGSL_FILE
 
@@ -10,7 +11,13 @@ import { pathToFileURL } from 'node:url';
 
 const [modulePath, tool, file] = process.argv.slice(2);
 const library = await import(pathToFileURL(modulePath).href);
-const theirs = new library.WgslReflect(readFileSync(file, 'utf8')).structs;
+let theirs;
+try {
+  theirs = new library.WgslReflect(readFileSync(file, 'utf8')).structs;
+} catch (error) {
+  console.log(`${file}: skipped, wgsl_reflect cannot read it: ${error.message}`);
+  process.exit(0);
+}
 
 let ours;
 try {

@@ -122,30 +122,73 @@ TEST_F(ShaderToolTest, LayoutPrintsTheStructuresThatResolved) {
   EXPECT_EQ(RunTool({"layout", structs, later}).status, 2);
 }
 
-// With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every
-// structure `layout` prints for the corpora has the size, alignment and member offsets and sizes
-// that the package computes (structures ending in a runtime-sized array aside).
-void CompareLayouts(const std::filesystem::path& dir, const std::string& library) {
+TEST_F(ShaderToolTest, ReflectPrintsTheEntryPoints) {
+  const std::string file = Write("entry_points.wgsl",
+                                 "override width : u32 = 4;\n"
+                                 "struct U { v : vec3<f32> }\n"
+                                 "struct O { @builtin(position) p : vec4<f32>, @location(2) c : vec4<f32> }\n"
+                                 "@group(0) @binding(1) var<uniform> u : U;\n"
+                                 "@group(1) @binding(0) var<storage, read_write> data : array<f32>;\n"
+                                 "@vertex fn vs(@location(0) a : vec3<f32>) -> O { return O(vec4<f32>(a + u.v, 1.0), vec4<f32>()); }\n"
+                                 "@compute @workgroup_size(width) fn grow() { data[0] = 1.0; }\n"
+                                 "@compute @workgroup_size(4, 2) fn fixed() {}\n");
+  const ToolRun run = RunTool({"reflect", file}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"entry_points\":["
+            "{\"name\":\"vs\",\"stage\":\"vertex\",\"workgroup_size\":null,"
+            "\"inputs\":[{\"name\":\"a\",\"location\":0}],\"outputs\":[{\"name\":\"<retval>.c\",\"location\":2}],"
+            "\"overrides\":[],\"bindings\":[{\"group\":0,\"binding\":1,\"kind\":0,\"size\":16}]},"
+            "{\"name\":\"grow\",\"stage\":\"compute\",\"workgroup_size\":null,\"inputs\":[],\"outputs\":[],"
+            "\"overrides\":[\"width\"],\"bindings\":[{\"group\":1,\"binding\":0,\"kind\":1,\"size\":4}]},"
+            "{\"name\":\"fixed\",\"stage\":\"compute\",\"workgroup_size\":[4,2,1],\"inputs\":[],\"outputs\":[],"
+            "\"overrides\":[],\"bindings\":[]}]}\n");
+
+  // An invalid program is not reflected; its diagnostics go to standard error.
+  const std::string invalid = Write("invalid.wgsl", "@compute fn c() {}\n");
+  const ToolRun refused = RunTool({"reflect", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("must include 'workgroup_size'"), std::string::npos) << refused.output;
+  EXPECT_EQ(RunTool({"reflect"}).status, 2);
+}
+
+// Runs `script` (MODULE_FILE SHADER_TOOL WGSL_FILE) on every WGSL file of `dir`, or of its valid
+// ones only (`valid_only`); each run must agree.
+void CompareWithPackage(const std::filesystem::path& dir, const std::string& library, const char* script,
+                        bool valid_only) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    if (valid_only && RunTool({"check", entry.path().string()}).status != 0) continue;
     ++files;
     SCOPED_TRACE(entry.path().string());
-    const ToolRun run = RunProgram("node", {REFLECT_LAYOUT_SCRIPT, library, SHADER_TOOL_PATH, entry.path().string()});
+    const ToolRun run = RunProgram("node", {script, library, SHADER_TOOL_PATH, entry.path().string()});
     EXPECT_EQ(run.status, 0) << run.output;
   }
   EXPECT_GT(files, 0u);
 }
 
-TEST(ShaderToolLayoutTest, AgreesWithTheReflectionPackage) {
+// The in-tree corpus and BRONTILE_WGSL_CORPUS compared with the package BRONTILE_WGSL_REFLECT names.
+void CompareCorporaWithPackage(const char* script, bool valid_only) {
   const char* library = std::getenv("BRONTILE_WGSL_REFLECT");
   if (library == nullptr || *library == '\0') GTEST_SKIP() << "BRONTILE_WGSL_REFLECT is not set";
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  CompareLayouts(SHC_WGSL_CORPUS_DIR, library);
+  CompareWithPackage(SHC_WGSL_CORPUS_DIR, library, script, valid_only);
   if (const char* corpus = std::getenv("BRONTILE_WGSL_CORPUS"); corpus != nullptr && *corpus != '\0') {
-    CompareLayouts(corpus, library);
+    CompareWithPackage(corpus, library, script, valid_only);
   }
 }
+
+// With BRONTILE_WGSL_REFLECT naming the module file of the npm package wgsl_reflect, every entry
+// point `reflect` prints for the valid files of the corpora has the stage, constant workgroup size,
+// input and output locations, (group, binding) pairs and uniform buffer sizes the package finds.
+TEST(ShaderToolReflectTest, AgreesWithTheReflectionPackage) {
+  CompareCorporaWithPackage(REFLECT_ENTRY_POINTS_SCRIPT, true);
+}
+
+// The same for every structure `layout` prints: the size, alignment and member offsets and sizes
+// that the package computes (structures ending in a runtime-sized array aside).
+TEST(ShaderToolLayoutTest, AgreesWithTheReflectionPackage) { CompareCorporaWithPackage(REFLECT_LAYOUT_SCRIPT, false); }
 
 // The errors of the files of `dir` are only those of routines not written yet.
 void CheckCorpus(const std::filesystem::path& dir) {
