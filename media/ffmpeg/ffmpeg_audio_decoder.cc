@@ -75,6 +75,7 @@ bool FfmpegBasedAudioDecoder::ConfigureFfmpegAudioCodec(const AudioStreamConfig&
   codec_context_->get_buffer2 = &FfmpegBasedAudioDecoder::AllocateAudioFrameBuffer;
   // Audio decodes on the decoder's own sequence, one packet at a time.
   codec_context_->thread_count = 1;
+  codec_context_->thread_type = FF_THREAD_SLICE;
   if (FfmpegAllowListsEnabled())
     codec_context_->codec_whitelist = av_strdup(AllowedAudioDecoderList().c_str());
   if (!config.should_discard_decoder_delay())
