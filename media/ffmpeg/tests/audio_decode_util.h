@@ -75,12 +75,10 @@ inline void AppendInterleaved(const DecodedAudioBuffer& buffer, DecodedAudio* ou
 }
 
 // Needs a message loop on the calling thread.
-inline DecodedAudio DecodeAudioFile(const std::string& path,
-                                    ChannelLayout target = ChannelLayout::kNone) {
+inline DecodedAudio DecodeAudioSource(DataSource* source,
+                                      ChannelLayout target = ChannelLayout::kNone) {
   DecodedAudio result;
-  FileDataSource source(path);
-  if (!source.valid()) return result;
-  BlockingSourceReader reader(&source, {});
+  BlockingSourceReader reader(source, {});
   FfmpegIoContext io(&reader);
   if (!io.OpenFfmpegInput(true)) return result;
   AVFormatContext* format = io.format_context();
@@ -119,6 +117,13 @@ inline DecodedAudio DecodeAudioFile(const std::string& path,
   decode(EncodedMediaBuffer::CreateEndOfStream());
   result.last_config = decoder.config();
   return result;
+}
+
+inline DecodedAudio DecodeAudioFile(const std::string& path,
+                                    ChannelLayout target = ChannelLayout::kNone) {
+  FileDataSource source(path);
+  if (!source.valid()) return {};
+  return DecodeAudioSource(&source, target);
 }
 
 // ffmpeg's own decoding of the file as interleaved floats.
