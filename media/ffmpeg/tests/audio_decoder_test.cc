@@ -52,26 +52,37 @@ class FfmpegAudioDecoderTest : public ::testing::Test {
   base::MessageLoop loop_;
 };
 
-TEST_F(FfmpegAudioDecoderTest, DecodesLikeFfmpeg) {
-  struct Case {
-    const char* name;
-    std::string arguments;
-    int codec_delay;  // frames ffmpeg trims at the front
-  } cases[] = {
-      {"opus51.ogg", Tones(6, 48000) + " -c:a libopus -b:a 160k", 0},
-      {"opus_mono.ogg", Tones(1, 48000) + " -c:a libopus", 0},
-      {"vorbis6.ogg", Tones(6, 22050) + " -c:a libvorbis", 0},
-      {"flac24.flac", Tones(3, 96000) + " -c:a flac -sample_fmt s32", 0},
-      {"aac_mono8k.aac", Tones(1, 8000) + " -c:a aac", 0},
-      {"mp3_11k.mp3", Tones(1, 11025) + " -c:a libmp3lame", 1105},
-      {"s24.wav", Tones(2, 44100) + " -c:a pcm_s24le", 0},
-  };
-  for (const Case& c : cases) {
-    const std::string path = MakeMedia(c.name, c.arguments);
-    ASSERT_FALSE(path.empty()) << c.name;
-    ExpectMatchesFfmpeg(path, c.codec_delay, c.name);
-  }
+struct CodecCase {
+  const char* name;
+  std::string arguments;
+  int codec_delay;  // frames ffmpeg trims at the front
+};
+
+class FfmpegAudioCodecTest : public FfmpegAudioDecoderTest,
+                             public ::testing::WithParamInterface<CodecCase> {};
+
+// Opus states its pre-skip in the extra data, which the decoder applies itself; the LAME header's
+// delay of an MP3 file is the demuxer's to apply.
+TEST_P(FfmpegAudioCodecTest, DecodesLikeFfmpeg) {
+  const CodecCase& c = GetParam();
+  const std::string path = MakeMedia(c.name, c.arguments);
+  ASSERT_FALSE(path.empty()) << c.name;
+  ExpectMatchesFfmpeg(path, c.codec_delay, c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FfmpegAudioCodecTest,
+    ::testing::Values(CodecCase{"opus51.ogg", Tones(6, 48000) + " -c:a libopus -b:a 160k", 0},
+                      CodecCase{"opus_mono.ogg", Tones(1, 48000) + " -c:a libopus", 0},
+                      CodecCase{"vorbis6.ogg", Tones(6, 22050) + " -c:a libvorbis", 0},
+                      CodecCase{"flac24.flac", Tones(3, 96000) + " -c:a flac -sample_fmt s32", 0},
+                      CodecCase{"aac_mono8k.aac", Tones(1, 8000) + " -c:a aac", 0},
+                      CodecCase{"mp3_11k.mp3", Tones(1, 11025) + " -c:a libmp3lame", 1105},
+                      CodecCase{"s24.wav", Tones(2, 44100) + " -c:a pcm_s24le", 0}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      return name.substr(0, name.find('.'));
+    });
 
 TEST_F(FfmpegAudioDecoderTest, JoinedAdtsChangesRateMidStream) {
   const std::string first = MakeMedia("join_44k.aac", Tones(2, 44100, 0.5) + " -c:a aac");
