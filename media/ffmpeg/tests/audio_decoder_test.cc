@@ -137,3 +137,21 @@ TEST_F(FfmpegAudioDecoderTest, Corpus) {
 
 }  // namespace
 }  // namespace media
+
+namespace media {
+namespace {
+
+// A mono output target asks libavcodec to mix down; the stream still decodes as configured.
+TEST_F(FfmpegAudioDecoderTest, OpusWithAMonoTarget) {
+  const std::string path = MakeMedia("opus_stereo.ogg", Tones(2, 48000, 0.3) + " -c:a libopus");
+  ASSERT_FALSE(path.empty());
+  const testing::DecodedAudio decoded = DecodeAudioFile(path, ChannelLayout::kMono);
+  ASSERT_TRUE(decoded.init_status.is_ok()) << decoded.init_status.code();
+  EXPECT_EQ(decoded.decode_failures, 0);
+  EXPECT_FALSE(decoded.samples.empty());
+  EXPECT_EQ(decoded.last_config.codec(), AudioCodec::kOpus);
+  EXPECT_EQ(decoded.channels, decoded.last_config.channels());
+}
+
+}  // namespace
+}  // namespace media
