@@ -22,17 +22,6 @@ FfmpegBasedAudioDecoder::FfmpegBasedAudioDecoder(
 
 FfmpegBasedAudioDecoder::~FfmpegBasedAudioDecoder() { ReleaseFfmpegResources(); }
 
-void FfmpegBasedAudioDecoder::PostStatus(DecoderDoneCallback done, MediaStatus status) {
-  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
-  if (!runner) runner = task_runner_;
-  if (!runner) {
-    std::move(done).Run(std::move(status));
-    return;
-  }
-  runner->PostTask(base::SourceLocation::Current(),
-                   base::BindOnce(std::move(done), std::move(status)));
-}
-
 void FfmpegBasedAudioDecoder::Initialize(const AudioStreamConfig& config,
                                          DecryptionModuleContext* /*context*/,
                                          DecoderDoneCallback done, OutputCallback output,
@@ -132,12 +121,8 @@ void FfmpegBasedAudioDecoder::Reset(base::OnceClosure done) {
 
 void FfmpegBasedAudioDecoder::Decode(EncodedBufferRef buffer, DecoderDoneCallback done) {
   CHECK(state_ != AudioDecoderState::kUninitialized);
-  if (state_ == AudioDecoderState::kError) {
-    PostStatus(std::move(done), MakeDecoderStatus(1, "decoder is in the error state"));
-    return;
-  }
-  if (state_ == AudioDecoderState::kDecodeFinished) {
-    PostStatus(std::move(done), MediaStatus());
+  if (std::optional<MediaStatus> status = StatusWithoutDecoding(state_)) {
+    PostStatus(std::move(done), std::move(*status));
     return;
   }
   PostStatus(std::move(done), DecodeFfmpegAudioBuffer(*buffer));
@@ -159,12 +144,9 @@ MediaStatus FfmpegBasedAudioDecoder::DecodeFfmpegAudioBuffer(const EncodedMediaB
 }
 
 bool FfmpegBasedAudioDecoder::RunFfmpegAudioDecode(const EncodedMediaBuffer& buffer) {
-  AvPacketPtr packet = AllocatePacket();
-  CHECK(packet);
+  AvPacketPtr packet = PacketOverBuffer(buffer);
   const bool has_data = !buffer.end_of_stream();
   if (has_data) {
-    packet->data = const_cast<uint8_t*>(buffer.data());
-    packet->size = static_cast<int>(buffer.size());
     packet->pts = MicrosecondsToTimeBase(codec_context_->time_base.num
                                              ? codec_context_->time_base
                                              : AVRational{1, config_.sample_rate()},

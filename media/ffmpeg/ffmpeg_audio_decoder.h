@@ -11,17 +11,13 @@
 #include "media/audio/decoded_audio_buffer.h"
 #include "media/base/media_helpers.h"
 #include "media/base/media_log.h"
+#include "media/ffmpeg/decoder_support.h"
 #include "media/ffmpeg/ffmpeg_common.h"
 #include "media/ffmpeg/packet_decode_loop.h"
 
 namespace media {
 
-enum class AudioDecoderState : int32_t {
-  kUninitialized = 0,
-  kNormal = 1,
-  kDecodeFinished = 2,
-  kError = 3,
-};
+using AudioDecoderState = FfmpegDecoderState;
 
 inline constexpr char kFfmpegAudioDecoderName[] = "FfmpegBasedAudioDecoder";
 // Data keys of the unsupported-profile status.
@@ -65,7 +61,9 @@ class FfmpegBasedAudioDecoder : public AudioDecoderBase {
   MediaStatus DecodeFfmpegAudioBuffer(const EncodedMediaBuffer& buffer);
   bool RunFfmpegAudioDecode(const EncodedMediaBuffer& buffer);
   bool OnDecodedAudioFrame(const EncodedMediaBuffer& buffer, bool* frame_seen, AVFrame* frame);
-  void PostStatus(DecoderDoneCallback done, MediaStatus status);
+  void PostStatus(DecoderDoneCallback done, MediaStatus status) {
+    PostDecoderStatus(std::move(done), std::move(status), task_runner_);
+  }
 
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   OutputCallback output_callback_;

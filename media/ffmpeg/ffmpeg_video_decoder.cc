@@ -43,16 +43,6 @@ void FfmpegBasedVideoDecoder::ReleaseFfmpegResources() {
   codec_context_.reset();
 }
 
-void FfmpegBasedVideoDecoder::PostStatus(DecoderDoneCallback done, MediaStatus status) {
-  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
-  if (!runner) {
-    std::move(done).Run(std::move(status));
-    return;
-  }
-  runner->PostTask(base::SourceLocation::Current(),
-                   base::BindOnce(std::move(done), std::move(status)));
-}
-
 bool FfmpegBasedVideoDecoder::ConfigureDecoder(const VideoStreamConfig& config, bool low_delay) {
   ReleaseFfmpegResources();
   codec_context_.reset(avcodec_alloc_context3(nullptr));
@@ -107,12 +97,8 @@ void FfmpegBasedVideoDecoder::Initialize(const VideoStreamConfig& config, bool l
 
 void FfmpegBasedVideoDecoder::Decode(EncodedBufferRef buffer, DecoderDoneCallback done) {
   CHECK(state_ != State::kUninitialized);
-  if (state_ == State::kError) {
-    PostStatus(std::move(done), MakeDecoderStatus(1, "decoder is in the error state"));
-    return;
-  }
-  if (state_ == State::kDecodeFinished) {
-    PostStatus(std::move(done), MediaStatus());
+  if (std::optional<MediaStatus> status = StatusWithoutDecoding(state_)) {
+    PostStatus(std::move(done), std::move(*status));
     return;
   }
   if (!DecodeVideoBuffer(*buffer)) {
@@ -136,12 +122,9 @@ void FfmpegBasedVideoDecoder::Reset(base::OnceClosure done) {
 }
 
 bool FfmpegBasedVideoDecoder::DecodeVideoBuffer(const EncodedMediaBuffer& buffer) {
-  AvPacketPtr packet = AllocatePacket();
-  CHECK(packet);
+  AvPacketPtr packet = PacketOverBuffer(buffer);
   const bool has_data = !buffer.end_of_stream();
   if (has_data) {
-    packet->data = const_cast<uint8_t*>(buffer.data());
-    packet->size = static_cast<int>(buffer.size());
     // The timestamp travels with the picture through the decoder's reordering.
     codec_context_->reordered_opaque = buffer.timestamp().InMicroseconds();
   }

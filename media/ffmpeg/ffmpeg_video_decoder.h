@@ -8,6 +8,7 @@
 
 #include "media/base/media_helpers.h"
 #include "media/base/media_log.h"
+#include "media/ffmpeg/decoder_support.h"
 #include "media/ffmpeg/ffmpeg_common.h"
 #include "media/ffmpeg/packet_decode_loop.h"
 #include "media/frames/video_frame.h"
@@ -19,7 +20,7 @@ bool IsFfmpegVideoCodecSupported(VideoCodec codec);
 
 class FfmpegBasedVideoDecoder : public VideoDecoderBase {
  public:
-  enum class State : int32_t { kUninitialized = 0, kNormal = 1, kDecodeFinished = 2, kError = 3 };
+  using State = FfmpegDecoderState;
 
   explicit FfmpegBasedVideoDecoder(MediaEventLog* log);
   FfmpegBasedVideoDecoder(const FfmpegBasedVideoDecoder&) = delete;
@@ -44,7 +45,9 @@ class FfmpegBasedVideoDecoder : public VideoDecoderBase {
   bool ConfigureDecoder(const VideoStreamConfig& config, bool low_delay);
   void ReleaseFfmpegResources();
   bool OnNewFrame(AVFrame* frame);
-  void PostStatus(DecoderDoneCallback done, MediaStatus status);
+  void PostStatus(DecoderDoneCallback done, MediaStatus status) {
+    PostDecoderStatus(std::move(done), std::move(status));
+  }
 
   MediaEventLog* media_log_;
   State state_ = State::kUninitialized;
