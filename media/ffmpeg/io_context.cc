@@ -19,7 +19,7 @@ BlockingSourceReader::BlockingSourceReader(DataSource* data_source, ErrorCallbac
 BlockingSourceReader::~BlockingSourceReader() = default;
 
 void BlockingSourceReader::OnReadDone(std::weak_ptr<ReadState> weak_state, uint64_t serial,
-                                      int count) {
+                                      std::shared_ptr<Scratch> /*scratch*/, int count) {
   const std::shared_ptr<ReadState> state = weak_state.lock();
   if (!state) return;
   std::lock_guard lock(state->lock);
@@ -40,9 +40,11 @@ int BlockingSourceReader::Read(int size, uint8_t* data) {
       std::lock_guard state_lock(state_->lock);
       serial = ++state_->serial;
     }
-    data_source_->Read(read_position_, size, data,
+    if (scratch_.use_count() > 1) scratch_ = std::make_shared<Scratch>();
+    if (scratch_->size() < static_cast<size_t>(size)) scratch_->resize(static_cast<size_t>(size));
+    data_source_->Read(read_position_, size, scratch_->data(),
                        base::BindOnce(&BlockingSourceReader::OnReadDone,
-                                      std::weak_ptr<ReadState>(state_), serial));
+                                      std::weak_ptr<ReadState>(state_), serial, scratch_));
   }
   state_->read_done.Wait();
   if (state_->aborted.IsSignaled()) return AVERROR(EIO);
@@ -60,6 +62,7 @@ int BlockingSourceReader::Read(int size, uint8_t* data) {
   }
   // A source that claims more than was asked is not trusted past the request.
   count = std::min(count, size);
+  memcpy(data, scratch_->data(), static_cast<size_t>(count));
   read_position_ += count;
   return count;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/threading/waitable_event.h"
@@ -74,15 +75,19 @@ class BlockingSourceReader : public FfmpegByteSource {
     int last_read_bytes = 0;
     uint64_t serial = 0;  // of the read in flight; a stale completion is dropped
   };
-  static void OnReadDone(std::weak_ptr<ReadState> state, uint64_t serial, int count);
-  // Waits for the read to finish or the reader to be aborted; true when it finished.
-  bool WaitForRead();
+  using Scratch = std::vector<uint8_t>;
+  // `scratch` rides along so that the bytes of a read that ends after an abort land in memory
+  // that is still there, never in FFmpeg's buffer.
+  static void OnReadDone(std::weak_ptr<ReadState> state, uint64_t serial,
+                         std::shared_ptr<Scratch> scratch, int count);
 
   std::mutex lock_;
   DataSource* data_source_;  // guarded by lock_; null after Abort()
   ErrorCallback error_callback_;
   bool streaming_ = false;
   std::shared_ptr<ReadState> state_ = std::make_shared<ReadState>();
+  // What the data source reads into; replaced when an abandoned read still holds it.
+  std::shared_ptr<Scratch> scratch_ = std::make_shared<Scratch>();
   int64_t read_position_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "media/ffmpeg/tests/ffmpeg_files.h"
@@ -15,6 +16,7 @@ class HeldDataSource : public DataSource {
   void Read(int64_t position, int size, uint8_t* data, ReadCallback done) override {
     std::lock_guard lock(lock_);
     pending_ = std::move(done);
+    destination_ = data;
     read_started_.Signal();
   }
   void Stop() override {}
@@ -26,11 +28,13 @@ class HeldDataSource : public DataSource {
   void SetBitrate(int) override {}
 
   void WaitForRead() { read_started_.Wait(); }
+  // Writes `count` bytes where the read was asked to, then completes it.
   void Complete(int count) {
     ReadCallback done;
     {
       std::lock_guard lock(lock_);
       done = std::move(pending_);
+      memset(destination_, 0x55, static_cast<size_t>(count));
     }
     std::move(done).Run(count);
   }
@@ -38,6 +42,7 @@ class HeldDataSource : public DataSource {
  private:
   std::mutex lock_;
   ReadCallback pending_;
+  uint8_t* destination_ = nullptr;
   base::WaitableEvent read_started_{base::WaitableEvent::ResetPolicy::AUTOMATIC};
 };
 
@@ -86,18 +91,20 @@ TEST(BlockingSourceReaderTest, ReadsPositionsAndEnd) {
 TEST(BlockingSourceReaderTest, AbortDuringABlockedRead) {
   HeldDataSource source;
   auto reader = std::make_unique<BlockingSourceReader>(&source, base::RepeatingCallback<void()>());
-  uint8_t buffer[16];
+  auto buffer = std::make_unique<uint8_t[]>(16);
   int result = 0;
-  std::thread blocked([&] { result = reader->Read(16, buffer); });
+  std::thread blocked([&] { result = reader->Read(16, buffer.get()); });
   source.WaitForRead();
   reader->Abort();
   blocked.join();
   EXPECT_EQ(result, AVERROR(EIO));
-  EXPECT_EQ(reader->Read(16, buffer), AVERROR(EIO));
+  EXPECT_EQ(reader->Read(16, buffer.get()), AVERROR(EIO));
   int64_t size = 0;
   EXPECT_FALSE(reader->GetSize(&size));
-  // The source completes after the reader is gone: nothing is touched.
+  // The source completes after the reader and FFmpeg's buffer are gone: its bytes land in memory
+  // the completion keeps, and nothing of the reader is touched.
   reader.reset();
+  buffer.reset();
   source.Complete(16);
 }
 
