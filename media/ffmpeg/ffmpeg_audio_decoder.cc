@@ -1,5 +1,6 @@
 #include "media/ffmpeg/ffmpeg_audio_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/logging.h"
@@ -65,6 +66,8 @@ bool FfmpegBasedAudioDecoder::ConfigureFfmpegAudioCodec(const AudioStreamConfig&
   // Audio decodes on the decoder's own sequence, one packet at a time.
   codec_context_->thread_count = 1;
   codec_context_->thread_type = FF_THREAD_SLICE;
+  // Packet timestamps are in samples, so that FFmpeg can move them past samples it skips.
+  if (config.sample_rate() > 0) codec_context_->pkt_timebase = {1, config.sample_rate()};
   if (FfmpegAllowListsEnabled())
     codec_context_->codec_whitelist = av_strdup(AllowedAudioDecoderList().c_str());
   if (!config.should_discard_decoder_delay())
@@ -147,9 +150,9 @@ bool FfmpegBasedAudioDecoder::RunFfmpegAudioDecode(const EncodedMediaBuffer& buf
   AvPacketPtr packet = PacketOverBuffer(buffer);
   const bool has_data = !buffer.end_of_stream();
   if (has_data) {
-    packet->pts = MicrosecondsToTimeBase(codec_context_->time_base.num
-                                             ? codec_context_->time_base
-                                             : AVRational{1, config_.sample_rate()},
+    packet->pts = MicrosecondsToTimeBase(codec_context_->pkt_timebase.num
+                                             ? codec_context_->pkt_timebase
+                                             : AVRational{1, std::max(config_.sample_rate(), 1)},
                                          buffer.timestamp().InMicroseconds());
   }
   bool frame_seen = false;
