@@ -1,0 +1,83 @@
+// The player's data source: asynchronous reads of a media resource at a position, completed with a
+// byte count (kReadError, kAborted) on whatever thread the source chooses; stop, size (unknown for
+// some), streaming (no seeking) and the bitrate hint. File and in-memory sources come with it.
+#ifndef BRONTILE_MEDIA_PLAYBACK_DATA_SOURCE_H_
+#define BRONTILE_MEDIA_PLAYBACK_DATA_SOURCE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/task/task_runner.h"
+
+namespace media {
+
+class DataSource {
+ public:
+  static constexpr int kReadError = -1;
+  static constexpr int kAborted = -2;
+  // The bytes read (0 at the end), kReadError or kAborted.
+  using ReadCallback = base::BoundCallback<void(int)>;
+
+  virtual ~DataSource() = default;
+  // Reads up to `size` bytes at `position` into `data`, which must stay valid until `done` runs.
+  virtual void Read(int64_t position, int size, uint8_t* data, ReadCallback done) = 0;
+  // Ends pending and later reads with kAborted.
+  virtual void Stop() = 0;
+  // Ends reads in flight with kAborted; later reads proceed.
+  virtual void Abort() {}
+  virtual bool GetSize(int64_t* size) = 0;
+  virtual bool IsStreaming() = 0;
+  virtual void SetBitrate(int bitrate) = 0;
+};
+
+// Bytes held in memory, read at once inside Read().
+class MemoryDataSource : public DataSource {
+ public:
+  explicit MemoryDataSource(std::vector<uint8_t> bytes, bool streaming = false);
+  void Read(int64_t position, int size, uint8_t* data, ReadCallback done) override;
+  void Stop() override { stopped_ = true; }
+  bool GetSize(int64_t* size) override;
+  bool IsStreaming() override { return streaming_; }
+  void SetBitrate(int bitrate) override { bitrate_ = bitrate; }
+  int bitrate() const { return bitrate_; }
+  // Without a size the source answers GetSize() false, as a live stream does.
+  void set_size_known(bool known) { size_known_ = known; }
+  int read_count() const { return reads_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool streaming_;
+  bool size_known_ = true;
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> reads_{0};
+  int bitrate_ = 0;
+};
+
+// A file read on the thread pool; each read completes there.
+class FileDataSource : public DataSource {
+ public:
+  // Opens the file; valid() tells whether that worked.
+  explicit FileDataSource(const std::string& path);
+  ~FileDataSource() override;
+  bool valid() const { return fd_ >= 0; }
+  void Read(int64_t position, int size, uint8_t* data, ReadCallback done) override;
+  void Stop() override { stopped_->store(true); }
+  bool GetSize(int64_t* size) override;
+  bool IsStreaming() override { return false; }
+  void SetBitrate(int bitrate) override { bitrate_ = bitrate; }
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  int bitrate_ = 0;
+};
+
+}  // namespace media
+
+#endif  // BRONTILE_MEDIA_PLAYBACK_DATA_SOURCE_H_
