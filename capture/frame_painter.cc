@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "capture/jpeg_encoder.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
@@ -22,6 +23,7 @@ using graphics::Rect;
 
 // Drawing colour of the 32-bit picture (on its green ground).
 constexpr uint32_t kSkia32Colour = 0xFFFFFFFF;
+constexpr int kPhotoJpegQuality = 90;
 
 // A 3 x 5 bitmap font of the digits, the colon and the space: one row of three bits per byte.
 constexpr uint8_t kGlyphRows[12][5] = {
@@ -157,6 +159,28 @@ void SyntheticPhotoDevice::GetPhotoState(PhotoStateCallback callback) const {
   photo->supported_light_modes = {0, 1};
   photo->indicator = state.indicator;
   callback(std::move(photo));
+}
+
+void SyntheticPhotoDevice::SetPhotoOptions(const PhotoOptions& options, SetOptionsCallback callback) {
+  if (config_.set_photo_options_fails) return;  // dropped unrun
+  SyntheticDeviceState& state = *state_;
+  auto clamp = [](double value) { return std::clamp(value, 100.0, 400.0); };
+  if (options.pan && config_.control_support.pan) state.pan = clamp(*options.pan);
+  if (options.tilt && config_.control_support.tilt) state.tilt = clamp(*options.tilt);
+  if (options.zoom && config_.control_support.zoom) state.zoom = clamp(*options.zoom);
+  if (options.indicator) state.indicator = *options.indicator;
+  callback(true);
+}
+
+void SyntheticPhotoDevice::TakePhoto(int64_t elapsed_us, TakePhotoCallback callback) const {
+  if (config_.take_photo_fails) return;  // dropped unrun
+  const int32_t w = state_->format.width, h = state_->format.height;
+  if (w <= 0 || h <= 0) return;
+  std::vector<uint8_t> picture(size_t(w) * size_t(h) * 4, 0);
+  painter_->PaintFrame(elapsed_us, picture.data(), w * 4);
+  std::vector<uint8_t> jpeg;
+  if (!EncodeBgraToJpeg(picture.data(), w, h, w * 4, kPhotoJpegQuality, &jpeg)) return;
+  callback(std::move(jpeg));
 }
 
 }  // namespace capture

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,14 +91,29 @@ struct PhotoConfig {
   bool take_photo_fails = false;
 };
 
+// The settable photo options; an absent value leaves the state's as it is.
+struct PhotoOptions {
+  std::optional<double> pan, tilt, zoom;
+  std::optional<bool> indicator;
+};
+
 class SyntheticPhotoDevice {
  public:
   using PhotoStateCallback = std::function<void(std::unique_ptr<PhotoState>)>;
+  using SetOptionsCallback = std::function<void(bool)>;
+  // A JPEG picture.
+  using TakePhotoCallback = std::function<void(std::vector<uint8_t>)>;
   SyntheticPhotoDevice(std::unique_ptr<SyntheticFramePainter> painter, std::shared_ptr<SyntheticDeviceState> state,
                        PhotoConfig config)
       : painter_(std::move(painter)), state_(std::move(state)), config_(config) {}
   // Runs the callback once with the photo state, or drops it unrun when the query is set to fail.
   void GetPhotoState(PhotoStateCallback callback) const;
+  // Sets pan, tilt and zoom (each clamped to 100..400, the ranges the photo state reports) and
+  // the indicator, then runs the callback with true; dropped unrun when setting is set to fail.
+  void SetPhotoOptions(const PhotoOptions& options, SetOptionsCallback callback);
+  // Paints the picture at the state's frame size, `elapsed_us` into capture, and runs the callback
+  // with its JPEG form; dropped unrun when taking photos is set to fail or encoding fails.
+  void TakePhoto(int64_t elapsed_us, TakePhotoCallback callback) const;
   const PhotoConfig& config() const { return config_; }
 
  private:

@@ -25,7 +25,9 @@ TEST(FramePainterTest, WedgeLiesInItsSquare) {
   for (int y = 100; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) {
       const bool inside = x >= 200 && x < 440 && y >= 120 && y < 360;
-      if (!inside) ASSERT_EQ(at(x, y), 0) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(at(x, y), 0) << x << "," << y;
+      }
     }
   }
 }
@@ -81,6 +83,36 @@ TEST(PhotoDeviceTest, PhotoStateAndFailureSwitches) {
   EXPECT_EQ(photo->first_supported_modes, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(photo->supported_light_modes, (std::vector<int32_t>{0, 1}));
 
+  PhotoOptions options;
+  options.pan = 500;  // pan is not supported: unchanged
+  options.zoom = 50;
+  options.indicator = true;
+  bool set = false;
+  device.SetPhotoOptions(options, [&](bool ok) { set = ok; });
+  EXPECT_TRUE(set);
+  EXPECT_EQ(state->pan, 150);
+  EXPECT_EQ(state->zoom, 100);
+  EXPECT_TRUE(state->indicator);
+  std::vector<uint8_t> photo_bytes;
+  device.TakePhoto(1'000'000, [&](std::vector<uint8_t> jpeg) { photo_bytes = std::move(jpeg); });
+  ASSERT_GT(photo_bytes.size(), 2u);
+  EXPECT_EQ(photo_bytes[0], 0xFF);
+  EXPECT_EQ(photo_bytes[1], 0xD8);
+
+  // Each failure switch drops its own callback unrun and leaves the others working.
+  for (int which = 0; which < 3; ++which) {
+    PhotoConfig failing_config;
+    failing_config.get_photo_state_fails = which == 0;
+    failing_config.set_photo_options_fails = which == 1;
+    failing_config.take_photo_fails = which == 2;
+    SyntheticPhotoDevice failing(std::make_unique<SyntheticFramePainter>(kPainterSkia32, state), state,
+                                 failing_config);
+    int ran = 0;
+    failing.GetPhotoState([&](std::unique_ptr<PhotoState>) { ran |= 1; });
+    failing.SetPhotoOptions({}, [&](bool) { ran |= 2; });
+    failing.TakePhoto(0, [&](std::vector<uint8_t>) { ran |= 4; });
+    EXPECT_EQ(ran, 7 & ~(1 << which)) << which;
+  }
   config.get_photo_state_fails = true;
   SyntheticPhotoDevice failing(std::make_unique<SyntheticFramePainter>(kPainterSkia32, state), state, config);
   bool ran = false;
