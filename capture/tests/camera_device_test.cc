@@ -61,6 +61,16 @@ class CameraDeviceTest : public ::testing::Test {
     ASSERT_TRUE(device_->ok());
   }
 
+  // The fake camera through the factory, started at 320 x 240 I420.
+  std::unique_ptr<CaptureDevice> StartCamera(std::shared_ptr<Frames> frames) {
+    CameraDeviceFactory factory(device_.get());
+    CreateDeviceResult created = factory.CreateDevice({.device_id = testing::FakeV4l2Device::kCameraPath});
+    if (created.ok()) {
+      created.device->AllocateAndStart({{320, 240, 30, kCapturePixelI420}, 0}, std::make_unique<FrameClient>(frames));
+    }
+    return std::move(created.device);
+  }
+
   base::ScopedTempDir dir_;
   std::string path_;
   std::vector<std::string> hashes_;
@@ -117,11 +127,9 @@ TEST_F(CameraDeviceTest, NegotiatesTheNearestSizeAndRate) {
 }
 
 TEST_F(CameraDeviceTest, FramesCarryTheFileBytesAndStopReleasesTheBuffers) {
-  CameraDeviceFactory factory(device_.get());
-  CreateDeviceResult created = factory.CreateDevice({.device_id = testing::FakeV4l2Device::kCameraPath});
-  ASSERT_TRUE(created.ok());
   auto frames = std::make_shared<Frames>();
-  created.device->AllocateAndStart({{320, 240, 30, kCapturePixelI420}, 0}, std::make_unique<FrameClient>(frames));
+  std::unique_ptr<CaptureDevice> camera = StartCamera(frames);
+  ASSERT_NE(camera, nullptr);
   {
     std::unique_lock hold(frames->lock);
     ASSERT_TRUE(frames->changed.wait_for(hold, std::chrono::seconds(10), [&] { return frames->hashes.size() >= 5; }));
@@ -130,18 +138,16 @@ TEST_F(CameraDeviceTest, FramesCarryTheFileBytesAndStopReleasesTheBuffers) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(frames->hashes[i], hashes_[i % 3]) << i;
     EXPECT_EQ(frames->formats[0], (CaptureFormat{320, 240, 30.0f, kCapturePixelI420}));
   }
-  created.device->StopAndDeAllocate();
+  camera->StopAndDeAllocate();
   EXPECT_EQ(device_->reqbufs_counts(), (std::vector<uint32_t>{4, 0}));
   EXPECT_EQ(device_->unmapped(), 3);
   EXPECT_EQ(device_->open_descriptors(), 0);
 }
 
 TEST_F(CameraDeviceTest, UnpluggedCameraReportsAnError) {
-  CameraDeviceFactory factory(device_.get());
-  CreateDeviceResult created = factory.CreateDevice({.device_id = testing::FakeV4l2Device::kCameraPath});
-  ASSERT_TRUE(created.ok());
   auto frames = std::make_shared<Frames>();
-  created.device->AllocateAndStart({{320, 240, 30, kCapturePixelI420}, 0}, std::make_unique<FrameClient>(frames));
+  std::unique_ptr<CaptureDevice> camera = StartCamera(frames);
+  ASSERT_NE(camera, nullptr);
   {
     std::unique_lock hold(frames->lock);
     ASSERT_TRUE(frames->changed.wait_for(hold, std::chrono::seconds(10), [&] { return !frames->hashes.empty(); }));
@@ -152,7 +158,7 @@ TEST_F(CameraDeviceTest, UnpluggedCameraReportsAnError) {
     ASSERT_TRUE(frames->changed.wait_for(hold, std::chrono::seconds(10), [&] { return !frames->errors.empty(); }));
     EXPECT_EQ(frames->errors[0], kCaptureErrorCameraFailed);
   }
-  created.device->StopAndDeAllocate();
+  camera->StopAndDeAllocate();
   EXPECT_EQ(device_->reqbufs_counts().back(), 0u);
 }
 

@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "media/tests/ffmpeg_test_util.h"
+
 namespace capture::testing {
 
-inline std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+// Output of a shell command (the media tests' runner).
+inline std::string Run(const std::string& command) { return media::testing::Capture(command); }
 
 inline std::string Md5Hex(const uint8_t* data, size_t size) {
   unsigned char digest[16];
