@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,13 @@ inline std::vector<std::string> MjpegPacketHashes(const std::string& path) {
     if (line.rfind(key, 0) == 0) hashes.push_back(line.substr(key.size()));
   }
   return hashes;
+}
+
+// Pictures ffmpeg decodes from `path` (0 when it decodes none or cannot read the file).
+inline int DecodedFrameCount(const std::string& path) {
+  const std::string out = Run("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null");
+  return std::atoi(out.c_str());
 }
 
 }  // namespace capture::testing

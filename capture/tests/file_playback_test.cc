@@ -1,5 +1,6 @@
 // Plays files through the file-backed device's factory, past the end so that playback starts
 // over, and compares every frame with what ffmpeg reads from the same file.
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -144,15 +145,20 @@ TEST(FilePlaybackCorpusTest, EveryCorpusFilePlays) {
   if (!corpus) GTEST_SKIP() << "BRONTILE_CAPTURE_CORPUS is not set";
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     const std::string path = entry.path().string();
-    const std::string extension = entry.path().extension().string();
-    if (extension == ".y4m") {
-      PlayAndCompare(path, testing::Y4mFrameHashes(path));
-    } else if (extension == ".mjpeg") {
-      PlayAndCompare(path, testing::MjpegPacketHashes(path));
-    } else {
-      CaptureFormat format;
-      EXPECT_EQ(OpenCaptureFileReader(path, &format), nullptr) << path;
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    CaptureFormat format;
+    std::unique_ptr<CaptureFileReader> reader = OpenCaptureFileReader(path, &format);
+    if (extension != ".y4m" && extension != ".mjpeg") {
+      EXPECT_EQ(reader, nullptr) << path;
+      continue;
     }
+    if (!reader || reader->GetNextFrame().empty()) {
+      // A file refused here holds no picture that ffmpeg decodes either.
+      EXPECT_EQ(testing::DecodedFrameCount(path), 0) << path;
+      continue;
+    }
+    PlayAndCompare(path, extension == ".mjpeg" ? testing::MjpegPacketHashes(path) : testing::Y4mFrameHashes(path));
   }
 }
 
