@@ -85,6 +85,8 @@ struct ClientBuffer {
 };
 
 // What a started device calls. A device owns its client from start to stop and destroys it last.
+// Frames and errors may come on the device's own thread; a client must not stop or destroy the
+// device from inside one of these calls.
 class CaptureClient {
  public:
   virtual ~CaptureClient() = default;
