@@ -446,7 +446,7 @@ void UtilityProcessObject::PostMessageToChild(ScriptArguments* args) {
     bool threw = false;
     std::vector<std::shared_ptr<engine::MessagePortEndpoint>> endpoints = DetachPortsForTransfer(isolate, ports, &threw);
     if (threw) return;
-    for (auto& holder : endpoints) message.ports.push_back(std::move(*holder));
+    for (auto& holder : endpoints) engine::AddPortEndpoint(&message, std::move(*holder));
   }
   engine::WritePortMessage(connection_->pipe.handle(), &message);
 }

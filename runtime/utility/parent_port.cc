@@ -146,7 +146,7 @@ bool ParentPort::AcceptPortMessage(engine::TransferableValueMessage message) {
   v8::Local<v8::Object> wrapper = pinned_wrapper_.Get(isolate);
   v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
   v8::Context::Scope scope(context);
-  v8::Local<v8::Array> ports = PortsToScript(isolate, std::move(message.ports));
+  v8::Local<v8::Array> ports = PortsToScript(isolate, engine::TakePortEndpoints(&message));
   v8::Local<v8::Value> data = DeserializeScriptValueFromMessage(isolate, message.message);
   if (data.IsEmpty()) data = v8::Null(isolate);
   v8::Local<v8::Object> event = v8::Object::New(isolate);
