@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -93,13 +94,16 @@ StunAttributeBase::~StunAttributeBase() = default;
 void StunAttributeBase::SetOwner(StunMessage*) {}
 
 bool StunAttributeBase::ReadPadding(NetworkByteReader& reader, size_t length) {
-  return reader.ReadBytes(Padded(length) - length, &padding_);
+  const size_t size = Padded(length) - length;
+  if (!reader.ReadBytes(size, padding_)) return false;
+  padding_size_ = static_cast<uint8_t>(size);
+  return true;
 }
 
 void StunAttributeBase::WritePadding(NetworkByteWriter& writer, size_t length) const {
   const size_t size = Padded(length) - length;
-  if (padding_.size() == size) {
-    writer.WriteBytes(padding_);
+  if (padding_size_ == size) {
+    writer.WriteBytes(std::span<const uint8_t>(padding_, size));
   } else {
     writer.WritePadding(size);
   }
@@ -520,6 +524,8 @@ bool StunMessage::ParseStunMessage(NetworkByteReader& reader) {
   SetTransactionId(cookie_value == kStunMagicCookie ? rest : cookie + rest);
   if (reader.remaining() != length_) return false;
   attributes_.clear();
+  // Every attribute takes 4 bytes at least: one allocation for the list, not one per doubling.
+  attributes_.reserve(std::min<size_t>(length_ / 8 + 1, 32));
   while (reader.remaining() > 0) {
     uint16_t attribute_type = 0, attribute_length = 0;
     if (!reader.ReadU16(&attribute_type) || !reader.ReadU16(&attribute_length)) return false;

@@ -126,7 +126,9 @@ class StunAttributeBase {
  private:
   uint16_t type_;
   uint16_t length_;
-  std::vector<uint8_t> padding_;
+  // At most 3 bytes; kept inline, as most attributes have some.
+  uint8_t padding_[3] = {};
+  uint8_t padding_size_ = 0;
 };
 
 // A transport address. In memory its family is 2 for IPv4 and 23 for IPv6 (0: none).
