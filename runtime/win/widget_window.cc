@@ -214,15 +214,13 @@ std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNativeFrameView(v
 std::u16string WidgetWindow::GetWindowTitle() const { return base::Utf8ToUtf16(GetTitle()); }
 
 views::Size WidgetWindow::GetMinimumSize() const {
-  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
-  return constraints.minimum_size ? views::Size{constraints.minimum_size->width, constraints.minimum_size->height}
-                                  : views::Size();
+  const WindowSize size = GetContentMinimumSize();
+  return {size.width, size.height};
 }
 
 views::Size WidgetWindow::GetMaximumSize() const {
-  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
-  return constraints.maximum_size ? views::Size{constraints.maximum_size->width, constraints.maximum_size->height}
-                                  : views::Size();
+  const WindowSize size = GetContentMaximumSize();
+  return {size.width, size.height};
 }
 
 int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {
@@ -629,28 +627,13 @@ WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) c
   return content;
 }
 
-WindowSize WidgetWindow::WindowSizeToContentSize(const WindowSize& size) const {
-  const WindowRect window_rect = model_->GetBounds(handle_);
-  const WindowRect client = model_->GetClientRect(handle_);
-  const int32_t width = size.width - (window_rect.width - client.width);
-  const int32_t height = size.height - (window_rect.height - client.height);
-  return {width < 1 ? 0 : width, height < 1 ? 0 : height};
-}
-
-void WidgetWindow::SetContentSizeConstraints(const SizeConstraints& constraints) {
-  NativeWindow::SetContentSizeConstraints(constraints);
+void WidgetWindow::OnSizeConstraintsChanged() {
   if (thick_frame_ && widget_ && widget_->non_client_view()) widget_->OnSizeConstraintsChanged();
-  if (resizable_) saved_size_constraints_ = constraints;
+  if (resizable_) saved_size_constraints_ = GetContentSizeConstraints();
 }
 
-SizeConstraints WidgetWindow::GetContentSizeConstraints() const {
-  if (content_size_constraints_set()) return NativeWindow::GetContentSizeConstraints();
-  SizeConstraints constraints;
-  if (!window_size_constraints_set()) return constraints;
-  const WindowSize maximum = NativeWindow::GetMaximumSize(), minimum = NativeWindow::GetMinimumSize();
-  if (maximum.width || maximum.height) constraints.maximum_size = WindowSizeToContentSize(maximum);
-  if (minimum.width || minimum.height) constraints.minimum_size = WindowSizeToContentSize(minimum);
-  return constraints;
+double WidgetWindow::GetWindowScaleFactor() const {
+  return widget_ && !widget_->IsClosed() ? widget_->GetDeviceScaleFactor() : 1.0;
 }
 
 void WidgetWindow::SetTitle(const std::string& title) { model_->SetTitle(handle_, title); }

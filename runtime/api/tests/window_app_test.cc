@@ -106,7 +106,7 @@ app.quit();
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
            ",\"visible\":" + (visible ? "true" : "false") + ",\"focused\":" + (focused ? "true" : "false") +
            ",\"state\":\"normal\",\"style\":[\"caption\",\"thick-frame\",\"minimize-box\",\"maximize-box\"],"
-           "\"exStyle\":[],\"systemFrame\":true}";
+           "\"exStyle\":[],\"systemFrame\":true,\"backgroundColor\":\"#FFFFFFFF\"}";
   };
   // The title defaults to the application's name; a new window is centred on the 1920×1080
   // display, and one coordinate alone places nothing.
@@ -464,7 +464,8 @@ setImmediate(() => { log('full screen', framed.isFullScreen(), entered, starting
   EXPECT_THAT(run.out, HasSubstr("floating true 1\n"));
   EXPECT_THAT(run.out, HasSubstr("screen-saver -1\n"));
   EXPECT_THAT(run.out, HasSubstr("caption 4294967294 4294967295 2\n"));
-  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 undefined\n"));
+  // A window without a colour option gets the opaque default.
+  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 #FFFFFFFF\n"));
   EXPECT_THAT(run.out, HasSubstr("full screen false 0 true\n"));
 }
 
