@@ -1,5 +1,8 @@
 #include "runtime/win/widget_window.h"
 
+#include <cmath>
+#include <sstream>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -174,6 +177,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
+  OnSizeConstraintsChanged();
   ReportViewState();
 }
 
@@ -479,6 +483,7 @@ void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t
   if (!widget_ || widget_->IsClosed()) return;
   const bool was_on_top = widget_->IsAlwaysOnTop();
   widget_->SetAlwaysOnTop(on_top);
+  model_->SetTopmostLevel(handle_, on_top ? level : std::string());
   below_taskbar_level_ = false;
   if (on_top && IsBelowTaskbarLevel(level)) {
     below_taskbar_level_ = true;
@@ -630,6 +635,39 @@ WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) c
 void WidgetWindow::OnSizeConstraintsChanged() {
   if (thick_frame_ && widget_ && widget_->non_client_view()) widget_->OnSizeConstraintsChanged();
   if (resizable_) saved_size_constraints_ = GetContentSizeConstraints();
+  if (!handle_) return;
+  // The desktop keeps the limits in window terms.
+  const SizeConstraints limits = GetSizeConstraints();
+  std::optional<platform::ScreenSize> minimum, maximum;
+  if (limits.HasMinimumSize()) minimum = platform::ScreenSize{limits.GetMinimumSize().width, limits.GetMinimumSize().height};
+  if (limits.HasMaximumSize()) maximum = platform::ScreenSize{limits.GetMaximumSize().width, limits.GetMaximumSize().height};
+  model_->SetSizeLimits(handle_, minimum, maximum);
+}
+
+void WidgetWindow::OnWindowFlagsChanged() {
+  if (!handle_) return;
+  const WindowFlags& flags = window_flags();
+  std::vector<std::pair<std::string, std::string>> entries;
+  auto add = [&entries](const char* name, const std::optional<bool>& value) {
+    if (value) entries.emplace_back(name, *value ? "true" : "false");
+  };
+  add(kWindowOptionResizable, flags.resizable);
+  add(kWindowOptionMovable, flags.movable);
+  add(kWindowOptionSkipTaskbar, flags.skip_taskbar);
+  add(kWindowOptionHasShadow, flags.shadow);
+  add(kWindowOptionKiosk, flags.kiosk);
+  add(kWindowOptionClosable, flags.closable);
+  if (flags.opacity) {
+    std::ostringstream text;
+    text << (std::isfinite(*flags.opacity) ? *flags.opacity : 0.0);
+    entries.emplace_back(kWindowOptionOpacity, text.str());
+  }
+  model_->SetWindowFlags(handle_, std::move(entries));
+}
+
+void WidgetWindow::SetFullScreenAllowed(bool allowed) {
+  fullscreenable_ = allowed;
+  if (handle_) model_->SetFullScreenable(handle_, allowed);
 }
 
 double WidgetWindow::GetWindowScaleFactor() const {

@@ -111,7 +111,7 @@ class WidgetWindow : public NativeWindow,
   bool IsMinimizeAllowed() const override;
   void SetMaximizeAllowed(bool allowed) override;
   bool IsMaximizeAllowed() const override;
-  void SetFullScreenAllowed(bool allowed) override { fullscreenable_ = allowed; }
+  void SetFullScreenAllowed(bool allowed) override;
   bool IsFullScreenAllowed() const override { return fullscreenable_; }
   void SetCloseAllowed(bool allowed) override;
   bool IsCloseAllowed() const override;
@@ -176,6 +176,7 @@ class WidgetWindow : public NativeWindow,
  private:
   // NativeWindow:
   void OnSizeConstraintsChanged() override;
+  void OnWindowFlagsChanged() override;
 
   // views::WidgetDelegate:
   views::View* GetContentsView() override;

@@ -185,30 +185,37 @@ void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
 void NativeWindow::SetWindowFlagA(bool on) {
   window_flags_.resizable = on;
   SetResizable(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowFlagB(bool on) {
   window_flags_.movable = on;
   SetMoveAllowed(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowFlagC(bool on) {
   window_flags_.skip_taskbar = on;
   SetTaskbarButtonHidden(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowFlagD(bool on) {
   window_flags_.shadow = on;
   SetHasShadow(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowFlagE(bool on) {
   window_flags_.kiosk = on;
   SetFlagB(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowFlagF(bool on) {
   window_flags_.closable = on;
   SetCloseAllowed(on);
+  OnWindowFlagsChanged();
 }
 void NativeWindow::SetWindowValue(double value) {
   window_flags_.opacity = value;
   SetOpacity(value);
+  OnWindowFlagsChanged();
 }
 
 void NativeWindow::SetSizeConstraints(const SizeConstraints& constraints) {

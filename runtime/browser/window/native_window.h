@@ -498,6 +498,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   NativeWindow(const ScriptDictionary& options, NativeWindow* parent);
   // The constraints changed (either form); the platform window applies them.
   virtual void OnSizeConstraintsChanged() {}
+  // One of the window settings of the options changed (window_flags()).
+  virtual void OnWindowFlagsChanged() {}
   // Whether every attached page has its flag set; false when the window has no widget yet.
   virtual bool ApplyAttachedPageState(bool all) { return true; }
   // A platform window that builds no standard frame clears the flag.
