@@ -552,6 +552,10 @@ bool WindowModel::SetWindowFlags(WindowHandle handle, std::vector<std::pair<std:
   return SetField(handle, &Window::flags, flags);
 }
 
+bool WindowModel::SetPopupItems(WindowHandle handle, std::vector<std::pair<std::string, std::string>> items) {
+  return SetField(handle, &Window::items, items);
+}
+
 ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
   const Window* window = Find(handle);
   if (!window) return {};
@@ -747,6 +751,13 @@ std::string WindowModel::StateAsJson() const {
               ",\"large\":" + std::to_string(window->icon_sizes->second) + "}";
     }
     if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
+    if (!window->items.empty()) {
+      json += ",\"items\":[";
+      for (size_t i = 0; i < window->items.size(); ++i)
+        json += std::string(i ? "," : "") + "[" + QuoteJsonString(window->items[i].first) + "," +
+                QuoteJsonString(window->items[i].second) + "]";
+      json += "]";
+    }
     if (!window->flags.empty()) {
       json += ",\"flags\":{";
       for (size_t i = 0; i < window->flags.size(); ++i)

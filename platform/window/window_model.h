@@ -24,7 +24,7 @@
 // bounds less the desktop's frame (equal to the bounds without one). Size limits set on a window
 // add "minSize" and "maxSize" ([width, height]); an always-on-top window with a level names it as
 // "alwaysOnTop":"<level>"; a window that may not go full screen adds "fullScreenable":false; the
-// window settings its owner reported add "flags":{"<name>":<value>}. With windows open, "stack" lists the stacking order from the top:
+// window settings its owner reported add "flags":{"<name>":<value>}, a popup's items "items". With windows open, "stack" lists the stacking order from the top:
 // each window by its place in "windows", the taskbar as "taskbar".
 // Main thread only.
 #ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
@@ -237,6 +237,8 @@ class WindowModel {
   bool SetTopmostLevel(WindowHandle window, const std::string& level);
   bool SetFullScreenable(WindowHandle window, bool full_screenable);
   bool SetWindowFlags(WindowHandle window, std::vector<std::pair<std::string, std::string>> flags);
+  // The items a popup lists as {value, label} (state file: "items":[[value, label], ...]).
+  bool SetPopupItems(WindowHandle window, std::vector<std::pair<std::string, std::string>> items);
 
   // The stacking order: always-on-top windows (the taskbar, kTaskbarWindow, among them) above the
   // others. A new window and an activated one go to the top of their band.
@@ -334,6 +336,7 @@ class WindowModel {
     std::string topmost_level;
     bool full_screenable = true;
     std::vector<std::pair<std::string, std::string>> flags;
+    std::vector<std::pair<std::string, std::string>> items;
   };
 
   Window* Find(WindowHandle window);

@@ -138,6 +138,8 @@ class WidgetWindow : public NativeWindow,
   WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const override;
   WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const override;
   double GetWindowScaleFactor() const override;
+  views::Widget* GetWidget() const override { return widget_.get(); }
+  platform::WindowModel* GetWindowModel() const override { return model_; }
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
   void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;

@@ -34,6 +34,7 @@ class Icon;
 namespace views {
 class MenuModel;
 class View;
+class Widget;
 }  // namespace views
 
 namespace runtime {
@@ -318,6 +319,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetWindowFlagE(bool on);
   virtual void SetWindowFlagF(bool on);
   virtual void SetWindowValue(double value);
+  // The toolkit widget of the window and the window model it lives in (null: none).
+  virtual views::Widget* GetWidget() const { return nullptr; }
+  virtual platform::WindowModel* GetWindowModel() const { return nullptr; }
   // The display scale of the window (device pixels per unit).
   virtual double GetWindowScaleFactor() const { return 1.0; }
   // Show-on-Alt hides the menu bar until Alt shows it.
