@@ -158,13 +158,14 @@ bool AutofillFrameReceiver::Dispatch(uint32_t method, engine::PayloadReader& pay
 void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<std::string> values,
                                       std::vector<std::string> labels) {
   AutofillPageHost* host = tracker_->host();
-  if (!host) return;
-  NativeWindow* window = host->GetOwnerWindow();
+  engine::PageContents* page = tracker_->page();
+  if (!host || !page) return;
+  NativeWindow* window = host->GetOwnerWindow(page);
   if (!window) return;
-  const bool offscreen = host->IsOffscreen();
+  const bool offscreen = host->IsOffscreen(page);
   int64_t dx = 0, dy = 0;
-  if (std::optional<WindowPoint> embedder = host->GetEmbedderViewOrigin()) {
-    const WindowPoint own = host->GetViewOrigin();
+  if (std::optional<WindowPoint> embedder = host->GetEmbedderViewOrigin(page)) {
+    const WindowPoint own = host->GetViewOrigin(page);
     dx = SaturatedSum(own.x, -int64_t{embedder->x});
     dy = SaturatedSum(own.y, -int64_t{embedder->y});
   }

@@ -40,13 +40,13 @@ struct AutofillBounds {
 class AutofillPageHost {
  public:
   virtual ~AutofillPageHost() = default;
-  // The window that shows the page; null once it is gone.
-  virtual NativeWindow* GetOwnerWindow() = 0;
-  virtual bool IsOffscreen() = 0;
+  // The window that shows the page; null without a script object or once the window is gone.
+  virtual NativeWindow* GetOwnerWindow(engine::PageContents* page) = 0;
+  virtual bool IsOffscreen(engine::PageContents* page) = 0;
   // The screen position of the page's view, and of its embedder page's view (none without an
   // embedder).
-  virtual WindowPoint GetViewOrigin() = 0;
-  virtual std::optional<WindowPoint> GetEmbedderViewOrigin() = 0;
+  virtual WindowPoint GetViewOrigin(engine::PageContents* page) = 0;
+  virtual std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) = 0;
 };
 
 // The popup of one frame: a popup widget owned by the page's window.
@@ -106,6 +106,7 @@ class AutofillPageTracker : public FrameReceiverSource, public engine::PageConte
   static AutofillPageTracker* FromPage(engine::PageContents* page);
   void SetHost(AutofillPageHost* host);
   AutofillPageHost* host() const { return host_; }
+  engine::PageContents* page() const { return page_; }
 
   // FrameReceiverSource: the frame's receiver bound to a new channel; null for a frame whose
   // renderer is not live.

@@ -30,10 +30,10 @@ constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 // The page's script side as the tracker sees it.
 class TestHost : public AutofillPageHost {
  public:
-  NativeWindow* GetOwnerWindow() override { return window; }
-  bool IsOffscreen() override { return offscreen; }
-  WindowPoint GetViewOrigin() override { return origin; }
-  std::optional<WindowPoint> GetEmbedderViewOrigin() override { return embedder_origin; }
+  NativeWindow* GetOwnerWindow(engine::PageContents*) override { return window; }
+  bool IsOffscreen(engine::PageContents*) override { return offscreen; }
+  WindowPoint GetViewOrigin(engine::PageContents*) override { return origin; }
+  std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents*) override { return embedder_origin; }
   NativeWindow* window = nullptr;
   bool offscreen = false;
   WindowPoint origin;
