@@ -31,6 +31,22 @@ bool ReadStringList(engine::PayloadReader& payload, std::vector<std::string>* ou
 
 }  // namespace
 
+bool ReadAutofillShowRequest(engine::PayloadReader& payload, AutofillShowRequest* request) {
+  AutofillBounds& b = request->bounds;
+  return payload.F32(&b.x) && payload.F32(&b.y) && payload.F32(&b.width) && payload.F32(&b.height) &&
+         ReadStringList(payload, &request->values) && ReadStringList(payload, &request->labels) && payload.AtEnd();
+}
+
+engine::PayloadWriter WriteAutofillShowRequest(const AutofillShowRequest& request) {
+  engine::PayloadWriter payload;
+  const AutofillBounds& b = request.bounds;
+  payload.F32(b.x).F32(b.y).F32(b.width).F32(b.height).U32(static_cast<uint32_t>(request.values.size()));
+  for (const std::string& value : request.values) payload.String(value);
+  payload.U32(static_cast<uint32_t>(request.labels.size()));
+  for (const std::string& label : request.labels) payload.String(label);
+  return payload;
+}
+
 std::optional<AutofillBounds> MoveAutofillBounds(const AutofillBounds& bounds, int64_t dx, int64_t dy) {
   const float values[] = {bounds.x, bounds.y, bounds.width, bounds.height};
   for (float value : values) {
@@ -138,13 +154,9 @@ std::unique_ptr<engine::ChannelReceiver> AutofillFrameReceiver::Bind() {
 
 bool AutofillFrameReceiver::Dispatch(uint32_t method, engine::PayloadReader& payload) {
   if (method == kAutofillShowPopupMethod) {
-    AutofillBounds bounds;
-    std::vector<std::string> values, labels;
-    if (!payload.F32(&bounds.x) || !payload.F32(&bounds.y) || !payload.F32(&bounds.width) ||
-        !payload.F32(&bounds.height) || !ReadStringList(payload, &values) || !ReadStringList(payload, &labels) ||
-        !payload.AtEnd())
-      return false;
-    ShowPopup(bounds, std::move(values), std::move(labels));
+    AutofillShowRequest request;
+    if (!ReadAutofillShowRequest(payload, &request)) return false;
+    ShowPopup(request.bounds, std::move(request.values), std::move(request.labels));
     return true;
   }
   if (method == kAutofillHidePopupMethod) {

@@ -36,6 +36,17 @@ struct AutofillBounds {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// A show request as it comes from the renderer: bounds (four f32), then the values and the labels,
+// each a u32 count and that many strings, and nothing after them.
+struct AutofillShowRequest {
+  AutofillBounds bounds;
+  std::vector<std::string> values;
+  std::vector<std::string> labels;
+};
+// False when the payload is malformed.
+bool ReadAutofillShowRequest(engine::PayloadReader& payload, AutofillShowRequest* request);
+engine::PayloadWriter WriteAutofillShowRequest(const AutofillShowRequest& request);
+
 // What the tracker asks of the page's script object (none: no popup shows).
 class AutofillPageHost {
  public:

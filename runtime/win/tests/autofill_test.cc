@@ -8,12 +8,15 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/browser/browser_context.h"
+#include "fuzz/corpus_files.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/testing/test_support.h"
@@ -42,12 +45,25 @@ class TestHost : public AutofillPageHost {
 
 engine::PayloadWriter ShowPayload(float x, float y, float width, float height, std::vector<std::string> values,
                                   std::vector<std::string> labels) {
-  engine::PayloadWriter payload;
-  payload.F32(x).F32(y).F32(width).F32(height).U32(static_cast<uint32_t>(values.size()));
-  for (const std::string& value : values) payload.String(value);
-  payload.U32(static_cast<uint32_t>(labels.size()));
-  for (const std::string& label : labels) payload.String(label);
-  return payload;
+  return WriteAutofillShowRequest({{x, y, width, height}, std::move(values), std::move(labels)});
+}
+
+// What the fuzzer checks of one payload: a request that reads writes back to the same bytes, and
+// moved bounds are finite.
+void CheckPayload(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  engine::PayloadReader reader(bytes);
+  AutofillShowRequest request;
+  if (!ReadAutofillShowRequest(reader, &request)) return;
+  EXPECT_EQ(WriteAutofillShowRequest(request).TakeBytes(), bytes);
+  if (std::optional<AutofillBounds> moved = MoveAutofillBounds(request.bounds, kMax, -int64_t{kMax}))
+    EXPECT_TRUE(std::isfinite(moved->x) && std::isfinite(moved->y));
+}
+
+TEST(AutofillPayloadTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_AUTOFILL_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_AUTOFILL_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, CheckPayload), 0u);
 }
 
 bool Deliver(engine::ChannelReceiver* receiver, uint32_t method, engine::PayloadWriter payload) {
