@@ -182,40 +182,23 @@ void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
   if (show) Show();
 }
 
-void NativeWindow::SetWindowFlagA(bool on) {
-  window_flags_.resizable = on;
-  SetResizable(on);
+template <typename T>
+void NativeWindow::ApplyWindowSetting(std::optional<T> WindowFlags::*field, T value, void (NativeWindow::*apply)(T)) {
+  window_flags_.*field = value;
+  (this->*apply)(value);
   OnWindowFlagsChanged();
 }
-void NativeWindow::SetWindowFlagB(bool on) {
-  window_flags_.movable = on;
-  SetMoveAllowed(on);
-  OnWindowFlagsChanged();
-}
+
+void NativeWindow::SetWindowFlagA(bool on) { ApplyWindowSetting(&WindowFlags::resizable, on, &NativeWindow::SetResizable); }
+void NativeWindow::SetWindowFlagB(bool on) { ApplyWindowSetting(&WindowFlags::movable, on, &NativeWindow::SetMoveAllowed); }
 void NativeWindow::SetWindowFlagC(bool on) {
-  window_flags_.skip_taskbar = on;
-  SetTaskbarButtonHidden(on);
-  OnWindowFlagsChanged();
+  ApplyWindowSetting(&WindowFlags::skip_taskbar, on, &NativeWindow::SetTaskbarButtonHidden);
 }
-void NativeWindow::SetWindowFlagD(bool on) {
-  window_flags_.shadow = on;
-  SetHasShadow(on);
-  OnWindowFlagsChanged();
-}
-void NativeWindow::SetWindowFlagE(bool on) {
-  window_flags_.kiosk = on;
-  SetFlagB(on);
-  OnWindowFlagsChanged();
-}
-void NativeWindow::SetWindowFlagF(bool on) {
-  window_flags_.closable = on;
-  SetCloseAllowed(on);
-  OnWindowFlagsChanged();
-}
+void NativeWindow::SetWindowFlagD(bool on) { ApplyWindowSetting(&WindowFlags::shadow, on, &NativeWindow::SetHasShadow); }
+void NativeWindow::SetWindowFlagE(bool on) { ApplyWindowSetting(&WindowFlags::kiosk, on, &NativeWindow::SetFlagB); }
+void NativeWindow::SetWindowFlagF(bool on) { ApplyWindowSetting(&WindowFlags::closable, on, &NativeWindow::SetCloseAllowed); }
 void NativeWindow::SetWindowValue(double value) {
-  window_flags_.opacity = value;
-  SetOpacity(value);
-  OnWindowFlagsChanged();
+  ApplyWindowSetting(&WindowFlags::opacity, value, &NativeWindow::SetOpacity);
 }
 
 void NativeWindow::SetSizeConstraints(const SizeConstraints& constraints) {
@@ -230,36 +213,26 @@ void NativeWindow::SetContentSizeConstraints(const SizeConstraints& constraints)
   OnSizeConstraintsChanged();
 }
 
+SizeConstraints NativeWindow::DeriveConstraints(const SizeConstraints& from, bool to_window) const {
+  SizeConstraints result;
+  auto convert = [&](const WindowSize& size) {
+    const WindowRect rect{0, 0, size.width, size.height};
+    return SizeOf(to_window ? ContentBoundsToWindowBounds(rect) : WindowBoundsToContentBounds(rect));
+  };
+  // The maximum first, then the minimum.
+  if (from.HasMaximumSize()) result.maximum_size = convert(from.GetMaximumSize());
+  if (from.HasMinimumSize()) result.minimum_size = convert(from.GetMinimumSize());
+  return result;
+}
+
 SizeConstraints NativeWindow::GetSizeConstraints() const {
   if (window_size_constraints_) return *window_size_constraints_;
-  SizeConstraints result;
-  if (!content_size_constraints_) return result;
-  const SizeConstraints& content = *content_size_constraints_;
-  if (content.HasMaximumSize()) {
-    const WindowSize m = content.GetMaximumSize();
-    result.maximum_size = SizeOf(ContentBoundsToWindowBounds({0, 0, m.width, m.height}));
-  }
-  if (content.HasMinimumSize()) {
-    const WindowSize m = content.GetMinimumSize();
-    result.minimum_size = SizeOf(ContentBoundsToWindowBounds({0, 0, m.width, m.height}));
-  }
-  return result;
+  return content_size_constraints_ ? DeriveConstraints(*content_size_constraints_, true) : SizeConstraints();
 }
 
 SizeConstraints NativeWindow::GetContentSizeConstraints() const {
   if (content_size_constraints_) return *content_size_constraints_;
-  SizeConstraints result;
-  if (!window_size_constraints_) return result;
-  const SizeConstraints& window = *window_size_constraints_;
-  if (window.HasMaximumSize()) {
-    const WindowSize m = window.GetMaximumSize();
-    result.maximum_size = SizeOf(WindowBoundsToContentBounds({0, 0, m.width, m.height}));
-  }
-  if (window.HasMinimumSize()) {
-    const WindowSize m = window.GetMinimumSize();
-    result.minimum_size = SizeOf(WindowBoundsToContentBounds({0, 0, m.width, m.height}));
-  }
-  return result;
+  return window_size_constraints_ ? DeriveConstraints(*window_size_constraints_, false) : SizeConstraints();
 }
 
 void NativeWindow::SetMinimumSize(const WindowSize& size) {

@@ -510,6 +510,12 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void clear_has_frame() { has_frame_ = false; }
 
  private:
+  // Stores a window setting of the options, carries it out and reports it.
+  template <typename T>
+  void ApplyWindowSetting(std::optional<T> WindowFlags::*field, T value, void (NativeWindow::*apply)(T));
+  // The other form of `from`: window constraints of content ones (`to_window`) or the reverse.
+  SizeConstraints DeriveConstraints(const SizeConstraints& from, bool to_window) const;
+
   template <typename Visit>
   void ForEachObserver(Visit&& visit) {
     observers_.ForEach(visit);
