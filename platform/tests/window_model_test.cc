@@ -221,15 +221,15 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
   WindowHandle first = model.Create({"first \"quoted\"\n", {1, 2, 30, -4}, 0}, nullptr);
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
-            "\"visible\":false,\"focused\":false,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",0]}");
+            "\"content\":{\"x\":1,\"y\":2,\"width\":30,\"height\":0},\"visible\":false,\"focused\":false,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",0]}");
   WindowHandle second = model.Create({"second", {0, 0, 10, 10}, 0}, nullptr);
   model.Show(second, true);
   model.SetShowState(first, WindowShowState::kFullScreen);
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"first \\\"quoted\\\"\\u000a\",\"x\":1,\"y\":2,\"width\":30,\"height\":0,"
-            "\"visible\":false,\"focused\":false,\"state\":\"full-screen\"" + styles + "},"
+            "\"content\":{\"x\":1,\"y\":2,\"width\":30,\"height\":0},\"visible\":false,\"focused\":false,\"state\":\"full-screen\"" + styles + "},"
             "{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
-            "\"visible\":true,\"focused\":true,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",1,0]}");
+            "\"content\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10},\"visible\":true,\"focused\":true,\"state\":\"normal\"" + styles + "}],\"stack\":[\"taskbar\",1,0]}");
   model.Destroy(first);
   // A disabled window says so; reported views follow, in the order given, with the focused one.
   model.SetEnabled(second, false);
@@ -237,7 +237,7 @@ TEST_F(WindowModelTest, TheStateFileFollowsEveryChangeInCreationOrder) {
                                    "root"));
   EXPECT_EQ(read(),
             "{\"windows\":[{\"title\":\"second\",\"x\":0,\"y\":0,\"width\":10,\"height\":10,"
-            "\"visible\":true,\"focused\":false,\"state\":\"normal\"" + styles + ",\"enabled\":false,"
+            "\"content\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10},\"visible\":true,\"focused\":false,\"state\":\"normal\"" + styles + ",\"enabled\":false,"
             "\"views\":{\"root\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10,\"visible\":true},"
             "\"menu \\\"bar\\\"\":{\"x\":0,\"y\":0,\"width\":0,\"height\":0,\"visible\":false}},"
             "\"focusedView\":\"root\"}],\"stack\":[\"taskbar\",0]}");

@@ -203,6 +203,16 @@ bool WindowModel::SetBounds(WindowHandle handle, const ScreenRect& bounds) {
   Window* window = Find(handle);
   if (!window) return false;
   ScreenRect fixed = bounds;
+  if (window->state == WindowShowState::kNormal) {
+    if (window->maximum_size) {
+      fixed.width = std::min(fixed.width, window->maximum_size->width);
+      fixed.height = std::min(fixed.height, window->maximum_size->height);
+    }
+    if (window->minimum_size) {
+      fixed.width = std::max(fixed.width, window->minimum_size->width);
+      fixed.height = std::max(fixed.height, window->minimum_size->height);
+    }
+  }
   fixed.width = std::max(0, fixed.width);
   fixed.height = std::max(0, fixed.height);
   if (window->bounds == fixed) return true;
@@ -502,6 +512,50 @@ bool WindowModel::HasSystemFrame(WindowHandle handle) const {
   return GetField(handle, &Window::system_frame, bool(false));
 }
 
+bool WindowModel::SetSizeLimits(WindowHandle handle, std::optional<ScreenSize> minimum,
+                                std::optional<ScreenSize> maximum) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->minimum_size == minimum && window->maximum_size == maximum) return true;
+  window->minimum_size = minimum;
+  window->maximum_size = maximum;
+  WriteState();
+  return true;
+}
+
+std::optional<ScreenSize> WindowModel::GetMinimumSizeLimit(WindowHandle handle) const {
+  return GetField(handle, &Window::minimum_size, std::optional<ScreenSize>());
+}
+
+std::optional<ScreenSize> WindowModel::GetMaximumSizeLimit(WindowHandle handle) const {
+  return GetField(handle, &Window::maximum_size, std::optional<ScreenSize>());
+}
+
+ScreenRect WindowModel::GetContentBounds(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  if (!window) return {};
+  const ScreenRect client = GetClientRect(handle);
+  if (!window->system_frame) return {window->bounds.x, window->bounds.y, client.width, client.height};
+  const FrameMetrics frame = FrameForStyle(window->style, window->ex_style);
+  return {window->bounds.x + frame.left, window->bounds.y + frame.top, client.width, client.height};
+}
+
+bool WindowModel::SetTopmostLevel(WindowHandle handle, const std::string& level) {
+  return SetField(handle, &Window::topmost_level, level);
+}
+
+bool WindowModel::SetFullScreenable(WindowHandle handle, bool full_screenable) {
+  return SetField(handle, &Window::full_screenable, full_screenable);
+}
+
+bool WindowModel::SetWindowFlags(WindowHandle handle, std::vector<std::pair<std::string, std::string>> flags) {
+  return SetField(handle, &Window::flags, flags);
+}
+
+bool WindowModel::SetPopupItems(WindowHandle handle, std::vector<std::pair<std::string, std::string>> items) {
+  return SetField(handle, &Window::items, items);
+}
+
 ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
   const Window* window = Find(handle);
   if (!window) return {};
@@ -649,6 +703,9 @@ std::string WindowModel::StateAsJson() const {
     json += ",\"y\":" + std::to_string(window->bounds.y);
     json += ",\"width\":" + std::to_string(window->bounds.width);
     json += ",\"height\":" + std::to_string(window->bounds.height);
+    const ScreenRect content = GetContentBounds(handle);
+    json += ",\"content\":{\"x\":" + std::to_string(content.x) + ",\"y\":" + std::to_string(content.y) +
+            ",\"width\":" + std::to_string(content.width) + ",\"height\":" + std::to_string(content.height) + "}";
     json += std::string(",\"visible\":") + (window->visible ? "true" : "false");
     json += std::string(",\"focused\":") + (active_ == handle ? "true" : "false");
     json += ",\"state\":\"" + std::string(WindowShowStateName(window->state)) + "\"";
@@ -658,7 +715,15 @@ std::string WindowModel::StateAsJson() const {
     if (!window->enabled) json += ",\"enabled\":false";
     if (window->system_frame) json += ",\"systemFrame\":true";
     if (!window->close_item_enabled) json += ",\"closeItem\":false";
-    if (window->topmost) json += ",\"alwaysOnTop\":true";
+    if (window->topmost)
+      json += ",\"alwaysOnTop\":" + (window->topmost_level.empty() ? std::string("true") : QuoteJsonString(window->topmost_level));
+    if (window->minimum_size)
+      json += ",\"minSize\":[" + std::to_string(window->minimum_size->width) + "," +
+              std::to_string(window->minimum_size->height) + "]";
+    if (window->maximum_size)
+      json += ",\"maxSize\":[" + std::to_string(window->maximum_size->width) + "," +
+              std::to_string(window->maximum_size->height) + "]";
+    if (!window->full_screenable) json += ",\"fullScreenable\":false";
     if (window->layered_alpha) json += ",\"alpha\":" + std::to_string(*window->layered_alpha);
     if (window->display_affinity) json += ",\"displayAffinity\":" + std::to_string(window->display_affinity);
     if (!window->taskbar_button) json += ",\"taskbarButton\":false";
@@ -686,6 +751,19 @@ std::string WindowModel::StateAsJson() const {
               ",\"large\":" + std::to_string(window->icon_sizes->second) + "}";
     }
     if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
+    if (!window->items.empty()) {
+      json += ",\"items\":[";
+      for (size_t i = 0; i < window->items.size(); ++i)
+        json += std::string(i ? "," : "") + "[" + QuoteJsonString(window->items[i].first) + "," +
+                QuoteJsonString(window->items[i].second) + "]";
+      json += "]";
+    }
+    if (!window->flags.empty()) {
+      json += ",\"flags\":{";
+      for (size_t i = 0; i < window->flags.size(); ++i)
+        json += (i ? "," : "") + QuoteJsonString(window->flags[i].first) + ":" + window->flags[i].second;
+      json += "}";
+    }
     json += "}";
   }
   json += "]";

@@ -20,7 +20,11 @@
 // desktop draws the window's frame), "closeItem":false (its system menu's close item is disabled),
 // "alwaysOnTop":true, "alpha" (0-255, a layered window's), "displayAffinity", "taskbarButton":false,
 // "flashing":true, "shadow":false, "backdrop" and "captionColor" (compositor attributes) and
-// "backgroundColor" ("#AARRGGBB"). With windows open, "stack" lists the stacking order from the top:
+// "backgroundColor" ("#AARRGGBB"). Every window has "content" {"x","y","width","height"}: its
+// bounds less the desktop's frame (equal to the bounds without one). Size limits set on a window
+// add "minSize" and "maxSize" ([width, height]); an always-on-top window with a level names it as
+// "alwaysOnTop":"<level>"; a window that may not go full screen adds "fullScreenable":false; the
+// window settings its owner reported add "flags":{"<name>":<value>}, a popup's items "items". With windows open, "stack" lists the stacking order from the top:
 // each window by its place in "windows", the taskbar as "taskbar".
 // Main thread only.
 #ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
@@ -46,6 +50,12 @@ struct ScreenRect {
   int32_t width = 0;
   int32_t height = 0;
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+struct ScreenSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
 };
 
 enum class WindowShowState : int32_t { kNormal = 0, kMinimized = 1, kMaximized = 2, kFullScreen = 3 };
@@ -214,6 +224,22 @@ class WindowModel {
   bool SetCloseItemEnabled(WindowHandle window, bool enabled);
   bool IsCloseItemEnabled(WindowHandle window) const;
 
+  // Size limits of the window (either may be absent), kept on every bounds change of a window in
+  // the normal show state: the size goes below neither limit, the minimum winning. Setting them
+  // leaves the current bounds alone.
+  bool SetSizeLimits(WindowHandle window, std::optional<ScreenSize> minimum, std::optional<ScreenSize> maximum);
+  std::optional<ScreenSize> GetMinimumSizeLimit(WindowHandle window) const;
+  std::optional<ScreenSize> GetMaximumSizeLimit(WindowHandle window) const;
+  // The content area in screen coordinates: the bounds less the desktop's frame.
+  ScreenRect GetContentBounds(WindowHandle window) const;
+  // The always-on-top level its owner gave the window (state file only), whether it may go full
+  // screen and the window settings as name and JSON value, for the state file.
+  bool SetTopmostLevel(WindowHandle window, const std::string& level);
+  bool SetFullScreenable(WindowHandle window, bool full_screenable);
+  bool SetWindowFlags(WindowHandle window, std::vector<std::pair<std::string, std::string>> flags);
+  // The items a popup lists as {value, label} (state file: "items":[[value, label], ...]).
+  bool SetPopupItems(WindowHandle window, std::vector<std::pair<std::string, std::string>> items);
+
   // The stacking order: always-on-top windows (the taskbar, kTaskbarWindow, among them) above the
   // others. A new window and an activated one go to the top of their band.
   bool SetTopmost(WindowHandle window, bool topmost);
@@ -305,6 +331,12 @@ class WindowModel {
     std::optional<uint32_t> backdrop;
     std::optional<uint32_t> caption_color;
     std::optional<uint32_t> background_color;
+    std::optional<ScreenSize> minimum_size;
+    std::optional<ScreenSize> maximum_size;
+    std::string topmost_level;
+    bool full_screenable = true;
+    std::vector<std::pair<std::string, std::string>> flags;
+    std::vector<std::pair<std::string, std::string>> items;
   };
 
   Window* Find(WindowHandle window);

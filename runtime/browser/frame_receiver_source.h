@@ -25,7 +25,7 @@ class FrameReceiverSource : public base::SupportsUserData::Data {
 inline constexpr char kAutofillPageTrackerKey[] = "autofill-page-tracker";
 inline constexpr char kPageFrameReceiverKey[] = "page-frame-receiver";
 // The interfaces they serve.
-inline constexpr char kAutofillFrameInterface[] = "brontile.AutofillFrame";
+inline constexpr char kAutofillFrameInterface[] = "brontile.Autofill";
 inline constexpr char kPageFrameInterface[] = "brontile.PageFrame";
 
 // What `page` carries under `key` (one of the two above); null without page or data.

@@ -1,5 +1,8 @@
 #include "runtime/win/widget_window.h"
 
+#include <cmath>
+#include <sstream>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -174,6 +177,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
+  OnSizeConstraintsChanged();
   ReportViewState();
 }
 
@@ -214,15 +218,13 @@ std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNativeFrameView(v
 std::u16string WidgetWindow::GetWindowTitle() const { return base::Utf8ToUtf16(GetTitle()); }
 
 views::Size WidgetWindow::GetMinimumSize() const {
-  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
-  return constraints.minimum_size ? views::Size{constraints.minimum_size->width, constraints.minimum_size->height}
-                                  : views::Size();
+  const WindowSize size = GetContentMinimumSize();
+  return {size.width, size.height};
 }
 
 views::Size WidgetWindow::GetMaximumSize() const {
-  const SizeConstraints constraints = NativeWindow::GetContentSizeConstraints();
-  return constraints.maximum_size ? views::Size{constraints.maximum_size->width, constraints.maximum_size->height}
-                                  : views::Size();
+  const WindowSize size = GetContentMaximumSize();
+  return {size.width, size.height};
 }
 
 int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {
@@ -481,6 +483,7 @@ void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t
   if (!widget_ || widget_->IsClosed()) return;
   const bool was_on_top = widget_->IsAlwaysOnTop();
   widget_->SetAlwaysOnTop(on_top);
+  model_->SetTopmostLevel(handle_, on_top ? level : std::string());
   below_taskbar_level_ = false;
   if (on_top && IsBelowTaskbarLevel(level)) {
     below_taskbar_level_ = true;
@@ -629,28 +632,46 @@ WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) c
   return content;
 }
 
-WindowSize WidgetWindow::WindowSizeToContentSize(const WindowSize& size) const {
-  const WindowRect window_rect = model_->GetBounds(handle_);
-  const WindowRect client = model_->GetClientRect(handle_);
-  const int32_t width = size.width - (window_rect.width - client.width);
-  const int32_t height = size.height - (window_rect.height - client.height);
-  return {width < 1 ? 0 : width, height < 1 ? 0 : height};
-}
-
-void WidgetWindow::SetContentSizeConstraints(const SizeConstraints& constraints) {
-  NativeWindow::SetContentSizeConstraints(constraints);
+void WidgetWindow::OnSizeConstraintsChanged() {
   if (thick_frame_ && widget_ && widget_->non_client_view()) widget_->OnSizeConstraintsChanged();
-  if (resizable_) saved_size_constraints_ = constraints;
+  if (resizable_) saved_size_constraints_ = GetContentSizeConstraints();
+  if (!handle_) return;
+  // The desktop keeps the limits in window terms.
+  const SizeConstraints limits = GetSizeConstraints();
+  std::optional<platform::ScreenSize> minimum, maximum;
+  if (limits.HasMinimumSize()) minimum = platform::ScreenSize{limits.GetMinimumSize().width, limits.GetMinimumSize().height};
+  if (limits.HasMaximumSize()) maximum = platform::ScreenSize{limits.GetMaximumSize().width, limits.GetMaximumSize().height};
+  model_->SetSizeLimits(handle_, minimum, maximum);
 }
 
-SizeConstraints WidgetWindow::GetContentSizeConstraints() const {
-  if (content_size_constraints_set()) return NativeWindow::GetContentSizeConstraints();
-  SizeConstraints constraints;
-  if (!window_size_constraints_set()) return constraints;
-  const WindowSize maximum = NativeWindow::GetMaximumSize(), minimum = NativeWindow::GetMinimumSize();
-  if (maximum.width || maximum.height) constraints.maximum_size = WindowSizeToContentSize(maximum);
-  if (minimum.width || minimum.height) constraints.minimum_size = WindowSizeToContentSize(minimum);
-  return constraints;
+void WidgetWindow::OnWindowFlagsChanged() {
+  if (!handle_) return;
+  const WindowFlags& flags = window_flags();
+  std::vector<std::pair<std::string, std::string>> entries;
+  auto add = [&entries](const char* name, const std::optional<bool>& value) {
+    if (value) entries.emplace_back(name, *value ? "true" : "false");
+  };
+  add(kWindowOptionResizable, flags.resizable);
+  add(kWindowOptionMovable, flags.movable);
+  add(kWindowOptionSkipTaskbar, flags.skip_taskbar);
+  add(kWindowOptionHasShadow, flags.shadow);
+  add(kWindowOptionKiosk, flags.kiosk);
+  add(kWindowOptionClosable, flags.closable);
+  if (flags.opacity) {
+    std::ostringstream text;
+    text << (std::isfinite(*flags.opacity) ? *flags.opacity : 0.0);
+    entries.emplace_back(kWindowOptionOpacity, text.str());
+  }
+  model_->SetWindowFlags(handle_, std::move(entries));
+}
+
+void WidgetWindow::SetFullScreenAllowed(bool allowed) {
+  fullscreenable_ = allowed;
+  if (handle_) model_->SetFullScreenable(handle_, allowed);
+}
+
+double WidgetWindow::GetWindowScaleFactor() const {
+  return widget_ && !widget_->IsClosed() ? widget_->GetDeviceScaleFactor() : 1.0;
 }
 
 void WidgetWindow::SetTitle(const std::string& title) { model_->SetTitle(handle_, title); }

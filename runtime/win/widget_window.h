@@ -28,13 +28,11 @@ namespace runtime {
 class WindowRootView;
 
 // Window option keys of the platform window.
-inline constexpr char kWindowOptionResizable[] = "resizable";
 inline constexpr char kWindowOptionMinimizable[] = "minimizable";
 inline constexpr char kWindowOptionMaximizable[] = "maximizable";
 inline constexpr char kWindowOptionThickFrame[] = "thickFrame";
 inline constexpr char kWindowOptionType[] = "type";
 inline constexpr char kWindowOptionFocusable[] = "focusable";
-inline constexpr char kWindowOptionUseContentSize[] = "useContentSize";
 inline constexpr char kWindowOptionOverlayColor[] = "color";
 inline constexpr char kWindowOptionOverlaySymbolColor[] = "symbolColor";
 // The window type that makes a tool window.
@@ -113,7 +111,7 @@ class WidgetWindow : public NativeWindow,
   bool IsMinimizeAllowed() const override;
   void SetMaximizeAllowed(bool allowed) override;
   bool IsMaximizeAllowed() const override;
-  void SetFullScreenAllowed(bool allowed) override { fullscreenable_ = allowed; }
+  void SetFullScreenAllowed(bool allowed) override;
   bool IsFullScreenAllowed() const override { return fullscreenable_; }
   void SetCloseAllowed(bool allowed) override;
   bool IsCloseAllowed() const override;
@@ -139,8 +137,9 @@ class WidgetWindow : public NativeWindow,
   void SetAspectRatio(double ratio, const WindowSize& extra) override;
   WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const override;
   WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const override;
-  void SetContentSizeConstraints(const SizeConstraints& constraints) override;
-  SizeConstraints GetContentSizeConstraints() const override;
+  double GetWindowScaleFactor() const override;
+  views::Widget* GetWidget() const override { return widget_.get(); }
+  platform::WindowModel* GetWindowModel() const override { return model_; }
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
   void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) override;
@@ -177,6 +176,10 @@ class WidgetWindow : public NativeWindow,
   int32_t WidgetHitTest(const WindowPoint& point);
 
  private:
+  // NativeWindow:
+  void OnSizeConstraintsChanged() override;
+  void OnWindowFlagsChanged() override;
+
   // views::WidgetDelegate:
   views::View* GetContentsView() override;
   views::View* GetInitiallyFocusedView() override;
@@ -220,8 +223,6 @@ class WidgetWindow : public NativeWindow,
   void MakeLayered();
   // Puts the window directly below the taskbar's layer.
   void PlaceBelowTaskbar();
-  // The content size of a window size, less the desktop's frame.
-  WindowSize WindowSizeToContentSize(const WindowSize& size) const;
   // The enable rule: enabled in the model exactly when wished and no modal child shows.
   void ApplyEnableRule();
   // A modal child showed (+1) or went (-1); the count stays at 0 or above.

@@ -10,6 +10,7 @@
 #include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_module.h"
+#include "runtime/browser/autofill/autofill_page_tracker.h"
 #include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
@@ -216,6 +217,38 @@ WrappableTemplateBuilder PageObject::GetObjectTemplateBuilder(v8::Isolate* isola
                                               options));
 }
 
+namespace {
+
+// What the suggestion popups of a page ask of its script object.
+class PageObjectAutofillHost : public AutofillPageHost {
+ public:
+  NativeWindow* GetOwnerWindow(engine::PageContents* page) override {
+    PageObject* object = FindPageObjectForContents(page);
+    return object ? object->owner_window() : nullptr;
+  }
+  bool IsOffscreen(engine::PageContents* page) override {
+    PageObject* object = FindPageObjectForContents(page);
+    if (!object) return false;
+    if (IsOffscreenContents(object)) return true;
+    return object->embedder() && IsOffscreenContents(object->embedder());
+  }
+  // Page views report no screen position of their own: an embedded page's popup stays where its
+  // embedder's would be.
+  WindowPoint GetViewOrigin(engine::PageContents* page) override { return {}; }
+  std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) override {
+    PageObject* object = FindPageObjectForContents(page);
+    if (!object || !object->embedder()) return std::nullopt;
+    return WindowPoint{};
+  }
+};
+
+AutofillPageHost* PageAutofillHost() {
+  static PageObjectAutofillHost host;
+  return &host;
+}
+
+}  // namespace
+
 void PageObject::ObservePage(engine::PageContents* page) {
   if (page_ == page) return;
   if (page_) {
@@ -224,6 +257,7 @@ void PageObject::ObservePage(engine::PageContents* page) {
   }
   page_ = page;
   if (page_) page_->AddObserver(this);
+  AutofillPageTracker::Attach(page_, PageAutofillHost());
 }
 
 void PageObject::OnPageDestroyed(engine::PageContents* page) {

@@ -104,9 +104,12 @@ app.quit();
   auto window = [](const char* title, int x, int y, int width, int height, bool visible, bool focused) {
     return std::string("{\"title\":\"") + title + "\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+           // A framed window's content lies inside the frame's borders and below its caption.
+           ",\"content\":{\"x\":" + std::to_string(x + 8) + ",\"y\":" + std::to_string(y + 31) +
+           ",\"width\":" + std::to_string(width - 16) + ",\"height\":" + std::to_string(height - 39) + "}" +
            ",\"visible\":" + (visible ? "true" : "false") + ",\"focused\":" + (focused ? "true" : "false") +
            ",\"state\":\"normal\",\"style\":[\"caption\",\"thick-frame\",\"minimize-box\",\"maximize-box\"],"
-           "\"exStyle\":[],\"systemFrame\":true}";
+           "\"exStyle\":[],\"systemFrame\":true,\"backgroundColor\":\"#FFFFFFFF\"}";
   };
   // The title defaults to the application's name; a new window is centred on the 1920×1080
   // display, and one coordinate alone places nothing.
@@ -464,8 +467,46 @@ setImmediate(() => { log('full screen', framed.isFullScreen(), entered, starting
   EXPECT_THAT(run.out, HasSubstr("floating true 1\n"));
   EXPECT_THAT(run.out, HasSubstr("screen-saver -1\n"));
   EXPECT_THAT(run.out, HasSubstr("caption 4294967294 4294967295 2\n"));
-  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 undefined\n"));
+  // A window without a colour option gets the opaque default.
+  EXPECT_THAT(run.out, HasSubstr("colours #FF102030 #FFFFFFFF\n"));
   EXPECT_THAT(run.out, HasSubstr("full screen false 0 true\n"));
+}
+
+// The content area and the size limits in the state file, read by python's json from a copy the
+// script takes before it quits: a framed window's content lies inside its bounds, a frameless
+// transparent one's equals them with a clear background, and bounds under a minimum are raised.
+TEST_F(WindowAppTest, TheStateFileShowsContentAreasAndKeepsSizeLimits) {
+  const base::FilePath snapshot = temp_.GetPath().Append("snapshot.json");
+  Outcome copied = Run(std::string(kPrelude) + R"JS(
+const framed = new PlainWindow({ title: 'framed', width: 400, height: 300 });
+const clear = new PlainWindow({ title: 'clear', frame: false, transparent: true, width: 200, height: 100 });
+const limited = new PlainWindow({ title: 'limited', minWidth: 300, minHeight: 200, maxWidth: 900,
+                                  alwaysOnTop: true, fullscreenable: false, resizable: true, opacity: 0.5 });
+limited.setBounds({ x: 5, y: 6, width: 100, height: 1000 });
+fs.copyFileSync(process.env.BRONTILE_WINDOW_STATE, require('path').join(__dirname, 'snapshot.json'));
+app.quit();
+)JS");
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  const std::string facts = testing::CommandOutput(
+      "python3 -c \"import json,sys\n"
+      "ws = {w['title']: w for w in json.load(open(sys.argv[1]))['windows']}\n"
+      "def inside(w):\n"
+      "  c = w['content']\n"
+      "  return c['x'] > w['x'] and c['y'] > w['y'] and c['x'] + c['width'] < w['x'] + w['width'] and "
+      "c['y'] + c['height'] < w['y'] + w['height']\n"
+      "f, c, l = ws['framed'], ws['clear'], ws['limited']\n"
+      "print('framed inside', inside(f))\n"
+      "print('clear equal', all(c['content'][k] == c[k] for k in ('x', 'y', 'width', 'height')), c['backgroundColor'])\n"
+      "print('limited', l['x'], l['y'], l['width'], l['height'], l['minSize'], l['maxSize'])\n"
+      "print('settings', l['alwaysOnTop'], l['fullScreenable'], json.dumps(l['flags'], sort_keys=True))\n"
+      "print('unset', 'minSize' in f, 'maxSize' in f)\n"
+      "\" '" + snapshot.value() + "'");
+  EXPECT_THAT(facts, HasSubstr("framed inside True\n"));
+  EXPECT_THAT(facts, HasSubstr("clear equal True #00000000\n"));
+  // The maximum's height is no limit (the largest int32); the minimum raises the width.
+  EXPECT_THAT(facts, HasSubstr("limited 5 6 300 1000 [300, 200] [900, 2147483647]\n"));
+  EXPECT_THAT(facts, HasSubstr("settings floating False {\"opacity\": 0.5, \"resizable\": true}\n"));
+  EXPECT_THAT(facts, HasSubstr("unset False False\n"));
 }
 
 }  // namespace

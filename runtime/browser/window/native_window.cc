@@ -4,6 +4,9 @@
 #include <atomic>
 #include <limits>
 
+#include <cmath>
+
+#include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/startup/app_identity.h"
 
@@ -24,7 +27,21 @@ int32_t ExtentFrom(int32_t origin, int32_t length) {
   return std::max(0, Saturate(int64_t{far_edge} - origin));
 }
 
+constexpr int32_t kNoMaximum = std::numeric_limits<int32_t>::max();
+// The smallest content maximum of a transparent window, in device pixels.
+constexpr WindowSize kTransparentMinimumMaximum{64, 64};
+
+WindowSize SizeOf(const WindowRect& rect) { return {rect.width, rect.height}; }
+
 }  // namespace
+
+WindowSize PhysicalToWindowSize(const WindowSize& physical, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return physical;
+  auto convert = [scale](int32_t value) {
+    return Saturate(static_cast<int64_t>(std::ceil(static_cast<double>(value) / scale)));
+  };
+  return {convert(physical.width), convert(physical.height)};
+}
 
 bool ParseTitleBarStyle(v8::Isolate* isolate, v8::Local<v8::Value> value, int32_t* out) {
   std::string style;
@@ -91,20 +108,178 @@ void NativeWindow::InitFromOptions(const ScriptDictionary& options) {
   if (ScriptDictionaryGet(options, kWindowOptionX, &x) && ScriptDictionaryGet(options, kWindowOptionY, &y)) {
     SetNativeWindowPosition({x, y}, false);
     SetNativeWindowPosition({x, y}, false);
+  } else {
+    bool center = false;
+    if (ScriptDictionaryGet(options, kWindowOptionCenter, &center) && center) Center();
   }
+
+  bool use_content_size = false;
+  ScriptDictionaryGet(options, kWindowOptionUseContentSize, &use_content_size);
+  SizeConstraints constraints = use_content_size ? GetContentSizeConstraints() : GetSizeConstraints();
+  WindowSize minimum = constraints.GetMinimumSize();
+  ScriptDictionaryGet(options, kWindowOptionMinWidth, &minimum.width);
+  ScriptDictionaryGet(options, kWindowOptionMinHeight, &minimum.height);
+  constraints.minimum_size = WindowSize{std::max(0, minimum.width), std::max(0, minimum.height)};
+  const WindowSize current_maximum = constraints.GetMaximumSize();
+  WindowSize maximum{current_maximum.width > 0 ? current_maximum.width : kNoMaximum,
+                     current_maximum.height > 0 ? current_maximum.height : kNoMaximum};
+  bool maximum_given = false;
+  auto read_maximum = [&](DictionaryKey key, int32_t* out) {
+    int32_t value = 0;
+    if (!ScriptDictionaryGet(options, key, &value)) return;
+    maximum_given = true;
+    *out = value > 0 ? value : kNoMaximum;
+  };
+  read_maximum(kWindowOptionMaxWidth, &maximum.width);
+  read_maximum(kWindowOptionMaxHeight, &maximum.height);
+  if (maximum_given || (current_maximum.width != 0 && current_maximum.height != 0))
+    constraints.maximum_size = WindowSize{std::max(0, maximum.width), std::max(0, maximum.height)};
+  if (use_content_size)
+    SetContentSizeConstraints(constraints);
+  else
+    SetSizeConstraints(constraints);
+
+  bool flag = false;
+  if (ScriptDictionaryGet(options, kWindowOptionResizable, &flag)) SetWindowFlagA(flag);
+  if (ScriptDictionaryGet(options, kWindowOptionMovable, &flag)) SetWindowFlagB(flag);
+  if (ScriptDictionaryGet(options, kWindowOptionClosable, &flag)) SetWindowFlagF(flag);
+  double value = 0;
+  if (ScriptDictionaryGet(options, kWindowOptionOpacity, &value)) SetWindowValue(value);
+
+  bool on_top = false;
+  if (ScriptDictionaryGet(options, kWindowOptionAlwaysOnTop, &on_top) && on_top)
+    SetAlwaysOnTop(true, kAlwaysOnTopOptionLevel, 0);
+
+  bool full_screen = false, full_screenable = true;
+  ScriptDictionaryGet(options, kWindowOptionFullScreen, &full_screen);
+  ScriptDictionaryGet(options, kWindowOptionFullScreenable, &full_screenable);
+  SetFullScreenable(full_screenable);
+  if (full_screen) SetFullScreen(true);
+
+  if (ScriptDictionaryGet(options, kWindowOptionSkipTaskbar, &flag)) SetWindowFlagC(flag);
+  if (ScriptDictionaryGet(options, kWindowOptionHasShadow, &flag)) SetWindowFlagD(flag);
+  if (ScriptDictionaryGet(options, kWindowOptionKiosk, &flag) && flag) SetWindowFlagE(true);
+
+  std::string material;
+  if (ScriptDictionaryGet(options, kWindowOptionMaterial, &material)) SetBackgroundMaterial(material);
+
+  // A colour that does not parse counts as absent.
+  uint32_t color = HasWindowStyleOverride() ? 0x00000000 : 0xFFFFFFFF;
+  std::string color_text;
+  if (ScriptDictionaryGet(options, kWindowOptionBackgroundColor, &color_text)) {
+    uint32_t parsed = 0;
+    if (TryParseColorString(color_text, &parsed)) color = parsed;
+  }
+  SetBackgroundColor(color);
 
   std::string title;
   GetAppName(&title);
   ScriptDictionaryGet(options, kWindowOptionTitle, &title);
   SetTitle(title);
 
-  bool full_screen = false;
-  if (ScriptDictionaryGet(options, kWindowOptionFullScreen, &full_screen) && full_screen) SetFullScreen(true);
-  if (!background_material_.empty()) SetSystemBackdrop(background_material_);
-
   bool show = true;
   ScriptDictionaryGet(options, kWindowOptionShow, &show);
   if (show) Show();
+}
+
+template <typename T>
+void NativeWindow::ApplyWindowSetting(std::optional<T> WindowFlags::*field, T value, void (NativeWindow::*apply)(T)) {
+  window_flags_.*field = value;
+  (this->*apply)(value);
+  OnWindowFlagsChanged();
+}
+
+void NativeWindow::SetWindowFlagA(bool on) { ApplyWindowSetting(&WindowFlags::resizable, on, &NativeWindow::SetResizable); }
+void NativeWindow::SetWindowFlagB(bool on) { ApplyWindowSetting(&WindowFlags::movable, on, &NativeWindow::SetMoveAllowed); }
+void NativeWindow::SetWindowFlagC(bool on) {
+  ApplyWindowSetting(&WindowFlags::skip_taskbar, on, &NativeWindow::SetTaskbarButtonHidden);
+}
+void NativeWindow::SetWindowFlagD(bool on) { ApplyWindowSetting(&WindowFlags::shadow, on, &NativeWindow::SetHasShadow); }
+void NativeWindow::SetWindowFlagE(bool on) { ApplyWindowSetting(&WindowFlags::kiosk, on, &NativeWindow::SetFlagB); }
+void NativeWindow::SetWindowFlagF(bool on) { ApplyWindowSetting(&WindowFlags::closable, on, &NativeWindow::SetCloseAllowed); }
+void NativeWindow::SetWindowValue(double value) {
+  ApplyWindowSetting(&WindowFlags::opacity, value, &NativeWindow::SetOpacity);
+}
+
+void NativeWindow::SetSizeConstraints(const SizeConstraints& constraints) {
+  window_size_constraints_ = constraints;
+  content_size_constraints_.reset();
+  OnSizeConstraintsChanged();
+}
+
+void NativeWindow::SetContentSizeConstraints(const SizeConstraints& constraints) {
+  content_size_constraints_ = constraints;
+  window_size_constraints_.reset();
+  OnSizeConstraintsChanged();
+}
+
+SizeConstraints NativeWindow::DeriveConstraints(const SizeConstraints& from, bool to_window) const {
+  SizeConstraints result;
+  auto convert = [&](const WindowSize& size) {
+    const WindowRect rect{0, 0, size.width, size.height};
+    return SizeOf(to_window ? ContentBoundsToWindowBounds(rect) : WindowBoundsToContentBounds(rect));
+  };
+  // The maximum first, then the minimum.
+  if (from.HasMaximumSize()) result.maximum_size = convert(from.GetMaximumSize());
+  if (from.HasMinimumSize()) result.minimum_size = convert(from.GetMinimumSize());
+  return result;
+}
+
+SizeConstraints NativeWindow::GetSizeConstraints() const {
+  if (window_size_constraints_) return *window_size_constraints_;
+  return content_size_constraints_ ? DeriveConstraints(*content_size_constraints_, true) : SizeConstraints();
+}
+
+SizeConstraints NativeWindow::GetContentSizeConstraints() const {
+  if (content_size_constraints_) return *content_size_constraints_;
+  return window_size_constraints_ ? DeriveConstraints(*window_size_constraints_, false) : SizeConstraints();
+}
+
+void NativeWindow::SetMinimumSize(const WindowSize& size) {
+  SizeConstraints constraints = NativeWindow::GetSizeConstraints();
+  constraints.minimum_size = size;
+  NativeWindow::SetSizeConstraints(constraints);
+}
+
+WindowSize NativeWindow::GetMinimumSize() const { return NativeWindow::GetSizeConstraints().GetMinimumSize(); }
+
+void NativeWindow::SetMaximumSize(const WindowSize& size) {
+  SizeConstraints constraints = NativeWindow::GetSizeConstraints();
+  constraints.maximum_size = size;
+  NativeWindow::SetSizeConstraints(constraints);
+}
+
+WindowSize NativeWindow::GetMaximumSize() const { return NativeWindow::GetSizeConstraints().GetMaximumSize(); }
+
+WindowSize NativeWindow::GetContentMinimumSize() const { return GetContentSizeConstraints().GetMinimumSize(); }
+
+WindowSize NativeWindow::GetContentMaximumSize() const {
+  const SizeConstraints constraints = GetContentSizeConstraints();
+  const WindowSize m = constraints.GetMaximumSize();
+  if (!constraints.HasMaximumSize() || !transparent_) return m;
+  const WindowSize t = PhysicalToWindowSize(kTransparentMinimumMaximum, GetWindowScaleFactor());
+  return {std::max(0, std::max(m.width, t.width)), std::max(0, std::max(m.height, t.height))};
+}
+
+void NativeWindow::AttachPage(AttachedPage* page) {
+  attached_pages_.insert(page);
+  UpdateAttachedPageState();
+}
+
+void NativeWindow::DetachPage(AttachedPage* page) {
+  attached_pages_.erase(page);
+  UpdateAttachedPageState();
+}
+
+void NativeWindow::UpdateAttachedPageState() {
+  bool all = true;
+  for (AttachedPage* page : attached_pages_) {
+    if (!page->GetAttachedPageFlag()) {
+      all = false;
+      break;
+    }
+  }
+  if (ApplyAttachedPageState(all)) attached_pages_flag_ = all;
 }
 
 WindowSize NativeWindow::GetNativeWindowSize() const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,7 @@ class Icon;
 namespace views {
 class MenuModel;
 class View;
+class Widget;
 }  // namespace views
 
 namespace runtime {
@@ -53,10 +55,15 @@ struct WindowSize {
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
-// Minimum and maximum sizes, each optional.
+// Minimum and maximum sizes, each optional. A minimum of 0 x 0 is none; a maximum with a zero
+// (or negative) component is none.
 struct SizeConstraints {
   std::optional<WindowSize> minimum_size;
   std::optional<WindowSize> maximum_size;
+  bool HasMinimumSize() const { return minimum_size && (minimum_size->width > 0 || minimum_size->height > 0); }
+  bool HasMaximumSize() const { return maximum_size && maximum_size->width > 0 && maximum_size->height > 0; }
+  WindowSize GetMinimumSize() const { return minimum_size.value_or(WindowSize{}); }
+  WindowSize GetMaximumSize() const { return maximum_size.value_or(WindowSize{}); }
   friend bool operator==(const SizeConstraints&, const SizeConstraints&) = default;
 };
 
@@ -78,6 +85,28 @@ inline constexpr char kWindowOptionTitle[] = "title";
 inline constexpr char kWindowOptionShow[] = "show";
 inline constexpr char kWindowOptionAutoHideMenuBar[] = "autoHideMenuBar";
 inline constexpr char kWindowOptionFullScreen[] = "fullscreen";
+inline constexpr char kWindowOptionFullScreenable[] = "fullscreenable";
+inline constexpr char kWindowOptionCenter[] = "center";
+// The content size option: the size and the size-constraint options are the content area's.
+inline constexpr char kWindowOptionUseContentSize[] = "useContentSize";
+inline constexpr char kWindowOptionMinWidth[] = "minWidth";
+inline constexpr char kWindowOptionMinHeight[] = "minHeight";
+inline constexpr char kWindowOptionMaxWidth[] = "maxWidth";
+inline constexpr char kWindowOptionMaxHeight[] = "maxHeight";
+inline constexpr char kWindowOptionAlwaysOnTop[] = "alwaysOnTop";
+inline constexpr char kWindowOptionBackgroundColor[] = "backgroundColor";
+// The window settings of the options, each an operation of the window (SetWindowFlagA to
+// SetWindowFlagF, SetWindowValue): A resizable, B movable, C skip the taskbar, D shadow,
+// E kiosk (applied only when on), F closable; the value is the opacity (0 to 1).
+inline constexpr char kWindowOptionResizable[] = "resizable";
+inline constexpr char kWindowOptionMovable[] = "movable";
+inline constexpr char kWindowOptionSkipTaskbar[] = "skipTaskbar";
+inline constexpr char kWindowOptionHasShadow[] = "hasShadow";
+inline constexpr char kWindowOptionKiosk[] = "kiosk";
+inline constexpr char kWindowOptionClosable[] = "closable";
+inline constexpr char kWindowOptionOpacity[] = "opacity";
+// The level an always-on-top option puts a window at.
+inline constexpr char kAlwaysOnTopOptionLevel[] = "floating";
 // The one alternative title-bar style: no title bar, the frame's caption buttons stay.
 inline constexpr char kTitleBarStyleHidden[] = "hidden";
 static_assert(sizeof(kTitleBarStyleHidden) - 1 == 6);
@@ -149,6 +178,18 @@ class WindowHitTestProvider {
   virtual int32_t HitTestWindowPoint(const WindowPoint& point_in_window) = 0;
 };
 
+// A page attached to a window (a page view shown in it). Each one carries a flag: whether it
+// lets the window throttle it while the window is hidden. The window tells its widget whether
+// every attached page does.
+class AttachedPage {
+ public:
+  virtual ~AttachedPage() = default;
+  virtual bool GetAttachedPageFlag() const = 0;
+};
+
+// The size `physical` device pixels make at `scale`, rounded up.
+WindowSize PhysicalToWindowSize(const WindowSize& physical, double scale);
+
 class NativeWindow : public ListedWindow, public base::SupportsUserData {
  public:
   NativeWindow(const NativeWindow&) = delete;
@@ -158,9 +199,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // How many windows the process has constructed.
   static uint32_t constructed_count();
 
-  // Applies the options that take effect once the window object has bound its wrapper: position
-  // (both coordinates or none), title (the application's name by default), full screen, the
-  // background material and visibility (shown by default).
+  // Applies the options that take effect once the window object has bound its wrapper, in this
+  // order: position (both coordinates, else centring), size constraints (the content area's with
+  // the content size option), the window settings, always on top, full screen, the background
+  // material and colour, the title (the application's name by default) and visibility (shown by
+  // default). Options of the wrong type count as absent.
   void InitFromOptions(const ScriptDictionary& options);
 
   // ListedWindow: Close asks the window to close (observers may refuse); CloseImmediately closes
@@ -191,6 +234,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void Restore() = 0;
   virtual bool IsMinimized() const = 0;
   virtual void SetFullScreen(bool full_screen) = 0;
+  // Whether the window may go full screen (SetFullScreenAllowed).
+  virtual void SetFullScreenable(bool on) { SetFullScreenAllowed(on); }
   virtual bool IsFullScreen() const = 0;
   virtual void SetBounds(const WindowRect& bounds, bool animate) = 0;
   virtual WindowRect GetBounds() const = 0;
@@ -263,6 +308,22 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetFlagE(bool on, bool first, bool second) { flag_e_ = on; }
   virtual bool GetFlagE() const { return flag_e_; }
   virtual void SetSystemBackdrop(const std::string& material) { system_backdrop_ = material; }
+  // The background material option: the system backdrop of the name.
+  virtual void SetBackgroundMaterial(const std::string& material) { SetSystemBackdrop(material); }
+  // The window settings of the options (see kWindowOptionResizable). Each one keeps its value
+  // (window_flags()) and carries it out through the named operation.
+  virtual void SetWindowFlagA(bool on);
+  virtual void SetWindowFlagB(bool on);
+  virtual void SetWindowFlagC(bool on);
+  virtual void SetWindowFlagD(bool on);
+  virtual void SetWindowFlagE(bool on);
+  virtual void SetWindowFlagF(bool on);
+  virtual void SetWindowValue(double value);
+  // The toolkit widget of the window and the window model it lives in (null: none).
+  virtual views::Widget* GetWidget() const { return nullptr; }
+  virtual platform::WindowModel* GetWindowModel() const { return nullptr; }
+  // The display scale of the window (device pixels per unit).
+  virtual double GetWindowScaleFactor() const { return 1.0; }
   // Show-on-Alt hides the menu bar until Alt shows it.
   virtual void SetMenuBarShownOnAlt(bool shown_on_alt) {}
   virtual bool IsMenuBarShownOnAlt() const { return false; }
@@ -283,25 +344,24 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetPageFullScreen(bool enter) {}
   virtual bool IsPageFullScreen() const { return false; }
 
-  // The window's size constraints; 0 × 0 is none. Setting either marks them set.
-  void SetMinimumSize(const WindowSize& size) {
-    minimum_size_ = size;
-    window_size_constraints_set_ = true;
-  }
-  WindowSize GetMinimumSize() const { return minimum_size_; }
-  void SetMaximumSize(const WindowSize& size) {
-    maximum_size_ = size;
-    window_size_constraints_set_ = true;
-  }
-  WindowSize GetMaximumSize() const { return maximum_size_; }
-  bool window_size_constraints_set() const { return window_size_constraints_set_; }
-  // The content area's size constraints: stored, and marked set.
-  virtual void SetContentSizeConstraints(const SizeConstraints& constraints) {
-    content_size_constraints_ = constraints;
-    content_size_constraints_set_ = true;
-  }
-  virtual SizeConstraints GetContentSizeConstraints() const { return content_size_constraints_; }
-  bool content_size_constraints_set() const { return content_size_constraints_set_; }
+  // Size constraints, of the whole window or of its content area: whichever was set last is
+  // kept, the other one is derived from it through the bounds conversions on every read.
+  virtual void SetSizeConstraints(const SizeConstraints& constraints);
+  virtual SizeConstraints GetSizeConstraints() const;
+  virtual void SetContentSizeConstraints(const SizeConstraints& constraints);
+  virtual SizeConstraints GetContentSizeConstraints() const;
+  // The window's minimum and maximum sizes: stored as window-size constraints (content-size
+  // constraints are dropped, the other limit is kept as derived).
+  void SetMinimumSize(const WindowSize& size);
+  WindowSize GetMinimumSize() const;
+  void SetMaximumSize(const WindowSize& size);
+  WindowSize GetMaximumSize() const;
+  // The content area's limits the toolkit asks for; a transparent window's maximum is never
+  // below 64 x 64 device pixels.
+  WindowSize GetContentMinimumSize() const;
+  WindowSize GetContentMaximumSize() const;
+  bool window_size_constraints_set() const { return window_size_constraints_.has_value(); }
+  bool content_size_constraints_set() const { return content_size_constraints_.has_value(); }
   double aspect_ratio() const { return aspect_ratio_; }
   WindowSize aspect_ratio_extra_size() const { return aspect_ratio_extra_; }
   // The text field (members read and write it as UTF-8), and the pair of numbers and the string
@@ -310,6 +370,21 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   const std::u16string& window_text() const { return window_text_; }
   void set_stored_numbers(double first, double second) { stored_numbers_ = {first, second}; }
   std::pair<double, double> stored_numbers() const { return stored_numbers_; }
+  // The two offsets the platform window reads (stored_numbers under their own names).
+  void SetWindowOffsets(double a, double b) { stored_numbers_ = {a, b}; }
+  double GetWindowOffsetA() const { return stored_numbers_.first; }
+  double GetWindowOffsetB() const { return stored_numbers_.second; }
+  void SetStoredText(std::string text) { stored_string_ = std::move(text); }
+  std::u16string GetStoredTitleText() const { return window_text_; }
+  void SetBackgroundMaterialName(std::string name) { background_material_ = std::move(name); }
+  // The name a capture of the window gives its media source: empty.
+  virtual std::optional<std::string> GetDefaultMediaSourceName() const { return std::string(); }
+  // The window settings as the options set them.
+  struct WindowFlags {
+    std::optional<bool> resizable, movable, skip_taskbar, shadow, kiosk, closable;
+    std::optional<double> opacity;
+  };
+  const WindowFlags& window_flags() const { return window_flags_; }
   void set_stored_string(std::string text) { stored_string_ = std::move(text); }
   const std::string& stored_string() const { return stored_string_; }
   const std::vector<views::View*>& child_views() const { return child_views_; }
@@ -333,6 +408,15 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // The window's own answer for a point of the window: the first provider's code that is not 0,
   // else 0. A provider may remove itself (or others) while it answers.
   int32_t NonClientHitTest(const WindowPoint& point_in_window);
+
+  // Pages attached to the window (not owned; each must detach before it goes), in address order.
+  void AttachPage(AttachedPage* page);
+  void DetachPage(AttachedPage* page);
+  // Tells the widget whether every attached page has its flag set (true for none); a page calls
+  // it when its flag changes.
+  void UpdateAttachedPageState();
+  bool attached_pages_flag() const { return attached_pages_flag_; }
+  size_t attached_page_count() const { return attached_pages_.size(); }
 
   // Geometry helpers over SetBounds and GetBounds: the far edges saturate at the largest int32
   // and negative sizes become 0.
@@ -416,10 +500,22 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
  protected:
   // Reads the construction options and joins the window list.
   NativeWindow(const ScriptDictionary& options, NativeWindow* parent);
+  // The constraints changed (either form); the platform window applies them.
+  virtual void OnSizeConstraintsChanged() {}
+  // One of the window settings of the options changed (window_flags()).
+  virtual void OnWindowFlagsChanged() {}
+  // Whether every attached page has its flag set; false when the window has no widget yet.
+  virtual bool ApplyAttachedPageState(bool all) { return true; }
   // A platform window that builds no standard frame clears the flag.
   void clear_has_frame() { has_frame_ = false; }
 
  private:
+  // Stores a window setting of the options, carries it out and reports it.
+  template <typename T>
+  void ApplyWindowSetting(std::optional<T> WindowFlags::*field, T value, void (NativeWindow::*apply)(T));
+  // The other form of `from`: window constraints of content ones (`to_window`) or the reverse.
+  SizeConstraints DeriveConstraints(const SizeConstraints& from, bool to_window) const;
+
   template <typename Visit>
   void ForEachObserver(Visit&& visit) {
     observers_.ForEach(visit);
@@ -469,11 +565,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   std::string system_backdrop_;
   double aspect_ratio_ = 0;
   WindowSize aspect_ratio_extra_;
-  WindowSize minimum_size_;
-  WindowSize maximum_size_;
-  bool window_size_constraints_set_ = false;
-  SizeConstraints content_size_constraints_;
-  bool content_size_constraints_set_ = false;
+  std::optional<SizeConstraints> window_size_constraints_;
+  std::optional<SizeConstraints> content_size_constraints_;
+  std::set<AttachedPage*> attached_pages_;
+  bool attached_pages_flag_ = true;
+  WindowFlags window_flags_;
   std::u16string window_text_;
   std::pair<double, double> stored_numbers_{0, 0};
   std::string stored_string_;

@@ -253,7 +253,7 @@ TEST_F(WidgetWindowTest, LevelsOfTheListSitBelowTheTaskbarAgainAfterEachActivati
     EXPECT_TRUE(window->IsAlwaysOnTop());
     EXPECT_TRUE(window->below_taskbar_level());
     EXPECT_EQ(SideOfTaskbar(*window), 1);
-    EXPECT_TRUE(Entry(*window)["alwaysOnTop"].asBool());
+    EXPECT_EQ(Entry(*window)["alwaysOnTop"].asString(), level);
     // The desktop raises an activated window to the top of its band; it goes below again.
     other->Focus(true);
     window->Focus(true);

@@ -1,0 +1,254 @@
+#include "runtime/browser/autofill/autofill_page_tracker.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/browser/renderer_host.h"
+#include "engine/common/frame_channel.h"
+#include "engine/views/widget.h"
+#include "platform/window/window_model.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kPopupName[] = "autofill-popup";
+
+int32_t SaturatedSum(int64_t a, int64_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(a + b, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+bool ReadStringList(engine::PayloadReader& payload, std::vector<std::string>* out) {
+  uint32_t count = 0;
+  if (!payload.U32(&count)) return false;
+  // Each string takes at least its length word: a count past the payload is malformed.
+  if (count > payload.Remaining().size() / 4) return false;
+  out->resize(count);
+  for (std::string& text : *out)
+    if (!payload.String(&text)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadAutofillShowRequest(engine::PayloadReader& payload, AutofillShowRequest* request) {
+  AutofillBounds& b = request->bounds;
+  return payload.F32(&b.x) && payload.F32(&b.y) && payload.F32(&b.width) && payload.F32(&b.height) &&
+         ReadStringList(payload, &request->values) && ReadStringList(payload, &request->labels) && payload.AtEnd();
+}
+
+engine::PayloadWriter WriteAutofillShowRequest(const AutofillShowRequest& request) {
+  engine::PayloadWriter payload;
+  const AutofillBounds& b = request.bounds;
+  payload.F32(b.x).F32(b.y).F32(b.width).F32(b.height).U32(static_cast<uint32_t>(request.values.size()));
+  for (const std::string& value : request.values) payload.String(value);
+  payload.U32(static_cast<uint32_t>(request.labels.size()));
+  for (const std::string& label : request.labels) payload.String(label);
+  return payload;
+}
+
+std::optional<AutofillBounds> MoveAutofillBounds(const AutofillBounds& bounds, int64_t dx, int64_t dy) {
+  const float values[] = {bounds.x, bounds.y, bounds.width, bounds.height};
+  for (float value : values) {
+    if (!std::isfinite(value) || value < -2147483648.0f || value >= 2147483648.0f) return std::nullopt;
+  }
+  auto move = [](float value, int64_t by) {
+    // Whole units move with the saturating sum; the fraction stays.
+    const double whole = std::floor(value);
+    return static_cast<float>(SaturatedSum(static_cast<int64_t>(whole), by) + (value - whole));
+  };
+  return AutofillBounds{move(bounds.x, dx), move(bounds.y, dy), bounds.width, bounds.height};
+}
+
+// Popup model.
+
+AutofillPopupModel::AutofillPopupModel() = default;
+
+AutofillPopupModel::~AutofillPopupModel() { Hide(); }
+
+void AutofillPopupModel::Show(NativeWindow* window, bool offscreen, const AutofillBounds& bounds) {
+  platform::WindowModel* model = window->GetWindowModel();
+  // An offscreen page has no screen to show a popup on.
+  if (!model || offscreen) return;
+  const WindowRect content = window->GetContentBounds();
+  const views::Rect rect(SaturatedSum(content.x, static_cast<int64_t>(std::floor(bounds.x))),
+                         SaturatedSum(content.y, static_cast<int64_t>(std::floor(bounds.y))),
+                         std::max(0, static_cast<int32_t>(std::ceil(bounds.width))),
+                         std::max(0, static_cast<int32_t>(std::ceil(bounds.height))));
+  if (widget_ && window_.get() == window) {
+    widget_->SetBounds(rect);
+    return;
+  }
+  Hide();
+  widget_ = std::make_unique<views::Widget>();
+  views::Widget::InitParams params;
+  params.type = views::Widget::Type::kPopup;
+  params.parent = window->GetWidget();
+  params.bounds = rect;
+  params.name = kPopupName;
+  params.activatable = false;
+  params.window_model = model;
+  if (!widget_->Init(std::move(params))) {
+    widget_.reset();
+    return;
+  }
+  window_ = window->GetNativeWindowWeakReference();
+  widget_->ShowInactive();
+  WriteItems();
+}
+
+void AutofillPopupModel::SetItems(std::vector<std::string> values, std::vector<std::string> labels) {
+  items_.clear();
+  for (size_t i = 0; i < values.size(); ++i) items_.emplace_back(values[i], i < labels.size() ? labels[i] : "");
+  WriteItems();
+}
+
+void AutofillPopupModel::WriteItems() {
+  if (!widget_ || widget_->IsClosed()) return;
+  if (platform::WindowModel* model = widget_->window_model()) model->SetPopupItems(widget_->window(), items_);
+}
+
+void AutofillPopupModel::Hide() {
+  if (!widget_) return;
+  // The window may have taken its popup with it.
+  if (!widget_->IsClosed() && window_.get()) widget_->CloseNow();
+  widget_.reset();
+  window_ = nullptr;
+  items_.clear();
+}
+
+uint32_t AutofillPopupModel::popup_window() const {
+  return widget_ && !widget_->IsClosed() ? widget_->window() : 0;
+}
+
+// Frame receiver.
+
+// One channel's end: forwards to the frame's receiver while it is the receiver's current binding.
+class AutofillFrameReceiver::Endpoint : public engine::ChannelReceiver {
+ public:
+  Endpoint(base::WeakReference<AutofillFrameReceiver> receiver, uint64_t binding)
+      : receiver_(std::move(receiver)), binding_(binding) {}
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder) override {
+    AutofillFrameReceiver* receiver = receiver_.get();
+    // Refused once the receiver is gone or bound to a newer channel.
+    if (!receiver || receiver->binding_ != binding_) return false;
+    return receiver->Dispatch(method, payload);
+  }
+
+ private:
+  base::WeakReference<AutofillFrameReceiver> receiver_;
+  uint64_t binding_;
+};
+
+AutofillFrameReceiver::AutofillFrameReceiver(engine::FrameHost* frame, AutofillPageTracker* tracker)
+    : frame_(frame), tracker_(tracker), popup_(std::make_unique<AutofillPopupModel>()) {}
+
+AutofillFrameReceiver::~AutofillFrameReceiver() {
+  weak_factory_.InvalidateWeakReferences();
+  popup_.reset();
+}
+
+std::unique_ptr<engine::ChannelReceiver> AutofillFrameReceiver::Bind() {
+  return std::make_unique<Endpoint>(weak_factory_.GetWeakReference(), ++binding_);
+}
+
+bool AutofillFrameReceiver::Dispatch(uint32_t method, engine::PayloadReader& payload) {
+  if (method == kAutofillShowPopupMethod) {
+    AutofillShowRequest request;
+    if (!ReadAutofillShowRequest(payload, &request)) return false;
+    ShowPopup(request.bounds, std::move(request.values), std::move(request.labels));
+    return true;
+  }
+  if (method == kAutofillHidePopupMethod) {
+    if (!payload.AtEnd()) return false;
+    HidePopup();
+    return true;
+  }
+  return false;
+}
+
+void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<std::string> values,
+                                      std::vector<std::string> labels) {
+  AutofillPageHost* host = tracker_->host();
+  engine::PageContents* page = tracker_->page();
+  if (!host || !page) return;
+  NativeWindow* window = host->GetOwnerWindow(page);
+  if (!window) return;
+  const bool offscreen = host->IsOffscreen(page);
+  int64_t dx = 0, dy = 0;
+  if (std::optional<WindowPoint> embedder = host->GetEmbedderViewOrigin(page)) {
+    const WindowPoint own = host->GetViewOrigin(page);
+    dx = SaturatedSum(own.x, -int64_t{embedder->x});
+    dy = SaturatedSum(own.y, -int64_t{embedder->y});
+  }
+  std::optional<AutofillBounds> moved = MoveAutofillBounds(bounds, dx, dy);
+  if (!moved) return;
+  popup_->Show(window, offscreen, *moved);
+  popup_->SetItems(std::move(values), std::move(labels));
+}
+
+void AutofillFrameReceiver::HidePopup() {
+  if (popup_) popup_->Hide();
+}
+
+// Page tracker.
+
+AutofillPageTracker::AutofillPageTracker(engine::PageContents* page, AutofillPageHost* host)
+    : page_(page), host_(host) {
+  page_->AddObserver(this);
+}
+
+AutofillPageTracker::~AutofillPageTracker() {
+  receivers_.clear();
+  if (page_) page_->RemoveObserver(this);
+}
+
+void AutofillPageTracker::Attach(engine::PageContents* page, AutofillPageHost* host) {
+  if (!page || FromPage(page)) return;
+  page->SetUserData(kAutofillPageTrackerKey,
+                    std::unique_ptr<AutofillPageTracker>(new AutofillPageTracker(page, host)));
+}
+
+AutofillPageTracker* AutofillPageTracker::FromPage(engine::PageContents* page) {
+  return page ? static_cast<AutofillPageTracker*>(FindFrameReceiverSource(page, kAutofillPageTrackerKey)) : nullptr;
+}
+
+void AutofillPageTracker::SetHost(AutofillPageHost* host) {
+  host_ = host;
+  if (!host) HideAllAutofillPopups();
+}
+
+std::unique_ptr<engine::ChannelReceiver> AutofillPageTracker::BindFrameReceiver(engine::FrameHost* frame) {
+  AutofillFrameReceiver* receiver = GetOrCreateAutofillFrameReceiver(frame);
+  return receiver ? receiver->Bind() : nullptr;
+}
+
+AutofillFrameReceiver* AutofillPageTracker::GetOrCreateAutofillFrameReceiver(engine::FrameHost* frame) {
+  auto [it, inserted] = receivers_.try_emplace(frame, nullptr);
+  if (!inserted) return it->second.get();
+  if (!frame || !frame->renderer() || !frame->renderer()->is_alive()) {
+    receivers_.erase(it);
+    return nullptr;
+  }
+  it->second = std::make_unique<AutofillFrameReceiver>(frame, this);
+  return it->second.get();
+}
+
+void AutofillPageTracker::ForgetAutofillFrame(engine::FrameHost* frame) { receivers_.erase(frame); }
+
+void AutofillPageTracker::OnAutofillNavigationFinished(const engine::NavigationInfo& navigation) {
+  // A new document in the main frame: the fields the popups stood under are gone.
+  if (navigation.is_main_frame && navigation.has_committed && !navigation.same_document) HideAllAutofillPopups();
+}
+
+void AutofillPageTracker::HideAllAutofillPopups() {
+  for (auto& [frame, receiver] : receivers_) receiver->HidePopup();
+}
+
+void AutofillPageTracker::OnPageDestroyed(engine::PageContents* page) {
+  HideAllAutofillPopups();
+  if (page_) page_->RemoveObserver(this);
+  page_ = nullptr;
+}
+
+}  // namespace runtime

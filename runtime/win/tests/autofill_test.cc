@@ -1,0 +1,241 @@
+// Suggestion popups of real pages (a renderer child each) in platform windows of a window model of
+// the test's: the tracker's receivers per frame, the popup's place and items in the model's state,
+// and the bounds a renderer may not send.
+#include "runtime/browser/autofill/autofill_page_tracker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/browser/browser_context.h"
+#include "fuzz/corpus_files.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/common/testing/test_support.h"
+#include "engine/main/engine_client.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/common/value_converters.h"
+#include "runtime/win/widget_window.h"
+
+namespace runtime {
+namespace {
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+// The page's script side as the tracker sees it.
+class TestHost : public AutofillPageHost {
+ public:
+  NativeWindow* GetOwnerWindow(engine::PageContents*) override { return window; }
+  bool IsOffscreen(engine::PageContents*) override { return offscreen; }
+  WindowPoint GetViewOrigin(engine::PageContents*) override { return origin; }
+  std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents*) override { return embedder_origin; }
+  NativeWindow* window = nullptr;
+  bool offscreen = false;
+  WindowPoint origin;
+  std::optional<WindowPoint> embedder_origin;
+};
+
+engine::PayloadWriter ShowPayload(float x, float y, float width, float height, std::vector<std::string> values,
+                                  std::vector<std::string> labels) {
+  return WriteAutofillShowRequest({{x, y, width, height}, std::move(values), std::move(labels)});
+}
+
+// What the fuzzer checks of one payload: a request that reads writes back to the same bytes, and
+// moved bounds are finite.
+void CheckPayload(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  engine::PayloadReader reader(bytes);
+  AutofillShowRequest request;
+  if (!ReadAutofillShowRequest(reader, &request)) return;
+  EXPECT_EQ(WriteAutofillShowRequest(request).TakeBytes(), bytes);
+  if (std::optional<AutofillBounds> moved = MoveAutofillBounds(request.bounds, kMax, -int64_t{kMax}))
+    EXPECT_TRUE(std::isfinite(moved->x) && std::isfinite(moved->y));
+}
+
+TEST(AutofillPayloadTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_AUTOFILL_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_AUTOFILL_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, CheckPayload), 0u);
+}
+
+bool Deliver(engine::ChannelReceiver* receiver, uint32_t method, engine::PayloadWriter payload) {
+  std::string bytes = payload.TakeBytes();
+  engine::PayloadReader reader(bytes);
+  return receiver->OnChannelMessage(method, reader, engine::ChannelResponder());
+}
+
+class AutofillTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    test::ScriptTest::SetUp();
+    engine::testing::EnsureIpcCoreForTests();
+    engine::RegisterChildProcessPathProvider();
+  }
+  void TearDown() override {
+    pages_.clear();
+    test::ScriptTest::TearDown();
+  }
+  engine::PageContents* LoadedPage() {
+    std::unique_ptr<engine::PageContents> page = engine::PageContents::Create({&context_});
+    if (!page) return nullptr;
+    page->LoadUrl("about:blank");
+    if (!engine::testing::RunUntil([&] { return page->main_frame() != nullptr; })) return nullptr;
+    pages_.push_back(std::move(page));
+    return pages_.back().get();
+  }
+  std::unique_ptr<WidgetWindow> MakeWindow(const std::string& options) {
+    ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate());
+    ConvertValueToDictionary(isolate(), Run(options), &dictionary);
+    auto window = std::make_unique<WidgetWindow>(dictionary, nullptr, &model_);
+    window->SetBounds({100, 50, 400, 300}, false);
+    return window;
+  }
+  // The model's popup window entry; null when none shows.
+  Json::Value Popup() {
+    Json::Value state;
+    Json::Reader().parse(model_.StateAsJson(), state);
+    for (const Json::Value& window : state["windows"])
+      if (window.isMember("items") || window["title"].asString() == "autofill-popup") return window;
+    return Json::Value();
+  }
+
+  platform::WindowModel model_;
+  engine::BrowserContext context_;
+  std::vector<std::unique_ptr<engine::PageContents>> pages_;
+  TestHost host_;
+};
+
+TEST_F(AutofillTest, OneReceiverPerLiveFrameAndTheNewestChannelAnswers) {
+  engine::PageContents* page = LoadedPage();
+  ASSERT_TRUE(page);
+  AutofillPageTracker::Attach(page, &host_);
+  AutofillPageTracker* tracker = AutofillPageTracker::FromPage(page);
+  ASSERT_TRUE(tracker);
+  // A second attach keeps the first tracker.
+  AutofillPageTracker::Attach(page, nullptr);
+  EXPECT_EQ(AutofillPageTracker::FromPage(page), tracker);
+
+  engine::FrameHost* frame = page->main_frame();
+  std::unique_ptr<engine::ChannelReceiver> first = tracker->BindFrameReceiver(frame);
+  AutofillFrameReceiver* receiver = tracker->GetOrCreateAutofillFrameReceiver(frame);
+  std::unique_ptr<engine::ChannelReceiver> second = tracker->BindFrameReceiver(frame);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(tracker->GetOrCreateAutofillFrameReceiver(frame), receiver);
+  EXPECT_EQ(tracker->receiver_count(), 1u);
+  EXPECT_FALSE(Deliver(first.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
+  EXPECT_TRUE(Deliver(second.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
+  // Unknown methods, trailing bytes and list counts past the payload are malformed.
+  EXPECT_FALSE(Deliver(second.get(), 9, engine::PayloadWriter()));
+  EXPECT_FALSE(Deliver(second.get(), kAutofillHidePopupMethod, std::move(engine::PayloadWriter().U32(1))));
+  EXPECT_FALSE(Deliver(second.get(), kAutofillShowPopupMethod,
+                       std::move(engine::PayloadWriter().F32(0).F32(0).F32(1).F32(1).U32(0x7FFFFFFF))));
+
+  // A frame gone from the tracker: its old channel end is refused.
+  tracker->ForgetAutofillFrame(frame);
+  EXPECT_EQ(tracker->receiver_count(), 0u);
+  EXPECT_FALSE(Deliver(second.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
+}
+
+TEST_F(AutofillTest, AFrameWhoseRendererIsGoneGetsNoEntry) {
+  engine::PageContents* page = LoadedPage();
+  ASSERT_TRUE(page && page->renderer() && page->renderer()->pid() > 0);
+  AutofillPageTracker::Attach(page, &host_);
+  AutofillPageTracker* tracker = AutofillPageTracker::FromPage(page);
+  ASSERT_EQ(::kill(page->renderer()->pid(), SIGKILL), 0);
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return !page->renderer()->is_alive(); }));
+  engine::FrameHost* frame = page->main_frame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(tracker->BindFrameReceiver(frame), nullptr);
+  EXPECT_EQ(tracker->receiver_count(), 0u);
+}
+
+TEST_F(AutofillTest, ThePopupShowsAtTheContentOriginWithItsItemsUntilHiddenOrANewDocument) {
+  engine::PageContents* page = LoadedPage();
+  ASSERT_TRUE(page);
+  std::unique_ptr<WidgetWindow> window = MakeWindow("({frame: false})");
+  host_.window = window.get();
+  AutofillPageTracker::Attach(page, &host_);
+  AutofillPageTracker* tracker = AutofillPageTracker::FromPage(page);
+  std::unique_ptr<engine::ChannelReceiver> end = tracker->BindFrameReceiver(page->main_frame());
+  ASSERT_TRUE(end);
+
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod,
+                      ShowPayload(10, 20, 150.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
+  Json::Value popup = Popup();
+  ASSERT_FALSE(popup.isNull());
+  // Frameless: the content origin is the window's.
+  EXPECT_EQ(popup["x"].asInt(), 110);
+  EXPECT_EQ(popup["y"].asInt(), 70);
+  EXPECT_EQ(popup["width"].asInt(), 151);
+  EXPECT_EQ(popup["height"].asInt(), 40);
+  EXPECT_EQ(Json::FastWriter().write(popup["items"]), "[[\"ann@example.com\",\"work\"],[\"bob\",\"home\"]]\n");
+
+  ASSERT_TRUE(Deliver(end.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
+  EXPECT_TRUE(Popup().isNull());
+
+  // A same-document navigation and a child frame's leave it; a new main-frame document hides it.
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(0, 0, 10, 10, {"a"}, {""})));
+  engine::NavigationInfo navigation;
+  navigation.has_committed = true;
+  navigation.same_document = true;
+  tracker->OnAutofillNavigationFinished(navigation);
+  navigation.same_document = false;
+  navigation.is_main_frame = false;
+  tracker->OnAutofillNavigationFinished(navigation);
+  EXPECT_FALSE(Popup().isNull());
+  page->LoadUrl("about:blank#2");
+  page->LoadUrl("data:text/html,<p>next</p>");
+  EXPECT_TRUE(engine::testing::RunUntil([&] { return Popup().isNull(); }));
+  host_.window = nullptr;
+}
+
+TEST_F(AutofillTest, EmbeddedPagesMoveByTheOriginDifferenceAndBadBoundsShowNothing) {
+  engine::PageContents* page = LoadedPage();
+  ASSERT_TRUE(page);
+  std::unique_ptr<WidgetWindow> window = MakeWindow("({frame: false})");
+  host_.window = window.get();
+  AutofillPageTracker::Attach(page, &host_);
+  std::unique_ptr<engine::ChannelReceiver> end =
+      AutofillPageTracker::FromPage(page)->BindFrameReceiver(page->main_frame());
+  ASSERT_TRUE(end);
+
+  host_.origin = {300, 200};
+  host_.embedder_origin = WindowPoint{250, 150};
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(1, 2, 10, 10, {"x"}, {"y"})));
+  EXPECT_EQ(Popup()["x"].asInt(), 100 + 1 + 50);
+  EXPECT_EQ(Popup()["y"].asInt(), 50 + 2 + 50);
+
+  // Extreme origins saturate instead of wrapping.
+  host_.origin = {kMax, std::numeric_limits<int32_t>::min()};
+  host_.embedder_origin = WindowPoint{-10, 10};
+  EXPECT_EQ(MoveAutofillBounds({5, 5, 1, 1}, int64_t{kMax} + 10, -10 - int64_t{kMax})->x, static_cast<float>(kMax));
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(5, 5, 10, 10, {"x"}, {"y"})));
+  EXPECT_EQ(Popup()["x"].asInt(), kMax);
+  // The content origin then adds to the saturated bounds.
+  EXPECT_EQ(Popup()["y"].asInt(), 50 + std::numeric_limits<int32_t>::min());
+
+  // Not-a-number, infinite or past int32: nothing more shows.
+  ASSERT_TRUE(Deliver(end.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
+  host_.embedder_origin.reset();
+  const float kBad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e9f};
+  for (float bad : kBad) {
+    ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(bad, 0, 10, 10, {"x"}, {"y"})));
+    ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(0, 0, bad, 10, {"x"}, {"y"})));
+    EXPECT_TRUE(Popup().isNull()) << bad;
+  }
+  // Without an owner window nothing shows either.
+  host_.window = nullptr;
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(0, 0, 10, 10, {"x"}, {"y"})));
+  EXPECT_TRUE(Popup().isNull());
+}
+
+}  // namespace
+}  // namespace runtime
