@@ -144,18 +144,24 @@ class InterceptedLoad : public engine::UrlLoaderClient, public engine::UrlLoader
 
   // The listener asked for another URL: the page's loader follows a 307 to it.
   void RedirectInternally() {
-    engine::RedirectInfo redirect;
-    redirect.status_code = 307;
-    redirect.new_method = request_.method;
-    redirect.new_url = redirect_url_;
-    redirect.new_site_for_cookies = redirect_url_;
-    redirect.new_referrer = request_.referrer.spec();
     engine::UrlResponseHead head;
     head.headers = base::MakeRefCounted<engine::HttpResponseHeaders>("HTTP/1.1 307 Internal Redirect");
     head.headers->AddHeader("Location", redirect_url_.spec());
     head.request_time = head.response_time = base::Time::Now();
+    RedirectTo(307, redirect_url_, head);
+  }
+
+  // Reports a redirect to `new_url` with `head`, which ends this load: the client follows it
+  // with a load of its own.
+  void RedirectTo(int32_t status, const engine::PageUrl& new_url, const engine::UrlResponseHead& head) {
+    engine::RedirectInfo redirect;
+    redirect.status_code = status;
+    redirect.new_method = request_.method;
+    redirect.new_url = new_url;
+    redirect.new_site_for_cookies = new_url;
+    redirect.new_referrer = request_.referrer.spec();
     info_.response_headers = head.headers;
-    if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage1(info_, request_, redirect_url_);
+    if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage1(info_, request_, new_url);
     client_.SendRedirect(redirect, head);
     delete this;
   }
@@ -169,6 +175,14 @@ class InterceptedLoad : public engine::UrlLoaderClient, public engine::UrlLoader
       head_.mime_type.clear();
       head_.charset.clear();
       replacement_->GetMimeTypeAndCharset(&head_.mime_type, &head_.charset);
+      // Replacement headers that name a redirect turn the response into one; the inner load is
+      // abandoned. The Location is resolved against the request's URL.
+      std::string location;
+      if (replacement_->IsRedirect(&location)) {
+        std::optional<engine::PageUrl> new_url = request_.url.Resolve(location);
+        if (!new_url) return Fail(net::kErrFailed);
+        return RedirectTo(replacement_->response_code(), *new_url, head_);
+      }
     }
     if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage2(info_, request_);
     client_.SendResponse(head_);

@@ -62,7 +62,11 @@ class TestHooks : public NetworkHooksInterface {
   }
   int32_t DispatchWebRequestBlockingStage2(const InterceptedRequestInfo&, const engine::ResourceRequest&,
                                            HooksResultCallback, const engine::HttpResponseHeaders*,
-                                           base::RefPtr<engine::HttpResponseHeaders>*) override {
+                                           base::RefPtr<engine::HttpResponseHeaders>* replacement) override {
+    if (!replace_status.empty()) {
+      *replacement = base::MakeRefCounted<engine::HttpResponseHeaders>(replace_status);
+      if (!replace_location.empty()) (*replacement)->AddHeader("Location", replace_location);
+    }
     return kHooksGoOn;
   }
   void DispatchWebRequestStage0(const InterceptedRequestInfo&, const engine::ResourceRequest&,
@@ -84,6 +88,9 @@ class TestHooks : public NetworkHooksInterface {
   // Stage 0 answers with this redirect, or waits (keeping its callback).
   std::string redirect_to;
   bool hold_start = false;
+  // Stage 2 replaces the response headers with this status line (and Location, when given).
+  std::string replace_status;
+  std::string replace_location;
   HooksResultCallback held_start;
   std::vector<std::string> stages;
   base::WeakReferenceFactory<NetworkHooksInterface> weak_factory{this};
@@ -235,6 +242,47 @@ TEST_F(InterceptingLoaderFactoryTest, AStartStageRedirectAnswersWithoutALoad) {
   EXPECT_TRUE(client->head->headers->IsRedirect(&location));
   EXPECT_EQ(location, hooks_.redirect_to);
   EXPECT_TRUE(real_->seen.empty());
+}
+
+TEST_F(InterceptingLoaderFactoryTest, ReplacementHeadersThatNameARedirectRedirect) {
+  hooks_.has_listeners = true;
+  struct Case {
+    const char* status_line;
+    const char* location;
+    int32_t error;          // of the completion; 1 for none (a redirect)
+    const char* new_url;    // of the redirect, null for none
+    const char* body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 302 Found", "../moved?q=1", 1, "https://a.test/moved?q=1", ""},
+      {"HTTP/1.1 301 Moved", "http://b.test/x", 1, "http://b.test/x", ""},
+      // A 3xx without a Location and a plain status stay responses.
+      {"HTTP/1.1 304 Not Modified", "", net::kOk, nullptr, "real"},
+      {"HTTP/1.1 203 Changed", "", net::kOk, nullptr, "real"},
+  };
+  base::RefPtr<InterceptingLoaderFactory> factory = MakeFactory(ProxiedLoadPurpose::kSubresource);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status_line) + " " + c.location);
+    hooks_.replace_status = c.status_line;
+    hooks_.replace_location = c.location;
+    hooks_.stages.clear();
+    std::unique_ptr<RecordingLoaderClient> client = Load(factory.get(), "https://a.test/dir/page");
+    EXPECT_EQ(client->error(), c.error);
+    EXPECT_EQ(client->redirect.has_value(), c.new_url != nullptr);
+    if (c.new_url && client->redirect) {
+      EXPECT_EQ(client->redirect->new_url.spec(), c.new_url);
+      EXPECT_EQ(client->redirect->status_code, client->head->headers->response_code());
+    }
+    EXPECT_EQ(client->body, c.body);
+  }
+  // A Location that does not resolve against the request's URL fails the load.
+  hooks_.replace_status = "HTTP/1.1 302 Found";
+  hooks_.replace_location = "moved";
+  hooks_.stages.clear();
+  std::unique_ptr<RecordingLoaderClient> client = Load(factory.get(), "about:blank");
+  EXPECT_EQ(client->error(), net::kErrFailed);
+  EXPECT_FALSE(client->redirect);
+  EXPECT_EQ(hooks_.stages.back(), "failed -2");
 }
 
 TEST_F(InterceptingLoaderFactoryTest, AConsumerGoneWhileTheStartStageWaitsAbortsOnce) {
