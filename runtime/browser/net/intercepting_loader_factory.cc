@@ -27,7 +27,6 @@ std::string_view TrimWhitespace(std::string_view text) {
 }
 
 std::vector<std::string> PriorityHostsOfProcess() {
-  if (!base::CommandLine::InitializedForCurrentProcess()) return {};
   return SplitPriorityHosts(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kPriorityHostsSwitch));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
@@ -191,6 +192,16 @@ TEST_F(InterceptingLoaderFactoryTest, DecidesWhoServesEachLoad) {
 TEST_F(InterceptingLoaderFactoryTest, PriorityHostsAreRaisedEverywhere) {
   EXPECT_EQ(SplitPriorityHosts(" a.test, ,b.test ,"), (std::vector<std::string>{"a.test", "b.test"}));
   EXPECT_TRUE(SplitPriorityHosts("").empty());
+
+  // The list comes from the process's command line when the factory is made.
+  {
+    const base::CommandLine saved = *base::CommandLine::ForCurrentProcess();
+    base::CommandLine::ForCurrentProcess()->AppendSwitch(kPriorityHostsSwitch, "one.test ,two.test");
+    EXPECT_EQ(MakeFactory(ProxiedLoadPurpose::kSubresource)->priority_hosts(),
+              (std::vector<std::string>{"one.test", "two.test"}));
+    *base::CommandLine::ForCurrentProcess() = saved;
+  }
+  EXPECT_TRUE(MakeFactory(ProxiedLoadPurpose::kSubresource)->priority_hosts().empty());
 
   base::RefPtr<InterceptingLoaderFactory> factory = MakeFactory(ProxiedLoadPurpose::kSubresource);
   factory->set_priority_hosts_for_testing({"fast.test"});
