@@ -114,7 +114,9 @@ void UrlLoaderReceiver::OnDisconnected() {
   if (!link_) return;
   link_.reset();
   weak_factory_.InvalidateWeakReferences();
-  if (disconnect_handler_) std::move(disconnect_handler_).Run();
+  // The handler may delete the receiver's owner.
+  base::OnceClosure handler = std::move(disconnect_handler_);
+  if (handler) std::move(handler).Run();
 }
 
 }  // namespace engine

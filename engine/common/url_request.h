@@ -213,6 +213,8 @@ struct ResourceRequest {
   int32_t destination = 0;
   int32_t credentials_mode = kCredentialsInclude;
   int32_t load_flags = kLoadNormal;
+  // How soon the network should serve the request: 0 (idle) to 5 (highest); 3 by default.
+  int32_t priority = 3;
   // Every URL the request went to, the first one included; empty until a loader records one.
   std::vector<PageUrl> url_chain;
 };

@@ -79,7 +79,7 @@ void BrowserHooks::RegisterServiceWorkerLoaderFactories(engine::BrowserContext* 
   if (ProtocolRegistry* registry = RegistryOf(context))
     RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/false);
   // Then the extension support's service-worker factory, under the extension scheme.
-  WrapFactoriesForRequestHooks(context, ProxiedLoadPurpose::kWorker, -1, -1, factories);
+  WrapFactoriesForRequestHooks(context, ProxiedLoadPurpose::kServiceWorkerScript, -1, -1, factories);
 }
 
 namespace {

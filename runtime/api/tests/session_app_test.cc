@@ -194,6 +194,35 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+constexpr char kFileInterceptorMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const { pathToFileURL } = require('url');
+const out = [];
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  // No such file exists: only the interceptor can answer.
+  const url = pathToFileURL(process.env.BRONTILE_TEST_DIR + '/nowhere/page.html').href;
+  session.protocolHandlers.interceptSchemeWithText('file', (request, reply) => {
+    out.push('intercepted ' + (request.url === url));
+    reply({ mimeType: 'text/html', data: '<title>from the interceptor</title>' });
+  });
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  page.once('load-finished', () => {
+    out.push('title ' + page.getTitle());
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl(url);
+});
+)JS";
+
+TEST_F(SessionAppTest, AFileInterceptorTakesAPagesFileNavigation) {
+  const testing::AppOutcome outcome = Run(kFileInterceptorMain);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("intercepted true\ntitle from the interceptor\n"));
+}
+
 TEST_F(SessionAppTest, HostAndProxyLookups) {
   const testing::AppOutcome outcome = Run(kNetworkLookupsMain);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;

@@ -9,6 +9,7 @@
 #include "engine/browser/file_body.h"
 #include "runtime/browser/net/archive_loader.h"
 #include "runtime/browser/net/stream_body_loader.h"
+#include "runtime/browser/net/url_forwarding_loader.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/value_converters.h"
@@ -17,6 +18,15 @@ namespace runtime {
 namespace {
 
 ScriptSessionResolver g_session_resolver = nullptr;
+
+// The key of an upload dictionary's content type.
+constexpr char kUploadContentTypeKey[] = "contentType";
+
+// The partition of the in-memory session that replies with a null session load through.
+const std::string& ForwardingSessionPartition() {
+  static const std::string partition = base::RandomUuid();
+  return partition;
+}
 
 class ProtocolLoaderFactory : public engine::UrlLoaderFactory {
  public:
@@ -321,30 +331,31 @@ void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::Resou
   GetUrl(reply, kReplyUrlKey, &fetch.url);
   GetUrl(reply, kReplyReferrerKey, &fetch.referrer);
   if (!reply.Get(kReplyMethodKey, &fetch.method)) fetch.method = request.method;
+  // A body goes with methods that carry one, and only when both of its entries are given.
+  ForwardedUpload upload;
   if (fetch.method != "GET" && fetch.method != "HEAD") {
-    v8::Local<v8::Value> upload;
-    if (GetRawValue(reply, kReplyUploadDataKey, &upload)) {
-      if (std::optional<ScriptDictionary> upload_dict = ValueToDictionary(reply.isolate(), upload)) {
+    v8::Local<v8::Value> upload_value;
+    if (GetRawValue(reply, kReplyUploadDataKey, &upload_value)) {
+      if (std::optional<ScriptDictionary> upload_dict = ValueToDictionary(reply.isolate(), upload_value)) {
         std::string content_type, data;
-        if (upload_dict->Get("contentType", &content_type)) fetch.headers.SetHeader("Content-Type", content_type);
-        if (upload_dict->Get(kReplyDataKey, &data)) {
-          fetch.body = base::MakeRefCounted<engine::UploadBody>();
-          fetch.body->AppendBytes(std::vector<uint8_t>(data.begin(), data.end()));
-        }
+        if (upload_dict->Get(kUploadContentTypeKey, &content_type)) upload.content_type = std::move(content_type);
+        if (upload_dict->Get(kReplyDataKey, &data)) upload.data = std::move(data);
       }
     }
   }
-  // The reply's session, a new in-memory one for a null session, else the default session.
+  // The reply's session, the process's one in-memory session for a null session, else the
+  // default session. (One per load would leave a context behind for every such load.)
   SessionContext* context = nullptr;
   v8::Local<v8::Value> session;
   if (GetRawValue(reply, kReplySessionKey, &session)) {
     if (session->IsNull())
-      context = GetOrCreateSessionContext(base::RandomUuid(), /*in_memory=*/true, base::VariantValue());
+      context = GetOrCreateSessionContext(ForwardingSessionPartition(), /*in_memory=*/true, base::VariantValue());
     else if (g_session_resolver)
       context = g_session_resolver(reply.isolate(), session);
   }
   if (!context) context = GetOrCreateSessionContext(std::string(), /*in_memory=*/false, base::VariantValue());
-  context->GetOrCreateUrlLoaderFactory()->CreateLoader(std::move(fetch), std::move(client));
+  UrlForwardingLoader::Start(context->GetOrCreateUrlLoaderFactory(), std::move(fetch), std::move(client),
+                             std::move(upload));
 }
 
 void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head, v8::Local<v8::Value> reply,

@@ -10,6 +10,7 @@
 
 #include "engine/browser/browser_context.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "net/base/net_errors.h"
 
 namespace runtime {
@@ -28,15 +29,23 @@ std::string LowerExtension(std::string_view path) {
 }
 
 // One intercepted load, from its first stage to its end; it deletes itself when it ends.
-class InterceptedLoad : public engine::UrlLoaderClient {
+class InterceptedLoad : public engine::UrlLoaderClient, public engine::UrlLoaderControl {
  public:
   InterceptedLoad(base::RefPtr<engine::UrlLoaderFactory> inner, base::WeakReference<NetworkHooksInterface> hooks,
-                  InterceptedRequestInfo info, engine::ResourceRequest request, engine::UrlLoaderClientRemote client)
+                  InterceptedRequestInfo info, engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
+                  engine::UrlLoaderClientRemote client)
       : inner_(std::move(inner)),
         hooks_(std::move(hooks)),
         info_(std::move(info)),
         request_(std::move(request)),
-        client_(std::move(client)) {}
+        client_(std::move(client)) {
+    // A consumer that drops its end of the load aborts it, in whatever stage it is.
+    if (loader.is_valid()) {
+      loader_receiver_.Bind(std::move(loader));
+      loader_receiver_.set_disconnect_handler(
+          base::BindOnce(&InterceptedLoad::Fail, weak_factory_.GetWeakReference(), int32_t{net::kErrAborted}));
+    }
+  }
   ~InterceptedLoad() override {
     weak_factory_.InvalidateWeakReferences();
     if (NetworkHooksInterface* hooks = hooks_.get()) hooks->ForgetWebRequest(info_);
@@ -95,6 +104,18 @@ class InterceptedLoad : public engine::UrlLoaderClient {
   }
   void OnUploadProgress(uint64_t position, uint64_t total) override { client_.SendUploadProgress(position, total); }
 
+  // engine::UrlLoaderControl, from the consumer: passed to the inner load once it runs, dropped
+  // before.
+  void SetPriority(int32_t priority, int32_t intra_priority) override {
+    if (inner_loader_.is_bound()) inner_loader_.SetPriority(priority, intra_priority);
+  }
+  void PauseReadingBodyFromNet() override {
+    if (inner_loader_.is_bound()) inner_loader_.PauseReadingBodyFromNet();
+  }
+  void ResumeReadingBodyFromNet() override {
+    if (inner_loader_.is_bound()) inner_loader_.ResumeReadingBodyFromNet();
+  }
+
  private:
   void OnStartAnswer(int32_t result) {
     if (result != kHooksGoOn) return Fail(result);
@@ -110,24 +131,37 @@ class InterceptedLoad : public engine::UrlLoaderClient {
   void OnSendHeadersAnswer(const std::set<std::string>&, const std::set<std::string>&, int32_t result) {
     if (result != kHooksGoOn) return Fail(result);
     if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage0(info_, request_, request_.headers);
-    inner_->CreateLoader(request_, engine::UrlLoaderClientRemote(
-                                       base::WeakReference<engine::UrlLoaderClient>(weak_factory_.GetWeakReference())));
+    engine::UrlLoaderClientRemote inner_client(
+        base::WeakReference<engine::UrlLoaderClient>(weak_factory_.GetWeakReference()));
+    if (loader_receiver_.is_bound()) {
+      auto [remote, pending] = engine::CreateUrlLoaderPipe();
+      inner_loader_ = std::move(remote);
+      inner_->CreateLoader(std::move(pending), request_, std::move(inner_client));
+    } else {
+      inner_->CreateLoader(request_, std::move(inner_client));
+    }
   }
 
   // The listener asked for another URL: the page's loader follows a 307 to it.
   void RedirectInternally() {
-    engine::RedirectInfo redirect;
-    redirect.status_code = 307;
-    redirect.new_method = request_.method;
-    redirect.new_url = redirect_url_;
-    redirect.new_site_for_cookies = redirect_url_;
-    redirect.new_referrer = request_.referrer.spec();
     engine::UrlResponseHead head;
     head.headers = base::MakeRefCounted<engine::HttpResponseHeaders>("HTTP/1.1 307 Internal Redirect");
     head.headers->AddHeader("Location", redirect_url_.spec());
     head.request_time = head.response_time = base::Time::Now();
+    RedirectTo(307, redirect_url_, head);
+  }
+
+  // Reports a redirect to `new_url` with `head`, which ends this load: the client follows it
+  // with a load of its own.
+  void RedirectTo(int32_t status, const engine::PageUrl& new_url, const engine::UrlResponseHead& head) {
+    engine::RedirectInfo redirect;
+    redirect.status_code = status;
+    redirect.new_method = request_.method;
+    redirect.new_url = new_url;
+    redirect.new_site_for_cookies = new_url;
+    redirect.new_referrer = request_.referrer.spec();
     info_.response_headers = head.headers;
-    if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage1(info_, request_, redirect_url_);
+    if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage1(info_, request_, new_url);
     client_.SendRedirect(redirect, head);
     delete this;
   }
@@ -141,6 +175,14 @@ class InterceptedLoad : public engine::UrlLoaderClient {
       head_.mime_type.clear();
       head_.charset.clear();
       replacement_->GetMimeTypeAndCharset(&head_.mime_type, &head_.charset);
+      // Replacement headers that name a redirect turn the response into one; the inner load is
+      // abandoned. The Location is resolved against the request's URL.
+      std::string location;
+      if (replacement_->IsRedirect(&location)) {
+        std::optional<engine::PageUrl> new_url = request_.url.Resolve(location);
+        if (!new_url) return Fail(net::kErrFailed);
+        return RedirectTo(replacement_->response_code(), *new_url, head_);
+      }
     }
     if (NetworkHooksInterface* hooks = hooks_.get()) hooks->DispatchWebRequestStage2(info_, request_);
     client_.SendResponse(head_);
@@ -164,6 +206,9 @@ class InterceptedLoad : public engine::UrlLoaderClient {
   InterceptedRequestInfo info_;
   engine::ResourceRequest request_;
   engine::UrlLoaderClientRemote client_;
+  // The consumer's end of the load (unbound when it gave none) and the inner load's.
+  engine::UrlLoaderReceiver loader_receiver_{this};
+  engine::UrlLoaderRemote inner_loader_;
   engine::PageUrl redirect_url_;
   engine::UrlResponseHead head_;
   base::RefPtr<engine::HttpResponseHeaders> replacement_;
@@ -209,14 +254,8 @@ class ProxyingLoaderFactory : public engine::UrlLoaderFactory {
   }
 
   void Intercept(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) {
-    InterceptedRequestInfo info;
-    info.id = NextInterceptedRequestId();
-    info.url = request.url.spec();
-    info.process_id = process_id_;
-    info.frame_routing_id = frame_routing_id_;
-    info.method = request.method;
-    info.resource_type = ResourceTypeForLoad(purpose_, request.url);
-    (new InterceptedLoad(inner_, hooks_, std::move(info), std::move(request), std::move(client)))->Start();
+    StartInterceptedLoad(inner_, hooks_, purpose_, process_id_, frame_routing_id_, std::move(request), {},
+                         std::move(client));
   }
 
   base::RefPtr<engine::UrlLoaderFactory> inner_;
@@ -244,6 +283,7 @@ uint8_t ResourceTypeForLoad(ProxiedLoadPurpose purpose, const engine::PageUrl& u
     case ProxiedLoadPurpose::kSubFrameNavigation:
       return kResourceSubframe;
     case ProxiedLoadPurpose::kWorker:
+    case ProxiedLoadPurpose::kServiceWorkerScript:
       return kResourceWorker;
     case ProxiedLoadPurpose::kSubresource:
       break;
@@ -270,12 +310,20 @@ base::RefPtr<engine::UrlLoaderFactory> CreateProxyingLoaderFactory(base::RefPtr<
                                                      frame_routing_id);
 }
 
-void WrapFactoriesForRequestHooks(engine::BrowserContext* context, ProxiedLoadPurpose purpose, int32_t process_id,
-                                  int32_t frame_routing_id, engine::LoaderFactoryMap* factories) {
-  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(context);
-  if (!hooks || !factories) return;
-  for (auto& [scheme, factory] : *factories)
-    if (factory) factory = CreateProxyingLoaderFactory(factory, hooks, purpose, process_id, frame_routing_id);
+void StartInterceptedLoad(base::RefPtr<engine::UrlLoaderFactory> inner, base::WeakReference<NetworkHooksInterface> hooks,
+                          ProxiedLoadPurpose purpose, int32_t process_id, int32_t frame_routing_id,
+                          engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
+                          engine::UrlLoaderClientRemote client) {
+  InterceptedRequestInfo info;
+  info.id = NextInterceptedRequestId();
+  info.url = request.url.spec();
+  info.process_id = process_id;
+  info.frame_routing_id = frame_routing_id;
+  info.method = request.method;
+  info.resource_type = ResourceTypeForLoad(purpose, request.url);
+  (new InterceptedLoad(std::move(inner), std::move(hooks), std::move(info), std::move(request), std::move(loader),
+                       std::move(client)))
+      ->Start();
 }
 
 }  // namespace runtime

@@ -13,12 +13,13 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/network_context.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "runtime/browser/net/network_hooks.h"
 
 namespace runtime {
 
 // What the wrapped factory serves: it decides the resource type of the requests.
-enum class ProxiedLoadPurpose { kMainFrameNavigation, kSubFrameNavigation, kSubresource, kWorker };
+enum class ProxiedLoadPurpose { kMainFrameNavigation, kSubFrameNavigation, kSubresource, kWorker, kServiceWorkerScript };
 
 // The resource type of a request of that purpose (a subresource's by the extension of its path).
 uint8_t ResourceTypeForLoad(ProxiedLoadPurpose purpose, const engine::PageUrl& url);
@@ -31,7 +32,15 @@ base::RefPtr<engine::UrlLoaderFactory> CreateProxyingLoaderFactory(base::RefPtr<
                                                                   ProxiedLoadPurpose purpose, int32_t process_id,
                                                                   int32_t frame_routing_id);
 
-// Wraps every factory of the map when the context has request hooks; leaves it as it is otherwise.
+// Takes one load through the hooks' stages, then (unless a stage ends it) to `inner`. A consumer
+// that drops `loader` (when valid) aborts the load with -3, reported to the failed stage once.
+void StartInterceptedLoad(base::RefPtr<engine::UrlLoaderFactory> inner, base::WeakReference<NetworkHooksInterface> hooks,
+                          ProxiedLoadPurpose purpose, int32_t process_id, int32_t frame_routing_id,
+                          engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
+                          engine::UrlLoaderClientRemote client);
+
+// Puts an intercepting factory (intercepting_loader_factory.h) in front of every factory of the
+// map when the context is a session; leaves it as it is otherwise.
 void WrapFactoriesForRequestHooks(engine::BrowserContext* context, ProxiedLoadPurpose purpose, int32_t process_id,
                                   int32_t frame_routing_id, engine::LoaderFactoryMap* factories);
 

@@ -19,6 +19,7 @@
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/net/intercepting_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/tests/script_protocol_handler.h"
@@ -49,7 +50,8 @@ class LoaderFactoriesTest : public test::SessionScriptTest {
   }
 
   // A map the engine filled with its own "file:" entry (or none) and an entry under the extension
-  // scheme; answers the schemes after the hook, each marked "engine's" when its factory was kept.
+  // scheme; answers the schemes after the hook, each marked "engine's" when its factory was kept
+  // (a session's factories stand behind intercepting ones, which are seen through).
   template <typename Fill>
   std::map<std::string, std::string> Filled(bool engine_file, Fill fill) {
     engine::LoaderFactoryMap map;
@@ -58,7 +60,10 @@ class LoaderFactoriesTest : public test::SessionScriptTest {
     if (engine_file) map["file"] = own;
     fill(&map);
     std::map<std::string, std::string> schemes;
-    for (const auto& [scheme, factory] : map) schemes[scheme] = factory == own ? "engine's" : "ours";
+    for (const auto& [scheme, factory] : map) {
+      auto* front = dynamic_cast<InterceptingLoaderFactory*>(factory.get());
+      schemes[scheme] = (front ? front->real_factory() : factory.get()) == own.get() ? "engine's" : "ours";
+    }
     return schemes;
   }
 
@@ -110,6 +115,12 @@ TEST_F(LoaderFactoriesTest, EachPurposeGetsTheApplicationsSchemesAndTheArchiveAw
   // With web security on, subresources only get "file:" in place of the engine's.
   EXPECT_EQ(Filled(false, subresource), with_network(without_file));
   EXPECT_EQ(Filled(true, subresource), with_network(with_file));
+  // Every factory of a session's map stands behind an intercepting one.
+  engine::LoaderFactoryMap wrapped;
+  wrapped[kExtensionScheme] = base::MakeRefCounted<NamedFactory>();
+  worker(&wrapped);
+  for (const auto& [scheme, factory] : wrapped)
+    EXPECT_TRUE(dynamic_cast<InterceptingLoaderFactory*>(factory.get())) << scheme;
 
   // Nothing for what has no session: a context of another kind, an unknown process, no frame.
   engine::BrowserContext plain;

@@ -15,6 +15,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "engine/common/testing/test_support.h"
+#include "net/tests/http_test_server.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
@@ -314,6 +315,49 @@ TEST_F(ProtocolLoadingTest, FetchRepliesLoadTheUrlThroughASession) {
     // The fetched response stands; the reply's status is not used.
     EXPECT_EQ(client->head->headers->status_line(), "HTTP/1.1 200 OK");
   }
+  base::PathService::RemoveOverride(DIR_SESSION_BASE);
+}
+
+TEST_F(ProtocolLoadingTest, FetchRepliesStreamAnotherServersResponse) {
+  ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
+  net::testing::ChildServer server(net::testing::HttpTestServerCommand(NET_TEST_SERVER));
+  ASSERT_NE(server.port(), 0);
+
+  // A mebibyte arrives whole and in order, in more than one chunk.
+  constexpr size_t kSize = 1 << 20;
+  auto big = Load(kResponseFetch, "(u, m, reply) => reply({url: '" + server.Url("/sized?n=" + std::to_string(kSize)) +
+                                      "', session: null})");
+  ASSERT_EQ(big->error(), net::kOk);
+  EXPECT_EQ(big->body.size(), kSize);
+  EXPECT_TRUE(big->body == net::testing::ServerPattern(kSize));
+  EXPECT_GT(big->chunks, 1);
+  EXPECT_EQ(big->status->decoded_body_length, static_cast<int64_t>(kSize));
+
+  // An upload is sent only when it has both its type and its data; an error status is passed on.
+  struct Case {
+    const char* upload;
+    const char* echoed;  // method and body length as the server saw them
+  };
+  const Case cases[] = {
+      {"{contentType: 'text/plain', data: 'hello'}", "POST 5 "},
+      {"{data: 'hello'}", "POST 0 "},
+      {"{contentType: 'text/plain'}", "POST 0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upload);
+    auto client = Load(kResponseFetch, "(u, m, reply) => reply({url: '" + server.Url("/echo") +
+                                           "', method: 'POST', uploadData: " + c.upload + "})");
+    ASSERT_EQ(client->error(), net::kOk);
+    EXPECT_TRUE(client->body.starts_with(c.echoed)) << client->body;
+  }
+  auto missing = Load(kResponseFetch, "(u, m, reply) => reply({url: '" + server.Url("/nothing-here") + "'})");
+  ASSERT_EQ(missing->error(), net::kOk);
+  EXPECT_EQ(missing->head->headers->response_code(), 404);
+
+  // Every null-session reply loads through the same in-memory session.
+  const size_t sessions = GetSessionContextRegistry().size();
+  Load(kResponseFetch, "(u, m, reply) => reply({url: '" + server.Url("/echo") + "', session: null})");
+  EXPECT_EQ(GetSessionContextRegistry().size(), sessions);
   base::PathService::RemoveOverride(DIR_SESSION_BASE);
 }
 
