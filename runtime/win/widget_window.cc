@@ -17,6 +17,7 @@
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_root_view.h"
+#include "runtime/win/windows_non_client_frame.h"
 
 namespace runtime {
 
@@ -174,6 +175,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
+  // The caption buttons were made with the widget, before the window had its styles.
+  UpdateFrame();
   ReportViewState();
 }
 
@@ -202,8 +205,8 @@ views::View* WidgetWindow::GetInitiallyFocusedView() {
 }
 
 std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNonClientFrameView(views::Widget* widget) {
-  auto frame = std::make_unique<FramelessFrameView>();
-  frame->AttachFramelessFrame(this, widget);
+  auto frame = std::make_unique<WindowsNonClientFrame>();
+  frame->AttachWindowsNonClientFrame(this, widget);
   return frame;
 }
 
@@ -420,6 +423,19 @@ void WidgetWindow::ApplyThickFrameRule() {
 void WidgetWindow::RefreshOverlayButtons() {
   // The caption buttons of a title-bar overlay are drawn by the frame, which lays itself out anew.
   if (title_bar_style() == 1 && title_bar_overlay()) UpdateFrame();
+}
+
+void WidgetWindow::UpdateFrame() {
+  WindowsNonClientFrame* frame = non_client_frame();
+  if (!frame) return;
+  frame->RefreshCaptionButtons();
+  if (CaptionButtonContainer* buttons = frame->caption_buttons()) buttons->UpdateCaptionButtons();
+  frame->LayOutFrame();
+}
+
+WindowsNonClientFrame* WidgetWindow::non_client_frame() const {
+  if (!widget_ || widget_->IsClosed()) return nullptr;
+  return dynamic_cast<WindowsNonClientFrame*>(widget_->frame_view());
 }
 
 void WidgetWindow::MakeLayered() {

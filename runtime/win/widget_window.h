@@ -26,6 +26,7 @@
 namespace runtime {
 
 class WindowRootView;
+class WindowsNonClientFrame;
 
 // Window option keys of the platform window.
 inline constexpr char kWindowOptionResizable[] = "resizable";
@@ -122,6 +123,10 @@ class WidgetWindow : public NativeWindow,
   void Center() override;
   // Repaints the whole window.
   void Invalidate();
+  // The caption buttons follow the overlay's colours, height and the window's allowances.
+  void UpdateFrame() override;
+  // The widget's frame view when it is this platform's (null for a frame the desktop draws).
+  WindowsNonClientFrame* non_client_frame() const;
   void FlashFrame(bool flash) override;
   void SetTaskbarButtonHidden(bool hidden) override;
   void SetFullScreenSecondary(bool on) override { SetFullScreen(on); }
