@@ -35,4 +35,6 @@ int32_t GetFrameThicknessPixels(float scale_factor) {
   return static_cast<int32_t>(std::lround(dip * (scale_factor > 0 ? scale_factor : 1.0f)));
 }
 
+bool ScreenReaderAnnounced() { return false; }
+
 }  // namespace platform

@@ -35,6 +35,10 @@ void SetDesktopReleaseOrdinalForTesting(int32_t ordinal);
 // sizing frame plus the padded border, scaled and rounded.
 int32_t GetFrameThicknessPixels(float scale_factor);
 
+// Whether a screen reader announced itself to the desktop. Screen readers announce themselves on
+// the desktop's accessibility bus, which this build does not reach: the answer is always no.
+bool ScreenReaderAnnounced();
+
 }  // namespace platform
 
 #endif  // BRONTILE_PLATFORM_WINDOW_SYSTEM_METRICS_H_

@@ -181,6 +181,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 WidgetWindow::~WidgetWindow() {
+  SetForwardMouseMessages(false);
   // Reports the close (once) while this part of the window still exists.
   if (widget_ && !widget_->IsClosed()) widget_->CloseNow();
   HoldParent(false);
@@ -338,7 +339,12 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
 }
 
 void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
-  NotifyWindowMessage(message, w_param, l_param);
+  int64_t result = 0;
+  PreHandleWindowMessage(message, w_param, l_param, &result);
+}
+
+bool WidgetWindow::FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) {
+  return PreHandleWindowMessage(message, w_param, l_param, result);
 }
 
 void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
@@ -562,6 +568,7 @@ void WidgetWindow::SetIgnoreMouseEvents(bool ignore, bool forward) {
     if (layered_) extended |= platform::kExStyleLayered;
   }
   SetExStyle(extended);
+  SetForwardMouseMessages(ignore && forward);
 }
 
 void WidgetWindow::SetExcludeFromCapture(bool exclude) {
@@ -863,22 +870,11 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   last_state_ = new_state;
   // SetFullScreen reports its own change.
   const bool report_full_screen = !setting_full_screen_;
+  // Maximize, minimize and restore are reported from the size messages (PreHandleWindowMessage),
+  // and so is a return to full screen from minimized.
   if (old_state == WindowShowState::kFullScreen && report_full_screen) NotifyWindowLeaveFullScreen();
-  if (old_state == WindowShowState::kMaximized && new_state != WindowShowState::kMaximized) NotifyWindowUnmaximize();
-  if (old_state == WindowShowState::kMinimized && new_state != WindowShowState::kMinimized) NotifyWindowRestore();
-  switch (new_state) {
-    case WindowShowState::kMaximized:
-      NotifyWindowMaximize();
-      break;
-    case WindowShowState::kMinimized:
-      NotifyWindowMinimize();
-      break;
-    case WindowShowState::kFullScreen:
-      if (report_full_screen) NotifyWindowEnterFullScreen();
-      break;
-    case WindowShowState::kNormal:
-      break;
-  }
+  if (new_state == WindowShowState::kFullScreen && old_state != WindowShowState::kMinimized && report_full_screen)
+    NotifyWindowEnterFullScreen();
 }
 
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {

@@ -46,6 +46,8 @@ inline constexpr char kTaskbarCreatedMessageName[] = "TaskbarCreated";
 inline constexpr int32_t kLargeWindowMaxSize = 0x0CCCCCCC;
 // Show states as the window keeps them.
 inline constexpr int32_t kShowStateNormal = 1;
+inline constexpr int32_t kShowStateMinimized = 2;
+inline constexpr int32_t kShowStateMaximized = 3;
 inline constexpr int32_t kShowStateFullScreen = 5;
 
 // The always-on-top level names that keep a window below the taskbar's layer.
@@ -176,6 +178,20 @@ class WidgetWindow : public NativeWindow,
   // The window's accelerators first, then the menu bar's keys.
   void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
 
+  // The first look at each message of the window (window_message_handler.cc): true when it is
+  // handled here, the answer (when one is given) in `result`.
+  bool PreHandleWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result);
+  // The show state follows a size message of this size type.
+  void HandleWindowSizeMessage(uint64_t size_type);
+  // Pointer moves over this window reach its page's child window while it ignores the mouse and
+  // forwards; one desktop-wide pointer hook serves every forwarding window.
+  void SetForwardMouseMessages(bool forward);
+  bool forwarding_mouse_messages() const { return forwarding_mouse_messages_; }
+  platform::WindowHandle legacy_window() const { return legacy_window_; }
+  bool screen_reader_found() const { return screen_reader_found_; }
+  // The desktop-wide pointer hook of the forwarding windows (0: none).
+  static int32_t forwarding_hook();
+
   // Writes the views' bounds and the focused view to the window model.
   void ReportViewState();
   // The widget's hit-test code of a point of the window: its frame view's answer.
@@ -208,8 +224,15 @@ class WidgetWindow : public NativeWindow,
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
 
-  // platform::WindowMessageObserver: every message goes to the observers first.
+  // platform::WindowMessageObserver: every message goes to PreHandleWindowMessage.
   void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override;
+  bool FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) override;
+  // A sizing or moving step: the listeners may refuse the proposed bounds.
+  bool HandleWillResize(uint64_t edge, int64_t l_param);
+  bool HandleWillMove(int64_t l_param);
+  void HandleExitSizeMove();
+  void CheckForScreenReader();
+  static void ForwardPointerMove(int32_t x, int32_t y);
 
   // Style words of the window.
   uint32_t style() const;
@@ -268,6 +291,11 @@ class WidgetWindow : public NativeWindow,
   bool enabled_wish_ = true;
   int32_t modal_child_count_ = 0;
   bool holds_parent_ = false;
+  WindowRect last_normal_bounds_;
+  bool is_setting_placement_ = false;
+  platform::WindowHandle legacy_window_ = 0;
+  bool forwarding_mouse_messages_ = false;
+  bool screen_reader_found_ = false;
   base::WeakReference<NativeWindow> held_parent_;
 };
 
