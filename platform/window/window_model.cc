@@ -750,6 +750,7 @@ bool WindowModel::SetCompositorAttribute(WindowHandle handle, uint32_t attribute
   std::optional<uint32_t>* slot = nullptr;
   if (attribute == kAttributeSystemBackdrop && supports_system_backdrop_) slot = &window->backdrop;
   if (attribute == kAttributeCaptionColor) slot = &window->caption_color;
+  if (attribute == kAttributeDarkMode) slot = &window->dark_mode;
   if (!slot) return false;
   if (*slot == value) return true;
   *slot = value;
@@ -762,6 +763,7 @@ std::optional<uint32_t> WindowModel::GetCompositorAttribute(WindowHandle handle,
   if (!window) return std::nullopt;
   if (attribute == kAttributeSystemBackdrop) return window->backdrop;
   if (attribute == kAttributeCaptionColor) return window->caption_color;
+  if (attribute == kAttributeDarkMode) return window->dark_mode;
   return std::nullopt;
 }
 
@@ -802,6 +804,7 @@ std::string WindowModel::StateAsJson() const {
     if (!window->shadow) json += ",\"shadow\":false";
     if (window->backdrop) json += ",\"backdrop\":" + std::to_string(*window->backdrop);
     if (window->caption_color) json += ",\"captionColor\":" + std::to_string(*window->caption_color);
+    if (window->dark_mode) json += ",\"darkMode\":" + std::to_string(*window->dark_mode);
     if (window->background_color) json += ",\"backgroundColor\":\"" + ArgbText(*window->background_color) + "\"";
     if (!window->views.empty()) {
       json += ",\"views\":{";

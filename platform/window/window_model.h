@@ -19,7 +19,7 @@
 // when they differ from a new window's, what the desktop keeps besides: "systemFrame":true (the
 // desktop draws the window's frame), "closeItem":false (its system menu's close item is disabled),
 // "alwaysOnTop":true, "alpha" (0-255, a layered window's), "displayAffinity", "taskbarButton":false,
-// "flashing":true, "shadow":false, "backdrop" and "captionColor" (compositor attributes) and
+// "flashing":true, "shadow":false, "backdrop", "captionColor" and "darkMode" (compositor attributes) and
 // "backgroundColor" ("#AARRGGBB"). With windows open, "stack" lists the stacking order from the top:
 // each window by its place in "windows", the taskbar as "taskbar".
 // Main thread only.
@@ -374,6 +374,7 @@ class WindowModel {
     bool shadow = true;
     std::optional<uint32_t> backdrop;
     std::optional<uint32_t> caption_color;
+    std::optional<uint32_t> dark_mode;
     std::optional<uint32_t> background_color;
     WindowShowState state_before_minimize = WindowShowState::kNormal;
     std::vector<uint64_t> disabled_menu_items;

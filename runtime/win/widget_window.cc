@@ -17,6 +17,7 @@
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_root_view.h"
+#include "runtime/win/windows_native_widget.h"
 #include "runtime/win/windows_non_client_frame.h"
 
 namespace runtime {
@@ -130,7 +131,15 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   if (auto* parent_window = dynamic_cast<WidgetWindow*>(parent)) params.parent = parent_window->widget();
   widget_->Init(std::move(params));
   handle_ = widget_->window();
+  native_widget_ = std::make_unique<WindowsNativeWidget>(this);
+  native_widget_->SetUpNativeWidget();
   model_->SetMessageObserver(handle_, this);
+  {
+    // The model made the desktop window before it had an observer: the host hears of its
+    // non-client creation now.
+    int64_t result = 0;
+    native_widget_->tree_host()->FilterWindowMessage(kNonClientCreateMessage, 0, 0, &result);
+  }
   model_->SetTitle(handle_, title);
 
   bool full_screen = false;
@@ -340,10 +349,12 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
 
 void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
   int64_t result = 0;
-  PreHandleWindowMessage(message, w_param, l_param, &result);
+  FilterWindowMessage(message, w_param, l_param, &result);
 }
 
 bool WidgetWindow::FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) {
+  if (native_widget_ && native_widget_->tree_host())
+    return native_widget_->tree_host()->FilterWindowMessage(message, w_param, l_param, result);
   return PreHandleWindowMessage(message, w_param, l_param, result);
 }
 

@@ -26,6 +26,7 @@
 namespace runtime {
 
 class WindowRootView;
+class WindowsNativeWidget;
 class WindowsNonClientFrame;
 
 // Window option keys of the platform window.
@@ -71,6 +72,9 @@ class WidgetWindow : public NativeWindow,
 
   // The model's window; 0 once it has been destroyed.
   platform::WindowHandle handle() const { return handle_; }
+  platform::WindowModel* window_model() const { return model_; }
+  // The native widget under the widget, with the tree host that filters the window's messages.
+  WindowsNativeWidget* native_widget() const { return native_widget_.get(); }
   views::Widget* widget() const { return widget_.get(); }
   WindowRootView* root_view() const { return root_view_.get(); }
   // How many shown modal children hold this window disabled.
@@ -262,6 +266,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<WindowRootView> root_view_;
   std::unique_ptr<views::Widget> widget_;
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
+  std::unique_ptr<WindowsNativeWidget> native_widget_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;

@@ -17,6 +17,8 @@
 #include "runtime/common/value_converters.h"
 #include "runtime/win/caption_buttons.h"
 #include "runtime/win/widget_window.h"
+#include "runtime/win/windows_native_widget.h"
+#include "platform/window/window_styles.h"
 
 namespace runtime {
 namespace {
@@ -287,6 +289,46 @@ TEST_F(WindowsFrameTest, FramesWithoutTheOverlay) {
   for (const views::Point& point : {views::Point(1, 1), views::Point(150, 100), views::Point(299, 199),
                                      views::Point(300, 10), views::Point(-1, 5)})
     EXPECT_EQ(own.HitTestFrame(point), standard.NonClientHitTest(point)) << point.x << "," << point.y;
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST_F(WindowsFrameTest, TreeHostInsetsTransparencyAndDarkTitleBar) {
+  auto frameless = Make("({frame: false})");
+  WindowsWindowTreeHost* host = frameless->native_widget()->tree_host();
+  views::Insets insets{7, 7, 7, 7};
+  EXPECT_FALSE(host->ComputeClientInsets(&insets));
+  EXPECT_FALSE(host->ComputeGlassFrameInsets(&insets));
+  frameless->Maximize();
+  ASSERT_TRUE(host->ComputeClientInsets(&insets));
+  const int32_t t = platform::GetSystemMetric(platform::kMetricSizingFrameWidth) +
+                    platform::GetSystemMetric(platform::kMetricPaddedBorderWidth);
+  EXPECT_EQ(insets, views::Insets::All(t));
+  ASSERT_TRUE(host->ComputeGlassFrameInsets(&insets));
+  EXPECT_EQ(insets, views::Insets());
+  EXPECT_FALSE(host->IsOverlayActive());
+
+  // A maximized framed window keeps the defaults.
+  auto framed = Make("({})");
+  framed->Maximize();
+  EXPECT_FALSE(framed->native_widget()->tree_host()->ComputeClientInsets(&insets));
+  EXPECT_FALSE(framed->native_widget()->tree_host()->WantsTransparentContents());
+  framed->SetOpacity(0.5);
+  EXPECT_TRUE(framed->native_widget()->tree_host()->WantsTransparentContents());
+  EXPECT_TRUE(Make(kOverlayOptions)->native_widget()->tree_host()->IsOverlayActive());
+
+  // The dark-mode attribute is set at creation on capable desktops only, and the theme followed.
+  EXPECT_TRUE(model_.GetCompositorAttribute(framed->handle(), platform::kAttributeDarkMode));
+  EXPECT_TRUE(framed->native_widget()->tree_host()->observing_theme());
+  platform::SetDesktopReleaseOrdinalForTesting(15);
+  auto old = Make("({})");
+  platform::SetDesktopReleaseOrdinalForTesting(0);
+  EXPECT_FALSE(model_.GetCompositorAttribute(old->handle(), platform::kAttributeDarkMode));
+  EXPECT_FALSE(old->native_widget()->tree_host()->observing_theme());
 }
 
 }  // namespace
