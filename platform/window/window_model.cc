@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "platform/window/window_control.h"
 #include "platform/window/window_styles.h"
 
 namespace platform {
@@ -97,6 +98,7 @@ WindowModel& WindowModel::Get() {
     env->GetVar(kStateFileVariable, &path);
     return new WindowModel(base::FilePath(path));
   }();
+  StartWindowControlFromEnvironment(model);
   return *model;
 }
 
