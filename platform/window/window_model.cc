@@ -806,7 +806,7 @@ std::string WindowModel::StateAsJson() const {
     if (!window->shadow) json += ",\"shadow\":false";
     if (window->backdrop) json += ",\"backdrop\":" + std::to_string(*window->backdrop);
     if (window->caption_color) json += ",\"captionColor\":" + std::to_string(*window->caption_color);
-    if (window->dark_mode) json += ",\"darkMode\":" + std::to_string(*window->dark_mode);
+    if (window->dark_mode && *window->dark_mode != 0) json += ",\"darkMode\":" + std::to_string(*window->dark_mode);
     if (window->background_color) json += ",\"backgroundColor\":\"" + ArgbText(*window->background_color) + "\"";
     if (!window->views.empty()) {
       json += ",\"views\":{";

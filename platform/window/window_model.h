@@ -19,7 +19,7 @@
 // when they differ from a new window's, what the desktop keeps besides: "systemFrame":true (the
 // desktop draws the window's frame), "closeItem":false (its system menu's close item is disabled),
 // "alwaysOnTop":true, "alpha" (0-255, a layered window's), "displayAffinity", "taskbarButton":false,
-// "flashing":true, "shadow":false, "backdrop", "captionColor" and "darkMode" (compositor attributes) and
+// "flashing":true, "shadow":false, "backdrop", "captionColor" and "darkMode" (compositor attributes; dark mode only when on) and
 // "backgroundColor" ("#AARRGGBB"). With windows open, "stack" lists the stacking order from the top:
 // each window by its place in "windows", the taskbar as "taskbar".
 // Main thread only.
