@@ -140,9 +140,11 @@ TEST_F(WindowModelTest, CompositorAttributesAndRegisteredMessages) {
   const WindowHandle w = Make(&delegate);
   EXPECT_TRUE(model_.SetCompositorAttribute(w, kAttributeSystemBackdrop, kBackdropMainWindow));
   EXPECT_TRUE(model_.SetCompositorAttribute(w, kAttributeCaptionColor, kCaptionColorNone));
-  EXPECT_FALSE(model_.SetCompositorAttribute(w, 20, 1));
+  EXPECT_TRUE(model_.SetCompositorAttribute(w, kAttributeDarkMode, 1));
+  EXPECT_FALSE(model_.SetCompositorAttribute(w, 21, 1));
   EXPECT_EQ(model_.GetCompositorAttribute(w, kAttributeSystemBackdrop), kBackdropMainWindow);
-  EXPECT_EQ(model_.GetCompositorAttribute(w, 20), std::nullopt);
+  EXPECT_EQ(model_.GetCompositorAttribute(w, kAttributeDarkMode), 1u);
+  EXPECT_EQ(model_.GetCompositorAttribute(w, 21), std::nullopt);
   model_.set_supports_system_backdrop(false);
   EXPECT_FALSE(model_.SetCompositorAttribute(w, kAttributeSystemBackdrop, kBackdropNone));
   EXPECT_EQ(model_.GetCompositorAttribute(w, kAttributeSystemBackdrop), kBackdropMainWindow);

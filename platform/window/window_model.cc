@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "platform/window/window_control.h"
 #include "platform/window/window_styles.h"
 
 namespace platform {
@@ -97,6 +98,7 @@ WindowModel& WindowModel::Get() {
     env->GetVar(kStateFileVariable, &path);
     return new WindowModel(base::FilePath(path));
   }();
+  StartWindowControlFromEnvironment(model);
   return *model;
 }
 
@@ -130,8 +132,143 @@ WindowHandle WindowModel::Create(const WindowCreateParams& params, WindowModelDe
   return handle;
 }
 
-void WindowModel::SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param) {
-  if (window.message_observer) window.message_observer->OnWindowMessage(message, w_param, l_param);
+bool WindowModel::SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param) {
+  int64_t result = 0;
+  return window.message_observer && window.message_observer->FilterWindowMessage(message, w_param, l_param, &result);
+}
+
+bool WindowModel::DragLoop(WindowHandle handle, uint32_t message, int32_t edge, const ScreenRect& proposed) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  SendMessage(*window, kWindowMessageEnterSizeMove, 0, 0);
+  if (!(window = Find(handle))) return true;
+  ScreenRect bounds = proposed;
+  SendMessage(*window, message, static_cast<uint64_t>(edge), reinterpret_cast<int64_t>(&bounds));
+  SetBounds(handle, bounds);
+  if ((window = Find(handle))) SendMessage(*window, kWindowMessageExitSizeMove, 0, 0);
+  return true;
+}
+
+bool WindowModel::DragEdge(WindowHandle window, int32_t edge, const ScreenRect& proposed) {
+  return DragLoop(window, kWindowMessageSizing, edge, proposed);
+}
+
+bool WindowModel::DragCaption(WindowHandle window, const ScreenRect& proposed) {
+  return DragLoop(window, kWindowMessageMoving, 0, proposed);
+}
+
+bool WindowModel::ClickCaptionMenu(WindowHandle handle, int32_t x, int32_t y) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (SendMessage(*window, kWindowMessageContextMenu, static_cast<uint64_t>(handle), PackWindowMessageWords(x, y)))
+    return true;
+  if ((window = Find(handle))) SendMessage(*window, kWindowMessageInitMenu, 0, 0);
+  return true;
+}
+
+bool WindowModel::SendSystemCommand(WindowHandle handle, uint64_t command) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (SendMessage(*window, kWindowMessageSystemCommand, command, 0)) return true;
+  if (!(window = Find(handle))) return true;
+  switch (command & 0xFFF0) {
+    case kSystemCommandMinimize:
+      SetShowState(handle, WindowShowState::kMinimized);
+      break;
+    case kSystemCommandMaximize:
+      SetShowState(handle, WindowShowState::kMaximized);
+      break;
+    case kSystemCommandClose:
+      RequestClose(handle);
+      break;
+    case kSystemCommandRestore:
+      if (window->state == WindowShowState::kMinimized)
+        SetShowState(handle, window->state_before_minimize);
+      else if (window->state == WindowShowState::kMaximized)
+        SetShowState(handle, WindowShowState::kNormal);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool WindowModel::ClickThumbnailButton(WindowHandle handle, uint32_t id) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  SendMessage(*window, kWindowMessageCommand, uint64_t{kThumbnailButtonClickCode} << 16 | (id & 0xFFFF), 0);
+  return true;
+}
+
+void WindowModel::EndSession() {
+  for (WindowHandle handle : windows())
+    if (Window* window = Find(handle)) SendMessage(*window, kWindowMessageEndSession, 1, 0);
+}
+
+void WindowModel::RecreateTaskbar() {
+  const uint32_t message = RegisterWindowMessage("TaskbarCreated");
+  for (WindowHandle handle : windows())
+    if (Window* window = Find(handle)) SendMessage(*window, message, 0, 0);
+}
+
+bool WindowModel::NotifyChildCreated(WindowHandle handle, WindowHandle child) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  SendMessage(*window, kWindowMessageParentNotify, 1, child);
+  return true;
+}
+
+bool WindowModel::PostWindowMessage(WindowHandle handle, uint32_t message, uint64_t w_param, int64_t l_param) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  SendMessage(*window, message, w_param, l_param);
+  return true;
+}
+
+void WindowModel::MovePointer(int32_t x, int32_t y) {
+  // A hook may remove itself (or others) while it runs.
+  std::vector<int32_t> ids;
+  for (const auto& [id, hook] : pointer_hooks_) ids.push_back(id);
+  for (int32_t id : ids) {
+    auto it = pointer_hooks_.find(id);
+    if (it == pointer_hooks_.end()) continue;
+    PointerHook hook = it->second;
+    hook(kWindowMessageMouseMove, x, y);
+  }
+  // Then the topmost visible window under the point, in its client coordinates.
+  for (WindowHandle handle : stack_) {
+    const Window* window = Find(handle);
+    if (!window || !window->visible) continue;
+    const ScreenRect& b = window->bounds;
+    if (x < b.x || y < b.y || x >= b.x + b.width || y >= b.y + b.height) continue;
+    SendMessage(*window, kWindowMessageMouseMove, 0, PackWindowMessageWords(x - b.x, y - b.y));
+    break;
+  }
+}
+
+int32_t WindowModel::InstallPointerHook(PointerHook hook) {
+  const int32_t id = next_hook_id_++;
+  pointer_hooks_.emplace(id, std::move(hook));
+  return id;
+}
+
+bool WindowModel::RemovePointerHook(int32_t id) { return pointer_hooks_.erase(id) > 0; }
+
+bool WindowModel::SetSystemMenuItemEnabled(WindowHandle handle, uint64_t item, bool enabled) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  auto& items = window->disabled_menu_items;
+  const auto it = std::find(items.begin(), items.end(), item);
+  if (enabled && it != items.end()) items.erase(it);
+  if (!enabled && it == items.end()) items.push_back(item);
+  return true;
+}
+
+bool WindowModel::IsSystemMenuItemEnabled(WindowHandle handle, uint64_t item) const {
+  const Window* window = Find(handle);
+  if (!window) return false;
+  const auto& items = window->disabled_menu_items;
+  return std::find(items.begin(), items.end(), item) == items.end();
 }
 
 uint64_t WindowModel::SizeType(WindowShowState state) {
@@ -302,6 +439,7 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   window = Find(handle);
   if (!window) return true;
   WindowShowState old = window->state;
+  if (state == WindowShowState::kMinimized) window->state_before_minimize = old;
   window->state = state;
   WriteState();
   SendMessage(*window, kWindowMessageSize, SizeType(state),
@@ -668,6 +806,7 @@ bool WindowModel::SetCompositorAttribute(WindowHandle handle, uint32_t attribute
   std::optional<uint32_t>* slot = nullptr;
   if (attribute == kAttributeSystemBackdrop && supports_system_backdrop_) slot = &window->backdrop;
   if (attribute == kAttributeCaptionColor) slot = &window->caption_color;
+  if (attribute == kAttributeDarkMode) slot = &window->dark_mode;
   if (!slot) return false;
   if (*slot == value) return true;
   *slot = value;
@@ -680,6 +819,7 @@ std::optional<uint32_t> WindowModel::GetCompositorAttribute(WindowHandle handle,
   if (!window) return std::nullopt;
   if (attribute == kAttributeSystemBackdrop) return window->backdrop;
   if (attribute == kAttributeCaptionColor) return window->caption_color;
+  if (attribute == kAttributeDarkMode) return window->dark_mode;
   return std::nullopt;
 }
 
@@ -731,6 +871,7 @@ std::string WindowModel::StateAsJson() const {
     if (!window->shadow) json += ",\"shadow\":false";
     if (window->backdrop) json += ",\"backdrop\":" + std::to_string(*window->backdrop);
     if (window->caption_color) json += ",\"captionColor\":" + std::to_string(*window->caption_color);
+    if (window->dark_mode && *window->dark_mode != 0) json += ",\"darkMode\":" + std::to_string(*window->dark_mode);
     if (window->background_color) json += ",\"backgroundColor\":\"" + ArgbText(*window->background_color) + "\"";
     if (!window->views.empty()) {
       json += ",\"views\":{";

@@ -19,7 +19,7 @@
 // when they differ from a new window's, what the desktop keeps besides: "systemFrame":true (the
 // desktop draws the window's frame), "closeItem":false (its system menu's close item is disabled),
 // "alwaysOnTop":true, "alpha" (0-255, a layered window's), "displayAffinity", "taskbarButton":false,
-// "flashing":true, "shadow":false, "backdrop" and "captionColor" (compositor attributes) and
+// "flashing":true, "shadow":false, "backdrop", "captionColor" and "darkMode" (compositor attributes; dark mode only when on) and
 // "backgroundColor" ("#AARRGGBB"). Every window has "content" {"x","y","width","height"}: its
 // bounds less the desktop's frame (equal to the bounds without one). Size limits set on a window
 // add "minSize" and "maxSize" ([width, height]); an always-on-top window with a level names it as
@@ -31,6 +31,7 @@
 #define BRONTILE_PLATFORM_WINDOW_WINDOW_MODEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,12 +110,47 @@ inline int64_t PackWindowMessageWords(int32_t low, int32_t high) {
   return static_cast<int64_t>((static_cast<uint32_t>(high) & 0xFFFF) << 16 | (static_cast<uint32_t>(low) & 0xFFFF));
 }
 
+// The messages of the person at the desktop (model actions below), with the desktop's numbers: end
+// session (first parameter 1), the context menu of the caption (second parameter the point, x low,
+// y high), a system command (first parameter the command), the system menu's initialisation, a
+// child window created (first parameter 1, second its handle), sizing (first parameter the edge
+// code, second a pointer to the proposed ScreenRect, which the window may rewrite), moving (the
+// same without an edge), the start and end of a sizing or moving loop, and a pointer move (second
+// parameter the point in the window's client area).
+inline constexpr uint32_t kWindowMessageEndSession = 0x0016;
+inline constexpr uint32_t kWindowMessageContextMenu = 0x007B;
+inline constexpr uint32_t kWindowMessageCommand = 0x0111;
+inline constexpr uint32_t kWindowMessageSystemCommand = 0x0112;
+inline constexpr uint32_t kWindowMessageInitMenu = 0x0116;
+inline constexpr uint32_t kWindowMessageMouseMove = 0x0200;
+inline constexpr uint32_t kWindowMessageParentNotify = 0x0210;
+inline constexpr uint32_t kWindowMessageSizing = 0x0214;
+inline constexpr uint32_t kWindowMessageMoving = 0x0216;
+inline constexpr uint32_t kWindowMessageEnterSizeMove = 0x0231;
+inline constexpr uint32_t kWindowMessageExitSizeMove = 0x0232;
+// System commands, and the system menu's items by the same numbers.
+inline constexpr uint64_t kSystemCommandMinimize = 0xF020;
+inline constexpr uint64_t kSystemCommandMaximize = 0xF030;
+inline constexpr uint64_t kSystemCommandClose = 0xF060;
+inline constexpr uint64_t kSystemCommandRestore = 0xF120;
+// The thumbnail-button click code in the high word of a command message's first parameter.
+inline constexpr uint32_t kThumbnailButtonClickCode = 0x1800;
+
 // Hears every numbered message of one window, before its delegate hears of the change.
 class WindowMessageObserver {
  public:
   virtual ~WindowMessageObserver() = default;
   virtual void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) = 0;
+  // The same, for an observer that may answer the message itself: true when it handled it (the
+  // desktop then does nothing more of it), with its answer in `result`.
+  virtual bool FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) {
+    OnWindowMessage(message, w_param, l_param);
+    return false;
+  }
 };
+
+// A low-level pointer hook: hears every pointer move on the desktop (screen point).
+using PointerHook = std::function<void(uint32_t message, int32_t x, int32_t y)>;
 
 // One view of a window as the window's owner lays it out: bounds in the window.
 struct WindowViewRecord {
@@ -275,6 +311,40 @@ class WindowModel {
   bool SetBackgroundColor(WindowHandle window, uint32_t argb);
   std::optional<uint32_t> GetBackgroundColor(WindowHandle window) const;
 
+  // What a person at the desktop does, each as the desktop's message sequence. False when there is
+  // no such window.
+  // Drags an edge (codes 1 left ... 8 bottom-right): enter size/move, sizing with the proposed
+  // bounds (the window's answer, rewritten or not, becomes its bounds), exit size/move.
+  bool DragEdge(WindowHandle window, int32_t edge, const ScreenRect& proposed);
+  // Drags the caption: the same with moving.
+  bool DragCaption(WindowHandle window, const ScreenRect& proposed);
+  // Right-clicks the caption at a screen point: the context menu message; unless the window
+  // handled it, the system menu is initialised (and shows).
+  bool ClickCaptionMenu(WindowHandle window, int32_t x, int32_t y);
+  // A system command; unless the window handled it the desktop carries it out: minimize,
+  // maximize, close (a close request) and restore (a minimized window returns to the state it had
+  // before, a maximized one to normal).
+  bool SendSystemCommand(WindowHandle window, uint64_t command);
+  // A command message (a click on the taskbar's thumbnail button `id`).
+  bool ClickThumbnailButton(WindowHandle window, uint32_t id);
+  // The session ends: every window hears of it.
+  void EndSession();
+  // The taskbar was created anew: every window hears the registered message.
+  void RecreateTaskbar();
+  // `child` (a window of the model) was created inside `window`.
+  bool NotifyChildCreated(WindowHandle window, WindowHandle child);
+  // Posts a numbered message to the window's observer. False when there is no such window.
+  bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t w_param, int64_t l_param);
+  // The pointer moves to a screen point: the pointer hooks hear it, then the window under it.
+  void MovePointer(int32_t x, int32_t y);
+  // Low-level pointer hooks (ids from 1); removing an unknown id is false.
+  int32_t InstallPointerHook(PointerHook hook);
+  bool RemovePointerHook(int32_t id);
+  size_t pointer_hook_count() const { return pointer_hooks_.size(); }
+  // Items of the system menu other than close (enabled until disabled).
+  bool SetSystemMenuItemEnabled(WindowHandle window, uint64_t item, bool enabled);
+  bool IsSystemMenuItemEnabled(WindowHandle window, uint64_t item) const;
+
   // A message number of the process's own, the same for every use of a name (from 0xC000 up).
   uint32_t RegisterWindowMessage(std::string_view name);
 
@@ -330,6 +400,7 @@ class WindowModel {
     bool shadow = true;
     std::optional<uint32_t> backdrop;
     std::optional<uint32_t> caption_color;
+    std::optional<uint32_t> dark_mode;
     std::optional<uint32_t> background_color;
     std::optional<ScreenSize> minimum_size;
     std::optional<ScreenSize> maximum_size;
@@ -337,6 +408,8 @@ class WindowModel {
     bool full_screenable = true;
     std::vector<std::pair<std::string, std::string>> flags;
     std::vector<std::pair<std::string, std::string>> items;
+    WindowShowState state_before_minimize = WindowShowState::kNormal;
+    std::vector<uint64_t> disabled_menu_items;
   };
 
   Window* Find(WindowHandle window);
@@ -365,7 +438,10 @@ class WindowModel {
   void NotifyClientAreaChange(WindowHandle handle, const ScreenRect& before);
   // Takes the entry out of the stacking order and puts it back at the top of its band.
   void StackAtTopOfBand(WindowHandle entry);
-  void SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param);
+  // True when the observer handled it.
+  bool SendMessage(const Window& window, uint32_t message, uint64_t w_param, int64_t l_param);
+  // The sizing or moving loop of a drag.
+  bool DragLoop(WindowHandle handle, uint32_t message, int32_t edge, const ScreenRect& proposed);
   static uint64_t SizeType(WindowShowState state);
 
   base::FilePath state_file_;
@@ -376,6 +452,8 @@ class WindowModel {
   std::vector<WindowHandle> stack_;
   std::map<std::string, uint32_t, std::less<>> registered_messages_;
   bool supports_system_backdrop_ = true;
+  int32_t next_hook_id_ = 1;
+  std::map<int32_t, PointerHook> pointer_hooks_;
 };
 
 }  // namespace platform

@@ -60,6 +60,7 @@ inline constexpr WindowHandle kTaskbarWindow = 0x7FFFFFFE;
 inline constexpr char kTaskbarWindowClass[] = "BrontileTaskbar";
 
 // Compositor attributes of a window.
+inline constexpr uint32_t kAttributeDarkMode = 20;
 inline constexpr uint32_t kAttributeCaptionColor = 35;
 inline constexpr uint32_t kAttributeSystemBackdrop = 38;
 // Caption colours: the system's default colour, and no caption colour at all.

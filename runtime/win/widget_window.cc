@@ -20,6 +20,8 @@
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_root_view.h"
+#include "runtime/win/windows_native_widget.h"
+#include "runtime/win/windows_non_client_frame.h"
 
 namespace runtime {
 
@@ -132,7 +134,15 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   if (auto* parent_window = dynamic_cast<WidgetWindow*>(parent)) params.parent = parent_window->widget();
   widget_->Init(std::move(params));
   handle_ = widget_->window();
+  native_widget_ = std::make_unique<WindowsNativeWidget>(this);
+  native_widget_->SetUpNativeWidget();
   model_->SetMessageObserver(handle_, this);
+  {
+    // The model made the desktop window before it had an observer: the host hears of its
+    // non-client creation now.
+    int64_t result = 0;
+    native_widget_->tree_host()->FilterWindowMessage(kNonClientCreateMessage, 0, 0, &result);
+  }
   model_->SetTitle(handle_, title);
 
   bool full_screen = false;
@@ -178,10 +188,13 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
   OnSizeConstraintsChanged();
+  // The caption buttons were made with the widget, before the window had its styles.
+  UpdateFrame();
   ReportViewState();
 }
 
 WidgetWindow::~WidgetWindow() {
+  SetForwardMouseMessages(false);
   // Reports the close (once) while this part of the window still exists.
   if (widget_ && !widget_->IsClosed()) widget_->CloseNow();
   HoldParent(false);
@@ -206,8 +219,8 @@ views::View* WidgetWindow::GetInitiallyFocusedView() {
 }
 
 std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNonClientFrameView(views::Widget* widget) {
-  auto frame = std::make_unique<FramelessFrameView>();
-  frame->AttachFramelessFrame(this, widget);
+  auto frame = std::make_unique<WindowsNonClientFrame>();
+  frame->AttachWindowsNonClientFrame(this, widget);
   return frame;
 }
 
@@ -337,7 +350,14 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
 }
 
 void WidgetWindow::OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) {
-  NotifyWindowMessage(message, w_param, l_param);
+  int64_t result = 0;
+  FilterWindowMessage(message, w_param, l_param, &result);
+}
+
+bool WidgetWindow::FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) {
+  if (native_widget_ && native_widget_->tree_host())
+    return native_widget_->tree_host()->FilterWindowMessage(message, w_param, l_param, result);
+  return PreHandleWindowMessage(message, w_param, l_param, result);
 }
 
 void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
@@ -422,6 +442,19 @@ void WidgetWindow::ApplyThickFrameRule() {
 void WidgetWindow::RefreshOverlayButtons() {
   // The caption buttons of a title-bar overlay are drawn by the frame, which lays itself out anew.
   if (title_bar_style() == 1 && title_bar_overlay()) UpdateFrame();
+}
+
+void WidgetWindow::UpdateFrame() {
+  WindowsNonClientFrame* frame = non_client_frame();
+  if (!frame) return;
+  frame->RefreshCaptionButtons();
+  if (CaptionButtonContainer* buttons = frame->caption_buttons()) buttons->UpdateCaptionButtons();
+  frame->LayOutFrame();
+}
+
+WindowsNonClientFrame* WidgetWindow::non_client_frame() const {
+  if (!widget_ || widget_->IsClosed()) return nullptr;
+  return dynamic_cast<WindowsNonClientFrame*>(widget_->frame_view());
 }
 
 void WidgetWindow::MakeLayered() {
@@ -549,6 +582,7 @@ void WidgetWindow::SetIgnoreMouseEvents(bool ignore, bool forward) {
     if (layered_) extended |= platform::kExStyleLayered;
   }
   SetExStyle(extended);
+  SetForwardMouseMessages(ignore && forward);
 }
 
 void WidgetWindow::SetExcludeFromCapture(bool exclude) {
@@ -868,22 +902,11 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   last_state_ = new_state;
   // SetFullScreen reports its own change.
   const bool report_full_screen = !setting_full_screen_;
+  // Maximize, minimize and restore are reported from the size messages (PreHandleWindowMessage),
+  // and so is a return to full screen from minimized.
   if (old_state == WindowShowState::kFullScreen && report_full_screen) NotifyWindowLeaveFullScreen();
-  if (old_state == WindowShowState::kMaximized && new_state != WindowShowState::kMaximized) NotifyWindowUnmaximize();
-  if (old_state == WindowShowState::kMinimized && new_state != WindowShowState::kMinimized) NotifyWindowRestore();
-  switch (new_state) {
-    case WindowShowState::kMaximized:
-      NotifyWindowMaximize();
-      break;
-    case WindowShowState::kMinimized:
-      NotifyWindowMinimize();
-      break;
-    case WindowShowState::kFullScreen:
-      if (report_full_screen) NotifyWindowEnterFullScreen();
-      break;
-    case WindowShowState::kNormal:
-      break;
-  }
+  if (new_state == WindowShowState::kFullScreen && old_state != WindowShowState::kMinimized && report_full_screen)
+    NotifyWindowEnterFullScreen();
 }
 
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {

@@ -26,6 +26,8 @@
 namespace runtime {
 
 class WindowRootView;
+class WindowsNativeWidget;
+class WindowsNonClientFrame;
 
 // Window option keys of the platform window.
 inline constexpr char kWindowOptionMinimizable[] = "minimizable";
@@ -43,6 +45,8 @@ inline constexpr char kTaskbarCreatedMessageName[] = "TaskbarCreated";
 inline constexpr int32_t kLargeWindowMaxSize = 0x0CCCCCCC;
 // Show states as the window keeps them.
 inline constexpr int32_t kShowStateNormal = 1;
+inline constexpr int32_t kShowStateMinimized = 2;
+inline constexpr int32_t kShowStateMaximized = 3;
 inline constexpr int32_t kShowStateFullScreen = 5;
 
 // The always-on-top level names that keep a window below the taskbar's layer.
@@ -66,6 +70,9 @@ class WidgetWindow : public NativeWindow,
 
   // The model's window; 0 once it has been destroyed.
   platform::WindowHandle handle() const { return handle_; }
+  platform::WindowModel* window_model() const { return model_; }
+  // The native widget under the widget, with the tree host that filters the window's messages.
+  WindowsNativeWidget* native_widget() const { return native_widget_.get(); }
   views::Widget* widget() const { return widget_.get(); }
   WindowRootView* root_view() const { return root_view_.get(); }
   // How many shown modal children hold this window disabled.
@@ -120,6 +127,10 @@ class WidgetWindow : public NativeWindow,
   void Center() override;
   // Repaints the whole window.
   void Invalidate();
+  // The caption buttons follow the overlay's colours, height and the window's allowances.
+  void UpdateFrame() override;
+  // The widget's frame view when it is this platform's (null for a frame the desktop draws).
+  WindowsNonClientFrame* non_client_frame() const;
   void FlashFrame(bool flash) override;
   void SetTaskbarButtonHidden(bool hidden) override;
   void SetFullScreenSecondary(bool on) override { SetFullScreen(on); }
@@ -170,6 +181,20 @@ class WidgetWindow : public NativeWindow,
   // The window's accelerators first, then the menu bar's keys.
   void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
 
+  // The first look at each message of the window (window_message_handler.cc): true when it is
+  // handled here, the answer (when one is given) in `result`.
+  bool PreHandleWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result);
+  // The show state follows a size message of this size type.
+  void HandleWindowSizeMessage(uint64_t size_type);
+  // Pointer moves over this window reach its page's child window while it ignores the mouse and
+  // forwards; one desktop-wide pointer hook serves every forwarding window.
+  void SetForwardMouseMessages(bool forward);
+  bool forwarding_mouse_messages() const { return forwarding_mouse_messages_; }
+  platform::WindowHandle legacy_window() const { return legacy_window_; }
+  bool screen_reader_found() const { return screen_reader_found_; }
+  // The desktop-wide pointer hook of the forwarding windows (0: none).
+  static int32_t forwarding_hook();
+
   // Writes the views' bounds and the focused view to the window model.
   void ReportViewState();
   // The widget's hit-test code of a point of the window: its frame view's answer.
@@ -206,8 +231,15 @@ class WidgetWindow : public NativeWindow,
   // views::FocusChangeListener:
   void OnDidChangeFocus(views::View* focused_before, views::View* focused_now) override;
 
-  // platform::WindowMessageObserver: every message goes to the observers first.
+  // platform::WindowMessageObserver: every message goes to PreHandleWindowMessage.
   void OnWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param) override;
+  bool FilterWindowMessage(uint32_t message, uint64_t w_param, int64_t l_param, int64_t* result) override;
+  // A sizing or moving step: the listeners may refuse the proposed bounds.
+  bool HandleWillResize(uint64_t edge, int64_t l_param);
+  bool HandleWillMove(int64_t l_param);
+  void HandleExitSizeMove();
+  void CheckForScreenReader();
+  static void ForwardPointerMove(int32_t x, int32_t y);
 
   // Style words of the window.
   uint32_t style() const;
@@ -235,6 +267,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<WindowRootView> root_view_;
   std::unique_ptr<views::Widget> widget_;
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
+  std::unique_ptr<WindowsNativeWidget> native_widget_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;
@@ -264,6 +297,11 @@ class WidgetWindow : public NativeWindow,
   bool enabled_wish_ = true;
   int32_t modal_child_count_ = 0;
   bool holds_parent_ = false;
+  WindowRect last_normal_bounds_;
+  bool is_setting_placement_ = false;
+  platform::WindowHandle legacy_window_ = 0;
+  bool forwarding_mouse_messages_ = false;
+  bool screen_reader_found_ = false;
   base::WeakReference<NativeWindow> held_parent_;
 };
 

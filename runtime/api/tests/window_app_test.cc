@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/files/file_util.h"
@@ -27,6 +29,17 @@ class WindowAppTest : public ::testing::Test {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, script));
     return testing::RunApplication(main.value(), temp_.GetPath(), {{"BRONTILE_WINDOW_STATE", state_file().value()}});
+  }
+
+  // The same with a control FIFO the script writes desktop actions to.
+  Outcome RunWithControl(const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    const base::FilePath fifo = temp_.GetPath().Append("control");
+    EXPECT_EQ(mkfifo(fifo.value().c_str(), 0600), 0);
+    EXPECT_TRUE(base::WriteFile(main, script));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", state_file().value()},
+                                    {"BRONTILE_WINDOW_CONTROL", fifo.value()}});
   }
 
   std::string State() {
@@ -507,6 +520,28 @@ app.quit();
   EXPECT_THAT(facts, HasSubstr("limited 5 6 300 1000 [300, 200] [900, 2147483647]\n"));
   EXPECT_THAT(facts, HasSubstr("settings floating False {\"opacity\": 0.5, \"resizable\": true}\n"));
   EXPECT_THAT(facts, HasSubstr("unset False False\n"));
+
+TEST_F(WindowAppTest, DesktopActionsFromTheControlFifo) {
+  Outcome run = RunWithControl(std::string(kPrelude) + R"JS(
+const w = new PlainWindow({ width: 400, height: 300 });
+w.on('will-resize', (e, bounds, details) => {
+  e.preventDefault();
+  log('will-resize', bounds.width, details.edge);
+});
+const fd = fs.openSync(process.env.BRONTILE_WINDOW_CONTROL, 'w');
+w.on('resized', () => {
+  log('resized width', state()[0].width);
+  fs.writeSync(fd, 'bogus line\nmenu 0 15 25\n');
+});
+w.on('system-context-menu', (e, point) => {
+  log('menu', point.x, point.y);
+  fs.closeSync(fd);
+  app.quit();
+});
+fs.writeSync(fd, 'resize 0 right 100 0\n');
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "will-resize 500 right\nresized width 400\nmenu 15 25\n") << run.err;
 }
 
 }  // namespace
