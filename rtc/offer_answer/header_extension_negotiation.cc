@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/logging.h"
+
 namespace rtc {
 namespace {
 
@@ -16,8 +18,16 @@ bool IsStoppedFor(std::string_view uri, const std::vector<HeaderExtensionCapabil
   return named;
 }
 
+// An offer that gives one id to two extensions cannot have both answered: the first keeps it.
 void AppendOnce(HeaderExtensionList& list, const HeaderExtensionEntry& extension) {
-  if (std::find(list.begin(), list.end(), extension) == list.end()) list.push_back(extension);
+  for (const HeaderExtensionEntry& present : list) {
+    if (present.id == extension.id) {
+      LOG_IF(WARNING, present != extension) << "Offered id " << extension.id << " of " << extension.uri
+                                            << " is taken by " << present.uri;
+      return;
+    }
+  }
+  list.push_back(extension);
 }
 
 }  // namespace

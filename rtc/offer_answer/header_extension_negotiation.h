@@ -35,7 +35,8 @@ void AddEncryptedHeaderExtensions(HeaderExtensionList& extensions, HeaderExtensi
 // The answer's extensions: ours that were offered (under the offer's id and encryption), with
 // transport-wide congestion control 02 in place of 01 when offered, and the dependency descriptor,
 // generic frame descriptor 00 and absolute capture time whenever offered. `capabilities` filter
-// ours first; a stopped capability also keeps its extension out of the answer.
+// ours first; a stopped capability also keeps its extension out of the answer. An id the offer
+// gives twice is answered once, for the first extension that has it.
 HeaderExtensionList NegotiateHeaderExtensions(const HeaderExtensionList& local, const HeaderExtensionList& offered,
                                               const std::vector<HeaderExtensionCapability>& capabilities,
                                               bool encrypted_extensions_enabled);

@@ -6,6 +6,7 @@
 #define BRONTILE_RTC_TESTS_CODEC_ANSWER_H_
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,47 @@ inline std::optional<std::string> BuildCodecAnswer(std::string_view offer_text, 
   SignalingSessionDescription signaling;
   signaling.Initialize(std::move(answer), offer.session_id(), offer.session_version());
   return WriteSdpText(signaling);
+}
+
+// What must hold between any offer our parser reads and the answer made to it, as our parser
+// reads both: empty when it holds, else what failed.
+inline std::string CheckCodecAnswer(std::string_view offer_text) {
+  std::optional<std::string> answer_text = BuildCodecAnswer(offer_text, nullptr);
+  if (!answer_text) return {};
+  SignalingSessionDescription offer, answer;
+  ParseSdpDescription(offer_text, &offer, nullptr);
+  SdpErrorReport report;
+  if (!ParseSdpDescription(*answer_text, &answer, &report)) return "the answer does not parse: " + report.line;
+  const auto& offered = offer.description()->contents();
+  const auto& answered = answer.description()->contents();
+  if (offered.size() != answered.size()) return "the answer has another number of sections";
+  MapSettingsSource trials;
+  for (size_t i = 0; i < answered.size(); ++i) {
+    const MediaSectionEntry& ours = answered[i];
+    if (ours.rejected || !ours.description || !offered[i].description) continue;
+    const CodecList& codecs = ours.description->codecs;
+    for (const SectionCodec& codec : codecs) {
+      const SectionCodec* theirs = FindCodecByPayloadType(offered[i].description->codecs, codec.payload_type);
+      if (!theirs || !CodecNameIs(*theirs, codec.name) || theirs->clock_rate != codec.clock_rate) {
+        return "payload type " + std::to_string(codec.payload_type) + " names another codec";
+      }
+      int32_t apt = 0;
+      if (IsRtxCodec(codec) && (!GetCodecIntParameter(codec, kRtxAptParameter, &apt) || !FindCodecByPayloadType(codecs, apt))) {
+        return "an RTX codec points outside the answer";
+      }
+    }
+    std::set<int32_t> ids;
+    for (const HeaderExtensionEntry& extension : ours.description->rtp_header_extensions) {
+      if (!ids.insert(extension.id).second) return "extension id " + std::to_string(extension.id) + " repeats";
+      if (!FindHeaderExtensionByUri(offered[i].description->rtp_header_extensions, extension.uri,
+                                    EncryptionFilter::kDiscardEncrypted) ||
+          FindHeaderExtensionByUri(offered[i].description->rtp_header_extensions, extension.uri,
+                                   EncryptionFilter::kDiscardEncrypted)->id != extension.id) {
+        return "extension " + extension.uri + " changed its id";
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace rtc

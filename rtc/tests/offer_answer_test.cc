@@ -542,6 +542,7 @@ void CheckAnswers(const std::vector<std::string>& offers, const std::vector<std:
     std::string error;
     std::optional<std::string> answer = BuildCodecAnswer(offers[i], &error);
     if (!answer) continue;  // offers our parser refuses have no answer to check
+    EXPECT_EQ(CheckCodecAnswer(offers[i]), "") << labels[i];
     texts.push_back(offers[i]);
     texts.push_back(*answer);
     kept_labels.push_back(labels[i]);
