@@ -409,6 +409,19 @@ TEST(OfferAnswerOptionsTest, ActiveSections) {
   EXPECT_EQ(active[1]->name, "4");
 }
 
+TEST(OfferAnswerOptionsTest, UnsupportedSectionClone) {
+  UnsupportedSectionDescription section("text");
+  SetSectionProtocol(section, "TCP/MSRP");
+  std::unique_ptr<MediaSectionDescription> copy = section.Clone();
+  ASSERT_TRUE(copy->as_unsupported());
+  EXPECT_EQ(copy->type(), MediaType::kUnsupported);
+  EXPECT_EQ(copy->as_unsupported()->media_type(), "text");
+  EXPECT_EQ(copy->protocol(), "TCP/MSRP");
+  EXPECT_FALSE(IsSectionOfType(nullptr, MediaType::kAudio));
+  MediaSectionEntry empty;
+  EXPECT_FALSE(IsSectionOfType(&empty, MediaType::kAudio));
+}
+
 TEST(OfferAnswerOptionsTest, DirectionsAndCodecLists) {
   using D = TransceiverDirection;
   struct Case {
