@@ -509,7 +509,8 @@ void CheckAnswerAgainstOffer(const Json::Value& offer, const Json::Value& answer
       }
       // A static payload type may stand on the m= line alone (RFC 3551 names it).
       if (!found && rtp["payload"].asInt() < 35) {
-        for (std::string_view pt : base::SplitStringView(theirs["payloads"].asString(), ' ')) {
+        const std::string payloads = theirs["payloads"].asString();
+        for (std::string_view pt : base::SplitStringView(payloads, ' ')) {
           found = found || pt == std::to_string(rtp["payload"].asInt());
         }
       }
