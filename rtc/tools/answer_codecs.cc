@@ -1,0 +1,29 @@
+// Reads the SDP offer named as the argument and prints an answer that negotiates every audio and
+// video section against the tests' local codec and header-extension lists. A parse failure prints
+// the failing line and its description on standard error and exits with 1.
+#include <cstdio>
+
+#include "base/files/file_util.h"
+#include "base/logging.h"
+#include "rtc/tests/codec_answer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: answer_codecs OFFER\n");
+    return 2;
+  }
+  base::SetMinLogLevel(base::LOG_ERROR);
+  std::optional<std::string> text = base::ReadFileToString(base::FilePath(argv[1]));
+  if (!text) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  std::string error;
+  std::optional<std::string> answer = rtc::BuildCodecAnswer(*text, &error);
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(answer->c_str(), stdout);
+  return 0;
+}
