@@ -217,8 +217,11 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getZoomFactor", &PageObject::GetZoomFactor);
   SetPrototypeMethod(builder, "getType", &PageObject::GetType);
   SetPrototypeMethod(builder, "getPreloadScriptPaths", &PageObject::GetPreloadScriptPaths);
+  SetPrototypeMethod(builder, "getStoredWebPreferences", &PageObject::GetStoredWebPreferences);
   SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
+  SetPrototypeMethod(builder, "copyImageAt", &PageObject::CopyImageAt);
+  SetPrototypeMethod(builder, "isBeingCaptured", &PageObject::IsBeingCaptured);
   SetPrototypeMethod(builder, "setRtcAddressPolicy", &PageObject::SetRtcAddressPolicy);
   SetPrototypeMethod(builder, "setRtcUdpPortRange", &PageObject::SetRtcUdpPortRange);
   SetPrototypeMethod(builder, "getRtcAddressPolicy", &PageObject::GetRtcAddressPolicy);
@@ -227,6 +230,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getRendererMemoryInfo", &PageObject::GetRendererMemoryInfo);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
+  SetPrototypeGetter(isolate, prototype, "hostPage", &PageObject::GetHostPage);
   SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
   SetPrototypeGetter(isolate, prototype, "debugger", &PageObject::GetDebugger);
 }

@@ -160,6 +160,10 @@ class PageObject : public EngineWrappable<PageObject>,
   // Renderer and media state.
   bool IsSamePage(v8::Local<v8::Value> other);
   bool IsCrashed();
+  v8::Local<v8::Value> GetStoredWebPreferences();
+  v8::Local<v8::Value> GetHostPage();
+  void CopyImageAt(int32_t x, int32_t y);
+  bool IsBeingCaptured();
   void Focus();
   bool IsFocused();
   void ResumePainting();

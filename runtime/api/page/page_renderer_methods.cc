@@ -21,7 +21,9 @@
 #include "platform/process_metrics.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_save.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
+#include "runtime/common/tree_conversion.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/renderer/process_bindings.h"
 #include "runtime/common/dictionary_access.h"
@@ -185,6 +187,23 @@ void PageObject::PausePainting() {}
 bool PageObject::IsPainting() { return false; }
 void PageObject::SetFrameRate(int32_t rate) {}
 int32_t PageObject::GetFrameRate() { return 0; }
+
+v8::Local<v8::Value> PageObject::GetStoredWebPreferences() {
+  const WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
+  if (!preferences) return v8::Undefined(isolate_);
+  return VariantValueViewToScript(isolate_, preferences->last_preferences());
+}
+
+v8::Local<v8::Value> PageObject::GetHostPage() {
+  v8::Local<v8::Object> wrapper;
+  if (!embedder_ || !embedder_->GetWrapperHandle().ToLocal(&wrapper)) return v8::Null(isolate_);
+  return wrapper;
+}
+
+// Pages draw no pixels of their own yet: there is no image under any point to copy, and nothing
+// captures a page.
+void PageObject::CopyImageAt(int32_t x, int32_t y) {}
+bool PageObject::IsBeingCaptured() { return false; }
 
 bool PageObject::IsBackgroundThrottlingEnabled() { return throttle_when_hidden_; }
 

@@ -43,6 +43,7 @@ app.whenReady().then(() => {
   pageMessages.on('loaded', async (event, factor) => {
     lines.push('zoom ' + factor.toFixed(6));
     lines.push('alive ' + page.isCrashed() + ' ' + (page.getRendererSystemProcessId() > 0));
+    lines.push('stored ' + typeof page.getStoredWebPreferences());
     // The renderer's resident size, as its own /proc entry tells it.
     const info = await page.getRendererMemoryInfo();
     const status = fs.readFileSync('/proc/' + page.getRendererSystemProcessId() + '/status', 'utf8');
@@ -73,7 +74,7 @@ TEST_F(PageMethodsAppTest, ZoomReachesTheRendererAndTerminationEndsIt) {
                                  {"preload.js", kZoomPreload},
                                  {"index.html", "<p>page</p>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("report zoom 1.500000|alive false true|memory true true|snapshot Failed to take heap snapshot with file error: No such file or directory|gone 2 abnormal-exit true"), std::string::npos)
+  EXPECT_NE(run.out.find("report zoom 1.500000|alive false true|stored object|memory true true|snapshot Failed to take heap snapshot with file error: No such file or directory|gone 2 abnormal-exit true"), std::string::npos)
       << run.out << run.err;
   // The snapshot is JSON with nodes.
   const std::string snapshot = (temp_.GetPath().value() / std::filesystem::path("app/page.heapsnapshot")).string();

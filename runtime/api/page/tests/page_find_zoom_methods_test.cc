@@ -183,6 +183,9 @@ TEST_F(PageFindZoomMethodsTest, RendererAndMediaState) {
       {"page.getUserAgent()", ""},
       {"(page.setUserAgent('Agent/1'), page.getUserAgent())", "Agent/1"},
       {"(page.focus(), page.isFocused())", "true"},
+      {"page.hostPage", "null"},
+      {"[page.copyImageAt(1, 2), page.isBeingCaptured()].join()", ",false"},
+      {"page.copyImageAt('x', 2)", "TypeError: Argument at index 0 has the wrong type"},
       {"(page.pausePainting(), page.setFrameRate(30), [page.isPainting(), page.getFrameRate()].join())", "false,0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Outcome(c.call), c.outcome) << c.call;

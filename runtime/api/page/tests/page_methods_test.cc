@@ -235,8 +235,9 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
             "isPlayingAudio,findInPage,stopFindInPage,focus,isFocused,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
-            "getZoomFactor,getType,getPreloadScriptPaths,setNextChildOptions,noOp,setRtcAddressPolicy,"
-            "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,id,mainFrame,debugger");
+            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
+            "isBeingCaptured,setRtcAddressPolicy,"
+            "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,id,hostPage,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });
