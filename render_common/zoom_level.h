@@ -8,6 +8,8 @@
 namespace render_common {
 
 inline constexpr double kZoomBase = 1.2;
+// The smallest zoom factor (2^-52): below it a factor has no level.
+inline constexpr double kMinimumZoomFactor = 2.220446049250313e-16;
 
 inline double ZoomLevelToFactor(double level) { return std::pow(kZoomBase, level); }
 inline double ZoomFactorToLevel(double factor) { return std::log(factor) / std::log(kZoomBase); }

@@ -398,6 +398,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   }
   committed_url_ = url;
   committed_error_ = result.error;
+  committed_body_ = result.body;
   if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
   {
     NavigationInfo info = MakeNavigationInfo(url, from_renderer);
@@ -538,6 +539,7 @@ PageContents::PageContents(const CreateParams& params)
 
 void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
   renderer_ = std::move(renderer);
+  crashed_ = false;
   renderer_->SetClient(this);
   renderer_->set_browser_context(browser_context_);
   if (BrowserClient* client = GetBrowserClient()) client->RenderProcessHostCreated(renderer_.get());
@@ -731,6 +733,7 @@ std::string PageContents::GetTitle() const {
 
 void PageContents::OnRendererGone(const RendererGoneInfo& info) {
   waiting_for_response_ = false;
+  crashed_ = info.abnormal;
   SetLoading(false);
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnRendererGone(info); });
 }

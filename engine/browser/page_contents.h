@@ -246,6 +246,8 @@ class FrameHost {
   bool is_main_frame() const { return parent_ == nullptr; }
   const std::vector<std::unique_ptr<FrameHost>>& children() const { return children_; }
   const std::string& last_committed_url() const { return committed_url_; }
+  // The source of the frame's committed document (empty for an error page).
+  const std::string& document_source() const { return committed_body_; }
   base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
@@ -344,6 +346,7 @@ class FrameHost {
   std::string title_;
   ResourceRequest navigation_request_;
   int32_t committed_error_ = 0;
+  std::string committed_body_;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;
   // The navigation under way with its throttles; shared, so that a throttle whose script starts
@@ -447,6 +450,14 @@ class PageContents : public base::SupportsUserData,
   RendererPreferences* GetMutableRendererPreferences() { return &renderer_preferences_; }
   const RendererPreferences& renderer_preferences() const { return renderer_preferences_; }
   void SyncRendererPreferences();
+  // How often the renderer preferences were sent to the page's renderer.
+  int32_t renderer_preference_pushes() const { return renderer_preference_pushes_; }
+  // The page's audio switch (no media plays yet, so nothing is ever audible), and whether its
+  // renderer ended abnormally (cleared when a new one is attached).
+  void SetAudioMuted(bool muted) { audio_muted_ = muted; }
+  bool IsAudioMuted() const { return audio_muted_; }
+  bool IsCurrentlyAudible() const { return false; }
+  bool IsCrashed() const { return crashed_; }
   // A frame's window request (window.open): the browser client's check, the delegate's override,
   // then a new page handed to the delegate (AddNewContents), or the URL shown through
   // OpenUrlFromTab ("_self" in the page itself, "noopener" in a new page the delegate makes).
@@ -521,6 +532,9 @@ class PageContents : public base::SupportsUserData,
   uint64_t input_sequence_ = 0;
   uint64_t answered_sequence_ = 0;
   base::TimeDelta hang_timeout_ = base::Seconds(30);
+  int32_t renderer_preference_pushes_ = 0;
+  bool audio_muted_ = false;
+  bool crashed_ = false;
   NavigationController controller_{this};
   bool loading_ = false;
   CaptureHandleConfig capture_handle_config_;

@@ -213,6 +213,7 @@ void PageContents::SyncRendererPreferences() {
   if (!main_frame_) return;
   PayloadWriter payload;
   WriteRendererPreferences(renderer_preferences_, &payload);
+  ++renderer_preference_pushes_;
   main_frame_->frame_.Send(kSetRendererPreferencesMethod, std::move(payload));
 }
 

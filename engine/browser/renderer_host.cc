@@ -22,6 +22,7 @@
 
 #include "base/command_line.h"
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
@@ -92,6 +93,8 @@ int ReapChild(pid_t pid) {
 
 // How long a renderer whose host is gone may take to end by itself before it is ended.
 constexpr int kOrphanGraceMs = 2000;
+// How long a renderer asked to shut down may take before it is killed.
+constexpr int64_t kShutdownGraceMicroseconds = 1'000'000;
 
 base::FilePath CurrentExecutable() {
   char path[PATH_MAX];
@@ -292,6 +295,24 @@ bool RendererHost::CreateFrame(uint32_t routing_id, ipc::core::IpcHandle rendere
   PayloadWriter payload;
   payload.U32(routing_id).Handle(renderer_end).Bool(opened_by_script).String(opened_by_script ? opener_url : "");
   return renderer_.Send(kCreateFrameMethod, std::move(payload));
+}
+
+bool RendererHost::Shutdown(int32_t exit_code) {
+  if (!alive_ || !process_.IsValid()) return false;
+  PayloadWriter payload;
+  payload.I32(exit_code);
+  if (!renderer_.Send(kShutdownMethod, std::move(payload))) return false;
+  base::PostDelayedTaskToRunner(
+      base::GetCurrentTaskRunner(), base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<RendererHost> host) {
+            // The channel's end takes the process: one still held has not gone yet.
+            if (RendererHost* live = host.get(); live && live->process_.IsValid())
+              live->process_.Terminate(/*force=*/true, /*wait=*/false);
+          },
+          weak_factory_.GetWeakReference()),
+      kShutdownGraceMicroseconds);
+  return true;
 }
 
 void RendererHost::OnChannelClosed(std::string reason) {

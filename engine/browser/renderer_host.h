@@ -97,6 +97,9 @@ class RendererHost {
   base::ProcessId pid() const { return process_.IsValid() ? process_.Pid() : 0; }
   bool is_alive() const { return alive_; }
   void SetClient(Client* client) { client_ = client; }
+  // Asks a renderer child to exit with `exit_code`; one still running a second later is killed.
+  // False (nothing done) for an in-process renderer or one that has ended.
+  bool Shutdown(int32_t exit_code);
   // The browser context of the page the process serves; null until a page takes the host.
   BrowserContext* browser_context() const { return browser_context_; }
   void set_browser_context(BrowserContext* context) { browser_context_ = context; }

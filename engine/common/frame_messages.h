@@ -13,6 +13,8 @@ inline constexpr char kRendererInterface[] = "engine.Renderer";
 // script, string the URL the opener asked for (its initial empty document's; empty when not
 // opened by script).
 inline constexpr uint32_t kCreateFrameMethod = 1;
+// Shutdown: i32 exit code. The renderer process exits with that code at once.
+inline constexpr uint32_t kShutdownMethod = 2;
 
 // On a frame's channel, bound by the browser: the renderer's frame.
 inline constexpr char kFrameInterface[] = "engine.Frame";

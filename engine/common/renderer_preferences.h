@@ -30,15 +30,23 @@ struct RendererPreferences {
   bool use_subpixel_positioning = false;
   // The caret's blink interval; none: the engine's own; zero: it does not blink.
   std::optional<int64_t> caret_blink_interval_us;
+  // Real-time communication: which local addresses a connection may gather, and the UDP ports
+  // it may bind (0, 0: any port).
+  std::string address_policy;
+  uint16_t udp_port_min = 0;
+  uint16_t udp_port_max = 0;
 
   friend bool operator==(const RendererPreferences&, const RendererPreferences&) = default;
 };
 
 // The most bytes of the accepted languages a renderer takes.
 inline constexpr size_t kMaxAcceptLanguagesLength = 4096;
+// The most bytes of the address policy a renderer takes.
+inline constexpr size_t kMaxAddressPolicyLength = 256;
 
 void WriteRendererPreferences(const RendererPreferences& preferences, PayloadWriter* payload);
-// False for a malformed record (an unknown hinting or subpixel value, languages too long).
+// False for a malformed record (an unknown hinting or subpixel value, languages or the address
+// policy too long, a port range whose maximum is below its minimum).
 bool ReadRendererPreferences(PayloadReader* payload, RendererPreferences* preferences);
 
 }  // namespace engine

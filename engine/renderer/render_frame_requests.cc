@@ -403,7 +403,16 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       bool match_case = false;
       if (!payload.I32(&request_id) || !payload.String(&text) || !payload.Bool(&match_case) || !payload.AtEnd())
         return false;
-      const int32_t count = CountMatches(text, match_case);
+      // The page's text is the text of every frame below this one as well.
+      int32_t count = 0;
+      std::vector<const RenderFrame*> pending = {this};
+      while (!pending.empty()) {
+        const RenderFrame* frame = pending.back();
+        pending.pop_back();
+        count += frame->CountMatches(text, match_case);
+        for (const RenderFrame* child = frame->first_child(); child; child = child->next_sibling())
+          pending.push_back(child);
+      }
       PayloadWriter reply;
       reply.I32(request_id).I32(count).I32(count > 0 ? 1 : 0).Bool(true);
       host_.Send(kFindReplyMethod, std::move(reply));

@@ -33,6 +33,12 @@ class RenderThread::Receiver : public ChannelReceiver {
  public:
   explicit Receiver(base::WeakReference<RenderThread> thread) : thread_(std::move(thread)) {}
   bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    if (method == kShutdownMethod) {
+      int32_t exit_code = 0;
+      if (!payload.I32(&exit_code) || !payload.AtEnd()) return false;
+      // Asked to end by the browser: nothing of the renderer is kept, so nothing is torn down.
+      std::_Exit(exit_code);
+    }
     if (method != kCreateFrameMethod) return false;
     uint32_t routing_id = 0;
     ipc::core::IpcHandle pipe = 0;

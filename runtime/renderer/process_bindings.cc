@@ -80,13 +80,8 @@ void OnProcessMemoryDump(ScriptPromise promise, base::ProcessId pid, bool succes
     RejectScriptPromiseWithError(promise, kProcessNotFoundMessage);
     return;
   }
-  internal::SettleScriptPromise(promise, true, [&](v8::Isolate* iso) -> v8::Local<v8::Value> {
-    ScriptDictionary result = ScriptDictionary::CreateEmpty(iso);
-    result.Set("residentSet", static_cast<int64_t>(footprint->resident_set));
-    result.Set("private", static_cast<int64_t>(footprint->private_footprint));
-    result.Set("shared", static_cast<int64_t>(footprint->shared_footprint));
-    return result.object();
-  });
+  internal::SettleScriptPromise(
+      promise, true, [&](v8::Isolate* iso) -> v8::Local<v8::Value> { return MemoryFootprintToScript(iso, *footprint); });
 }
 
 v8::Local<v8::Promise> GetProcessMemoryInfo(v8::Isolate* isolate) {
@@ -230,6 +225,14 @@ void ProcessBindings::RunPendingEnvironmentTicks(uv_async_t* handle) {
     // Closing the scope runs the environment's ticks and microtasks.
     { node::CallbackScope callback_scope(isolate, v8::Object::New(isolate), {0, 0}); }
   }
+}
+
+v8::Local<v8::Object> MemoryFootprintToScript(v8::Isolate* isolate, const platform::ProcessMemoryFootprint& footprint) {
+  ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
+  result.Set("residentSet", static_cast<int64_t>(footprint.resident_set));
+  result.Set("private", static_cast<int64_t>(footprint.private_footprint));
+  result.Set("shared", static_cast<int64_t>(footprint.shared_footprint));
+  return result.object();
 }
 
 }  // namespace runtime

@@ -37,6 +37,9 @@ inline constexpr char kEnvironmentTickMethod[] = "scheduleUvTick";
 
 bool SetReadOnlyBoolProperty(ScriptDictionary& dictionary, std::string_view key, bool value);
 
+// A process's memory figures as script sees them: {residentSet, private, shared} in kilobytes.
+v8::Local<v8::Object> MemoryFootprintToScript(v8::Isolate* isolate, const platform::ProcessMemoryFootprint& footprint);
+
 // The methods shared with the renderer's process object.
 void InstallProcessMethods(ScriptDictionary& process, platform::ProcessMetrics* metrics);
 

@@ -25,6 +25,7 @@
 
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/render_frame.h"
+#include "render_common/zoom_level.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
@@ -51,7 +52,7 @@ inline constexpr char kMissingSpellCheckMessage[] = "The spell-check provider mu
 inline constexpr char kAsynchronousMode[] = "asynchronous";
 inline constexpr char kAsynchronousBlockingLoadMode[] = "asynchronousBlockingLoad";
 // The smallest zoom factor accepted: the machine epsilon of a double.
-inline constexpr double kMinimumZoomFactor = 2.220446049250313e-16;
+inline constexpr double kMinimumZoomFactor = render_common::kMinimumZoomFactor;
 // How long clearCache gives the script engine to collect, in seconds.
 inline constexpr double kClearCacheIdleSeconds = 1.0;
 

@@ -356,6 +356,9 @@ TEST(RendererPreferencesTest, RecordsRoundTripAndBadOnesAreRefused) {
   preferences.hinting = FontHinting::kFull;
   preferences.subpixel_rendering = SubpixelOrder::kBgr;
   preferences.caret_blink_interval_us = 500000;
+  preferences.address_policy = "default_public_interface_only";
+  preferences.udp_port_min = 5000;
+  preferences.udp_port_max = 5010;
   PayloadWriter writer;
   WriteRendererPreferences(preferences, &writer);
   RendererPreferences read;
@@ -369,10 +372,13 @@ TEST(RendererPreferencesTest, RecordsRoundTripAndBadOnesAreRefused) {
     std::function<void(PayloadWriter*)> write;
   };
   const Case bad[] = {
-      {"hinting past full", [](PayloadWriter* w) { w->String("en").Bool(true).I32(4).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0); }},
-      {"negative subpixel order", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(-1).Bool(false).Bool(false).U64(0); }},
-      {"languages too long", [](PayloadWriter* w) { w->String(std::string(kMaxAcceptLanguagesLength + 1, 'a')).Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0); }},
-      {"caret past the signed range", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(true).U64(~uint64_t{0}); }},
+      {"hinting past full", [](PayloadWriter* w) { w->String("en").Bool(true).I32(4).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0).String("").U32(0).U32(0); }},
+      {"negative subpixel order", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(-1).Bool(false).Bool(false).U64(0).String("").U32(0).U32(0); }},
+      {"languages too long", [](PayloadWriter* w) { w->String(std::string(kMaxAcceptLanguagesLength + 1, 'a')).Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0).String("").U32(0).U32(0); }},
+      {"caret past the signed range", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(true).U64(~uint64_t{0}).String("").U32(0).U32(0); }},
+      {"address policy too long", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0).String(std::string(kMaxAddressPolicyLength + 1, 'p')).U32(0).U32(0); }},
+      {"port past 65535", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0).String("").U32(1).U32(65536); }},
+      {"port range reversed", [](PayloadWriter* w) { w->String("en").Bool(true).I32(1).Bool(false).Bool(false).I32(0).Bool(false).Bool(false).U64(0).String("").U32(10).U32(5); }},
       {"cut short", [](PayloadWriter* w) { w->String("en").Bool(true); }},
   };
   for (const Case& c : bad) {

@@ -158,6 +158,45 @@ class PageObject : public EngineWrappable<PageObject>,
   // paths (a relative one is skipped and logged), then the page's `pageScriptFile`, when set.
   std::vector<base::FilePath> PreloadScriptPaths();
   v8::Local<v8::Value> GetPreloadScriptPaths();
+  // Renderer and media state.
+  bool IsSamePage(v8::Local<v8::Value> other);
+  bool IsCrashed();
+  v8::Local<v8::Value> GetStoredWebPreferences();
+  v8::Local<v8::Value> GetHostPage();
+  void CopyImageAt(int32_t x, int32_t y);
+  bool IsBeingCaptured();
+  void Focus();
+  bool IsFocused();
+  void ResumePainting();
+  void PausePainting();
+  bool IsPainting();
+  void SetFrameRate(int32_t rate);
+  int32_t GetFrameRate();
+  void TerminateRenderer();
+  v8::Local<v8::Promise> GetRendererMemoryInfo();
+  v8::Local<v8::Value> SavePage(base::FilePath path, std::string type_name, ScriptArguments* args);
+  v8::Local<v8::Promise> WriteHeapSnapshot(base::FilePath path);
+  bool IsBackgroundThrottlingEnabled();
+  void SetBackgroundThrottled(bool throttled);
+  void SetMuted(bool muted);
+  bool IsMuted();
+  bool IsPlayingAudio();
+  std::string GetUserAgent();
+  std::string GetRtcAddressPolicy();
+  void SetRtcAddressPolicy(std::string policy);
+  v8::Local<v8::Value> GetRtcUdpPortRange();
+  void SetRtcUdpPortRange(v8::Local<v8::Value> value);
+  // Find and zoom.
+  int32_t FindInPage(ScriptArguments* args);
+  void StopFindInPage(std::string action);
+  void SetZoomLevel(double level);
+  double GetZoomLevel();
+  void SetZoomFactor(double factor);
+  double GetZoomFactor();
+  // The browser core's zoom operations: a level for this page alone, and the level handed to a
+  // callback (run at once; it must be given).
+  void SetTemporaryZoomLevel(double level);
+  void GetZoomLevelAsync(base::BoundCallback<void(double)> callback);
 
   // Window code follows the page through these (page_delegate_requests.cc).
   void AddPageObjectObserver(PageObjectObserver* observer);
@@ -219,6 +258,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void ApplyFrameSettings(engine::FrameHost* frame);
   // A frame load that failed after its navigation committed.
   void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
+  ZoomHelper* EnsureZoomHelper();
 
   // engine::PageContentsDelegate (page_delegate.cc)
   void BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) override;

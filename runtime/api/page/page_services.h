@@ -256,11 +256,21 @@ class ZoomHelper : public base::SupportsUserData::Data {
   void SetDefaultFactor(double factor) { default_factor_ = factor; }
   // The page's zoom level as its frames set it (0 is 100 %).
   double zoom_level() const { return zoom_level_; }
-  void SetZoomLevel(double level) { zoom_level_ = level; }
+  void SetZoomLevel(double level) {
+    zoom_level_ = level;
+    temporary_ = false;
+  }
+  // A level for this page only, not remembered for its host.
+  void SetTemporaryZoomLevel(double level) {
+    zoom_level_ = level;
+    temporary_ = true;
+  }
+  bool is_temporary() const { return temporary_; }
 
  private:
   double default_factor_ = kInitialDefaultFactor;
   double zoom_level_ = 0;
+  bool temporary_ = false;
 };
 
 }  // namespace runtime

@@ -228,11 +228,16 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
   }
   // isDestroyed first, then the rows in table order.
   EXPECT_EQ(OnBrowserRun("Object.getOwnPropertyNames(Object.getPrototypeOf(page)).filter((n) => n !== 'constructor').join()"),
-            "isDestroyed,destroy,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,isLoading,isLoadingMainFrame,"
-            "isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,navigateForward,"
-            "canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,getActiveHistoryIndex,"
-            "clearHistory,getHistoryLength,setUserAgent,isOffscreen,getType,setNextChildOptions,noOp,getRendererProcessId,close,"
-            "isFullscreen,getRendererSystemProcessId,getPreloadScriptPaths,id,mainFrame,debugger");
+            "isDestroyed,destroy,close,isFullscreen,isBackgroundThrottled,setBackgroundThrottled,getRendererProcessId,"
+            "getRendererSystemProcessId,isSamePage,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,"
+            "isLoading,isLoadingMainFrame,isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,"
+            "navigateForward,canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,"
+            "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
+            "isPlayingAudio,findInPage,stopFindInPage,focus,isFocused,isOffscreen,resumePainting,pausePainting,isPainting,"
+            "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
+            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
+            "isBeingCaptured,setRtcAddressPolicy,"
+            "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,id,hostPage,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

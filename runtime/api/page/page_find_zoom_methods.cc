@@ -1,0 +1,102 @@
+// The page class's find and zoom methods. Find requests carry an id from the page object's own
+// counter and answer later through the page's find-result event; the zoom level lives in the
+// page's zoom helper, which the page's frames read back through their utility interface.
+#include <cmath>
+#include <string>
+
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "render_common/zoom_level.h"
+#include "runtime/api/page/page_object.h"
+#include "runtime/api/page/page_services.h"
+#include "runtime/common/dictionary_access.h"
+#include "runtime/common/script_error_thrower.h"
+#include "runtime/common/value_converters.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kFindTextMessage[] = "Must provide a non-empty search content";
+constexpr char kStopFindActionMessage[] =
+    "The action must be one of clearSelection, keepSelection and activateSelection";
+constexpr char kPageZoomFactorMessage[] = "The zoom factor must be a number greater than zero.";
+
+// The find options of a request: the first three of the record come from the script.
+struct FindOptions {
+  bool forward = true;
+  bool match_case = false;
+  bool find_next = false;
+};
+
+}  // namespace
+
+int32_t PageObject::FindInPage(ScriptArguments* args) {
+  std::u16string text;
+  if (!args->GetNext(&text) || text.empty()) {
+    ScriptErrorThrower(isolate_).ThrowError(kFindTextMessage);
+    return 0;
+  }
+  const int32_t request_id = ++find_request_counter_;
+  FindOptions options;
+  if (!args->is_property_call() && args->next() < args->Length()) {
+    ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate_);
+    if (ConvertValueToDictionary(isolate_, args->At(args->next()), &dictionary)) {
+      // A value of the wrong type leaves its flag as it was.
+      ScriptDictionaryGet(dictionary, "findFlagA", &options.forward);
+      ScriptDictionaryGet(dictionary, "findFlagB", &options.match_case);
+      ScriptDictionaryGet(dictionary, "findFlagC", &options.find_next);
+    }
+  }
+  if (page_) page_->Find(request_id, base::Utf16ToUtf8(text), options.match_case);
+  return request_id;
+}
+
+void PageObject::StopFindInPage(std::string action) {
+  if (action != "clearSelection" && action != "keepSelection" && action != "activateSelection") {
+    ScriptErrorThrower(isolate_).ThrowTypeError(kStopFindActionMessage);
+    return;
+  }
+  // The renderer keeps no find session between requests and makes no selection of its matches:
+  // each action leaves nothing to end.
+}
+
+ZoomHelper* PageObject::EnsureZoomHelper() {
+  if (!zoom_helper_ && page_) {
+    zoom_helper_ = ZoomHelper::FromPage(page_);
+    if (!zoom_helper_) zoom_helper_ = ZoomHelper::CreateForPage(page_);
+  }
+  return zoom_helper_;
+}
+
+void PageObject::SetZoomLevel(double level) {
+  if (!std::isfinite(level)) return;
+  if (ZoomHelper* zoom = EnsureZoomHelper()) zoom->SetZoomLevel(level);
+}
+
+double PageObject::GetZoomLevel() {
+  ZoomHelper* zoom = EnsureZoomHelper();
+  return zoom ? zoom->zoom_level() : 0;
+}
+
+void PageObject::SetZoomFactor(double factor) {
+  // NaN and the infinities have no level either.
+  if (!std::isfinite(factor) || factor < render_common::kMinimumZoomFactor) {
+    ScriptErrorThrower(isolate_).ThrowError(kPageZoomFactorMessage);
+    return;
+  }
+  SetZoomLevel(render_common::ZoomFactorToLevel(factor));
+}
+
+double PageObject::GetZoomFactor() { return render_common::ZoomLevelToFactor(GetZoomLevel()); }
+
+void PageObject::SetTemporaryZoomLevel(double level) {
+  if (!std::isfinite(level)) return;
+  if (ZoomHelper* zoom = EnsureZoomHelper()) zoom->SetTemporaryZoomLevel(level);
+}
+
+void PageObject::GetZoomLevelAsync(base::BoundCallback<void(double)> callback) {
+  CHECK(callback) << "GetZoomLevelAsync needs a callback";
+  std::move(callback).Run(GetZoomLevel());
+}
+
+}  // namespace runtime
