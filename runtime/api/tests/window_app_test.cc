@@ -520,7 +520,10 @@ app.quit();
   EXPECT_THAT(facts, HasSubstr("limited 5 6 300 1000 [300, 200] [900, 2147483647]\n"));
   EXPECT_THAT(facts, HasSubstr("settings floating False {\"opacity\": 0.5, \"resizable\": true}\n"));
   EXPECT_THAT(facts, HasSubstr("unset False False\n"));
+}
 
+// Desktop actions read from the control FIFO: a drag whose will-resize is prevented keeps the
+// width, a bad line is skipped, a caption right-click brings the system menu event with its point.
 TEST_F(WindowAppTest, DesktopActionsFromTheControlFifo) {
   Outcome run = RunWithControl(std::string(kPrelude) + R"JS(
 const w = new PlainWindow({ width: 400, height: 300 });
