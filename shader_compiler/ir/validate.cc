@@ -303,7 +303,31 @@ class Validator {
     if (const auto* e = CastTo<IrNextIteration>(i)) exit_check(e->target, "loop");
     if (const auto* e = CastTo<IrBreakIf>(i)) exit_check(e->target, "loop");
 
-    if (IsExactClass<IrLoad>(i)) {
+    // Values carried out of a construct match its results.
+    const IrControlInstruction* carried_to = nullptr;
+    if (const auto* e = CastTo<IrExitIf>(i)) carried_to = e->target;
+    if (const auto* e = CastTo<IrExitLoop>(i)) carried_to = e->target;
+    if (const auto* e = CastTo<IrExitSwitch>(i)) carried_to = e->target;
+    if (carried_to) {
+      bool match = carried_to->ResultCount() == i->OperandCount();
+      for (size_t k = 0; match && k < i->OperandCount(); ++k) {
+        match = TypeOf(i, k) == carried_to->Result(k)->Type();
+      }
+      if (!match) Error(name + ": the values carried out do not match the results of the " +
+                        carried_to->FriendlyName());
+    }
+
+    if (IsExactClass<IrLoadVectorElement>(i) || IsExactClass<IrStoreVectorElement>(i)) {
+      const PointerType* pointer = CastTo<PointerType>(TypeOf(i, 0));
+      const VectorType* vector = pointer ? CastTo<VectorType>(pointer->store_type()) : nullptr;
+      const bool load = IsExactClass<IrLoadVectorElement>(i);
+      if (!vector || i->OperandCount() != (load ? 2u : 3u)) {
+        Error(name + ": the operand is not a pointer to a vector");
+      } else if (load ? (!i->Result() || i->Result()->Type() != vector->element())
+                      : TypeOf(i, 2) != vector->element()) {
+        Error(name + ": the element type is not the vector's");
+      }
+    } else if (IsExactClass<IrLoad>(i)) {
       const PointerType* pointer = CastTo<PointerType>(TypeOf(i, 0));
       if (i->OperandCount() != 1 || !pointer) {
         Error(name + ": the loaded value is not a pointer");

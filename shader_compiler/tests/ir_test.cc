@@ -343,6 +343,26 @@ TEST(IrValidateTest, BrokenModulesAreRefused) {
          a->Result()->AddUse(IrUsage{f->body()->back(), 0});
        },
        "the use set of 'a' lists a use that its instruction does not make"},
+      {"exit value of the wrong type",
+       [](IrBuilder& b, IrFunction* f) {
+         IrIf* control = b.If(b.ConstantBool(true));
+         b.AddResult(control, b.types().I32());
+         IrBlock* body = b.block();
+         b.SetInsertionPoint(control->true_block);
+         b.ExitIf(control, {b.ConstantF32(1.0f)});
+         b.SetInsertionPoint(control->false_block);
+         b.ExitIf(control, {b.ConstantI32(1)});
+         b.SetInsertionPoint(body);
+         b.Return(f);
+       },
+       "exit_if: the values carried out do not match the results of the if"},
+      {"vector element of a scalar",
+       [](IrBuilder& b, IrFunction* f) {
+         IrVar* v = b.Var("v", AddressSpace::kFunction, b.types().F32());
+         b.StoreVectorElement(v->Result(), b.ConstantU32(0), b.ConstantF32(1.0f));
+         b.Return(f);
+       },
+       "store_vector_element: the operand is not a pointer to a vector"},
       {"wrong return type",
        [](IrBuilder& b, IrFunction* f) { b.Return(f, b.ConstantF32(1.0f)); },
        "return: a void function returns a value"},
