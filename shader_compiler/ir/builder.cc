@@ -201,9 +201,27 @@ IrExitLoop* IrBuilder::ExitLoop(IrLoop* target) { return Insert(module_.MakeInst
 IrExitSwitch* IrBuilder::ExitSwitch(IrSwitch* target) {
   return Insert(module_.MakeInstruction<IrExitSwitch>(target));
 }
-IrContinue* IrBuilder::Continue(IrLoop* target) { return Insert(module_.MakeInstruction<IrContinue>(target)); }
-IrNextIteration* IrBuilder::NextIteration(IrLoop* target) {
-  return Insert(module_.MakeInstruction<IrNextIteration>(target));
+IrContinue* IrBuilder::Continue(IrLoop* target, const std::vector<IrValue*>& values) {
+  IrContinue* branch = module_.MakeInstruction<IrContinue>(target);
+  branch->AddOperands(values);
+  if (IrMultiInBlock* into = target ? CastTo<IrMultiInBlock>(target->continuing) : nullptr) {
+    into->incoming_branches.push_back(branch);
+  }
+  return Insert(branch);
+}
+IrNextIteration* IrBuilder::NextIteration(IrLoop* target, const std::vector<IrValue*>& values) {
+  IrNextIteration* branch = module_.MakeInstruction<IrNextIteration>(target);
+  branch->AddOperands(values);
+  if (IrMultiInBlock* into = target ? CastTo<IrMultiInBlock>(target->body) : nullptr) {
+    into->incoming_branches.push_back(branch);
+  }
+  return Insert(branch);
+}
+IrBlockParam* IrBuilder::BlockParam(IrMultiInBlock* block, std::string_view name, const ShaderType* type) {
+  IrBlockParam* param = module_.MakeValue<IrBlockParam>(type);
+  if (!name.empty()) module_.SetName(param, name);
+  block->params.push_back(param);
+  return param;
 }
 IrBreakIf* IrBuilder::BreakIf(IrLoop* target, IrValue* condition) {
   IrBreakIf* exit = module_.MakeInstruction<IrBreakIf>(target);

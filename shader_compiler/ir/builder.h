@@ -39,6 +39,7 @@ class IrBuilder {
   IrFunction* Function(std::string_view name, const ShaderType* return_type,
                        IrFunction::Stage stage = IrFunction::Stage::kNone);
   IrFunctionParam* FunctionParam(std::string_view name, const ShaderType* type);
+  IrBlockParam* BlockParam(IrMultiInBlock* block, std::string_view name, const ShaderType* type);
 
   // Instructions.
   IrVar* Var(std::string_view name, AddressSpace space, const ShaderType* store, IrValue* initializer = nullptr);
@@ -69,8 +70,9 @@ class IrBuilder {
   IrExitIf* ExitIf(IrIf* target, const std::vector<IrValue*>& values = {});
   IrExitLoop* ExitLoop(IrLoop* target);
   IrExitSwitch* ExitSwitch(IrSwitch* target);
-  IrContinue* Continue(IrLoop* target);
-  IrNextIteration* NextIteration(IrLoop* target);
+  // Branches to the continuing block and to the body carry values for their parameters.
+  IrContinue* Continue(IrLoop* target, const std::vector<IrValue*>& values = {});
+  IrNextIteration* NextIteration(IrLoop* target, const std::vector<IrValue*>& values = {});
   IrBreakIf* BreakIf(IrLoop* target, IrValue* condition);
   IrUnreachable* Unreachable();
   IrTerminateInvocation* TerminateInvocation();

@@ -230,12 +230,33 @@ IrInstruction* IrIf::CloneIrObject(IrCloneContext& context) {
   return copy;
 }
 
+namespace {
+// Records, on the copied loop's body and continuing, the branches into them found anywhere in the
+// copy (a continue may sit inside an if of the body).
+void CollectLoopBranches(IrLoop* loop, IrBlock* block) {
+  if (!block) return;
+  for (IrInstruction* i = block->front(); i; i = i->next()) {
+    IrMultiInBlock* into = nullptr;
+    if (IrNextIteration* next = CastTo<IrNextIteration>(i); next && next->target == loop) {
+      into = CastTo<IrMultiInBlock>(loop->body);
+    } else if (IrContinue* cont = CastTo<IrContinue>(i); cont && cont->target == loop) {
+      into = CastTo<IrMultiInBlock>(loop->continuing);
+    }
+    if (into) into->incoming_branches.push_back(i);
+    if (IrControlInstruction* control = CastTo<IrControlInstruction>(i)) {
+      control->ForEachBlock([&](IrBlock* sub) { CollectLoopBranches(loop, sub); });
+    }
+  }
+}
+}  // namespace
+
 IrInstruction* IrLoop::CloneIrObject(IrCloneContext& context) {
   IrLoop* copy = context.module.MakeInstruction<IrLoop>();
   CopyPartsInto(copy, context);
   copy->initializer = CloneOwnedBlock(context, initializer, copy);
   copy->body = CloneOwnedBlock(context, body, copy);
   copy->continuing = CloneOwnedBlock(context, continuing, copy);
+  copy->ForEachBlock([&](IrBlock* block) { CollectLoopBranches(copy, block); });
   context.CopyName(this, copy);
   return copy;
 }

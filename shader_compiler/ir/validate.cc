@@ -239,7 +239,9 @@ class Validator {
     return false;
   }
 
-  void BlockChecks(const IrBlock* block, const IrControlInstruction* owner, bool root) {
+  // `keep`, when given, takes the block's values instead of their going out of scope at its end.
+  void BlockChecks(const IrBlock* block, const IrControlInstruction* owner, bool root,
+                   std::vector<const IrValue*>* keep = nullptr) {
     if (!block) return;
     if (!root && block->IsEmpty()) {
       Error("a block has no instructions and no terminator");
@@ -258,10 +260,14 @@ class Validator {
       }
       InstructionChecks(i, block);
       if (const IrControlInstruction* control = CastTo<IrControlInstruction>(i)) {
+        // The continuing block sees the values of the loop body.
+        const IrLoop* loop = CastTo<IrLoop>(control);
+        std::vector<const IrValue*> body_scope;
         const_cast<IrControlInstruction*>(control)->ForEachBlock([&](IrBlock* sub) {
           if (sub->parent() != control) Error(i->FriendlyName() + ": a block's parent is not its control instruction");
-          BlockChecks(sub, control, false);
+          BlockChecks(sub, control, false, loop && sub == loop->body ? &body_scope : nullptr);
         });
+        Undefine(body_scope);
       }
       for (size_t r = 0; r < i->ResultCount(); ++r) {
         if (i->Result(r)->instruction() != i) Error(i->FriendlyName() + ": a result names another instruction");
@@ -269,7 +275,11 @@ class Validator {
       }
     }
     (void)owner;
-    if (!root) Undefine(scope);  // module-scope vars stay visible in every function
+    if (keep) {
+      keep->insert(keep->end(), scope.begin(), scope.end());
+    } else if (!root) {
+      Undefine(scope);  // module-scope vars stay visible in every function
+    }
   }
 
   const ShaderType* TypeOf(const IrInstruction* i, size_t operand) const {
@@ -315,6 +325,15 @@ class Validator {
       }
       if (!match) Error(name + ": the values carried out do not match the results of the " +
                         carried_to->FriendlyName());
+    }
+
+    const IrMultiInBlock* entered = nullptr;
+    if (const auto* e = CastTo<IrNextIteration>(i); e && e->target) entered = CastTo<IrMultiInBlock>(e->target->body);
+    if (const auto* e = CastTo<IrContinue>(i); e && e->target) entered = CastTo<IrMultiInBlock>(e->target->continuing);
+    if (entered) {
+      bool match = entered->params.size() == i->OperandCount();
+      for (size_t k = 0; match && k < i->OperandCount(); ++k) match = TypeOf(i, k) == entered->params[k]->Type();
+      if (!match) Error(name + ": the values carried do not match the parameters of the block it enters");
     }
 
     if (IsExactClass<IrLoadVectorElement>(i) || IsExactClass<IrStoreVectorElement>(i)) {

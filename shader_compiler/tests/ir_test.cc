@@ -196,6 +196,42 @@ TEST_F(IrTest, DestroyingAnIfRemovesTheUsesOfItsBlocks) {
   EXPECT_EQ(FirstError(), "");
 }
 
+TEST_F(IrTest, LoopWithBlockParametersValidatesAndClonesItsBranches) {
+  IrFunction* f = b.Function("f", Void());
+  b.SetInsertionPoint(f->body());
+  IrLoop* loop = b.Loop(/*with_initializer=*/true);
+  b.Return(f);
+  IrBlockParam* counter = b.BlockParam(static_cast<IrMultiInBlock*>(loop->body), "n", i32());
+  b.SetInsertionPoint(loop->initializer);
+  b.NextIteration(loop, {b.ConstantI32(0)});
+  b.SetInsertionPoint(loop->body);
+  IrBinary* next = b.Binary(BinaryOp::kAdd, i32(), counter, b.ConstantI32(1));
+  b.Continue(loop);
+  b.SetInsertionPoint(loop->continuing);
+  IrBinary* done = b.Binary(BinaryOp::kGreaterThan, module.types().Bool(), next->Result(), b.ConstantI32(4));
+  b.BreakIf(loop, done->Result());
+  ASSERT_EQ(FirstError(), "");
+  EXPECT_EQ(static_cast<IrMultiInBlock*>(loop->body)->incoming_branches.size(), 1u);
+
+  IrCloneContext context(module);
+  IrLoop* copy = static_cast<IrLoop*>(CloneIrObject(loop, context));
+  b.SetInsertionBefore(f->body()->back());
+  b.block()->InsertBefore(f->body()->back(), copy);
+  auto* copied_body = static_cast<IrMultiInBlock*>(copy->body);
+  ASSERT_EQ(copied_body->params.size(), 1u);
+  EXPECT_NE(copied_body->params[0], counter);
+  EXPECT_EQ(SymbolName(module.NameOf(copied_body->params[0])), "n");
+  ASSERT_EQ(copied_body->incoming_branches.size(), 1u);
+  EXPECT_EQ(copied_body->incoming_branches[0], copy->initializer->front());
+  EXPECT_EQ(static_cast<IrMultiInBlock*>(copy->continuing)->incoming_branches.size(), 1u);
+  EXPECT_EQ(copy->body->front()->Operand(0), copied_body->params[0]);
+  EXPECT_EQ(FirstError(), "");
+
+  // A branch whose values do not fit the block's parameters is refused.
+  copy->initializer->front()->SetOperand(0, b.ConstantU32(0));
+  EXPECT_EQ(FirstError(), "next_iteration: the values carried do not match the parameters of the block it enters");
+}
+
 TEST_F(IrTest, InsertBeforeAndRemoveKeepTheList) {
   IrFunction* f = b.Function("f", Void());
   b.SetInsertionPoint(f->body());
