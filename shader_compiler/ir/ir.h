@@ -426,6 +426,13 @@ class IrModule {
   Symbol NameOf(const CastableObject* object) const;
   void SetName(const CastableObject* object, std::string_view name);
 
+  // The module's own copy of a type made by another program (or by this module: returned as is).
+  const ShaderType* ImportType(const ShaderType* type) {
+    if (!type) return nullptr;
+    TypeCloneContext context{nullptr, &symbols_, &types_};
+    return type->Clone(context);
+  }
+
   IrBlock* root_block() const { return root_; }
   std::vector<IrFunction*>& functions() { return functions_; }
   const std::vector<IrFunction*>& functions() const { return functions_; }

@@ -232,6 +232,15 @@ TEST_F(IrTest, LoopWithBlockParametersValidatesAndClonesItsBranches) {
   EXPECT_EQ(FirstError(), "next_iteration: the values carried do not match the parameters of the block it enters");
 }
 
+TEST_F(IrTest, TypesFromAnotherProgramComeInThroughTheTypeCloneContext) {
+  TypeManager other;
+  const ShaderType* outside = other.Vector(other.F32(), 3);
+  const ShaderType* inside = module.ImportType(outside);
+  EXPECT_EQ(inside, module.types().Vector(f32(), 3));
+  EXPECT_EQ(module.ImportType(inside), inside);
+  EXPECT_EQ(module.ImportType(nullptr), nullptr);
+}
+
 TEST_F(IrTest, InsertBeforeAndRemoveKeepTheList) {
   IrFunction* f = b.Function("f", Void());
   b.SetInsertionPoint(f->body());
