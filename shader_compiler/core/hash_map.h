@@ -247,6 +247,35 @@ class HashMap {
     return Find(key) != nullptr;
   }
 
+  // Removes the key's entry; false when absent. The entries after it that sit away from their home
+  // slot shift back by one (backward-shift deletion), so probes never meet a hole inside a run.
+  template <typename KA>
+  bool Remove(const KA& key) {
+    const size_t n = slots_.Length();
+    if (n == 0 || count_ == 0) return false;
+    const uint64_t h = Hash()(key);
+    size_t p = Home(h);
+    for (uint64_t d = 0;; ++d) {
+      Slot& slot = slots_[p];
+      if (!slot.engaged() || slot.distance() < d) return false;
+      if (slot.hash() == h && Equal()(slot.entry().key, key)) break;
+      p = p + 1 == n ? 0 : p + 1;
+      if (d + 1 >= n) return false;
+    }
+    slots_[p].Reset();
+    for (size_t q = p + 1 == n ? 0 : p + 1;; q = q + 1 == n ? 0 : q + 1) {
+      Slot& next = slots_[q];
+      if (!next.engaged() || next.distance() == 0) break;
+      slots_[p] = std::move(next);
+      slots_[p].distance_ -= 1;
+      next.Reset();
+      p = q;
+    }
+    --count_;
+    ++generation_;
+    return true;
+  }
+
   // Makes room for `n` entries: the map gets max(N, 1.5 n) slots unless it has that many already.
   void Rehash(uint64_t n) {
     const size_t target = std::max<size_t>(N, n * 150 / 100);
@@ -389,6 +418,10 @@ class HashSet {
   template <typename KA>
   bool Contains(const KA& key) const {
     return map_.Contains(key);
+  }
+  template <typename KA>
+  bool Remove(const KA& key) {
+    return map_.Remove(key);
   }
   uint64_t Count() const { return map_.Count(); }
   bool IsEmpty() const { return map_.IsEmpty(); }

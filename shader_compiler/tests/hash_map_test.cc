@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -248,6 +250,45 @@ TEST(HashMapTest, CopiesAndMovesKeepEntries) {
     EXPECT_EQ(*copy.Find(k), std::to_string(k));
     EXPECT_EQ(*moved.Find(k), std::to_string(k));
   }
+}
+
+// Removal against the standard set: keys that are multiples of a small modulus crowd a few home
+// slots, so removals shift long runs back.
+TEST(HashMapTest, RemovalMatchesTheStandardSetUnderCollisions) {
+  std::mt19937 random(133);
+  for (uint32_t stride : {1u, 7u, 12u}) {
+    HashMap<uint32_t, uint32_t, 4> map;
+    HashSet<uint32_t, 4> set;
+    std::unordered_set<uint32_t> expected;
+    for (int step = 0; step < 4000; ++step) {
+      const uint32_t key = (random() % 64) * stride;
+      if (random() % 3 == 0) {
+        const bool present = expected.erase(key) > 0;
+        EXPECT_EQ(map.Remove(key), present);
+        EXPECT_EQ(set.Remove(key), present);
+      } else {
+        expected.insert(key);
+        map.Replace(key, key + 1);
+        set.Add(key);
+      }
+      ASSERT_EQ(map.Count(), expected.size());
+      ASSERT_EQ(set.Count(), expected.size());
+    }
+    for (uint32_t key = 0; key < 64 * stride + 1; ++key) {
+      const bool present = expected.count(key) > 0;
+      ASSERT_EQ(map.Contains(key), present) << key;
+      ASSERT_EQ(set.Contains(key), present) << key;
+      if (present) EXPECT_EQ(*map.Find(key), key + 1);
+    }
+    size_t visited = 0;
+    for (const auto& entry : map) {
+      EXPECT_TRUE(expected.count(entry.key));
+      ++visited;
+    }
+    EXPECT_EQ(visited, expected.size());
+  }
+  HashMap<uint32_t, int, 0> empty;
+  EXPECT_FALSE(empty.Remove(3u));
 }
 
 }  // namespace
