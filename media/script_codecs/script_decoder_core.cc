@@ -316,6 +316,13 @@ void ScriptDecoderCore<Kind>::OnScriptDecodeDone(uint32_t id, MediaStatus status
 template <typename Kind>
 void ScriptDecoderCore<Kind>::OnScriptDecoderOutput(uint32_t reset_generation, Output output) {
   if (reset_generation != reset_generation_ || state_ != CodecStateValue::kConfigured) return;
+  // The end-of-stream marker a flush produces is not an output for script.
+  if (!output) return;
+  if constexpr (Kind::kIsAudio) {
+    if (output->end_of_stream()) return;
+  } else {
+    if (output->metadata().end_of_stream) return;
+  }
   if (client_) client_->OnScriptOutput(std::move(output));
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_conversions.h"
 #include "media/ffmpeg/io_context.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
+#include "media/script_codecs/script_decoder_core.h"
 
 namespace media {
 namespace {
@@ -112,6 +113,60 @@ TEST_P(FfmpegVideoDecoderTest, FramesEqualFfmpeg) {
     EXPECT_EQ(FrameMd5(*frames[i]), expected[i]) << "frame " << i;
     // Pictures come out in presentation order, each with its buffer's timestamp.
     EXPECT_EQ(frames[i]->timestamp_us(), timestamps[i]) << "frame " << i;
+  }
+}
+
+// The packets handed to the script decoders' core, which picks the FFmpeg decoder through the
+// decoder selector: the frames equal ffmpeg's own.
+TEST_P(FfmpegVideoDecoderTest, ScriptDecoderCoreFramesEqualFfmpeg) {
+  const auto [name, arguments] = GetParam();
+  const std::string path = testing::MakeMedia(name, arguments);
+  ASSERT_FALSE(path.empty());
+  const std::vector<std::string> expected = FfmpegFrameMd5s(path);
+  ASSERT_FALSE(expected.empty());
+
+  FileDataSource source(path);
+  BlockingSourceReader reader(&source, {});
+  FfmpegIoContext io(&reader);
+  ASSERT_TRUE(io.OpenFfmpegInput(true));
+  ASSERT_GE(avformat_find_stream_info(io.format_context(), nullptr), 0);
+  const int index = av_find_best_stream(io.format_context(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(index, 0);
+  const AVStream* stream = io.format_context()->streams[index];
+  VideoStreamConfig config;
+  ASSERT_TRUE(StreamToVideoConfig(stream, &config));
+
+  struct Client : ScriptVideoDecoderCore::Client {
+    void OnScriptOutput(VideoFrameRef frame) override { frames.push_back(std::move(frame)); }
+    void OnScriptError(const CodecException& e) override { errors.push_back(e.message); }
+    std::vector<VideoFrameRef> frames;
+    std::vector<std::string> errors;
+  } client;
+  ScriptVideoDecoderCore core(loop_.task_runner(), base::BindRepeating([] {
+                                std::vector<std::unique_ptr<VideoDecoderBase>> decoders;
+                                decoders.push_back(std::make_unique<FfmpegBasedVideoDecoder>(nullptr));
+                                return decoders;
+                              }),
+                              &client);
+  ASSERT_FALSE(core.Configure(config));
+  AvPacketPtr packet = AllocatePacket();
+  while (av_read_frame(io.format_context(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      EncodedBufferRef buffer = EncodedMediaBuffer::CopyFrom(packet->data, packet->size);
+      buffer->set_timestamp(TimeBaseToMediaTime(stream->time_base, packet->pts));
+      ASSERT_FALSE(core.Decode(std::move(buffer)));
+    }
+    av_packet_unref(packet.get());
+  }
+  bool flushed = false;
+  ASSERT_FALSE(core.Flush(base::BindOnce(
+      [](bool* flushed, std::optional<CodecException> e) { *flushed = !e; }, &flushed)));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(client.errors.empty()) << client.errors.front();
+  ASSERT_EQ(client.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(FrameMd5(*client.frames[i]), expected[i]) << "frame " << i;
   }
 }
 
