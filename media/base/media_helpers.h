@@ -73,6 +73,8 @@ class MediaDecoderBase {
   virtual DecoderType GetDecoderType() const = 0;
   // Decoders that run on the platform's own decoder report true.
   virtual bool IsPlatformDecoder() const { return false; }
+  // Decoders that decrypt encrypted buffers themselves report true (constant per class).
+  virtual bool CanDecrypt() const { return false; }
 };
 
 class DecryptionModuleContext;

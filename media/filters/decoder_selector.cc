@@ -1,7 +1,10 @@
 #include "media/filters/decoder_selector.h"
 
+#include <string>
+
 #include "base/location.h"
 #include "base/logging.h"
+#include "media/base/media_trace.h"
 
 namespace media {
 
@@ -12,7 +15,86 @@ std::string_view DecoderName(const AudioDecoderBase& decoder) {
 std::string_view DecoderName(const VideoDecoderBase& decoder) {
   return DecoderTypeName(decoder.GetDecoderType());
 }
+
+constexpr std::string_view kSelectionTraceName = "DecoderSelector::SelectDecoder";
+constexpr std::string_view kCandidateTraceName = "DecoderSelector::TryCandidate";
+
+void TraceSelection(MediaTracePhase phase, std::string_view name, const void* id,
+                    std::string_view arg_name, std::string_view arg_value) {
+  EmitMediaTraceEvent({phase, name, reinterpret_cast<uint64_t>(id), arg_name, arg_value});
+}
+
+DecoderPriority HeightRule(const VideoStreamConfig& config, const VideoDecoderBase& decoder) {
+  const bool hd = config.visible_rect().height >= 720;
+  return hd == decoder.IsPlatformDecoder() ? DecoderPriority::kNormal
+                                           : DecoderPriority::kDeprioritized;
+}
+
+template <typename Kind>
+typename DecoderSelector<Kind>::PriorityFunction DefaultPriority(bool alternate);
+
+template <>
+DecoderSelector<AudioStreamKind>::PriorityFunction DefaultPriority<AudioStreamKind>(bool) {
+  if (base::FeatureList::IsEnabled(kAudioPlatformDecodersFirst)) {
+    return base::BindRepeating([](const AudioStreamConfig&, const AudioDecoderBase& decoder) {
+      return PlatformDecodersFirstPriority(decoder);
+    });
+  }
+  return base::BindRepeating(&ReturnZero);
+}
+
+template <>
+DecoderSelector<VideoStreamKind>::PriorityFunction DefaultPriority<VideoStreamKind>(
+    bool alternate) {
+  if (base::FeatureList::IsEnabled(kVideoPlatformDecodersFirst)) {
+    return base::BindRepeating([](const VideoStreamConfig&, const VideoDecoderBase& decoder) {
+      return PlatformDecodersFirstPriority(decoder);
+    });
+  }
+  if (alternate) {
+    return base::BindRepeating([](const VideoStreamConfig&, const VideoDecoderBase& decoder) {
+      return SoftwareDecodersFirstPriority(decoder);
+    });
+  }
+  return base::BindRepeating(&VideoDecoderPriority);
+}
 }  // namespace
+
+DecoderPriority ReturnZero(const AudioStreamConfig&, const AudioDecoderBase&) {
+  return DecoderPriority::kNormal;
+}
+
+DecoderPriority PlatformDecodersFirstPriority(const MediaDecoderBase& decoder) {
+  return decoder.IsPlatformDecoder() ? DecoderPriority::kNormal : DecoderPriority::kDeprioritized;
+}
+
+DecoderPriority SoftwareDecodersFirstPriority(const MediaDecoderBase& decoder) {
+  return decoder.IsPlatformDecoder() ? DecoderPriority::kDeprioritized : DecoderPriority::kNormal;
+}
+
+DecoderPriority VideoDecoderPriority(const VideoStreamConfig& config,
+                                     const VideoDecoderBase& decoder) {
+  if (config.trailing_flag()) {
+    if (decoder.IsPlatformDecoder()) return HeightRule(config, decoder);
+    return base::FeatureList::IsEnabled(kVideoFlaggedStreamSoftwareByHeight)
+               ? HeightRule(config, decoder)
+               : DecoderPriority::kSkipped;
+  }
+  return base::FeatureList::IsEnabled(kVideoPriorityByHeight) ? HeightRule(config, decoder)
+                                                              : DecoderPriority::kNormal;
+}
+
+template <typename Kind>
+typename DecoderSelector<Kind>::DecryptingStreamHook&
+DecoderSelector<Kind>::decrypting_stream_hook() {
+  static DecryptingStreamHook hook;
+  return hook;
+}
+
+template <typename Kind>
+void DecoderSelector<Kind>::SetDecryptingStreamHook(DecryptingStreamHook hook) {
+  decrypting_stream_hook() = std::move(hook);
+}
 
 template <typename Kind>
 DecoderSelector<Kind>::DecoderSelector(std::shared_ptr<base::SequencedTaskRunner> task_runner,
@@ -38,6 +120,7 @@ void DecoderSelector<Kind>::SetUpDecoderSelector(Policy* policy, DemuxedStream* 
   stream_ = decrypting_stream_ ? decrypting_stream_.get() : stream;
   context_ = decrypting_stream_ ? nullptr : context;
   waiting_ = std::move(waiting);
+  if (!priority_) priority_ = DefaultPriority<Kind>(policy->UsesAlternateDecoderPriority());
 }
 
 template <typename Kind>
@@ -60,33 +143,77 @@ void DecoderSelector<Kind>::SelectDecoder(SelectedCallback selected, OutputCallb
   selected_ = std::move(selected);
   output_ = std::move(output);
   config_ = policy_->GetStreamConfig(*stream_);
+  if (IsMediaTraceCategoryOn()) {
+    const std::string description = config_.Describe();
+    TraceSelection(MediaTracePhase::kNestableAsyncBegin, kSelectionTraceName, this, "config",
+                   description);
+  }
   if (!config_.IsValid()) {
     ReturnSelectionResult({MakeDecoderStatus(202), nullptr});
     return;
   }
-  if (!fresh) {
-    InitializeNextCandidate();
-    return;
+  if (fresh) {
+    last_status_ = MediaStatus();
+    CreateCandidateDecoders();
   }
-  last_status_ = MediaStatus();
+  InitializeNextCandidate();
+}
+
+template <typename Kind>
+void DecoderSelector<Kind>::CreateCandidateDecoders() {
   if (create_decoders_) {
-    for (auto& decoder : create_decoders_.Run()) {
+    CreateDecodersCallback create = create_decoders_;  // held for the call
+    for (auto& decoder : create.Run()) {
       if (decoder) candidates_.push_back(std::move(decoder));
     }
   }
-  InitializeNextCandidate();
+  FilterAndSortCandidates();
+}
+
+template <typename Kind>
+void DecoderSelector<Kind>::FilterAndSortCandidates() {
+  std::vector<std::unique_ptr<Decoder>> taken = std::move(candidates_);
+  candidates_.clear();
+  std::vector<std::unique_ptr<Decoder>> deprioritized;
+  const bool encrypted = config_.is_encrypted();
+  PriorityFunction priority = priority_;  // held for the calls
+  for (auto& decoder : taken) {
+    if (encrypted && !decoder->CanDecrypt()) continue;
+    const DecoderPriority rank = priority ? priority.Run(config_, *decoder)
+                                          : DecoderPriority::kNormal;
+    if (rank == DecoderPriority::kNormal) {
+      candidates_.push_back(std::move(decoder));
+    } else if (rank == DecoderPriority::kDeprioritized) {
+      deprioritized.push_back(std::move(decoder));
+    }
+  }
+  for (auto& decoder : deprioritized) candidates_.push_back(std::move(decoder));
+  // The skipped decoders are destroyed with `taken`.
 }
 
 template <typename Kind>
 void DecoderSelector<Kind>::InitializeNextCandidate() {
   if (candidates_.empty()) {
     current_.reset();
+    if (config_.is_encrypted() && context_) {
+      DecryptingStreamHook hook = decrypting_stream_hook();
+      if (hook) {
+        hook.Run(*stream_, context_, waiting_,
+                 base::BindOnce(&DecoderSelector::OnDecryptingStreamInitialized,
+                                weak_factory_.GetWeakReference()));
+        return;
+      }
+    }
     MediaStatus failure = last_status_.is_ok() ? MakeDecoderStatus(202) : last_status_;
     ReturnSelectionResult({std::move(failure), nullptr});
     return;
   }
   current_ = std::move(candidates_.front());
   candidates_.erase(candidates_.begin());
+  if (IsMediaTraceCategoryOn()) {
+    TraceSelection(MediaTracePhase::kComplete, kCandidateTraceName, this, "decoder",
+                   DecoderName(*current_));
+  }
   const bool low_delay = stream_->GetLiveness() == SourceLiveness::kLive;
   policy_->InitializeDecoder(
       *current_, config_, low_delay, context_,
@@ -110,8 +237,32 @@ void DecoderSelector<Kind>::OnCandidateInitialized(MediaStatus status) {
 }
 
 template <typename Kind>
+void DecoderSelector<Kind>::OnDecryptingStreamInitialized(
+    MediaStatus status, std::unique_ptr<DecryptingDemuxedStream> stream) {
+  if (!status.is_ok() || !stream) {
+    MediaStatus failure = MakeDecoderStatus(203);
+    if (!status.is_ok()) failure.AddCause(std::move(status));
+    ReturnSelectionResult({std::move(failure), nullptr});
+    return;
+  }
+  decrypting_stream_ = std::move(stream);
+  stream_ = decrypting_stream_.get();
+  context_ = nullptr;
+  config_ = policy_->GetStreamConfig(*stream_);
+  CreateCandidateDecoders();
+  InitializeNextCandidate();
+}
+
+template <typename Kind>
 void DecoderSelector<Kind>::ReturnSelectionResult(DecoderSelectionResult<Kind> result) {
   CHECK(selected_);
+  if (IsMediaTraceCategoryOn()) {
+    std::string outcome = "selected ";
+    outcome += result.decoder ? DecoderName(*result.decoder) : std::string_view("no decoder");
+    outcome += decrypting_stream_ ? " with a decrypting stream" : " without a decrypting stream";
+    TraceSelection(MediaTracePhase::kNestableAsyncEnd, kSelectionTraceName, this, "outcome",
+                   outcome);
+  }
   task_runner_->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(

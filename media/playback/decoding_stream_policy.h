@@ -82,6 +82,9 @@ class DecodingStreamPolicy {
   virtual void OnOutputReady(const Output& output) = 0;
   virtual void ReportDecodeStatistics(const StatisticsCallback& callback, int32_t bytes) = 0;
 
+  // Video only: the decoder selector orders candidates by the alternate priority function.
+  virtual bool UsesAlternateDecoderPriority() const { return false; }
+
   bool DecoderNeedsBitstreamConversion(const Decoder& decoder) const {
     return decoder.NeedsBitstreamConversion();
   }

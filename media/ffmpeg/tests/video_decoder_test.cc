@@ -11,6 +11,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_conversions.h"
 #include "media/ffmpeg/io_context.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
+#include "media/script_codecs/script_decoder_core.h"
 
 namespace media {
 namespace {
@@ -56,26 +57,41 @@ std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {
 
 class FfmpegVideoDecoderTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
  protected:
+  // Makes the parameter's file, ffmpeg's frame hashes of it, and opens its video stream.
+  void Open() {
+    const auto [name, arguments] = GetParam();
+    const std::string path = testing::MakeMedia(name, arguments);
+    ASSERT_FALSE(path.empty());
+    expected_ = FfmpegFrameMd5s(path);
+    ASSERT_FALSE(expected_.empty());
+    source_ = std::make_unique<FileDataSource>(path);
+    reader_ = std::make_unique<BlockingSourceReader>(source_.get(), BlockingSourceReader::ErrorCallback());
+    io_ = std::make_unique<FfmpegIoContext>(reader_.get());
+    ASSERT_TRUE(io_->OpenFfmpegInput(true));
+    ASSERT_GE(avformat_find_stream_info(io_->format_context(), nullptr), 0);
+    index_ = av_find_best_stream(io_->format_context(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(index_, 0);
+    stream_ = io_->format_context()->streams[index_];
+    ASSERT_TRUE(StreamToVideoConfig(stream_, &config_));
+  }
+
   base::MessageLoop loop_;
+  std::vector<std::string> expected_;
+  std::unique_ptr<FileDataSource> source_;
+  std::unique_ptr<BlockingSourceReader> reader_;
+  std::unique_ptr<FfmpegIoContext> io_;
+  int index_ = -1;
+  const AVStream* stream_ = nullptr;
+  VideoStreamConfig config_;
 };
 
 TEST_P(FfmpegVideoDecoderTest, FramesEqualFfmpeg) {
-  const auto [name, arguments] = GetParam();
-  const std::string path = testing::MakeMedia(name, arguments);
-  ASSERT_FALSE(path.empty());
-  const std::vector<std::string> expected = FfmpegFrameMd5s(path);
-  ASSERT_FALSE(expected.empty());
-
-  FileDataSource source(path);
-  BlockingSourceReader reader(&source, {});
-  FfmpegIoContext io(&reader);
-  ASSERT_TRUE(io.OpenFfmpegInput(true));
-  ASSERT_GE(avformat_find_stream_info(io.format_context(), nullptr), 0);
-  const int index = av_find_best_stream(io.format_context(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  ASSERT_GE(index, 0);
-  const AVStream* stream = io.format_context()->streams[index];
-  VideoStreamConfig config;
-  ASSERT_TRUE(StreamToVideoConfig(stream, &config));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<std::string>& expected = expected_;
+  FfmpegIoContext& io = *io_;
+  const int index = index_;
+  const AVStream* stream = stream_;
+  const VideoStreamConfig& config = config_;
 
   FfmpegBasedVideoDecoder decoder(nullptr);
   std::vector<VideoFrameRef> frames;
@@ -112,6 +128,50 @@ TEST_P(FfmpegVideoDecoderTest, FramesEqualFfmpeg) {
     EXPECT_EQ(FrameMd5(*frames[i]), expected[i]) << "frame " << i;
     // Pictures come out in presentation order, each with its buffer's timestamp.
     EXPECT_EQ(frames[i]->timestamp_us(), timestamps[i]) << "frame " << i;
+  }
+}
+
+// The packets handed to the script decoders' core, which picks the FFmpeg decoder through the
+// decoder selector: the frames equal ffmpeg's own.
+TEST_P(FfmpegVideoDecoderTest, ScriptDecoderCoreFramesEqualFfmpeg) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<std::string>& expected = expected_;
+  FfmpegIoContext& io = *io_;
+  const int index = index_;
+  const AVStream* stream = stream_;
+  const VideoStreamConfig& config = config_;
+
+  struct Client : ScriptVideoDecoderCore::Client {
+    void OnScriptOutput(VideoFrameRef frame) override { frames.push_back(std::move(frame)); }
+    void OnScriptError(const CodecException& e) override { errors.push_back(e.message); }
+    std::vector<VideoFrameRef> frames;
+    std::vector<std::string> errors;
+  } client;
+  ScriptVideoDecoderCore core(loop_.task_runner(), base::BindRepeating([] {
+                                std::vector<std::unique_ptr<VideoDecoderBase>> decoders;
+                                decoders.push_back(std::make_unique<FfmpegBasedVideoDecoder>(nullptr));
+                                return decoders;
+                              }),
+                              &client);
+  ASSERT_FALSE(core.Configure(config));
+  AvPacketPtr packet = AllocatePacket();
+  while (av_read_frame(io.format_context(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      EncodedBufferRef buffer = EncodedMediaBuffer::CopyFrom(packet->data, packet->size);
+      buffer->set_timestamp(TimeBaseToMediaTime(stream->time_base, packet->pts));
+      ASSERT_FALSE(core.Decode(std::move(buffer)));
+    }
+    av_packet_unref(packet.get());
+  }
+  bool flushed = false;
+  ASSERT_FALSE(core.Flush(base::BindOnce(
+      [](bool* flushed, std::optional<CodecException> e) { *flushed = !e; }, &flushed)));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(client.errors.empty()) << client.errors.front();
+  ASSERT_EQ(client.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(FrameMd5(*client.frames[i]), expected[i]) << "frame " << i;
   }
 }
 

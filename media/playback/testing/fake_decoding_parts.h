@@ -105,6 +105,7 @@ struct FakeDecoderBehaviour {
   int max_decode_requests = 1;
   bool needs_conversion = false;
   bool platform = false;
+  bool can_decrypt = false;
   bool can_read_without_stalling = true;
   // The initialisation waits for FinishHeldInitialize.
   bool hold_init = false;
@@ -121,6 +122,7 @@ class FakeDecoder : public Base {
 
   DecoderType GetDecoderType() const override { return behaviour_.type; }
   bool IsPlatformDecoder() const override { return behaviour_.platform; }
+  bool CanDecrypt() const override { return behaviour_.can_decrypt; }
   bool NeedsBitstreamConversion() const override { return behaviour_.needs_conversion; }
 
   void Decode(EncodedBufferRef buffer, DecoderDoneCallback done) override;
