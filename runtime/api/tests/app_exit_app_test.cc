@@ -2,6 +2,7 @@
 // with their browser, and the process metrics list only the processes that are there, each with
 // its own start time and sandbox state.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -29,14 +30,25 @@ using ::testing::Not;
 
 // The running processes whose parent is this one (with PR_SET_CHILD_SUBREAPER, orphans of the processes
 // this one starts come back to it).
+// A /proc file's text; empty when the process is gone (a stream read would throw then).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 std::vector<pid_t> ChildrenOfThisProcess() {
   std::vector<pid_t> children;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));
@@ -76,12 +88,16 @@ app.whenReady().then(() => {
 });
 )JS").insert(0, run % 2 ? "process.env.EXIT_AT_ONCE = '1';\n" : ""));
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::vector<pid_t> left = ChildrenOfThisProcess();
+    // A killed child can take a moment to be gone on a loaded machine: give it a few seconds.
+    std::vector<pid_t> left = ChildrenOfThisProcess();
+    for (int wait = 0; wait < 150 && !left.empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = ChildrenOfThisProcess();
+    }
     std::string names;
     for (pid_t pid : left) {
-      std::string command;
-      base::ReadFileToString(base::FilePath("/proc/" + std::to_string(pid) + "/cmdline"), &command);
+      // One that ends meanwhile reads as empty, not as an error.
+      std::string command = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
       for (char& c : command) c = c == '\0' ? ' ' : c;
       names += std::to_string(pid) + ": " + command + "\n";
     }
