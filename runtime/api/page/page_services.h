@@ -81,7 +81,8 @@ class Session : public EngineWrappable<Session>,
   SessionContext* context() const { return context_; }
   const std::string& token() const { return token_; }
   // The context is being destroyed: every link to it is let go.
-  void DetachFromContext();
+  // `context_going`: the context is being destroyed, its services perhaps already gone.
+  void DetachFromContext(bool context_going = false);
   // Keeps the wrapper alive for as long as the session lives.
   void HoldWrapper(v8::Isolate* isolate, v8::Local<v8::Object> wrapper);
 

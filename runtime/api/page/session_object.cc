@@ -42,7 +42,8 @@ class PointerUserDataLink : public base::SupportsUserData::Data {
   ~PointerUserDataLink() override {
     if (Session* target = session) {
       session = nullptr;
-      target->DetachFromContext();
+      // The context's other user data goes in no set order: the services may be gone already.
+      target->DetachFromContext(/*context_going=*/true);
     }
   }
   Session* session;
@@ -189,17 +190,18 @@ Session::~Session() {
 
 const char* Session::GetTypeName() { return kWrapperInfo.type_name; }
 
-void Session::DetachFromContext() {
+void Session::DetachFromContext(bool context_going) {
+  // A context on its way out takes its services with it; they are not called then.
   if (download_manager_) {
-    download_manager_->RemoveObserver(this);
+    if (!context_going) download_manager_->RemoveObserver(this);
     download_manager_ = nullptr;
   }
   if (spell_check_) {
-    spell_check_->SetDictionaryObserver(nullptr);
+    if (!context_going) spell_check_->SetDictionaryObserver(nullptr);
     spell_check_ = nullptr;
   }
   if (extension_registry_) {
-    extension_registry_->RemoveObserver(this);
+    if (!context_going) extension_registry_->RemoveObserver(this);
     extension_registry_ = nullptr;
   }
   context_ = nullptr;
