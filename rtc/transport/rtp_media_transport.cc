@@ -49,7 +49,7 @@ bool RtpMediaTransport::RegisterRtpDemuxerSink(const RtpDemuxerCriteria& criteri
 bool RtpMediaTransport::UnregisterRtpDemuxerSink(const RtpPacketSink* sink) { return demuxer_->RemoveSink(sink); }
 
 void RtpMediaTransport::RecomputeReadyToSend() {
-  const bool ready = rtp_ready_to_send_ && (rtcp_ready_to_send_ || rtcp_mux_enabled_);
+  const bool ready = ComputeReadyToSend();
   if (ready == ready_to_send_) return;
   if (processing_ready_to_send_) {
     // The value may change again before the task runs: it recomputes then.
@@ -65,7 +65,7 @@ void RtpMediaTransport::RecomputeReadyToSend() {
   Notify(ready);
   while (recompute_after_notification_) {
     recompute_after_notification_ = false;
-    const bool now = rtp_ready_to_send_ && (rtcp_ready_to_send_ || rtcp_mux_enabled_);
+    const bool now = ComputeReadyToSend();
     if (now != ready_to_send_) Notify(now);
   }
 }
@@ -106,6 +106,16 @@ TimeOfDay TimeOfDayOf(int64_t clock_ms) {
           static_cast<int>(t % 1000)};
 }
 
+// Each byte as " hh".
+void AppendHexBytes(std::span<const uint8_t> bytes, std::string* line) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (uint8_t byte : bytes) {
+    line->push_back(' ');
+    line->push_back(kDigits[byte >> 4]);
+    line->push_back(kDigits[byte & 15]);
+  }
+}
+
 int64_t WallClockMs() {
   return (base::Time::Now().ToInternalValue() - base::Time::kTimeTToMicrosecondsOffset) / 1000;
 }
@@ -132,12 +142,8 @@ std::string FormatRtpPacketDump(bool outbound, std::span<const uint8_t> bytes, i
   std::snprintf(head, sizeof(head), "\n%c %02d:%02d:%02d.%03d ", outbound ? 'O' : 'I', time.hours, time.minutes,
                 time.seconds, time.milliseconds);
   std::string line = head;
-  line += "000000 ";
-  char hex[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(hex, sizeof(hex), i == 0 ? "%02x" : " %02x", bytes[i]);
-    line += hex;
-  }
+  line += "000000";
+  AppendHexBytes(bytes, &line);
   line += " # RTP_DUMP";
   return line;
 }
@@ -150,11 +156,7 @@ std::string FormatSctpPacketDump(bool outbound, std::string_view transport_name,
                 time.seconds, time.milliseconds);
   std::string line = head;
   line += " 0000";
-  char hex[4];
-  for (uint8_t byte : bytes) {
-    std::snprintf(hex, sizeof(hex), " %02x", byte);
-    line += hex;
-  }
+  AppendHexBytes(bytes, &line);
   line += " # SCTP_PACKET ";
   line += transport_name;
   return line;

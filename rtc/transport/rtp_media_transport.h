@@ -51,6 +51,7 @@ class RtpMediaTransport {
 
  private:
   void Notify(bool ready);
+  bool ComputeReadyToSend() const { return rtp_ready_to_send_ && (rtcp_ready_to_send_ || rtcp_mux_enabled_); }
 
   std::vector<ReadyToSendCallback> ready_to_send_callbacks_;
   UnhandledPacketCallback unhandled_packet_callback_;
