@@ -143,13 +143,21 @@ bool ThreadPool::WaitUntilIdle(TimeDelta timeout) {
   return true;
 }
 
+namespace {
+std::atomic<ThreadPool*> g_instance{nullptr};
+}  // namespace
+
 ThreadPool* ThreadPool::GetInstance() {
   static ThreadPool* pool = [] {
     int n = static_cast<int>(std::thread::hardware_concurrency());
-    return new ThreadPool("pool", std::clamp(n, 2, 8));
+    auto* made = new ThreadPool("pool", std::clamp(n, 2, 8));
+    g_instance.store(made, std::memory_order_release);
+    return made;
   }();
   return pool;
 }
+
+ThreadPool* ThreadPool::GetInstanceIfCreated() { return g_instance.load(std::memory_order_acquire); }
 
 std::shared_ptr<TaskRunner> ThreadPool::task_runner() const { return runner_; }
 

@@ -32,6 +32,8 @@ class ThreadPool {
   // The process-wide pool (as many workers as processors, between 2 and 8), created on first use and
   // kept until the process ends.
   static ThreadPool* GetInstance();
+  // The process-wide pool if something has used it, else null (nothing is started).
+  static ThreadPool* GetInstanceIfCreated();
 
   // Runs tasks on any worker, in parallel.
   std::shared_ptr<TaskRunner> task_runner() const;

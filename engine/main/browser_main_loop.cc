@@ -68,7 +68,8 @@ int BrowserMainLoop::Run(ProcessMainParams params) {
   stages.reset();
   // What the stages left to the pool (a file being stored) is done before the process ends,
   // within a bound, so a hung task cannot hold the exit.
-  if (!base::ThreadPool::GetInstance()->WaitUntilIdle(base::TimeDelta::FromSeconds(2)))
+  base::ThreadPool* pool = base::ThreadPool::GetInstanceIfCreated();
+  if (pool && !pool->WaitUntilIdle(base::TimeDelta::FromSeconds(2)))
     LOG(WARNING) << "background tasks were still running at exit";
   // The browser's children end with it.
   EndRendererProcesses();
