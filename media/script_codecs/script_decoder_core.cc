@@ -1,7 +1,11 @@
 #include "media/script_codecs/script_decoder_core.h"
 
+#include <atomic>
+
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
+#include "media/base/media_trace.h"
 
 namespace media {
 
@@ -15,6 +19,9 @@ std::string_view CodecStateName(CodecStateValue state) {
 }
 
 namespace {
+// Shared by both decoder kinds; the encoders count apart.
+std::atomic<int32_t> g_next_decoder_codec_id{0};
+
 template <typename Kind>
 std::unique_ptr<DecodingStreamPolicy<Kind>> MakePolicy();
 template <>
@@ -24,6 +31,16 @@ std::unique_ptr<DecodingStreamPolicy<AudioStreamKind>> MakePolicy<AudioStreamKin
 template <>
 std::unique_ptr<DecodingStreamPolicy<VideoStreamKind>> MakePolicy<VideoStreamKind>() {
   return std::make_unique<VideoDecodingPolicy>();
+}
+int64_t OutputTimestampUs(const DecodedAudioBufferRef& buffer) {
+  return buffer->timestamp().InMicroseconds();
+}
+int64_t OutputTimestampUs(const VideoFrameRef& frame) { return frame->timestamp_us(); }
+
+void Trace(MediaTracePhase phase, std::string_view name, uint64_t id, std::string_view arg_name = {},
+           std::string_view arg_value = {}, std::string_view arg2_name = {},
+           std::string_view arg2_value = {}) {
+  EmitMediaTraceEvent({phase, name, id, arg_name, arg_value, arg2_name, arg2_value});
 }
 }  // namespace
 
@@ -53,16 +70,50 @@ class ScriptDecoderCore<Kind>::ConfigStream : public DemuxedStream {
 
 template <typename Kind>
 ScriptDecoderCore<Kind>::ScriptDecoderCore(std::shared_ptr<base::SequencedTaskRunner> task_runner,
-                                           CreateDecodersCallback create_decoders, Client* client)
-    : task_runner_(std::move(task_runner)),
+                                           CreateDecodersCallback create_decoders, Client* client,
+                                           ScriptDecoderDiagnostics diagnostics)
+    : ReclaimableCodecBase(ReclaimableCodecKind::kDecoder, task_runner),
+      task_runner_(std::move(task_runner)),
       create_decoders_(std::move(create_decoders)),
-      client_(client) {}
+      client_(client),
+      class_name_(diagnostics.class_name.empty()
+                      ? std::string(Kind::kIsAudio ? "AudioDecoder" : "VideoDecoder")
+                      : std::move(diagnostics.class_name)),
+      trace_names_(&CodecTraceNamesFor(class_name_)),
+      logger_(std::move(diagnostics.log)),
+      codec_id_(g_next_decoder_codec_id.fetch_add(1, std::memory_order_relaxed)) {
+  MediaValue::Dict params;
+  params[kCodecContextKey] = MediaValue(std::move(diagnostics.context_text));
+  logger_.log()->AddEvent(kCodecCreatedEvent, std::move(params));
+}
 
 template <typename Kind>
 ScriptDecoderCore<Kind>::~ScriptDecoderCore() {
+  base::RecordHistogramSample(DestructionHistogramName(), logger_.DestructionSample());
   weak_factory_.InvalidateWeakReferences();
   selector_.reset();
   decoder_.reset();
+}
+
+template <typename Kind>
+std::string ScriptDecoderCore<Kind>::DestructionHistogramName() const {
+  return kCodecDestructionHistogramPrefix + class_name_;
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::ScheduleQueueNotification() {
+  TraceDecoderQueueCounters();
+  if (client_) client_->OnDecodeQueueShrunk();
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::TraceDecoderQueueCounters() {
+  if (!IsMediaTraceCategoryOn()) return;
+  const std::string decodes = std::to_string(decode_queue_size_);
+  const std::string others =
+      std::to_string(static_cast<int64_t>(queue_.size()) - decode_queue_size_);
+  Trace(MediaTracePhase::kCounter, trace_names_->name(CodecTraceNames::kQueueCounters),
+        static_cast<uint64_t>(codec_id_), "decodes", decodes, "other requests", others);
 }
 
 template <typename Kind>
@@ -92,6 +143,7 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Configure(std::optional<C
     config.reset();
     config_error = "Encrypted content is not supported";
   }
+  MarkCodecActive();
   state_ = CodecStateValue::kConfigured;
   key_chunk_required_ = true;
   request->config = std::move(config);
@@ -118,8 +170,10 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Decode(EncodedBufferRef b
     }
     request->conversion = std::move(conversion);
   }
+  MarkCodecActive();
   queue_.push_back(std::move(request));
   ++decode_queue_size_;
+  TraceDecoderQueueCounters();
   ProcessRequests();
   return std::nullopt;
 }
@@ -127,6 +181,7 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Decode(EncodedBufferRef b
 template <typename Kind>
 std::optional<CodecException> ScriptDecoderCore<Kind>::Flush(FlushDone done) {
   if (auto e = CheckConfigured("flush")) return e;
+  MarkCodecActive();
   key_chunk_required_ = true;
   auto request = std::make_unique<Request>();
   request->kind = RequestKind::kFlush;
@@ -153,12 +208,32 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Close() {
 
 template <typename Kind>
 void ScriptDecoderCore<Kind>::Reclaim(CodecException exception) {
+  const auto start = base::TimeTicks::Now();
   if (state_ == CodecStateValue::kUnconfigured) {
     selector_.reset();
     decoder_.reset();
-    return;
+    ReleaseCodecPressure();
+  } else {
+    ShutdownScriptDecoder(std::move(exception));
   }
-  ShutdownScriptDecoder(std::move(exception));
+  if (IsMediaTraceCategoryOn()) {
+    MediaTraceEvent event{MediaTracePhase::kComplete, trace_names_->name(CodecTraceNames::kReclaim),
+                          static_cast<uint64_t>(codec_id_), {}, {}};
+    event.duration_us = (base::TimeTicks::Now() - start).InMicroseconds();
+    EmitMediaTraceEvent(event);
+  }
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::OnCodecReclaimed(int32_t exception_kind, std::string message) {
+  if (state_ == CodecStateValue::kClosed) return;
+  Reclaim(CodecException{exception_kind, std::move(message)});
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::ContextDestroyed() {
+  client_ = nullptr;
+  ShutdownScriptDecoder(std::nullopt);
 }
 
 template <typename Kind>
@@ -290,7 +365,11 @@ bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
   const uint32_t id = DrawDecodeId();
   pending_decodes_[id] = static_cast<int>(request.reset_generation);
   --decode_queue_size_;
-  if (client_) client_->OnDecodeQueueShrunk();
+  ScheduleQueueNotification();
+  if (IsMediaTraceCategoryOn()) {
+    Trace(MediaTracePhase::kNestableAsyncBegin, trace_names_->name(CodecTraceNames::kDecode),
+          (static_cast<uint64_t>(codec_id_) << 32) | id, "buffer", request.buffer->Describe(true));
+  }
   EncodedBufferRef buffer = std::move(request.buffer);
   decoder_->Decode(std::move(buffer),
                    base::BindOnce(
@@ -305,7 +384,10 @@ bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
 template <typename Kind>
 void ScriptDecoderCore<Kind>::OnScriptDecodeDone(uint32_t id, MediaStatus status) {
   if (state_ == CodecStateValue::kClosed) return;
-  pending_decodes_.erase(id);
+  if (pending_decodes_.erase(id) && IsMediaTraceCategoryOn()) {
+    Trace(MediaTracePhase::kNestableAsyncEnd, trace_names_->name(CodecTraceNames::kDecode),
+          (static_cast<uint64_t>(codec_id_) << 32) | id, "status", MediaStatusToString(status));
+  }
   if (!status.is_ok() && status.code() != 2) {
     FailDecoding("Decoding error.", status);
     return;
@@ -323,7 +405,22 @@ void ScriptDecoderCore<Kind>::OnScriptDecoderOutput(uint32_t reset_generation, O
   } else {
     if (output->metadata().end_of_stream) return;
   }
-  if (client_) client_->OnScriptOutput(std::move(output));
+  if (!client_) return;
+  const bool tracing = IsMediaTraceCategoryOn();
+  if (tracing) {
+    Trace(MediaTracePhase::kBegin, class_name_ + "::OutputCallback", static_cast<uint64_t>(codec_id_),
+          "timestamp", std::to_string(OutputTimestampUs(output)));
+  }
+  MediaStatus converted = client_->OnScriptOutput(std::move(output));
+  if (tracing) {
+    Trace(MediaTracePhase::kEnd, trace_names_->name(CodecTraceNames::kOutputEnd),
+          static_cast<uint64_t>(codec_id_));
+  }
+  if (!converted.is_ok()) {
+    FailDecoding("Failed to make an output of the decoded data", converted);
+    return;
+  }
+  MarkCodecActive();
 }
 
 template <typename Kind>
@@ -348,6 +445,23 @@ void ScriptDecoderCore<Kind>::OnConfigureOrFlushDone(MediaStatus status) {
   if (flush) {
     if (request->flush_done) std::move(request->flush_done).Run(std::nullopt);
   } else {
+    if (MediaEventLog* log = logger_.log(); log && decoder_) {
+      const bool platform = decoder_->IsPlatformDecoder();
+      std::string name(DecoderTypeName(decoder_->GetDecoderType()));
+      if constexpr (Kind::kIsAudio) {
+        log->SetProperty(MediaLogProperty::kAudioDecoderName, MediaValue(name));
+        log->SetProperty(MediaLogProperty::kIsPlatformAudioDecoder, MediaValue(platform));
+      } else {
+        log->SetProperty(MediaLogProperty::kVideoDecoderName, MediaValue(name));
+        log->SetProperty(MediaLogProperty::kIsPlatformVideoDecoder, MediaValue(platform));
+      }
+      if (request->config) MEDIA_LOG(kInfo, log) << "Configured: " << request->config->Describe();
+    }
+    if (decoder_ && decoder_->IsPlatformDecoder()) {
+      ApplyCodecPressure();
+    } else {
+      ReleaseCodecPressure();
+    }
     active_config_ = std::move(request->config);
   }
   ProcessRequests();
@@ -359,7 +473,7 @@ void ScriptDecoderCore<Kind>::ResetScriptDecoderState() {
   state_ = CodecStateValue::kUnconfigured;
   ++reset_generation_;
   decode_queue_size_ = 0;
-  if (client_) client_->OnDecodeQueueShrunk();
+  ScheduleQueueNotification();
   active_config_.reset();
   // Flushes of the earlier generation are aborted, and requests not yet started are dropped.
   if (pending_ && pending_->kind == RequestKind::kFlush) {
@@ -384,6 +498,7 @@ void ScriptDecoderCore<Kind>::ResetScriptDecoderState() {
 template <typename Kind>
 void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException> exception) {
   if (state_ == CodecStateValue::kClosed) return;
+  const auto start = base::TimeTicks::Now();
   shutting_down_ = true;
   if (pending_) {
     if (pending_->flush_done) {
@@ -403,14 +518,30 @@ void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException
   }
   ResetScriptDecoderState();
   queue_.clear();
+  ReleaseCodecPressure();
+  StopCodecIdleTimer();
   Client* client = client_;
   state_ = CodecStateValue::kClosed;
   client_ = nullptr;
+  logger_.DestroyLog();
   selector_.reset();
   DestroyDecoderLater();
+  if (IsMediaTraceCategoryOn()) {
+    for (const auto& [id, generation] : pending_decodes_) {
+      Trace(MediaTracePhase::kNestableAsyncEnd, trace_names_->name(CodecTraceNames::kDecode),
+            (static_cast<uint64_t>(codec_id_) << 32) | id, "status", "aborted");
+    }
+  }
   pending_decodes_.clear();
   decode_queue_size_ = 0;
+  TraceDecoderQueueCounters();
   if (client) client->OnDecodeQueueShrunk();
+  if (IsMediaTraceCategoryOn()) {
+    MediaTraceEvent event{MediaTracePhase::kComplete, trace_names_->name(CodecTraceNames::kShutdown),
+                          static_cast<uint64_t>(codec_id_), "exception", exception ? "true" : "false"};
+    event.duration_us = (base::TimeTicks::Now() - start).InMicroseconds();
+    EmitMediaTraceEvent(event);
+  }
   if (exception && client) client->OnScriptError(*exception);
 }
 
@@ -424,7 +555,7 @@ void ScriptDecoderCore<Kind>::DestroyDecoderLater() {
 template <typename Kind>
 CodecException ScriptDecoderCore<Kind>::MakeException(int32_t kind, std::string message,
                                                       const MediaStatus& status) {
-  if (!first_error_code_) first_error_code_ = status.code();
+  logger_.LogFailure(message, status);
   return CodecException{kind, std::move(message)};
 }
 

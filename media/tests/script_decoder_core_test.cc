@@ -27,7 +27,10 @@ class ScriptDecoderCoreTest : public ::testing::Test, public ScriptVideoDecoderC
     out.push_back(std::move(decoder));
     return out;
   }
-  void OnScriptOutput(VideoFrameRef frame) override { outputs_.push_back(frame->timestamp_us()); }
+  MediaStatus OnScriptOutput(VideoFrameRef frame) override {
+    outputs_.push_back(frame->timestamp_us());
+    return {};
+  }
   void OnScriptError(const CodecException& e) override { errors_.push_back(e); }
 
  protected:

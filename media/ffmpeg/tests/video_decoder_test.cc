@@ -142,7 +142,10 @@ TEST_P(FfmpegVideoDecoderTest, ScriptDecoderCoreFramesEqualFfmpeg) {
   const VideoStreamConfig& config = config_;
 
   struct Client : ScriptVideoDecoderCore::Client {
-    void OnScriptOutput(VideoFrameRef frame) override { frames.push_back(std::move(frame)); }
+    MediaStatus OnScriptOutput(VideoFrameRef frame) override {
+      frames.push_back(std::move(frame));
+      return {};
+    }
     void OnScriptError(const CodecException& e) override { errors.push_back(e.message); }
     std::vector<VideoFrameRef> frames;
     std::vector<std::string> errors;
