@@ -1311,4 +1311,14 @@ int ReclaimScriptCodecsForTesting(v8::Local<v8::Context> context) {
 
 size_t LiveScriptDecoderCountForTesting() { return LiveDecoderCount(); }
 
+media::ScriptAudioDecoderCore* ScriptAudioDecoderCoreForTesting(v8::Local<v8::Value> decoder) {
+  auto* object = ContextObject::From<DecoderObject<AudioStreamKind>>(decoder, &kAudioDecoderTag);
+  return object ? object->core() : nullptr;
+}
+
+media::ScriptVideoDecoderCore* ScriptVideoDecoderCoreForTesting(v8::Local<v8::Value> decoder) {
+  auto* object = ContextObject::From<DecoderObject<VideoStreamKind>>(decoder, &kVideoDecoderTag);
+  return object ? object->core() : nullptr;
+}
+
 }  // namespace engine

@@ -14,6 +14,7 @@
 
 #include "media/base/media_helpers.h"
 #include "media/base/media_log.h"
+#include "media/script_codecs/script_decoder_core.h"
 #include <v8.h>
 
 namespace engine {
@@ -42,6 +43,9 @@ void SetScriptCodecMediaLogForTesting(media::MediaEventLog* log);
 int ReclaimScriptCodecsForTesting(v8::Local<v8::Context> context);
 // Decoders alive in this thread.
 size_t LiveScriptDecoderCountForTesting();
+// The core behind a decoder's wrapper; null for anything else.
+media::ScriptAudioDecoderCore* ScriptAudioDecoderCoreForTesting(v8::Local<v8::Value> decoder);
+media::ScriptVideoDecoderCore* ScriptVideoDecoderCoreForTesting(v8::Local<v8::Value> decoder);
 
 }  // namespace engine
 
