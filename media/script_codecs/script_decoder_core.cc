@@ -37,6 +37,14 @@ int64_t OutputTimestampUs(const DecodedAudioBufferRef& buffer) {
 }
 int64_t OutputTimestampUs(const VideoFrameRef& frame) { return frame->timestamp_us(); }
 
+// The configure and flush failures: one first part and the failing step.
+constexpr std::string_view kFailedTo = "The decoder failed to ";
+std::string JoinCodecMessage(std::string_view first, std::string_view second) {
+  std::string text(first);
+  text += second;
+  return text;
+}
+
 void Trace(MediaTracePhase phase, std::string_view name, uint64_t id, std::string_view arg_name = {},
            std::string_view arg_value = {}, std::string_view arg2_name = {},
            std::string_view arg2_value = {}) {
@@ -350,7 +358,7 @@ uint32_t ScriptDecoderCore<Kind>::DrawDecodeId() {
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
   if (!decoder_) {
-    FailDecoding("Decoding error: no decoder is set up.", MakeDecoderStatus(100));
+    FailDecoding("Decoding error: no media decoder.", MakeDecoderStatus(100));
     return false;
   }
   if (static_cast<int>(pending_decodes_.size()) + 1 > MaxDecodeRequests()) return false;
@@ -417,7 +425,7 @@ void ScriptDecoderCore<Kind>::OnScriptDecoderOutput(uint32_t reset_generation, O
           static_cast<uint64_t>(codec_id_));
   }
   if (!converted.is_ok()) {
-    FailDecoding("Failed to make an output of the decoded data", converted);
+    FailDecoding("Cannot make an output from decoded data", converted);
     return;
   }
   MarkCodecActive();
@@ -430,13 +438,14 @@ void ScriptDecoderCore<Kind>::OnConfigureOrFlushDone(MediaStatus status) {
   if (!status.is_ok()) {
     std::string message;
     if (flush) {
-      message = "Flushing error: the decoder failed.";
+      message = JoinCodecMessage(kFailedTo, "flush its data");
     } else if (status.code() == 202) {
-      message = "Decoder creation error: no decoder accepts the configuration";
-      if (!status.message().empty()) message += ": " + std::string(status.message());
-      message += ".";
+      message = JoinCodecMessage(kFailedTo,
+                                 "set up: no decoder on this system accepts the configuration.");
+      // Why the script's configuration did not convert is the script's to know.
+      if (!status.message().empty()) message += " (" + std::string(status.message()) + ")";
     } else {
-      message = "Decoder initialization error.";
+      message = JoinCodecMessage(kFailedTo, "set up.");
     }
     ShutdownScriptDecoder(MakeException(kOperationErrorKind, std::move(message), status));
     return;

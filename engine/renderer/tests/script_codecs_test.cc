@@ -156,6 +156,26 @@ TEST(ScriptCodecsTest, GlobalsAndArgumentChecks) {
             "InvalidStateError,closed,delta,5,7,2,9-8");
 }
 
+// A configuration no decoder takes, or a codec script has no name for, is accepted by configure()
+// and closes the decoder with an OperationError.
+TEST(ScriptCodecsTest, UnsupportedConfigurationsCloseWithAnOperationError) {
+  CodecPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.Run(R"(
+    for (const codec of ['bogus', 'av01.0.04M.08']) {
+      const d = new VideoDecoder({output() {}, error: (e) => console.log(codec + ' ' + e.name + ' ' + d.state + ' ' +
+                                                                     e.message)});
+      d.configure({codec});
+      console.log(codec + ' accepted ' + d.state);
+    })");
+  ASSERT_TRUE(page.WaitFor("bogus OperationError closed The decoder failed to set up: no decoder on this system "
+                           "accepts the configuration. (Unsupported codec: bogus)"));
+  ASSERT_TRUE(page.WaitFor("av01.0.04M.08 OperationError closed The decoder failed to set up: no decoder on this "
+                           "system accepts the configuration."));
+  EXPECT_TRUE(page.Logged("bogus accepted configured"));
+}
+
 // Ids skip 0xffffffff and 0 when the counter wraps, and skip ids still in flight.
 TEST(ScriptCodecsTest, DecodeIdsWrapAndSkipIdsInFlight) {
   FakeDecoderBehaviour behaviour;
@@ -172,7 +192,8 @@ TEST(ScriptCodecsTest, DecodeIdsWrapAndSkipIdsInFlight) {
   media::ScriptVideoDecoderCore* core = ScriptVideoDecoderCoreForTesting(page.Run("dec"));
   ASSERT_TRUE(core);
   core->set_next_decode_id_for_testing(0xfffffffd);
-  page.Run("dec.decode(chunk(0)); dec.decode(chunk(1, 'delta')); dec.decode(chunk(2, 'delta'));");
+  page.Run("dec.ondequeue = () => console.log('dequeue ' + dec.decodeQueueSize);"
+           "dec.decode(chunk(0)); dec.decode(chunk(1, 'delta')); dec.decode(chunk(2, 'delta'));");
   std::vector<uint32_t> ids;
   for (const auto& [id, generation] : core->pending_decodes()) ids.push_back(id);
   EXPECT_EQ(ids, std::vector<uint32_t>({1, 2, 0xfffffffe}));
@@ -183,6 +204,7 @@ TEST(ScriptCodecsTest, DecodeIdsWrapAndSkipIdsInFlight) {
   fakes.last()->ReleaseDecodes();
   ASSERT_TRUE(page.WaitFor("output 3"));
   EXPECT_TRUE(core->pending_decodes().empty());
+  EXPECT_TRUE(page.Logged("dequeue 0"));
 }
 
 // An output made before a reset is dropped even when its delivery task runs after the reset.
