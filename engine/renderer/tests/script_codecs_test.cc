@@ -45,6 +45,8 @@ std::string TempDirectory() {
 
 // Removes the files the tests made when the program ends.
 struct TempCleanup {
+  // The directory's name is made first, so that it outlives this object.
+  TempCleanup() { TempDirectory(); }
   ~TempCleanup() {
     std::error_code ignored;
     std::filesystem::remove_all(TempDirectory(), ignored);
