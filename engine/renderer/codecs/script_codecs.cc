@@ -130,6 +130,21 @@ bool BufferSourceBytes(v8::Local<v8::Value> value, uint8_t** data, size_t* size)
   return false;
 }
 
+// A configuration's optional description: the codec's own set-up bytes.
+constexpr char kInvalidDescription[] = "Invalid description; it must be an ArrayBuffer or a view of one.";
+bool ValidDescription(v8::Local<v8::Value> description) {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  return description.IsEmpty() || BufferSourceBytes(description, &bytes, &size);
+}
+std::vector<uint8_t> DescriptionOf(v8::Local<v8::Context> context, v8::Local<v8::Value> config) {
+  bool threw = false;
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (!BufferSourceBytes(Member(context, config, "description", &threw), &bytes, &size)) return {};
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
 // ---- Objects bound to a context ----
 
 alignas(4) const char kChunkTag = 'c';
@@ -671,10 +686,7 @@ struct DecoderKindTraits<AudioStreamKind> {
     if (channels.IsEmpty() || !channels->NumberValue(context).To(&value) || !(value >= 1) ||
         value > media::DecodedAudioBuffer::kMaxChannels || value != std::floor(value))
       return "Invalid number of channels; it must be an integer from 1 to 32.";
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    if (!description.IsEmpty() && !BufferSourceBytes(description, &bytes, &size))
-      return "Invalid description; it must be an ArrayBuffer or a view of one.";
+    if (!ValidDescription(description)) return kInvalidDescription;
     return std::nullopt;
   }
 
@@ -686,10 +698,7 @@ struct DecoderKindTraits<AudioStreamKind> {
     const int rate = static_cast<int>(Member(context, config, "sampleRate", &threw)->NumberValue(context).FromJust());
     const int channels =
         static_cast<int>(Member(context, config, "numberOfChannels", &threw)->NumberValue(context).FromJust());
-    std::vector<uint8_t> extra;
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    if (BufferSourceBytes(Member(context, config, "description", &threw), &bytes, &size)) extra.assign(bytes, bytes + size);
+    std::vector<uint8_t> extra = DescriptionOf(context, config);
     media::AudioCodec audio_codec = media::AudioCodec::kUnknown;
     media::SampleFormat format = media::SampleFormat::kPlanarF32;
     if (codec == "opus") {
@@ -782,10 +791,7 @@ struct DecoderKindTraits<VideoStreamKind> {
                               value != std::floor(value)))
         return "Invalid coded size; it must be whole numbers from 1 to 16384.";
     }
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    if (!description.IsEmpty() && !BufferSourceBytes(description, &bytes, &size))
-      return "Invalid description; it must be an ArrayBuffer or a view of one.";
+    if (!ValidDescription(description)) return kInvalidDescription;
     return std::nullopt;
   }
 
@@ -801,11 +807,7 @@ struct DecoderKindTraits<VideoStreamKind> {
       size.width = static_cast<int32_t>(width->NumberValue(context).FromJust());
       size.height = static_cast<int32_t>(height->NumberValue(context).FromJust());
     }
-    std::vector<uint8_t> extra;
-    uint8_t* bytes = nullptr;
-    size_t bytes_size = 0;
-    if (BufferSourceBytes(Member(context, config, "description", &threw), &bytes, &bytes_size))
-      extra.assign(bytes, bytes + bytes_size);
+    std::vector<uint8_t> extra = DescriptionOf(context, config);
     media::VideoCodec video_codec = media::VideoCodec::kUnknown;
     media::VideoCodecProfile profile = media::VideoCodecProfile::kUnknown;
     uint8_t level = 0;

@@ -18,7 +18,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "absl/strings/str_split.h"
 #include "base/metrics/histogram.h"
 #include "engine/renderer/codecs/script_codecs.h"
 #include "engine/renderer/testing/page_harness.h"
@@ -573,18 +572,6 @@ std::vector<uint8_t> ResultBytes(CodecPage& page, const char* name) {
   return out;
 }
 
-std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {
-  std::vector<std::string> hashes;
-  const std::string output = media::testing::Capture("ffmpeg -nostdin -v error -i '" + path +
-                                                     "' -map 0:v:0 -fps_mode passthrough -f framemd5 -");
-  for (absl::string_view line : absl::StrSplit(output, '\n')) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> fields = absl::StrSplit(line, ',');
-    if (fields.size() == 6) hashes.push_back(std::string(absl::StripAsciiWhitespace(fields[5])));
-  }
-  return hashes;
-}
-
 std::string Md5(const uint8_t* data, size_t size) {
   uint8_t digest[16];
   av_md5_sum(digest, data, static_cast<int>(size));
@@ -632,7 +619,7 @@ void ExpectPageDecodesLikeFfmpeg(const std::string& path, bool audio, bool* deco
     EXPECT_LE(result.size() - reference.size(), size_t{2} * 2048 * media.channels * sizeof(float)) << path;
     return;
   }
-  const std::vector<std::string> expected = FfmpegFrameMd5s(path);
+  const std::vector<std::string> expected = media::testing::FfmpegFrameMd5s(path);
   ASSERT_FALSE(expected.empty()) << path;
   v8::Local<v8::Value> sizes = page.Run("sizes");
   ASSERT_TRUE(sizes->IsArray());
