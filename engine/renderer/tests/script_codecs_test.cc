@@ -292,6 +292,35 @@ TEST(ScriptCodecsTest, ReclaimOfUnconfiguredAndConfiguredDecoders) {
   EXPECT_EQ(ReclaimScriptCodecsForTesting(page.context()), 0);
 }
 
+// The collector takes a decoder script no longer holds, but not while answers are due to it.
+TEST(ScriptCodecsTest, UnheldDecodersGoUnlessAnswersAreDue) {
+  FakeDecoderBehaviour behaviour;
+  behaviour.hold_decodes = true;
+  FakeDecoders fakes(behaviour);
+  CodecPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.Run(R"((() => {
+    new VideoDecoder({output() {}, error() {}});
+    const busy = new VideoDecoder({output: (f) => console.log('busy output ' + f.timestamp), error() {}});
+    busy.configure({codec: 'vp8'});
+    busy.decode(new EncodedVideoChunk({type: 'key', timestamp: 9, data: new Uint8Array(4)}));
+    busy.flush().then(() => console.log('busy flushed'));
+  })())");
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(LiveScriptDecoderCountForTesting(), 2u);
+  page.isolate()->LowMemoryNotification();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(LiveScriptDecoderCountForTesting(), 1u);
+  ASSERT_TRUE(fakes.last());
+  fakes.last()->ReleaseDecodes();
+  ASSERT_TRUE(page.WaitFor("busy flushed"));
+  EXPECT_TRUE(page.Logged("busy output 9"));
+  page.isolate()->LowMemoryNotification();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(LiveScriptDecoderCountForTesting(), 0u);
+}
+
 // The sample at destruction is 0 for a decoder that never failed and the first failure's code
 // otherwise; both go when their document does. The media log has the codec's records.
 TEST(ScriptCodecsTest, DestructionHistogramAndMediaLog) {
