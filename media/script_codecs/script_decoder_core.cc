@@ -115,6 +115,15 @@ void ScriptDecoderCore<Kind>::ScheduleQueueNotification() {
 }
 
 template <typename Kind>
+void ScriptDecoderCore<Kind>::TraceRequest(MediaTracePhase phase, const Request& request,
+                                           std::string_view aborted) {
+  if (!IsMediaTraceCategoryOn()) return;
+  const int slot = request.kind == RequestKind::kFlush ? CodecTraceNames::kFlush
+                                                       : CodecTraceNames::kConfigure;
+  Trace(phase, trace_names_->name(slot), reinterpret_cast<uintptr_t>(&request), "aborted", aborted);
+}
+
+template <typename Kind>
 void ScriptDecoderCore<Kind>::TraceDecoderQueueCounters() {
   if (!IsMediaTraceCategoryOn()) return;
   const std::string decodes = std::to_string(decode_queue_size_);
@@ -143,7 +152,8 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::CheckConfigured(
 
 template <typename Kind>
 std::optional<CodecException> ScriptDecoderCore<Kind>::Configure(std::optional<Config> config,
-                                                                 std::string config_error) {
+                                                                 std::string config_error,
+                                                                 ScriptDecoderPreference preference) {
   if (auto e = CheckNotClosed("decode")) return e;
   auto request = std::make_unique<Request>();
   request->kind = RequestKind::kConfigure;
@@ -156,6 +166,8 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Configure(std::optional<C
   key_chunk_required_ = true;
   request->config = std::move(config);
   request->config_error = std::move(config_error);
+  request->preference_code = preference.code;
+  request->preference_flag = preference.flag;
   request->reset_generation = reset_generation_;
   queue_.push_back(std::move(request));
   ProcessRequests();
@@ -277,6 +289,7 @@ void ScriptDecoderCore<Kind>::ProcessRequests() {
 
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::StartConfigure(Request& request) {
+  TraceRequest(MediaTracePhase::kNestableAsyncBegin, request, {});
   if (!request.config) {
     // Fails from a posted task, like a decoder's answer.
     task_runner_->PostTask(
@@ -314,6 +327,7 @@ void ScriptDecoderCore<Kind>::OnSelected(DecoderSelectionResult<Kind> result,
 
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::StartFlush(Request& request) {
+  TraceRequest(MediaTracePhase::kNestableAsyncBegin, request, {});
   if (!decoder_) {
     task_runner_->PostTask(base::SourceLocation::Current(),
                            base::BindOnce(
@@ -451,6 +465,7 @@ void ScriptDecoderCore<Kind>::OnConfigureOrFlushDone(MediaStatus status) {
     return;
   }
   std::unique_ptr<Request> request = std::move(pending_);
+  TraceRequest(MediaTracePhase::kNestableAsyncEnd, *request, "false");
   if (flush) {
     if (request->flush_done) std::move(request->flush_done).Run(std::nullopt);
   } else {
@@ -471,6 +486,8 @@ void ScriptDecoderCore<Kind>::OnConfigureOrFlushDone(MediaStatus status) {
     } else {
       ReleaseCodecPressure();
     }
+    CHECK(request->preference_flag.has_value()) << "a configure request carries its preference";
+    current_preference_flag_ = *request->preference_flag;
     active_config_ = std::move(request->config);
   }
   ProcessRequests();
@@ -489,6 +506,7 @@ void ScriptDecoderCore<Kind>::ResetScriptDecoderState() {
     if (pending_->flush_done) {
       std::move(pending_->flush_done).Run(CodecException{kAbortErrorKind, "Aborted due to reset()"});
     }
+    TraceRequest(MediaTracePhase::kNestableAsyncEnd, *pending_, "true");
     pending_.reset();
   }
   for (auto& queued : queue_) {
@@ -515,6 +533,7 @@ void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException
           .Run(exception ? *exception
                          : CodecException{kAbortErrorKind, "Aborted due to close()"});
     }
+    TraceRequest(MediaTracePhase::kNestableAsyncEnd, *pending_, "true");
     pending_.reset();
   }
   // Queued flushes are settled too, never left hanging.

@@ -18,6 +18,7 @@
 #include "media/base/encoded_buffer.h"
 #include "media/base/media_status.h"
 #include "media/base/media_log.h"
+#include "media/base/media_trace.h"
 #include "media/filters/decoder_selector.h"
 #include "media/playback/decoding_stream_policy.h"
 #include "media/script_codecs/codec_logging.h"
@@ -48,6 +49,13 @@ struct ScriptDecoderDiagnostics {
   std::string class_name;
   std::unique_ptr<MediaEventLog> log;
   std::string context_text;
+};
+
+// What a script configuration prefers: its hardware-acceleration code (0 no preference, 1 prefer
+// hardware, 2 prefer software) and its flag (a video decoder's optimise-for-latency).
+struct ScriptDecoderPreference {
+  uint32_t code = 0;
+  bool flag = false;
 };
 
 template <typename Kind>
@@ -81,7 +89,8 @@ class ScriptDecoderCore : public ReclaimableCodecBase {
   // Each returns the exception the script call throws, none when the call was accepted.
   // `config_error` is the script configuration's conversion failure (the request then fails).
   std::optional<CodecException> Configure(std::optional<Config> config,
-                                          std::string config_error = {});
+                                          std::string config_error = {},
+                                          ScriptDecoderPreference preference = {});
   // `buffer` null with `conversion` failed: a chunk that did not convert (code 111 throws a
   // DataError at once; any other code fails the codec when the request is processed).
   std::optional<CodecException> Decode(EncodedBufferRef buffer, MediaStatus conversion = {});
@@ -104,6 +113,8 @@ class ScriptDecoderCore : public ReclaimableCodecBase {
   std::string DestructionHistogramName() const;
   Decoder* media_decoder() const { return decoder_.get(); }
   uint32_t reset_generation() const { return reset_generation_; }
+  // The preference flag of the configuration in use (false before one succeeded).
+  bool current_preference_flag() const { return current_preference_flag_; }
   // Requests queued or awaited, or decodes in flight: answers will come.
   bool has_pending_work() const {
     return !queue_.empty() || pending_ || !pending_decodes_.empty();
@@ -119,6 +130,8 @@ class ScriptDecoderCore : public ReclaimableCodecBase {
     RequestKind kind;
     std::optional<Config> config;
     std::string config_error;
+    std::optional<uint32_t> preference_code;
+    std::optional<bool> preference_flag;
     EncodedBufferRef buffer;
     MediaStatus conversion;
     FlushDone flush_done;
@@ -141,6 +154,8 @@ class ScriptDecoderCore : public ReclaimableCodecBase {
   void ShutdownScriptDecoder(std::optional<CodecException> exception);
   void OnCodecReclaimed(int32_t exception_kind, std::string message) override;
   void TraceDecoderQueueCounters();
+  // The begin or end of a configure or flush request's trace.
+  void TraceRequest(MediaTracePhase phase, const Request& request, std::string_view aborted);
   void ScheduleQueueNotification();
   CodecException MakeException(int32_t kind, std::string message, const MediaStatus& status);
   void FailDecoding(std::string message, const MediaStatus& status);
@@ -161,6 +176,7 @@ class ScriptDecoderCore : public ReclaimableCodecBase {
   uint32_t next_decode_id_ = 0;
   std::map<uint32_t, int> pending_decodes_;  // decode id -> reset generation
   bool key_chunk_required_ = true;
+  bool current_preference_flag_ = false;
   std::string class_name_;
   const CodecTraceNames* trace_names_;
   CodecLogger logger_;

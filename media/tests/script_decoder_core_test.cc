@@ -251,6 +251,8 @@ TEST_F(ScriptDecoderCoreTest, TraceEventsUseTheClassNames) {
   EXPECT_TRUE(has("3 VideoDecoder::OutputCallback 0"));
   EXPECT_TRUE(has("4 VideoDecoder::Output"));
   EXPECT_TRUE(has("2 VideoDecoder::Shutdown false"));
+  EXPECT_TRUE(has("0 VideoDecoder::Configure"));
+  EXPECT_TRUE(has("1 VideoDecoder::Configure false"));
   const CodecTraceNames& names = CodecTraceNamesFor("VideoDecoder");
   EXPECT_EQ(&names, &CodecTraceNamesFor("VideoDecoder"));
   EXPECT_EQ(names.name(CodecTraceNames::kReclaim), "VideoDecoder::Reclaim");

@@ -145,6 +145,30 @@ std::vector<uint8_t> DescriptionOf(v8::Local<v8::Context> context, v8::Local<v8:
   return std::vector<uint8_t>(bytes, bytes + size);
 }
 
+// hardwareAcceleration: "no-preference" (0), "prefer-hardware" (1), "prefer-software" (2); the
+// flag is a video configuration's optimizeForLatency. Empty for a value outside the list.
+std::optional<media::ScriptDecoderPreference> PreferenceOf(v8::Local<v8::Context> context,
+                                                           v8::Local<v8::Value> config, bool* threw) {
+  v8::Isolate* isolate = context->GetIsolate();
+  media::ScriptDecoderPreference preference;
+  v8::Local<v8::Value> acceleration = Member(context, config, "hardwareAcceleration", threw);
+  v8::Local<v8::Value> latency = Member(context, config, "optimizeForLatency", threw);
+  if (!acceleration.IsEmpty()) {
+    const std::string text = Utf8(isolate, acceleration);
+    if (text == "prefer-hardware") {
+      preference.code = 1;
+    } else if (text == "prefer-software") {
+      preference.code = 2;
+    } else if (text != "no-preference") {
+      return std::nullopt;
+    }
+  }
+  preference.flag = !latency.IsEmpty() && latency->BooleanValue(isolate);
+  return preference;
+}
+constexpr char kInvalidPreference[] =
+    "Invalid hardwareAcceleration; it must be 'no-preference', 'prefer-hardware' or 'prefer-software'.";
+
 // ---- Objects bound to a context ----
 
 alignas(4) const char kChunkTag = 'c';
@@ -687,6 +711,7 @@ struct DecoderKindTraits<AudioStreamKind> {
         value > media::DecodedAudioBuffer::kMaxChannels || value != std::floor(value))
       return "Invalid number of channels; it must be an integer from 1 to 32.";
     if (!ValidDescription(description)) return kInvalidDescription;
+    if (!PreferenceOf(context, config, threw) && !*threw) return kInvalidPreference;
     return std::nullopt;
   }
 
@@ -792,6 +817,7 @@ struct DecoderKindTraits<VideoStreamKind> {
         return "Invalid coded size; it must be whole numbers from 1 to 16384.";
     }
     if (!ValidDescription(description)) return kInvalidDescription;
+    if (!PreferenceOf(context, config, threw) && !*threw) return kInvalidPreference;
     return std::nullopt;
   }
 
@@ -1108,7 +1134,11 @@ void DecoderConfigure(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (invalid) return ThrowTypeError(isolate, *invalid);
   std::string conversion_error;
   auto config = DecoderKindTraits<Kind>::Convert(context, info[0], &conversion_error);
-  if (auto thrown = decoder->core()->Configure(std::move(config), std::move(conversion_error))) Throw(isolate, *thrown);
+  media::ScriptDecoderPreference preference = PreferenceOf(context, info[0], &threw).value_or(media::ScriptDecoderPreference());
+  if constexpr (Kind::kIsAudio) preference.flag = false;  // audio has no latency preference
+  if (threw) return;
+  if (auto thrown = decoder->core()->Configure(std::move(config), std::move(conversion_error), preference))
+    Throw(isolate, *thrown);
   decoder->UpdateLiveness();
 }
 

@@ -123,7 +123,8 @@ constexpr char kVideoDecoderScript[] = R"(
     output: (frame) => { console.log('output ' + frame.timestamp); frame.close(); },
     error: (e) => console.log('error ' + e.name + ' ' + e.message + ' ' + dec.state),
   });
-  dec.configure({codec: 'vp8', codedWidth: 16, codedHeight: 16});
+  dec.configure({codec: 'vp8', codedWidth: 16, codedHeight: 16, optimizeForLatency: true,
+                 hardwareAcceleration: 'prefer-software'});
 )";
 
 TEST(ScriptCodecsTest, GlobalsAndArgumentChecks) {
@@ -145,6 +146,7 @@ TEST(ScriptCodecsTest, GlobalsAndArgumentChecks) {
     attempt(() => d.flush());
     attempt(() => d.configure({codec: '', sampleRate: 48000, numberOfChannels: 2}));
     attempt(() => d.configure({codec: 'opus', sampleRate: 0, numberOfChannels: 2}));
+    attempt(() => d.configure({codec: 'opus', sampleRate: 48000, numberOfChannels: 2, hardwareAcceleration: 'gpu'}));
     d.close();
     attempt(() => d.configure({codec: 'opus', sampleRate: 48000, numberOfChannels: 2}));
     const c = new EncodedVideoChunk({type: 'delta', timestamp: 5, duration: 7, data: new Uint8Array([9, 8])});
@@ -154,7 +156,7 @@ TEST(ScriptCodecsTest, GlobalsAndArgumentChecks) {
     results.join(',')
   )"),
             "TypeError,TypeError,TypeError,TypeError,InvalidStateError,InvalidStateError,TypeError,TypeError,"
-            "InvalidStateError,closed,delta,5,7,2,9-8");
+            "TypeError,InvalidStateError,closed,delta,5,7,2,9-8");
 }
 
 // A configuration no decoder takes, or a codec script has no name for, is accepted by configure()
@@ -192,6 +194,7 @@ TEST(ScriptCodecsTest, DecodeIdsWrapAndSkipIdsInFlight) {
   base::RunLoop().RunUntilIdle();
   media::ScriptVideoDecoderCore* core = ScriptVideoDecoderCoreForTesting(page.Run("dec"));
   ASSERT_TRUE(core);
+  EXPECT_TRUE(core->current_preference_flag());  // optimizeForLatency
   core->set_next_decode_id_for_testing(0xfffffffd);
   page.Run("dec.ondequeue = () => console.log('dequeue ' + dec.decodeQueueSize);"
            "dec.decode(chunk(0)); dec.decode(chunk(1, 'delta')); dec.decode(chunk(2, 'delta'));");
