@@ -1,6 +1,7 @@
 #include "media/script_codecs/script_decoder_core.h"
 
 #include <atomic>
+#include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
@@ -36,6 +37,11 @@ int64_t OutputTimestampUs(const DecodedAudioBufferRef& buffer) {
   return buffer->timestamp().InMicroseconds();
 }
 int64_t OutputTimestampUs(const VideoFrameRef& frame) { return frame->timestamp_us(); }
+
+// A bound method runs only on the thread that bound it.
+void RunThreadCheckedCallback(std::thread::id bound) {
+  CHECK(std::this_thread::get_id() == bound) << "a codec callback ran on another thread";
+}
 
 // The configure and flush failures: one first part and the failing step.
 constexpr std::string_view kFailedTo = "The decoder failed to ";
@@ -311,10 +317,14 @@ bool ScriptDecoderCore<Kind>::StartConfigure(Request& request) {
   selector_->StartDecoderSelection(
       base::BindOnce(&ScriptDecoderCore::OnSelected, weak_factory_.GetWeakReference()),
       base::BindRepeating(
-          [](base::WeakReference<ScriptDecoderCore> self, uint32_t generation, Output output) {
+          [](base::WeakReference<ScriptDecoderCore> self, std::thread::id bound, uint32_t generation,
+             Output output) {
+            // Video outputs go through the thread check: a frame delivered on another thread
+            // than the codec's is a broken decoder, and the process stops.
+            if constexpr (!Kind::kIsAudio) RunThreadCheckedCallback(bound);
             if (self) self->OnScriptDecoderOutput(generation, std::move(output));
           },
-          weak_factory_.GetWeakReference(), generation));
+          weak_factory_.GetWeakReference(), std::this_thread::get_id(), generation));
   return true;
 }
 

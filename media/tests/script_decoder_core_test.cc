@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task/message_loop.h"
@@ -257,6 +258,19 @@ TEST_F(ScriptDecoderCoreTest, TraceEventsUseTheClassNames) {
   EXPECT_EQ(&names, &CodecTraceNamesFor("VideoDecoder"));
   EXPECT_EQ(names.name(CodecTraceNames::kReclaim), "VideoDecoder::Reclaim");
   Run();
+}
+
+// A video frame delivered on another thread than the codec's stops the process.
+TEST_F(ScriptDecoderCoreTest, VideoOutputOnAnotherThreadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Make();
+        Configure();
+        std::thread other([this] { last_decoder_->EmitOutput(1); });
+        other.join();
+      },
+      "another thread");
 }
 
 // A platform decoder applies pressure on the shared pool while configured; close releases it.
