@@ -1,5 +1,6 @@
 #include "engine/renderer/render_frame.h"
 
+#include "engine/renderer/codecs/script_codecs.h"
 #include "engine/renderer/frame_inspector.h"
 
 #include <algorithm>
@@ -684,6 +685,7 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   ApplyWorldPolicy(world_id, context);
   v8::Context::Scope scope(context);
   InstallBindings(context);
+  if (world_id == kMainWorldId) InstallScriptCodecs(context);
   return handles.Escape(context);
 }
 
@@ -716,6 +718,7 @@ void RenderFrame::ReleaseContexts() {
   for (int id : order) {
     v8::Local<v8::Context> context = worlds_[id]->context.Get(isolate_);
     ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReleased(context, id); });
+    if (id == kMainWorldId) ReleaseScriptCodecs(context);
     context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
     worlds_.erase(id);
   }

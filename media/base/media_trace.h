@@ -13,7 +13,8 @@ uint8_t GetMediaTraceCategoryFlags();
 // True when the category's flags have bit 0 or bit 3 set.
 bool IsMediaTraceCategoryOn();
 
-enum class MediaTracePhase { kNestableAsyncBegin, kNestableAsyncEnd, kComplete };
+// kBegin and kEnd bracket a duration on one thread; a counter carries its values as the arguments.
+enum class MediaTracePhase { kNestableAsyncBegin, kNestableAsyncEnd, kComplete, kBegin, kEnd, kCounter };
 struct MediaTraceEvent {
   MediaTracePhase phase;
   std::string_view name;

@@ -1,7 +1,12 @@
 #include "media/script_codecs/script_decoder_core.h"
 
+#include <atomic>
+#include <thread>
+
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
+#include "media/base/media_trace.h"
 
 namespace media {
 
@@ -15,6 +20,9 @@ std::string_view CodecStateName(CodecStateValue state) {
 }
 
 namespace {
+// Shared by both decoder kinds; the encoders count apart.
+std::atomic<int32_t> g_next_decoder_codec_id{0};
+
 template <typename Kind>
 std::unique_ptr<DecodingStreamPolicy<Kind>> MakePolicy();
 template <>
@@ -24,6 +32,29 @@ std::unique_ptr<DecodingStreamPolicy<AudioStreamKind>> MakePolicy<AudioStreamKin
 template <>
 std::unique_ptr<DecodingStreamPolicy<VideoStreamKind>> MakePolicy<VideoStreamKind>() {
   return std::make_unique<VideoDecodingPolicy>();
+}
+int64_t OutputTimestampUs(const DecodedAudioBufferRef& buffer) {
+  return buffer->timestamp().InMicroseconds();
+}
+int64_t OutputTimestampUs(const VideoFrameRef& frame) { return frame->timestamp_us(); }
+
+// A bound method runs only on the thread that bound it.
+void RunThreadCheckedCallback(std::thread::id bound) {
+  CHECK(std::this_thread::get_id() == bound) << "a codec callback ran on another thread";
+}
+
+// The configure and flush failures: one first part and the failing step.
+constexpr std::string_view kFailedTo = "The decoder failed to ";
+std::string JoinCodecMessage(std::string_view first, std::string_view second) {
+  std::string text(first);
+  text += second;
+  return text;
+}
+
+void Trace(MediaTracePhase phase, std::string_view name, uint64_t id, std::string_view arg_name = {},
+           std::string_view arg_value = {}, std::string_view arg2_name = {},
+           std::string_view arg2_value = {}) {
+  EmitMediaTraceEvent({phase, name, id, arg_name, arg_value, arg2_name, arg2_value});
 }
 }  // namespace
 
@@ -53,16 +84,59 @@ class ScriptDecoderCore<Kind>::ConfigStream : public DemuxedStream {
 
 template <typename Kind>
 ScriptDecoderCore<Kind>::ScriptDecoderCore(std::shared_ptr<base::SequencedTaskRunner> task_runner,
-                                           CreateDecodersCallback create_decoders, Client* client)
-    : task_runner_(std::move(task_runner)),
+                                           CreateDecodersCallback create_decoders, Client* client,
+                                           ScriptDecoderDiagnostics diagnostics)
+    : ReclaimableCodecBase(ReclaimableCodecKind::kDecoder, task_runner),
+      task_runner_(std::move(task_runner)),
       create_decoders_(std::move(create_decoders)),
-      client_(client) {}
+      client_(client),
+      class_name_(diagnostics.class_name.empty()
+                      ? std::string(Kind::kIsAudio ? "AudioDecoder" : "VideoDecoder")
+                      : std::move(diagnostics.class_name)),
+      trace_names_(&CodecTraceNamesFor(class_name_)),
+      logger_(std::move(diagnostics.log)),
+      codec_id_(g_next_decoder_codec_id.fetch_add(1, std::memory_order_relaxed)) {
+  MediaValue::Dict params;
+  params[kCodecContextKey] = MediaValue(std::move(diagnostics.context_text));
+  logger_.log()->AddEvent(kCodecCreatedEvent, std::move(params));
+}
 
 template <typename Kind>
 ScriptDecoderCore<Kind>::~ScriptDecoderCore() {
+  base::RecordHistogramSample(DestructionHistogramName(), logger_.DestructionSample());
   weak_factory_.InvalidateWeakReferences();
   selector_.reset();
   decoder_.reset();
+}
+
+template <typename Kind>
+std::string ScriptDecoderCore<Kind>::DestructionHistogramName() const {
+  return kCodecDestructionHistogramPrefix + class_name_;
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::ScheduleQueueNotification() {
+  TraceDecoderQueueCounters();
+  if (client_) client_->OnDecodeQueueShrunk();
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::TraceRequest(MediaTracePhase phase, const Request& request,
+                                           std::string_view aborted) {
+  if (!IsMediaTraceCategoryOn()) return;
+  const int slot = request.kind == RequestKind::kFlush ? CodecTraceNames::kFlush
+                                                       : CodecTraceNames::kConfigure;
+  Trace(phase, trace_names_->name(slot), reinterpret_cast<uintptr_t>(&request), "aborted", aborted);
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::TraceDecoderQueueCounters() {
+  if (!IsMediaTraceCategoryOn()) return;
+  const std::string decodes = std::to_string(decode_queue_size_);
+  const std::string others =
+      std::to_string(static_cast<int64_t>(queue_.size()) - decode_queue_size_);
+  Trace(MediaTracePhase::kCounter, trace_names_->name(CodecTraceNames::kQueueCounters),
+        static_cast<uint64_t>(codec_id_), "decodes", decodes, "other requests", others);
 }
 
 template <typename Kind>
@@ -84,7 +158,8 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::CheckConfigured(
 
 template <typename Kind>
 std::optional<CodecException> ScriptDecoderCore<Kind>::Configure(std::optional<Config> config,
-                                                                 std::string config_error) {
+                                                                 std::string config_error,
+                                                                 ScriptDecoderPreference preference) {
   if (auto e = CheckNotClosed("decode")) return e;
   auto request = std::make_unique<Request>();
   request->kind = RequestKind::kConfigure;
@@ -92,10 +167,13 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Configure(std::optional<C
     config.reset();
     config_error = "Encrypted content is not supported";
   }
+  MarkCodecActive();
   state_ = CodecStateValue::kConfigured;
   key_chunk_required_ = true;
   request->config = std::move(config);
   request->config_error = std::move(config_error);
+  request->preference_code = preference.code;
+  request->preference_flag = preference.flag;
   request->reset_generation = reset_generation_;
   queue_.push_back(std::move(request));
   ProcessRequests();
@@ -118,8 +196,10 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Decode(EncodedBufferRef b
     }
     request->conversion = std::move(conversion);
   }
+  MarkCodecActive();
   queue_.push_back(std::move(request));
   ++decode_queue_size_;
+  TraceDecoderQueueCounters();
   ProcessRequests();
   return std::nullopt;
 }
@@ -127,6 +207,7 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Decode(EncodedBufferRef b
 template <typename Kind>
 std::optional<CodecException> ScriptDecoderCore<Kind>::Flush(FlushDone done) {
   if (auto e = CheckConfigured("flush")) return e;
+  MarkCodecActive();
   key_chunk_required_ = true;
   auto request = std::make_unique<Request>();
   request->kind = RequestKind::kFlush;
@@ -153,12 +234,32 @@ std::optional<CodecException> ScriptDecoderCore<Kind>::Close() {
 
 template <typename Kind>
 void ScriptDecoderCore<Kind>::Reclaim(CodecException exception) {
+  const auto start = base::TimeTicks::Now();
   if (state_ == CodecStateValue::kUnconfigured) {
     selector_.reset();
     decoder_.reset();
-    return;
+    ReleaseCodecPressure();
+  } else {
+    ShutdownScriptDecoder(std::move(exception));
   }
-  ShutdownScriptDecoder(std::move(exception));
+  if (IsMediaTraceCategoryOn()) {
+    MediaTraceEvent event{MediaTracePhase::kComplete, trace_names_->name(CodecTraceNames::kReclaim),
+                          static_cast<uint64_t>(codec_id_), {}, {}};
+    event.duration_us = (base::TimeTicks::Now() - start).InMicroseconds();
+    EmitMediaTraceEvent(event);
+  }
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::OnCodecReclaimed(int32_t exception_kind, std::string message) {
+  if (state_ == CodecStateValue::kClosed) return;
+  Reclaim(CodecException{exception_kind, std::move(message)});
+}
+
+template <typename Kind>
+void ScriptDecoderCore<Kind>::ContextDestroyed() {
+  client_ = nullptr;
+  ShutdownScriptDecoder(std::nullopt);
 }
 
 template <typename Kind>
@@ -194,6 +295,7 @@ void ScriptDecoderCore<Kind>::ProcessRequests() {
 
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::StartConfigure(Request& request) {
+  TraceRequest(MediaTracePhase::kNestableAsyncBegin, request, {});
   if (!request.config) {
     // Fails from a posted task, like a decoder's answer.
     task_runner_->PostTask(
@@ -215,10 +317,14 @@ bool ScriptDecoderCore<Kind>::StartConfigure(Request& request) {
   selector_->StartDecoderSelection(
       base::BindOnce(&ScriptDecoderCore::OnSelected, weak_factory_.GetWeakReference()),
       base::BindRepeating(
-          [](base::WeakReference<ScriptDecoderCore> self, uint32_t generation, Output output) {
+          [](base::WeakReference<ScriptDecoderCore> self, std::thread::id bound, uint32_t generation,
+             Output output) {
+            // Video outputs go through the thread check: a frame delivered on another thread
+            // than the codec's is a broken decoder, and the process stops.
+            if constexpr (!Kind::kIsAudio) RunThreadCheckedCallback(bound);
             if (self) self->OnScriptDecoderOutput(generation, std::move(output));
           },
-          weak_factory_.GetWeakReference(), generation));
+          weak_factory_.GetWeakReference(), std::this_thread::get_id(), generation));
   return true;
 }
 
@@ -231,6 +337,7 @@ void ScriptDecoderCore<Kind>::OnSelected(DecoderSelectionResult<Kind> result,
 
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::StartFlush(Request& request) {
+  TraceRequest(MediaTracePhase::kNestableAsyncBegin, request, {});
   if (!decoder_) {
     task_runner_->PostTask(base::SourceLocation::Current(),
                            base::BindOnce(
@@ -275,7 +382,7 @@ uint32_t ScriptDecoderCore<Kind>::DrawDecodeId() {
 template <typename Kind>
 bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
   if (!decoder_) {
-    FailDecoding("Decoding error: no decoder is set up.", MakeDecoderStatus(100));
+    FailDecoding("Decoding error: no media decoder.", MakeDecoderStatus(100));
     return false;
   }
   if (static_cast<int>(pending_decodes_.size()) + 1 > MaxDecodeRequests()) return false;
@@ -290,7 +397,11 @@ bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
   const uint32_t id = DrawDecodeId();
   pending_decodes_[id] = static_cast<int>(request.reset_generation);
   --decode_queue_size_;
-  if (client_) client_->OnDecodeQueueShrunk();
+  ScheduleQueueNotification();
+  if (IsMediaTraceCategoryOn()) {
+    Trace(MediaTracePhase::kNestableAsyncBegin, trace_names_->name(CodecTraceNames::kDecode),
+          (static_cast<uint64_t>(codec_id_) << 32) | id, "buffer", request.buffer->Describe(true));
+  }
   EncodedBufferRef buffer = std::move(request.buffer);
   decoder_->Decode(std::move(buffer),
                    base::BindOnce(
@@ -305,7 +416,10 @@ bool ScriptDecoderCore<Kind>::ProcessDecodeRequest(Request& request) {
 template <typename Kind>
 void ScriptDecoderCore<Kind>::OnScriptDecodeDone(uint32_t id, MediaStatus status) {
   if (state_ == CodecStateValue::kClosed) return;
-  pending_decodes_.erase(id);
+  if (pending_decodes_.erase(id) && IsMediaTraceCategoryOn()) {
+    Trace(MediaTracePhase::kNestableAsyncEnd, trace_names_->name(CodecTraceNames::kDecode),
+          (static_cast<uint64_t>(codec_id_) << 32) | id, "status", MediaStatusToString(status));
+  }
   if (!status.is_ok() && status.code() != 2) {
     FailDecoding("Decoding error.", status);
     return;
@@ -323,7 +437,22 @@ void ScriptDecoderCore<Kind>::OnScriptDecoderOutput(uint32_t reset_generation, O
   } else {
     if (output->metadata().end_of_stream) return;
   }
-  if (client_) client_->OnScriptOutput(std::move(output));
+  if (!client_) return;
+  const bool tracing = IsMediaTraceCategoryOn();
+  if (tracing) {
+    Trace(MediaTracePhase::kBegin, class_name_ + "::OutputCallback", static_cast<uint64_t>(codec_id_),
+          "timestamp", std::to_string(OutputTimestampUs(output)));
+  }
+  MediaStatus converted = client_->OnScriptOutput(std::move(output));
+  if (tracing) {
+    Trace(MediaTracePhase::kEnd, trace_names_->name(CodecTraceNames::kOutputEnd),
+          static_cast<uint64_t>(codec_id_));
+  }
+  if (!converted.is_ok()) {
+    FailDecoding("Cannot make an output from decoded data", converted);
+    return;
+  }
+  MarkCodecActive();
 }
 
 template <typename Kind>
@@ -333,21 +462,42 @@ void ScriptDecoderCore<Kind>::OnConfigureOrFlushDone(MediaStatus status) {
   if (!status.is_ok()) {
     std::string message;
     if (flush) {
-      message = "Flushing error: the decoder failed.";
+      message = JoinCodecMessage(kFailedTo, "flush its data");
     } else if (status.code() == 202) {
-      message = "Decoder creation error: no decoder accepts the configuration";
-      if (!status.message().empty()) message += ": " + std::string(status.message());
-      message += ".";
+      message = JoinCodecMessage(kFailedTo,
+                                 "set up: no decoder on this system accepts the configuration.");
+      // Why the script's configuration did not convert is the script's to know.
+      if (!status.message().empty()) message += " (" + std::string(status.message()) + ")";
     } else {
-      message = "Decoder initialization error.";
+      message = JoinCodecMessage(kFailedTo, "set up.");
     }
     ShutdownScriptDecoder(MakeException(kOperationErrorKind, std::move(message), status));
     return;
   }
   std::unique_ptr<Request> request = std::move(pending_);
+  TraceRequest(MediaTracePhase::kNestableAsyncEnd, *request, "false");
   if (flush) {
     if (request->flush_done) std::move(request->flush_done).Run(std::nullopt);
   } else {
+    if (MediaEventLog* log = logger_.log(); log && decoder_) {
+      const bool platform = decoder_->IsPlatformDecoder();
+      std::string name(DecoderTypeName(decoder_->GetDecoderType()));
+      if constexpr (Kind::kIsAudio) {
+        log->SetProperty(MediaLogProperty::kAudioDecoderName, MediaValue(name));
+        log->SetProperty(MediaLogProperty::kIsPlatformAudioDecoder, MediaValue(platform));
+      } else {
+        log->SetProperty(MediaLogProperty::kVideoDecoderName, MediaValue(name));
+        log->SetProperty(MediaLogProperty::kIsPlatformVideoDecoder, MediaValue(platform));
+      }
+      if (request->config) MEDIA_LOG(kInfo, log) << "Configured: " << request->config->Describe();
+    }
+    if (decoder_ && decoder_->IsPlatformDecoder()) {
+      ApplyCodecPressure();
+    } else {
+      ReleaseCodecPressure();
+    }
+    CHECK(request->preference_flag.has_value()) << "a configure request carries its preference";
+    current_preference_flag_ = *request->preference_flag;
     active_config_ = std::move(request->config);
   }
   ProcessRequests();
@@ -359,13 +509,14 @@ void ScriptDecoderCore<Kind>::ResetScriptDecoderState() {
   state_ = CodecStateValue::kUnconfigured;
   ++reset_generation_;
   decode_queue_size_ = 0;
-  if (client_) client_->OnDecodeQueueShrunk();
+  ScheduleQueueNotification();
   active_config_.reset();
   // Flushes of the earlier generation are aborted, and requests not yet started are dropped.
   if (pending_ && pending_->kind == RequestKind::kFlush) {
     if (pending_->flush_done) {
       std::move(pending_->flush_done).Run(CodecException{kAbortErrorKind, "Aborted due to reset()"});
     }
+    TraceRequest(MediaTracePhase::kNestableAsyncEnd, *pending_, "true");
     pending_.reset();
   }
   for (auto& queued : queue_) {
@@ -384,6 +535,7 @@ void ScriptDecoderCore<Kind>::ResetScriptDecoderState() {
 template <typename Kind>
 void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException> exception) {
   if (state_ == CodecStateValue::kClosed) return;
+  const auto start = base::TimeTicks::Now();
   shutting_down_ = true;
   if (pending_) {
     if (pending_->flush_done) {
@@ -391,6 +543,7 @@ void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException
           .Run(exception ? *exception
                          : CodecException{kAbortErrorKind, "Aborted due to close()"});
     }
+    TraceRequest(MediaTracePhase::kNestableAsyncEnd, *pending_, "true");
     pending_.reset();
   }
   // Queued flushes are settled too, never left hanging.
@@ -403,14 +556,30 @@ void ScriptDecoderCore<Kind>::ShutdownScriptDecoder(std::optional<CodecException
   }
   ResetScriptDecoderState();
   queue_.clear();
+  ReleaseCodecPressure();
+  StopCodecIdleTimer();
   Client* client = client_;
   state_ = CodecStateValue::kClosed;
   client_ = nullptr;
+  logger_.DestroyLog();
   selector_.reset();
   DestroyDecoderLater();
+  if (IsMediaTraceCategoryOn()) {
+    for (const auto& [id, generation] : pending_decodes_) {
+      Trace(MediaTracePhase::kNestableAsyncEnd, trace_names_->name(CodecTraceNames::kDecode),
+            (static_cast<uint64_t>(codec_id_) << 32) | id, "status", "aborted");
+    }
+  }
   pending_decodes_.clear();
   decode_queue_size_ = 0;
+  TraceDecoderQueueCounters();
   if (client) client->OnDecodeQueueShrunk();
+  if (IsMediaTraceCategoryOn()) {
+    MediaTraceEvent event{MediaTracePhase::kComplete, trace_names_->name(CodecTraceNames::kShutdown),
+                          static_cast<uint64_t>(codec_id_), "exception", exception ? "true" : "false"};
+    event.duration_us = (base::TimeTicks::Now() - start).InMicroseconds();
+    EmitMediaTraceEvent(event);
+  }
   if (exception && client) client->OnScriptError(*exception);
 }
 
@@ -424,7 +593,7 @@ void ScriptDecoderCore<Kind>::DestroyDecoderLater() {
 template <typename Kind>
 CodecException ScriptDecoderCore<Kind>::MakeException(int32_t kind, std::string message,
                                                       const MediaStatus& status) {
-  if (!first_error_code_) first_error_code_ = status.code();
+  logger_.LogFailure(message, status);
   return CodecException{kind, std::move(message)};
 }
 

@@ -17,8 +17,12 @@
 #include "base/task/task_runner.h"
 #include "media/base/encoded_buffer.h"
 #include "media/base/media_status.h"
+#include "media/base/media_log.h"
+#include "media/base/media_trace.h"
 #include "media/filters/decoder_selector.h"
 #include "media/playback/decoding_stream_policy.h"
+#include "media/script_codecs/codec_logging.h"
+#include "media/script_codecs/reclaimable_codec.h"
 
 namespace media {
 
@@ -38,8 +42,24 @@ enum class CodecStateValue : int32_t { kUnconfigured = 0, kConfigured = 1, kClos
 // "unconfigured", "configured", "closed".
 std::string_view CodecStateName(CodecStateValue state);
 
+// Diagnostics of one codec: the class name that prefixes its trace names and its histogram, the
+// log its records go to (a log of its own when null) and the text its execution context gives
+// for the property record made at construction.
+struct ScriptDecoderDiagnostics {
+  std::string class_name;
+  std::unique_ptr<MediaEventLog> log;
+  std::string context_text;
+};
+
+// What a script configuration prefers: its hardware-acceleration code (0 no preference, 1 prefer
+// hardware, 2 prefer software) and its flag (a video decoder's optimise-for-latency).
+struct ScriptDecoderPreference {
+  uint32_t code = 0;
+  bool flag = false;
+};
+
 template <typename Kind>
-class ScriptDecoderCore {
+class ScriptDecoderCore : public ReclaimableCodecBase {
  public:
   using Decoder = typename Kind::Decoder;
   using Config = typename Kind::Config;
@@ -51,22 +71,26 @@ class ScriptDecoderCore {
   class Client {
    public:
     virtual ~Client() = default;
-    virtual void OnScriptOutput(Output output) = 0;
+    // Hands one output to script; a failed conversion closes the codec with it as the cause.
+    virtual MediaStatus OnScriptOutput(Output output) = 0;
     virtual void OnScriptError(const CodecException& exception) = 0;
     // The decode queue size went down.
     virtual void OnDecodeQueueShrunk() {}
   };
 
   ScriptDecoderCore(std::shared_ptr<base::SequencedTaskRunner> task_runner,
-                    CreateDecodersCallback create_decoders, Client* client);
+                    CreateDecodersCallback create_decoders, Client* client,
+                    ScriptDecoderDiagnostics diagnostics = {});
   ScriptDecoderCore(const ScriptDecoderCore&) = delete;
   ScriptDecoderCore& operator=(const ScriptDecoderCore&) = delete;
-  ~ScriptDecoderCore();
+  // Records the destruction sample (the first failure's code, or 0).
+  ~ScriptDecoderCore() override;
 
   // Each returns the exception the script call throws, none when the call was accepted.
   // `config_error` is the script configuration's conversion failure (the request then fails).
   std::optional<CodecException> Configure(std::optional<Config> config,
-                                          std::string config_error = {});
+                                          std::string config_error = {},
+                                          ScriptDecoderPreference preference = {});
   // `buffer` null with `conversion` failed: a chunk that did not convert (code 111 throws a
   // DataError at once; any other code fails the codec when the request is processed).
   std::optional<CodecException> Decode(EncodedBufferRef buffer, MediaStatus conversion = {});
@@ -75,13 +99,26 @@ class ScriptDecoderCore {
   std::optional<CodecException> Close();
   // The codec's resources are taken back: an unconfigured codec only drops its decoder.
   void Reclaim(CodecException exception);
+  // The execution context went: the codec closes without calling script.
+  void ContextDestroyed();
 
   CodecStateValue state() const { return state_; }
   int32_t decode_queue_size() const { return decode_queue_size_; }
   bool key_chunk_required() const { return key_chunk_required_; }
   // The first failure's code, 0 when none was recorded (the destruction sample).
-  uint16_t first_error_code() const { return first_error_code_.value_or(0); }
+  uint16_t first_error_code() const { return logger_.DestructionSample(); }
+  const std::string& class_name() const { return class_name_; }
+  int32_t codec_id() const { return codec_id_; }
+  // The name of the destruction histogram.
+  std::string DestructionHistogramName() const;
   Decoder* media_decoder() const { return decoder_.get(); }
+  uint32_t reset_generation() const { return reset_generation_; }
+  // The preference flag of the configuration in use (false before one succeeded).
+  bool current_preference_flag() const { return current_preference_flag_; }
+  // Requests queued or awaited, or decodes in flight: answers will come.
+  bool has_pending_work() const {
+    return !queue_.empty() || pending_ || !pending_decodes_.empty();
+  }
 
   // Decode ids are drawn from this counter (tests start it near the top).
   void set_next_decode_id_for_testing(uint32_t id) { next_decode_id_ = id; }
@@ -93,6 +130,8 @@ class ScriptDecoderCore {
     RequestKind kind;
     std::optional<Config> config;
     std::string config_error;
+    std::optional<uint32_t> preference_code;
+    std::optional<bool> preference_flag;
     EncodedBufferRef buffer;
     MediaStatus conversion;
     FlushDone flush_done;
@@ -113,6 +152,11 @@ class ScriptDecoderCore {
   void OnConfigureOrFlushDone(MediaStatus status);
   void ResetScriptDecoderState();
   void ShutdownScriptDecoder(std::optional<CodecException> exception);
+  void OnCodecReclaimed(int32_t exception_kind, std::string message) override;
+  void TraceDecoderQueueCounters();
+  // The begin or end of a configure or flush request's trace.
+  void TraceRequest(MediaTracePhase phase, const Request& request, std::string_view aborted);
+  void ScheduleQueueNotification();
   CodecException MakeException(int32_t kind, std::string message, const MediaStatus& status);
   void FailDecoding(std::string message, const MediaStatus& status);
   void DestroyDecoderLater();
@@ -132,7 +176,11 @@ class ScriptDecoderCore {
   uint32_t next_decode_id_ = 0;
   std::map<uint32_t, int> pending_decodes_;  // decode id -> reset generation
   bool key_chunk_required_ = true;
-  std::optional<uint16_t> first_error_code_;
+  bool current_preference_flag_ = false;
+  std::string class_name_;
+  const CodecTraceNames* trace_names_;
+  CodecLogger logger_;
+  int32_t codec_id_;
   // The selection of a configure request.
   class ConfigStream;
   std::unique_ptr<ConfigStream> config_stream_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "base/files/file_util.h"
 
@@ -25,6 +26,19 @@ inline std::string Capture(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+// The MD5 of each frame of the file's first video stream, as ffmpeg's framemd5 muxer gives them.
+inline std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {
+  std::vector<std::string> hashes;
+  const std::string output = Capture("ffmpeg -nostdin -v error -i '" + path +
+                                     "' -map 0:v:0 -fps_mode passthrough -f framemd5 -");
+  for (absl::string_view line : absl::StrSplit(output, '\n')) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> fields = absl::StrSplit(line, ',');
+    if (fields.size() == 6) hashes.push_back(std::string(absl::StripAsciiWhitespace(fields[5])));
+  }
+  return hashes;
 }
 
 // (pos, size) of each packet ffprobe reads from `path`.

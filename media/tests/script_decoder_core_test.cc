@@ -2,10 +2,14 @@
 // reset generations, failures, close with a pending flush, reclaim and the first-error code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "media/base/media_trace.h"
 #include "media/playback/testing/fake_decoding_parts.h"
 #include "media/script_codecs/script_decoder_core.h"
 
@@ -27,7 +31,10 @@ class ScriptDecoderCoreTest : public ::testing::Test, public ScriptVideoDecoderC
     out.push_back(std::move(decoder));
     return out;
   }
-  void OnScriptOutput(VideoFrameRef frame) override { outputs_.push_back(frame->timestamp_us()); }
+  MediaStatus OnScriptOutput(VideoFrameRef frame) override {
+    outputs_.push_back(frame->timestamp_us());
+    return {};
+  }
   void OnScriptError(const CodecException& e) override { errors_.push_back(e); }
 
  protected:
@@ -211,6 +218,74 @@ TEST_F(ScriptDecoderCoreTest, EncryptedConfigurationIsAcceptedThenFails) {
   Run();
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_NE(errors_[0].message.find("Encrypted content is not supported"), std::string::npos);
+}
+
+std::vector<std::string>* g_trace_lines = nullptr;
+void RecordTrace(const MediaTraceEvent& event) {
+  if (g_trace_lines) {
+    g_trace_lines->push_back(std::to_string(static_cast<int>(event.phase)) + " " + std::string(event.name) +
+                             " " + std::string(event.arg_value));
+  }
+}
+
+// With media tracing on: one asynchronous event per decode call, the queue counters, the delivery
+// of each output and the shutdown, under the class's names.
+TEST_F(ScriptDecoderCoreTest, TraceEventsUseTheClassNames) {
+  std::vector<std::string> lines;
+  g_trace_lines = &lines;
+  SetMediaTraceSink(&RecordTrace);
+  SetMediaTraceCategoryFlags(1);
+  Make();
+  Configure();
+  core_->Decode(TestBuffer(0));
+  Run();
+  core_->Close();
+  SetMediaTraceCategoryFlags(0);
+  SetMediaTraceSink(nullptr);
+  g_trace_lines = nullptr;
+  auto has = [&](const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("0 VideoDecoder::Decode {"));
+  EXPECT_TRUE(has("1 VideoDecoder::Decode ok"));
+  EXPECT_TRUE(has("5 VideoDecoder::Queues 1"));
+  EXPECT_TRUE(has("3 VideoDecoder::OutputCallback 0"));
+  EXPECT_TRUE(has("4 VideoDecoder::Output"));
+  EXPECT_TRUE(has("2 VideoDecoder::Shutdown false"));
+  EXPECT_TRUE(has("0 VideoDecoder::Configure"));
+  EXPECT_TRUE(has("1 VideoDecoder::Configure false"));
+  const CodecTraceNames& names = CodecTraceNamesFor("VideoDecoder");
+  EXPECT_EQ(&names, &CodecTraceNamesFor("VideoDecoder"));
+  EXPECT_EQ(names.name(CodecTraceNames::kReclaim), "VideoDecoder::Reclaim");
+  Run();
+}
+
+// A video frame delivered on another thread than the codec's stops the process.
+TEST_F(ScriptDecoderCoreTest, VideoOutputOnAnotherThreadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Make();
+        Configure();
+        std::thread other([this] { last_decoder_->EmitOutput(1); });
+        other.join();
+      },
+      "another thread");
+}
+
+// A platform decoder applies pressure on the shared pool while configured; close releases it.
+TEST_F(ScriptDecoderCoreTest, PlatformDecodersApplyPressureUntilClosed) {
+  behaviour_.platform = true;
+  const int64_t before = ReclaimableCodecBase::GlobalPressure();
+  Make();
+  Configure();
+  EXPECT_TRUE(core_->is_applying_pressure());
+  EXPECT_EQ(ReclaimableCodecBase::GlobalPressure(), before + 1);
+  core_->Close();
+  EXPECT_FALSE(core_->is_applying_pressure());
+  EXPECT_FALSE(core_->idle_timer_running());
+  EXPECT_EQ(ReclaimableCodecBase::GlobalPressure(), before);
+  Run();
 }
 
 }  // namespace

@@ -43,18 +43,6 @@ std::string FrameMd5(const VideoFrame& frame) {
   return Hex(digest);
 }
 
-std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {
-  std::vector<std::string> hashes;
-  const std::string output = testing::Capture("ffmpeg -nostdin -v error -i '" + path +
-                                              "' -map 0:v:0 -fps_mode passthrough -f framemd5 -");
-  for (absl::string_view line : absl::StrSplit(output, '\n')) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> fields = absl::StrSplit(line, ',');
-    if (fields.size() == 6) hashes.push_back(std::string(absl::StripAsciiWhitespace(fields[5])));
-  }
-  return hashes;
-}
-
 class FfmpegVideoDecoderTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
  protected:
   // Makes the parameter's file, ffmpeg's frame hashes of it, and opens its video stream.
@@ -62,7 +50,7 @@ class FfmpegVideoDecoderTest : public ::testing::TestWithParam<std::pair<const c
     const auto [name, arguments] = GetParam();
     const std::string path = testing::MakeMedia(name, arguments);
     ASSERT_FALSE(path.empty());
-    expected_ = FfmpegFrameMd5s(path);
+    expected_ = testing::FfmpegFrameMd5s(path);
     ASSERT_FALSE(expected_.empty());
     source_ = std::make_unique<FileDataSource>(path);
     reader_ = std::make_unique<BlockingSourceReader>(source_.get(), BlockingSourceReader::ErrorCallback());
@@ -142,7 +130,10 @@ TEST_P(FfmpegVideoDecoderTest, ScriptDecoderCoreFramesEqualFfmpeg) {
   const VideoStreamConfig& config = config_;
 
   struct Client : ScriptVideoDecoderCore::Client {
-    void OnScriptOutput(VideoFrameRef frame) override { frames.push_back(std::move(frame)); }
+    MediaStatus OnScriptOutput(VideoFrameRef frame) override {
+      frames.push_back(std::move(frame));
+      return {};
+    }
     void OnScriptError(const CodecException& e) override { errors.push_back(e.message); }
     std::vector<VideoFrameRef> frames;
     std::vector<std::string> errors;
