@@ -12,23 +12,38 @@
 //                               ([{"name", "location"}]), "overrides" (names), "bindings"
 //                               ([{"group", "binding", "kind", "size"}])}]} in module order; the
 //                               diagnostics go to standard error. Exit 0 when the file is valid.
+//   shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE
+//                               parse, resolve and validate the file, run the GLSL preparation
+//                               passes (one-dimensional textures, texture queries, texture-sampler
+//                               merging, struct padding) and print the result as WGSL. The texture
+//                               query buffer goes to the given binding, by default binding 0 of
+//                               the group after the highest one the file uses. Exit 1 with the
+//                               diagnostics when the file or a pass's result is not valid.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
+#include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
+#include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
+#include "shader_compiler/glsl_prepare/struct_padding.h"
+#include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
+#include "shader_compiler/wgsl/printer.h"
 
 namespace {
 
@@ -36,9 +51,18 @@ constexpr std::string_view kUsage =
     "usage: shader_tool check FILE...\n"
     "       shader_tool layout FILE\n"
     "       shader_tool reflect FILE\n"
+    "       shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
-    "  reflect print the file's entry points, their interface and bindings as JSON\n";
+    "  reflect print the file's entry points, their interface and bindings as JSON\n"
+    "  prepare run the GLSL preparation passes and print the result as WGSL\n";
+
+// Internal compiler errors go to standard error and fail the run.
+bool g_internal_error = false;
+void ReportInternalError(const shc::InternalCompilerError& error) {
+  g_internal_error = true;
+  std::cerr << error.Text() << "\n";
+}
 
 // The text of the file at `path`, or none after an error on `errors`.
 std::unique_ptr<shc::SourceFile> ReadSource(const std::string& path, std::ostream& errors) {
@@ -176,9 +200,74 @@ bool PrintReflection(const std::string& path) {
   return true;
 }
 
+// Runs the four preparation passes in order, each on the previous result. False, with the
+// diagnostics on standard output, when the file or a result is not valid.
+bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  shc::ProgramBuilder builder = ParseAndResolve(*file);
+  if (builder.Diagnostics().ContainsErrors()) {
+    std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+    return false;
+  }
+  shc::ShaderProgram program(std::move(builder));
+  if (!query_binding) {
+    uint32_t group = 0;
+    for (const shc::AstVariable* v : program.Module().global_variables()) {
+      const auto* global = program.Semantics().GetAs<shc::SemanticGlobalVariable>(v);
+      if (global && global->binding_point) group = std::max(group, global->binding_point->group + 1);
+    }
+    query_binding = shc::ResourceBinding{group, 0};
+  }
+  shc::TransformDataSet inputs;
+  inputs.Emplace<shc::TextureQueryUniformConfig>(*query_binding);
+  inputs.Emplace<shc::MergedSamplerBindings>();
+  shc::TransformDataSet outputs;
+  const shc::OneDimensionalTexturePass one_dimensional;
+  const shc::TextureQueryUniformPass queries;
+  const shc::MergeTextureSamplersPass merging;
+  const shc::StructPaddingPass padding;
+  const shc::Transform* passes[] = {&one_dimensional, &queries, &merging, &padding};
+  for (const shc::Transform* pass : passes) {
+    shc::TransformResult result = pass->Apply(program, inputs, outputs);
+    if (result.skipped()) continue;
+    shc::ShaderProgram next = result.TakeProgram();
+    if (!next.IsValid()) {
+      std::cout << pass->ClassName() << " made a program that is not valid:\n"
+                << shc::FormatDiagnostics(next.Diagnostics());
+      return false;
+    }
+    program = std::move(next);
+  }
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
+  std::cout << printed.wgsl;
+  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  return printed.ok() && !g_internal_error;
+}
+
+// "GROUP,BINDING".
+std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<uint32_t> {
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return value;
+  };
+  const std::optional<uint32_t> group = number(text.substr(0, comma));
+  const std::optional<uint32_t> binding = number(text.substr(comma + 1));
+  if (!group || !binding) return std::nullopt;
+  return shc::ResourceBinding{*group, *binding};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  shc::SetInternalCompilerErrorReporter(&ReportInternalError);
   if (argc < 2) {
     std::cerr << kUsage;
     return 2;
@@ -193,6 +282,33 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) valid = CheckFile(argv[i]) && valid;
     std::cout.flush();
     return valid ? 0 : 1;
+  }
+  if (mode == "prepare") {
+    std::optional<shc::ResourceBinding> binding;
+    std::string path;
+    constexpr std::string_view kBindingFlag = "--texture-query-binding=";
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view argument = argv[i];
+      if (argument.starts_with(kBindingFlag)) {
+        binding = ParseBinding(argument.substr(kBindingFlag.size()));
+        if (!binding) {
+          std::cerr << "shader_tool: --texture-query-binding takes GROUP,BINDING\n" << kUsage;
+          return 2;
+        }
+      } else if (path.empty()) {
+        path = argument;
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    if (path.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const bool ok = PrintPrepared(path, binding);
+    std::cout.flush();
+    return ok ? 0 : 1;
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =

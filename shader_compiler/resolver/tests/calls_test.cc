@@ -169,7 +169,7 @@ TEST(BuiltinCallTest, TextureSamplerPairs) {
             "  return textureSample(t, s, uv, vec2(-8, 7));\n}");
   EXPECT_EQ(p.errors(), Texts{});
   ASSERT_NE(p.Function(0), nullptr);
-  const auto& pairs = p.Function(0)->texture_sampler_pairs;
+  const auto& pairs = p.Function(0)->texture_sampler_uses;
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(SymbolName(pairs[0].texture->declaration->name()->symbol()), "t");
   EXPECT_EQ(SymbolName(pairs[0].sampler->declaration->name()->symbol()), "s");
