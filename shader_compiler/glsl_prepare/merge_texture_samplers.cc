@@ -276,6 +276,11 @@ TransformResult MergeTextureSamplersPass::Apply(const ShaderProgram& source, con
       });
     }
   }
+  for (const AstFunction* f : source.Module().functions()) {
+    for (const AstParameter* p : f->parameters()) {
+      if (IsMergedHandle(StoreTypeOf(semantics.GetAs<SemanticVariable>(p)))) dropped_names.insert(p->name()->symbol().id);
+    }
+  }
   clone.CloneSymbolsOf(source.Symbols(), [&](Symbol symbol) { return dropped_names.count(symbol.id) > 0; });
   AddReplaceRule<AstFunction>(clone, [&state](const AstFunction* f) { return RewriteFunctionForMergedSamplers(state, f); });
   AddReplaceRule<AstCallExpression>(
