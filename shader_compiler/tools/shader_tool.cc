@@ -19,6 +19,13 @@
 //                               query buffer goes to the given binding, by default binding 0 of
 //                               the group after the highest one the file uses. Exit 1 with the
 //                               diagnostics when the file or a pass's result is not valid.
+//   shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE
+//                               parse, resolve and validate the file and generate GLSL for one
+//                               entry point (the first by default) through the syntax-tree
+//                               pipeline, or the intermediate representation with --ir; the
+//                               version is major, minor and 0, "es" for OpenGL ES (default 310es).
+//                               The text goes to standard output; otherwise exit 1 with the
+//                               diagnostics, as `check` prints them for an invalid file.
 
 #include <cstdio>
 #include <fstream>
@@ -34,6 +41,7 @@
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
+#include "shader_compiler/glsl/generate_glsl.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
 #include "shader_compiler/glsl_prepare/struct_padding.h"
@@ -52,10 +60,12 @@ constexpr std::string_view kUsage =
     "       shader_tool layout FILE\n"
     "       shader_tool reflect FILE\n"
     "       shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE\n"
+    "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
-    "  prepare run the GLSL preparation passes and print the result as WGSL\n";
+    "  prepare run the GLSL preparation passes and print the result as WGSL\n"
+    "  glsl    generate GLSL for one entry point\n";
 
 // Internal compiler errors go to standard error and fail the run.
 bool g_internal_error = false;
@@ -200,6 +210,16 @@ bool PrintReflection(const std::string& path) {
   return true;
 }
 
+// Binding 0 of the group after the highest one the program uses: free for the query buffer.
+shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
+  uint32_t group = 0;
+  for (const shc::AstVariable* v : program.Module().global_variables()) {
+    const auto* global = program.Semantics().GetAs<shc::SemanticGlobalVariable>(v);
+    if (global && global->binding_point) group = std::max(group, global->binding_point->group + 1);
+  }
+  return shc::ResourceBinding{group, 0};
+}
+
 // Runs the four preparation passes in order, each on the previous result. False, with the
 // diagnostics on standard output, when the file or a result is not valid.
 bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
@@ -211,38 +231,81 @@ bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> 
     return false;
   }
   shc::ShaderProgram program(std::move(builder));
-  if (!query_binding) {
-    uint32_t group = 0;
-    for (const shc::AstVariable* v : program.Module().global_variables()) {
-      const auto* global = program.Semantics().GetAs<shc::SemanticGlobalVariable>(v);
-      if (global && global->binding_point) group = std::max(group, global->binding_point->group + 1);
-    }
-    query_binding = shc::ResourceBinding{group, 0};
-  }
   shc::TransformDataSet inputs;
-  inputs.Emplace<shc::TextureQueryUniformConfig>(*query_binding);
+  inputs.Emplace<shc::TextureQueryUniformConfig>(query_binding ? *query_binding : DefaultQueryBinding(program));
   inputs.Emplace<shc::MergedSamplerBindings>();
   shc::TransformDataSet outputs;
-  const shc::OneDimensionalTexturePass one_dimensional;
-  const shc::TextureQueryUniformPass queries;
-  const shc::MergeTextureSamplersPass merging;
-  const shc::StructPaddingPass padding;
-  const shc::Transform* passes[] = {&one_dimensional, &queries, &merging, &padding};
-  for (const shc::Transform* pass : passes) {
-    shc::TransformResult result = pass->Apply(program, inputs, outputs);
-    if (result.skipped()) continue;
-    shc::ShaderProgram next = result.TakeProgram();
-    if (!next.IsValid()) {
-      std::cout << pass->ClassName() << " made a program that is not valid:\n"
-                << shc::FormatDiagnostics(next.Diagnostics());
+  shc::TransformManager manager;
+  shc::AddTransform<shc::OneDimensionalTexturePass>(manager);
+  shc::AddTransform<shc::TextureQueryUniformPass>(manager);
+  shc::AddTransform<shc::MergeTextureSamplersPass>(manager);
+  shc::AddTransform<shc::StructPaddingPass>(manager);
+  shc::TransformResult result = manager.Run(program, inputs, outputs);
+  if (!result.skipped()) {
+    shc::ShaderProgram prepared = result.TakeProgram();
+    if (!prepared.IsValid()) {
+      std::cout << "a preparation pass made a program that is not valid:\n"
+                << shc::FormatDiagnostics(prepared.Diagnostics());
       return false;
     }
-    program = std::move(next);
+    program = std::move(prepared);
   }
   const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
   std::cout << printed.wgsl;
   if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
   return printed.ok() && !g_internal_error;
+}
+
+// "310es", "450": major and minor digits, a 0, and "es" for the ES profile.
+std::optional<shc::GlslVersion> ParseGlslVersion(std::string_view text) {
+  shc::GlslVersion version;
+  version.standard = 0;
+  if (text.ends_with("es")) {
+    version.standard = 1;
+    text.remove_suffix(2);
+  }
+  if (text.size() != 3 || text[2] != '0' || text[0] < '1' || text[0] > '9' || text[1] < '0' || text[1] > '9') {
+    return std::nullopt;
+  }
+  version.major = static_cast<uint32_t>(text[0] - '0');
+  version.minor = static_cast<uint32_t>(text[1] - '0');
+  return version;
+}
+
+// Generates GLSL for one entry point; false, with the diagnostics on standard output, when there
+// is no text.
+bool PrintGlsl(const std::string& path, const std::string& entry, const shc::GlslVersion& version, bool use_ir) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  shc::GlslPreparationInputs inputs;
+  if (program.IsValid()) {
+    for (const shc::AstFunction* function : program.Module().functions()) {
+      const bool named = entry.empty() || shc::SymbolName(function->name()->symbol()) == entry;
+      if (function->Stage() && named) {
+        inputs.entry_point = shc::SymbolName(function->name()->symbol());
+        break;
+      }
+    }
+    if (inputs.entry_point.empty()) {
+      std::cout << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
+                << "\n";
+      return false;
+    }
+  }
+  shc::GlslOptions options;
+  options.use_ir = use_ir;
+  options.version = version;
+  options.texture_queries_from_uniform = true;
+  if (program.IsValid()) options.texture_query_binding = DefaultQueryBinding(program);
+  shc::GlslResult result;
+  shc::GenerateGlsl(result, program, options, inputs);
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  std::cout << result.value()->glsl;
+  return !g_internal_error;
 }
 
 // "GROUP,BINDING".
@@ -307,6 +370,39 @@ int main(int argc, char** argv) {
       return 2;
     }
     const bool ok = PrintPrepared(path, binding);
+    std::cout.flush();
+    return ok ? 0 : 1;
+  }
+  if (mode == "glsl") {
+    bool use_ir = false;
+    std::string entry;
+    shc::GlslVersion version;
+    std::string path;
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view argument = argv[i];
+      if (argument == "--ir") {
+        use_ir = true;
+      } else if (argument.starts_with("--entry=")) {
+        entry = std::string(argument.substr(8));
+      } else if (argument.starts_with("--version=")) {
+        const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
+        if (!parsed) {
+          std::cerr << "shader_tool: --version takes a version such as 310es or 450\n" << kUsage;
+          return 2;
+        }
+        version = *parsed;
+      } else if (path.empty() && !argument.starts_with("--")) {
+        path = argument;
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    if (path.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const bool ok = PrintGlsl(path, entry, version, use_ir);
     std::cout.flush();
     return ok ? 0 : 1;
   }

@@ -276,3 +276,27 @@ TEST(ShaderToolPrepareCorpusTest, ExternalCorpus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"glsl", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, RunTool({"check", invalid}).output);
+
+  const std::string valid = Write("valid.wgsl", "@compute @workgroup_size(1) fn main() {}\n");
+  const ToolRun missing = RunTool({"glsl", "--entry=other", valid});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
+  // The stages after the preparation are not written yet; each says so.
+  const ToolRun ast = RunTool({"glsl", "--version=450", valid});
+  EXPECT_EQ(ast.status, 1);
+  EXPECT_NE(ast.output.find("is not written yet"), std::string::npos) << ast.output;
+  const ToolRun ir = RunTool({"glsl", "--ir", valid});
+  EXPECT_EQ(ir.status, 1);
+  EXPECT_NE(ir.output.find("ConvertProgramToIr is not written yet"), std::string::npos) << ir.output;
+  EXPECT_EQ(RunTool({"glsl", "--version=31", valid}).status, 2);
+}
+
+}  // namespace
