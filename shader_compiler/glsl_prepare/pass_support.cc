@@ -4,20 +4,6 @@
 
 namespace shc {
 
-const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression) {
-  for (;;) {
-    if (const auto* load = CastTo<SemanticLoad>(expression)) {
-      expression = load->reference;
-    } else if (const auto* materialized = CastTo<SemanticMaterialize>(expression)) {
-      expression = materialized->expression;
-    } else {
-      break;
-    }
-  }
-  const auto* user = CastTo<SemanticVariableUser>(expression);
-  return user ? user->variable : nullptr;
-}
-
 const SemanticCall* SemanticCallOf(const SemanticTable& table, const AstCallExpression* call) {
   const SemanticNode* node = table.Get(call);
   while (const auto* materialized = CastTo<SemanticMaterialize>(node)) node = materialized->expression;

@@ -8,12 +8,11 @@
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/sem/node.h"
+#include "shader_compiler/sem/queries.h"
 #include "shader_compiler/sem/semantic_table.h"
 
 namespace shc {
 
-// The variable an expression names, through loads and materializations; null when it names none.
-const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression);
 // The semantic call of a call expression, materialization unwrapped; null for anything else.
 const SemanticCall* SemanticCallOf(const SemanticTable& table, const AstCallExpression* call);
 // The builtin a call targets, or null.

@@ -7,24 +7,11 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/sem/queries.h"
 
 namespace shc {
 
 namespace {
-
-const SemanticVariable* VariableOfArgument(const SemanticValueExpression* expression) {
-  for (;;) {
-    if (const auto* load = CastTo<SemanticLoad>(expression)) {
-      expression = load->reference;
-    } else if (const auto* materialized = CastTo<SemanticMaterialize>(expression)) {
-      expression = materialized->expression;
-    } else {
-      break;
-    }
-  }
-  const auto* user = CastTo<SemanticVariableUser>(expression);
-  return user ? user->variable : nullptr;
-}
 
 bool IsEntryPoint(const SemanticFunction* function) {
   return function && function->declaration && function->declaration->Stage().has_value();
@@ -40,7 +27,7 @@ size_t ProgramReflector::TraceKeyHash::operator()(const TraceKey& key) const {
 }
 
 std::optional<ProgramReflector::TraceSource> ProgramReflector::TraceSourceOf(const SemanticValueExpression* argument) {
-  const SemanticVariable* variable = VariableOfArgument(argument);
+  const SemanticVariable* variable = VariableNamedBy(argument);
   if (const auto* global = CastTo<SemanticGlobalVariable>(variable)) return TraceSource{global, 0};
   if (const auto* parameter = CastTo<SemanticParameter>(variable)) return TraceSource{nullptr, parameter->index};
   SHC_ICE() << "a texture or sampler argument names a " << (variable ? variable->ClassName() : "non-variable expression");

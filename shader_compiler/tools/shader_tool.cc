@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -327,6 +328,35 @@ std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
   return shc::ResourceBinding{*group, *binding};
 }
 
+// Reads "[--flags] FILE" after the mode: `flag` takes each argument that starts with "--" and
+// answers whether it was understood; then `run` answers for the file. Exit status 2 for bad
+// arguments, else 0 or 1 by `run`.
+int RunFileMode(int argc, char** argv, const std::function<bool(std::string_view)>& flag,
+                const std::function<bool(const std::string&)>& run) {
+  std::string path;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    bool understood = false;
+    if (argument.starts_with("--")) {
+      understood = flag(argument);
+    } else if (path.empty()) {
+      path = argument;
+      understood = true;
+    }
+    if (!understood) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const bool ok = run(path);
+  std::cout.flush();
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,63 +378,39 @@ int main(int argc, char** argv) {
   }
   if (mode == "prepare") {
     std::optional<shc::ResourceBinding> binding;
-    std::string path;
-    constexpr std::string_view kBindingFlag = "--texture-query-binding=";
-    for (int i = 2; i < argc; ++i) {
-      const std::string_view argument = argv[i];
-      if (argument.starts_with(kBindingFlag)) {
-        binding = ParseBinding(argument.substr(kBindingFlag.size()));
-        if (!binding) {
-          std::cerr << "shader_tool: --texture-query-binding takes GROUP,BINDING\n" << kUsage;
-          return 2;
-        }
-      } else if (path.empty()) {
-        path = argument;
-      } else {
-        std::cerr << kUsage;
-        return 2;
-      }
-    }
-    if (path.empty()) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    const bool ok = PrintPrepared(path, binding);
-    std::cout.flush();
-    return ok ? 0 : 1;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          constexpr std::string_view kBindingFlag = "--texture-query-binding=";
+          if (!argument.starts_with(kBindingFlag)) return false;
+          binding = ParseBinding(argument.substr(kBindingFlag.size()));
+          if (!binding) std::cerr << "shader_tool: --texture-query-binding takes GROUP,BINDING\n";
+          return binding.has_value();
+        },
+        [&](const std::string& path) { return PrintPrepared(path, binding); });
   }
   if (mode == "glsl") {
     bool use_ir = false;
     std::string entry;
     shc::GlslVersion version;
-    std::string path;
-    for (int i = 2; i < argc; ++i) {
-      const std::string_view argument = argv[i];
-      if (argument == "--ir") {
-        use_ir = true;
-      } else if (argument.starts_with("--entry=")) {
-        entry = std::string(argument.substr(8));
-      } else if (argument.starts_with("--version=")) {
-        const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
-        if (!parsed) {
-          std::cerr << "shader_tool: --version takes a version such as 310es or 450\n" << kUsage;
-          return 2;
-        }
-        version = *parsed;
-      } else if (path.empty() && !argument.starts_with("--")) {
-        path = argument;
-      } else {
-        std::cerr << kUsage;
-        return 2;
-      }
-    }
-    if (path.empty()) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    const bool ok = PrintGlsl(path, entry, version, use_ir);
-    std::cout.flush();
-    return ok ? 0 : 1;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          if (argument == "--ir") {
+            use_ir = true;
+          } else if (argument.starts_with("--entry=")) {
+            entry = std::string(argument.substr(8));
+          } else if (argument.starts_with("--version=")) {
+            const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
+            if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
+            version = parsed.value_or(version);
+            return parsed.has_value();
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [&](const std::string& path) { return PrintGlsl(path, entry, version, use_ir); });
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =
