@@ -20,9 +20,14 @@ struct StructPaddingState {
   std::unordered_map<const StructType*, const AstStruct*> declarations;
 };
 
+// Structures in host-shareable spaces, except those that are also an entry point's inputs or
+// outputs: padding members would become interface members without attributes there. (The
+// entry-point IO pass, which runs earlier in the GLSL pipeline, gives such interfaces their own
+// structures.)
 bool IsHostShareableUse(const SemanticStruct* s) {
-  return s->IsUsedIn(AddressSpace::kUniform) || s->IsUsedIn(AddressSpace::kStorage) ||
-         s->IsUsedIn(AddressSpace::kPushConstant);
+  return (s->IsUsedIn(AddressSpace::kUniform) || s->IsUsedIn(AddressSpace::kStorage) ||
+          s->IsUsedIn(AddressSpace::kPushConstant)) &&
+         s->pipeline_io_usage == 0;
 }
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -64,9 +69,18 @@ const AstNode* PadStructForHostLayout(StructPaddingState& state, const AstStruct
       offset = member->offset();
     }
     const Symbol name = state.clone->CloneSymbol(member->name());
+    const AstExpression* type = TypeExpressionFor(*state.clone, member->type());
+    if (!type) return nullptr;  // reported; the structure is copied as it is
+    // The layout attributes go (the padding keeps the offsets); interface attributes stay.
+    AttributeList attributes;
+    if (m->declaration) {
+      for (const AstAttribute* attribute : m->declaration->attributes()) {
+        if (IsExactClass<AstMemberAlignAttribute>(attribute) || IsExactClass<AstMemberSizeAttribute>(attribute)) continue;
+        attributes.Push(state.clone->Clone(attribute));
+      }
+    }
     members.Push(b.Create<AstStructMember>(m->declaration ? m->declaration->source() : Source{},
-                                           b.Create<AstIdentifier>(Source{}, name),
-                                           TypeExpressionFor(*state.clone, member->type()), AttributeList{}));
+                                           b.Create<AstIdentifier>(Source{}, name), type, std::move(attributes)));
     uint32_t size = member->type()->Size();
     if (IsInstanceOf<StructType>(member->type()) && uniform) {
       size = RoundUp(size, 16);

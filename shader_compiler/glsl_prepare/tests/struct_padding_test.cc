@@ -66,6 +66,22 @@ TEST(StructPaddingTest, ConstructorsPassZeroForPadding) {
   EXPECT_TRUE(Contains(out, "struct S {\n  x : f32,\n  pad : u32,\n  y : vec2<f32>,\n}"));
 }
 
+// A structure that is also an entry point's output stays as it is (padding members would be
+// interface members without attributes); the interface attributes of a padded one stay too.
+TEST(StructPaddingTest, InterfaceStructuresAndAttributes) {
+  PassInput input(
+      "struct Out { @location(0) color : vec4<f32>, @location(1) @interpolate(flat) id : u32 }\n"
+      "struct Kept { @location(0) color : vec4<f32>, @location(1) @interpolate(flat) id : u32 }\n"
+      "@group(0) @binding(0) var<storage, read_write> last : Out;\n"
+      "@group(0) @binding(1) var<storage, read_write> kept : Kept;\n"
+      "@fragment fn main() -> Out { let o = Out(vec4(1.0), 2u); last = o; kept = Kept(o.color, 3u); return o; }\n");
+  const std::string out = input.Wgsl(StructPaddingPass());
+  EXPECT_TRUE(Contains(out, "struct Out {\n  @location(0)\n  color : vec4<f32>,\n  @location(1) @interpolate(flat)\n  id : u32,\n}"));
+  EXPECT_TRUE(Contains(out, "Out(vec4(1.0), 2u)"));
+  EXPECT_TRUE(Contains(out, "  @location(1) @interpolate(flat)\n  id : u32,\n  pad : u32,"));
+  EXPECT_TRUE(Contains(out, "Kept(o.color, 3u, 0u, 0u, 0u)"));
+}
+
 TEST(StructPaddingTest, StructuresOutsideHostShareableSpacesAreLeftAlone) {
   PassInput input("struct S { x : f32, @align(16) y : f32 }\n"
                   "var<private> p : S;\n"
