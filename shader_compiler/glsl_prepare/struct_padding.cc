@@ -13,6 +13,7 @@ namespace {
 struct StructPaddingState {
   const SemanticTable* semantics;
   HashSet<const AstStructMember*, 8> inserted_padding;
+  HashSet<const AstStructMember*, 2> half_padding;  // the f16 ones among them
   CloneContext* clone;
   ProgramBuilder* destination;
   std::unordered_map<const AstStruct*, const AstStruct*> rebuilt_structs;
@@ -43,6 +44,7 @@ void AddPadding(StructMemberList& members, StructPaddingState& state, uint32_t b
                                   AttributeList{});
     members.Push(member);
     state.inserted_padding.Add(member);
+    if (type == "f16") state.half_padding.Add(member);
   };
   for (; bytes >= 4; bytes -= 4) add("u32");
   if (bytes == 2) {
@@ -118,7 +120,9 @@ const AstNode* PadStructConstructorCall(StructPaddingState& state, const AstCall
   ExpressionList arguments;
   size_t cursor = 0;
   for (const AstStructMember* member : n->members()) {
-    if (state.inserted_padding.Contains(member)) {
+    if (state.half_padding.Contains(member)) {
+      arguments.Push(b.Create<AstFloatLiteral>(Source{}, 0.0, FloatSuffix::kH));
+    } else if (state.inserted_padding.Contains(member)) {
       arguments.Push(b.Create<AstIntLiteral>(Source{}, 0, IntSuffix::kU));
     } else if (cursor < c->arguments().size()) {
       arguments.Push(state.clone->Clone(c->arguments()[cursor++]));
@@ -141,7 +145,7 @@ TransformResult StructPaddingPass::Apply(const ShaderProgram& source, const Tran
   ProgramBuilder destination;
   CloneContext clone(&destination);
   clone.CloneSymbolsOf(source.Symbols());
-  StructPaddingState state{&source.Semantics(), {}, &clone, &destination, {}, {}};
+  StructPaddingState state{&source.Semantics(), {}, {}, &clone, &destination, {}, {}};
   for (const AstTypeDecl* declaration : source.Module().type_decls()) {
     if (const auto* s = source.Semantics().GetAs<SemanticStruct>(declaration)) {
       state.declarations[s->type] = s->declaration;

@@ -82,6 +82,18 @@ TEST(StructPaddingTest, InterfaceStructuresAndAttributes) {
   EXPECT_TRUE(Contains(out, "Kept(o.color, 3u, 0u, 0u, 0u)"));
 }
 
+// Two bytes of padding after an f16 member take an f16, which constructors pass as 0.0h.
+TEST(StructPaddingTest, HalfPrecisionPadding) {
+  PassInput input(
+      "enable f16;\n"
+      "struct L { pos : vec3<f32>, intensity : f16, @align(16) color : vec3<f32> }\n"
+      "@group(0) @binding(0) var<storage, read_write> l : L;\n"
+      "@compute @workgroup_size(1) fn main() { l = L(vec3(1.0), 2.0h, vec3(3.0)); }\n");
+  const std::string out = input.Wgsl(StructPaddingPass());
+  EXPECT_TRUE(Contains(out, "  intensity : f16,\n  pad : f16,\n  color : vec3<f32>,\n  pad_1 : u32,\n}"));
+  EXPECT_TRUE(Contains(out, "L(vec3(1.0), 2.0h, 0.0h, vec3(3.0), 0u)"));
+}
+
 TEST(StructPaddingTest, StructuresOutsideHostShareableSpacesAreLeftAlone) {
   PassInput input("struct S { x : f32, @align(16) y : f32 }\n"
                   "var<private> p : S;\n"
