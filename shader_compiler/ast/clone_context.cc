@@ -41,6 +41,14 @@ Symbol CloneContext::CloneSymbol(Symbol source) {
   return *symbols_.Find(source);
 }
 
+void CloneContext::CloneSymbolsOf(const SymbolTable& source, const std::function<bool(Symbol)>& skip) {
+  for (uint32_t id = 1; id <= source.Count(); ++id) {
+    const Symbol symbol = source.Get(id);
+    if (skip && skip(symbol)) continue;
+    symbols_.Replace(symbol, destination_->Symbols().RegisterSymbol(symbol.name));
+  }
+}
+
 void CloneContext::CloneModule(const AstModule& source) {
   InlineVector<const AstNode*, 64> declarations;
   CloneNodeList(declarations, GlobalList(source));

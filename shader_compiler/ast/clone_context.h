@@ -45,11 +45,23 @@ class CloneContext {
   // `node` is copied as whatever `with` returns.
   void Replace(const AstNode* node, NodeMaker with) { replacements_.Replace(node, std::move(with)); }
   // Every node of class T (or derived) goes through `rule`; a null result lets the node copy itself.
+  // Rules are tried in registration order. A rule whose class is, or derives from, or is a base of
+  // the class of an earlier rule would shadow it or be shadowed: it is refused with an internal
+  // error and not registered (false).
   template <CastableClass T>
-  void ReplaceAll(std::function<const AstNode*(const T*)> rule) {
+  bool ReplaceAll(std::function<const AstNode*(const T*)> rule) {
+    for (const ClassCloneRule& existing : class_rules_) {
+      if (internal::WalkFinds(&T::kClassInfo, existing.class_info) ||
+          internal::WalkFinds(existing.class_info, &T::kClassInfo)) {
+        SHC_ICE() << "a replace rule for " << T::kClassInfo.name << " conflicts with the earlier rule for "
+                  << existing.class_info->name;
+        return false;
+      }
+    }
     class_rules_.Push(ClassCloneRule{&T::kClassInfo, [rule = std::move(rule)](const AstNode* node) {
                                        return rule(static_cast<const T*>(node));
                                      }});
+    return true;
   }
   void SetSymbolTransform(std::function<Symbol(Symbol)> transform) { symbol_transform_ = std::move(transform); }
   // List edits; `list` is the source list as a node exposes it.
@@ -87,6 +99,11 @@ class CloneContext {
     return CheckedCast<T>(CloneNode(node));
   }
   Symbol CloneSymbol(Symbol source);
+  // Registers every name of the source program in the destination under its own text, so that
+  // names the copy keeps stay as they are and names a transform makes with NewUniqueSymbol avoid
+  // every name of the source, whether or not it was copied yet.
+  // `skip` leaves names out (they are copied on first use, made unique then).
+  void CloneSymbolsOf(const SymbolTable& source, const std::function<bool(Symbol)>& skip = {});
   template <CastableClass T, size_t N>
   void CloneNodeList(InlineVector<const T*, N>& dst, std::span<const T* const> src);
   // Copies every global declaration of `source` (with the module-list edits) into the destination
@@ -123,6 +140,23 @@ class CloneContext {
   HashMap<const void*, ListTransforms, 6> list_transforms_;
   std::function<Symbol(Symbol)> symbol_transform_;
 };
+
+// The registrations the passes make, by the names the passes use.
+template <CastableClass T>
+CloneContext& AddReplaceRule(CloneContext& context, std::function<const AstNode*(const T*)> rule) {
+  context.ReplaceAll<T>(std::move(rule));
+  return context;
+}
+template <typename T>
+CloneContext& AddInsertFrontBuilder(CloneContext& context, std::span<const T* const> list, CloneContext::NodeMaker maker) {
+  context.InsertFront(list, std::move(maker));
+  return context;
+}
+template <typename T>
+CloneContext& AddInsertBackBuilder(CloneContext& context, std::span<const T* const> list, CloneContext::NodeMaker maker) {
+  context.InsertBack(list, std::move(maker));
+  return context;
+}
 
 template <CastableClass T, size_t N>
 void CloneContext::CloneNodeList(InlineVector<const T*, N>& dst, std::span<const T* const> src) {

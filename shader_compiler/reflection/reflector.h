@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -155,7 +156,42 @@ class ProgramReflector {
   // textures.
   std::vector<ResourceBindingInfo> GetResourceBindings(std::string_view entry_point);
 
+  // The (sampler, texture) binding pairs the texture builtin calls with a sampler use under the
+  // entry point, traced through function parameters to module-scope variables (each pair once, in
+  // the order found). The pairs of a function count for every entry point that reaches it. Built
+  // for all entry points on the first query.
+  std::vector<MergedBindingKey> GetTextureSamplerPairs(std::string_view entry_point);
+  // The uses the entry point makes, in its order, with `placeholder` as the sampler of a texture
+  // used without one; empty after an error in diagnostics().
+  std::vector<MergedBindingKey> GetSamplerTextureUses(std::string_view entry_point, ResourceBinding placeholder);
+  // How many call sites the tracing of parameters visited (each (function, texture, sampler)
+  // source is traced once).
+  uint64_t texture_sampler_trace_steps() const { return trace_steps_; }
+
  private:
+  // Where a texture or sampler argument comes from: a module-scope variable, or the parameter of
+  // that index of the function being traced.
+  struct TraceSource {
+    const SemanticGlobalVariable* global = nullptr;
+    uint32_t parameter = 0;
+    bool operator==(const TraceSource&) const = default;
+  };
+  struct TraceKey {
+    const SemanticFunction* function;
+    TraceSource texture;
+    TraceSource sampler;
+    bool operator==(const TraceKey&) const = default;
+  };
+  struct TraceKeyHash {
+    size_t operator()(const TraceKey& key) const;
+  };
+  using GlobalPairs = std::vector<std::pair<const SemanticGlobalVariable*, const SemanticGlobalVariable*>>;
+  void BuildTextureSamplerMap();
+  std::optional<TraceSource> TraceSourceOf(const SemanticValueExpression* argument);
+  const GlobalPairs& TraceTextureSamplerArguments(const TraceKey& key);
+  void RecordTextureSamplerPair(std::span<const SemanticFunction* const> entry_points,
+                                const SemanticGlobalVariable* texture, const SemanticGlobalVariable* sampler);
+
   std::vector<ResourceBindingInfo> SamplerBindings(std::string_view entry_point, SamplerKind kind);
   const SemanticFunction* SemanticOf(const AstFunction* function) const;
   const SemanticFunction* FindSemanticEntryPoint(std::string_view name);
@@ -168,6 +204,11 @@ class ProgramReflector {
   DiagnosticList diagnostics_;
   std::unordered_map<const StructType*, const SemanticStruct*> structs_;
   bool structs_filled_ = false;
+  // Entry-point name to its pairs, made on first need.
+  std::unique_ptr<std::unordered_map<std::string, std::vector<MergedBindingKey>>> texture_sampler_map_;
+  std::unordered_map<const SemanticFunction*, std::vector<const SemanticCall*>> call_sites_;
+  std::unordered_map<TraceKey, GlobalPairs, TraceKeyHash> traced_;
+  uint64_t trace_steps_ = 0;
 };
 
 // The gate a code writer runs first: every extension the program enables is among `allowed`;

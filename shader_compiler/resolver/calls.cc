@@ -177,6 +177,21 @@ const SemanticCall* Resolver::ResolveUserFunctionCall(const AstCallExpression* c
     for (const SemanticGlobalVariable* global : function->transitively_referenced_globals) {
       AddOnce(caller->transitively_referenced_globals, global);
     }
+    caller->user_calls.push_back(semantic);
+    // The callee's texture uses in the caller's terms: a parameter stands for what this call passes.
+    auto in_caller = [&](const SemanticVariable* variable) -> const SemanticVariable* {
+      const auto* parameter = CastTo<SemanticParameter>(variable);
+      if (!parameter || parameter->owner != function) return variable;
+      if (parameter->index >= semantic->arguments.size()) return nullptr;
+      return VariableOf(semantic->arguments[parameter->index]);
+    };
+    for (const SemanticFunction::TextureSamplerUse& use : function->texture_sampler_uses) {
+      const SemanticVariable* texture = in_caller(use.texture);
+      if (!texture) continue;
+      const SemanticVariable* sampler = use.sampler ? in_caller(use.sampler) : nullptr;
+      if (use.sampler && !sampler) continue;
+      AddOnce(caller->texture_sampler_uses, SemanticFunction::TextureSamplerUse{texture, sampler});
+    }
   }
   if (!CheckCallPointerAliasing(semantic)) return nullptr;
   return semantic;
@@ -281,8 +296,8 @@ void Resolver::CollectTextureSamplerPairs(const SemanticBuiltinFn* target,
   if (sampler_index >= 0 && static_cast<size_t>(sampler_index) < arguments.size()) {
     sampler = VariableOf(arguments[sampler_index]);
   }
-  AddOnce(const_cast<SemanticFunction*>(current_function_)->texture_sampler_pairs,
-          SemanticFunction::TextureSamplerPair{texture, sampler});
+  AddOnce(const_cast<SemanticFunction*>(current_function_)->texture_sampler_uses,
+          SemanticFunction::TextureSamplerUse{texture, sampler});
 }
 
 // --- Value constructors and conversions ---------------------------------------------------------

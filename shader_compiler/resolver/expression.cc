@@ -679,6 +679,7 @@ bool Resolver::ApplyAddressSpaceUsage(AddressSpace space, const ShaderType* type
         uint32_t& spaces = *struct_address_spaces_.GetOrAdd(structure).value;
         if (spaces & space_bit) return true;
         spaces |= space_bit;
+        (*semantic)->address_spaces |= space_bit;
         for (const SemanticStructMember* member : (*semantic)->members) {
           if (!member->declaration) continue;
           if (!ApplyAddressSpaceUsage(space, member->member->type(), member->declaration->type()->source())) {

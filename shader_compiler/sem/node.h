@@ -229,14 +229,18 @@ class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   // The builtin overloads the body calls itself, each once, and its builtin calls in order.
   std::vector<const SemanticBuiltinFn*> called_builtins;
   std::vector<const SemanticCall*> builtin_calls;
+  // The user-function calls the body makes, in resolution order.
+  std::vector<const SemanticCall*> user_calls;
   // The texture and sampler variables each texture builtin call uses (sampler null when it takes
-  // none), each pair once, in call order.
-  struct TextureSamplerPair {
+  // none; storage textures are not recorded), each use once, in call order. A call of a user
+  // function adds the callee's uses at that point, with the callee's parameters replaced by the
+  // variables the call passes for them.
+  struct TextureSamplerUse {
     const SemanticVariable* texture;
     const SemanticVariable* sampler;
-    bool operator==(const TextureSamplerPair&) const = default;
+    bool operator==(const TextureSamplerUse&) const = default;
   };
-  std::vector<TextureSamplerPair> texture_sampler_pairs;
+  std::vector<TextureSamplerUse> texture_sampler_uses;
   // The entry points that reach this function through calls (filled when each entry point resolves).
   mutable std::vector<const SemanticFunction*> ancestor_entry_points;
 };
@@ -268,6 +272,22 @@ struct ResourceBinding {
   uint32_t group = 0;
   uint32_t binding = 0;
   bool operator==(const ResourceBinding&) const = default;
+};
+struct ResourceBindingHash {
+  size_t operator()(const ResourceBinding& b) const { return (size_t{b.group} << 32 | b.binding) * 0x9E3779B97F4A7C15ull; }
+};
+
+// The binding points of one texture and the sampler it is used with (sampler first).
+struct MergedBindingKey {
+  ResourceBinding sampler;
+  ResourceBinding texture;
+  bool operator==(const MergedBindingKey&) const = default;
+};
+struct MergedBindingKeyHash {
+  size_t operator()(const MergedBindingKey& key) const {
+    const ResourceBindingHash hash;
+    return hash(key.sampler) * 31 + hash(key.texture);
+  }
 };
 
 class SemanticGlobalVariable final : public Castable<SemanticGlobalVariable, SemanticVariable> {
@@ -550,6 +570,9 @@ class SemanticStruct final : public Castable<SemanticStruct, SemanticNode> {
   std::vector<const SemanticStructMember*> members;
   // Where entry points take or give the structure: a bit set of the PipelineIoUsage bits.
   mutable uint32_t pipeline_io_usage = 0;
+  // The address spaces the structure is used in: bit (1 << AddressSpace code) per space.
+  mutable uint32_t address_spaces = 0;
+  bool IsUsedIn(AddressSpace space) const { return (address_spaces >> static_cast<uint32_t>(space)) & 1u; }
 };
 
 // The bits of SemanticStruct::pipeline_io_usage, one per (stage, direction).

@@ -5,6 +5,20 @@
 
 namespace shc {
 
+const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression) {
+  for (;;) {
+    if (const auto* load = CastTo<SemanticLoad>(expression)) {
+      expression = load->reference;
+    } else if (const auto* materialized = CastTo<SemanticMaterialize>(expression)) {
+      expression = materialized->expression;
+    } else {
+      break;
+    }
+  }
+  const auto* user = CastTo<SemanticVariableUser>(expression);
+  return user ? user->variable : nullptr;
+}
+
 namespace {
 
 // Walks the variables the function uses, first use first, and keeps those `wanted` accepts

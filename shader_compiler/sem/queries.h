@@ -40,6 +40,9 @@ BoundVariables ReferencedVariablesOfType(const SemanticFunction& function) {
   return ReferencedVariablesOfType(function, T::kClassInfo);
 }
 
+// The variable an expression names, through loads and materializations; null when it names none.
+const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression);
+
 // The severity of `rule` in force at `node`: for a value expression, the setting of its statement
 // or of the nearest enclosing statement, then of its function, then of the module; for a statement
 // the same from the statement outwards; for a function its own setting, then the module's; for any

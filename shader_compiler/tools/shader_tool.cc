@@ -12,23 +12,47 @@
 //                               ([{"name", "location"}]), "overrides" (names), "bindings"
 //                               ([{"group", "binding", "kind", "size"}])}]} in module order; the
 //                               diagnostics go to standard error. Exit 0 when the file is valid.
+//   shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE
+//                               parse, resolve and validate the file, run the GLSL preparation
+//                               passes (one-dimensional textures, texture queries, texture-sampler
+//                               merging, struct padding) and print the result as WGSL. The texture
+//                               query buffer goes to the given binding, by default binding 0 of
+//                               the group after the highest one the file uses. Exit 1 with the
+//                               diagnostics when the file or a pass's result is not valid.
+//   shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE
+//                               parse, resolve and validate the file and generate GLSL for one
+//                               entry point (the first by default) through the syntax-tree
+//                               pipeline, or the intermediate representation with --ir; the
+//                               version is major, minor and 0, "es" for OpenGL ES (default 310es).
+//                               The text goes to standard output; otherwise exit 1 with the
+//                               diagnostics, as `check` prints them for an invalid file.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
+#include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
+#include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
+#include "shader_compiler/glsl_prepare/struct_padding.h"
+#include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
+#include "shader_compiler/wgsl/printer.h"
 
 namespace {
 
@@ -36,9 +60,20 @@ constexpr std::string_view kUsage =
     "usage: shader_tool check FILE...\n"
     "       shader_tool layout FILE\n"
     "       shader_tool reflect FILE\n"
+    "       shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE\n"
+    "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
-    "  reflect print the file's entry points, their interface and bindings as JSON\n";
+    "  reflect print the file's entry points, their interface and bindings as JSON\n"
+    "  prepare run the GLSL preparation passes and print the result as WGSL\n"
+    "  glsl    generate GLSL for one entry point\n";
+
+// Internal compiler errors go to standard error and fail the run.
+bool g_internal_error = false;
+void ReportInternalError(const shc::InternalCompilerError& error) {
+  g_internal_error = true;
+  std::cerr << error.Text() << "\n";
+}
 
 // The text of the file at `path`, or none after an error on `errors`.
 std::unique_ptr<shc::SourceFile> ReadSource(const std::string& path, std::ostream& errors) {
@@ -176,9 +211,156 @@ bool PrintReflection(const std::string& path) {
   return true;
 }
 
+// Binding 0 of the group after the highest one the program uses: free for the query buffer.
+shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
+  uint32_t group = 0;
+  for (const shc::AstVariable* v : program.Module().global_variables()) {
+    const auto* global = program.Semantics().GetAs<shc::SemanticGlobalVariable>(v);
+    if (global && global->binding_point) group = std::max(group, global->binding_point->group + 1);
+  }
+  return shc::ResourceBinding{group, 0};
+}
+
+// Runs the four preparation passes in order, each on the previous result. False, with the
+// diagnostics on standard output, when the file or a result is not valid.
+bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  shc::ProgramBuilder builder = ParseAndResolve(*file);
+  if (builder.Diagnostics().ContainsErrors()) {
+    std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+    return false;
+  }
+  shc::ShaderProgram program(std::move(builder));
+  shc::TransformDataSet inputs;
+  inputs.Emplace<shc::TextureQueryUniformConfig>(query_binding ? *query_binding : DefaultQueryBinding(program));
+  inputs.Emplace<shc::MergedSamplerBindings>();
+  shc::TransformDataSet outputs;
+  shc::TransformManager manager;
+  shc::AddTransform<shc::OneDimensionalTexturePass>(manager);
+  shc::AddTransform<shc::TextureQueryUniformPass>(manager);
+  shc::AddTransform<shc::MergeTextureSamplersPass>(manager);
+  shc::AddTransform<shc::StructPaddingPass>(manager);
+  shc::TransformResult result = manager.Run(program, inputs, outputs);
+  if (!result.skipped()) {
+    shc::ShaderProgram prepared = result.TakeProgram();
+    if (!prepared.IsValid()) {
+      std::cout << "a preparation pass made a program that is not valid:\n"
+                << shc::FormatDiagnostics(prepared.Diagnostics());
+      return false;
+    }
+    program = std::move(prepared);
+  }
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
+  std::cout << printed.wgsl;
+  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  return printed.ok() && !g_internal_error;
+}
+
+// "310es", "450": major and minor digits, a 0, and "es" for the ES profile.
+std::optional<shc::GlslVersion> ParseGlslVersion(std::string_view text) {
+  shc::GlslVersion version;
+  version.standard = 0;
+  if (text.ends_with("es")) {
+    version.standard = 1;
+    text.remove_suffix(2);
+  }
+  if (text.size() != 3 || text[2] != '0' || text[0] < '1' || text[0] > '9' || text[1] < '0' || text[1] > '9') {
+    return std::nullopt;
+  }
+  version.major = static_cast<uint32_t>(text[0] - '0');
+  version.minor = static_cast<uint32_t>(text[1] - '0');
+  return version;
+}
+
+// Generates GLSL for one entry point; false, with the diagnostics on standard output, when there
+// is no text.
+bool PrintGlsl(const std::string& path, const std::string& entry, const shc::GlslVersion& version, bool use_ir) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  shc::GlslPreparationInputs inputs;
+  if (program.IsValid()) {
+    for (const shc::AstFunction* function : program.Module().functions()) {
+      const bool named = entry.empty() || shc::SymbolName(function->name()->symbol()) == entry;
+      if (function->Stage() && named) {
+        inputs.entry_point = shc::SymbolName(function->name()->symbol());
+        break;
+      }
+    }
+    if (inputs.entry_point.empty()) {
+      std::cout << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
+                << "\n";
+      return false;
+    }
+  }
+  shc::GlslOptions options;
+  options.use_ir = use_ir;
+  options.version = version;
+  options.texture_queries_from_uniform = true;
+  if (program.IsValid()) options.texture_query_binding = DefaultQueryBinding(program);
+  shc::GlslResult result;
+  shc::GenerateGlsl(result, program, options, inputs);
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  std::cout << result.value()->glsl;
+  return !g_internal_error;
+}
+
+// "GROUP,BINDING".
+std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<uint32_t> {
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return value;
+  };
+  const std::optional<uint32_t> group = number(text.substr(0, comma));
+  const std::optional<uint32_t> binding = number(text.substr(comma + 1));
+  if (!group || !binding) return std::nullopt;
+  return shc::ResourceBinding{*group, *binding};
+}
+
+// Reads "[--flags] FILE" after the mode: `flag` takes each argument that starts with "--" and
+// answers whether it was understood; then `run` answers for the file. Exit status 2 for bad
+// arguments, else 0 or 1 by `run`.
+int RunFileMode(int argc, char** argv, const std::function<bool(std::string_view)>& flag,
+                const std::function<bool(const std::string&)>& run) {
+  std::string path;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    bool understood = false;
+    if (argument.starts_with("--")) {
+      understood = flag(argument);
+    } else if (path.empty()) {
+      path = argument;
+      understood = true;
+    }
+    if (!understood) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const bool ok = run(path);
+  std::cout.flush();
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  shc::SetInternalCompilerErrorReporter(&ReportInternalError);
   if (argc < 2) {
     std::cerr << kUsage;
     return 2;
@@ -193,6 +375,42 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) valid = CheckFile(argv[i]) && valid;
     std::cout.flush();
     return valid ? 0 : 1;
+  }
+  if (mode == "prepare") {
+    std::optional<shc::ResourceBinding> binding;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          constexpr std::string_view kBindingFlag = "--texture-query-binding=";
+          if (!argument.starts_with(kBindingFlag)) return false;
+          binding = ParseBinding(argument.substr(kBindingFlag.size()));
+          if (!binding) std::cerr << "shader_tool: --texture-query-binding takes GROUP,BINDING\n";
+          return binding.has_value();
+        },
+        [&](const std::string& path) { return PrintPrepared(path, binding); });
+  }
+  if (mode == "glsl") {
+    bool use_ir = false;
+    std::string entry;
+    shc::GlslVersion version;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          if (argument == "--ir") {
+            use_ir = true;
+          } else if (argument.starts_with("--entry=")) {
+            entry = std::string(argument.substr(8));
+          } else if (argument.starts_with("--version=")) {
+            const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
+            if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
+            version = parsed.value_or(version);
+            return parsed.has_value();
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [&](const std::string& path) { return PrintGlsl(path, entry, version, use_ir); });
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =

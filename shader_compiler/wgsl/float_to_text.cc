@@ -1,6 +1,8 @@
 #include "shader_compiler/wgsl/float_to_text.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,18 +66,95 @@ std::string_view ToText(T value, int fallback_precision, FloatTextBuffer& buffer
   return std::string_view(first, static_cast<size_t>(out - first));
 }
 
+// The layout of one binary format: fraction width, exponent field of infinity and NaN, and the
+// exponent text of infinity and NaN.
+struct FloatBits {
+  int fraction_bits;    // 23 or 52
+  int digit_count;      // hexadecimal digits of the fraction: 6 or 13
+  int digit_shift;      // bits the fraction moves left to fill the digits: 1 (f32 NaN), 0 (f64 NaN)
+  int special_exponent; // 128 or 1024
+  int subnormal_base;   // the exponent of a subnormal is -(base + leading zeros): 118 or 1011
+  int word_bits;        // 32 or 64
+};
+
+// Appends `digits` hexadecimal digits of `value` with the trailing zeros removed; nothing when
+// they are all zero. Returns the new end.
+char* AppendFractionDigits(char* out, uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[16];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = kHex[value & 0xF];
+    value >>= 4;
+  }
+  int used = digits;
+  while (used > 0 && text[used - 1] == '0') --used;
+  if (used == 0) return out;
+  *out++ = '.';
+  std::memcpy(out, text, static_cast<size_t>(used));
+  return out + used;
+}
+
+template <typename T, typename Word>
+std::string_view WgslText(T value, const FloatBits& layout, int fallback_precision, FloatTextBuffer& buffer) {
+  Word bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const Word sign_bit = Word{1} << (layout.word_bits - 1);
+  char* out = buffer.chars;
+  if (bits & sign_bit) {
+    *out++ = '-';
+    bits &= ~sign_bit;
+  }
+  T magnitude;
+  std::memcpy(&magnitude, &bits, sizeof(bits));
+  const int kind = std::fpclassify(magnitude);
+  if (kind == FP_ZERO || kind == FP_NORMAL) {
+    char* end = MagnitudeText(magnitude, fallback_precision, out, buffer.chars + sizeof(buffer.chars));
+    return std::string_view(buffer.chars, static_cast<size_t>(end - buffer.chars));
+  }
+  const Word fraction_mask = (Word{1} << layout.fraction_bits) - 1;
+  const Word m = bits & fraction_mask;
+  std::memcpy(out, "0x1", 3);
+  out += 3;
+  const int digit_bits = layout.digit_count * 4;
+  if (kind == FP_INFINITE) {
+    out += std::snprintf(out, 16, "p+%d", layout.special_exponent);
+  } else if (kind == FP_NAN) {
+    out = AppendFractionDigits(out, static_cast<uint64_t>(m) << layout.digit_shift, layout.digit_count);
+    out += std::snprintf(out, 16, "p+%d", layout.special_exponent);
+  } else {
+    // Subnormal: the leading one moves to the implicit bit's place and is dropped.
+    const int z = std::countl_zero(m);
+    const int leading_one = layout.word_bits - 1 - z;  // bit index of the leading one
+    const uint64_t rest = static_cast<uint64_t>(m) & ((uint64_t{1} << leading_one) - 1);
+    const uint64_t digits = rest << (digit_bits - leading_one);
+    out = AppendFractionDigits(out, digits, layout.digit_count);
+    out += std::snprintf(out, 16, "p%+d", -(layout.subnormal_base + z));
+  }
+  return std::string_view(buffer.chars, static_cast<size_t>(out - buffer.chars));
+}
+
+constexpr FloatBits kF32Bits{23, 6, 1, 128, 118, 32};
+constexpr FloatBits kF64Bits{52, 13, 0, 1024, 1011, 64};
+
 }  // namespace
 
-std::string_view FloatToText(float value, FloatTextBuffer& buffer) { return ToText(value, 9, buffer); }
-std::string_view FloatToText(double value, FloatTextBuffer& buffer) { return ToText(value, 17, buffer); }
+std::string_view DecimalFloatText(float value, FloatTextBuffer& buffer) { return ToText(value, 9, buffer); }
+std::string_view DecimalFloatText(double value, FloatTextBuffer& buffer) { return ToText(value, 17, buffer); }
+
+std::string_view FloatToText(float value, FloatTextBuffer& buffer) {
+  return WgslText<float, uint32_t>(value, kF32Bits, 9, buffer);
+}
+std::string_view DoubleToText(double value, FloatTextBuffer& buffer) {
+  return WgslText<double, uint64_t>(value, kF64Bits, 17, buffer);
+}
 
 std::string FloatToText(float value) {
   FloatTextBuffer buffer;
   return std::string(FloatToText(value, buffer));
 }
-std::string FloatToText(double value) {
+std::string DoubleToText(double value) {
   FloatTextBuffer buffer;
-  return std::string(FloatToText(value, buffer));
+  return std::string(DoubleToText(value, buffer));
 }
 
 }  // namespace shc

@@ -778,7 +778,7 @@ void WgslPrinter::EmitLiteral(StringStream& out, const AstLiteralExpression* lit
     }
     FloatTextBuffer buffer;
     if (f->suffix() == FloatSuffix::kNone) {
-      out << FloatToText(f->value(), buffer);
+      out << DoubleToText(f->value(), buffer);
     } else {
       out << FloatToText(static_cast<float>(f->value()), buffer) << (f->suffix() == FloatSuffix::kF ? "f" : "h");
     }

@@ -292,3 +292,53 @@ TEST(ReflectorTest, TextureAndSamplerBindings) {
 
 }  // namespace
 }  // namespace shc
+
+namespace shc {
+namespace {
+
+using Keys = std::vector<MergedBindingKey>;
+
+TEST(TextureSamplerPairsTest, PairsOfEveryEntryPointThatReachesTheCall) {
+  Reflected r(
+      "@group(0) @binding(1) var t : texture_2d<f32>;\n"
+      "@group(0) @binding(2) var s : sampler;\n"
+      "@group(1) @binding(0) var u : texture_2d<f32>;\n"
+      "@group(1) @binding(1) var v : sampler;\n"
+      "fn shared_sample() -> vec4<f32> { return textureSample(t, s, vec2(0.5)); }\n"
+      "fn through(tex : texture_2d<f32>, smp : sampler) -> vec4<f32> { return textureSample(tex, smp, vec2(0.5)); }\n"
+      "fn nobody(tex : texture_2d<f32>, smp : sampler) -> vec4<f32> { return textureSample(tex, smp, vec2(0.5)); }\n"
+      "@fragment fn a() -> @location(0) vec4<f32> { return shared_sample() + textureLoad(u, vec2(0), 0); }\n"
+      "@fragment fn b() -> @location(0) vec4<f32> { return shared_sample() + through(t, s) + through(u, v); }\n"
+      "@fragment fn c() -> @location(0) vec4<f32> { return textureSample(u, s, vec2(0.5)); }\n");
+  const MergedBindingKey ts{{0, 2}, {0, 1}};
+  const MergedBindingKey uv{{1, 1}, {1, 0}};
+  const MergedBindingKey us{{0, 2}, {1, 0}};
+  EXPECT_EQ(r.reflector->GetTextureSamplerPairs("a"), (Keys{ts}));
+  EXPECT_EQ(r.reflector->GetTextureSamplerPairs("b"), (Keys{ts, uv}));
+  EXPECT_EQ(r.reflector->GetTextureSamplerPairs("c"), (Keys{us}));
+  EXPECT_EQ(r.reflector->GetTextureSamplerPairs("nobody"), Keys{});
+  // The entry point's own uses, a texture without a sampler taking the placeholder.
+  EXPECT_EQ(r.reflector->GetSamplerTextureUses("a", {7, 7}), (Keys{ts, {{7, 7}, {1, 0}}}));
+  EXPECT_EQ(r.reflector->GetSamplerTextureUses("b", {7, 7}), (Keys{ts, uv}));
+  EXPECT_EQ(r.reflector->GetSamplerTextureUses("nothing", {7, 7}), Keys{});
+}
+
+// Each function calls the next twice with its own parameters: tracing stays linear in the chain.
+TEST(TextureSamplerPairsTest, DoublingChainsAreTracedOncePerFunction) {
+  constexpr int kDepth = 40;
+  std::string text =
+      "@group(0) @binding(1) var t : texture_2d<f32>;\n@group(0) @binding(2) var s : sampler;\n"
+      "fn chain0(tex : texture_2d<f32>, smp : sampler) -> vec4<f32> { return textureSample(tex, smp, vec2(0.5)); }\n";
+  for (int i = 1; i < kDepth; ++i) {
+    text += "fn chain" + std::to_string(i) + "(tex : texture_2d<f32>, smp : sampler) -> vec4<f32> { return chain" +
+            std::to_string(i - 1) + "(tex, smp) + chain" + std::to_string(i - 1) + "(tex, smp); }\n";
+  }
+  text += "@fragment fn main() -> @location(0) vec4<f32> { return chain" + std::to_string(kDepth - 1) + "(t, s); }\n";
+  Reflected r(text);
+  EXPECT_EQ(r.reflector->GetTextureSamplerPairs("main"), (Keys{{{0, 2}, {0, 1}}}));
+  EXPECT_LE(r.reflector->texture_sampler_trace_steps(), 2u * kDepth);
+  EXPECT_GE(r.reflector->texture_sampler_trace_steps(), static_cast<uint64_t>(kDepth));
+}
+
+}  // namespace
+}  // namespace shc

@@ -169,10 +169,34 @@ TEST(BuiltinCallTest, TextureSamplerPairs) {
             "  return textureSample(t, s, uv, vec2(-8, 7));\n}");
   EXPECT_EQ(p.errors(), Texts{});
   ASSERT_NE(p.Function(0), nullptr);
-  const auto& pairs = p.Function(0)->texture_sampler_pairs;
+  const auto& pairs = p.Function(0)->texture_sampler_uses;
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(SymbolName(pairs[0].texture->declaration->name()->symbol()), "t");
   EXPECT_EQ(SymbolName(pairs[0].sampler->declaration->name()->symbol()), "s");
+}
+
+// A call adds the callee's uses with its parameters replaced by what the call passes.
+TEST(BuiltinCallTest, TextureSamplerUsesOfCallees) {
+  Program p(std::string(kTextures) +
+            "@group(0) @binding(3) var t2: texture_2d<f32>;\n"
+            "fn f(tex: texture_2d<f32>, smp: sampler, uv: vec2<f32>) -> vec4<f32> {\n"
+            "  return textureSample(tex, smp, uv) + textureLoad(t2, vec2(0), 0);\n}\n"
+            "@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+            "  return f(t, s, uv) + f(t2, s, uv);\n}");
+  EXPECT_EQ(p.errors(), Texts{});
+  auto names = [](const SemanticFunction* function) {
+    std::vector<std::string> out;
+    for (const auto& use : function->texture_sampler_uses) {
+      out.push_back(SymbolName(use.texture->declaration->name()->symbol()) + "/" +
+                    (use.sampler ? SymbolName(use.sampler->declaration->name()->symbol()) : "-"));
+    }
+    return out;
+  };
+  ASSERT_NE(p.Function(0), nullptr);
+  ASSERT_NE(p.Function(1), nullptr);
+  EXPECT_EQ(names(p.Function(0)), (Texts{"tex/smp", "t2/-"}));
+  EXPECT_EQ(names(p.Function(1)), (Texts{"t/s", "t2/-", "t2/s"}));
+  EXPECT_EQ(p.Function(1)->user_calls.size(), 2u);
 }
 
 TEST(CallRuleTest, BuiltinArgumentsAndResults) {

@@ -222,3 +222,81 @@ TEST(ShaderToolCorpusTest, ExternalCorpus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderToolTest, PrepareRunsThePassesAndPrintsWgsl) {
+  const std::string file = Write("prepare.wgsl",
+                                 "@group(0) @binding(0) var t : texture_1d<f32>;\n"
+                                 "@group(0) @binding(1) var s : sampler;\n"
+                                 "@fragment fn main(@location(0) x : f32) -> @location(0) vec4<f32> {\n"
+                                 "  return textureSample(t, s, x) * f32(textureNumLevels(t));\n}\n");
+  const ToolRun run = RunTool({"prepare", "--texture-query-binding=2,5", file});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("var t_s : texture_2d<f32>;"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("@group(2) @binding(5) var<uniform>"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("textureSample(t_s, placeholder_sampler, vec2(x, 0.5))"), std::string::npos)
+      << run.output;
+
+  // By default the buffer goes to the group after the highest one used.
+  const ToolRun default_binding = RunTool({"prepare", file});
+  EXPECT_EQ(default_binding.status, 0) << default_binding.output;
+  EXPECT_NE(default_binding.output.find("@group(1) @binding(0) var<uniform>"), std::string::npos)
+      << default_binding.output;
+
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"prepare", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, RunTool({"check", invalid}).output);
+  EXPECT_EQ(RunTool({"prepare", "--texture-query-binding=2", file}).status, 2);
+}
+
+// Every file `check` accepts prepares to a program that resolves, without internal errors.
+void CheckPrepareCorpus(const std::filesystem::path& dir) {
+  size_t prepared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    if (RunTool({"check", path}).status != 0) continue;
+    const ToolRun run = RunTool({"prepare", path});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("internal compiler error"), std::string::npos) << run.output;
+    ++prepared;
+  }
+  EXPECT_GT(prepared, 0u);
+}
+
+TEST(ShaderToolPrepareCorpusTest, InTreeCorpus) { CheckPrepareCorpus(SHC_WGSL_CORPUS_DIR); }
+
+TEST(ShaderToolPrepareCorpusTest, ExternalCorpus) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  CheckPrepareCorpus(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"glsl", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, RunTool({"check", invalid}).output);
+
+  const std::string valid = Write("valid.wgsl", "@compute @workgroup_size(1) fn main() {}\n");
+  const ToolRun missing = RunTool({"glsl", "--entry=other", valid});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
+  // The stages after the preparation are not written yet; each says so.
+  const ToolRun ast = RunTool({"glsl", "--version=450", valid});
+  EXPECT_EQ(ast.status, 1);
+  EXPECT_NE(ast.output.find("is not written yet"), std::string::npos) << ast.output;
+  const ToolRun ir = RunTool({"glsl", "--ir", valid});
+  EXPECT_EQ(ir.status, 1);
+  EXPECT_NE(ir.output.find("ConvertProgramToIr is not written yet"), std::string::npos) << ir.output;
+  EXPECT_EQ(RunTool({"glsl", "--version=31", valid}).status, 2);
+}
+
+}  // namespace

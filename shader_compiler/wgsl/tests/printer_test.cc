@@ -101,6 +101,7 @@ TEST(WgslPrinterTest, Expressions) {
       {"0.5h", "0.5h"},
       {"0.1", "0.10000000000000000555"},
       {"1e-25", "1e-25"},
+      {"1e-45f", "0x1p-149f"},
       {"true", "true"},
       {"5u", "5u"},
       {"-3", "-3"},
@@ -275,17 +276,18 @@ TEST(WgslPrinterTest, ListLargerThanANodeBlock) {
 }
 
 TEST(FloatToTextTest, RoundTripForms) {
-  EXPECT_EQ(FloatToText(1.5), "1.5");
-  EXPECT_EQ(FloatToText(100.0), "100.0");
-  EXPECT_EQ(FloatToText(-0.0), "-0.0");
+  EXPECT_EQ(DoubleToText(1.5), "1.5");
+  EXPECT_EQ(DoubleToText(100.0), "100.0");
+  EXPECT_EQ(DoubleToText(-0.0), "-0.0");
   EXPECT_EQ(FloatToText(0.25f), "0.25");
-  EXPECT_EQ(FloatToText(0.1), "0.10000000000000000555");
-  EXPECT_EQ(FloatToText(1e-25), "1e-25");
-  EXPECT_EQ(FloatToText(1e20), "100000000000000000000.0");
+  EXPECT_EQ(DoubleToText(0.1), "0.10000000000000000555");
+  EXPECT_EQ(DoubleToText(1e-25), "1e-25");
+  EXPECT_EQ(DoubleToText(1e20), "100000000000000000000.0");
   EXPECT_EQ(FloatToText(-2.5f), "-2.5");
-  EXPECT_EQ(FloatToText(std::numeric_limits<float>::denorm_min()), "1.40129846e-45");
-  EXPECT_EQ(FloatToText(-std::numeric_limits<double>::infinity()), "-inf");
-  EXPECT_EQ(FloatToText(std::numeric_limits<double>::quiet_NaN()), "nan");
+  // Values without a decimal form that reads back as the language's literal: hexadecimal.
+  EXPECT_EQ(FloatToText(std::numeric_limits<float>::denorm_min()), "0x1p-149");
+  EXPECT_EQ(DoubleToText(-std::numeric_limits<double>::infinity()), "-0x1p+1024");
+  EXPECT_EQ(DoubleToText(std::numeric_limits<double>::quiet_NaN()), "0x1.8p+1024");
 }
 
 // Whole numbers below 2^53 and magnitudes from 2^-10 up take shortcuts; on both sides of each
@@ -304,7 +306,7 @@ TEST(FloatToTextTest, ShortcutBounds) {
       {1e-5, "0.00001"},
       {1.2345678901234567e-8, "1.2345678901234567e-08"},
   };
-  for (const auto& c : doubles) EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
+  for (const auto& c : doubles) EXPECT_EQ(DoubleToText(c.value), c.text) << c.value;
   const struct {
     float value;
     std::string_view text;
@@ -317,7 +319,7 @@ TEST(FloatToTextTest, ShortcutBounds) {
   };
   for (const auto& c : floats) EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
   FloatTextBuffer buffer;
-  EXPECT_EQ(FloatToText(-std::numeric_limits<double>::max(), buffer).size(), 312u);  // the longest text
+  EXPECT_EQ(DoubleToText(-std::numeric_limits<double>::max(), buffer).size(), 312u);  // the longest text
 }
 
 }  // namespace

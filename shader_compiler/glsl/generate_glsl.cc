@@ -1,0 +1,192 @@
+#include "shader_compiler/glsl/generate_glsl.h"
+
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/core/text_buffer.h"
+#include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
+#include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
+#include "shader_compiler/glsl_prepare/struct_padding.h"
+#include "shader_compiler/glsl_prepare/texture_query_uniform.h"
+#include "shader_compiler/reflection/reflector.h"
+
+namespace shc {
+
+namespace {
+
+DiagnosticList OneInternalError(const std::string& message) {
+  DiagnosticList list;
+  Diagnostic diagnostic;
+  diagnostic.severity = DiagnosticSeverity::kInternalCompilerError;
+  diagnostic.system = DiagnosticSystem::kTransform;
+  diagnostic.message = message;
+  list.Add(std::move(diagnostic));
+  return list;
+}
+
+DiagnosticList NotWrittenYet(std::string_view stage) {
+  return OneInternalError(std::string(stage) + " is not written yet");
+}
+
+// A stage result that holds no value is a fault of the stage: an internal error and a failure.
+template <typename T>
+bool Failed(const StageResult<T>& stage, std::string_view name, GlslResult& result) {
+  if (stage.tag() == 1) return false;
+  if (stage.tag() == 2) {
+    result = GlslResult::Failure(*stage.diagnostics());
+    return true;
+  }
+  SHC_ICE() << "the " << name << " stage gave a result without value";
+  result = GlslResult::Failure(OneInternalError("the " + std::string(name) + " stage gave a result without value"));
+  return true;
+}
+
+template <typename T>
+void Add(TransformManager& manager) {
+  AddTransform<T>(manager);
+}
+
+// The preparation passes in run order. Rows without a maker are passes not written yet.
+constexpr GlslPreparationPass kPreparationPasses[] = {
+    {"single entry point", nullptr},
+    {"override substitution", nullptr},
+    {"phony assignments", nullptr},
+    {"builtin polyfills", nullptr},
+    {"external textures", nullptr},
+    {"side-effect decomposition", nullptr},
+    {"compound assignments", nullptr},
+    {"out-of-bounds guard", nullptr},
+    {"workgroup zeroing", nullptr},
+    {"pointer parameters", nullptr},
+    {"index offsets", nullptr},
+    {"entry-point IO", nullptr},
+    {"deferred discard", nullptr},
+    {"uniform matrices", nullptr},
+    {"runtime array lengths", nullptr},
+    {"texture queries", &Add<TextureQueryUniformPass>},
+    {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
+    {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
+    {"binding remapping", nullptr},
+    {"buffer blocks", nullptr},
+    {"padding preservation", nullptr},
+    {"struct padding", &Add<StructPaddingPass>},
+    {"constructor hoisting", nullptr},
+    {"scalar matrix constructors", nullptr},
+    {"shadowed names", nullptr},
+    {"renaming", nullptr},
+};
+
+// Extensions the GLSL writer accepts, in its order.
+constexpr Extension kGlslExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16};
+
+}  // namespace
+
+std::span<const GlslPreparationPass> GlslPreparationPasses() { return kPreparationPasses; }
+
+GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptions& options,
+                                   const GlslPreparationInputs&) {
+  TransformManager manager;
+  for (const GlslPreparationPass& pass : kPreparationPasses) {
+    if (!pass.add) continue;
+    // Texture queries stay in the shader unless a buffer answers them.
+    if (pass.add == &Add<TextureQueryUniformPass> && !options.texture_queries_from_uniform) continue;
+    pass.add(manager);
+  }
+  TransformDataSet inputs;
+  GlslSamplerTextureNames names = options.sampler_texture_names;
+  AddTransformData(inputs, options.binding_map, names, options.texture_queries_from_uniform);
+  const auto* config = inputs.Get<GlslPreparationConfig>();
+  auto* merged = inputs.Emplace<MergedSamplerBindings>();
+  merged->names = config->sampler_texture_names;
+  merged->placeholder = options.placeholder_binding;
+  if (options.texture_queries_from_uniform) inputs.Emplace<TextureQueryUniformConfig>(options.texture_query_binding);
+
+  TransformDataSet outputs;
+  GlslPreparedProgram prepared;
+  TransformResult result = manager.Run(program, inputs, outputs);
+  if (!result.skipped()) prepared.program = std::make_unique<ShaderProgram>(result.TakeProgram());
+  const auto* queries = outputs.Get<TextureQueryUniformResult>();
+  prepared.flag = queries && !queries->slots.empty();
+  prepared.map = config->binding_map;
+  return prepared;
+}
+
+std::string GlslVersionLine(const GlslVersion& version) {
+  StringStream line;
+  line << "#version " << version.major << version.minor << "0";
+  if (version.standard == 1) line << " es";
+  return line.str();
+}
+
+GlslTextWriterResult GenerateGlslText(const ShaderProgram& program, const GlslVersion& version) {
+  GlslTextWriterResult out;
+  if (!CheckSupportedExtensions("GLSL", program, out.diagnostics, kGlslExtensions)) return out;
+  TextBuffer buffer;
+  AppendTextLine(buffer, GlslVersionLine(version));
+  // The declarations come from the GLSL writer driver.
+  out.diagnostics = NotWrittenYet("the GLSL writer driver (module declarations)");
+  out.text = TextBufferToString(buffer);
+  return out;
+}
+
+StageResult<std::unique_ptr<IrModule>> ConvertProgramToIr(const ShaderProgram&) {
+  return StageResult<std::unique_ptr<IrModule>>::Failure(NotWrittenYet("ConvertProgramToIr"));
+}
+StageResult<bool> PrepareIrForGlsl(IrModule&) { return StageResult<bool>::Failure(NotWrittenYet("PrepareIrForGlsl")); }
+StageResult<bool> LowerIrForGlsl(IrModule&) { return StageResult<bool>::Failure(NotWrittenYet("LowerIrForGlsl")); }
+StageResult<std::string> PrintGlslFromIr(const IrModule&, const GlslVersion&) {
+  return StageResult<std::string>::Failure(NotWrittenYet("PrintGlslFromIr"));
+}
+
+const GlslStages& DefaultGlslStages() {
+  static const GlslStages stages{&PrepareForGlsl, &GenerateGlslText, &ConvertProgramToIr,
+                                 &PrepareIrForGlsl, &LowerIrForGlsl, &PrintGlslFromIr};
+  return stages;
+}
+
+void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOptions& options,
+                  const GlslPreparationInputs& inputs, const GlslStages& stages) {
+  if (!program.IsValid()) {
+    result = GlslResult::Failure(program.Diagnostics());
+    return;
+  }
+  GlslOutput output;
+  if (!options.use_ir) {
+    GlslPreparedProgram prepared = stages.prepare(program, options, inputs);
+    // Every pass skipped: the program goes to the writer as it is.
+    const ShaderProgram& p = prepared.program ? *prepared.program : program;
+    if (!p.IsValid()) {
+      result = GlslResult::Failure(p.Diagnostics());
+      return;
+    }
+    GlslTextWriterResult written = stages.write_text(p, options.version);
+    if (!written.ok) {
+      result = GlslResult::Failure(std::move(written.diagnostics));
+      return;
+    }
+    output.glsl = std::move(written.text);
+    output.preparation_flag = prepared.flag;
+    output.preparation_map = prepared.map;
+    for (const AstFunction* function : p.Module().functions()) {
+      if (const std::optional<PipelineStage> stage = function->Stage()) {
+        output.entry_points.push_back({SymbolName(function->name()->symbol()), *stage});
+      }
+    }
+    result = GlslResult::Success(std::move(output));
+    return;
+  }
+  StageResult<std::unique_ptr<IrModule>> converted = stages.convert_to_ir(program);
+  if (Failed(converted, "conversion to the IR", result)) return;
+  IrModule* module = converted.value()->get();
+  if (!module) {
+    SHC_ICE() << "the conversion to the IR gave no module";
+    result = GlslResult::Failure(OneInternalError("the conversion to the IR gave no module"));
+    return;
+  }
+  if (Failed(stages.first_ir_step(*module), "first IR step", result)) return;
+  if (Failed(stages.second_ir_step(*module), "second IR step", result)) return;
+  StageResult<std::string> printed = stages.print_from_ir(*module, options.version);
+  if (Failed(printed, "GLSL printer over the IR", result)) return;
+  output.glsl = std::move(*printed.value());
+  result = GlslResult::Success(std::move(output));
+}
+
+}  // namespace shc

@@ -1,0 +1,151 @@
+#ifndef SHADER_COMPILER_GLSL_GENERATE_GLSL_H_
+#define SHADER_COMPILER_GLSL_GENERATE_GLSL_H_
+
+// The GLSL back end's entry: checks the program, runs the syntax-tree pipeline (preparation passes
+// and the text writer) or the intermediate-representation pipeline, and packs the text with the
+// facts the OpenGL ES back end needs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shader_compiler/ast/enums.h"
+#include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/glsl/transform_manager.h"
+#include "shader_compiler/ir/ir.h"
+
+namespace shc {
+
+// standard 1 is OpenGL ES ("#version 310 es"), 0 desktop OpenGL ("#version 450").
+struct GlslVersion {
+  uint32_t standard = 1;
+  uint32_t major = 3;
+  uint32_t minor = 1;
+  bool operator==(const GlslVersion&) const = default;
+};
+
+// A stage's result: tag 1 holds the value, tag 2 the diagnostics of the failure; a result that
+// holds neither has tag -1.
+template <typename T>
+class StageResult {
+ public:
+  StageResult() = default;
+  static StageResult Success(T value) {
+    StageResult r;
+    r.value_.template emplace<1>(std::move(value));
+    return r;
+  }
+  static StageResult Failure(DiagnosticList diagnostics) {
+    StageResult r;
+    r.value_.template emplace<2>(std::move(diagnostics));
+    return r;
+  }
+  int tag() const { return value_.index() == 0 ? -1 : static_cast<int>(value_.index()); }
+  T* value() { return std::get_if<1>(&value_); }
+  const T* value() const { return std::get_if<1>(&value_); }
+  const DiagnosticList* diagnostics() const { return std::get_if<2>(&value_); }
+
+ private:
+  std::variant<std::monostate, T, DiagnosticList> value_;
+};
+
+struct GlslOptions {
+  bool use_ir = false;
+  GlslVersion version;
+  // Binding points of the generated program by source binding (copied into the preparation).
+  GlslBindingMap binding_map;
+  // Names of the combined texture-samplers by (sampler, texture) binding; a sampler-less use takes
+  // `placeholder_binding` as its sampler binding.
+  GlslSamplerTextureNames sampler_texture_names;
+  ResourceBinding placeholder_binding;
+  // When set, textureNumLevels and textureNumSamples read a uniform buffer at this binding.
+  bool texture_queries_from_uniform = false;
+  ResourceBinding texture_query_binding;
+};
+
+// The caller's second record, passed through to the preparation step: the entry point the caller
+// compiles (empty: every entry point).
+struct GlslPreparationInputs {
+  std::string entry_point;
+};
+
+struct GlslEntryPoint {
+  std::string name;
+  PipelineStage stage;
+  bool operator==(const GlslEntryPoint&) const = default;
+};
+
+struct GlslOutput {
+  std::string glsl;
+  std::vector<GlslEntryPoint> entry_points;
+  // Whether the program reads texture level and sample counts from the query buffer.
+  bool preparation_flag = false;
+  // The binding points of the generated program.
+  GlslBindingMap preparation_map;
+};
+
+using GlslResult = StageResult<GlslOutput>;
+
+// What the preparation step hands on: the prepared program with its flag and map.
+struct GlslPreparedProgram {
+  std::unique_ptr<ShaderProgram> program;
+  bool flag = false;
+  GlslBindingMap map;
+};
+
+// The text writer's answer: true with its text, or false with the diagnostics that explain it.
+struct GlslTextWriterResult {
+  bool ok = false;
+  std::string text;
+  DiagnosticList diagnostics;
+};
+
+// The stages the entry calls; the defaults are the real routines (see DefaultGlslStages).
+struct GlslStages {
+  std::function<GlslPreparedProgram(const ShaderProgram&, const GlslOptions&, const GlslPreparationInputs&)> prepare;
+  std::function<GlslTextWriterResult(const ShaderProgram&, const GlslVersion&)> write_text;
+  std::function<StageResult<std::unique_ptr<IrModule>>(const ShaderProgram&)> convert_to_ir;
+  std::function<StageResult<bool>(IrModule&)> first_ir_step;
+  std::function<StageResult<bool>(IrModule&)> second_ir_step;
+  std::function<StageResult<std::string>(const IrModule&, const GlslVersion&)> print_from_ir;
+};
+const GlslStages& DefaultGlslStages();
+
+// Writes the result into `result`. The program is only read.
+void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOptions& options,
+                  const GlslPreparationInputs& inputs, const GlslStages& stages = DefaultGlslStages());
+
+// --- The default stages ---
+
+// The GLSL preparation step: the passes of the table below that are written, in its order, over
+// the program, with their configuration from the options.
+GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptions& options,
+                                   const GlslPreparationInputs& inputs);
+
+// One row of the preparation table: the pass's name and its maker, or null while the pass is not
+// written.
+struct GlslPreparationPass {
+  const char* name;
+  void (*add)(TransformManager&);
+};
+std::span<const GlslPreparationPass> GlslPreparationPasses();
+
+// The GLSL text writer: the extension gate, the version line and the module's declarations.
+GlslTextWriterResult GenerateGlslText(const ShaderProgram& program, const GlslVersion& version);
+// The version line: "#version " and the digits, "0", and " es" for the ES profile.
+std::string GlslVersionLine(const GlslVersion& version);
+
+// Stages not written yet: each reports one internal error naming itself.
+StageResult<std::unique_ptr<IrModule>> ConvertProgramToIr(const ShaderProgram& program);
+StageResult<bool> PrepareIrForGlsl(IrModule& module);
+StageResult<bool> LowerIrForGlsl(IrModule& module);
+StageResult<std::string> PrintGlslFromIr(const IrModule& module, const GlslVersion& version);
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_GLSL_GENERATE_GLSL_H_

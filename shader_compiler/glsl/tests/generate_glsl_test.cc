@@ -1,0 +1,284 @@
+// The GLSL back end's entry over fake and real stages, and the preparation step.
+
+#include "shader_compiler/glsl/generate_glsl.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/wgsl/tests/test_helpers.h"
+
+namespace shc {
+namespace {
+
+constexpr const char* kTwoStages =
+    "fn helper_a() -> f32 { return 1.0; }\n"
+    "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(helper_a()); }\n"
+    "fn helper_b() -> f32 { return 2.0; }\n"
+    "@fragment fn fs() -> @location(0) vec4<f32> { return vec4(helper_b()); }\n";
+
+DiagnosticList OneError(const std::string& message) {
+  DiagnosticList list;
+  list.AddError(DiagnosticSystem::kTransform, message, Source{});
+  return list;
+}
+
+std::vector<std::string> Messages(const GlslResult& result) {
+  std::vector<std::string> out;
+  if (const DiagnosticList* list = result.diagnostics()) {
+    for (const Diagnostic& d : list->diagnostics()) out.push_back(d.message);
+  }
+  return out;
+}
+
+// Fake stages that log their runs; each can be told to fail.
+struct FakeStages {
+  FakeStages() {
+    stages.prepare = [this](const ShaderProgram& program, const GlslOptions&, const GlslPreparationInputs&) {
+      log += "prepare ";
+      GlslPreparedProgram prepared;
+      ProgramBuilder b;
+      if (prepare_fails) b.Diagnostics().AddError(DiagnosticSystem::kTransform, "preparation error", Source{});
+      CloneContext ctx(&b);
+      ctx.CloneSymbolsOf(program.Symbols());
+      ctx.CloneModule(program.Module());
+      ResolveProgram(b);
+      prepared.program = std::make_unique<ShaderProgram>(std::move(b));
+      prepared.flag = true;
+      prepared.map[{0, 1}] = {5, 6};
+      return prepared;
+    };
+    stages.write_text = [this](const ShaderProgram&, const GlslVersion& version) {
+      log += "write ";
+      GlslTextWriterResult out;
+      out.ok = !write_fails;
+      out.text = GlslVersionLine(version) + "\n";
+      if (write_fails) out.diagnostics = OneError("writer error");
+      return out;
+    };
+    stages.convert_to_ir = [this](const ShaderProgram&) {
+      log += "convert ";
+      if (convert_without_value) return StageResult<std::unique_ptr<IrModule>>();
+      return StageResult<std::unique_ptr<IrModule>>::Success(std::make_unique<IrModule>());
+    };
+    stages.first_ir_step = [this](IrModule&) {
+      log += "first ";
+      return first_fails ? StageResult<bool>::Failure(OneError("first step error")) : StageResult<bool>::Success(true);
+    };
+    stages.second_ir_step = [this](IrModule&) {
+      log += "second ";
+      return StageResult<bool>::Success(true);
+    };
+    stages.print_from_ir = [this](const IrModule&, const GlslVersion&) {
+      log += "print ";
+      return StageResult<std::string>::Success("ir text");
+    };
+  }
+  GlslResult Run(const ShaderProgram& program, const GlslOptions& options = {}) {
+    GlslResult result;
+    GenerateGlsl(result, program, options, GlslPreparationInputs{}, stages);
+    return result;
+  }
+  GlslStages stages;
+  std::string log;
+  bool prepare_fails = false;
+  bool write_fails = false;
+  bool convert_without_value = false;
+  bool first_fails = false;
+};
+
+TEST(GenerateGlslTest, AnInvalidProgramFailsWithItsOwnDiagnostics) {
+  Parsed parsed("const x : u32 = 1.5;\n");
+  ResolveProgram(*parsed.builder);
+  const ShaderProgram program(std::move(*parsed.builder));
+  ASSERT_FALSE(program.IsValid());
+  FakeStages fake;
+  for (const bool use_ir : {false, true}) {
+    GlslOptions options;
+    options.use_ir = use_ir;
+    const GlslResult result = fake.Run(program, options);
+    ASSERT_EQ(result.tag(), 2);
+    ASSERT_EQ(result.diagnostics()->size(), program.Diagnostics().size());
+    EXPECT_EQ(FormatDiagnostics(*result.diagnostics()), FormatDiagnostics(program.Diagnostics()));
+  }
+  EXPECT_EQ(fake.log, "");
+}
+
+TEST(GenerateGlslTest, EntryPointsInModuleOrder) {
+  PassInput input(kTwoStages);
+  FakeStages fake;
+  const GlslResult result = fake.Run(*input.program);
+  ASSERT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+  EXPECT_EQ(fake.log, "prepare write ");
+  const GlslOutput& output = *result.value();
+  EXPECT_EQ(output.glsl, "#version 310 es\n");
+  EXPECT_EQ(output.entry_points,
+            (std::vector<GlslEntryPoint>{{"vs", PipelineStage::kVertex}, {"fs", PipelineStage::kFragment}}));
+  EXPECT_TRUE(output.preparation_flag);
+  EXPECT_EQ(output.preparation_map.at(ResourceBinding{0, 1}), (ResourceBinding{5, 6}));
+}
+
+TEST(GenerateGlslTest, TheIrPipelineGivesTheTextOnly) {
+  PassInput input(kTwoStages);
+  FakeStages fake;
+  GlslOptions options;
+  options.use_ir = true;
+  const GlslResult result = fake.Run(*input.program, options);
+  ASSERT_EQ(result.tag(), 1);
+  EXPECT_EQ(fake.log, "convert first second print ");
+  EXPECT_EQ(result.value()->glsl, "ir text");
+  EXPECT_TRUE(result.value()->entry_points.empty());
+  EXPECT_FALSE(result.value()->preparation_flag);
+  EXPECT_TRUE(result.value()->preparation_map.empty());
+}
+
+TEST(GenerateGlslTest, TheFirstFailingStageEndsTheCall) {
+  PassInput input(kTwoStages);
+  GlslOptions ir;
+  ir.use_ir = true;
+  const struct {
+    const char* name;
+    bool FakeStages::*failure;
+    bool use_ir;
+    std::string log;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"writer", &FakeStages::write_fails, false, "prepare write ", {"writer error"}},
+      {"preparation", &FakeStages::prepare_fails, false, "prepare ", {"preparation error"}},
+      {"first IR step", &FakeStages::first_fails, true, "convert first ", {"first step error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStages fake;
+    fake.*c.failure = true;
+    GlslOptions options;
+    options.use_ir = c.use_ir;
+    const GlslResult result = fake.Run(*input.program, options);
+    EXPECT_EQ(result.tag(), 2);
+    EXPECT_EQ(fake.log, c.log);
+    EXPECT_EQ(Messages(result), c.messages);
+  }
+}
+
+// A stage result without value is an internal error and a failure, not a crash.
+TEST(GenerateGlslTest, AStageResultWithoutValueFails) {
+  InternalErrors errors;
+  PassInput input(kTwoStages);
+  FakeStages fake;
+  fake.convert_without_value = true;
+  GlslOptions options;
+  options.use_ir = true;
+  const GlslResult result = fake.Run(*input.program, options);
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_EQ(fake.log, "convert ");
+  ASSERT_EQ(result.diagnostics()->size(), 1u);
+  EXPECT_EQ(result.diagnostics()->diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
+  EXPECT_EQ(errors.messages().size(), 1u);
+  EXPECT_EQ(GlslResult().tag(), -1);
+}
+
+TEST(GenerateGlslTest, DefaultStages) {
+  EXPECT_EQ(GlslVersionLine({1, 3, 1}), "#version 310 es");
+  EXPECT_EQ(GlslVersionLine({0, 3, 3}), "#version 330");
+  EXPECT_EQ(GlslVersionLine({0, 4, 5}), "#version 450");
+  PassInput input(kTwoStages);
+  // The writer driver and the IR stages are not written yet: each fails with one internal error
+  // that names it.
+  for (const bool use_ir : {false, true}) {
+    GlslOptions options;
+    options.use_ir = use_ir;
+    GlslResult result;
+    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
+    ASSERT_EQ(result.tag(), 2);
+    ASSERT_EQ(Messages(result).size(), 1u);
+    EXPECT_NE(Messages(result)[0].find("is not written yet"), std::string::npos) << Messages(result)[0];
+  }
+  // The writer's extension gate comes first.
+  PassInput subgroups("enable subgroups;\n@compute @workgroup_size(1) fn main() {}\n");
+  const GlslTextWriterResult refused = GenerateGlslText(*subgroups.program, GlslVersion{});
+  EXPECT_FALSE(refused.ok);
+  ASSERT_EQ(refused.diagnostics.size(), 1u);
+  EXPECT_EQ(refused.diagnostics.diagnostics()[0].message, "GLSL backend does not support extension 'subgroups'");
+}
+
+TEST(GlslPreparationTest, PassTableOrder) {
+  std::vector<std::string> names;
+  std::vector<std::string> written;
+  for (const GlslPreparationPass& pass : GlslPreparationPasses()) {
+    names.push_back(pass.name);
+    if (pass.add) written.push_back(pass.name);
+  }
+  ASSERT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.front(), "single entry point");
+  EXPECT_EQ(names.back(), "renaming");
+  EXPECT_EQ(written, (std::vector<std::string>{"texture queries", "one-dimensional textures", "texture-sampler merging",
+                                               "struct padding"}));
+}
+
+TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
+  PassInput input(
+      "@group(0) @binding(1) var t : texture_1d<f32>;\n@group(0) @binding(2) var s : sampler;\n"
+      "struct U { a : f32, b : vec4<f32> }\n@group(1) @binding(0) var<uniform> u : U;\n"
+      "@fragment fn main(@location(0) x : f32) -> @location(0) vec4<f32> {\n"
+      "  return textureSample(t, s, x) * f32(textureNumLevels(t)) + u.b;\n}\n");
+  GlslOptions options;
+  options.texture_queries_from_uniform = true;
+  options.texture_query_binding = {2, 0};
+  options.sampler_texture_names[{{0, 2}, {0, 1}}] = "combined";
+  options.binding_map[{1, 0}] = {0, 4};
+  GlslPreparedProgram prepared = PrepareForGlsl(*input.program, options, GlslPreparationInputs{});
+  ASSERT_NE(prepared.program, nullptr);
+  ASSERT_TRUE(prepared.program->IsValid()) << FormatDiagnostics(prepared.program->Diagnostics());
+  EXPECT_TRUE(prepared.flag);
+  EXPECT_EQ(prepared.map, options.binding_map);
+  const std::string text = wgsl::GenerateWgsl(*prepared.program).wgsl;
+  EXPECT_TRUE(Contains(text, "var combined : texture_2d<f32>;"));
+  EXPECT_TRUE(Contains(text, "@group(2) @binding(0) var<uniform>"));
+  EXPECT_TRUE(Contains(text, "textureSample(combined, placeholder_sampler, vec2(x, 0.5))"));
+  EXPECT_TRUE(Contains(text, "  pad_5 : u32,\n  b : vec4<f32>,"));
+  // Without the buffer the queries stay.
+  options.texture_queries_from_uniform = false;
+  prepared = PrepareForGlsl(*input.program, options, GlslPreparationInputs{});
+  ASSERT_NE(prepared.program, nullptr);
+  EXPECT_FALSE(prepared.flag);
+  EXPECT_TRUE(Contains(wgsl::GenerateWgsl(*prepared.program).wgsl, "textureNumLevels(combined)"));
+}
+
+// Every valid file of the corpus prepares to a valid program.
+void PrepareCorpus(const std::filesystem::path& dir) {
+  size_t prepared_files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    SCOPED_TRACE(entry.path().string());
+    Parsed parsed(wgsl::ReadFile(entry.path()), entry.path().string());
+    if (!parsed.diagnostics().empty() || !ResolveProgram(*parsed.builder)) continue;
+    const ShaderProgram program(std::move(*parsed.builder));
+    GlslOptions options;
+    options.texture_queries_from_uniform = true;
+    options.texture_query_binding = {7, 0};
+    InternalErrors errors;
+    const GlslPreparedProgram prepared = PrepareForGlsl(program, options, GlslPreparationInputs{});
+    if (prepared.program) {
+      EXPECT_TRUE(prepared.program->IsValid()) << FormatDiagnostics(prepared.program->Diagnostics());
+    }
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+    ++prepared_files;
+  }
+  EXPECT_GT(prepared_files, 0u);
+}
+
+TEST(GlslPreparationTest, InTreeCorpus) { PrepareCorpus(SHC_WGSL_CORPUS_DIR); }
+
+TEST(GlslPreparationTest, ExternalCorpus) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  PrepareCorpus(dir);
+}
+
+}  // namespace
+}  // namespace shc
