@@ -355,7 +355,7 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
     }
   }
   PayloadWriter payload;
-  payload.I32(event.type).I32(event.modifiers).I32(event.key_code).String(key);
+  payload.I32(event.type).I32(event.modifiers).I32(KeyCodeOf(event)).String(key);
   const uint64_t sequence = ++input_sequence_;
   main_frame_->frame_.Call(kKeyEventMethod, std::move(payload),
                            base::BindOnce(
