@@ -33,6 +33,8 @@ enum MouseButton : int32_t { kNoButton = -1, kLeftButton = 0, kMiddleButton = 1,
 // How the deltas of a wheel event are measured (WheelInputEvent::delta_unit_code).
 enum WheelDeltaUnits : uint8_t { kPrecisePixels = 0, kPixels = 1, kPages = 3 };
 
+using render_common::IsKeyboardEventType;
+using render_common::IsMouseEventType;
 using render_common::kKeyboardTextLength;
 
 // A keyboard record's key values: A the Windows key code (KeyboardCode), B the platform's own
