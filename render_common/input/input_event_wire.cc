@@ -230,32 +230,27 @@ wire::PointerWireData MakePointerWireData(int32_t pointer_id, float pressure, do
                                           int32_t pointer_type, int32_t movement_x, int32_t movement_y,
                                           uint8_t movement_flag, PointF view_position, PointF screen_position,
                                           std::optional<wire::MouseWireData> mouse, int32_t source_id) {
-  wire::PointerWireData out{};
-  out.pointer_id = pointer_id;
-  out.pressure = pressure;
-  out.tilt_x = tilt_x;
-  out.tilt_y = tilt_y;
-  out.tangential_pressure = tangential_pressure;
-  out.twist = twist;
-  out.button = button;
-  out.pointer_type = pointer_type;
-  out.movement_x = movement_x;
-  out.movement_y = movement_y;
-  out.movement_flag = movement_flag;
-  out.position_x = view_position.x;
-  out.position_y = view_position.y;
-  out.screen_x = screen_position.x;
-  out.screen_y = screen_position.y;
-  out.mouse = std::move(mouse);
-  out.source_id = source_id;
-  return out;
+  return wire::PointerWireData{.pointer_id = pointer_id,
+                               .pressure = pressure,
+                               .tilt_x = tilt_x,
+                               .tilt_y = tilt_y,
+                               .tangential_pressure = tangential_pressure,
+                               .twist = twist,
+                               .button = button,
+                               .pointer_type = pointer_type,
+                               .movement_x = movement_x,
+                               .movement_y = movement_y,
+                               .movement_flag = movement_flag,
+                               .position_x = view_position.x,
+                               .position_y = view_position.y,
+                               .screen_x = screen_position.x,
+                               .screen_y = screen_position.y,
+                               .mouse = std::move(mouse),
+                               .source_id = source_id};
 }
 
 wire::MouseWireData MakeMouseWireData(int32_t click_count, std::optional<wire::WheelWireData> wheel) {
-  wire::MouseWireData out;
-  out.click_count = click_count;
-  out.wheel = std::move(wheel);
-  return out;
+  return wire::MouseWireData{.click_count = click_count, .wheel = std::move(wheel)};
 }
 
 wire::WheelWireData MakeWheelWireData(float delta_x, float delta_y, float ticks_x, float ticks_y,
@@ -272,17 +267,15 @@ wire::GestureScrollWireData MakeGestureScrollWireData(float x, float y, uint8_t 
                                                       int32_t phase, uint8_t second_flag, int32_t count,
                                                       uint8_t third_flag,
                                                       std::optional<wire::FloatPairWire> second_pair) {
-  wire::GestureScrollWireData out{};
-  out.x = x;
-  out.y = y;
-  out.unit_code = unit_code;
-  out.flag_a = first_flag;
-  out.phase = phase;
-  out.flag_b = second_flag;
-  out.count = count;
-  out.flag_c = third_flag;
-  out.second_pair = std::move(second_pair);
-  return out;
+  return wire::GestureScrollWireData{.x = x,
+                                     .y = y,
+                                     .unit_code = unit_code,
+                                     .flag_a = first_flag,
+                                     .phase = phase,
+                                     .flag_b = second_flag,
+                                     .count = count,
+                                     .flag_c = third_flag,
+                                     .second_pair = std::move(second_pair)};
 }
 
 wire::GestureWireData MakeEmptyGestureWireData() { return wire::GestureWireData{}; }
