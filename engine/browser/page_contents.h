@@ -129,7 +129,7 @@ class PageContentsObserver {
   // The page's view took input focus, and lost it (PageContents::SetFocused).
   virtual void OnPageFocused() {}
   virtual void OnPageLostFocus() {}
-  // An input event the page's view hands its renderer. Nothing feeds input to our pages yet.
+  // An input event the page's view hands its renderer (PageContents::ForwardWidgetInputEvent).
   virtual void OnWidgetInputEvent(const InputEventBase& event) {}
   // The page shows another cursor (PageContents::UpdateCursor).
   virtual void OnCursorChanged(const PageCursor& cursor) {}
@@ -468,6 +468,10 @@ class PageContents : public base::SupportsUserData,
   // (keydown, keyup and keypress listeners; preventDefault() handles it), then the delegate again
   // when the document left it. `done` hears whether anybody handled it.
   void ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::BoundCallback<void(bool)> done = {});
+  // The page's widget: a mouse, wheel or keyboard event goes to the main frame's document as it
+  // stands (no delegate sees it first) once the observers heard it (OnWidgetInputEvent).
+  // Nothing reaches a page without a document; events of other kinds are dropped.
+  void ForwardWidgetInputEvent(const InputEventBase& event);
   // Looks for `text` in the main frame's document; the delegate hears FindReply.
   void Find(int32_t request_id, const std::string& text, bool match_case);
   // The answers to the page's lock requests.

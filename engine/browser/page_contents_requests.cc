@@ -12,9 +12,15 @@
 #include "engine/browser/page_contents.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
+#include "render_common/input/input_event_wire.h"
 
 namespace engine {
 namespace {
+
+// An event as the frame's input method carries it: the bytes of its wire struct.
+std::string InputEventPayload(const InputEventBase& event) {
+  return render_common::InputEventToWireBytes(render_common::MergedInputEvent(event.CloneEvent(), {}));
+}
 
 BrowserClient* GetClient() {
   EngineClientBase* client = GetEngineClient();
@@ -313,6 +319,18 @@ PageContents* PageContents::OpenUrl(const OpenUrlParams& params) {
   return LoadUrlWithParams(load) ? this : nullptr;
 }
 
+void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
+  if (!IsMouseEventType(event.type) && !IsKeyboardEventType(event.type) && event.type != kMouseWheel) return;
+  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar || event.type == kMouseDown)
+    NotifyUserActivation();
+  base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
+  ForEachObserver([&](PageContentsObserver* observer) { observer->OnWidgetInputEvent(event); });
+  if (!weak || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
+  PayloadWriter payload;
+  payload.String(InputEventPayload(event));
+  main_frame_->frame_.Send(kInputEventMethod, std::move(payload));
+}
+
 void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::BoundCallback<void(bool)> done) {
   auto finish = [](base::BoundCallback<void(bool)>& done, bool handled) {
     if (done) std::move(done).Run(handled);
@@ -335,29 +353,10 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
   };
   if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty())
     return unhandled(weak, event, std::move(done), false);
-  std::u16string text;
-  for (char16_t c : event.text) {
-    if (!c) break;
-    text.push_back(c);
-  }
-  std::string key;
-  for (char16_t c : text) {
-    // The key's text as UTF-8 (the basic plane is enough for one key's text).
-    if (c < 0x80) {
-      key.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      key.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      key.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      key.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
   PayloadWriter payload;
-  payload.I32(event.type).I32(event.modifiers).I32(event.key_code).String(key);
+  payload.String(InputEventPayload(event));
   const uint64_t sequence = ++input_sequence_;
-  main_frame_->frame_.Call(kKeyEventMethod, std::move(payload),
+  main_frame_->frame_.Call(kInputEventMethod, std::move(payload),
                            base::BindOnce(
                                [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
                                   base::BoundCallback<void(bool)> done, uint64_t sequence, std::string reply) {

@@ -35,9 +35,10 @@ inline constexpr uint32_t kLostPointerLockMethod = 6;
 inline constexpr uint32_t kKeyboardLockResultMethod = 7;
 // Find: i32 request id, string text, bool match case. The renderer answers with FindReply.
 inline constexpr uint32_t kFindMethod = 8;
-// KeyEvent: i32 type, i32 modifiers, i32 key code, string key (UTF-8) -> reply: bool handled
-// (a listener called preventDefault()).
-inline constexpr uint32_t kKeyEventMethod = 9;
+// InputEvent: string the event's input-event wire struct (the bytes of a message payload,
+// render_common/input/input_event_wire.h) -> reply: bool handled (a listener called
+// preventDefault()). The frame dispatches it as the DOM event of its kind.
+inline constexpr uint32_t kInputEventMethod = 9;
 // ExecuteScript: string code, bool user gesture, bool wait for a promise result, i32 world id ->
 // reply: bool had error, tree value (tree_value_payload.h): the script's completion value (the
 // value its promise settles with, when waited for), or the error's text.

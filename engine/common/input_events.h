@@ -1,10 +1,11 @@
-// Input events as pages receive them: the common header, mouse, wheel and keyboard records, the
-// event types and modifier bits, the device-emulation parameters of a page, and the translation of
-// modifier bits to keyboard-layout flags.
+// Input events as pages receive them: the common library's records with the engine's names for
+// their key values, buttons and wheel units, the device-emulation parameters of a page, and the
+// translation of modifier bits to keyboard-layout flags.
 #ifndef BRONTILE_ENGINE_COMMON_INPUT_EVENTS_H_
 #define BRONTILE_ENGINE_COMMON_INPUT_EVENTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/time/time.h"
@@ -18,52 +19,46 @@ using enum render_common::InputModifiers;
 inline constexpr int32_t kPointerCausedUaAction = 39;
 inline constexpr int32_t kInputEventTypeLast = kPointerCausedUaAction;
 
-struct InputEventBase {
-  base::TimeTicks time_stamp;
-  int32_t type = kInputEventUndefined;
-  int32_t modifiers = 0;
-};
+// The records are the common library's; the engine names which of a keyboard record's key values
+// and which mouse buttons it uses.
+using render_common::InputEventBase;
+using render_common::KeyboardInputEvent;
+using render_common::MouseInputEvent;
+using render_common::PointerFields;
+using render_common::WheelInputEvent;
 
-// Pointer buttons.
+// Pointer buttons (PointerFields::button).
 enum MouseButton : int32_t { kNoButton = -1, kLeftButton = 0, kMiddleButton = 1, kRightButton = 2 };
 
-struct MouseInputEvent : InputEventBase {
-  int32_t button = kNoButton;
-  float position_x = 0;
-  float position_y = 0;
-  float screen_x = 0;
-  float screen_y = 0;
-  int32_t movement_x = 0;
-  int32_t movement_y = 0;
-  int32_t click_count = 0;
-};
-
-// How the deltas of a wheel event are measured.
+// How the deltas of a wheel event are measured (WheelInputEvent::delta_unit_code).
 enum WheelDeltaUnits : uint8_t { kPrecisePixels = 0, kPixels = 1, kPages = 3 };
 
-struct WheelInputEvent : MouseInputEvent {
-  float delta_x = 0;
-  float delta_y = 0;
-  float wheel_ticks_x = 0;
-  float wheel_ticks_y = 0;
-  float acceleration_ratio_x = 1;
-  float acceleration_ratio_y = 1;
-  uint8_t delta_units = kPixels;
-};
+using render_common::IsKeyboardEventType;
+using render_common::IsMouseEventType;
+using render_common::kKeyboardTextLength;
 
-inline constexpr int kKeyboardTextLength = 4;
+// A keyboard record's key values: A the Windows key code (KeyboardCode), B the platform's own
+// key code, C the DOM code, D the DOM key.
+inline int32_t KeyCodeOf(const KeyboardInputEvent& event) { return event.key_value_a; }
+inline int32_t NativeKeyCodeOf(const KeyboardInputEvent& event) { return event.key_value_b; }
+inline int32_t DomCodeOf(const KeyboardInputEvent& event) { return event.key_value_c; }
+inline int32_t DomKeyOf(const KeyboardInputEvent& event) { return event.key_value_d; }
+inline void SetKeyCode(KeyboardInputEvent* event, int32_t key_code) { event->key_value_a = key_code; }
+inline void SetNativeKeyCode(KeyboardInputEvent* event, int32_t code) { event->key_value_b = code; }
+inline void SetDomCode(KeyboardInputEvent* event, int32_t dom_code) { event->key_value_c = dom_code; }
+inline void SetDomKey(KeyboardInputEvent* event, int32_t dom_key) { event->key_value_d = dom_key; }
 
-struct KeyboardInputEvent : InputEventBase {
-  int32_t key_code = 0;
-  int32_t dom_code = 0;
-  int32_t dom_key = 0;
-  char16_t text[kKeyboardTextLength] = {};
-  char16_t unmodified_text[kKeyboardTextLength] = {};
-};
+// A keyboard event as the page's host receives it from the window: the record and whether the
+// window may drop it when the page does not handle it.
+class NativeKeyboardEvent : public KeyboardInputEvent {
+ public:
+  NativeKeyboardEvent() = default;
+  NativeKeyboardEvent(int32_t type, int32_t modifiers, base::TimeTicks time_stamp)
+      : KeyboardInputEvent(type, modifiers, time_stamp) {}
+  std::unique_ptr<InputEventBase> CloneEvent() const override {
+    return std::make_unique<NativeKeyboardEvent>(*this);
+  }
 
-// A keyboard event as the page's host receives it from the window: the engine's record and
-// whether the window may drop it when the page does not handle it.
-struct NativeKeyboardEvent : KeyboardInputEvent {
   bool skip_if_unhandled = false;
 };
 

@@ -122,6 +122,14 @@ void ElementValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (node->tag() == "input" || node->tag() == "textarea" || RenderFrame::IsEditable(*node))
     info.GetReturnValue().Set(Text(info.GetIsolate(), frame->EditableText(*node)));
 }
+// element.addEventListener(type, listener): heard when an event's path passes the element.
+void ElementAddEventListener(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const DomNode* node = NodeOf(info.This());
+  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
+  if (!frame || info.Length() < 2 || !info[1]->IsFunction()) return;
+  frame->AddEventListener(info.GetIsolate()->GetCurrentContext(), false, ToUtf8(info.GetIsolate(), info[0]),
+                          info[1].As<v8::Function>(), node);
+}
 void ElementGetAttribute(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const DomNode* node = NodeOf(info.This());
   if (!node || info.Length() < 1) return info.GetReturnValue().SetNull();
@@ -742,6 +750,7 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int 
     tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
     tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
     tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
+    tmpl->Set(isolate_, "addEventListener", v8::FunctionTemplate::New(isolate_, ElementAddEventListener));
     tmpl->Set(isolate_, "focus", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::True(isolate_)));
     tmpl->Set(isolate_, "blur", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::False(isolate_)));
     tmpl->SetAccessorProperty(Text(isolate_, "value"), v8::FunctionTemplate::New(isolate_, ElementValue));
@@ -1217,7 +1226,8 @@ bool RenderFrame::CollectEventTargets(int world_id, v8::Local<v8::Context> conte
   // The document's listeners first, then the window's (where the event bubbles to).
   for (int pass = at_document ? 0 : 1; pass < 2; ++pass) {
     for (const Listener& listener : listeners_) {
-      if (listener.world_id == world_id && listener.type == type && listener.on_document == (pass == 0))
+      if (listener.world_id == world_id && listener.type == type && !listener.node &&
+          listener.on_document == (pass == 0))
         targets->push_back(listener.function.Get(isolate_));
     }
   }
@@ -1354,10 +1364,11 @@ void RenderFrame::AddConsoleMessage(ConsoleLevel level, const std::string& messa
 }
 
 void RenderFrame::AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
-                                   v8::Local<v8::Function> listener) {
+                                   v8::Local<v8::Function> listener, const DomNode* node) {
   Listener entry;
   entry.world_id = WorldIdOf(context);
-  entry.on_document = on_document;
+  entry.on_document = on_document && !node;
+  entry.node = node;
   entry.type = type;
   entry.function.Reset(isolate_, listener);
   listeners_.push_back(std::move(entry));

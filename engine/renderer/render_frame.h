@@ -32,6 +32,7 @@
 #include "engine/common/serialized_value_message.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/text_check.h"
+#include "render_common/input/input_event.h"
 
 namespace engine {
 
@@ -245,8 +246,9 @@ class RenderFrame {
   size_t worker_count() const { return workers_.size(); }
 
   // Called by the bindings: the document's event listeners and timers.
+  // `node`: an element's listener (then `on_document` is false).
   void AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
-                        v8::Local<v8::Function> listener);
+                        v8::Local<v8::Function> listener, const DomNode* node = nullptr);
   int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat);
   // The document's fullscreen requests and the close of its window, asked of the browser.
   void RequestFullscreen(bool enter);
@@ -286,6 +288,7 @@ class RenderFrame {
   struct Listener {
     int world_id;
     bool on_document;
+    const DomNode* node = nullptr;  // an element's listener; null for the document's and window's
     std::string type;
     v8::Global<v8::Function> function;
   };
@@ -338,8 +341,17 @@ class RenderFrame {
   // through `responder`, at once or, waiting for a promise, when it settles.
   void ExecuteScriptForBrowser(const std::string& code, bool wait_for_promise, int32_t world_id,
                                ChannelResponder responder);
-  // The keydown/keyup/keypress listeners of the document: true when one prevented the default.
-  bool DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_code, const std::string& key);
+  // An input event of the page's widget (input_dispatch.cc), as the DOM event of its kind at the
+  // focused element (else the body), bubbling to the document and the window; a char not
+  // prevented types its text into the focused text control. True when a listener prevented the
+  // default.
+  bool HandleInputEvent(const render_common::InputEventBase& event);
+  // Fills an event object with the fields of its kind.
+  using DomEventFill = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Object> event)>;
+  // Dispatches `type` in every world along the path from `target` (null: the document) up through
+  // its ancestors to the document and the window; stopPropagation() ends the path. True when a
+  // listener prevented the default of a cancelable event; false too when the frame went meanwhile.
+  bool DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable, const DomEventFill& fill);
   // How often `text` occurs in the document's visible text.
   int32_t CountMatches(const std::string& text, bool match_case) const;
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,

@@ -8,6 +8,7 @@
 #include "engine/browser/page_delegate_records.h"
 #include "engine/common/input_events.h"
 #include "engine/renderer/render_frame.h"
+#include "render_common/input/input_event_wire.h"
 
 namespace engine {
 namespace {
@@ -171,19 +172,6 @@ std::string Folded(std::string text) {
   return text;
 }
 
-const char* KeyEventTypeName(int32_t type) {
-  switch (type) {
-    case kRawKeyDown:
-    case kKeyDown:
-      return "keydown";
-    case kKeyUp:
-      return "keyup";
-    case kChar:
-      return "keypress";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
@@ -320,33 +308,6 @@ int32_t RenderFrame::CountMatches(const std::string& text, bool match_case) cons
   return count;
 }
 
-bool RenderFrame::DispatchKeyEvent(int32_t type, int32_t modifiers, int32_t key_code, const std::string& key) {
-  const char* name = KeyEventTypeName(type);
-  if (!name) return false;
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  bool prevented = false;
-  ForEachEventListener(
-      name, /*at_document=*/true, /*with_property=*/false,
-      [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool) {
-        v8::TryCatch try_catch(isolate_);
-        v8::Local<v8::Object> event = NewCancelableEvent(context, name);
-        event->Set(context, Text(isolate_, "key"), Text(isolate_, key)).Check();
-        event->Set(context, Text(isolate_, "keyCode"), v8::Integer::New(isolate_, key_code)).Check();
-        event->Set(context, Text(isolate_, "shiftKey"), v8::Boolean::New(isolate_, modifiers & kShiftKey)).Check();
-        event->Set(context, Text(isolate_, "ctrlKey"), v8::Boolean::New(isolate_, modifiers & kControlKey)).Check();
-        event->Set(context, Text(isolate_, "altKey"), v8::Boolean::New(isolate_, modifiers & kAltKey)).Check();
-        event->Set(context, Text(isolate_, "metaKey"), v8::Boolean::New(isolate_, modifiers & kMetaKey)).Check();
-        event->Set(context, Text(isolate_, "repeat"), v8::Boolean::New(isolate_, modifiers & kIsAutoRepeat)).Check();
-        v8::Local<v8::Value> argv[] = {event};
-        if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
-          ReportException(context, try_catch);
-        if (!weak) return;
-        v8::Local<v8::Value> flag;
-        if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue()) prevented = true;
-      });
-  return prevented;
-}
-
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
   switch (method) {
     case kSetRendererPreferencesMethod: {
@@ -429,16 +390,17 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       ExecuteScriptForBrowser(code, wait_for_promise, world_id, std::move(responder));
       return true;
     }
-    case kKeyEventMethod: {
-      int32_t type = 0, modifiers = 0, key_code = 0;
-      std::string key;
-      if (!payload.I32(&type) || !payload.I32(&modifiers) || !payload.I32(&key_code) || !payload.String(&key) ||
-          !payload.AtEnd())
+    case kInputEventMethod: {
+      std::string bytes;
+      std::unique_ptr<render_common::MergedInputEvent> event;
+      if (!payload.String(&bytes) || !payload.AtEnd() || !render_common::InputEventFromWireBytes(bytes, &event))
         return false;
-      const bool handled = DispatchKeyEvent(type, modifiers, key_code, key);
-      PayloadWriter reply;
-      reply.Bool(handled);
-      responder.Reply(reply.TakeBytes());
+      const bool handled = HandleInputEvent(event->event());
+      if (responder.expects_reply()) {
+        PayloadWriter reply;
+        reply.Bool(handled);
+        responder.Reply(reply.TakeBytes());
+      }
       return true;
     }
   }

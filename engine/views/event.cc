@@ -31,14 +31,14 @@ KeyEvent KeyEvent::FromInputEvent(const engine::KeyboardInputEvent& event) {
   EventType type = kEventUnknown;
   if (event.type == engine::kRawKeyDown || event.type == engine::kKeyDown) type = kEventKeyPressed;
   if (event.type == engine::kKeyUp) type = kEventKeyReleased;
-  return KeyEvent(type, event.key_code, EventFlagsFromInputModifiers(event.modifiers));
+  return KeyEvent(type, engine::KeyCodeOf(event), EventFlagsFromInputModifiers(event.modifiers));
 }
 
 MouseEvent MouseEvent::FromInputEvent(const engine::MouseInputEvent& event) {
   EventType type = kEventUnknown;
   int32_t flags = EventFlagsFromInputModifiers(event.modifiers);
   int32_t changed = 0;
-  switch (event.button) {
+  switch (event.pointer.button) {
     case engine::kLeftButton:
       changed = kEventFlagLeftMouseButton;
       break;
@@ -73,7 +73,7 @@ MouseEvent MouseEvent::FromInputEvent(const engine::MouseInputEvent& event) {
     default:
       break;
   }
-  PointF p(event.position_x, event.position_y);
+  PointF p(event.pointer.position_x, event.pointer.position_y);
   return MouseEvent(type, p, p, flags, changed);
 }
 

@@ -84,5 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // The same bytes as a plain channel carries an input event.
+  std::unique_ptr<MergedInputEvent> from_bytes;
+  if (InputEventFromWireBytes(std::string_view(reinterpret_cast<const char*>(data), size), &from_bytes)) {
+    std::unique_ptr<MergedInputEvent> again;
+    if (!InputEventFromWireBytes(InputEventToWireBytes(*from_bytes), &again) ||
+        again->event().type != from_bytes->event().type) {
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -175,6 +175,7 @@ class WheelInputEvent : public MouseInputEvent {
   // Phases the merging rules name: the one that opens a sequence and its continuation.
   static constexpr int32_t kPhaseBegan = 1;
   static constexpr int32_t kPhaseChanged = 4;
+  static constexpr int32_t kPhaseEnded = 8;
   // Axis locks.
   static constexpr int32_t kAxisFree = 0;
   static constexpr int32_t kAxisHorizontal = 1;

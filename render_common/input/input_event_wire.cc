@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "ipc/bindings/render/validators.h"
+#include "ipc/bindings/runtime/message.h"
 
 namespace render_common {
 namespace wire = ipc::bindings;
@@ -51,25 +53,12 @@ void CopyPointerFields(const wire::PointerWireData& in, PointerFields* out) {
   out->source_id = in.source_id;
 }
 
-wire::PointerWireData PointerFieldsToWire(const PointerFields& in) {
-  wire::PointerWireData out{};
-  out.pointer_id = in.pointer_id;
-  out.pressure = in.pressure;
-  out.tilt_x = in.tilt_x;
-  out.tilt_y = in.tilt_y;
-  out.tangential_pressure = in.tangential_pressure;
-  out.twist = in.twist;
-  out.button = in.button;
-  out.pointer_type = in.pointer_type;
-  out.movement_x = in.movement_x;
-  out.movement_y = in.movement_y;
-  out.movement_flag = in.movement_flag;
-  out.position_x = in.position_x;
-  out.position_y = in.position_y;
-  out.screen_x = in.screen_x;
-  out.screen_y = in.screen_y;
-  out.source_id = in.source_id;
-  return out;
+wire::PointerWireData PointerFieldsToWire(const PointerFields& in,
+                                          std::optional<wire::MouseWireData> mouse = std::nullopt) {
+  return MakePointerWireData(in.pointer_id, in.pressure, in.tilt_x, in.tilt_y, in.tangential_pressure, in.twist,
+                             in.button, in.pointer_type, in.movement_x, in.movement_y, in.movement_flag,
+                             {in.position_x, in.position_y}, {in.screen_x, in.screen_y}, std::move(mouse),
+                             in.source_id);
 }
 
 std::unique_ptr<InputEventBase> ReadKeyboard(const wire::InputEventWire& in, base::TimeTicks time) {
@@ -236,6 +225,61 @@ std::unique_ptr<InputEventBase> ReadMouseOrWheel(const wire::InputEventWire& in,
 
 }  // namespace
 
+wire::PointerWireData MakePointerWireData(int32_t pointer_id, float pressure, double tilt_x, double tilt_y,
+                                          float tangential_pressure, int32_t twist, int32_t button,
+                                          int32_t pointer_type, int32_t movement_x, int32_t movement_y,
+                                          uint8_t movement_flag, PointF view_position, PointF screen_position,
+                                          std::optional<wire::MouseWireData> mouse, int32_t source_id) {
+  return wire::PointerWireData{.pointer_id = pointer_id,
+                               .pressure = pressure,
+                               .tilt_x = tilt_x,
+                               .tilt_y = tilt_y,
+                               .tangential_pressure = tangential_pressure,
+                               .twist = twist,
+                               .button = button,
+                               .pointer_type = pointer_type,
+                               .movement_x = movement_x,
+                               .movement_y = movement_y,
+                               .movement_flag = movement_flag,
+                               .position_x = view_position.x,
+                               .position_y = view_position.y,
+                               .screen_x = screen_position.x,
+                               .screen_y = screen_position.y,
+                               .mouse = std::move(mouse),
+                               .source_id = source_id};
+}
+
+wire::MouseWireData MakeMouseWireData(int32_t click_count, std::optional<wire::WheelWireData> wheel) {
+  return wire::MouseWireData{.click_count = click_count, .wheel = std::move(wheel)};
+}
+
+wire::WheelWireData MakeWheelWireData(float delta_x, float delta_y, float ticks_x, float ticks_y,
+                                      float acceleration_ratio_x, float acceleration_ratio_y, uint8_t phase,
+                                      uint8_t momentum_phase, int32_t dispatch_level, uint8_t event_action,
+                                      uint8_t delta_unit_code) {
+  return wire::WheelWireData{delta_x, delta_y, ticks_x, ticks_y, acceleration_ratio_x, acceleration_ratio_y,
+                             phase, momentum_phase, dispatch_level, event_action, delta_unit_code};
+}
+
+std::optional<wire::FloatPairWire> MakeOptionalFloatPair(float x, float y) { return wire::FloatPairWire{x, y}; }
+
+wire::GestureScrollWireData MakeGestureScrollWireData(float x, float y, uint8_t unit_code, uint8_t first_flag,
+                                                      int32_t phase, uint8_t second_flag, int32_t count,
+                                                      uint8_t third_flag,
+                                                      std::optional<wire::FloatPairWire> second_pair) {
+  return wire::GestureScrollWireData{.x = x,
+                                     .y = y,
+                                     .unit_code = unit_code,
+                                     .flag_a = first_flag,
+                                     .phase = phase,
+                                     .flag_b = second_flag,
+                                     .count = count,
+                                     .flag_c = third_flag,
+                                     .second_pair = std::move(second_pair)};
+}
+
+wire::GestureWireData MakeEmptyGestureWireData() { return wire::GestureWireData{}; }
+
 int32_t GestureSizeToWire(float value) {
   if (!(value >= 0.0f) || value >= 2147483648.0f) return 0;
   return static_cast<int32_t>(value);
@@ -296,25 +340,15 @@ std::optional<wire::PointerWireData> PointerDataOf(const MergedInputEvent& merge
   const int32_t type = merged.event().type;
   if (!(type >= kMouseDown && type <= kMouseWheel)) return std::nullopt;
   const auto& event = static_cast<const MouseInputEvent&>(merged.event());
-  wire::PointerWireData out = PointerFieldsToWire(event.pointer);
-  wire::MouseWireData& mouse = out.mouse.emplace();
-  mouse.click_count = event.click_count;
+  std::optional<wire::WheelWireData> wheel;
   if (type == kMouseWheel) {
+    // The i32 phases and action go as their low bytes.
     const auto& w = static_cast<const WheelInputEvent&>(event);
-    wire::WheelWireData& wheel = mouse.wheel.emplace();
-    wheel.delta_x = w.delta_x;
-    wheel.delta_y = w.delta_y;
-    wheel.wheel_ticks_x = w.wheel_ticks_x;
-    wheel.wheel_ticks_y = w.wheel_ticks_y;
-    wheel.acceleration_ratio_x = w.acceleration_ratio_x;
-    wheel.acceleration_ratio_y = w.acceleration_ratio_y;
-    wheel.phase = static_cast<uint8_t>(w.phase);
-    wheel.second_phase = static_cast<uint8_t>(w.second_phase);
-    wheel.dispatch_level = w.dispatch_level;
-    wheel.event_action = static_cast<uint8_t>(w.event_action);
-    wheel.delta_unit_code = w.delta_unit_code;
+    wheel = MakeWheelWireData(w.delta_x, w.delta_y, w.wheel_ticks_x, w.wheel_ticks_y, w.acceleration_ratio_x,
+                              w.acceleration_ratio_y, static_cast<uint8_t>(w.phase), static_cast<uint8_t>(w.second_phase),
+                              w.dispatch_level, static_cast<uint8_t>(w.event_action), w.delta_unit_code);
   }
-  return out;
+  return PointerFieldsToWire(event.pointer, MakeMouseWireData(event.click_count, std::move(wheel)));
 }
 
 std::optional<wire::GestureWireData> GestureDataOf(const MergedInputEvent& merged) {
@@ -322,7 +356,7 @@ std::optional<wire::GestureWireData> GestureDataOf(const MergedInputEvent& merge
   if (!IsGestureEventType(type)) return std::nullopt;
   const auto& event = static_cast<const GestureInputEvent&>(merged.event());
   const GestureTypeData& data = event.data;
-  wire::GestureWireData out{};
+  wire::GestureWireData out = MakeEmptyGestureWireData();
   out.screen_x = event.screen_x;
   out.screen_y = event.screen_y;
   out.position_x = event.position_x;
@@ -334,34 +368,20 @@ std::optional<wire::GestureWireData> GestureDataOf(const MergedInputEvent& merge
   out.value_3 = event.value_3;
   switch (type) {
     case kGestureScrollBegin: {
-      wire::GestureScrollWireData& s = out.scroll.emplace();
-      s = {};
-      s.x = data.scroll_begin.hint_x;
-      s.y = data.scroll_begin.hint_y;
-      s.unit_code = data.scroll_begin.unit_code;
-      s.phase = data.scroll_begin.phase;
-      s.flag_a = data.scroll_begin.flag_a;
-      s.flag_b = data.scroll_begin.flag_b;
-      s.flag_c = data.scroll_begin.flag_c;
-      s.count = data.scroll_begin.count;
+      const GestureScrollBeginData& b = data.scroll_begin;
+      out.scroll = MakeGestureScrollWireData(b.hint_x, b.hint_y, b.unit_code, b.flag_a, b.phase, b.flag_b, b.count,
+                                             b.flag_c, std::nullopt);
       break;
     }
     case kGestureScrollEnd: {
-      wire::GestureScrollWireData& s = out.scroll.emplace();
-      s = {};
-      s.unit_code = data.scroll_end.unit_code;
-      s.phase = data.scroll_end.phase;
-      s.flag_b = data.scroll_end.flag;
+      const GestureScrollEndData& e = data.scroll_end;
+      out.scroll = MakeGestureScrollWireData(0, 0, e.unit_code, 0, e.phase, e.flag, 0, 0, std::nullopt);
       break;
     }
     case kGestureScrollUpdate: {
-      wire::GestureScrollWireData& s = out.scroll.emplace();
-      s = {};
-      s.x = data.scroll_update.delta_x;
-      s.y = data.scroll_update.delta_y;
-      s.unit_code = data.scroll_update.unit_code;
-      s.phase = data.scroll_update.phase;
-      s.second_pair = wire::FloatPairWire{data.scroll_update.second_x, data.scroll_update.second_y};
+      const GestureScrollUpdateData& u = data.scroll_update;
+      out.scroll = MakeGestureScrollWireData(u.delta_x, u.delta_y, u.unit_code, 0, u.phase, 0, 0, 0,
+                                             MakeOptionalFloatPair(u.second_x, u.second_y));
       break;
     }
     case kGestureFlingStart:
@@ -440,6 +460,26 @@ wire::InputEventWire InputEventToWire(const MergedInputEvent& merged) {
 void SerializeInputEventWire(const MergedInputEvent& event, wire::PayloadFragment* fragment) {
   wire::InputEventWire out = InputEventToWire(event);
   wire::SerializeInputEventWire(out, fragment);
+}
+
+std::string InputEventToWireBytes(const MergedInputEvent& event) {
+  wire::Message message(0, 0);
+  wire::PayloadFragment fragment{&message};
+  SerializeInputEventWire(event, &fragment);
+  return std::string(reinterpret_cast<const char*>(message.payload()), message.size() - wire::kMessageHeaderSize);
+}
+
+bool InputEventFromWireBytes(std::string_view bytes, std::unique_ptr<MergedInputEvent>* out) {
+  // Far more than any event's struct with its sub-records and 16 touch points.
+  constexpr size_t kMaxWireBytes = 64 * 1024;
+  if (bytes.empty() || bytes.size() > kMaxWireBytes) return false;
+  wire::Message message(0, 0);
+  const uint32_t at = message.Allocate(static_cast<uint32_t>(bytes.size()));
+  std::memcpy(message.data() + at, bytes.data(), bytes.size());
+  wire::ValidationContext context(message.data(), message.size(), 0);
+  context.claimed_end = wire::kMessageHeaderSize;
+  if (!wire::ValidateInputEvent(message.payload(), &context)) return false;
+  return ReadInputEventWire(wire::PayloadReader(&message), wire::kMessageHeaderSize, out);
 }
 
 }  // namespace render_common

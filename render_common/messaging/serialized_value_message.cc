@@ -63,16 +63,29 @@ void UnboundRemote::reset() {
   version = 0;
 }
 
-bool BlobRemote::Attach(UnboundRemote* receiver) {
-  return SendReceiver<wire::SerializeBlobInterface_Attach_Params>(pipe_.handle, wire::kBlobInterface_AttachId,
-                                                                  receiver);
+bool BlobProxy::Attach(UnboundRemote* receiver) {
+  return SendReceiver<wire::SerializeBlobInterface_Attach_Params>(pipe_, wire::kBlobInterface_AttachId, receiver);
 }
 
-void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound) {
+UnboundRemote BlobRemote::Unbind() {
+  proxy_.reset();
+  task_runner_.reset();
+  return std::move(pipe_);
+}
+
+void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound, std::shared_ptr<base::SequencedTaskRunner> task_runner) {
+  remote->proxy_.reset();
   remote->pipe_ = std::move(*unbound);
+  remote->task_runner_ = remote->pipe_.is_valid() ? std::move(task_runner) : nullptr;
 }
 
-bool SendBlobAttach(BlobRemote* remote, UnboundRemote* receiver) { return remote->Attach(receiver); }
+BlobProxy* EnsureBlobProxy(BlobRemote* remote) {
+  if (!remote->is_bound()) return nullptr;
+  if (!remote->proxy_) remote->proxy_ = std::make_unique<BlobProxy>(remote->pipe_.handle, wire::BlobInterfaceInfo());
+  return remote->proxy_.get();
+}
+
+bool SendBlobAttach(BlobProxy* proxy, UnboundRemote* receiver) { return proxy->Attach(receiver); }
 
 SerializedBlobEntry::~SerializedBlobEntry() { DestroyTwoStringsAndObject(this); }
 
@@ -142,10 +155,10 @@ SerializedValueMessage* ShallowCloneSerializedValueMessage(SerializedValueMessag
   target->encoded_message = source->encoded_message;
   for (const std::unique_ptr<SerializedBlobEntry>& entry : source->blobs) {
     BlobRemote remote;
-    BindBlobRemote(&remote, &entry->remote);
+    BindBlobRemote(&remote, &entry->remote, nullptr);
     UnboundRemote receiver, clone;
-    if (remote.is_bound() && NewPipe(&receiver, &clone)) {
-      SendBlobAttach(&remote, &receiver);
+    if (BlobProxy* proxy = EnsureBlobProxy(&remote); proxy && NewPipe(&receiver, &clone)) {
+      SendBlobAttach(proxy, &receiver);
     }
     target->blobs.push_back(
         std::make_unique<SerializedBlobEntry>(entry->identifier, entry->type, entry->size, std::move(clone)));

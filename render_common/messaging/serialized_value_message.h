@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task/task_runner.h"
 #include "ipc/bindings/render/bindings.h"
 #include "render_common/messaging/message_port.h"
 
@@ -67,23 +68,47 @@ struct UnboundRemote {
   uint32_t version = 0;
 };
 
-// A bound remote of the blob interface: it writes the interface's messages into its pipe.
+// The calling side of the blob interface over a bound remote's pipe: it writes the interface's
+// messages; replies are checked with the response validators of the interface's table.
+class BlobProxy {
+ public:
+  BlobProxy(IpcHandle pipe, const ipc::bindings::InterfaceInfo* info) : pipe_(pipe), info_(info) {}
+  // Sends Attach (no reply) with the receiving end of a new pipe; the argument is emptied. False
+  // when the pipe refused it.
+  bool Attach(UnboundRemote* receiver);
+  const ipc::bindings::InterfaceInfo* info() const { return info_; }
+
+ private:
+  IpcHandle pipe_;  // the remote's
+  const ipc::bindings::InterfaceInfo* info_;
+};
+
+// A bound remote of the blob interface: its pipe, the task runner its replies would run on, and
+// the proxy (made on first use).
 class BlobRemote {
  public:
   BlobRemote() = default;
   bool is_bound() const { return pipe_.is_valid(); }
-  // Sends Attach (no reply) with the receiving end of a new pipe; the argument is emptied. False
-  // when the pipe refused it.
-  bool Attach(UnboundRemote* receiver);
-  UnboundRemote Unbind() { return std::move(pipe_); }
+  base::SequencedTaskRunner* task_runner() const { return task_runner_.get(); }
+  // The pipe back as an unbound remote; the proxy and the task runner go.
+  UnboundRemote Unbind();
 
  private:
-  friend void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound);
+  friend void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound,
+                             std::shared_ptr<base::SequencedTaskRunner> task_runner);
+  friend BlobProxy* EnsureBlobProxy(BlobRemote* remote);
   UnboundRemote pipe_;
+  std::shared_ptr<base::SequencedTaskRunner> task_runner_;
+  std::unique_ptr<BlobProxy> proxy_;
 };
-// Binds `unbound` (emptied); an unset handle leaves the remote unbound.
-void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound);
-bool SendBlobAttach(BlobRemote* remote, UnboundRemote* receiver);
+// Binds `unbound` (emptied) with the task runner (null: the current sequence's, when used); an
+// unset handle leaves the remote unbound and drops the task runner.
+void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound,
+                    std::shared_ptr<base::SequencedTaskRunner> task_runner = nullptr);
+// The proxy of a bound remote, made once with the blob interface's table (its response
+// validators); null for an unbound remote.
+BlobProxy* EnsureBlobProxy(BlobRemote* remote);
+bool SendBlobAttach(BlobProxy* proxy, UnboundRemote* receiver);
 
 struct SerializedBlobEntry {
   SerializedBlobEntry(std::string identifier, std::string type, uint64_t size, UnboundRemote remote)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
@@ -300,6 +302,30 @@ TEST(InputEventWireTest, RefusedEventsLeaveTheContainer) {
   PayloadReader reader(&written);
   EXPECT_FALSE(ReadInputEventWire(reader, kMessageHeaderSize, &out));
   EXPECT_EQ(out.get(), before);
+}
+
+// The bytes a plain channel carries: what the writer made reads back; bytes that do not validate
+// (cut short, a pointer past the end, a sub-record claiming too little) or do not read (a type
+// the reader refuses) leave the container as it was.
+TEST(InputEventWireTest, WireBytesRoundTripAndRefuseBadBytes) {
+  const MergedInputEvent key = Merged(Full(kChar));
+  const std::string bytes = InputEventToWireBytes(key);
+  std::unique_ptr<MergedInputEvent> out;
+  ASSERT_TRUE(InputEventFromWireBytes(bytes, &out));
+  EXPECT_TRUE(InputEventToWire(*out) == InputEventToWire(key));
+  MergedInputEvent* before = out.get();
+  auto edited = [&](size_t at, uint32_t value) {
+    std::string copy = bytes;
+    std::memcpy(copy.data() + at, &value, sizeof(value));
+    return copy;
+  };
+  Message written = WrittenEvent(key);
+  const uint64_t key_data = Target(written, Field(40)) - kMessageHeaderSize;
+  for (const std::string& bad : {std::string(), bytes.substr(0, 40), bytes.substr(0, bytes.size() - 8),
+                                 edited(40, 0x7fffff00), edited(key_data, 8), edited(8, kPointerDown)}) {
+    EXPECT_FALSE(InputEventFromWireBytes(bad, &out)) << bad.size();
+    EXPECT_EQ(out.get(), before);
+  }
 }
 
 }  // namespace

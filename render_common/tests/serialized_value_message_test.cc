@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/task/message_loop.h"
 #include "ipc/bindings/render/validators.h"
 #include "ipc/core/core.h"
 #include "render_common/messaging/transferable_value_message.h"
@@ -217,17 +218,34 @@ TEST(SerializedValueMessageTest, ShallowCloneReclonesBlobs) {
   // Each service was asked once to attach the new pipe.
   EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
   EXPECT_EQ(second.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
-  // The source's entries still attach.
+  // The source's entries still attach, through one proxy per binding that checks replies with
+  // the blob interface's table; unbinding lets go of the task runner.
   BlobRemote remote;
-  BindBlobRemote(&remote, &source.blobs[0]->remote);
-  UnboundRemote near(0), far(0);
+  base::MessageLoop loop;
+  std::shared_ptr<base::SequencedTaskRunner> runner = loop.task_runner();
+  const long held = runner.use_count();
+  BindBlobRemote(&remote, &source.blobs[0]->remote, runner);
+  EXPECT_EQ(remote.task_runner(), runner.get());
+  BlobProxy* proxy = EnsureBlobProxy(&remote);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(EnsureBlobProxy(&remote), proxy);
+  EXPECT_EQ(proxy->info(), wire::BlobInterfaceInfo());
   IpcHandle a = 0, b = 0;
   ASSERT_TRUE(ops.CreatePipe(&a, &b));
   UnboundRemote receiver(a);
-  EXPECT_TRUE(SendBlobAttach(&remote, &receiver));
+  EXPECT_TRUE(SendBlobAttach(proxy, &receiver));
   EXPECT_FALSE(receiver.is_valid());
   EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
   source.blobs[0]->remote = remote.Unbind();
+  EXPECT_EQ(runner.use_count(), held);
+  EXPECT_FALSE(remote.is_bound());
+  EXPECT_EQ(EnsureBlobProxy(&remote), nullptr);
+  // An unset handle binds nothing and keeps no task runner.
+  UnboundRemote unset;
+  BindBlobRemote(&remote, &unset, runner);
+  EXPECT_FALSE(remote.is_bound());
+  EXPECT_EQ(remote.task_runner(), nullptr);
+  EXPECT_EQ(runner.use_count(), held);
   ops.Close(b);
   for (IpcHandle h : first.receivers) ops.Close(h);
   for (IpcHandle h : second.receivers) ops.Close(h);

@@ -193,19 +193,19 @@ bool ScriptToInputEvent(v8::Isolate* isolate, v8::Local<v8::Value> value, engine
 bool ScriptToMouseEvent(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::MouseInputEvent* out) {
   if (!ScriptToInputEvent(isolate, value, out)) return false;
   ScriptDictionary dictionary(isolate, value.As<v8::Object>());
-  if (!ScriptDictionaryGet(dictionary, "x", &out->position_x) || !ScriptDictionaryGet(dictionary, "y", &out->position_y))
+  if (!ScriptDictionaryGet(dictionary, "x", &out->pointer.position_x) || !ScriptDictionaryGet(dictionary, "y", &out->pointer.position_y))
     return false;
   int32_t button = engine::kLeftButton;
   if (!ScriptDictionaryGetEnum(dictionary, kMouseButtonKey, kButtonNames, &button, LowerCaseAscii))
     button = engine::kLeftButton;
-  out->button = button;
+  out->pointer.button = button;
   float screen_x = 0, screen_y = 0;
   ScriptDictionaryGet(dictionary, kMouseScreenXKey, &screen_x);
   ScriptDictionaryGet(dictionary, kMouseScreenYKey, &screen_y);
-  out->screen_x = screen_x;
-  out->screen_y = screen_y;
-  ScriptDictionaryGet(dictionary, kMouseMovementXKey, &out->movement_x);
-  ScriptDictionaryGet(dictionary, kMouseMovementYKey, &out->movement_y);
+  out->pointer.screen_x = screen_x;
+  out->pointer.screen_y = screen_y;
+  ScriptDictionaryGet(dictionary, kMouseMovementXKey, &out->pointer.movement_x);
+  ScriptDictionaryGet(dictionary, kMouseMovementYKey, &out->pointer.movement_y);
   ScriptDictionaryGet(dictionary, kMouseClickCountKey, &out->click_count);
   return true;
 }
@@ -221,10 +221,10 @@ bool ScriptToMouseWheelEvent(v8::Isolate* isolate, v8::Local<v8::Value> value, e
   ScriptDictionaryGet(dictionary, kWheelAccelerationYKey, &out->acceleration_ratio_y);
   bool precise = false;
   ScriptDictionaryGet(dictionary, kWheelPreciseKey, &precise);
-  out->delta_units = precise ? engine::kPrecisePixels : engine::kPixels;
+  out->delta_unit_code = precise ? engine::kPrecisePixels : engine::kPixels;
   bool can_scroll = true;
   if (ScriptDictionaryGet(dictionary, kWheelCanScrollKey, &can_scroll) && !can_scroll) {
-    out->delta_units = engine::kPages;
+    out->delta_unit_code = engine::kPages;
     out->modifiers &= ~engine::kControlKey;
   }
   return true;
@@ -238,19 +238,19 @@ bool ScriptToKeyboardInput(v8::Isolate* isolate, v8::Local<v8::Value> value, eng
 
   std::optional<char16_t> shifted;
   const uint8_t key_code = KeyCodeFromName(key_name, &shifted);
-  out->key_code = key_code;
+  engine::SetKeyCode(out, key_code);
   if (shifted) out->modifiers |= engine::kShiftKey;
 
-  out->dom_code = engine::UsLayoutKeyboardCodeToDomCode(key_code);
+  engine::SetDomCode(out, engine::UsLayoutKeyboardCodeToDomCode(key_code));
   int32_t dom_key = 0;
-  if (engine::UsLayoutDomCodeToDomKey(out->dom_code, engine::InputModifiersToLayoutFlags(out->modifiers), &dom_key))
-    out->dom_key = dom_key;
+  if (engine::UsLayoutDomCodeToDomKey(engine::DomCodeOf(*out), engine::InputModifiersToLayoutFlags(out->modifiers), &dom_key))
+    engine::SetDomKey(out, dom_key);
 
   if (out->type == engine::kRawKeyDown || out->type == engine::kChar) {
     std::u16string text;
-    if (key_name.size() > 1 && engine::DomKeyIsCharacter(out->dom_key)) {
+    if (key_name.size() > 1 && engine::DomKeyIsCharacter(engine::DomKeyOf(*out))) {
       std::string character;
-      base::AppendUtf8(engine::DomKeyCharacter(out->dom_key), &character);
+      base::AppendUtf8(engine::DomKeyCharacter(engine::DomKeyOf(*out)), &character);
       text = base::Utf8ToUtf16(character);
     } else {
       text = base::Utf8ToUtf16(key_name);
@@ -284,8 +284,8 @@ v8::Local<v8::Object> KeyboardInputToScript(v8::Isolate* isolate, const engine::
   ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);
   const int32_t m = event.modifiers;
   DefineType(dictionary, event);
-  ScriptDictionaryDefine(dictionary, kKeyKey, engine::DomKeyToText(event.dom_key));
-  ScriptDictionaryDefine(dictionary, kKeyDomCodeKey, std::string(engine::DomCodeToText(event.dom_code)));
+  ScriptDictionaryDefine(dictionary, kKeyKey, engine::DomKeyToText(engine::DomKeyOf(event)));
+  ScriptDictionaryDefine(dictionary, kKeyDomCodeKey, std::string(engine::DomCodeToText(engine::DomCodeOf(event))));
   ScriptDictionaryDefine(dictionary, kKeyAutoRepeatKey, (m & engine::kIsAutoRepeat) != 0);
   ScriptDictionaryDefine(dictionary, kKeyComposingKey, (m & engine::kIsComposing) != 0);
   ScriptDictionaryDefine(dictionary, kKeyShiftKey, (m & engine::kShiftKey) != 0);

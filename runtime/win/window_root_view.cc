@@ -20,7 +20,7 @@ constexpr int32_t kLockBits = engine::kCapsLockOn | engine::kNumLockOn;
 // The toolkit's flags of an accelerator's modifiers, for the model's activation.
 int32_t EventFlagsOfAccelerator(const views::Accelerator& accelerator) { return accelerator.modifiers(); }
 
-bool IsAltKey(const engine::KeyboardInputEvent& event) { return event.key_code == engine::kVkeyMenu; }
+bool IsAltKey(const engine::KeyboardInputEvent& event) { return engine::KeyCodeOf(event) == engine::kVkeyMenu; }
 
 // Black or white, whichever stands out more against `background`, at the given alpha.
 views::Color ContrastColor(views::Color background, uint8_t alpha) {
@@ -133,14 +133,14 @@ void WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
   // 1. The underlines follow Alt while the bar shows.
   if (menu_bar_visible_ && IsAltKey(event)) menu_bar_->SetAcceleratorUnderlines(key_down);
   // 2. Alt+letter opens the submenu whose label marks the letter.
-  if (key_down && event.key_code >= 'A' && event.key_code <= 'Z' &&
+  if (key_down && engine::KeyCodeOf(event) >= 'A' && engine::KeyCodeOf(event) <= 'Z' &&
       ((event.modifiers & ~kLockAndSideBits) == engine::kAltKey ||
        (event.modifiers & ~kLockBits) == (engine::kAltKey | engine::kIsRight)) &&
-      menu_bar_->HasAcceleratorKey(static_cast<char16_t>(event.key_code))) {
+      menu_bar_->HasAcceleratorKey(static_cast<char16_t>(engine::KeyCodeOf(event)))) {
     if (!menu_bar_visible_ && HasContentView()) ShowMenuBar(true);
     RememberFocus();
     menu_bar_->SetPaneFocusAndFocusDefault();
-    menu_bar_->ActivateAcceleratorKey(static_cast<char16_t>(event.key_code));
+    menu_bar_->ActivateAcceleratorKey(static_cast<char16_t>(engine::KeyCodeOf(event)));
     return;
   }
   // 3. Alt goes down.

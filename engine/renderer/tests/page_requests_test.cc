@@ -104,12 +104,12 @@ class RecordingDelegate : public PageContentsDelegate {
               std::to_string(active) + (final_update ? " final" : ""));
   }
   KeyboardEventProcessingResult PreHandleKeyboardEvent(PageContents*, const NativeKeyboardEvent& event) override {
-    log_->Add("pre " + std::to_string(event.key_code));
-    return event.key_code == 'Z' ? KeyboardEventProcessingResult::kHandled
+    log_->Add("pre " + std::to_string(KeyCodeOf(event)));
+    return KeyCodeOf(event) == 'Z' ? KeyboardEventProcessingResult::kHandled
                                  : KeyboardEventProcessingResult::kNotHandled;
   }
   bool HandleKeyboardEvent(PageContents*, const NativeKeyboardEvent& event) override {
-    log_->Add("unhandled " + std::to_string(event.key_code));
+    log_->Add("unhandled " + std::to_string(KeyCodeOf(event)));
     return true;
   }
 
@@ -283,7 +283,7 @@ TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
     harness_.OnBrowser([&, key, code] {
       NativeKeyboardEvent event;
       event.type = kRawKeyDown;
-      event.key_code = code;
+      SetKeyCode(&event, code);
       event.modifiers = kControlKey;
       event.text[0] = key;
       harness_.page()->ForwardKeyboardEvent(event, base::BindOnce([](std::vector<bool>* out, bool handled) {
@@ -318,7 +318,7 @@ TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAns
     harness_.page()->SetHangTimeoutForTesting(base::Milliseconds(1));
     NativeKeyboardEvent event;
     event.type = kRawKeyDown;
-    event.key_code = 'A';
+    SetKeyCode(&event, 'A');
     harness_.page()->ForwardKeyboardEvent(event);
   });
   ASSERT_TRUE(Logged("responsive"));

@@ -24,7 +24,7 @@ KeyEvent Key(EventType type, int32_t key_code, int32_t flags = 0) { return KeyEv
 KeyEvent EngineKey(int32_t type, int32_t key_code, int32_t modifiers) {
   engine::KeyboardInputEvent event;
   event.type = type;
-  event.key_code = key_code;
+  engine::SetKeyCode(&event, key_code);
   event.modifiers = modifiers;
   return KeyEvent::FromInputEvent(event);
 }

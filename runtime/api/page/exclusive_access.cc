@@ -17,7 +17,7 @@ void ExclusiveAccessManager::LockKeyboard(engine::PageContents* page, bool esc_k
 }
 
 bool ExclusiveAccessManager::HandleUserKeyEvent(const engine::NativeKeyboardEvent& event) {
-  if (event.key_code != kEscapeKeyCode || (event.type != engine::kRawKeyDown && event.type != engine::kKeyDown))
+  if (engine::KeyCodeOf(event) != kEscapeKeyCode || (event.type != engine::kRawKeyDown && event.type != engine::kKeyDown))
     return false;
   // A page that locked Escape gets it.
   if (keyboard_locked_ && esc_key_locked_) return false;

@@ -167,6 +167,8 @@ class PageObject : public EngineWrappable<PageObject>,
   bool IsBeingCaptured();
   void Focus();
   bool IsFocused();
+  // Input as the page's widget receives it (page_input_methods.cc).
+  void SendInputEvent(v8::Local<v8::Value> event);
   void ResumePainting();
   void PausePainting();
   bool IsPainting();

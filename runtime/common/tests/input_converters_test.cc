@@ -110,7 +110,7 @@ TEST_F(InputConvertersTest, ModifierLists) {
   EXPECT_TRUE(bits.empty());
 
   // An unknown name leaves the event's modifiers as they were.
-  engine::InputEventBase event;
+  engine::KeyboardInputEvent event;
   event.modifiers = engine::kAltKey;
   ASSERT_TRUE(ScriptToInputEvent(isolate(), Run("({type: 'keyUp', modifiers: ['shift', 'nope']})"), &event));
   EXPECT_EQ(event.modifiers, engine::kAltKey);
@@ -122,23 +122,23 @@ TEST_F(InputConvertersTest, ModifierLists) {
 
 TEST_F(InputConvertersTest, MouseAndWheel) {
   engine::MouseInputEvent mouse;
-  mouse.movement_x = 5;
+  mouse.pointer.movement_x = 5;
   EXPECT_FALSE(ScriptToMouseEvent(isolate(), Run("({type: 'mouseMove', x: 1, button: 'right'})"), &mouse));
   EXPECT_FALSE(ScriptToMouseEvent(isolate(), Run("({type: 'mouseMove', x: 1, y: '2'})"), &mouse));
   mouse = {};
-  mouse.movement_x = 5;
+  mouse.pointer.movement_x = 5;
   ASSERT_TRUE(ScriptToMouseEvent(
       isolate(), Run("({type: 'mouseDown', x: 1.5, y: 2, button: 'Right', globalX: 30, clickCount: 2})"), &mouse));
   EXPECT_EQ(mouse.type, engine::kMouseDown);
-  EXPECT_FLOAT_EQ(mouse.position_x, 1.5f);
-  EXPECT_FLOAT_EQ(mouse.position_y, 2);
-  EXPECT_EQ(mouse.button, engine::kRightButton);
-  EXPECT_FLOAT_EQ(mouse.screen_x, 30);
-  EXPECT_FLOAT_EQ(mouse.screen_y, 0);
-  EXPECT_EQ(mouse.movement_x, 5);  // absent: kept
+  EXPECT_FLOAT_EQ(mouse.pointer.position_x, 1.5f);
+  EXPECT_FLOAT_EQ(mouse.pointer.position_y, 2);
+  EXPECT_EQ(mouse.pointer.button, engine::kRightButton);
+  EXPECT_FLOAT_EQ(mouse.pointer.screen_x, 30);
+  EXPECT_FLOAT_EQ(mouse.pointer.screen_y, 0);
+  EXPECT_EQ(mouse.pointer.movement_x, 5);  // absent: kept
   EXPECT_EQ(mouse.click_count, 2);
   ASSERT_TRUE(ScriptToMouseEvent(isolate(), Run("({type: 'mouseUp', x: 0, y: 0, button: 'back'})"), &mouse));
-  EXPECT_EQ(mouse.button, engine::kLeftButton);
+  EXPECT_EQ(mouse.pointer.button, engine::kLeftButton);
 
   engine::WheelInputEvent wheel;
   ASSERT_TRUE(ScriptToMouseWheelEvent(
@@ -147,14 +147,14 @@ TEST_F(InputConvertersTest, MouseAndWheel) {
       &wheel));
   EXPECT_FLOAT_EQ(wheel.delta_y, -120);
   EXPECT_FLOAT_EQ(wheel.wheel_ticks_y, -1);
-  EXPECT_EQ(wheel.delta_units, engine::kPrecisePixels);
+  EXPECT_EQ(wheel.delta_unit_code, engine::kPrecisePixels);
   ASSERT_TRUE(ScriptToMouseWheelEvent(
       isolate(), Run("({type: 'mouseWheel', x: 0, y: 0, canScroll: false, modifiers: ['control', 'shift']})"),
       &wheel));
-  EXPECT_EQ(wheel.delta_units, engine::kPages);
+  EXPECT_EQ(wheel.delta_unit_code, engine::kPages);
   EXPECT_EQ(wheel.modifiers, engine::kShiftKey);
   ASSERT_TRUE(ScriptToMouseWheelEvent(isolate(), Run("({type: 'mouseWheel', x: 0, y: 0, canScroll: true})"), &wheel));
-  EXPECT_EQ(wheel.delta_units, engine::kPixels);
+  EXPECT_EQ(wheel.delta_unit_code, engine::kPixels);
 }
 
 TEST_F(InputConvertersTest, KeyboardInput) {
@@ -183,9 +183,9 @@ TEST_F(InputConvertersTest, KeyboardInput) {
     SCOPED_TRACE(c.script);
     engine::KeyboardInputEvent event;
     ASSERT_TRUE(ScriptToKeyboardInput(isolate(), Run(c.script), &event));
-    EXPECT_EQ(event.key_code, c.key_code);
-    EXPECT_EQ(engine::DomCodeToText(event.dom_code), c.code);
-    EXPECT_EQ(engine::DomKeyToText(event.dom_key), c.key);
+    EXPECT_EQ(engine::KeyCodeOf(event), c.key_code);
+    EXPECT_EQ(engine::DomCodeToText(engine::DomCodeOf(event)), c.code);
+    EXPECT_EQ(engine::DomKeyToText(engine::DomKeyOf(event)), c.key);
     EXPECT_EQ(std::u16string(event.text), c.text);
     EXPECT_EQ(std::u16string(event.unmodified_text), c.text);
     EXPECT_EQ((event.modifiers & engine::kShiftKey) != 0, c.shift);
@@ -208,8 +208,8 @@ TEST_F(InputConvertersTest, EventsToScript) {
 
   engine::KeyboardInputEvent key;
   key.type = engine::kKeyDown;
-  key.dom_code = engine::UsLayoutKeyboardCodeToDomCode(engine::kVkeyA);
-  key.dom_key = engine::DomKeyFromCharacter(U'A');
+  engine::SetDomCode(&key, engine::UsLayoutKeyboardCodeToDomCode(engine::kVkeyA));
+  engine::SetDomKey(&key, engine::DomKeyFromCharacter(U'A'));
   key.modifiers = engine::kShiftKey | engine::kIsAutoRepeat | engine::kIsLeft | engine::kIsRight;
   EXPECT_EQ(Json(InputEventToScript(isolate(), key)),
             R"({"type":"keyDown","key":"A","code":"KeyA","isAutoRepeat":true,"isComposing":false,"shift":true,)"

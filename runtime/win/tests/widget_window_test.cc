@@ -465,7 +465,7 @@ TEST_F(WidgetWindowTest, AMousePressEndsAnAltPress) {
   window->SetMenu(&menu);
   engine::NativeKeyboardEvent alt;
   alt.type = engine::kRawKeyDown;
-  alt.key_code = engine::kVkeyMenu;
+  engine::SetKeyCode(&alt, engine::kVkeyMenu);
   alt.modifiers = engine::kAltKey;
   window->HandleKeyboardEvent(alt);
   EXPECT_TRUE(window->root_view()->alt_pressed());

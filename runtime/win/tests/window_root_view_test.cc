@@ -101,7 +101,7 @@ class WindowRootViewTest : public test::ScriptTest {
   static engine::NativeKeyboardEvent Key(int32_t type, int32_t key_code, int32_t modifiers) {
     engine::NativeKeyboardEvent event;
     event.type = type;
-    event.key_code = key_code;
+    engine::SetKeyCode(&event, key_code);
     event.modifiers = modifiers;
     return event;
   }

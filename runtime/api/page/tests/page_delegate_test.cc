@@ -214,9 +214,9 @@ TEST_F(PageDelegateTest, KeysBeforeThePageAndTheEscapeKey) {
     auto key = [](int32_t type, int32_t code) {
       engine::NativeKeyboardEvent event;
       event.type = type;
-      event.key_code = code;
+      engine::SetKeyCode(&event, code);
       event.text[0] = static_cast<char16_t>(code);
-      event.dom_key = engine::DomKeyFromCharacter(static_cast<char32_t>(code));
+      engine::SetDomKey(&event, engine::DomKeyFromCharacter(static_cast<char32_t>(code)));
       event.modifiers = engine::kShiftKey;
       return event;
     };

@@ -56,7 +56,7 @@ TEST_F(PageEventEmittersTest, EngineRecordsArriveAfterTheEventInParameterOrder) 
 
     engine::NativeKeyboardEvent key;
     key.type = engine::kKeyDown;
-    key.dom_key = engine::DomKeyFromCharacter(U'a');
+    engine::SetDomKey(&key, engine::DomKeyFromCharacter(U'a'));
     CallEmitWithEventKeyboardEvent(isolate, handle.wrapper, "key", event(), key);
     engine::ContextMenuParams menu;
     menu.x = 7;

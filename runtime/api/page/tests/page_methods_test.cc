@@ -213,6 +213,8 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.getUrl.call({})", "TypeError: Receiver is not a WebPage object"},
       {"page.getType.call(1)", "TypeError: Receiver is not a WebPage object"},
       {"page.noOp(1, 'two', {})", "undefined"},
+      // No document, no view: nothing to hand the event to, and nothing thrown.
+      {"page.sendInputEvent({type: 'mouseDown'})", "undefined"},
       {"page.loadUrl('a string that is no URL', undefined)", "undefined"},
       {"[page.isLoading(), page.isLoadingMainFrame(), page.isWaitingForResponse(), page.isOffscreen()].join()",
        "false,false,false,false"},
@@ -233,7 +235,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isLoading,isLoadingMainFrame,isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,"
             "navigateForward,canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,"
             "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
-            "isPlayingAudio,findInPage,stopFindInPage,focus,isFocused,isOffscreen,resumePainting,pausePainting,isPainting,"
+            "isPlayingAudio,findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
             "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
