@@ -17,6 +17,7 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_save.h"
 #include "runtime/api/page/tests/page_test_support.h"
+#include "runtime/win/widget_window.h"
 
 namespace runtime {
 namespace {
@@ -309,6 +310,39 @@ TEST_F(PageFindZoomMethodsTest, EmbeddingAnimationAndContainerOfAPageWithoutView
     static_cast<engine::PageContentsDelegate*>(object)->GetOffscreenContainerSize(harness_.page(), &width, &height);
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, 0);
+  });
+}
+
+// The owner window asks its pages whether it may throttle them; the page's switch also reaches
+// its hidden-page throttling, and a repaint request repaints the window.
+TEST_F(PageFindZoomMethodsTest, TheOwnerWindowFollowsThePagesThrottlingAndRepaints) {
+  LoadIndex();
+  std::unique_ptr<NativeWindow> window;
+  PageObject* object = nullptr;
+  int32_t paints = 0;
+  OnBrowser([&] {
+    window = CreateNativeWindow(ScriptDictionary::CreateEmpty(browser().isolate()), nullptr);
+    object = FindPageObjectForContents(harness_.page());
+    SetPageOwnerWindow(object, harness_.page(), window.get());
+    EXPECT_EQ(window->attached_page_count(), 1u);
+    EXPECT_TRUE(window->attached_pages_flag());
+    paints = static_cast<WidgetWindow*>(window.get())->widget()->paint_requests();
+  });
+  EXPECT_EQ(Outcome("page.setBackgroundThrottled(false)"), "undefined");
+  EXPECT_EQ(Outcome("page.requestRepaint()"), "undefined");
+  OnBrowser([&] {
+    EXPECT_FALSE(window->attached_pages_flag());
+    EXPECT_TRUE(harness_.page()->exempt_from_hidden_throttling());
+    EXPECT_FALSE(harness_.page()->background_throttling());
+    EXPECT_GT(static_cast<WidgetWindow*>(window.get())->widget()->paint_requests(), paints);
+  });
+  EXPECT_EQ(Outcome("page.setBackgroundThrottled(true)"), "undefined");
+  OnBrowser([&] {
+    EXPECT_TRUE(window->attached_pages_flag());
+    EXPECT_FALSE(harness_.page()->exempt_from_hidden_throttling());
+    SetPageOwnerWindow(object, harness_.page(), nullptr);
+    EXPECT_EQ(window->attached_page_count(), 0u);
+    window.reset();
   });
 }
 
