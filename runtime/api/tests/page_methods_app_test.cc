@@ -32,6 +32,19 @@ class PageMethodsAppTest : public ::testing::Test {
     return testing::RunApplication(dir.string(), temp_.GetPath(), env);
   }
   std::filesystem::path AppDir() const { return temp_.GetPath().value() / std::filesystem::path("app"); }
+  // An application of `main` with a plain index.html besides the given files.
+  testing::AppOutcome RunMain(const char* main, std::map<std::string, std::string> files = {},
+                              std::map<std::string, std::string> env = {}) {
+    files.emplace("package.json", R"({"main": "main.js"})");
+    files.emplace("main.js", main);
+    files.emplace("index.html", "<p>page</p>");
+    return Run(files, std::move(env));
+  }
+  // The run ended well and printed `report` (a line's start or the whole line).
+  static void ExpectReport(const testing::AppOutcome& run, const std::string& report) {
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("report " + report), std::string::npos) << run.out << run.err;
+  }
 
   base::ScopedTempDir temp_;
 };
@@ -138,16 +151,12 @@ app.whenReady().then(async () => {
 )JS";
 
 TEST_F(PageMethodsAppTest, EditingCommandsWorkOnTheFocusedInputWithTheClipboard) {
-  testing::AppOutcome run = Run({{"package.json", R"({"main": "main.js"})"},
-                                 {"main.js", kEditingMain},
-                                 {"edit.html", "<input id=\"a\" value=\"hello world\"><input id=\"b\">"}});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("report unfocused hello world||cut | hello world|pasted |hello worldhello world|"
-                         "undone |hello world|redone |hello worldhello world|a undone hello world|hello worldhello world|"
-                         "copied hello wo!rld|hello worldhello world llo wo|deleted |hello worldhello world|"
-                         "back hello wo!rld|hello worldhello world"),
-            std::string::npos)
-      << run.out << run.err;
+  testing::AppOutcome run =
+      RunMain(kEditingMain, {{"edit.html", "<input id=\"a\" value=\"hello world\"><input id=\"b\">"}});
+  ExpectReport(run, "unfocused hello world||cut | hello world|pasted |hello worldhello world|"
+                   "undone |hello world|redone |hello worldhello world|a undone hello world|hello worldhello world|"
+                   "copied hello wo!rld|hello worldhello world llo wo|deleted |hello worldhello world|"
+                   "back hello wo!rld|hello worldhello world");
 }
 
 // A capture before the page's first layout rejects; after it, the whole view at the display's
@@ -188,10 +197,7 @@ TEST_F(PageMethodsAppTest, CapturesAreTheViewAtTheDisplaysScaleInTheBackgroundCo
   const std::string displays = temp_.GetPath().value() + "/displays.json";
   ASSERT_TRUE(base::WriteFile(base::FilePath(displays),
                               R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080}, "scaleFactor": 2}])"));
-  testing::AppOutcome run = Run({{"package.json", R"({"main": "main.js"})"},
-                                 {"main.js", kCaptureMain},
-                                 {"index.html", "<p>page</p>"}},
-                                {{"BRONTILE_DISPLAYS", displays}});
+  testing::AppOutcome run = RunMain(kCaptureMain, {}, {{"BRONTILE_DISPLAYS", displays}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   const size_t view_at = run.out.find("|view ");
   ASSERT_NE(view_at, std::string::npos) << run.out << run.err;
@@ -251,16 +257,13 @@ TEST_F(PageMethodsAppTest, FileDragsOfferCopyAndLinkFromThePagesWindow) {
   std::filesystem::create_directories(AppDir());
   ASSERT_TRUE(engine::image::test::MakeImage(engine::image::test::kOpaquePattern, 24, 16, {},
                                                 base::FilePath((AppDir() / "icon.png").string())));
-  testing::AppOutcome run = Run({{"package.json", R"({"main": "main.js"})"}, {"main.js", kDragMain}});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("report no icon Must specify non-empty 'icon' option|"
-                         "no files Must specify either 'file' or 'files' option|"
-                         "empty files Must specify either 'file' or 'files' option|unusable icon ok|none null|both ok|"
-                         "drag {\"files\":[\"@/a.txt\",\"@/b.txt\"],\"operations\":[\"copy\",\"link\"],"
-                         "\"image\":{\"width\":24,\"height\":16,\"label\":\"a.txt\"},\"cursor\":{\"x\":0,\"y\":0},"
-                         "\"source\":\"mouse\"}|file ok|second {\"files\":[\"@/b.txt\"]"),
-            std::string::npos)
-      << run.out << run.err;
+  testing::AppOutcome run = RunMain(kDragMain);
+  ExpectReport(run, "no icon Must specify non-empty 'icon' option|"
+                   "no files Must specify either 'file' or 'files' option|"
+                   "empty files Must specify either 'file' or 'files' option|unusable icon ok|none null|both ok|"
+                   "drag {\"files\":[\"@/a.txt\",\"@/b.txt\"],\"operations\":[\"copy\",\"link\"],"
+                   "\"image\":{\"width\":24,\"height\":16,\"label\":\"a.txt\"},\"cursor\":{\"x\":0,\"y\":0},"
+                   "\"source\":\"mouse\"}|file ok|second {\"files\":[\"@/b.txt\"]");
 }
 
 // A hidden page's interval runs at most once a second; once the page may not be throttled it
@@ -288,12 +291,7 @@ app.whenReady().then(async () => {
 )JS";
 
 TEST_F(PageMethodsAppTest, AHiddenThrottledPagesTimersRunAtMostOnceASecond) {
-  testing::AppOutcome run = Run({{"package.json", R"({"main": "main.js"})"},
-                                 {"main.js", kHiddenTimersMain},
-                                 {"index.html", "<p>page</p>"}});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("report throttled true|hidden true|unthrottled false true"), std::string::npos)
-      << run.out << run.err;
+  ExpectReport(RunMain(kHiddenTimersMain), "throttled true|hidden true|unthrottled false true");
 }
 
 }  // namespace
