@@ -11,8 +11,9 @@ namespace {
 const char kPageWidgetViewKey = 0;
 const char kCapturerCountKey = 0;
 
-// The largest surface copy, in pixels per side.
+// The largest surface copy: pixels per side, and in all (256 MiB of N32 pixels).
 constexpr int32_t kMaxCopySide = 16384;
+constexpr int64_t kMaxCopyPixels = int64_t{1} << 26;
 
 // The page's capturers: the count lives in shared storage, so a handle that outlives its page
 // finds nothing to decrement.
@@ -57,7 +58,7 @@ void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize out
   const int64_t bottom = std::min<int64_t>(int64_t{source.y} + source.height, bounds.height);
   graphics::Bitmap bitmap;
   if (right > left && bottom > top && output.width > 0 && output.height > 0 && output.width <= kMaxCopySide &&
-      output.height <= kMaxCopySide) {
+      output.height <= kMaxCopySide && int64_t{output.width} * output.height <= kMaxCopyPixels) {
     // Without layout every pixel of the surface is the page's background.
     const uint32_t color = page_->background_color().value_or(0xFFFFFFFFu);
     if (graphics::TryAllocNative32BitmapPixels(&bitmap, output.width, output.height, (color >> 24) == 0xFF))

@@ -57,7 +57,7 @@ class PageWidgetView : public base::SupportsUserData::Data {
 
   // Copies `source` (in view coordinates; clipped to the view) of the surface, scaled to
   // `output` device pixels. `done` runs later, on this thread, with an N32 bitmap (an empty one
-  // when nothing was left to copy).
+  // when nothing was left to copy, or the output would pass 16384 pixels a side or 2^26 in all).
   using CopyCallback = base::BoundCallback<void(graphics::Bitmap)>;
   void CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done);
 

@@ -554,16 +554,11 @@ bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewReco
 }
 
 bool WindowModel::RunFileDrag(WindowHandle handle, FileDragRecord drag) {
-  Window* window = Find(handle);
-  if (!window) return false;
-  window->last_drag = std::move(drag);
-  WriteState();
-  return true;
+  return SetField(handle, &Window::last_drag, std::optional<FileDragRecord>(std::move(drag)));
 }
 
 std::optional<FileDragRecord> WindowModel::GetLastFileDrag(WindowHandle handle) const {
-  const Window* window = Find(handle);
-  return window ? window->last_drag : std::nullopt;
+  return GetField(handle, &Window::last_drag, std::optional<FileDragRecord>());
 }
 
 bool WindowModel::SetTaskbarState(WindowHandle handle, WindowTaskbarState state) {
