@@ -575,8 +575,10 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     main_frame_.reset(new FrameHost(this, nullptr, renderer_.get(), browser_end));
     if (!renderer_->CreateFrame(main_frame_->routing_id(), renderer_end, opened_by_script_, url)) return false;
     FrameHost* main_frame = main_frame_.get();
-    // The renderer preferences come before the first document.
+    // The renderer preferences (and whether its timers are throttled) come before the first
+    // document.
     SyncRendererPreferences();
+    UpdateTimerThrottling(true);
     ForEachObserver([&](PageContentsObserver* observer) {
       if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
     });

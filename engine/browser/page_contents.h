@@ -225,6 +225,11 @@ class PageContentsDelegate {
   virtual bool ApplyToOutermostFrame(FrameHost* frame, const std::function<void(FrameHost*)>& operation) {
     return false;
   }
+  // The size of what an off-screen page is shown in; 0 x 0 when there is nothing.
+  virtual void GetOffscreenContainerSize(PageContents* page, int32_t* width, int32_t* height) {
+    *width = 0;
+    *height = 0;
+  }
 };
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
@@ -387,7 +392,25 @@ class PageContents : public base::SupportsUserData,
   ~PageContents() override;
 
   BrowserContext* browser_context() const { return browser_context_; }
+  // Whether the page is hidden: made hidden, then as the view that shows it was last hidden or
+  // shown.
   bool is_hidden() const { return hidden_; }
+  void WasHidden() { SetHidden(true); }
+  void WasShown() { SetHidden(false); }
+  // Hidden-page throttling: a hidden page's timers run at most once a second while the page lets
+  // itself be throttled (its view-level switch, on by default) and its main frame's host is not
+  // marked exempt.
+  void SetBackgroundThrottling(bool allowed);
+  bool background_throttling() const { return background_throttling_; }
+  void SetExemptFromHiddenThrottling(bool exempt);
+  bool exempt_from_hidden_throttling() const { return exempt_from_hidden_throttling_; }
+  bool AreTimersThrottled() const { return hidden_ && background_throttling_ && !exempt_from_hidden_throttling_; }
+  // The frame that opened the page's window (window.open with an opener); null when none or once
+  // it is gone.
+  FrameHost* GetOpener() const { return opener_.get(); }
+  // The page's web preferences changed; the next document's preferences record carries them.
+  void NotifyWebPreferencesChanged() { ++web_preferences_changes_; }
+  int32_t web_preferences_changes() const { return web_preferences_changes_; }
   // True from the start of the page's destruction.
   bool IsBeingDestroyed() const { return being_destroyed_; }
   PageKind page_kind() const { return kind_; }
@@ -474,6 +497,12 @@ class PageContents : public base::SupportsUserData,
   void ForwardWidgetInputEvent(const InputEventBase& event);
   // Looks for `text` in the main frame's document; the delegate hears FindReply.
   void Find(int32_t request_id, const std::string& text, bool match_case);
+  // Runs an editing command on the page's focused text control: a paste takes the clipboard's
+  // text, a copy or cut of a selection puts it there. `text` is the new text of the
+  // replacements, `start` and `end` the moves of kAdjustSelection. `done` runs once the renderer
+  // answered (or at once without one).
+  void ExecuteEditCommand(EditCommand command, const std::u16string& text = std::u16string(), int32_t start = 0,
+                          int32_t end = 0, base::BoundCallback<void()> done = {});
   // The answers to the page's lock requests.
   void GotResponseToPointerLockRequest(PointerLockResult result);
   void LostPointerLock();
@@ -514,9 +543,18 @@ class PageContents : public base::SupportsUserData,
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
   void NotifyThemeColorChanged();
+  void SetHidden(bool hidden);
+  // Tells the renderer whether its timers are throttled, when that changed (or `force`).
+  void UpdateTimerThrottling(bool force);
 
   BrowserContext* const browser_context_;
-  const bool hidden_;
+  bool hidden_;
+  bool background_throttling_ = true;
+  bool exempt_from_hidden_throttling_ = false;
+  // What the renderer was last told of its timers.
+  bool timers_throttled_sent_ = false;
+  base::WeakReference<FrameHost> opener_;
+  int32_t web_preferences_changes_ = 0;
   bool being_destroyed_ = false;
   const PageKind kind_;
   const bool opened_by_script_;

@@ -10,6 +10,7 @@
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/clipboard.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
 #include "render_common/input/input_event_wire.h"
@@ -286,6 +287,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     return;
   }
   if (!weak || delegate_ != delegate) return;
+  page->opener_ = opener->GetWeakReference();
   base::WeakReference<PageContents> opened = page->weak_factory_.GetWeakReference();
   delegate->AddNewContents(this, std::move(page), params.target_url, params.disposition, params.initial_rect,
                            params.user_gesture);
@@ -410,6 +412,56 @@ void PageContents::Find(int32_t request_id, const std::string& text, bool match_
   PayloadWriter payload;
   payload.I32(request_id).String(text).Bool(match_case);
   main_frame_->frame_.Send(kFindMethod, std::move(payload));
+}
+
+void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string& text, int32_t start, int32_t end,
+                                      base::BoundCallback<void()> done) {
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive()) {
+    if (done) std::move(done).Run();
+    return;
+  }
+  std::u16string argument = text;
+  if (command == EditCommand::kPaste || command == EditCommand::kPasteAndMatchStyle)
+    argument = Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste);
+  PayloadWriter payload;
+  payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end);
+  main_frame_->frame_.Call(kEditCommandMethod, std::move(payload),
+                           base::BindOnce(
+                               [](base::BoundCallback<void()> done, std::string reply) {
+                                 PayloadReader reader(reply);
+                                 bool copied = false;
+                                 std::string copy;
+                                 if (reader.Bool(&copied) && reader.String(&copy) && reader.AtEnd() && copied) {
+                                   ScopedClipboardWriter writer(ClipboardBuffer::kCopyPaste);
+                                   writer.WriteText(base::Utf8ToUtf16(copy));
+                                 }
+                                 if (done) std::move(done).Run();
+                               },
+                               std::move(done)));
+}
+
+void PageContents::SetHidden(bool hidden) {
+  hidden_ = hidden;
+  UpdateTimerThrottling(false);
+}
+
+void PageContents::SetBackgroundThrottling(bool allowed) {
+  background_throttling_ = allowed;
+  UpdateTimerThrottling(false);
+}
+
+void PageContents::SetExemptFromHiddenThrottling(bool exempt) {
+  exempt_from_hidden_throttling_ = exempt;
+  UpdateTimerThrottling(false);
+}
+
+void PageContents::UpdateTimerThrottling(bool force) {
+  const bool throttled = AreTimersThrottled();
+  if (!main_frame_ || (!force && throttled == timers_throttled_sent_)) return;
+  timers_throttled_sent_ = throttled;
+  PayloadWriter payload;
+  payload.Bool(throttled);
+  main_frame_->frame_.Send(kSetTimerThrottlingMethod, std::move(payload));
 }
 
 void PageContents::GotResponseToPointerLockRequest(PointerLockResult result) {

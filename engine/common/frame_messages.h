@@ -43,6 +43,33 @@ inline constexpr uint32_t kInputEventMethod = 9;
 // reply: bool had error, tree value (tree_value_payload.h): the script's completion value (the
 // value its promise settles with, when waited for), or the error's text.
 inline constexpr uint32_t kExecuteScriptMethod = 10;
+// EditCommand: i32 command (EditCommand), string text (the clipboard's text for a paste, the
+// new text for the replacements), i32 start offset, i32 end offset (adjustSelection) -> reply:
+// bool whether the command put text on the clipboard, string that text (copy, cut).
+inline constexpr uint32_t kEditCommandMethod = 20;
+// SetTimerThrottling: bool whether the page's timers are held to one run a second per timer
+// (a hidden page that may be throttled).
+inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
+
+// The editing commands of a page's focused text control.
+enum class EditCommand : int32_t {
+  kUndo = 0,
+  kRedo = 1,
+  kCut = 2,
+  kCopy = 3,
+  kCenterSelection = 4,
+  kPaste = 5,
+  kPasteAndMatchStyle = 6,
+  kDelete = 7,
+  kSelectAll = 8,
+  kCollapseSelection = 9,
+  kScrollToTop = 10,
+  kScrollToBottom = 11,
+  kReplaceSelection = 12,
+  kReplaceMisspelling = 13,
+  kAdjustSelection = 14,
+};
+inline constexpr int32_t kMaxEditCommand = 14;
 
 // On a frame's channel, bound by the renderer: the browser's frame host.
 inline constexpr char kFrameHostInterface[] = "engine.FrameHost";

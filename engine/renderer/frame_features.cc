@@ -208,17 +208,22 @@ std::string RenderFrame::EditableText(const DomNode& element) const {
 void RenderFrame::CommitText(const std::string& text) {
   const DomNode* element = focused_;
   if (!element || !IsEditable(*element)) return;
-  std::string updated = EditableText(*element) + text;
-  edited_text_[element] = updated;
+  ReplaceSelectedText(*element, base::Utf8ToUtf16(text));
+}
+
+void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection) {
+  const DomNode* node = &element;
+  edited_text_[node] = base::Utf16ToUtf8(text);
+  edit_states_[node].selection = selection;
   if (!text_check_client_) return;
   const uint64_t commit = commit_count_;
   auto completion = std::make_unique<MarkingCompletion>(
-      [weak = weak_factory_.GetWeakReference(), commit, element](const std::vector<TextCheckResult>* results) {
+      [weak = weak_factory_.GetWeakReference(), commit, node](const std::vector<TextCheckResult>* results) {
         RenderFrame* frame = weak.get();
         if (!frame || frame->commit_count_ != commit || !results) return;
-        frame->spelling_marks_[element] = *results;
+        frame->spelling_marks_[node] = *results;
       });
-  text_check_client_->RequestCheckingOfText(base::Utf8ToUtf16(updated), std::move(completion));
+  text_check_client_->RequestCheckingOfText(text, std::move(completion));
 }
 
 std::vector<TextCheckResult> RenderFrame::SpellingMarks(const DomNode& element) const {
@@ -271,6 +276,7 @@ void RenderFrame::ResetDocumentState() {
   load_blockers_ = 0;
   focused_ = nullptr;
   edited_text_.clear();
+  edit_states_.clear();
   spelling_marks_.clear();
   inserted_sheets_.clear();
 }

@@ -24,6 +24,9 @@
 namespace engine {
 namespace {
 
+// How far apart a throttled page's timer wake-ups are.
+constexpr base::TimeDelta kThrottledWakeInterval = base::TimeDelta::FromSeconds(1);
+
 // Embedder data of a frame's contexts: the frame's id in this process and the world's id.
 constexpr int kFrameIdSlot = 4;
 constexpr int kWorldIdSlot = 5;
@@ -1391,6 +1394,39 @@ int RenderFrame::SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function
 void RenderFrame::ClearTimer(int id) { timers_.erase(id); }
 
 void RenderFrame::RunTimer(int id) {
+  if (!timers_.count(id)) return;
+  // A throttled page's timers wait for the page's next wake-up.
+  if (timers_throttled()) {
+    top()->QueueThrottledTimer(this, id);
+    return;
+  }
+  RunTimerNow(id);
+}
+
+void RenderFrame::QueueThrottledTimer(RenderFrame* frame, int id) {
+  throttled_due_.emplace_back(frame->weak_factory_.GetWeakReference(), id);
+  if (throttled_wake_posted_) return;
+  throttled_wake_posted_ = true;
+  const base::TimeTicks now = base::TimeTicks::Now();
+  const base::TimeTicks wake =
+      last_throttled_wake_.is_null() ? now : std::max(now, last_throttled_wake_ + kThrottledWakeInterval);
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(), base::BindOnce(&RenderFrame::RunThrottledWake, weak_factory_.GetWeakReference()),
+      wake - now);
+}
+
+void RenderFrame::RunThrottledWake() {
+  throttled_wake_posted_ = false;
+  last_throttled_wake_ = base::TimeTicks::Now();
+  // Timers that come due while these run wait for the next wake-up.
+  std::vector<std::pair<base::WeakReference<RenderFrame>, int>> due = std::move(throttled_due_);
+  throttled_due_.clear();
+  for (auto& [weak, id] : due) {
+    if (RenderFrame* frame = weak.get()) frame->RunTimerNow(id);
+  }
+}
+
+void RenderFrame::RunTimerNow(int id) {
   auto it = timers_.find(id);
   if (it == timers_.end()) return;
   v8::HandleScope handles(isolate_);

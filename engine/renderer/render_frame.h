@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/time/time.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
@@ -215,6 +216,33 @@ class RenderFrame {
   void SetSpellCheckPanelHostClient(SpellCheckPanelHostClient* client) { panel_client_ = client; }
   SpellCheckPanelHostClient* spell_check_panel_host_client() const { return panel_client_; }
 
+  // ---- Editing commands of the focused text control (frame_editing.cc) ----
+  // The control's selection in UTF-16 units, start <= end; a control never edited has its caret
+  // at the end of its text.
+  struct TextSelection {
+    int32_t start = 0;
+    int32_t end = 0;
+  };
+  TextSelection SelectionOf(const DomNode& element) const;
+  // What a command gave the clipboard (copy and cut of a selection).
+  struct EditOutcome {
+    bool copied = false;
+    std::string text;
+  };
+  // Runs `command` on this frame's focused editable element (nothing without one). `text` is
+  // the clipboard's text for a paste and the new text for the replacements; `start` and `end`
+  // move the selection's ends for kAdjustSelection. Every change of the text can be undone,
+  // per control.
+  EditOutcome RunEditCommand(EditCommand command, const std::u16string& text, int32_t start, int32_t end);
+  // The frame of this frame's tree whose document has an editable element focused (this one
+  // first); null when none.
+  RenderFrame* FindFrameWithFocusedEditable();
+
+  // ---- Timer throttling (kept by the main frame) ----
+  // While on, each timer of the page's frames runs at most once a second.
+  void SetTimerThrottling(bool throttled);
+  bool timers_throttled() const;
+
   // ---- Inserted style sheets (of the current document) ----
   // The new sheet's key.
   std::string InsertStyleSheet(const std::string& css, StyleSheetOrigin origin);
@@ -300,6 +328,16 @@ class RenderFrame {
     int64_t delay_ms;
     bool repeat;
   };
+  // One editable control's undo and redo lists: its text and selection before each change.
+  struct EditSnapshot {
+    std::u16string text;
+    TextSelection selection;
+  };
+  struct EditState {
+    TextSelection selection;
+    std::vector<EditSnapshot> undo;
+    std::vector<EditSnapshot> redo;
+  };
   enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
 
   RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNode* owner, ipc::core::IpcHandle pipe);
@@ -357,7 +395,13 @@ class RenderFrame {
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
                                     const std::string& name);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
+  // A due timer: run now, or queued for the page's next wake-up while timers are throttled.
   void RunTimer(int id);
+  void RunTimerNow(int id);
+  // The main frame's wake-ups of a throttled page, at least a second apart: each runs the timers
+  // that came due since the last one.
+  void QueueThrottledTimer(RenderFrame* frame, int id);
+  void RunThrottledWake();
   template <typename F>
   void ForEachObserver(F&& f);
 
@@ -367,6 +411,10 @@ class RenderFrame {
                            ScriptResultsCallback callback);
   // Clears what belongs to one document (editing, sheets, load blockers).
   void ResetDocumentState();
+  // Replaces the element's selected text by `text` (undoable; the caret goes after it).
+  void ReplaceSelectedText(const DomNode& element, const std::u16string& text);
+  // Sets the element's text and selection, telling the text-check client of the new text.
+  void SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection);
 
   v8::Isolate* const isolate_;
   RenderFrame* const parent_;
@@ -427,6 +475,11 @@ class RenderFrame {
   bool main_world_eval_allowed_ = true;
   const DomNode* focused_ = nullptr;
   std::map<const DomNode*, std::string> edited_text_;
+  std::map<const DomNode*, EditState> edit_states_;
+  bool timers_throttled_ = false;
+  std::vector<std::pair<base::WeakReference<RenderFrame>, int>> throttled_due_;
+  base::TimeTicks last_throttled_wake_;
+  bool throttled_wake_posted_ = false;
   std::map<const DomNode*, std::vector<TextCheckResult>> spelling_marks_;
   TextCheckClient* text_check_client_ = nullptr;
   SpellCheckPanelHostClient* panel_client_ = nullptr;

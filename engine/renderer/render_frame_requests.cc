@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/browser/page_delegate_records.h"
+#include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/renderer/render_frame.h"
 #include "render_common/input/input_event_wire.h"
@@ -388,6 +389,26 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         return false;
       // The browser keeps the page's user activation; the renderer has none of its own to give.
       ExecuteScriptForBrowser(code, wait_for_promise, world_id, std::move(responder));
+      return true;
+    }
+    case kEditCommandMethod: {
+      int32_t command = 0, start = 0, end = 0;
+      std::string text;
+      if (!payload.I32(&command) || !payload.String(&text) || !payload.I32(&start) || !payload.I32(&end) ||
+          !payload.AtEnd() || command < 0 || command > kMaxEditCommand)
+        return false;
+      RenderFrame* frame = FindFrameWithFocusedEditable();
+      EditOutcome outcome;
+      if (frame) outcome = frame->RunEditCommand(static_cast<EditCommand>(command), base::Utf8ToUtf16(text), start, end);
+      PayloadWriter reply;
+      reply.Bool(outcome.copied).String(outcome.text);
+      responder.Reply(reply.TakeBytes());
+      return true;
+    }
+    case kSetTimerThrottlingMethod: {
+      bool throttled = false;
+      if (!payload.Bool(&throttled) || !payload.AtEnd()) return false;
+      SetTimerThrottling(throttled);
       return true;
     }
     case kInputEventMethod: {

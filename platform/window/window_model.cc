@@ -553,6 +553,14 @@ bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewReco
   return true;
 }
 
+bool WindowModel::RunFileDrag(WindowHandle handle, FileDragRecord drag) {
+  return SetField(handle, &Window::last_drag, std::optional<FileDragRecord>(std::move(drag)));
+}
+
+std::optional<FileDragRecord> WindowModel::GetLastFileDrag(WindowHandle handle) const {
+  return GetField(handle, &Window::last_drag, std::optional<FileDragRecord>());
+}
+
 bool WindowModel::SetTaskbarState(WindowHandle handle, WindowTaskbarState state) {
   Window* window = Find(handle);
   if (!window) return false;
@@ -892,6 +900,24 @@ std::string WindowModel::StateAsJson() const {
               ",\"large\":" + std::to_string(window->icon_sizes->second) + "}";
     }
     if (window->taskbar) json += ",\"taskbar\":" + TaskbarStateAsJson(*window->taskbar);
+    if (const std::optional<FileDragRecord>& drag = window->last_drag) {
+      json += ",\"lastDrag\":{\"files\":[";
+      for (size_t i = 0; i < drag->files.size(); ++i) json += (i ? "," : "") + QuoteJsonString(drag->files[i]);
+      json += "],\"operations\":[";
+      const std::pair<uint32_t, const char*> operations[] = {
+          {kDragOperationCopy, "copy"}, {kDragOperationLink, "link"}, {kDragOperationMove, "move"}};
+      bool first = true;
+      for (const auto& [bit, name] : operations) {
+        if (!(drag->operations & bit)) continue;
+        json += std::string(first ? "" : ",") + "\"" + name + "\"";
+        first = false;
+      }
+      json += "],\"image\":{\"width\":" + std::to_string(drag->image_width) +
+              ",\"height\":" + std::to_string(drag->image_height) +
+              ",\"label\":" + QuoteJsonString(drag->image_label) + "},\"cursor\":{\"x\":" +
+              std::to_string(drag->cursor_x) + ",\"y\":" + std::to_string(drag->cursor_y) +
+              "},\"source\":" + std::string(drag->source == 0 ? "\"mouse\"" : "\"touch\"") + "}";
+    }
     if (!window->items.empty()) {
       json += ",\"items\":[";
       for (size_t i = 0; i < window->items.size(); ++i)

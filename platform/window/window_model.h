@@ -160,6 +160,25 @@ struct WindowViewRecord {
   friend bool operator==(const WindowViewRecord&, const WindowViewRecord&) = default;
 };
 
+// A drag of files out of a window: the files (in order), the operations a drop may carry out
+// (bits of kDragOperation*), the drag image's size, where the drag started on the screen and
+// what started it (0 the mouse, 1 touch).
+inline constexpr uint32_t kDragOperationCopy = 1;
+inline constexpr uint32_t kDragOperationLink = 2;
+inline constexpr uint32_t kDragOperationMove = 16;
+struct FileDragRecord {
+  std::vector<std::string> files;
+  uint32_t operations = 0;
+  int32_t image_width = 0;
+  int32_t image_height = 0;
+  // The name the drag image shows beside the icon.
+  std::string image_label;
+  int32_t cursor_x = 0;
+  int32_t cursor_y = 0;
+  int32_t source = 0;
+  friend bool operator==(const FileDragRecord&, const FileDragRecord&) = default;
+};
+
 // A window's taskbar button as the model's taskbar keeps it (taskbar.h).
 struct WindowTaskbarButton {
   uint32_t id = 0;
@@ -237,6 +256,12 @@ class WindowModel {
   // The views the window shows and the one that has the keyboard focus (empty: none), for the
   // state file; rewritten only when they changed.
   bool SetViewRecords(WindowHandle window, std::vector<WindowViewRecord> views, std::string focused_view);
+
+  // The desktop's drag loop for a drag out of the window. No drop target exists on this desktop:
+  // the drag is recorded (the state file's "lastDrag" of the window) and ends at once, dropped
+  // nowhere. False when there is no such window.
+  bool RunFileDrag(WindowHandle window, FileDragRecord drag);
+  std::optional<FileDragRecord> GetLastFileDrag(WindowHandle window) const;
 
   // The window's taskbar state (written to the state file once it has been set).
   bool SetTaskbarState(WindowHandle window, WindowTaskbarState state);
@@ -387,6 +412,7 @@ class WindowModel {
     std::string focused_view;
     WindowMessageObserver* message_observer = nullptr;
     std::optional<WindowTaskbarState> taskbar;
+    std::optional<FileDragRecord> last_drag;
     std::optional<std::pair<int32_t, int32_t>> icon_sizes;
     uint32_t style = 0;
     uint32_t ex_style = 0;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engine/views/screen.h"
+#include "engine/views/widget.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/page_object.h"
@@ -47,14 +49,20 @@ PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
       exclude_drag_areas_(exclude_drag_areas) {
   page_wrapper_.Reset(isolate, page_wrapper);
   observed_page_ = page_object->page();
-  if (observed_page_) observed_page_->AddObserver(this);
+  if (observed_page_) {
+    observed_page_->AddObserver(this);
+    engine::PageWidgetView::Attach(observed_page_, this);
+  }
 }
 
 PageViewObject::~PageViewObject() {
   if (PageObject* object = page_object_.get()) DestroyPageObject(object);
   page_object_ = nullptr;
   page_wrapper_.Reset();
-  if (observed_page_) observed_page_->RemoveObserver(this);
+  if (observed_page_) {
+    observed_page_->RemoveObserver(this);
+    engine::PageWidgetView::Detach(observed_page_, this);
+  }
   observed_page_ = nullptr;
   native_view_.reset();
 }
@@ -67,6 +75,7 @@ engine::PageContents* PageViewObject::page() const {
 void PageViewObject::OnPageDestroyed(engine::PageContents* page) {
   if (page != observed_page_) return;
   observed_page_->RemoveObserver(this);
+  engine::PageWidgetView::Detach(observed_page_, this);
   observed_page_ = nullptr;
   page_object_ = nullptr;
   page_wrapper_.Reset();
@@ -81,6 +90,28 @@ int32_t PageViewObject::HitTestPageDragArea(const views::Point& point_in_widget)
   if (!facts || !DragRegionsContain(facts->draggable_regions(), point.x, point.y)) return kHitTestNowhere;
   return kHitTestCaption;
 }
+
+engine::ContentsRect PageViewObject::GetViewBounds() const {
+  const views::Rect& bounds = native_view_->bounds();
+  return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+}
+
+float PageViewObject::GetDeviceScaleFactor() const {
+  if (const views::Widget* widget = native_view_->GetWidget()) return widget->GetDeviceScaleFactor();
+  return views::Screen::Get().GetPrimaryDisplay().scale_factor;
+}
+
+bool PageViewObject::IsSurfaceAvailableForCopy() const {
+  const PageFrameFacts* facts = observed_page_ ? PageFrameFacts::FromPage(observed_page_) : nullptr;
+  return facts && facts->had_first_layout();
+}
+
+void PageViewObject::RefreshPlacement() {
+  if (views::View* parent = native_view_->parent()) parent->InvalidateLayout();
+  if (views::Widget* widget = native_view_->GetWidget()) widget->SchedulePaint();
+}
+
+void PageViewObject::Show() { native_view_->SetVisible(true); }
 
 v8::Local<v8::Value> PageViewObject::GetPage() {
   v8::Isolate* isolate = WrappedObjectBase::isolate();

@@ -19,6 +19,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_widget_view.h"
 #include "engine/views/view.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/common/framework_interfaces.h"
@@ -48,7 +49,10 @@ inline constexpr int32_t kHitTestNowhere = 0;
 // (draggable regions add, non-draggable ones cut out).
 bool DragRegionsContain(const std::vector<DragRegionRecord>& regions, int32_t x, int32_t y);
 
-class PageViewObject : public WrappedObjectBase, public engine::PageContentsObserver, public WindowHitTestProvider {
+class PageViewObject : public WrappedObjectBase,
+                       public engine::PageContentsObserver,
+                       public engine::PageViewHost,
+                       public WindowHitTestProvider {
  public:
   static constexpr char kClassName[] = "PageView";
 
@@ -75,6 +79,15 @@ class PageViewObject : public WrappedObjectBase, public engine::PageContentsObse
 
   // Script members.
   v8::Local<v8::Value> GetPage();
+
+  // engine::PageViewHost: the native view shows the page; its surface is ready once the page's
+  // main frame reported its first layout.
+  engine::ContentsRect GetViewBounds() const override;
+  float GetDeviceScaleFactor() const override;
+  bool IsSurfaceAvailableForCopy() const override;
+  void* GetNativeView() const override { return native_view_.get(); }
+  void RefreshPlacement() override;
+  void Show() override;
 
  private:
   // engine::PageContentsObserver:

@@ -249,6 +249,16 @@ void PageWindowObject::BlurPage() {
 
 bool PageWindowObject::IsPageFocused() { return page_view_ && page() && page_view_->native_view()->HasFocus(); }
 
+void PageWindowObject::OnWindowShow() {
+  if (engine::PageContents* contents = page()) contents->WasShown();
+  WindowObject::OnWindowShow();
+}
+
+void PageWindowObject::OnWindowHide() {
+  if (engine::PageContents* contents = page()) contents->WasHidden();
+  WindowObject::OnWindowHide();
+}
+
 void PageWindowObject::OnWindowFocus() {
   WindowObject::OnWindowFocus();
   FollowWindowFocusLater(true);

@@ -94,6 +94,9 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   // The page's view takes and loses input focus with the window, after the window's own event.
   void OnWindowFocus() override;
   void OnWindowBlur() override;
+  // The page is hidden and shown with the window.
+  void OnWindowShow() override;
+  void OnWindowHide() override;
 
   // PageObjectObserver:
   void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) override;

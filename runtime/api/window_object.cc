@@ -1,5 +1,7 @@
 #include "runtime/api/window_object.h"
 
+#include "runtime/api/page/page_object.h"
+
 #include <utility>
 
 #include "base/location.h"
@@ -149,6 +151,9 @@ v8::Local<v8::Value> NativeWindowToScript(v8::Isolate* isolate, NativeWindow* wi
   if (!object) return v8::Null(isolate);
   return object->GetWrapper();
 }
+
+// Page objects find their owner window's script object through this.
+[[maybe_unused]] const bool kPageOwnerWindowConverterSet = (SetNativeWindowScriptConverter(&NativeWindowToScript), true);
 
 v8::Local<v8::FunctionTemplate> WindowObject::GetClassTemplate(v8::Isolate* isolate) {
   IsolateBindingData* data = IsolateBindingData::For(isolate);

@@ -126,7 +126,7 @@ class WidgetWindow : public NativeWindow,
   bool IsAlwaysOnTop() const override;
   void Center() override;
   // Repaints the whole window.
-  void Invalidate();
+  void Invalidate() override;
   // The caption buttons follow the overlay's colours, height and the window's allowances.
   void UpdateFrame() override;
   // The widget's frame view when it is this platform's (null for a frame the desktop draws).

@@ -30,6 +30,43 @@ struct FindOptions {
 
 }  // namespace
 
+void PageObject::RunEditCommand(engine::EditCommand command, const std::u16string& text, int32_t start,
+                                int32_t end) {
+  if (page_) page_->ExecuteEditCommand(command, text, start, end);
+}
+
+void PageObject::Undo() { RunEditCommand(engine::EditCommand::kUndo); }
+void PageObject::Redo() { RunEditCommand(engine::EditCommand::kRedo); }
+void PageObject::Cut() { RunEditCommand(engine::EditCommand::kCut); }
+void PageObject::Copy() { RunEditCommand(engine::EditCommand::kCopy); }
+void PageObject::CenterSelection() { RunEditCommand(engine::EditCommand::kCenterSelection); }
+void PageObject::Paste() { RunEditCommand(engine::EditCommand::kPaste); }
+void PageObject::PasteMatchingStyle() { RunEditCommand(engine::EditCommand::kPasteAndMatchStyle); }
+void PageObject::DeleteSelection() { RunEditCommand(engine::EditCommand::kDelete); }
+void PageObject::SelectAll() { RunEditCommand(engine::EditCommand::kSelectAll); }
+void PageObject::CollapseSelection() { RunEditCommand(engine::EditCommand::kCollapseSelection); }
+void PageObject::ScrollToTop() { RunEditCommand(engine::EditCommand::kScrollToTop); }
+void PageObject::ScrollToBottom() { RunEditCommand(engine::EditCommand::kScrollToBottom); }
+void PageObject::ReplaceSelection(std::u16string text) {
+  RunEditCommand(engine::EditCommand::kReplaceSelection, text);
+}
+void PageObject::ReplaceMisspelling(std::u16string text) {
+  RunEditCommand(engine::EditCommand::kReplaceMisspelling, text);
+}
+
+void PageObject::AdjustSelection(ScriptArguments* args) {
+  // An unreadable dictionary moves neither end; the end's offset is read under the second find
+  // flag's key.
+  int32_t start = 0, end = 0;
+  ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate_);
+  if (!args->is_property_call() && args->Length() >= 1 &&
+      ConvertValueToDictionary(isolate_, args->At(0), &dictionary)) {
+    ScriptDictionaryGet(dictionary, "start", &start);
+    ScriptDictionaryGet(dictionary, "findFlagB", &end);
+  }
+  RunEditCommand(engine::EditCommand::kAdjustSelection, std::u16string(), start, end);
+}
+
 int32_t PageObject::FindInPage(ScriptArguments* args) {
   std::u16string text;
   if (!args->GetNext(&text) || text.empty()) {

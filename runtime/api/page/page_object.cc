@@ -285,6 +285,10 @@ bool PageObject::PageIsOwnedElsewhere() const {
 
 PageObject::~PageObject() {
   // The page's own link to its window stays: the window may outlive this object.
+  if (NativeWindow* window = owner_window_.get()) {
+    window->DetachPage(this);
+    window->UpdateAttachedPageState();
+  }
   owner_window_.reset();
   if (inspectable_) {
     {
@@ -489,6 +493,10 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->developer_tools_allowed_ = developer_tools_allowed;
   object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, options);
+  if (engine::PageContents* contents = object->page()) {
+    contents->SetBackgroundThrottling(throttle_when_hidden);
+    contents->SetExemptFromHiddenThrottling(!throttle_when_hidden);
+  }
   v8::Local<v8::Object> wrapper;
   if (!object->GetWrapperHandle().ToLocal(&wrapper)) {
     *error = "No script object for the page";
@@ -567,6 +575,16 @@ void DestroyPageObject(PageObject* object) {
 }
 
 void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window) {
+  // The window asks the pages it shows whether it may throttle them while hidden.
+  NativeWindow* old_window = object->owner_window_.get();
+  if (old_window && old_window != window) {
+    old_window->DetachPage(object);
+    old_window->UpdateAttachedPageState();
+  }
+  if (window && window != old_window) {
+    window->AttachPage(object);
+    window->UpdateAttachedPageState();
+  }
   if (window) {
     object->owner_window_ = window->GetNativeWindowWeakReference();
     if (page) OwnerWindowLink::Attach(page, window);

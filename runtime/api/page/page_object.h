@@ -23,6 +23,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/browser/window/native_window.h"
 #include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
@@ -80,7 +81,8 @@ class PageObjectObserver {
 class PageObject : public EngineWrappable<PageObject>,
                    public ExitCleanupMember,
                    public engine::PageContentsObserver,
-                   public engine::PageContentsDelegate {
+                   public engine::PageContentsDelegate,
+                   public AttachedPage {
  public:
   static const WrapperTypeInfo kWrapperInfo;
   ~PageObject() override;
@@ -188,6 +190,41 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetRtcAddressPolicy(std::string policy);
   v8::Local<v8::Value> GetRtcUdpPortRange();
   void SetRtcUdpPortRange(v8::Local<v8::Value> value);
+  // Capture, drag and the page's view (page_capture_methods.cc).
+  // (rectangle?, options?): a promise of the page's pixels as a native image.
+  v8::Local<v8::Promise> CapturePage(ScriptArguments* args);
+  // ({files | file, icon}): a drag of the files out of the page's window.
+  void StartDrag(v8::Local<v8::Value> item);
+  // An 8-byte buffer with the page's native view handle (0 without a view).
+  v8::Local<v8::Value> GetNativeViewHandle();
+  // (requesting page object): an id under which the requester may open a stream of this page.
+  std::string GetCaptureSourceId(v8::Local<v8::Value> requester);
+  void RequestRepaint();
+  v8::Local<v8::Value> GetOwnerWindow();
+  void SetAnimationPolicy(std::string policy);
+  void AttachToEmbedderFrame(v8::Local<v8::Value> embedder, int32_t instance_id);
+  // (page object?): the page follows the other page's owner window, and its view is shown.
+  void SetEmbeddingPage(ScriptArguments* args);
+  v8::Local<v8::Value> GetOpener();
+  // AttachedPage: whether the page lets its hidden window throttle it.
+  bool GetAttachedPageFlag() const override { return throttle_when_hidden_; }
+  // Editing commands of the focused text control.
+  void Undo();
+  void Redo();
+  void Cut();
+  void Copy();
+  void CenterSelection();
+  void Paste();
+  void PasteMatchingStyle();
+  void DeleteSelection();
+  void SelectAll();
+  void CollapseSelection();
+  void ScrollToTop();
+  void ScrollToBottom();
+  void ReplaceSelection(std::u16string text);
+  void ReplaceMisspelling(std::u16string text);
+  // (options): {start, findFlagB} move the selection's start and end.
+  void AdjustSelection(ScriptArguments* args);
   // Find and zoom.
   int32_t FindInPage(ScriptArguments* args);
   void StopFindInPage(std::string action);
@@ -308,6 +345,11 @@ class PageObject : public EngineWrappable<PageObject>,
   engine::ExclusiveAccessState QueryExclusiveAccess(const engine::PageContents* page) override;
   bool ApplyToOutermostFrame(engine::FrameHost* frame,
                              const std::function<void(engine::FrameHost*)>& operation) override;
+  // An off-screen page's own question: the size of its owner window.
+  void GetOffscreenContainerSize(engine::PageContents* page, int32_t* width, int32_t* height) override;
+  // Runs an editing command on the page (page_find_zoom_methods.cc).
+  void RunEditCommand(engine::EditCommand command, const std::u16string& text = std::u16string(), int32_t start = 0,
+                      int32_t end = 0);
   // engine::PageContentsObserver: the cursor (page_delegate_input.cc).
   void OnCursorChanged(const engine::PageCursor& cursor) override;
   // The page closes, and its title changed: the native observers hear of it.
@@ -408,6 +450,9 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
 
 // The same for the page the object's inspectable view holds (its observed page without one).
 void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window);
+// How a native window becomes its script object (the window module installs it): null without.
+using NativeWindowScriptConverter = v8::Local<v8::Value> (*)(v8::Isolate* isolate, NativeWindow* window);
+void SetNativeWindowScriptConverter(NativeWindowScriptConverter converter);
 
 // Tells the page's main frame that the user acted on the page (window code, on clicks and keys).
 void NotifyPageUserActivation(PageObject* object);

@@ -200,14 +200,21 @@ v8::Local<v8::Value> PageObject::GetHostPage() {
   return wrapper;
 }
 
-// Pages draw no pixels of their own yet: there is no image under any point to copy, and nothing
-// captures a page.
+// Pages draw no pixels of their own yet: there is no image under any point to copy.
 void PageObject::CopyImageAt(int32_t x, int32_t y) {}
-bool PageObject::IsBeingCaptured() { return false; }
 
 bool PageObject::IsBackgroundThrottlingEnabled() { return throttle_when_hidden_; }
 
-void PageObject::SetBackgroundThrottled(bool throttled) { throttle_when_hidden_ = throttled; }
+void PageObject::SetBackgroundThrottled(bool throttled) {
+  throttle_when_hidden_ = throttled;
+  if (NativeWindow* window = owner_window()) window->UpdateAttachedPageState();
+  if (!page_ || !page_->main_frame()) return;
+  // The main frame's host is exempt from hidden-page throttling unless throttling is allowed,
+  // and the page's own switch follows the flag; a hidden page's renderer hears the outcome now.
+  page_->SetExemptFromHiddenThrottling(!throttled);
+  page_->SetBackgroundThrottling(throttled);
+  if (page_->is_hidden()) page_->WasHidden();
+}
 
 void PageObject::SetMuted(bool muted) {
   if (page_) page_->SetAudioMuted(muted);

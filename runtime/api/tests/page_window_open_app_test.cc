@@ -46,7 +46,8 @@ app.whenReady().then(() => {
                                features, body) => {
     children.push(child);
     log.push(`created ${child.getType()} ${child.id > page.id} ${disposition} ${gesture} ${x},${y} ${width}x${height} ` +
-             `${name(url)} ${frameName} '${features}' ${name(referrer.url)} ${referrer.policy} ${body}`);
+             `${name(url)} ${frameName} '${features}' ${name(referrer.url)} ${referrer.policy} ${body} ` +
+             `opener ${child.opener && child.opener.isMainFrame} ${page.opener}`);
     child.on('console-output', (event, level, message) => { late.push('child: ' + message); finish(); });
   });
   page.on('console-output', (e, level, message) => {
@@ -87,7 +88,7 @@ TEST(PageWindowOpenAppTest, WindowOpenReachesTheApplicationAndOpensAPage) {
             "requested child.html 'kid' new-window 'width=320,height=240,left=10,top=20' index.html null\n"
             "before child.html kid 'width=320,height=240,left=10,top=20' new-window\n"
             "created window true new-window false 10,20 320x240 child.html kid "
-            "'width=320,height=240,left=10,top=20' index.html default null\n"
+            "'width=320,height=240,left=10,top=20' index.html default null opener true null\n"
             "requested elsewhere.html '' foreground-tab '' index.html null\n"
             "child: languages fr-CA,de fr-CA at child.html\n"
             "page: open answers null\n"

@@ -220,6 +220,8 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // The view it shows below its menu bar (kept by the caller; null: none).
   virtual void SetContentView(views::View* view) {}
   virtual views::View* GetContentView() const { return nullptr; }
+  // Repaints the whole window (nothing for a window without a platform behind it).
+  virtual void Invalidate() {}
   virtual bool IsFocused() const = 0;
   virtual void Show() = 0;
   // Shows the window without activating it.

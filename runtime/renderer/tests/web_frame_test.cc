@@ -229,6 +229,35 @@ TEST_F(SpellCheckTest, CommittedTextIsCheckedOnceAndMarked) {
   EXPECT_EQ(Run(kFramework, "asked[1]"), "dog");
 }
 
+TEST_F(SpellCheckTest, TheMisspelledWordAtTheCaretIsReplacedAndCanBeUndone) {
+  EXPECT_EQ(Run(kMain, "document.getElementById('t').focus()"), "undefined");
+  EXPECT_EQ(Run(kFramework, "webFrame.insertText('the teh cat')"), "undefined");
+  ASSERT_TRUE(RunUntilTrue(kFramework, "asked.length === 1"));
+  EXPECT_EQ(Run(kFramework, "answers[0](['teh'])"), "undefined");
+  ASSERT_EQ(Marks("t"), "4+3 ");
+  using engine::EditCommand;
+  // The caret at the end is in no marked word.
+  frame()->RunEditCommand(EditCommand::kReplaceMisspelling, u"the", 0, 0);
+  EXPECT_EQ(Run(kMain, "document.getElementById('t').value"), "the teh cat");
+  // Moved into the word, it is.
+  frame()->RunEditCommand(EditCommand::kAdjustSelection, u"", -5, -5);
+  frame()->RunEditCommand(EditCommand::kReplaceMisspelling, u"the", 0, 0);
+  EXPECT_EQ(Run(kMain, "document.getElementById('t').value"), "the the cat");
+  EXPECT_EQ(frame()->SelectionOf(*Element("t")).start, 7);
+  frame()->RunEditCommand(EditCommand::kUndo, u"", 0, 0);
+  EXPECT_EQ(Run(kMain, "document.getElementById('t').value"), "the teh cat");
+  // Typing replaces the selection; an adjustment never leaves the text.
+  frame()->RunEditCommand(EditCommand::kAdjustSelection, u"", -100, 100);
+  EXPECT_EQ(frame()->SelectionOf(*Element("t")).start, 0);
+  EXPECT_EQ(frame()->SelectionOf(*Element("t")).end, 11);
+  EXPECT_EQ(Run(kFramework, "webFrame.insertText('dog')"), "undefined");
+  EXPECT_EQ(Run(kMain, "document.getElementById('t').value"), "dog");
+  EXPECT_TRUE(frame()->RunEditCommand(EditCommand::kSelectAll, u"", 0, 0).text.empty());
+  engine::RenderFrame::EditOutcome copied = frame()->RunEditCommand(EditCommand::kCopy, u"", 0, 0);
+  EXPECT_TRUE(copied.copied);
+  EXPECT_EQ(copied.text, "dog");
+}
+
 TEST_F(SpellCheckTest, ANewRequestCancelsThePendingOneAndItsLateAnswer) {
   EXPECT_EQ(Run(kMain, "document.getElementById('t').focus()"), "undefined");
   EXPECT_EQ(Run(kFramework, "webFrame.insertText('teh')"), "undefined");

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "base/functional/callback.h"
+#include "engine/browser/media/media_stream_registry.h"
+#include "engine/common/page_url.h"
 #include "engine/common/testing/test_support.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_save.h"
 #include "runtime/api/page/tests/page_test_support.h"
+#include "runtime/win/widget_window.h"
 
 namespace runtime {
 namespace {
@@ -263,6 +266,84 @@ TEST_F(PageFindZoomMethodsTest, SavedPagesKeepTheirDocumentAndResources) {
       "p[1].get_payload(decode=True)==b'PNG bytes'; sys.exit(0 if ok else 1)\" " +
       out + "/archive.mht " + (dir_ / "site" / "page.html").string() + " " + url;
   EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+// A capture id names this page's main frame to the requesting page's main frame and origin only,
+// and only once.
+TEST_F(PageFindZoomMethodsTest, CaptureSourceIdsAreTheRequestersOnlyAndGoodOnce) {
+  LoadIndex();
+  const std::string id = OnBrowserRun("page.getCaptureSourceId(page)");
+  EXPECT_EQ(id.size(), 43u) << id;
+  EXPECT_NE(OnBrowserRun("page.getCaptureSourceId(page)"), id);
+  OnBrowser([&] {
+    engine::FrameHost* frame = harness_.page()->main_frame();
+    const int32_t process = frame->renderer()->id();
+    const auto routing = static_cast<int32_t>(frame->routing_id());
+    const std::string origin = engine::PageUrl::Parse(frame->last_committed_url())->Origin();
+    engine::MediaStreamRegistry* registry = engine::MediaStreamRegistry::Get();
+    EXPECT_FALSE(registry->TakeStream(id, process, routing + 1, origin));
+    EXPECT_FALSE(registry->TakeStream(id, process, routing, "https://elsewhere.test"));
+    std::optional<engine::DesktopMediaId> source = registry->TakeStream(id, process, routing, origin);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type, engine::DesktopMediaId::kPage);
+    EXPECT_EQ(source->page, (engine::PageFrameId{process, routing}));
+    EXPECT_FALSE(registry->TakeStream(id, process, routing, origin));
+  });
+}
+
+TEST_F(PageFindZoomMethodsTest, EmbeddingAnimationAndContainerOfAPageWithoutView) {
+  LoadIndex();
+  EXPECT_EQ(Outcome("page.attachToEmbedderFrame(page, 3)"), "undefined");
+  EXPECT_EQ(Outcome("page.setAnimationPolicy('noAnimation')"), "undefined");
+  // A page no view shows captures nothing: an empty image, and no capture stays counted.
+  EXPECT_EQ(OnBrowserRun("page.capturePage().then((image) => { globalThis.captured = typeof image + ' ' + "
+                         "page.isBeingCaptured(); }, (e) => { globalThis.captured = String(e); }); page.isBeingCaptured()"),
+            "false");
+  OnBrowser([&] { browser().isolate()->PerformMicrotaskCheckpoint(); });
+  EXPECT_EQ(OnBrowserRun("globalThis.captured"), "object false");
+  OnBrowser([&] {
+    PageObject* object = FindPageObjectForContents(harness_.page());
+    EXPECT_TRUE(object->attached());
+    EXPECT_EQ(harness_.page()->web_preferences_changes(), 1);
+    // Only an off-screen page has a container to ask about.
+    int32_t width = -1, height = -1;
+    static_cast<engine::PageContentsDelegate*>(object)->GetOffscreenContainerSize(harness_.page(), &width, &height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+  });
+}
+
+// The owner window asks its pages whether it may throttle them; the page's switch also reaches
+// its hidden-page throttling, and a repaint request repaints the window.
+TEST_F(PageFindZoomMethodsTest, TheOwnerWindowFollowsThePagesThrottlingAndRepaints) {
+  LoadIndex();
+  std::unique_ptr<NativeWindow> window;
+  PageObject* object = nullptr;
+  int32_t paints = 0;
+  OnBrowser([&] {
+    window = CreateNativeWindow(ScriptDictionary::CreateEmpty(browser().isolate()), nullptr);
+    object = FindPageObjectForContents(harness_.page());
+    SetPageOwnerWindow(object, harness_.page(), window.get());
+    EXPECT_EQ(window->attached_page_count(), 1u);
+    EXPECT_TRUE(window->attached_pages_flag());
+    paints = static_cast<WidgetWindow*>(window.get())->widget()->paint_requests();
+  });
+  EXPECT_EQ(Outcome("page.setBackgroundThrottled(false)"), "undefined");
+  EXPECT_EQ(Outcome("page.requestRepaint()"), "undefined");
+  OnBrowser([&] {
+    EXPECT_FALSE(window->attached_pages_flag());
+    EXPECT_TRUE(harness_.page()->exempt_from_hidden_throttling());
+    EXPECT_FALSE(harness_.page()->background_throttling());
+    EXPECT_GT(static_cast<WidgetWindow*>(window.get())->widget()->paint_requests(), paints);
+  });
+  EXPECT_EQ(Outcome("page.setBackgroundThrottled(true)"), "undefined");
+  OnBrowser([&] {
+    EXPECT_TRUE(window->attached_pages_flag());
+    EXPECT_FALSE(harness_.page()->exempt_from_hidden_throttling());
+    SetPageOwnerWindow(object, harness_.page(), nullptr);
+    EXPECT_EQ(window->attached_page_count(), 0u);
+    window.reset();
+  });
 }
 
 }  // namespace

@@ -221,6 +221,10 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.getType()", "remote"},
       {"JSON.stringify(page.getPreloadScriptPaths())", "[]"},
       {"(page.id = 99, page.id === 99)", "false"},
+      // A page no view shows: no owner, no opener, nothing to drag from; items are still checked.
+      {"[page.getOwnerWindow(), page.opener, page.requestRepaint(), page.setEmbeddingPage()].join()", ",,,"},
+      {"page.startDrag({})", "Error: Must specify non-empty 'icon' option"},
+      {"page.getCaptureSourceId({})", "TypeError: The requester must be a page"},
       {"typeof Object.getOwnPropertyDescriptor(Object.getPrototypeOf(page), 'id').set", "undefined"},
   };
   for (const Case& c : cases) {
@@ -235,11 +239,15 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isLoading,isLoadingMainFrame,isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,"
             "navigateForward,canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,"
             "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
-            "isPlayingAudio,findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
+            "isPlayingAudio,undo,redo,cut,copy,centerSelection,paste,pasteMatchingStyle,deleteSelection,selectAll,"
+            "collapseSelection,scrollToTop,scrollToBottom,replaceSelection,replaceMisspelling,adjustSelection,"
+            "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
             "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
-            "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,id,hostPage,mainFrame,debugger");
+            "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"
+            "capturePage,startDrag,getNativeViewHandle,getCaptureSourceId,requestRepaint,getOwnerWindow,"
+            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,id,hostPage,opener,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

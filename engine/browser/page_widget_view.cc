@@ -1,0 +1,93 @@
+#include "engine/browser/page_widget_view.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/task/task_runner.h"
+
+namespace engine {
+namespace {
+
+const char kPageWidgetViewKey = 0;
+const char kCapturerCountKey = 0;
+
+// The largest surface copy: pixels per side, and in all (256 MiB of N32 pixels).
+constexpr int32_t kMaxCopySide = 16384;
+constexpr int64_t kMaxCopyPixels = int64_t{1} << 26;
+
+// The page's capturers: the count lives in shared storage, so a handle that outlives its page
+// finds nothing to decrement.
+class CapturerCount : public base::SupportsUserData::Data {
+ public:
+  std::shared_ptr<int32_t> count = std::make_shared<int32_t>(0);
+};
+
+class CountedCapturer : public PageCapturerHandle {
+ public:
+  explicit CountedCapturer(const std::shared_ptr<int32_t>& count) : count_(count) { ++*count; }
+  ~CountedCapturer() override {
+    if (std::shared_ptr<int32_t> count = count_.lock()) --*count;
+  }
+
+ private:
+  std::weak_ptr<int32_t> count_;
+};
+
+}  // namespace
+
+PageWidgetView* PageWidgetView::Attach(PageContents* page, PageViewHost* host) {
+  auto* view = new PageWidgetView(page, host);
+  page->SetUserData(&kPageWidgetViewKey, std::unique_ptr<PageWidgetView>(view));
+  return view;
+}
+
+void PageWidgetView::Detach(PageContents* page, PageViewHost* host) {
+  PageWidgetView* view = FromPage(page);
+  if (view && view->host_ == host) page->RemoveUserData(&kPageWidgetViewKey);
+}
+
+PageWidgetView* PageWidgetView::FromPage(const PageContents* page) {
+  return page ? static_cast<PageWidgetView*>(page->GetUserData(&kPageWidgetViewKey)) : nullptr;
+}
+
+void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done) {
+  const ContentsRect bounds = host_->GetViewBounds();
+  // The part of the source inside the view, in 64 bits so far edges cannot wrap.
+  const int64_t left = std::max<int64_t>(source.x, 0), top = std::max<int64_t>(source.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{source.x} + source.width, bounds.width);
+  const int64_t bottom = std::min<int64_t>(int64_t{source.y} + source.height, bounds.height);
+  graphics::Bitmap bitmap;
+  if (right > left && bottom > top && output.width > 0 && output.height > 0 && output.width <= kMaxCopySide &&
+      output.height <= kMaxCopySide && int64_t{output.width} * output.height <= kMaxCopyPixels) {
+    // Without layout every pixel of the surface is the page's background.
+    const uint32_t color = page_->background_color().value_or(0xFFFFFFFFu);
+    if (graphics::TryAllocNative32BitmapPixels(&bitmap, output.width, output.height, (color >> 24) == 0xFF))
+      graphics::EraseBitmap(&bitmap, color);
+    else
+      bitmap = graphics::Bitmap();
+  }
+  // The copy arrives later, as a compositor's readback would.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](CopyCallback done, graphics::Bitmap bitmap) { std::move(done).Run(std::move(bitmap)); },
+                     std::move(done), std::move(bitmap)));
+}
+
+std::unique_ptr<PageCapturerHandle> IncrementCapturerCount(PageContents* page, SurfaceSize size, bool stay_hidden,
+                                                           bool stay_awake) {
+  auto* counter = static_cast<CapturerCount*>(page->GetUserData(&kCapturerCountKey));
+  if (!counter) {
+    counter = new CapturerCount();
+    page->SetUserData(&kCapturerCountKey, std::unique_ptr<CapturerCount>(counter));
+  }
+  // Our pages have no frame sinks to size, displays to keep on or hidden states to hold: the
+  // count is what a capture changes.
+  return std::make_unique<CountedCapturer>(counter->count);
+}
+
+bool IsPageBeingCaptured(const PageContents* page) {
+  auto* counter = page ? static_cast<CapturerCount*>(page->GetUserData(&kCapturerCountKey)) : nullptr;
+  return counter && *counter->count > 0;
+}
+
+}  // namespace engine

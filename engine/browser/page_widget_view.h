@@ -1,0 +1,85 @@
+// The page's view as the engine sees it: the embedder's view that shows the page in a window
+// (bounds, display scale, native handle), the page's drawing surface behind it, and the count of
+// those capturing the page. There is no layout yet: the surface is the page's background colour
+// over the view's bounds, available for copying once the embedder says the page's first layout
+// was done. UI thread only.
+//
+//   PageWidgetView::Attach(page, &host);          // the embedder's view shows the page
+//   PageWidgetView* view = PageWidgetView::FromPage(page);
+//   view->CopyFromSurface(source, output_size, std::move(done));   // done(bitmap), later
+#ifndef BRONTILE_ENGINE_BROWSER_PAGE_WIDGET_VIEW_H_
+#define BRONTILE_ENGINE_BROWSER_PAGE_WIDGET_VIEW_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/functional/callback.h"
+#include "base/supports_user_data.h"
+#include "engine/browser/page_contents.h"
+#include "graphics/core/bitmap.h"
+
+namespace engine {
+
+// The embedder's side of a page's view.
+class PageViewHost {
+ public:
+  virtual ~PageViewHost() = default;
+  // The view's bounds in its window.
+  virtual ContentsRect GetViewBounds() const = 0;
+  // The scale factor of the display nearest to the view.
+  virtual float GetDeviceScaleFactor() const = 0;
+  // Whether the page's surface holds a frame yet (its first layout was done).
+  virtual bool IsSurfaceAvailableForCopy() const = 0;
+  // The native view that shows the page (the embedder's own view object; never null).
+  virtual void* GetNativeView() const = 0;
+  // Lays the view out in its window again, and shows it.
+  virtual void RefreshPlacement() {}
+  virtual void Show() {}
+};
+
+// A size in device pixels.
+struct SurfaceSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+class PageWidgetView : public base::SupportsUserData::Data {
+ public:
+  // `host` shows the page from now on (it must Detach before it goes).
+  static PageWidgetView* Attach(PageContents* page, PageViewHost* host);
+  // Removes the page's view when `host` is the one it has.
+  static void Detach(PageContents* page, PageViewHost* host);
+  // The page's view; null for a null page and a page no view shows.
+  static PageWidgetView* FromPage(const PageContents* page);
+
+  PageViewHost* host() const { return host_; }
+  PageContents* page() const { return page_; }
+
+  // Copies `source` (in view coordinates; clipped to the view) of the surface, scaled to
+  // `output` device pixels. `done` runs later, on this thread, with an N32 bitmap (an empty one
+  // when nothing was left to copy, or the output would pass 16384 pixels a side or 2^26 in all).
+  using CopyCallback = base::BoundCallback<void(graphics::Bitmap)>;
+  void CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done);
+
+ private:
+  PageWidgetView(PageContents* page, PageViewHost* host) : page_(page), host_(host) {}
+
+  PageContents* page_;
+  PageViewHost* host_;
+};
+
+// Those capturing a page: a handle counts one capturer until it goes. A handle may outlive its
+// page.
+class PageCapturerHandle {
+ public:
+  virtual ~PageCapturerHandle() = default;
+};
+// One more capturer of `page`, wanting frames of `size`; `stay_hidden` keeps a hidden page
+// hidden while captured, `stay_awake` keeps the display on.
+std::unique_ptr<PageCapturerHandle> IncrementCapturerCount(PageContents* page, SurfaceSize size, bool stay_hidden,
+                                                           bool stay_awake);
+bool IsPageBeingCaptured(const PageContents* page);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_PAGE_WIDGET_VIEW_H_

@@ -1,0 +1,136 @@
+// The editing commands of a frame's focused text control: its selection, the clipboard commands
+// (the browser holds the clipboard: a copy answers the text, a paste brings it), deletion and
+// replacement, and an undo list per control. There is no layout, so the commands that scroll or
+// centre the selection have nothing to move.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/strings/utf.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+int32_t Clamp(int64_t value, int32_t length) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, 0, length));
+}
+
+}  // namespace
+
+RenderFrame::TextSelection RenderFrame::SelectionOf(const DomNode& element) const {
+  const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(element)).size());
+  auto it = edit_states_.find(&element);
+  if (it == edit_states_.end()) return {length, length};
+  // The text may have been changed without a selection change: keep the ends inside it.
+  TextSelection selection = it->second.selection;
+  selection.start = Clamp(selection.start, length);
+  selection.end = Clamp(selection.end, length);
+  return selection;
+}
+
+void RenderFrame::ReplaceSelectedText(const DomNode& element, const std::u16string& text) {
+  const std::u16string current = base::Utf8ToUtf16(EditableText(element));
+  const TextSelection selection = SelectionOf(element);
+  if (text.empty() && selection.start == selection.end) return;
+  EditState& state = edit_states_[&element];
+  state.undo.push_back({current, selection});
+  state.redo.clear();
+  std::u16string updated = current;
+  updated.replace(static_cast<size_t>(selection.start), static_cast<size_t>(selection.end - selection.start), text);
+  const auto caret = static_cast<int32_t>(selection.start + text.size());
+  SetEditableText(element, updated, {caret, caret});
+}
+
+RenderFrame* RenderFrame::FindFrameWithFocusedEditable() {
+  if (focused_ && IsEditable(*focused_)) return this;
+  for (const std::unique_ptr<RenderFrame>& child : children_) {
+    if (RenderFrame* found = child->FindFrameWithFocusedEditable()) return found;
+  }
+  return nullptr;
+}
+
+RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const std::u16string& text, int32_t start,
+                                                     int32_t end) {
+  EditOutcome outcome;
+  const DomNode* element = focused_;
+  if (!element || !IsEditable(*element)) return outcome;
+  const std::u16string current = base::Utf8ToUtf16(EditableText(*element));
+  const auto length = static_cast<int32_t>(current.size());
+  const TextSelection selection = SelectionOf(*element);
+  const std::u16string selected =
+      current.substr(static_cast<size_t>(selection.start), static_cast<size_t>(selection.end - selection.start));
+  EditState& state = edit_states_[element];
+  state.selection = selection;
+  switch (command) {
+    case EditCommand::kUndo:
+    case EditCommand::kRedo: {
+      std::vector<EditSnapshot>& from = command == EditCommand::kUndo ? state.undo : state.redo;
+      std::vector<EditSnapshot>& to = command == EditCommand::kUndo ? state.redo : state.undo;
+      if (from.empty()) break;
+      EditSnapshot snapshot = std::move(from.back());
+      from.pop_back();
+      to.push_back({current, selection});
+      SetEditableText(*element, snapshot.text, snapshot.selection);
+      break;
+    }
+    case EditCommand::kCut:
+    case EditCommand::kCopy:
+      if (selected.empty()) break;
+      outcome.copied = true;
+      outcome.text = base::Utf16ToUtf8(selected);
+      if (command == EditCommand::kCut) ReplaceSelectedText(*element, std::u16string());
+      break;
+    case EditCommand::kPaste:
+    case EditCommand::kPasteAndMatchStyle:
+    case EditCommand::kReplaceSelection:
+      // Plain text has no style of its own to match.
+      if (!text.empty()) ReplaceSelectedText(*element, text);
+      break;
+    case EditCommand::kDelete:
+      ReplaceSelectedText(*element, std::u16string());
+      break;
+    case EditCommand::kSelectAll:
+      state.selection = {0, length};
+      break;
+    case EditCommand::kCollapseSelection:
+      state.selection = {selection.end, selection.end};
+      break;
+    case EditCommand::kAdjustSelection: {
+      int32_t new_start = Clamp(int64_t{selection.start} + start, length);
+      int32_t new_end = Clamp(int64_t{selection.end} + end, length);
+      if (new_end < new_start) std::swap(new_start, new_end);
+      state.selection = {new_start, new_end};
+      break;
+    }
+    case EditCommand::kReplaceMisspelling: {
+      // The misspelled word the caret is in (or at either end of).
+      const int32_t caret = selection.end;
+      for (const TextCheckResult& mark : SpellingMarks(*element)) {
+        if (mark.kind != TextCheckResult::Kind::kSpelling || mark.location < 0 || mark.length <= 0 ||
+            int64_t{mark.location} + mark.length > length)
+          continue;
+        if (caret < mark.location || caret > mark.location + mark.length) continue;
+        state.selection = {mark.location, mark.location + mark.length};
+        ReplaceSelectedText(*element, text);
+        break;
+      }
+      break;
+    }
+    case EditCommand::kCenterSelection:
+    case EditCommand::kScrollToTop:
+    case EditCommand::kScrollToBottom:
+      break;
+  }
+  return outcome;
+}
+
+void RenderFrame::SetTimerThrottling(bool throttled) { top()->timers_throttled_ = throttled; }
+
+bool RenderFrame::timers_throttled() const {
+  const RenderFrame* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->timers_throttled_;
+}
+
+}  // namespace engine
