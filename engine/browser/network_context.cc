@@ -374,8 +374,47 @@ net::HttpClient* NetworkContext::GetHttpClient() {
     // The context's own resolver unless a lookup was set.
     if (!host_lookup_) host_lookup_ = MakeResolveHostLookup();
     http_client_ = std::make_unique<net::HttpClient>(host_lookup_);
+    if (verifier_client_) http_client_->SetCertificateVerifier(MakeCertificateVerifyHook());
   }
   return http_client_.get();
+}
+
+void NetworkContext::SetCertificateVerifierClient(std::unique_ptr<CertificateVerifierClient> client) {
+  verifier_client_ = std::move(client);
+  if (verifier_client_)
+    GetHttpClient()->SetCertificateVerifier(MakeCertificateVerifyHook());
+  else if (http_client_)
+    http_client_->SetCertificateVerifier({});
+}
+
+net::CertificateVerifyHook NetworkContext::MakeCertificateVerifyHook() {
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  // Without a loop to ask on, the context's own verification stands.
+  if (!runner) return {};
+  return base::BindRepeating(
+      [](std::shared_ptr<base::SequencedTaskRunner> runner, base::WeakReference<NetworkContext> context,
+         const net::CertificateVerifyFacts& facts, net::CertificateVerifyReply reply) {
+        // A task that never runs drops the reply, which refuses.
+        runner->PostTask(
+            base::SourceLocation::Current(),
+            base::BindOnce(
+                [](base::WeakReference<NetworkContext> context, net::CertificateVerifyFacts facts,
+                   net::CertificateVerifyReply reply) {
+                  NetworkContext* live = context.get();
+                  if (!live || !live->verifier_client_) {
+                    std::move(reply).Run(facts.net_error);
+                    return;
+                  }
+                  CertVerifyResult result{std::move(facts.verified_chain), facts.is_issued_by_known_root};
+                  live->verifier_client_->CheckCertificate(
+                      facts.net_error, result, facts.chain, facts.host, std::string(), std::string(),
+                      base::BindOnce([](net::CertificateVerifyReply answer, int32_t verdict,
+                                        const CertVerifyResult&) { std::move(answer).Run(verdict); },
+                                     std::move(reply)));
+                },
+                context, facts, std::move(reply)));
+      },
+      runner, GetWeakReference());
 }
 
 void NetworkContext::SetHostLookup(net::HostLookupHook lookup) {

@@ -280,6 +280,31 @@ struct NetworkContextParams {
 
 class NetworkService;
 
+// What a context's own verification of a server certificate gave.
+struct CertVerifyResult {
+  // The chain the verification built (DER, from the server's certificate to the trusted root);
+  // empty when it failed.
+  std::vector<std::string> verified_chain;
+  bool is_issued_by_known_root = false;
+};
+
+// The certificate-verifier client of a context: asked after the context's own verification of
+// each server certificate a handshake of its loads meets, on the context's thread; the load
+// waits for the reply.
+class CertificateVerifierClient {
+ public:
+  // `result` is a network error (0 accepts) and stands in place of the context's verdict.
+  using CheckCallback = base::BoundCallback<void(int32_t result, const CertVerifyResult& verify_result)>;
+
+  virtual ~CertificateVerifierClient() = default;
+  // `certificate`: the DER chain as the server sent it, its own first. `ocsp_response` and
+  // `sct_list` are the stapled revocation answer and timestamps (empty: none are read). A reply
+  // dropped unrun refuses the certificate (net::kErrFailed).
+  virtual void CheckCertificate(int32_t default_error, const CertVerifyResult& default_result,
+                                const std::vector<std::string>& certificate, const std::string& hostname,
+                                const std::string& ocsp_response, const std::string& sct_list, CheckCallback reply) = 0;
+};
+
 // How the loads of one session reach the network (its network profile): cut off, started late,
 // read and sent at most so fast.
 struct NetworkConditions {
@@ -355,6 +380,11 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   net::HttpClient* GetHttpClient();
   // Host lookups of the context's HTTP client; through ResolveHost until one is set.
   void SetHostLookup(net::HostLookupHook lookup);
+  // Replaces the certificate-verifier client (null removes it); the one replaced is destroyed,
+  // as the end of its connection. Checks already asked keep their replies; one that arrives with
+  // no client keeps the context's verdict.
+  void SetCertificateVerifierClient(std::unique_ptr<CertificateVerifierClient> client);
+  CertificateVerifierClient* certificate_verifier_client() const { return verifier_client_.get(); }
   // The context's cookies, made on first use: a persistent context keeps its persistent cookies
   // in the file its file paths name (`cookie_database_name` under `unsandboxed_data_path`), one
   // in memory keeps them in memory. Loads through the context send and store cookies here.
@@ -422,6 +452,9 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   net::ProxyConfig proxy_config_;
   base::WeakReference<NetworkService> service_;
   net::HostLookupHook host_lookup_;
+  // The HTTP client's verifier hook: asks `verifier_client_` on this context's thread.
+  net::CertificateVerifyHook MakeCertificateVerifyHook();
+  std::unique_ptr<CertificateVerifierClient> verifier_client_;
   std::unique_ptr<net::HttpClient> http_client_;
   std::unique_ptr<net::CookieStore> cookie_store_;
   std::string profile_token_;

@@ -11,6 +11,7 @@
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/browser/network_hints.h"
 #include "engine/common/css_color.h"
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
@@ -978,6 +979,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     ApplyWorldPolicy(kMainWorldId, ScriptContextOf(kMainWorldId));
   }
   if (!parent_) ReportThemeColor();
+  SendConnectionHints();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
   if (commit != commit_count_) return;
@@ -991,6 +993,34 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     return;
   }
   ContinueLoading();
+}
+
+void RenderFrame::SendConnectionHints() {
+  if (!document_) return;
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::optional<ChannelRemote> hints;
+  document_->ForEachNode([&](const DomNode* node) {
+    if (node->tag() != "link") return;
+    const std::string* rel = node->GetAttribute("rel");
+    const std::string* href = node->GetAttribute("href");
+    if (!rel || !href || href->empty()) return;
+    std::string tokens = " " + lower(*rel) + " ";
+    for (char& c : tokens) c = (c == '\t' || c == '\n' || c == '\f' || c == '\r') ? ' ' : c;
+    if (tokens.find(" preconnect ") == std::string::npos) return;
+    std::optional<PageUrl> target = base ? base->Resolve(*href) : PageUrl::Parse(*href);
+    if (!target || (target->scheme() != "http" && target->scheme() != "https")) return;
+    // Credentials go along unless the element asks for an anonymous connection.
+    const std::string* cross_origin = node->GetAttribute("crossorigin");
+    const bool allow_credentials = !cross_origin || lower(*cross_origin) == "use-credentials";
+    if (!hints) hints = channel_->BindRemote(kNetworkHintsInterface);
+    PayloadWriter payload;
+    payload.String(target->spec()).Bool(allow_credentials);
+    hints->Send(kConnectionHintMethod, std::move(payload));
+  });
 }
 
 void RenderFrame::ReportThemeColor() {

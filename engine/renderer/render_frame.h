@@ -357,6 +357,8 @@ class RenderFrame {
   void MaybeFinishLoading();
   // A main frame tells the browser when its new document names another theme colour.
   void ReportThemeColor();
+  // A connection hint to the browser for each <link rel="preconnect" href> of the document.
+  void SendConnectionHints();
   void DispatchEvent(const std::string& type, bool at_document);
   // Adds the world's listeners of `type` to `targets` (the document's first when `at_document`,
   // then the window's) and, with `with_property`, the window's `on<type>` handler last; answers

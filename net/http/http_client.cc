@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -253,6 +255,13 @@ struct Transfer {
   int32_t body_error = kOk;
   int64_t body_received = 0;
   uint64_t last_upload_position = 0;
+  // The certificate verifier of this transaction (copied at its start), whether the current
+  // attempt's handshake asks it, what its last handshake found (to ask about once that handshake
+  // has ended), and the chain it accepted: a handshake showing that chain again passes unasked.
+  CertificateVerifyHook verifier;
+  bool verifier_attempt = false;
+  std::optional<CertificateVerifyFacts> pending_check;
+  std::optional<std::vector<std::string>> accepted_chain;
 
   void Post(base::OnceClosure call) {
     reply_runner->PostTask(base::SourceLocation::Current(), std::move(call));
@@ -276,6 +285,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   std::atomic<int64_t> connections_opened{0};
   std::mutex lookup_mutex;
   HostLookupHook lookup;
+  CertificateVerifyHook verifier;
   bool close_idle_when_done = false;
   bool shut_down = false;
   // Connections opened ahead of use, by "scheme://host:port partition", and the ones handed to
@@ -522,8 +532,18 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     // TLS: the context's versions, trust from OpenSSL's default paths.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseDefaultTrust);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &request.tls);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Core::PrepareTls);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+    // With a verifier the handshake's verification is ours alone (PrepareTls): curl checks
+    // neither the chain nor the name afterwards, and resumes no session that skipped the verifier.
+    transfer->verifier_attempt = static_cast<bool>(transfer->verifier) && transfer->parts.scheme == "https" &&
+                                 !(proxy && proxy->scheme == ProxyServer::Scheme::kHttps);
+    transfer->pending_check.reset();
+    if (transfer->verifier_attempt) {
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     if (request.max_receive_bytes_per_second > 0)
       curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_receive_bytes_per_second));
     if (request.max_send_bytes_per_second > 0)
@@ -745,6 +765,10 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       Finish(transfer, transfer->body_error);
       return;
     }
+    if (transfer->pending_check) {
+      AskVerifier(transfer);
+      return;
+    }
     if (code == CURLE_OK && transfer->phase == Transfer::Phase::kHoldingChallenge) {
       AskForCredentials(transfer);
       return;
@@ -852,6 +876,112 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     }
     if (transfer->request.body) transfer->request.body->Rewind();
     Attempt(transfer);
+  }
+
+  // `data` is the transfer.
+  static CURLcode PrepareTls(CURL* easy, void* ssl_context, void* data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    CURLcode trust = UseDefaultTrust(easy, ssl_context, &transfer->request.tls);
+    if (trust != CURLE_OK || !transfer->verifier_attempt) return trust;
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, &Core::VerifyThenHold, transfer);
+    return CURLE_OK;
+  }
+
+  static std::string CertificateDer(X509* certificate) {
+    unsigned char* bytes = nullptr;
+    int length = i2d_X509(certificate, &bytes);
+    if (length <= 0) return {};
+    std::string der(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
+    OPENSSL_free(bytes);
+    return der;
+  }
+
+  // The handshake's verification with a verifier set: the client's own verdict (trust, dates and
+  // the name), then either the chain the verifier accepted passes, or the handshake ends with
+  // what was found kept for the verifier.
+  static int VerifyThenHold(X509_STORE_CTX* store, void* data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    const std::string& host = transfer->parts.host;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+    if (IsIpLiteral(host))
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    const bool verified = X509_verify_cert(store) == 1;
+    CertificateVerifyFacts facts;
+    facts.host = host;
+    facts.net_error = verified ? kOk : NetErrorFromCurlCode(CURLE_PEER_FAILED_VERIFICATION, X509_STORE_CTX_get_error(store));
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
+      for (int i = 0; i < sk_X509_num(sent); ++i) facts.chain.push_back(CertificateDer(sk_X509_value(sent, i)));
+    } else if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+      facts.chain.push_back(CertificateDer(leaf));
+    }
+    if (verified) {
+      if (STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(store))
+        for (int i = 0; i < sk_X509_num(built); ++i) facts.verified_chain.push_back(CertificateDer(sk_X509_value(built, i)));
+      facts.is_issued_by_known_root = true;
+    }
+    if (transfer->accepted_chain && *transfer->accepted_chain == facts.chain) {
+      X509_STORE_CTX_set_error(store, X509_V_OK);
+      return 1;
+    }
+    transfer->pending_check = std::move(facts);
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+
+  // The handshake ended to ask the verifier about what it found; the transfer waits for the answer.
+  void AskVerifier(Transfer* transfer) {
+    transfer->phase = Transfer::Phase::kAsking;
+    if (transfer->easy && multi) curl_multi_remove_handle(multi, transfer->easy);
+    CertificateVerifyFacts facts = std::move(*transfer->pending_check);
+    transfer->pending_check.reset();
+    struct Answer {
+      std::weak_ptr<Core> core;
+      uint64_t id;
+      std::vector<std::string> chain;
+      bool answered = false;
+      void Send(int32_t result) {
+        answered = true;
+        NetworkThread()->PostTask(base::SourceLocation::Current(),
+                                  base::BindOnce(
+                                      [](std::weak_ptr<Core> target, uint64_t id, std::vector<std::string> chain,
+                                         int32_t result) {
+                                        if (auto live = target.lock()) live->OnVerifierAnswer(id, std::move(chain), result);
+                                      },
+                                      core, id, std::move(chain), result));
+      }
+      ~Answer() {
+        if (!answered) Send(kErrFailed);
+      }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->core = shared_from_this();
+    answer->id = transfer->id;
+    answer->chain = facts.chain;
+    transfer->verifier.Run(facts, base::BindOnce([](std::shared_ptr<Answer> once, int32_t result) {
+                                    if (!once->answered) once->Send(result);
+                                  },
+                                  answer));
+  }
+
+  void OnVerifierAnswer(uint64_t id, std::vector<std::string> chain, int32_t result) {
+    Transfer* transfer = Find(id);
+    if (!transfer || transfer->phase != Transfer::Phase::kAsking) return;
+    if (result == kOk) {
+      // Connect again; the same chain passes.
+      transfer->accepted_chain = std::move(chain);
+      if (transfer->request.body) transfer->request.body->Rewind();
+      Attempt(transfer);
+      return;
+    }
+    if (result <= kErrCertCommonNameInvalid && result > kErrCertCommonNameInvalid - 100) {
+      AskAboutCertificate(transfer, result);
+      return;
+    }
+    Finish(transfer, result);
   }
 
   void AskAboutCertificate(Transfer* transfer, int32_t error) {
@@ -969,6 +1099,10 @@ std::shared_ptr<HttpTransaction> HttpClient::Start(HttpRequestInfo request,
   transfer->reply_runner = base::GetCurrentSequencedTaskRunner();
   CHECK(transfer->reply_runner) << "HTTP transactions start on a sequence";
   transfer->shared = std::make_shared<Transfer::Shared>();
+  {
+    std::lock_guard<std::mutex> hold(core_->lookup_mutex);
+    transfer->verifier = core_->verifier;
+  }
   auto handle = std::make_shared<TransactionHandle>(core_, transfer->id, transfer->shared);
   NetworkThread()->PostTask(base::SourceLocation::Current(),
                             base::BindOnce([](std::shared_ptr<Core> core,
@@ -985,6 +1119,11 @@ void HttpClient::CloseIdleConnections() {
 void HttpClient::SetHostLookup(HostLookupHook lookup) {
   std::lock_guard<std::mutex> hold(core_->lookup_mutex);
   core_->lookup = std::move(lookup);
+}
+
+void HttpClient::SetCertificateVerifier(CertificateVerifyHook verifier) {
+  std::lock_guard<std::mutex> hold(core_->lookup_mutex);
+  core_->verifier = std::move(verifier);
 }
 
 void HttpClient::Preconnect(const std::string& origin, int32_t count, const std::string& partition_key) {

@@ -128,6 +128,30 @@ class HttpTransaction {
   virtual void ResumeReading() = 0;
 };
 
+// What the client's own verification of a server certificate found, for the certificate verifier
+// that decides after it.
+struct CertificateVerifyFacts {
+  // The host name (or address) the certificate was checked against.
+  std::string host;
+  // The client's verdict: 0 (accepted) or the certificate error.
+  int32_t net_error = 0;
+  // The DER certificates as the server sent them, its own first.
+  std::vector<std::string> chain;
+  // The chain the verification built, from the server's certificate to the trusted root (DER);
+  // empty when the verification failed.
+  std::vector<std::string> verified_chain;
+  // Whether the chain ends at a root of the default trust store (that is: it verified).
+  bool is_issued_by_known_root = false;
+};
+
+// The verifier's answer, a network error: 0 accepts the certificate, anything else ends the
+// transaction with it (certificate errors through the delegate's OnCertificateError first).
+using CertificateVerifyReply = base::BoundCallback<void(int32_t net_error)>;
+// Asked once for every certificate a handshake verifies, on the network thread; the reply may run
+// on any thread, later. A reply dropped unrun answers kErrFailed: never acceptance.
+using CertificateVerifyHook =
+    base::RepeatingCallback<void(const CertificateVerifyFacts& facts, CertificateVerifyReply reply)>;
+
 // getaddrinfo.
 int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
 
@@ -151,6 +175,13 @@ class HttpClient {
   void Preconnect(const std::string& origin, int32_t count, const std::string& partition_key);
   // Replaces the lookup hook for transactions started afterwards.
   void SetHostLookup(HostLookupHook lookup);
+  // Sets (or, with a null hook, removes) the verifier asked about server certificates in the
+  // handshakes of transactions started afterwards. A handshake waits for its answer; since curl
+  // cannot hold one open meanwhile, the first handshake ends and, when the verifier accepts, the
+  // connection is made again, passing when the server shows the same chain. Connections through
+  // an HTTPS proxy keep the client's own verification alone, and no TLS session is resumed while
+  // a verifier is set.
+  void SetCertificateVerifier(CertificateVerifyHook verifier);
 
   // The connections opened so far (for tests of the pool).
   int64_t connections_opened() const;

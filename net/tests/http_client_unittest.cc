@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -496,6 +498,91 @@ TEST_F(HttpClientTlsTest, TrustsWhatSslCertFileNamesAndAsksAboutTheRest) {
   run(std::move(open), &spoken);
   EXPECT_EQ(spoken.error, kOk);
   EXPECT_EQ(spoken.heads.at(0).status_code, 200);
+}
+
+// The verifier sees the client's verdict and the chain after the client's own verification, and
+// its answer stands: acceptance of a certificate the client refused loads the body (over a second
+// handshake that does not ask again), a certificate error goes on to the delegate, a dropped
+// reply fails without acceptance, and removing the verifier restores the client's verdict. (Kept
+// connections are not verified again.)
+TEST_F(HttpClientTlsTest, AsksTheCertificateVerifierAndKeepsItsAnswer) {
+  testing::ChildServer server(
+      testing::HttpTestServerCommand(test::DataPath("http_test_server.py"), files_.first, files_.second));
+  ASSERT_GT(server.port(), 0);
+  const std::string url = server.Url("/sized?n=300", "https");
+  std::mutex mutex;
+  std::vector<CertificateVerifyFacts> asked;
+  std::optional<int32_t> answer;  // nullopt: drop the reply
+  HttpClient client;
+  client.SetCertificateVerifier(base::BindRepeating(
+      [](std::mutex* lock, std::vector<CertificateVerifyFacts>* seen, std::optional<int32_t>* reply_with,
+         const CertificateVerifyFacts& facts, CertificateVerifyReply reply) {
+        std::lock_guard<std::mutex> hold(*lock);
+        seen->push_back(facts);
+        if (*reply_with) std::move(reply).Run(**reply_with);
+      },
+      &mutex, &asked, &answer));
+  auto run = [&](std::optional<int32_t> reply_with, Recorder* recorder) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      answer = reply_with;
+      asked.clear();
+    }
+    // A kept connection verifies nothing again: every run makes its own.
+    client.CloseIdleConnections();
+    base::RunLoop run_loop;
+    recorder->quit = run_loop.QuitClosure();
+    HttpRequestInfo request;
+    request.url = url;
+    auto transaction = client.Start(std::move(request), recorder->weak_factory.GetWeakReference());
+    run_loop.Run();
+    std::lock_guard<std::mutex> hold(mutex);
+    return asked;
+  };
+  Recorder accepted;
+  std::vector<CertificateVerifyFacts> seen = run(kOk, &accepted);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].host, "127.0.0.1");
+  EXPECT_EQ(seen[0].net_error, kErrCertAuthorityInvalid);
+  ASSERT_EQ(seen[0].chain.size(), 1u);
+  EXPECT_FALSE(seen[0].chain[0].empty());
+  EXPECT_TRUE(seen[0].verified_chain.empty());
+  EXPECT_FALSE(seen[0].is_issued_by_known_root);
+  EXPECT_EQ(accepted.error, kOk);
+  EXPECT_EQ(accepted.body, testing::ServerPattern(300));
+  EXPECT_TRUE(accepted.certificate_errors.empty());
+
+  Recorder refused;
+  EXPECT_EQ(run(kErrCertCommonNameInvalid, &refused).size(), 1u);
+  EXPECT_EQ(refused.error, kErrCertCommonNameInvalid);
+  EXPECT_EQ(refused.certificate_errors, std::vector<int32_t>{kErrCertCommonNameInvalid});
+  EXPECT_TRUE(refused.heads.empty());
+
+  Recorder other_error;
+  run(kErrAborted, &other_error);
+  EXPECT_EQ(other_error.error, kErrAborted);
+  EXPECT_TRUE(other_error.certificate_errors.empty());
+
+  Recorder dropped;
+  EXPECT_EQ(run(std::nullopt, &dropped).size(), 1u);
+  EXPECT_EQ(dropped.error, kErrFailed);
+  EXPECT_TRUE(dropped.heads.empty());
+
+  // Trusted, the verifier hears the client's acceptance with the chain it built, and can refuse.
+  setenv("SSL_CERT_FILE", files_.first.c_str(), 1);
+  Recorder trusted;
+  seen = run(kErrCertDateInvalid, &trusted);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].net_error, kOk);
+  EXPECT_EQ(seen[0].verified_chain, seen[0].chain);
+  EXPECT_TRUE(seen[0].is_issued_by_known_root);
+  EXPECT_EQ(trusted.error, kErrCertDateInvalid);
+  unsetenv("SSL_CERT_FILE");
+
+  client.SetCertificateVerifier({});
+  Recorder unasked;
+  EXPECT_TRUE(run(kOk, &unasked).empty());
+  EXPECT_EQ(unasked.error, kErrCertAuthorityInvalid);
 }
 
 }  // namespace

@@ -120,24 +120,28 @@ inline bool WaitForLocalPort(int port) {
   return false;
 }
 
-// `openssl s_server` speaking only TLS 1.3 on `port`; it prints nothing we wait for, so callers
-// wait for the port.
-class TlsOnlyServer {
+// `openssl s_server` with `arguments` after the command's name, started in `directory` (the
+// current one when empty), its output thrown away. It prints nothing we wait for, so callers wait
+// for the port.
+class OpensslServer {
  public:
-  TlsOnlyServer(const std::string& cert, const std::string& key, int port) {
+  OpensslServer(std::vector<std::string> arguments, const std::string& directory = std::string()) {
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      std::string accept = std::to_string(port);
-      execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-             key.c_str(), "-tls1_3", "-www", static_cast<char*>(nullptr));
+      if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+      arguments.insert(arguments.begin(), {"openssl", "s_server"});
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
   }
-  ~TlsOnlyServer() {
+  ~OpensslServer() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -146,6 +150,21 @@ class TlsOnlyServer {
 
  private:
   pid_t pid_ = -1;
+};
+
+// Speaking only TLS 1.3 on `port`, answering every request with its status page.
+class TlsOnlyServer : public OpensslServer {
+ public:
+  TlsOnlyServer(const std::string& cert, const std::string& key, int port)
+      : OpensslServer({"-accept", std::to_string(port), "-cert", cert, "-key", key, "-tls1_3", "-www"}) {}
+};
+
+// Serving the files of `directory` on 127.0.0.1:`port`: "GET /name" answers with the file (HTTP/1.0,
+// the body ending with the connection).
+class TlsFileServer : public OpensslServer {
+ public:
+  TlsFileServer(const std::string& cert, const std::string& key, int port, const std::string& directory)
+      : OpensslServer({"-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-WWW"}, directory) {}
 };
 
 }  // namespace net::testing

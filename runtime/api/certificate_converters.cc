@@ -114,8 +114,14 @@ bool ScriptToCertificate(v8::Isolate* isolate, v8::Local<v8::Value> value, Certi
 v8::Local<v8::Object> CertVerifyRequestToScript(v8::Isolate* isolate, const CertVerifyRequest& request) {
   ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);
   PutString(dictionary, "hostname", request.hostname);
-  SetCertificateProperty(dictionary, "certificate", request.certificate);
-  SetCertificateProperty(dictionary, "validatedCertificate", request.validated_certificate);
+  // A chain that did not verify has no validated certificate: null.
+  for (const auto& [key, certificate] : {std::pair<std::string_view, const CertificateRef*>{"certificate", &request.certificate},
+                                         {"validatedCertificate", &request.validated_certificate}}) {
+    if (*certificate)
+      SetCertificateProperty(dictionary, key, *certificate);
+    else
+      Put(dictionary, key, v8::Null(isolate));
+  }
   Put(dictionary, "isIssuedByKnownRoot", v8::Boolean::New(isolate, request.is_issued_by_known_root));
   PutString(dictionary, "verificationResult", request.verification_result);
   Put(dictionary, "errorCode", v8::Integer::New(isolate, request.error_code));

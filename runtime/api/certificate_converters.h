@@ -35,7 +35,8 @@ void SetPrincipalProperty(ScriptDictionary& dictionary, std::string_view key,
 bool ScriptToCertificate(v8::Isolate* isolate, v8::Local<v8::Value> value, CertificateRef* out);
 
 // {hostname, certificate, validatedCertificate, isIssuedByKnownRoot, verificationResult,
-// errorCode}.
+// errorCode}; a certificate that is absent (the validated one of a chain that did not verify) is
+// null.
 v8::Local<v8::Object> CertVerifyRequestToScript(v8::Isolate* isolate, const CertVerifyRequest& request);
 
 // (CertificateTimeToScript, the time rule of these records, is in runtime/common/tree_conversion.h.)

@@ -111,6 +111,7 @@ void BrowserHooks::RegisterFrameBinders(engine::FrameHost* frame, engine::Interf
     }
   }
   if (frame_utility_binder_) frame_utility_binder_.Run(frame, registry);
+  if (network_hints_binder_) network_hints_binder_.Run(frame, registry);
   RegisterEngineFrameBinders(frame, registry);
 }
 

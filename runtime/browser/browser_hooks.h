@@ -103,15 +103,17 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   uint64_t* next_request_id() { return &next_request_id_; }
 
   // The frame binders whose objects live above this library, handed in by the start-up code: the
-  // script-message handler of the framework's browser interface and the frame utility receiver.
+  // script-message handler of the framework's browser interface, the frame utility receiver and
+  // the network-hints handler.
   using FrameBinderAdder = base::RepeatingCallback<void(engine::FrameHost*, engine::InterfaceRegistry*)>;
   void set_script_message_binder(FrameBinderAdder adder) { script_message_binder_ = std::move(adder); }
   void set_frame_utility_binder(FrameBinderAdder adder) { frame_utility_binder_ = std::move(adder); }
+  void set_network_hints_binder(FrameBinderAdder adder) { network_hints_binder_ = std::move(adder); }
   // How the navigation veto throttle reaches the pages' script objects.
   void set_navigation_event_hooks(NavigationEventHooks hooks) { navigation_event_hooks_ = hooks; }
   // Adds a frame's binders in their order: the script-message handler for the main frame, and for
   // a sub-frame only when its page's preferences let the runtime into sub-frames (a frame without
-  // a page gets none); then the frame utility receiver.
+  // a page gets none); then the frame utility receiver and the network-hints handler.
   // Then the binders of the engine's own frame receivers: the page's form-suggestion tracker's and
   // the window layer's (when the page carries them), the selection and the extension frame host.
   void RegisterFrameBinders(engine::FrameHost* frame, engine::InterfaceRegistry* registry);
@@ -273,6 +275,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   uint64_t next_request_id_ = 0;
   FrameBinderAdder script_message_binder_;
   FrameBinderAdder frame_utility_binder_;
+  FrameBinderAdder network_hints_binder_;
   NavigationEventHooks navigation_event_hooks_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
   // The delegate slots (2 and 4 stay empty here); emptied from the last to the first.

@@ -17,6 +17,7 @@
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
+#include "runtime/api/page/network_hints_handler.h"
 #include "runtime/api/utility_process_object.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/api/page/page_messages.h"
@@ -128,6 +129,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   // A frame's messages to the browser reach the page object of its page.
   browser_client_->set_script_message_binder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
   browser_client_->set_frame_utility_binder(base::BindRepeating(&FrameUtilityHandler::BindForFrame));
+  browser_client_->set_network_hints_binder(base::BindRepeating(&NetworkHintsHandler::BindForFrame));
   browser_client_->set_navigation_event_hooks(PageNavigationEventHooks());
   return browser_client_.get();
 }

@@ -10,6 +10,7 @@
 #include "base/files/file_util.h"
 #include "base/metrics/histogram.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/browser/network_hints.h"
 #include "engine/browser/testing/process_receiver_input.h"
 #include "engine/common/channel_message.h"
 
@@ -61,6 +62,41 @@ TEST(EngineReceiversTest, ProcessReceiversTakeWellFormedReportsOnly) {
   ForgetRendererReports(kProcess);
   EXPECT_FALSE(GetRendererHeapReport(kProcess).has_value());
   EXPECT_TRUE(GetRendererCrashKeys(kProcess).empty());
+}
+
+// A connection hint names an http or https URL and the credentials flag, nothing more; the hint
+// reaches the handler as a parsed URL. (Its frame does not exist, so no connection is opened.)
+TEST(EngineReceiversTest, NetworkHintsTakeWellFormedHintsOnly) {
+  class Recorder : public NetworkHintsReceiver {
+   public:
+    using NetworkHintsReceiver::NetworkHintsReceiver;
+    void OnConnectionHint(const PageUrl& target, bool allow_credentials) override {
+      NetworkHintsReceiver::OnConnectionHint(target, allow_credentials);
+      hints.push_back(target.spec() + (allow_credentials ? " credentials" : " anonymous"));
+    }
+    std::vector<std::string> hints;
+  };
+  Recorder receiver(7, 9);
+  const struct {
+    const char* name;
+    uint32_t method;
+    std::string payload;
+    bool accepted;
+  } kCases[] = {
+      {"http", kConnectionHintMethod, PayloadWriter().String("http://a.test:81/x").Bool(true).TakeBytes(), true},
+      {"https", kConnectionHintMethod, PayloadWriter().String("https://b.test/").Bool(false).TakeBytes(), true},
+      {"another scheme", kConnectionHintMethod, PayloadWriter().String("ftp://a.test/").Bool(true).TakeBytes(), false},
+      {"no URL", kConnectionHintMethod, PayloadWriter().String("not a url").Bool(true).TakeBytes(), false},
+      {"no flag", kConnectionHintMethod, PayloadWriter().String("http://a.test/").TakeBytes(), false},
+      {"trailing bytes", kConnectionHintMethod, PayloadWriter().String("http://a.test/").Bool(true).U32(1).TakeBytes(),
+       false},
+      {"another method", 2, PayloadWriter().String("http://a.test/").Bool(true).TakeBytes(), false},
+  };
+  for (const auto& c : kCases) {
+    PayloadReader reader(c.payload);
+    EXPECT_EQ(receiver.OnChannelMessage(c.method, reader, ChannelResponder()), c.accepted) << c.name;
+  }
+  EXPECT_THAT(receiver.hints, ::testing::ElementsAre("http://a.test:81/x credentials", "https://b.test/ anonymous"));
 }
 
 // Every *.bin file of the corpus is a message its receiver takes, every *.bad one it refuses.

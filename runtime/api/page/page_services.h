@@ -140,6 +140,9 @@ class Session : public EngineWrappable<Session>,
   v8::Local<v8::Value> PreloadPaths(v8::Isolate* isolate);
 
   // Handlers (session_handler_methods.cc): null removes, a function installs, anything else raises.
+  // The certificate handler is the network context's certificate-verifier client (replacing one
+  // ends the previous client).
+  void HandleCertificateChecks(v8::Local<v8::Value> handler, ScriptArguments* args);
   void HandlePermissionRequests(v8::Local<v8::Value> handler, ScriptArguments* args);
   void HandlePermissionChecks(v8::Local<v8::Value> handler, ScriptArguments* args);
   void HandleDisplayCapture(v8::Isolate* isolate, v8::Local<v8::Value> handler);
@@ -182,6 +185,9 @@ class Session : public EngineWrappable<Session>,
   void OnDownloadCreated(engine::DownloadManager* manager, engine::DownloadItem* item) override;
   void OnManagerGoingDown(engine::DownloadManager* manager) override;
   // engine::SpellCheckService::DictionaryObserver:
+  // A frame of the session's pages hinted at a connection it expects (network_hints_handler.cc):
+  // `connect-hint` with the URL text and the credentials flag.
+  void OnConnectionHint(const std::string& url, bool allow_credentials);
   void OnDictionaryDownloadBegin(const std::string& language) override;
   void OnDictionaryDownloadSuccess(const std::string& language) override;
   void OnDictionaryDownloadFailure(const std::string& language) override;

@@ -1,11 +1,15 @@
-// The session's handler setters: the application's functions that answer permission requests and
-// checks, device questions and display-capture requests. Each function is held by a native
+// The session's handler setters: the application's functions that decide on server certificates
+// and answer permission requests and checks, device questions and display-capture requests. Each function is held by a native
 // callback through a SharedScriptFunction and called in its own creation context, itself as the
 // receiver; answers that come later go through a one-time reply function.
 #include <utility>
 #include <vector>
 
 #include "base/logging.h"
+#include "engine/browser/network_context.h"
+#include "net/base/net_errors.h"
+#include "runtime/api/certificate_converters.h"
+#include "runtime/api/page/certificate_check_forwarder.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/permission_manager.h"
@@ -68,6 +72,36 @@ struct ReplyState {
     std::move(answer).Run(std::move(value));
   }
 };
+
+// The answer is the reply's integer. A reply that is no integer, a handler that throws before it
+// replies, and a reply never called (destroyed with the function) refuse with kErrFailed: the
+// load never waits for ever, and nothing but an explicit 0 accepts.
+void RunCertificateVerifierHandler(v8::Isolate* isolate, const SharedScriptFunctionRef& function,
+                                   const CertificateCheckRequest& request,
+                                   CertificateCheckForwarder::ReplyCallback answer) {
+  auto state = std::make_shared<ReplyState<int32_t>>();
+  state->answer = std::move(answer);
+  CallScriptHandler(
+      isolate, function,
+      [&] {
+        auto reply = base::BindOnce(
+            [](std::shared_ptr<ReplyState<int32_t>> once, ScriptArguments* args) {
+              int32_t result = 0;
+              if (!args->GetNext(&result)) {
+                once->Run(net::kErrFailed);
+                args->ThrowArgumentsConversionError();
+                return;
+              }
+              once->Run(result);
+            },
+            state);
+        return std::vector<v8::Local<v8::Value>>{CertVerifyRequestToScript(isolate, request),
+                                                 WrapOnceCallbackAsFunction(isolate, std::move(reply))};
+      },
+      [&](v8::Local<v8::Value>, bool threw) {
+        if (threw) state->Run(net::kErrFailed);
+      });
+}
 
 void RunPermissionRequestHandler(v8::Isolate* isolate, const SharedScriptFunctionRef& function,
                                  engine::PageContents* page, int32_t type,
@@ -203,6 +237,14 @@ bool ScriptToSharedFunction(v8::Isolate* isolate, v8::Local<v8::Value> value, Sh
 
 }  // namespace
 
+bool ScriptToCertificateVerifier(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                                 CertificateCheckForwarder::Handler* out) {
+  SharedScriptFunctionRef function;
+  if (!ScriptToSharedFunction(isolate, value, &function)) return false;
+  *out = base::BindRepeating(&RunCertificateVerifierHandler, isolate, function);
+  return true;
+}
+
 bool ScriptToPermissionRequestHandler(v8::Isolate* isolate, v8::Local<v8::Value> value,
                                       PermissionManager::RequestHandler* out) {
   SharedScriptFunctionRef function;
@@ -274,6 +316,20 @@ void SetPermissionSlot(SessionContext* context, v8::Local<v8::Value> value, Scri
 }
 
 }  // namespace
+
+void Session::HandleCertificateChecks(v8::Local<v8::Value> handler, ScriptArguments* args) {
+  if (!context_) return;
+  std::unique_ptr<CertificateCheckForwarder> forwarder;
+  if (!handler->IsNull()) {
+    CertificateCheckForwarder::Handler converted;
+    if (!ScriptToCertificateVerifier(args->isolate(), handler, &converted)) {
+      args->ThrowError(kHandlerNotFunctionMessage);
+      return;
+    }
+    forwarder = std::make_unique<CertificateCheckForwarder>(std::move(converted));
+  }
+  context_->GetNetworkContext()->SetCertificateVerifierClient(std::move(forwarder));
+}
 
 void Session::HandlePermissionRequests(v8::Local<v8::Value> handler, ScriptArguments* args) {
   SetPermissionSlot(context_, handler, args, &ScriptToPermissionRequestHandler,

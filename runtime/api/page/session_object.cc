@@ -80,6 +80,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("setDownloadFolder", SessionMethod(isolate, &Session::SetDownloadFolder))
       .SetMethod("setNetworkProfile", SessionMethod(isolate, &Session::SetNetworkProfile))
       .SetMethod("clearNetworkProfile", SessionMethod(isolate, &Session::ClearNetworkProfile))
+      .SetMethod("handleCertificateChecks", SessionMethod(isolate, &Session::HandleCertificateChecks))
       .SetMethod("handlePermissionRequests", SessionMethod(isolate, &Session::HandlePermissionRequests))
       .SetMethod("handlePermissionChecks", SessionMethod(isolate, &Session::HandlePermissionChecks))
       .SetMethod("handleDisplayCapture", SessionMethod(isolate, &Session::HandleDisplayCapture))

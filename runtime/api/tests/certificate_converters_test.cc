@@ -1,4 +1,5 @@
 #include "runtime/api/certificate_converters.h"
+#include "runtime/api/page/certificate_check_forwarder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -198,6 +199,53 @@ TEST_F(CertificateConvertersTest, AuthInfoAndVerifyRequestRecords) {
   EXPECT_EQ(RunAs<std::string>("request.certificate.issuerCert.subjectName"), "Middle Two");
   EXPECT_FALSE(RunAs<bool>("'issuerCert' in request.validatedCertificate"));
   EXPECT_EQ(RunAs<double>("request.errorCode"), -202);
+}
+
+// The forwarder's request carries the network's facts (unreadable chain members left out, no
+// validated certificate for a chain that did not verify: null in script); the reply's result goes
+// back with the network's own verification result, and a reply dropped unrun answers nothing.
+TEST_F(CertificateConvertersTest, CertificateChecksBecomeRequestsAndTheirRepliesVerdicts) {
+  std::vector<CertificateCheckRequest> requests;
+  std::vector<CertificateCheckForwarder::ReplyCallback> replies;
+  CertificateCheckForwarder forwarder(base::BindRepeating(
+      [](std::vector<CertificateCheckRequest>* seen, std::vector<CertificateCheckForwarder::ReplyCallback>* held,
+         const CertificateCheckRequest& request, CertificateCheckForwarder::ReplyCallback reply) {
+        seen->push_back(request);
+        held->push_back(std::move(reply));
+      },
+      &requests, &replies));
+  const std::vector<std::string> sent = {*Buffer("leaf"), *Buffer("int2"), "not a certificate", *Buffer("int1")};
+  std::vector<std::pair<int32_t, engine::CertVerifyResult>> answers;
+  auto record = [&] {
+    return base::BindOnce(
+        [](std::vector<std::pair<int32_t, engine::CertVerifyResult>>* out, int32_t result,
+           const engine::CertVerifyResult& verify_result) { out->emplace_back(result, verify_result); },
+        &answers);
+  };
+  forwarder.CheckCertificate(-202, {}, sent, "leaf.test", "", "", record());
+  forwarder.CheckCertificate(0, {{*Buffer("leaf"), *Buffer("int2"), *Buffer("int1")}, true}, sent, "leaf.test", "", "",
+                             record());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].hostname, "leaf.test");
+  EXPECT_EQ(requests[0].error_code, -202);
+  EXPECT_EQ(requests[0].verification_result, "net::ERR_CERT_AUTHORITY_INVALID");
+  ASSERT_TRUE(requests[0].certificate);
+  EXPECT_EQ(requests[0].certificate->intermediates().size(), 2u);
+  EXPECT_FALSE(requests[0].validated_certificate);
+  EXPECT_FALSE(requests[0].is_issued_by_known_root);
+  SetGlobal("request", CertVerifyRequestToScript(isolate(), requests[0]));
+  EXPECT_EQ(Json("request.validatedCertificate"), "null");
+  EXPECT_EQ(requests[1].verification_result, "net::OK");
+  ASSERT_TRUE(requests[1].validated_certificate);
+  EXPECT_EQ(requests[1].validated_certificate->intermediates().size(), 2u);
+  EXPECT_TRUE(requests[1].is_issued_by_known_root);
+
+  std::move(replies[1]).Run(-200);
+  replies.clear();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, -200);
+  EXPECT_EQ(answers[0].second.verified_chain.size(), 3u);
+  EXPECT_TRUE(answers[0].second.is_issued_by_known_root);
 }
 
 // A certificate whose signature's bit string says it has unused bits still reads; written as PEM it

@@ -168,7 +168,7 @@ constexpr std::pair<const char*, const char*> kPrototypeRows[] = {
 
 // Rows whose bodies exist in this tree and must therefore be present.
 constexpr const char* kRequiredRows[] = {
-    "handlePermissionRequests", "handlePermissionChecks", "handleDisplayCapture", "handleDevicePermissions",
+    "handleCertificateChecks",  "handlePermissionRequests", "handlePermissionChecks", "handleDisplayCapture", "handleDevicePermissions",
     "handleAllowedKinds",       "handleDetailsRequests",  "startDownload",        "restoreDownload",
     "warmUpConnections",
 };
@@ -205,8 +205,9 @@ app.whenReady().then(() => {
   }
   out.push('display none: ' + text(() => session.handleDisplayCapture()));
   out.push('checks none: ' + text(() => session.handlePermissionChecks()));
-  for (const name of ['handlePermissionRequests', 'handlePermissionChecks', 'handleDisplayCapture',
-                      'handleDevicePermissions', 'handleAllowedKinds', 'handleDetailsRequests']) {
+  for (const name of ['handleCertificateChecks', 'handlePermissionRequests', 'handlePermissionChecks',
+                      'handleDisplayCapture', 'handleDevicePermissions', 'handleAllowedKinds',
+                      'handleDetailsRequests']) {
     out.push(name + ': ' + [undefined, 5, null, () => true].map((v) => text(() => session[name](v))).join(' | '));
   }
   console.log(out.join('\n'));
@@ -253,8 +254,8 @@ TEST_F(SessionMethodsAppTest, ThePrototypeFollowsTheTableAndChecksItsReceiver) {
   // others' parameter 1: the first script argument either way.
   EXPECT_EQ(results["display none"], "TypeError: Missing argument at index 1");
   EXPECT_EQ(results["checks none"], "TypeError: Missing argument at index 0");
-  for (const char* name : {"handlePermissionRequests", "handlePermissionChecks", "handleDevicePermissions",
-                           "handleAllowedKinds", "handleDetailsRequests"})
+  for (const char* name : {"handleCertificateChecks", "handlePermissionRequests", "handlePermissionChecks",
+                           "handleDevicePermissions", "handleAllowedKinds", "handleDetailsRequests"})
     EXPECT_EQ(results[name], "Error: Handler must be a function | Error: Handler must be a function | ok | ok") << name;
   EXPECT_EQ(results["handleDisplayCapture"],
             "TypeError: The display-capture handler must be a function, or null. | "
@@ -370,6 +371,135 @@ TEST_F(SessionMethodsAppTest, StartDownloadStoresTheBodyWithTheGivenHeaders) {
   EXPECT_EQ(server.Count("GET /plain.bin X-Note=-"), 1) << server.Log();
   EXPECT_EQ(server.Count("GET /noted.bin X-Note=from-script"), 1) << server.Log();
   EXPECT_EQ(server.Count("GET /bad X-Note=-"), 0) << server.Log();
+}
+
+// Downloads from a server whose certificate nobody trusts, in three sessions: without a handler,
+// with one that accepts (after seeing the request), with one that throws; then a reply that is no
+// integer, and a handler replaced by null. Each download reports how it ended and how long it took.
+constexpr char kCertificateMain[] = R"JS(
+const { app, sessionForPartition } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const out = [];
+// (A handler's exception is reported once here, however often it reaches the process.)
+const uncaught = new Set();
+process.on('uncaughtException', (e) => {
+  if (!uncaught.has(e.message)) out.push('uncaught: ' + e.message);
+  uncaught.add(e.message);
+});
+const download = (name, install) => new Promise((resolve) => {
+  const session = sessionForPartition(name);
+  const folder = path.join(process.env.BRONTILE_TEST_DIR, name);
+  fs.mkdirSync(folder);
+  session.setDownloadFolder(folder);
+  install(session);
+  const started = Date.now();
+  session.once('download-item', (event, item) => {
+    item.on('finished', (e, state) => {
+      out.push(name + ': ' + state + ' ' + (Date.now() - started < 5000 ? 'quickly' : 'slowly'));
+      resolve();
+    });
+  });
+  session.startDownload(process.env.SERVER_URL + 'served.bin');
+});
+const describe = (request) => [request.hostname, request.errorCode, request.verificationResult,
+  request.validatedCertificate, request.isIssuedByKnownRoot, request.certificate.subjectName,
+  typeof request.certificate.data].join(' ');
+app.whenReady().then(async () => {
+  const keep = setInterval(() => {}, 1000);
+  await download('plain', () => {});
+  await download('accepting', (session) => session.handleCertificateChecks((request, reply) => {
+    out.push('asked: ' + describe(request));
+    reply(0);
+    try { reply(0); } catch (e) { out.push('again: ' + e.constructor.name); }
+  }));
+  await download('throwing', (session) => session.handleCertificateChecks(() => { throw new Error('no verdict'); }));
+  await download('wordy', (session) => session.handleCertificateChecks((request, reply) => {
+    try { reply('yes'); } catch (e) { out.push('wordy reply: ' + e.message); }
+  }));
+  await download('removed', (session) => {
+    session.handleCertificateChecks((request, reply) => { out.push('removed asked'); reply(0); });
+    session.handleCertificateChecks(null);
+  });
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(SessionMethodsAppTest, TheCertificateHandlerDecidesAfterTheNetworksOwnCheck) {
+  const auto [cert, key] = net::testing::MakeLocalCertificate(temp().string());
+  ASSERT_FALSE(cert.empty());
+  const fs::path served = temp() / "served";
+  fs::create_directories(served);
+  ASSERT_EQ(std::system(("head -c 50000 /dev/urandom > '" + (served / "served.bin").string() + "'").c_str()), 0);
+  const int port = net::testing::FreeLocalPort();
+  net::testing::TlsFileServer server(cert, key, port, served.string());
+  ASSERT_TRUE(net::testing::WaitForLocalPort(port));
+  const testing::AppOutcome outcome =
+      Run({{"main.js", kCertificateMain}}, {{"SERVER_URL", "https://127.0.0.1:" + std::to_string(port) + "/"},
+                                            {"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT},
+                                            {"DIALOG_ANSWER", "default"}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "plain: interrupted quickly\n"
+            "asked: 127.0.0.1 -202 net::ERR_CERT_AUTHORITY_INVALID  false 127.0.0.1 string\n"
+            "again: TypeError\n"
+            "accepting: completed quickly\n"
+            "uncaught: no verdict\n"
+            "throwing: interrupted quickly\n"
+            "wordy reply: Argument at index 0 has the wrong type\n"
+            "wordy: interrupted quickly\n"
+            "removed: interrupted quickly\n");
+  EXPECT_EQ(std::system(("cmp -s '" + (temp() / "accepting" / "served.bin").string() + "' '" +
+                         (served / "served.bin").string() + "'")
+                            .c_str()),
+            0);
+  for (const char* refused : {"plain", "throwing", "wordy", "removed"}) EXPECT_TRUE(fs::is_empty(temp() / refused)) << refused;
+}
+
+// A page's preconnect links: each one is a `connect-hint` of the page's session with the URL and
+// whether credentials may go along; the hinted server sees one connection.
+constexpr char kHintsMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+const accepted = () => fs.readFileSync(process.env.SERVER_LOG, 'utf8').split('\n').filter((l) => l === 'accepted').length;
+function until(check) {
+  return new Promise((resolve) => { const poll = () => (check() ? resolve() : setTimeout(poll, 10)); poll(); });
+}
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  let hints = 0;
+  session.on('connect-hint', async (event, url, allowCredentials) => {
+    out.push('hint: ' + url + ' ' + typeof url + ' ' + allowCredentials + ' ' + typeof allowCredentials);
+    if (++hints < 2) return;
+    await until(() => accepted() >= 1);
+    out.push('accepted: ' + accepted());
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  const window = new PageWindow({ show: false });
+  fs.writeFileSync(path.join(__dirname, 'index.html'),
+    '<link rel="stylesheet" href="' + process.env.SERVER_URL + 'style.css">' +
+    '<link rel="preconnect" href="' + process.env.SERVER_URL + '">' +
+    '<link rel="dns-prefetch PreConnect" href="http://127.0.0.1:9/other" crossorigin>' +
+    '<link rel="preconnect" href="data:text/plain,x">');
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS";
+
+TEST_F(SessionMethodsAppTest, PreconnectLinksAreConnectHintsWithOneConnectionEach) {
+  CountingServer server(temp() / "server.log");
+  ASSERT_TRUE(server.up());
+  const testing::AppOutcome outcome =
+      Run({{"main.js", kHintsMain}}, {{"SERVER_URL", server.url()}, {"SERVER_LOG", (temp() / "server.log").string()}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "hint: " + server.url() + " string true boolean\n" +
+                             "hint: http://127.0.0.1:9/other string false boolean\n"
+                             "accepted: 1\n");
+  EXPECT_EQ(server.Count("accepted"), 1) << server.Log();
 }
 
 // restoreDownload refuses incomplete and inconsistent records and makes an interrupted item of a
