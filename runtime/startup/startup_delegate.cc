@@ -32,6 +32,8 @@
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
+#include "runtime/api/image_pane_object.h"
+#include "runtime/api/page_pane_object.h"
 #include "runtime/api/page_view_object.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/browser/feature_setup.h"
@@ -109,6 +111,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterWindowModule();
   RegisterPageWindowModule();
   RegisterPageViewModule();
+  RegisterPagePaneModule();
+  RegisterImagePaneModule();
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterMessageChannelModule();

@@ -173,6 +173,10 @@ class WidgetWindow : public NativeWindow,
   void SetParentWindow(NativeWindow* parent) override;
   void SetContentView(views::View* view) override;
   views::View* GetContentView() const override;
+  // Child views are shown over the content view, the last one on top.
+  void AddChildView(views::View* view) override;
+  void RemoveChildView(views::View* view) override;
+  void RaiseChildView(views::View* view) override;
   void SetMenu(views::MenuModel* model) override;
   void SetMenuBarVisible(bool visible) override;
   bool IsMenuBarVisible() const override;

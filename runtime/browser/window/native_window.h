@@ -39,6 +39,7 @@ class Widget;
 
 namespace runtime {
 
+class NativeBrowserView;
 class TaskbarButtonDriver;
 
 using WindowRect = platform::ScreenRect;
@@ -293,6 +294,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void AddChildView(views::View* view);
   virtual void RemoveChildView(views::View* view);
   virtual void RaiseChildView(views::View* view);
+  // The panes among the child views, in attachment order (each once); the window resizes them
+  // with itself. A pane must be removed before it goes.
+  void AddBrowserView(NativeBrowserView* view);
+  void RemoveBrowserView(NativeBrowserView* view);
+  const std::vector<NativeBrowserView*>& browser_views() const { return browser_views_; }
   // The window as a capture source: "window:<handle>:0".
   virtual std::string GetSourceId() const;
   // The system's handle of the window (0: none) and the handle as a 64-bit value.
@@ -558,6 +564,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   bool excluded_from_capture_ = false;
   bool activatable_ = true;
   std::vector<views::View*> child_views_;
+  std::vector<NativeBrowserView*> browser_views_;
   double progress_ = -1;
   int32_t progress_mode_ = 0;
   std::string overlay_description_;
