@@ -32,6 +32,7 @@
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
+#include "runtime/api/page/guest_page_module.h"
 #include "runtime/api/image_pane_object.h"
 #include "runtime/api/page_pane_object.h"
 #include "runtime/api/page_view_object.h"
@@ -113,6 +114,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageViewModule();
   RegisterPagePaneModule();
   RegisterImagePaneModule();
+  RegisterGuestPageModule();
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterMessageChannelModule();

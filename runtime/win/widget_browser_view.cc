@@ -39,9 +39,8 @@ WidgetBrowserView::WidgetBrowserView(InspectableViewSource* source)
 }
 
 WidgetBrowserView::~WidgetBrowserView() {
+  // The page's view belongs to its page: the host only lets it go (a view held elsewhere).
   if (host_->parent()) host_->parent()->RemoveChildView(host_.get());
-  // The page's view belongs to its page: it is only let go.
-  while (!host_->children().empty()) host_->RemoveChildView(host_->children().back());
 }
 
 views::View* WidgetBrowserView::GetPageView() const {

@@ -127,6 +127,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   params.delegate = this;
   params.bounds = views::Rect(0, 0, width, height);
   params.window_model = model_;
+  // The window's own native widget (WindowsNativeWidget, made below): the views delegate leaves it.
+  params.native_widget = std::make_shared<views::NativeWidget>(views::NativeWidget::Kind::kEmbedder);
   params.remove_standard_frame = !has_frame() || hidden_title_bar;
   params.translucent = HasWindowStyleOverride() || hidden_title_bar;
   params.shadow = !(HasWindowStyleOverride() && !has_frame());
@@ -239,6 +241,29 @@ views::Size WidgetWindow::GetMinimumSize() const {
 views::Size WidgetWindow::GetMaximumSize() const {
   const WindowSize size = GetContentMaximumSize();
   return {size.width, size.height};
+}
+
+bool WidgetWindow::ApplyAttachedPageState(bool all) {
+  views::NativeWidget* native = widget_ ? widget_->native_widget() : nullptr;
+  if (!native) return false;
+  native->SetAllowsPageThrottling(all);
+  return true;
+}
+
+bool WidgetWindow::DrawsOwnCaptionButtons() const {
+  const WindowsNonClientFrame* frame = non_client_frame();
+  return frame && frame->OverlayCondition() && frame->caption_buttons();
+}
+
+int32_t WidgetWindow::CaptionButtonsHitTest(const WindowPoint& point) {
+  WindowsNonClientFrame* frame = non_client_frame();
+  CaptionButtonContainer* buttons = frame ? frame->caption_buttons() : nullptr;
+  if (!buttons || !buttons->GetVisible() || !widget_) return 0;
+  // From the window's (root view) coordinates into the buttons'.
+  views::Point in_buttons{point.x, point.y};
+  views::View::ConvertPointToTarget(widget_->GetRootView(), buttons, &in_buttons);
+  if (!buttons->HitTestPoint(in_buttons)) return 0;
+  return buttons->CaptionButtonHitTest(in_buttons);
 }
 
 int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {

@@ -5,6 +5,7 @@
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "engine/views/widget.h"
 #include "base/task/task_runner.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
@@ -232,13 +233,23 @@ class PageObjectAutofillHost : public AutofillPageHost {
     if (IsOffscreenContents(object)) return true;
     return object->embedder() && IsOffscreenContents(object->embedder());
   }
-  // Page views report no screen position of their own: an embedded page's popup stays where its
-  // embedder's would be.
-  WindowPoint GetViewOrigin(engine::PageContents* page) override { return {}; }
+  // The position of the widget that shows the page's view (its inspectable view); the origin
+  // while the view is in no widget.
+  WindowPoint GetViewOrigin(engine::PageContents* page) override { return ViewOriginOf(FindPageObjectForContents(page)); }
   std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) override {
     PageObject* object = FindPageObjectForContents(page);
     if (!object || !object->embedder()) return std::nullopt;
-    return WindowPoint{};
+    return ViewOriginOf(object->embedder());
+  }
+
+ private:
+  static WindowPoint ViewOriginOf(PageObject* object) {
+    InspectableContents* inspectable = object ? object->inspectable() : nullptr;
+    const views::View* view = inspectable ? inspectable->inspectable_view() : nullptr;
+    const views::Widget* widget = view ? view->GetWidget() : nullptr;
+    if (!widget) return {};
+    const views::Rect bounds = widget->GetWindowBoundsInScreen();
+    return {bounds.x(), bounds.y()};
   }
 };
 

@@ -56,6 +56,7 @@ class InspectableContents : public InspectableViewSource, public InspectableView
 
   // InspectableViewSource: the view, made on first request (null once the page is gone).
   views::View* GetInspectableView() override;
+  engine::PageContents* GetSourcePage() override { return page_; }
   WidgetInspectableView* inspectable_view() const { return view_.get(); }
   // Who hears of the view's layout (the page object); kept for a view made later.
   void SetInspectableViewTarget(InspectableViewTarget* target);

@@ -10,6 +10,10 @@
 #include "base/memory/weak_reference.h"
 #include "runtime/browser/window/native_window.h"
 
+namespace engine {
+class PageContents;
+}  // namespace engine
+
 namespace views {
 class View;
 }  // namespace views
@@ -22,6 +26,8 @@ class InspectableViewSource {
   virtual ~InspectableViewSource() = default;
   // The view a window or a pane shows for the page (made on first request); null without a page.
   virtual views::View* GetInspectableView() = 0;
+  // The page it holds (null once it has let it go).
+  virtual engine::PageContents* GetSourcePage() = 0;
   base::WeakReference<InspectableViewSource> GetInspectableViewSourceReference() {
     return source_weak_factory_.GetWeakReference();
   }

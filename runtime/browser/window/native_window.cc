@@ -372,6 +372,10 @@ void NativeWindow::RemoveHitTestProvider(WindowHitTestProvider* provider) {
 }
 
 int32_t NativeWindow::NonClientHitTest(const WindowPoint& point) {
+  if ((!has_frame_ || second_frame_flag_) && DrawsOwnCaptionButtons()) {
+    if (int32_t code = CaptionButtonsHitTest(point); code != 0) return code;
+  }
+  if (IsWidgetHitTestSuppressed()) return 0;
   const std::vector<WindowHitTestProvider*> providers = hit_test_providers_;
   for (WindowHitTestProvider* provider : providers) {
     if (std::find(hit_test_providers_.begin(), hit_test_providers_.end(), provider) == hit_test_providers_.end())

@@ -20,6 +20,7 @@ class TestViewSource : public InspectableViewSource {
   TestViewSource() { view_.set_owned_by_holder(); }
   ~TestViewSource() override { InvalidateInspectableViewSource(); }
   views::View* GetInspectableView() override { return &view_; }
+  engine::PageContents* GetSourcePage() override { return nullptr; }
   views::View view_;
 };
 
