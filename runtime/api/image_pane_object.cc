@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/api/window_call.h"
+#include "runtime/api/window_object.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/native_image.h"
@@ -26,6 +27,9 @@ ImagePaneObject::ImagePaneObject() : image_view_(std::make_unique<views::ImageVi
 }
 
 ImagePaneObject::~ImagePaneObject() {
+  // A pane still shown in a window (the process is ending) leaves it first.
+  if (WindowObject* window = owner_window(); window && window->native_window())
+    window->native_window()->RemoveChildView(image_view_.get());
   if (views::View* parent = image_view_->parent()) parent->RemoveChildView(image_view_.get());
 }
 

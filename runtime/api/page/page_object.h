@@ -80,7 +80,8 @@ class PageObjectObserver {
 class PageObject : public EngineWrappable<PageObject>,
                    public ExitCleanupMember,
                    public engine::PageContentsObserver,
-                   public engine::PageContentsDelegate {
+                   public engine::PageContentsDelegate,
+                   public InspectableViewTarget {
  public:
   static const WrapperTypeInfo kWrapperInfo;
   ~PageObject() override;
@@ -106,6 +107,9 @@ class PageObject : public EngineWrappable<PageObject>,
   // The languages the page's renderer announces, most wanted first.
   const std::string& accept_languages() const { return accept_languages_; }
   base::WeakReference<PageObject> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  // InspectableViewTarget: the front-end window takes the page's title.
+  std::u16string GetFrontendPageTitle() override { return GetTitle(); }
 
   // The wrapper, made on first request (an instance of the page class); empty when none can be
   // made.
