@@ -71,7 +71,7 @@ function mainTables() {
     app: describeMembers(Object.getPrototypeOf(app)).concat(describeMembers(app)),
     pageMessages: describeMembers(pageMessages),
   };
-  const classes = ['PlainWindow', 'PageWindow', 'PageView', 'WebPage', 'PageFrame'];
+  const classes = ['PlainWindow', 'PageWindow', 'PageView', 'PagePane', 'ImagePane', 'WebPage', 'PageFrame'];
   for (const name of classes) tables[name] = classMembers(brontile[name], classes.map((other) => brontile[other]));
   return tables;
 }

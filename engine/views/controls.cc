@@ -133,4 +133,19 @@ void Label::SetText(std::u16string text) { UpdateText(this, &label_.text, std::m
 void Label::SetFont(const Font& font) { UpdateText(this, &label_.font, font, true); }
 void Label::SetEnabledColor(Color color) { UpdateText(this, &label_.color, color, false); }
 
+void ImageView::SetImage(ImageModel image) {
+  if (image.IsEmpty()) image = ImageModel();
+  const bool size_changed = image.size != image_.size;
+  image_ = std::move(image);
+  if (size_changed) PreferredSizeChanged();
+  SchedulePaint();
+}
+
+void ImageView::OnPaintContents(Canvas* canvas) {
+  // The recording canvas keeps the image's place: a rectangle the image's size at the origin.
+  if (image_.IsEmpty()) return;
+  PaintFlags flags;
+  canvas->DrawRect(RectF{0, 0, static_cast<double>(image_.size.width), static_cast<double>(image_.size.height)}, flags);
+}
+
 }  // namespace views

@@ -5,6 +5,7 @@
 #define BRONTILE_ENGINE_VIEWS_CONTROLS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/functional/callback.h"
@@ -116,6 +117,31 @@ class Label : public View {
 
  private:
   StyledText label_;
+};
+
+// An image as views show it: its size in units and a shared handle on whatever holds its pixels
+// (the image's owner decides what that is). An image of no size is empty.
+struct ImageModel {
+  Size size;
+  std::shared_ptr<const void> pixels;
+  bool IsEmpty() const { return size.width <= 0 || size.height <= 0; }
+};
+
+// A view that shows one image at its origin; its preferred size is the image's.
+class ImageView : public View {
+ public:
+  ImageView() = default;
+  const char* GetClassName() const override { return "ImageView"; }
+  // An empty model clears the image.
+  void SetImage(ImageModel image);
+  const ImageModel& GetImage() const { return image_; }
+
+ protected:
+  Size CalculatePreferredSize() const override { return image_.IsEmpty() ? Size() : image_.size; }
+  void OnPaintContents(Canvas* canvas) override;
+
+ private:
+  ImageModel image_;
 };
 
 }  // namespace views

@@ -76,8 +76,22 @@ Widget::~Widget() {
   if (delete_delegate) delete delegate;
 }
 
+namespace {
+ViewsDelegate* g_views_delegate = nullptr;
+}  // namespace
+
+ViewsDelegate::ViewsDelegate() { g_views_delegate = this; }
+
+ViewsDelegate::~ViewsDelegate() {
+  if (g_views_delegate == this) g_views_delegate = nullptr;
+}
+
+ViewsDelegate* ViewsDelegate::Get() { return g_views_delegate; }
+
 bool Widget::Init(InitParams params) {
   CHECK(!initialized_) << "a widget is initialised once";
+  if (ViewsDelegate* views_delegate = ViewsDelegate::Get()) views_delegate->OnBeforeWidgetInit(&params, this);
+  native_widget_ = std::move(params.native_widget);
   if (params.type == Type::kControl && !params.parent) {
     LOG(ERROR) << "a child widget needs a parent widget";
     return false;

@@ -128,6 +128,23 @@ class WidgetActivationObserver {
   virtual void OnActiveWidgetChanged(Widget* now_active) {}
 };
 
+// The toolkit's object under a widget: a child one that lives inside its parent's window, a
+// desktop one with a window of its own, or one the embedder supplies (its own window class).
+class NativeWidget {
+ public:
+  enum class Kind : int32_t { kChild = 0, kDesktop = 1, kEmbedder = 2 };
+  explicit NativeWidget(Kind kind) : kind_(kind) {}
+  virtual ~NativeWidget() = default;
+  Kind kind() const { return kind_; }
+  // Whether every page the widget shows lets it throttle them while it is hidden.
+  void SetAllowsPageThrottling(bool allows) { allows_page_throttling_ = allows; }
+  bool allows_page_throttling() const { return allows_page_throttling_; }
+
+ private:
+  const Kind kind_;
+  bool allows_page_throttling_ = true;
+};
+
 class Widget : public platform::WindowModelDelegate, private platform::DisplayObserver {
  public:
   enum class Type : int32_t {
@@ -173,6 +190,8 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
     // The models of the windows and displays (the process's when null).
     platform::WindowModel* window_model = nullptr;
     platform::DisplayModel* display_model = nullptr;
+    // The native widget; when none is named, the views delegate (if there is one) picks it.
+    std::shared_ptr<NativeWidget> native_widget;
   };
 
   Widget();
@@ -181,7 +200,10 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   ~Widget() override;
 
   // Creates the window (hidden) and the view tree. A child widget without a parent is refused.
+  // The views delegate sees the parameters first.
   bool Init(InitParams params);
+  // The native widget the parameters named or the views delegate picked (null: none).
+  NativeWidget* native_widget() const { return native_widget_.get(); }
 
   Type type() const { return type_; }
   const std::string& name() const { return name_; }
@@ -380,11 +402,28 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
 
   std::vector<WidgetObserver*> observers_;
   std::vector<WidgetEventHandler*> pre_target_handlers_;
+  std::shared_ptr<NativeWidget> native_widget_;
   base::WeakReferenceFactory<Widget> weak_factory_{this};
 };
 
 // The frame of a window: the view behind the client view that decides where the client area is and
 // what each point of the window is.
+// The embedder's process-wide answers to the toolkit's widget questions; one at a time, published
+// while it lives.
+class ViewsDelegate {
+ public:
+  ViewsDelegate(const ViewsDelegate&) = delete;
+  ViewsDelegate& operator=(const ViewsDelegate&) = delete;
+  virtual ~ViewsDelegate();
+  static ViewsDelegate* Get();
+  // Called by Widget::Init before anything is made: may fill in what the parameters leave open
+  // (the native widget). `widget` is the widget being initialised.
+  virtual void OnBeforeWidgetInit(Widget::InitParams* params, Widget* widget) {}
+
+ protected:
+  ViewsDelegate();
+};
+
 class NonClientFrameView : public View {
  public:
   NonClientFrameView();

@@ -9,6 +9,7 @@
 #include <v8.h>
 
 #include "base/memory/weak_reference.h"
+#include "runtime/browser/window/native_browser_view.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/common/wrapped_object.h"
 
@@ -31,12 +32,14 @@ class ChildViewObject : public WrappedObjectBase {
 
   virtual views::View* GetNativeView() = 0;
   virtual WindowHitTestProvider* GetHitTestProvider() { return nullptr; }
+  // The pane side that follows the window's resizes (null for views that do not).
+  virtual NativeBrowserView* GetNativeBrowserView() { return nullptr; }
   virtual WindowRect GetViewBounds() const { return bounds_; }
   virtual void SetViewBounds(const WindowRect& bounds) { bounds_ = bounds; }
 
   // The window that shows the view; null when none does (or it has gone).
   WindowObject* owner_window() const { return owner_.get(); }
-  void SetViewOwnerWindow(WindowObject* window);
+  virtual void SetViewOwnerWindow(WindowObject* window);
 
  protected:
   ChildViewObject();

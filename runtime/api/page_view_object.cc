@@ -27,6 +27,11 @@ class PageHostView : public views::View {
     SetFocusBehavior(FocusBehavior::kAlways);
   }
   const char* GetClassName() const override { return "PageHostView"; }
+  // The page's inspectable view fills the host.
+  void Layout() override {
+    for (views::View* child : children()) child->SetBoundsRect(GetLocalBounds());
+    views::View::Layout();
+  }
 };
 
 }  // namespace
@@ -52,6 +57,10 @@ PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
   if (observed_page_) {
     observed_page_->AddObserver(this);
     engine::PageWidgetView::Attach(observed_page_, this);
+  }
+  // What the window shows of the page: its inspectable view, inside the host.
+  if (InspectableContents* inspectable = page_object->inspectable()) {
+    if (views::View* view = inspectable->GetInspectableView()) native_view_->AddChildViewRaw(view);
   }
 }
 

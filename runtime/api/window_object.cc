@@ -499,6 +499,7 @@ void WindowObject::DetachAllChildViews() {
       view->SetViewOwnerWindow(nullptr);
       native_window_->RemoveChildView(view->GetNativeView());
       if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->RemoveHitTestProvider(provider);
+      if (NativeBrowserView* pane = view->GetNativeBrowserView()) native_window_->RemoveBrowserView(pane);
     }
     handle.Reset();
   }
@@ -538,6 +539,7 @@ void WindowObject::AddChildView(ChildViewObject* view) {
   }
   native_window_->AddChildView(view->GetNativeView());
   if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->AddHitTestProvider(provider);
+  if (NativeBrowserView* pane = view->GetNativeBrowserView()) native_window_->AddBrowserView(pane);
   view->SetViewOwnerWindow(this);
   child_views_.emplace_back(isolate, view->GetWrapper());
   // Laid out again in its new window.
@@ -551,6 +553,7 @@ void WindowObject::RemoveChildView(ChildViewObject* view) {
   auto it = FindViewHandle(isolate, child_views_, view);
   if (it == child_views_.end()) return;
   if (WindowHitTestProvider* provider = view->GetHitTestProvider()) native_window_->RemoveHitTestProvider(provider);
+  if (NativeBrowserView* pane = view->GetNativeBrowserView()) native_window_->RemoveBrowserView(pane);
   native_window_->RemoveChildView(view->GetNativeView());
   view->SetViewOwnerWindow(nullptr);
   it->Reset();

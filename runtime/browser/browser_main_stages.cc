@@ -1,5 +1,7 @@
 #include "runtime/browser/browser_main_stages.h"
 
+#include "runtime/browser/browser_views_delegate.h"
+
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/utility_start_params.h"
 
@@ -156,7 +158,7 @@ void BrowserMainStages::SetUpUiToolkit() {
   toolkit_process_->SetFontSizeDeltaSource(&views::DefaultFontSizeDelta);
   toolkit_process_->SetLocalizedIntegerSource(&ReadLocalizedInteger);
   ui_toolkit_delegate_.reset();
-  ui_toolkit_delegate_ = std::make_unique<UiToolkitDelegate>();
+  ui_toolkit_delegate_ = CreateBrowserViewsDelegate();
 }
 
 int BrowserMainStages::PrepareThreads() {

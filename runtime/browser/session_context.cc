@@ -1,5 +1,7 @@
 #include "runtime/browser/session_context.h"
 
+#include "runtime/browser/web_view_manager.h"
+
 #include <charconv>
 
 #include "base/command_line.h"
@@ -126,6 +128,8 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
   cookie_change_relay_ = std::make_unique<CookieChangeRelay>(this);
+  // The guest pages of the session's pages are registered here.
+  WebViewManager::GetOrCreateForContext(this);
   // Dictionaries and the user's words live in the session's folder (in memory without one).
   engine::SpellCheckService::CreateForContext(
       this, IsSessionInMemory() ? base::FilePath() : path(),

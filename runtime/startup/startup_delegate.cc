@@ -33,6 +33,9 @@
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
+#include "runtime/api/page/guest_page_module.h"
+#include "runtime/api/image_pane_object.h"
+#include "runtime/api/page_pane_object.h"
 #include "runtime/api/page_view_object.h"
 #include "runtime/api/page_window_object.h"
 #include "runtime/browser/feature_setup.h"
@@ -110,6 +113,9 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterWindowModule();
   RegisterPageWindowModule();
   RegisterPageViewModule();
+  RegisterPagePaneModule();
+  RegisterImagePaneModule();
+  RegisterGuestPageModule();
   RegisterPageModule();
   RegisterProtocolModule();
   RegisterMessageChannelModule();

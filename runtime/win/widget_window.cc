@@ -17,6 +17,7 @@
 #include "platform/window/display_model.h"
 #include "platform/window/window_styles.h"
 #include "runtime/common/color_string.h"
+#include "runtime/browser/window/native_browser_view.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_root_view.h"
@@ -126,6 +127,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   params.delegate = this;
   params.bounds = views::Rect(0, 0, width, height);
   params.window_model = model_;
+  // The window's own native widget (WindowsNativeWidget, made below): the views delegate leaves it.
+  params.native_widget = std::make_shared<views::NativeWidget>(views::NativeWidget::Kind::kEmbedder);
   params.remove_standard_frame = !has_frame() || hidden_title_bar;
   params.translucent = HasWindowStyleOverride() || hidden_title_bar;
   params.shadow = !(HasWindowStyleOverride() && !has_frame());
@@ -238,6 +241,29 @@ views::Size WidgetWindow::GetMinimumSize() const {
 views::Size WidgetWindow::GetMaximumSize() const {
   const WindowSize size = GetContentMaximumSize();
   return {size.width, size.height};
+}
+
+bool WidgetWindow::ApplyAttachedPageState(bool all) {
+  views::NativeWidget* native = widget_ ? widget_->native_widget() : nullptr;
+  if (!native) return false;
+  native->SetAllowsPageThrottling(all);
+  return true;
+}
+
+bool WidgetWindow::DrawsOwnCaptionButtons() const {
+  const WindowsNonClientFrame* frame = non_client_frame();
+  return frame && frame->OverlayCondition() && frame->caption_buttons();
+}
+
+int32_t WidgetWindow::CaptionButtonsHitTest(const WindowPoint& point) {
+  WindowsNonClientFrame* frame = non_client_frame();
+  CaptionButtonContainer* buttons = frame ? frame->caption_buttons() : nullptr;
+  if (!buttons || !buttons->GetVisible() || !widget_) return 0;
+  // From the window's (root view) coordinates into the buttons'.
+  views::Point in_buttons{point.x, point.y};
+  views::View::ConvertPointToTarget(widget_->GetRootView(), buttons, &in_buttons);
+  if (!buttons->HitTestPoint(in_buttons)) return 0;
+  return buttons->CaptionButtonHitTest(in_buttons);
 }
 
 int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {
@@ -775,6 +801,30 @@ void WidgetWindow::SetContentView(views::View* view) {
 
 views::View* WidgetWindow::GetContentView() const { return root_view_ ? root_view_->content_view() : nullptr; }
 
+void WidgetWindow::AddChildView(views::View* view) {
+  NativeWindow::AddChildView(view);
+  views::View* content = GetContentView();
+  if (!view || !content || view->parent() == content) return;
+  content->AddChildViewRaw(view);
+  ReportViewState();
+}
+
+void WidgetWindow::RemoveChildView(views::View* view) {
+  if (!view) return;
+  if (views::View* parent = view->parent(); parent && parent == GetContentView()) parent->RemoveChildView(view);
+  NativeWindow::RemoveChildView(view);
+  ReportViewState();
+}
+
+void WidgetWindow::RaiseChildView(views::View* view) {
+  const std::vector<views::View*>& views = child_views();
+  if (!view || std::find(views.begin(), views.end(), view) == views.end()) return;
+  NativeWindow::RaiseChildView(view);
+  if (views::View* content = GetContentView(); content && view->parent() == content)
+    content->ReorderChildView(view, content->children().size());
+  ReportViewState();
+}
+
 void WidgetWindow::SetMenu(views::MenuModel* model) {
   if (!root_view_) return;
   if (!(use_content_size_ && has_frame() && !root_view_->IsMenuBarShownOnAlt())) {
@@ -826,7 +876,7 @@ void WidgetWindow::ReportViewState() {
   // A window that shows nothing of its own (only the empty view it was made with, no menu bar) has
   // nothing to report.
   views::View* own_content = root_view_->content_view() == default_content_view_.get() ? nullptr : root_view_->content_view();
-  if (!own_content && !root_view_->menu_bar()) {
+  if (!own_content && !root_view_->menu_bar() && child_views().empty()) {
     model_->SetViewRecords(handle_, std::move(views), std::string());
     return;
   }
@@ -840,6 +890,12 @@ void WidgetWindow::ReportViewState() {
   record("root", root_view_.get(), root_view_->GetVisible());
   if (WindowMenuBar* bar = root_view_->menu_bar()) record("menuBar", bar, root_view_->IsMenuBarVisible());
   if (views::View* content = root_view_->content_view()) record("content", content, content->GetVisible());
+  // The child views over the content, bottom first.
+  int32_t child_index = 0;
+  for (const views::View* child : child_views()) {
+    const std::string name = "child" + std::to_string(child_index++);
+    record(name.c_str(), child, child->GetVisible());
+  }
   std::string focused;
   const views::FocusManager* manager = widget_->GetFocusManager();
   if (const views::View* view = manager ? manager->GetFocusedView() : nullptr) {
@@ -891,8 +947,17 @@ void WidgetWindow::OnWidgetBoundsChanged(views::Widget*, const views::Rect& new_
   if (old_bounds.x != last_bounds_.x || old_bounds.y != last_bounds_.y) NotifyWindowMove();
   const WindowRect bounds = GetBounds();
   if (bounds.width != last_size_.width || bounds.height != last_size_.height) {
+    // The panes follow first, in attachment order (one may not go while the others resize).
+    const std::vector<NativeBrowserView*> panes = browser_views();
+    for (NativeBrowserView* pane : panes) {
+      const std::vector<NativeBrowserView*>& now = browser_views();
+      if (std::find(now.begin(), now.end(), pane) == now.end()) continue;
+      pane->RecordAutoResizeProportions(last_size_);
+      pane->AutoResize(bounds, bounds.width - last_size_.width, bounds.height - last_size_.height);
+    }
     last_size_ = {bounds.width, bounds.height};
     NotifyWindowResize();
+    ReportViewState();
   }
 }
 

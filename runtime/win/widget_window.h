@@ -173,6 +173,10 @@ class WidgetWindow : public NativeWindow,
   void SetParentWindow(NativeWindow* parent) override;
   void SetContentView(views::View* view) override;
   views::View* GetContentView() const override;
+  // Child views are shown over the content view, the last one on top.
+  void AddChildView(views::View* view) override;
+  void RemoveChildView(views::View* view) override;
+  void RaiseChildView(views::View* view) override;
   void SetMenu(views::MenuModel* model) override;
   void SetMenuBarVisible(bool visible) override;
   bool IsMenuBarVisible() const override;
@@ -197,6 +201,10 @@ class WidgetWindow : public NativeWindow,
 
   // Writes the views' bounds and the focused view to the window model.
   void ReportViewState();
+  // NativeWindow: the overlay's caption buttons, when the frame shows them.
+  bool DrawsOwnCaptionButtons() const override;
+  int32_t CaptionButtonsHitTest(const WindowPoint& point) override;
+  bool IsWidgetHitTestSuppressed() const override { return widget_ && widget_->IsClosed(); }
   // The widget's hit-test code of a point of the window: its frame view's answer.
   int32_t WidgetHitTest(const WindowPoint& point);
 
@@ -204,6 +212,8 @@ class WidgetWindow : public NativeWindow,
   // NativeWindow:
   void OnSizeConstraintsChanged() override;
   void OnWindowFlagsChanged() override;
+  // The native widget hears whether every attached page lets it throttle them.
+  bool ApplyAttachedPageState(bool all) override;
 
   // views::WidgetDelegate:
   views::View* GetContentsView() override;

@@ -4,6 +4,7 @@
 
 #include "engine/common/context_menu_params.h"
 #include "engine/views/screen.h"
+#include "engine/views/view.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/window_object.h"
 #include "runtime/browser/window/native_window.h"
@@ -90,8 +91,11 @@ void PopupMenu::ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t po
   if (x == -1 || y == -1) {
     point = views::Screen::Get().GetCursorScreenPoint();
   } else {
-    const WindowRect bounds = native_window->GetBounds();
-    point = views::Point{bounds.x, bounds.y}.Offset(x, y);
+    // (x, y) of the content view, on the screen.
+    views::Point origin;
+    if (const views::View* content = native_window->GetContentView(); content && content->GetWidget())
+      views::View::ConvertPointToScreen(content, &origin);
+    point = origin.Offset(x, y);
   }
   const int32_t window_id = window->id();
   // An earlier popup of this menu over the window closes first; its callback runs.
@@ -105,12 +109,22 @@ void PopupMenu::ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t po
   views::MenuRunner* runner = popup->runner();
   popups_[window_id] = std::move(popup);
   (void)positioning_item;  // nothing is drawn: the point alone places the menu
-  runner->RunMenuAt(nullptr, nullptr, views::Rect(point.x, point.y, 0, 0), views::MenuRunner::kAnchorTopLeft,
-                    ToToolkitSourceType(source_type));
+  runner->RunMenuAt(native_window->GetWidget(), nullptr, views::Rect(point.x, point.y, 0, 0),
+                    views::MenuRunner::kAnchorTopLeft, ToToolkitSourceType(source_type));
 }
 
-void PopupMenu::HidePopup(int32_t window_id) {
-  if (views::MenuRunner* runner = GetPopupRunner(window_id)) runner->Cancel();
+void PopupMenu::HidePopup(int32_t window_id) { ClosePopupAt(window_id); }
+
+bool PopupMenu::ClosePopupAt(int32_t window_id) {
+  auto it = popups_.find(window_id);
+  if (it == popups_.end()) return false;
+  // A runner that is no longer open (its close is under way) still counts as the entry.
+  if (views::MenuRunner* runner = it->second->runner(); runner && runner->IsRunning()) {
+    runner->Cancel();
+  } else {
+    popups_.erase(it);
+  }
+  return true;
 }
 
 views::MenuRunner* PopupMenu::GetPopupRunner(int32_t window_id) const {

@@ -1,4 +1,5 @@
-// The platform menu class: a ScriptMenu whose popups run on the views toolkit's menu runner. A
+// The platform menu class: a ScriptMenu whose popups run on the views toolkit's menu runner over
+// the window's widget, at a point of the window's content view (or at the cursor). A
 // popup is state (the recorded items, the point, the window) until it closes: by HidePopup, by a
 // choice made on its runner (MenuRunner::SelectCommand, a queued scripted choice), by another popup
 // of the same menu over the same window, or by the window's close. Each popup's closed callback
@@ -31,6 +32,9 @@ class PopupMenu : public ScriptMenu {
   void ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t positioning_item, int32_t source_type,
                  base::OnceClosure closed) override;
   void HidePopup(int32_t window_id) override;
+  // Closes the popup shown over the window with that id (its callback runs); false, with nothing
+  // changed, when there is none.
+  bool ClosePopupAt(int32_t window_id);
 
   // The runner of the popup shown over the window, null when there is none.
   views::MenuRunner* GetPopupRunner(int32_t window_id) const;

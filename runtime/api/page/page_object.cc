@@ -5,6 +5,7 @@
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "engine/views/widget.h"
 #include "base/task/task_runner.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
@@ -232,13 +233,28 @@ class PageObjectAutofillHost : public AutofillPageHost {
     if (IsOffscreenContents(object)) return true;
     return object->embedder() && IsOffscreenContents(object->embedder());
   }
-  // Page views report no screen position of their own: an embedded page's popup stays where its
-  // embedder's would be.
-  WindowPoint GetViewOrigin(engine::PageContents* page) override { return {}; }
+  // The position of the widget that shows the page's view (its inspectable view). A page shown in
+  // no widget of its own (a guest inside its embedder) is where its embedder is.
+  WindowPoint GetViewOrigin(engine::PageContents* page) override {
+    PageObject* object = FindPageObjectForContents(page);
+    if (std::optional<WindowPoint> own = WidgetOriginOf(object)) return *own;
+    if (object && object->embedder()) return WidgetOriginOf(object->embedder()).value_or(WindowPoint{});
+    return {};
+  }
   std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) override {
     PageObject* object = FindPageObjectForContents(page);
     if (!object || !object->embedder()) return std::nullopt;
-    return WindowPoint{};
+    return WidgetOriginOf(object->embedder()).value_or(WindowPoint{});
+  }
+
+ private:
+  static std::optional<WindowPoint> WidgetOriginOf(PageObject* object) {
+    InspectableContents* inspectable = object ? object->inspectable() : nullptr;
+    const views::View* view = inspectable ? inspectable->inspectable_view() : nullptr;
+    const views::Widget* widget = view ? view->GetWidget() : nullptr;
+    if (!widget) return std::nullopt;
+    const views::Rect bounds = widget->GetWindowBoundsInScreen();
+    return WindowPoint{bounds.x(), bounds.y()};
   }
 };
 
@@ -326,6 +342,8 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
   page->SetDelegate(this);
   inspectable_ = owned ? std::make_unique<InspectableContents>(std::move(owned), is_guest)
                        : std::make_unique<InspectableContents>(page, is_guest);
+  // The page's inspectable view tells this object of its layout and asks it for titles.
+  inspectable_->SetInspectableViewTarget(this);
 }
 
 void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {

@@ -82,7 +82,8 @@ class PageObject : public EngineWrappable<PageObject>,
                    public ExitCleanupMember,
                    public engine::PageContentsObserver,
                    public engine::PageContentsDelegate,
-                   public AttachedPage {
+                   public AttachedPage,
+                   public InspectableViewTarget {
  public:
   static const WrapperTypeInfo kWrapperInfo;
   ~PageObject() override;
@@ -108,6 +109,9 @@ class PageObject : public EngineWrappable<PageObject>,
   // The languages the page's renderer announces, most wanted first.
   const std::string& accept_languages() const { return accept_languages_; }
   base::WeakReference<PageObject> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  // InspectableViewTarget: the front-end window takes the page's title.
+  std::u16string GetFrontendPageTitle() override { return GetTitle(); }
 
   // The wrapper, made on first request (an instance of the page class); empty when none can be
   // made.

@@ -23,16 +23,21 @@
 #include "engine/common/message_port_endpoint.h"
 #include "runtime/api/page/message_port_object.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/window/native_browser_view.h"
 #include "runtime/common/engine_wrappable.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/script_error_thrower.h"
+#include "runtime/win/widget_inspectable_view.h"
 
 namespace runtime {
 
 class ScriptArguments;
 
-// Owns the inspected page; the developer tools of the page hang off it when they come.
-class InspectableContents {
+// Owns the inspected page; the developer tools of the page hang off it when they come. It makes
+// the view a window or a pane places on screen for the page (GetInspectableView), and keeps what
+// the developer-tools host fills in: the front end's page, the front-end window's saved bounds and
+// whether the page is never shown in the view itself.
+class InspectableContents : public InspectableViewSource, public InspectableViewHost {
  public:
   // Owns the page.
   InspectableContents(std::unique_ptr<engine::PageContents> page, bool is_guest)
@@ -41,21 +46,43 @@ class InspectableContents {
   InspectableContents(engine::PageContents* page, bool is_guest) : page_(page), is_guest_(is_guest) {}
   InspectableContents(const InspectableContents&) = delete;
   InspectableContents& operator=(const InspectableContents&) = delete;
-  ~InspectableContents() = default;
+  ~InspectableContents() override;
 
   engine::PageContents* inspected_page() const { return page_; }
   bool owns_page() const { return owned_ != nullptr; }
   bool is_guest() const { return is_guest_; }
   // Gives the page up without destroying it: the owned page, or null when it was never ours.
-  std::unique_ptr<engine::PageContents> ReleaseInspectedPage() {
-    page_ = nullptr;
-    return std::move(owned_);
-  }
+  std::unique_ptr<engine::PageContents> ReleaseInspectedPage();
+
+  // InspectableViewSource: the view, made on first request (null once the page is gone).
+  views::View* GetInspectableView() override;
+  engine::PageContents* GetSourcePage() override { return page_; }
+  WidgetInspectableView* inspectable_view() const { return view_.get(); }
+  // Who hears of the view's layout (the page object); kept for a view made later.
+  void SetInspectableViewTarget(InspectableViewTarget* target);
+
+  // InspectableViewHost:
+  engine::PageContents* GetInspectedContents() override { return page_; }
+  engine::PageContents* GetFrontendContents() override { return frontend_page_; }
+  bool InspectableForcesView() const override { return forces_view_; }
+  void CloseFrontend() override;
+  WindowRect GetSavedFrontendBounds() const override { return saved_frontend_bounds_; }
+  void SaveFrontendBounds(const WindowRect& bounds) override { saved_frontend_bounds_ = bounds; }
+
+  // Filled by the developer-tools host (and tests).
+  void set_frontend_page(engine::PageContents* page) { frontend_page_ = page; }
+  void set_forces_view(bool forces_view) { forces_view_ = forces_view; }
+  bool IsFrontendShown() const { return view_ && view_->IsFrontendShown(); }
 
  private:
   std::unique_ptr<engine::PageContents> owned_;
   engine::PageContents* page_ = nullptr;
   const bool is_guest_;
+  engine::PageContents* frontend_page_ = nullptr;
+  bool forces_view_ = false;
+  WindowRect saved_frontend_bounds_;
+  InspectableViewTarget* view_target_ = nullptr;
+  std::unique_ptr<WidgetInspectableView> view_;
 };
 
 // The partitions whose name starts with this prefix keep their data on disk; every other named

@@ -7,6 +7,7 @@
 #include "engine/common/frame_channel.h"
 #include "engine/views/widget.h"
 #include "platform/window/window_model.h"
+#include "runtime/browser/window/native_browser_view.h"
 
 namespace runtime {
 namespace {
@@ -180,6 +181,16 @@ void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<
     const WindowPoint own = host->GetViewOrigin(page);
     dx = SaturatedSum(own.x, -int64_t{embedder->x});
     dy = SaturatedSum(own.y, -int64_t{embedder->y});
+  }
+  // A page shown in a pane of the window: the pane's place in the content area too.
+  const std::vector<NativeBrowserView*> panes = window->browser_views();
+  for (NativeBrowserView* pane : panes) {
+    InspectableViewSource* source = pane->source();
+    if (!source || source->GetSourcePage() != page) continue;
+    const WindowRect at = pane->GetBounds();
+    dx = SaturatedSum(dx, at.x);
+    dy = SaturatedSum(dy, at.y);
+    break;
   }
   std::optional<AutofillBounds> moved = MoveAutofillBounds(bounds, dx, dy);
   if (!moved) return;

@@ -336,6 +336,15 @@ void NativeWindow::RemoveChildView(views::View* view) {
   child_views_.erase(std::remove(child_views_.begin(), child_views_.end(), view), child_views_.end());
 }
 
+void NativeWindow::AddBrowserView(NativeBrowserView* view) {
+  if (view && std::find(browser_views_.begin(), browser_views_.end(), view) == browser_views_.end())
+    browser_views_.push_back(view);
+}
+
+void NativeWindow::RemoveBrowserView(NativeBrowserView* view) {
+  browser_views_.erase(std::remove(browser_views_.begin(), browser_views_.end(), view), browser_views_.end());
+}
+
 void NativeWindow::RaiseChildView(views::View* view) {
   auto it = std::find(child_views_.begin(), child_views_.end(), view);
   if (it == child_views_.end()) return;
@@ -363,6 +372,10 @@ void NativeWindow::RemoveHitTestProvider(WindowHitTestProvider* provider) {
 }
 
 int32_t NativeWindow::NonClientHitTest(const WindowPoint& point) {
+  if ((!has_frame_ || second_frame_flag_) && DrawsOwnCaptionButtons()) {
+    if (int32_t code = CaptionButtonsHitTest(point); code != 0) return code;
+  }
+  if (IsWidgetHitTestSuppressed()) return 0;
   const std::vector<WindowHitTestProvider*> providers = hit_test_providers_;
   for (WindowHitTestProvider* provider : providers) {
     if (std::find(hit_test_providers_.begin(), hit_test_providers_.end(), provider) == hit_test_providers_.end())

@@ -39,6 +39,7 @@ class Widget;
 
 namespace runtime {
 
+class NativeBrowserView;
 class TaskbarButtonDriver;
 
 using WindowRect = platform::ScreenRect;
@@ -295,6 +296,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void AddChildView(views::View* view);
   virtual void RemoveChildView(views::View* view);
   virtual void RaiseChildView(views::View* view);
+  // The panes among the child views, in attachment order (each once); the window resizes them
+  // with itself. A pane must be removed before it goes.
+  void AddBrowserView(NativeBrowserView* view);
+  void RemoveBrowserView(NativeBrowserView* view);
+  const std::vector<NativeBrowserView*>& browser_views() const { return browser_views_; }
   // The window as a capture source: "window:<handle>:0".
   virtual std::string GetSourceId() const;
   // The system's handle of the window (0: none) and the handle as a 64-bit value.
@@ -407,9 +413,19 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   void AddHitTestProvider(WindowHitTestProvider* provider);
   void RemoveHitTestProvider(WindowHitTestProvider* provider);
   const std::vector<WindowHitTestProvider*>& hit_test_providers() const { return hit_test_providers_; }
-  // The window's own answer for a point of the window: the first provider's code that is not 0,
-  // else 0. A provider may remove itself (or others) while it answers.
+  // The window's own answer for a point of the window: a frameless window (or one with the second
+  // frame flag) that draws its own caption buttons asks them first; a closed widget answers 0;
+  // then the first provider's code that is not 0, else 0. A provider may remove itself (or
+  // others) while it answers.
   int32_t NonClientHitTest(const WindowPoint& point_in_window);
+  // Whether the platform window draws caption buttons of its own (the title-bar overlay), their
+  // code for a point of the window (0: none of them), and whether its widget takes no hit tests
+  // (it has closed).
+  virtual bool DrawsOwnCaptionButtons() const { return false; }
+  virtual int32_t CaptionButtonsHitTest(const WindowPoint& point_in_window) { return 0; }
+  virtual bool IsWidgetHitTestSuppressed() const { return false; }
+  // The second frame flag: a window with it is hit-tested like a frameless one. Nothing sets it yet.
+  bool second_frame_flag() const { return second_frame_flag_; }
 
   // Pages attached to the window (not owned; each must detach before it goes), in address order.
   void AttachPage(AttachedPage* page);
@@ -527,6 +543,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   int32_t title_bar_overlay_height_ = 0;
   int32_t title_bar_style_ = 0;
   bool has_frame_ = true;
+  bool second_frame_flag_ = false;
   bool transparent_ = false;
   bool larger_than_screen_ = false;
   bool closed_ = false;
@@ -560,6 +577,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   bool excluded_from_capture_ = false;
   bool activatable_ = true;
   std::vector<views::View*> child_views_;
+  std::vector<NativeBrowserView*> browser_views_;
   double progress_ = -1;
   int32_t progress_mode_ = 0;
   std::string overlay_description_;

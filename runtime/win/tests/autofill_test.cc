@@ -23,6 +23,7 @@
 #include "engine/main/engine_client.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/widget_browser_view.h"
 #include "runtime/win/widget_window.h"
 
 namespace runtime {
@@ -194,6 +195,48 @@ TEST_F(AutofillTest, ThePopupShowsAtTheContentOriginWithItsItemsUntilHiddenOrANe
   page->LoadUrl("about:blank#2");
   page->LoadUrl("data:text/html,<p>next</p>");
   EXPECT_TRUE(engine::testing::RunUntil([&] { return Popup().isNull(); }));
+  host_.window = nullptr;
+}
+
+// A holder of a page for a pane of the window.
+class PanePageSource : public InspectableViewSource {
+ public:
+  explicit PanePageSource(engine::PageContents* page) : page_(page) { view_.set_owned_by_holder(); }
+  ~PanePageSource() override { InvalidateInspectableViewSource(); }
+  views::View* GetInspectableView() override { return &view_; }
+  engine::PageContents* GetSourcePage() override { return page_; }
+
+ private:
+  engine::PageContents* page_;
+  views::View view_;
+};
+
+TEST_F(AutofillTest, APageInAPaneShowsItsPopupAtThePanesPlace) {
+  engine::PageContents* page = LoadedPage();
+  engine::PageContents* other = LoadedPage();
+  ASSERT_TRUE(page && other);
+  std::unique_ptr<WidgetWindow> window = MakeWindow("({frame: false})");
+  host_.window = window.get();
+  AutofillPageTracker::Attach(page, &host_);
+  std::unique_ptr<engine::ChannelReceiver> end = AutofillPageTracker::FromPage(page)->BindFrameReceiver(page->main_frame());
+  ASSERT_TRUE(end);
+  // Two panes: the first shows another page, the second this one.
+  PanePageSource other_source(other), own_source(page);
+  WidgetBrowserView other_pane(&other_source), own_pane(&own_source);
+  other_pane.SetBounds({5, 5, 50, 50});
+  own_pane.SetBounds({200, 30, 100, 100});
+  window->AddBrowserView(&other_pane);
+  window->AddBrowserView(&own_pane);
+
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(10, 20, 50, 40, {"a"}, {""})));
+  Json::Value popup = Popup();
+  ASSERT_FALSE(popup.isNull());
+  EXPECT_EQ(popup["x"].asInt(), 100 + 200 + 10);
+  EXPECT_EQ(popup["y"].asInt(), 50 + 30 + 20);
+  window->RemoveBrowserView(&own_pane);
+  window->RemoveBrowserView(&other_pane);
+  ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(10, 20, 50, 40, {"a"}, {""})));
+  EXPECT_EQ(Popup()["x"].asInt(), 110);
   host_.window = nullptr;
 }
 

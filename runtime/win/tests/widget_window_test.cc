@@ -500,3 +500,32 @@ TEST_F(WidgetWindowTest, TheWindowsOwnHitTestComesBeforeTheBorder) {
 
 }  // namespace
 }  // namespace runtime
+
+namespace runtime {
+namespace {
+
+class FlagPage : public AttachedPage {
+ public:
+  explicit FlagPage(bool flag) : flag(flag) {}
+  bool GetAttachedPageFlag() const override { return flag; }
+  bool flag;
+};
+
+TEST_F(WidgetWindowTest, TheNativeWidgetHearsWhetherEveryAttachedPageMayBeThrottled) {
+  std::unique_ptr<WidgetWindow> window = Make();
+  views::NativeWidget* native = window->widget()->native_widget();
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->kind(), views::NativeWidget::Kind::kEmbedder);
+  FlagPage throttled(true), busy(false);
+  window->AttachPage(&throttled);
+  EXPECT_TRUE(native->allows_page_throttling());
+  window->AttachPage(&busy);
+  EXPECT_FALSE(native->allows_page_throttling());
+  EXPECT_FALSE(window->attached_pages_flag());
+  window->DetachPage(&busy);
+  EXPECT_TRUE(native->allows_page_throttling());
+  window->DetachPage(&throttled);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -232,6 +232,36 @@ TEST_F(WindowsFrameTest, HitTestsOnTheButtonsAndTheStrip) {
   EXPECT_NE(frame->HitTestFrame({300, 2}), views::kHitTop);
 }
 
+// Answers 2 (caption) everywhere.
+class CaptionEverywhere : public WindowHitTestProvider {
+ public:
+  int32_t HitTestWindowPoint(const WindowPoint&) override { return views::kHitCaption; }
+};
+
+TEST_F(WindowsFrameTest, AFramelessWindowsOwnHitTestAsksItsCaptionButtonsFirstAndAClosedWidgetNothing) {
+  auto window = Make("({frame: false, titleBarStyle: 'hidden', titleBarOverlay: true, width: 600, height: 400})");
+  ASSERT_TRUE(window->DrawsOwnCaptionButtons());
+  LayOut(*window);
+  CaptionButtonContainer* buttons = Buttons(*window);
+  ASSERT_TRUE(buttons);
+  views::Point close(buttons->close_button()->width() / 2, buttons->close_button()->height() / 2);
+  views::View::ConvertPointToTarget(buttons->close_button(), window->widget()->GetRootView(), &close);
+  CaptionEverywhere provider;
+  window->AddHitTestProvider(&provider);
+  EXPECT_EQ(window->NonClientHitTest({close.x, close.y}), views::kHitClose);
+  EXPECT_EQ(window->NonClientHitTest({300, 200}), views::kHitCaption);  // the provider's
+  // Without the overlay there are no buttons: the providers answer.
+  auto plain = Make("({frame: false, width: 600, height: 400})");
+  EXPECT_FALSE(plain->DrawsOwnCaptionButtons());
+  plain->AddHitTestProvider(&provider);
+  EXPECT_EQ(plain->NonClientHitTest({close.x, close.y}), views::kHitCaption);
+  plain->RemoveHitTestProvider(&provider);
+
+  window->widget()->CloseNow();
+  EXPECT_EQ(window->NonClientHitTest({300, 200}), views::kHitNowhere);
+  window->RemoveHitTestProvider(&provider);
+}
+
 TEST_F(WindowsFrameTest, OverlayStripLayout) {
   const int32_t caption = platform::GetSystemMetric(platform::kMetricCaptionHeight);
   {

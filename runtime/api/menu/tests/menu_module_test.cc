@@ -10,10 +10,14 @@
 
 #include "base/strings/utf.h"
 #include "engine/views/event.h"
+#include "engine/views/screen.h"
+#include "engine/views/view.h"
+#include "engine/views/widget.h"
 #include "runtime/api/menu/menu_model.h"
 #include "runtime/api/menu/popup_menu.h"
 #include "runtime/api/menu/script_menu.h"
 #include "runtime/api/window_object.h"
+#include "runtime/browser/window/native_window.h"
 #include "runtime/common/event_emitter_module.h"
 #include "runtime/common/tests/script_test.h"
 
@@ -182,6 +186,51 @@ TEST_F(MenuModuleTest, ShowingAgainOverTheWindowClosesTheFirstPopupAndTheWindows
   Run("m.showPopup(win, 0, 0, 0, 'mouse', () => log.push('never'))");
   EXPECT_EQ(menu->popup_count(), 0u);
   EXPECT_EQ(RunAs<double>("log.length"), 8);
+}
+
+TEST_F(MenuModuleTest, PopupsRunOverTheWindowsWidgetAtTheContentViewOrTheCursor) {
+  WindowObject* window = FindWindowObjectById(isolate(), WindowId());
+  ASSERT_NE(window, nullptr);
+  views::Widget* widget = window->native_window()->GetWidget();
+  ASSERT_NE(widget, nullptr);
+  views::Screen::Get().SetCursorScreenPoint({321, 123});
+  Run(R"JS(
+    globalThis.m = record(new NativeMenu());
+    m.addItemAt(0, 1, 'one');
+    m.showPopup(win, -1, 7, 0, 'mouse', () => log.push('at cursor closed'));
+  )JS");
+  PopupMenu* menu = MenuOf("m");
+  views::MenuRunner* first = menu->GetPopupRunner(WindowId());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->record()->anchor, views::Rect(321, 123, 0, 0));
+  EXPECT_EQ(first->widget(), widget);
+  EXPECT_EQ(widget->active_menu_runner(), first);
+  EXPECT_EQ(first->run_flags(), views::MenuRunner::kContextMenu | views::MenuRunner::kHasMnemonics);
+
+  // A second popup over the window takes the first one's place.
+  Run("m.showPopup(win, 10, 20, 0, 'mouse', () => log.push('second closed'))");
+  views::MenuRunner* second = menu->GetPopupRunner(WindowId());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(menu->popup_count(), 1u);
+  EXPECT_EQ(widget->active_menu_runner(), second);
+  views::Point origin;
+  views::View::ConvertPointToScreen(window->native_window()->GetContentView(), &origin);
+  EXPECT_EQ(second->record()->anchor, views::Rect(origin.x + 10, origin.y + 20, 0, 0));
+  EXPECT_THAT(Log(), HasSubstr("at cursor closed"));
+
+  // Closing by an id without a popup answers false and changes nothing.
+  EXPECT_FALSE(menu->ClosePopupAt(WindowId() + 1000));
+  EXPECT_EQ(widget->active_menu_runner(), second);
+
+  // A menu that goes while its popup is open closes it; the callback never runs.
+  Run("log.length = 0");
+  delete menu;
+  EXPECT_EQ(widget->active_menu_runner(), nullptr);
+  ASSERT_FALSE(widget->menu_history().empty());
+  EXPECT_EQ(widget->menu_history().back()->outcome, views::MenuRecord::Outcome::kDestroyed);
+  RunMainThreadTasks();
+  EXPECT_EQ(Log(), "[]");
+  EXPECT_EQ(MenuOf("m"), nullptr);
 }
 
 TEST_F(MenuModuleTest, AMenuDroppedDuringItsPopupLivesUntilItClosesAndCanBeCollectedAfterwards) {

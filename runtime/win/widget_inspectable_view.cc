@@ -1,0 +1,206 @@
+#include "runtime/win/widget_inspectable_view.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/functional/callback.h"
+#include "base/location.h"
+#include "base/task/task_runner.h"
+
+namespace runtime {
+
+PageWebView::PageWebView() { set_owned_by_holder(); }
+
+PageWebView::~PageWebView() { SetPage(nullptr); }
+
+void PageWebView::SetPage(engine::PageContents* page) {
+  if (page == page_) return;
+  if (page_) page_->RemoveObserver(this);
+  page_ = page;
+  if (page_) page_->AddObserver(this);
+  SchedulePaint();
+}
+
+void PageWebView::OnPageDestroyed(engine::PageContents* page) {
+  if (page != page_) return;
+  page_->RemoveObserver(this);
+  page_ = nullptr;
+}
+
+void ApplyResizingStrategy(const ResizingStrategy& strategy, const views::Rect& local, views::Rect* frontend,
+                           views::Rect* page) {
+  *frontend = strategy.bounds.Intersect(local);
+  if (strategy.hide_page) {
+    *page = views::Rect();
+    return;
+  }
+  if (frontend->IsEmpty()) {
+    *page = local;
+    return;
+  }
+  // The strips of the view left, right, above and below the front end; the page takes the
+  // largest (the first of equal ones).
+  const views::Rect strips[] = {
+      views::Rect(local.x(), local.y(), frontend->x() - local.x(), local.height()),
+      views::Rect(frontend->right(), local.y(), local.right() - frontend->right(), local.height()),
+      views::Rect(local.x(), local.y(), local.width(), frontend->y() - local.y()),
+      views::Rect(local.x(), frontend->bottom(), local.width(), local.bottom() - frontend->bottom()),
+  };
+  auto area = [](const views::Rect& r) { return int64_t{r.width()} * r.height(); };
+  *page = *std::max_element(std::begin(strips), std::end(strips),
+                            [&](const views::Rect& a, const views::Rect& b) { return area(a) < area(b); });
+  if (page->IsEmpty()) *page = views::Rect();
+}
+
+WidgetInspectableView::WidgetInspectableView(InspectableViewHost* host) : host_(host) {
+  set_owned_by_holder();
+  auto docked = std::make_unique<PageWebView>();
+  docked_frontend_view_ = docked.release();
+  engine::PageContents* inspected = host_ ? host_->GetInspectedContents() : nullptr;
+  if (!host_ || host_->InspectableForcesView() || !host_->CanShowInspectedContents()) {
+    auto* label = new views::Label(kInspectableLabelText);
+    label->set_owned_by_holder();
+    page_view_ = label;
+  } else {
+    auto* web_view = new PageWebView();
+    web_view->SetPage(inspected);
+    page_view_ = web_view;
+  }
+  docked_frontend_view_->SetVisible(false);
+  AddChildViewRaw(docked_frontend_view_);
+  AddChildViewRaw(page_view_);
+}
+
+WidgetInspectableView::~WidgetInspectableView() {
+  if (frontend_window_ && host_) {
+    views::Widget* window = frontend_window_.get();
+    const views::Rect r = window->IsMinimized() ? window->GetRestoredBounds() : window->GetWindowBoundsInScreen();
+    host_->SaveFrontendBounds({r.x(), r.y(), r.width(), r.height()});
+  }
+  frontend_delegate_ = nullptr;
+  frontend_window_web_view_ = nullptr;
+  if (frontend_window_) frontend_window_->CloseNow();
+  frontend_window_.reset();
+  RemoveChildView(page_view_);
+  RemoveChildView(docked_frontend_view_);
+  delete page_view_;
+  delete docked_frontend_view_;
+}
+
+void WidgetInspectableView::ShowFrontend(bool activate) {
+  if (frontend_shown_) return;
+  frontend_shown_ = true;
+  engine::PageContents* frontend = host_ ? host_->GetFrontendContents() : nullptr;
+  if (!frontend_window_) {
+    docked_frontend_view_->SetVisible(true);
+    docked_frontend_view_->SetPage(frontend);
+    Layout();
+    return;
+  }
+  if (PageWebView* web_view = frontend_window_web_view()) web_view->SetPage(frontend);
+  const WindowRect saved = host_ ? host_->GetSavedFrontendBounds() : WindowRect();
+  frontend_window_->SetBounds(views::Rect(saved.x, saved.y, saved.width, saved.height));
+  if (activate)
+    frontend_window_->Show();
+  else
+    frontend_window_->ShowInactive();
+  if (target_) target_->OnFrontendLayoutChanged();
+}
+
+void WidgetInspectableView::CloseFrontend() {
+  if (!frontend_shown_) return;
+  frontend_shown_ = false;
+  if (!frontend_window_) {
+    docked_frontend_view_->SetVisible(false);
+    docked_frontend_view_->SetPage(nullptr);
+    Layout();
+    return;
+  }
+  views::Widget* window = frontend_window_.get();
+  const views::Rect r = window->IsMinimized() ? window->GetRestoredBounds() : window->GetWindowBoundsInScreen();
+  if (host_) host_->SaveFrontendBounds({r.x(), r.y(), r.width(), r.height()});
+  frontend_delegate_ = nullptr;
+  frontend_window_web_view_ = nullptr;
+  // The widget may be inside its own close (the window's close button): it is deleted after the
+  // call has returned.
+  std::unique_ptr<views::Widget> gone = std::move(frontend_window_);
+  if (!gone->IsClosed()) gone->CloseNow();
+  if (base::HasCurrentTaskRunner()) {
+    base::GetCurrentTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce([](std::unique_ptr<views::Widget>) {}, std::move(gone)));
+  }
+}
+
+void WidgetInspectableView::SetFrontendDocked(bool docked, bool activate) {
+  CloseFrontend();
+  if (!docked) {
+    auto widget = std::make_unique<views::Widget>();
+    auto web_view = std::make_unique<PageWebView>();
+    PageWebView* web = web_view.get();
+    if (target_) title_ = target_->GetFrontendPageTitle().empty() ? title_ : target_->GetFrontendPageTitle();
+    auto* delegate = new FrontendWindowView(this, std::move(web_view), title_);
+    delegate->SetOwnedByWidget(true);
+    views::Widget::InitParams params;
+    params.type = views::Widget::Type::kWindow;
+    params.delegate = delegate;
+    const WindowRect saved = host_ ? host_->GetSavedFrontendBounds() : WindowRect();
+    params.bounds = views::Rect(saved.x, saved.y, saved.width, saved.height);
+    params.activatable = true;
+    params.name = "frontend";
+    if (!widget->Init(std::move(params))) {
+      delete delegate;
+      return;
+    }
+    widget->SetCanActivate(true);
+    frontend_delegate_ = delegate;
+    frontend_window_web_view_ = web->GetWeakReference();
+    frontend_window_ = std::move(widget);
+  }
+  ShowFrontend(activate);
+}
+
+void WidgetInspectableView::SetResizingStrategy(const ResizingStrategy& strategy) {
+  strategy_ = strategy;
+  Layout();
+}
+
+void WidgetInspectableView::Layout() {
+  const views::Rect local = GetLocalBounds();
+  if (docked_frontend_view_->GetVisible()) {
+    views::Rect frontend, page;
+    ApplyResizingStrategy(strategy_, local, &frontend, &page);
+    docked_frontend_view_->SetBoundsRect(GetMirroredRect(frontend));
+    page_view_->SetBoundsRect(GetMirroredRect(page));
+    SchedulePaint();
+    if (target_) target_->OnFrontendLayoutChanged();
+  } else {
+    page_view_->SetBoundsRect(local);
+    SchedulePaint();
+  }
+  views::View::Layout();
+}
+
+FrontendWindowView::FrontendWindowView(WidgetInspectableView* owner, std::unique_ptr<PageWebView> web_view,
+                                       std::u16string title)
+    : owner_(owner), web_view_(web_view.get()), title_(std::move(title)) {
+  // The window owns its web view through this view.
+  AddChildViewRaw(web_view.release());
+}
+
+FrontendWindowView::~FrontendWindowView() {
+  RemoveChildView(web_view_);
+  delete web_view_;
+}
+
+bool FrontendWindowView::OnCloseRequested(int32_t) {
+  if (owner_ && owner_->host()) owner_->host()->CloseFrontend();
+  return true;
+}
+
+void FrontendWindowView::Layout() {
+  web_view_->SetBoundsRect(GetLocalBounds());
+  views::View::Layout();
+}
+
+}  // namespace runtime
