@@ -68,6 +68,23 @@ class UrlLoaderClientRemote::BodyDrain {
   base::WeakReferenceFactory<BodyDrain> weak_factory_{this};
 };
 
+namespace {
+
+// Posts `task` to the client's sequence, counted as waiting for the client until it runs.
+template <typename RemoteState>
+void PostCounted(const std::shared_ptr<RemoteState>& state, base::OnceClosure task) {
+  state->queued.fetch_add(1);
+  state->runner->PostTask(base::SourceLocation::Current(),
+                          base::BindOnce(
+                              [](std::shared_ptr<RemoteState> state, base::OnceClosure task) {
+                                state->queued.fetch_sub(1);
+                                std::move(task).Run();
+                              },
+                              state, std::move(task)));
+}
+
+}  // namespace
+
 UrlLoaderClientRemote::UrlLoaderClientRemote(base::WeakReference<UrlLoaderClient> client)
     : state_(std::make_shared<State>()) {
   state_->client = std::move(client);
@@ -114,15 +131,10 @@ void UrlLoaderClientRemote::Post(base::BoundCallback<void(UrlLoaderClient*)> cal
   if (state_->in_place_scopes > 0 && state_->queued.load() == 0 && !state_->drain &&
       state_->runner->RunsTasksInCurrentSequence())
     return std::move(deliver).Run();
-  state_->queued.fetch_add(1);
-  state_->runner->PostTask(base::SourceLocation::Current(),
-                           base::BindOnce(
-                               [](std::shared_ptr<State> state, base::OnceClosure deliver) {
-                                 state->queued.fetch_sub(1);
-                                 std::move(deliver).Run();
-                               },
-                               state_, std::move(deliver)));
+  PostCounted(state_, std::move(deliver));
 }
+
+
 
 void UrlLoaderClientRemote::SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) {
   Post(base::BindOnce([](RedirectInfo r, UrlResponseHead h, UrlLoaderClient* client) { client->OnReceiveRedirect(r, h); },
@@ -161,14 +173,7 @@ void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head, uint64_t b
       },
       state_, head, body_consumer);
   if (!state_->runner) return std::move(start).Run();
-  state_->queued.fetch_add(1);
-  state_->runner->PostTask(base::SourceLocation::Current(),
-                           base::BindOnce(
-                               [](std::shared_ptr<State> state, base::OnceClosure start) {
-                                 state->queued.fetch_sub(1);
-                                 std::move(start).Run();
-                               },
-                               state_, std::move(start)));
+  PostCounted(state_, std::move(start));
 }
 
 void UrlLoaderClientRemote::SendUploadProgress(uint64_t position, uint64_t total) {

@@ -92,15 +92,15 @@ InterceptedRequest::~InterceptedRequest() {
 NetworkHooksInterface* InterceptedRequest::hooks() const { return factory_->hooks(); }
 
 void InterceptedRequest::RebuildRequestInfo() {
-  engine::ResourceRequest shown = request_;
-  shown.request_initiator = creation_initiator_;
+  // The record shows the request as it is now, with the initiator it was created with (the
+  // record carries no initiator of its own yet, so nothing else of the request is copied).
   InterceptedRequestInfo info;
   info.id = web_request_id_;
-  info.url = shown.url.spec();
+  info.url = request_.url.spec();
   info.process_id = factory_->process_id();
   info.frame_routing_id = frame_routing_id_;
-  info.method = shown.method;
-  info.resource_type = ResourceTypeForLoad(factory_->purpose(), shown.url);
+  info.method = request_.method;
+  info.resource_type = ResourceTypeForLoad(factory_->purpose(), request_.url);
   request_info_ = std::move(info);
   uses_header_client_ = factory_->has_header_client() && (is_preflight_ || network_request_id_ != 0) &&
                         header_client_wanted_;

@@ -318,37 +318,37 @@ TEST_F(ProtocolLoadingTest, AHeldRedirectEndsWithItsFactoryOrItsClient) {
   ASSERT_FALSE(Run("globalThis.handler = (url, method, reply) => reply({statusCode: 302, headers: {Location: '/next'}})")
                    .IsEmpty())
       << last_error();
+  // A load whose redirect is held, with its client and control.
+  struct Held {
+    base::RefPtr<engine::UrlLoaderFactory> factory;
+    RecordingLoaderClient client;
+    engine::UrlLoaderRemote control;
+  };
+  auto hold = [&](Held* held) {
+    held->factory = CreateProtocolLoaderFactory(kResponseText, ScriptHandler());
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("bars://h/one");
+    auto [control, pending] = engine::CreateUrlLoaderPipe();
+    held->control = std::move(control);
+    held->factory->CreateLoader(std::move(pending), std::move(request), held->client.Bind());
+    held->client.Wait();
+    ASSERT_TRUE(held->client.redirect);
+  };
   // The factory closes while the redirect is held: the client fails with -2.
-  {
-    base::RefPtr<engine::UrlLoaderFactory> factory = CreateProtocolLoaderFactory(kResponseText, ScriptHandler());
-    RecordingLoaderClient client;
-    engine::ResourceRequest request;
-    request.url = *engine::PageUrl::Parse("bars://h/one");
-    auto [control, pending] = engine::CreateUrlLoaderPipe();
-    factory->CreateLoader(std::move(pending), std::move(request), client.Bind());
-    client.Wait();
-    ASSERT_TRUE(client.redirect);
-    factory->Disconnect();
-    client.WaitAfterRedirect();
-    EXPECT_EQ(client.error(), net::kErrFailed);
-  }
+  Held closed;
+  hold(&closed);
+  closed.factory->Disconnect();
+  closed.client.WaitAfterRedirect();
+  EXPECT_EQ(closed.client.error(), net::kErrFailed);
   // The client drops its control: the load ends without a word.
-  {
-    base::RefPtr<engine::UrlLoaderFactory> factory = CreateProtocolLoaderFactory(kResponseText, ScriptHandler());
-    RecordingLoaderClient client;
-    engine::ResourceRequest request;
-    request.url = *engine::PageUrl::Parse("bars://h/one");
-    auto [control, pending] = engine::CreateUrlLoaderPipe();
-    factory->CreateLoader(std::move(pending), std::move(request), client.Bind());
-    client.Wait();
-    ASSERT_TRUE(client.redirect);
-    control.reset();
-    base::RunLoop().RunUntilIdle();
-    factory->Disconnect();
-    base::RunLoop().RunUntilIdle();
-    EXPECT_FALSE(client.status);
-    EXPECT_FALSE(client.loader_gone);
-  }
+  Held dropped;
+  hold(&dropped);
+  dropped.control.reset();
+  base::RunLoop().RunUntilIdle();
+  dropped.factory->Disconnect();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(dropped.client.status);
+  EXPECT_FALSE(dropped.client.loader_gone);
 }
 
 TEST_F(ProtocolLoadingTest, AReplyThatNeverComesLetsTheClientGoWithoutAStatus) {
