@@ -255,24 +255,53 @@ int64_t ThroughputLimit(double bytes_per_second) {
   return static_cast<int64_t>(bytes_per_second);
 }
 
-class HttpLoadControl : public UrlLoadControl {
+// One load on the caller's sequence; deletes itself when it ends. Its consumer's control follows
+// its redirects (the same load goes on to the new URL), pauses and resumes its body; dropping the
+// control cancels it.
+class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, public UrlLoaderControl {
  public:
-  explicit HttpLoadControl(base::WeakReference<HttpLoad> load) : load_(std::move(load)) {}
-  void PauseReadingBody() override;
-  void ResumeReadingBody() override;
-  void Cancel() override;
-
- private:
-  base::WeakReference<HttpLoad> load_;
-};
-
-// One load on the caller's sequence; deletes itself when it ends.
-class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
- public:
-  HttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client)
-      : context_(context->GetWeakReference()), request_(std::move(request)), client_(std::move(client)) {}
+  HttpLoad(NetworkContext* context, PendingUrlLoaderReceiver loader, const UrlLoadStart& start,
+           ResourceRequest request, UrlLoaderClientRemote client,
+           base::WeakReference<UrlLoaderFactoryHeaderClient> factory_header_client)
+      : context_(context->GetWeakReference()),
+        start_(start),
+        request_(std::move(request)),
+        client_(std::move(client)),
+        factory_header_client_(std::move(factory_header_client)) {
+    if (loader.is_valid()) {
+      receiver_.Bind(std::move(loader));
+      receiver_.set_disconnect_handler(base::BindOnce(
+          [](base::WeakReference<HttpLoad> load) {
+            if (HttpLoad* live = load.get()) live->Cancel();
+          },
+          GetWeakReference()));
+    }
+    // The request's header client, under the load's id, for the whole load (redirects included).
+    if ((start_.options & kUrlLoadOptionHeaderClient) && start_.request_id != 0) {
+      if (UrlLoaderFactoryHeaderClient* header_client = factory_header_client_.get()) {
+        auto [remote, pending] = CreateHeaderClientPipe();
+        header_client_ = std::move(remote);
+        header_client->AttachHeaderClient(start_.request_id, std::move(pending));
+      }
+    }
+  }
 
   base::WeakReference<HttpLoad> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  // UrlLoaderControl:
+  void FollowRedirect(FollowRedirectArgs args) override {
+    if (!redirect_) return;
+    RedirectInfo redirect = std::move(*redirect_);
+    redirect_.reset();
+    ApplyRedirectToRequest(redirect, args, &request_);
+    // The network follows its own schemes only.
+    if (!IsNetworkScheme(request_.url.scheme())) return Fail(net::kErrUnsafeRedirect);
+    started_ = base::Time::Now();
+    received_ = 0;
+    Start();
+  }
+  void PauseReadingBodyFromNet() override { Pause(); }
+  void ResumeReadingBodyFromNet() override { Resume(); }
 
   void Start() {
     if (request_.load_flags & kLoadOnlyFromCache) return Fail(net::kErrCacheMiss);
@@ -342,7 +371,34 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     std::sort(info.tls.disabled_cipher_suites.begin(), info.tls.disabled_cipher_suites.end());
     info.max_receive_bytes_per_second = ThroughputLimit(conditions_.download_throughput);
     info.max_send_bytes_per_second = ThroughputLimit(conditions_.upload_throughput);
-    transaction_ = context->GetHttpClient()->Start(std::move(info), weak_factory_.GetWeakReference());
+    for (const auto& [name, value] : request_.cors_exempt_headers.headers()) info.headers.emplace_back(name, value);
+    if (!header_client_.is_bound()) return StartTransaction(std::move(info));
+    // The header client sees (and may change) the headers as they would go out.
+    HttpRequestHeaders headers;
+    for (const auto& [name, value] : info.headers) headers.SetHeader(name, value);
+    pending_info_ = std::make_unique<net::HttpRequestInfo>(std::move(info));
+    header_client_.RequestHeadersReady(
+        std::move(headers), base::BindOnce(&HttpLoad::OnRequestHeadersAnswer, GetWeakReference()));
+  }
+
+  void OnRequestHeadersAnswer(int32_t net_error, std::optional<HttpRequestHeaders> headers) {
+    if (net_error != net::kOk) return Fail(net_error);
+    if (!pending_info_) return;
+    net::HttpRequestInfo info = std::move(*pending_info_);
+    pending_info_.reset();
+    if (headers) {
+      info.headers.clear();
+      for (const auto& [name, value] : headers->headers()) info.headers.emplace_back(name, value);
+    }
+    StartTransaction(std::move(info));
+  }
+
+  void StartTransaction(net::HttpRequestInfo info) {
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
+    // Each transaction reaches this load through references of its own, dropped with it.
+    transaction_weak_factory_ = std::make_unique<base::WeakReferenceFactory<net::HttpTransactionDelegate>>(this);
+    transaction_ = context->GetHttpClient()->Start(std::move(info), transaction_weak_factory_->GetWeakReference());
     if (paused_) transaction_->PauseReading();
   }
 
@@ -358,6 +414,23 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
     if (transaction_) transaction_->Cancel();
     client_.reset();
     delete this;
+  }
+
+  // Answer of the header client about the response headers: they may be replaced, or the request
+  // sent elsewhere.
+  void OnResponseHeadersAnswer(net::HttpResponseHead head, int32_t net_error, std::optional<std::string> replacement,
+                               PageUrl redirect_url) {
+    if (net_error != net::kOk) return Fail(net_error);
+    UrlResponseHead response = MakeUrlResponseHead(head);
+    if (replacement) {
+      if (base::RefPtr<HttpResponseHeaders> parsed = HttpResponseHeaders::FromRawText(*replacement)) {
+        response.headers = parsed;
+        response.mime_type.clear();
+        response.charset.clear();
+        parsed->GetMimeTypeAndCharset(&response.mime_type, &response.charset);
+      }
+    }
+    DeliverHead(std::move(response), redirect_url);
   }
 
   // net::HttpTransactionDelegate:
@@ -398,28 +471,83 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
         if (net::EqualsIgnoringAsciiCase(name, "set-cookie"))
           context->GetCookieStore()->SetCookieFromLine(request_.url.spec(), value, CookieOptionsFor());
     }
-    UrlResponseHead response = MakeUrlResponseHead(head);
+    if (header_client_.is_bound()) {
+      // The body and the end wait for the header client's answer.
+      holding_ = true;
+      std::string raw = head.status_line + "\r\n";
+      for (const auto& [name, value] : head.headers) raw += name + ": " + value + "\r\n";
+      raw += "\r\n";
+      header_client_.ResponseHeadersArrived(std::move(raw), request_.url.host(),
+                                            base::BindOnce(&HttpLoad::OnResponseHeadersAnswer, GetWeakReference(), head));
+      return;
+    }
+    DeliverHead(MakeUrlResponseHead(head), PageUrl());
+  }
+
+  void DeliverHead(UrlResponseHead response, const PageUrl& redirect_url) {
     response.request_time = started_;
     response.response_time = base::Time::Now();
-    const std::string* location = head.FindHeader("location");
-    const int32_t code = head.status_code;
-    if (location && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
-      std::optional<PageUrl> target = request_.url.Resolve(*location);
+    std::string location;
+    std::optional<PageUrl> target;
+    int32_t code = 0;
+    if (!redirect_url.spec().empty()) {
+      target = redirect_url;
+      code = 307;
+    } else if (response.headers && response.headers->IsRedirect(&location)) {
+      target = request_.url.Resolve(location);
       if (!target) return Fail(net::kErrInvalidUrl);
+      code = response.headers->response_code();
+    }
+    if (target) {
       RedirectInfo redirect = ComputeRedirectInfo(request_, code, *target);
       if (transaction_) transaction_->Cancel();
+      transaction_.reset();
+      transaction_weak_factory_.reset();
+      held_.clear();
+      holding_ = false;
       client_.SendRedirect(redirect, response);
-      delete this;
+      // Without a control nobody follows: the redirect ends the load.
+      if (!receiver_.is_bound()) {
+        client_.DetachAfterRedirect();
+        delete this;
+        return;
+      }
+      redirect_ = std::move(redirect);
       return;
     }
     client_.SendResponse(response);
+    holding_ = false;
+    std::vector<base::OnceClosure> held = std::move(held_);
+    base::WeakReference<HttpLoad> alive = GetWeakReference();
+    for (base::OnceClosure& event : held) {
+      if (!alive) return;
+      std::move(event).Run();
+    }
   }
+
   void OnUploadProgress(uint64_t position, uint64_t total) override { client_.SendUploadProgress(position, total); }
   void OnData(std::string chunk) override {
+    if (holding_) {
+      held_.push_back(base::BindOnce(
+          [](base::WeakReference<HttpLoad> load, std::string c) {
+            if (HttpLoad* live = load.get()) live->OnData(std::move(c));
+          },
+          GetWeakReference(), std::move(chunk)));
+      return;
+    }
     received_ += static_cast<int64_t>(chunk.size());
     client_.SendBodyChunk(std::move(chunk));
   }
   void OnComplete(int32_t net_error) override {
+    if (redirect_) return;  // the redirected transaction's end; the load waits to be followed
+    if (holding_) {
+      held_.push_back(base::BindOnce(
+          [](base::WeakReference<HttpLoad> load, int32_t e) {
+            if (HttpLoad* live = load.get()) live->OnComplete(e);
+          },
+          GetWeakReference(), net_error));
+      return;
+    }
     if (net_error < 0 && net_error != net::kErrAborted)
       if (NetworkContext* context = context_.get())
         context->AddConnectionErrorReport({request_.url.Origin(), net_error, base::Time::Now()});
@@ -465,9 +593,21 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
   }
 
   base::WeakReference<NetworkContext> context_;
+  const UrlLoadStart start_;
   ResourceRequest request_;
   UrlLoaderClientRemote client_;
+  base::WeakReference<UrlLoaderFactoryHeaderClient> factory_header_client_;
+  HeaderClientRemote header_client_;
+  UrlLoaderReceiver receiver_{this};
+  // The redirect reported and not yet followed.
+  std::optional<RedirectInfo> redirect_;
+  // The request waiting for the header client's answer about its headers.
+  std::unique_ptr<net::HttpRequestInfo> pending_info_;
+  // While the header client looks at the response headers: the transaction's later calls.
+  bool holding_ = false;
+  std::vector<base::OnceClosure> held_;
   std::shared_ptr<net::HttpTransaction> transaction_;
+  std::unique_ptr<base::WeakReferenceFactory<net::HttpTransactionDelegate>> transaction_weak_factory_;
   bool paused_ = false;
   bool tried_cache_ = false;
   NetworkConditions conditions_;
@@ -477,25 +617,15 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient {
   base::WeakReferenceFactory<HttpLoad> weak_factory_{this};
 };
 
-void HttpLoadControl::PauseReadingBody() {
-  if (HttpLoad* load = load_.get()) load->Pause();
-}
-void HttpLoadControl::ResumeReadingBody() {
-  if (HttpLoad* load = load_.get()) load->Resume();
-}
-void HttpLoadControl::Cancel() {
-  if (HttpLoad* load = load_.get()) load->Cancel();
-}
-
 }  // namespace
 
 bool IsNetworkScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-base::RefPtr<UrlLoadControl> StartHttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client) {
-  auto* load = new HttpLoad(context, std::move(request), std::move(client));
-  auto control = base::MakeRefCounted<HttpLoadControl>(load->GetWeakReference());
-  load->Start();
-  return control;
+void StartHttpLoad(NetworkContext* context, PendingUrlLoaderReceiver loader, const UrlLoadStart& start,
+                   ResourceRequest request, UrlLoaderClientRemote client,
+                   base::WeakReference<UrlLoaderFactoryHeaderClient> header_client) {
+  (new HttpLoad(context, std::move(loader), start, std::move(request), std::move(client), std::move(header_client)))
+      ->Start();
 }
 
 std::unique_ptr<net::HttpUploadBody> MakeHttpUploadBody(const base::RefPtr<UploadBody>& body) {
@@ -532,6 +662,7 @@ std::unique_ptr<net::HttpUploadBody> MakeHttpUploadBody(const base::RefPtr<Uploa
 
 RedirectInfo ComputeRedirectInfo(const ResourceRequest& request, int32_t status_code, const PageUrl& new_url) {
   RedirectInfo redirect;
+  redirect.new_referrer_policy = request.referrer_policy;
   redirect.status_code = status_code;
   redirect.new_method = request.method;
   if (status_code == 303 && request.method != "HEAD") redirect.new_method = "GET";

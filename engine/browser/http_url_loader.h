@@ -2,7 +2,7 @@
 // context's lookup, the context's TLS settings, the request's headers and body (bytes, file
 // ranges, streams read from their data pipes), and the answer as a response head with its header
 // lines as received, the body in chunks and one completion status. A 3xx with a Location is sent
-// as a redirect (which ends the load); credentials and certificate errors go to the request's
+// as a redirect, which the consumer follows through the load's control; credentials and certificate errors go to the request's
 // network observer (a load without one is answered from the context's authentication cache, once).
 // The session's network profile applies as the load starts: cut off fails it with
 // kErrInternetDisconnected, a delay holds its start, the rates limit its reads and sends. Failures
@@ -18,6 +18,8 @@
 
 #include "base/memory/ref_counted.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 #include "net/http/http_client.h"
 
@@ -28,8 +30,13 @@ class NetworkContext;
 // "http" and "https": the schemes the network loads itself.
 bool IsNetworkScheme(std::string_view scheme);
 
-// Starts a load; the control pauses, resumes and cancels it on the calling sequence.
-base::RefPtr<UrlLoadControl> StartHttpLoad(NetworkContext* context, ResourceRequest request, UrlLoaderClientRemote client);
+// Starts a load on the calling sequence, steered through `loader`. Started with
+// kUrlLoadOptionHeaderClient and a request id, it attaches a header client for the request to
+// `header_client` and goes on with its answers: about the request headers before they are sent,
+// about the response headers before the head is reported (which may replace them, or redirect).
+void StartHttpLoad(NetworkContext* context, PendingUrlLoaderReceiver loader, const UrlLoadStart& start,
+                   ResourceRequest request, UrlLoaderClientRemote client,
+                   base::WeakReference<UrlLoaderFactoryHeaderClient> header_client = {});
 
 // The network's reading of a request body; null for none. Stream elements are read from their
 // source's data pipe (the source is taken out of the element); the sequence that calls this gets

@@ -52,7 +52,8 @@ class InternalPageLoaderFactory : public UrlLoaderFactory {
     return {result.error, std::move(result.body)};
   }
 
-  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
+  void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
     UrlDataResult result = Serve(request.url.spec());
     AnswerWithWholeBody(std::move(client), {result.error, std::move(result.body)}, result.mime_type);
   }

@@ -51,33 +51,50 @@ class RegistryUrlLoaderFactory : public UrlLoaderFactory {
 // The context's own factory: the network's schemes through its HTTP client, the rest by scheme.
 class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
  public:
-  explicit ContextUrlLoaderFactory(base::WeakReference<NetworkContext> context) : context_(std::move(context)) {}
-  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
-    StartLoad(std::move(request), std::move(client), 0);
-  }
-  base::RefPtr<UrlLoadControl> StartLoad(ResourceRequest request, UrlLoaderClientRemote client, int32_t options) override {
+  ContextUrlLoaderFactory(base::WeakReference<NetworkContext> context,
+                          base::WeakReference<UrlLoaderFactoryHeaderClient> header_client)
+      : context_(std::move(context)), header_client_(std::move(header_client)) {}
+  void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
     if (IsNetworkScheme(request.url.scheme())) {
-      if (NetworkContext* context = context_.get()) return StartHttpLoad(context, std::move(request), std::move(client));
-      client.Complete(net::kErrContextShutDown);
-      return nullptr;
+      if (NetworkContext* context = context_.get())
+        return StartHttpLoad(context, std::move(loader), start, std::move(request), std::move(client), header_client_);
+      return client.Complete(net::kErrContextShutDown);
     }
     // The rest: the whole-body load of the loaders by scheme.
-    UrlLoaderFactory::CreateLoader(std::move(request), std::move(client));
-    return base::MakeRefCounted<UrlLoadControl>();
+    UrlLoaderFactory::CreateLoader(std::move(loader), start, std::move(request), std::move(client));
+  }
+  base::RefPtr<UrlLoaderFactory> CloneWithHeaderClient(
+      base::WeakReference<UrlLoaderFactoryHeaderClient> header_client) override {
+    return base::MakeRefCounted<ContextUrlLoaderFactory>(context_, std::move(header_client));
   }
 
  private:
   base::WeakReference<NetworkContext> context_;
+  base::WeakReference<UrlLoaderFactoryHeaderClient> header_client_;
 };
 
-// A load's client that gathers the body, then answers once and deletes itself.
+// A load's client that follows its redirects and gathers the body, then answers once and deletes
+// itself.
 class WholeBodyClient : public UrlLoaderClient {
  public:
-  explicit WholeBodyClient(WholeBodyWithHeadersCallback done) : done_(std::move(done)) {}
-  UrlLoaderClientRemote Bind() { return UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
+  WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect)
+      : done_(std::move(done)), on_redirect_(std::move(on_redirect)) {}
+  void Start(UrlLoaderFactory* factory, ResourceRequest request) {
+    auto [control, pending] = CreateUrlLoaderPipe();
+    control_ = std::move(control);
+    factory->CreateLoader(std::move(pending), std::move(request), UrlLoaderClientRemote(weak_factory_.GetWeakReference()));
+  }
 
   void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
-    Finish({net::kOk, {}}, redirect.new_url);
+    if (++redirects_ > kMaxFollowedRedirects) return Finish({net::kErrTooManyRedirects, {}}, std::nullopt);
+    if (on_redirect_) {
+      base::WeakReference<WholeBodyClient> alive = weak_factory_.GetWeakReference();
+      const bool follow = on_redirect_.Run(redirect);
+      if (!alive) return;
+      if (!follow) return Finish({net::kOk, {}}, redirect.new_url);
+    }
+    control_.FollowRedirect();
   }
   void OnReceiveResponse(const UrlResponseHead& head) override { headers_ = head.headers; }
   void OnReceiveBodyChunk(std::string chunk) override { body_ += chunk; }
@@ -95,6 +112,9 @@ class WholeBodyClient : public UrlLoaderClient {
   }
 
   WholeBodyWithHeadersCallback done_;
+  WholeBodyRedirectCallback on_redirect_;
+  UrlLoaderRemote control_;
+  int redirects_ = 0;
   base::RefPtr<HttpResponseHeaders> headers_;
   std::string body_;
   base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};
@@ -138,9 +158,225 @@ void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBody
                                std::move(done)));
 }
 
-void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done) {
-  auto* client = new WholeBodyClient(std::move(done));
-  factory->CreateLoader(std::move(request), client->Bind());
+void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done,
+                              WholeBodyRedirectCallback on_redirect) {
+  (new WholeBodyClient(std::move(done), std::move(on_redirect)))->Start(factory, std::move(request));
+}
+
+bool ApplyRedirectToRequest(const RedirectInfo& redirect, const FollowRedirectArgs& args, ResourceRequest* request) {
+  const bool drop_body = ApplyRedirectToMethodAndHeaders(redirect, args.removed_headers, &request->method, &request->headers);
+  for (const auto& [name, value] : args.modified_headers.headers()) request->headers.SetHeader(name, value);
+  for (const auto& [name, value] : args.modified_exempt_headers.headers()) request->cors_exempt_headers.SetHeader(name, value);
+  for (const std::string& name : args.removed_headers) request->cors_exempt_headers.RemoveHeader(name);
+  if (drop_body) request->body = nullptr;
+  request->url = args.new_url ? *args.new_url : redirect.new_url;
+  request->site_for_cookies = redirect.new_site_for_cookies;
+  std::optional<PageUrl> referrer = PageUrl::Parse(redirect.new_referrer);
+  request->referrer = referrer ? *referrer : PageUrl();
+  request->referrer_policy = redirect.new_referrer_policy;
+  return drop_body;
+}
+
+namespace internal {
+
+struct HeaderClientLink {
+  std::mutex lock;
+  // Set when the receiver binds; `receiver_gone` once it went (or was dropped unbound).
+  std::shared_ptr<base::SequencedTaskRunner> runner;
+  base::WeakReference<HeaderClientReceiver> receiver;
+  bool receiver_gone = false;
+  bool remote_gone = false;
+  std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> waiting;
+
+  // With the lock held.
+  void PostCall(base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
+    runner->PostTask(base::SourceLocation::Current(),
+                     base::BindOnce(
+                         [](base::WeakReference<HeaderClientReceiver> receiver,
+                            base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
+                           if (HeaderClientReceiver* target = receiver.get()) target->OnCall(std::move(call));
+                         },
+                         receiver, std::move(call)));
+  }
+  void Call(base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (receiver_gone) return;
+    if (runner)
+      PostCall(std::move(call));
+    else
+      waiting.push_back(std::move(call));
+  }
+  // The remote went: the bound receiver hears of it.
+  void RemoteGone() {
+    std::lock_guard<std::mutex> hold(lock);
+    remote_gone = true;
+    if (!runner) return;
+    runner->PostTask(base::SourceLocation::Current(),
+                     base::BindOnce(
+                         [](base::WeakReference<HeaderClientReceiver> receiver) {
+                           if (HeaderClientReceiver* target = receiver.get()) target->OnDisconnected();
+                         },
+                         receiver));
+  }
+  void Gone() {
+    std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> dropped;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      receiver_gone = true;
+      dropped = std::move(waiting);
+    }
+  }
+};
+
+}  // namespace internal
+
+PendingHeaderClientReceiver::~PendingHeaderClientReceiver() {
+  if (link_) link_->Gone();
+}
+
+PendingHeaderClientReceiver& PendingHeaderClientReceiver::operator=(PendingHeaderClientReceiver&& other) noexcept {
+  if (this != &other) {
+    if (link_) link_->Gone();
+    link_ = std::move(other.link_);
+  }
+  return *this;
+}
+
+std::pair<HeaderClientRemote, PendingHeaderClientReceiver> CreateHeaderClientPipe() {
+  auto link = std::make_shared<internal::HeaderClientLink>();
+  std::pair<HeaderClientRemote, PendingHeaderClientReceiver> ends;
+  ends.first.link_ = link;
+  ends.second.link_ = std::move(link);
+  return ends;
+}
+
+namespace {
+
+// Runs `answer` with an aborted result unless the call it goes with reached the client, which
+// then owns it. Answers go back to the sequence that asked.
+template <typename Answer>
+struct AnswerSlot {
+  Answer answer;
+  std::shared_ptr<base::SequencedTaskRunner> runner;
+  std::function<void(Answer)> abort;
+  ~AnswerSlot() {
+    if (!answer) return;
+    auto run = base::BindOnce([](std::function<void(Answer)> abort, Answer answer) { abort(std::move(answer)); },
+                              std::move(abort), std::move(answer));
+    if (runner)
+      runner->PostTask(base::SourceLocation::Current(), std::move(run));
+    else
+      std::move(run).Run();
+  }
+};
+
+}  // namespace
+
+HeaderClientRemote& HeaderClientRemote::operator=(HeaderClientRemote&& other) noexcept {
+  if (this != &other) {
+    reset();
+    link_ = std::move(other.link_);
+  }
+  return *this;
+}
+
+void HeaderClientRemote::reset() {
+  if (std::shared_ptr<internal::HeaderClientLink> link = std::move(link_)) link->RemoteGone();
+}
+
+void HeaderClientRemote::RequestHeadersReady(HttpRequestHeaders headers,
+                                             UrlLoaderHeaderClient::RequestHeadersAnswer answer) {
+  using Answer = UrlLoaderHeaderClient::RequestHeadersAnswer;
+  auto slot = std::make_shared<AnswerSlot<Answer>>();
+  slot->answer = std::move(answer);
+  slot->runner = base::GetCurrentSequencedTaskRunner();
+  slot->abort = [](Answer a) { std::move(a).Run(net::kErrAborted, std::nullopt); };
+  if (!link_) return;
+  link_->Call(base::BindOnce(
+      [](std::shared_ptr<AnswerSlot<Answer>> slot, HttpRequestHeaders headers, UrlLoaderHeaderClient* client) {
+        client->RequestHeadersReady(std::move(headers), std::move(slot->answer));
+        slot->answer = Answer();
+      },
+      slot, std::move(headers)));
+}
+
+void HeaderClientRemote::ResponseHeadersArrived(std::string raw_headers, std::string remote_endpoint,
+                                                UrlLoaderHeaderClient::ResponseHeadersAnswer answer) {
+  using Answer = UrlLoaderHeaderClient::ResponseHeadersAnswer;
+  auto slot = std::make_shared<AnswerSlot<Answer>>();
+  slot->answer = std::move(answer);
+  slot->runner = base::GetCurrentSequencedTaskRunner();
+  slot->abort = [](Answer a) { std::move(a).Run(net::kErrAborted, std::nullopt, PageUrl()); };
+  if (!link_) return;
+  link_->Call(base::BindOnce(
+      [](std::shared_ptr<AnswerSlot<Answer>> slot, std::string raw, std::string endpoint, UrlLoaderHeaderClient* client) {
+        client->ResponseHeadersArrived(std::move(raw), std::move(endpoint), std::move(slot->answer));
+        slot->answer = Answer();
+      },
+      slot, std::move(raw_headers), std::move(remote_endpoint)));
+}
+
+void HeaderClientReceiver::Bind(PendingHeaderClientReceiver pending) {
+  reset();
+  if (!pending.link_) return;
+  link_ = std::move(pending.link_);
+  std::lock_guard<std::mutex> hold(link_->lock);
+  link_->runner = base::GetCurrentSequencedTaskRunner();
+  link_->receiver = weak_factory_.GetWeakReference();
+  for (auto& call : link_->waiting) link_->PostCall(std::move(call));
+  link_->waiting.clear();
+  if (link_->remote_gone)
+    link_->runner->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce(
+                                [](base::WeakReference<HeaderClientReceiver> receiver) {
+                                  if (HeaderClientReceiver* target = receiver.get()) target->OnDisconnected();
+                                },
+                                link_->receiver));
+}
+
+void HeaderClientReceiver::Pause() { paused_ = true; }
+
+void HeaderClientReceiver::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  base::WeakReference<HeaderClientReceiver> alive = weak_factory_.GetWeakReference();
+  std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> held = std::move(held_);
+  for (auto& call : held) {
+    if (!alive || !link_) return;
+    if (paused_) {
+      held_.push_back(std::move(call));
+      continue;
+    }
+    std::move(call).Run(impl_);
+  }
+}
+
+void HeaderClientReceiver::reset() {
+  weak_factory_.InvalidateWeakReferences();
+  if (link_) link_->Gone();
+  link_.reset();
+  held_.clear();
+  paused_ = false;
+  disconnect_handler_ = base::OnceClosure();
+}
+
+void HeaderClientReceiver::OnCall(base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
+  if (!link_) return;
+  if (paused_) return held_.push_back(std::move(call));
+  std::move(call).Run(impl_);
+}
+
+void HeaderClientReceiver::OnDisconnected() {
+  if (!link_) return;
+  // Calls held by a pause came before the remote went: they still run.
+  if (paused_) return held_.push_back(base::BindOnce(
+                   [](base::WeakReference<HeaderClientReceiver> self, UrlLoaderHeaderClient*) {
+                     if (HeaderClientReceiver* live = self.get()) live->OnDisconnected();
+                   },
+                   weak_factory_.GetWeakReference()));
+  base::OnceClosure handler = std::move(disconnect_handler_);
+  reset();
+  if (handler) std::move(handler).Run();
 }
 
 namespace internal {
@@ -317,7 +553,7 @@ void NetworkContext::LookUpProxyForUrl(const std::string& url, const net::Networ
 }
 
 base::RefPtr<UrlLoaderFactory> NetworkContext::CreateUrlLoaderFactory(const LoaderFactoryParams& params) {
-  return base::MakeRefCounted<ContextUrlLoaderFactory>(GetWeakReference());
+  return base::MakeRefCounted<ContextUrlLoaderFactory>(GetWeakReference(), params.header_client);
 }
 
 net::HostLookupHook NetworkContext::MakeResolveHostLookup() {
@@ -422,21 +658,29 @@ void NetworkContext::SetHostLookup(net::HostLookupHook lookup) {
   if (http_client_) http_client_->SetHostLookup(std::move(lookup));
 }
 
-base::RefPtr<UrlLoadControl> UrlLoaderFactory::StartLoad(ResourceRequest request, UrlLoaderClientRemote client,
-                                                         int32_t options) {
-  CreateLoader(std::move(request), std::move(client));
-  return base::MakeRefCounted<UrlLoadControl>();
-}
-
 UrlLoadResult UrlLoaderFactory::Load(std::string_view url) { return {net::kErrNotImplemented, {}}; }
 
-void UrlLoaderFactory::CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request,
-                                    UrlLoaderClientRemote client) {
-  CreateLoader(std::move(request), std::move(client));
+void UrlLoaderFactory::CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start,
+                                    ResourceRequest request, UrlLoaderClientRemote client) {
+  AnswerWithWholeBody(std::move(client), Load(request.url.spec()));
 }
 
-void UrlLoaderFactory::CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
-  AnswerWithWholeBody(std::move(client), Load(request.url.spec()));
+void UrlLoaderFactory::Disconnect() {
+  if (disconnected_) return;
+  disconnected_ = true;
+  std::vector<base::OnceClosure> watchers = std::move(disconnect_watchers_);
+  for (base::OnceClosure& watcher : watchers) std::move(watcher).Run();
+}
+
+void UrlLoaderFactory::WatchDisconnect(base::OnceClosure handler) {
+  if (!disconnected_) disconnect_watchers_.push_back(std::move(handler));
+}
+
+base::RefPtr<UrlLoaderFactory> UrlLoaderFactory::Clone() { return base::RefPtr<UrlLoaderFactory>(this); }
+
+base::RefPtr<UrlLoaderFactory> UrlLoaderFactory::CloneWithHeaderClient(
+    base::WeakReference<UrlLoaderFactoryHeaderClient> header_client) {
+  return nullptr;
 }
 
 void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, const std::string& mime_type) {

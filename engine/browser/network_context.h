@@ -137,40 +137,190 @@ struct ProxyConfigLink {
   std::optional<net::ProxyConfig> pending_update;
 };
 
+// How a load starts: the consumer's id of the request (0 for none; the header client of a load
+// is attached under it), the option bits below and the traffic annotation of its caller.
+struct UrlLoadStart {
+  int32_t request_id = 0;
+  uint32_t options = 0;
+  int32_t traffic_annotation = 0;
+};
+inline constexpr uint32_t kUrlLoadOptionSynchronous = 0x4;
+// The network loader asks the factory's header client about the request's headers.
+inline constexpr uint32_t kUrlLoadOptionHeaderClient = 0x10;
+inline constexpr uint32_t kUrlLoadOptionBypassCustomHandlers = 0x40000000;
+
+// The header client of one request (the request's): the network loader hands it the request
+// headers before they go out and the response headers as they arrive, and goes on with its
+// answers. An answer dropped unrun counts as net::kErrAborted.
+class UrlLoaderHeaderClient {
+ public:
+  using RequestHeadersAnswer = base::BoundCallback<void(int32_t net_error, std::optional<HttpRequestHeaders> headers)>;
+  // `headers` replace the response's header text when given; a `redirect_url` that is not empty
+  // redirects the request there.
+  using ResponseHeadersAnswer = base::BoundCallback<void(int32_t net_error, std::optional<std::string> headers,
+                                                         PageUrl redirect_url)>;
+  virtual ~UrlLoaderHeaderClient() = default;
+  virtual void RequestHeadersReady(HttpRequestHeaders headers, RequestHeadersAnswer answer) = 0;
+  // `raw_headers`: the status line and header lines, each ended by CRLF, then an empty line.
+  virtual void ResponseHeadersArrived(std::string raw_headers, std::string remote_endpoint,
+                                      ResponseHeadersAnswer answer) = 0;
+};
+
+namespace internal {
+struct HeaderClientLink;
+}
+
+// The two ends of a request's header client. The remote's calls reach the client on the sequence
+// that bound the receiver, in order (those made before it binds wait for it); a call that cannot
+// reach a client, because its receiver went or was dropped unbound, is answered with
+// net::kErrAborted.
+class PendingHeaderClientReceiver {
+ public:
+  PendingHeaderClientReceiver() = default;
+  bool is_valid() const { return static_cast<bool>(link_); }
+  // Dropped unbound: the remote's calls are answered as aborted.
+  ~PendingHeaderClientReceiver();
+  PendingHeaderClientReceiver(PendingHeaderClientReceiver&&) noexcept = default;
+  PendingHeaderClientReceiver& operator=(PendingHeaderClientReceiver&& other) noexcept;
+
+ private:
+  friend class HeaderClientReceiver;
+  friend std::pair<class HeaderClientRemote, PendingHeaderClientReceiver> CreateHeaderClientPipe();
+  std::shared_ptr<internal::HeaderClientLink> link_;
+};
+
+class HeaderClientRemote {
+ public:
+  HeaderClientRemote() = default;
+  HeaderClientRemote(HeaderClientRemote&&) noexcept = default;
+  HeaderClientRemote& operator=(HeaderClientRemote&& other) noexcept;
+  // The bound receiver's disconnect handler runs.
+  ~HeaderClientRemote() { reset(); }
+  bool is_bound() const { return static_cast<bool>(link_); }
+  void RequestHeadersReady(HttpRequestHeaders headers, UrlLoaderHeaderClient::RequestHeadersAnswer answer);
+  void ResponseHeadersArrived(std::string raw_headers, std::string remote_endpoint,
+                              UrlLoaderHeaderClient::ResponseHeadersAnswer answer);
+  void reset();
+
+ private:
+  friend std::pair<HeaderClientRemote, PendingHeaderClientReceiver> CreateHeaderClientPipe();
+  std::shared_ptr<internal::HeaderClientLink> link_;
+};
+
+std::pair<HeaderClientRemote, PendingHeaderClientReceiver> CreateHeaderClientPipe();
+
+// The client's end, bound on the client's sequence and used only there.
+class HeaderClientReceiver {
+ public:
+  explicit HeaderClientReceiver(UrlLoaderHeaderClient* impl) : impl_(impl) {}
+  HeaderClientReceiver(const HeaderClientReceiver&) = delete;
+  HeaderClientReceiver& operator=(const HeaderClientReceiver&) = delete;
+  ~HeaderClientReceiver() { reset(); }
+
+  void Bind(PendingHeaderClientReceiver pending);
+  bool is_bound() const { return static_cast<bool>(link_); }
+  // Calls that arrive while paused wait until `Resume`.
+  void Pause();
+  void Resume();
+  // Runs once, when the remote goes while the receiver is bound.
+  void set_disconnect_handler(base::OnceClosure handler) { disconnect_handler_ = std::move(handler); }
+  void reset();
+
+ private:
+  friend struct internal::HeaderClientLink;
+  void OnCall(base::BoundCallback<void(UrlLoaderHeaderClient*)> call);
+  void OnDisconnected();
+
+  UrlLoaderHeaderClient* const impl_;
+  std::shared_ptr<internal::HeaderClientLink> link_;
+  bool paused_ = false;
+  std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> held_;
+  base::OnceClosure disconnect_handler_;
+  base::WeakReferenceFactory<HeaderClientReceiver> weak_factory_{this};
+};
+
+// The header client of a factory: the network loader of a load started with
+// kUrlLoadOptionHeaderClient attaches the request's header client under the load's request id;
+// a cross-origin preflight the network makes for a request announces its own.
+class UrlLoaderFactoryHeaderClient {
+ public:
+  virtual ~UrlLoaderFactoryHeaderClient() = default;
+  virtual void AttachHeaderClient(int32_t request_id, PendingHeaderClientReceiver receiver) = 0;
+  virtual void StartPreflightRequest(ResourceRequest request, PendingHeaderClientReceiver receiver) = 0;
+};
+
 // Loads URLs for one caller of a network context: whole bodies at once (`Load`), or as a load
 // that answers a client with a head, the body in chunks and a completion status (`CreateLoader`).
-// A factory overrides at least one; each one's default goes through the other where it can.
+//
+// A load's consumer steers it through the other end of `loader` (its control): it follows a
+// redirect the load reported, changes its priority, pauses and resumes its body. A redirect does
+// not end a load: the loader waits for the consumer to follow it (the load then goes on to the
+// new URL with the same client) or to drop the control (the load ends; the client hears nothing
+// more). A load started without a control cannot be followed: its redirect is its last report.
 class UrlLoaderFactory : public base::RefCountedThreadSafe<UrlLoaderFactory> {
  public:
   // Default: net::kErrNotImplemented (a factory that only answers clients).
   virtual UrlLoadResult Load(std::string_view url);
   // Default: `Load` of the request's URL, answered as a 200 response with the whole body.
-  virtual void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client);
-  // With the loader's end of the load (`loader`), for a consumer that holds the other end and may
-  // drop it. Default: the load without it.
-  virtual void CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request, UrlLoaderClientRemote client);
-  // A load with a control; `options` is the caller's factory-options word. Default: CreateLoader,
-  // with a control that cannot hold the body back.
-  virtual base::RefPtr<UrlLoadControl> StartLoad(ResourceRequest request, UrlLoaderClientRemote client, int32_t options);
+  virtual void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
+                            UrlLoaderClientRemote client);
+  // A load with no control and default start values.
+  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) {
+    CreateLoader(PendingUrlLoaderReceiver(), UrlLoadStart(), std::move(request), std::move(client));
+  }
+  void CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request, UrlLoaderClientRemote client) {
+    CreateLoader(std::move(loader), UrlLoadStart(), std::move(request), std::move(client));
+  }
+  // One more consumer's hold on the same factory. Default: the factory itself.
+  virtual base::RefPtr<UrlLoaderFactory> Clone();
+  // The same factory with its loads' header clients going to `header_client` (told of loads
+  // started with kUrlLoadOptionHeaderClient), or null when the factory offers none (the default).
+  virtual base::RefPtr<UrlLoaderFactory> CloneWithHeaderClient(base::WeakReference<UrlLoaderFactoryHeaderClient> header_client);
+
+  // Closing by its owner, as a factory pipe closes: the watchers of the factory's held loads run
+  // once (in the order they were added); a watcher added later runs never. On the factory's own
+  // sequence.
+  void Disconnect();
+  bool is_disconnected() const { return disconnected_; }
+  // Dropped unrun when the factory is already disconnected.
+  void WatchDisconnect(base::OnceClosure handler);
 
  protected:
   friend class base::RefCountedThreadSafe<UrlLoaderFactory>;
   virtual ~UrlLoaderFactory() = default;
+
+ private:
+  bool disconnected_ = false;
+  std::vector<base::OnceClosure> disconnect_watchers_;
 };
+
+// The request as a redirect leaves it to be followed: method, URL, site for cookies, referrer
+// and its policy from `redirect`; the removed headers dropped and the modified ones set (the
+// exempt ones likewise); the body and the headers that describe it dropped when the method lost
+// its body. Answers whether the body was dropped.
+bool ApplyRedirectToRequest(const RedirectInfo& redirect, const FollowRedirectArgs& args, ResourceRequest* request);
+
+// At most this many redirects are followed by one load (the next one fails it with
+// net::kErrTooManyRedirects).
+inline constexpr int kMaxFollowedRedirects = 20;
 
 // Answers a load with `result`: its net error, or a 200 response (with the MIME type when one is
 // given) carrying the whole body.
 void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, const std::string& mime_type = {});
 
 // Loads `request` through `factory` and runs `done` once with the whole body, or with the net
-// error (net::kErrAborted when the loader let go without an answer); a redirect ends the load with
-// its new URL in `redirect`. The load keeps itself alive until it ends.
+// error (net::kErrAborted when the loader let go without an answer). Redirects are followed on
+// the same factory, up to kMaxFollowedRedirects; `on_redirect` (when given) is asked before each
+// and may stop there, which ends the load with the redirect's new URL in `redirect`. The load
+// keeps itself alive until it ends.
 using WholeBodyCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect)>;
+using WholeBodyRedirectCallback = base::RepeatingCallback<bool(const RedirectInfo& redirect)>;
 void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done);
 // The same, with the response's headers (null when the loader sent no head).
 using WholeBodyWithHeadersCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect,
                                                                base::RefPtr<HttpResponseHeaders> headers)>;
-void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done);
+void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done,
+                              WholeBodyRedirectCallback on_redirect = {});
 
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.
@@ -205,6 +355,8 @@ struct LoaderFactoryParams {
   bool has_header_client = false;
   bool disable_web_security = false;
   bool skip_cross_origin_read_blocking = false;
+  // The factory's header client (see CloneWithHeaderClient).
+  base::WeakReference<UrlLoaderFactoryHeaderClient> header_client;
   // The top frame the factory serves, when it serves one: {renderer process id, routing id}.
   std::optional<std::pair<int32_t, uint32_t>> top_frame;
 };

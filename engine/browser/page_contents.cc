@@ -307,12 +307,31 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
       ResourceRequest request = navigation_request_;
+      // Redirects are followed by the same load, on the same factory (unless another factory of the
+      // navigation serves the new URL's scheme); the count goes on from here.
+      auto followed = std::make_shared<int>(redirects);
+      auto on_redirect = [](base::WeakReference<FrameHost> weak, uint64_t navigation, bool from_renderer,
+                            std::shared_ptr<int> followed, std::shared_ptr<const LoaderFactoryMap> factories,
+                            const UrlLoaderFactory* current, const RedirectInfo& redirect) {
+        FrameHost* frame = weak.get();
+        if (!frame || navigation != frame->navigation_count_) return false;
+        if (*followed >= kMaxFollowedRedirects) return false;
+        // A scheme another of the navigation's factories serves is that one's: the navigation
+        // starts over there.
+        if (auto other = factories->find(redirect.new_url.scheme());
+            other != factories->end() && other->second.get() != current)
+          return false;
+        if (!frame->FollowNavigationRedirect(navigation, *followed + 1, from_renderer, redirect)) return false;
+        ++*followed;
+        return true;
+      };
       // A response that is an attachment is stored as a download of the page, not shown.
-      auto loaded = [](base::WeakReference<FrameHost> weak, uint64_t navigation, int redirects, bool from_renderer,
-                       std::string url, UrlLoadResult result, std::optional<PageUrl> redirect,
+      auto loaded = [](base::WeakReference<FrameHost> weak, uint64_t navigation, std::shared_ptr<int> followed,
+                       bool from_renderer, std::string url, UrlLoadResult result, std::optional<PageUrl> redirect,
                        base::RefPtr<HttpResponseHeaders> headers) {
         FrameHost* frame = weak.get();
         if (!frame || navigation != frame->navigation_count_) return;
+        if (*followed > 0) url = frame->navigation_request_.url.spec();
         const std::string* disposition = headers ? headers->GetHeader("Content-Disposition") : nullptr;
         if (!redirect && result.error == net::kOk && disposition &&
             net::ParseContentDisposition(*disposition).is_attachment()) {
@@ -320,17 +339,41 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
               ->DownloadNavigationResponse(url, weak, headers, std::move(result.body));
           return;
         }
-        frame->OnNavigationLoaded(navigation, redirects, from_renderer, std::move(url), std::move(result),
+        frame->OnNavigationLoaded(navigation, *followed, from_renderer, std::move(url), std::move(result),
                                   std::move(redirect));
       };
+      base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
       LoadWholeBodyWithHeaders(found->second.get(), std::move(request),
-                               base::BindOnce(loaded, weak_factory_.GetWeakReference(), navigation, redirects,
-                                              from_renderer, parsed->spec()));
+                               base::BindOnce(loaded, weak, navigation, followed, from_renderer, parsed->spec()),
+                               base::BindRepeating(on_redirect, weak, navigation, from_renderer, followed,
+                                                   std::make_shared<const LoaderFactoryMap>(factories),
+                                                   static_cast<const UrlLoaderFactory*>(found->second.get())));
       return;
     }
   }
   UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
   CommitNavigation(parsed ? parsed->spec() : url, std::move(result), from_renderer);
+}
+
+bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer,
+                                         const RedirectInfo& redirect) {
+  const std::string url = redirect.new_url.spec();
+  // A place the renderer may not name is refused where the navigation starts over.
+  if (from_renderer && !MayRendererRequest(redirect.new_url, SubresourceFactories())) return false;
+  children_.clear();
+  {
+    const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+    base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+    page_->ForEachObserver([&](PageContentsObserver* observer) {
+      if (weak) observer->DidRedirectNavigation(info);
+    });
+    if (!weak || navigation != navigation_count_) return false;
+  }
+  if (!RunNavigationThrottles(url, redirects, from_renderer)) return false;
+  navigation_request_.method = redirect.new_method;
+  if (redirect.new_method == "GET") navigation_request_.body = nullptr;
+  navigation_request_.url = redirect.new_url;
+  return true;
 }
 
 void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
@@ -342,9 +385,8 @@ void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from
     return;
   }
   // As many redirects as the network layer follows.
-  constexpr int kMaxRedirects = 20;
   if (redirect) {
-    if (redirects < kMaxRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1, from_renderer);
+    if (redirects < kMaxFollowedRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1, from_renderer);
     result = {net::kErrTooManyRedirects, {}};
   }
   CommitNavigation(url, std::move(result), from_renderer);

@@ -325,6 +325,9 @@ class FrameHost {
   // redirect it takes must be allowed to the frame's process. A navigation the browser starts
   // grants the process its URL's scheme when that commits.
   void NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer);
+  // A redirect of the running navigation's load: the observers and throttles hear of it; answers
+  // whether the load may follow it (false: stopped, or to be started over as a new load).
+  bool FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer, const RedirectInfo& redirect);
   // Asks the navigation's throttles (at its start, or after a redirect); false when one cancelled
   // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
   bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);

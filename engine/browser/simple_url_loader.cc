@@ -34,20 +34,21 @@ void SimpleUrlLoader::StartLoad() {
   client_factory_ = std::make_unique<base::WeakReferenceFactory<UrlLoaderClient>>(this);
   UrlLoaderClientRemote client(client_factory_->GetWeakReference());
   ResourceRequest copy = request_;
-  control_ = factory_->StartLoad(std::move(copy), std::move(client), factory_options_);
-  if (held_ && control_) control_->PauseReadingBody();
+  auto [control, pending] = CreateUrlLoaderPipe();
+  control_ = std::move(control);
+  UrlLoadStart start;
+  start.options = static_cast<uint32_t>(factory_options_);
+  factory_->CreateLoader(std::move(pending), start, std::move(copy), std::move(client));
+  if (held_) control_.PauseReadingBodyFromNet();
 }
 
 void SimpleUrlLoader::StopLoad() {
   client_factory_.reset();
-  if (base::RefPtr<UrlLoadControl> control = std::move(control_)) control->Cancel();
+  control_.reset();
 }
 
 void SimpleUrlLoader::OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) {
   if (finished_) return;
-  // The redirect ended that load.
-  client_factory_.reset();
-  control_ = nullptr;
   if (++redirects_ > kMaxRedirects) return Finish(net::kErrTooManyRedirects);
   const PageUrl before = request_.url;
   std::vector<std::string> headers_to_remove;
@@ -56,16 +57,14 @@ void SimpleUrlLoader::OnReceiveRedirect(const RedirectInfo& redirect, const UrlR
     on_redirect_.Run(before, redirect, head, &headers_to_remove);
     if (!alive) return;
   }
-  // Between the network's own schemes the loader follows; elsewhere its owner restarts the request.
-  if (!IsNetworkScheme(redirect.new_url.scheme()) || !IsNetworkScheme(before.scheme())) return;
-  if (ApplyRedirectToMethodAndHeaders(redirect, headers_to_remove, &request_.method, &request_.headers))
-    request_.body = nullptr;
-  request_.url = redirect.new_url;
-  request_.site_for_cookies = redirect.new_site_for_cookies;
-  if (std::optional<PageUrl> referrer = PageUrl::Parse(redirect.new_referrer)) request_.referrer = *referrer;
-  else request_.referrer = PageUrl();
+  // Between the network's own schemes the load follows; elsewhere it ends here and its owner
+  // restarts the request.
+  if (!IsNetworkScheme(redirect.new_url.scheme()) || !IsNetworkScheme(before.scheme())) return StopLoad();
+  FollowRedirectArgs args;
+  args.removed_headers = headers_to_remove;
+  ApplyRedirectToRequest(redirect, args, &request_);
   request_.url_chain.push_back(redirect.new_url);
-  StartLoad();
+  control_.FollowRedirect(std::move(args));
 }
 
 void SimpleUrlLoader::OnReceiveResponse(const UrlResponseHead& head) {
@@ -81,7 +80,7 @@ void SimpleUrlLoader::OnReceiveBodyChunk(std::string chunk) {
   chunks_.push_back(std::move(chunk));
   if (!held_ && queued_bytes_ > kHoldAbove) {
     held_ = true;
-    if (control_) control_->PauseReadingBody();
+    control_.PauseReadingBodyFromNet();
   }
   DeliverNext();
 }
@@ -105,7 +104,7 @@ void SimpleUrlLoader::DeliverNext() {
     queued_bytes_ -= chunk.size();
     if (held_ && queued_bytes_ < kReleaseBelow) {
       held_ = false;
-      if (control_) control_->ResumeReadingBody();
+      control_.ResumeReadingBodyFromNet();
     }
     received_ += chunk.size();
     if (on_download_progress_) {
@@ -130,7 +129,7 @@ void SimpleUrlLoader::DeliverNext() {
 void SimpleUrlLoader::OnComplete(const UrlLoaderCompletionStatus& status) {
   if (finished_) return;
   client_factory_.reset();
-  control_ = nullptr;
+  control_.reset();
   complete_ = true;
   net_error_ = status.error_code;
   if (net_error_ != net::kOk) {
@@ -144,7 +143,7 @@ void SimpleUrlLoader::OnComplete(const UrlLoaderCompletionStatus& status) {
 void SimpleUrlLoader::OnLoaderGone() {
   if (finished_) return;
   client_factory_.reset();
-  control_ = nullptr;
+  control_.reset();
   Finish(net::kErrFailed);
 }
 

@@ -19,6 +19,7 @@
 #include "base/memory/weak_reference.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 
 namespace engine {
@@ -99,7 +100,7 @@ class SimpleUrlLoader : public UrlLoaderClient {
 
   base::RefPtr<UrlLoaderFactory> factory_;
   StreamConsumer* consumer_ = nullptr;
-  base::RefPtr<UrlLoadControl> control_;
+  UrlLoaderRemote control_;
   std::deque<std::string> chunks_;
   size_t queued_bytes_ = 0;
   bool held_ = false;

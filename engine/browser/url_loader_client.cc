@@ -68,8 +68,37 @@ class UrlLoaderClientRemote::BodyDrain {
   base::WeakReferenceFactory<BodyDrain> weak_factory_{this};
 };
 
+namespace {
+
+// Posts `task` to the client's sequence, counted as waiting for the client until it runs.
+template <typename RemoteState>
+void PostCounted(const std::shared_ptr<RemoteState>& state, base::OnceClosure task) {
+  state->queued.fetch_add(1);
+  state->runner->PostTask(base::SourceLocation::Current(),
+                          base::BindOnce(
+                              [](std::shared_ptr<RemoteState> state, base::OnceClosure task) {
+                                state->queued.fetch_sub(1);
+                                std::move(task).Run();
+                              },
+                              state, std::move(task)));
+}
+
+}  // namespace
+
 UrlLoaderClientRemote::UrlLoaderClientRemote(base::WeakReference<UrlLoaderClient> client)
-    : state_(std::make_shared<State>(State{std::move(client), base::GetCurrentSequencedTaskRunner()})) {}
+    : state_(std::make_shared<State>()) {
+  state_->client = std::move(client);
+  state_->runner = base::GetCurrentSequencedTaskRunner();
+}
+
+UrlLoaderClientRemote::ScopedInPlaceDelivery::ScopedInPlaceDelivery(UrlLoaderClientRemote& remote)
+    : state_(remote.state_) {
+  if (state_) ++state_->in_place_scopes;
+}
+
+UrlLoaderClientRemote::ScopedInPlaceDelivery::~ScopedInPlaceDelivery() {
+  if (state_) --state_->in_place_scopes;
+}
 
 UrlLoaderClientRemote::UrlLoaderClientRemote(UrlLoaderClientRemote&& other) noexcept
     : state_(std::move(other.state_)) {}
@@ -97,17 +126,19 @@ void UrlLoaderClientRemote::Post(base::BoundCallback<void(UrlLoaderClient*)> cal
       },
       state_, std::move(call));
   // On the client's own sequence too each call waits for a task of its own, so a client never hears
-  // from its loader inside the call that started the load.
-  if (state_->runner)
-    state_->runner->PostTask(base::SourceLocation::Current(), std::move(deliver));
-  else
-    std::move(deliver).Run();
+  // from its loader inside the call that started the load; a relay's scope lets it through at once.
+  if (!state_->runner) return std::move(deliver).Run();
+  if (state_->in_place_scopes > 0 && state_->queued.load() == 0 && !state_->drain &&
+      state_->runner->RunsTasksInCurrentSequence())
+    return std::move(deliver).Run();
+  PostCounted(state_, std::move(deliver));
 }
+
+
 
 void UrlLoaderClientRemote::SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) {
   Post(base::BindOnce([](RedirectInfo r, UrlResponseHead h, UrlLoaderClient* client) { client->OnReceiveRedirect(r, h); },
                       redirect, head));
-  state_.reset();
 }
 
 void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head) {
@@ -141,10 +172,8 @@ void UrlLoaderClientRemote::SendResponse(const UrlResponseHead& head, uint64_t b
         drain->Start();
       },
       state_, head, body_consumer);
-  if (state_->runner)
-    state_->runner->PostTask(base::SourceLocation::Current(), std::move(start));
-  else
-    std::move(start).Run();
+  if (!state_->runner) return std::move(start).Run();
+  PostCounted(state_, std::move(start));
 }
 
 void UrlLoaderClientRemote::SendUploadProgress(uint64_t position, uint64_t total) {

@@ -1,10 +1,11 @@
-// The answer side of a URL load: the response head, the body in chunks and one completion status,
-// or a redirect, which ends the load (a client that follows it starts a new load for the new URL). A loader holds its client through a `UrlLoaderClientRemote`, which may be
+// The answer side of a URL load: redirects (each followed, or not, through the load's control),
+// then the response head, the body in chunks and one completion status. A loader holds its client through a `UrlLoaderClientRemote`, which may be
 // used from any sequence: every call reaches the client on the sequence that bound it, in order,
 // and never after the client is gone.
 #ifndef BRONTILE_ENGINE_BROWSER_URL_LOADER_CLIENT_H_
 #define BRONTILE_ENGINE_BROWSER_URL_LOADER_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct UrlResponseHead {
   // -1 when unknown.
   int64_t content_length = -1;
   bool did_mime_sniff = false;
+  // Bytes of the response as received so far (its head).
+  int64_t encoded_data_length = 0;
+  // The address the response came from, when known.
+  std::string remote_endpoint;
   base::Time request_time;
   base::Time response_time;
 };
@@ -48,22 +53,9 @@ class UrlLoaderClient {
   virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
 };
 
-// The caller's hold on a running load: holding and letting go the body, and stopping the load.
-// A loader that cannot hold its body back ignores the pause (its caller then buffers).
-// Used on the sequence that started the load.
-class UrlLoadControl : public base::RefCountedThreadSafe<UrlLoadControl> {
- public:
-  virtual void PauseReadingBody() {}
-  virtual void ResumeReadingBody() {}
-  // The client hears nothing more.
-  virtual void Cancel() {}
-
- protected:
-  friend class base::RefCountedThreadSafe<UrlLoadControl>;
-  virtual ~UrlLoadControl() = default;
-};
-
 class UrlLoaderClientRemote {
+  struct State;
+
  public:
   UrlLoaderClientRemote() = default;
   // Bound to the current sequence (calls run in place when the thread has no task runner).
@@ -77,8 +69,11 @@ class UrlLoaderClientRemote {
   // False once the client is certainly gone (advisory off the client's sequence).
   bool is_connected() const;
 
-  // Sends the redirect and unbinds.
+  // Sends a redirect; the client stays bound for the load that follows it.
   void SendRedirect(const RedirectInfo& redirect, const UrlResponseHead& head);
+  // Unbinds after a redirect nobody can follow (a load without a control): the redirect was the
+  // client's last report.
+  void DetachAfterRedirect() { state_.reset(); }
   void SendResponse(const UrlResponseHead& head);
   // The head with the consumer end of the body's data pipe (owned from here): the client gets the
   // pipe's bytes as body chunks, and every later call once the pipe has been read to its end. A
@@ -92,6 +87,21 @@ class UrlLoaderClientRemote {
   // Unbinds without a status.
   void reset();
 
+  // For a loader that relays another load's reports from inside the tasks that deliver them:
+  // while a scope lives, calls made on the client's own sequence reach the client at once when
+  // nothing sent earlier still waits for it (in a relay that saves a task per report; the order
+  // stays the order of the calls).
+  class ScopedInPlaceDelivery {
+   public:
+    explicit ScopedInPlaceDelivery(UrlLoaderClientRemote& remote);
+    ~ScopedInPlaceDelivery();
+    ScopedInPlaceDelivery(const ScopedInPlaceDelivery&) = delete;
+    ScopedInPlaceDelivery& operator=(const ScopedInPlaceDelivery&) = delete;
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
  private:
   class BodyDrain;
   struct State {
@@ -99,6 +109,9 @@ class UrlLoaderClientRemote {
     std::shared_ptr<base::SequencedTaskRunner> runner;
     // On the client's sequence: the body pipe being read, which later calls wait for.
     base::WeakReference<BodyDrain> drain;
+    // Calls posted and not yet delivered, and the in-place scopes alive.
+    std::atomic<int> queued{0};
+    int in_place_scopes = 0;
   };
   void Post(base::BoundCallback<void(UrlLoaderClient*)> call);
 

@@ -46,7 +46,7 @@ class ServedLoad : public UrlLoaderClient, public ipc::bindings::Loader {
   ServedLoad(FactoryReceiver* owner, uint64_t id, InterfaceEndpoint loader, InterfaceEndpoint client);
   ~ServedLoad() override;
 
-  void Start(UrlLoaderFactory* factory, ResourceRequest request);
+  void Start(UrlLoaderFactory* factory, const UrlLoadStart& start, ResourceRequest request);
   // Completes the load with `net_error` before it started.
   void Fail(int32_t net_error);
 
@@ -58,9 +58,23 @@ class ServedLoad : public UrlLoaderClient, public ipc::bindings::Loader {
   void OnLoaderGone() override { End(); }
 
   // ipc::bindings::Loader.
-  void ContinueAfterRedirect(std::vector<std::string>, std::vector<ipc::bindings::HeaderPair>,
-                             std::vector<ipc::bindings::HeaderPair>, std::optional<std::string>) override {
-    control_.FollowRedirect();
+  void ContinueAfterRedirect(std::vector<std::string> removed, std::vector<ipc::bindings::HeaderPair> modified,
+                             std::vector<ipc::bindings::HeaderPair> modified_exempt,
+                             std::optional<std::string> new_url) override {
+    FollowRedirectArgs args;
+    args.removed_headers = std::move(removed);
+    for (const auto& header : modified)
+      if (IsValidHeaderName(header.name) && IsValidHeaderValue(header.value))
+        args.modified_headers.SetHeader(header.name, header.value);
+    for (const auto& header : modified_exempt)
+      if (IsValidHeaderName(header.name) && IsValidHeaderValue(header.value))
+        args.modified_exempt_headers.SetHeader(header.name, header.value);
+    if (new_url) {
+      args.new_url = PageUrl::Parse(*new_url);
+      // A URL that does not parse cannot be followed.
+      if (!args.new_url) return Fail(net::kErrInvalidUrl);
+    }
+    control_.FollowRedirect(std::move(args));
   }
   void SetPriority(int32_t priority, int32_t value) override { control_.SetPriority(priority, value); }
   void PauseReadingBody() override { control_.PauseReadingBodyFromNet(); }
@@ -106,8 +120,8 @@ class FactoryReceiver : public UrlLoaderFactoryReceiver, public ipc::bindings::L
 
   size_t active_loads() const override { return loads_.size(); }
 
-  void CreateLoader(InterfaceEndpoint loader, int32_t, uint32_t, UrlRequestRecord request, InterfaceEndpoint client,
-                    LoaderRequestTag) override {
+  void CreateLoader(InterfaceEndpoint loader, int32_t request_id, uint32_t options, UrlRequestRecord request,
+                    InterfaceEndpoint client, LoaderRequestTag) override {
     // Trust comes from who holds a pipe, never from what the peer writes: a served pipe's
     // requests lose their trusted parameters.
     request.trusted.reset();
@@ -121,7 +135,10 @@ class FactoryReceiver : public UrlLoaderFactoryReceiver, public ipc::bindings::L
       raw->Fail(net::kErrInvalidArgument);
       return;
     }
-    raw->Start(factory_.get(), std::move(engine_request));
+    UrlLoadStart start;
+    start.request_id = request_id;
+    start.options = options;
+    raw->Start(factory_.get(), start, std::move(engine_request));
   }
   void Clone(InterfaceEndpoint factory) override {
     if (factory.valid()) Bind(factory.release());
@@ -181,11 +198,11 @@ ServedLoad::~ServedLoad() {
   if (loader_endpoint_) loader_endpoint_->Close();
 }
 
-void ServedLoad::Start(UrlLoaderFactory* factory, ResourceRequest request) {
+void ServedLoad::Start(UrlLoaderFactory* factory, const UrlLoadStart& start, ResourceRequest request) {
   if (!client_) return End();
   auto [remote, pending] = CreateUrlLoaderPipe();
   control_ = std::move(remote);
-  factory->CreateLoader(std::move(pending), std::move(request),
+  factory->CreateLoader(std::move(pending), start, std::move(request),
                         UrlLoaderClientRemote(client_weak_factory_.GetWeakReference()));
 }
 
@@ -198,8 +215,7 @@ void ServedLoad::OnReceiveRedirect(const RedirectInfo& redirect, const UrlRespon
   if (ended_) return;
   ipc::bindings::UrlResponseHead record = ToUrlResponseHeadRecord(head);
   client_->SendRedirectWithHead(ToRedirectRecord(redirect), record);
-  // The engine's redirect ends its load; the client starts a new one for the new URL.
-  Quiesce();
+  // The load waits for the client to follow (or to close its loader pipe).
 }
 
 void ServedLoad::OnReceiveResponse(const UrlResponseHead& head) {
@@ -339,12 +355,16 @@ class RemoteLoad : public ipc::bindings::LoaderClient, public UrlLoaderControl {
   }
   void RedirectWithHead(ipc::bindings::RedirectRecord redirect, ipc::bindings::UrlResponseHead head) override {
     RedirectInfo info;
-    if (FromRedirectRecord(redirect, &info)) {
-      client_.SendRedirect(info, FromUrlResponseHeadRecord(head));
-    } else {
+    if (!FromRedirectRecord(redirect, &info)) {
       client_.Complete(net::kErrInvalidArgument);
+      return End();
     }
-    End();
+    client_.SendRedirect(info, FromUrlResponseHeadRecord(head));
+    // Followed through the control; without one nobody follows and the redirect ends the load.
+    if (!control_receiver_.is_bound()) {
+      client_.DetachAfterRedirect();
+      End();
+    }
   }
   void UploadProgress(int64_t position, int64_t total, UploadProgressCallback callback) override {
     client_.SendUploadProgress(static_cast<uint64_t>(position), static_cast<uint64_t>(total));
@@ -357,7 +377,15 @@ class RemoteLoad : public ipc::bindings::LoaderClient, public UrlLoaderControl {
   }
 
   // UrlLoaderControl.
-  void FollowRedirect() override { loader_->SendContinueAfterRedirect({}, {}, {}, std::nullopt); }
+  void FollowRedirect(FollowRedirectArgs args) override {
+    std::vector<ipc::bindings::HeaderPair> modified, modified_exempt;
+    for (const auto& [name, value] : args.modified_headers.headers()) modified.push_back({name, value});
+    for (const auto& [name, value] : args.modified_exempt_headers.headers()) modified_exempt.push_back({name, value});
+    std::optional<std::string> new_url;
+    if (args.new_url) new_url = args.new_url->spec();
+    loader_->SendContinueAfterRedirect(std::move(args.removed_headers), std::move(modified), std::move(modified_exempt),
+                                       std::move(new_url));
+  }
   void SetPriority(int32_t priority, int32_t intra_priority) override {
     loader_->SendLoaderEnumIntMessage(std::clamp(priority, 0, 5), intra_priority);
   }
@@ -397,10 +425,8 @@ class RemoteFactory : public UrlLoaderFactory {
     proxy_ = std::make_unique<ipc::bindings::LoaderFactoryProxy>(endpoint_);
   }
 
-  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
-    CreateLoader(PendingUrlLoaderReceiver(), std::move(request), std::move(client));
-  }
-  void CreateLoader(PendingUrlLoaderReceiver loader, ResourceRequest request, UrlLoaderClientRemote client) override {
+  void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
     UrlRequestRecord record;
     if (endpoint_->closed() || !ToUrlRequestRecord(request, nullptr, &record)) {
       client.Complete(net::kErrFailed);
@@ -419,7 +445,8 @@ class RemoteFactory : public UrlLoaderFactory {
     }
     RemoteLoad::Start(std::make_unique<RemoteLoad>(loader_near, client_near, std::move(client)), std::move(loader));
     LoaderRequestTag tag;
-    proxy_->SendCreateLoader(InterfaceEndpoint(loader_far), next_request_id_++, 0, record,
+    const int32_t request_id = start.request_id != 0 ? start.request_id : next_request_id_++;
+    proxy_->SendCreateLoader(InterfaceEndpoint(loader_far), request_id, start.options, record,
                              InterfaceEndpoint(client_far), tag);
   }
 

@@ -74,8 +74,9 @@ void UrlLoaderRemote::Call(base::BoundCallback<void(UrlLoaderControl*)> call) {
     link_->waiting.push_back(std::move(call));
 }
 
-void UrlLoaderRemote::FollowRedirect() {
-  Call(base::BindOnce([](UrlLoaderControl* loader) { loader->FollowRedirect(); }));
+void UrlLoaderRemote::FollowRedirect(FollowRedirectArgs args) {
+  Call(base::BindOnce([](FollowRedirectArgs a, UrlLoaderControl* loader) { loader->FollowRedirect(std::move(a)); },
+                      std::move(args)));
 }
 void UrlLoaderRemote::SetPriority(int32_t priority, int32_t intra_priority) {
   Call(base::BindOnce([](int32_t p, int32_t i, UrlLoaderControl* loader) { loader->SetPriority(p, i); }, priority,
@@ -98,6 +99,20 @@ void UrlLoaderReceiver::Bind(PendingUrlLoaderReceiver pending) {
   for (auto& call : link_->waiting) link_->PostCall(std::move(call));
   link_->waiting.clear();
   if (link_->remote_gone) link_->PostDisconnect();
+}
+
+PendingUrlLoaderReceiver UrlLoaderReceiver::Unbind() {
+  PendingUrlLoaderReceiver pending;
+  weak_factory_.InvalidateWeakReferences();
+  disconnect_handler_ = base::OnceClosure();
+  if (!link_) return pending;
+  {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    link_->runner = nullptr;
+    link_->receiver = nullptr;
+  }
+  pending.link_ = std::move(link_);
+  return pending;
 }
 
 void UrlLoaderReceiver::reset() {

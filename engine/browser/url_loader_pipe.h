@@ -8,19 +8,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
+#include "engine/common/page_url.h"
+#include "engine/common/url_request.h"
 
 namespace engine {
 
+// How a consumer follows a redirect its load reported: the request headers to drop and to set
+// (the exempt ones apart), and the URL to go to when it is not the redirect's own.
+struct FollowRedirectArgs {
+  std::vector<std::string> removed_headers;
+  HttpRequestHeaders modified_headers;
+  HttpRequestHeaders modified_exempt_headers;
+  std::optional<PageUrl> new_url;
+};
+
 // What a consumer may ask of a load in progress. A loader that has nothing to do for a call keeps
-// the default.
+// the default. A loader that reported a redirect waits for `FollowRedirect` (or for the consumer
+// to drop its end, which ends the load).
 class UrlLoaderControl {
  public:
   virtual ~UrlLoaderControl() = default;
-  virtual void FollowRedirect() {}
+  virtual void FollowRedirect(FollowRedirectArgs args) {}
   virtual void SetPriority(int32_t priority, int32_t intra_priority) {}
   virtual void PauseReadingBodyFromNet() {}
   virtual void ResumeReadingBodyFromNet() {}
@@ -38,7 +53,7 @@ class UrlLoaderRemote {
   ~UrlLoaderRemote();
 
   bool is_bound() const { return static_cast<bool>(link_); }
-  void FollowRedirect();
+  void FollowRedirect(FollowRedirectArgs args = {});
   void SetPriority(int32_t priority, int32_t intra_priority);
   void PauseReadingBodyFromNet();
   void ResumeReadingBodyFromNet();
@@ -81,6 +96,8 @@ class UrlLoaderReceiver {
   // Binds `pending` on the current sequence; an invalid one leaves the receiver unbound.
   void Bind(PendingUrlLoaderReceiver pending);
   bool is_bound() const { return static_cast<bool>(link_); }
+  // Gives the end back unbound, for another loader to bind: calls made from here on wait for it.
+  PendingUrlLoaderReceiver Unbind();
   // Runs once, when the remote goes while the receiver is bound.
   void set_disconnect_handler(base::OnceClosure handler) { disconnect_handler_ = std::move(handler); }
   void reset();

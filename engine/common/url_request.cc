@@ -115,4 +115,40 @@ void UploadBody::AppendStream(std::unique_ptr<UploadStreamSource> source) {
   element.stream = std::move(source);
 }
 
+base::RefPtr<HttpResponseHeaders> HttpResponseHeaders::FromRawText(std::string_view raw) {
+  base::RefPtr<HttpResponseHeaders> headers;
+  while (!raw.empty()) {
+    size_t end = raw.find('\n');
+    std::string_view line = raw.substr(0, end);
+    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!headers) {
+      if (line.substr(0, 5) != "HTTP/") return nullptr;
+      headers = base::MakeRefCounted<HttpResponseHeaders>(std::string(line));
+      continue;
+    }
+    if (line.empty()) break;
+    if ((line.front() == ' ' || line.front() == '\t') && !headers->lines_.empty()) {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      headers->lines_.back().second += " ";
+      headers->lines_.back().second += line;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->AddHeader(std::string(name), std::string(value));
+  }
+  return headers;
+}
+
+std::string HttpResponseHeaders::ToRawText() const {
+  std::string raw = status_line_ + "\r\n";
+  for (const auto& [name, value] : lines_) raw += name + ": " + value + "\r\n";
+  raw += "\r\n";
+  return raw;
+}
+
 }  // namespace engine

@@ -69,6 +69,12 @@ class HttpResponseHeaders : public base::RefCountedThreadSafe<HttpResponseHeader
 
   // Headers made from a status code: "HTTP/1.1 <code> <standard reason phrase>".
   static base::RefPtr<HttpResponseHeaders> FromStatusCode(int32_t status_code);
+  // Headers of a raw header block: a status line and "name: value" lines, each ended by CRLF or
+  // LF, up to an empty line; continuation lines join the header before them. Null when the text
+  // does not begin with an HTTP status line.
+  static base::RefPtr<HttpResponseHeaders> FromRawText(std::string_view raw);
+  // The block again: the status line and every header line ended by CRLF, then an empty line.
+  std::string ToRawText() const;
 
   const std::string& status_line() const { return status_line_; }
   const std::vector<Line>& lines() const { return lines_; }
@@ -109,6 +115,7 @@ struct RedirectInfo {
   // The representative URL of the site the cookies of the new request belong to.
   PageUrl new_site_for_cookies;
   std::string new_referrer;
+  int32_t new_referrer_policy = kReferrerPolicyDefault;
   bool insecure_scheme_was_upgraded = false;
   bool is_signed_exchange_fallback_redirect = false;
 };
@@ -201,6 +208,8 @@ struct ResourceRequest {
   PageUrl url;
   PageUrl referrer;
   HttpRequestHeaders headers;
+  // Headers the cross-origin checks leave alone (the network sends them with the others).
+  HttpRequestHeaders cors_exempt_headers;
   base::RefPtr<UploadBody> body;
   // The site whose cookies the request may carry (the URL's own origin for a top-level request).
   PageUrl site_for_cookies;

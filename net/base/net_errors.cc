@@ -49,6 +49,7 @@ std::string ErrorToString(int32_t code) {
       {kErrInvalidUrl, "INVALID_URL"},
       {kErrUnknownUrlScheme, "UNKNOWN_URL_SCHEME"},
       {kErrTooManyRedirects, "TOO_MANY_REDIRECTS"},
+      {kErrUnsafeRedirect, "UNSAFE_REDIRECT"},
       {kErrInvalidHttpResponse, "INVALID_HTTP_RESPONSE"},
       {kErrEmptyResponse, "EMPTY_RESPONSE"},
       {kErrResponseBodyTooLarge, "RESPONSE_BODY_TOO_LARGE"},

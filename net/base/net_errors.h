@@ -60,6 +60,8 @@ enum NetError : int32_t {
   // A load was redirected more often than it may be.
   kErrUnknownUrlScheme = -302,
   kErrTooManyRedirects = -310,
+  // A redirect to a URL the load may not go on to (another scheme than the network's).
+  kErrUnsafeRedirect = -311,
   // The response is not HTTP, or its head is malformed.
   kErrInvalidHttpResponse = -320,
   // The server closed the connection without sending anything.

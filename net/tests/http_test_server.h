@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +121,45 @@ inline bool WaitForLocalPort(int port) {
   }
   return false;
 }
+
+// A server command run with its standard output and error going to the file `log`, up once it
+// accepts connections on `port`.
+class LoggedServer {
+ public:
+  LoggedServer(std::vector<std::string> argv, const std::string& log, int port) : log_(log), port_(port) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      FILE* out = fopen(log.c_str(), "w");
+      if (out) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    up_ = pid_ > 0 && net::testing::WaitForLocalPort(port_);
+  }
+  ~LoggedServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return up_; }
+  std::string Log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string log_;
+  int port_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
 
 // `openssl s_server` with `arguments` after the command's name, started in `directory` (the
 // current one when empty), its output thrown away. It prints nothing we wait for, so callers wait

@@ -102,11 +102,8 @@ class ChildLoaderFactory : public engine::UrlLoaderFactory {
  public:
   explicit ChildLoaderFactory(engine::LoaderFactoryParams params) : params_(std::move(params)) {}
 
-  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
-    CreateLoader(engine::PendingUrlLoaderReceiver(), std::move(request), std::move(client));
-  }
-  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
-                    engine::UrlLoaderClientRemote client) override {
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart& start,
+                    engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
     if (!factory_ || !context_) {
       ProcessNetworkContextHolder* holder = GetProcessNetworkContextHolder();
       engine::NetworkContext* context = holder ? holder->GetProcessNetworkContext() : nullptr;
@@ -114,7 +111,7 @@ class ChildLoaderFactory : public engine::UrlLoaderFactory {
       context_ = context->GetWeakReference();
       factory_ = context->CreateUrlLoaderFactory(params_);
     }
-    factory_->CreateLoader(std::move(loader), std::move(request), std::move(client));
+    factory_->CreateLoader(std::move(loader), start, std::move(request), std::move(client));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "base/files/file_util.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 #include "net/http/content_disposition.h"
@@ -56,7 +57,9 @@ class DownloadJob : public UrlLoaderClient {
     if (auto found = factories.find(url.scheme()); found != factories.end()) factory = found->second.get();
     else if (item_->manager_->loader_factory_) factory = item_->manager_->loader_factory_.get();
     if (factory) {
-      factory->CreateLoader(std::move(request), UrlLoaderClientRemote(weak_factory_.GetWeakReference()));
+      auto [control, pending] = CreateUrlLoaderPipe();
+      control_ = std::move(control);
+      factory->CreateLoader(std::move(pending), std::move(request), UrlLoaderClientRemote(weak_factory_.GetWeakReference()));
       return;
     }
     UrlLoadResult result = UrlLoaderRegistry::Get()->Load(url);
@@ -81,8 +84,8 @@ class DownloadJob : public UrlLoaderClient {
   void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
     if (++redirects_ > kMaxRedirects) return Interrupt(net::kErrTooManyRedirects);
     item_->url_chain_.push_back(redirect.new_url.spec());
-    weak_factory_.InvalidateWeakReferences();
-    Start(redirect.new_url);
+    // The same load goes on to the new URL.
+    control_.FollowRedirect();
   }
 
   void OnReceiveResponse(const UrlResponseHead& head) override {
@@ -136,6 +139,7 @@ class DownloadJob : public UrlLoaderClient {
   // Stops the load and deletes the part file.
   void Stop() {
     weak_factory_.InvalidateWeakReferences();
+    control_.reset();
     if (opened_ && !finished_) AbortFile();
     finished_ = true;
   }
@@ -243,6 +247,8 @@ class DownloadJob : public UrlLoaderClient {
   std::shared_ptr<PartFile> part_ = std::make_shared<PartFile>();
   std::vector<std::string> held_;
   int redirects_ = 0;
+  // The load's control (unbound for a load through the loaders by scheme).
+  UrlLoaderRemote control_;
   bool choosing_ = false;
   bool complete_before_target_ = false;
   bool opened_ = false;

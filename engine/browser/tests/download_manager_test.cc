@@ -19,15 +19,21 @@
 namespace engine {
 namespace {
 
-// Keeps each load's client for the test to answer.
-class HeldFactory : public UrlLoaderFactory {
+// Keeps each load's client for the test to answer, and counts the redirects its loads follow.
+class HeldFactory : public UrlLoaderFactory, public UrlLoaderControl {
  public:
-  void CreateLoader(ResourceRequest request, UrlLoaderClientRemote client) override {
+  void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart&, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
     urls.push_back(request.url.spec());
     clients.push_back(std::move(client));
+    receivers.push_back(std::make_unique<UrlLoaderReceiver>(this));
+    receivers.back()->Bind(std::move(loader));
   }
+  void FollowRedirect(FollowRedirectArgs) override { ++follows; }
   std::vector<std::string> urls;
   std::vector<UrlLoaderClientRemote> clients;
+  std::vector<std::unique_ptr<UrlLoaderReceiver>> receivers;
+  int follows = 0;
 };
 
 class Recorder : public DownloadManager::Observer, public DownloadItem::Observer {
@@ -189,10 +195,11 @@ TEST_F(DownloadManagerTest, FailuresInterruptTheItem) {
   ASSERT_TRUE(WaitDone(refused) && WaitDone(broken));
   EXPECT_EQ(refused->state(), DownloadItem::kInterrupted);
   EXPECT_EQ(broken->error(), net::kErrConnectionClosed);
-  ASSERT_TRUE(testing::RunUntil([&] { return factory_->clients.size() == 4; }));
-  EXPECT_EQ(factory_->urls[3], "https://host/new-place");
+  // The same load follows the redirect.
+  ASSERT_TRUE(testing::RunUntil([&] { return factory_->follows == 1; }));
+  EXPECT_EQ(factory_->clients.size(), 3u);
   EXPECT_EQ(redirected->url_chain(), (std::vector<std::string>{"https://host/moved", "https://host/new-place"}));
-  factory_->clients[3].reset();  // the loader lets go without an answer
+  factory_->clients[2].reset();  // the loader lets go without an answer
   ASSERT_TRUE(WaitDone(redirected));
   EXPECT_EQ(redirected->error(), net::kErrAborted);
   // Nothing was left in the folder.

@@ -168,5 +168,45 @@ TEST_F(HttpLoadTest, LoadsSendAndStoreTheContextsCookies) {
   EXPECT_EQ(context.GetCookieStore()->GetAllCookies()[0].domain, "127.0.0.1");
 }
 
+// Redirects do not end a load: the same load goes on where its consumer follows, the 303 of a POST
+// with GET and no body, and at most kMaxFollowedRedirects of them.
+TEST_F(HttpLoadTest, ALoadFollowsItsRedirectsThroughItsControl) {
+  NetworkContext context({});
+  base::RefPtr<UrlLoaderFactory> factory = context.CreateUrlLoaderFactory();
+  struct Outcome {
+    bool done = false;
+    UrlLoadResult result;
+    std::optional<PageUrl> redirect;
+  };
+  auto load = [&](const std::string& path, const std::string& method = "GET") {
+    ResourceRequest request;
+    request.url = *PageUrl::Parse(server_.Url(path));
+    request.method = method;
+    if (method == "POST") {
+      request.body = base::MakeRefCounted<UploadBody>();
+      request.body->AppendBytes({'a', 'b', 'c'});
+    }
+    Outcome outcome;
+    base::RunLoop loop;
+    LoadWholeBody(factory.get(), std::move(request),
+                  base::BindOnce(
+                      [](Outcome* out, base::RepeatingClosure quit, UrlLoadResult result, std::optional<PageUrl> redirect) {
+                        *out = {true, std::move(result), std::move(redirect)};
+                        quit.Run();
+                      },
+                      &outcome, loop.QuitClosure()));
+    if (!outcome.done) loop.Run();
+    return outcome;
+  };
+  Outcome followed = load("/redirect?to=/sized%3Fn%3D10&code=302");
+  EXPECT_EQ(followed.result.error, net::kOk);
+  EXPECT_EQ(followed.result.body, net::testing::ServerPattern(10));
+  EXPECT_FALSE(followed.redirect);
+  // 303 after a POST asks with GET and sends no body; 307 keeps both.
+  EXPECT_THAT(load("/redirect?to=/echo&code=303", "POST").result.body, HasSubstr("GET 0"));
+  EXPECT_THAT(load("/redirect?to=/echo&code=307", "POST").result.body, HasSubstr("POST 3"));
+  EXPECT_EQ(load("/loop").result.error, net::kErrTooManyRedirects);
+}
+
 }  // namespace
 }  // namespace engine

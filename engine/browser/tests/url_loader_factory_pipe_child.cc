@@ -27,7 +27,8 @@ class ChildFileFactory : public UrlLoaderFactory {
  public:
   explicit ChildFileFactory(base::WaitableEvent* endless_ended) : endless_ended_(endless_ended) {}
 
-  void CreateLoader(PendingUrlLoaderReceiver, ResourceRequest request, UrlLoaderClientRemote client) override {
+  void CreateLoader(PendingUrlLoaderReceiver, const UrlLoadStart&, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
     const std::string path = FileUrlToPath(request.url);
     const std::string suffix = "/redirect";
     if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -39,6 +40,8 @@ class ChildFileFactory : public UrlLoaderFactory {
       redirect.new_method = "GET";
       redirect.new_url = *request.url.Resolve("target");
       client.SendRedirect(redirect, head);
+      // This factory's loads have no control to follow through: the redirect is their end.
+      client.DetachAfterRedirect();
       return;
     }
     if (path == "/dev/zero") return StartEndless(std::move(client));

@@ -15,7 +15,7 @@ namespace {
 
 class RecordingLoader : public UrlLoaderControl {
  public:
-  void FollowRedirect() override { calls.push_back("redirect"); }
+  void FollowRedirect(FollowRedirectArgs) override { calls.push_back("redirect"); }
   void SetPriority(int32_t priority, int32_t intra_priority) override {
     calls.push_back("priority " + std::to_string(priority) + " " + std::to_string(intra_priority));
   }

@@ -1,6 +1,7 @@
 // Sessions of real applications: the brontile executable runs a main script that asks the
 // session module for sessions by partition and by folder, and a page whose navigation to an
-// application scheme is answered as an attachment, which the session reports as a download.
+// application scheme is answered as an attachment, which the session reports as a download, or
+// redirected by the scheme's handler.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,35 @@ TEST_F(SessionAppTest, AFileInterceptorTakesAPagesFileNavigation) {
   const testing::AppOutcome outcome = Run(kFileInterceptorMain);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("intercepted true\ntitle from the interceptor\n"));
+}
+
+// A handler's redirect is followed on the handler's own factory: the same handler gets the
+// redirected request, though it names another scheme.
+constexpr char kRedirectHoldMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const out = [];
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  session.protocolHandlers.handleSchemeWithText('bars', (request, reply) => {
+    out.push(request.method + ' ' + request.url);
+    if (request.url === 'bars://h/one') reply({ statusCode: 302, headers: { Location: 'elsewhere://h/two' } });
+    else reply({ mimeType: 'text/html', data: '<title>second</title>' });
+  });
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  page.once('load-finished', () => {
+    out.push('title ' + page.getTitle());
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl('bars://h/one');
+});
+)JS";
+
+TEST_F(SessionAppTest, AHandlersRedirectComesBackToTheSameHandler) {
+  const testing::AppOutcome outcome = Run(kRedirectHoldMain);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("GET bars://h/one\nGET elsewhere://h/two\ntitle second\n"));
 }
 
 TEST_F(SessionAppTest, HostAndProxyLookups) {

@@ -26,6 +26,7 @@ namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
+using net::testing::LoggedServer;
 namespace fs = std::filesystem;
 
 // The standard output of a shell command.
@@ -41,44 +42,6 @@ std::string CommandOutput(const std::string& command) {
 
 // A server process of the test's on a port of its own, its output in a log file; stopped (by its
 // process id) when the test ends.
-class LoggedServer {
- public:
-  LoggedServer(std::vector<std::string> argv, const std::string& log, int port) : log_(log), port_(port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      FILE* out = fopen(log.c_str(), "w");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    up_ = pid_ > 0 && net::testing::WaitForLocalPort(port_);
-  }
-  ~LoggedServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool up() const { return up_; }
-  std::string Log() const {
-    std::string text;
-    base::ReadFileToString(base::FilePath(log_), &text);
-    return text;
-  }
-
- private:
-  std::string log_;
-  int port_;
-  pid_t pid_ = -1;
-  bool up_ = false;
-};
-
 // loadText(url, session) resolves with "<status> <body>" or with the loader's error text.
 constexpr char kPrelude[] = R"JS(
 const { app, urlLoading, sessionForPartition } = require('brontile');

@@ -34,13 +34,10 @@ class ArchiveLoaderFactory : public engine::UrlLoaderFactory {
     return ArchiveAwareFileUrlLoader().Load(*parsed);
   }
 
-  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
-                    engine::UrlLoaderClientRemote client) override {
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart&,
+                    engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
     PostArchiveLoad(std::move(request), std::move(loader), std::move(client),
                     base::MakeRefCounted<engine::HttpResponseHeaders>());
-  }
-  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
-    CreateLoader(engine::PendingUrlLoaderReceiver(), std::move(request), std::move(client));
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "base/command_line.h"
 #include "engine/browser/url_loader_client.h"
 #include "runtime/browser/net/archive_loader.h"
+#include "runtime/browser/net/intercepted_request.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
@@ -70,9 +71,29 @@ InterceptingLoaderFactory::InterceptingLoaderFactory(base::WeakReference<Network
       purpose_(purpose),
       factory_type_(LoaderFactoryTypeForPurpose(purpose)),
       real_factory_(std::move(real_factory)),
-      priority_hosts_(PriorityHostsOfProcess()) {}
+      priority_hosts_(PriorityHostsOfProcess()) {
+  // The real factory's header client, when it offers one, is this factory.
+  if (real_factory_) {
+    if (base::RefPtr<engine::UrlLoaderFactory> with_client =
+            real_factory_->CloneWithHeaderClient(header_client_factory_.GetWeakReference())) {
+      real_factory_ = std::move(with_client);
+      has_header_client_ = true;
+    }
+  }
+}
 
-InterceptingLoaderFactory::~InterceptingLoaderFactory() = default;
+InterceptingLoaderFactory::~InterceptingLoaderFactory() {
+  header_client_factory_.InvalidateWeakReferences();
+  network_ids_.clear();
+  requests_.clear();
+}
+
+NetworkHooksInterface* InterceptingLoaderFactory::hooks() {
+  // Hooks a session gets after this factory was made count too.
+  if (!hooks_)
+    if (SessionContext* session = session_.get()) hooks_ = GetNetworkHooksForContext(session);
+  return hooks_.get();
+}
 
 bool InterceptingLoaderFactory::IsPriorityHost(std::string_view host) const {
   for (const std::string& entry : priority_hosts_) {
@@ -90,59 +111,76 @@ void InterceptingLoaderFactory::AdjustPriority(engine::ResourceRequest& request)
   request.load_flags |= kPriorityHostLoadFlag;
 }
 
-bool InterceptingLoaderFactory::Divert(engine::PendingUrlLoaderReceiver& loader, engine::ResourceRequest& request,
-                                       engine::UrlLoaderClientRemote& client, int32_t options) {
+engine::UrlLoadResult InterceptingLoaderFactory::Load(std::string_view url) { return real_factory_->Load(url); }
+
+void InterceptingLoaderFactory::CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart& start,
+                                             engine::ResourceRequest request, engine::UrlLoaderClientRemote client) {
+  AdjustPriority(request);
   SessionContext* session = session_.get();
-  if (session && !(options & kLoadOptionBypassCustomHandlers)) {
+  if (session && !(start.options & kLoadOptionBypassCustomHandlers)) {
     const ProtocolRegistry::EntryMap& interceptors = session->protocol_registry()->interceptors();
     if (auto found = interceptors.find(request.url.scheme()); found != interceptors.end()) {
-      // The handler's reply is answered with this factory, so a held redirect comes back here.
+      // The handler's reply is answered with a clone of this factory, so a held redirect comes
+      // back here.
       ProtocolHandler handler = found->second.handler;
-      ProtocolReplyCallback reply = base::BindOnce(&StartProtocolResponse, request, std::move(client),
-                                                   base::RefPtr<engine::UrlLoaderFactory>(this), found->second.kind);
+      ProtocolReplyCallback reply = base::BindOnce(&StartProtocolResponse, std::move(loader), start, request,
+                                                   std::move(client), Clone(), found->second.kind);
       handler.Run(request, std::move(reply));
-      return true;
+      return;
     }
   }
   if (factory_type_ == kFactoryTypeServiceWorkerScript && request.url.scheme() == kLocalFileScheme) {
     PostArchiveLoad(std::move(request), std::move(loader), std::move(client),
                     base::MakeRefCounted<engine::HttpResponseHeaders>());
-    return true;
+    return;
   }
-  // Hooks a session gets after this factory was made count too.
-  if (!hooks_ && session) hooks_ = GetNetworkHooksForContext(session);
-  NetworkHooksInterface* hooks = hooks_.get();
-  if (hooks && hooks->WebRequestHasListeners()) {
-    StartInterceptedLoad(real_factory_, hooks_, purpose_, process_id_, frame_routing_id_, std::move(request),
-                         std::move(loader), std::move(client));
-    return true;
+  NetworkHooksInterface* listeners = hooks();
+  if (listeners && listeners->WebRequestHasListeners()) {
+    const uint64_t id = NextInterceptedRequestId();
+    InsertAndStart(std::make_unique<InterceptedRequest>(this, id, frame_routing_id_, start, std::move(request),
+                                                        std::move(loader), std::move(client)),
+                   start.request_id, engine::PendingHeaderClientReceiver());
+    return;
   }
-  return false;
+  real_factory_->CreateLoader(std::move(loader), start, std::move(request), std::move(client));
 }
 
-engine::UrlLoadResult InterceptingLoaderFactory::Load(std::string_view url) { return real_factory_->Load(url); }
-
-void InterceptingLoaderFactory::CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) {
-  CreateLoader(engine::PendingUrlLoaderReceiver(), std::move(request), std::move(client));
+void InterceptingLoaderFactory::InsertAndStart(std::unique_ptr<InterceptedRequest> request, int32_t network_request_id,
+                                               engine::PendingHeaderClientReceiver header_client) {
+  const uint64_t id = request->web_request_id();
+  auto [entry, inserted] = requests_.emplace(id, std::move(request));
+  // An entry under the id stays; the new request goes.
+  if (!inserted) return;
+  if (network_request_id != 0) network_ids_.emplace(network_request_id, id);
+  InterceptedRequest* live = entry->second.get();
+  if (header_client.is_valid()) live->BindHeaderClient(std::move(header_client));
+  live->RebuildRequestInfo();
+  live->RunBeforeRequestStage();
 }
 
-void InterceptingLoaderFactory::CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
-                                             engine::UrlLoaderClientRemote client) {
-  AdjustPriority(request);
-  if (Divert(loader, request, client, 0)) return;
-  if (loader.is_valid())
-    real_factory_->CreateLoader(std::move(loader), std::move(request), std::move(client));
-  else
-    real_factory_->CreateLoader(std::move(request), std::move(client));
+void InterceptingLoaderFactory::AttachHeaderClient(int32_t request_id, engine::PendingHeaderClientReceiver receiver) {
+  auto id = network_ids_.find(request_id);
+  if (id == network_ids_.end()) return;
+  if (auto request = requests_.find(id->second); request != requests_.end())
+    request->second->BindHeaderClient(std::move(receiver));
 }
 
-base::RefPtr<engine::UrlLoadControl> InterceptingLoaderFactory::StartLoad(engine::ResourceRequest request,
-                                                                         engine::UrlLoaderClientRemote client,
-                                                                         int32_t options) {
-  AdjustPriority(request);
-  engine::PendingUrlLoaderReceiver no_loader;
-  if (Divert(no_loader, request, client, options)) return base::MakeRefCounted<engine::UrlLoadControl>();
-  return real_factory_->StartLoad(std::move(request), std::move(client), options);
+void InterceptingLoaderFactory::StartPreflightRequest(engine::ResourceRequest request,
+                                                      engine::PendingHeaderClientReceiver receiver) {
+  const uint64_t id = NextInterceptedRequestId();
+  InsertAndStart(std::make_unique<InterceptedRequest>(this, id, frame_routing_id_, std::move(request)), 0,
+                 std::move(receiver));
+}
+
+void InterceptingLoaderFactory::RemoveInterceptedRequest(int32_t network_request_id, uint64_t web_request_id) {
+  if (auto id = network_ids_.find(network_request_id); id != network_ids_.end() && id->second == web_request_id)
+    network_ids_.erase(id);
+  auto found = requests_.find(web_request_id);
+  if (found == requests_.end()) return;
+  std::unique_ptr<InterceptedRequest> request = std::move(found->second);
+  requests_.erase(found);
+  // The request's hold on this factory may be the last: nothing here is touched after it goes.
+  request.reset();
 }
 
 void WrapFactoriesForRequestHooks(engine::BrowserContext* context, ProxiedLoadPurpose purpose, int32_t process_id,

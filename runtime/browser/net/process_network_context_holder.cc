@@ -72,22 +72,13 @@ engine::UrlLoadResult SharedProcessLoaderFactory::Load(std::string_view url) {
   return holder_->GetProcessUrlLoaderFactory()->Load(url);
 }
 
-void SharedProcessLoaderFactory::CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) {
-  // Without the holder the client's end closes here.
-  if (holder_) holder_->GetProcessUrlLoaderFactory()->CreateLoader(std::move(request), std::move(client));
-}
-
-void SharedProcessLoaderFactory::CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
+void SharedProcessLoaderFactory::CreateLoader(engine::PendingUrlLoaderReceiver loader,
+                                              const engine::UrlLoadStart& start, engine::ResourceRequest request,
                                               engine::UrlLoaderClientRemote client) {
+  // Without the holder the client's end closes here.
   if (holder_)
-    holder_->GetProcessUrlLoaderFactory()->CreateLoader(std::move(loader), std::move(request), std::move(client));
-}
-
-base::RefPtr<engine::UrlLoadControl> SharedProcessLoaderFactory::StartLoad(engine::ResourceRequest request,
-                                                                           engine::UrlLoaderClientRemote client,
-                                                                           int32_t options) {
-  if (!holder_) return nullptr;
-  return holder_->GetProcessUrlLoaderFactory()->StartLoad(std::move(request), std::move(client), options);
+    holder_->GetProcessUrlLoaderFactory()->CreateLoader(std::move(loader), start, std::move(request),
+                                                        std::move(client));
 }
 
 ProcessNetworkContextHolder::ProcessNetworkContextHolder(engine::PrefService* local_state)

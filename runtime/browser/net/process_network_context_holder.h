@@ -30,11 +30,9 @@ class SharedProcessLoaderFactory : public engine::UrlLoaderFactory {
  public:
   explicit SharedProcessLoaderFactory(ProcessNetworkContextHolder* holder) : holder_(holder) {}
   engine::UrlLoadResult Load(std::string_view url) override;
-  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override;
-  void CreateLoader(engine::PendingUrlLoaderReceiver loader, engine::ResourceRequest request,
-                    engine::UrlLoaderClientRemote client) override;
-  base::RefPtr<engine::UrlLoadControl> StartLoad(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
-                                                 int32_t options) override;
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart& start,
+                    engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override;
+  using engine::UrlLoaderFactory::CreateLoader;
   void DetachFromHolder() { holder_ = nullptr; }
 
  private:

@@ -8,6 +8,7 @@
 #include "net/base/net_errors.h"
 #include "engine/browser/file_body.h"
 #include "runtime/browser/net/archive_loader.h"
+#include "runtime/browser/net/redirect_hold_loader.h"
 #include "runtime/browser/net/stream_body_loader.h"
 #include "runtime/browser/net/url_forwarding_loader.h"
 #include "runtime/browser/session_context.h"
@@ -32,10 +33,12 @@ class ProtocolLoaderFactory : public engine::UrlLoaderFactory {
  public:
   ProtocolLoaderFactory(int32_t kind, ProtocolHandler handler) : kind_(kind), handler_(std::move(handler)) {}
 
-  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
-    // The reply callback carries the whole load; the factory stays alive with it.
-    ProtocolReplyCallback reply = base::BindOnce(&StartProtocolResponse, request, std::move(client),
-                                                 base::RefPtr<engine::UrlLoaderFactory>(this), kind_);
+  void CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart& start,
+                    engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
+    // The reply callback carries the whole load, with a clone of this factory for a redirect to
+    // come back to.
+    ProtocolReplyCallback reply =
+        base::BindOnce(&StartProtocolResponse, std::move(loader), start, request, std::move(client), Clone(), kind_);
     handler_.Run(request, std::move(reply));
   }
 
@@ -175,7 +178,8 @@ std::optional<ScriptDictionary> ValueToDictionary(v8::Isolate* isolate, v8::Loca
   return ScriptDictionary(isolate, value.As<v8::Object>());
 }
 
-void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
+void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlLoadStart start,
+                           engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
                            base::RefPtr<engine::UrlLoaderFactory> factory, int32_t kind, ScriptArguments* reply) {
   if (reply->Length() < 1) return client.Complete(net::kErrNotImplemented);
   v8::Isolate* isolate = reply->isolate();
@@ -220,7 +224,11 @@ void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderCli
     // A secure page's referrer does not follow the load to an insecure one.
     const bool downgrade = request.url.scheme() == "https" && new_url->scheme() == "http";
     redirect.new_referrer = downgrade ? std::string() : request.referrer.spec();
+    redirect.new_referrer_policy = request.referrer_policy;
     client.SendRedirect(redirect, head);
+    // The load waits for the client to follow, then starts again on the same factory.
+    RedirectHoldLoader::Hold(std::move(redirect), std::move(loader), start, std::move(request), std::move(client),
+                             std::move(factory));
     return;
   }
 
@@ -231,7 +239,7 @@ void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderCli
         break;
       case kResponseFile: {
         base::FilePath path;
-        if (ConvertValueToFilePath(isolate, value, &path)) return SendFileResponse(std::move(client), head, request, path, dict);
+        if (ConvertValueToFilePath(isolate, value, &path)) return SendFileResponse(std::move(client), std::move(loader), head, request, path, dict);
         return client.Complete(net::kErrFailed);
       }
       default:
@@ -252,7 +260,7 @@ void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderCli
     case kResponseFile: {
       base::FilePath path;
       if (ConvertValueToFilePath(isolate, value, &path) || GetFilePath(*dict, kReplyPathKey, &path))
-        return SendFileResponse(std::move(client), head, request, path, dict);
+        return SendFileResponse(std::move(client), std::move(loader), head, request, path, dict);
       return client.Complete(net::kErrFailed);
     }
     case kResponseBytes: {
@@ -284,7 +292,7 @@ void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderCli
       v8::Local<v8::Value> ignored;
       if (GetRawValue(*dict, kReplyUrlKey, &ignored)) return SendFetchResponse(std::move(client), request, *dict);
       base::FilePath path;
-      if (GetFilePath(*dict, kReplyPathKey, &path)) return SendFileResponse(std::move(client), head, request, path, dict);
+      if (GetFilePath(*dict, kReplyPathKey, &path)) return SendFileResponse(std::move(client), std::move(loader), head, request, path, dict);
       return client.Complete(net::kErrFailed);
     }
     default:
@@ -309,9 +317,9 @@ void SendBytesResponse(engine::UrlLoaderClientRemote client, engine::UrlResponse
   SendTextResponse(std::move(client), std::move(head), std::move(body));
 }
 
-void SendFileResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head,
-                      const engine::ResourceRequest& request, const base::FilePath& path,
-                      const std::optional<ScriptDictionary>& reply) {
+void SendFileResponse(engine::UrlLoaderClientRemote client, engine::PendingUrlLoaderReceiver loader,
+                      engine::UrlResponseHead head, const engine::ResourceRequest& request,
+                      const base::FilePath& path, const std::optional<ScriptDictionary>& reply) {
   engine::ResourceRequest file_request = request;
   file_request.url = engine::FilePathToFileUrl(path.value());
   if (reply) {
@@ -321,7 +329,7 @@ void SendFileResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseH
   AddProtocolHandledHeader(&head);
   // The archive loader builds its own head around the same headers: the reply's status line and
   // header lines reach the client, type and length come from the file.
-  PostArchiveLoad(std::move(file_request), std::move(client), head.headers);
+  PostArchiveLoad(std::move(file_request), std::move(loader), std::move(client), head.headers);
 }
 
 void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::ResourceRequest& request,

@@ -14,6 +14,7 @@
 #include "base/memory/ref_counted.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/common/script_dictionary.h"
 
@@ -50,8 +51,10 @@ void SetScriptSessionResolver(ScriptSessionResolver resolver);
 // A factory holding the kind and a reference to the handler.
 base::RefPtr<engine::UrlLoaderFactory> CreateProtocolLoaderFactory(int32_t kind, ProtocolHandler handler);
 
-// Answers one load from the application's reply (`reply`'s first argument).
-void StartProtocolResponse(engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
+// Answers one load from the application's reply (`reply`'s first argument). A redirect reply is
+// held for the client to follow (redirect_hold_loader.h), which restarts the load on `factory`.
+void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlLoadStart start,
+                           engine::ResourceRequest request, engine::UrlLoaderClientRemote client,
                            base::RefPtr<engine::UrlLoaderFactory> factory, int32_t kind, ScriptArguments* reply);
 
 // A dictionary over `value` when it is an object that is not a function; null otherwise.
@@ -61,9 +64,9 @@ std::optional<ScriptDictionary> ValueToDictionary(v8::Isolate* isolate, v8::Loca
 void SendTextResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head, std::string body);
 void SendBytesResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head,
                        v8::Local<v8::ArrayBufferView> bytes);
-void SendFileResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head,
-                      const engine::ResourceRequest& request, const base::FilePath& path,
-                      const std::optional<ScriptDictionary>& reply);
+void SendFileResponse(engine::UrlLoaderClientRemote client, engine::PendingUrlLoaderReceiver loader,
+                      engine::UrlResponseHead head, const engine::ResourceRequest& request,
+                      const base::FilePath& path, const std::optional<ScriptDictionary>& reply);
 void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::ResourceRequest& request,
                        const ScriptDictionary& reply);
 void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head, v8::Local<v8::Value> reply,

@@ -1,10 +1,6 @@
-// Loader factories that take a session's requests through its request hooks. Each wraps a factory
-// the browser hooks gave a page (navigation, subresource, worker); a load starting while the hooks
-// have listeners gets the next request id and passes the stages in order: before the start
-// (answer: go on, cancel, or an internal 307 redirect), before the headers go out (answer: new
-// headers), headers sent, then the inner load with its response headers (answer: new status line
-// and headers), response begun, redirected, finished or failed. Loads starting while no listener
-// is registered go to the inner factory unobserved. Browser main thread.
+// What the loads a session's request hooks see are for: the purpose of the factory a load came
+// through, its resource type, the process-wide request ids, and the wrapping of a session's
+// factories (intercepting_loader_factory.h, intercepted_request.h). Browser main thread.
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_PROXYING_LOADER_FACTORY_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_PROXYING_LOADER_FACTORY_H_
 
@@ -26,18 +22,6 @@ uint8_t ResourceTypeForLoad(ProxiedLoadPurpose purpose, const engine::PageUrl& u
 
 // The next request id of this process (the first is 1).
 uint64_t NextInterceptedRequestId();
-
-base::RefPtr<engine::UrlLoaderFactory> CreateProxyingLoaderFactory(base::RefPtr<engine::UrlLoaderFactory> inner,
-                                                                  base::WeakReference<NetworkHooksInterface> hooks,
-                                                                  ProxiedLoadPurpose purpose, int32_t process_id,
-                                                                  int32_t frame_routing_id);
-
-// Takes one load through the hooks' stages, then (unless a stage ends it) to `inner`. A consumer
-// that drops `loader` (when valid) aborts the load with -3, reported to the failed stage once.
-void StartInterceptedLoad(base::RefPtr<engine::UrlLoaderFactory> inner, base::WeakReference<NetworkHooksInterface> hooks,
-                          ProxiedLoadPurpose purpose, int32_t process_id, int32_t frame_routing_id,
-                          engine::ResourceRequest request, engine::PendingUrlLoaderReceiver loader,
-                          engine::UrlLoaderClientRemote client);
 
 // Puts an intercepting factory (intercepting_loader_factory.h) in front of every factory of the
 // map when the context is a session; leaves it as it is otherwise.

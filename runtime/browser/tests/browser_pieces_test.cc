@@ -276,7 +276,8 @@ TEST(MediaDispatcherTest, OneDispatcherLogsCapturesOnlyWhileItsFeatureIsOn) {
 // Keeps each load's client unanswered.
 class HeldFactory : public engine::UrlLoaderFactory {
  public:
-  void CreateLoader(engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
+  void CreateLoader(engine::PendingUrlLoaderReceiver, const engine::UrlLoadStart&, engine::ResourceRequest request,
+                    engine::UrlLoaderClientRemote client) override {
     clients.push_back(std::move(client));
   }
   std::vector<engine::UrlLoaderClientRemote> clients;

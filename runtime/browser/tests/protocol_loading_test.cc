@@ -14,6 +14,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/testing/test_support.h"
 #include "net/tests/http_test_server.h"
 #include "net/base/net_errors.h"
@@ -249,6 +250,105 @@ TEST_F(ProtocolLoadingTest, ARedirectReplyEndsTheLoadWithTheResolvedLocation) {
   EXPECT_FALSE(client->status);
   // Without a Location header there is nothing to follow: the body is sent.
   EXPECT_EQ(Load(kResponseText, "(u, m, reply) => reply({statusCode: 301, data: 'moved'})")->body, "moved");
+}
+
+// A redirect reply is held until the client follows; the load then starts over on the same
+// factory, whose handler sees the redirected request whatever its scheme.
+TEST_F(ProtocolLoadingTest, AFollowedRedirectStartsOverOnTheSameFactory) {
+  ASSERT_FALSE(Run("globalThis.seen = [];"
+                   "globalThis.handler = (url, method, reply) => {"
+                   "  seen.push(method + ' ' + url);"
+                   "  if (url.startsWith('bars:')) reply({statusCode: globalThis.code, headers: {Location: 'elsewhere://h/two'}});"
+                   "  else reply('second');"
+                   "}").IsEmpty())
+      << last_error();
+  struct Case {
+    int code;
+    const char* method;
+    bool with_body;
+    const char* followed_method;
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {302, "GET", false, "GET", false},
+      {307, "POST", true, "POST", true},
+      // 303 after a POST goes on with GET and no body.
+      {303, "POST", true, "GET", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.method);
+    ASSERT_FALSE(Run("seen = []; globalThis.code = " + std::to_string(c.code)).IsEmpty()) << last_error();
+    std::vector<bool> bodies;
+    ProtocolHandler recording = base::BindRepeating(
+        [](std::vector<bool>* bodies, ProtocolHandler inner, const engine::ResourceRequest& request,
+           ProtocolReplyCallback reply) {
+          bodies->push_back(static_cast<bool>(request.body));
+          inner.Run(request, std::move(reply));
+        },
+        &bodies, ScriptHandler());
+    base::RefPtr<engine::UrlLoaderFactory> factory = CreateProtocolLoaderFactory(kResponseText, recording);
+    auto client = std::make_unique<RecordingLoaderClient>();
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("bars://h/one");
+    request.method = c.method;
+    request.headers.SetHeader("X-Drop", "1");
+    request.cors_exempt_headers.SetHeader("X-Drop", "1");
+    if (c.with_body) {
+      request.body = base::MakeRefCounted<engine::UploadBody>();
+      request.body->AppendBytes({'a', 'b'});
+    }
+    auto [control, pending] = engine::CreateUrlLoaderPipe();
+    factory->CreateLoader(std::move(pending), std::move(request), client->Bind());
+    client->Wait();
+    ASSERT_TRUE(client->redirect);
+    EXPECT_EQ(client->redirect->new_url.spec(), "elsewhere://h/two");
+    engine::FollowRedirectArgs args;
+    args.removed_headers = {"X-Drop"};
+    control.FollowRedirect(std::move(args));
+    client->WaitAfterRedirect();
+    EXPECT_EQ(client->error(), net::kOk);
+    EXPECT_EQ(client->body, "second");
+    EXPECT_EQ(RunAs<std::string>("seen.join(',')"), std::string(c.method) + " bars://h/one," + c.followed_method +
+                                               " elsewhere://h/two");
+    EXPECT_EQ(bodies, (std::vector<bool>{c.with_body, c.body_kept}));
+  }
+}
+
+TEST_F(ProtocolLoadingTest, AHeldRedirectEndsWithItsFactoryOrItsClient) {
+  ASSERT_FALSE(Run("globalThis.handler = (url, method, reply) => reply({statusCode: 302, headers: {Location: '/next'}})")
+                   .IsEmpty())
+      << last_error();
+  // A load whose redirect is held, with its client and control.
+  struct Held {
+    base::RefPtr<engine::UrlLoaderFactory> factory;
+    RecordingLoaderClient client;
+    engine::UrlLoaderRemote control;
+  };
+  auto hold = [&](Held* held) {
+    held->factory = CreateProtocolLoaderFactory(kResponseText, ScriptHandler());
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("bars://h/one");
+    auto [control, pending] = engine::CreateUrlLoaderPipe();
+    held->control = std::move(control);
+    held->factory->CreateLoader(std::move(pending), std::move(request), held->client.Bind());
+    held->client.Wait();
+    ASSERT_TRUE(held->client.redirect);
+  };
+  // The factory closes while the redirect is held: the client fails with -2.
+  Held closed;
+  hold(&closed);
+  closed.factory->Disconnect();
+  closed.client.WaitAfterRedirect();
+  EXPECT_EQ(closed.client.error(), net::kErrFailed);
+  // The client drops its control: the load ends without a word.
+  Held dropped;
+  hold(&dropped);
+  dropped.control.reset();
+  base::RunLoop().RunUntilIdle();
+  dropped.factory->Disconnect();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(dropped.client.status);
+  EXPECT_FALSE(dropped.client.loader_gone);
 }
 
 TEST_F(ProtocolLoadingTest, AReplyThatNeverComesLetsTheClientGoWithoutAStatus) {

@@ -1,5 +1,6 @@
 // A loader client that records what a load answers, and a wait for the load's end (completion,
-// redirect or the loader letting go), driving the current thread's message loop meanwhile.
+// redirect or the loader letting go), driving the current thread's message loop meanwhile. A
+// redirect the client's control follows leads to a second wait.
 #ifndef BRONTILE_RUNTIME_BROWSER_TESTS_RECORDING_LOADER_CLIENT_H_
 #define BRONTILE_RUNTIME_BROWSER_TESTS_RECORDING_LOADER_CLIENT_H_
 
@@ -42,6 +43,13 @@ class RecordingLoaderClient : public engine::UrlLoaderClient {
     Finish();
   }
 
+  // After a redirect: waits for what the followed load answers next.
+  void WaitAfterRedirect() {
+    finished_ = false;
+    redirect.reset();
+    head.reset();
+    Wait();
+  }
   // Until the load ends.
   void Wait() {
     if (finished_) return;

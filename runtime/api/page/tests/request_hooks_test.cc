@@ -427,13 +427,18 @@ TEST_F(RequestHooksTest, TheProxyingFactoryTakesLoadsThroughTheStagesInOrder) {
   EXPECT_EQ(cancelled->result.body, "");
   EXPECT_EQ(Seen(), "watchHeadersSent b.css stylesheet,held 200,watchFailed b.css stylesheet net::ERR_NO_USABLE_SERVER 200");
 
-  // A redirect answer ends the load with a 307 to the new URL.
+  // A redirect answer sends the load on with a 307 to the new URL, which the same load follows (and
+  // whose response the response stage holds in turn).
   std::shared_ptr<LoadOutcome> moved = load("app://host/old.js");
   RunMainThreadTasks();
+  EXPECT_FALSE(moved->done);
+  ASSERT_EQ(RunExpectingError("respond({})"), "");
+  RunMainThreadTasks();
   ASSERT_TRUE(moved->done);
-  ASSERT_TRUE(moved->redirect);
-  EXPECT_EQ(moved->redirect->spec(), "app://host/new.js");
-  EXPECT_EQ(Seen(), "watchRedirect old.js script 307");
+  EXPECT_FALSE(moved->redirect);
+  EXPECT_EQ(moved->result.body, "body of app://host/new.js");
+  EXPECT_EQ(Seen(), "watchRedirect old.js script 307,watchHeadersSent new.js script,held 200,"
+                    "watchResponseBegun new.js script 200,watchFinished new.js script net::OK 200");
 }
 
 TEST(RequestDetailsTest, TimesAreMillisecondsSince1970) {
