@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,7 +171,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::map<std::string, double> median;
   for (const auto& [name, samples] : g_samples) median[name] = Median(samples);
-  for (const auto& [name, value] : median) std::printf("median start-up to first output: %-16s %6.1f ms\n", name.c_str(), value * 1000);
+  for (const auto& [name, value] : median) {
+    const auto [low, high] = std::minmax_element(g_samples[name].begin(), g_samples[name].end());
+    std::printf("median start-up to first output: %-16s %6.1f ms (%.1f .. %.1f)\n", name.c_str(), value * 1000,
+                *low * 1000, *high * 1000);
+  }
   auto ratio = [&](const char* ours, const char* baseline) {
     if (median[ours] > 0 && median[baseline] > 0)
       std::printf("ratio %s / %s: %.3f\n", ours, baseline, median[ours] / median[baseline]);
@@ -181,5 +186,6 @@ int main(int argc, char** argv) {
   ratio("hello", "node18");
   ratio("hello-uncached", "node18");
   ratio("hello", "hello-uncached");
+  if (!g_code_cache.empty()) std::filesystem::remove_all(g_code_cache);
   return 0;
 }
