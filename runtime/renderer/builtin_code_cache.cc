@@ -164,12 +164,19 @@ v8::MaybeLocal<v8::Function> BuiltinCompile::Compile(v8::Local<v8::Context> cont
   if (!v8::String::NewFromUtf8(isolate, source_.data(), v8::NewStringType::kNormal, static_cast<int>(source_.size()))
            .ToLocal(&text))
     return {};
+  // The parameters are part of what was compiled: the cache is checked against them too.
+  key_ = source_;
+  for (v8::Local<v8::String> param : params) {
+    v8::String::Utf8Value name(isolate, param);
+    key_.push_back('\0');
+    if (*name) key_.append(*name, name.length());
+  }
   std::string_view data;
   CodeCacheCheck check = CodeCacheCheck::kDamaged;
   bool found = false;
   if (!path_.empty() && base::ReadFileToString(path_, &file_, kMaxCodeCacheFileBytes)) {
     found = true;
-    check = CheckCodeCacheFile(file_, id_, source_, &data);
+    check = CheckCodeCacheFile(file_, id_, key_, &data);
   }
   v8::ScriptCompiler::CachedData* cached = nullptr;
   if (found && check == CodeCacheCheck::kValid) {
@@ -209,7 +216,7 @@ void BuiltinCompile::Finish(v8::Local<v8::Function> function) {
   std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCacheForFunction(function));
   if (!data || data->length <= 0) return;
   const std::string file =
-      MakeCodeCacheFile(id_, source_, std::string_view(reinterpret_cast<const char*>(data->data), data->length));
+      MakeCodeCacheFile(id_, key_, std::string_view(reinterpret_cast<const char*>(data->data), data->length));
   if (!WriteCacheFile(path_, file)) {
     LOG(VERBOSE) << "cannot write the code cache " << path_.value() << ": " << std::strerror(errno);
     return;

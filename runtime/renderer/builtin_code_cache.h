@@ -5,7 +5,7 @@
 // is the engine's own, which changes with its version and its flags). A file is the engine's cache
 // data behind a header of ours:
 //   magic "BRTCODE1" | u32 configuration tag | u32 0 | u64 hash of the engine's version text |
-//   u64 hash of the script's name and source | u64 data size | u64 hash of the data
+//   u64 hash of the script's name, source and parameter names | u64 data size | u64 hash of the data
 // (little-endian; the hashes are 64-bit FNV-1a). A file that is short, names another engine, another
 // configuration or another source, or whose data does not match its hash is refused before the
 // engine sees it; what the engine itself refuses is refused too. A refused or missing file leaves
@@ -46,8 +46,8 @@ enum class CodeCacheCheck {
 
 // The header and data of a cache file for `data`, made for this engine and configuration.
 std::string MakeCodeCacheFile(std::string_view id, std::string_view source, std::string_view data);
-// Checks a cache file's bytes against this engine and the script; `data` is set (into `file`)
-// when valid.
+// Checks a cache file's bytes against this engine and the script (`source`: its text, then each
+// parameter name after a NUL, as BuiltinCompile hashes them); `data` is set (into `file`) when valid.
 CodeCacheCheck CheckCodeCacheFile(std::string_view file, std::string_view id, std::string_view source,
                                   std::string_view* data);
 // "<name>-<tag>.code" for "brontile/<name>"; characters other than letters, digits, '_' and '-'
@@ -88,6 +88,7 @@ class BuiltinCompile {
   std::string id_;
   const std::string& source_;
   base::FilePath path_;  // empty: no cache
+  std::string key_;  // the source and the parameter names, as the file's source hash covers them
   std::string file_;
   bool write_due_ = false;
 };

@@ -108,6 +108,8 @@ class BuiltinCodeCacheTest : public ::testing::Test {
   }
   base::FilePath CacheFile() const { return dir_.GetPath().Append(CodeCacheFileName(kId)); }
   std::string ReadCacheFile() const { return base::ReadFileToString(CacheFile()).value_or(""); }
+  // What the file's source hash covers for the test script: its source and parameter.
+  static std::string Key(std::string_view source) { return std::string(source) + std::string("\0a", 2); }
 
   base::ScopedTempDir dir_;
   base::MessageLoop message_loop_;
@@ -122,7 +124,7 @@ TEST_F(BuiltinCodeCacheTest, WrittenOnceThenUsed) {
   EXPECT_EQ(moved.written, 1);
   const std::string written = ReadCacheFile();
   std::string_view data;
-  ASSERT_EQ(CheckCodeCacheFile(written, kId, kSource, &data), CodeCacheCheck::kValid);
+  ASSERT_EQ(CheckCodeCacheFile(written, kId, Key(kSource), &data), CodeCacheCheck::kValid);
   EXPECT_FALSE(data.empty());
 
   EXPECT_EQ(Run(&moved), 42);
@@ -141,16 +143,19 @@ TEST_F(BuiltinCodeCacheTest, RefusedFilesLeaveTheStartAsWithoutACache) {
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x40;
   // Ours passes, the engine's own check refuses it.
-  const std::string not_engine_data = MakeCodeCacheFile(kId, kSource, std::string(256, 'j'));
-  const std::string other_source = MakeCodeCacheFile(kId, "return 0;", std::string_view(good).substr(kCodeCacheHeaderSize));
+  const std::string not_engine_data = MakeCodeCacheFile(kId, Key(kSource), std::string(256, 'j'));
+  const std::string other_source = MakeCodeCacheFile(kId, Key("return 0;"), std::string_view(good).substr(kCodeCacheHeaderSize));
+  // The same script compiled with other parameters.
+  const std::string other_params =
+      MakeCodeCacheFile(kId, std::string(kSource) + std::string("\0b", 2), std::string_view(good).substr(kCodeCacheHeaderSize));
   for (const std::string& bad : {flipped, good.substr(0, good.size() / 2), std::string("garbage"), not_engine_data,
-                                 other_source, std::string()}) {
+                                 other_source, other_params, std::string()}) {
     ASSERT_TRUE(base::WriteFile(CacheFile(), bad));
     EXPECT_EQ(Run(&moved), 42);
     EXPECT_EQ(moved.refused, 1) << bad.size();
     EXPECT_EQ(moved.written, 1);
     std::string_view data;
-    EXPECT_EQ(CheckCodeCacheFile(ReadCacheFile(), kId, kSource, &data), CodeCacheCheck::kValid);
+    EXPECT_EQ(CheckCodeCacheFile(ReadCacheFile(), kId, Key(kSource), &data), CodeCacheCheck::kValid);
     EXPECT_EQ(Run(&moved), 42);
     EXPECT_EQ(moved.accepted, 1);
   }
