@@ -3,12 +3,15 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "base/task/loop_waiter.h"
 #include "base/task/task_queue.h"
 
 namespace base {
 namespace {
 
 thread_local MessageLoop* g_current_loop = nullptr;
+// The current loop's queue, for the waiter functions.
+thread_local internal::TaskQueue* g_current_queue = nullptr;
 thread_local std::shared_ptr<SequencedTaskRunner>* g_current_sequence = nullptr;
 
 std::mutex& BrowserRunnerMutex() {
@@ -62,6 +65,7 @@ MessageLoop::MessageLoop()
       runner_(std::make_shared<internal::LoopTaskRunner>(queue_, std::this_thread::get_id())) {
   CHECK(!g_current_loop) << "this thread already has a message loop";
   g_current_loop = this;
+  g_current_queue = queue_.get();
 }
 
 MessageLoop::~MessageLoop() {
@@ -71,9 +75,18 @@ MessageLoop::~MessageLoop() {
   // objects see the thread they expect.
   queue_->Shutdown();
   g_current_loop = nullptr;
+  g_current_queue = nullptr;
 }
 
 MessageLoop* MessageLoop::Current() { return g_current_loop; }
+
+bool SetCurrentLoopWaiter(std::shared_ptr<LoopWaiter> waiter) {
+  if (!g_current_queue) return false;
+  g_current_queue->SetWaiter(std::move(waiter));
+  return true;
+}
+
+bool CurrentLoopHasWaiter() { return g_current_queue && g_current_queue->has_waiter(); }
 
 std::shared_ptr<SingleThreadTaskRunner> MessageLoop::task_runner() const { return runner_; }
 

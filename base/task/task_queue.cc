@@ -1,6 +1,7 @@
 #include "base/task/task_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace base::internal {
 
@@ -14,6 +15,7 @@ bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta del
   TimeTicks run_time = delay.is_positive() ? now + std::min(delay, kMaxDelay) : now;
   bool accepted = false;
   bool earliest = false;
+  std::shared_ptr<LoopWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
     if (!shut_down_) {
@@ -23,11 +25,15 @@ bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta del
       accepted = true;
       // A waiter sleeps until the front task is due or it is woken: only a new front changes that.
       earliest = heap_.front().sequence == sequence;
+      if (earliest && in_waiter_) waiter = waiter_;
     }
   }
   if (accepted) {
     // Woken after the lock is released, so the waiter does not wake only to wait for the lock.
-    if (earliest) wake_.notify_all();
+    if (earliest) {
+      if (waiter) waiter->Wake();
+      else wake_.notify_all();
+    }
     return true;
   }
   // Refused: destroy the task outside the lock, since a bound argument's destructor may post again.
@@ -52,27 +58,70 @@ std::optional<PendingTask> TaskQueue::Take(bool wait, const std::atomic<bool>* s
       }
       if (!wait) return std::nullopt;
       TimeDelta until = heap_.front().run_time - now;
+      if (waiter_) {
+        WaitInWaiter(lock, until);
+        continue;
+      }
       wake_.wait_for(lock, until.ToChrono());
       continue;
     }
     if (!wait) return std::nullopt;
+    if (waiter_) {
+      WaitInWaiter(lock, std::nullopt);
+      continue;
+    }
     wake_.wait(lock);
   }
 }
 
-void TaskQueue::Wake() {
-  { std::lock_guard lock(mutex_); }
+void TaskQueue::WaitInWaiter(std::unique_lock<std::mutex>& lock, std::optional<TimeDelta> timeout) {
+  std::shared_ptr<LoopWaiter> waiter = waiter_;
+  in_waiter_ = true;
+  lock.unlock();
+  waiter->Wait(timeout);
+  lock.lock();
+  in_waiter_ = false;
+}
+
+void TaskQueue::WakeOutsideLock(const std::shared_ptr<LoopWaiter>& waiter) {
   wake_.notify_all();
+  if (waiter) waiter->Wake();
+}
+
+void TaskQueue::Wake() {
+  std::shared_ptr<LoopWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    waiter = waiter_;
+  }
+  WakeOutsideLock(waiter);
+}
+
+void TaskQueue::SetWaiter(std::shared_ptr<LoopWaiter> waiter) {
+  std::shared_ptr<LoopWaiter> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(waiter_, std::move(waiter));
+  }
+  // A thread in the old waiter's Wait comes back and waits in the new one.
+  WakeOutsideLock(old);
+}
+
+bool TaskQueue::has_waiter() const {
+  std::lock_guard lock(mutex_);
+  return waiter_ != nullptr;
 }
 
 void TaskQueue::Shutdown() {
   std::vector<PendingTask> dropped;
+  std::shared_ptr<LoopWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
     shut_down_ = true;
     dropped.swap(heap_);
+    waiter = waiter_;
   }
-  wake_.notify_all();
+  WakeOutsideLock(waiter);
   // Destroying a task may post to this queue; that post is refused.
   dropped.clear();
 }

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/functional/callback.h"
 #include "base/location.h"
+#include "base/task/loop_waiter.h"
 #include "base/time/time.h"
 
 namespace base::internal {
@@ -49,6 +51,9 @@ class TaskQueue {
   size_t size() const;
   // Whether a task is due now (delayed ones not yet due do not count).
   bool HasDueTask() const;
+  // A waiter that waits in place of the queue's own (one thread takes from the queue then).
+  void SetWaiter(std::shared_ptr<LoopWaiter> waiter);
+  bool has_waiter() const;
 
  private:
   struct Later {
@@ -63,6 +68,12 @@ class TaskQueue {
   std::vector<PendingTask> heap_;
   uint64_t next_sequence_ = 0;
   bool shut_down_ = false;
+  std::shared_ptr<LoopWaiter> waiter_;
+  bool in_waiter_ = false;  // the taking thread is in waiter_->Wait
+  // Wakes the taking thread after the lock is released: `waiter` is what the lock held then.
+  void WakeOutsideLock(const std::shared_ptr<LoopWaiter>& waiter);
+  // Waits in waiter_ with the lock released.
+  void WaitInWaiter(std::unique_lock<std::mutex>& lock, std::optional<TimeDelta> timeout);
 };
 
 }  // namespace base::internal

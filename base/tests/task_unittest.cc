@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/memory/weak_reference.h"
+#include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
 #include "base/task/thread_pool.h"
@@ -116,6 +119,81 @@ TEST_F(TaskTest, PostsFromAnotherThreadWakeALoopWaitingForALaterTask) {
   run_loop.Run();
   other.join();
   EXPECT_EQ(order_, (std::vector<int>{1, 2, 3}));
+}
+
+// A waiter of its own: counts the waits, and which had a limit.
+class CountingWaiter final : public LoopWaiter {
+ public:
+  void Wait(std::optional<TimeDelta> timeout) override {
+    std::unique_lock hold(lock_);
+    ++waits_;
+    if (timeout) ++limited_;
+    auto woken = [&] { return std::exchange(woken_, false); };
+    if (timeout)
+      wake_.wait_for(hold, timeout->ToChrono(), woken);
+    else
+      wake_.wait(hold, woken);
+  }
+  void Wake() override {
+    std::lock_guard hold(lock_);
+    woken_ = true;
+    wake_.notify_all();
+  }
+  int waits() {
+    std::lock_guard hold(lock_);
+    return waits_;
+  }
+  int limited() {
+    std::lock_guard hold(lock_);
+    return limited_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  int waits_ = 0;
+  int limited_ = 0;
+};
+
+// A loop that waits in a waiter runs what it is given as its own wait would: posts from another
+// thread and a quit wake it, delayed tasks end its waits in time and keep their order.
+TEST_F(TaskTest, ALoopWaitingInAWaiterIsWokenAndTimedAsItsOwnWait) {
+  auto waiter = std::make_shared<CountingWaiter>();
+  ASSERT_TRUE(SetCurrentLoopWaiter(waiter));
+  EXPECT_TRUE(CurrentLoopHasWaiter());
+  RunLoop run_loop;
+  WaitableEvent waiting;
+  runner()->PostTask(Here(), BindOnce(&WaitableEvent::Signal, &waiting));
+  std::thread other([&] {
+    waiting.Wait();
+    runner()->PostDelayedTask(Here(), Record(2), Milliseconds(20));
+    runner()->PostTask(Here(), Record(1));
+    runner()->PostDelayedTask(Here(), BindOnce([](RunLoop* loop) { loop->Quit(); }, &run_loop), Milliseconds(30));
+  });
+  run_loop.Run();
+  other.join();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2}));
+  EXPECT_GT(waiter->waits(), 0);
+  EXPECT_GT(waiter->limited(), 0);
+
+  // A quit from another thread while the loop waits with nothing due.
+  RunLoop idle;
+  const int before = waiter->waits();
+  std::thread quitter([&] {
+    while (waiter->waits() == before) std::this_thread::yield();
+    idle.Quit();
+  });
+  idle.Run();
+  quitter.join();
+
+  ASSERT_TRUE(SetCurrentLoopWaiter(nullptr));
+  EXPECT_FALSE(CurrentLoopHasWaiter());
+  const int waits = waiter->waits();
+  RunLoop own;
+  runner()->PostDelayedTask(Here(), own.QuitClosure(), Milliseconds(5));
+  own.Run();
+  EXPECT_EQ(waiter->waits(), waits);
 }
 
 // Pending tasks destroyed early go unrun, with what their destruction posts; the loop goes on.

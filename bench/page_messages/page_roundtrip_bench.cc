@@ -11,8 +11,10 @@
 //     children that were waited for, and the renderer may outlive its waiter);
 //   - memory: the resident size of the renderer (the node child) with the page loaded and at rest,
 //     before the first call.
-// Rounds alternate between the programs (random interleaving); the medians and ranges of all
-// rounds and the ratios of the medians are printed at the end.
+// The brontile program runs twice: as it is, and with every frame read by the I/O threads
+// ("io-reads", BRONTILE_IPC_LOOP_READS=0). Rounds alternate between the programs (random
+// interleaving); the medians and ranges of all rounds and the ratios of the medians are printed at
+// the end.
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
@@ -251,8 +253,15 @@ void BM_BrontilePageInvoke(benchmark::State& state) {
   Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
           {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
 }
+// The same with every frame read by the I/O threads (loops do not read the sockets while they
+// wait): what reading on the channel's own thread buys.
+void BM_BrontilePageInvokeIoThreadReads(benchmark::State& state) {
+  Measure(state, "io-reads", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRONTILE_IPC_LOOP_READS=0"});
+}
 BENCHMARK(BM_Node18ChildPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+BENCHMARK(BM_BrontilePageInvokeIoThreadReads)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 
 bool WriteFiles() {
   char directory[] = "/tmp/brontile-roundtrip-bench-XXXXXX";
@@ -285,20 +294,24 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
     std::printf("%-22s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale, unit,
                 s.low * scale, s.high * scale);
   }
-  if (g_samples.count("brontile") && g_samples.count("node18")) {
-    const double ours = SpreadOf(g_samples["brontile"].*field).median;
-    const double theirs = SpreadOf(g_samples["node18"].*field).median;
+  auto ratio = [&](const char* ours_name, const char* theirs_name) {
+    if (!g_samples.count(ours_name) || !g_samples.count(theirs_name)) return;
+    const double ours = SpreadOf(g_samples[ours_name].*field).median;
+    const double theirs = SpreadOf(g_samples[theirs_name].*field).median;
     // Round by round as well: the i-th round of one beside the i-th of the other.
-    const std::vector<double>& a = g_samples["brontile"].*field;
-    const std::vector<double>& b = g_samples["node18"].*field;
+    const std::vector<double>& a = g_samples[ours_name].*field;
+    const std::vector<double>& b = g_samples[theirs_name].*field;
     std::vector<double> rounds;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
       if (b[i] > 0) rounds.push_back(a[i] / b[i]);
     const Spread r = SpreadOf(rounds);
     if (theirs > 0)
-      std::printf("ratio %-20s brontile / node18: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours / theirs,
-                  r.median, r.low, r.high);
-  }
+      std::printf("ratio %-20s %s / %s: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours_name, theirs_name,
+                  ours / theirs, r.median, r.low, r.high);
+  };
+  ratio("brontile", "node18");
+  ratio("io-reads", "node18");
+  ratio("brontile", "io-reads");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //   brontile script mode from the build's prepared heap, and without it (BRONTILE_STARTUP_DATA=""),
 //   Debian's node 18 (same libnode) started plainly, and from its own --build-snapshot heap of an
 //   empty script (made once when the program starts),
-//   the browser process running examples/paths (whose first line is the application's).
+//   the browser process running examples/paths (whose first line is the application's), with the
+//   built-in scripts' code cache and without it.
 // The repetitions run interleaved, so the load of a shared machine falls on all alike; after the
 // runs, the medians of all samples and their ratios are printed.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,8 +123,14 @@ void BM_DebianNode18FromItsSnapshot(benchmark::State& state) {
   Measure(state, "node18-snapshot", {NODE18_BINARY, "--snapshot-blob", g_node_snapshot, "-e", kScript},
           {kNodeLibraryPath});
 }
+// The hello application with the built-in scripts' code cache in a folder of its own (filled by
+// a run before the rounds), and with no cache.
+std::string g_code_cache;
 void BM_BrontileHelloApplication(benchmark::State& state) {
-  Measure(state, "hello", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {});
+  Measure(state, "hello", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {"BRONTILE_CODE_CACHE_DIR=" + g_code_cache});
+}
+void BM_BrontileHelloApplicationWithoutCodeCache(benchmark::State& state) {
+  Measure(state, "hello-uncached", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {"BRONTILE_CODE_CACHE_DIR="});
 }
 
 BENCHMARK(BM_DebianNode18)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
@@ -130,6 +138,7 @@ BENCHMARK(BM_DebianNode18FromItsSnapshot)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_BrontilePreparedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontilePlainStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontileHelloApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_BrontileHelloApplicationWithoutCodeCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 
 // Builds node 18's heap of an empty script in a fresh temporary directory.
 std::string BuildNodeSnapshot() {
@@ -153,11 +162,20 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   InitializeInterleavedRounds(argc, argv);
   if (access(NODE18_BINARY, X_OK) == 0) g_node_snapshot = BuildNodeSnapshot();
+  char cache[] = "/tmp/brontile-startup-cache-XXXXXX";
+  if (mkdtemp(cache)) {
+    g_code_cache = cache;
+    TimeToFirstLine({BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {"BRONTILE_CODE_CACHE_DIR=" + g_code_cache});
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::map<std::string, double> median;
   for (const auto& [name, samples] : g_samples) median[name] = Median(samples);
-  for (const auto& [name, value] : median) std::printf("median start-up to first output: %-16s %6.1f ms\n", name.c_str(), value * 1000);
+  for (const auto& [name, value] : median) {
+    const auto [low, high] = std::minmax_element(g_samples[name].begin(), g_samples[name].end());
+    std::printf("median start-up to first output: %-16s %6.1f ms (%.1f .. %.1f)\n", name.c_str(), value * 1000,
+                *low * 1000, *high * 1000);
+  }
   auto ratio = [&](const char* ours, const char* baseline) {
     if (median[ours] > 0 && median[baseline] > 0)
       std::printf("ratio %s / %s: %.3f\n", ours, baseline, median[ours] / median[baseline]);
@@ -166,5 +184,8 @@ int main(int argc, char** argv) {
   ratio("brontile", "node18-snapshot");
   ratio("brontile-plain", "node18");
   ratio("hello", "node18");
+  ratio("hello-uncached", "node18");
+  ratio("hello", "hello-uncached");
+  if (!g_code_cache.empty()) std::filesystem::remove_all(g_code_cache);
   return 0;
 }

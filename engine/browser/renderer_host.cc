@@ -21,6 +21,7 @@
 #include "base/path_service.h"
 
 #include "base/command_line.h"
+#include "base/environment.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "base/task/thread_pool.h"
@@ -93,6 +94,8 @@ int ReapChild(pid_t pid) {
 
 // How long a renderer whose host is gone may take to end by itself before it is ended.
 constexpr int kOrphanGraceMs = 2000;
+// The TLS library's own switch for its set-up when it loads.
+constexpr char kTlsLibraryImplicitInitVariable[] = "GNUTLS_NO_IMPLICIT_INIT";
 // How long a renderer asked to shut down may take before it is killed.
 constexpr int64_t kShutdownGraceMicroseconds = 1'000'000;
 
@@ -247,6 +250,10 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, id);
   base::LaunchOptions options;
   options.fds_to_remap.emplace_back(sockets[1], 3);
+  // A renderer opens no TLS connections: the TLS library's set-up as it loads is skipped (what uses
+  // it there, the media library's network input, sets it up itself), which leaves about 0.8 MiB less
+  // resident at rest. A setting of the user's own stays as it is.
+  if (!base::GetEnv(kTlsLibraryImplicitInitVariable)) options.environment[kTlsLibraryImplicitInitVariable] = "1";
   base::Process process = base::LaunchProcess(command_line, options);
   ::close(sockets[1]);
   if (!process.IsValid()) {

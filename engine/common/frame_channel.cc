@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "engine/common/pipe_watcher.h"
 #include "ipc/core/core.h"
+#include "ipc/core/transport/loop_reads.h"
 
 namespace engine {
 
@@ -136,6 +137,9 @@ std::unique_ptr<ChannelReceiver> InterfaceRegistry::Bind(std::string_view name) 
 FrameChannel::FrameChannel(IpcHandle pipe, Side side)
     : pipe_(pipe), side_(side), runner_(base::GetCurrentSequencedTaskRunner()) {
   CHECK(runner_) << "a frame channel needs a sequence to read on";
+  // A loop thread reads the sockets while it waits: small frames reach this channel's sequence
+  // without a hop through the I/O thread.
+  ipc::core::ReadSocketsWhileLoopWaits();
   if (side_ == Side::kRenderer) next_endpoint_ = kRendererEndpointBit | 1;
   watcher_ = std::make_unique<PipeWatcher>(
       pipe_, runner_, base::BindRepeating(&FrameChannel::OnReadable, weak_factory_.GetWeakReference()));

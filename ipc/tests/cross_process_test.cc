@@ -6,6 +6,7 @@
 
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,9 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "base/process/process.h"
+#include "base/task/loop_waiter.h"
+#include "base/task/message_loop.h"
 #include "ipc/core/core.h"
 #include "ipc/core/transport/completion_ring.h"
 #include "ipc/core/transport/io_thread.h"
+#include "ipc/core/transport/loop_reads.h"
+#include "ipc/core/transport/socket_transport.h"
 #include "ipc/tests/core_test_util.h"
 
 namespace ipc::core {
@@ -195,6 +200,121 @@ TEST(CrossProcessTest, ManyMessagesArriveInOrder) {
     ASSERT_EQ(testing::ReadText(child.pipe(), &text), kOk);
     ASSERT_EQ(text, std::string(i % 7 * 1000, 'x') + std::to_string(i));
   }
+}
+
+// Reads a pipe on a message loop, as a page's channel does: a trap posts the reads to the loop.
+// Counts the threads the trap fired on.
+class LoopPipeReader {
+ public:
+  LoopPipeReader(base::MessageLoop& loop, IpcHandle pipe) : runner_(loop.task_runner()), pipe_(pipe) {
+    EXPECT_EQ(CreateTrap(&LoopPipeReader::OnTrap, nullptr, &trap_), kOk);
+    EXPECT_EQ(AddTrigger(trap_, pipe_, kSignalReadable | kSignalPeerClosed, reinterpret_cast<uintptr_t>(this), nullptr),
+              kOk);
+    Arm();
+  }
+  ~LoopPipeReader() {
+    DestroyTrap(trap_);
+    for (int fd : read_ends_) ::close(fd);
+  }
+
+  // Sends `texts` (those ending in "+fd" with a descriptor each) from a task of the loop, then
+  // runs the loop until as many messages have come back; what came back so far.
+  const std::vector<std::string>& SendAndReceive(const std::vector<std::string>& texts) {
+    wanted_ = received_.size() + texts.size();
+    base::RunLoop run_loop;
+    run_loop_ = &run_loop;
+    runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                           [](LoopPipeReader* self, std::vector<std::string> texts) {
+                                                             for (const std::string& text : texts) self->Send(text);
+                                                           },
+                                                           this, texts));
+    runner_->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+    run_loop.Run();
+    run_loop_ = nullptr;
+    return received_;
+  }
+  int fired_on_loop() const { return on_loop_.load(); }
+  int fired_elsewhere() const { return elsewhere_.load(); }
+
+ private:
+  static void OnTrap(const TrapEvent* event) {
+    if (event->result != 0) return;
+    auto* self = reinterpret_cast<LoopPipeReader*>(event->trigger_context);
+    (self->runner_->RunsTasksInCurrentSequence() ? self->on_loop_ : self->elsewhere_)++;
+    self->runner_->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](LoopPipeReader* reader) { reader->Drain(); }, self));
+  }
+  void Send(const std::string& text) {
+    std::vector<IpcHandle> handles;
+    if (text.ends_with("+fd")) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      PlatformHandleRecord record{sizeof(PlatformHandleRecord), kPlatformHandleFd, static_cast<uint64_t>(fds[1])};
+      IpcHandle wrapped = 0;
+      ASSERT_EQ(WrapPlatformHandle(&record, nullptr, &wrapped), kOk);
+      handles.push_back(wrapped);
+      read_ends_.push_back(fds[0]);  // the child writes a line into it
+    }
+    ASSERT_EQ(testing::WriteText(pipe_, text.substr(0, text.size() - (handles.empty() ? 0 : 3)), handles), kOk);
+  }
+  void Drain() {
+    for (;;) {
+      std::string text;
+      std::vector<IpcHandle> handles;
+      if (testing::ReadText(pipe_, &text, &handles) != kOk) break;
+      for (IpcHandle handle : handles) Close(handle);
+      received_.push_back(handles.empty() ? text : text + "+fd");
+    }
+    if (run_loop_ && received_.size() >= wanted_) run_loop_->Quit();
+    Arm();
+  }
+  void Arm() {
+    TrapEvent event{};
+    event.struct_size = sizeof(event);
+    uint32_t num_events = 1;
+    // Already readable: read now.
+    if (ArmTrap(trap_, nullptr, &num_events, &event) != kOk)
+      runner_->PostTask(base::SourceLocation::Current(),
+                        base::BindOnce([](LoopPipeReader* reader) { reader->Drain(); }, this));
+  }
+
+  std::shared_ptr<base::SingleThreadTaskRunner> runner_;
+  const IpcHandle pipe_;
+  TrapHandle trap_ = 0;
+  std::vector<std::string> received_;
+  std::vector<int> read_ends_;
+  size_t wanted_ = 0;
+  base::RunLoop* run_loop_ = nullptr;
+  std::atomic<int> on_loop_{0};
+  std::atomic<int> elsewhere_{0};
+};
+
+// A loop that reads the sockets while it waits takes small frames itself and gives large ones and
+// those with descriptors to the I/O thread: the echoes still come back in the order sent, alone
+// and in bursts that mix the three.
+TEST(CrossProcessTest, LoopReadsKeepTheOrderOfSmallLargeAndDescriptorFrames) {
+  base::MessageLoop loop;
+  ReadSocketsWhileLoopWaits();
+  ASSERT_TRUE(base::CurrentLoopHasWaiter());
+  Child child("echo");
+  LoopPipeReader reader(loop, child.pipe());
+  std::vector<std::string> sent;
+  auto large = [](int i) { return std::string(kMaxBorrowedFrameBytes + 1000, 'L') + std::to_string(i); };
+  for (int i = 0; i < 40; ++i) {
+    sent.push_back("single " + std::to_string(i));
+    ASSERT_EQ(reader.SendAndReceive({sent.back()}), sent) << i;
+  }
+  for (int i = 0; i < 30; ++i) {
+    // Led by a large one, whose echo the I/O thread delivers.
+    const std::vector<std::string> burst = {large(i), "a" + std::to_string(i), "b" + std::to_string(i) + "+fd",
+                                            "c" + std::to_string(i), large(i + 1000), "d" + std::to_string(i)};
+    sent.insert(sent.end(), burst.begin(), burst.end());
+    ASSERT_EQ(reader.SendAndReceive(burst), sent) << i;
+  }
+  // With the epoll loop the socket is lent; the ring keeps it on the I/O thread.
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) EXPECT_GT(reader.fired_on_loop(), 0);
+  EXPECT_GT(reader.fired_elsewhere(), 0);
+  base::SetCurrentLoopWaiter(nullptr);
 }
 
 // A pipe end sent to the child, which writes on it and closes it at once, before it takes up the

@@ -42,6 +42,7 @@
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
+#include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/common/main_thread.h"
 #include "runtime/common/native_image.h"
 #include "runtime/common/object_template_builder.h"
@@ -313,7 +314,8 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
   v8::Local<v8::Value> process;
   if (!context->Global()->Get(context, StringToScript(isolate, "process")).ToLocal(&process)) return;
   v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + kAppModuleScriptId));
-  v8::ScriptCompiler::Source source(StringToScript(isolate, script->source), origin);
+  const std::string source_text = script->source;
+  BuiltinCompile compile(kAppModuleScriptId, source_text);
   v8::Local<v8::Function> read_file;
   if (!v8::Function::New(context, &ReadAppFile).ToLocal(&read_file)) return;
   v8::Local<v8::String> params[] = {StringToScript(isolate, "app"), StringToScript(isolate, "process"),
@@ -321,7 +323,7 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
   v8::Local<v8::Value> args[] = {app, process, read_file};
   v8::Local<v8::Function> function;
   v8::Local<v8::Value> result;
-  if (!v8::ScriptCompiler::CompileFunction(context, &source, 3, params, 0, nullptr).ToLocal(&function) ||
+  if (!compile.Compile(context, origin, {params, params + 3}).ToLocal(&function) ||
       !function->Call(context, v8::Undefined(isolate), 3, args).ToLocal(&result)) {
     std::string message = "unknown error";
     if (!try_catch.Message().IsEmpty()) {
@@ -329,7 +331,9 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
       if (*text) message = *text;
     }
     LOG(ERROR) << "the application module's script failed: " << message;
+    return;
   }
+  compile.Finish(function);
 }
 
 // The engine's English name of a process type.

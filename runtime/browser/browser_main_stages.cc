@@ -29,6 +29,7 @@
 #include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
 
@@ -137,6 +138,8 @@ void BrowserMainStages::RunScriptSetup() {
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), context);
+  // The framework's built-in scripts start from their compiled form where a run before left it.
+  SetCodeCacheDirectory(DefaultCodeCacheDirectory());
   script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform());
   if (!script_environment_) {
     // Nothing will ever run: the application quits once the main loop runs.

@@ -20,6 +20,7 @@
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/js/builtin_scripts.h"
+#include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/runtime_initialization.h"
 
@@ -274,13 +275,13 @@ v8::MaybeLocal<v8::Value> CompileAndCallBuiltinScript(v8::Local<v8::Context> con
   const std::string* source_text = FindBuiltinScript(id);
   if (!source_text) return {};
   v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + std::string(id)));
-  v8::ScriptCompiler::Source source(StringToScript(isolate, *source_text), origin);
+  BuiltinCompile compile(id, *source_text);
   v8::Local<v8::Function> function;
   v8::Local<v8::Value> result;
-  bool ok = v8::ScriptCompiler::CompileFunction(context, &source, params.size(),
-                                                const_cast<v8::Local<v8::String>*>(params.data()), 0, nullptr)
-                .ToLocal(&function) &&
+  bool ok = compile.Compile(context, origin, params).ToLocal(&function) &&
             function->Call(context, v8::Null(isolate), static_cast<int>(args.size()), args.data()).ToLocal(&result);
+  // The cache is made from a script that ran through: it then holds what its first run compiled.
+  if (ok) compile.Finish(function);
   if (try_catch.HasCaught()) {
     std::string message = "Unknown error";
     if (!try_catch.Message().IsEmpty()) {

@@ -110,6 +110,15 @@ bool IoThread::Modify(int fd, uint64_t id, uint32_t events) {
   return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
+bool IoThread::Suspend(int fd) { return ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) == 0; }
+
+bool IoThread::Resume(int fd, uint64_t id, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = id;
+  return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 void IoThread::Unwatch(int fd, uint64_t id) {
   CHECK(IsCurrent()) << "watches are ended on the I/O thread";
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);

@@ -73,6 +73,10 @@ class IoThread {
   uint64_t Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher);
   bool Modify(int fd, uint64_t id, uint32_t events);
   void Unwatch(int fd, uint64_t id);
+  // Takes a watched descriptor out of the epoll set and puts it back, its watcher kept meanwhile
+  // (a thread that reads it itself for a while). Any thread.
+  bool Suspend(int fd);
+  bool Resume(int fd, uint64_t id, uint32_t events);
 
   // Ring backend only, on the I/O thread only. The operations reach the kernel when the loop
   // next waits; `op` completes exactly once, with -ECANCELED when cancelled first.

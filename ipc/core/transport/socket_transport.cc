@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/logging.h"
+#include "base/task/loop_waiter.h"
 
 namespace ipc::core {
 
@@ -20,6 +21,9 @@ constexpr size_t kFrameHeader = 8;
 // Frames up to this size (header included) are sent from one stack copy.
 constexpr size_t kSmallFrameBytes = 512;
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+
+constexpr char kTooManyDescriptors[] = "the peer sent more descriptors than a frame may carry";
+constexpr char kUndeclaredDescriptors[] = "the peer sent descriptors that no frame declares";
 
 uint32_t GetU32(const uint8_t* p) {
   uint32_t v;
@@ -132,6 +136,17 @@ void CloseReceivedDescriptors(msghdr* msg) {
   }
 }
 
+// The channels whose sockets a waiting thread may borrow.
+struct Lendable {
+  std::mutex lock;
+  std::vector<Ref<TransportChannel>> channels;
+};
+
+Lendable& Lendables() {
+  static Lendable* lendable = new Lendable;
+  return *lendable;
+}
+
 }  // namespace
 
 bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
@@ -148,6 +163,7 @@ class TransportChannel::ProcessWatcher : public IoWatcher {
   explicit ProcessWatcher(Ref<TransportChannel> channel) : channel_(std::move(channel)) {}
   void OnFdReady(uint32_t) override {
     // The process ended: its socket may live on in another process, the connection does not.
+    std::lock_guard read(channel_->read_lock_);
     channel_->StopWatchingProcess();
     channel_->Fail();
   }
@@ -175,6 +191,7 @@ void TransportChannel::Start(ScopedFd remote_process) {
     // On the ring the socket is read by queued receives, never watched.
     const uint64_t id =
         self->ring_ ? 0 : IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
+    std::lock_guard read(self->read_lock_);
     if (id == 0 && !self->ring_) {
       self->Fail();
       return;
@@ -197,6 +214,7 @@ void TransportChannel::Start(ScopedFd remote_process) {
         return;
       }
     }
+    if (!self->ring_) self->AddLendable();
     self->ReadAll();
   });
 }
@@ -211,6 +229,11 @@ void TransportChannel::ShutDown() {
   if (stopped_.exchange(true)) return;
   Ref<TransportChannel> self(this);
   IoThread::Get().PostTask([self] {
+    self->RemoveLendable();
+    std::unique_lock read(self->read_lock_);
+    // A borrower gives the socket back before it closes.
+    if (self->lent_ && self->borrower_) self->borrower_->Wake();
+    self->loan_ended_.wait(read, [&] { return !self->lent_; });
     {
       std::lock_guard guard(self->write_lock_);
       if (self->watch_id_) IoThread::Get().Unwatch(self->fd_.get(), self->watch_id_);
@@ -225,6 +248,7 @@ void TransportChannel::ShutDown() {
     }
     self->StopWatchingProcess();
     self->received_fds_.clear();
+    read.unlock();
     self->handler_(self->listener_, nullptr, 0, nullptr, 0,
                    routing::kTransportActivityDeactivated, nullptr);
   });
@@ -279,7 +303,12 @@ void TransportChannel::ResumeWritingLocked() {
   if (!ring_) {
     if (!waiting_writable_ && watch_id_) {
       waiting_writable_ = true;
-      IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+      // A borrowed socket goes back at once, watched for room as well.
+      if (lent_) {
+        if (borrower_) borrower_->Wake();
+      } else {
+        IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
+      }
     }
     return;
   }
@@ -356,7 +385,7 @@ void TransportChannel::FlushLocked() {
     outgoing_.pop_front();
   }
   waiting_writable_ = false;
-  if (watch_id_) IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents);
+  if (watch_id_ && !lent_) IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents);
 }
 
 void TransportChannel::OnFdReady(uint32_t events) {
@@ -365,7 +394,11 @@ void TransportChannel::OnFdReady(uint32_t events) {
     std::lock_guard guard(write_lock_);
     if (fd_.is_valid()) FlushLocked();
   }
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadAll();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    std::lock_guard read(read_lock_);
+    // An event fetched before the socket was lent is the borrower's now.
+    if (!lent_) ReadAll();
+  }
 }
 
 void TransportChannel::FailBadActivity(const char* text) {
@@ -377,6 +410,7 @@ void TransportChannel::FailBadActivity(const char* text) {
 void TransportChannel::Fail() {
   if (error_reported_ || stopped_) return;
   error_reported_ = true;
+  RemoveLendable();
   {
     std::lock_guard guard(write_lock_);
     if (watch_id_) {
@@ -465,6 +499,7 @@ void TransportChannel::ReadAll() {
 }
 
 void TransportChannel::OnReceived(int32_t result) {
+  std::lock_guard read(read_lock_);
   recv_queued_ = false;
   if (stopped_ || error_reported_) {
     // Cancelled, or what came is no longer wanted; descriptors it brought are ours to close.
@@ -482,18 +517,8 @@ TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
     return ReadStep::kStop;
   }
   const size_t n = static_cast<size_t>(result);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&recv_msg_); c; c = CMSG_NXTHDR(&recv_msg_, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      received_fds_.emplace_back(fd);
-    }
-  }
-  if (recv_msg_.msg_flags & MSG_CTRUNC) {
-    // More descriptors than any frame may carry; those past the room were closed by the kernel.
-    FailBadActivity("the peer sent more descriptors than a frame may carry");
+  if (!CollectDescriptors()) {
+    FailBadActivity(kTooManyDescriptors);
     return ReadStep::kStop;
   }
   if (n == 0) {
@@ -502,10 +527,8 @@ TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
   }
   const bool drained = n < recv_iov_.iov_len;
   read_end_ += n;
-  if (!received_fds_.empty() && received_fds_.size() > ClaimableDescriptors()) {
-    // Descriptors that no frame declares are closed now, not kept until shutdown.
-    received_fds_.clear();
-    FailBadActivity("the peer sent descriptors that no frame declares");
+  if (!DescriptorsDeclared()) {
+    FailBadActivity(kUndeclaredDescriptors);
     return ReadStep::kStop;
   }
   switch (DeliverFrames()) {
@@ -515,17 +538,161 @@ TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
       Fail();  // the routing layer reported why
       return ReadStep::kStop;
     case Delivery::kMalformed:
+    case Delivery::kHandOver:
       return ReadStep::kStop;  // reported and failed
   }
   return drained ? ReadStep::kDrained : ReadStep::kMore;
 }
 
-TransportChannel::Delivery TransportChannel::DeliverFrames() {
+bool TransportChannel::CollectDescriptors() {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&recv_msg_); c; c = CMSG_NXTHDR(&recv_msg_, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      received_fds_.emplace_back(fd);
+    }
+  }
+  // More descriptors than any frame may carry; those past the room were closed by the kernel.
+  return !(recv_msg_.msg_flags & MSG_CTRUNC);
+}
+
+bool TransportChannel::DescriptorsDeclared() {
+  if (received_fds_.empty() || received_fds_.size() <= ClaimableDescriptors()) return true;
+  // Descriptors that no frame declares are closed now, not kept until shutdown.
+  received_fds_.clear();
+  return false;
+}
+
+void TransportChannel::AddLendable() {
+  Lendable& lendable = Lendables();
+  std::lock_guard guard(lendable.lock);
+  if (lendable_) return;
+  lendable_ = true;
+  lendable.channels.emplace_back(this);
+}
+
+void TransportChannel::RemoveLendable() {
+  Ref<TransportChannel> removed;  // let go outside the lock
+  Lendable& lendable = Lendables();
+  std::lock_guard guard(lendable.lock);
+  if (!lendable_) return;
+  lendable_ = false;
+  for (auto it = lendable.channels.begin(); it != lendable.channels.end(); ++it) {
+    if (it->get() != this) continue;
+    removed = std::move(*it);
+    lendable.channels.erase(it);
+    break;
+  }
+}
+
+void TransportChannel::LendAll(base::LoopWaiter* borrower, std::vector<Ref<TransportChannel>>* lent) {
+  std::vector<Ref<TransportChannel>> channels;
+  {
+    Lendable& lendable = Lendables();
+    std::lock_guard guard(lendable.lock);
+    channels = lendable.channels;
+  }
+  for (Ref<TransportChannel>& channel : channels) {
+    if (channel->TryLend(borrower)) lent->push_back(std::move(channel));
+  }
+}
+
+bool TransportChannel::TryLend(base::LoopWaiter* borrower) {
+  // A channel the I/O thread is reading right now stays its own this time.
+  std::unique_lock read(read_lock_, std::try_to_lock);
+  if (!read.owns_lock() || stopped_ || error_reported_ || lent_ || handing_back_) return false;
+  std::lock_guard write(write_lock_);
+  if (!watch_id_ || waiting_writable_ || write_broken_) return false;
+  if (!IoThread::Get().Suspend(fd_.get())) return false;
+  lent_ = true;
+  borrower_ = borrower;
+  return true;
+}
+
+void TransportChannel::EndLoan(short revents) {
+  std::lock_guard read(read_lock_);
+  if (!lent_) return;
+  if (!stopped_ && !error_reported_ && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) ReadOnLoan();
+  {
+    std::lock_guard write(write_lock_);
+    lent_ = false;
+    borrower_ = nullptr;
+    // Level-triggered: what arrived since the last read is reported to the I/O thread at once.
+    if (watch_id_ && !error_reported_)
+      IoThread::Get().Resume(fd_.get(), watch_id_, kReadEvents | (waiting_writable_ ? EPOLLOUT : 0));
+  }
+  loan_ended_.notify_all();
+}
+
+void TransportChannel::ReadOnLoan() {
+  for (;;) {
+    if (read_end_ - read_begin_ >= kFrameHeader) {
+      const uint8_t* header = read_buffer_.get() + read_begin_;
+      if (GetU32(header + 4) != 0 || GetU32(header) > kMaxBorrowedFrameBytes) {
+        return HandBackToIoThread(HandBack::kDeliver);
+      }
+    }
+    PrepareReceive();
+    const ssize_t n = ::recvmsg(fd_.get(), &recv_msg_, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // An error or the peer's end: the I/O thread reads again and finds it.
+    if (n <= 0) return HandBackToIoThread(HandBack::kRead);
+    if (!CollectDescriptors()) return HandBackToIoThread(HandBack::kBad, kTooManyDescriptors);
+    read_end_ += static_cast<size_t>(n);
+    if (!DescriptorsDeclared()) return HandBackToIoThread(HandBack::kBad, kUndeclaredDescriptors);
+    switch (DeliverFrames(/*borrowed=*/true)) {
+      case Delivery::kOk:
+        break;
+      case Delivery::kRefused:
+        return HandBackToIoThread(HandBack::kFail);
+      case Delivery::kMalformed:
+      case Delivery::kHandOver:
+        return HandBackToIoThread(HandBack::kDeliver);
+    }
+    if (static_cast<size_t>(n) < recv_iov_.iov_len) return;
+  }
+}
+
+void TransportChannel::HandBackToIoThread(HandBack what, const char* text) {
+  handing_back_ = true;
+  Ref<TransportChannel> self(this);
+  IoThread::Get().PostTask([self, what, text] {
+    std::lock_guard read(self->read_lock_);
+    self->handing_back_ = false;
+    if (self->stopped_ || self->error_reported_) return;
+    switch (what) {
+      case HandBack::kBad:
+        return self->FailBadActivity(text);
+      case HandBack::kFail:
+        return self->Fail();  // the routing layer reported why
+      case HandBack::kDeliver:
+        switch (self->DeliverFrames()) {
+          case Delivery::kOk:
+            break;
+          case Delivery::kRefused:
+            return self->Fail();
+          case Delivery::kMalformed:
+          case Delivery::kHandOver:
+            return;  // reported and failed
+        }
+        break;
+      case HandBack::kRead:
+        break;
+    }
+    self->ReadAll();
+  });
+}
+
+TransportChannel::Delivery TransportChannel::DeliverFrames(bool borrowed) {
   while (read_end_ - read_begin_ >= kFrameHeader) {
     if (stopped_) return Delivery::kOk;
     const uint8_t* header = read_buffer_.get() + read_begin_;
     const uint32_t num_bytes = GetU32(header);
     const uint32_t num_handles = GetU32(header + 4);
+    if (borrowed && (num_handles != 0 || num_bytes > kMaxBorrowedFrameBytes)) return Delivery::kHandOver;
     if (num_bytes > kMaxFrameBytes) {
       FailBadActivity("the peer announced a frame larger than the limit");
       return Delivery::kMalformed;

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +20,10 @@
 #include "ipc/core/driver_object.h"
 #include "ipc/core/routing/driver.h"
 #include "ipc/core/transport/io_thread.h"
+
+namespace base {
+class LoopWaiter;
+}
 
 namespace ipc::core {
 
@@ -36,6 +43,9 @@ inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr uint32_t kMaxFrameHandles = 64;
 // The read buffer starts at this size, grows with what arrives and shrinks back when empty.
 inline constexpr size_t kReadBufferSize = 4096;
+// A thread that borrows a socket delivers frames up to this size that carry no descriptors; the
+// I/O thread delivers the others.
+inline constexpr uint32_t kMaxBorrowedFrameBytes = 16u << 10;
 
 using ProcessErrorHandler = void (*)(uint64_t context, const char* text, size_t length);
 
@@ -69,6 +79,17 @@ class TransportChannel : public IoWatcher {
 
   void OnFdReady(uint32_t events) override;
 
+  // Borrowing (epoll loop only): a thread about to wait for its tasks takes the sockets out of the
+  // I/O thread's set, waits on them itself and reads what arrives, delivering small frames without
+  // descriptors on its own thread; at the first other frame (or an error, or the peer's end) it
+  // hands the socket back with what it read, and the I/O thread goes on from there, in order.
+  // Frames are delivered by one thread at a time either way. `borrower` is woken when the
+  // channel needs its socket back (it shuts down, or waits for room to write).
+  static void LendAll(base::LoopWaiter* borrower, std::vector<Ref<TransportChannel>>* lent);
+  // Ends one loan: reads when `revents` says so, then puts the socket back in the I/O thread's set.
+  void EndLoan(short revents);
+  int fd() const { return fd_.get(); }
+
  private:
   class ProcessWatcher;
   // The ring's completion of a queued receive or send: calls the channel, then lets go of the
@@ -85,10 +106,24 @@ class TransportChannel : public IoWatcher {
    private:
     TransportChannel* const channel_;
   };
-  enum class Delivery { kOk, kRefused, kMalformed };
+  enum class Delivery { kOk, kRefused, kMalformed, kHandOver };
   enum class ReadStep { kMore, kDrained, kStop };
 
+  enum class HandBack { kRead, kDeliver, kFail, kBad };
+
   ~TransportChannel() override = default;
+  bool TryLend(base::LoopWaiter* borrower);
+  // Reads on the borrower's thread until drained or until something is the I/O thread's.
+  void ReadOnLoan();
+  // The I/O thread goes on from what the borrower read (`text`: the bad activity to report).
+  void HandBackToIoThread(HandBack what, const char* text = nullptr);
+  // Moves the descriptors a receive brought into received_fds_; false when the kernel cut some off.
+  bool CollectDescriptors();
+  // Whether the buffered frames declare every received descriptor; those no frame declares are
+  // closed when not.
+  bool DescriptorsDeclared();
+  void AddLendable();
+  void RemoveLendable();
   // Reads until the socket is drained (epoll), or queues the next receive on the ring.
   void ReadAll();
   // Makes room for the next read: compacts, grows towards the frame at the front, or shrinks an
@@ -107,7 +142,9 @@ class TransportChannel : public IoWatcher {
   void QueueSendLocked();
   // Ends the ring operations still queued (I/O thread).
   void CancelQueuedLocked();
-  Delivery DeliverFrames();
+  // `borrowed`: on a borrower's thread, where only small frames without descriptors go, and a
+  // malformed frame is left for the I/O thread to find (kHandOver either way).
+  Delivery DeliverFrames(bool borrowed = false);
   // Descriptors the buffered rest of the stream may still claim.
   size_t ClaimableDescriptors() const;
   // Reports bad activity of the peer to the error handler, then fails.
@@ -124,7 +161,15 @@ class TransportChannel : public IoWatcher {
   uint64_t watch_id_ = 0;
   std::atomic<bool> stopped_{false};
   bool error_reported_ = false;
-  // Read side (I/O thread only).
+  // Read side: the I/O thread's, or a borrower's while lent_, under read_lock_ either way.
+  std::mutex read_lock_;
+  std::condition_variable loan_ended_;
+  // Set and cleared under read_lock_ and write_lock_ both (either suffices to read it).
+  bool lent_ = false;
+  base::LoopWaiter* borrower_ = nullptr;
+  // A borrower handed over read frames that the I/O thread has not taken yet: no new loan.
+  bool handing_back_ = false;
+  bool lendable_ = false;  // I/O thread only
   std::unique_ptr<uint8_t[]> read_buffer_;
   size_t read_capacity_ = 0;
   size_t read_begin_ = 0;

@@ -1,0 +1,24 @@
+// Reading the process's sockets on a thread that waits for its tasks.
+//
+// A message loop that takes this on waits for its tasks and for the sockets at once: while it
+// has nothing to run it borrows each socket channel from the I/O thread and reads it itself, so
+// that a small frame for one of its pipes is delivered, and its task posted, on the thread that
+// runs the task: one wake-up in place of two (the I/O thread's and then this one's). Frames that
+// carry descriptors or are large, errors and the peer's end go back to the I/O thread with the
+// socket, which goes on from where the loop stopped; one thread delivers a channel's frames at a
+// time, in their order. While the loop runs tasks the I/O thread reads as before.
+#ifndef BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
+#define BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
+
+namespace ipc::core {
+
+// "0" turns loop reads off for the process (the I/O thread then reads every socket).
+inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
+
+// The current thread's message loop (if it has one, and none waits in another waiter) reads the
+// sockets while it waits, from now on. Once per loop; later calls do nothing.
+void ReadSocketsWhileLoopWaits();
+
+}  // namespace ipc::core
+
+#endif  // BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_

@@ -1,0 +1,95 @@
+// The built-in scripts' code cache in applications run by the executable: the first run leaves
+// one file per script, later runs use them unchanged, and damaged or foreign files are refused
+// with the application's run as without a cache (and made anew).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kScript[] = R"(
+const { app } = require('brontile');
+app.whenReady().then(() => {
+  console.log('ready', typeof app.quit);
+  app.quit();
+});
+)";
+
+// File name -> (inode, bytes) of every cache file.
+std::map<std::string, std::pair<ino_t, std::string>> ReadCache(const base::FilePath& dir) {
+  std::map<std::string, std::pair<ino_t, std::string>> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.value(), error)) {
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) != 0) continue;
+    files[entry.path().filename().string()] = {info.st_ino,
+                                               base::ReadFileToString(base::FilePath(entry.path().string())).value_or("")};
+  }
+  return files;
+}
+
+TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath cache = dir.GetPath().Append("cache");
+  ASSERT_TRUE(base::WriteFile(dir.GetPath().Append("main.js"), kScript));
+  auto run = [&](const std::string& cache_dir) {
+    return testing::RunApplication(dir.GetPath().Append("main.js").value(), dir.GetPath(),
+                                   {{"BRONTILE_CODE_CACHE_DIR", cache_dir},
+                                    {"BRONTILE_WINDOW_STATE", dir.GetPath().Append("windows.json").value()}});
+  };
+
+  const testing::AppOutcome plain = run("");
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_NE(plain.out.find("ready function"), std::string::npos) << plain.out;
+
+  const testing::AppOutcome first = run(cache.value());
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, plain.out);
+  const auto written = ReadCache(cache);
+  for (const char* script : {"init-", "browser_setup-", "app-"}) {
+    bool found = false;
+    for (const auto& [name, file] : written) found |= name.rfind(script, 0) == 0 && file.second.size() > 48;
+    EXPECT_TRUE(found) << script;
+  }
+
+  const testing::AppOutcome second = run(cache.value());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, plain.out);
+  EXPECT_EQ(ReadCache(cache), written);  // used, not made again
+
+  // Every file damaged a different way.
+  int n = 0;
+  for (const auto& [name, file] : written) {
+    std::string bad = file.second;
+    switch (n++ % 3) {
+      case 0: bad[bad.size() / 2] ^= 0x5a; break;
+      case 1: bad.resize(bad.size() / 3); break;
+      case 2: bad = "not a cache"; break;
+    }
+    ASSERT_TRUE(base::WriteFile(cache.Append(name), bad));
+  }
+  const testing::AppOutcome damaged = run(cache.value());
+  EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+  EXPECT_EQ(damaged.out, plain.out);
+  const auto remade = ReadCache(cache);
+  ASSERT_EQ(remade.size(), written.size());
+  for (const auto& [name, file] : remade) {
+    ASSERT_TRUE(written.count(name)) << name;
+    // Made for the same engine and source, at the same size (the engine's bytes differ run by run).
+    EXPECT_EQ(file.second.size(), written.at(name).second.size()) << name;
+    EXPECT_EQ(file.second.substr(0, 40), written.at(name).second.substr(0, 40)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace runtime

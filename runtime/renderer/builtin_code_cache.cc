@@ -1,0 +1,229 @@
+#include "runtime/renderer/builtin_code_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "base/environment.h"
+#include "base/files/file_util.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+
+namespace runtime {
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+uint64_t Hash(std::string_view bytes, uint64_t hash = kFnvOffset) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+uint64_t SourceHash(std::string_view id, std::string_view source) {
+  return Hash(source, Hash(std::string_view("\0", 1), Hash(id)));
+}
+
+uint64_t EngineVersionHash() { return Hash(v8::V8::GetVersion()); }
+
+void PutU32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+void PutU64(std::string* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+uint64_t GetLittleEndian(std::string_view bytes, size_t offset, int size) {
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value |= uint64_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+  return value;
+}
+
+struct CacheState {
+  std::mutex lock;
+  base::FilePath directory;
+  CodeCacheCounts counts;
+};
+
+CacheState& State() {
+  static CacheState* state = new CacheState;
+  return *state;
+}
+
+// A cache needs no durability: a file torn by a crash fails its check and is made again. Written
+// beside its place and renamed over it, so a reader sees one whole file or the other.
+bool WriteCacheFile(const base::FilePath& path, std::string_view bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(path.DirName().value(), error);
+  std::string temporary = path.DirName().Append("." + path.BaseName().value() + ".XXXXXX").value();
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temporary.c_str(), path.value().c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string MakeCodeCacheFile(std::string_view id, std::string_view source, std::string_view data) {
+  std::string file;
+  file.reserve(kCodeCacheHeaderSize + data.size());
+  file.append(kCodeCacheMagic, 8);
+  PutU32(&file, v8::ScriptCompiler::CachedDataVersionTag());
+  PutU32(&file, 0);
+  PutU64(&file, EngineVersionHash());
+  PutU64(&file, SourceHash(id, source));
+  PutU64(&file, data.size());
+  PutU64(&file, Hash(data));
+  file.append(data);
+  return file;
+}
+
+CodeCacheCheck CheckCodeCacheFile(std::string_view file, std::string_view id, std::string_view source,
+                                  std::string_view* data) {
+  if (file.size() < kCodeCacheHeaderSize || file.substr(0, 8) != std::string_view(kCodeCacheMagic, 8) ||
+      GetLittleEndian(file, 12, 4) != 0)
+    return CodeCacheCheck::kDamaged;
+  if (GetLittleEndian(file, 8, 4) != v8::ScriptCompiler::CachedDataVersionTag() ||
+      GetLittleEndian(file, 16, 8) != EngineVersionHash() || GetLittleEndian(file, 24, 8) != SourceHash(id, source))
+    return CodeCacheCheck::kStale;
+  const std::string_view body = file.substr(kCodeCacheHeaderSize);
+  if (GetLittleEndian(file, 32, 8) != body.size() || GetLittleEndian(file, 40, 8) != Hash(body))
+    return CodeCacheCheck::kDamaged;
+  *data = body;
+  return CodeCacheCheck::kValid;
+}
+
+std::string CodeCacheFileName(std::string_view id) {
+  std::string_view name = id;
+  if (name.rfind("brontile/", 0) == 0) name.remove_prefix(9);
+  std::string file;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    file.push_back(plain ? c : '_');
+  }
+  char tag[16];
+  std::snprintf(tag, sizeof(tag), "-%08x", v8::ScriptCompiler::CachedDataVersionTag());
+  return file + tag + ".code";
+}
+
+base::FilePath DefaultCodeCacheDirectory() {
+  if (std::optional<std::string> coverage = base::GetEnv("NODE_V8_COVERAGE"); coverage && !coverage->empty())
+    return base::FilePath();
+  if (std::optional<std::string> named = base::GetEnv(kCodeCacheVariable)) return base::FilePath(*named);
+  base::FilePath cache;
+  if (!base::PathService::Get(base::DIR_USER_CACHE, &cache)) return base::FilePath();
+  return cache.Append("brontile").Append(kCodeCacheFolderName);
+}
+
+void SetCodeCacheDirectory(base::FilePath directory) {
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  state.directory = std::move(directory);
+}
+
+base::FilePath GetCodeCacheDirectory() {
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  return state.directory;
+}
+
+CodeCacheCounts GetCodeCacheCounts() {
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  return state.counts;
+}
+
+BuiltinCompile::BuiltinCompile(std::string_view id, const std::string& source) : id_(id), source_(source) {
+  const base::FilePath directory = GetCodeCacheDirectory();
+  if (directory.empty()) return;
+  path_ = directory.Append(CodeCacheFileName(id_));
+}
+
+v8::MaybeLocal<v8::Function> BuiltinCompile::Compile(v8::Local<v8::Context> context, v8::ScriptOrigin origin,
+                                                     std::vector<v8::Local<v8::String>> params) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::String> text;
+  if (!v8::String::NewFromUtf8(isolate, source_.data(), v8::NewStringType::kNormal, static_cast<int>(source_.size()))
+           .ToLocal(&text))
+    return {};
+  // The parameters are part of what was compiled: the cache is checked against them too.
+  key_ = source_;
+  for (v8::Local<v8::String> param : params) {
+    v8::String::Utf8Value name(isolate, param);
+    key_.push_back('\0');
+    if (*name) key_.append(*name, name.length());
+  }
+  std::string_view data;
+  CodeCacheCheck check = CodeCacheCheck::kDamaged;
+  bool found = false;
+  if (!path_.empty() && base::ReadFileToString(path_, &file_, kMaxCodeCacheFileBytes)) {
+    found = true;
+    check = CheckCodeCacheFile(file_, id_, key_, &data);
+  }
+  v8::ScriptCompiler::CachedData* cached = nullptr;
+  if (found && check == CodeCacheCheck::kValid) {
+    // Not owned: `file_` outlives the compile.
+    cached = new v8::ScriptCompiler::CachedData(reinterpret_cast<const uint8_t*>(data.data()),
+                                                 static_cast<int>(data.size()),
+                                                 v8::ScriptCompiler::CachedData::BufferNotOwned);
+  }
+  v8::ScriptCompiler::Source source(text, origin, cached);  // takes `cached`
+  v8::MaybeLocal<v8::Function> function = v8::ScriptCompiler::CompileFunction(
+      context, &source, params.size(), params.data(), 0, nullptr,
+      cached ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
+  const bool accepted = cached && !source.GetCachedData()->rejected;
+  file_.clear();
+  if (path_.empty()) return function;
+  {
+    CacheState& state = State();
+    std::lock_guard hold(state.lock);
+    if (accepted)
+      ++state.counts.accepted;
+    else if (found)
+      ++state.counts.refused;
+    else
+      ++state.counts.missing;
+  }
+  if (found && !accepted) {
+    LOG(VERBOSE) << "the code cache of " << id_ << " was refused ("
+            << (cached ? "by the engine" : check == CodeCacheCheck::kStale ? "stale" : "damaged") << ")";
+  }
+  write_due_ = !accepted;
+  return function;
+}
+
+void BuiltinCompile::Finish(v8::Local<v8::Function> function) {
+  if (!write_due_ || function.IsEmpty()) return;
+  write_due_ = false;
+  std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCacheForFunction(function));
+  if (!data || data->length <= 0) return;
+  const std::string file =
+      MakeCodeCacheFile(id_, key_, std::string_view(reinterpret_cast<const char*>(data->data), data->length));
+  if (!WriteCacheFile(path_, file)) {
+    LOG(VERBOSE) << "cannot write the code cache " << path_.value() << ": " << std::strerror(errno);
+    return;
+  }
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  ++state.counts.written;
+}
+
+}  // namespace runtime
