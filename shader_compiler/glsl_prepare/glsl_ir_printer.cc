@@ -594,7 +594,16 @@ class GlslIrPrinter {
     } else if (const auto* binary = CastTo<IrBinary>(i)) {
       Declare(i, BinaryText(binary));
     } else if (const auto* call = CastTo<IrCoreBuiltinCall>(i)) {
-      Declare(i, BuiltinText(call));
+      if (BuiltinFnName(call->fn) == "workgroupUniformLoad") {
+        // Every invocation reads the value between two workgroup barriers.
+        Line("memoryBarrierShared();");
+        Line("barrier();");
+        Declare(i, Value(call->Operand(0)));
+        Line("memoryBarrierShared();");
+        Line("barrier();");
+      } else {
+        Declare(i, BuiltinText(call));
+      }
     } else if (IsExactClass<IrUserCall>(i)) {
       const auto* callee = CastTo<IrFunction>(i->Operand(0));
       if (!callee) Fail("a call of something other than a function");

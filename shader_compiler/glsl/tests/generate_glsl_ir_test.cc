@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/ir/builder.h"
 #include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
@@ -218,6 +219,82 @@ TEST(GlslIrTest, EntryPointChoiceAndSignatures) {
   const Generated missing = Generate(*input.program, "third", kDesktop450);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "no entry point named third\n");
+}
+
+// A module without functions: the version line, one newline and the module-scope text.
+TEST(GlslIrTest, PrinterOverAModuleWithoutFunctions) {
+  IrModule module;
+  IrBuilder b(module);
+  b.Var("count", AddressSpace::kPrivate, module.types().U32(), b.ConstantU32(3));
+  const StageResult<std::string> printed = PrintGlslFromIr(module, kDesktop450);
+  ASSERT_EQ(printed.tag(), 1);
+  EXPECT_EQ(*printed.value(), "#version 450\n\nuint count = 3u;\n");
+  const StageResult<std::string> es = PrintGlslFromIr(module, kEs310);
+  ASSERT_EQ(es.tag(), 1);
+  EXPECT_EQ(*es.value(), "#version 310 es\nprecision highp float;\nprecision highp int;\n\nuint count = 3u;\n");
+
+  // A module the IR validator refuses is returned as its diagnostics, with nothing printed.
+  IrFunction* broken = b.Function("broken", module.types().Void());
+  (void)broken;  // a body without terminator
+  const StageResult<std::string> refused = PrintGlslFromIr(module, kDesktop450);
+  ASSERT_EQ(refused.tag(), 2);
+  EXPECT_TRUE(refused.diagnostics()->ContainsErrors());
+}
+
+// The two IR steps: one entry point with what it reaches; its parameters read from `in`
+// variables at the start and its result stored to `out` variables at every return.
+TEST(GlslIrTest, IrStepsKeepOneEntryPointAndMoveItsInterface) {
+  PassInput input(
+      "struct Out { @builtin(position) p : vec4<f32>, @location(2) c : f32 }\n"
+      "var<private> unused_by_vs : f32;\n"
+      "fn helper(x : f32) -> f32 { return x * 2.0; }\n"
+      "@vertex fn vs(@location(0) a : f32, @builtin(vertex_index) i : u32) -> Out {\n"
+      "  if (i == 0u) { return Out(vec4<f32>(a), 1.0); }\n"
+      "  return Out(vec4<f32>(helper(a)), 0.0);\n}\n"
+      "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(unused_by_vs); }\n");
+  StageResult<std::unique_ptr<IrModule>> converted = ConvertProgramToIr(*input.program);
+  ASSERT_EQ(converted.tag(), 1);
+  IrModule& module = **converted.value();
+  ASSERT_EQ(PrepareIrForGlsl(module, "vs").tag(), 1);
+  ASSERT_EQ(LowerIrForGlsl(module).tag(), 1);
+  EXPECT_EQ(ValidateIrModule(module, "test").ok, true);
+  EXPECT_EQ(IrModuleToText(module),
+            "%__in_0:ptr<__in, f32, read> = var @location(0)\n"
+            "%__in_1:ptr<__in, u32, read> = var @builtin(vertex_index)\n"
+            "%__out_0:ptr<__out, vec4<f32>, read_write> = var @builtin(position)\n"
+            "%__out_1:ptr<__out, f32, read_write> = var @location(2)\n"
+            "%helper = func(%x:f32):f32 {\n"
+            "  %1:f32 = binary * %x, 2.0f\n"
+            "  return %1\n"
+            "}\n"
+            "%vs = @vertex func():void {\n"
+            "  %2:f32 = load %__in_0\n"
+            "  %3:u32 = load %__in_1\n"
+            "  %4:bool = binary == %3, 0u\n"
+            "  if %4 [\n"
+            "    true: {\n"
+            "      %5:vec4<f32> = construct %2\n"
+            "      %6:Out = construct %5, 1.0f\n"
+            "      %7:vec4<f32> = access %6, 0u\n"
+            "      store %__out_0, %7\n"
+            "      %8:f32 = access %6, 1u\n"
+            "      store %__out_1, %8\n"
+            "      return\n"
+            "    }\n"
+            "    false: {\n"
+            "      exit_if\n"
+            "    }\n"
+            "  ]\n"
+            "  %9:f32 = user_function_call %helper, %2\n"
+            "  %10:vec4<f32> = construct %9\n"
+            "  %11:Out = construct %10, 0.0f\n"
+            "  %12:vec4<f32> = access %11, 0u\n"
+            "  store %__out_0, %12\n"
+            "  %13:f32 = access %11, 1u\n"
+            "  store %__out_1, %13\n"
+            "  return\n"
+            "}\n");
+  EXPECT_EQ(PrepareIrForGlsl(module, "other").tag(), 2);
 }
 
 // What the route cannot express is an error naming it, never invalid text.
