@@ -68,15 +68,6 @@ class GlslIrPrinter {
   virtual ~GlslIrPrinter() = default;
 
   std::string Print() {
-    current_ = &preamble_;
-    StringStream line;
-    line << "#version " << version_.major << version_.minor << "0";
-    if (version_.standard == 1) line << " es";
-    AppendTextLine(preamble_, line.str());
-    if (IsEs()) {
-      AppendTextLine(preamble_, "precision highp float;");
-      AppendTextLine(preamble_, "precision highp int;");
-    }
     current_ = &main_;
     for (const IrFunction* f : module_.functions()) {
       if (f->stage() != IrFunction::Stage::kNone) entry_ = f;
@@ -88,6 +79,19 @@ class GlslIrPrinter {
     }
     RootBlock();
     for (const IrFunction* f : module_.functions()) Function(f);
+    // The preamble last: what it enables depends on what was printed.
+    StringStream line;
+    line << "#version " << version_.major << version_.minor << "0";
+    if (version_.standard == 1) line << " es";
+    AppendTextLine(preamble_, line.str());
+    if (uses_f16_) {
+      AppendTextLine(preamble_, "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require");
+      AppendTextLine(preamble_, "#extension GL_EXT_shader_16bit_storage : require");
+    }
+    if (IsEs()) {
+      AppendTextLine(preamble_, "precision highp float;");
+      AppendTextLine(preamble_, "precision highp int;");
+    }
     std::string text = TextBufferToString(preamble_);
     text += "\n";
     text += TextBufferToString(structs_);
@@ -126,7 +130,11 @@ class GlslIrPrinter {
     if (IsExactClass<I32Type>(type)) return "int";
     if (IsExactClass<U32Type>(type)) return "uint";
     if (IsExactClass<F32Type>(type)) return "float";
-    if (IsExactClass<F16Type>(type)) Fail("f16 has no GLSL form on this route");
+    if (IsExactClass<F16Type>(type)) {
+      if (IsEs()) Fail("f16 has no GLSL ES form on this route");
+      uses_f16_ = true;
+      return "float16_t";
+    }
     Fail("the type " + type->TypeDisplayName() + " has no GLSL form on this route");
   }
   std::string VectorPrefix(const ShaderType* element) {
@@ -134,6 +142,10 @@ class GlslIrPrinter {
     if (IsExactClass<I32Type>(element)) return "i";
     if (IsExactClass<U32Type>(element)) return "u";
     if (IsExactClass<F32Type>(element)) return "";
+    if (IsExactClass<F16Type>(element)) {
+      ScalarName(element);
+      return "f16";
+    }
     ScalarName(element);
     Fail("vectors of " + element->TypeDisplayName() + " have no GLSL form");
   }
@@ -144,8 +156,8 @@ class GlslIrPrinter {
       return VectorPrefix(vector->element()) + "vec" + std::to_string(vector->width());
     }
     if (const auto* matrix = CastTo<MatrixType>(type)) {
-      if (!IsExactClass<F32Type>(matrix->column_type()->element())) ScalarName(matrix->column_type()->element());
-      return "mat" + std::to_string(matrix->columns()) + "x" + std::to_string(matrix->rows());
+      const std::string prefix = VectorPrefix(matrix->column_type()->element());
+      return prefix + "mat" + std::to_string(matrix->columns()) + "x" + std::to_string(matrix->rows());
     }
     if (const auto* array = CastTo<ArrayType>(type)) {
       std::string dims;
@@ -217,6 +229,11 @@ class GlslIrPrinter {
           WriteF32Literal(out, scalar->F32Value());
           return out.str();
         }
+        case ScalarKind::kF16: {
+          StringStream out;
+          WriteF32Literal(out, scalar->F16Value());
+          return ScalarName(type) + "(" + out.str() + ")";
+        }
         default: ScalarName(type);
       }
       Fail("a constant of type " + type->TypeDisplayName());
@@ -239,8 +256,11 @@ class GlslIrPrinter {
     if (IsExactClass<I32Type>(type)) return "0";
     if (IsExactClass<U32Type>(type)) return "0u";
     if (IsExactClass<F32Type>(type)) return "0.0f";
+    if (IsExactClass<F16Type>(type)) return ScalarName(type) + "(0.0f)";
     if (const auto* vector = CastTo<VectorType>(type)) return TypeName(type) + "(" + Zero(vector->element()) + ")";
-    if (CastTo<MatrixType>(type)) return TypeName(type) + "(0.0f)";
+    if (const auto* matrix = CastTo<MatrixType>(type)) {
+      return TypeName(type) + "(" + Zero(matrix->column_type()->element()) + ")";
+    }
     std::vector<std::string> parts;
     if (const auto* array = CastTo<ArrayType>(type)) {
       const uint32_t count = array->ConstantCount().value_or(0);
@@ -374,7 +394,8 @@ class GlslIrPrinter {
     if (const auto* atomic = CastTo<AtomicType>(type)) return BlockLayout(atomic->stored_type(), std140, where);
     if (const auto* vector = CastTo<VectorType>(type)) {
       const uint32_t n = vector->width();
-      return {n == 2 ? 8u : 16u, 4 * n};
+      const uint32_t scalar = vector->element()->Size();
+      return {(n == 2 ? 2 : 4) * scalar, n * scalar};
     }
     if (const auto* matrix = CastTo<MatrixType>(type)) {
       Layout column = BlockLayout(matrix->column_type(), std140, where);
@@ -403,7 +424,7 @@ class GlslIrPrinter {
       if (std140) align = RoundUp(align, 16);
       return {align, RoundUp(offset, align)};
     }
-    return {4, 4};
+    return {type->Align(), type->Size()};
   }
 
   void Buffer(const IrVar* var, const PointerType* pointer, const std::string& name) {
@@ -904,6 +925,7 @@ class GlslIrPrinter {
   std::vector<const IrVar*> workgroup_vars_;
   uint32_t temp_count_ = 0;
   bool sample_mask_out_ = false;
+  bool uses_f16_ = false;
 };
 
 }  // namespace

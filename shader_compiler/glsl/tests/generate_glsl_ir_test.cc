@@ -192,6 +192,23 @@ TEST(GlslIrTest, ValidatorAcceptsTheTable) {
   }
 }
 
+// Desktop GLSL writes f16 with the explicit arithmetic types extension.
+TEST(GlslIrTest, F16OnDesktop) {
+  PassInput input(
+      "enable f16;\n"
+      "struct S { a : f16, v : vec2<f16>, m : mat2x2<f16> }\n"
+      "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+      "@compute @workgroup_size(1) fn main() {\n"
+      "  var h : f16 = 1.5h;\n"
+      "  s.a = h * s.v.x + f16(2.0);\n"
+      "  s.m = s.m * 0.5h;\n"
+      "}\n");
+  const Generated glsl = Generate(*input.program, "", kDesktop450);
+  ASSERT_TRUE(glsl.ok) << glsl.text;
+  EXPECT_NE(glsl.text.find("float16_t h = float16_t(1.5f);"), std::string::npos) << glsl.text;
+  EXPECT_EQ(Validate(glsl.text, PipelineStage::kCompute), "") << glsl.text;
+}
+
 TEST(GlslIrTest, VersionLines) {
   PassInput input("@compute @workgroup_size(1) fn main() {}\n");
   const Generated es = Generate(*input.program, "", kEs310);
@@ -310,7 +327,7 @@ TEST(GlslIrTest, RefusalsNameTheRoute) {
        "@fragment fn fs() -> @location(0) vec4<f32> { return textureSample(t, s, vec2<f32>()); }\n",
        kDesktop450, "the syntax-tree route merges them"},
       {"f16 on ES", "enable f16;\n@compute @workgroup_size(1) fn main() { var h : f16 = 1.0h; h = h * 2.0h; }\n",
-       kEs310, "f16 has no GLSL form"},
+       kEs310, "f16 has no GLSL ES form"},
       {"builtin without counterpart",
        "@compute @workgroup_size(1) fn main() { var x = 1.5; let q = quantizeToF16(x); }\n", kDesktop450,
        "the builtin quantizeToF16 has no GLSL counterpart"},
