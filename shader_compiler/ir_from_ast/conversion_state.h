@@ -67,6 +67,11 @@ struct IrConversionState {
   void PopScope() { scopes.pop_back(); }
   void Bind(Symbol name, IrValue* value) { scopes.back().Replace(name.id, value); }
   IrValue* Lookup(Symbol name) const;
+  // The index of the innermost scope that binds `name`, or -1.
+  int ScopeOf(Symbol name) const;
+  // While a continuing block is converted: the loop body's scope, whose values the continuing
+  // block (a block of its own in the IR) cannot reach; -1 otherwise.
+  int loop_body_scope = -1;
   // An IR builder appending to the current block.
   IrBuilder At() {
     IrBuilder b(*module);

@@ -104,7 +104,10 @@ class WorkList {
       }
     } else if (const auto* identifier = CastTo<AstIdentifierExpression>(e)) {
       const Symbol name = identifier->identifier()->symbol();
-      if (IrValue* found = state_.Lookup(name)) {
+      if (state_.loop_body_scope >= 0 && state_.ScopeOf(name) == state_.loop_body_scope) {
+        state_.AddConversionError(e->source(), "the IR route cannot use the loop body's " + SymbolName(name) +
+                                                   " in the continuing block");
+      } else if (IrValue* found = state_.Lookup(name)) {
         BindExpressionValue(e, found);
       } else {
         state_.AddConversionError(e->source(), "the IR route cannot use the name " + SymbolName(name));

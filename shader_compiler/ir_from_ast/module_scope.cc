@@ -73,6 +73,13 @@ IrConstant* IrConversionState::ConstantBool(bool value) {
   return builder.Constant(module->constants().CreateBool(module->types().Bool(), value));
 }
 
+int IrConversionState::ScopeOf(Symbol name) const {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    if (scopes[i].Find(name.id)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 IrValue* IrConversionState::Lookup(Symbol name) const {
   for (size_t i = scopes.size(); i-- > 0;) {
     if (IrValue* const* found = scopes[i].Find(name.id)) return *found;

@@ -78,9 +78,13 @@ void ConvertLoopParts(IrConversionState& state, IrLoop* loop, std::span<const As
   before_body();
   if (!Terminated(state.current_block)) ConvertStatementList(state, body);
   EndBlock(state, state.current_block, [&](IrBuilder& b) { b.Continue(loop); });
-  // The continuing block sees the body's declarations.
+  // The continuing block sees the body's declarations in the source, but it is a block of its own
+  // in the IR: a use of one is refused.
   state.current_block = loop->continuing;
+  const int saved_guard = state.loop_body_scope;
+  state.loop_body_scope = static_cast<int>(state.scopes.size()) - 1;
   continuing();
+  state.loop_body_scope = saved_guard;
   EndBlock(state, loop->continuing, [&](IrBuilder& b) { b.NextIteration(loop); });
   state.PopScope();
   state.current_block = previous;

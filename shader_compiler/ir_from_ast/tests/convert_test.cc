@@ -204,6 +204,18 @@ TEST_F(ConvertTest, OverridesAreRefusedNamingTheDeclaration) {
   EXPECT_EQ(c.result.diagnostics()->diagnostics().back().system, DiagnosticSystem::kIrConversion);
 }
 
+// The continuing block is a block of its own in the IR, so the loop body's values are refused
+// there; the loop's outer scope stays reachable.
+TEST_F(ConvertTest, ContinuingBlockCannotUseTheBodysDeclarations) {
+  Converted refused("fn f() { loop { let x = 1; continuing { break if x > 0; } } }\n");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.Errors().find("1:50: the IR route cannot use the loop body's x in the continuing block"),
+            std::string::npos)
+      << refused.Errors();
+  Converted accepted("fn f() { var x = 1; loop { x++; continuing { break if x > 3; } } }\n");
+  EXPECT_EQ(accepted.Invalid(), "");
+}
+
 TEST_F(ConvertTest, InvalidProgramKeepsItsDiagnostics) {
   Converted c("fn f() -> i32 { return x; }\n");
   ASSERT_FALSE(c.ok());
