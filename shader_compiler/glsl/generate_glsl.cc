@@ -179,6 +179,15 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
   }
   if (Failed(stages.first_ir_step(*module, inputs.entry_point), "first IR step", result)) return;
   if (Failed(stages.second_ir_step(*module), "second IR step", result)) return;
+  // Buffers take the binding points the caller maps their WGSL ones to.
+  for (IrInstruction* i = module->root_block()->front(); i; i = i->next()) {
+    auto* var = CastTo<IrVar>(i);
+    if (!var || !var->attributes.binding) continue;
+    const auto found = options.binding_map.find({var->attributes.binding->group, var->attributes.binding->binding});
+    if (found != options.binding_map.end()) {
+      var->attributes.binding = IrResourceBinding{found->second.group, found->second.binding};
+    }
+  }
   StageResult<std::string> printed = stages.print_from_ir(*module, options.version);
   if (Failed(printed, "GLSL printer over the IR", result)) return;
   output.glsl = std::move(*printed.value());

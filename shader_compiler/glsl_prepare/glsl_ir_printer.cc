@@ -432,7 +432,14 @@ class GlslIrPrinter {
     const ShaderType* store = pointer->store_type();
     BlockLayout(store, uniform, SymbolName(module_.NameOf(var->Result())));
     std::string layout = uniform ? "std140" : "std430";
-    if (var->attributes.binding) layout = "binding = " + std::to_string(var->attributes.binding->binding) + ", " + layout;
+    if (const std::optional<IrResourceBinding>& binding = var->attributes.binding) {
+      // GLSL has no groups: two buffers of one kind on one binding number would share a buffer.
+      if (!(uniform ? uniform_bindings_ : storage_bindings_).insert(binding->binding).second) {
+        Fail("two " + std::string(uniform ? "uniform" : "storage") + " buffers share binding " +
+             std::to_string(binding->binding) + " (map their bindings apart)");
+      }
+      layout = "binding = " + std::to_string(binding->binding) + ", " + layout;
+    }
     std::string qualifiers = "layout(" + layout + ") ";
     if (!uniform && pointer->access() == Access::kRead) qualifiers += "readonly ";
     Line(qualifiers + (uniform ? "uniform " : "buffer ") + Unique(name + "_block") + " {");
@@ -921,6 +928,8 @@ class GlslIrPrinter {
   std::unordered_map<const StructType*, std::string> struct_names_;
   std::unordered_map<const IrLoop*, std::string> loop_flags_;
   std::set<const IrValue*> flattened_;
+  std::set<uint32_t> uniform_bindings_;
+  std::set<uint32_t> storage_bindings_;
   std::vector<const IrInstruction*> constructs_;
   std::vector<const IrVar*> workgroup_vars_;
   uint32_t temp_count_ = 0;

@@ -314,6 +314,32 @@ TEST(GlslIrTest, IrStepsKeepOneEntryPointAndMoveItsInterface) {
   EXPECT_EQ(PrepareIrForGlsl(module, "other").tag(), 2);
 }
 
+// GLSL has no groups: buffers take the binding the caller maps theirs to, and two buffers of one
+// kind left on one binding number are refused.
+TEST(GlslIrTest, BindingsAreMappedAndCollisionsRefused) {
+  PassInput input(
+      "@group(0) @binding(1) var<storage, read_write> a : f32;\n"
+      "@group(1) @binding(1) var<storage, read_write> b : f32;\n"
+      "@group(1) @binding(2) var<uniform> u : vec4<f32>;\n"
+      "@compute @workgroup_size(1) fn main() { a = b + u.x; }\n");
+  GlslOptions options;
+  options.use_ir = true;
+  GlslResult result;
+  GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_NE(result.diagnostics()->diagnostics()[0].message.find("two storage buffers share binding 1"),
+            std::string::npos);
+  options.binding_map[{1, 1}] = {0, 7};
+  options.binding_map[{1, 2}] = {0, 7};
+  GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
+  ASSERT_EQ(result.tag(), 1);
+  const std::string& glsl = result.value()->glsl;
+  EXPECT_NE(glsl.find("layout(binding = 1, std430) buffer a_block"), std::string::npos) << glsl;
+  EXPECT_NE(glsl.find("layout(binding = 7, std430) buffer b_block"), std::string::npos) << glsl;
+  EXPECT_NE(glsl.find("layout(binding = 7, std140) uniform u_block"), std::string::npos) << glsl;
+  EXPECT_EQ(Validate(glsl, PipelineStage::kCompute), "") << glsl;
+}
+
 // What the route cannot express is an error naming it, never invalid text.
 TEST(GlslIrTest, RefusalsNameTheRoute) {
   struct Case {
