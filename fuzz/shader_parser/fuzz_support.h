@@ -6,9 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/core/source.h"
+#include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/wgsl/lexer.h"
+#include "shader_compiler/wgsl/parser.h"
 
 namespace shc_fuzz {
 
@@ -27,6 +33,15 @@ inline void ReportInternalError(const shc::InternalCompilerError& error) {
 inline void AbortOnInternalErrors() {
   static const auto previous = shc::SetInternalCompilerErrorReporter(&ReportInternalError);
   (void)previous;
+}
+
+// The program of `file` when it parses without diagnostics and resolves; none otherwise.
+inline std::optional<shc::ShaderProgram> ValidProgram(const shc::SourceFile& file) {
+  shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
+  parser.ParseModule();
+  shc::ProgramBuilder builder = parser.TakeBuilder();
+  if (!builder.Diagnostics().empty() || !shc::ResolveProgram(builder)) return std::nullopt;
+  return shc::ShaderProgram(std::move(builder));
 }
 
 }  // namespace shc_fuzz

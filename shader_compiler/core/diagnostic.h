@@ -23,6 +23,7 @@ enum class DiagnosticSeverity : int32_t {
 // The compiler component that raised a diagnostic.
 enum class DiagnosticSystem : uint32_t {
   kOverloadResolution = 5,
+  kIrConversion = 6,
   kWgslParser = 9,
   kResolver = 10,  // also the constant evaluator
   kTransform = 17,

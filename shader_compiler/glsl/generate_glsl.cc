@@ -127,15 +127,6 @@ GlslTextWriterResult GenerateGlslText(const ShaderProgram& program, const GlslVe
   return out;
 }
 
-StageResult<std::unique_ptr<IrModule>> ConvertProgramToIr(const ShaderProgram&) {
-  return StageResult<std::unique_ptr<IrModule>>::Failure(NotWrittenYet("ConvertProgramToIr"));
-}
-StageResult<bool> PrepareIrForGlsl(IrModule&) { return StageResult<bool>::Failure(NotWrittenYet("PrepareIrForGlsl")); }
-StageResult<bool> LowerIrForGlsl(IrModule&) { return StageResult<bool>::Failure(NotWrittenYet("LowerIrForGlsl")); }
-StageResult<std::string> PrintGlslFromIr(const IrModule&, const GlslVersion&) {
-  return StageResult<std::string>::Failure(NotWrittenYet("PrintGlslFromIr"));
-}
-
 const GlslStages& DefaultGlslStages() {
   static const GlslStages stages{&PrepareForGlsl, &GenerateGlslText, &ConvertProgramToIr,
                                  &PrepareIrForGlsl, &LowerIrForGlsl, &PrintGlslFromIr};
@@ -173,6 +164,11 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
     result = GlslResult::Success(std::move(output));
     return;
   }
+  DiagnosticList gate;
+  if (!CheckSupportedExtensions("GLSL", program, gate, kGlslExtensions)) {
+    result = GlslResult::Failure(std::move(gate));
+    return;
+  }
   StageResult<std::unique_ptr<IrModule>> converted = stages.convert_to_ir(program);
   if (Failed(converted, "conversion to the IR", result)) return;
   IrModule* module = converted.value()->get();
@@ -181,11 +177,28 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
     result = GlslResult::Failure(OneInternalError("the conversion to the IR gave no module"));
     return;
   }
-  if (Failed(stages.first_ir_step(*module), "first IR step", result)) return;
+  if (Failed(stages.first_ir_step(*module, inputs.entry_point), "first IR step", result)) return;
   if (Failed(stages.second_ir_step(*module), "second IR step", result)) return;
+  // Buffers take the binding points the caller maps their WGSL ones to.
+  for (IrInstruction* i = module->root_block()->front(); i; i = i->next()) {
+    auto* var = CastTo<IrVar>(i);
+    if (!var || !var->attributes.binding) continue;
+    const auto found = options.binding_map.find({var->attributes.binding->group, var->attributes.binding->binding});
+    if (found != options.binding_map.end()) {
+      var->attributes.binding = IrResourceBinding{found->second.group, found->second.binding};
+    }
+  }
   StageResult<std::string> printed = stages.print_from_ir(*module, options.version);
   if (Failed(printed, "GLSL printer over the IR", result)) return;
   output.glsl = std::move(*printed.value());
+  for (const IrFunction* function : module->functions()) {
+    switch (function->stage()) {
+      case IrFunction::Stage::kCompute: output.entry_points.push_back({SymbolName(module->NameOf(function)), PipelineStage::kCompute}); break;
+      case IrFunction::Stage::kFragment: output.entry_points.push_back({SymbolName(module->NameOf(function)), PipelineStage::kFragment}); break;
+      case IrFunction::Stage::kVertex: output.entry_points.push_back({SymbolName(module->NameOf(function)), PipelineStage::kVertex}); break;
+      case IrFunction::Stage::kNone: break;
+    }
+  }
   result = GlslResult::Success(std::move(output));
 }
 

@@ -17,42 +17,13 @@
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/glsl/transform_manager.h"
+#include "shader_compiler/core/stage_result.h"
+#include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
 #include "shader_compiler/ir/ir.h"
+#include "shader_compiler/ir_from_ast/convert_program.h"
 
 namespace shc {
 
-// standard 1 is OpenGL ES ("#version 310 es"), 0 desktop OpenGL ("#version 450").
-struct GlslVersion {
-  uint32_t standard = 1;
-  uint32_t major = 3;
-  uint32_t minor = 1;
-  bool operator==(const GlslVersion&) const = default;
-};
-
-// A stage's result: tag 1 holds the value, tag 2 the diagnostics of the failure; a result that
-// holds neither has tag -1.
-template <typename T>
-class StageResult {
- public:
-  StageResult() = default;
-  static StageResult Success(T value) {
-    StageResult r;
-    r.value_.template emplace<1>(std::move(value));
-    return r;
-  }
-  static StageResult Failure(DiagnosticList diagnostics) {
-    StageResult r;
-    r.value_.template emplace<2>(std::move(diagnostics));
-    return r;
-  }
-  int tag() const { return value_.index() == 0 ? -1 : static_cast<int>(value_.index()); }
-  T* value() { return std::get_if<1>(&value_); }
-  const T* value() const { return std::get_if<1>(&value_); }
-  const DiagnosticList* diagnostics() const { return std::get_if<2>(&value_); }
-
- private:
-  std::variant<std::monostate, T, DiagnosticList> value_;
-};
 
 struct GlslOptions {
   bool use_ir = false;
@@ -110,7 +81,8 @@ struct GlslStages {
   std::function<GlslPreparedProgram(const ShaderProgram&, const GlslOptions&, const GlslPreparationInputs&)> prepare;
   std::function<GlslTextWriterResult(const ShaderProgram&, const GlslVersion&)> write_text;
   std::function<StageResult<std::unique_ptr<IrModule>>(const ShaderProgram&)> convert_to_ir;
-  std::function<StageResult<bool>(IrModule&)> first_ir_step;
+  // Keeps the named entry point (the module's first when the name is empty) and what it reaches.
+  std::function<StageResult<bool>(IrModule&, const std::string&)> first_ir_step;
   std::function<StageResult<bool>(IrModule&)> second_ir_step;
   std::function<StageResult<std::string>(const IrModule&, const GlslVersion&)> print_from_ir;
 };
@@ -139,12 +111,6 @@ std::span<const GlslPreparationPass> GlslPreparationPasses();
 GlslTextWriterResult GenerateGlslText(const ShaderProgram& program, const GlslVersion& version);
 // The version line: "#version " and the digits, "0", and " es" for the ES profile.
 std::string GlslVersionLine(const GlslVersion& version);
-
-// Stages not written yet: each reports one internal error naming itself.
-StageResult<std::unique_ptr<IrModule>> ConvertProgramToIr(const ShaderProgram& program);
-StageResult<bool> PrepareIrForGlsl(IrModule& module);
-StageResult<bool> LowerIrForGlsl(IrModule& module);
-StageResult<std::string> PrintGlslFromIr(const IrModule& module, const GlslVersion& version);
 
 }  // namespace shc
 

@@ -76,6 +76,9 @@ IrValue* IrFunctionParam::CloneIrObject(IrCloneContext& context) {
   IrFunctionParam* copy = context.module.MakeValue<IrFunctionParam>(type_);
   copy->builtin = builtin;
   copy->location = location;
+  copy->interpolation = interpolation;
+  copy->invariant = invariant;
+  copy->binding = binding;
   context.CopyName(this, copy);
   return copy;
 }
@@ -104,6 +107,8 @@ IrValue* IrFunction::CloneIrObject(IrCloneContext& context) {
   copy->return_builtin = return_builtin;
   copy->return_location = return_location;
   copy->return_interpolation = return_interpolation;
+  copy->return_sampling = return_sampling;
+  copy->return_invariant = return_invariant;
   if (body_) body_->CloneInto(context, body);
   context.CopyName(this, copy);
   return copy;
@@ -176,7 +181,13 @@ std::string BuiltinCallName(const IrCoreBuiltinCall& call) {
     context.CopyName(this, copy);                                                \
     return copy;                                                                 \
   }
-SHC_IR_SIMPLE_CLONE(IrVar)
+IrInstruction* IrVar::CloneIrObject(IrCloneContext& context) {
+  IrVar* copy = context.module.MakeInstruction<IrVar>();
+  CopyPartsInto(copy, context);
+  context.CopyName(this, copy);
+  copy->attributes = attributes;
+  return copy;
+}
 SHC_IR_SIMPLE_CLONE(IrLet)
 SHC_IR_SIMPLE_CLONE(IrLoad)
 SHC_IR_SIMPLE_CLONE(IrStore)

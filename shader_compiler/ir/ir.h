@@ -53,6 +53,7 @@ class IrValue : public Castable<IrValue, CastableObject> {
 
  public:
   virtual const ShaderType* Type() const { return type_; }
+  void SetType(const ShaderType* type) { type_ = type; }
   const IrUseSet& Uses() const { return uses_; }
   bool IsUsed() const { return !uses_.IsEmpty(); }
   void AddUse(const IrUsage& use) { uses_.Add(use); }
@@ -78,6 +79,29 @@ class IrConstant final : public Castable<IrConstant, IrValue> {
   const ConstantValue* value_;
 };
 
+// A binding point of a resource: @group and @binding.
+struct IrResourceBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  bool operator==(const IrResourceBinding&) const = default;
+};
+
+// How a user-defined shader input or output is interpolated.
+struct IrInterpolation {
+  InterpolationType type = InterpolationType::kPerspective;
+  std::optional<InterpolationSampling> sampling;
+  bool operator==(const IrInterpolation&) const = default;
+};
+
+// What a value of the shader interface carries besides its type.
+struct IrInterfaceAttributes {
+  std::optional<BuiltinValue> builtin;
+  std::optional<uint32_t> location;
+  std::optional<IrInterpolation> interpolation;
+  bool invariant = false;
+  std::optional<IrResourceBinding> binding;
+};
+
 class IrFunctionParam final : public Castable<IrFunctionParam, IrValue> {
   SHC_CLASS_INFO(IrFunctionParam, IrValue);
 
@@ -86,6 +110,9 @@ class IrFunctionParam final : public Castable<IrFunctionParam, IrValue> {
   IrValue* CloneIrObject(IrCloneContext& context) override;
   std::optional<BuiltinValue> builtin;
   std::optional<uint32_t> location;
+  std::optional<IrInterpolation> interpolation;
+  bool invariant = false;
+  std::optional<IrResourceBinding> binding;
 };
 
 class IrBlockParam final : public Castable<IrBlockParam, IrValue> {
@@ -128,6 +155,8 @@ class IrFunction final : public Castable<IrFunction, IrValue> {
   std::optional<BuiltinValue> return_builtin;
   std::optional<uint32_t> return_location;
   std::optional<InterpolationType> return_interpolation;
+  std::optional<InterpolationSampling> return_sampling;
+  bool return_invariant = false;
 
  private:
   Stage stage_;
@@ -200,7 +229,6 @@ class IrInstruction : public Castable<IrInstruction, CastableObject> {
     IrInstruction* CloneIrObject(IrCloneContext& context) override;        \
   }
 
-SHC_IR_PLAIN_INSTRUCTION(IrVar, "var");  // result: a pointer; operand 0: optional initializer
 SHC_IR_PLAIN_INSTRUCTION(IrLet, "let");
 SHC_IR_PLAIN_INSTRUCTION(IrLoad, "load");
 SHC_IR_PLAIN_INSTRUCTION(IrStore, "store");
@@ -213,6 +241,18 @@ SHC_IR_PLAIN_INSTRUCTION(IrBitcast, "bitcast");
 SHC_IR_PLAIN_INSTRUCTION(IrUserCall, "user_function_call");  // operand 0: the function
 SHC_IR_PLAIN_INSTRUCTION(IrDiscard, "discard");
 #undef SHC_IR_PLAIN_INSTRUCTION
+
+// result: a pointer; operand 0: optional initializer. Module-scope vars of the shader interface
+// carry their binding point, or their builtin or location.
+class IrVar final : public Castable<IrVar, IrInstruction> {
+  SHC_CLASS_INFO(IrVar, IrInstruction);
+
+ public:
+  IrVar() = default;
+  std::string FriendlyName() const override { return "var"; }
+  IrInstruction* CloneIrObject(IrCloneContext& context) override;
+  IrInterfaceAttributes attributes;
+};
 
 class IrSwizzle final : public Castable<IrSwizzle, IrInstruction> {
   SHC_CLASS_INFO(IrSwizzle, IrInstruction);

@@ -138,6 +138,12 @@ class TextWriter {
       out_ << (i ? ", " : " ");
       Operand(operand);
     }
+    if (const IrVar* var = CastTo<IrVar>(instruction)) {
+      const IrInterfaceAttributes& a = var->attributes;
+      if (a.binding) out_ << " @binding_point(" << a.binding->group << ", " << a.binding->binding << ")";
+      if (a.builtin) out_ << " @builtin(" << BuiltinValueName(*a.builtin) << ")";
+      if (a.location) out_ << " @location(" << *a.location << ")";
+    }
     if (const IrIf* control = CastTo<IrIf>(instruction)) {
       out_ << " [\n";
       SubBlock("true", control->true_block, depth + 1);

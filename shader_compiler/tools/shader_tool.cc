@@ -19,6 +19,9 @@
 //                               query buffer goes to the given binding, by default binding 0 of
 //                               the group after the highest one the file uses. Exit 1 with the
 //                               diagnostics when the file or a pass's result is not valid.
+//   shader_tool ir FILE         parse, resolve and validate the file, convert it to the intermediate
+//                               representation and print the module's text. Exit 1 with the
+//                               diagnostics when the file is not valid or the conversion fails.
 //   shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE
 //                               parse, resolve and validate the file and generate GLSL for one
 //                               entry point (the first by default) through the syntax-tree
@@ -61,11 +64,13 @@ constexpr std::string_view kUsage =
     "       shader_tool layout FILE\n"
     "       shader_tool reflect FILE\n"
     "       shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE\n"
+    "       shader_tool ir FILE\n"
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
     "  prepare run the GLSL preparation passes and print the result as WGSL\n"
+    "  ir      print the file's intermediate representation\n"
     "  glsl    generate GLSL for one entry point\n";
 
 // Internal compiler errors go to standard error and fail the run.
@@ -309,6 +314,21 @@ bool PrintGlsl(const std::string& path, const std::string& entry, const shc::Gls
   return !g_internal_error;
 }
 
+// Prints the module the conversion to the IR makes of the file; false, with the diagnostics, when
+// there is none.
+bool PrintIr(const std::string& path) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  const shc::StageResult<std::unique_ptr<shc::IrModule>> converted = shc::ConvertProgramToIr(program);
+  if (converted.tag() != 1) {
+    if (converted.diagnostics()) std::cout << shc::FormatDiagnostics(*converted.diagnostics());
+    return false;
+  }
+  std::cout << shc::IrModuleToText(**converted.value());
+  return !g_internal_error;
+}
+
 // "GROUP,BINDING".
 std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
   const size_t comma = text.find(',');
@@ -414,7 +434,7 @@ int main(int argc, char** argv) {
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =
-      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : nullptr;
+      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : mode == "ir" ? &PrintIr : nullptr;
   if (single_file) {
     if (argc != 3) {
       std::cerr << kUsage;

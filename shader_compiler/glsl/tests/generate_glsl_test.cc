@@ -66,7 +66,7 @@ struct FakeStages {
       if (convert_without_value) return StageResult<std::unique_ptr<IrModule>>();
       return StageResult<std::unique_ptr<IrModule>>::Success(std::make_unique<IrModule>());
     };
-    stages.first_ir_step = [this](IrModule&) {
+    stages.first_ir_step = [this](IrModule&, const std::string&) {
       log += "first ";
       return first_fails ? StageResult<bool>::Failure(OneError("first step error")) : StageResult<bool>::Success(true);
     };
@@ -187,16 +187,30 @@ TEST(GenerateGlslTest, DefaultStages) {
   EXPECT_EQ(GlslVersionLine({0, 3, 3}), "#version 330");
   EXPECT_EQ(GlslVersionLine({0, 4, 5}), "#version 450");
   PassInput input(kTwoStages);
-  // The writer driver and the IR stages are not written yet: each fails with one internal error
-  // that names it.
-  for (const bool use_ir : {false, true}) {
+  // The writer driver is not written yet: it fails with one internal error that names it.
+  {
     GlslOptions options;
-    options.use_ir = use_ir;
     GlslResult result;
     GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
     ASSERT_EQ(result.tag(), 2);
     ASSERT_EQ(Messages(result).size(), 1u);
     EXPECT_NE(Messages(result)[0].find("is not written yet"), std::string::npos) << Messages(result)[0];
+  }
+  // The IR route writes the chosen entry point alone, as main.
+  {
+    GlslOptions options;
+    options.use_ir = true;
+    GlslResult result;
+    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{"fs"});
+    ASSERT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+    EXPECT_EQ(result.value()->glsl.rfind("#version 310 es\n", 0), 0u) << result.value()->glsl;
+    EXPECT_NE(result.value()->glsl.find("void main() {"), std::string::npos);
+    EXPECT_EQ(result.value()->glsl.find("helper_a"), std::string::npos);
+    EXPECT_EQ(result.value()->entry_points, (std::vector<GlslEntryPoint>{{"fs", PipelineStage::kFragment}}));
+    PassInput subgroups("enable subgroups;\n@compute @workgroup_size(1) fn main() {}\n");
+    GenerateGlsl(result, *subgroups.program, options, GlslPreparationInputs{});
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_EQ(Messages(result).size(), 1u);
   }
   // The writer's extension gate comes first.
   PassInput subgroups("enable subgroups;\n@compute @workgroup_size(1) fn main() {}\n");

@@ -279,6 +279,24 @@ TEST(ShaderToolPrepareCorpusTest, ExternalCorpus) {
 
 namespace {
 
+TEST_F(ShaderToolTest, IrPrintsTheConvertedModule) {
+  const std::string valid = Write("ir.wgsl", "var<private> g : i32;\nfn f() -> i32 { return g + 1; }\n");
+  const ToolRun run = RunTool({"ir", valid});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "%g:ptr<private, i32, read_write> = var\n%f = func():i32 {\n  %1:i32 = load %g\n"
+            "  %2:i32 = binary + %1, 1i\n  return %2\n}\n");
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"ir", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, RunTool({"check", invalid}).output);
+  const std::string overrides = Write("override.wgsl", "override o : i32;\n");
+  const ToolRun failed = RunTool({"ir", overrides});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.output.find("pipeline-overridable constants are not supported"), std::string::npos) << failed.output;
+  EXPECT_EQ(RunTool({"ir", valid, valid}).status, 2);
+}
+
 TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   const ToolRun refused = RunTool({"glsl", invalid});
@@ -289,13 +307,15 @@ TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
   const ToolRun missing = RunTool({"glsl", "--entry=other", valid});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
-  // The stages after the preparation are not written yet; each says so.
+  // The syntax-tree writer driver is not written yet and says so; the IR route writes GLSL.
   const ToolRun ast = RunTool({"glsl", "--version=450", valid});
   EXPECT_EQ(ast.status, 1);
   EXPECT_NE(ast.output.find("is not written yet"), std::string::npos) << ast.output;
-  const ToolRun ir = RunTool({"glsl", "--ir", valid});
-  EXPECT_EQ(ir.status, 1);
-  EXPECT_NE(ir.output.find("ConvertProgramToIr is not written yet"), std::string::npos) << ir.output;
+  const ToolRun ir = RunTool({"glsl", "--ir", "--version=450", valid});
+  EXPECT_EQ(ir.status, 0) << ir.output;
+  EXPECT_EQ(ir.output,
+            "#version 450\n\nlayout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;\n\nvoid main() {\n"
+            "  return;\n}\n");
   EXPECT_EQ(RunTool({"glsl", "--version=31", valid}).status, 2);
 }
 
