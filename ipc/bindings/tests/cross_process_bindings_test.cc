@@ -28,6 +28,8 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::ReadWhenThere;
+
 class ParentImpl : public TestEcho {
  public:
   void Ping(int32_t, std::string, PingCallback callback) override {
@@ -83,16 +85,6 @@ IpcHandle LaunchChild(const char* extra, base::Process* child) {
   core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
   EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
   return pipe;
-}
-
-Message ReadWhenThere(IpcHandle pipe) {
-  for (;;) {
-    Message message;
-    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
-    if (result == core::kOk) return message;
-    if (result != core::kShouldWait) return Message();
-    std::this_thread::yield();
-  }
 }
 
 TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkingPipes) {

@@ -30,6 +30,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::ReportWatch;
+using testing::ReadWhenThere;
 using testing::RunOn;
 
 // A message whose payload is one struct of `size` bytes, filled by the caller.
@@ -286,20 +287,10 @@ class OrdinalBindingsTest : public testing::PipePairTest {
     RunOn(caller_thread_, [&] { proxy_.reset(); });
     PipePairTest::TearDown();
   }
-  void BindCallee() {
-    RunOn(callee_thread_, [&] {
-      callee_ = Endpoint::Create(std::exchange(callee_pipe_, 0), TestOrdinalInfo(),
-                                 callee_thread_.task_runner());
-      callee_->Start(&stub_);
-    });
-  }
+  void BindCallee() { StartCallee(TestOrdinalInfo(), &stub_); }
   void BindCaller() {
-    RunOn(caller_thread_, [&] {
-      caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), TestOrdinalInfo(),
-                                 caller_thread_.task_runner());
-      caller_->Start(nullptr);
-      proxy_ = std::make_unique<TestOrdinalProxy>(caller_);
-    });
+    StartCaller(TestOrdinalInfo());
+    RunOn(caller_thread_, [&] { proxy_ = std::make_unique<TestOrdinalProxy>(caller_); });
   }
   // Delivers `m` to the callee and waits until a Forget sent after it was dispatched.
   void DeliverAndSettle(Message m) {
@@ -316,16 +307,6 @@ class OrdinalBindingsTest : public testing::PipePairTest {
   std::unique_ptr<TestOrdinalProxy> proxy_;
   uint32_t marker_ = 100;
 };
-
-Message ReadWhenThere(IpcHandle pipe) {
-  for (;;) {
-    Message message;
-    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
-    if (result == core::kOk) return message;
-    if (result != core::kShouldWait) return Message();
-    std::this_thread::yield();
-  }
-}
 
 TEST_F(OrdinalBindingsTest, EveryFieldKindArrivesAndAbsentOnesArriveEmpty) {
   BindCallee();
