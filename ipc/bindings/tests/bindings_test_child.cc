@@ -20,7 +20,7 @@
 //
 // With --ordinal it serves TestOrdinal on slot 0: Share maps the region it is sent and checks the
 // parent's text at its start, writes its own at byte 100, appends to the file it is sent, and
-// sends region, file and endpoint back; until the pipe closes.
+// sends region, file, endpoint and pending receiver back; until the pipe closes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,10 +94,11 @@ class ChildOrdinal : public TestOrdinal {
               PictureTransform, TimeDelta, Token128, std::optional<TestChoiceVariant>) override {
     ++failures;
   }
-  void Share(SharedRegion region, PlatformFile file, InterfaceEndpoint peer, SharedRegion spare,
-             PlatformFile spare_file, ShareCallback callback) override {
+  void Share(SharedRegion region, PlatformFile file, InterfaceEndpoint peer,
+             InterfaceEndpoint pending, SharedRegion spare, PlatformFile spare_file,
+             ShareCallback callback) override {
     ++calls;
-    if (spare.valid() || spare_file.valid() || !peer.valid()) ++failures;
+    if (spare.valid() || spare_file.valid() || !peer.valid() || !pending.valid()) ++failures;
     uint8_t* bytes = region.Map();
     if (bytes == nullptr || region.size() != 4096 ||
         std::memcmp(bytes, "from the parent", 15) != 0) {
@@ -110,7 +111,8 @@ class ChildOrdinal : public TestOrdinal {
         ::write(file.get(), "+child", 6) != 6) {
       ++failures;
     }
-    std::move(callback).Run(std::move(region), std::move(file), std::move(peer));
+    std::move(callback).Run(std::move(region), std::move(file), std::move(peer),
+                            std::move(pending));
   }
   void Measure(Rect, MeasureCallback callback) override { ++failures; }
   void Forget(uint32_t) override { ++failures; }

@@ -322,7 +322,7 @@ TEST(CrossProcessBindingsTest, FrameRulesOnValuesTheChildWrote) {
   EXPECT_EQ(impl.chosen[1].second, std::optional<TestChoiceVariant>(uint64_t{5}));
 }
 
-TEST(CrossProcessBindingsTest, SharedRegionFileAndEndpointGoToTheChildAndBack) {
+TEST(CrossProcessBindingsTest, SharedRegionFileAndEndpointsGoToTheChildAndBack) {
   testing::EnsureTestSetUp();
   testing::ReportWatch watch;
   base::Process child;
@@ -339,41 +339,45 @@ TEST(CrossProcessBindingsTest, SharedRegionFileAndEndpointGoToTheChildAndBack) {
   ::unlink(path);
   ASSERT_EQ(::write(file.get(), "parent", 6), 6);
   const int file_copy = ::dup(file.get());  // the same open file, to read what the child wrote
-  IpcHandle near = 0, far = 0;
+  IpcHandle near = 0, far = 0, receiver_near = 0, receiver_far = 0;
   ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &receiver_near, &receiver_far), core::kOk);
 
   base::Thread thread("parent ordinal caller");
   ASSERT_TRUE(thread.Start());
   base::WaitableEvent answered;
   SharedRegion region_back;
   PlatformFile file_back;
-  InterfaceEndpoint peer_back;
+  InterfaceEndpoint peer_back, pending_back;
   std::shared_ptr<Endpoint> endpoint;
   testing::RunOn(thread, [&] {
     endpoint = Endpoint::Create(pipe, TestOrdinalInfo(), thread.task_runner());
     endpoint->Start(nullptr);
     TestOrdinalProxy proxy(endpoint);
-    proxy.Share(std::move(region), std::move(file), InterfaceEndpoint(far), SharedRegion(),
-                PlatformFile(),
+    proxy.Share(std::move(region), std::move(file), InterfaceEndpoint(far),
+                InterfaceEndpoint(receiver_far), SharedRegion(), PlatformFile(),
                 base::BindOnce(
                     [](SharedRegion* r, PlatformFile* f, InterfaceEndpoint* p,
-                       base::WaitableEvent* e, SharedRegion region, PlatformFile file,
-                       InterfaceEndpoint peer) {
+                       InterfaceEndpoint* q, base::WaitableEvent* e, SharedRegion region,
+                       PlatformFile file, InterfaceEndpoint peer, InterfaceEndpoint pending) {
                       *r = std::move(region);
                       *f = std::move(file);
                       *p = std::move(peer);
+                      *q = std::move(pending);
                       e->Signal();
                     },
-                    &region_back, &file_back, &peer_back, &answered));
+                    &region_back, &file_back, &peer_back, &pending_back, &answered));
   });
   answered.Wait();
-  // The endpoint is the far end of the pipe kept here (written while its route through the child
-  // is still there).
-  ASSERT_TRUE(peer_back.valid());
-  Message hello(0x77, 0);
-  ASSERT_TRUE(hello.WriteTo(peer_back.handle()));
-  EXPECT_EQ(ReadWhenThere(near).method_id(), 0x77u);
-  core::Close(near);
+  // The endpoint and the pending receiver are the far ends of the pipes kept here (written while
+  // their routes through the child are still there).
+  for (const auto& [back, kept] : {std::pair{&peer_back, near}, {&pending_back, receiver_near}}) {
+    ASSERT_TRUE(back->valid());
+    Message hello(0x77, 0);
+    ASSERT_TRUE(hello.WriteTo(back->handle()));
+    EXPECT_EQ(ReadWhenThere(kept).method_id(), 0x77u);
+    core::Close(kept);
+  }
   testing::RunOn(thread, [&] { endpoint.reset(); });  // the child sees the pipe close
   int code = -1;
   ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));

@@ -228,11 +228,13 @@ class OrdinalImpl : public TestOrdinal {
                          std::move(labels), shape, transform, delay, token, std::move(choice)});
     ++calls;
   }
-  void Share(SharedRegion region, PlatformFile file, InterfaceEndpoint peer, SharedRegion spare,
-             PlatformFile spare_file, ShareCallback callback) override {
+  void Share(SharedRegion region, PlatformFile file, InterfaceEndpoint peer,
+             InterfaceEndpoint pending, SharedRegion spare, PlatformFile spare_file,
+             ShareCallback callback) override {
     ++calls;
     spare_empty = !spare.valid() && !spare_file.valid();
-    std::move(callback).Run(std::move(region), std::move(file), std::move(peer));
+    std::move(callback).Run(std::move(region), std::move(file), std::move(peer),
+                            std::move(pending));
   }
   void Measure(Rect area, MeasureCallback callback) override {
     ++calls;
@@ -486,17 +488,18 @@ TEST(OrdinalSerializerTest, AnEmptySerialiserLeavesItsPositionAndTheFieldAtZero)
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
   PlatformFile file(fds[0]), spare_file;
-  InterfaceEndpoint peer = [] {
+  auto pipe_end = [] {
     IpcHandle a = 0, b = 0;
     core::CreateMessagePipe(nullptr, &a, &b);
     core::Close(b);
     return InterfaceEndpoint(a);
-  }();
-  SerializeTestOrdinal_Share_Params(&share, region, file, peer, spare, spare_file);
+  };
+  InterfaceEndpoint peer = pipe_end(), pending = pipe_end();
+  SerializeTestOrdinal_Share_Params(&share, region, file, peer, pending, spare, spare_file);
   EXPECT_EQ(GetAt<uint64_t>(share, kMessageHeaderSize + 32), 0u);
   EXPECT_EQ(GetAt<uint32_t>(share, kMessageHeaderSize + 40), kInvalidHandleIndex);
   EXPECT_NE(GetAt<uint64_t>(share, kMessageHeaderSize + 8), 0u);
-  EXPECT_EQ(share.handle_count(), 3u);
+  EXPECT_EQ(share.handle_count(), 4u);
   EXPECT_TRUE(TestOrdinalMessageValidator(&share));
 }
 
@@ -508,8 +511,8 @@ TEST(OrdinalSerializerTest, WritingToAPipeWhosePeerClosedFailsAndFreesTheMessage
   Message share(kTestOrdinal_ShareId, 1);
   SharedRegion region = SharedRegion::Create(64), spare;
   PlatformFile file, spare_file;
-  InterfaceEndpoint peer;
-  SerializeTestOrdinal_Share_Params(&share, region, file, peer, spare, spare_file);
+  InterfaceEndpoint peer, pending;
+  SerializeTestOrdinal_Share_Params(&share, region, file, peer, pending, spare, spare_file);
   EXPECT_FALSE(share.WriteTo(a));
   core::Close(a);
 }
