@@ -10,7 +10,10 @@ An [interface.X] definition gives the interface's text and its methods in ordina
     ]
 
 Parameters are `kind name` pairs; kinds: bool i32 u32 i64 u64 f64 status str str? str16 bytes strs
-value handle. The parameter and reply structs are laid out in declaration order at natural
+value handle, arrays of scalars (i32s ...), strmap, region region? file file?, and the typed kinds
+(`record Name` ..., a record's native type from its `typemap` included). With
+`numbering = "ordinal"` each method gives its `ordinal`, which is its id; the validation table has
+an entry per ordinal, gaps without validators. The parameter and reply structs are laid out in declaration order at natural
 alignment (bools share bytes, bit 0 first) and get validator rows like any definition
 (Validate<Interface>_<Method>_Params and _ResponseParams). From each interface come the
 implementation class, the proxy, the stub, the reply forwarders and senders, the method-info and
