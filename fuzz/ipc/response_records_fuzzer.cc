@@ -1,5 +1,6 @@
 // Feeds arbitrary payloads to the readers of the response-side records (load timing, completion
-// status, observed response, request info, keyed lists) and to the two union readers. The first
+// status, observed response, request info, keyed lists), to those of the media block's common
+// records and to the two union readers. The first
 // byte picks the reader (its low seven bits) and whether (bit 7) the payload passes its validator first; readers must be safe
 // either way. A record that reads is written again, and that payload must read back to the same
 // bytes.
@@ -29,6 +30,13 @@ const Target kTargets[] = {
     {"ValidateStruct96JA", ValidateStruct96JA},
     {"ValidateStruct48JC", ValidateStruct48JC},
     {"ValidateStruct80JA", ValidateStruct80JA},
+    // The common records of the media block, read through their native types.
+    {"ValidateTokenPayload", ValidateTokenPayload},
+    {"ValidateFenceTokenPayload", ValidateFenceTokenPayload},
+    {"ValidateSizePayload", ValidateSizePayload},
+    {"ValidateRectPayload", ValidateRectPayload},
+    {"ValidateTimeDeltaPayload", ValidateTimeDeltaPayload},
+    {"ValidatePictureTransformPayload", ValidatePictureTransformPayload},
 };
 
 std::vector<uint8_t> PayloadOf(const Message& m) {

@@ -846,6 +846,7 @@ def emit_records(name, validators_name, code):
          '#ifndef ' + guard, '#define ' + guard, '', '#include <cstdint>', '#include <memory>',
          '#include <optional>', '#include <set>', '#include <string>', '#include <string_view>',
          '#include <vector>', '',
+         '#include "ipc/bindings/runtime/common_records.h"',
          '#include "ipc/bindings/runtime/records_support.h"',
          '#include "ipc/bindings/runtime/response_head.h"',
          '#include "ipc/bindings/runtime/response_records.h"',

@@ -10,7 +10,10 @@ An [interface.X] definition gives the interface's text and its methods in ordina
     ]
 
 Parameters are `kind name` pairs; kinds: bool i32 u32 i64 u64 f64 status str str? str16 bytes strs
-value handle. The parameter and reply structs are laid out in declaration order at natural
+value handle, arrays of scalars (i32s ...), strmap, region region? file file?, and the typed kinds
+(`record Name` ..., a record's native type from its `typemap` included). With
+`numbering = "ordinal"` each method gives its `ordinal`, which is its id; the validation table has
+an entry per ordinal, gaps without validators. The parameter and reply structs are laid out in declaration order at natural
 alignment (bools share bytes, bit 0 first) and get validator rows like any definition
 (Validate<Interface>_<Method>_Params and _ResponseParams). From each interface come the
 implementation class, the proxy, the stub, the reply forwarders and senders, the method-info and
@@ -62,13 +65,25 @@ KINDS['token?'] = ('Token', 8, 8, 'pointer? ValidateOutsideStructC')
 # A header-pair list struct (null reads as an empty list) and an optional URL struct.
 KINDS['headers'] = ('std::vector<HeaderPair>', 8, 8, 'pointer ValidateHeaderPairList')
 KINDS['url?'] = ('std::optional<std::string>', 8, 8, 'pointer? ValidateOutsideStructE (ext)')
-NULLABLE = {'str?', 'handle', 'bytes?', 'token?', 'url?'} | {k + '?' for k in SCALARS}
+# Arrays of scalars (null reads as an empty vector; an empty vector is written as an empty array).
+for _k in ('i8', 'u8', 'i16', 'u16', 'i32', 'u32', 'i64', 'u64', 'f32', 'f64'):
+    KINDS[_k + 's'] = ('std::vector<%s>' % KINDS[_k][0], 8, 8, 'arr<%s>' % _k)
+# A map of strings to strings.
+KINDS['strmap'] = ('std::map<std::string, std::string>', 8, 8, 'map ValidateStringToStringMap')
+# A shared memory region (a pointer to {24, 0; +8 handle, +16 size}) and a platform file (a handle
+# field holding a wrapped descriptor), required or nullable; both move out of the parameters.
+KINDS['region'] = ('SharedRegion', 8, 8, 'pointer ValidateSharedRegionPayload')
+KINDS['region?'] = ('SharedRegion', 8, 8, 'pointer? ValidateSharedRegionPayload')
+KINDS['file'] = ('PlatformFile', 4, 4, 'handle')
+KINDS['file?'] = ('PlatformFile', 4, 4, 'handle?')
+NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?'}
+            | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
 # set, whose reader takes a null one as Name's defaults.
 TYPED = ('record', 'record?', 'record~', 'records', 'enum', 'union', 'union?', 'pickled')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
-MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote'}
+MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -123,6 +138,8 @@ STRUCT_RECORDS = {}
 REF_TARGETS = {}
 # Interfaces whose proxy class is not <Interface>Proxy: name -> class.
 PROXY_CLASSES = {}
+# Interfaces numbered by ordinal: name -> True.
+ORDINAL_NUMBERED = {}
 # Enums named by parameters: name -> Enum.
 ENUMS = {}
 
@@ -326,11 +343,23 @@ def stable_hash(text):
 
 
 class Method:
-    def __init__(self, iface, text, ordinal, body, where):
+    def __init__(self, iface, text, ordinal, body, where, by_ordinal=False):
         self.name = body.get('name')
         if not isinstance(self.name, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*', self.name):
             where.fail('method %d needs a name' % ordinal)
         self.text = text
+        if by_ordinal:
+            # An ordinal-numbered interface: the id is the ordinal the definition gives.
+            if not isinstance(body.get('ordinal'), int) or 'id' in body:
+                where.fail('method %s of an ordinal-numbered interface needs an ordinal and no id'
+                           % self.name)
+            ordinal = body['ordinal']
+            if ordinal < 0 or ordinal > 0xFFFF:
+                where.fail('method %s: ordinal %d out of range' % (self.name, ordinal))
+            body = dict(body, id=ordinal)
+        elif 'ordinal' in body:
+            where.fail('method %s: an ordinal is given only in an ordinal-numbered interface'
+                       % self.name)
         # Ids a definition does not fix come from the interface text and the method name.
         self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
         self.hash = int(body['hash']) if 'hash' in body else stable_hash(
@@ -358,6 +387,9 @@ def read_interfaces(defs, gen):
         kind, body, where, emit = defs.rows[name]
         if kind == 'struct' and 'record' in body:
             RECORDS[body['record']] = name
+            # A native type the record converts to travels as the same struct.
+            if 'typemap' in body:
+                RECORDS[body['typemap']] = name
         if kind == 'struct' and 'record' in body:
             STRUCT_RECORDS[name] = body['record']
             for alias in body.get('names', []):
@@ -373,11 +405,17 @@ def read_interfaces(defs, gen):
         if kind != 'interface':
             continue
         text = body.get('text', name)
-        methods = [Method(name, text, i, m, where)
+        numbering = body.get('numbering', 'ids')
+        if numbering not in ('ids', 'ordinal'):
+            where.fail('numbering is "ids" or "ordinal"')
+        methods = [Method(name, text, i, m, where, numbering == 'ordinal')
                    for i, m in enumerate(body.get('methods', []))]
         ids = [m.id for m in methods]
         if len(set(ids)) != len(ids):
             where.fail('two methods share an id')
+        if numbering == 'ordinal' and ids != sorted(ids):
+            where.fail('methods of an ordinal-numbered interface are listed in ordinal order')
+        ORDINAL_NUMBERED[name] = numbering == 'ordinal'
         interfaces.append((name, body.get('text', name), methods, where, emit))
         PROXY_CLASSES[name] = body.get('proxy_class')
         # The parameter and reply structs become definitions like any other.
@@ -480,6 +518,17 @@ def write_params(params, size, out):
         elif p.kind == 'value':
             out.append('  { PayloadFragment f{m, %s}; SerializeValueUnion(%s, &f, true); }'
                        % (at, p.name))
+        elif p.kind in ('region', 'region?'):
+            out.append('  { PayloadFragment f{m}; SerializeSharedRegion(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind in ('file', 'file?'):
+            out.append('  SerializePlatformHandle(&%s, m, %s);' % (p.name, at))
+        elif p.kind == 'strmap':
+            out.append('  { PayloadFragment f{m}; SerializeStringMap(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind.endswith('s') and p.kind[:-1] in SCALARS:
+            out.append('  { PayloadFragment f{m}; SerializeScalarArray(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
         elif p.kind == 'remote':
@@ -590,6 +639,16 @@ def read_params(params, size, target, out):
                        'for (uint32_t i = 0; i < n; ++i) { uint64_t e = 0; if (!r.Target(t + 8 + '
                        'uint64_t{i} * 8, &e) || e == 0 || !Read%s(r, e, &%s[i])) return false; } }'
                        % (at, dst, dst, p.record, dst))
+        elif p.kind in ('region', 'region?'):
+            out.append('  if (!ReadSharedRegion(r, %s, %s, &%s)) return false;'
+                       % (at, 'true' if p.kind == 'region' else 'false', dst))
+        elif p.kind in ('file', 'file?'):
+            out.append('  if (!ReadPlatformHandle(r, %s, &%s)%s) return false;'
+                       % (at, dst, ' || !%s.valid()' % dst if p.kind == 'file' else ''))
+        elif p.kind == 'strmap':
+            out.append('  if (!ReadStringMap(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind.endswith('s') and p.kind[:-1] in SCALARS:
+            out.append('  if (!ReadScalarArray(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = 0; if (!r.Handle(%s, &h)) return false; '
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
@@ -664,6 +723,11 @@ def generate_interface(name, text, methods, proxy_class=None):
     for m in methods:
         h.append('inline constexpr uint32_t k%sId = 0x%x;' % (m.prefix, m.id))
     h += ['', 'const InterfaceInfo* %sInfo();' % name,
+          '// Validation of a received request (and reply): refuses ids that match no method.',
+          'bool %sMessageValidator(Message* message);' % name]
+    if any(m.has_reply for m in methods):
+        h.append('bool %sReplyValidator(Message* message);' % name)
+    h += [
           '// The stable-hash function of the message\'s method; null for an id %s lacks.' % name,
           'StableHashFunction %sMethodInfo(const Message& message);' % name]
     for m in methods:
@@ -738,10 +802,19 @@ def generate_interface(name, text, methods, proxy_class=None):
 
     # ---- source ----
     c += ['// ---- interface %s ----' % name, '', 'namespace {', '']
+    by_ordinal = ORDINAL_NUMBERED.get(name, False)
+    entries = methods
+    if by_ordinal:
+        # One entry per ordinal up to the highest; a gap has no validators and matches nothing.
+        known = {m.id: m for m in methods}
+        entries = [known.get(i) or i for i in range(max(known) + 1 if known else 0)]
     c.append('const MethodValidation k%sMethods[] = {' % name)
-    for m in methods:
+    for m in entries:
+        if isinstance(m, int):
+            c.append('    {%du, %d, nullptr, nullptr},  // gap' % (m, m))
+            continue
         c.append('    {k%sId, %d, %s, %s},' % (
-            m.prefix, m.ordinal, m.validator,
+            m.prefix, m.ordinal if not by_ordinal else m.id, m.validator,
             'Validate%s_ResponseParams' % m.prefix if m.has_reply else 'nullptr'))
     c += ['};', '']
     for m in methods:
@@ -783,8 +856,13 @@ def generate_interface(name, text, methods, proxy_class=None):
     c += ['}  // namespace', '']
     c += ['const InterfaceInfo* %sInfo() {' % name,
           '  static const InterfaceInfo info = {k%sName, %d, k%sMethods};' % (
-              name, len(methods), name),
-          '  return &info;', '}', '']
+              name, len(entries), name),
+          '  return &info;', '}', '',
+          'bool %sMessageValidator(Message* message) {' % name,
+          '  return ValidateMessageForInterface(message, %sInfo());' % name, '}', '']
+    if any(m.has_reply for m in methods):
+        c += ['bool %sReplyValidator(Message* message) {' % name,
+              '  return ValidateResponseForInterface(message, %sInfo());' % name, '}', '']
     for m in methods:
         c += ['uint32_t %s_StableHash() {' % m.prefix,
               '  uint32_t value = 0x%08xu;' % m.hash,
@@ -914,9 +992,11 @@ def generate(defs, gen):
     emitted = [i for i in interfaces if i[4]]
     if not emitted:
         return out
-    out['header_includes'] = ['#include <memory>', '#include <optional>', '#include <string>',
+    out['header_includes'] = ['#include <map>', '#include <memory>', '#include <optional>',
+                              '#include <string>',
                               '#include <vector>', '',
                               '#include "base/functional/callback.h"',
+                              '#include "ipc/bindings/runtime/common_records.h"',
                               '#include "ipc/bindings/runtime/endpoint.h"',
                               '#include "ipc/bindings/runtime/records_support.h"',
                               '#include "ipc/bindings/runtime/response_records.h"',

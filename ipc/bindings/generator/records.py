@@ -146,6 +146,14 @@ def read_records(defs, rows):
         _, size, _, fields = structs[name]
         rec = Record(rname, name, size, fields, parse_members(body['members'], where), where)
         rec.wire_nullable = set(body.get('wire_nullable', []))
+        rec.typemap = body.get('typemap')
+        if rec.typemap is not None:
+            if not isinstance(rec.typemap, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*',
+                                                                     rec.typemap):
+                where.fail('typemap needs a native type name')
+            if rec.typemap in names or rec.typemap == rname:
+                where.fail('typemap %s is named twice' % rec.typemap)
+            names[rec.typemap] = None
         names[rname] = rec
         by_struct[name] = rec
         records.append(rec)
@@ -565,6 +573,21 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('  return true;')
     c.append('}')
     c.append('')
+    if rec.typemap:
+        t, w = rec.typemap, rec.name
+        h += ['// %s travels as %s. The converters are hand-written (runtime/common_records.cc):' % (t, w),
+              '// FromPayload applies the reading rules and may refuse; ToPayload may end the process',
+              '// on a native value that has no wire form.',
+              'bool %sFromPayload(const %s& wire, %s* out);' % (t, w, t),
+              '%s %sToPayload(const %s& value);' % (w, t, t),
+              'void Serialize%s(const %s& value, PayloadFragment* fragment);' % (t, t),
+              'bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (t, t), '']
+        c += ['void Serialize%s(const %s& value, PayloadFragment* fragment) {' % (t, t),
+              '  %s wire = %sToPayload(value);' % (w, t),
+              '  Serialize%s(wire, fragment);' % w, '}', '',
+              'bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (t, t),
+              '  %s wire;' % w,
+              '  return Read%s(r, at, &wire) && %sFromPayload(wire, out);' % (w, t), '}', '']
     return h, c
 
 
@@ -606,7 +629,8 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
         h, c = generate_record(rec, enums, gen_rows, by_name)
         out['header'] += h
         out['source'] += c
-    # Round trips by validator name, for corpus tests and harnesses.
+    # Round trips by validator name, for corpus tests and harnesses (through the native type of a
+    # record that has one, so its reading rules apply).
     out['header'] += [
         '// Reads the record of the struct at byte 32 of `in` and writes it again as the payload of',
         '// `out`; false when the reader refuses it.',
@@ -618,10 +642,10 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
         out['source'] += [
             'bool RoundTrip%s(Message* in, Message* out) {' % rec.name,
             '  PayloadReader r(in);',
-            '  %s record;' % rec.name,
-            '  if (!Read%s(r, kMessageHeaderSize, &record)) return false;' % rec.name,
+            '  %s record;' % (rec.typemap or rec.name),
+            '  if (!Read%s(r, kMessageHeaderSize, &record)) return false;' % (rec.typemap or rec.name),
             '  PayloadFragment f{out};',
-            '  Serialize%s(record, &f);' % rec.name,
+            '  Serialize%s(record, &f);' % (rec.typemap or rec.name),
             '  return true;',
             '}']
     out['source'] += ['}  // namespace', '',

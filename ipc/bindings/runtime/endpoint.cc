@@ -323,25 +323,44 @@ void Endpoint::Close() {
   responders_.clear();
 }
 
-bool Endpoint::Validate(Message* message, const MethodValidation** method) {
+const MethodValidation* FindMethod(const InterfaceInfo* info, uint32_t method_id) {
+  for (uint32_t i = 0; i < info->method_count; ++i) {
+    // An entry without a request validator is a gap of an ordinal-numbered interface.
+    if (info->methods[i].request != nullptr && info->methods[i].method_id == method_id) {
+      return &info->methods[i];
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The header checks, the method's lookup and its validator. An unknown id (a gap included)
+// passes when `known_only` is false (the stub refuses it) and is refused otherwise.
+bool ValidateForInterface(Message* message, const InterfaceInfo* info, bool run_validator,
+                          bool known_only, const MethodValidation** method) {
   *method = nullptr;
   const bool response = message->is_response();
   if (!message->has_header() || message->header_size() != kMessageHeaderSize ||
       message->version() != 0 ||
       (response && (message->flags() & kMessageExpectsResponse)) ||
       (message->is_sync() && !response && !message->expects_response())) {
-    ReportDeserializationError(message, kErrorIllegalRange, info_->name, kUnknownOrdinal,
+    ReportDeserializationError(message, kErrorIllegalRange, info->name, kUnknownOrdinal,
                                response);
     return false;
   }
-  for (uint32_t i = 0; i < info_->method_count; ++i) {
-    if (info_->methods[i].method_id == message->method_id()) *method = &info_->methods[i];
+  *method = FindMethod(info, message->method_id());
+  if (*method == nullptr) {
+    if (!known_only) return true;  // unknown ids: the stub refuses them
+    ReportDeserializationError(message, kErrorIllegalRange, info->name, kUnknownOrdinal,
+                               response);
+    return false;
   }
-  if (*method == nullptr || !validate_) return true;  // unknown ids: the stub refuses them
+  if (!run_validator) return true;
   MessageValidator validator = response ? (*method)->response : (*method)->request;
   if (validator == nullptr) {
     // A response to a method without reply, or a request of a reply-only id.
-    ReportDeserializationError(message, kErrorIllegalRange, info_->name, (*method)->ordinal,
+    ReportDeserializationError(message, kErrorIllegalRange, info->name, (*method)->ordinal,
                                response);
     return false;
   }
@@ -349,11 +368,35 @@ bool Endpoint::Validate(Message* message, const MethodValidation** method) {
                             message->associated_count());
   context.claimed_end = context.data_begin() + kMessageHeaderSize;
   if (!validator(message->payload(), &context)) {
-    ReportDeserializationError(message, context.error(), info_->name, (*method)->ordinal,
+    ReportDeserializationError(message, context.error(), info->name, (*method)->ordinal,
                                response);
     return false;
   }
   return true;
+}
+
+bool ValidateKind(Message* message, const InterfaceInfo* info, bool response) {
+  if (message->has_header() && message->is_response() != response) {
+    ReportDeserializationError(message, kErrorIllegalRange, info->name, kUnknownOrdinal,
+                               message->is_response());
+    return false;
+  }
+  const MethodValidation* method = nullptr;
+  return ValidateForInterface(message, info, true, true, &method);
+}
+
+}  // namespace
+
+bool ValidateMessageForInterface(Message* message, const InterfaceInfo* info) {
+  return ValidateKind(message, info, false);
+}
+
+bool ValidateResponseForInterface(Message* message, const InterfaceInfo* info) {
+  return ValidateKind(message, info, true);
+}
+
+bool Endpoint::Validate(Message* message, const MethodValidation** method) {
+  return ValidateForInterface(message, info_, validate_, false, method);
 }
 
 void Endpoint::Dispatch(Message message, core::MessageHandle raw) {

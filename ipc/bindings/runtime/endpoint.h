@@ -39,11 +39,21 @@ struct MethodValidation {
   MessageValidator response;
 };
 
+// An interface numbered by fixed ids has one entry per method; one numbered by ordinal has one
+// per ordinal from 0 to its highest, and an ordinal in a gap has an entry without validators.
 struct InterfaceInfo {
   const char* name;
   uint32_t method_count;
   const MethodValidation* methods;
 };
+
+// The entry of `method_id`; null for an id that matches no method or lies in a gap.
+const MethodValidation* FindMethod(const InterfaceInfo* info, uint32_t method_id);
+// A received request (or reply) against its method's validator: the header, then the payload.
+// An id that matches no method, a gap, or a message of the other kind is refused. Failures are
+// reported as bad messages.
+bool ValidateMessageForInterface(Message* message, const InterfaceInfo* info);
+bool ValidateResponseForInterface(Message* message, const InterfaceInfo* info);
 
 // The receiving side of an interface: the stub's two dispatch functions.
 class MessageReceiver {

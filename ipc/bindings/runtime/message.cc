@@ -126,11 +126,13 @@ bool Message::WriteTo(IpcHandle pipe) {
     return false;
   }
   handles_.clear();  // the core message owns them now
-  if (core::WriteMessage(pipe, message, nullptr) != core::kOk) {
-    core::DestroyMessage(message);
+  const uint32_t result = core::WriteMessage(pipe, message, nullptr);
+  if (result == core::kInvalidArgument || result == core::kOutOfRange) {
+    core::DestroyMessage(message);  // not taken: still ours
     return false;
   }
-  return true;
+  // Any other failure (a closed peer) has consumed the message with its handles.
+  return result == core::kOk;
 }
 
 uint32_t Message::ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* raw) {

@@ -23,6 +23,7 @@ namespace {
 
 using testing::ReportWatch;
 
+using testing::ReadWhenThere;
 using testing::RunOn;
 
 // The implementation: answers, or keeps a callback when told to.
@@ -63,17 +64,6 @@ class EchoImpl : public TestEcho {
   base::WaitableEvent notified;
 };
 
-// Blocks until `pipe` has a message and reads it.
-Message ReadWhenThere(IpcHandle pipe) {
-  for (;;) {
-    Message message;
-    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
-    if (result == core::kOk) return message;
-    if (result != core::kShouldWait) return Message();
-    std::this_thread::yield();
-  }
-}
-
 class BindingsTest : public testing::PipePairTest {
  protected:
   void TearDown() override {
@@ -81,22 +71,10 @@ class BindingsTest : public testing::PipePairTest {
     PipePairTest::TearDown();
   }
 
-  // The implementation side on its thread, over the callee pipe.
-  void BindCallee() {
-    RunOn(callee_thread_, [&] {
-      callee_ = Endpoint::Create(std::exchange(callee_pipe_, 0), TestEchoInfo(),
-                                 callee_thread_.task_runner());
-      callee_->Start(&stub_);
-    });
-  }
-  // The calling side on its thread, over the caller pipe.
+  void BindCallee() { StartCallee(TestEchoInfo(), &stub_); }
   void BindCaller() {
-    RunOn(caller_thread_, [&] {
-      caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), TestEchoInfo(),
-                                 caller_thread_.task_runner());
-      caller_->Start(nullptr);
-      proxy_ = std::make_unique<TestEchoProxy>(caller_);
-    });
+    StartCaller(TestEchoInfo());
+    RunOn(caller_thread_, [&] { proxy_ = std::make_unique<TestEchoProxy>(caller_); });
   }
 
   EchoImpl impl_;

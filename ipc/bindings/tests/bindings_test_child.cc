@@ -17,6 +17,10 @@
 // Send with every optional absent and one with all present, a Drop whose reply must never come,
 // and a synchronous Sum behind them (answered only after all of them were dealt with); then two
 // Chooses carrying inline unions.
+//
+// With --ordinal it serves TestOrdinal on slot 0: Share maps the region it is sent and checks the
+// parent's text at its start, writes its own at byte 100, appends to the file it is sent, and
+// sends region, file, endpoint and pending receiver back; until the pipe closes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,6 +87,40 @@ class ChildRecordEcho : public TestRecordEcho {
   int calls = 0;
 };
 
+class ChildOrdinal : public TestOrdinal {
+ public:
+  void Submit(FenceToken, std::optional<FenceToken>, std::optional<Rect>, std::vector<Size>,
+              std::vector<int32_t>, std::map<std::string, std::string>, int32_t,
+              PictureTransform, TimeDelta, Token128, std::optional<TestChoiceVariant>) override {
+    ++failures;
+  }
+  void Share(SharedRegion region, PlatformFile file, InterfaceEndpoint peer,
+             InterfaceEndpoint pending, SharedRegion spare, PlatformFile spare_file,
+             ShareCallback callback) override {
+    ++calls;
+    if (spare.valid() || spare_file.valid() || !peer.valid() || !pending.valid()) ++failures;
+    uint8_t* bytes = region.Map();
+    if (bytes == nullptr || region.size() != 4096 ||
+        std::memcmp(bytes, "from the parent", 15) != 0) {
+      ++failures;
+    } else {
+      std::memcpy(bytes + 100, "from the child", 14);
+    }
+    SharedRegion::Unmap(bytes);
+    if (!file.valid() || ::lseek(file.get(), 0, SEEK_END) < 0 ||
+        ::write(file.get(), "+child", 6) != 6) {
+      ++failures;
+    }
+    std::move(callback).Run(std::move(region), std::move(file), std::move(peer),
+                            std::move(pending));
+  }
+  void Measure(Rect, MeasureCallback callback) override { ++failures; }
+  void Forget(uint32_t) override { ++failures; }
+  void Probe(std::optional<Size>, ProbeCallback) override { ++failures; }
+  int calls = 0;
+  int failures = 0;
+};
+
 // Serves `Stub` over `pipe` on a thread of its own until the pipe closes.
 template <typename Stub, typename Impl>
 void ServeUntilClosed(IpcHandle pipe, const InterfaceInfo* info, Impl* impl) {
@@ -110,6 +148,13 @@ int ServeRecordEcho(IpcHandle pipe) {
   ChildRecordEcho echo;
   ServeUntilClosed<TestRecordEchoStub>(pipe, TestRecordEchoInfo(), &echo);
   return echo.calls == 1 ? 0 : 40 + echo.calls;
+}
+
+int ServeOrdinal(IpcHandle pipe) {
+  ChildOrdinal ordinal;
+  ServeUntilClosed<TestOrdinalStub>(pipe, TestOrdinalInfo(), &ordinal);
+  if (ordinal.calls != 1) return 60 + ordinal.calls;
+  return ordinal.failures == 0 ? 0 : 70 + ordinal.failures;
 }
 
 int ServeLoaderFactory(IpcHandle pipe) {
@@ -215,6 +260,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("loader-factory")) return ServeLoaderFactory(pipe);
   if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
   if (command_line.HasSwitch("frame")) return CallFrame(pipe);
+  if (command_line.HasSwitch("ordinal")) return ServeOrdinal(pipe);
 
   const int failures = RunCaller(
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {

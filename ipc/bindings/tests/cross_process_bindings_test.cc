@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "ipc/bindings/runtime/common_records.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/test_validators.h"
@@ -25,6 +27,8 @@
 
 namespace ipc::bindings {
 namespace {
+
+using testing::ReadWhenThere;
 
 class ParentImpl : public TestEcho {
  public:
@@ -81,16 +85,6 @@ IpcHandle LaunchChild(const char* extra, base::Process* child) {
   core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
   EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
   return pipe;
-}
-
-Message ReadWhenThere(IpcHandle pipe) {
-  for (;;) {
-    Message message;
-    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
-    if (result == core::kOk) return message;
-    if (result != core::kShouldWait) return Message();
-    std::this_thread::yield();
-  }
 }
 
 TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkingPipes) {
@@ -326,6 +320,81 @@ TEST(CrossProcessBindingsTest, FrameRulesOnValuesTheChildWrote) {
   EXPECT_FALSE(impl.chosen[0].second.has_value());
   EXPECT_EQ(impl.chosen[1].first, TestChoiceVariant(HostAndPort{"c.example", 8080}));
   EXPECT_EQ(impl.chosen[1].second, std::optional<TestChoiceVariant>(uint64_t{5}));
+}
+
+TEST(CrossProcessBindingsTest, SharedRegionFileAndEndpointsGoToTheChildAndBack) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--ordinal", &child);
+  ASSERT_TRUE(child.IsValid());
+  SharedRegion region = SharedRegion::Create(4096);
+  ASSERT_TRUE(region.valid());
+  uint8_t* bytes = region.Map();
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes, "from the parent", 15);
+  char path[] = "/tmp/brontile-ordinal-XXXXXX";
+  PlatformFile file(::mkstemp(path));
+  ASSERT_TRUE(file.valid());
+  ::unlink(path);
+  ASSERT_EQ(::write(file.get(), "parent", 6), 6);
+  const int file_copy = ::dup(file.get());  // the same open file, to read what the child wrote
+  IpcHandle near = 0, far = 0, receiver_near = 0, receiver_far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &receiver_near, &receiver_far), core::kOk);
+
+  base::Thread thread("parent ordinal caller");
+  ASSERT_TRUE(thread.Start());
+  base::WaitableEvent answered;
+  SharedRegion region_back;
+  PlatformFile file_back;
+  InterfaceEndpoint peer_back, pending_back;
+  std::shared_ptr<Endpoint> endpoint;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, TestOrdinalInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    TestOrdinalProxy proxy(endpoint);
+    proxy.Share(std::move(region), std::move(file), InterfaceEndpoint(far),
+                InterfaceEndpoint(receiver_far), SharedRegion(), PlatformFile(),
+                base::BindOnce(
+                    [](SharedRegion* r, PlatformFile* f, InterfaceEndpoint* p,
+                       InterfaceEndpoint* q, base::WaitableEvent* e, SharedRegion region,
+                       PlatformFile file, InterfaceEndpoint peer, InterfaceEndpoint pending) {
+                      *r = std::move(region);
+                      *f = std::move(file);
+                      *p = std::move(peer);
+                      *q = std::move(pending);
+                      e->Signal();
+                    },
+                    &region_back, &file_back, &peer_back, &pending_back, &answered));
+  });
+  answered.Wait();
+  // The endpoint and the pending receiver are the far ends of the pipes kept here (written while
+  // their routes through the child are still there).
+  for (const auto& [back, kept] : {std::pair{&peer_back, near}, {&pending_back, receiver_near}}) {
+    ASSERT_TRUE(back->valid());
+    Message hello(0x77, 0);
+    ASSERT_TRUE(hello.WriteTo(back->handle()));
+    EXPECT_EQ(ReadWhenThere(kept).method_id(), 0x77u);
+    core::Close(kept);
+  }
+  testing::RunOn(thread, [&] { endpoint.reset(); });  // the child sees the pipe close
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(watch.reports().empty());
+
+  // The region came back over the same memory: the child's text is in this mapping.
+  ASSERT_TRUE(region_back.valid());
+  EXPECT_EQ(region_back.size(), 4096u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + 100, 14), "from the child");
+  SharedRegion::Unmap(bytes);
+  // The file is the one sent: the child's writing is in it.
+  ASSERT_TRUE(file_back.valid());
+  char contents[32] = {};
+  EXPECT_EQ(::pread(file_copy, contents, sizeof(contents), 0), 12);
+  EXPECT_STREQ(contents, "parent+child");
+  ::close(file_copy);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 
 using testing::FullRequest;
 using testing::NewPipeEnd;
+using testing::ReadWhenThere;
 
 using testing::Follow;
 using testing::U32;
@@ -236,16 +237,6 @@ TEST(RecordsTest, CorruptedRequests) {
     UrlRequestRecord read;
     EXPECT_FALSE(ReadUrlRequestRecord(reader, 32, &read));
     CloseAll(far);
-  }
-}
-
-Message ReadWhenThere(IpcHandle pipe) {
-  for (;;) {
-    Message message;
-    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
-    if (result == core::kOk) return message;
-    if (result != core::kShouldWait) return Message();
-    std::this_thread::yield();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,17 @@ inline void RunOn(base::Thread& thread, std::function<void()> task) {
   done.Wait();
 }
 
+// Blocks until `pipe` has a message and reads it; an empty message once the peer closed.
+inline Message ReadWhenThere(IpcHandle pipe) {
+  for (;;) {
+    Message message;
+    const uint32_t result = Message::ReadFrom(pipe, &message, nullptr);
+    if (result == core::kOk) return message;
+    if (result != core::kShouldWait) return Message();
+    std::this_thread::yield();
+  }
+}
+
 // Reports seen while a test runs.
 class ReportWatch {
  public:
@@ -78,6 +90,21 @@ class PipePairTest : public ::testing::Test {
     RunOn(caller_thread_, [&] { caller_.reset(); });
     if (caller_pipe_) core::Close(caller_pipe_);
     if (callee_pipe_) core::Close(callee_pipe_);
+  }
+
+  // The implementation side on its thread over the callee pipe, and the calling side on its own
+  // over the caller pipe.
+  void StartCallee(const InterfaceInfo* info, MessageReceiver* stub) {
+    RunOn(callee_thread_, [&] {
+      callee_ = Endpoint::Create(std::exchange(callee_pipe_, 0), info, callee_thread_.task_runner());
+      callee_->Start(stub);
+    });
+  }
+  void StartCaller(const InterfaceInfo* info) {
+    RunOn(caller_thread_, [&] {
+      caller_ = Endpoint::Create(std::exchange(caller_pipe_, 0), info, caller_thread_.task_runner());
+      caller_->Start(nullptr);
+    });
   }
 
   base::Thread callee_thread_{"callee"};

@@ -967,8 +967,19 @@ TEST_F(ValidationTest, OutsideCorpus) {
     std::memcpy(aligned.data(), bytes.data(), bytes.size());
     ValidationContext context(aligned.data(), bytes.size());
     validator(aligned.data(), &context);
-    EXPECT_EQ(context.error(), expected) << context.error_text();
+    // e17: valid bytes that the struct's reader refuses, as a stub reports them.
+    EXPECT_EQ(context.error(), expected == kErrorDeserialization ? 0 : expected)
+        << context.error_text();
     EXPECT_LE(context.report_count(), 1);
+    if (expected == kErrorDeserialization) {
+      RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
+      ASSERT_TRUE(round_trip) << validator_name << " has no reader";
+      Message in(0, 0);
+      const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
+      std::memcpy(in.data() + at, bytes.data(), bytes.size());
+      Message out(0, 0);
+      EXPECT_FALSE(round_trip(&in, &out));
+    }
     // An accepted payload of a struct with a record reads and writes again byte for byte.
     if (expected == 0) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);

@@ -130,6 +130,24 @@ class GeneratorErrors(unittest.TestCase):
             ('union alternative without a native form', '[union.U]\nalternatives = "0: handle"\n\n'
              '[interface.I]\nmethods = [{ name = "M", params = "union U u" }]\n',
              'alternative 0 (handle) has no native form', 4),
+            # Ordinal-numbered interfaces and native types of records.
+            ('ordinal method without its ordinal', '[interface.I]\nnumbering = "ordinal"\n'
+             'methods = [{ name = "M" }]\n', 'needs an ordinal and no id', 1),
+            ('ordinal method with an id', '[interface.I]\nnumbering = "ordinal"\n'
+             'methods = [{ name = "M", ordinal = 0, id = 7 }]\n', 'needs an ordinal and no id', 1),
+            ('ordinals out of order', '[interface.I]\nnumbering = "ordinal"\n'
+             'methods = [{ name = "M", ordinal = 2 }, { name = "N", ordinal = 1 }]\n',
+             'listed in ordinal order', 1),
+            ('ordinal twice', '[interface.I]\nnumbering = "ordinal"\n'
+             'methods = [{ name = "M", ordinal = 2 }, { name = "N", ordinal = 2 }]\n',
+             'two methods share an id', 1),
+            ('ordinal in an interface of ids', '[interface.I]\n'
+             'methods = [{ name = "M", ordinal = 2 }]\n', 'only in an ordinal-numbered', 1),
+            ('unknown numbering', '[interface.I]\nnumbering = "hashed"\nmethods = []\n',
+             'numbering is', 1),
+            ('typemap named as a record', '[struct.A]\nsize = 16\nrecord = "R"\n'
+             'members = "a u32 at 8"\ntypemap = "T"\n\n[struct.B]\nsize = 16\nrecord = "T"\n'
+             'members = "a u32 at 8"\n', 'record T is named twice', 7),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
@@ -211,6 +229,15 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('base::ReportNotReached();', source)
         self.assertIn('out->b = ((r.Get<uint8_t>(s + 16) >> 5) & 1) != 0;', source)
         self.assertIn('out->t = r.Get<uint8_t>(s + 17);', source)
+
+    def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
+        source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
+                                'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
+                                'reply = "u32 v" }]\n', 'rec.cc')
+        self.assertIn('{1u, 1, nullptr, nullptr},  // gap', source)
+        self.assertIn('{2u, 2, nullptr, nullptr},  // gap', source)
+        self.assertIn('{kI_BId, 3, ValidateI_B_Params, ValidateI_B_ResponseParams},', source)
+        self.assertIn('{kIName, 4, kIMethods}', source)
 
     def test_arrays_of_outside_unions_have_their_own_element_kind(self):
         text = self.generated('[union.U]\nalternatives = "0: plain"\n\n[pending.X]\n'
