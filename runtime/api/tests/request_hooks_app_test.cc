@@ -108,7 +108,7 @@ app.whenReady().then(() => {
   server.listen(0, '127.0.0.1', () => {
     const base = 'http://127.0.0.1:' + server.address().port;
     sessionForPartition('').requestHooks.interceptStart({ urls: ['*://*/start*'] }, (details, respond) => {
-      out.push('start ' + details.url);
+      out.push('start ' + details.url.slice(base.length) + ' ' + details.resourceKind + ' ' + ('page' in details));
       respond({ redirectURL: base + '/moved?from=start' });
     });
     const loader = urlLoading.createURLLoader({ url: base + '/start', method: 'POST', body: Buffer.from('payload') });
@@ -143,7 +143,7 @@ TEST(RequestHooksAppTest, AStartListenersRedirectReachesTheHttpClientAsA307WithN
                                      "body moved here\n"
                                      "server POST /moved?from=start\n"))
       << outcome.out << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("start http://127.0.0.1:")) << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("start /start other false\n")) << outcome.out;
 }
 
 }  // namespace
