@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/memory/weak_reference.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/body_pipe.h"
@@ -133,6 +134,11 @@ class FactoryReceiver : public UrlLoaderFactoryReceiver, public ipc::bindings::L
     std::vector<std::shared_ptr<InterfaceEndpoint>> data_pipes;
     if (!FromUrlRequestRecord(request, &engine_request, &data_pipes)) {
       raw->Fail(net::kErrInvalidArgument);
+      return;
+    }
+    if (options & kUrlLoadOptionHeaderClient) {
+      // The header client of a load would be the serving side's, under an id the peer chose.
+      raw->Fail(net::kErrNotImplemented);
       return;
     }
     UrlLoadStart start;
@@ -427,6 +433,11 @@ class RemoteFactory : public UrlLoaderFactory {
 
   void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
                     UrlLoaderClientRemote client) override {
+    if (start.options & kUrlLoadOptionHeaderClient) {
+      LOG(ERROR) << kHeaderClientAcrossPipeMessage;
+      client.Complete(net::kErrNotImplemented);
+      return;
+    }
     UrlRequestRecord record;
     if (endpoint_->closed() || !ToUrlRequestRecord(request, nullptr, &record)) {
       client.Complete(net::kErrFailed);

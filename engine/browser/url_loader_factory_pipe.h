@@ -34,6 +34,14 @@ std::unique_ptr<UrlLoaderFactoryReceiver> BindUrlLoaderFactory(ipc::core::IpcHan
 
 // Takes over `pipe`. A request the pipe cannot carry (a streamed body), or a factory pipe that is
 // gone, completes the load with net::kErrFailed.
+//
+// Header clients stay in one process: a load started with kUrlLoadOptionHeaderClient through a
+// remote factory completes at once with net::kErrNotImplemented (and logs
+// kHeaderClientAcrossPipeMessage), and a served pipe refuses the option likewise. The pipe carries
+// no header-client calls, and the serving side's header client keys its requests by ids of its
+// own that a peer must not pick. The remote factory offers no header client
+// (`CloneWithHeaderClient` gives null), so a factory in front of it stays out of header-client mode.
+inline constexpr char kHeaderClientAcrossPipeMessage[] = "A load's header client cannot be used across a factory pipe";
 base::RefPtr<UrlLoaderFactory> CreateRemoteUrlLoaderFactory(ipc::core::IpcHandle pipe);
 
 }  // namespace engine

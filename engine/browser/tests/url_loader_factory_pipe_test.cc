@@ -1,7 +1,8 @@
 // URL loads across two real processes: the child serves a factory of "file:" loads behind
 // BindUrlLoaderFactory, the parent loads through a remote factory: a 1 MiB file arrives whole, a
-// missing file completes with its error, a redirect brings its record and head, and closing the
-// client's pipe mid-body ends the child's load (the child exits 0 only then).
+// missing file completes with its error, a redirect brings its record and head, a header client
+// is refused, and closing the client's pipe mid-body ends the child's load (the child exits 0
+// only then).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,13 +108,15 @@ class UrlLoaderFactoryPipeTest : public ::testing::Test {
   }
 
   // Starts a load of `url` on the browser thread and waits for its end.
-  void Load(const std::string& url, CollectingClient* client) {
+  void Load(const std::string& url, CollectingClient* client, uint32_t options = 0) {
     testing::RunOnThread(thread_, [&] {
       ResourceRequest request;
       request.url = *PageUrl::Parse(url);
       auto [remote, pending] = CreateUrlLoaderPipe();
       client->control = std::move(remote);
-      factory_->CreateLoader(std::move(pending), std::move(request),
+      UrlLoadStart start;
+      start.options = options;
+      factory_->CreateLoader(std::move(pending), start, std::move(request),
                              UrlLoaderClientRemote(client->weak_factory.GetWeakReference()));
     });
     client->ended.Wait();
@@ -162,6 +165,15 @@ TEST_F(UrlLoaderFactoryPipeTest, FileMissingFileRedirectAndCancelAcrossProcesses
   ASSERT_TRUE(redirect.head->headers->GetHeader("location"));
   EXPECT_EQ(*redirect.head->headers->GetHeader("location"), "target");
   EXPECT_FALSE(redirect.status);
+
+  // A header client does not cross the pipe: such a load is refused before it is sent, and the
+  // remote factory offers none.
+  CollectingClient header_client;
+  Load(FilePathToFileUrl(path).spec(), &header_client, kUrlLoadOptionHeaderClient);
+  ASSERT_TRUE(header_client.status);
+  EXPECT_EQ(header_client.status->error_code, net::kErrNotImplemented);
+  EXPECT_FALSE(header_client.head);
+  testing::RunOnThread(thread_, [&] { EXPECT_FALSE(factory_->CloneWithHeaderClient({})); });
 
   // An endless body: dropping the load at its first chunk ends the child's load, and only that
   // makes the child exit 0.

@@ -15,6 +15,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/net/archive_loader.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
+#include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/net/utility_network_hooks.h"
 #include "runtime/browser/session_context.h"
@@ -330,6 +331,16 @@ base::RefPtr<engine::UrlLoaderFactory> ScriptUrlLoader::GetUrlLoaderFactoryForUr
     auto get = GetUtilityNetworkHooks().get_url_loader_factory;
     return IsUtilityProcess() && get ? get() : nullptr;
   }
+  // The session's request hooks see the load as they see a page's: an intercepting factory goes
+  // in front of whichever factory serves the URL.
+  engine::LoaderFactoryMap factories;
+  base::RefPtr<engine::UrlLoaderFactory>& factory = factories[url.scheme()];
+  factory = GetSessionFactoryForUrl(url);
+  WrapFactoriesForRequestHooks(session_context_, ProxiedLoadPurpose::kSubresource, -1, -1, &factories);
+  return factory;
+}
+
+base::RefPtr<engine::UrlLoaderFactory> ScriptUrlLoader::GetSessionFactoryForUrl(const engine::PageUrl& url) {
   ProtocolRegistry* registry = GetContextProtocolRegistry(session_context_);
   if (!(options_ & kLoaderOptionBypassCustomProtocols)) {
     const std::string& scheme = url.scheme();

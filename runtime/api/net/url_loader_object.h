@@ -81,6 +81,8 @@ class ScriptUrlLoader : public EngineWrappable<ScriptUrlLoader>,
  private:
   void StartScriptUrlLoader();
   base::RefPtr<engine::UrlLoaderFactory> GetUrlLoaderFactoryForUrl(const engine::PageUrl& url);
+  // The factory of the session that serves the URL, before the request hooks' own.
+  base::RefPtr<engine::UrlLoaderFactory> GetSessionFactoryForUrl(const engine::PageUrl& url);
   void OnUrlLoaderResponseStarted(const engine::PageUrl& final_url, const engine::UrlResponseHead& head);
   void OnUrlLoaderRedirect(const engine::PageUrl& url_before, const engine::RedirectInfo& redirect,
                            const engine::UrlResponseHead& head, std::vector<std::string>* headers_to_remove);

@@ -91,5 +91,60 @@ TEST(RequestHooksAppTest, ListenersRedirectCancelAndRewriteAPagesRequests) {
       << outcome.err;
 }
 
+// The application's own HTTP client (a script URL loader of the default session) against a server
+// of node's `http` module on 127.0.0.1: a start listener's redirect answer reaches the client as
+// the internal 307 with that Location before anything was sent, and only the followed URL is
+// ever requested from the server.
+constexpr char kStageZeroRedirectMain[] = R"JS(
+const { app, urlLoading, sessionForPartition } = require('brontile');
+const http = require('http');
+const out = [];
+app.whenReady().then(() => {
+  const seen = [];
+  const server = http.createServer((request, response) => {
+    seen.push(request.method + ' ' + request.url);
+    response.end('moved here');
+  });
+  server.listen(0, '127.0.0.1', () => {
+    const base = 'http://127.0.0.1:' + server.address().port;
+    sessionForPartition('').requestHooks.interceptStart({ urls: ['*://*/start*'] }, (details, respond) => {
+      out.push('start ' + details.url.slice(base.length) + ' ' + details.resourceKind + ' ' + ('page' in details));
+      respond({ redirectURL: base + '/moved?from=start' });
+    });
+    const loader = urlLoading.createURLLoader({ url: base + '/start', method: 'POST', body: Buffer.from('payload') });
+    const chunks = [];
+    loader.on('redirect', (event, redirect, headers) => {
+      out.push('redirect ' + redirect.statusCode + ' ' + redirect.newMethod + ' ' + (redirect.newUrl === base + '/moved?from=start') +
+               ' ' + (headers.location[0] === base + '/moved?from=start') + ' ' +
+               JSON.stringify(headers['non-authoritative-reason']) + ' seen ' + seen.length);
+    });
+    loader.on('headers-received', (event, url, info) => out.push('headers ' + url.slice(base.length) + ' ' + info.statusCode));
+    loader.on('data', (event, chunk, resume) => { chunks.push(Buffer.from(chunk)); resume(); });
+    loader.on('error', (event, text) => { out.push('error ' + text); finish(); });
+    loader.on('finished', () => { out.push('body ' + Buffer.concat(chunks).toString()); finish(); });
+    function finish() {
+      out.push('server ' + seen.join(','));
+      console.log(out.join('\n'));
+      server.close();
+      app.exit(0);
+    }
+  });
+});
+)JS";
+
+TEST(RequestHooksAppTest, AStartListenersRedirectReachesTheHttpClientAsA307WithNoRealLoad) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kStageZeroRedirectMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  // A 307 keeps the method; the server only ever sees the followed URL.
+  EXPECT_THAT(outcome.out, HasSubstr("redirect 307 POST true true [\"Request Hooks\"] seen 0\n"
+                                     "headers /moved?from=start 200\n"
+                                     "body moved here\n"
+                                     "server POST /moved?from=start\n"))
+      << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("start /start other false\n")) << outcome.out;
+}
+
 }  // namespace
 }  // namespace runtime
