@@ -9,6 +9,7 @@
 #include "engine/views/layout.h"
 #include "engine/views/menu_runner.h"
 #include "engine/views/screen.h"
+#include "platform/icon/icon.h"
 #include "platform/window/window_styles.h"
 
 namespace views {
@@ -87,6 +88,8 @@ ViewsDelegate::~ViewsDelegate() {
 }
 
 ViewsDelegate* ViewsDelegate::Get() { return g_views_delegate; }
+
+std::unique_ptr<platform::Icon> ViewsDelegate::GetDefaultWindowIcon() const { return nullptr; }
 
 bool Widget::Init(InitParams params) {
   CHECK(!initialized_) << "a widget is initialised once";

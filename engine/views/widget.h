@@ -22,6 +22,10 @@
 #include "platform/window/display_model.h"
 #include "platform/window/window_model.h"
 
+namespace platform {
+class Icon;
+}  // namespace platform
+
 namespace views {
 
 class Canvas;
@@ -419,6 +423,8 @@ class ViewsDelegate {
   // Called by Widget::Init before anything is made: may fill in what the parameters leave open
   // (the native widget). `widget` is the widget being initialised.
   virtual void OnBeforeWidgetInit(Widget::InitParams* params, Widget* widget) {}
+  // The icon of a window that sets none of its own; null leaves it to the desktop.
+  virtual std::unique_ptr<platform::Icon> GetDefaultWindowIcon() const;
 
  protected:
   ViewsDelegate();

@@ -1,7 +1,7 @@
 // The views delegate of the browser process: the framework's answers about window placements
 // (UiToolkitDelegate) and the native widget of each widget that comes without one: a child widget
 // inside its parent's window for a widget with a parent (menus and tooltips excepted), a desktop
-// widget for every other. Made by the start-up stage that sets up the toolkit. Main thread only.
+// widget for every other; and the icon of windows that set none (LoadDefaultWindowIcon). Made by the start-up stage that sets up the toolkit. Main thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_BROWSER_VIEWS_DELEGATE_H_
 #define BRONTILE_RUNTIME_BROWSER_BROWSER_VIEWS_DELEGATE_H_
 
@@ -22,6 +22,7 @@ class BrowserViewsDelegate : public UiToolkitDelegate, public views::ViewsDelega
 
   // views::ViewsDelegate:
   void OnBeforeWidgetInit(views::Widget::InitParams* params, views::Widget* widget) override;
+  std::unique_ptr<platform::Icon> GetDefaultWindowIcon() const override;
 
  private:
   // Kept for the delegate's own bookkeeping (nothing above uses it yet).

@@ -120,11 +120,10 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   if (height < 1) height = 0;
   last_size_ = {width, height};
 
-  widget_ = std::make_unique<views::Widget>();
-  widget_->AddObserver(this);
+  CreateWidget()->AddObserver(this);
   views::Widget::InitParams params;
   params.type = views::Widget::Type::kWindow;
-  params.delegate = this;
+  params.delegate = widget_delegate();
   params.bounds = views::Rect(0, 0, width, height);
   params.window_model = model_;
   // The window's own native widget (WindowsNativeWidget, made below): the views delegate leaves it.
@@ -135,8 +134,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   bool focusable = true;
   if (ScriptDictionaryGet(options, kWindowOptionFocusable, &focusable) && !focusable) params.activatable = false;
   if (auto* parent_window = dynamic_cast<WidgetWindow*>(parent)) params.parent = parent_window->widget();
-  widget_->Init(std::move(params));
-  handle_ = widget_->window();
+  widget()->Init(std::move(params));
+  handle_ = widget()->window();
   native_widget_ = std::make_unique<WindowsNativeWidget>(this);
   native_widget_->SetUpNativeWidget();
   model_->SetMessageObserver(handle_, this);
@@ -167,8 +166,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   SetExStyle(extended);
 
   if (has_frame() && !hidden_title_bar) {
-    widget_->set_frame_type(views::Widget::FrameType::kForceNative);
-    widget_->FrameTypeChanged();
+    widget()->set_frame_type(views::Widget::FrameType::kForceNative);
+    widget()->FrameTypeChanged();
     if (!thick_frame_) SetStyleBit(platform::kStyleThickFrame, false);
   }
 
@@ -183,12 +182,12 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
     const WindowRect window_bounds = ContentBoundsToWindowBounds({0, 0, width, height});
     size = {window_bounds.width, window_bounds.height};
   }
-  widget_->CenterWindow({size.width, size.height});
+  widget()->CenterWindow({size.width, size.height});
   last_window_state_ = full_screen ? kShowStateFullScreen : kShowStateNormal;
 
-  widget_->AddPreTargetHandler(this);
+  widget()->AddPreTargetHandler(this);
   last_bounds_ = model_->GetBounds(handle_);
-  if (views::FocusManager* manager = widget_->GetFocusManager()) manager->AddFocusChangeListener(this);
+  if (views::FocusManager* manager = widget()->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
   OnSizeConstraintsChanged();
   // The caption buttons were made with the widget, before the window had its styles.
@@ -199,52 +198,40 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 WidgetWindow::~WidgetWindow() {
   SetForwardMouseMessages(false);
   // Reports the close (once) while this part of the window still exists.
-  if (widget_ && !widget_->IsClosed()) widget_->CloseNow();
+  if (widget() && !widget()->IsClosed()) widget()->CloseNow();
   HoldParent(false);
-  if (views::FocusManager* manager = widget_ ? widget_->GetFocusManager() : nullptr)
+  if (views::FocusManager* manager = widget() ? widget()->GetFocusManager() : nullptr)
     manager->RemoveFocusChangeListener(this);
-  if (widget_) widget_->RemoveObserver(this);
-  if (widget_) widget_->RemovePreTargetHandler(this);
+  if (widget()) widget()->RemoveObserver(this);
+  if (widget()) widget()->RemovePreTargetHandler(this);
   if (handle_) model_->SetMessageObserver(handle_, nullptr);
   widget_ready_ = false;
   // The tree lets the root view go before the widget does.
   if (root_view_ && root_view_->parent()) root_view_->parent()->RemoveChildView(root_view_.get());
-  widget_.reset();
+  DestroyWidget();
   root_view_.reset();
   default_content_view_.reset();
 }
 
-views::View* WidgetWindow::GetContentsView() { return root_view_.get(); }
+views::View* WidgetWindow::GetWidgetContentsView() { return root_view_.get(); }
 
-views::View* WidgetWindow::GetInitiallyFocusedView() {
+views::View* WidgetWindow::GetWidgetInitiallyFocusedView() {
   views::View* content = root_view_ ? root_view_->content_view() : nullptr;
   return content && content->IsFocusable() ? content : nullptr;
 }
 
-std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNonClientFrameView(views::Widget* widget) {
+std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateWidgetFrameView(views::Widget* widget) {
   auto frame = std::make_unique<WindowsNonClientFrame>();
   frame->AttachWindowsNonClientFrame(this, widget);
   return frame;
 }
 
-std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateNativeFrameView(views::Widget* widget) {
+std::unique_ptr<views::NonClientFrameView> WidgetWindow::CreateWidgetNativeFrameView(views::Widget* widget) {
   return std::make_unique<WindowFrameView>(widget, this);
 }
 
-std::u16string WidgetWindow::GetWindowTitle() const { return base::Utf8ToUtf16(GetTitle()); }
-
-views::Size WidgetWindow::GetMinimumSize() const {
-  const WindowSize size = GetContentMinimumSize();
-  return {size.width, size.height};
-}
-
-views::Size WidgetWindow::GetMaximumSize() const {
-  const WindowSize size = GetContentMaximumSize();
-  return {size.width, size.height};
-}
-
 bool WidgetWindow::ApplyAttachedPageState(bool all) {
-  views::NativeWidget* native = widget_ ? widget_->native_widget() : nullptr;
+  views::NativeWidget* native = widget() ? widget()->native_widget() : nullptr;
   if (!native) return false;
   native->SetAllowsPageThrottling(all);
   return true;
@@ -258,23 +245,17 @@ bool WidgetWindow::DrawsOwnCaptionButtons() const {
 int32_t WidgetWindow::CaptionButtonsHitTest(const WindowPoint& point) {
   WindowsNonClientFrame* frame = non_client_frame();
   CaptionButtonContainer* buttons = frame ? frame->caption_buttons() : nullptr;
-  if (!buttons || !buttons->GetVisible() || !widget_) return 0;
+  if (!buttons || !buttons->GetVisible() || !widget()) return 0;
   // From the window's (root view) coordinates into the buttons'.
   views::Point in_buttons{point.x, point.y};
-  views::View::ConvertPointToTarget(widget_->GetRootView(), buttons, &in_buttons);
+  views::View::ConvertPointToTarget(widget()->GetRootView(), buttons, &in_buttons);
   if (!buttons->HitTestPoint(in_buttons)) return 0;
   return buttons->CaptionButtonHitTest(in_buttons);
 }
 
 int32_t WidgetWindow::WidgetHitTest(const WindowPoint& point) {
-  if (!widget_ || widget_->IsClosed()) return views::kHitNowhere;
-  return widget_->NonClientHitTest({point.x, point.y});
-}
-
-bool WidgetWindow::OnCloseRequested(int32_t) {
-  // The observers decide; the window closes itself (CloseImmediately) once they let it.
-  if (!IsWindowClosed()) NotifyWindowCloseButtonClicked();
-  return false;
+  if (!widget() || widget()->IsClosed()) return views::kHitNowhere;
+  return widget()->NonClientHitTest({point.x, point.y});
 }
 
 void WidgetWindow::Close() {
@@ -283,7 +264,7 @@ void WidgetWindow::Close() {
 }
 
 void WidgetWindow::CloseImmediately() {
-  if (widget_ && !widget_->IsClosed()) widget_->CloseNow();
+  if (widget() && !widget()->IsClosed()) widget()->CloseNow();
 }
 
 bool WidgetWindow::IsVisible() const { return handle_ && model_->IsVisible(handle_) && !IsMinimized(); }
@@ -291,9 +272,9 @@ bool WidgetWindow::IsVisible() const { return handle_ && model_->IsVisible(handl
 void WidgetWindow::Focus(bool focus) {
   if (!IsVisible()) return;
   if (focus)
-    widget_->Activate();
+    widget()->Activate();
   else
-    widget_->Deactivate();
+    widget()->Deactivate();
 }
 
 void WidgetWindow::Show() {
@@ -309,43 +290,43 @@ void WidgetWindow::ShowInactive() {
 }
 
 void WidgetWindow::Maximize() {
-  if (!widget_ || widget_->IsClosed()) return;
+  if (!widget() || widget()->IsClosed()) return;
   if (transparent()) {
     // A transparent window is maximized by its bounds: the work area, restored from restore_bounds.
     if (IsMaximized()) return;
     restore_bounds_ = GetBounds();
-    const platform::DisplayInfo& display = widget_->GetDisplay();
+    const platform::DisplayInfo& display = widget()->GetDisplay();
     SetBounds(display.work_area, false);
     NotifyWindowMaximize();
   } else {
-    widget_->Maximize();
+    widget()->Maximize();
   }
   ApplyThickFrameRule();
 }
 
 void WidgetWindow::Unmaximize() {
-  if (!widget_ || !IsMaximized()) return;
+  if (!widget() || !IsMaximized()) return;
   if (transparent()) {
     SetBounds(restore_bounds_, false);
     NotifyWindowUnmaximize();
   } else {
-    widget_->Restore();
+    widget()->Restore();
   }
   ApplyThickFrameRule();
 }
 
 void WidgetWindow::Minimize() {
-  if (widget_) widget_->Minimize();
+  if (widget()) widget()->Minimize();
 }
 
 void WidgetWindow::Restore() {
-  if (!widget_) return;
-  widget_->Restore();
+  if (!widget()) return;
+  widget()->Restore();
   ApplyThickFrameRule();
 }
 
 void WidgetWindow::SetFullScreen(bool full_screen) {
-  if (!fullscreenable_ || !widget_ || widget_->IsClosed()) return;
+  if (!fullscreenable_ || !widget() || widget()->IsClosed()) return;
   const bool was_full_screen = IsFullScreen();
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   if (full_screen) {
@@ -355,13 +336,13 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
     last_window_state_ = kShowStateNormal;
     NotifyWindowLeaveFullScreen();
   }
-  if (!self || !widget_ || widget_->IsClosed()) return;
+  if (!self || !widget() || widget()->IsClosed()) return;
   if (!thick_frame_) {
     // Without a thick frame full screen is the display's bounds.
     if (full_screen) {
       restore_bounds_ = GetBounds();
       const platform::DisplayInfo& display =
-          widget_->display_model()->NearestToPoint(restore_bounds_.x, restore_bounds_.y);
+          widget()->display_model()->NearestToPoint(restore_bounds_.x, restore_bounds_.y);
       SetBounds(display.bounds, false);
     } else {
       SetBounds(restore_bounds_, false);
@@ -369,7 +350,7 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
     return;
   }
   setting_full_screen_ = true;
-  widget_->SetFullscreen(full_screen);
+  widget()->SetFullscreen(full_screen);
   if (!self) return;
   setting_full_screen_ = false;
   if (was_full_screen && !full_screen && !IsVisible()) SetStyle(style() | platform::kStyleVisible);
@@ -421,26 +402,26 @@ void WidgetWindow::SetBounds(const WindowRect& bounds, bool animate) {
     SetMaximumSize({bounds.width, bounds.height});
     SetMinimumSize({bounds.width, bounds.height});
   }
-  if (widget_ && !widget_->IsClosed()) widget_->SetBounds(views::Rect(bounds.x, bounds.y, bounds.width, bounds.height));
+  if (widget() && !widget()->IsClosed()) widget()->SetBounds(views::Rect(bounds.x, bounds.y, bounds.width, bounds.height));
 }
 
 WindowRect WidgetWindow::GetBounds() const {
-  if (!widget_ || widget_->IsClosed()) return {};
-  const views::Rect r = IsMinimized() ? widget_->GetRestoredBounds() : widget_->GetWindowBoundsInScreen();
+  if (!widget() || widget()->IsClosed()) return {};
+  const views::Rect r = IsMinimized() ? widget()->GetRestoredBounds() : widget()->GetWindowBoundsInScreen();
   return ToWindowRect(r);
 }
 
 WindowSize WidgetWindow::GetContentSize() const {
   if (IsMinimized()) return NativeWindow::GetContentSize();
   views::View* content = GetContentView();
-  if (!content || !widget_) return {};
-  widget_->RunPendingLayout();
+  if (!content || !widget()) return {};
+  widget()->RunPendingLayout();
   return {content->width(), content->height()};
 }
 
 WindowRect WidgetWindow::GetNormalBounds() const {
   if (transparent() && IsMaximized()) return restore_bounds_;
-  return widget_ ? ToWindowRect(widget_->GetRestoredBounds()) : WindowRect();
+  return widget() ? ToWindowRect(widget()->GetRestoredBounds()) : WindowRect();
 }
 
 uint32_t WidgetWindow::style() const { return model_->GetStyle(handle_); }
@@ -479,8 +460,8 @@ void WidgetWindow::UpdateFrame() {
 }
 
 WindowsNonClientFrame* WidgetWindow::non_client_frame() const {
-  if (!widget_ || widget_->IsClosed()) return nullptr;
-  return dynamic_cast<WindowsNonClientFrame*>(widget_->frame_view());
+  if (!widget() || widget()->IsClosed()) return nullptr;
+  return dynamic_cast<WindowsNonClientFrame*>(widget()->frame_view());
 }
 
 void WidgetWindow::MakeLayered() {
@@ -539,28 +520,28 @@ void WidgetWindow::SetCloseAllowed(bool allowed) {
 bool WidgetWindow::IsCloseAllowed() const { return handle_ && model_->IsCloseItemEnabled(handle_); }
 
 void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) {
-  if (!widget_ || widget_->IsClosed()) return;
-  const bool was_on_top = widget_->IsAlwaysOnTop();
-  widget_->SetAlwaysOnTop(on_top);
+  if (!widget() || widget()->IsClosed()) return;
+  const bool was_on_top = widget()->IsAlwaysOnTop();
+  widget()->SetAlwaysOnTop(on_top);
   model_->SetTopmostLevel(handle_, on_top ? level : std::string());
   below_taskbar_level_ = false;
   if (on_top && IsBelowTaskbarLevel(level)) {
     below_taskbar_level_ = true;
     PlaceBelowTaskbar();
   }
-  if (was_on_top != widget_->IsAlwaysOnTop()) NotifyWindowAlwaysOnTopChanged();
+  if (was_on_top != widget()->IsAlwaysOnTop()) NotifyWindowAlwaysOnTopChanged();
 }
 
-bool WidgetWindow::IsAlwaysOnTop() const { return widget_ && widget_->IsAlwaysOnTop(); }
+bool WidgetWindow::IsAlwaysOnTop() const { return widget() && widget()->IsAlwaysOnTop(); }
 
 void WidgetWindow::Center() {
-  if (widget_) widget_->CenterWindow(widget_->GetWindowBoundsInScreen().size());
+  if (widget()) widget()->CenterWindow(widget()->GetWindowBoundsInScreen().size());
 }
 
 void WidgetWindow::Invalidate() {
-  if (!widget_) return;
+  if (!widget()) return;
   const WindowRect bounds = GetBounds();
-  widget_->SchedulePaintInRect(views::Rect(0, 0, bounds.width, bounds.height));
+  widget()->SchedulePaintInRect(views::Rect(0, 0, bounds.width, bounds.height));
 }
 
 void WidgetWindow::FlashFrame(bool flash) {
@@ -580,7 +561,7 @@ void WidgetWindow::SetBackgroundColor(uint32_t argb) {
   if (root_view_) root_view_->SetBackground(views::CreateSolidBackground(argb));
   // The colour is the window's own: other windows keep theirs.
   model_->SetBackgroundColor(handle_, argb);
-  if (widget_) widget_->SchedulePaint();
+  if (widget()) widget()->SchedulePaint();
 }
 
 void WidgetWindow::SetHasShadow(bool shadow) {
@@ -620,7 +601,7 @@ void WidgetWindow::SetExcludeFromCapture(bool exclude) {
 
 void WidgetWindow::SetActivatable(bool activatable) {
   NativeWindow::SetActivatable(activatable);
-  if (widget_) widget_->SetCanActivate(activatable);
+  if (widget()) widget()->SetCanActivate(activatable);
   const uint32_t extended = ex_style();
   SetExStyle(activatable ? extended & ~platform::kExStyleNoActivate : extended | platform::kExStyleNoActivate);
   SetTaskbarButtonHidden(!activatable);
@@ -628,7 +609,7 @@ void WidgetWindow::SetActivatable(bool activatable) {
 }
 
 bool WidgetWindow::IsActivatable() const {
-  return widget_ && widget_->CanActivate() && !(ex_style() & platform::kExStyleNoActivate);
+  return widget() && widget()->CanActivate() && !(ex_style() & platform::kExStyleNoActivate);
 }
 
 void WidgetWindow::SetSystemBackdrop(const std::string& material) {
@@ -645,8 +626,8 @@ void WidgetWindow::SetSystemBackdrop(const std::string& material) {
 
 void WidgetWindow::SetAspectRatio(double ratio, const WindowSize& extra) {
   NativeWindow::SetAspectRatio(ratio, extra);
-  if (!widget_) return;
-  widget_->SetAspectRatio(ratio > 0 ? views::SizeF{ratio * 100, 100} : views::SizeF{0, 100},
+  if (!widget()) return;
+  widget()->SetAspectRatio(ratio > 0 ? views::SizeF{ratio * 100, 100} : views::SizeF{0, 100},
                           {extra.width, extra.height});
 }
 
@@ -667,9 +648,9 @@ void WidgetWindow::RaiseToTop() { model_->RaiseToTop(handle_); }
 WindowRect WidgetWindow::ContentBoundsToWindowBounds(const WindowRect& bounds) const {
   if (!has_frame()) return bounds;
   WindowRect window_bounds = bounds;
-  if (widget_ && widget_->non_client_view()) {
+  if (widget() && widget()->non_client_view()) {
     // The frame metrics are in device-independent units already.
-    const views::Rect r = widget_->non_client_view()->GetWindowBoundsForClientBounds(
+    const views::Rect r = widget()->non_client_view()->GetWindowBoundsForClientBounds(
         views::Rect(bounds.x, bounds.y, bounds.width, bounds.height));
     window_bounds = ToWindowRect(r);
   }
@@ -693,7 +674,7 @@ WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) c
 }
 
 void WidgetWindow::OnSizeConstraintsChanged() {
-  if (thick_frame_ && widget_ && widget_->non_client_view()) widget_->OnSizeConstraintsChanged();
+  if (thick_frame_ && widget() && widget()->non_client_view()) widget()->OnSizeConstraintsChanged();
   if (resizable_) saved_size_constraints_ = GetContentSizeConstraints();
   if (!handle_) return;
   // The desktop keeps the limits in window terms.
@@ -731,7 +712,7 @@ void WidgetWindow::SetFullScreenAllowed(bool allowed) {
 }
 
 double WidgetWindow::GetWindowScaleFactor() const {
-  return widget_ && !widget_->IsClosed() ? widget_->GetDeviceScaleFactor() : 1.0;
+  return widget() && !widget()->IsClosed() ? widget()->GetDeviceScaleFactor() : 1.0;
 }
 
 void WidgetWindow::SetTitle(const std::string& title) { model_->SetTitle(handle_, title); }
@@ -778,8 +759,8 @@ bool WidgetWindow::IsMinimized() const { return model_->GetShowState(handle_) ==
 bool WidgetWindow::IsMaximized() const {
   if (model_->GetShowState(handle_) == WindowShowState::kMaximized) return true;
   // A transparent window is maximized by its bounds: exactly its display's work area.
-  if (!transparent() || IsMinimized() || !widget_ || widget_->IsClosed()) return false;
-  return GetBounds() == widget_->GetDisplay().work_area;
+  if (!transparent() || IsMinimized() || !widget() || widget()->IsClosed()) return false;
+  return GetBounds() == widget()->GetDisplay().work_area;
 }
 
 bool WidgetWindow::IsFullScreen() const { return model_->GetShowState(handle_) == WindowShowState::kFullScreen; }
@@ -858,9 +839,9 @@ bool WidgetWindow::IsMenuBarShownOnAlt() const { return root_view_ && root_view_
 
 void WidgetWindow::HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) {
   NativeWindow::HandleKeyboardEvent(event);
-  if (widget_destroyed_ || !widget_ || widget_->IsClosed()) return;
+  if (widget_destroyed_ || !widget() || widget()->IsClosed()) return;
   views::KeyEvent key = views::KeyEvent::FromInputEvent(event);
-  views::FocusManager* manager = widget_->GetFocusManager();
+  views::FocusManager* manager = widget()->GetFocusManager();
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   // An accelerator that took the key (a menu item's, or the menu bar's own Alt) ends it.
   if (manager && key.type() == views::kEventKeyPressed && manager->ProcessAccelerator(views::Accelerator(key))) {
@@ -880,7 +861,7 @@ void WidgetWindow::ReportViewState() {
     model_->SetViewRecords(handle_, std::move(views), std::string());
     return;
   }
-  const views::View* top = widget_->GetRootView();
+  const views::View* top = widget()->GetRootView();
   auto record = [&](const char* name, const views::View* view, bool visible) {
     // A view out of the tree (a hidden menu bar) keeps the bounds it was last given.
     views::Rect bounds =
@@ -897,7 +878,7 @@ void WidgetWindow::ReportViewState() {
     record(name.c_str(), child, child->GetVisible());
   }
   std::string focused;
-  const views::FocusManager* manager = widget_->GetFocusManager();
+  const views::FocusManager* manager = widget()->GetFocusManager();
   if (const views::View* view = manager ? manager->GetFocusedView() : nullptr) {
     if (root_view_->content_view() && root_view_->content_view()->Contains(view))
       focused = "content";

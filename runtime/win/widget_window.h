@@ -57,7 +57,6 @@ uint32_t SystemBackdropFromName(std::string_view name);
 
 
 class WidgetWindow : public NativeWindow,
-                     public views::WidgetDelegate,
                      public views::WidgetObserver,
                      public views::FocusChangeListener,
                      public views::WidgetEventHandler,
@@ -73,7 +72,7 @@ class WidgetWindow : public NativeWindow,
   platform::WindowModel* window_model() const { return model_; }
   // The native widget under the widget, with the tree host that filters the window's messages.
   WindowsNativeWidget* native_widget() const { return native_widget_.get(); }
-  views::Widget* widget() const { return widget_.get(); }
+  views::Widget* widget() const { return GetWidget(); }
   WindowRootView* root_view() const { return root_view_.get(); }
   // How many shown modal children hold this window disabled.
   int32_t modal_child_count() const { return modal_child_count_; }
@@ -149,7 +148,6 @@ class WidgetWindow : public NativeWindow,
   WindowRect ContentBoundsToWindowBounds(const WindowRect& bounds) const override;
   WindowRect WindowBoundsToContentBounds(const WindowRect& bounds) const override;
   double GetWindowScaleFactor() const override;
-  views::Widget* GetWidget() const override { return widget_.get(); }
   platform::WindowModel* GetWindowModel() const override { return model_; }
   int32_t GetAcceleratedWidget() const override { return handle_; }
   TaskbarButtonDriver* GetTaskbarHost() override { return taskbar_host_.get(); }
@@ -204,7 +202,7 @@ class WidgetWindow : public NativeWindow,
   // NativeWindow: the overlay's caption buttons, when the frame shows them.
   bool DrawsOwnCaptionButtons() const override;
   int32_t CaptionButtonsHitTest(const WindowPoint& point) override;
-  bool IsWidgetHitTestSuppressed() const override { return widget_ && widget_->IsClosed(); }
+  bool IsWidgetHitTestSuppressed() const override { return widget() && widget()->IsClosed(); }
   // The widget's hit-test code of a point of the window: its frame view's answer.
   int32_t WidgetHitTest(const WindowPoint& point);
 
@@ -215,18 +213,15 @@ class WidgetWindow : public NativeWindow,
   // The native widget hears whether every attached page lets it throttle them.
   bool ApplyAttachedPageState(bool all) override;
 
-  // views::WidgetDelegate:
-  views::View* GetContentsView() override;
-  views::View* GetInitiallyFocusedView() override;
-  std::unique_ptr<views::NonClientFrameView> CreateNonClientFrameView(views::Widget* widget) override;
-  std::unique_ptr<views::NonClientFrameView> CreateNativeFrameView(views::Widget* widget) override;
-  bool OnCloseRequested(int32_t closed_reason) override;
-  std::u16string GetWindowTitle() const override;
-  bool CanResize() const override { return resizable_; }
-  bool CanMaximize() const override { return resizable_ && maximizable_; }
-  bool CanMinimize() const override { return minimizable_; }
-  views::Size GetMinimumSize() const override;
-  views::Size GetMaximumSize() const override;
+  // NativeWindow, for the widget's delegate: the root view, the page's focus, this platform's
+  // frames, and the allowances as the window keeps them.
+  views::View* GetWidgetContentsView() override;
+  views::View* GetWidgetInitiallyFocusedView() override;
+  std::unique_ptr<views::NonClientFrameView> CreateWidgetFrameView(views::Widget* widget) override;
+  std::unique_ptr<views::NonClientFrameView> CreateWidgetNativeFrameView(views::Widget* widget) override;
+  bool WidgetCanResize() const override { return resizable_; }
+  bool WidgetCanMaximize() const override { return resizable_ && maximizable_; }
+  bool WidgetCanMinimize() const override { return minimizable_; }
 
   // views::WidgetObserver:
   void OnWidgetDestroyed(views::Widget* widget) override;
@@ -275,7 +270,6 @@ class WidgetWindow : public NativeWindow,
   platform::WindowModel* model_;
   platform::WindowHandle handle_ = 0;
   std::unique_ptr<WindowRootView> root_view_;
-  std::unique_ptr<views::Widget> widget_;
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   std::unique_ptr<WindowsNativeWidget> native_widget_;
   bool widget_ready_ = false;

@@ -180,11 +180,11 @@ void WidgetWindow::CheckForScreenReader() {
 }
 
 void WidgetWindow::HandleWindowSizeMessage(uint64_t size_type) {
-  if ((size_type == platform::kSizeTypeMaximized || size_type == platform::kSizeTypeMinimized) && widget_ &&
-      !widget_->IsClosed())
+  if ((size_type == platform::kSizeTypeMaximized || size_type == platform::kSizeTypeMinimized) && widget() &&
+      !widget()->IsClosed())
     last_normal_bounds_ = ToWindowRect(
-        {widget_->GetRestoredBounds().x(), widget_->GetRestoredBounds().y(), widget_->GetRestoredBounds().width(),
-         widget_->GetRestoredBounds().height()});
+        {widget()->GetRestoredBounds().x(), widget()->GetRestoredBounds().y(), widget()->GetRestoredBounds().width(),
+         widget()->GetRestoredBounds().height()});
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   bool reset_buttons = false;
   switch (size_type) {

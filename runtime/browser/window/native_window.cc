@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/strings/utf.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/startup/app_identity.h"
@@ -81,8 +82,69 @@ NativeWindow::NativeWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 NativeWindow::~NativeWindow() {
+  // The platform window's parts are gone: the delegate answers for the toolkit from here on.
+  widget_delegate_.detached_ = true;
+  DestroyWidget();
   NotifyWindowClosed();
   weak_factory_.InvalidateWeakReferences();
+}
+
+views::Widget* NativeWindow::CreateWidget() {
+  DestroyWidget();
+  widget_ = std::make_unique<views::Widget>();
+  return widget_.get();
+}
+
+void NativeWindow::DestroyWidget() {
+  if (!widget_) return;
+  if (!widget_->IsClosed()) widget_->CloseNow();
+  widget_.reset();
+}
+
+views::View* NativeWindowWidgetDelegate::GetContentsView() {
+  return live() ? live()->GetWidgetContentsView() : nullptr;
+}
+
+std::unique_ptr<views::NonClientFrameView> NativeWindowWidgetDelegate::CreateNonClientFrameView(
+    views::Widget* widget) {
+  if (live())
+    if (auto frame = live()->CreateWidgetFrameView(widget)) return frame;
+  return views::WidgetDelegate::CreateNonClientFrameView(widget);
+}
+
+std::unique_ptr<views::NonClientFrameView> NativeWindowWidgetDelegate::CreateNativeFrameView(views::Widget* widget) {
+  if (live())
+    if (auto frame = live()->CreateWidgetNativeFrameView(widget)) return frame;
+  return views::WidgetDelegate::CreateNativeFrameView(widget);
+}
+
+views::View* NativeWindowWidgetDelegate::GetInitiallyFocusedView() {
+  return live() ? live()->GetWidgetInitiallyFocusedView() : nullptr;
+}
+
+std::u16string NativeWindowWidgetDelegate::GetWindowTitle() const {
+  return live() ? base::Utf8ToUtf16(live()->GetTitle()) : std::u16string();
+}
+
+bool NativeWindowWidgetDelegate::CanResize() const { return live() ? live()->WidgetCanResize() : true; }
+bool NativeWindowWidgetDelegate::CanMaximize() const { return live() ? live()->WidgetCanMaximize() : true; }
+bool NativeWindowWidgetDelegate::CanMinimize() const { return live() ? live()->WidgetCanMinimize() : true; }
+
+bool NativeWindowWidgetDelegate::OnCloseRequested(int32_t) {
+  if (live() && !live()->IsWindowClosed()) live()->NotifyWindowCloseButtonClicked();
+  return false;
+}
+
+views::Size NativeWindowWidgetDelegate::GetMinimumSize() const {
+  if (!live()) return {};
+  const WindowSize size = live()->GetContentMinimumSize();
+  return {size.width, size.height};
+}
+
+views::Size NativeWindowWidgetDelegate::GetMaximumSize() const {
+  if (!live()) return {};
+  const WindowSize size = live()->GetContentMaximumSize();
+  return {size.width, size.height};
 }
 
 base::WeakReference<ListedWindow> NativeWindow::GetWeakReference() {

@@ -10,6 +10,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/supports_user_data.h"
 #include "engine/common/image/image_value.h"
 #include "engine/common/input_events.h"
+#include "engine/views/widget.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/observer_list.h"
 #include "runtime/browser/window_list.h"
@@ -33,8 +35,6 @@ class Icon;
 
 namespace views {
 class MenuModel;
-class View;
-class Widget;
 }  // namespace views
 
 namespace runtime {
@@ -191,6 +191,41 @@ class AttachedPage {
 // The size `physical` device pixels make at `scale`, rounded up.
 WindowSize PhysicalToWindowSize(const WindowSize& physical, double scale);
 
+class NativeWindow;
+
+// The delegate of a window's toolkit widget, held by the window: every answer the widget asks for
+// comes from the window (its contents and frame, title, allowances and content size limits). The
+// window is not the delegate itself: the two name their size limits alike in different types.
+// Once the window has begun to go, the delegate gives the toolkit's own answers.
+class NativeWindowWidgetDelegate : public views::WidgetDelegate {
+ public:
+  explicit NativeWindowWidgetDelegate(NativeWindow* window) : window_(window) {}
+  NativeWindow* window() const { return window_; }
+
+  // views::WidgetDelegate:
+  views::View* GetContentsView() override;
+  std::unique_ptr<views::NonClientFrameView> CreateNonClientFrameView(views::Widget* widget) override;
+  std::unique_ptr<views::NonClientFrameView> CreateNativeFrameView(views::Widget* widget) override;
+  views::View* GetInitiallyFocusedView() override;
+  std::u16string GetWindowTitle() const override;
+  bool CanResize() const override;
+  bool CanMaximize() const override;
+  bool CanMinimize() const override;
+  // The observers decide (the close button's notification); the window closes itself once they
+  // let it, so the widget never closes on the request.
+  bool OnCloseRequested(int32_t closed_reason) override;
+  views::Size GetMinimumSize() const override;
+  views::Size GetMaximumSize() const override;
+
+ private:
+  friend class NativeWindow;
+  // The window this answers for, null once it has begun to go.
+  NativeWindow* live() const { return detached_ ? nullptr : window_; }
+
+  NativeWindow* const window_;
+  bool detached_ = false;
+};
+
 class NativeWindow : public ListedWindow, public base::SupportsUserData {
  public:
   NativeWindow(const NativeWindow&) = delete;
@@ -327,8 +362,10 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetWindowFlagE(bool on);
   virtual void SetWindowFlagF(bool on);
   virtual void SetWindowValue(double value);
-  // The toolkit widget of the window and the window model it lives in (null: none).
-  virtual views::Widget* GetWidget() const { return nullptr; }
+  // The toolkit widget of the window (null: none; the window owns it) and its delegate.
+  views::Widget* GetWidget() const { return widget_.get(); }
+  NativeWindowWidgetDelegate* widget_delegate() { return &widget_delegate_; }
+  // The window model the widget lives in (null: none).
   virtual platform::WindowModel* GetWindowModel() const { return nullptr; }
   // The display scale of the window (device pixels per unit).
   virtual double GetWindowScaleFactor() const { return 1.0; }
@@ -527,7 +564,30 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // A platform window that builds no standard frame clears the flag.
   void clear_has_frame() { has_frame_ = false; }
 
+  // Makes the window's widget, not yet initialised: its delegate is widget_delegate(). The window
+  // owns it; a window has one widget at a time.
+  views::Widget* CreateWidget();
+  // Closes the widget when it is open and destroys it. A platform window calls it from its
+  // destructor, while the parts the delegate asks for still exist; the base's destructor calls
+  // it last for any other window.
+  void DestroyWidget();
+
+  // What the widget's delegate asks for beyond the window's operations; the defaults are the
+  // toolkit's (null: its own contents, focus and frames).
+  virtual views::View* GetWidgetContentsView() { return nullptr; }
+  virtual views::View* GetWidgetInitiallyFocusedView() { return nullptr; }
+  virtual std::unique_ptr<views::NonClientFrameView> CreateWidgetFrameView(views::Widget* widget) { return nullptr; }
+  virtual std::unique_ptr<views::NonClientFrameView> CreateWidgetNativeFrameView(views::Widget* widget) {
+    return nullptr;
+  }
+  // The allowances the widget's frame follows: by default the window's operations.
+  virtual bool WidgetCanResize() const { return IsResizable(); }
+  virtual bool WidgetCanMaximize() const { return IsResizable() && IsMaximizeAllowed(); }
+  virtual bool WidgetCanMinimize() const { return IsMinimizeAllowed(); }
+
  private:
+  friend class NativeWindowWidgetDelegate;
+
   // Stores a window setting of the options, carries it out and reports it.
   template <typename T>
   void ApplyWindowSetting(std::optional<T> WindowFlags::*field, T value, void (NativeWindow::*apply)(T));
@@ -593,6 +653,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   std::u16string window_text_;
   std::pair<double, double> stored_numbers_{0, 0};
   std::string stored_string_;
+  // The delegate outlives the widget that points at it.
+  NativeWindowWidgetDelegate widget_delegate_{this};
+  std::unique_ptr<views::Widget> widget_;
   base::WeakReferenceFactory<NativeWindow> weak_factory_{this};
 };
 

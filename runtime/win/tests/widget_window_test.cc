@@ -527,5 +527,57 @@ TEST_F(WidgetWindowTest, TheNativeWidgetHearsWhetherEveryAttachedPageMayBeThrott
   window->DetachPage(&throttled);
 }
 
+// Refuses every close request and counts them.
+class CloseRefuser : public NativeWindowObserver {
+ public:
+  void OnCloseRequested(bool* prevent) override {
+    ++requests;
+    *prevent = true;
+  }
+  int requests = 0;
+};
+
+// The window owns its widget and the widget's delegate: each of the delegate's answers is the
+// window's, a close request through the window model reaches the window's observers, and the
+// widget goes with its window.
+TEST_F(WidgetWindowTest, WindowOwnsItsWidgetAndAnswersForItsDelegate) {
+  auto window = Make("({width: 300, height: 200})");
+  views::Widget* widget = window->GetWidget();
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->widget_delegate(), window->widget_delegate());
+  EXPECT_EQ(window->widget_delegate()->window(), window.get());
+  views::WidgetDelegate* delegate = widget->widget_delegate();
+  EXPECT_EQ(delegate->GetContentsView(), window->root_view());
+
+  window->SetTitle("Owned");
+  EXPECT_EQ(delegate->GetWindowTitle(), u"Owned");
+  window->SetContentSizeConstraints({WindowSize{120, 90}, WindowSize{400, 300}});
+  EXPECT_EQ(delegate->GetMinimumSize(), (views::Size{120, 90}));
+  EXPECT_EQ(delegate->GetMaximumSize(), (views::Size{400, 300}));
+  EXPECT_TRUE(delegate->CanResize());
+  EXPECT_TRUE(delegate->CanMaximize());
+  window->SetMaximizeAllowed(false);
+  EXPECT_TRUE(delegate->CanResize());
+  EXPECT_FALSE(delegate->CanMaximize());
+  window->SetResizable(false);
+  EXPECT_FALSE(delegate->CanResize());
+  window->SetMinimizeAllowed(false);
+  EXPECT_FALSE(delegate->CanMinimize());
+
+  CloseRefuser refuser;
+  window->AddObserver(&refuser);
+  window->Close();
+  EXPECT_EQ(refuser.requests, 1);
+  EXPECT_FALSE(window->IsWindowClosed());
+  EXPECT_FALSE(widget->IsClosed());
+  window->RemoveObserver(&refuser);
+
+  base::WeakReference<views::Widget> weak_widget = widget->GetWeakReference();
+  const platform::WindowHandle handle = window->handle();
+  window.reset();
+  EXPECT_FALSE(weak_widget);
+  EXPECT_FALSE(model_.Exists(handle));
+}
+
 }  // namespace
 }  // namespace runtime
