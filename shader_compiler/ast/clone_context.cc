@@ -2,14 +2,14 @@
 
 namespace shc {
 
-const AstNode* CloneContext::CloneNode(const AstNode* node) {
+const AstNode* CloneContext::CloneNodeWithRules(const AstNode* node, bool own_rule) {
   if (node == nullptr) return nullptr;
   if (const auto* e = CastTo<AstExpression>(node); e && e->depth() > kMaxExpressionDepth) {
     // Copying recurses over operands; a tree this deep is refused before it can exhaust the stack.
     SHC_ICE() << "cannot clone an expression nested " << e->depth() << " levels deep";
     return nullptr;
   }
-  if (const NodeMaker* replacement = replacements_.Find(node)) {
+  if (const NodeBuilder* replacement = own_rule ? replacements_.Find(node) : nullptr) {
     NodeBuilder maker = *replacement;
     return maker();
   }

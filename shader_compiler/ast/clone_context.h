@@ -132,7 +132,15 @@ class CloneContext {
   }
 
   // --- Copying ---
-  const AstNode* CloneNode(const AstNode* node);
+  const AstNode* CloneNode(const AstNode* node) { return CloneNodeWithRules(node, true); }
+  // A copy of `node` to which the per-node rule registered for that very node is not applied (the
+  // class rules and the rules of its children still are): for a replacement that holds a copy of
+  // the node it replaces.
+  const AstNode* CloneSkippingOwnRule(const AstNode* node) { return CloneNodeWithRules(node, false); }
+  template <CastableClass T>
+  const T* CloneSkippingOwnRule(const T* node) {
+    return CheckedCast<T>(CloneSkippingOwnRule(static_cast<const AstNode*>(node)));
+  }
   template <CastableClass T>
   const T* Clone(const T* node) {
     return CheckedCast<T>(CloneNode(node));
@@ -167,6 +175,7 @@ class CloneContext {
   static bool CheckNodeIdentity(const AstNode* node, uint32_t program_id, const char* what, const char* program);
   ListTransforms& Transforms(const void* list) { return *list_transforms_.GetOrAdd(list).value; }
   const ListTransforms* FindTransforms(const void* list) const { return list_transforms_.Find(list); }
+  const AstNode* CloneNodeWithRules(const AstNode* node, bool own_rule);
   const AstNode* CloneFields(const AstNode* node);
   template <CastableClass T>
   const T* CheckedCast(const AstNode* node) {

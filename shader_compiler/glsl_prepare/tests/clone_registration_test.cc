@@ -74,6 +74,28 @@ TEST(CloneRegistrationTest, NodeRulesOverwriteOrRetain) {
   EXPECT_EQ(Names(ctx.Clone(f.function()->body())), (std::vector<std::string>{"y", "k", "c"}));
 }
 
+// A statement's rule wraps a copy of the statement itself in a block; its operand's rule still
+// applies inside that copy.
+TEST(CloneRegistrationTest, CloneSkippingOwnRuleKeepsTheChildrensRules) {
+  Body f;
+  ProgramBuilder b;
+  CloneContext ctx(&b);
+  ctx.CloneSymbolsOf(f.input.program->Symbols());
+  const auto* first = CastTo<AstAssignmentStatement>(f.statements()[0]);
+  const AstNode* seven = b.Create<AstIntLiteral>(Source{}, 7, IntSuffix::kNone);
+  ctx.ReplaceNode(first->rhs(), seven);
+  ctx.Replace(first, [&ctx, &b, first]() -> const AstNode* {
+    StatementList inner;
+    inner.Push(ctx.CloneSkippingOwnRule(static_cast<const AstStatement*>(first)));
+    return b.Create<AstBlockStatement>(Source{}, std::move(inner), AttributeList{});
+  });
+  const AstBlockStatement* body = ctx.Clone(f.function()->body());
+  const auto* block = CastTo<AstBlockStatement>(body->statements()[0]);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Names(block), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(CastTo<AstAssignmentStatement>(block->statements()[0])->rhs(), seven);
+}
+
 TEST(CloneRegistrationTest, NinthNodeRuleGrowsTheTableAndKeepsEveryRule) {
   Body f;
   ProgramBuilder b;
