@@ -33,6 +33,15 @@ struct Body {
   Body() : input("var<private> a : i32;\nvar<private> b : i32;\nvar<private> c : i32;\nfn f() { a = 1; b = 2; c = 3; }\n") {}
   const AstFunction* function() const { return input.program->Module().functions()[0]; }
   std::span<const AstStatement* const> statements() const { return function()->body()->statements(); }
+  // Nine distinct nodes: the three statements, each followed by its two operands.
+  std::vector<const AstNode*> Nodes() const {
+    std::vector<const AstNode*> nodes;
+    for (const AstStatement* s : statements()) {
+      const auto* assign = CastTo<AstAssignmentStatement>(s);
+      nodes.insert(nodes.end(), {s, assign->lhs(), assign->rhs()});
+    }
+    return nodes;
+  }
   PassInput input;
 };
 
@@ -100,12 +109,7 @@ TEST(CloneRegistrationTest, NinthNodeRuleGrowsTheTableAndKeepsEveryRule) {
   Body f;
   ProgramBuilder b;
   CloneContext ctx(&b);
-  // Nine distinct nodes of the source: statements, their operands, the body and the function.
-  std::vector<const AstNode*> nodes;
-  for (const AstStatement* s : f.statements()) {
-    const auto* assign = CastTo<AstAssignmentStatement>(s);
-    nodes.insert(nodes.end(), {s, assign->lhs(), assign->rhs()});
-  }
+  const std::vector<const AstNode*> nodes = f.Nodes();
   ASSERT_EQ(nodes.size(), 9u);
   std::vector<const AstNode*> replacements;
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -214,11 +218,7 @@ TEST(CloneRegistrationTest, OnePointerClosuresAllocateNothing) {
   Body f;
   ProgramBuilder b;
   CloneContext ctx(&b);
-  std::vector<const AstNode*> nodes;
-  for (const AstStatement* s : f.statements()) {
-    const auto* assign = CastTo<AstAssignmentStatement>(s);
-    nodes.insert(nodes.end(), {s, assign->lhs(), assign->rhs()});
-  }
+  const std::vector<const AstNode*> nodes = f.Nodes();
   const AstNode* made = Assign(b, "m", 0);
   const auto list = f.statements();
   const size_t before = g_allocations.load();
