@@ -2,15 +2,15 @@
 
 namespace shc {
 
-const AstNode* CloneContext::CloneNode(const AstNode* node) {
+const AstNode* CloneContext::CloneNodeWithRules(const AstNode* node, bool own_rule) {
   if (node == nullptr) return nullptr;
   if (const auto* e = CastTo<AstExpression>(node); e && e->depth() > kMaxExpressionDepth) {
     // Copying recurses over operands; a tree this deep is refused before it can exhaust the stack.
     SHC_ICE() << "cannot clone an expression nested " << e->depth() << " levels deep";
     return nullptr;
   }
-  if (const NodeMaker* replacement = replacements_.Find(node)) {
-    NodeMaker maker = *replacement;
+  if (const NodeBuilder* replacement = own_rule ? replacements_.Find(node) : nullptr) {
+    NodeBuilder maker = *replacement;
     return maker();
   }
   for (size_t i = 0; i < class_rules_.size(); ++i) {
@@ -20,6 +20,14 @@ const AstNode* CloneContext::CloneNode(const AstNode* node) {
     break;
   }
   return CloneFields(node);
+}
+
+bool CloneContext::CheckNodeIdentity(const AstNode* node, uint32_t program_id, const char* what,
+                                     const char* program) {
+  if (node == nullptr || program_id == 0 || node->program_id() == program_id) return true;
+  SHC_ICE() << "the " << what << " (a " << node->ClassName() << ") belongs to program " << node->program_id()
+            << ", not to the " << program << " program " << program_id;
+  return false;
 }
 
 Symbol CloneContext::CloneSymbol(Symbol source) {

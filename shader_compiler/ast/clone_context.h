@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "shader_compiler/ast/program_builder.h"
@@ -10,6 +11,7 @@
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/inline_vector.h"
 #include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/core/small_function.h"
 
 namespace shc {
 
@@ -19,8 +21,12 @@ namespace shc {
 // inside the function objects); lookups are repeated when a map's generation changed.
 class CloneContext {
  public:
-  using NodeMaker = std::function<const AstNode*()>;
-  using ClassRule = std::function<const AstNode*(const AstNode*)>;
+  // Makes a node of the destination program: the value of a per-node rule and the element of
+  // every list edit.
+  using NodeBuilder = SmallFunction<const AstNode*()>;
+  using NodeMaker = NodeBuilder;
+  using ClassRule = SmallFunction<const AstNode*(const AstNode*)>;
+  using NodeRuleResult = HashMap<const AstNode*, NodeBuilder, 12>::AddResult;
 
   struct ClassCloneRule {
     const ClassInfo* class_info;
@@ -29,27 +35,44 @@ class CloneContext {
 
   struct ListTransforms {
     HashSet<const AstNode*, 6> remove;
-    InlineVector<NodeMaker, 4> insert_front;
-    InlineVector<NodeMaker, 4> insert_back;
-    HashMap<const AstNode*, InlineVector<NodeMaker, 4>, 6> insert_before;
-    HashMap<const AstNode*, InlineVector<NodeMaker, 4>, 6> insert_after;
+    InlineVector<NodeBuilder, 4> insert_front;
+    InlineVector<NodeBuilder, 4> insert_back;
+    HashMap<const AstNode*, InlineVector<NodeBuilder, 4>, 6> insert_before;
+    HashMap<const AstNode*, InlineVector<NodeBuilder, 4>, 6> insert_after;
   };
 
   explicit CloneContext(ProgramBuilder* destination) : destination_(destination) {}
+  // With the source program's identity, anchored inserts of fixed nodes check that the anchor
+  // comes from the source and the node from the destination.
+  CloneContext(ProgramBuilder* destination, uint32_t source_program_id)
+      : destination_(destination), source_program_id_(source_program_id) {}
   CloneContext(const CloneContext&) = delete;
   CloneContext& operator=(const CloneContext&) = delete;
 
   ProgramBuilder* destination() const { return destination_; }
+  uint32_t source_program_id() const { return source_program_id_; }
 
   // --- Edits ---
-  // `node` is copied as whatever `with` returns.
-  void Replace(const AstNode* node, NodeMaker with) { replacements_.Replace(node, std::move(with)); }
+  // `node` is copied as whatever `with` returns; an earlier rule for `node` is overwritten.
+  void Replace(const AstNode* node, NodeBuilder with) { replacements_.Replace(node, std::move(with)); }
+  // `node` is copied as `replacement`: kAdded, or kOverwritten when `node` had a rule already.
+  HashMapAction ReplaceNode(const AstNode* node, const AstNode* replacement) {
+    return replacements_.Replace(node, [replacement]() -> const AstNode* { return replacement; }).action;
+  }
+  // A per-node rule unless `node` has one already: kAdded, or kRetained with the existing rule,
+  // in which case `builder` is left with the caller.
+  NodeRuleResult AddNodeRule(const AstNode* node, NodeBuilder&& builder) {
+    return replacements_.Add(node, std::move(builder));
+  }
+  // The per-node rules registered so far.
+  const HashMap<const AstNode*, NodeBuilder, 12>& node_rules() const { return replacements_; }
   // Every node of class T (or derived) goes through `rule`; a null result lets the node copy itself.
   // Rules are tried in registration order. A rule whose class is, or derives from, or is a base of
   // the class of an earlier rule would shadow it or be shadowed: it is refused with an internal
   // error and not registered (false).
-  template <CastableClass T>
-  bool ReplaceAll(std::function<const AstNode*(const T*)> rule) {
+  template <CastableClass T, typename F>
+    requires std::is_invocable_r_v<const AstNode*, F&, const T*>
+  bool ReplaceAll(F&& rule) {
     for (const ClassCloneRule& existing : class_rules_) {
       if (internal::WalkFinds(&T::kClassInfo, existing.class_info) ||
           internal::WalkFinds(existing.class_info, &T::kClassInfo)) {
@@ -58,11 +81,12 @@ class CloneContext {
         return false;
       }
     }
-    class_rules_.Push(ClassCloneRule{&T::kClassInfo, [rule = std::move(rule)](const AstNode* node) {
-                                       return rule(static_cast<const T*>(node));
+    class_rules_.Push(ClassCloneRule{&T::kClassInfo, [rule = std::forward<F>(rule)](const AstNode* node) {
+                                       return static_cast<const AstNode*>(rule(static_cast<const T*>(node)));
                                      }});
     return true;
   }
+  size_t class_rule_count() const { return class_rules_.size(); }
   void SetSymbolTransform(std::function<Symbol(Symbol)> transform) { symbol_transform_ = std::move(transform); }
   // List edits; `list` is the source list as a node exposes it.
   template <typename T>
@@ -77,15 +101,30 @@ class CloneContext {
   void InsertBack(std::span<const T* const> list, NodeMaker maker) {
     Transforms(list.data()).insert_back.Push(std::move(maker));
   }
+  // The builder forms place what `maker` returns before (after) `anchor`, with no checks.
   template <typename T>
-  void InsertBefore(std::span<const T* const> list, const AstNode* node, NodeMaker maker) {
+  void InsertBefore(std::span<const T* const> list, const AstNode* anchor, NodeBuilder maker) {
     ListTransforms& t = Transforms(list.data());
-    t.insert_before.GetOrAdd(node).value->Push(std::move(maker));
+    t.insert_before.GetOrAdd(anchor).value->Push(std::move(maker));
   }
   template <typename T>
-  void InsertAfter(std::span<const T* const> list, const AstNode* node, NodeMaker maker) {
+  void InsertAfter(std::span<const T* const> list, const AstNode* anchor, NodeBuilder maker) {
     ListTransforms& t = Transforms(list.data());
-    t.insert_after.GetOrAdd(node).value->Push(std::move(maker));
+    t.insert_after.GetOrAdd(anchor).value->Push(std::move(maker));
+  }
+  // Places the destination node `node` before (after) `anchor`, which must be an element of the
+  // source list `list`; otherwise nothing is registered (false, with an internal error).
+  template <typename T>
+  bool InsertBefore(std::span<const T* const> list, const AstNode* anchor, const AstNode* node) {
+    if (!CheckAnchoredInsert(list, anchor, node, "before")) return false;
+    InsertBefore(list, anchor, NodeBuilder([node]() -> const AstNode* { return node; }));
+    return true;
+  }
+  template <typename T>
+  bool InsertAfter(std::span<const T* const> list, const AstNode* anchor, const AstNode* node) {
+    if (!CheckAnchoredInsert(list, anchor, node, "after")) return false;
+    InsertAfter(list, anchor, NodeBuilder([node]() -> const AstNode* { return node; }));
+    return true;
   }
   // The module's global declarations, for edits of the module list.
   static std::span<const AstNode* const> GlobalList(const AstModule& module) {
@@ -93,7 +132,15 @@ class CloneContext {
   }
 
   // --- Copying ---
-  const AstNode* CloneNode(const AstNode* node);
+  const AstNode* CloneNode(const AstNode* node) { return CloneNodeWithRules(node, true); }
+  // A copy of `node` to which the per-node rule registered for that very node is not applied (the
+  // class rules and the rules of its children still are): for a replacement that holds a copy of
+  // the node it replaces.
+  const AstNode* CloneSkippingOwnRule(const AstNode* node) { return CloneNodeWithRules(node, false); }
+  template <CastableClass T>
+  const T* CloneSkippingOwnRule(const T* node) {
+    return CheckedCast<T>(CloneSkippingOwnRule(static_cast<const AstNode*>(node)));
+  }
   template <CastableClass T>
   const T* Clone(const T* node) {
     return CheckedCast<T>(CloneNode(node));
@@ -111,8 +158,24 @@ class CloneContext {
   void CloneModule(const AstModule& source);
 
  private:
+  template <typename T>
+  bool CheckAnchoredInsert(std::span<const T* const> list, const AstNode* anchor, const AstNode* node,
+                           const char* where) {
+    bool ok = CheckNodeIdentity(anchor, source_program_id_, "anchor", "source");
+    ok = CheckNodeIdentity(node, destination_->program_id(), "inserted node", "destination") && ok;
+    if (!ok) return false;
+    for (const T* element : list) {
+      if (static_cast<const AstNode*>(element) == anchor) return true;
+    }
+    SHC_ICE() << "the anchor to insert " << where << " is not an element of the list";
+    return false;
+  }
+  // An internal error when `node` (if not null) belongs to another program than `program_id`;
+  // a program identity of 0 is not checked.
+  static bool CheckNodeIdentity(const AstNode* node, uint32_t program_id, const char* what, const char* program);
   ListTransforms& Transforms(const void* list) { return *list_transforms_.GetOrAdd(list).value; }
   const ListTransforms* FindTransforms(const void* list) const { return list_transforms_.Find(list); }
+  const AstNode* CloneNodeWithRules(const AstNode* node, bool own_rule);
   const AstNode* CloneFields(const AstNode* node);
   template <CastableClass T>
   const T* CheckedCast(const AstNode* node) {
@@ -134,7 +197,8 @@ class CloneContext {
   Source CloneSource(const Source& source) const { return source; }
 
   ProgramBuilder* destination_;
-  HashMap<const AstNode*, NodeMaker, 12> replacements_;
+  uint32_t source_program_id_ = 0;
+  HashMap<const AstNode*, NodeBuilder, 12> replacements_;
   HashMap<Symbol, Symbol, 48> symbols_;
   InlineVector<ClassCloneRule, 8> class_rules_;
   HashMap<const void*, ListTransforms, 6> list_transforms_;
@@ -142,9 +206,9 @@ class CloneContext {
 };
 
 // The registrations the passes make, by the names the passes use.
-template <CastableClass T>
-CloneContext& AddReplaceRule(CloneContext& context, std::function<const AstNode*(const T*)> rule) {
-  context.ReplaceAll<T>(std::move(rule));
+template <CastableClass T, typename F>
+CloneContext& AddReplaceRule(CloneContext& context, F&& rule) {
+  context.ReplaceAll<T>(std::forward<F>(rule));
   return context;
 }
 template <typename T>

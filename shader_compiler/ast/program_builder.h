@@ -64,12 +64,14 @@ class NodeArena {
     nodes_[node_count_++] = node;
     return node;
   }
-  // Copies a list a node is being made with into the arena, just in front of the node.
+  // Copies a list a node is being made with into the arena, just in front of the node. An empty
+  // list gets an address of its own too: list edits are keyed by where a list's items start, and
+  // empty lists must not share one key.
   template <typename T, size_t N>
   NodeList<T> Adopt(const InlineVector<T, N>& items) {
     static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= kAlignment);
-    if (items.empty()) return {};
-    T* data = static_cast<T*>(Allocate(items.size() * sizeof(T)));
+    T* data = static_cast<T*>(Allocate(std::max<size_t>(items.size(), 1) * sizeof(T)));
+    if (items.empty()) return NodeList<T>(data, 0);
     std::uninitialized_copy(items.begin(), items.end(), data);
     return NodeList<T>(data, items.size());
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shader_compiler/const_eval/constant.h"
-#include "shader_compiler/const_eval/element_closure.h"
+#include "shader_compiler/core/small_function.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/core/string_stream.h"
 

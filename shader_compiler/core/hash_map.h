@@ -29,6 +29,9 @@ enum class HashMapAction : uint8_t {
   kAdded = 0,
   kReplaced = 1,
   kKeptExisting = 2,
+  // The names the clone context's callers use.
+  kOverwritten = kReplaced,
+  kRetained = kKeptExisting,
 };
 
 // Open-addressing hash map with linear probing and Robin-Hood displacement. The first N slots live

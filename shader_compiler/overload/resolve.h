@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "shader_compiler/ast/enums.h"
-#include "shader_compiler/const_eval/element_closure.h"
+#include "shader_compiler/core/small_function.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/core/string_stream.h"
