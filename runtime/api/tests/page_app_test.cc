@@ -347,6 +347,47 @@ brontile: Failed to load URL: missing.html with error: ERR_FILE_NOT_FOUND
 )");
 }
 
+// Forty loads of a page with child frames (one holding a grandchild) in one run: each child's
+// report travels on its own channel, yet every load reports the child frames' documents ready
+// and loaded before the main frame's load and the page's stop, and none of them is lost to the
+// next load.
+TEST_F(PageAppTest, EveryFrameOfALoadReportsBeforeThePageStopsLoading) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const rounds = 40, problems = [];
+let round = 0, ready = 0, finished = 0;
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false }).page;
+  const check = (what) => {
+    if (ready !== 3 || finished !== 3) problems.push(round + ' ' + what + ' ready ' + ready + ' finished ' + finished);
+  };
+  page.on('frame-added', (e, details) => {
+    if (!details.frame.isMainFrame) details.frame.on('document-ready', () => ++ready);
+  });
+  page.on('frame-load-finished', (e, inMain) => (inMain ? check('main frame') : ++finished));
+  page.on('load-finished', () => check('load-finished'));
+  page.on('loading-stopped', () => {
+    check('loading-stopped');
+    ready = finished = 0;
+    if (++round < rounds) return page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+    console.log('rounds ' + round + ' ' + JSON.stringify(problems));
+    setImmediate(() => app.exit(0));
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<iframe src="a.html"></iframe><iframe src="c.html"></iframe>)HTML"},
+            {"a.html", R"HTML(<p>a</p><iframe src="b.html"></iframe>)HTML"},
+            {"b.html", "<p>b</p>"},
+            {"c.html", "<p>c</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "rounds 40 []\n") << run.err;
+}
+
 // A renderer killed from outside, and one that exits by itself: the page hears why and the
 // application hears of the child once; the browser goes on and a new window loads after them.
 TEST_F(PageAppTest, RendererEndsReachThePageAndTheApplication) {
