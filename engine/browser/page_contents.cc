@@ -272,7 +272,7 @@ bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& s
 
 void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer) {
   // The renderer drops the old document's child frames with it.
-  children_.clear();
+  DropChildren();
   const uint64_t navigation = ++navigation_count_;
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   {
@@ -360,7 +360,7 @@ bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, boo
   const std::string url = redirect.new_url.spec();
   // A place the renderer may not name is refused where the navigation starts over.
   if (from_renderer && !MayRendererRequest(redirect.new_url, SubresourceFactories())) return false;
-  children_.clear();
+  DropChildren();
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -440,6 +440,9 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   }
   committed_url_ = url;
   committed_error_ = result.error;
+  // The renderer reports the new document's load when it is done (an error page's too).
+  awaiting_finish_ = true;
+  finish_received_ = false;
   committed_body_ = result.body;
   if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
   {
@@ -535,6 +538,40 @@ void FrameHost::OnDidFinishDocumentLoad() {
 }
 
 void FrameHost::OnDidFinishLoad() {
+  finish_received_ = true;
+  MaybeReportFinishedLoad();
+}
+
+void FrameHost::MaybeReportFinishedLoad() {
+  if (!finish_received_) return;
+  for (const std::unique_ptr<FrameHost>& child : children_) {
+    if (child->awaiting_finish_) return;
+  }
+  finish_received_ = false;
+  awaiting_finish_ = false;
+  base::WeakReference<FrameHost> parent;
+  if (parent_) parent = parent_->weak_factory_.GetWeakReference();
+  ReportFinishedLoad();
+  if (FrameHost* live = parent.get()) live->MaybeReportFinishedLoad();
+}
+
+void FrameHost::DropChildren() {
+  children_.clear();
+  // A finished load of the old document that waited for them goes with them: a navigation is
+  // under way. The parent hears of it on its own turn, not inside this navigation.
+  if (!finish_received_) return;
+  finish_received_ = false;
+  awaiting_finish_ = false;
+  if (!parent_) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(), base::BindOnce(
+                                           [](base::WeakReference<FrameHost> frame) {
+                                             if (frame) frame->MaybeReportFinishedLoad();
+                                           },
+                                           parent_->weak_factory_.GetWeakReference()));
+}
+
+void FrameHost::ReportFinishedLoad() {
   const std::string url = committed_url_;
   PageContents* page = page_;
   // The page counts as loaded for the observers of the load; they hear it stop after.
@@ -557,6 +594,10 @@ void FrameHost::OnDidFinishLoad() {
 
 void FrameHost::OnChannelClosed(std::string reason) {
   if (!reason.empty()) LOG(ERROR) << "frame " << routing_id_ << " closed its channel: " << reason;
+  // A frame whose renderer side is gone reports nothing more; its parent waits no longer.
+  awaiting_finish_ = false;
+  finish_received_ = false;
+  if (parent_) parent_->MaybeReportFinishedLoad();
 }
 
 // ---- PageContents ----

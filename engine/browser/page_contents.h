@@ -307,6 +307,13 @@ class FrameHost {
   void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
   void OnDidFinishLoad();
+  // Reports the frame's finished load once the renderer's report has been read and every child
+  // frame has reported its own (or is gone): a child's report travels on its own channel and may
+  // be read after its parent's, though the renderer sends it first.
+  void MaybeReportFinishedLoad();
+  void ReportFinishedLoad();
+  // The old document's child frames go with it (a navigation of this frame began).
+  void DropChildren();
   void OnDidFinishDocumentLoad();
   void OnToggleFullscreen(bool enter);
   void OnIconCandidates(std::vector<IconCandidate> candidates);
@@ -360,6 +367,10 @@ class FrameHost {
   // The navigation under way with its throttles; shared, so that a throttle whose script starts
   // another navigation (or removes the frame) outlives its own call.
   std::shared_ptr<ThrottledNavigation> throttled_;
+  // A committed document whose finished load has not been reported yet, and whether the
+  // renderer's report has been read (it waits for the child frames' reports).
+  bool awaiting_finish_ = false;
+  bool finish_received_ = false;
   // The navigation under way was asked for by this frame's own document.
   bool self_initiated_ = false;
   // ... and is to take the current document's history entry.

@@ -347,6 +347,54 @@ brontile: Failed to load URL: missing.html with error: ERR_FILE_NOT_FOUND
 )");
 }
 
+// Eight windows, each with its own renderer, load a page with child frames (one holding a
+// grandchild) five times: each child's report travels on its own channel, yet every load reports
+// the child frames' documents ready and loaded before the main frame's load and the page's stop,
+// and none of them is lost to the next load.
+TEST_F(PageAppTest, EveryFrameOfALoadReportsBeforeThePageStopsLoading) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const windows = 8, rounds = 5, problems = [];
+let done = 0;
+const url = pathToFileURL(path.join(__dirname, 'index.html')).href;
+app.whenReady().then(() => {
+  for (let w = 0; w < windows; ++w) {
+    const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+    let round = 0, ready = 0, finished = 0;
+    const check = (what) => {
+      if (ready !== 3 || finished !== 3) problems.push([w, round, what, 'ready', ready, 'finished', finished].join(' '));
+    };
+    page.on('frame-added', (e, details) => {
+      if (!details.frame.isMainFrame) details.frame.on('document-ready', () => ++ready);
+    });
+    page.on('frame-load-finished', (e, inMain) => (inMain ? check('main frame') : ++finished));
+    page.on('load-finished', () => check('load-finished'));
+    page.on('loading-stopped', () => {
+      check('loading-stopped');
+      ready = finished = 0;
+      if (++round < rounds) return page.loadUrl(url);
+      if (++done < windows) return;
+      console.log('loads ' + windows * rounds + ' ' + JSON.stringify(problems));
+      setImmediate(() => app.exit(0));
+    });
+    page.loadUrl(url);
+  }
+});
+)JS"},
+            {"index.html", R"HTML(<title>Frames</title><link rel="icon" href="i.png"><link rel="stylesheet" href="s.css">
+<script>throw new Error('the page broke');</script>
+<iframe src="a.html"></iframe><iframe src="c.html"></iframe>)HTML"},
+            {"a.html", R"HTML(<p>a</p><iframe src="b.html"></iframe>)HTML"},
+            {"b.html", "<p>b</p>"},
+            {"c.html", "<p>c</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "loads 40 []\n") << run.err;
+}
+
 // A renderer killed from outside, and one that exits by itself: the page hears why and the
 // application hears of the child once; the browser goes on and a new window loads after them.
 TEST_F(PageAppTest, RendererEndsReachThePageAndTheApplication) {

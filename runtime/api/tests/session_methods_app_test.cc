@@ -296,16 +296,20 @@ app.whenReady().then(() => {
 });
 )JS";
 
+// The first request's grant and the exit come back through the browser: the page waits for each,
+// however long the round trip takes, before it goes on.
 constexpr char kPermissionPage[] = R"HTML(<script>
+const whenFullscreen = (state, then) =>
+  (document.fullscreen === state ? then() : setTimeout(() => whenFullscreen(state, then), 10));
 document.documentElement.requestFullscreen();
-setTimeout(() => {
+whenFullscreen(true, () => {
   console.log('first ' + document.fullscreen);
   document.exitFullscreen();
-  setTimeout(() => {
+  whenFullscreen(false, () => {
     document.documentElement.requestFullscreen();
     setTimeout(() => console.log('second ' + document.fullscreen), 100);
-  }, 50);
-}, 100);
+  });
+});
 </script>)HTML";
 
 TEST_F(SessionMethodsAppTest, APermissionReplyCountsOnceAndAThrowingHandlerDenies) {
