@@ -3,14 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz/shader_parser/fuzz_support.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/glsl/generate_glsl.h"
-#include "shader_compiler/resolver/resolver.h"
-#include "shader_compiler/wgsl/lexer.h"
-#include "shader_compiler/wgsl/parser.h"
 
 using shc_fuzz::Require;
 
@@ -18,11 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shc_fuzz::AbortOnInternalErrors();
   const std::string input(reinterpret_cast<const char*>(data), size);
   const shc::SourceFile file("fuzz.wgsl", input);
-  shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
-  parser.ParseModule();
-  shc::ProgramBuilder builder = parser.TakeBuilder();
-  if (!builder.Diagnostics().empty() || !shc::ResolveProgram(builder)) return 0;
-  const shc::ShaderProgram program(std::move(builder));
+  const std::optional<shc::ShaderProgram> valid = shc_fuzz::ValidProgram(file);
+  if (!valid) return 0;
+  const shc::ShaderProgram& program = *valid;
   shc::GlslOptions options;
   options.texture_queries_from_uniform = true;
   options.texture_query_binding = {1000, 0};
