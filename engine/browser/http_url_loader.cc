@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/task/task_runner.h"
 #include "engine/browser/network_context.h"
@@ -248,6 +250,14 @@ std::string ReferrerFor(const PageUrl& referrer, int32_t policy, const PageUrl& 
 
 class HttpLoad;
 
+// The loads running for each context, so that a context going away ends the loads it still has
+// (they own themselves and would otherwise outlive it, waiting for calls that never come).
+std::mutex g_live_loads_lock;
+std::unordered_map<const NetworkContext*, std::unordered_set<HttpLoad*>>& LiveLoads() {
+  static auto* loads = new std::unordered_map<const NetworkContext*, std::unordered_set<HttpLoad*>>();
+  return *loads;
+}
+
 // A profile's rate as a whole number of bytes per second; 0 for no limit.
 int64_t ThroughputLimit(double bytes_per_second) {
   if (!(bytes_per_second >= 1)) return 0;
@@ -264,10 +274,15 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
            ResourceRequest request, UrlLoaderClientRemote client,
            base::WeakReference<UrlLoaderFactoryHeaderClient> factory_header_client)
       : context_(context->GetWeakReference()),
+        owner_(context),
         start_(start),
         request_(std::move(request)),
         client_(std::move(client)),
         factory_header_client_(std::move(factory_header_client)) {
+    {
+      std::lock_guard<std::mutex> hold(g_live_loads_lock);
+      LiveLoads()[owner_].insert(this);
+    }
     if (loader.is_valid()) {
       receiver_.Bind(std::move(loader));
       receiver_.set_disconnect_handler(base::BindOnce(
@@ -560,7 +575,13 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   }
 
  private:
-  ~HttpLoad() override = default;
+  ~HttpLoad() override {
+    std::lock_guard<std::mutex> hold(g_live_loads_lock);
+    auto found = LiveLoads().find(owner_);
+    if (found == LiveLoads().end()) return;
+    found->second.erase(this);
+    if (found->second.empty()) LiveLoads().erase(found);
+  }
 
   // Whether the request's credentials mode lets it carry cookies.
   bool UsesCookies() const {
@@ -593,6 +614,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   }
 
   base::WeakReference<NetworkContext> context_;
+  // The context the load counts under in the live-load table (only compared, never called).
+  const NetworkContext* const owner_;
   const UrlLoadStart start_;
   ResourceRequest request_;
   UrlLoaderClientRemote client_;
@@ -618,6 +641,18 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
 };
 
 }  // namespace
+
+void CancelHttpLoadsOf(const NetworkContext* context) {
+  std::unordered_set<HttpLoad*> loads;
+  {
+    std::lock_guard<std::mutex> hold(g_live_loads_lock);
+    auto found = LiveLoads().find(context);
+    if (found == LiveLoads().end()) return;
+    loads.swap(found->second);
+    LiveLoads().erase(found);
+  }
+  for (HttpLoad* load : loads) load->Cancel();
+}
 
 bool IsNetworkScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 

@@ -38,6 +38,10 @@ void StartHttpLoad(NetworkContext* context, PendingUrlLoaderReceiver loader, con
                    ResourceRequest request, UrlLoaderClientRemote client,
                    base::WeakReference<UrlLoaderFactoryHeaderClient> header_client = {});
 
+// Ends every load still running for `context` (its client hears nothing more); the context calls
+// it as it goes away.
+void CancelHttpLoadsOf(const NetworkContext* context);
+
 // The network's reading of a request body; null for none. Stream elements are read from their
 // source's data pipe (the source is taken out of the element); the sequence that calls this gets
 // the source's calls.

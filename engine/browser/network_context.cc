@@ -530,6 +530,7 @@ net::CookieStore* NetworkContext::GetCookieStore() {
 }
 
 NetworkContext::~NetworkContext() {
+  CancelHttpLoadsOf(this);
   if (!blocking_lookups_) return;
   std::set<std::shared_ptr<BlockingLookup>> waiting;
   {
