@@ -29,7 +29,9 @@ std::vector<const T*> NodesOf(const ShaderProgram& program) {
 // The calls of the function or builtin `callee`, in creation order.
 std::vector<const AstCallExpression*> CallsOf(const ShaderProgram& program, std::string_view callee) {
   std::vector<const AstCallExpression*> calls = NodesOf<AstCallExpression>(program);
-  std::erase_if(calls, [&](const AstCallExpression* call) { return call->target()->identifier()->symbol().name != callee; });
+  std::erase_if(calls, [&](const AstCallExpression* call) {
+    return call->target()->identifier()->symbol().name != callee;
+  });
   return calls;
 }
 
@@ -214,13 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "  return i;\n}\n",
                   "h", HoistKind::kLet, false,
                   "fn f() -> i32 {\n  var i = 0;\n"
-                  "  loop {\n    i++;\n    continuing {\n      let c : i32 = h(i);\n      break if (c > 3);\n    }\n  }\n"
+                  "  loop {\n    i++;\n"
+                  "    continuing {\n      let c : i32 = h(i);\n      break if (c > 3);\n    }\n  }\n"
                   "  return i;\n}\n"},
         HoistCase{"CaseBody",
                   "fn f(a : i32) -> i32 {\n  switch (a) {\n    case 1: {\n      return h(a);\n    }\n"
                   "    default: {\n      return 0;\n    }\n  }\n}\n",
                   "h", HoistKind::kLet, false,
-                  "fn f(a : i32) -> i32 {\n  switch a {\n    case 1: {\n      let c : i32 = h(a);\n      return c;\n    }\n"
+                  "fn f(a : i32) -> i32 {\n  switch a {\n"
+                  "    case 1: {\n      let c : i32 = h(a);\n      return c;\n    }\n"
                   "    default: {\n      return 0;\n    }\n  }\n}\n"},
         // Two hoists before one statement keep the order they were asked for in, whichever call
         // comes first in the source.
