@@ -22,6 +22,13 @@ const AstNode* CloneContext::CloneNodeWithRules(const AstNode* node, bool own_ru
   return CloneFields(node);
 }
 
+bool AssertProgramIdentity(uint32_t expected, const AstNode* node, std::string_view message) {
+  if (node == nullptr || expected == 0 || node->program_id() == expected) return true;
+  SHC_ICE() << message << " (a " << node->ClassName() << " of program " << node->program_id() << ", expected program "
+            << expected << ")";
+  return false;
+}
+
 bool CloneContext::CheckNodeIdentity(const AstNode* node, uint32_t program_id, const char* what,
                                      const char* program) {
   if (node == nullptr || program_id == 0 || node->program_id() == program_id) return true;

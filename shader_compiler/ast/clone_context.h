@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "shader_compiler/core/small_function.h"
 
 namespace shc {
+
+// An internal error carrying `message` when `node` belongs to another program than `expected`; a
+// null node, and an expected identity of 0, pass. True when it passes.
+bool AssertProgramIdentity(uint32_t expected, const AstNode* node, std::string_view message);
 
 // The state of one copy of a program's syntax tree into another ProgramBuilder, with the edits a
 // transform registers: per-object replacements, whole-class rules, a renaming rule for symbols

@@ -229,6 +229,9 @@ class ShaderProgram {
   const SemanticTable& Semantics() const { return builder_.Semantics(); }
   const SemanticModule* Semantic() const { return builder_.Semantic(); }
   uint64_t last_node_id() const { return builder_.last_node_id(); }
+  // The syntax nodes in creation order: children before the nodes that hold them.
+  size_t NodeCount() const { return builder_.NodeCount(); }
+  const AstNode* NodeAt(size_t i) const { return builder_.NodeAt(i); }
 
  private:
   ProgramBuilder builder_;
