@@ -241,17 +241,45 @@ shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
   return shc::ResourceBinding{group, 0};
 }
 
-// Runs the four preparation passes in order, each on the previous result. False, with the
-// diagnostics on standard output, when the file or a result is not valid.
-bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+// The file parsed, resolved and valid; none, with the diagnostics on standard output, otherwise.
+std::optional<shc::ShaderProgram> ReadValidProgram(const std::string& path) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
-  if (!file) return false;
+  if (!file) return std::nullopt;
   shc::ProgramBuilder builder = ParseAndResolve(*file);
   if (builder.Diagnostics().ContainsErrors()) {
     std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+    return std::nullopt;
+  }
+  return shc::ShaderProgram(std::move(builder));
+}
+
+// Takes a pass result over `program` unless it is the skip marker; false, with the diagnostics
+// on standard output, when the result is not valid (`what` names who made it).
+bool TakeValidResult(shc::TransformResult& result, shc::ShaderProgram& program, std::string_view what) {
+  if (result.skipped()) return true;
+  shc::ShaderProgram made = result.TakeProgram();
+  if (!made.IsValid()) {
+    std::cout << what << " made a program that is not valid:\n" << shc::FormatDiagnostics(made.Diagnostics());
     return false;
   }
-  shc::ShaderProgram program(std::move(builder));
+  program = std::move(made);
+  return true;
+}
+
+// Prints `program` as WGSL; false when the printer failed (its diagnostics follow the text).
+bool PrintWgsl(const shc::ShaderProgram& program) {
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
+  std::cout << printed.wgsl;
+  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  return printed.ok() && !g_internal_error;
+}
+
+// Runs the four preparation passes in order, each on the previous result. False, with the
+// diagnostics on standard output, when the file or a result is not valid.
+bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+  std::optional<shc::ShaderProgram> valid = ReadValidProgram(path);
+  if (!valid) return false;
+  shc::ShaderProgram& program = *valid;
   shc::TransformDataSet inputs;
   inputs.Emplace<shc::TextureQueryUniformConfig>(query_binding ? *query_binding : DefaultQueryBinding(program));
   inputs.Emplace<shc::MergedSamplerBindings>();
@@ -262,19 +290,7 @@ bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> 
   shc::AddTransform<shc::MergeTextureSamplersPass>(manager);
   shc::AddTransform<shc::StructPaddingPass>(manager);
   shc::TransformResult result = manager.Run(program, inputs, outputs);
-  if (!result.skipped()) {
-    shc::ShaderProgram prepared = result.TakeProgram();
-    if (!prepared.IsValid()) {
-      std::cout << "a preparation pass made a program that is not valid:\n"
-                << shc::FormatDiagnostics(prepared.Diagnostics());
-      return false;
-    }
-    program = std::move(prepared);
-  }
-  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
-  std::cout << printed.wgsl;
-  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
-  return printed.ok() && !g_internal_error;
+  return TakeValidResult(result, program, "a preparation pass") && PrintWgsl(program);
 }
 
 // "310es", "450": major and minor digits, a 0, and "es" for the ES profile.
@@ -357,34 +373,16 @@ std::vector<std::string> EntryPointNames(const shc::ShaderProgram& program) {
 // GLSL of the entry point that `entry` (a name of the file) became.
 bool PrintLoweredIo(const std::string& path, shc::InterfaceStyle style, bool glsl, const std::string& entry,
                     const shc::GlslVersion& version) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
-  if (!file) return false;
-  shc::ProgramBuilder builder = ParseAndResolve(*file);
-  if (builder.Diagnostics().ContainsErrors()) {
-    std::cout << shc::FormatDiagnostics(builder.Diagnostics());
-    return false;
-  }
-  shc::ShaderProgram program(std::move(builder));
+  std::optional<shc::ShaderProgram> valid = ReadValidProgram(path);
+  if (!valid) return false;
+  shc::ShaderProgram& program = *valid;
   const std::vector<std::string> source_entries = EntryPointNames(program);
   shc::TransformDataSet inputs;
   inputs.Emplace<shc::EntryPointIoConfig>(style);
   shc::TransformDataSet outputs;
   shc::TransformResult result = shc::EntryPointIoLowering().Apply(program, inputs, outputs);
-  if (!result.skipped()) {
-    shc::ShaderProgram lowered = result.TakeProgram();
-    if (!lowered.IsValid()) {
-      std::cout << "the entry-point IO lowering made a program that is not valid:\n"
-                << shc::FormatDiagnostics(lowered.Diagnostics());
-      return false;
-    }
-    program = std::move(lowered);
-  }
-  if (!glsl) {
-    const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
-    std::cout << printed.wgsl;
-    if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
-    return printed.ok() && !g_internal_error;
-  }
+  if (!TakeValidResult(result, program, "the entry-point IO lowering")) return false;
+  if (!glsl) return PrintWgsl(program);
   // The lowering keeps the entry points in their order: the n-th one of the file is the n-th one
   // of the result, whatever its new name.
   size_t index = 0;
