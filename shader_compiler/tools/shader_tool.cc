@@ -432,6 +432,20 @@ std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
   return shc::ResourceBinding{*group, *binding};
 }
 
+// Reads the --entry=NAME and --version=VERSION flags of the GLSL modes: none when `argument` is
+// neither, else whether it was understood.
+std::optional<bool> ReadGlslFlag(std::string_view argument, std::string& entry, shc::GlslVersion& version) {
+  if (argument.starts_with("--entry=")) {
+    entry = std::string(argument.substr(8));
+    return true;
+  }
+  if (!argument.starts_with("--version=")) return std::nullopt;
+  const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
+  if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
+  version = parsed.value_or(version);
+  return parsed.has_value();
+}
+
 // Reads "[--flags] FILE" after the mode: `flag` takes each argument that starts with "--" and
 // answers whether it was understood; then `run` answers for the file. Exit status 2 for bad
 // arguments, else 0 or 1 by `run`.
@@ -502,17 +516,9 @@ int main(int argc, char** argv) {
         [&](std::string_view argument) {
           if (argument == "--ir") {
             use_ir = true;
-          } else if (argument.starts_with("--entry=")) {
-            entry = std::string(argument.substr(8));
-          } else if (argument.starts_with("--version=")) {
-            const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
-            if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
-            version = parsed.value_or(version);
-            return parsed.has_value();
-          } else {
-            return false;
+            return true;
           }
-          return true;
+          return ReadGlslFlag(argument, entry, version).value_or(false);
         },
         [&](const std::string& path) { return PrintGlsl(path, entry, version, use_ir); });
   }
@@ -534,16 +540,9 @@ int main(int argc, char** argv) {
             style = static_cast<shc::InterfaceStyle>(value[0] - '0');
           } else if (argument == "--glsl") {
             glsl = true;
-          } else if (argument.starts_with("--entry=")) {
-            entry = std::string(argument.substr(8));
-          } else if (argument.starts_with("--version=")) {
-            const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
-            if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
-            version = parsed.value_or(version);
-            version_given = true;
-            return parsed.has_value();
           } else {
-            return false;
+            version_given = version_given || argument.starts_with("--version=");
+            return ReadGlslFlag(argument, entry, version).value_or(false);
           }
           return true;
         },
