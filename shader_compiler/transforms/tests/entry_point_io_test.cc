@@ -222,7 +222,21 @@ TEST(EntryPointIoTest, GlslangAcceptsTheGlslStyle) {
        "  return FOut(vec4<f32>(f32(si)), m & 1u);\n}\n",
        PipelineStage::kFragment, true},
   };
-  for (const ShaderCase& test : cases) {
+  // More inputs and outputs than the state's lists hold inline.
+  std::string inputs;
+  std::string outputs;
+  std::string sum = "vec4<f32>()";
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    inputs += "@location(" + n + ") a" + n + " : vec4<f32>, ";
+    outputs += "@location(" + n + ") o" + n + " : vec4<f32>, ";
+    sum += " + a" + n;
+  }
+  const std::string many = "struct Out { " + outputs + "@builtin(position) p : vec4<f32> }\n@vertex fn vs(" + inputs +
+                           ") -> Out {\n  var o : Out;\n  o.o9 = " + sum + ";\n  o.p = o.o9;\n  return o;\n}\n";
+  std::vector<ShaderCase> table(std::begin(cases), std::end(cases));
+  table.push_back({"vertex with ten inputs and eleven outputs", many.c_str(), PipelineStage::kVertex, false});
+  for (const ShaderCase& test : table) {
     SCOPED_TRACE(test.name);
     PassInput input(test.source);
     input.inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables, kNoSampleMaskOverride, true);
