@@ -101,7 +101,7 @@ constexpr std::string_view kBuiltinValueNames[] = {
     "position",      "vertex_index", "instance_index",         "front_facing",  "frag_depth",
     "local_invocation_id", "local_invocation_index", "global_invocation_id", "workgroup_id", "num_workgroups",
     "sample_index",  "sample_mask",  "clip_distances",         "subgroup_invocation_id", "subgroup_size",
-    "primitive_index",
+    "primitive_index", "__point_size",
 };
 constexpr std::string_view kInterpolationTypeNames[] = {"perspective", "linear", "flat"};
 constexpr std::string_view kInterpolationSamplingNames[] = {"center", "centroid", "sample", "first", "either"};

@@ -147,6 +147,9 @@ enum class BuiltinValue : uint8_t {
   kSubgroupInvocationId,
   kSubgroupSize,
   kPrimitiveIndex,
+  // The point size of a vertex output, which the compiler's passes add (its text starts with two
+  // underscores, outside the names the language defines).
+  kPointSize,
 };
 std::optional<BuiltinValue> ParseBuiltinValue(std::string_view text);
 std::string_view BuiltinValueName(BuiltinValue value);

@@ -7,6 +7,7 @@
 #include "shader_compiler/glsl_prepare/struct_padding.h"
 #include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/transforms/entry_point_io.h"
 
 namespace shc {
 
@@ -57,7 +58,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"workgroup zeroing", nullptr},
     {"pointer parameters", nullptr},
     {"index offsets", nullptr},
-    {"entry-point IO", nullptr},
+    {"entry-point IO", &Add<EntryPointIoLowering>},
     {"deferred discard", nullptr},
     {"uniform matrices", nullptr},
     {"runtime array lengths", nullptr},
@@ -98,6 +99,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   merged->names = config->sampler_texture_names;
   merged->placeholder = options.placeholder_binding;
   if (options.texture_queries_from_uniform) inputs.Emplace<TextureQueryUniformConfig>(options.texture_query_binding);
+  // GLSL reads and writes its interface through module-scope variables and built-in names.
+  inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;

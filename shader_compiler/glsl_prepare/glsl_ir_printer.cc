@@ -312,6 +312,7 @@ class GlslIrPrinter {
       case BuiltinValue::kSampleMask:
         if (IsEs()) break;
         return input ? "uint(gl_SampleMaskIn[0])" : "gl_SampleMask[0]";
+      case BuiltinValue::kPointSize: return "gl_PointSize";
       default: break;
     }
     Fail("the builtin " + std::string(BuiltinValueName(builtin)) + " has no GLSL counterpart here");
@@ -343,7 +344,11 @@ class GlslIrPrinter {
       case AddressSpace::kOut: {
         const bool input = pointer->address_space() == AddressSpace::kIn;
         if (a.builtin) {
-          const std::string text = BuiltinName(*a.builtin, input);
+          std::string text = BuiltinName(*a.builtin, input);
+          // A sample mask declared as the one-element array GLSL has is that array.
+          if (*a.builtin == BuiltinValue::kSampleMask && IsInstanceOf<ArrayType>(store)) {
+            text = input ? "gl_SampleMaskIn" : "gl_SampleMask";
+          }
           texts_[var->Result()] = text;
           if (a.invariant && !input) Line("invariant " + text + ";");
           if (*a.builtin == BuiltinValue::kSampleMask && !input) sample_mask_out_ = true;
@@ -591,7 +596,8 @@ class GlslIrPrinter {
       }
     } else if (IsExactClass<IrLoad>(i)) {
       CheckWholeBuffer(i->Operand(0));
-      Declare(i, Value(i->Operand(0)));
+      const std::string source = Value(i->Operand(0));
+      Declare(i, source == "gl_SampleMaskIn[0]" ? "uint(" + source + ")" : source);
     } else if (IsExactClass<IrStore>(i)) {
       CheckWholeBuffer(i->Operand(0));
       std::string value = Value(i->Operand(1));

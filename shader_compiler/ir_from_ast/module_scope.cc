@@ -165,6 +165,26 @@ bool IsInputBuiltin(BuiltinValue value) {
   }
 }
 
+// A module-scope variable of the in or out address space (as passes make them for an entry
+// point's inputs and outputs) takes its interface attributes along.
+void CarryInterfaceAttributes(IrConversionState& state, const AstVariable* declaration) {
+  const auto* global = state.program->Semantics().GetAs<SemanticGlobalVariable>(declaration);
+  if (!global || (global->address_space != AddressSpace::kIn && global->address_space != AddressSpace::kOut)) return;
+  const auto* result = CastTo<IrInstructionResult>(state.Lookup(declaration->name()->symbol()));
+  auto* var = result ? CastTo<IrVar>(result->instruction()) : nullptr;
+  if (!var) return;
+  var->attributes.location = global->location;
+  for (const AstAttribute* attribute : declaration->attributes()) {
+    if (const auto* interpolate = CastTo<AstInterpolateAttribute>(attribute)) {
+      if (global->location) var->attributes.interpolation = ReadInterpolationAttribute(state, interpolate);
+    } else if (IsExactClass<AstInvariantAttribute>(attribute)) {
+      var->attributes.invariant = true;
+    } else if (const auto* builtin = CastTo<AstBuiltinAttribute>(attribute)) {
+      var->attributes.builtin = ReadBuiltin(state, builtin);
+    }
+  }
+}
+
 void ConvertFunction(IrConversionState& state, const AstFunction* declaration) {
   if (!state.control_stack.IsEmpty()) SHC_ICE() << "the control stack is not empty at the start of a function";
   const auto* semantic = state.program->Semantics().GetAs<SemanticFunction>(declaration);
@@ -300,6 +320,7 @@ StageResult<std::unique_ptr<IrModule>> ConvertProgramToIr(const ShaderProgram& p
       IrBlock* previous = state.current_block;
       state.current_block = state.module->root_block();
       ConvertVariableDeclaration(state, variable);
+      CarryInterfaceAttributes(state, variable);
       state.current_block = previous;
     } else if (const auto* function = CastTo<AstFunction>(declaration)) {
       ConvertFunction(state, function);

@@ -29,6 +29,15 @@
 //                               version is major, minor and 0, "es" for OpenGL ES (default 310es).
 //                               The text goes to standard output; otherwise exit 1 with the
 //                               diagnostics, as `check` prints them for an invalid file.
+//   shader_tool lower-io --style=N [--glsl [--entry=NAME] [--version=...]] FILE
+//                               parse, resolve and validate the file, lower the inputs and outputs
+//                               of every entry point in interface style N (0 module variables, 1
+//                               module variables with GLSL built-in names, 2 structures with builtin
+//                               parameters, 3 structures) and print the result as WGSL, or with
+//                               --glsl the GLSL of one entry point of it (the first by default;
+//                               NAME is the entry point's name before the lowering) through the
+//                               intermediate representation. Exit 1 with the diagnostics when the
+//                               file or the lowered program is not valid or there is no GLSL.
 
 #include <cstdio>
 #include <fstream>
@@ -40,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/diagnostic.h"
@@ -53,6 +63,7 @@
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/sem/semantic_table.h"
+#include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 #include "shader_compiler/wgsl/printer.h"
@@ -66,15 +77,19 @@ constexpr std::string_view kUsage =
     "       shader_tool prepare [--texture-query-binding=GROUP,BINDING] FILE\n"
     "       shader_tool ir FILE\n"
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
+    "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
     "  prepare run the GLSL preparation passes and print the result as WGSL\n"
     "  ir      print the file's intermediate representation\n"
-    "  glsl    generate GLSL for one entry point\n";
+    "  glsl    generate GLSL for one entry point\n"
+    "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n";
 
 // Internal compiler errors go to standard error and fail the run.
 bool g_internal_error = false;
+// Set by a mode that finds its arguments wrong only once it runs: exit status 2.
+bool usage_error = false;
 void ReportInternalError(const shc::InternalCompilerError& error) {
   g_internal_error = true;
   std::cerr << error.Text() << "\n";
@@ -226,17 +241,45 @@ shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
   return shc::ResourceBinding{group, 0};
 }
 
-// Runs the four preparation passes in order, each on the previous result. False, with the
-// diagnostics on standard output, when the file or a result is not valid.
-bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+// The file parsed, resolved and valid; none, with the diagnostics on standard output, otherwise.
+std::optional<shc::ShaderProgram> ReadValidProgram(const std::string& path) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
-  if (!file) return false;
+  if (!file) return std::nullopt;
   shc::ProgramBuilder builder = ParseAndResolve(*file);
   if (builder.Diagnostics().ContainsErrors()) {
     std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+    return std::nullopt;
+  }
+  return shc::ShaderProgram(std::move(builder));
+}
+
+// Takes a pass result over `program` unless it is the skip marker; false, with the diagnostics
+// on standard output, when the result is not valid (`what` names who made it).
+bool TakeValidResult(shc::TransformResult& result, shc::ShaderProgram& program, std::string_view what) {
+  if (result.skipped()) return true;
+  shc::ShaderProgram made = result.TakeProgram();
+  if (!made.IsValid()) {
+    std::cout << what << " made a program that is not valid:\n" << shc::FormatDiagnostics(made.Diagnostics());
     return false;
   }
-  shc::ShaderProgram program(std::move(builder));
+  program = std::move(made);
+  return true;
+}
+
+// Prints `program` as WGSL; false when the printer failed (its diagnostics follow the text).
+bool PrintWgsl(const shc::ShaderProgram& program) {
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
+  std::cout << printed.wgsl;
+  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  return printed.ok() && !g_internal_error;
+}
+
+// Runs the four preparation passes in order, each on the previous result. False, with the
+// diagnostics on standard output, when the file or a result is not valid.
+bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
+  std::optional<shc::ShaderProgram> valid = ReadValidProgram(path);
+  if (!valid) return false;
+  shc::ShaderProgram& program = *valid;
   shc::TransformDataSet inputs;
   inputs.Emplace<shc::TextureQueryUniformConfig>(query_binding ? *query_binding : DefaultQueryBinding(program));
   inputs.Emplace<shc::MergedSamplerBindings>();
@@ -247,19 +290,7 @@ bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> 
   shc::AddTransform<shc::MergeTextureSamplersPass>(manager);
   shc::AddTransform<shc::StructPaddingPass>(manager);
   shc::TransformResult result = manager.Run(program, inputs, outputs);
-  if (!result.skipped()) {
-    shc::ShaderProgram prepared = result.TakeProgram();
-    if (!prepared.IsValid()) {
-      std::cout << "a preparation pass made a program that is not valid:\n"
-                << shc::FormatDiagnostics(prepared.Diagnostics());
-      return false;
-    }
-    program = std::move(prepared);
-  }
-  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
-  std::cout << printed.wgsl;
-  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
-  return printed.ok() && !g_internal_error;
+  return TakeValidResult(result, program, "a preparation pass") && PrintWgsl(program);
 }
 
 // "310es", "450": major and minor digits, a 0, and "es" for the ES profile.
@@ -314,6 +345,59 @@ bool PrintGlsl(const std::string& path, const std::string& entry, const shc::Gls
   return !g_internal_error;
 }
 
+// The GLSL of `program` through the intermediate representation for the entry point `entry`;
+// false, with the diagnostics on standard output, when there is none.
+bool PrintGlslThroughIr(const shc::ShaderProgram& program, const std::string& entry, const shc::GlslVersion& version) {
+  shc::GlslOptions options;
+  options.use_ir = true;
+  options.version = version;
+  shc::GlslResult result;
+  shc::GenerateGlsl(result, program, options, shc::GlslPreparationInputs{entry});
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  std::cout << result.value()->glsl;
+  return true;
+}
+
+std::vector<std::string> EntryPointNames(const shc::ShaderProgram& program) {
+  std::vector<std::string> names;
+  for (const shc::AstFunction* function : program.Module().functions()) {
+    if (function->Stage()) names.push_back(shc::SymbolName(function->name()->symbol()));
+  }
+  return names;
+}
+
+// Lowers the entry points' interfaces in `style` and prints the result as WGSL, or with `glsl` the
+// GLSL of the entry point that `entry` (a name of the file) became.
+bool PrintLoweredIo(const std::string& path, shc::InterfaceStyle style, bool glsl, const std::string& entry,
+                    const shc::GlslVersion& version) {
+  std::optional<shc::ShaderProgram> valid = ReadValidProgram(path);
+  if (!valid) return false;
+  shc::ShaderProgram& program = *valid;
+  const std::vector<std::string> source_entries = EntryPointNames(program);
+  shc::TransformDataSet inputs;
+  inputs.Emplace<shc::EntryPointIoConfig>(style);
+  shc::TransformDataSet outputs;
+  shc::TransformResult result = shc::EntryPointIoLowering().Apply(program, inputs, outputs);
+  if (!TakeValidResult(result, program, "the entry-point IO lowering")) return false;
+  if (!glsl) return PrintWgsl(program);
+  // The lowering keeps the entry points in their order: the n-th one of the file is the n-th one
+  // of the result, whatever its new name.
+  size_t index = 0;
+  if (!entry.empty()) {
+    index = std::find(source_entries.begin(), source_entries.end(), entry) - source_entries.begin();
+  }
+  const std::vector<std::string> lowered_entries = EntryPointNames(program);
+  if (index >= source_entries.size() || index >= lowered_entries.size()) {
+    std::cout << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
+              << "\n";
+    return false;
+  }
+  return PrintGlslThroughIr(program, lowered_entries[index], version) && !g_internal_error;
+}
+
 // Prints the module the conversion to the IR makes of the file; false, with the diagnostics, when
 // there is none.
 bool PrintIr(const std::string& path) {
@@ -346,6 +430,20 @@ std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
   const std::optional<uint32_t> binding = number(text.substr(comma + 1));
   if (!group || !binding) return std::nullopt;
   return shc::ResourceBinding{*group, *binding};
+}
+
+// Reads the --entry=NAME and --version=VERSION flags of the GLSL modes: none when `argument` is
+// neither, else whether it was understood.
+std::optional<bool> ReadGlslFlag(std::string_view argument, std::string& entry, shc::GlslVersion& version) {
+  if (argument.starts_with("--entry=")) {
+    entry = std::string(argument.substr(8));
+    return true;
+  }
+  if (!argument.starts_with("--version=")) return std::nullopt;
+  const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
+  if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
+  version = parsed.value_or(version);
+  return parsed.has_value();
 }
 
 // Reads "[--flags] FILE" after the mode: `flag` takes each argument that starts with "--" and
@@ -418,19 +516,47 @@ int main(int argc, char** argv) {
         [&](std::string_view argument) {
           if (argument == "--ir") {
             use_ir = true;
-          } else if (argument.starts_with("--entry=")) {
-            entry = std::string(argument.substr(8));
-          } else if (argument.starts_with("--version=")) {
-            const std::optional<shc::GlslVersion> parsed = ParseGlslVersion(argument.substr(10));
-            if (!parsed) std::cerr << "shader_tool: --version takes a version such as 310es or 450\n";
-            version = parsed.value_or(version);
-            return parsed.has_value();
+            return true;
+          }
+          return ReadGlslFlag(argument, entry, version).value_or(false);
+        },
+        [&](const std::string& path) { return PrintGlsl(path, entry, version, use_ir); });
+  }
+  if (mode == "lower-io") {
+    std::optional<shc::InterfaceStyle> style;
+    bool glsl = false;
+    std::string entry;
+    shc::GlslVersion version;
+    bool version_given = false;
+    const int status = RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          if (argument.starts_with("--style=")) {
+            const std::string_view value = argument.substr(8);
+            if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
+              std::cerr << "shader_tool: --style takes 0, 1, 2 or 3\n";
+              return false;
+            }
+            style = static_cast<shc::InterfaceStyle>(value[0] - '0');
+          } else if (argument == "--glsl") {
+            glsl = true;
           } else {
-            return false;
+            version_given = version_given || argument.starts_with("--version=");
+            return ReadGlslFlag(argument, entry, version).value_or(false);
           }
           return true;
         },
-        [&](const std::string& path) { return PrintGlsl(path, entry, version, use_ir); });
+        [&](const std::string& path) {
+          if (!style || (!glsl && (!entry.empty() || version_given))) {
+            std::cerr << (style ? "shader_tool: --entry and --version go with --glsl\n"
+                                : "shader_tool: lower-io needs --style=N\n")
+                      << kUsage;
+            usage_error = true;
+            return false;
+          }
+          return PrintLoweredIo(path, *style, glsl, entry, version);
+        });
+    return usage_error ? 2 : status;
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =

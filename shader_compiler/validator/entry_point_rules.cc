@@ -37,7 +37,7 @@ struct BuiltinRule {
   bool subgroup;
 };
 constexpr uint8_t kVertexIn = 1, kVertexOut = 2, kFragmentIn = 4, kFragmentOut = 8, kComputeIn = 16;
-constexpr std::array<BuiltinRule, 14> kBuiltinRules = {{
+constexpr std::array<BuiltinRule, 15> kBuiltinRules = {{
     {BuiltinValue::kPosition, BuiltinTypeRule::kVec4F32, kVertexOut | kFragmentIn, false},
     {BuiltinValue::kVertexIndex, BuiltinTypeRule::kU32, kVertexIn, false},
     {BuiltinValue::kInstanceIndex, BuiltinTypeRule::kU32, kVertexIn, false},
@@ -52,6 +52,8 @@ constexpr std::array<BuiltinRule, 14> kBuiltinRules = {{
     {BuiltinValue::kNumWorkgroups, BuiltinTypeRule::kVec3U32, kComputeIn, false},
     {BuiltinValue::kSubgroupInvocationId, BuiltinTypeRule::kU32, 0, true},
     {BuiltinValue::kSubgroupSize, BuiltinTypeRule::kU32, 0, true},
+    // Added by the entry-point IO lowering.
+    {BuiltinValue::kPointSize, BuiltinTypeRule::kF32, kVertexOut, false},
 }};
 
 bool MatchesTypeRule(const ShaderType* type, BuiltinTypeRule rule) {

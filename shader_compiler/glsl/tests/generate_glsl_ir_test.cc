@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/glsl/tests/glslang_check.h"
 #include "shader_compiler/ir/builder.h"
 #include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/lexer.h"
@@ -21,57 +22,8 @@
 namespace shc {
 namespace {
 
-struct Generated {
-  bool ok = false;
-  std::string text;  // the GLSL, or the messages of the failure
-};
-
-Generated Generate(const ShaderProgram& program, const std::string& entry, const GlslVersion& version) {
-  GlslOptions options;
-  options.use_ir = true;
-  options.version = version;
-  GlslResult result;
-  GenerateGlsl(result, program, options, GlslPreparationInputs{entry});
-  Generated out;
-  out.ok = result.tag() == 1;
-  if (out.ok) {
-    out.text = result.value()->glsl;
-  } else if (result.diagnostics()) {
-    for (const Diagnostic& d : result.diagnostics()->diagnostics()) out.text += d.message + "\n";
-  }
-  return out;
-}
-
-const char* StageSuffix(PipelineStage stage) {
-  switch (stage) {
-    case PipelineStage::kCompute: return "comp";
-    case PipelineStage::kVertex: return "vert";
-    case PipelineStage::kFragment: return "frag";
-  }
-  return "comp";
-}
-
 // glslangValidator's verdict: empty when it accepts the text.
-std::string Validate(const std::string& glsl, PipelineStage stage) {
-  static int counter = 0;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("shc_glsl_ir_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path file = dir / ("shader" + std::to_string(++counter) + "." + StageSuffix(stage));
-  {
-    std::ofstream out(file);
-    out << glsl;
-  }
-  const std::string command = "glslangValidator " + file.string() + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "cannot run glslangValidator";
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-  const int status = pclose(pipe);
-  std::filesystem::remove(file);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return output.empty() ? "glslangValidator failed (is glslang-tools installed?)" : output;
-}
+std::string Validate(const std::string& glsl, PipelineStage stage) { return ValidateWithGlslang(glsl, stage); }
 
 // A file parsed and, when it parsed, resolved; no expectations on the outcome.
 struct Resolved {
@@ -85,9 +37,6 @@ struct Resolved {
   std::unique_ptr<SourceFile> file;
   std::unique_ptr<ShaderProgram> program;
 };
-
-constexpr GlslVersion kEs310{1, 3, 1};
-constexpr GlslVersion kDesktop450{0, 4, 5};
 
 struct ShaderCase {
   const char* name;
@@ -404,11 +353,7 @@ void CheckCorpus(const std::filesystem::path& dir) {
       for (const GlslVersion& version : {kEs310, kDesktop450}) {
         const Generated glsl = Generate(*input.program, name, version);
         if (!glsl.ok) {
-          const bool route_error = glsl.text.find("GLSL from the IR: ") != std::string::npos ||
-                                   glsl.text.find("not supported by the IR route") != std::string::npos ||
-                                   glsl.text.find("the IR route cannot") != std::string::npos ||
-                                   glsl.text.find("IR: the conversion failed") != std::string::npos;
-          EXPECT_TRUE(route_error) << glsl.text;
+          EXPECT_TRUE(IsIrRouteRefusal(glsl.text)) << glsl.text;
           ++refused;
           continue;
         }

@@ -230,8 +230,8 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"texture queries", "one-dimensional textures", "texture-sampler merging",
-                                               "struct padding"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"entry-point IO", "texture queries", "one-dimensional textures",
+                                               "texture-sampler merging", "struct padding"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {

@@ -319,4 +319,47 @@ TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
   EXPECT_EQ(RunTool({"glsl", "--version=31", valid}).status, 2);
 }
 
+TEST_F(ShaderToolTest, LowerIoPrintsWgslOrGlsl) {
+  const std::string file = Write("io.wgsl",
+                                 "@vertex fn vs(@location(0) p : vec2<f32>) -> @builtin(position) vec4<f32> {\n"
+                                 "  return vec4<f32>(p, 0.0, 1.0);\n}\n"
+                                 "@fragment fn fs(@location(0) @interpolate(flat) k : i32) -> @location(0) vec4<f32> {\n"
+                                 "  return vec4<f32>(f32(k));\n}\n");
+  const ToolRun structs = RunTool({"lower-io", "--style=3", file});
+  EXPECT_EQ(structs.status, 0) << structs.output;
+  EXPECT_NE(structs.output.find("@vertex\nfn vs(inputs : hule_symbol) -> hule_symbol_1 {\n"
+                                "  let inner_result = vs_inner(inputs.p);\n"),
+            std::string::npos)
+      << structs.output;
+  const ToolRun variables = RunTool({"lower-io", "--style=1", file});
+  EXPECT_EQ(variables.status, 0) << variables.output;
+  EXPECT_NE(variables.output.find("@fragment\nfn main_1() {\n  let inner_result_1 = fs(k_1);\n  value = inner_result_1;\n}\n"),
+            std::string::npos)
+      << variables.output;
+
+  // The GLSL of the entry point named as in the file, whatever the lowering called it.
+  const ToolRun fragment = RunTool({"lower-io", "--style=1", "--glsl", "--entry=fs", file}, false);
+  EXPECT_EQ(fragment.status, 0) << fragment.output;
+  EXPECT_EQ(fragment.output,
+            "#version 310 es\nprecision highp float;\nprecision highp int;\n\n"
+            "layout(location = 0) flat in int k_1;\n"
+            "layout(location = 0) out vec4 value;\n\n"
+            "vec4 fs(int k) {\n  float t2 = float(k);\n  vec4 t4 = vec4(t2);\n  return t4;\n}\n\n"
+            "void main() {\n  int t6 = k_1;\n  vec4 inner_result_1 = fs(t6);\n  value = inner_result_1;\n  return;\n}\n");
+  const ToolRun vertex = RunTool({"lower-io", "--style=1", "--glsl", "--version=450", file}, false);
+  EXPECT_EQ(vertex.status, 0) << vertex.output;
+  EXPECT_NE(vertex.output.find("gl_Position[1u] = "), std::string::npos) << vertex.output;
+
+  const ToolRun missing = RunTool({"lower-io", "--style=1", "--glsl", "--entry=other", file});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"lower-io", "--style=0", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, RunTool({"check", invalid}).output);
+  EXPECT_EQ(RunTool({"lower-io", file}).status, 2);
+  EXPECT_EQ(RunTool({"lower-io", "--style=4", file}).status, 2);
+  EXPECT_EQ(RunTool({"lower-io", "--style=0", "--entry=fs", file}).status, 2);
+}
+
 }  // namespace
