@@ -8,7 +8,7 @@
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/internal_error.h"
-#include "shader_compiler/glsl_prepare/type_expression.h"
+#include "shader_compiler/ast/type_expression.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/core/type_manager.h"

@@ -15,7 +15,7 @@
 #include "shader_compiler/glsl/generate_glsl.h"
 #include "shader_compiler/glsl/tests/glslang_check.h"
 #include "shader_compiler/ir/builder.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
