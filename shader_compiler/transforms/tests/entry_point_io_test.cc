@@ -294,7 +294,9 @@ TEST(EntryPointIoTest, GlslangAcceptsTheGlslStyle) {
       ASSERT_TRUE(glsl.ok) << glsl.text;
       EXPECT_TRUE(Contains(glsl.text, "void main() {"));
       EXPECT_EQ(ValidateWithGlslang(glsl.text, test.stage), "") << glsl.text;
-      if (test.stage == PipelineStage::kVertex) EXPECT_TRUE(Contains(glsl.text, "gl_PointSize = 1.0f;"));
+      if (test.stage == PipelineStage::kVertex) {
+        EXPECT_TRUE(Contains(glsl.text, "gl_PointSize = 1.0f;"));
+      }
     }
   }
 }
