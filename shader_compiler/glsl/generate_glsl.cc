@@ -77,6 +77,10 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
 
 // Extensions the GLSL writer accepts, in its order.
 constexpr Extension kGlslExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16};
+// The IR route also reads the subgroup built-ins (through GL_KHR_shader_subgroup_basic); the
+// subgroup builtin functions it refuses when it prints them.
+constexpr Extension kGlslIrExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16,
+                                           Extension::kSubgroups};
 
 }  // namespace
 
@@ -168,7 +172,7 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
     return;
   }
   DiagnosticList gate;
-  if (!CheckSupportedExtensions("GLSL", program, gate, kGlslExtensions)) {
+  if (!CheckSupportedExtensions("GLSL", program, gate, kGlslIrExtensions)) {
     result = GlslResult::Failure(std::move(gate));
     return;
   }

@@ -88,6 +88,7 @@ class GlslIrPrinter {
       AppendTextLine(preamble_, "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require");
       AppendTextLine(preamble_, "#extension GL_EXT_shader_16bit_storage : require");
     }
+    if (uses_subgroups_) AppendTextLine(preamble_, "#extension GL_KHR_shader_subgroup_basic : require");
     if (IsEs()) {
       AppendTextLine(preamble_, "precision highp float;");
       AppendTextLine(preamble_, "precision highp int;");
@@ -313,6 +314,12 @@ class GlslIrPrinter {
         if (IsEs()) break;
         return input ? "uint(gl_SampleMaskIn[0])" : "gl_SampleMask[0]";
       case BuiltinValue::kPointSize: return "gl_PointSize";
+      case BuiltinValue::kSubgroupSize:
+        uses_subgroups_ = true;
+        return "gl_SubgroupSize";
+      case BuiltinValue::kSubgroupInvocationId:
+        uses_subgroups_ = true;
+        return "gl_SubgroupInvocationID";
       default: break;
     }
     Fail("the builtin " + std::string(BuiltinValueName(builtin)) + " has no GLSL counterpart here");
@@ -941,6 +948,8 @@ class GlslIrPrinter {
   uint32_t temp_count_ = 0;
   bool sample_mask_out_ = false;
   bool uses_f16_ = false;
+  // A subgroup built-in was read.
+  bool uses_subgroups_ = false;
 };
 
 }  // namespace

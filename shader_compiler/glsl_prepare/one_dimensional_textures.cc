@@ -1,7 +1,7 @@
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
 
 #include "shader_compiler/glsl_prepare/pass_support.h"
-#include "shader_compiler/glsl_prepare/type_expression.h"
+#include "shader_compiler/ast/type_expression.h"
 
 namespace shc {
 

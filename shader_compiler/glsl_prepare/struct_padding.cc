@@ -4,7 +4,7 @@
 
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/glsl_prepare/pass_support.h"
-#include "shader_compiler/glsl_prepare/type_expression.h"
+#include "shader_compiler/ast/type_expression.h"
 
 namespace shc {
 

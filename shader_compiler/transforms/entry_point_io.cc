@@ -8,7 +8,7 @@
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/internal_error.h"
-#include "shader_compiler/glsl_prepare/type_expression.h"
+#include "shader_compiler/ast/type_expression.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/core/type_manager.h"
@@ -26,6 +26,9 @@ constexpr std::string_view kSingleOutputName = "value";
 constexpr std::string_view kInnerFunctionSuffix = "_inner";
 constexpr std::string_view kInputStructParameterName = "inputs";
 constexpr std::string_view kNestedStructMessage = "nested IO struct";
+// Base names of the helper functions that read the subgroup built-ins in GLSL's style.
+constexpr std::string_view kSubgroupSizeHelperName = "subgroup_size_read";
+constexpr std::string_view kSubgroupLaneHelperName = "subgroup_lane_read";
 
 struct InterfaceOutput {
   std::string name;
@@ -51,6 +54,9 @@ struct PassState {
   ProgramBuilder* builder;
   // The declaration of each structure type of the source.
   std::unordered_map<const StructType*, const SemanticStruct*> structs;
+  // The helper function that gives a builtin's value in GLSL's style, by builtin kind, made on
+  // first request and shared by the entry points; an empty Symbol for builtins read as variables.
+  HashMap<uint32_t, Symbol, 4> builtin_helper_names;
 };
 
 // The state of one entry point's rewrite.
@@ -239,9 +245,55 @@ const AstExpression* AddInput(EntryPointIoState& s, std::string name, const Shad
   return read;
 }
 
-// No input is supplied without an interface variable here.
-const AstExpression* ValueFromInputAttributes(EntryPointIoState&, std::span<const AstAttribute* const>) {
-  return nullptr;
+// A function of the destination that returns a subgroup built-in of GLSL (its size, or else the
+// invocation's index in it): the built-in is a module-scope input of GLSL's name read in its body.
+// GLSL has these built-ins in every function, so one helper serves every entry point.
+Symbol CreateBuiltinHelper(EntryPointIoState& s, std::string_view base_name, bool subgroup_size) {
+  ProgramBuilder& b = *s.builder;
+  const BuiltinValue builtin = subgroup_size ? BuiltinValue::kSubgroupSize : BuiltinValue::kSubgroupInvocationId;
+  const Symbol variable = b.Symbols().NewUniqueSymbol(subgroup_size ? "gl_SubgroupSize" : "gl_SubgroupInvocationID");
+  AttributeList attributes;
+  attributes.Push(BuiltinAttribute(s, builtin));
+  attributes.Push(AddressSpaceWaiver(s));
+  const AstVar* var = b.Create<AstVar>(Source{}, Ident(s, variable), b.Expr(Source{}, "u32"),
+                                       b.Expr(Source{}, AddressSpaceName(AddressSpace::kIn)), nullptr, nullptr,
+                                       std::move(attributes));
+  const Symbol name = b.Symbols().NewUniqueSymbol(base_name);
+  StatementList body;
+  body.Push(b.Create<AstReturnStatement>(Source{}, NameOf(s, variable)));
+  const AstFunction* helper =
+      b.Create<AstFunction>(Source{}, Ident(s, name), ParameterList{}, b.Expr(Source{}, "u32"),
+                            b.Create<AstBlockStatement>(Source{}, std::move(body), AttributeList{}), AttributeList{},
+                            AttributeList{});
+  s.clone->InsertBefore(s.module_list(), s.function, static_cast<const AstNode*>(var));
+  s.clone->InsertBefore(s.module_list(), s.function, static_cast<const AstNode*>(helper));
+  return name;
+}
+
+// The name of the helper function that gives `builtin`'s value, empty when it has none.
+Symbol BuiltinHelperName(EntryPointIoState& s, BuiltinValue builtin) {
+  HashMap<uint32_t, Symbol, 4>& cache = s.pass->builtin_helper_names;
+  const uint32_t kind = static_cast<uint32_t>(builtin);
+  if (const Symbol* found = cache.Find(kind)) return *found;
+  Symbol name;
+  if (builtin == BuiltinValue::kSubgroupSize) {
+    name = CreateBuiltinHelper(s, kSubgroupSizeHelperName, true);
+  } else if (builtin == BuiltinValue::kSubgroupInvocationId) {
+    name = CreateBuiltinHelper(s, kSubgroupLaneHelperName, false);
+  }
+  cache.Add(kind, name);
+  return name;
+}
+
+// In GLSL's style the builtins with a helper function are read by calling it; every other input
+// gets its interface variable.
+const AstExpression* ValueFromInputAttributes(EntryPointIoState& s, std::span<const AstAttribute* const> attributes) {
+  if (s.interface_style != InterfaceStyle::kGlslModuleVariables) return nullptr;
+  const std::optional<BuiltinValue> builtin = BuiltinOfAttributes(attributes);
+  if (!builtin) return nullptr;
+  const Symbol helper = BuiltinHelperName(s, *builtin);
+  if (!helper.IsValid()) return nullptr;
+  return s.builder->Create<AstCallExpression>(Source{}, NameOf(s, helper), ExpressionList{});
 }
 
 void LowerInputParameter(EntryPointIoState& s, const SemanticParameter* parameter) {

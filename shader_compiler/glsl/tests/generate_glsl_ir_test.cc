@@ -15,7 +15,7 @@
 #include "shader_compiler/glsl/generate_glsl.h"
 #include "shader_compiler/glsl/tests/glslang_check.h"
 #include "shader_compiler/ir/builder.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
@@ -119,6 +119,12 @@ const ShaderCase kShaders[] = {
      "  return out;\n"
      "}\n",
      PipelineStage::kFragment},
+    {"compute reading the subgroup built-ins",
+     "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o : array<u32, 64>;\n"
+     "@compute @workgroup_size(64) fn main(@builtin(subgroup_invocation_id) lane : u32,\n"
+     "                                     @builtin(subgroup_size) size : u32) {\n"
+     "  o[lane % 64u] = size;\n}\n",
+     PipelineStage::kCompute},
     {"fragment with a plain location result and a while loop",
      "@fragment fn main(@location(0) uv : vec2<f32>) -> @location(0) vec4<f32> {\n"
      "  var i = 0; var acc = vec2<f32>();\n"
@@ -318,6 +324,10 @@ TEST(GlslIrTest, RefusalsNameTheRoute) {
       {"sample index on ES",
        "@fragment fn fs(@builtin(sample_index) i : u32) -> @location(0) vec4<f32> { return vec4<f32>(f32(i)); }\n",
        kEs310, "the builtin sample_index has no GLSL counterpart"},
+      {"subgroup builtin function",
+       "enable subgroups;\n@group(0) @binding(0) var<storage, read_write> o : u32;\n"
+       "@compute @workgroup_size(4) fn main() { o = subgroupBroadcast(3u, 0u); }\n",
+       kDesktop450, "the builtin subgroupBroadcast has no GLSL counterpart"},
       {"linear interpolation on ES",
        "@fragment fn fs(@location(0) @interpolate(linear) x : f32) -> @location(0) vec4<f32> { return vec4<f32>(x); }\n",
        kEs310, "linear interpolation has no GLSL ES counterpart"},

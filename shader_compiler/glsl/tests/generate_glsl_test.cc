@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/ast/clone_context.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
 namespace shc {
@@ -207,10 +207,15 @@ TEST(GenerateGlslTest, DefaultStages) {
     EXPECT_NE(result.value()->glsl.find("void main() {"), std::string::npos);
     EXPECT_EQ(result.value()->glsl.find("helper_a"), std::string::npos);
     EXPECT_EQ(result.value()->entry_points, (std::vector<GlslEntryPoint>{{"fs", PipelineStage::kFragment}}));
+    // Its gate takes the subgroups extension, which the text writer's refuses.
     PassInput subgroups("enable subgroups;\n@compute @workgroup_size(1) fn main() {}\n");
     GenerateGlsl(result, *subgroups.program, options, GlslPreparationInputs{});
+    EXPECT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+    PassInput clip("enable clip_distances;\n@compute @workgroup_size(1) fn main() {}\n");
+    GenerateGlsl(result, *clip.program, options, GlslPreparationInputs{});
     ASSERT_EQ(result.tag(), 2);
-    EXPECT_EQ(Messages(result).size(), 1u);
+    ASSERT_EQ(Messages(result).size(), 1u);
+    EXPECT_EQ(Messages(result)[0], "GLSL backend does not support extension 'clip_distances'");
   }
   // The writer's extension gate comes first.
   PassInput subgroups("enable subgroups;\n@compute @workgroup_size(1) fn main() {}\n");

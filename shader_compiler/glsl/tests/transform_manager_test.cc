@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/ast/clone_context.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 
 namespace shc {
 namespace {

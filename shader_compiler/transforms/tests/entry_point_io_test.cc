@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/glsl/tests/glslang_check.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
@@ -191,6 +191,51 @@ TEST(EntryPointIoTest, AddedOutputsAndRepeatedNames) {
   EXPECT_TRUE(Contains(mask, "  value = inner_result;\n  gl_SampleMask[0i] = 240u;\n"));
 }
 
+// GLSL has the subgroup built-ins in every function: in its style one helper function per
+// built-in reads it, shared by the entry points, and the inner function gets its call. The other
+// styles read them as any other builtin input.
+TEST(EntryPointIoTest, SubgroupBuiltinsThroughHelperFunctions) {
+  const std::string source =
+      "enable subgroups;\n"
+      "@group(0) @binding(0) var<storage, read_write> out : array<u32, 64>;\n"
+      "struct In { @builtin(subgroup_size) size : u32, @builtin(local_invocation_index) index : u32 }\n"
+      "@compute @workgroup_size(64) fn a(@builtin(subgroup_invocation_id) lane : u32,\n"
+      "                                  @builtin(subgroup_size) size : u32) {\n"
+      "  out[lane] = size;\n}\n"
+      "@compute @workgroup_size(64) fn b(i : In) { out[i.index] = i.size; }\n";
+  PassInput input(source);
+  input.inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
+  TransformResult result = input.Run(EntryPointIoLowering());
+  ASSERT_FALSE(result.skipped());
+  ASSERT_TRUE(result.program().IsValid());
+  const std::string glsl = wgsl::GenerateWgsl(result.program()).wgsl;
+  EXPECT_EQ(FunctionText(glsl, "subgroup_lane_read"), "fn subgroup_lane_read() -> u32 {\n  return gl_SubgroupInvocationID;\n}\n");
+  EXPECT_EQ(FunctionText(glsl, "subgroup_size_read"), "fn subgroup_size_read() -> u32 {\n  return gl_SubgroupSize;\n}\n");
+  EXPECT_TRUE(Contains(glsl, "@builtin(subgroup_size) @internal(waive_validation_2) var<__in> gl_SubgroupSize : u32;"));
+  EXPECT_EQ(CountOf(glsl, "var<__in> gl_Subgroup"), 2u) << glsl;
+  EXPECT_EQ(CountOf(glsl, "fn subgroup_"), 2u) << glsl;
+  EXPECT_TRUE(Contains(glsl, "  a(subgroup_lane_read(), subgroup_size_read());\n"));
+  EXPECT_TRUE(Contains(glsl, "  b(In(subgroup_size_read(), gl_LocalInvocationIndex));\n"));
+  EXPECT_TRUE(Contains(glsl, "fn a(lane : u32, size : u32) {"));
+  // Through the IR, each entry point reads GLSL's built-ins.
+  for (const char* entry : {"main", "main_1"}) {
+    SCOPED_TRACE(entry);
+    for (const GlslVersion& version : {kEs310, kDesktop450}) {
+      const Generated text = Generate(result.program(), entry, version);
+      ASSERT_TRUE(text.ok) << text.text;
+      EXPECT_TRUE(Contains(text.text, "#extension GL_KHR_shader_subgroup_basic : require"));
+      EXPECT_TRUE(Contains(text.text, "gl_SubgroupSize"));
+      EXPECT_EQ(ValidateWithGlslang(text.text, PipelineStage::kCompute), "") << text.text;
+    }
+  }
+  for (InterfaceStyle style : {InterfaceStyle::kModuleVariables, InterfaceStyle::kStructWithBuiltinParameters,
+                               InterfaceStyle::kStruct}) {
+    const std::string text = Lowered(source, style);
+    EXPECT_TRUE(Lacks(text, "subgroup_size_read"));
+    EXPECT_TRUE(Contains(text, "@builtin(subgroup_size)"));
+  }
+}
+
 // Vertex and fragment shaders with structure interfaces, lowered for GLSL and written through
 // the intermediate representation, are accepted by glslangValidator.
 TEST(EntryPointIoTest, GlslangAcceptsTheGlslStyle) {
@@ -249,7 +294,9 @@ TEST(EntryPointIoTest, GlslangAcceptsTheGlslStyle) {
       ASSERT_TRUE(glsl.ok) << glsl.text;
       EXPECT_TRUE(Contains(glsl.text, "void main() {"));
       EXPECT_EQ(ValidateWithGlslang(glsl.text, test.stage), "") << glsl.text;
-      if (test.stage == PipelineStage::kVertex) EXPECT_TRUE(Contains(glsl.text, "gl_PointSize = 1.0f;"));
+      if (test.stage == PipelineStage::kVertex) {
+        EXPECT_TRUE(Contains(glsl.text, "gl_PointSize = 1.0f;"));
+      }
     }
   }
 }

@@ -1,5 +1,5 @@
-#ifndef SHADER_COMPILER_GLSL_PREPARE_TYPE_EXPRESSION_H_
-#define SHADER_COMPILER_GLSL_PREPARE_TYPE_EXPRESSION_H_
+#ifndef SHADER_COMPILER_AST_TYPE_EXPRESSION_H_
+#define SHADER_COMPILER_AST_TYPE_EXPRESSION_H_
 
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/core/type.h"
@@ -15,4 +15,4 @@ const AstExpression* TypeExpressionFor(CloneContext& context, const ShaderType* 
 
 }  // namespace shc
 
-#endif  // SHADER_COMPILER_GLSL_PREPARE_TYPE_EXPRESSION_H_
+#endif  // SHADER_COMPILER_AST_TYPE_EXPRESSION_H_

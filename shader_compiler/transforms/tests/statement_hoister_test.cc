@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/ast/statement_makers.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 
 namespace shc {
 namespace {

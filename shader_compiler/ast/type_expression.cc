@@ -1,4 +1,4 @@
-#include "shader_compiler/glsl_prepare/type_expression.h"
+#include "shader_compiler/ast/type_expression.h"
 
 #include <string>
 
