@@ -41,7 +41,7 @@ TEST(PlatformScreenTest, TheReaderTakesOnlyWholeValidLists) {
   for (const auto& c : cases) {
     std::vector<ScreenDisplay> displays{ScreenDisplay{}};
     EXPECT_EQ(ParseDisplaysJson(c.text, &displays), c.taken) << c.text;
-    if (!c.taken) EXPECT_EQ(displays.size(), 1u) << "left alone: " << c.text;
+    if (!c.taken) { EXPECT_EQ(displays.size(), 1u) << "left alone: " << c.text; }
   }
   std::vector<ScreenDisplay> displays;
   ASSERT_TRUE(ParseDisplaysJson(cases[1].text, &displays));
